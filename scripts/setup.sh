@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running qel needs.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
+  qt6-charts-dev qt6-positioning-dev qtkeychain-qt6-dev libqt6svg6
+  # platform stand-ins
+  libplist-dev libexiv2-dev libraw-dev libheif-dev libheif1 libde265-0
+  libsqlite3-dev libqrencode-dev libudev-dev libicu-dev
+  # vision
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev
+  python3 python3-onnx python3-numpy
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # running without a desktop, fonts and icons
+  xvfb xauth dbus fonts-noto-cjk adwaita-icon-theme hicolor-icon-theme
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+# npm ships with the machine's Node.js; Debian's npm conflicts with that one.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+
+# Optional extra installers (models etc.) live beside this script.
+for extra in "$(dirname "$0")"/setup.d/*.sh; do
+  [ -e "$extra" ] || continue
+  bash "$extra"
+done

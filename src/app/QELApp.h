@@ -1,0 +1,40 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class LoginManager;
+class WeChatSDKManager;
+class AppModeMemoryManager;
+class QWidget;
+class QStackedWidget;
+
+// The application: start-up steps, the root view that follows the sign-in
+// flag, and the opening of ".kelvra" bundles.
+class QELApp : public QObject {
+  Q_OBJECT
+ public:
+  // Process entry: creates the Qt application and runs the main loop.
+  static int run(int argc, char** argv);
+
+  QELApp();  // the start-up steps; needs a QApplication
+  ~QELApp() override;
+
+  void openBundlesFromCommandLineLater();
+  void openBundlesFromCommandLine();
+  void openBundle(const QUrl& url);
+  void showInvalidBundleAlert();
+  void logInactive();
+
+  QWidget* rootWindow() const;
+
+ private:
+  void updateRootView();
+
+  LoginManager* m_loginManager = nullptr;
+  WeChatSDKManager* m_sdkManager = nullptr;
+  AppModeMemoryManager* m_modeMemoryManager = nullptr;
+  QStackedWidget* m_root = nullptr;
+  QWidget* m_loginView = nullptr;
+  QWidget* m_contentView = nullptr;
+};

@@ -1,0 +1,87 @@
+#include "platform/Bookmark.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QVariantMap>
+
+#include "platform/UserDefaults.h"
+
+namespace {
+QMutex& accessMutex() {
+  static QMutex m;
+  return m;
+}
+QHash<QString, int>& accessCounts() {
+  static QHash<QString, int> counts;
+  return counts;
+}
+QString clean(const QString& path) { return QDir::cleanPath(path); }
+}  // namespace
+
+namespace Bookmark {
+
+std::optional<QByteArray> create(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  const QString p = clean(QFileInfo(path).absoluteFilePath());
+  struct stat st {};
+  if (::stat(QFile::encodeName(p).constData(), &st) != 0) return std::nullopt;
+  QVariantMap map;
+  map.insert(QStringLiteral("path"), p);
+  map.insert(QStringLiteral("device"), qlonglong(st.st_dev));
+  map.insert(QStringLiteral("inode"), qlonglong(st.st_ino));
+  const QByteArray data = UserDefaults::toBinaryPlist(map);
+  if (data.isEmpty()) return std::nullopt;
+  return data;
+}
+
+std::optional<Resolved> resolve(const QByteArray& data) {
+  bool ok = false;
+  const QVariant root = UserDefaults::fromPlistData(data, &ok);
+  if (!ok || root.typeId() != QMetaType::QVariantMap) return std::nullopt;
+  const QVariantMap map = root.toMap();
+  const QString path = map.value(QStringLiteral("path")).toString();
+  if (path.isEmpty()) return std::nullopt;
+  if (QFileInfo::exists(path)) return Resolved{path, false};
+
+  // Renamed in place: look for the same inode beside the old name.
+  const qlonglong device = map.value(QStringLiteral("device")).toLongLong();
+  const qlonglong inode = map.value(QStringLiteral("inode")).toLongLong();
+  const QString parent = QFileInfo(path).absolutePath();
+  QDir dir(parent);
+  if (!dir.exists() || inode == 0) return std::nullopt;
+  const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : entries) {
+    const QString candidate = dir.filePath(name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) continue;
+    if (qlonglong(st.st_ino) == inode && qlonglong(st.st_dev) == device) return Resolved{clean(candidate), false};
+  }
+  return std::nullopt;
+}
+
+bool startAccessing(const QString& path) {
+  if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) return false;
+  QMutexLocker lock(&accessMutex());
+  ++accessCounts()[clean(path)];
+  return true;
+}
+
+void stopAccessing(const QString& path) {
+  QMutexLocker lock(&accessMutex());
+  auto it = accessCounts().find(clean(path));
+  if (it == accessCounts().end()) return;
+  if (--it.value() <= 0) accessCounts().erase(it);
+}
+
+int accessCount(const QString& path) {
+  QMutexLocker lock(&accessMutex());
+  return accessCounts().value(clean(path), 0);
+}
+
+}  // namespace Bookmark

@@ -1,0 +1,26 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Folder bookmarks: a small binary property list {path, device, inode} that
+// finds a folder again after a restart, also after it was renamed in place.
+namespace Bookmark {
+
+std::optional<QByteArray> create(const QString& path);
+
+struct Resolved {
+  QString path;
+  bool stale = false;  // never set: a found folder is used as it is
+};
+// The path when it still exists; else the entry with the same inode under the
+// old parent folder; else nothing.
+std::optional<Resolved> resolve(const QByteArray& data);
+
+// Scoped access. Always succeeds for a readable path; calls are counted so a
+// leak of open scopes shows in tests.
+bool startAccessing(const QString& path);
+void stopAccessing(const QString& path);
+int accessCount(const QString& path);
+
+}  // namespace Bookmark

@@ -1,0 +1,400 @@
+#include "platform/UserDefaults.h"
+
+#include <plist/plist.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimeZone>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/Log.h"
+
+namespace {
+
+constexpr qint64 kReferenceDateOffset = 978307200;  // 2001-01-01T00:00:00Z in Unix seconds
+
+plist_t toNode(const QVariant& v);
+
+plist_t mapToNode(const QVariantMap& map) {
+  plist_t dict = plist_new_dict();
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    plist_t item = toNode(it.value());
+    if (item) plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+  }
+  return dict;
+}
+
+plist_t toNode(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return plist_new_bool(v.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+    case QMetaType::SChar:
+      return plist_new_uint(uint64_t(v.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return plist_new_real(v.toDouble());
+    case QMetaType::QString:
+      return plist_new_string(v.toString().toUtf8().constData());
+    case QMetaType::QByteArray: {
+      const QByteArray b = v.toByteArray();
+      return plist_new_data(b.constData(), uint64_t(b.size()));
+    }
+    case QMetaType::QDateTime: {
+      const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
+      const qint64 sec = qint64(std::floor(double(ms) / 1000.0));
+      return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      plist_t arr = plist_new_array();
+      for (const QVariant& item : v.toList())
+        if (plist_t n = toNode(item)) plist_array_append_item(arr, n);
+      return arr;
+    }
+    case QMetaType::QVariantMap:
+      return mapToNode(v.toMap());
+    case QMetaType::QVariantHash: {
+      QVariantMap m;
+      const QVariantHash h = v.toHash();
+      for (auto it = h.cbegin(); it != h.cend(); ++it) m.insert(it.key(), it.value());
+      return mapToNode(m);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+QVariant fromNode(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return QVariant(b != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return QVariant(qlonglong(int64_t(u)));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return QVariant(d);
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      QString str = QString::fromUtf8(s ? s : "");
+      std::free(s);
+      return QVariant(str);
+    }
+    case PLIST_DATA: {
+      char* d = nullptr;
+      uint64_t len = 0;
+      plist_get_data_val(node, &d, &len);
+      QByteArray b(d ? d : "", qsizetype(len));
+      std::free(d);
+      return QVariant(b);
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      const qint64 ms = (qint64(sec) + kReferenceDateOffset) * 1000 + usec / 1000;
+      return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_ARRAY: {
+      QVariantList list;
+      const uint32_t n = plist_array_get_size(node);
+      for (uint32_t i = 0; i < n; ++i) list.append(fromNode(plist_array_get_item(node, i)));
+      return list;
+    }
+    case PLIST_DICT: {
+      QVariantMap map;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &key, &val);
+        if (!key) break;
+        map.insert(QString::fromUtf8(key), fromNode(val));
+        std::free(key);
+      }
+      std::free(it);
+      return map;
+    }
+    default:
+      return {};
+  }
+}
+
+QString defaultsPath() {
+  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+  return base + QStringLiteral("/QEL/defaults.plist");
+}
+
+}  // namespace
+
+QVariant UserDefaults::normalized(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+    case QMetaType::SChar:
+      return QVariant(v.toLongLong());
+    case QMetaType::Float:
+      return QVariant(v.toDouble());
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+      QVariantList out;
+      for (const QVariant& item : v.toList()) out.append(normalized(item));
+      return out;
+    }
+    case QMetaType::QVariantHash:
+    case QMetaType::QVariantMap: {
+      QVariantMap out;
+      const QVariantMap in = v.toMap();
+      for (auto it = in.cbegin(); it != in.cend(); ++it) out.insert(it.key(), normalized(it.value()));
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+QVariant UserDefaults::fromPlistData(const QByteArray& bytes, bool* ok) {
+  plist_t root = nullptr;
+  if (!bytes.isEmpty()) plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+  if (ok) *ok = root != nullptr;
+  if (!root) return {};
+  QVariant v = fromNode(root);
+  plist_free(root);
+  return v;
+}
+
+QByteArray UserDefaults::toXmlPlist(const QVariant& value) {
+  plist_t root = toNode(normalized(value));
+  if (!root) return {};
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(root, &xml, &len);
+  QByteArray out(xml, qsizetype(len));
+  plist_to_xml_free(xml);
+  plist_free(root);
+  return out;
+}
+
+QByteArray UserDefaults::toBinaryPlist(const QVariant& value) {
+  plist_t root = toNode(normalized(value));
+  if (!root) return {};
+  char* bin = nullptr;
+  uint32_t len = 0;
+  plist_to_bin(root, &bin, &len);
+  QByteArray out(bin, qsizetype(len));
+  plist_to_bin_free(bin);
+  plist_free(root);
+  return out;
+}
+
+QString UserDefaults::standardPath() { return defaultsPath(); }
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* instance = new UserDefaults(defaultsPath());
+  return *instance;
+}
+
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(parent), m_path(filePath) {
+  load();
+}
+
+void UserDefaults::reload() {
+  QMutexLocker lock(&m_mutex);
+  m_values.clear();
+  m_saveDisabled = false;
+  lock.unlock();
+  load();
+}
+
+void UserDefaults::load() {
+  QFileInfo info(m_path);
+  if (!info.exists()) return;
+  QFile f(m_path);
+  bool ok = false;
+  QVariant root;
+  if (f.open(QIODevice::ReadOnly)) root = fromPlistData(f.readAll(), &ok);
+  if (ok && root.typeId() == QMetaType::QVariantMap) {
+    QMutexLocker lock(&m_mutex);
+    m_values = root.toMap();
+    return;
+  }
+  // Keep a damaged file for the user instead of overwriting it.
+  const QString aside =
+      m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const bool moved = QFile::rename(m_path, aside);
+  if (moved) {
+    Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + aside);
+  } else {
+    Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，且无法移开，本次运行不保存: ") + m_path);
+    QMutexLocker lock(&m_mutex);
+    m_saveDisabled = true;
+  }
+}
+
+void UserDefaults::saveLocked() {
+  if (m_saveDisabled) return;
+  QDir().mkpath(QFileInfo(m_path).absolutePath());
+  QSaveFile f(m_path);
+  if (!f.open(QIODevice::WriteOnly)) {
+    Log::line(QStringLiteral("UserDefaults - ❌ 无法写入设置文件: ") + m_path);
+    return;
+  }
+  f.write(toXmlPlist(m_values));
+  if (!f.commit()) Log::line(QStringLiteral("UserDefaults - ❌ 无法保存设置文件: ") + m_path);
+}
+
+bool UserDefaults::contains(const QString& key) const {
+  QMutexLocker lock(&m_mutex);
+  return m_values.contains(key);
+}
+
+QVariant UserDefaults::object(const QString& key) const {
+  QMutexLocker lock(&m_mutex);
+  return m_values.value(key);
+}
+
+void UserDefaults::set(const QString& key, const QVariant& value) {
+  if (!value.isValid()) {
+    remove(key);
+    return;
+  }
+  {
+    QMutexLocker lock(&m_mutex);
+    m_values.insert(key, normalized(value));
+    saveLocked();
+  }
+  emit changed(key);
+}
+
+void UserDefaults::remove(const QString& key) {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_values.remove(key) == 0) return;
+    saveLocked();
+  }
+  emit changed(key);
+}
+
+QStringList UserDefaults::keys() const {
+  QMutexLocker lock(&m_mutex);
+  return m_values.keys();
+}
+
+bool UserDefaults::boolValue(const QString& key) const {
+  const QVariant v = object(key);
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::LongLong:
+      return v.toLongLong() != 0;
+    case QMetaType::Double:
+      return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+      const QString s = v.toString().trimmed();
+      if (s.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+          s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+      bool ok = false;
+      const qlonglong n = s.toLongLong(&ok);
+      return ok && n != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+qlonglong UserDefaults::integer(const QString& key) const {
+  const QVariant v = object(key);
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool() ? 1 : 0;
+    case QMetaType::LongLong:
+      return v.toLongLong();
+    case QMetaType::Double:
+      return qlonglong(v.toDouble());
+    case QMetaType::QString: {
+      bool ok = false;
+      const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+      if (ok) return n;
+      const double d = v.toString().trimmed().toDouble(&ok);
+      return ok ? qlonglong(d) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+double UserDefaults::doubleValue(const QString& key) const {
+  const QVariant v = object(key);
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool() ? 1.0 : 0.0;
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+      return v.toDouble();
+    case QMetaType::QString: {
+      bool ok = false;
+      const double d = v.toString().trimmed().toDouble(&ok);
+      return ok ? d : 0.0;
+    }
+    default:
+      return 0.0;
+  }
+}
+
+QString UserDefaults::string(const QString& key) const {
+  const QVariant v = object(key);
+  switch (v.typeId()) {
+    case QMetaType::QString:
+      return v.toString();
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+      return v.toString();
+    default:
+      return QString();
+  }
+}
+
+QByteArray UserDefaults::data(const QString& key) const {
+  const QVariant v = object(key);
+  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QVariantList UserDefaults::array(const QString& key) const {
+  const QVariant v = object(key);
+  return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
+}
+
+QVariantMap UserDefaults::dictionary(const QString& key) const {
+  const QVariant v = object(key);
+  return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}

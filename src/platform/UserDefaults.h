@@ -1,0 +1,64 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The application's settings store: one XML property list,
+// $XDG_CONFIG_HOME/QEL/defaults.plist. Values keep their exact type
+// (bool, integer, real, string, data, date, array, dict); keys are used
+// verbatim. Every change is saved at once, atomically.
+//
+// Stored QVariant types: bool, qlonglong, double, QString, QByteArray,
+// QDateTime, QVariantList, QVariantMap (other integer types are stored as
+// qlonglong, float as double). Thread-safe.
+class UserDefaults : public QObject {
+  Q_OBJECT
+ public:
+  static UserDefaults& standard();
+  static QString standardPath();
+
+  explicit UserDefaults(const QString& filePath, QObject* parent = nullptr);
+
+  bool contains(const QString& key) const;
+  QVariant object(const QString& key) const;  // invalid when absent
+  void set(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+  QStringList keys() const;
+
+  // Readings with the conversions settings code expects: a present value of
+  // another type is converted where it sensibly can be, else the zero value.
+  bool boolValue(const QString& key) const;
+  qlonglong integer(const QString& key) const;
+  double doubleValue(const QString& key) const;
+  QString string(const QString& key) const;  // null when absent or not text/number
+  QByteArray data(const QString& key) const;
+  QVariantList array(const QString& key) const;
+  QVariantMap dictionary(const QString& key) const;
+
+  QString filePath() const { return m_path; }
+  // Drops the in-memory values and reads the file again.
+  void reload();
+
+  // Plist coding, shared with other property-list users (bookmarks, bundles).
+  static QVariant fromPlistData(const QByteArray& bytes, bool* ok = nullptr);
+  static QByteArray toXmlPlist(const QVariant& value);
+  static QByteArray toBinaryPlist(const QVariant& value);
+  static QVariant normalized(const QVariant& value);
+
+ signals:
+  void changed(const QString& key);
+
+ private:
+  void load();
+  void saveLocked();
+
+  QString m_path;
+  mutable QMutex m_mutex;
+  QVariantMap m_values;
+  bool m_saveDisabled = false;
+};

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include "TestSupport.h"
+#include "platform/UserDefaults.h"
+
+TEST(UserDefaults, KeepsTypesAndKeysAcrossReload) {
+  const QString path = TestSupport::makeTempDir() + "/sub/defaults.plist";
+  const QDateTime when = QDateTime::fromSecsSinceEpoch(978307200 + 123456, Qt::UTC);
+  {
+    UserDefaults d(path);
+    d.set("flag", true);
+    d.set("int", -42);
+    d.set("big", qlonglong(1) << 40);
+    d.set("real", 2.5);
+    d.set("text/with slash 中文", QString("值"));
+    d.set("data", QByteArray("\x00\x01\xff", 3));
+    d.set("date", when);
+    d.set("list", QVariantList{1, "a", false});
+    d.set("dict", QVariantMap{{"k", 3.25}, {"n", QVariantMap{{"x", "y"}}}});
+  }
+  UserDefaults d(path);
+  EXPECT_EQ(d.object("flag").typeId(), QMetaType::Bool);
+  EXPECT_TRUE(d.boolValue("flag"));
+  EXPECT_EQ(d.object("int").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(d.integer("int"), -42);
+  EXPECT_EQ(d.integer("big"), qlonglong(1) << 40);
+  EXPECT_EQ(d.object("real").typeId(), QMetaType::Double);
+  EXPECT_DOUBLE_EQ(d.doubleValue("real"), 2.5);
+  EXPECT_EQ(d.string("text/with slash 中文"), "值");
+  EXPECT_EQ(d.data("data"), QByteArray("\x00\x01\xff", 3));
+  EXPECT_EQ(d.object("date").toDateTime(), when);
+  EXPECT_EQ(d.array("list"), (QVariantList{qlonglong(1), "a", false}));
+  EXPECT_EQ(d.dictionary("dict").value("n").toMap().value("x").toString(), "y");
+  EXPECT_FALSE(d.contains("missing"));
+  EXPECT_FALSE(d.object("missing").isValid());
+}
+
+TEST(UserDefaults, BooleanReadingOfOtherTypes) {
+  UserDefaults d(TestSupport::makeTempDir() + "/d.plist");
+  const struct {
+    QVariant value;
+    bool expected;
+  } cases[] = {{1, true},  {0, false},       {2.0, true},     {"YES", true}, {"true", true},
+               {"no", false}, {"1", true}, {"abc", false}, {QByteArray("1"), false}};
+  for (const auto& c : cases) {
+    d.set("k", c.value);
+    EXPECT_EQ(d.boolValue("k"), c.expected) << c.value.toString().toStdString();
+  }
+}
+
+TEST(UserDefaults, RemoveAndChangeSignal) {
+  UserDefaults d(TestSupport::makeTempDir() + "/d.plist");
+  QStringList seen;
+  QObject::connect(&d, &UserDefaults::changed, [&](const QString& k) { seen << k; });
+  d.set("a", 1);
+  d.remove("a");
+  d.remove("a");  // absent: no signal
+  EXPECT_EQ(seen, (QStringList{"a", "a"}));
+  EXPECT_FALSE(UserDefaults(d.filePath()).contains("a"));
+}
+
+TEST(UserDefaults, DamagedFileIsKeptAside) {
+  const QString dir = TestSupport::makeTempDir();
+  const QString path = dir + "/defaults.plist";
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<plist><dict><key>a</key>broken");
+  f.close();
+  TestSupport::LogCapture log;
+  UserDefaults d(path);
+  EXPECT_TRUE(d.keys().isEmpty());
+  EXPECT_EQ(log.lines().size(), 1);
+  const QStringList aside = QDir(dir).entryList({"defaults.plist.damaged-*"});
+  ASSERT_EQ(aside.size(), 1);
+  d.set("b", 1);
+  QFile kept(dir + "/" + aside.first());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(kept.readAll().contains("broken"));
+}

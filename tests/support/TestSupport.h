@@ -1,0 +1,35 @@
+#pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Everything a test program touches lives under this temporary folder:
+// HOME and the XDG folders point into it before the first test runs.
+namespace TestSupport {
+QString sandboxRoot();
+// A fresh, empty folder under the sandbox for one test.
+QString makeTempDir(const QString& hint = QStringLiteral("t"));
+
+// Runs the event loop until `done()` is true or `ms` have passed.
+bool waitUntil(const std::function<bool()>& done, int ms = 5000);
+// Runs queued main-thread blocks for `ms` milliseconds.
+void spin(int ms);
+
+// Collects the log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  QStringList lines() const;
+  bool contains(const QString& line) const { return lines().contains(line); }
+  int count(const QString& line) const { return int(lines().count(line)); }
+  void clear();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+}  // namespace TestSupport

@@ -1,0 +1,32 @@
+// Test entry: a private HOME and XDG folders, the offscreen platform, then gtest.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "TestSupport.h"
+
+namespace TestSupport {
+void setSandboxRoot(const QString& path);
+}
+
+int main(int argc, char** argv) {
+  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-test-XXXXXX"));
+  if (!sandbox.isValid()) return 2;
+  const QString root = sandbox.path();
+  for (const char* sub : {"home", "config", "data", "cache", "runtime", "work"}) QDir().mkpath(root + '/' + sub);
+  qputenv("HOME", (root + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
+  qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TestSupport::setSandboxRoot(root);
+
+  QApplication app(argc, argv);
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
