@@ -32,7 +32,7 @@ bool FeatureLogManager::isEnabled(const QString& feature, const QString& subFeat
   return isEnabled(feature);
 }
 
-void FeatureLogManager::log(const QString& feature, const QString& message, bool defaultEnabled) const {
+void FeatureLogManager::logFeatureLine(const QString& feature, const QString& message, bool defaultEnabled) const {
   const QString key = kPrefix + feature;
   const bool on = m_userDefaults->contains(key) ? m_userDefaults->boolValue(key) : defaultEnabled;
   if (on) Log::line(QLatin1Char('[') + feature + QStringLiteral("] ") + message);

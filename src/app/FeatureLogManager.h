@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QVariantMap>
+#include <type_traits>
 
 class UserDefaults;
 
@@ -20,12 +21,19 @@ class FeatureLogManager {
   void logSectionWithValues(const QString& feature, const QString& message, const QVariantMap& values) const;
   bool isEnabled(const QString& feature, const QString& subFeature) const;
   void log(const QString& feature, const QString& subFeature, const QString& message) const;
-  void log(const QString& feature, const QString& message, bool defaultEnabled = true) const;
+  // One feature line when the switch is on, or absent and defaultEnabled.
+  // (A template so that a text third argument picks the sub-feature form.)
+  template <typename B, typename = std::enable_if_t<std::is_same_v<B, bool>>>
+  void log(const QString& feature, const QString& message, B defaultEnabled) const {
+    logFeatureLine(feature, message, defaultEnabled);
+  }
+  void log(const QString& feature, const QString& message) const { logFeatureLine(feature, message, true); }
 
   // The textual description a value line shows.
   static QString describe(const QVariant& value);
 
  private:
   FeatureLogManager();
+  void logFeatureLine(const QString& feature, const QString& message, bool defaultEnabled) const;
   UserDefaults* m_userDefaults;
 };

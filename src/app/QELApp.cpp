@@ -1,20 +1,168 @@
 #include "app/QELApp.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
 #include <QStackedWidget>
 
-QELApp::QELApp() {}
-QELApp::~QELApp() = default;
-void QELApp::openBundlesFromCommandLineLater() {}
-void QELApp::openBundlesFromCommandLine() {}
-void QELApp::openBundle(const QUrl&) {}
-void QELApp::showInvalidBundleAlert() {}
-void QELApp::logInactive() {}
+#include "account/LoginManager.h"
+#include "account/LoginView.h"
+#include "account/WeChatSDKManager.h"
+#include "app/ContentView.h"
+#include "app/FeatureLogManager.h"
+#include "browse/common/AppModeMemoryManager.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace {
+const QString kInvalidTitle = QStringLiteral("无法打开文件");
+const QString kInvalidText = QStringLiteral("该文件不是有效的 .kelvra bundle 文件。");
+}  // namespace
+
+QELApp::QELApp() {
+  // 1. Environment.
+  qputenv("OS_ACTIVITY_MODE", "disable");
+  qputenv("OS_ACTIVITY_DT_MODE", "NO");
+  // 2. Launch flag read by the flow browser.
+  FlowViewMemoryManager::shared().markAppLaunch();
+  // 3. "flow-repertoire" starts off on a fresh installation; a stored choice stays.
+  auto& defaults = FeatureLogManager::shared().userDefaults();
+  if (!defaults.contains(QStringLiteral("FeatureLog_flow-repertoire")))
+    defaults.set(QStringLiteral("FeatureLog_flow-repertoire"), false);
+  // 4./5. Start-up line.
+  const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+  FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"),
+                                  QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
+  // 6. Long-lived state objects (the sign-in manager checks the stored sign-in now).
+  m_loginManager = &LoginManager::shared();
+  m_sdkManager = &WeChatSDKManager::shared();
+  m_modeMemoryManager = &AppModeMemoryManager::shared();
+  // 7.
+  openBundlesFromCommandLineLater();
+
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) logInactive();
+  });
+
+  m_root = new QStackedWidget();
+  m_root->setWindowTitle(QStringLiteral("QEL"));
+  m_root->resize(1400, 900);
+  connect(m_loginManager, &Observable::changed, this, [this](int field) {
+    if (field == int(LoginManager::Field::isLoggedIn)) updateRootView();
+  });
+  updateRootView();
+}
+
+QELApp::~QELApp() { delete m_root; }
+
 QWidget* QELApp::rootWindow() const { return m_root; }
-void QELApp::updateRootView() {}
+
+void QELApp::updateRootView() {
+  // Each screen is built when it is shown and dropped when it is left.
+  QWidget* next = nullptr;
+  if (m_loginManager->isLoggedIn) {
+    if (m_contentView) return;
+    auto* content = new ContentView(*m_loginManager);
+    content->setOpenUrlHandler([this](const QUrl& url) { openBundle(url); });
+    next = content;
+  } else {
+    if (m_loginView) return;
+    next = new LoginView(*m_loginManager);
+  }
+  QWidget* old = m_loginManager->isLoggedIn ? m_loginView : m_contentView;
+  m_root->addWidget(next);
+  m_root->setCurrentWidget(next);
+  if (old) {
+    m_root->removeWidget(old);
+    old->deleteLater();
+  }
+  if (m_loginManager->isLoggedIn) {
+    m_contentView = next;
+    m_loginView = nullptr;
+  } else {
+    m_loginView = next;
+    m_contentView = nullptr;
+  }
+}
+
+void QELApp::openBundlesFromCommandLineLater() {
+  Dispatch::mainAfter(500, this, [this] { openBundlesFromCommandLine(); });
+}
+
+void QELApp::openBundlesFromCommandLine() {
+  for (const QString& arg : QCoreApplication::arguments()) {
+    if (arg.endsWith(QStringLiteral(".kelvra"))) openBundle(QUrl::fromLocalFile(QFileInfo(arg).absoluteFilePath()));
+  }
+}
+
+void QELApp::openBundle(const QUrl& url) {
+  auto& manager = KelvraBundleManager::shared();
+  const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+  if (!url.isLocalFile() || !manager.isBundle(path)) {
+    Log::line(QStringLiteral("QELApp - 无效的 .kelvra bundle: ") + path);
+    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+    return;
+  }
+  const auto metadata = manager.readMetadata(path);
+  if (!metadata) {
+    Log::line(QStringLiteral("QELApp - 无法读取 bundle 元数据"));
+    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+    return;
+  }
+  FeatureLogManager::shared().log(QStringLiteral("BUNDLE-OPEN"), QStringLiteral("打开 .kelvra bundle: ") +
+                                                                     QFileInfo(path).fileName() +
+                                                                     QStringLiteral(", 版本: ") + metadata->version);
+  const auto manifest = manager.readManifest(path);
+  if (!manifest) {
+    Log::line(QStringLiteral("QELApp - 无法读取 bundle 清单"));
+    return;
+  }
+  QVariantMap info;
+  info.insert(QStringLiteral("version"), metadata->version);
+  info.insert(QStringLiteral("createdDate"), metadata->createdDate);
+  info.insert(QStringLiteral("modifiedDate"), metadata->modifiedDate);
+  info.insert(QStringLiteral("bundleType"), metadata->bundleType);
+  if (metadata->description) info.insert(QStringLiteral("description"), *metadata->description);
+  info.insert(QStringLiteral("fileCount"), int(manifest->files.size()));
+  info.insert(QStringLiteral("folderCount"), int(manifest->folders.size()));
+  NotificationCenter::defaultCenter().post(QStringLiteral("OpenKelvraBundle"), url, info);
+}
+
+void QELApp::showInvalidBundleAlert() {
+  // One alert at a time: a second failure waits until the first is dismissed.
+  if (m_alertShowing) {
+    ++m_pendingAlerts;
+    return;
+  }
+  m_alertShowing = true;
+  QMessageBox box(QMessageBox::Warning, kInvalidTitle, kInvalidTitle, QMessageBox::NoButton, m_root);
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(kInvalidText);
+  box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box.setObjectName(QStringLiteral("invalidBundleAlert"));
+  box.exec();
+  m_alertShowing = false;
+  if (m_pendingAlerts > 0) {
+    --m_pendingAlerts;
+    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+  }
+}
+
+void QELApp::logInactive() {
+  FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
+}
 
 int QELApp::run(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("QEL"));
+  QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
   QELApp qel;
+  qel.rootWindow()->show();
   return app.exec();
 }

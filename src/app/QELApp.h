@@ -37,4 +37,6 @@ class QELApp : public QObject {
   QStackedWidget* m_root = nullptr;
   QWidget* m_loginView = nullptr;
   QWidget* m_contentView = nullptr;
+  bool m_alertShowing = false;
+  int m_pendingAlerts = 0;
 };

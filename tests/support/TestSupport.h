@@ -6,6 +6,19 @@
 #include <QStringList>
 #include <functional>
 
+// Readable failure messages for Qt texts.
+#include <ostream>
+#include <QVariant>
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << "[";
+  for (int i = 0; i < l.size(); ++i) *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
+  *os << "]";
+}
+inline void PrintTo(const QVariant& v, std::ostream* os) {
+  *os << v.typeName() << "(" << v.toString().toStdString() << ")";
+}
+
 // Everything a test program touches lives under this temporary folder:
 // HOME and the XDG folders point into it before the first test runs.
 namespace TestSupport {

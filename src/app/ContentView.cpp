@@ -1,0 +1,376 @@
+#include "app/ContentView.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "account/LoginManager.h"
+#include "app/FeatureLogManager.h"
+#include "app/UnifiedQELModeView.h"
+#include "app/WindowManagementService.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/AppModeMemoryManager.h"
+#include "browse/common/ModeSwitcherView.h"
+#include "console/ConsoleView.h"
+#include "flow/FlowView.h"
+#include "platform/Dispatch.h"
+#include "repertoire/RepertoireView.h"
+#include "services/files/PermissionDialogView.h"
+#include "settings/SettingsView.h"
+#include "tools/ImportView.h"
+
+const QList<ContentView::ChromeRule>& ContentView::windowChromeRules() {
+  static const QList<ChromeRule> rules = {
+      {NavigationItem::qelMode, true, true, true},       {NavigationItem::console, true, false, false},
+      {NavigationItem::home, true, false, false},        {NavigationItem::import_item, true, false, false},
+      {NavigationItem::settings, true, false, false},    {NavigationItem::rawPick, true, false, false},
+      {NavigationItem::clean, true, false, false},
+  };
+  return rules;
+}
+
+ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
+    : QWidget(parent),
+      m_loginManager(loginManager),
+      m_modeMemoryManager(AppModeMemoryManager::shared()),
+      m_sharedQELState(new QELModeState(this)) {
+  setObjectName(QStringLiteral("contentView"));
+  setAcceptDrops(true);
+
+  m_mainRow = new QHBoxLayout(this);
+  m_mainRow->setContentsMargins(0, 0, 0, 0);
+  m_mainRow->setSpacing(0);
+
+  m_detailColumn = new QWidget(this);
+  auto* detailLayout = new QVBoxLayout(m_detailColumn);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  detailLayout->setSpacing(0);
+
+  // The window toolbar: one sidebar button at the navigation placement.
+  m_toolbar = new QWidget(m_detailColumn);
+  m_toolbar->setObjectName(QStringLiteral("windowToolbar"));
+  auto* toolbarLayout = new QHBoxLayout(m_toolbar);
+  toolbarLayout->setContentsMargins(8, 4, 8, 4);
+  m_sidebarButton = new QToolButton(m_toolbar);
+  m_sidebarButton->setObjectName(QStringLiteral("sidebarToggle"));
+  m_sidebarButton->setIcon(QIcon::fromTheme(QStringLiteral("view-left-pane"),
+                                            style()->standardIcon(QStyle::SP_FileDialogListView)));
+  m_sidebarButton->setToolTip(QStringLiteral("切换侧边栏"));
+  m_sidebarButton->setAutoRaise(true);
+  connect(m_sidebarButton, &QToolButton::clicked, this, [this] { toggleSidebar(); });
+  toolbarLayout->addWidget(m_sidebarButton);
+  toolbarLayout->addStretch();
+  detailLayout->addWidget(m_toolbar);
+
+  m_mainRow->addWidget(m_detailColumn, 1);
+
+  // The floating sidebar's hover strip along the leading edge.
+  m_floatingStrip = new QWidget(this);
+  m_floatingStrip->setObjectName(QStringLiteral("floatingSidebarStrip"));
+  m_floatingStrip->setAttribute(Qt::WA_Hover);
+  m_floatingStrip->installEventFilter(this);
+  m_floatingStrip->hide();
+
+  // Window events, for the life of the view.
+  auto& nc = NotificationCenter::defaultCenter();
+  nc.addObserver(QStringLiteral("FlowTopBarHiddenChanged"), this,
+                 [this](const Notification& n) { handleFlowTopBarHiddenChanged(n); });
+  nc.addObserver(QStringLiteral("FlowSidebarHiddenChanged"), this,
+                 [this](const Notification& n) { handleFlowSidebarHiddenChanged(n); });
+  connect(&m_loginManager, &Observable::changed, this, [this](int) { rebuildSidebars(); });
+
+  rebuildSidebars();
+  rebuildDetail();
+  updateChrome();
+}
+
+ContentView::~ContentView() {
+  auto& nc = NotificationCenter::defaultCenter();
+  for (auto token : m_observers) nc.removeObserver(token);
+  nc.removeObservers(this);
+}
+
+// MARK: view state
+
+void ContentView::setSelectedTab(NavigationItem tab) {
+  if (tab == m_selectedTab) return;
+  m_selectedTab = tab;
+  rebuildDetail();
+  rebuildSidebars();
+  updateChrome();
+  handleSelectedTabChange(tab);
+  emit viewStateChanged();
+}
+
+void ContentView::setCurrentAppMode(AppMode mode) {
+  if (mode == m_currentAppMode) return;
+  m_currentAppMode = mode;
+  if (m_modeHost) m_modeHost->setCurrentMode(mode);
+  if (m_modeSwitcher) m_modeSwitcher->refresh();
+  handleAppModeChange(mode);
+  emit viewStateChanged();
+}
+
+void ContentView::setIsFullScreen(bool on) {
+  if (on == m_isFullScreen) return;
+  m_isFullScreen = on;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+void ContentView::setShowFloatingSidebar(bool on) {
+  if (on == m_showFloatingSidebar) return;
+  m_showFloatingSidebar = on;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+// MARK: chrome
+
+std::optional<ContentView::ChromeRule> ContentView::chromeRule() const {
+  for (const ChromeRule& rule : windowChromeRules())
+    if (rule.tab == m_selectedTab && rule.fullScreen == m_isFullScreen) return rule;
+  return std::nullopt;
+}
+
+bool ContentView::usesFloatingSidebar() const {
+  const auto rule = chromeRule();
+  return m_selectedTab == NavigationItem::qelMode && m_isFullScreen && rule && rule->hidesSidebar;
+}
+
+bool ContentView::sidebarShown() const {
+  if (!m_isSidebarVisible) return false;
+  const auto rule = chromeRule();
+  return !(m_isFullScreen && rule && rule->hidesSidebar);
+}
+
+bool ContentView::toolbarItemsShown() const {
+  const auto rule = chromeRule();
+  return !(m_isFullScreen && rule && rule->hidesToolbarItems);
+}
+
+void ContentView::updateChrome() {
+  if (m_sidebar) m_sidebar->setVisible(sidebarShown());
+  m_sidebarButton->setVisible(toolbarItemsShown());
+  m_toolbar->setVisible(toolbarItemsShown() && !m_isWindowToolbarHidden);
+  const bool floating = usesFloatingSidebar();
+  m_floatingStrip->setVisible(floating);
+  if (floating && m_showFloatingSidebar) {
+    if (!m_floatingSidebar) {
+      m_floatingSidebar = buildSidebar(true);
+      m_floatingSidebar->setParent(this);
+    }
+    m_floatingSidebar->show();
+    m_floatingSidebar->raise();
+  } else if (m_floatingSidebar) {
+    m_floatingSidebar->hide();
+  }
+  layoutOverlays();
+}
+
+void ContentView::layoutOverlays() {
+  m_floatingStrip->setGeometry(0, 0, 6, height());
+  m_floatingStrip->raise();
+  if (m_floatingSidebar) m_floatingSidebar->setGeometry(0, 0, 250, height());
+  if (m_floatingSidebar && m_floatingSidebar->isVisible()) m_floatingSidebar->raise();
+  if (m_profileOverlay) {
+    m_profileOverlay->setGeometry(rect());
+    m_profileOverlay->raise();
+  }
+  if (m_resumePrompt && m_detailView) {
+    m_resumePrompt->adjustSize();
+    const QSize s = m_resumePrompt->sizeHint();
+    m_resumePrompt->setGeometry((m_detailView->width() - s.width()) / 2, (m_detailView->height() - s.height()) / 2,
+                                s.width(), s.height());
+    m_resumePrompt->raise();
+  }
+  if (m_modeSwitcher && m_detailView) {
+    m_modeSwitcher->adjustSize();
+    const QSize s = m_modeSwitcher->sizeHint();
+    m_modeSwitcher->setGeometry(m_detailView->width() - s.width() - 8, 8, s.width(), s.height());
+    m_modeSwitcher->raise();
+  }
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutOverlays();
+}
+
+void ContentView::rebuildDetail() {
+  auto* layout = static_cast<QVBoxLayout*>(m_detailColumn->layout());
+  if (m_detailView) {
+    layout->removeWidget(m_detailView);
+    m_detailView->deleteLater();
+  }
+  m_modeHost = nullptr;
+  m_modeSwitcher = nullptr;
+  m_resumePrompt = nullptr;
+  m_resumeCountdownLabel = nullptr;
+  m_resumePathLabel = nullptr;
+  QWidget* view = nullptr;
+  switch (m_selectedTab) {
+    case NavigationItem::console:
+      view = new ConsoleView(Binding<NavigationItem>([this] { return m_selectedTab; },
+                                                     [this](const NavigationItem& t) { setSelectedTab(t); }));
+      break;
+    case NavigationItem::home:
+      view = new FlowView();
+      break;
+    case NavigationItem::qelMode: {
+      auto* page = new QWidget();
+      auto* pageLayout = new QVBoxLayout(page);
+      pageLayout->setContentsMargins(0, 0, 0, 0);
+      const Binding<bool> fullScreen([this] { return m_isFullScreen; }, [this](const bool& v) { setIsFullScreen(v); });
+      m_modeHost = new UnifiedQELModeView(m_currentAppMode, fullScreen, *m_sharedQELState, page);
+      pageLayout->addWidget(m_modeHost);
+      // Every browse mode answers folder-access requests through this sheet.
+      PermissionDialogView::mount(m_modeHost);
+      m_modeSwitcher = new ModeSwitcherView(
+          *m_sharedQELState,
+          Binding<AppMode>([this] { return m_currentAppMode; }, [this](const AppMode& m) { setCurrentAppMode(m); }),
+          fullScreen, [this](AppMode m) { handleModeChange(m); }, page);
+      m_modeSwitcher->setObjectName(QStringLiteral("modeSwitcher"));
+      m_modeSwitcher->setStyleSheet(QStringLiteral(
+          "#modeSwitcher { background: rgba(0,0,0,204); border-radius: 8px; padding: 8px 16px; }"));
+      m_modeSwitcher->setAttribute(Qt::WA_StyledBackground);
+      view = page;
+      break;
+    }
+    case NavigationItem::import_item:
+    case NavigationItem::rawPick:
+    case NavigationItem::clean:
+      view = new ImportView(ImportView::ImportSection::storage);
+      break;
+    case NavigationItem::repertoire:
+      view = new RepertoireView();
+      break;
+    case NavigationItem::settings:
+      view = new SettingsView(SettingsView::SettingsSection::about);
+      break;
+  }
+  view->setObjectName(QStringLiteral("detailView"));
+  view->setMinimumSize(0, 0);
+  m_detailView = view;
+  layout->addWidget(view, 1);
+  if (m_selectedTab == NavigationItem::qelMode) updateResumePrompt();
+  view->installEventFilter(this);
+  layoutOverlays();
+}
+
+void ContentView::handleModeChange(AppMode mode) {
+  saveSharedState();
+  setCurrentAppMode(mode);
+  restoreSharedState(true);
+  if (AppModes::opensFullScreen(mode) && !m_isFullScreen) {
+    Dispatch::mainAfter(100, this, [this] {
+      WindowManagementService::toggleFullScreen();
+      setIsFullScreen(true);
+    });
+  }
+}
+
+void ContentView::toggleSidebar() {
+  m_isSidebarVisible = !m_isSidebarVisible;
+  updateChrome();
+  if (m_selectedTab == NavigationItem::home)
+    NotificationCenter::defaultCenter().post(QStringLiteral("FlowSidebarManuallyToggled"), QVariant(),
+                                             {{QStringLiteral("visible"), m_isSidebarVisible}});
+  emit viewStateChanged();
+}
+
+void ContentView::handleDidEnterFullScreen() {
+  m_isFullScreen = true;
+  const auto rule = chromeRule();
+  if (rule && rule->hidesSidebar) m_isSidebarVisible = false;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+void ContentView::handleDidExitFullScreen() {
+  m_isFullScreen = false;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+namespace {
+std::optional<bool> hiddenValue(const Notification& n) {
+  const QVariant v = n.userInfo.value(QStringLiteral("hidden"));
+  if (v.typeId() != QMetaType::Bool) return std::nullopt;
+  return v.toBool();
+}
+}  // namespace
+
+void ContentView::handleFlowTopBarHiddenChanged(const Notification& n) {
+  if (m_selectedTab != NavigationItem::home) return;
+  const auto hidden = hiddenValue(n);
+  if (!hidden) return;
+  m_isWindowToolbarHidden = *hidden;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+void ContentView::handleFlowSidebarHiddenChanged(const Notification& n) {
+  if (m_selectedTab != NavigationItem::home) return;
+  const auto hidden = hiddenValue(n);
+  if (!hidden) return;
+  m_isSidebarVisible = !*hidden;
+  updateChrome();
+  emit viewStateChanged();
+}
+
+// MARK: events
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QWidget* top = window();
+  if (top != m_watchedWindow) {
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    top->installEventFilter(this);
+    m_windowWasFullScreen = top->isFullScreen();
+  }
+  if (!m_appeared) {
+    m_appeared = true;
+    observeNotifications();
+  }
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
+    const bool full = m_watchedWindow->isFullScreen();
+    if (full != m_windowWasFullScreen) {
+      m_windowWasFullScreen = full;
+      if (full)
+        handleDidEnterFullScreen();
+      else
+        handleDidExitFullScreen();
+    }
+  } else if (watched == m_floatingStrip && event->type() == QEvent::Enter) {
+    setShowFloatingSidebar(true);
+  } else if (watched == m_floatingSidebar && event->type() == QEvent::Leave) {
+    setShowFloatingSidebar(false);
+  } else if (watched == m_detailView && event->type() == QEvent::Resize) {
+    layoutOverlays();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ContentView::dropEvent(QDropEvent* event) {
+  if (!m_openUrl) return;
+  for (const QUrl& url : event->mimeData()->urls()) m_openUrl(url);
+  event->acceptProposedAction();
+}

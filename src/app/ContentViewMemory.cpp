@@ -1,0 +1,272 @@
+// The main window's remembered folder, the resume prompt and folder loading.
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/ContentView.h"
+#include "app/FeatureLogManager.h"
+#include "app/state/QELModeState.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "services/files/FileSystemService.h"
+#include "services/files/TagOperationService.h"
+
+namespace {
+const QString kOriginalFolderPath = QStringLiteral("QEL_OriginalFolderPath");
+const QString kAuthorizedDirectory = QStringLiteral("QEL_AuthorizedDirectory");
+const QString kPathRefOfImage = QStringLiteral("QEL_PathRefOfImage");
+const QString kFolderBookmarkData = QStringLiteral("QEL_FolderBookmarkData");
+const QString kSelectedImageIndex = QStringLiteral("QEL_SelectedImageIndex");
+const QString kProfessionalModeStyle = QStringLiteral("QEL_ProfessionalModeStyle");
+const QString kImagesPerRow = QStringLiteral("QEL_ImagesPerRow");
+const QString kImageAnnotations = QStringLiteral("QEL_ImageAnnotations");
+
+void setOrRemove(UserDefaults& d, const QString& key, const std::optional<QString>& value) {
+  if (value)
+    d.set(key, *value);
+  else
+    d.remove(key);
+}
+
+QByteArray encodeAnnotations(const QMap<QString, ImageAnnotation>& annotations) {
+  QJsonObject obj;
+  for (auto it = annotations.cbegin(); it != annotations.cend(); ++it) obj.insert(it.key(), it.value().toJson());
+  return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QMap<QString, ImageAnnotation>> decodeAnnotations(const QByteArray& data) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  QMap<QString, ImageAnnotation> out;
+  const QJsonObject obj = doc.object();
+  for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+    if (!it.value().isObject()) return std::nullopt;
+    const auto a = ImageAnnotation::fromJson(it.value().toObject());
+    if (!a) return std::nullopt;
+    out.insert(it.key(), *a);
+  }
+  return out;
+}
+}  // namespace
+
+void ContentView::saveSharedState() {
+  auto& d = UserDefaults::standard();
+  QELModeState& s = *m_sharedQELState;
+  if (const auto& folder = s.originalFolderPath.get()) {
+    d.set(kOriginalFolderPath, *folder);
+    setOrRemove(d, kAuthorizedDirectory, s.authorizedDirectory);
+    setOrRemove(d, kPathRefOfImage, s.pathRefOfImage);
+  }
+  if (const auto& bookmark = s.folderBookmarkData.get()) d.set(kFolderBookmarkData, *bookmark);
+  if (const auto& index = s.selectedImageIndex.get()) d.set(kSelectedImageIndex, qlonglong(*index));
+  d.set(kProfessionalModeStyle, qlonglong(s.professionalModeStyle.get()));
+  d.set(kImagesPerRow, qlonglong(s.imagesPerRow.get()));
+  d.set(kImageAnnotations, encodeAnnotations(s.imageAnnotations));
+  Log::line(QStringLiteral("ContentView - 模式切换，共享状态已保存到UserDefaults"));
+}
+
+void ContentView::restoreSharedState(bool loadFolderToo) {
+  auto& d = UserDefaults::standard();
+  QELModeState& s = *m_sharedQELState;
+  if (d.contains(kOriginalFolderPath)) {
+    s.originalFolderPath = d.string(kOriginalFolderPath);
+    s.authorizedDirectory =
+        d.contains(kAuthorizedDirectory) ? std::optional<QString>(d.string(kAuthorizedDirectory)) : std::nullopt;
+    s.pathRefOfImage = d.contains(kPathRefOfImage) ? std::optional<QString>(d.string(kPathRefOfImage)) : std::nullopt;
+  }
+  if (d.contains(kFolderBookmarkData)) s.folderBookmarkData = d.data(kFolderBookmarkData);
+  const qlonglong index = d.integer(kSelectedImageIndex);
+  if (index >= 0) s.selectedImageIndex = int(std::min<qlonglong>(index, std::numeric_limits<int>::max()));
+  if (const auto style = professionalModeStyleFromRaw(d.integer(kProfessionalModeStyle))) s.professionalModeStyle = *style;
+  const qlonglong perRow = d.integer(kImagesPerRow);
+  if (perRow >= 1) s.imagesPerRow = int(std::min<qlonglong>(perRow, std::numeric_limits<int>::max()));
+  if (d.contains(kImageAnnotations)) {
+    if (const auto decoded = decodeAnnotations(d.data(kImageAnnotations))) s.imageAnnotations = *decoded;
+  }
+  FeatureLogManager::shared().log(QStringLiteral("CONTENT-VIEW"), QStringLiteral("共享状态已从UserDefaults恢复"));
+  if (loadFolderToo && s.originalFolderPath.get()) Dispatch::mainAsync([self = QPointer(this)] {
+      if (self) self->loadFolder();
+    });
+}
+
+// MARK: resume prompt
+
+void ContentView::startResumeCountdown() {
+  const auto& folder = m_sharedQELState->originalFolderPath.get();
+  if (!folder || folder->isEmpty()) return;
+  if (m_hasSelectedResumeThisLaunch) return;
+  m_sharedQELState->clearImageData(false);
+  m_showProfessorResumePrompt = true;
+  m_resumeCountdown = 5;
+  if (m_resumeTimer) {
+    m_resumeTimer->stop();
+    m_resumeTimer->deleteLater();
+  }
+  m_resumeTimer = new QTimer(this);
+  m_resumeTimer->setInterval(1000);
+  connect(m_resumeTimer, &QTimer::timeout, this, [this] { resumeCountdownTick(); });
+  m_resumeTimer->start();
+  updateResumePrompt();
+  emit viewStateChanged();
+}
+
+void ContentView::resumeCountdownTick() {
+  if (m_resumeCountdown <= 0) {
+    if (m_resumeTimer) {
+      m_resumeTimer->stop();
+      m_resumeTimer->deleteLater();
+      m_resumeTimer = nullptr;
+    }
+    m_showProfessorResumePrompt = false;
+  } else {
+    --m_resumeCountdown;
+  }
+  updateResumePrompt();
+  emit viewStateChanged();
+}
+
+void ContentView::continueResume() {
+  if (m_resumeTimer) {
+    m_resumeTimer->stop();
+    m_resumeTimer->deleteLater();
+    m_resumeTimer = nullptr;
+  }
+  m_hasSelectedResumeThisLaunch = true;
+  m_showProfessorResumePrompt = false;
+  updateResumePrompt();
+  Dispatch::mainAsync([self = QPointer(this)] {
+    if (self) self->loadFolder();
+  });
+  emit viewStateChanged();
+}
+
+void ContentView::dismissResumePrompt() {
+  if (m_resumeTimer) {
+    m_resumeTimer->stop();
+    m_resumeTimer->deleteLater();
+    m_resumeTimer = nullptr;
+  }
+  m_showProfessorResumePrompt = false;
+  updateResumePrompt();
+  emit viewStateChanged();
+}
+
+void ContentView::updateResumePrompt() {
+  const auto& folder = m_sharedQELState->originalFolderPath.get();
+  const bool visible = m_showProfessorResumePrompt && folder && !folder->isEmpty();
+  if (!visible || m_selectedTab != NavigationItem::qelMode || !m_detailView) {
+    if (m_resumePrompt) m_resumePrompt->hide();
+    return;
+  }
+  if (!m_resumePrompt) {
+    auto* box = new QFrame(m_detailView);
+    box->setObjectName(QStringLiteral("resumePrompt"));
+    box->setAutoFillBackground(true);
+    box->setFrameShape(QFrame::StyledPanel);
+    box->setStyleSheet(QStringLiteral("#resumePrompt { border-radius: 12px; }"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    auto* heading = new QLabel(QStringLiteral("是否继续浏览上次的位置？"), box);
+    QFont hf = heading->font();
+    hf.setBold(true);
+    heading->setFont(hf);
+    heading->setAlignment(Qt::AlignCenter);
+    m_resumePathLabel = new QLabel(box);
+    m_resumePathLabel->setTextFormat(Qt::PlainText);
+    m_resumePathLabel->setWordWrap(true);
+    m_resumePathLabel->setMaximumWidth(420);
+    m_resumePathLabel->setAlignment(Qt::AlignCenter);
+    m_resumePathLabel->setForegroundRole(QPalette::PlaceholderText);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    auto* resume = new QPushButton(QStringLiteral("继续浏览"), box);
+    resume->setObjectName(QStringLiteral("resumeContinue"));
+    resume->setDefault(true);
+    auto* close = new QPushButton(QStringLiteral("关闭"), box);
+    close->setObjectName(QStringLiteral("resumeClose"));
+    connect(resume, &QPushButton::clicked, this, [this] { continueResume(); });
+    connect(close, &QPushButton::clicked, this, [this] { dismissResumePrompt(); });
+    buttons->addStretch();
+    buttons->addWidget(resume);
+    buttons->addWidget(close);
+    buttons->addStretch();
+    m_resumeCountdownLabel = new QLabel(box);
+    m_resumeCountdownLabel->setAlignment(Qt::AlignCenter);
+    m_resumeCountdownLabel->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(heading);
+    column->addWidget(m_resumePathLabel);
+    column->addLayout(buttons);
+    column->addWidget(m_resumeCountdownLabel);
+    m_resumePrompt = box;
+  }
+  m_resumePathLabel->setText(*folder);
+  m_resumeCountdownLabel->setText(QStringLiteral("此窗口将于 %1s 后自动关闭").arg(m_resumeCountdown));
+  m_resumePrompt->show();
+  layoutOverlays();
+}
+
+// MARK: loading
+
+void ContentView::loadFolder() {
+  QELModeState& s = *m_sharedQELState;
+  const auto path = s.originalFolderPath.get();
+  if (!path) {
+    Log::line(QStringLiteral("ContentView - 没有选择文件夹路径"));
+    s.clearImageData(false);
+    s.isLoadingImages = false;
+    return;
+  }
+  Log::line(QStringLiteral("ContentView - 开始加载文件夹: ") + *path);
+  s.setCurrentDirectory(*path);
+  s.isLoadingImages = true;
+  const auto bookmark = s.folderBookmarkData.get();
+  QPointer<ContentView> self(this);
+  (void)QtConcurrent::run([self, path = *path, bookmark] {
+    const QStringList names = FileSystemService().loadImageFiles(path, bookmark);
+    Dispatch::mainAsync([self, path, names] {
+      if (!self) return;
+      QELModeState& s = *self->m_sharedQELState;
+      const auto& now = s.originalFolderPath.get();
+      if (!now || now->normalized(QString::NormalizationForm_C) != path.normalized(QString::NormalizationForm_C)) {
+        Log::line(QStringLiteral("ContentView - 文件夹路径已改变，取消加载"));
+        return;
+      }
+      s.setImageFiles(names);
+      const auto index = s.selectedImageIndex.get();
+      if (index && *index >= 0 && *index < names.size()) {
+        s.selectedImageIndex = *index;
+        Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*index));
+      } else if (!names.isEmpty()) {
+        s.selectedImageIndex = 0;
+        Log::line(QStringLiteral("ContentView - 索引无效，选择第一张图像"));
+      }
+      Log::line(QStringLiteral("ContentView - 成功加载 %1 张图像").arg(names.size()));
+      self->loadFileTags();
+      s.isLoadingImages = false;
+    });
+  });
+}
+
+void ContentView::loadFileTags() {
+  QELModeState& s = *m_sharedQELState;
+  const auto folder = s.originalFolderPath.get();
+  if (!folder) return;
+  QMap<QString, QStringList> tags;
+  const auto& tagService = TagOperationService::shared();
+  for (const QString& name : s.imageFiles.get()) {
+    const QStringList t = tagService.readSystemTags(QDir(*folder).filePath(name));
+    if (!t.isEmpty()) tags.insert(name, t);
+  }
+  s.fileTags = tags;
+  Log::line(QStringLiteral("ContentView - 文件标签读取完成，共 %1 个文件有标签").arg(tags.size()));
+}

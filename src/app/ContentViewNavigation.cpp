@@ -1,0 +1,151 @@
+// The main window's launch sequence, tab and mode memory, and navigation requests.
+#include <QPointer>
+#include <QUrl>
+
+#include "app/ContentView.h"
+#include "app/FeatureLogManager.h"
+#include "app/WindowManagementService.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/AppModeMemoryManager.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
+#include "repertoire/RepertoireView.h"
+#include "services/files/FileSystemService.h"
+
+void ContentView::observeNotifications() {
+  restoreAppMode();
+  auto& d = UserDefaults::standard();
+  const QString title = d.string(QStringLiteral("QEL_CustomHomeTitle"));
+  if (!title.isEmpty()) m_customHomeTitle = title;
+  if (d.contains(QStringLiteral("QEL_HomeDirectoryPath")))
+    m_homeDirectoryPath = d.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  if (d.contains(QStringLiteral("QEL_HomeDirectoryBookmark")))
+    m_homeDirectoryBookmarkData = d.data(QStringLiteral("QEL_HomeDirectoryBookmark"));
+  rebuildSidebars();
+
+  // Registered once for the life of the window (removed in the destructor), so
+  // each request is handled exactly once however often the window appears.
+  if (!m_observers.isEmpty()) return;
+  auto& nc = NotificationCenter::defaultCenter();
+  m_observers << nc.addObserver(QStringLiteral("NavigateToLocalWorkSettings"), this,
+                                [this](const Notification& n) { handleNavigateToLocalWorkSettings(n); });
+  m_observers << nc.addObserver(QStringLiteral("NavigateToProfessorWithFolder"), this,
+                                [this](const Notification& n) { handleNavigateToProfessorWithFolder(n); });
+  m_observers << nc.addObserver(QStringLiteral("NavigateToProfessorWithFolderAndMode"), this,
+                                [this](const Notification& n) { handleNavigateToProfessorWithFolderAndMode(n); });
+  m_observers << nc.addObserver(QStringLiteral("NavigateToRepertoireItem"), this,
+                                [this](const Notification& n) { handleNavigateToRepertoireItem(n); });
+  m_observers << nc.addObserver(QStringLiteral("NavigateBackToFlow"), this,
+                                [this](const Notification& n) { handleNavigateBackToFlow(n); });
+}
+
+void ContentView::restoreAppMode() {
+  setCurrentAppMode(m_modeMemoryManager.restoreAppMode());
+  setSelectedTab(m_modeMemoryManager.restoreSelectedTab());
+  FeatureLogManager::shared().log(QStringLiteral("CONTENT-VIEW"), QStringLiteral("恢复模式状态: 模式=") +
+                                                                      AppModes::title(m_currentAppMode) +
+                                                                      QStringLiteral(", 标签=") +
+                                                                      NavigationItems::rawValue(m_selectedTab));
+  restoreSharedState(false);
+  applyProfessionalFullScreen();
+}
+
+void ContentView::applyProfessionalFullScreen() {
+  if (m_selectedTab != NavigationItem::qelMode || !AppModes::opensFullScreen(m_currentAppMode) || m_isFullScreen)
+    return;
+  Dispatch::mainAfter(100, this, [this] {
+    WindowManagementService::toggleFullScreen();
+    setIsFullScreen(true);
+  });
+}
+
+void ContentView::handleAppModeChange(AppMode mode) { m_modeMemoryManager.saveAppMode(mode); }
+
+void ContentView::handleSelectedTabChange(NavigationItem tab) {
+  if (tab == NavigationItem::home) {
+    auto& flow = FlowViewMemoryManager::shared();
+    flow.userDefaults().remove(flow.isAppLaunchKey);
+  }
+  m_modeMemoryManager.saveSelectedTab(tab);
+  if (tab == NavigationItem::qelMode) {
+    startResumeCountdown();
+    applyProfessionalFullScreen();
+  } else if (m_resumeTimer) {
+    m_resumeTimer->stop();
+    m_resumeTimer->deleteLater();
+    m_resumeTimer = nullptr;
+  }
+}
+
+void ContentView::handleNavigateToLocalWorkSettings(const Notification&) {
+  setSelectedTab(NavigationItem::settings);
+  Dispatch::mainAfter(100, this,
+                      [] { NotificationCenter::defaultCenter().post(QStringLiteral("SelectLocalWorkSection")); });
+}
+
+namespace {
+std::optional<QUrl> folderUrl(const Notification& n) {
+  if (n.object.typeId() != QMetaType::QUrl) return std::nullopt;
+  const QUrl url = n.object.toUrl();
+  if (!url.isLocalFile()) return std::nullopt;
+  return url;
+}
+}  // namespace
+
+void ContentView::handleNavigateToProfessorWithFolder(const Notification& n) {
+  const auto url = folderUrl(n);
+  if (!url) return;
+  // A folder request is this launch's resume choice: the countdown must not
+  // clear the folder it is about to load.
+  m_hasSelectedResumeThisLaunch = true;
+  if (m_showProfessorResumePrompt) dismissResumePrompt();
+  setSelectedTab(NavigationItem::qelMode);
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(*url);
+  m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  m_sharedQELState->setFolderBookmarkData(files.createBookmark(*url));
+  saveSharedState();
+  Dispatch::mainAsync([self = QPointer(this)] {
+    if (self) self->loadFolder();
+  });
+}
+
+void ContentView::handleNavigateToProfessorWithFolderAndMode(const Notification& n) {
+  const auto url = folderUrl(n);
+  const QVariant mode = n.userInfo.value(QStringLiteral("mode"));
+  if (!url || mode.metaType() != QMetaType::fromType<AppMode>()) return;
+  m_hasSelectedResumeThisLaunch = true;
+  m_showProfessorResumePrompt = false;
+  if (m_resumeTimer) {
+    m_resumeTimer->stop();
+    m_resumeTimer->deleteLater();
+    m_resumeTimer = nullptr;
+  }
+  updateResumePrompt();
+  setSelectedTab(NavigationItem::qelMode);
+  setCurrentAppMode(mode.value<AppMode>());
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(*url);
+  m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  m_sharedQELState->setFolderBookmarkData(files.createBookmark(*url));
+  saveSharedState();
+  Dispatch::mainAsync([self = QPointer(this)] {
+    if (self) self->loadFolder();
+  });
+}
+
+void ContentView::handleNavigateToRepertoireItem(const Notification& n) {
+  const QVariant path = n.userInfo.value(QStringLiteral("filePath"));
+  const QVariant name = n.userInfo.value(QStringLiteral("fileName"));
+  if (path.typeId() != QMetaType::QString || name.typeId() != QMetaType::QString) return;
+  setSelectedTab(NavigationItem::repertoire);
+  Dispatch::mainAfter(100, this, [p = path.toString(), f = name.toString()] { postOpenRepertoireItem(p, f); });
+}
+
+void ContentView::handleNavigateBackToFlow(const Notification&) {
+  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
+                                  QStringLiteral("📬 ContentView 收到 NavigateBackToFlow 通知"));
+  setSelectedTab(NavigationItem::home);
+  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"), QStringLiteral("✅ 已切换到 HOME 标签"));
+}

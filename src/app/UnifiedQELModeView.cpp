@@ -1,0 +1,52 @@
+#include "app/UnifiedQELModeView.h"
+
+#include <QVBoxLayout>
+
+#include "browse/mode1/QELMode1View.h"
+#include "browse/mode11/QELMode11View.h"
+#include "browse/mode2/QELMode2View.h"
+#include "browse/mode3/QELMode3View.h"
+#include "browse/mode4/QELMode4View.h"
+
+UnifiedQELModeView::UnifiedQELModeView(AppMode currentMode, Binding<bool> isFullScreen, QELModeState& state,
+                                       QWidget* parent)
+    : QWidget(parent), m_currentMode(currentMode), m_isFullScreen(std::move(isFullScreen)), m_state(state) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  setMinimumSize(0, 0);
+  rebuild();
+}
+
+void UnifiedQELModeView::setCurrentMode(AppMode mode) {
+  if (mode == m_currentMode && m_modeView) return;
+  m_currentMode = mode;
+  rebuild();
+}
+
+void UnifiedQELModeView::rebuild() {
+  if (m_modeView) {
+    layout()->removeWidget(m_modeView);
+    delete m_modeView;
+  }
+  switch (m_currentMode) {
+    case AppMode::classic:
+      m_modeView = new QELMode1View(m_isFullScreen, m_state, this);
+      break;
+    case AppMode::corvant:
+      m_modeView = new QELMode2View(m_isFullScreen, m_state, this);
+      break;
+    case AppMode::corvantRoll:
+      m_modeView = new QELMode3View(m_isFullScreen, m_state, this);
+      break;
+    case AppMode::waterfallTamblor:
+      m_modeView = new QELMode4View(m_isFullScreen, m_state, this);
+      break;
+    case AppMode::creative:
+      m_modeView = new QELMode11View(m_isFullScreen, m_state, this);
+      break;
+  }
+  m_modeView->setMinimumSize(0, 0);
+  m_modeView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  layout()->addWidget(m_modeView);
+  m_modeView->setFocus();
+}

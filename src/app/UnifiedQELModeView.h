@@ -1,0 +1,27 @@
+#pragma once
+#include <QWidget>
+
+#include "browse/common/AppMode.h"
+#include "platform/Binding.h"
+
+class QELModeState;
+
+// Shows the root view of the current browse mode over the whole detail area.
+// A mode change replaces the shown view; the browse state carries over.
+class UnifiedQELModeView : public QWidget {
+  Q_OBJECT
+ public:
+  UnifiedQELModeView(AppMode currentMode, Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr);
+
+  void setCurrentMode(AppMode mode);
+  AppMode currentMode() const { return m_currentMode; }
+  QWidget* modeView() const { return m_modeView; }
+
+ private:
+  void rebuild();
+
+  AppMode m_currentMode;
+  Binding<bool> m_isFullScreen;
+  QELModeState& m_state;
+  QWidget* m_modeView = nullptr;
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include <QSizeF>
+#include <QString>
+
+class QELModeState;
+
+// Full screen of the key window and the widths that decide images per row.
+namespace WindowManagementService {
+void toggleFullScreen();
+void updateLayout(const QSizeF& geometry, QELModeState& state);
+}  // namespace WindowManagementService
+
+// Folder access probe, path to the clipboard, folder and file in the file manager.
+namespace PathUtils {
+bool checkFolderAccess();
+void copyPathToPasteboard(const QString& path);
+void openInFinder(const QString& path);
+void revealInFinder(const QString& folderPath, const QString& fileName);
+}  // namespace PathUtils
+
+// A browse area's scroll decision.
+struct ScrollResult {
+  enum class ScrollDirection { up, down, none };
+  enum class ScrollDistance { oneRow, toTop, toBottom, toCenter };
+  bool shouldScroll = false;
+  ScrollDirection direction = ScrollDirection::none;
+  ScrollDistance distance = ScrollDistance::oneRow;
+  QPointF anchor;  // unit point inside the visible area, (0,0) top-left
+
+  static QString name(ScrollDirection d);
+  static QString name(ScrollDistance d);
+};

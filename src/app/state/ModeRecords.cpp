@@ -1,0 +1,52 @@
+#include "app/state/ModeRecords.h"
+
+#include <QJsonValue>
+#include <array>
+#include <cmath>
+
+namespace {
+const std::array<const char*, 6> kRaw = {"red", "yellow", "orange", "green", "blue", "purple"};
+const std::array<const char*, 6> kTags = {"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"};
+}  // namespace
+
+QString ImageAnnotation::rawValue(Color c) { return QString::fromLatin1(kRaw[size_t(c)]); }
+
+std::optional<ImageAnnotation::Color> ImageAnnotation::colorFromRaw(const QString& raw) {
+  for (size_t i = 0; i < kRaw.size(); ++i)
+    if (raw == QLatin1String(kRaw[i])) return Color(i);
+  return std::nullopt;
+}
+
+QList<ImageAnnotation::Color> ImageAnnotation::allColors() {
+  return {Color::red, Color::yellow, Color::orange, Color::green, Color::blue, Color::purple};
+}
+
+QString ImageAnnotation::tagName(Color c) { return QString::fromUtf8(kTags[size_t(c)]); }
+
+QJsonObject ImageAnnotation::toJson() const {
+  return QJsonObject{{QStringLiteral("color"), rawValue(color)},
+                     {QStringLiteral("timestamp"), toReferenceSeconds(timestamp)}};
+}
+
+std::optional<ImageAnnotation> ImageAnnotation::fromJson(const QJsonObject& obj) {
+  const QJsonValue c = obj.value(QStringLiteral("color"));
+  const QJsonValue t = obj.value(QStringLiteral("timestamp"));
+  if (!c.isString() || !t.isDouble()) return std::nullopt;
+  const auto color = colorFromRaw(c.toString());
+  if (!color) return std::nullopt;
+  return ImageAnnotation{*color, fromReferenceSeconds(t.toDouble())};
+}
+
+std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw) {
+  if (raw == 1) return ProfessionalModeStyle::style1;
+  if (raw == 2) return ProfessionalModeStyle::style2;
+  return std::nullopt;
+}
+
+double toReferenceSeconds(const QDateTime& t) {
+  return double(t.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
+}
+
+QDateTime fromReferenceSeconds(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)) + kReferenceDateOffset * 1000, Qt::UTC);
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+// A colour label of one file.
+struct ImageAnnotation {
+  // Order is the order of the keys 1 to 6.
+  enum class Color { red, yellow, orange, green, blue, purple };
+
+  Color color = Color::red;
+  QDateTime timestamp;
+
+  static QString rawValue(Color c);
+  static std::optional<Color> colorFromRaw(const QString& raw);
+  static QList<Color> allColors();
+  // The Finder tag name of a colour ("红色" ...).
+  static QString tagName(Color c);
+
+  // {"color": raw text, "timestamp": seconds since 2001-01-01}
+  QJsonObject toJson() const;
+  static std::optional<ImageAnnotation> fromJson(const QJsonObject& obj);
+
+  bool operator==(const ImageAnnotation&) const = default;
+};
+
+// One entry of the delete history.
+struct DeletedFileInfo {
+  QString fileName;
+  int originalIndex = 0;
+  QString folderPath;
+  std::optional<QByteArray> folderBookmarkData;
+  QDateTime deletedAt;
+  std::optional<QUrl> trashFileURL;
+  std::optional<QStringList> originalTags;
+
+  // History entries match on name and index only.
+  bool matches(const DeletedFileInfo& other) const {
+    return fileName == other.fileName && originalIndex == other.originalIndex;
+  }
+};
+
+enum class NavigationDirection { next, previous };
+
+enum class ProfessionalModeStyle { style1 = 1, style2 = 2 };
+std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw);
+
+// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the reference
+// date of stored time stamps.
+constexpr qint64 kReferenceDateOffset = 978307200;
+double toReferenceSeconds(const QDateTime& t);
+QDateTime fromReferenceSeconds(double seconds);

@@ -1,0 +1,123 @@
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+
+// Text styles of the browse chrome (sizes in pixels, as the desktop draws them).
+namespace ChromeFonts {
+QFont body();
+QFont headline();
+QFont subheadline();
+QFont caption();
+QFont caption2();
+QFont system(int pixelSize, QFont::Weight weight = QFont::Normal);
+}  // namespace ChromeFonts
+
+// Background, foreground and border of a chrome button.
+struct ButtonColors {
+  QColor background;
+  QColor foreground;
+  QColor border;
+};
+
+// A flat button drawn as a rounded rectangle holding a symbol and/or a text
+// (a plain-style button with its own label; no system button chrome).
+class ChromeButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit ChromeButton(QWidget* parent = nullptr);
+
+  void setSymbol(const QString& symbol);
+  QString symbol() const { return m_symbol; }
+  void setColors(const ButtonColors& colors);
+  ButtonColors colors() const { return m_colors; }
+  void setLabelFont(const QFont& font);
+  void setSymbolFont(const QFont& font);
+  // Horizontal and vertical padding around the content, corner radius and
+  // the gap between symbol and text.
+  void setMetrics(int paddingH, int paddingV, double radius, int spacing = 8);
+  void setBorderWidth(double width) { m_borderWidth = width; update(); }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_symbol;
+  ButtonColors m_colors;
+  QFont m_labelFont;
+  QFont m_symbolFont;
+  int m_paddingH = 12;
+  int m_paddingV = 8;
+  double m_radius = 6;
+  int m_spacing = 8;
+  double m_borderWidth = 1;
+};
+
+// One line of text shortened in the middle when it does not fit.
+class ElidedLabel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return m_text; }
+  void setColor(const QColor& color);
+  void setElideMode(Qt::TextElideMode mode) { m_mode = mode; update(); }
+  // The text as drawn at the current width.
+  QString displayedText() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_text;
+  QColor m_color;
+  Qt::TextElideMode m_mode = Qt::ElideMiddle;
+};
+
+// An indeterminate progress indicator; turns only while shown.
+class Spinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Spinner(double scale = 1.0, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  static void paintSpinner(class QPainter& p, const QRectF& rect, int step, const QColor& color);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  double m_scale;
+  int m_step = 0;
+  QTimer* m_timer;
+};
+
+// A symbol drawn in one colour at a pixel size.
+class SymbolLabel : public QWidget {
+  Q_OBJECT
+ public:
+  SymbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent = nullptr);
+  void setSymbol(const QString& symbol);
+  void setColor(const QColor& color);
+  QString symbol() const { return m_symbol; }
+  QSize sizeHint() const override { return {m_size, m_size}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_symbol;
+  int m_size;
+  QColor m_color;
+};

@@ -1,0 +1,411 @@
+#include "browse/common/ModeSwitcherView.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolTip>
+#include <QVariantAnimation>
+
+#include "app/Icons.h"
+#include "app/WindowManagementService.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/SystemColors.h"
+
+namespace {
+
+QColor black(double opacity) { return QColor(0, 0, 0, qRound(255 * opacity)); }
+QColor gray(double opacity = 1.0) { return SystemColors::withOpacity(SystemColors::gray(), opacity); }
+
+QFont numberFont() { return ChromeFonts::system(10, QFont::Bold); }
+QFont shortTitleFont() { return ChromeFonts::system(10, QFont::Bold); }
+QFont badgeFont() { return ChromeFonts::system(8, QFont::Medium); }
+QFont chipNumberFont() { return ChromeFonts::system(12, QFont::Bold); }
+QFont chipCaptionFont() { return ChromeFonts::system(11); }
+
+double textWidth(const QFont& f, const QString& s) { return QFontMetricsF(f).horizontalAdvance(s); }
+double textHeight(const QFont& f) { return QFontMetricsF(f).height(); }
+
+void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& fill, const QColor& border = {},
+                 double borderWidth = 0) {
+  p.setBrush(fill);
+  p.setPen(borderWidth > 0 ? QPen(border, borderWidth) : QPen(Qt::NoPen));
+  p.drawRoundedRect(r, radius, radius);
+}
+
+void drawText(QPainter& p, const QRectF& r, const QFont& f, const QColor& c, const QString& s) {
+  p.setFont(f);
+  p.setPen(c);
+  p.drawText(r, Qt::AlignCenter, s);
+}
+
+}  // namespace
+
+struct ModeSwitcherView::Layout {
+  QSizeF size;
+  // collapsed
+  QRectF collapsedButton, collapsedSymbol, collapsedNumber;
+  // expanded
+  QRectF bar, collapseButton, shortTitle, badge, divider1, switchLabel, divider2, fullScreen;
+  QList<QPair<AppMode, QRectF>> chips;
+};
+
+ModeSwitcherView::ModeSwitcherView(QELModeState& state, Binding<AppMode> currentMode, Binding<bool> isFullScreen,
+                                   std::function<void(AppMode)> onModeChange, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_currentMode(std::move(currentMode)),
+      m_isFullScreen(std::move(isFullScreen)),
+      m_onModeChange(std::move(onModeChange)) {
+  setAttribute(Qt::WA_Hover);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  m_transition = new QVariantAnimation(this);
+  m_transition->setStartValue(0.0);
+  m_transition->setEndValue(1.0);
+  connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_transitionProgress = v.toDouble();
+    update();
+  });
+  // Observed like every browse view: a change of the shared state redraws.
+  connect(&state, &Observable::changed, this, [this](int) { update(); });
+  applySize();
+}
+
+QList<AppMode> ModeSwitcherView::switcherModes() {
+  return {AppMode::creative, AppMode::corvantRoll, AppMode::waterfallTamblor};
+}
+
+void ModeSwitcherView::refresh() {
+  applySize();
+  update();
+}
+
+bool ModeSwitcherView::hasPendingCollapse() const { return m_collapseTimer && m_collapseTimer->isActive(); }
+
+QString ModeSwitcherView::fullScreenSymbol() const {
+  return m_isFullScreen.get() ? QStringLiteral("arrow.down.right.and.arrow.up.left")
+                              : QStringLiteral("arrow.up.left.and.arrow.down.right");
+}
+
+ModeSwitcherView::Layout ModeSwitcherView::computeLayout() const {
+  Layout l;
+  const AppMode mode = m_currentMode.get();
+  if (!m_isExpanded) {
+    const double symbol = 14;
+    const QString number = AppModes::numberText(mode);
+    const double nw = textWidth(numberFont(), number) + 4;
+    const double nh = textHeight(numberFont()) + 2;
+    const double rowH = std::max(symbol, nh);
+    const double rowW = symbol + 4 + nw;
+    l.collapsedButton = QRectF(0, 0, rowW + 16, rowH + 12);
+    l.collapsedSymbol = QRectF(8, 6 + (rowH - symbol) / 2, symbol, symbol);
+    l.collapsedNumber = QRectF(8 + symbol + 4, 6 + (rowH - nh) / 2, nw, nh);
+    l.size = l.collapsedButton.size();
+    return l;
+  }
+  // Items of the bar, left to right, with 12 between them.
+  const double titleW = textWidth(shortTitleFont(), AppModes::shortTitle(mode));
+  const double titleH = textHeight(shortTitleFont());
+  const double badgeW = textWidth(badgeFont(), AppModes::badgeText(mode)) + 6;
+  const double badgeH = textHeight(badgeFont()) + 2;
+  const double labelH = std::max(titleH, badgeH);
+  const QSizeF collapseSize(titleW + 4 + badgeW + 12, labelH + 4);
+  const QString switchText = QStringLiteral("切换:");
+  const QSizeF switchSize(textWidth(ChromeFonts::caption(), switchText), textHeight(ChromeFonts::caption()));
+  QList<QSizeF> chipSizes;
+  for (AppMode m : switcherModes()) {
+    const double w = textWidth(chipNumberFont(), QStringLiteral("[%1]").arg(AppModes::numberText(m))) + 4 +
+                     textWidth(chipCaptionFont(), AppModes::caption(m));
+    const double h = std::max(textHeight(chipNumberFont()), textHeight(chipCaptionFont()));
+    chipSizes << QSizeF(w + 16, h + 8);
+  }
+  const double fsSymbol = textHeight(ChromeFonts::system(12, QFont::Medium));
+  const QSizeF fsSize(fsSymbol + 12, fsSymbol + 8);
+
+  double rowH = std::max({collapseSize.height(), 16.0, switchSize.height(), fsSize.height()});
+  for (const QSizeF& s : chipSizes) rowH = std::max(rowH, s.height());
+  auto place = [&](double& x, const QSizeF& s) {
+    const QRectF r(x, 8 + (rowH - s.height()) / 2, s.width(), s.height());
+    x += s.width() + 12;
+    return r;
+  };
+  double x = 12;
+  l.collapseButton = place(x, collapseSize);
+  l.shortTitle = QRectF(l.collapseButton.left() + 6, l.collapseButton.top() + 2 + (labelH - titleH) / 2, titleW, titleH);
+  l.badge = QRectF(l.shortTitle.right() + 4, l.collapseButton.top() + 2 + (labelH - badgeH) / 2, badgeW, badgeH);
+  l.divider1 = place(x, QSizeF(1, 16));
+  l.switchLabel = place(x, switchSize);
+  const QList<AppMode> modes = switcherModes();
+  for (int i = 0; i < modes.size(); ++i) l.chips.append({modes[i], place(x, chipSizes[i])});
+  l.divider2 = place(x, QSizeF(1, 16));
+  l.fullScreen = place(x, fsSize);
+  x -= 12;
+  l.bar = QRectF(0, 0, x + 12, rowH + 16);
+  l.size = l.bar.size();
+  return l;
+}
+
+QSize ModeSwitcherView::sizeHint() const {
+  const QSizeF s = computeLayout().size;
+  return {int(std::ceil(s.width())) + 1, int(std::ceil(s.height())) + 1};
+}
+
+void ModeSwitcherView::applySize() {
+  const QSize s = sizeHint();
+  updateGeometry();
+  if (size() == s) return;
+  QWidget* p = parentWidget();
+  const bool managedByLayout = p && p->layout() && p->layout()->indexOf(this) >= 0;
+  if (!p || managedByLayout) {
+    resize(s);
+    return;
+  }
+  // A floating control keeps the edge it sits nearest to.
+  const QRect g = geometry();
+  const bool rightAnchored = g.center().x() > p->width() / 2;
+  const int x = rightAnchored ? g.right() + 1 - s.width() : g.left();
+  setGeometry(x, g.top(), s.width(), s.height());
+}
+
+QRectF ModeSwitcherView::elementRect(Element element, std::optional<AppMode> mode) const {
+  const Layout l = computeLayout();
+  switch (element) {
+    case Element::collapsedButton: return m_isExpanded ? QRectF() : l.collapsedButton;
+    case Element::collapseButton: return m_isExpanded ? l.collapseButton : QRectF();
+    case Element::fullScreenButton: return m_isExpanded ? l.fullScreen : QRectF();
+    case Element::chip:
+      for (const auto& c : l.chips)
+        if (mode && c.first == *mode) return c.second;
+      return {};
+    case Element::none: break;
+  }
+  return {};
+}
+
+ModeSwitcherView::Hit ModeSwitcherView::elementAt(const QPointF& pos) const {
+  const Layout l = computeLayout();
+  if (!m_isExpanded) return l.collapsedButton.contains(pos) ? Hit{Element::collapsedButton} : Hit{};
+  if (l.collapseButton.contains(pos)) return {Element::collapseButton};
+  if (l.fullScreen.contains(pos)) return {Element::fullScreenButton};
+  for (const auto& c : l.chips)
+    if (c.second.contains(pos)) return {Element::chip, c.first};
+  return {};
+}
+
+QString ModeSwitcherView::toolTipAt(const QPointF& pos) const {
+  const Hit hit = elementAt(pos);
+  switch (hit.element) {
+    case Element::collapsedButton: return QStringLiteral("模式切换器 - 悬停展开");
+    case Element::collapseButton: return QStringLiteral("点击收缩模式选择栏");
+    case Element::chip: return AppModes::caption(*hit.mode);
+    case Element::fullScreenButton:
+      return m_isFullScreen.get() ? QStringLiteral("退出全屏") : QStringLiteral("全屏模式");
+    case Element::none: break;
+  }
+  return {};
+}
+
+// MARK: behaviour
+
+void ModeSwitcherView::setExpanded(bool expanded, Spring spring) {
+  if (expanded == m_isExpanded) return;
+  m_isExpanded = expanded;
+  applySize();
+  m_transition->stop();
+  switch (spring) {
+    case Spring::expand:
+      m_transition->setDuration(400);
+      m_transition->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+      break;
+    case Spring::clickCollapse:
+      m_transition->setDuration(300);
+      m_transition->setEasingCurve(QEasingCurve::OutCubic);
+      break;
+    case Spring::timedCollapse:
+      m_transition->setDuration(500);
+      m_transition->setEasingCurve(QEasingCurve::OutCubic);
+      break;
+  }
+  m_transitionProgress = 0.0;
+  m_transition->start();
+  update();
+}
+
+void ModeSwitcherView::handleHover(bool inside) {
+  m_isHovered = inside;
+  if (inside) {
+    cancelCollapseTimer();
+    setExpanded(true, Spring::expand);
+  } else {
+    startCollapseTimer();
+  }
+}
+
+void ModeSwitcherView::startCollapseTimer() {
+  cancelCollapseTimer();
+  m_collapseTimer = new QTimer(this);
+  m_collapseTimer->setSingleShot(true);
+  connect(m_collapseTimer, &QTimer::timeout, this, [this] { setExpanded(false, Spring::timedCollapse); });
+  m_collapseTimer->start(1800);
+}
+
+void ModeSwitcherView::cancelCollapseTimer() {
+  if (!m_collapseTimer) return;
+  m_collapseTimer->stop();
+  m_collapseTimer->deleteLater();
+  m_collapseTimer = nullptr;
+}
+
+void ModeSwitcherView::expandFromButton() {
+  cancelCollapseTimer();
+  setExpanded(true, Spring::expand);
+  startCollapseTimer();
+}
+
+void ModeSwitcherView::collapse() {
+  setExpanded(false, Spring::clickCollapse);
+  cancelCollapseTimer();
+}
+
+void ModeSwitcherView::selectMode(AppMode mode) {
+  if (AppModes::rawValue(mode) == AppModes::rawValue(m_currentMode.get())) {
+    setExpanded(false, Spring::clickCollapse);
+    cancelCollapseTimer();
+    return;
+  }
+  if (m_onModeChange) m_onModeChange(mode);
+}
+
+// MARK: events
+
+void ModeSwitcherView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!m_appeared) {
+    m_appeared = true;
+    m_isExpanded = false;
+    m_transitionProgress = 1.0;
+    applySize();
+  }
+  QWidget* top = window();
+  if (top != this && top != m_watchedWindow) {
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    top->installEventFilter(this);
+  }
+}
+
+bool ModeSwitcherView::eventFilter(QObject* watched, QEvent* event) {
+  // The full-screen button follows the window.
+  if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) update();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ModeSwitcherView::enterEvent(QEnterEvent* e) {
+  QWidget::enterEvent(e);
+  handleHover(true);
+}
+
+void ModeSwitcherView::leaveEvent(QEvent* e) {
+  QWidget::leaveEvent(e);
+  handleHover(false);
+}
+
+void ModeSwitcherView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  const Hit hit = elementAt(e->position());
+  switch (hit.element) {
+    case Element::collapsedButton: expandFromButton(); break;
+    case Element::collapseButton: collapse(); break;
+    case Element::chip: selectMode(*hit.mode); break;
+    case Element::fullScreenButton: WindowManagementService::toggleFullScreen(); break;
+    case Element::none: break;
+  }
+}
+
+bool ModeSwitcherView::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QString tip = toolTipAt(help->pos());
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, this);
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void ModeSwitcherView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const Layout l = computeLayout();
+  const AppMode mode = m_currentMode.get();
+  const double t = m_transitionProgress;
+  p.setOpacity(std::clamp(t, 0.0, 1.0));
+
+  if (!m_isExpanded) {
+    // Appears shrinking from 1.2 to 1 about its centre.
+    const double scale = 1.2 - 0.2 * t;
+    const QPointF c = l.collapsedButton.center();
+    p.translate(c);
+    p.scale(scale, scale);
+    p.translate(-c);
+    fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), gray(0.4), 1);
+    p.drawPixmap(l.collapsedSymbol.topLeft(),
+                 Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
+                               devicePixelRatioF()));
+    fillRounded(p, l.collapsedNumber, 2, black(0.6));
+    drawText(p, l.collapsedNumber, numberFont(), gray(), AppModes::numberText(mode));
+    return;
+  }
+
+  // Appears growing from 0.8 about its leading edge.
+  const double scale = 0.8 + 0.2 * t;
+  const QPointF anchor(0, l.bar.center().y());
+  p.translate(anchor);
+  p.scale(scale, scale);
+  p.translate(-anchor);
+  fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.7), gray(0.3), 1);
+
+  fillRounded(p, l.collapseButton, 3, black(0.5), gray(0.4), 0.5);
+  drawText(p, l.shortTitle, shortTitleFont(), Qt::white, AppModes::shortTitle(mode));
+  fillRounded(p, l.badge, 2, black(0.4));
+  drawText(p, l.badge, badgeFont(), gray(), AppModes::badgeText(mode));
+
+  p.setPen(Qt::NoPen);
+  p.setBrush(gray(0.4));
+  p.drawRect(l.divider1);
+  drawText(p, l.switchLabel, ChromeFonts::caption(), gray(), QStringLiteral("切换:"));
+
+  for (const auto& [chipMode, r] : l.chips) {
+    const bool selected = AppModes::rawValue(chipMode) == AppModes::rawValue(mode);
+    fillRounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 4, selected ? SystemColors::accent() : gray(0.3),
+                selected ? SystemColors::accent() : gray(0.5), 1);
+    const QColor text = selected ? QColor(Qt::white) : gray();
+    const QString number = QStringLiteral("[%1]").arg(AppModes::numberText(chipMode));
+    const double nw = textWidth(chipNumberFont(), number);
+    drawText(p, QRectF(r.left() + 8, r.top(), nw, r.height()), chipNumberFont(), text, number);
+    drawText(p, QRectF(r.left() + 8 + nw + 4, r.top(), r.width() - 16 - nw - 4, r.height()), chipCaptionFont(), text,
+             AppModes::caption(chipMode));
+  }
+
+  p.setPen(Qt::NoPen);
+  p.setBrush(gray(0.4));
+  p.drawRect(l.divider2);
+
+  const bool full = m_isFullScreen.get();
+  fillRounded(p, l.fullScreen.adjusted(0.5, 0.5, -0.5, -0.5), 4, full ? SystemColors::accent() : gray(0.3),
+              full ? SystemColors::accent() : gray(0.5), 1);
+  const int s = int(l.fullScreen.height() - 8);
+  p.drawPixmap(QPointF(l.fullScreen.left() + 6, l.fullScreen.top() + 4),
+               Icons::pixmap(fullScreenSymbol(), s, Qt::white, devicePixelRatioF()));
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "browse/common/AppMode.h"
+#include "platform/Binding.h"
+
+class QELModeState;
+class QTimer;
+class QVariantAnimation;
+
+// The small floating control that changes the browse mode of the PROFESSOR
+// tab and toggles full screen. Collapsed it shows the current mode's symbol
+// and number; hovering or clicking expands it into a bar with a collapse
+// button, one chip per offered mode and a full-screen button. It never
+// changes the mode itself: a chosen mode goes to `onModeChange`.
+class ModeSwitcherView : public QWidget {
+  Q_OBJECT
+ public:
+  ModeSwitcherView(QELModeState& state, Binding<AppMode> currentMode, Binding<bool> isFullScreen,
+                   std::function<void(AppMode)> onModeChange, QWidget* parent = nullptr);
+
+  // The window calls this when its current mode changed from elsewhere.
+  void refresh();
+
+  // The modes that get a chip, in order.
+  static QList<AppMode> switcherModes();
+
+  enum class Element { none, collapsedButton, collapseButton, chip, fullScreenButton };
+  struct Hit {
+    Element element = Element::none;
+    std::optional<AppMode> mode;  // for a chip
+  };
+
+  bool isExpanded() const { return m_isExpanded; }
+  bool isHovered() const { return m_isHovered; }
+  bool hasPendingCollapse() const;
+  // Where an element is drawn (widget coordinates); empty when not shown.
+  QRectF elementRect(Element element, std::optional<AppMode> mode = std::nullopt) const;
+  Hit elementAt(const QPointF& pos) const;
+  QString toolTipAt(const QPointF& pos) const;
+  // The symbol the full-screen button shows.
+  QString fullScreenSymbol() const;
+
+  void handleHover(bool inside);
+  void startCollapseTimer();
+  void cancelCollapseTimer();
+  void expandFromButton();
+  void collapse();
+  void selectMode(AppMode mode);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  bool event(QEvent*) override;
+  void showEvent(QShowEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class Spring { expand, clickCollapse, timedCollapse };
+  struct Layout;
+  Layout computeLayout() const;
+  void setExpanded(bool expanded, Spring spring);
+  void applySize();
+
+  QELModeState& m_state;
+  Binding<AppMode> m_currentMode;
+  Binding<bool> m_isFullScreen;
+  std::function<void(AppMode)> m_onModeChange;
+  bool m_isHovered = false;
+  bool m_isExpanded = false;
+  bool m_appeared = false;
+  QTimer* m_collapseTimer = nullptr;
+  QVariantAnimation* m_transition = nullptr;
+  double m_transitionProgress = 1.0;  // 0: the shown layer just appeared, 1: settled
+  QPointer<QWidget> m_watchedWindow;
+};

@@ -1,0 +1,166 @@
+#pragma once
+#include <QColor>
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "app/state/ModeRecords.h"
+
+class QELModeState;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QTimer;
+class ElidedLabel;
+class SymbolLabel;
+
+// Colours of the tag-count row.
+struct StatusBarTagStyle {
+  QColor labelTextColor;      // the "标签统计:" caption
+  QColor tagTextColor;        // the numbers in the chips
+  QColor tagBackgroundColor;  // the chip background
+
+  static const StatusBarTagStyle& light();  // browse mode 1
+  static const StatusBarTagStyle& dark();   // browse modes 2, 3, 4 and creative mode
+};
+
+struct StatusBarTextColors {
+  QColor primary;
+  QColor secondary;
+};
+
+struct StatusBarChromeColors {
+  QColor background;
+  QColor divider;
+};
+
+// The pieces every browse mode's bottom bar is built from.
+namespace StatusBarComponents {
+
+const StatusBarTextColors& lightTextColors();
+const StatusBarChromeColors& lightChromeColors();
+
+// Copy-path and open-in-file-manager buttons side by side (spacing 2).
+QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,
+                           const StatusBarTextColors& colors, QWidget* parent = nullptr);
+
+// Images of the state's list that carry the colour's tag (exact name).
+int tagCount(ImageAnnotation::Color color, const QELModeState& state);
+// Images with no tags at all.
+int untaggedCount(const QELModeState& state);
+// Identity of the tag-count row: every fileTags entry as
+// "name:tag1,tag2" (both sorted), joined with "|".
+QString tagSignature(const QELModeState& state);
+// The colour of a label's dot.
+QColor dotColor(ImageAnnotation::Color color);
+
+}  // namespace StatusBarComponents
+
+// "photo" symbol, file name and "(index+1/count)".
+class StatusBarSelectedFileLabel : public QWidget {
+  Q_OBJECT
+ public:
+  StatusBarSelectedFileLabel(const StatusBarTextColors& colors, QWidget* parent = nullptr);
+  void setFile(const QString& fileName, int index, int count);
+  QString fileNameText() const;
+  QString positionText() const;
+
+ private:
+  ElidedLabel* m_name;
+  QLabel* m_position;
+};
+
+// "photo.on.rectangle" symbol and "N 张图像".
+class StatusBarImageCountLabel : public QWidget {
+  Q_OBJECT
+ public:
+  StatusBarImageCountLabel(const StatusBarTextColors& colors, QWidget* parent = nullptr);
+  void setCount(int count);
+  QString text() const;
+
+ private:
+  QLabel* m_text;
+};
+
+// One chip of the tag-count row: a dot and a count. Colour chips open a
+// popover that copies the colour's images into a new sibling folder.
+class TagCountChip : public QWidget {
+  Q_OBJECT
+ public:
+  // A colour chip.
+  TagCountChip(ImageAnnotation::Color color, int count, QELModeState& state, const StatusBarTagStyle& style,
+               QWidget* parent = nullptr);
+  // The grey chip of untagged images (takes no taps).
+  TagCountChip(int untaggedCount, const StatusBarTagStyle& style, QWidget* parent = nullptr);
+  ~TagCountChip() override;
+
+  bool isUntaggedChip() const { return !m_color.has_value(); }
+  std::optional<ImageAnnotation::Color> color() const { return m_color; }
+  int count() const { return m_count; }
+  void setCount(int count);
+
+  bool showPopover() const { return m_showPopover; }
+  QString progressText() const { return m_progressText; }
+  QWidget* popover() const;
+  QPushButton* copyButton() const;
+
+  void togglePopover();
+  void dismissPopover() { setShowPopover(false); }
+  void copyToSiblingFolder();
+  void updateProgress(int total, int done, const QString& fileName);
+  void reportCopyResult(bool success, const QString& message);
+  void scheduleAutoDismiss();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void setShowPopover(bool on);
+  void buildPopover();
+  void syncPopover();
+
+  std::optional<ImageAnnotation::Color> m_color;
+  int m_count = 0;
+  QPointer<QELModeState> m_state;
+  StatusBarTagStyle m_style;
+  bool m_showPopover = false;
+  QString m_progressText;
+  QTimer* m_dismissTimer = nullptr;
+  class QFrame* m_popover = nullptr;
+  QLabel* m_popoverCount = nullptr;
+  QLabel* m_popoverProgress = nullptr;
+  QPushButton* m_copyButton = nullptr;
+};
+
+// "标签统计:" and one chip per colour that occurs, then the grey chip.
+// Follows the browse state by itself; empty while the list is empty. The
+// chips (with their popovers) are made anew whenever the signature changes.
+class StatusBarTagCountRow : public QWidget {
+  Q_OBJECT
+ public:
+  StatusBarTagCountRow(QELModeState& state, const StatusBarTagStyle& style, QWidget* parent = nullptr);
+
+  void refresh();
+  QString signature() const { return m_signature; }
+  QList<TagCountChip*> chips() const;
+  bool hasContent() const { return m_caption != nullptr; }
+
+ private:
+  void clear();
+
+  QELModeState& m_state;
+  StatusBarTagStyle m_style;
+  QHBoxLayout* m_layout;
+  QLabel* m_caption = nullptr;
+  QString m_signature;
+  bool m_built = false;
+};

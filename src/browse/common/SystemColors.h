@@ -1,0 +1,26 @@
+#pragma once
+#include <QColor>
+
+// The named colours the browse chrome is drawn in, taken from the
+// application palette so that light and dark desktops both read well.
+namespace SystemColors {
+
+QColor controlBackground();  // content areas: grids, previews
+QColor windowBackground();   // bars and headers
+QColor separator();          // hairlines between areas
+QColor label();              // primary text
+QColor secondaryLabel();     // captions, icons next to text
+QColor accent();             // selection
+
+// The fixed colours of the colour labels and of plain grey.
+QColor red();
+QColor orange();
+QColor yellow();
+QColor green();
+QColor blue();
+QColor purple();
+QColor gray();
+
+QColor withOpacity(QColor color, double opacity);
+
+}  // namespace SystemColors

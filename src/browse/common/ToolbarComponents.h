@@ -1,0 +1,102 @@
+#pragma once
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "browse/common/ChromeWidgets.h"
+#include "platform/Binding.h"
+
+class QELModeState;
+class QComboBox;
+class QLabel;
+
+struct ToolbarChromeColors {
+  QColor background;
+  QColor divider;
+};
+
+// The building blocks of the browse modes' top bars.
+namespace ToolbarComponents {
+
+using FolderSelect = std::function<void(const QUrl&)>;
+
+const ButtonColors& lightButtonColors();  // browse mode 1
+const ButtonColors& darkButtonColors();   // browse modes 2, 3, 4 and creative mode
+QColor lightLabelColor();
+const ToolbarChromeColors& lightChromeColors();
+
+// The folder button's action: the folder panel once access has been asked
+// for, else the access check alone.
+void chooseFolder(QELModeState& state, FolderSelect onFolderSelect, QWidget* anchor = nullptr);
+// Raises the state's permission alert when folder access is missing; marks
+// the request as made (also in the user defaults).
+void requestFolderAccess(QELModeState& state);
+// A non-modal folder chooser, starting in the browsed folder; the chosen
+// folder reaches `onFolderSelect` from the main queue.
+void openFolderPanel(QELModeState& state, FolderSelect onFolderSelect, QWidget* anchor = nullptr);
+
+// What a folder importer returns: an error, or the chosen folders.
+struct FolderImportResult {
+  std::optional<QString> error;
+  QList<QUrl> urls;
+};
+void handleFolderImport(const FolderImportResult& result, const FolderSelect& onFolderSelect);
+
+// The browsed folder relative to the navigation base (may be empty), or
+// nothing when no folder is known.
+std::optional<QString> folderDisplayName(const QELModeState& state);
+
+// The folder button's text and whether it is drawn in the caption font.
+struct FolderButtonText {
+  QString text;
+  bool caption = false;
+};
+FolderButtonText folderButtonText(const QELModeState& state);
+
+// Labels of the buttons (the host connects the actions).
+ChromeButton* folderButton(QWidget* parent);
+void updateFolderButton(ChromeButton* button, const QELModeState& state, const ButtonColors& colors);
+ChromeButton* fullScreenButton(QWidget* parent);
+void updateFullScreenButton(ChromeButton* button, bool isFullScreen, const ButtonColors& colors);
+ChromeButton* copyPathButton(const ButtonColors& colors, QWidget* parent);
+ChromeButton* openPathButton(const ButtonColors& colors, QWidget* parent);
+
+// Tests answer the folder panel themselves (nothing: cancelled). An empty
+// function restores the real dialog.
+using FolderPanel = std::function<void(const QString& startFolder, std::function<void(std::optional<QUrl>)> answer)>;
+void setFolderPanelForTesting(FolderPanel panel);
+
+}  // namespace ToolbarComponents
+
+// "每行图像:" and a menu of the choices, bound to a value.
+class ImagesPerRowMenu : public QWidget {
+  Q_OBJECT
+ public:
+  ImagesPerRowMenu(Binding<int> selection, const QList<int>& options, const QColor& labelColor,
+                   QWidget* parent = nullptr);
+  // Shows the bound value again.
+  void refresh();
+  QComboBox* picker() const { return m_picker; }
+
+ private:
+  Binding<int> m_selection;
+  QComboBox* m_picker;
+};
+
+// "已选择: <path>" and "(N 张图像)"; empty while no folder is set.
+class FolderInfoView : public QWidget {
+  Q_OBJECT
+ public:
+  FolderInfoView(const QColor& color, QWidget* parent = nullptr);
+  void refresh(const QELModeState& state);
+  QString pathText() const;
+  QString countText() const;
+
+ private:
+  class ElidedLabel* m_path;
+  QLabel* m_count;
+};

@@ -1,0 +1,402 @@
+#include "browse/mode1/PreviewAreaView1.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/Icons.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/SystemColors.h"
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "services/images/PreviewPreloadService.h"
+
+namespace {
+
+using F = QELModeState::Field;
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// A symbol (or spinner) above one or two lines, centred, 16 apart.
+void paintCentredMessage(QPainter& p, const QRect& area, const QString& symbol, int iconSize, bool spinner,
+                         int spinnerStep, const QList<QPair<QFont, QString>>& lines) {
+  const QColor secondary = SystemColors::secondaryLabel();
+  int total = iconSize;
+  for (const auto& l : lines) total += 16 + QFontMetrics(l.first).height();
+  int y = area.center().y() - total / 2;
+  const int cx = area.center().x();
+  if (spinner)
+    Spinner::paintSpinner(p, QRectF(cx - iconSize / 2.0, y, iconSize, iconSize), spinnerStep, secondary);
+  else
+    p.drawPixmap(cx - iconSize / 2, y, Icons::pixmap(symbol, iconSize, secondary, p.device()->devicePixelRatioF()));
+  y += iconSize;
+  for (const auto& [font, text] : lines) {
+    y += 16;
+    const int h = QFontMetrics(font).height();
+    p.setFont(font);
+    p.setPen(secondary);
+    p.drawText(QRect(area.left(), y, area.width(), h), Qt::AlignCenter, text);
+    y += h;
+  }
+}
+
+// The header bar: window background and a hairline along its bottom.
+class HeaderBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), SystemColors::windowBackground());
+    p.fillRect(QRect(0, height() - 1, width(), 1), SystemColors::separator());
+  }
+};
+
+class Placeholder : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), SystemColors::controlBackground());
+    paintCentredMessage(p, rect(), QStringLiteral("photo"), 48, false, 0,
+                        {{ChromeFonts::headline(), QStringLiteral("选择图像进行预览")}});
+  }
+};
+
+}  // namespace
+
+// MARK: PreviewImageView1
+
+PreviewImageView1::PreviewImageView1(PreviewPreloadService& preloadService, QWidget* parent)
+    : QWidget(parent), m_preloadService(preloadService), m_spinnerTimer(new QTimer(this)) {
+  m_spinnerTimer->setInterval(100);
+  connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+    m_spinnerStep = (m_spinnerStep + 1) % 12;
+    if (display() == Display::loading) update();
+  });
+  m_spinnerTimer->start();
+}
+
+PreviewImageView1::~PreviewImageView1() { cancelLoad(); }
+
+QString PreviewImageView1::identityFor(int index, const QString& fileName) {
+  return QStringLiteral("preview-") + QString::number(index) + QLatin1Char('-') + fileName;
+}
+
+void PreviewImageView1::cancelLoad() {
+  ++m_loadId;
+  if (m_ticket) m_ticket->cancel();
+  m_ticket.reset();
+}
+
+void PreviewImageView1::present(const QString& fileName, const QString& folderPath,
+                                const std::optional<QByteArray>& bookmarkData, int currentIndex) {
+  cancelLoad();
+  m_fileName = fileName;
+  m_folderPath = folderPath;
+  m_bookmarkData = bookmarkData;
+  m_currentIndex = currentIndex;
+  m_identity = identityFor(currentIndex, fileName);
+  // A new picture is a new view: its state starts from the beginning.
+  m_image = QImage();
+  m_isLoading = true;
+  m_previousImage = QImage();
+  m_showPreviousImage = false;
+  m_imageRotationAngle = 0;
+  m_scaled = QImage();
+  m_scaledFor = QSize();
+  ++m_scaleId;
+  update();
+  loadImage();
+}
+
+void PreviewImageView1::clear() {
+  cancelLoad();
+  m_fileName.clear();
+  m_folderPath.clear();
+  m_identity.clear();
+  m_currentIndex = -1;
+  m_image = QImage();
+  m_previousImage = QImage();
+  m_showPreviousImage = false;
+  m_isLoading = true;
+  m_scaled = QImage();
+  m_scaledFor = QSize();
+  ++m_scaleId;
+  update();
+}
+
+void PreviewImageView1::loadImage() {
+  if (!m_image.isNull()) {
+    m_previousImage = m_image;
+    m_showPreviousImage = true;
+  }
+  m_isLoading = true;
+  cancelLoad();
+  const quint64 loadId = m_loadId;
+
+  const QString key = PreviewPreloadService::key(m_folderPath, m_currentIndex, m_fileName);
+  const QImage cached = m_preloadService.preloadedImage(key);
+  if (!cached.isNull()) {
+    // Ready in memory: only the orientation is read from the file.
+    ImageSource source(joinPath(m_folderPath, m_fileName));
+    if (!source.isValid()) {
+      Log::line(QStringLiteral("PreviewImageView - 无法创建图像源: ") + m_fileName);
+      finishLoadingWithoutImage();
+      return;
+    }
+    const ImageSource::Properties& props = source.properties();
+    applyLoadedImage(cached, ImageLoaderService::previewAngle(props.hasOrientation ? props.orientation : 1));
+    return;
+  }
+
+  std::optional<QString> resolved;
+  if (m_bookmarkData) {
+    if (auto r = Bookmark::resolve(*m_bookmarkData))
+      resolved = r->path;
+    else
+      Log::line(QStringLiteral("PreviewImageView - 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+  }
+  const QString folder = resolved.value_or(m_folderPath);
+  QPointer<PreviewImageView1> self(this);
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("PreviewImageView - 无法访问文件夹，尝试直接路径访问"));
+    m_ticket = ImageLoaderService::shared().loadPreview(
+        joinPath(m_folderPath, m_fileName), [self, loadId](const QImage& image, double angle) {
+          if (self && self->m_loadId == loadId) self->applyDecodedImage(image, angle);
+        });
+    return;
+  }
+  m_ticket = ImageLoaderService::shared().loadPreview(joinPath(folder, m_fileName),
+                                                      [self, loadId](const QImage& image, double angle) {
+                                                        if (self && self->m_loadId == loadId)
+                                                          self->applyLoadedImage(image, angle);
+                                                      });
+  Bookmark::stopAccessing(folder);
+}
+
+void PreviewImageView1::finishLoadingWithoutImage() {
+  m_isLoading = false;
+  m_showPreviousImage = false;
+  m_ticket.reset();
+  update();
+}
+
+void PreviewImageView1::applyLoadedImage(const QImage& image, double rotation) {
+  m_ticket.reset();
+  m_image = image;
+  m_imageRotationAngle = rotation;
+  m_isLoading = false;
+  m_scaled = QImage();
+  m_scaledFor = QSize();
+  requestScaledCopy();
+  update();
+  // The previous picture fades out shortly after the new one is in.
+  const quint64 loadId = m_loadId;
+  QPointer<PreviewImageView1> self(this);
+  QTimer::singleShot(150, this, [self, loadId] {
+    if (!self || self->m_loadId != loadId) return;
+    self->m_showPreviousImage = false;
+    self->update();
+  });
+}
+
+void PreviewImageView1::applyDecodedImage(const QImage& image, double rotation) { applyLoadedImage(image, rotation); }
+
+PreviewImageView1::Display PreviewImageView1::display() const {
+  if (!m_image.isNull()) return Display::image;
+  if (m_showPreviousImage && !m_previousImage.isNull()) return Display::previousImage;
+  if (m_isLoading) return Display::loading;
+  return Display::failure;
+}
+
+namespace {
+bool quarterTurn(double angle) { return std::fmod(std::abs(angle), 180.0) == 90.0; }
+}  // namespace
+
+QRectF PreviewImageView1::imageRect() const {
+  const QImage& img = display() == Display::previousImage ? m_previousImage : m_image;
+  if (img.isNull()) return {};
+  const bool turned = display() == Display::image && quarterTurn(m_imageRotationAngle);
+  QSizeF shown = img.size();
+  if (turned) shown.transpose();
+  shown.scale(size(), Qt::KeepAspectRatio);
+  return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void PreviewImageView1::requestScaledCopy() {
+  if (m_image.isNull() || width() <= 0 || height() <= 0) return;
+  QSizeF target = imageRect().size() * devicePixelRatioF();
+  if (quarterTurn(m_imageRotationAngle)) target.transpose();
+  const QSize wanted = target.toSize();
+  if (wanted == m_scaledFor) return;
+  // Only a real reduction is worth a background pass.
+  if (double(wanted.width()) * wanted.height() * 2.0 > double(m_image.width()) * m_image.height()) {
+    m_scaled = QImage();
+    m_scaledFor = QSize();
+    return;
+  }
+  const quint64 scaleId = ++m_scaleId;
+  const QImage source = m_image;
+  QPointer<PreviewImageView1> self(this);
+  QThreadPool::globalInstance()->start([self, source, wanted, scaleId] {
+    const QImage scaled = source.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    Dispatch::mainAsync([self, scaled, wanted, scaleId] {
+      if (!self || self->m_scaleId != scaleId) return;
+      self->m_scaled = scaled;
+      self->m_scaledFor = wanted;
+      self->update();
+    });
+  });
+}
+
+void PreviewImageView1::resizeEvent(QResizeEvent*) { requestScaledCopy(); }
+
+void PreviewImageView1::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), SystemColors::controlBackground());
+  switch (display()) {
+    case Display::image: {
+      const QRectF shown = imageRect();
+      QSizeF drawn = shown.size();
+      if (quarterTurn(m_imageRotationAngle)) drawn.transpose();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.translate(shown.center());
+      p.rotate(m_imageRotationAngle);
+      const QRectF target(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height());
+      p.drawImage(target, m_scaled.isNull() ? m_image : m_scaled);
+      break;
+    }
+    case Display::previousImage:
+      p.setOpacity(0.7);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(imageRect(), m_previousImage);
+      break;
+    case Display::loading:
+      paintCentredMessage(p, rect(), QString(), 24, true, m_spinnerStep,
+                          {{ChromeFonts::subheadline(), QStringLiteral("加载中...")}});
+      break;
+    case Display::failure:
+      paintCentredMessage(p, rect(), QStringLiteral("photo"), 48, false, 0,
+                          {{ChromeFonts::subheadline(), QStringLiteral("无法加载图像")}});
+      break;
+  }
+}
+
+// MARK: PreviewAreaView1
+
+PreviewAreaView1::PreviewAreaView1(QELModeState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+  setMinimumWidth(400);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 1, 0);  // room for the trailing hairline
+  layout->setSpacing(0);
+
+  auto* header = new HeaderBar(this);
+  auto* headerLayout = new QHBoxLayout(header);
+  headerLayout->setContentsMargins(16, 12, 16, 12);
+  m_title = new QLabel(QStringLiteral("图像预览"), header);
+  m_title->setFont(ChromeFonts::headline());
+  headerLayout->addWidget(m_title);
+  headerLayout->addStretch(1);
+  m_counter = new QLabel(header);
+  m_counter->setFont(ChromeFonts::caption());
+  QPalette pal = m_counter->palette();
+  pal.setColor(QPalette::WindowText, SystemColors::secondaryLabel());
+  m_counter->setPalette(pal);
+  headerLayout->addWidget(m_counter);
+  layout->addWidget(header);
+
+  auto* body = new QWidget(this);
+  m_stack = new QStackedLayout(body);
+  m_placeholder = new Placeholder(body);
+  m_imageView = new PreviewImageView1(PreviewPreloadService::shared(), body);
+  m_stack->addWidget(m_placeholder);
+  m_stack->addWidget(m_imageView);
+  layout->addWidget(body, 1);
+
+  connect(&state, &Observable::changed, this, [this](int field) { observe(field); });
+  refresh();
+}
+
+QString PreviewAreaView1::headerTitle() const { return m_title->text(); }
+QString PreviewAreaView1::counterText() const { return m_counter->isHidden() ? QString() : m_counter->text(); }
+bool PreviewAreaView1::showsPlaceholder() const { return m_stack->currentWidget() == m_placeholder; }
+
+void PreviewAreaView1::observe(int field) {
+  switch (F(field)) {
+    case F::selectedImageIndex:
+    case F::imageFiles:
+    case F::originalFolderPath:
+    case F::folderBookmarkData:
+      break;
+    default:
+      return;
+  }
+  // Writes made together (a selection move, a folder load) are shown once.
+  if (m_refreshQueued) return;
+  m_refreshQueued = true;
+  QPointer<PreviewAreaView1> self(this);
+  Dispatch::mainAsync([self] {
+    if (!self) return;
+    self->m_refreshQueued = false;
+    self->refresh();
+  });
+}
+
+void PreviewAreaView1::refresh() {
+  const std::optional<int> index = m_state.selectedImageIndex.get();
+  const int count = int(m_state.imageFiles->size());
+  m_counter->setVisible(index.has_value());
+  if (index) m_counter->setText(QStringLiteral("%1 / %2").arg(qlonglong(*index) + 1).arg(qlonglong(count)));
+
+  const std::optional<QString> name = index ? m_state.selectedImageFileName() : std::nullopt;
+  if (!index || !name) {
+    m_stack->setCurrentWidget(m_placeholder);
+    if (!m_imageView->identity().isEmpty()) m_imageView->clear();
+    m_preloadedFor.reset();
+    return;
+  }
+  const QString folder = m_state.originalFolderPath->value_or(QString());
+  m_stack->setCurrentWidget(m_imageView);
+  if (m_imageView->identity() != PreviewImageView1::identityFor(*index, *name) ||
+      m_imageView->folderPath() != folder) {
+    m_imageView->present(*name, folder, m_state.folderBookmarkData.get(), *index);
+  }
+  if (m_preloadedFor != index) {
+    m_preloadedFor = index;
+    schedulePreloads(*index);
+  }
+}
+
+void PreviewAreaView1::schedulePreloads(int index) {
+  PreviewPreloadService::shared().preloadAdjacent(index, m_state.imageFiles.get(), m_state.originalFolderPath.get(),
+                                                  m_state.folderBookmarkData.get(),
+                                                  m_state.lastNavigationDirection.get());
+}
+
+void PreviewAreaView1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Coming on screen counts as a first display for the preload.
+  m_preloadedFor.reset();
+  refresh();
+}
+
+void PreviewAreaView1::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), SystemColors::controlBackground());
+  p.fillRect(QRect(width() - 1, 0, 1, height()), SystemColors::separator());
+}

@@ -1,0 +1,432 @@
+#include "browse/mode1/QELMode1View.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/FeatureLogManager.h"
+#include "app/FolderNavigationUtils.h"
+#include "app/WindowManagementService.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/FixedKeys.h"
+#include "browse/common/SystemColors.h"
+#include "browse/mode1/BrowseAreaView1.h"
+#include "browse/mode1/PreviewAreaView1.h"
+#include "browse/mode1/StatusBarView1.h"
+#include "browse/mode1/ToolbarView1.h"
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "services/files/FileSystemService.h"
+#include "services/files/TagOperationService.h"
+
+namespace {
+using F = QELModeState::Field;
+void log(const QString& s) { Log::line(s); }
+QString joinPath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+}  // namespace
+
+QELMode1View::QELMode1View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
+    : QWidget(parent), m_isFullScreen(std::move(isFullScreen)), m_state(state) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  QPointer<QELMode1View> self(this);
+  m_toolbar = new ToolbarView1(state, m_isFullScreen,
+                               [self](const QUrl& url) {
+                                 if (self) self->handleFolderSelection(url);
+                               },
+                               this);
+  layout->addWidget(m_toolbar);
+
+  auto* middle = new QHBoxLayout();
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  m_preview = new PreviewAreaView1(state, this);
+  middle->addWidget(m_preview, 0);
+  m_browse = new BrowseAreaView1(
+      state,
+      [self](int index) {
+        if (self) self->selectImage(index);
+      },
+      this);
+  middle->addWidget(m_browse, 1);
+  layout->addLayout(middle, 1);
+
+  m_statusBar = new StatusBarView1(
+      state,
+      [self] {
+        if (self) self->withOriginalFolderPath([](const QString& p) { PathUtils::copyPathToPasteboard(p); });
+      },
+      [self] {
+        if (self) self->withOriginalFolderPath([](const QString& p) { PathUtils::openInFinder(p); });
+      },
+      this);
+  layout->addWidget(m_statusBar);
+
+  // Nothing but the root takes the keyboard, so the fixed keys always reach it.
+  for (QWidget* child : findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+
+  connect(&state, &Observable::changed, this, [this](int field) {
+    if (F(field) == F::availableBrowseWidth || F(field) == F::windowWidth) splitMiddleRow();
+  });
+}
+
+QELMode1View::~QELMode1View() {
+  if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+}
+
+// MARK: layout and window
+
+void QELMode1View::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.fillRect(event->rect(), SystemColors::controlBackground());
+}
+
+void QELMode1View::layoutProbe() { WindowManagementService::updateLayout(QSizeF(size()), m_state); }
+
+void QELMode1View::splitMiddleRow() {
+  // The grid gets the browse width its column count was derived from; the
+  // preview the rest (never under its minimum).
+  const int w = width();
+  const int browse = int(m_state.availableBrowseWidth);
+  m_preview->setFixedWidth(std::max(m_preview->minimumSizeHint().width(), std::max(400, w - browse)));
+}
+
+void QELMode1View::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutProbe();
+  splitMiddleRow();
+}
+
+void QELMode1View::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  restorePermissionState();
+  layoutProbe();
+  splitMiddleRow();
+  QWidget* top = window();
+  if (top != this && top != m_watchedWindow) {
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    m_wasFullScreen = top->isFullScreen();
+    top->installEventFilter(this);
+  }
+  setFocus();
+}
+
+bool QELMode1View::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
+    const bool full = m_watchedWindow->isFullScreen();
+    if (full != m_wasFullScreen) {
+      m_wasFullScreen = full;
+      QPointer<QELMode1View> self(this);
+      runOnMainQueue(this, [self, full] {
+        if (!self) return;
+        self->m_isFullScreen.set(full);
+        self->m_toolbar->refreshFullScreen();
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// MARK: helpers shared with the other browse modes
+
+void QELMode1View::runOnMainQueue(const QObject* context, std::function<void()> action) {
+  QPointer<const QObject> guard(context);
+  Dispatch::mainAsync([guard, action = std::move(action)] {
+    if (guard && action) action();
+  });
+}
+
+bool QELMode1View::handleKeyOnMainQueue(const QObject* context, std::function<void()> action) {
+  runOnMainQueue(context, std::move(action));
+  return true;
+}
+
+void QELMode1View::startMainActorTask(const QObject* context, std::function<void()> action) {
+  runOnMainQueue(context, std::move(action));
+}
+
+void QELMode1View::navigateToNextFolder(QELModeState& state) {
+  FolderNavigationUtils::navigate(FolderNavigationDirection::next, state);
+}
+
+void QELMode1View::navigateToPreviousFolder(QELModeState& state) {
+  FolderNavigationUtils::navigate(FolderNavigationDirection::previous, state);
+}
+
+// MARK: keys
+
+void QELMode1View::keyPressEvent(QKeyEvent* event) {
+  const auto match = FixedKeys::match(event);
+  if (!match) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  QPointer<QELMode1View> self(this);
+  std::function<void()> action;
+  switch (match->action) {
+    case FixedKeys::Action::previousImage: action = [self] { self->selectPreviousImage(); }; break;
+    case FixedKeys::Action::nextImage: action = [self] { self->selectNextImage(); }; break;
+    case FixedKeys::Action::imageAbove: action = [self] { self->selectImageAbove(); }; break;
+    case FixedKeys::Action::imageBelow: action = [self] { self->selectImageBelow(); }; break;
+    case FixedKeys::Action::annotate: {
+      const auto color = match->color;
+      action = [self, color] { self->annotateImage(color); };
+      break;
+    }
+    case FixedKeys::Action::nextFolder:
+      action = [self] {
+        startMainActorTask(self, [self] { navigateToNextFolder(self->m_state); });
+      };
+      break;
+    case FixedKeys::Action::previousFolder:
+      action = [self] {
+        startMainActorTask(self, [self] { navigateToPreviousFolder(self->m_state); });
+      };
+      break;
+  }
+  if (handleKeyOnMainQueue(this, action)) event->accept();
+}
+
+void QELMode1View::selectPreviousImage() {
+  const auto s = m_state.selectedImageIndex.get();
+  if (!s || *s < 1) return;
+  m_state.lastNavigationDirection = NavigationDirection::previous;
+  m_state.selectedImageIndex = *s - 1;
+}
+
+void QELMode1View::selectNextImage() {
+  const auto s = m_state.selectedImageIndex.get();
+  if (!s || *s >= int(m_state.imageFiles->size()) - 1) return;
+  m_state.lastNavigationDirection = NavigationDirection::next;
+  m_state.selectedImageIndex = *s + 1;
+}
+
+void QELMode1View::selectImageAbove() {
+  const auto s = m_state.selectedImageIndex.get();
+  const int n = m_state.effectiveImagesPerRow();
+  if (!s || n < 1 || *s - n < 0) return;
+  m_state.lastNavigationDirection = NavigationDirection::previous;
+  m_state.selectedImageIndex = *s - n;
+}
+
+void QELMode1View::selectImageBelow() {
+  const auto s = m_state.selectedImageIndex.get();
+  const int n = m_state.effectiveImagesPerRow();
+  if (!s || n < 1 || *s + n >= int(m_state.imageFiles->size())) return;
+  m_state.lastNavigationDirection = NavigationDirection::next;
+  m_state.selectedImageIndex = *s + n;
+}
+
+void QELMode1View::annotateImage(ImageAnnotation::Color color) {
+  const QString end = QStringLiteral("=== 标签操作结束 ===");
+  log(QStringLiteral("=== 系统标签操作调试 ==="));
+  log(QStringLiteral("标签操作被调用，颜色: ") + FixedKeys::shortName(color));
+  const auto s = m_state.selectedImageIndex.get();
+  if (!s) {
+    log(QStringLiteral("❌ 没有选中的图像索引"));
+    log(end);
+    return;
+  }
+  const QStringList& files = m_state.imageFiles.get();
+  if (*s < 0 || *s >= files.size()) {
+    log(QStringLiteral("❌ 选中的索引超出范围: %1, 总图像数: %2").arg(*s).arg(files.size()));
+    log(end);
+    return;
+  }
+  const auto folderPath = m_state.originalFolderPath.get();
+  if (!folderPath) {
+    log(QStringLiteral("❌ 没有文件夹路径"));
+    log(end);
+    return;
+  }
+  const QString fileName = files.at(*s);
+  log(QStringLiteral("✅ 目标文件: ") + fileName);
+
+  QString folder = *folderPath;
+  if (const auto& bookmark = m_state.folderBookmarkData.get()) {
+    const auto resolved = Bookmark::resolve(*bookmark);
+    if (!resolved) {
+      log(QStringLiteral("❌ 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+      return;
+    }
+    log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
+    folder = resolved->path;
+  }
+  const QUrl folderURL = QUrl::fromLocalFile(folder);
+  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
+
+  TagOperationService& tags = TagOperationService::shared();
+  const QStringList current = tags.readSystemTags(joinPath(*folderPath, fileName));
+  log(QStringLiteral("📊 文件当前综合标签: ") + TagOperationService::describe(current));
+  const QString target = ImageAnnotation::tagName(color);
+  log(QStringLiteral("🎯 目标系统标签: ") + target);
+  if (!current.contains(target)) {
+    tags.addSystemTag(fileURL, folderURL, target);
+    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
+    ImageAnnotation annotation;
+    annotation.color = color;
+    annotation.timestamp = QDateTime::currentDateTime();
+    m_state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
+  } else {
+    tags.removeSystemTag(fileURL, folderURL, target);
+    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
+    m_state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+  }
+  refreshFileTags(fileName);
+  log(QStringLiteral("QELMode1View - 标注图像: ") + fileName + QStringLiteral(" - ") + FixedKeys::shortName(color));
+  log(end);
+}
+
+void QELMode1View::refreshFileTags(const QString& fileName) {
+  const auto folderPath = m_state.originalFolderPath.get();
+  if (!folderPath) return;
+  const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(*folderPath, fileName));
+  QPointer<QELModeState> target(&m_state);
+  Dispatch::mainAsync([target, fileName, tags] {
+    if (!target) return;
+    if (!tags.isEmpty())
+      target->fileTags.modify([&](auto& m) { m.insert(fileName, tags); });
+    else
+      target->fileTags.modify([&](auto& m) { m.remove(fileName); });
+    Log::line(QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") + TagOperationService::describe(tags));
+  });
+}
+
+// MARK: folder
+
+void QELMode1View::handleFolderSelection(const QUrl& url) {
+  const QString path = url.toLocalFile();
+  log(QStringLiteral("QELMode1View - 处理文件夹选择: ") + path);
+  m_state.clearImageData(true);
+  m_state.isLoadingImages = true;
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(url);
+  m_state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  m_state.setFolderBookmarkData(files.createBookmark(url));
+  log(QStringLiteral("QELMode1View - 保存原始路径: ") + triple.originalFolderPath);
+  m_state.setCurrentDirectory(triple.originalFolderPath);
+  // The setters above apply their changes on the main queue: the save and the
+  // load queued after them see the new folder.
+  QPointer<QELMode1View> self(this);
+  Dispatch::mainAsync([self] {
+    if (self) self->saveState();
+  });
+  Dispatch::mainAsync([self] {
+    if (self) self->loadFolder();
+  });
+}
+
+void QELMode1View::loadFolder() {
+  const auto path = m_state.originalFolderPath.get();
+  if (!path) {
+    log(QStringLiteral("QELMode1View - 没有选择文件夹路径"));
+    m_state.clearImageData(true);
+    m_state.isLoadingImages = false;
+    return;
+  }
+  log(QStringLiteral("QELMode1View - 开始加载文件夹: ") + *path);
+  m_state.isLoadingImages = true;
+  m_state.selectedImageIndex = std::nullopt;
+  const QStringList names = FileSystemService().loadImageFiles(*path, m_state.folderBookmarkData.get());
+  const auto now = m_state.originalFolderPath.get();
+  if (!now || *now != *path) {
+    log(QStringLiteral("QELMode1View - 文件夹路径已改变，取消加载"));
+    return;
+  }
+  m_state.setImageFiles(names);
+  if (!names.isEmpty()) {
+    m_state.selectedImageIndex = 0;
+    log(QStringLiteral("QELMode1View - 选择第一张图像作为预览: ") + names.first());
+  }
+  log(QStringLiteral("QELMode1View - 成功加载 %1 张图像").arg(names.size()));
+  loadFileTags();
+  m_state.isLoadingImages = false;
+}
+
+void QELMode1View::loadFileTags() {
+  const auto folder = m_state.originalFolderPath.get();
+  if (!folder) return;
+  const QString folderPath = *folder;
+  QPointer<QELMode1View> self(this);
+  Dispatch::mainAsync([self, folderPath] {
+    if (!self) return;
+    QMap<QString, QStringList> tags;
+    TagOperationService& service = TagOperationService::shared();
+    for (const QString& name : self->m_state.imageFiles.get()) {
+      const QStringList fileTags = service.readSystemTags(joinPath(folderPath, name));
+      if (!fileTags.isEmpty()) tags.insert(name, fileTags);
+    }
+    self->applyFileTags(tags);
+  });
+}
+
+void QELMode1View::applyFileTags(const QMap<QString, QStringList>& tags) {
+  m_state.fileTags = tags;
+  log(QStringLiteral("QELMode1View - 文件标签读取完成，共 %1 个文件有标签").arg(m_state.fileTags->size()));
+}
+
+void QELMode1View::selectImage(int index) {
+  QPointer<QELModeState> target(&m_state);
+  Dispatch::mainAsync([target, index] {
+    if (!target) return;
+    target->lastNavigationDirection = std::nullopt;
+    target->selectedImageIndex = index;
+  });
+}
+
+void QELMode1View::withOriginalFolderPath(const std::function<void(const QString&)>& action) {
+  if (const auto& path = m_state.originalFolderPath.get()) action(*path);
+}
+
+// MARK: permissions and persistence
+
+void QELMode1View::restorePermissionState() {
+  if (UserDefaults::standard().boolValue(QStringLiteral("QEL_HasRequestedPermissions"))) {
+    m_state.hasRequestedPermissions = true;
+    log(QStringLiteral("QELMode1View - 从 UserDefaults 恢复权限状态: 已请求"));
+  } else if (!m_state.hasRequestedPermissions) {
+    checkPermissions();
+  }
+  FeatureLogManager::shared().log(QStringLiteral("MODE1"), QStringLiteral("初始化完成，使用共享状态"));
+}
+
+void QELMode1View::checkPermissions() {
+  log(QStringLiteral("QELMode1View - 检查文件访问权限..."));
+  if (PathUtils::checkFolderAccess()) {
+    m_state.hasRequestedPermissions = true;
+  } else {
+    m_state.showingPermissionAlert = true;
+    m_state.hasRequestedPermissions = true;
+  }
+  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+}
+
+void QELMode1View::saveState() {
+  UserDefaults& defaults = UserDefaults::standard();
+  if (const auto& folder = m_state.originalFolderPath.get()) {
+    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
+    const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
+      if (value)
+        defaults.set(key, *value);
+      else
+        defaults.remove(key);
+    };
+    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), m_state.authorizedDirectory.get());
+    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), m_state.pathRefOfImage.get());
+  }
+  if (const auto& bookmark = m_state.folderBookmarkData.get())
+    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
+  if (const auto index = m_state.selectedImageIndex.get())
+    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
+  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(m_state.imagesPerRow.get()));
+  log(QStringLiteral("QELMode1View - 状态已保存到UserDefaults"));
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+#include "platform/Binding.h"
+
+class QELModeState;
+class QMessageBox;
+class ChromeButton;
+class ImagesPerRowMenu;
+class FolderInfoView;
+
+// The bar across the top of browse mode 1: folder chooser, full-screen
+// toggle, images-per-row menu and, on the right, the chosen folder with its
+// image count. It also shows the folder-access alert while the browse state
+// asks for it.
+class ToolbarView1 : public QWidget {
+  Q_OBJECT
+ public:
+  ToolbarView1(QELModeState& state, Binding<bool> isFullScreen, std::function<void(const QUrl&)> onFolderSelect,
+               QWidget* parent = nullptr);
+
+  ChromeButton* folderButton() const { return m_folderButton; }
+  ChromeButton* fullScreenButton() const { return m_fullScreenButton; }
+  ImagesPerRowMenu* imagesPerRowMenu() const { return m_menu; }
+  FolderInfoView* folderInfo() const { return m_info; }
+  QMessageBox* permissionAlert() const { return m_alert; }
+
+  // Redraws what the window's full-screen state decides.
+  void refreshFullScreen();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void refresh();
+  void syncPermissionAlert();
+
+  QELModeState& m_state;
+  Binding<bool> m_isFullScreen;
+  std::function<void(const QUrl&)> m_onFolderSelect;
+  ChromeButton* m_folderButton;
+  ChromeButton* m_fullScreenButton;
+  ImagesPerRowMenu* m_menu;
+  FolderInfoView* m_info;
+  QPointer<QMessageBox> m_alert;
+  bool m_refreshQueued = false;
+};

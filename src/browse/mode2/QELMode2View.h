@@ -1,0 +1,18 @@
+#pragma once
+#include "app/PlaceholderPage.h"
+#include "browse/common/AppMode.h"
+#include "platform/Binding.h"
+
+class QELModeState;
+
+// Root view of browse mode 2.
+class QELMode2View : public PlaceholderPage {
+  Q_OBJECT
+ public:
+  QELMode2View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr)
+      : PlaceholderPage(AppModes::title(AppMode(2)), QString(), parent), m_isFullScreen(std::move(isFullScreen)), m_state(state) {}
+
+ private:
+  Binding<bool> m_isFullScreen;
+  QELModeState& m_state;
+};

@@ -1,0 +1,241 @@
+#include "favourites/FavouriteCopy.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QLocale>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/FileAccess.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace FavouriteCopy {
+namespace {
+
+constexpr int kPreviewLongSide = 400;
+constexpr int kMaxSuffix = 999;
+
+bool entryExists(const QString& path) { return FileAccess::kindOf(path) != FileAccess::Kind::missing; }
+
+// A name that is safe as one path component.
+bool isPlainName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// `parent`/`name` as a real folder (never through a symbolic link), made when
+// missing, so nothing written below it can land outside the bundle.
+std::optional<QString> plainSubfolder(const QString& parent, const QString& name, bool create, QString* error) {
+  if (!isPlainName(name)) {
+    if (error) *error = QStringLiteral("“%1” is not a valid folder name").arg(name);
+    return std::nullopt;
+  }
+  const QString path = parent + QLatin1Char('/') + name;
+  switch (FileAccess::kindOf(path)) {
+    case FileAccess::Kind::directory:
+      return path;
+    case FileAccess::Kind::missing:
+      if (create && QDir(parent).mkdir(name) && FileAccess::kindOf(path) == FileAccess::Kind::directory) return path;
+      if (error)
+        *error = create ? QStringLiteral("The folder “%1” couldn’t be created in “%2”.").arg(name, parent)
+                        : QStringLiteral("The folder “%1” doesn’t exist.").arg(path);
+      return std::nullopt;
+    default:
+      if (error) *error = QStringLiteral("“%1” is not a folder.").arg(path);
+      return std::nullopt;
+  }
+}
+
+// Contents/Data of the bundle, checked to be a real folder inside it.
+std::optional<QString> dataFolderOf(const QString& bundlePath, QString* error) {
+  const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
+  if (bundle.isEmpty()) return std::nullopt;
+  const auto contents = plainSubfolder(bundle, QStringLiteral("Contents"), false, error);
+  if (!contents) return std::nullopt;
+  return plainSubfolder(*contents, QStringLiteral("Data"), true, error);
+}
+
+// Writes `bytes` as a new file named like `fileName` in `folder` (with a
+// "_n" suffix when taken), through a temporary file and a rename that never
+// replaces anything.
+std::optional<QString> writeNewFile(const QString& folder, const QString& fileName, const QByteArray& bytes,
+                                    QString* error) {
+  QTemporaryFile temp(folder + QStringLiteral("/.fav-XXXXXX.tmp"));
+  if (!temp.open()) {
+    *error = temp.errorString();
+    return std::nullopt;
+  }
+  if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+    *error = temp.errorString();
+    return std::nullopt;
+  }
+  temp.close();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QString target = uniqueDestination(folder, fileName);
+    if (entryExists(target)) break;
+    if (FileAccess::moveNoReplace(temp.fileName(), target, error)) {
+      temp.setAutoRemove(false);
+      return target;
+    }
+    if (entryExists(target)) continue;  // taken meanwhile: try the next name
+    return std::nullopt;
+  }
+  *error = QStringLiteral("No free name for “%1” in “%2”.").arg(fileName, folder);
+  return std::nullopt;
+}
+
+QImage loadPicture(const QString& path) { return ImageSource::decode(path, true); }
+
+}  // namespace
+
+QString uniqueDestination(const QString& folder, const QString& fileName) {
+  QString destination = folder + QLatin1Char('/') + fileName;
+  if (!entryExists(destination)) return destination;
+  const QFileInfo info(fileName);
+  const QString base = info.suffix().isEmpty() ? fileName : info.completeBaseName();
+  const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  for (int n = 1; n <= kMaxSuffix; ++n) {
+    destination = folder + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + suffix;
+    if (!entryExists(destination)) return destination;
+  }
+  return destination;
+}
+
+void favouriteCopy(const QString& filePath, std::optional<FavourType> previousType,
+                   std::optional<FavourType> newType) {
+  UserDefaults& defaults = UserDefaults::standard();
+  if (!defaults.boolValue(QStringLiteral("QEL_FlowFavCopyEnabled"))) return;
+  const qlonglong targetPosition = defaults.integer(QStringLiteral("QEL_FlowFavCopyTargetPosition"));
+  if (targetPosition < 1) return;
+
+  const QVariant stored = defaults.object(QStringLiteral("QEL_RepertoireToolbarItems"));
+  if (!stored.isValid() || stored.typeId() != QMetaType::QVariantList) return;
+  QList<QVariantMap> toolbarSlots;
+  for (const QVariant& element : stored.toList()) {
+    if (element.typeId() != QMetaType::QVariantMap) return;
+    const QVariantMap entry = element.toMap();
+    for (const QVariant& value : entry)
+      if (value.typeId() != QMetaType::QString) return;
+    toolbarSlots.append(entry);
+  }
+  const QString wanted = QString::number(targetPosition);
+  const auto slot = std::find_if(toolbarSlots.cbegin(), toolbarSlots.cend(), [&](const QVariantMap& entry) {
+    return entry.contains(QStringLiteral("position")) && entry.value(QStringLiteral("position")).toString() == wanted;
+  });
+  if (slot == toolbarSlots.cend() || !slot->contains(QStringLiteral("filePath"))) return;
+  if (!newType) return;
+  const QString typeFolder = newType->folderName();
+  const QString bundlePath = slot->value(QStringLiteral("filePath")).toString();
+  if (!KelvraBundleManager::shared().isBundle(bundlePath)) return;
+
+  const auto dataFolder = dataFolderOf(bundlePath, nullptr);
+  if (!dataFolder) return;
+  const auto newFolder = plainSubfolder(*dataFolder, typeFolder, true, nullptr);
+  if (!newFolder) return;
+
+  const QString fileName = QFileInfo(filePath).fileName();
+  if (!isPlainName(fileName)) return;
+
+  if (previousType && previousType->folderName() != typeFolder) {
+    const QString oldTypeFolder = previousType->folderName();
+    const auto oldFolder = plainSubfolder(*dataFolder, oldTypeFolder, false, nullptr);
+    const QString oldFile = oldFolder ? *oldFolder + QLatin1Char('/') + fileName : QString();
+    if (oldFolder && FileAccess::kindOf(oldFile) == FileAccess::Kind::regularFile) {
+      const QString destination = uniqueDestination(*newFolder, fileName);
+      if (entryExists(destination) || !FileAccess::moveNoReplace(oldFile, destination)) return;
+      moveLatestFavouritePNG(*dataFolder, oldTypeFolder, typeFolder);
+      return;
+    }
+  }
+
+  const QString destination = uniqueDestination(*newFolder, fileName);
+  if (!entryExists(destination) && !FileAccess::copyFileNoReplace(filePath, destination)) return;
+  renderFavouritePNG(filePath, *dataFolder, typeFolder);
+}
+
+std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QString& dataURL,
+                                          const QString& typeFolder) {
+  const QImage picture = loadPicture(sourcePath);
+  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return std::nullopt;
+
+  // Reduced to at most 400 on the long side, never enlarged.
+  const double scale = std::min(1.0, double(kPreviewLongSide) / std::max(picture.width(), picture.height()));
+  const int width = int(picture.width() * scale + 1e-9);
+  const int height = int(picture.height() * scale + 1e-9);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  QImage preview = (scale < 1.0 ? picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                : picture)
+                       .convertToFormat(QImage::Format_RGBA8888);
+  if (preview.isNull()) return std::nullopt;
+  preview.setDotsPerMeterX(2835);  // 72 dpi
+  preview.setDotsPerMeterY(2835);
+
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(preview)) return std::nullopt;
+  }
+
+  QString error;
+  const auto folder = plainSubfolder(dataURL, QStringLiteral("fav-") + typeFolder, true, &error);
+  if (!folder) {
+    Log::line(QStringLiteral("⚠️ favcp PNG 生成失败: ") + error);
+    return std::nullopt;
+  }
+  const QString stamp =
+      QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  const auto written = writeNewFile(*folder, QStringLiteral("fav-") + stamp + QStringLiteral(".png"), png, &error);
+  if (!written) {
+    Log::line(QStringLiteral("⚠️ favcp PNG 生成失败: ") + error);
+    return std::nullopt;
+  }
+  return written;
+}
+
+void moveLatestFavouritePNG(const QString& dataURL, const QString& fromTypeFolder, const QString& toTypeFolder) {
+  const auto fromFolder = plainSubfolder(dataURL, QStringLiteral("fav-") + fromTypeFolder, false, nullptr);
+  if (!fromFolder) return;
+  const QDir dir(*fromFolder);
+  if (!dir.isReadable()) return;
+
+  QFileInfoList previews;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (entry.fileName().startsWith(QLatin1String("fav-")) && entry.suffix().toLower() == QLatin1String("png"))
+      previews.append(entry);
+  }
+  if (previews.isEmpty()) return;
+  std::stable_sort(previews.begin(), previews.end(), [](const QFileInfo& x, const QFileInfo& y) {
+    const QDateTime dx = x.lastModified(), dy = y.lastModified();
+    if (!dx.isValid()) return false;
+    if (!dy.isValid()) return true;
+    return dx > dy;
+  });
+  const QFileInfo newest = previews.first();
+
+  QString error;
+  const auto toFolder = plainSubfolder(dataURL, QStringLiteral("fav-") + toTypeFolder, true, &error);
+  if (!toFolder) {
+    Log::line(QStringLiteral("⚠️ favcp PNG 移动失败: ") + error);
+    return;
+  }
+  // A preview of the same name there stays; this one takes a "_n" suffix.
+  const QString destination = uniqueDestination(*toFolder, newest.fileName());
+  if (entryExists(destination)) {
+    Log::line(QStringLiteral("⚠️ favcp PNG 移动失败: ") +
+              QStringLiteral("No free name for “%1” in “%2”.").arg(newest.fileName(), *toFolder));
+    return;
+  }
+  if (!FileAccess::moveNoReplace(newest.filePath(), destination, &error))
+    Log::line(QStringLiteral("⚠️ favcp PNG 移动失败: ") + error);
+}
+
+}  // namespace FavouriteCopy

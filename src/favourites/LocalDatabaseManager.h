@@ -1,0 +1,64 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The application's one SQLite connection: "fav.db" in $XDG_DATA_HOME/QEL/.
+// Foreign keys on, write-ahead logging. Statements are prepared per call and
+// finalized before the call returns; values are always bound, never spliced.
+//
+// Parameter values (QVariant), bound to placeholder i + 1 for position i:
+//   QString                      -> text (UTF-8, ends at its first NUL)
+//   int / uint / qlonglong / ... -> 64-bit integer
+//   double / float               -> double
+//   bool                         -> integer 1 or 0
+//   QDateTime                    -> double, seconds since 1970 (with fractions)
+//   QVariant() / nullptr         -> NULL
+// Any other kind refuses the whole call.
+//
+// No locking: every call runs on the caller's thread (the GUI thread).
+class LocalDatabaseManager {
+ public:
+  using RowHandler = std::function<void(sqlite3_stmt*)>;
+
+  static LocalDatabaseManager& shared();
+
+  // A connection to the database at `databasePath` (tests use their own).
+  explicit LocalDatabaseManager(const QString& databasePath);
+  ~LocalDatabaseManager();
+  LocalDatabaseManager(const LocalDatabaseManager&) = delete;
+  LocalDatabaseManager& operator=(const LocalDatabaseManager&) = delete;
+
+  sqlite3* db() const { return m_db; }
+  QString databaseName() const { return m_databaseName; }
+  // The database file; for the shared instance this also creates its folder.
+  QString databaseURL() const;
+  // True when the file could not be used and the session runs on an
+  // in-memory database instead.
+  bool isInMemoryFallback() const { return m_inMemory; }
+
+  // Runs every statement of `sql` in order, until one fails.
+  bool execute(const QString& sql);
+  // Runs the first statement of `sql` with `parameters` bound.
+  bool execute(const QString& sql, const QVariantList& parameters);
+  // Runs the first statement and hands every result row to `map`; the
+  // statement handle is valid only during that call.
+  void query(const QString& sql, const QVariantList& parameters, const RowHandler& map);
+
+  // Where the shared instance keeps its database.
+  static QString defaultDatabasePath();
+
+ private:
+  void openDatabase();
+  // Prepares and binds; logs and returns nullptr on failure.
+  sqlite3_stmt* prepareAndBind(const QString& sql, const QVariantList& parameters);
+
+  sqlite3* m_db = nullptr;
+  QString m_databaseName = QStringLiteral("fav.db");
+  QString m_path;
+  bool m_inMemory = false;
+};

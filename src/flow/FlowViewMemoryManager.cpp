@@ -1,0 +1,14 @@
+#include "flow/FlowViewMemoryManager.h"
+
+#include "platform/UserDefaults.h"
+
+FlowViewMemoryManager& FlowViewMemoryManager::shared() {
+  static FlowViewMemoryManager* instance = new FlowViewMemoryManager();
+  return *instance;
+}
+
+FlowViewMemoryManager::FlowViewMemoryManager() : m_userDefaults(&UserDefaults::standard()) {}
+
+void FlowViewMemoryManager::markAppLaunch() { m_userDefaults->set(isAppLaunchKey, true); }
+void FlowViewMemoryManager::clearAppLaunch() { m_userDefaults->remove(isAppLaunchKey); }
+bool FlowViewMemoryManager::isAppLaunch() const { return m_userDefaults->boolValue(isAppLaunchKey); }

@@ -1,0 +1,6 @@
+#include "flow/cards/FoldCardSelectionManager.h"
+
+FoldCardSelectionManager& FoldCardSelectionManager::shared() {
+  static FoldCardSelectionManager* instance = new FoldCardSelectionManager();
+  return *instance;
+}

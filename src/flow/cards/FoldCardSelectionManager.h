@@ -1,0 +1,21 @@
+#pragma once
+#include <QSet>
+#include <QUrl>
+
+#include "platform/Observable.h"
+
+// Selection state of the flow browser's folder cards: while selection mode
+// is on, the folders the user picked.
+class FoldCardSelectionManager : public Observable {
+  Q_OBJECT
+ public:
+  enum class Field { isSelectionMode = 1, selectedFolders };
+
+  static FoldCardSelectionManager& shared();
+
+  Published<bool> isSelectionMode{this, int(Field::isSelectionMode), false};
+  Published<QSet<QUrl>> selectedFolders{this, int(Field::selectedFolders)};
+
+ private:
+  FoldCardSelectionManager() = default;
+};

@@ -1,0 +1,608 @@
+#include "hotkeys/HotkeyDispatcher.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QThreadPool>
+#include <QUrl>
+
+#include "app/state/QELModeState.h"
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+#include "services/files/FileDeleteService.h"
+#include "services/files/TagOperationService.h"
+#include "services/images/ImageRotateService.h"
+#include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailReloadService.h"
+
+namespace {
+
+void log(const QString& text) { Log::line(QStringLiteral("HotkeyDispatcher - ") + text); }
+
+QString joinPath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+
+bool sameFolder(const std::optional<QString>& a, const QString& b) {
+  return a && QDir::cleanPath(*a) == QDir::cleanPath(b);
+}
+
+double seconds(HotkeyDispatcher::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Lower-cased text after the last dot of the name; empty without one.
+QString pathExtension(const QString& fileName) {
+  const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
+  return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
+}
+
+const QStringList& aliasSet(HotkeyAction action) {
+  static const QStringList previous{QStringLiteral("\u2190"), QStringLiteral("\uF642"), QStringLiteral("\uF702"),
+                                    QStringLiteral("\u276E"), QStringLiteral("\u276F")};
+  static const QStringList next{QStringLiteral("\u2192"), QStringLiteral("\uF643"), QStringLiteral("\uF703"),
+                                QStringLiteral("\u276E"), QStringLiteral("\u276F")};
+  static const QStringList up{QStringLiteral("\u2191"), QStringLiteral("\uF640"), QStringLiteral("\uF700"),
+                              QStringLiteral("\u276E"), QStringLiteral("\u276F")};
+  static const QStringList down{QStringLiteral("\u2193"), QStringLiteral("\uF641"), QStringLiteral("\uF701"),
+                                QStringLiteral("\u276E"), QStringLiteral("\u276F")};
+  switch (action) {
+    case HotkeyAction::navigatePrevious: return previous;
+    case HotkeyAction::navigateNext: return next;
+    case HotkeyAction::navigateUp: return up;
+    default: return down;
+  }
+}
+
+bool deleteAlias(const QString& pressed, const QString& stored) {
+  static const QString del = QStringLiteral("\u007F");
+  static const QString backspace = QStringLiteral("\u0008");
+  const QString& erase = KeyEquivalents::deleteKey;
+  return (pressed == del && stored == erase) || (pressed == erase && stored == del) ||
+         (pressed == backspace && stored == erase) || (pressed == erase && stored == backspace);
+}
+
+bool defaultConfirm(int count) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("确认删除"),
+                  QStringLiteral("确认删除"));
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到废纸篓。").arg(count));
+  QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(remove);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
+void defaultReportFailures(const QStringList& failures) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("删除失败"), QStringLiteral("以下文件夹未能移到废纸篓："));
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(failures.join(QLatin1Char('\n')));
+  box.exec();
+}
+
+}  // namespace
+
+HotkeyDispatcher& HotkeyDispatcher::shared() {
+  static HotkeyDispatcher* instance = new HotkeyDispatcher(HotkeyManager::shared());
+  return *instance;
+}
+
+HotkeyDispatcher::HotkeyDispatcher(HotkeyManager& manager, QObject* parent)
+    : QObject(parent), hotkeyManager(manager), m_deleteQueue(new QThreadPool(this)) {
+  // One Trash move at a time, in the order of the key presses, so the undo
+  // history keeps the order the user deleted in.
+  m_deleteQueue->setMaxThreadCount(1);
+  m_deleteQueue->setExpiryTimeout(-1);
+}
+
+HotkeyDispatcher::~HotkeyDispatcher() { m_deleteQueue->waitForDone(); }
+
+const QStringList& HotkeyDispatcher::rawDisplayRotationFormats() {
+  static const QStringList formats{"cr2", "cr3", "nef", "arw", "rw2", "orf", "dng"};
+  return formats;
+}
+
+bool HotkeyDispatcher::waitForPendingIO(int msecs) { return m_deleteQueue->waitForDone(msecs); }
+
+void HotkeyDispatcher::setFolderNavigator(FolderNavigator navigator) { m_folderNavigator = std::move(navigator); }
+void HotkeyDispatcher::setFoldCardPrompts(FoldCardPrompts prompts) { m_prompts = std::move(prompts); }
+
+// MARK: lookup and dispatch
+
+std::optional<HotkeyAction> HotkeyDispatcher::action(const KeyEquivalent& key) const {
+  const auto& map = hotkeyManager.hotkeys.get();
+  for (HotkeyAction candidate : HotkeyActions::allCases()) {
+    const auto it = map.constFind(candidate);
+    if (it == map.constEnd()) continue;
+    const QString& stored = it->key;
+    if (HotkeyActions::isNavigation(candidate)) {
+      const QStringList& set = aliasSet(candidate);
+      if (set.contains(key) && set.contains(stored)) return candidate;
+      continue;
+    }
+    if (deleteAlias(key, stored) || key.toLower() == stored.toLower()) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState& state) {
+  using C = ImageAnnotation::Color;
+  switch (action) {
+    case HotkeyAction::navigatePrevious: navigatePrevious(state); return true;
+    case HotkeyAction::navigateNext: navigateNext(state); return true;
+    case HotkeyAction::navigateUp: navigateUp(state); return true;
+    case HotkeyAction::navigateDown: navigateDown(state); return true;
+    case HotkeyAction::navigateFolderNext:
+    case HotkeyAction::navigateFolderPrevious: {
+      const auto direction =
+          action == HotkeyAction::navigateFolderNext ? NavigationDirection::next : NavigationDirection::previous;
+      QPointer<HotkeyDispatcher> self(this);
+      QPointer<QELModeState> target(&state);
+      Dispatch::mainAsync([self, target, direction] {
+        if (self && target) self->navigateFolder(direction, *target);
+      });
+      return true;
+    }
+    case HotkeyAction::annotateRed: annotate(C::red, state); return true;
+    case HotkeyAction::annotateYellow: annotate(C::yellow, state); return true;
+    case HotkeyAction::annotateOrange: annotate(C::orange, state); return true;
+    case HotkeyAction::annotateGreen:
+      if (mode == AppMode::creative) return false;
+      annotate(C::green, state);
+      return true;
+    case HotkeyAction::annotateBlue: annotate(C::blue, state); return true;
+    case HotkeyAction::annotatePurple: annotate(C::purple, state); return true;
+    case HotkeyAction::deleteFile: deleteSelectedFile(state); return true;
+    case HotkeyAction::restoreFile: restoreLastDeleted(state); return true;
+    case HotkeyAction::rotateLeft: rotateLeft(state); return true;
+    case HotkeyAction::toggleFullScreen:
+    case HotkeyAction::toggleDirPanel: return false;
+  }
+  return false;
+}
+
+// MARK: selection moves
+
+void HotkeyDispatcher::moveSelection(int index, NavigationDirection direction, QELModeState& state) {
+  QPointer<QELModeState> target(&state);
+  Dispatch::mainAsync([target, index, direction] {
+    if (!target) return;
+    target->lastNavigationDirection = direction;
+    target->selectedImageIndex = index;
+  });
+}
+
+void HotkeyDispatcher::navigatePrevious(QELModeState& state) {
+  const auto i = state.selectedImageIndex.get();
+  if (!i || *i < 1) return;
+  moveSelection(*i - 1, NavigationDirection::previous, state);
+}
+
+void HotkeyDispatcher::navigateNext(QELModeState& state) {
+  const auto i = state.selectedImageIndex.get();
+  if (!i || *i >= int(state.imageFiles->size()) - 1) return;
+  moveSelection(*i + 1, NavigationDirection::next, state);
+}
+
+void HotkeyDispatcher::navigateUp(QELModeState& state) {
+  const auto i = state.selectedImageIndex.get();
+  if (!i) return;
+  const int r = state.effectiveImagesPerRow();
+  if (r < 1 || *i - r < 0) return;
+  moveSelection(*i - r, NavigationDirection::previous, state);
+}
+
+void HotkeyDispatcher::navigateDown(QELModeState& state) {
+  const auto i = state.selectedImageIndex.get();
+  if (!i) return;
+  const int r = state.effectiveImagesPerRow();
+  if (r < 1 || *i + r >= int(state.imageFiles->size())) return;
+  moveSelection(*i + r, NavigationDirection::next, state);
+}
+
+// MARK: colour labels
+
+void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& state) {
+  const auto i = state.selectedImageIndex.get();
+  const auto& folderPath = state.originalFolderPath.get();
+  if (!i || *i < 0 || *i >= int(state.imageFiles->size()) || !folderPath) return;
+
+  QString folder = *folderPath;
+  if (const auto& bookmark = state.folderBookmarkData.get()) {
+    if (const auto resolved = Bookmark::resolve(*bookmark)) folder = resolved->path;
+  }
+  const QString fileName = state.imageFiles->at(*i);
+  const QUrl folderURL = QUrl::fromLocalFile(folder);
+  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
+
+  TagOperationService& tags = TagOperationService::shared();
+  const QStringList current = tags.readSystemTags(joinPath(*folderPath, fileName));
+  const QString tagName = ImageAnnotation::tagName(color);
+  if (current.contains(tagName)) {
+    tags.removeSystemTag(fileURL, folderURL, tagName);
+    if (state.imageAnnotations->contains(fileName))
+      state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+  } else {
+    tags.addSystemTag(fileURL, folderURL, tagName);
+    ImageAnnotation annotation;
+    annotation.color = color;
+    annotation.timestamp = QDateTime::currentDateTime();
+    state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
+  }
+  refreshFileTags(fileName, state);
+}
+
+void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
+  const auto& folderPath = state.originalFolderPath.get();
+  if (!folderPath) return;
+  const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(*folderPath, fileName));
+  QPointer<QELModeState> target(&state);
+  Dispatch::mainAsync([target, fileName, tags] {
+    if (!target) return;
+    target->fileTags.modify([&](QMap<QString, QStringList>& m) {
+      if (tags.isEmpty())
+        m.remove(fileName);
+      else
+        m.insert(fileName, tags);
+    });
+    log(QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") + TagOperationService::describe(tags));
+  });
+}
+
+// MARK: delete
+
+void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
+  log(QStringLiteral("执行删除文件操作"));
+  FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
+  if (foldCards.isSelectionMode && !foldCards.selectedFolders->isEmpty()) {
+    log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
+    confirmFoldCardDelete(int(foldCards.selectedFolders->size()));
+    return;
+  }
+  const auto i = state.selectedImageIndex.get();
+  if (!i) {
+    log(QStringLiteral("没有选中的图像索引"));
+    return;
+  }
+  const int count = int(state.imageFiles->size());
+  if (*i < 0 || *i >= count) {
+    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*i).arg(count));
+    return;
+  }
+  const auto& folderPath = state.originalFolderPath.get();
+  if (!folderPath) {
+    log(QStringLiteral("没有文件夹路径"));
+    return;
+  }
+  const QString fileName = state.imageFiles->at(*i);
+  log(QStringLiteral("准备删除文件: %1 [%2]").arg(fileName).arg(*i));
+
+  const auto t0 = Clock::now();
+  QPointer<HotkeyDispatcher> self(this);
+  QPointer<QELModeState> target(&state);
+  Dispatch::mainAsync([self, target] {
+    if (self && target) self->beginDeleteUpdate(*target);
+  });
+  const auto t1 = Clock::now();
+
+  // Everything the background step needs is taken here, on the main thread.
+  const QString folder = *folderPath;
+  const auto bookmark = state.folderBookmarkData.get();
+  const int index = *i;
+  m_deleteQueue->start([self, folder, fileName, bookmark, target, index, t1, t0] {
+    if (self) self->performDeleteIO(folder, fileName, bookmark, target, index, t1, t0);
+  });
+}
+
+void HotkeyDispatcher::beginDeleteUpdate(QELModeState& state) {
+  state.isDeleting = true;
+  state.isBulkListUpdate = true;
+}
+
+void HotkeyDispatcher::performDeleteIO(const QString& folderPath, const QString& fileName,
+                                       const std::optional<QByteArray>& bookmarkData, QPointer<QELModeState> state,
+                                       int index, Clock::time_point t1, Clock::time_point t0) {
+  const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(folderPath, fileName));
+  std::optional<QStringList> originalTags;
+  if (!tags.isEmpty()) {
+    log(QStringLiteral("捕获删除前的标签: ") + TagOperationService::describe(tags));
+    originalTags = tags;
+  } else {
+    log(QStringLiteral("文件没有标签"));
+  }
+
+  const auto t2 = Clock::now();
+  const auto [ok, trashURL] = FileDeleteService().deleteFile(fileName, folderPath, bookmarkData);
+  const auto t3 = Clock::now();
+  Log::line(QString::asprintf("PERF-DELETE(IO)-HK: %.3f s", seconds(t3 - t2)));
+  const auto t4 = Clock::now();
+
+  QPointer<HotkeyDispatcher> self(this);
+  if (ok) {
+    log(QStringLiteral("文件删除成功: ") + fileName);
+    DeletedFileInfo info;
+    info.fileName = fileName;
+    info.originalIndex = index;
+    info.folderPath = folderPath;
+    info.folderBookmarkData = bookmarkData;
+    info.deletedAt = QDateTime::currentDateTime();
+    info.trashFileURL = trashURL;
+    info.originalTags = originalTags;
+    const DeleteTimings timings{t1, t0, t3, t2, t4};
+    Dispatch::mainAsync([self, state, info, index, timings] {
+      if (self && state) self->finishDelete(info, index, timings, *state);
+    });
+  } else {
+    Dispatch::mainAsync([self, state, fileName] {
+      if (self && state) self->handleDeleteFailure(fileName, *state);
+    });
+  }
+}
+
+void HotkeyDispatcher::finishDelete(const DeletedFileInfo& info, int index, const DeleteTimings& t,
+                                    QELModeState& state) {
+  const auto m0 = Clock::now();
+  const auto h0 = Clock::now();
+  state.addToDeleteHistory(info);
+  const auto h1 = Clock::now();
+
+  // The list may have changed since the delete started (another delete
+  // finished first, or another folder is shown): find the file by name, and
+  // only in the folder it was deleted from.
+  const auto r0 = Clock::now();
+  if (sameFolder(state.originalFolderPath.get(), info.folderPath)) {
+    const int current = int(state.imageFiles->indexOf(info.fileName));
+    if (current >= 0) {
+      if (current != index) log(QStringLiteral("文件位置已变化: %1 [%2 -> %3]").arg(info.fileName).arg(index).arg(current));
+      const auto selectedBefore = state.selectedImageIndex.get();
+      state.removeFile(current);
+      // An entry above the selection went: keep the same file selected.
+      if (selectedBefore && current < *selectedBefore) state.selectedImageIndex = *selectedBefore - 1;
+    } else {
+      log(QStringLiteral("文件已不在列表中: ") + info.fileName);
+    }
+  } else {
+    log(QStringLiteral("文件夹已切换，列表保持不变: ") + info.fileName);
+  }
+  const auto r1 = Clock::now();
+
+  state.isDeleting = false;
+  state.isBulkListUpdate = false;
+
+  Log::line(QString::asprintf(
+      "PERF-DELETE(MAIN)-HK: 启动到IO=%.3f, IO=%.3f, IO到移除=%.3f, 写历史=%.3f, 列表移除=%.3f, 主线程段=%.3f, 总=%.3f s",
+      seconds(t.t1 - t.t0), seconds(t.t3 - t.t2), seconds(t.t4 - t.t3), seconds(h1 - h0), seconds(r1 - r0),
+      seconds(r1 - m0), seconds(r1 - t.t0)));
+  log(QStringLiteral("删除操作完成"));
+}
+
+void HotkeyDispatcher::handleDeleteFailure(const QString& fileName, QELModeState& state) {
+  state.isDeleting = false;
+  state.isBulkListUpdate = false;
+  log(QStringLiteral("文件删除失败: ") + fileName);
+}
+
+void HotkeyDispatcher::confirmFoldCardDelete(int count) {
+  log(QStringLiteral("处理FOLD-CARD删除，选中文件夹数量: %1").arg(count));
+  const bool confirmed = m_prompts.confirm ? m_prompts.confirm(count) : defaultConfirm(count);
+  if (!confirmed) {
+    log(QStringLiteral("用户取消FOLD-CARD删除操作"));
+    return;
+  }
+  log(QStringLiteral("用户确认FOLD-CARD删除"));
+  log(QStringLiteral("执行FOLD-CARD删除操作"));
+  FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
+  const QSet<QUrl> folders = foldCards.selectedFolders;
+  QSet<QUrl> trashed;
+  QStringList failures;
+  for (const QUrl& url : folders) {
+    const QString path = url.toLocalFile();
+    QString error;
+    if (!path.isEmpty() && Trash::moveToTrash(path, &error)) {
+      trashed.insert(url);
+      log(QStringLiteral("文件夹已移到废纸篓: ") + path);
+    } else {
+      log(QStringLiteral("文件夹移到废纸篓失败: ") + path + QStringLiteral(" - ") + error);
+      failures << path;
+    }
+  }
+  // A folder that is gone can no longer be selected.
+  if (!trashed.isEmpty()) foldCards.selectedFolders.modify([&](QSet<QUrl>& s) { s -= trashed; });
+  if (!failures.isEmpty()) {
+    if (m_prompts.reportFailures)
+      m_prompts.reportFailures(failures);
+    else
+      defaultReportFailures(failures);
+  }
+}
+
+// MARK: restore
+
+void HotkeyDispatcher::restoreLastDeleted(QELModeState& state) {
+  log(QStringLiteral("执行恢复文件操作"));
+  const auto last = state.lastDeletedFile();
+  if (!last) {
+    log(QStringLiteral("没有可恢复的删除文件"));
+    return;
+  }
+  const DeletedFileInfo entry = *last;
+  log(QStringLiteral("准备恢复文件: %1 [%2]").arg(entry.fileName).arg(entry.originalIndex));
+
+  if (!FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
+                                       entry.trashFileURL)) {
+    log(QStringLiteral("文件恢复失败: ") + entry.fileName);
+    return;
+  }
+  log(QStringLiteral("文件恢复成功: ") + entry.fileName);
+
+  // The entry may come from another folder than the one shown: its tags go
+  // back to its own file, and only a shown folder gets the name back.
+  const bool shown = sameFolder(state.originalFolderPath.get(), entry.folderPath);
+  if (!entry.originalTags || entry.originalTags->isEmpty()) {
+    log(QStringLiteral("没有保存的标签，跳过标签恢复"));
+  } else {
+    log(QStringLiteral("准备恢复标签: ") + TagOperationService::describe(*entry.originalTags));
+    QString folder = entry.folderPath;
+    if (entry.folderBookmarkData) {
+      if (const auto resolved = Bookmark::resolve(*entry.folderBookmarkData)) folder = resolved->path;
+    }
+    const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, entry.fileName));
+    log(QStringLiteral("恢复标签到文件: ") + fileURL.toLocalFile());
+    TagOperationService::shared().setSystemTags(fileURL, QUrl::fromLocalFile(folder), *entry.originalTags);
+    if (shown) state.fileTags.modify([&](auto& m) { m.insert(entry.fileName, *entry.originalTags); });
+    log(QStringLiteral("标签恢复完成"));
+  }
+
+  state.showRestoreIndicator();
+  const int listed = shown ? int(state.imageFiles->indexOf(entry.fileName)) : -1;
+  if (shown && listed < 0) {
+    state.restoreFile(entry);
+  } else {
+    // Not shown (or, oddly, still listed): take the entry off the history
+    // without touching the list of another folder.
+    const auto& history = state.deletedFilesHistory.get();
+    for (int i = 0; i < history.size(); ++i) {
+      if (history[i].matches(entry)) {
+        state.deletedFilesHistory.modify([i](QList<DeletedFileInfo>& h) { h.removeAt(i); });
+        break;
+      }
+    }
+    if (listed >= 0) state.selectedImageIndex = listed;
+    if (!shown) log(QStringLiteral("文件已恢复到原文件夹: ") + entry.folderPath);
+  }
+  log(QStringLiteral("恢复操作完成"));
+}
+
+// MARK: rotate
+
+void HotkeyDispatcher::rotateLeft(QELModeState& state) {
+  log(QStringLiteral("执行图像左旋转操作"));
+  const auto i = state.selectedImageIndex.get();
+  if (!i) {
+    log(QStringLiteral("没有选中的图像索引"));
+    return;
+  }
+  const int count = int(state.imageFiles->size());
+  if (*i < 0 || *i >= count) {
+    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*i).arg(count));
+    return;
+  }
+  if (!state.originalFolderPath.get()) {
+    log(QStringLiteral("没有文件夹路径"));
+    return;
+  }
+  const QString folder = *state.originalFolderPath.get();
+  const QString fileName = state.imageFiles->at(*i);
+  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(*i));
+  const QString ext = pathExtension(fileName);
+  const QString path = joinPath(folder, fileName);
+  QPointer<HotkeyDispatcher> self(this);
+  QPointer<QELModeState> target(&state);
+
+  ImageRotateService& rotator = ImageRotateService::shared();
+  if (!ext.isEmpty() && rotator.supportedFormats.contains(ext)) {
+    const bool ok = rotator.rotateLeft(
+        folder, fileName, state.folderBookmarkData.get(), state,
+        [self](bool granted, const QString& name, QELModeState* st, const QString& folderPath,
+               ImageRotateService::Continuation continuation) {
+          if (self) self->rotateAfterPermissionGrant(granted, name, st, folderPath);
+          continuation(granted);
+        });
+    if (ok) {
+      log(QStringLiteral("图像旋转成功: ") + fileName);
+      Dispatch::mainAsync([target] {
+        if (target) target->showRotateIndicator();
+      });
+      ThumbnailCache::shared().removeImage(path);
+      log(QStringLiteral("已清除文件缓存: ") + path);
+      const auto saved = state.selectedImageIndex.get();
+      Dispatch::mainAsync([self, target, saved] {
+        if (self && target) self->refreshSelection(saved, *target, 100);
+      });
+      Dispatch::mainAfter(200, this, [self, path, fileName] {
+        if (self) self->requestThumbnailReload(path, fileName);
+      });
+      log(QStringLiteral("旋转操作完成"));
+    } else {
+      log(QStringLiteral("图像旋转失败: ") + fileName);
+      Dispatch::mainAsync([self, target, fileName] {
+        if (self && target) self->showRotateFailure(fileName, *target);
+      });
+    }
+    return;
+  }
+  if (rawDisplayRotationFormats().contains(ext)) {
+    // Keyed by full path, as the views that turn the picture look it up.
+    state.setRotationOverride(-90, path);
+    Dispatch::mainAsync([target] {
+      if (target) target->showRotateIndicator();
+    });
+    const auto saved = state.selectedImageIndex.get();
+    Dispatch::mainAsync([self, target, saved] {
+      if (self && target) self->refreshSelection(saved, *target, 50);
+    });
+    log(QStringLiteral("已对RAW文件应用显示旋转覆盖: ") + fileName);
+    return;
+  }
+  log(QStringLiteral("不支持的图像格式: ") + fileName);
+}
+
+void HotkeyDispatcher::rotateAfterPermissionGrant(bool granted, const QString& fileName, QELModeState* state,
+                                                  const QString& folderPath) {
+  if (!granted) return;
+  log(QStringLiteral("权限授权成功，执行旋转: ") + fileName);
+  QPointer<HotkeyDispatcher> self(this);
+  QPointer<QELModeState> target(state);
+  Dispatch::mainAsync([target] {
+    if (target) target->showRotateIndicator();
+  });
+  const QString path = joinPath(folderPath, fileName);
+  ThumbnailCache::shared().removeImage(path);
+  log(QStringLiteral("权限授权后已清除文件缓存: ") + path);
+  if (target) {
+    const auto saved = target->selectedImageIndex.get();
+    Dispatch::mainAsync([self, target, saved] {
+      if (self && target) self->refreshSelection(saved, *target, 100);
+    });
+  }
+  Dispatch::mainAfter(200, this, [self, path, fileName] {
+    if (self) self->requestThumbnailReloadAfterGrant(path, fileName);
+  });
+}
+
+void HotkeyDispatcher::refreshSelection(std::optional<int> saved, QELModeState& state, int delayMs) {
+  state.selectedImageIndex = std::nullopt;
+  QPointer<QELModeState> target(&state);
+  Dispatch::mainAfter(delayMs, &state, [target, saved] {
+    if (!target) return;
+    // The list may have shrunk meanwhile; never leave an index past its end.
+    std::optional<int> index = saved;
+    const int count = int(target->imageFiles->size());
+    if (index && *index >= count) index = count > 0 ? std::optional<int>(count - 1) : std::nullopt;
+    target->selectedImageIndex = index;
+  });
+}
+
+void HotkeyDispatcher::requestThumbnailReload(const QString& path, const QString& fileName) {
+  ThumbnailReloadService::shared().requestReload(path);
+  log(QStringLiteral("已请求缩略图重载(去重): ") + fileName);
+}
+
+void HotkeyDispatcher::requestThumbnailReloadAfterGrant(const QString& path, const QString& fileName) {
+  ThumbnailReloadService::shared().requestReload(path);
+  log(QStringLiteral("权限授权后已请求缩略图重载(去重): ") + fileName);
+}
+
+void HotkeyDispatcher::showRotateFailure(const QString& fileName, QELModeState& state) {
+  state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
+}
+
+// MARK: folder steps
+
+void HotkeyDispatcher::navigateFolder(NavigationDirection direction, QELModeState& state) {
+  if (m_folderNavigator) {
+    m_folderNavigator(direction, state);
+    return;
+  }
+  log(QStringLiteral("文件夹导航尚不可用"));
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "app/state/ModeRecords.h"
+#include "browse/common/AppMode.h"
+#include "hotkeys/Hotkey.h"
+
+class HotkeyManager;
+class QELModeState;
+class QThreadPool;
+
+// Turns a key of the configurable table into a culling action on a browse
+// state: selection moves, colour labels, delete with undo, restore, rotate
+// left and folder steps. Entry points run on the main thread; it keeps no
+// state between presses.
+class HotkeyDispatcher : public QObject {
+  Q_OBJECT
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct DeleteTimings {
+    Clock::time_point t1, t0, t3, t2, t4;
+  };
+
+  // Folder steps are the browse shell's: it hands in its navigation once.
+  using FolderNavigator = std::function<void(NavigationDirection direction, QELModeState& state)>;
+
+  // The fold-card delete asks and reports through these (message boxes by
+  // default).
+  struct FoldCardPrompts {
+    std::function<bool(int count)> confirm;
+    std::function<void(const QStringList& failures)> reportFailures;
+  };
+
+  static HotkeyDispatcher& shared();
+  explicit HotkeyDispatcher(HotkeyManager& manager, QObject* parent = nullptr);
+  ~HotkeyDispatcher() override;
+
+  HotkeyManager& hotkeyManager;
+
+  // The first action in declaration order whose binding matches the key
+  // (modifiers play no part; arrows and the delete key have aliases).
+  std::optional<HotkeyAction> action(const KeyEquivalent& key) const;
+  // Runs the action; false leaves the press to the view's other handlers.
+  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state);
+
+  // Selection moves (applied from the main queue).
+  void navigatePrevious(QELModeState& state);
+  void navigateNext(QELModeState& state);
+  void navigateUp(QELModeState& state);
+  void navigateDown(QELModeState& state);
+  void moveSelection(int index, NavigationDirection direction, QELModeState& state);
+
+  // Colour labels: toggles the colour's tag on the selected file.
+  void annotate(ImageAnnotation::Color color, QELModeState& state);
+  void refreshFileTags(const QString& fileName, QELModeState& state);
+
+  // Delete to the Trash with undo history, and restore.
+  void deleteSelectedFile(QELModeState& state);
+  void confirmFoldCardDelete(int count);
+  void beginDeleteUpdate(QELModeState& state);
+  void performDeleteIO(const QString& folderPath, const QString& fileName,
+                       const std::optional<QByteArray>& bookmarkData, QPointer<QELModeState> state, int index,
+                       Clock::time_point t1, Clock::time_point t0);
+  void finishDelete(const DeletedFileInfo& info, int index, const DeleteTimings& timings, QELModeState& state);
+  void handleDeleteFailure(const QString& fileName, QELModeState& state);
+  void restoreLastDeleted(QELModeState& state);
+
+  // Rotate left and its permission continuation.
+  void rotateLeft(QELModeState& state);
+  void rotateAfterPermissionGrant(bool granted, const QString& fileName, QELModeState* state,
+                                  const QString& folderPath);
+  void refreshSelection(std::optional<int> saved, QELModeState& state, int delayMs);
+  void requestThumbnailReload(const QString& path, const QString& fileName);
+  void requestThumbnailReloadAfterGrant(const QString& path, const QString& fileName);
+  void showRotateFailure(const QString& fileName, QELModeState& state);
+
+  // Folder steps.
+  void navigateFolder(NavigationDirection direction, QELModeState& state);
+  void setFolderNavigator(FolderNavigator navigator);
+
+  void setFoldCardPrompts(FoldCardPrompts prompts);
+
+  // Formats rotated for display only.
+  static const QStringList& rawDisplayRotationFormats();
+
+  // Blocks until queued Trash moves have finished (tests, shutdown).
+  bool waitForPendingIO(int msecs = -1);
+
+ private:
+  QThreadPool* m_deleteQueue;
+  FolderNavigator m_folderNavigator;
+  FoldCardPrompts m_prompts;
+};

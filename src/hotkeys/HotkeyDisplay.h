@@ -1,0 +1,52 @@
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+#include <QIcon>
+#include <functional>
+#include <optional>
+
+#include "hotkeys/Hotkey.h"
+
+class QPainter;
+
+// One square key cap.
+struct SquareKeyToken {
+  QString text;
+  QColor fg;
+  QColor bg;
+  qreal size = 32;
+
+  void paint(QPainter& painter, const QPointF& topLeft) const;
+};
+
+// Shows a binding as key caps ("⌘", "⇧", "⌥", "⌃", then the key; "未" for
+// none) with a pencil at the right end; a click runs onEdit once.
+class HotkeyDisplayNew : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit HotkeyDisplayNew(std::optional<Hotkey> hotkey = std::nullopt, std::function<void()> onEdit = {},
+                            QWidget* parent = nullptr);
+
+  const std::optional<Hotkey>& hotkey() const { return m_hotkey; }
+  void setHotkey(const std::optional<Hotkey>& hotkey);
+  void setOnEdit(std::function<void()> onEdit) { m_onEdit = std::move(onEdit); }
+
+  // The caps of a binding, left to right.
+  static QList<SquareKeyToken> tokens(const std::optional<Hotkey>& hotkey, const QPalette& palette);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::optional<Hotkey> m_hotkey;
+  std::function<void()> m_onEdit;
+};
+
+// The icon of a symbol name used by the hotkey rows: a theme icon where the
+// desktop has one, else a drawn glyph.
+namespace HotkeySymbols {
+QIcon icon(const QString& symbolName, const QColor& color, int pixelSize);
+}

@@ -1,0 +1,218 @@
+#include "platform/FileAccess.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QMutex& hookMutex() {
+  static QMutex m;
+  return m;
+}
+FileAccess::AccessProbe& probeHook() {
+  static FileAccess::AccessProbe p;
+  return p;
+}
+std::optional<uid_t>& userHook() {
+  static std::optional<uid_t> u;
+  return u;
+}
+
+int accessResult(const QString& path, int mode) {
+  const QByteArray p = QFile::encodeName(path);
+  FileAccess::AccessProbe probe;
+  {
+    QMutexLocker lock(&hookMutex());
+    probe = probeHook();
+  }
+  if (probe) return probe(p, mode);
+  return ::access(p.constData(), mode) == 0 ? 0 : errno;
+}
+
+uid_t effectiveUser() {
+  QMutexLocker lock(&hookMutex());
+  return userHook().value_or(::geteuid());
+}
+
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+  // target; where links are not supported either, test first.
+  if (::link(from.constData(), to.constData()) == 0) {
+    ::unlink(from.constData());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat st {};
+  if (::lstat(to.constData(), &st) == 0) return EEXIST;
+  return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+void copyUserXattrs(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  QByteArray names(size, '\0');
+  size = ::flistxattr(from, names.data(), size_t(names.size()));
+  if (size <= 0) return;
+  for (const QByteArray& name : names.left(size).split('\0')) {
+    if (!name.startsWith("user.")) continue;
+    const ssize_t len = ::fgetxattr(from, name.constData(), nullptr, 0);
+    if (len < 0) continue;
+    QByteArray value(len, '\0');
+    if (::fgetxattr(from, name.constData(), value.data(), size_t(value.size())) < 0) continue;
+    ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0);
+  }
+}
+
+}  // namespace
+
+namespace FileAccess {
+
+QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool exists(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isReadable(const QString& path) { return !path.isEmpty() && accessResult(path, R_OK) == 0; }
+bool isWritable(const QString& path) { return !path.isEmpty() && accessResult(path, W_OK) == 0; }
+
+Kind kindOf(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return Kind::missing;
+  if (S_ISLNK(st.st_mode)) return Kind::symlink;
+  if (S_ISDIR(st.st_mode)) return Kind::directory;
+  if (S_ISREG(st.st_mode)) return Kind::regularFile;
+  return Kind::other;
+}
+
+bool ensureOwnerWritable(const QString& path, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) return fail(errorText(path.isEmpty() ? ENOENT : errno));
+  const int writeTest = accessResult(path, W_OK);
+  if (writeTest == 0) return true;
+  if (S_ISLNK(st.st_mode)) return fail(QStringLiteral("符号链接不做修改: %1").arg(path));
+  if (writeTest == EROFS) return fail(errorText(EROFS));
+  if (st.st_uid != effectiveUser()) return fail(errorText(EPERM));
+  mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+  if (S_ISDIR(st.st_mode)) mode |= S_IXUSR;
+  if (mode == (st.st_mode & 07777)) return fail(errorText(writeTest));
+  if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(errorText(errno));
+  return true;
+}
+
+bool moveNoReplace(const QString& source, const QString& target, QString* error) {
+  const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
+  if (err == 0) return true;
+  if (error) *error = errorText(err);
+  return false;
+}
+
+bool copyFileNoReplace(const QString& source, const QString& target, QString* error) {
+  auto fail = [&](int err) {
+    if (error) *error = errorText(err);
+    return false;
+  };
+  const QByteArray src = QFile::encodeName(source);
+  const QByteArray dst = QFile::encodeName(target);
+  struct stat st {};
+  if (::lstat(dst.constData(), &st) == 0) return fail(EEXIST);
+
+  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return fail(err);
+  }
+
+  const QFileInfo targetInfo(target);
+  const QByteArray temp = QFile::encodeName(
+      targetInfo.absolutePath() + QStringLiteral("/.%1.qelcopy-%2")
+                                      .arg(targetInfo.fileName())
+                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(err);
+  }
+
+  int err = 0;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      written += w;
+    }
+    if (err) break;
+  }
+  if (!err) {
+    copyUserXattrs(in, out);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    if (::fsync(out) != 0 && errno != EINVAL) err = errno;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (!err) err = renameNoReplace(temp, dst);
+  if (err) {
+    ::unlink(temp.constData());  // our own temporary file
+    return fail(err);
+  }
+  return true;
+}
+
+bool sameContents(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+  if (fa.size() != fb.size()) return false;
+  while (!fa.atEnd()) {
+    if (fa.read(1 << 20) != fb.read(1 << 20)) return false;
+  }
+  return true;
+}
+
+void setAccessProbe(AccessProbe probe) {
+  QMutexLocker lock(&hookMutex());
+  probeHook() = std::move(probe);
+}
+
+void setEffectiveUser(std::optional<uid_t> uid) {
+  QMutexLocker lock(&hookMutex());
+  userHook() = uid;
+}
+
+}  // namespace FileAccess

@@ -1,0 +1,48 @@
+#pragma once
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Folder and file access checks and the one repair the application makes to
+// permissions: adding the owner's write bit (and search bit on folders) to
+// entries the user owns. Symbolic links are never followed by a repair and
+// group/other bits are never changed.
+namespace FileAccess {
+
+bool exists(const QString& path);      // follows links, like a file manager
+bool isReadable(const QString& path);  // access(2) R_OK
+bool isWritable(const QString& path);  // access(2) W_OK
+
+enum class Kind { missing, directory, regularFile, symlink, other };
+Kind kindOf(const QString& path);  // the entry itself (lstat)
+
+// Makes `path` writable for its owner when the write test fails: only
+// entries the effective user owns, never through a symlink. Returns true when
+// the entry is writable afterwards (or already was); else false with a
+// readable reason in `error`.
+bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
+
+// Copies a regular file to `target`, never replacing anything there. The copy
+// is written beside the target under a hidden temporary name and renamed in
+// place when complete, so a failed copy leaves nothing behind. Keeps the
+// modification time and the user.* extended attributes.
+bool copyFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+
+// Moves without ever replacing an existing entry (same file system only).
+bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+
+// True when both files have the same size and bytes.
+bool sameContents(const QString& a, const QString& b);
+
+QString errorText(int err);
+
+// Tests run as any user: they stand in for access(2) and the effective user.
+// The probe returns 0 or an errno value. Pass {} to restore the real ones.
+using AccessProbe = std::function<int(const QByteArray& path, int mode)>;
+void setAccessProbe(AccessProbe probe);
+void setEffectiveUser(std::optional<uid_t> uid);
+
+}  // namespace FileAccess

@@ -1,0 +1,186 @@
+#include "platform/FileTags.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSaveFile>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+class SystemBackend : public FileTags::XattrBackend {
+ public:
+  int get(const QByteArray& path, const char* name, QByteArray& value) override {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const ssize_t len = ::getxattr(path.constData(), name, nullptr, 0);
+      if (len < 0) return errno;
+      value.resize(len);
+      if (len == 0) return 0;
+      const ssize_t got = ::getxattr(path.constData(), name, value.data(), size_t(len));
+      if (got >= 0) {
+        value.resize(got);
+        return 0;
+      }
+      if (errno != ERANGE) return errno;  // grew in between: ask again
+    }
+    return ERANGE;
+  }
+  int set(const QByteArray& path, const char* name, const QByteArray& value) override {
+    return ::setxattr(path.constData(), name, value.constData(), size_t(value.size()), 0) == 0 ? 0 : errno;
+  }
+  int remove(const QByteArray& path, const char* name) override {
+    return ::removexattr(path.constData(), name) == 0 ? 0 : errno;
+  }
+};
+
+std::atomic<FileTags::XattrBackend*> g_backend{nullptr};
+
+FileTags::XattrBackend& backend() {
+  FileTags::XattrBackend* b = g_backend.load();
+  return b ? *b : FileTags::systemBackend();
+}
+
+// The file system keeps no user attributes here.
+bool isUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+
+bool fail(FileTags::Error* error, int err, const QString& path) {
+  if (error) {
+    error->code = err;
+    error->domain = QStringLiteral("POSIX");
+    error->localizedDescription = QString::fromLocal8Bit(std::strerror(err));
+    error->description = QStringLiteral("Error Domain=POSIX Code=%1 \"%2\" UserInfo={path=%3}")
+                             .arg(err)
+                             .arg(error->localizedDescription, path);
+  }
+  return false;
+}
+
+QStringList parse(const QByteArray& value) {
+  QStringList tags;
+  for (const QByteArray& piece : value.split(','))
+    if (!piece.isEmpty()) tags << QString::fromUtf8(piece);
+  return tags;
+}
+
+QStringList unique(const QStringList& tags) {
+  QStringList out;
+  for (const QString& t : tags)
+    if (!t.isEmpty() && !out.contains(t)) out << t;
+  return out;
+}
+
+// Sidecar of one folder: {"file name": ["tag", ...]}. One lock for all of
+// them keeps read-modify-write cycles of this process apart.
+QMutex& sidecarMutex() {
+  static QMutex m;
+  return m;
+}
+
+struct Location {
+  QString folder;
+  QString name;
+  QString sidecar;
+};
+Location locate(const QString& path) {
+  const QFileInfo info(path);
+  const QString folder = info.absolutePath();
+  return {folder, info.fileName(), folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName)};
+}
+
+// False only when a sidecar exists but cannot be read; a damaged sidecar
+// reads as empty so that it is replaced by the next write.
+bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err) {
+  QFile file(sidecar);
+  if (!file.exists()) return true;
+  if (!file.open(QIODevice::ReadOnly)) {
+    err = EACCES;
+    return false;
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  map = doc.isObject() ? doc.object() : QJsonObject();
+  return true;
+}
+
+}  // namespace
+
+namespace FileTags {
+
+XattrBackend& systemBackend() {
+  static SystemBackend* b = new SystemBackend;
+  return *b;
+}
+
+void setBackend(XattrBackend* b) { g_backend.store(b); }
+
+bool readTags(const QString& path, QStringList& tags, Error* error) {
+  tags.clear();
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);
+
+  QByteArray value;
+  const int err = backend().get(p, kAttributeName, value);
+  if (err == 0) {
+    tags = parse(value);
+    return true;
+  }
+  if (err == ENODATA) return true;
+  if (!isUnsupported(err)) return fail(error, err, path);
+
+  const Location loc = locate(path);
+  QMutexLocker lock(&sidecarMutex());
+  QJsonObject map;
+  int readErr = 0;
+  if (!loadSidecar(loc.sidecar, map, readErr)) return fail(error, readErr, loc.sidecar);
+  for (const QJsonValue& v : map.value(loc.name).toArray())
+    if (v.isString() && !v.toString().isEmpty()) tags << v.toString();
+  return true;
+}
+
+bool writeTags(const QString& path, const QStringList& input, Error* error) {
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);
+
+  const QStringList tags = unique(input);
+  int err = tags.isEmpty() ? backend().remove(p, kAttributeName)
+                           : backend().set(p, kAttributeName, tags.join(QLatin1Char(',')).toUtf8());
+  if (err == 0 || (tags.isEmpty() && err == ENODATA)) return true;
+  if (!isUnsupported(err)) return fail(error, err, path);
+
+  const Location loc = locate(path);
+  QMutexLocker lock(&sidecarMutex());
+  QJsonObject map;
+  int readErr = 0;
+  if (!loadSidecar(loc.sidecar, map, readErr)) return fail(error, readErr, loc.sidecar);
+  if (tags.isEmpty()) {
+    if (!map.contains(loc.name)) return true;
+    map.remove(loc.name);
+  } else {
+    map.insert(loc.name, QJsonArray::fromStringList(tags));
+  }
+  QSaveFile out(loc.sidecar);
+  if (!out.open(QIODevice::WriteOnly)) return fail(error, errno ? errno : EACCES, loc.sidecar);
+  out.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
+  if (!out.commit()) return fail(error, errno ? errno : EIO, loc.sidecar);
+  return true;
+}
+
+bool copyTags(const QString& source, const QString& target, Error* error) {
+  QStringList tags;
+  if (!readTags(source, tags, error)) return false;
+  if (tags.isEmpty()) return true;
+  QStringList present;
+  if (readTags(target, present) && present == tags) return true;
+  return writeTags(target, tags, error);
+}
+
+}  // namespace FileTags

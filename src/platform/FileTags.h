@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Colour labels and other tags of files, stored the freedesktop way: the
+// extended attribute "user.xdg.tags", comma-separated UTF-8, order kept.
+// Where the file system refuses user attributes (FAT/exFAT cards), the tags of
+// a folder's files go to the hidden ".qel-tags.json" in that folder instead,
+// written atomically and read back the same way.
+namespace FileTags {
+
+inline constexpr char kAttributeName[] = "user.xdg.tags";
+inline constexpr char kSidecarName[] = ".qel-tags.json";
+
+struct Error {
+  int code = 0;          // errno value
+  QString domain;        // "POSIX"
+  QString localizedDescription;
+  QString description;   // with domain, code and path
+};
+
+// The file's tags (empty when it has none). False, with `error`, when the
+// file is missing or its tags cannot be read.
+bool readTags(const QString& path, QStringList& tags, Error* error = nullptr);
+// Replaces the file's tags; an empty list removes them. Duplicates are dropped
+// (the first occurrence stays).
+bool writeTags(const QString& path, const QStringList& tags, Error* error = nullptr);
+// Gives `target` the tags of `source` when `source` has any.
+bool copyTags(const QString& source, const QString& target, Error* error = nullptr);
+
+// The attribute layer, replaceable so tests can play a card that refuses user
+// attributes. Each call returns 0 or an errno value (ENODATA: no attribute).
+class XattrBackend {
+ public:
+  virtual ~XattrBackend() = default;
+  virtual int get(const QByteArray& path, const char* name, QByteArray& value) = 0;
+  virtual int set(const QByteArray& path, const char* name, const QByteArray& value) = 0;
+  virtual int remove(const QByteArray& path, const char* name) = 0;
+};
+XattrBackend& systemBackend();
+// nullptr restores the system backend. The backend must outlive its use.
+void setBackend(XattrBackend* backend);
+
+}  // namespace FileTags

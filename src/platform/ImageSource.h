@@ -1,0 +1,98 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// The one way the application reads image files: properties, EXIF values,
+// thumbnails and full decodes.
+//
+// Formats: JPEG, PNG, GIF, BMP, TIFF and WebP (Qt's image plugins), HEIC/HEIF
+// (libheif) and camera RAW files (LibRaw, with exiv2 to find embedded
+// previews). The format is recognised from the file's first bytes; the
+// extension only decides between TIFF and a TIFF-based RAW file.
+//
+// Orientation. `Properties::orientation` is the EXIF/TIFF code 1..8 that turns
+// the decoded pixels upright (6: turn 90° clockwise, 8: 90° counter-clockwise,
+// 3: 180°, 2/4/5/7 mirrored). Decodes return the pixels as stored unless asked
+// to apply it. HEIF images come out of libheif already upright (their rotation
+// lives in the container), so their orientation is always 1.
+//
+// Thumbnails at most N pixels on the long side take, in this order: the EXIF
+// thumbnail or an embedded preview whose long side is at least N (black bars
+// that cameras add to fit 4:3 thumbnails are cut away), or a scaled decode of
+// the image (JPEG decodes at 1/2, 1/4 or 1/8 directly; RAW files decode at
+// half size). Images smaller than N are returned at their own size.
+//
+// Threads: one ImageSource object is used by one thread at a time; any number
+// of objects may be used on different threads at once. The static functions
+// may be called from any thread.
+class ImageSource {
+ public:
+  enum class Format { unknown, jpeg, png, gif, bmp, tiff, webp, heif, raw };
+
+  struct Properties {
+    Format format = Format::unknown;
+    // The main image as stored, before orientation; 0 when unknown. For RAW
+    // files the size of the developed sensor image.
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    int orientation = 1;          // 1..8, see above
+    bool hasOrientation = false;  // the file states an orientation
+    // Camera clock times; offset-aware when the file gives an offset, else
+    // local time.
+    std::optional<QDateTime> dateTimeOriginal;   // shutter release
+    std::optional<QDateTime> dateTimeDigitized;
+    std::optional<QDateTime> dateTime;           // last change of the file
+    QString make;
+    QString model;
+    QString lensModel;
+    std::optional<double> focalLength;       // millimetres
+    std::optional<int> focalLengthIn35mm;    // millimetres, 35 mm equivalent
+
+    // Pixel size as displayed (width and height swapped for 5..8).
+    QSize orientedSize() const;
+  };
+
+  explicit ImageSource(const QString& path);
+  ~ImageSource();
+  ImageSource(const ImageSource&) = delete;
+  ImageSource& operator=(const ImageSource&) = delete;
+
+  const QString& path() const;
+  Format format() const;
+  // The file exists, is readable and its format is one of the above.
+  bool isValid() const;
+  // Why the last call failed; empty after a success.
+  QString errorString() const;
+
+  // Read once and kept by this object.
+  const Properties& properties();
+  // Any metadata value by its exiv2 key ("Exif.Photo.ISOSpeedRatings",
+  // "Xmp.dc.subject", ...), as text; empty when absent.
+  QString metadataValue(const QString& key);
+
+  // Null image on failure (see errorString()).
+  QImage thumbnail(int maxPixelSize, bool applyOrientation = true);
+  // The whole image. RAW: the largest embedded preview when it is at least
+  // 1024 pixels (or half the sensor image) on its long side, else a half-size
+  // decode.
+  QImage image(bool applyOrientation = false);
+
+  // One-call forms of the above.
+  static Properties readProperties(const QString& path);
+  static QImage createThumbnail(const QString& path, int maxPixelSize, bool applyOrientation = true);
+  static QImage decode(const QString& path, bool applyOrientation = false);
+
+  static Format formatOf(const QString& path);
+  static bool isRawExtension(const QString& suffix);
+  // Turns `image` upright for the orientation code (1 or out of range: as is).
+  static QImage applyOrientation(const QImage& image, int orientation);
+
+ private:
+  struct Private;
+  std::unique_ptr<Private> d;
+};

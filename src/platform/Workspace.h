@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// The desktop's file manager and default applications.
+namespace Workspace {
+// Opens a file, folder or URL with its default application.
+bool open(const QUrl& url);
+bool openPath(const QString& path);
+// Shows the items selected in the file manager (FileManager1 over D-Bus);
+// without one, opens the folder of the first item.
+bool revealInFileManager(const QStringList& paths);
+}  // namespace Workspace

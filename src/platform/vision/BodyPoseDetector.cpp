@@ -1,0 +1,229 @@
+#include "platform/vision/BodyPoseDetector.h"
+
+#include <QDir>
+#include <cmath>
+#include <mutex>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/vision/DnnNet.h"
+#include "platform/vision/VisionSupport.h"
+
+namespace vision {
+
+namespace {
+const QString kComponent = QStringLiteral("BodyPoseDetector");
+const QString kModelFile = QStringLiteral("movenet_multipose.onnx");
+
+// The network's long side (it was trained at 256; multiples of 32 only).
+constexpr int kInputSide = 256;
+constexpr int kCandidates = 6;
+constexpr int kKeypoints = 17;
+// A person is reported when the detector is this sure of it and places at
+// least kMinJoints of its keypoints.
+constexpr float kPersonThreshold = 0.2f;
+constexpr int kMinJoints = 4;
+constexpr int kDecodeSide = 1024;
+
+const std::vector<std::string> kOutputs = {"conv2d_4", "conv2d_5", "conv2d_6", "conv2d_7", "conv2d_8", "conv2d_9"};
+
+struct Person {
+  float score = 0;
+  BodyPoseDetector::Keypoints kp;
+};
+
+// MoveNet MultiPose heads: centre heat [1,1,h,w], box scale [1,2,h,w], box
+// offset [1,2,h,w], keypoint heat [1,17,h,w], keypoint regression [1,34,h,w],
+// keypoint offset [1,34,h,w]. Locations come out normalised to the padded input.
+std::vector<Person> decode(const std::vector<cv::Mat>& o, int inH, int inW) {
+  const int h = o[0].size[2], w = o[0].size[3], HW = h * w, K = kKeypoints, N = kCandidates;
+  const float stride = float(inW) / w;
+  auto at = [&](const cv::Mat& m, int c, int y, int x) { return m.ptr<float>()[c * HW + y * w + x]; };
+  std::vector<float> ctr(HW), heat(size_t(K) * HW);
+  for (int i = 0; i < HW; ++i) ctr[i] = detail::sigmoid(o[0].ptr<float>()[i]);
+  for (int i = 0; i < K * HW; ++i) heat[i] = detail::sigmoid(o[3].ptr<float>()[i]);
+
+  // Centres: local maxima of the centre heat (3x3), best N.
+  std::vector<std::pair<float, int>> cand;
+  cand.reserve(HW);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float v = ctr[y * w + x];
+      float mx = v;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int yy = y + dy, xx = x + dx;
+          if (yy >= 0 && yy < h && xx >= 0 && xx < w) mx = std::max(mx, ctr[yy * w + xx]);
+        }
+      cand.push_back({v >= mx ? v : 0.f, y * w + x});
+    }
+  const int n = std::min<int>(N, int(cand.size()));
+  std::partial_sort(cand.begin(), cand.begin() + n, cand.end(), [](auto& a, auto& b) { return a.first > b.first; });
+
+  struct Inst {
+    float cs, y0, x0, y1, x1;
+    float ry[kKeypoints], rx[kKeypoints];
+  };
+  std::vector<Inst> inst(n);
+  for (int i = 0; i < n; ++i) {
+    Inst& I = inst[i];
+    I.cs = cand[i].first;
+    const int cy = cand[i].second / w, cx = cand[i].second % w;
+    const float bh = std::max(0.f, at(o[1], 0, cy, cx)), bw = std::max(0.f, at(o[1], 1, cy, cx));
+    const float by = cy + at(o[2], 0, cy, cx), bx = cx + at(o[2], 1, cy, cx);
+    I.y0 = std::clamp(by - bh / 2, 0.f, float(h));
+    I.y1 = std::clamp(by + bh / 2, 0.f, float(h));
+    I.x0 = std::clamp(bx - bw / 2, 0.f, float(w));
+    I.x1 = std::clamp(bx + bw / 2, 0.f, float(w));
+    for (int k = 0; k < K; ++k) {
+      I.ry[k] = cy + at(o[4], 2 * k, cy, cx);
+      I.rx[k] = cx + at(o[4], 2 * k + 1, cy, cx);
+    }
+  }
+  // Keypoint heat weighted by closeness to each person's regressed keypoint,
+  // inside the person's box; a keypoint's score is the best over all people
+  // at that spot, so one body's joint cannot be claimed by two people.
+  const float sig2 = std::min(h, w) * 0.300048828125f;
+  std::vector<float> weighted(size_t(n) * K * HW, 0.f), best(size_t(K) * HW, 0.f);
+  for (int i = 0; i < n; ++i) {
+    const Inst& I = inst[i];
+    const int y0 = int(std::ceil(I.y0)), y1 = int(std::ceil(I.y1)), x0 = int(std::ceil(I.x0)), x1 = int(std::ceil(I.x1));
+    for (int k = 0; k < K; ++k)
+      for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+          const float d2 = (y - I.ry[k]) * (y - I.ry[k]) + (x - I.rx[k]) * (x - I.rx[k]);
+          const float v = heat[size_t(k) * HW + y * w + x] * std::exp(-d2 / sig2);
+          weighted[(size_t(i) * K + k) * HW + y * w + x] = v;
+          float& b = best[size_t(k) * HW + y * w + x];
+          b = std::max(b, v);
+        }
+  }
+  std::vector<Person> out;
+  for (int i = 0; i < n; ++i) {
+    Person p;
+    float sum = 0;
+    int cnt = 0;
+    for (int k = 0; k < K; ++k) {
+      const float* m = &weighted[(size_t(i) * K + k) * HW];
+      const int at0 = int(std::max_element(m, m + HW) - m), ky = at0 / w, kx = at0 % w;
+      const float y = ky + at(o[5], 2 * k, ky, kx), x = kx + at(o[5], 2 * k + 1, ky, kx);
+      p.kp.location[k] = QPointF(x * stride / inW, y * stride / inH);
+      p.kp.score[k] = best[size_t(k) * HW + at0];
+      if (p.kp.score[k] > 0.126953125f) {
+        sum += inst[i].cs * p.kp.score[k];
+        ++cnt;
+      }
+    }
+    p.score = sum / std::max(cnt, 1);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// COCO keypoint index of each directly detected joint.
+struct Direct {
+  BodyJoint joint;
+  int index;
+};
+constexpr Direct kDirect[] = {
+    {BodyJoint::nose, 0},          {BodyJoint::leftEye, 1},       {BodyJoint::rightEye, 2},
+    {BodyJoint::leftEar, 3},       {BodyJoint::rightEar, 4},      {BodyJoint::leftShoulder, 5},
+    {BodyJoint::rightShoulder, 6}, {BodyJoint::leftElbow, 7},     {BodyJoint::rightElbow, 8},
+    {BodyJoint::leftWrist, 9},     {BodyJoint::rightWrist, 10},   {BodyJoint::leftHip, 11},
+    {BodyJoint::rightHip, 12},     {BodyJoint::leftKnee, 13},     {BodyJoint::rightKnee, 14},
+    {BodyJoint::leftAnkle, 15},    {BodyJoint::rightAnkle, 16},
+};
+}  // namespace
+
+struct BodyPoseDetector::Private {
+  QString modelDir;
+  std::once_flag loaded;
+  std::unique_ptr<detail::DnnNet> net;
+
+  detail::DnnNet* model() {
+    std::call_once(loaded, [this] {
+      const QString path = QDir(modelDir).filePath(kModelFile);
+      if (detail::checkModelFile(kComponent, path)) net = detail::DnnNet::load(path);
+    });
+    return net.get();
+  }
+};
+
+BodyPoseDetector& BodyPoseDetector::shared() {
+  static BodyPoseDetector* instance = new BodyPoseDetector(detail::defaultModelDirectory());
+  return *instance;
+}
+
+BodyPoseDetector::BodyPoseDetector(const QString& modelDirectory) : d(new Private) { d->modelDir = modelDirectory; }
+BodyPoseDetector::~BodyPoseDetector() = default;
+
+bool BodyPoseDetector::isAvailable() const { return d->model() != nullptr; }
+
+BodyPoseObservation BodyPoseDetector::makeObservation(const Keypoints& kp, float personScore, float threshold) {
+  BodyPoseObservation obs;
+  obs.confidence = std::clamp(personScore, 0.f, 1.f);
+  auto found = [&](int i) { return kp.score[i] >= threshold; };
+  auto upright = [](QPointF p) { return QPointF(p.x(), 1.0 - p.y()); };
+  for (const auto& j : kDirect)
+    if (found(j.index)) obs.joints[j.joint] = {upright(kp.location[j.index]), std::clamp(kp.score[j.index], 0.f, 1.f)};
+  auto midpoint = [&](BodyJoint joint, int a, int b) {
+    if (!found(a) || !found(b)) return;
+    obs.joints[joint] = {upright((kp.location[a] + kp.location[b]) / 2.0), std::min(kp.score[a], kp.score[b])};
+  };
+  midpoint(BodyJoint::neck, 5, 6);
+  midpoint(BodyJoint::root, 11, 12);
+  return obs;
+}
+
+std::vector<BodyPoseObservation> BodyPoseDetector::detect(const QImage& image) const {
+  if (image.isNull()) return {};
+  return detectRgb(detail::toRgbMat(image, kDecodeSide));
+}
+
+std::vector<BodyPoseObservation> BodyPoseDetector::detect(const QString& filePath, QString* error) const {
+  const auto loaded = detail::loadUpright(filePath, kDecodeSide, error);
+  if (loaded.image.isNull()) return {};
+  return detect(loaded.image);
+}
+
+std::vector<BodyPoseObservation> BodyPoseDetector::detectRgb(const cv::Mat& rgb) const {
+  if (rgb.empty() || rgb.cols < 8 || rgb.rows < 8) return {};
+  detail::DnnNet* model = d->model();
+  if (!model) return {};
+  auto net = model->acquire();
+  if (!net) return {};
+
+  // Long side to the network size, short side padded up to a multiple of 32
+  // at the bottom/right.
+  const float sc = float(kInputSide) / std::max(rgb.cols, rgb.rows);
+  const int rw = std::max(1, int(std::lround(rgb.cols * sc))), rh = std::max(1, int(std::lround(rgb.rows * sc)));
+  const int inW = (rw + 31) / 32 * 32, inH = (rh + 31) / 32 * 32;
+  cv::Mat resized;
+  cv::resize(rgb, resized, cv::Size(rw, rh), 0, 0, cv::INTER_AREA);
+  cv::Mat padded(inH, inW, CV_8UC3, cv::Scalar(0, 0, 0));
+  resized.copyTo(padded(cv::Rect(0, 0, rw, rh)));
+  std::vector<cv::Mat> outs;
+  try {
+    net->setInput(cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
+    net->forward(outs, kOutputs);
+  } catch (const cv::Exception&) {
+    return {};
+  }
+  if (outs.size() != kOutputs.size()) return {};
+
+  const double fx = double(inW) / rw, fy = double(inH) / rh;  // padded -> picture
+  std::vector<BodyPoseObservation> people;
+  for (Person& p : decode(outs, inH, inW)) {
+    if (p.score < kPersonThreshold) continue;
+    for (auto& l : p.kp.location) l = QPointF(l.x() * fx, l.y() * fy);
+    BodyPoseObservation obs = makeObservation(p.kp, p.score);
+    int direct = 0;
+    for (const auto& j : kDirect) direct += obs.joints.count(j.joint) ? 1 : 0;
+    if (direct < kMinJoints) continue;
+    people.push_back(std::move(obs));
+  }
+  std::stable_sort(people.begin(), people.end(), [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+  return people;
+}
+
+}  // namespace vision

@@ -1,0 +1,34 @@
+#include "platform/vision/DnnNet.h"
+
+#include <QFile>
+
+namespace vision::detail {
+
+DnnNet::DnnNet() : m_pool([this] { return parse(); }) {}
+
+std::unique_ptr<DnnNet> DnnNet::load(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = f.readAll();
+  if (bytes.isEmpty()) return nullptr;
+  std::unique_ptr<DnnNet> net(new DnnNet);
+  net->m_bytes.assign(bytes.begin(), bytes.end());
+  auto first = net->parse();
+  if (!first) return nullptr;
+  net->m_pool.put(std::move(first));
+  return net;
+}
+
+std::unique_ptr<cv::dnn::Net> DnnNet::parse() const {
+  try {
+    auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(m_bytes));
+    if (net->empty()) return nullptr;
+    net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+  } catch (const cv::Exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace vision::detail

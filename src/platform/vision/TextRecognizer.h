@@ -1,0 +1,51 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "platform/vision/VisionTypes.h"
+
+namespace cv {
+class Mat;
+}
+
+namespace vision {
+
+// Text recognition: Chinese and English lines (tesseract, LSTM engine,
+// "chi_sim+eng"), one observation per line with its confidence and box.
+// Small strips such as watermarks are enlarged before recognition.
+//
+// Thread-safe: each request borrows its own engine from a pool, so several
+// workers recognise at once; the language data is loaded once per engine.
+class TextRecognizer {
+ public:
+  static TextRecognizer& shared();
+
+  // `tessdataDir` empty: the system's language data.
+  explicit TextRecognizer(const QString& tessdataDir = QString(),
+                          const QString& languages = QStringLiteral("chi_sim+eng"));
+  ~TextRecognizer();
+  TextRecognizer(const TextRecognizer&) = delete;
+  TextRecognizer& operator=(const TextRecognizer&) = delete;
+
+  // False when the language data cannot be loaded (logged once).
+  bool isAvailable() const;
+
+  // `image` is taken as upright. A null image gives no observations.
+  std::vector<TextObservation> recognize(const QImage& image) const;
+  // The file's upright picture. On an unreadable file: no observations and
+  // `error` (when given) says why.
+  std::vector<TextObservation> recognize(const QString& filePath, QString* error = nullptr) const;
+  // 8-bit RGB pixels (used by the other vision services).
+  std::vector<TextObservation> recognizeRgb(const cv::Mat& rgb) const;
+
+  // Joins what the engine spaces out between Chinese characters and trims.
+  static QString cleanLine(const QString& text);
+
+ private:
+  struct Private;
+  std::unique_ptr<Private> d;
+};
+
+}  // namespace vision

@@ -1,0 +1,46 @@
+#include "platform/vision/VisionAnalyzer.h"
+
+#include "platform/vision/BodyPoseDetector.h"
+#include "platform/vision/FaceLandmarkDetector.h"
+#include "platform/vision/SceneClassifier.h"
+#include "platform/vision/TextRecognizer.h"
+#include "platform/vision/VisionSupport.h"
+
+namespace vision {
+
+namespace {
+// The working picture of a combined request: enough for text in photos and
+// for every detector (they scale down further themselves).
+constexpr int kWorkingSide = 2048;
+}  // namespace
+
+VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata) {
+  Analysis a;
+  if (image.isNull() || !requests) return a;
+  const cv::Mat rgb = detail::toRgbMat(image, kWorkingSide);
+  const bool classify = requests & classification;
+  SceneEvidence evidence;
+  evidence.cameraMetadata = cameraMetadata;
+  if (requests & text) {
+    a.texts = TextRecognizer::shared().recognizeRgb(rgb);
+    evidence.texts = a.texts;
+  }
+  if (requests & faceLandmarks) {
+    a.faces = FaceLandmarkDetector::shared().detectRgb(rgb, true);
+    evidence.faces = a.faces;
+  }
+  if (requests & bodyPose) {
+    a.bodies = BodyPoseDetector::shared().detectRgb(rgb);
+    evidence.bodies = a.bodies;
+  }
+  if (classify) a.classifications = SceneClassifier::shared().classifyRgb(rgb, std::move(evidence));
+  return a;
+}
+
+VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QString& filePath, unsigned requests, QString* error) {
+  const auto loaded = detail::loadUpright(filePath, kWorkingSide, error);
+  if (loaded.image.isNull()) return {};
+  return analyze(loaded.image, requests, loaded.cameraMetadata);
+}
+
+}  // namespace vision

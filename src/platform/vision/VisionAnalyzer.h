@@ -1,0 +1,40 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "platform/vision/VisionTypes.h"
+
+namespace vision {
+
+// Several requests on one picture, the way the platform's request handler
+// performs them together: the picture is prepared once and what one request
+// finds (text, faces, bodies) feeds the scene classification instead of being
+// found twice. Thread-safe (uses the shared services).
+class VisionAnalyzer {
+ public:
+  enum Request : unsigned {
+    classification = 1,
+    text = 2,
+    bodyPose = 4,
+    faceLandmarks = 8,
+    all = 15,
+  };
+
+  struct Analysis {
+    std::vector<ClassificationObservation> classifications;
+    std::vector<TextObservation> texts;
+    std::vector<BodyPoseObservation> bodies;
+    std::vector<FaceObservation> faces;
+  };
+
+  // `image` is taken as upright; `cameraMetadata` says whether its file
+  // names a camera (screenshots do not).
+  static Analysis analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata = std::nullopt);
+  // The file's upright picture; on an unreadable file nothing is found and
+  // `error` (when given) says why.
+  static Analysis analyze(const QString& filePath, unsigned requests, QString* error = nullptr);
+};
+
+}  // namespace vision

@@ -1,0 +1,95 @@
+#pragma once
+// Internals shared by the vision services (not for use outside src/platform/vision).
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace vision::detail {
+
+// Where the models are: $QEL_VISION_MODELS, else the folder the set-up script
+// fills (compiled in), else "models/vision" beside the executable.
+QString defaultModelDirectory();
+
+// Logs "<component> - ⚠️ ..." the first time a model file is missing or
+// unreadable; returns whether the file is there.
+bool checkModelFile(const QString& component, const QString& path);
+
+// A file's picture, upright, at most `maxSide` pixels on its long side
+// (through ImageSource). Null image on failure, with `error` set.
+struct LoadedImage {
+  QImage image;
+  bool cameraMetadata = false;  // the file names a camera make or model
+};
+LoadedImage loadUpright(const QString& path, int maxSide, QString* error);
+
+// An 8-bit RGB copy of `image` (transparent parts on white), scaled down with
+// an area filter so that its long side is at most `maxSide` (0: full size).
+cv::Mat toRgbMat(const QImage& image, int maxSide = 0);
+// `rgb` scaled down (area filter) so that its long side is at most `maxSide`.
+cv::Mat limitSize(const cv::Mat& rgb, int maxSide);
+
+// A pool of expensive per-thread objects (interpreters, networks, OCR engines):
+// a caller borrows one for the duration of a request, so several threads work
+// at once without sharing one instance.
+template <class T>
+class Pool {
+ public:
+  using Factory = std::function<std::unique_ptr<T>()>;
+  explicit Pool(Factory factory) : m_factory(std::move(factory)) {}
+
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<T> item) : m_pool(pool), m_item(std::move(item)) {}
+    Lease(Lease&&) = default;
+    ~Lease() {
+      if (m_item) m_pool->giveBack(std::move(m_item));
+    }
+    T* operator->() const { return m_item.get(); }
+    T& operator*() const { return *m_item; }
+    explicit operator bool() const { return bool(m_item); }
+
+   private:
+    Pool* m_pool;
+    std::unique_ptr<T> m_item;
+  };
+
+  // An idle instance, or a new one; empty when the factory fails.
+  Lease acquire() {
+    {
+      QMutexLocker lock(&m_mutex);
+      if (!m_idle.empty()) {
+        auto item = std::move(m_idle.back());
+        m_idle.pop_back();
+        return Lease(this, std::move(item));
+      }
+    }
+    return Lease(this, m_factory());
+  }
+
+  // Adds a ready instance (made up front to check that one can be made).
+  void put(std::unique_ptr<T> item) { giveBack(std::move(item)); }
+  // Drops the idle instances.
+  void clear() {
+    QMutexLocker lock(&m_mutex);
+    m_idle.clear();
+  }
+
+ private:
+  void giveBack(std::unique_ptr<T> item) {
+    QMutexLocker lock(&m_mutex);
+    m_idle.push_back(std::move(item));
+  }
+
+  Factory m_factory;
+  QMutex m_mutex;
+  std::vector<std::unique_ptr<T>> m_idle;
+};
+
+inline float sigmoid(float x) { return 1.f / (1.f + std::exp(-x)); }
+
+}  // namespace vision::detail

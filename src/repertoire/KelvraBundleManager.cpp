@@ -1,0 +1,484 @@
+#include "repertoire/KelvraBundleManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMutex>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+constexpr qint64 kReferenceDateOffsetMs = 978307200LL * 1000;  // 2001-01-01T00:00:00Z
+
+const QString kLogPrefix = QStringLiteral("KelvraBundleManager - ");
+
+QString contentsPath(const QString& bundle) { return bundle + QStringLiteral("/Contents"); }
+QString infoPlistPath(const QString& bundle) { return bundle + QStringLiteral("/Contents/Info.plist"); }
+QString manifestPath(const QString& bundle) { return bundle + QStringLiteral("/Contents/Manifest.json"); }
+QString dataPath(const QString& bundle) { return bundle + QStringLiteral("/Contents/Data"); }
+
+// The path as a file URL would give it: no trailing separator.
+QString fsPath(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+// Texts in the style of the platform's error descriptions.
+QString missingKeyError(const QString& key) {
+  return QStringLiteral("The data couldn’t be read because it is missing. (No value associated with key \"%1\".)").arg(key);
+}
+QString wrongTypeError(const QString& key, const QString& expected) {
+  return QStringLiteral("The data couldn’t be read because it isn’t in the correct format. (Expected %1 for key \"%2\".)")
+      .arg(expected, key);
+}
+QString corruptError(const QString& detail) {
+  QString text = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+  if (!detail.isEmpty()) text += QStringLiteral(" (") + detail + QStringLiteral(")");
+  return text;
+}
+
+bool readWholeFile(const QString& path, QByteArray* out, QString* error) {
+  QFile file(path);
+  const QString name = QFileInfo(path).fileName();
+  if (!QFileInfo::exists(path)) {
+    *error = QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name);
+    return false;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, file.errorString());
+    return false;
+  }
+  *out = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    *error = QStringLiteral("The file “%1” couldn’t be read: %2").arg(name, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+// Written through a temporary file in the same folder, renamed into place.
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
+  QSaveFile file(path);
+  const QString name = QFileInfo(path).fileName();
+  if (!file.open(QIODevice::WriteOnly)) {
+    *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(name, file.errorString());
+    return false;
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(name, file.errorString());
+    file.cancelWriting();
+    return false;
+  }
+  return true;
+}
+
+bool makeFolder(const QString& path, QString* error) {
+  std::error_code ec;
+  const std::filesystem::path p(QFile::encodeName(path).toStdString());
+  std::filesystem::create_directories(p, ec);
+  if (!ec && std::filesystem::is_directory(p, ec)) return true;
+  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
+  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
+  return false;
+}
+
+void runCommandDefault(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  // The output is never looked at; discarding it keeps a chatty child from
+  // blocking on a full pipe while we wait for it.
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  if (!process.waitForStarted()) return;
+  process.waitForFinished(-1);
+}
+
+QMutex g_runnerMutex;
+KelvraBundleManager::CommandRunner& runnerSlot() {
+  static auto* runner = new KelvraBundleManager::CommandRunner();
+  return *runner;
+}
+
+void runCommand(const QString& program, const QStringList& arguments) {
+  KelvraBundleManager::CommandRunner runner;
+  {
+    QMutexLocker lock(&g_runnerMutex);
+    runner = runnerSlot();
+  }
+  if (runner)
+    runner(program, arguments);
+  else
+    runCommandDefault(program, arguments);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dates
+
+double KelvraBundleManager::toReferenceSeconds(const QDateTime& date) {
+  return double(date.toMSecsSinceEpoch() - kReferenceDateOffsetMs) / 1000.0;
+}
+
+QDateTime KelvraBundleManager::fromReferenceSeconds(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  return QDateTime::fromMSecsSinceEpoch(qint64(ms) + kReferenceDateOffsetMs, Qt::UTC);
+}
+
+// ---------------------------------------------------------------- metadata
+
+KelvraBundleManager::BundleMetadata::BundleMetadata()
+    : createdDate(QDateTime::currentDateTimeUtc()), modifiedDate(QDateTime::currentDateTimeUtc()) {}
+
+QVariantMap KelvraBundleManager::BundleMetadata::toPlistValue() const {
+  QVariantMap map;
+  map.insert(QStringLiteral("version"), version);
+  map.insert(QStringLiteral("createdDate"), createdDate);
+  map.insert(QStringLiteral("modifiedDate"), modifiedDate);
+  map.insert(QStringLiteral("bundleType"), bundleType);
+  if (description) map.insert(QStringLiteral("description"), *description);
+  return map;
+}
+
+QByteArray KelvraBundleManager::BundleMetadata::toXmlPlist() const { return UserDefaults::toXmlPlist(toPlistValue()); }
+
+std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::BundleMetadata::fromPlistData(
+    const QByteArray& bytes, QString* error) {
+  QString scratch;
+  QString& err = error ? *error : scratch;
+  bool ok = false;
+  const QVariant root = UserDefaults::fromPlistData(bytes, &ok);
+  if (!ok || !root.isValid()) {
+    err = corruptError(QStringLiteral("Not a property list."));
+    return std::nullopt;
+  }
+  if (root.typeId() != QMetaType::QVariantMap) {
+    err = corruptError(QStringLiteral("Expected to decode Dictionary but found another value instead."));
+    return std::nullopt;
+  }
+  const QVariantMap map = root.toMap();
+
+  auto take = [&](const QString& key, int type, const char* typeName, bool required, QVariant* out) {
+    const auto it = map.constFind(key);
+    if (it == map.constEnd()) {
+      if (required) err = missingKeyError(key);
+      return !required;
+    }
+    if (it->typeId() != type) {
+      err = wrongTypeError(key, QString::fromLatin1(typeName));
+      return false;
+    }
+    *out = *it;
+    return true;
+  };
+
+  BundleMetadata m;
+  QVariant v;
+  if (!take(QStringLiteral("version"), QMetaType::QString, "String", true, &v)) return std::nullopt;
+  m.version = v.toString();
+  if (!take(QStringLiteral("createdDate"), QMetaType::QDateTime, "Date", true, &v)) return std::nullopt;
+  m.createdDate = v.toDateTime();
+  if (!take(QStringLiteral("modifiedDate"), QMetaType::QDateTime, "Date", true, &v)) return std::nullopt;
+  m.modifiedDate = v.toDateTime();
+  if (!take(QStringLiteral("bundleType"), QMetaType::QString, "String", true, &v)) return std::nullopt;
+  m.bundleType = v.toString();
+  v = QVariant();
+  if (!take(QStringLiteral("description"), QMetaType::QString, "String", false, &v)) return std::nullopt;
+  if (v.isValid()) m.description = v.toString();
+  return m;
+}
+
+// ---------------------------------------------------------------- manifest
+
+QByteArray KelvraBundleManager::BundleManifest::toJson() const {
+  QJsonArray fileArray;
+  for (const FileEntry& f : files) {
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), f.name);
+    o.insert(QStringLiteral("path"), f.path);
+    o.insert(QStringLiteral("size"), QJsonValue(f.size));
+    o.insert(QStringLiteral("createdDate"), toReferenceSeconds(f.createdDate));
+    o.insert(QStringLiteral("modifiedDate"), toReferenceSeconds(f.modifiedDate));
+    if (f.metadata) {
+      QJsonObject meta;
+      for (auto it = f.metadata->cbegin(); it != f.metadata->cend(); ++it) meta.insert(it.key(), it.value());
+      o.insert(QStringLiteral("metadata"), meta);
+    }
+    fileArray.append(o);
+  }
+  QJsonArray folderArray;
+  for (const FolderEntry& d : folders) {
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), d.name);
+    o.insert(QStringLiteral("path"), d.path);
+    o.insert(QStringLiteral("createdDate"), toReferenceSeconds(d.createdDate));
+    folderArray.append(o);
+  }
+  QJsonObject root;
+  root.insert(QStringLiteral("files"), fileArray);
+  root.insert(QStringLiteral("folders"), folderArray);
+  QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+  // The established writer escapes every "/" in strings; in compact JSON a "/"
+  // can only occur inside a string, so escaping all of them is exact.
+  json.replace("/", "\\/");
+  return json;
+}
+
+std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::BundleManifest::fromJson(
+    const QByteArray& bytes, QString* error) {
+  QString scratch;
+  QString& err = error ? *error : scratch;
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    err = corruptError(QStringLiteral("The given data was not valid JSON: %1 at offset %2.")
+                           .arg(parseError.errorString())
+                           .arg(parseError.offset));
+    return std::nullopt;
+  }
+  if (!doc.isObject()) {
+    err = corruptError(QStringLiteral("Expected to decode Dictionary but found an array instead."));
+    return std::nullopt;
+  }
+
+  auto field = [&](const QJsonObject& o, const QString& key, QJsonValue* out) {
+    const auto it = o.constFind(key);
+    if (it == o.constEnd() || it->isNull() || it->isUndefined()) {
+      err = missingKeyError(key);
+      return false;
+    }
+    *out = *it;
+    return true;
+  };
+  auto text = [&](const QJsonObject& o, const QString& key, QString* out) {
+    QJsonValue v;
+    if (!field(o, key, &v)) return false;
+    if (!v.isString()) {
+      err = wrongTypeError(key, QStringLiteral("String"));
+      return false;
+    }
+    *out = v.toString();
+    return true;
+  };
+  auto date = [&](const QJsonObject& o, const QString& key, QDateTime* out) {
+    QJsonValue v;
+    if (!field(o, key, &v)) return false;
+    if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+      err = wrongTypeError(key, QStringLiteral("Double"));
+      return false;
+    }
+    *out = fromReferenceSeconds(v.toDouble());
+    return true;
+  };
+  auto int64 = [&](const QJsonObject& o, const QString& key, qint64* out) {
+    QJsonValue v;
+    if (!field(o, key, &v)) return false;
+    const QVariant var = v.toVariant();
+    if (var.typeId() == QMetaType::LongLong) {
+      *out = var.toLongLong();
+      return true;
+    }
+    const double d = v.toDouble();
+    if (v.isDouble() && std::isfinite(d) && std::floor(d) == d && d >= -9.2233720368547758e18 &&
+        d < 9.2233720368547758e18) {
+      *out = qint64(d);
+      return true;
+    }
+    err = wrongTypeError(key, QStringLiteral("Int64"));
+    return false;
+  };
+  auto array = [&](const QJsonObject& o, const QString& key, QJsonArray* out) {
+    QJsonValue v;
+    if (!field(o, key, &v)) return false;
+    if (!v.isArray()) {
+      err = wrongTypeError(key, QStringLiteral("Array"));
+      return false;
+    }
+    *out = v.toArray();
+    return true;
+  };
+
+  const QJsonObject root = doc.object();
+  QJsonArray fileArray, folderArray;
+  if (!array(root, QStringLiteral("files"), &fileArray)) return std::nullopt;
+  if (!array(root, QStringLiteral("folders"), &folderArray)) return std::nullopt;
+
+  BundleManifest manifest;
+  for (const QJsonValue& value : fileArray) {
+    if (!value.isObject()) {
+      err = wrongTypeError(QStringLiteral("files"), QStringLiteral("Dictionary"));
+      return std::nullopt;
+    }
+    const QJsonObject o = value.toObject();
+    FileEntry f;
+    if (!text(o, QStringLiteral("name"), &f.name) || !text(o, QStringLiteral("path"), &f.path) ||
+        !int64(o, QStringLiteral("size"), &f.size) || !date(o, QStringLiteral("createdDate"), &f.createdDate) ||
+        !date(o, QStringLiteral("modifiedDate"), &f.modifiedDate))
+      return std::nullopt;
+    const QJsonValue meta = o.value(QStringLiteral("metadata"));
+    if (!meta.isUndefined() && !meta.isNull()) {
+      if (!meta.isObject()) {
+        err = wrongTypeError(QStringLiteral("metadata"), QStringLiteral("Dictionary"));
+        return std::nullopt;
+      }
+      QMap<QString, QString> values;
+      const QJsonObject mo = meta.toObject();
+      for (auto it = mo.constBegin(); it != mo.constEnd(); ++it) {
+        if (!it->isString()) {
+          err = wrongTypeError(it.key(), QStringLiteral("String"));
+          return std::nullopt;
+        }
+        values.insert(it.key(), it->toString());
+      }
+      f.metadata = values;
+    }
+    manifest.files.append(f);
+  }
+  for (const QJsonValue& value : folderArray) {
+    if (!value.isObject()) {
+      err = wrongTypeError(QStringLiteral("folders"), QStringLiteral("Dictionary"));
+      return std::nullopt;
+    }
+    const QJsonObject o = value.toObject();
+    FolderEntry d;
+    if (!text(o, QStringLiteral("name"), &d.name) || !text(o, QStringLiteral("path"), &d.path) ||
+        !date(o, QStringLiteral("createdDate"), &d.createdDate))
+      return std::nullopt;
+    manifest.folders.append(d);
+  }
+  return manifest;
+}
+
+// ---------------------------------------------------------------- manager
+
+void KelvraBundleManager::setCommandRunner(CommandRunner runner) {
+  QMutexLocker lock(&g_runnerMutex);
+  runnerSlot() = std::move(runner);
+}
+
+KelvraBundleManager& KelvraBundleManager::shared() {
+  static auto* instance = new KelvraBundleManager();
+  return *instance;
+}
+
+bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
+  const QString path = fsPath(bundlePath);
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  if (!info.exists() || !info.isDir()) return false;
+  const QString ext = info.suffix().toLower();
+  if (ext != QLatin1String("kelvra") && ext != QLatin1String("zelmar")) return false;
+  if (!QFileInfo::exists(contentsPath(path))) return false;
+  return QFileInfo::exists(infoPlistPath(path));
+}
+
+std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePath,
+                                                         const std::optional<QString>& description) {
+  const QString path = fsPath(bundlePath);
+  const QFileInfo target(path);
+  if (target.exists() || target.isSymLink()) {
+    Log::line(kLogPrefix + QStringLiteral("Bundle 已存在: ") + path);
+    return std::nullopt;
+  }
+
+  QString error;
+  auto fail = [&]() -> std::optional<QString> {
+    Log::line(kLogPrefix + QStringLiteral("Bundle 创建失败: ") + error);
+    return std::nullopt;
+  };
+
+  if (!makeFolder(path, &error) || !makeFolder(contentsPath(path), &error) || !makeFolder(dataPath(path), &error))
+    return fail();
+
+  BundleMetadata metadata;
+  metadata.createdDate = QDateTime::currentDateTimeUtc();
+  metadata.modifiedDate = QDateTime::currentDateTimeUtc();
+  metadata.description = description;
+  const QByteArray plist = metadata.toXmlPlist();
+  if (plist.isEmpty()) {
+    error = QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
+    return fail();
+  }
+  if (!writeWholeFile(infoPlistPath(path), plist, &error)) return fail();
+  if (!writeWholeFile(manifestPath(path), BundleManifest().toJson(), &error)) return fail();
+
+  finalizeBundle(path, QFileInfo(path).suffix().toLower());
+
+  Log::line(kLogPrefix + QStringLiteral("Bundle 创建成功: ") + path);
+  return bundlePath;
+}
+
+void KelvraBundleManager::finalizeBundle(const QString& bundlePath, const QString& pathExtension) {
+  const QString path = fsPath(bundlePath);
+  runCommand(QStringLiteral("/usr/bin/xattr"), {QStringLiteral("-d"), QStringLiteral("com.apple.quarantine"), path});
+  runCommand(QStringLiteral("/usr/bin/mdimport"), {path});
+  if (pathExtension == QLatin1String("zelmar")) {
+    runCommand(QStringLiteral("/usr/bin/xattr"),
+               {QStringLiteral("-w"), QStringLiteral("com.apple.metadata:kMDItemContentType"),
+                QStringLiteral("com.nordvelle.zelmar.folder"), path});
+  }
+  // The folder's own modification date marks the moment of creation; a
+  // failure here does not matter.
+  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+}
+
+std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::readMetadata(const QString& bundlePath) {
+  const QString path = fsPath(bundlePath);
+  if (!isBundle(path)) {
+    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    return std::nullopt;
+  }
+  QByteArray bytes;
+  QString error;
+  if (readWholeFile(infoPlistPath(path), &bytes, &error)) {
+    if (auto metadata = BundleMetadata::fromPlistData(bytes, &error)) return metadata;
+  }
+  Log::line(kLogPrefix + QStringLiteral("读取元数据失败: ") + error);
+  return std::nullopt;
+}
+
+std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::readManifest(const QString& bundlePath) {
+  const QString path = fsPath(bundlePath);
+  if (!isBundle(path)) {
+    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    return std::nullopt;
+  }
+  QByteArray bytes;
+  QString error;
+  if (readWholeFile(manifestPath(path), &bytes, &error)) {
+    if (auto manifest = BundleManifest::fromJson(bytes, &error)) return manifest;
+  }
+  Log::line(kLogPrefix + QStringLiteral("读取清单失败: ") + error);
+  return std::nullopt;
+}
+
+bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const QString& bundlePath) {
+  const QString path = fsPath(bundlePath);
+  if (!isBundle(path)) {
+    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    return false;
+  }
+  QString error;
+  if (!writeWholeFile(manifestPath(path), manifest.toJson(), &error)) {
+    Log::line(kLogPrefix + QStringLiteral("更新清单失败: ") + error);
+    return false;
+  }
+  Log::line(kLogPrefix + QStringLiteral("清单更新成功"));
+  return true;
+}

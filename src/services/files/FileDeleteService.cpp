@@ -1,0 +1,142 @@
+#include "services/files/FileDeleteService.h"
+
+#include <QElapsedTimer>
+
+#include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+
+namespace {
+
+QString perf(const char* step, qint64 nanoseconds) {
+  return QString::asprintf("PERF-DEL: %s=%.3f s", step, double(nanoseconds) / 1e9);
+}
+
+QString joined(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+bool FileDeleteService::isPlainFileName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
+    const QString& fileName, const QString& folderPath, const std::optional<QByteArray>& bookmarkData) const {
+  Log::line(QStringLiteral("FileDeleteService - 开始删除文件: %1").arg(fileName));
+  QElapsedTimer total;
+  total.start();
+
+  QString folder = folderPath;
+  if (bookmarkData) {
+    QElapsedTimer t;
+    t.start();
+    const auto resolved = Bookmark::resolve(*bookmarkData);
+    if (!resolved) {
+      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(QStringLiteral("书签指向的文件夹已不存在")));
+      return {false, std::nullopt};
+    }
+    folder = resolved->path;
+    Log::line(QStringLiteral("FileDeleteService - 使用书签数据解析文件夹URL成功"));
+    Log::line(perf("resolveBookmark", t.nsecsElapsed()));
+  }
+  if (!isPlainFileName(fileName)) {
+    Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
+    return {false, std::nullopt};
+  }
+  const QString target = joined(folder, fileName);
+
+  QElapsedTimer scope;
+  scope.start();
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
+    return {false, std::nullopt};
+  }
+  Log::line(perf("startScope", scope.nsecsElapsed()));
+
+  QElapsedTimer move;
+  move.start();
+  QString error;
+  const auto inTrash = Trash::moveToTrash(target, &error);
+  if (!inTrash) {
+    Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(error));
+    Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2)").arg(error, target));
+    Bookmark::stopAccessing(folder);
+    return {false, std::nullopt};
+  }
+  const qint64 moveTime = move.nsecsElapsed();
+  Log::line(QStringLiteral("FileDeleteService - 成功将文件移动到废纸篓: %1").arg(fileName));
+  Log::line(QStringLiteral("FileDeleteService - 文件在废纸篓中的位置: %1")
+                .arg(inTrash->isEmpty() ? QStringLiteral("未知") : *inTrash));
+  Log::line(perf("trashOp", moveTime));
+  Log::line(perf("total", total.nsecsElapsed()));
+  Bookmark::stopAccessing(folder);
+  if (inTrash->isEmpty()) return {true, std::nullopt};
+  return {true, QUrl::fromLocalFile(*inTrash)};
+}
+
+bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fileName,
+                                    const std::optional<QByteArray>& bookmarkData,
+                                    const std::optional<QUrl>& trashFileURL) const {
+  Log::line(QStringLiteral("FileDeleteService - 开始恢复文件: %1").arg(fileName));
+  Log::line(QStringLiteral("FileDeleteService - 原始文件夹路径: %1").arg(folderPath));
+
+  QString folder = folderPath;
+  if (bookmarkData) {
+    const auto resolved = Bookmark::resolve(*bookmarkData);
+    if (!resolved) {
+      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(QStringLiteral("书签指向的文件夹已不存在")));
+      return false;
+    }
+    folder = resolved->path;
+    Log::line(QStringLiteral("FileDeleteService - 使用书签数据解析文件夹URL成功"));
+    Log::line(QStringLiteral("FileDeleteService - 解析后的文件夹路径: %1").arg(folder));
+  }
+  if (!isPlainFileName(fileName)) {
+    Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
+    return false;
+  }
+  const QString target = joined(folder, fileName);
+  Log::line(QStringLiteral("FileDeleteService - 目标文件夹路径: %1").arg(folder));
+  Log::line(QStringLiteral("FileDeleteService - 目标文件路径: %1").arg(target));
+  if (trashFileURL)
+    Log::line(QStringLiteral("FileDeleteService - 使用保存的废纸篓文件路径: %1").arg(trashFileURL->toLocalFile()));
+  else
+    Log::line(QStringLiteral("FileDeleteService - 没有保存的废纸篓文件路径，将尝试查找"));
+
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
+    return false;
+  }
+  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL);
+  if (ok) Log::line(QStringLiteral("FileDeleteService - 文件恢复完成，准备恢复系统标签 (若有)"));
+  Bookmark::stopAccessing(folder);
+  return ok;
+}
+
+// Only the item the delete reported is ever moved back: a same-named item
+// from another folder or volume is never taken instead.
+bool FileDeleteService::restoreUsingSavedTrashPath(const QString& fileName, const QString& targetFilePath,
+                                                   const std::optional<QUrl>& trashFileURL) const {
+  Log::line(QStringLiteral("FileDeleteService - 使用保存的废纸篓路径恢复文件: %1").arg(fileName));
+  if (trashFileURL) {
+    const QString inTrash = trashFileURL->toLocalFile();
+    Log::line(QStringLiteral("FileDeleteService - 检查废纸篓文件是否存在: %1").arg(inTrash));
+    if (!inTrash.isEmpty() && FileAccess::kindOf(inTrash) != FileAccess::Kind::missing) {
+      QString error;
+      if (Trash::restore(inTrash, targetFilePath, &error)) {
+        Log::line(QStringLiteral("FileDeleteService - 成功恢复文件: %1").arg(fileName));
+        return true;
+      }
+      Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(error));
+      Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2 -> %3)").arg(error, inTrash, targetFilePath));
+      return false;
+    }
+    Log::line(QStringLiteral("FileDeleteService - 废纸篓文件不存在: %1").arg(inTrash));
+  }
+  Log::line(QStringLiteral("FileDeleteService - 所有恢复方法都失败了"));
+  return false;
+}

@@ -1,0 +1,225 @@
+#include "services/files/FileSystemService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Bookmark.h"
+#include "platform/Log.h"
+
+namespace {
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The names as a list: ["a", "b"].
+QString quotedList(const QStringList& names) {
+  QStringList quoted;
+  quoted.reserve(names.size());
+  for (const QString& n : names) quoted << QLatin1Char('"') + n + QLatin1Char('"');
+  return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+struct Entry {
+  QString name;
+  QByteArray rawName;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// One level of a folder, hidden entries left out. Names that do not decode
+// losslessly are logged and skipped: no path could be built from them.
+bool readFolder(const QString& path, QList<Entry>& out, int& err) {
+  const QByteArray encoded = QFile::encodeName(path);
+  DIR* dir = ::opendir(encoded.constData());
+  if (!dir) {
+    err = errno;
+    return false;
+  }
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    const QByteArray raw(d->d_name);
+    if (raw.startsWith('.')) continue;  // hidden, also "." and ".."
+    const QString name = QFile::decodeName(raw);
+    if (QFile::encodeName(name) != raw) {
+      Log::line(QStringLiteral("FileSystemService - 跳过无法识别编码的文件名: %1")
+                    .arg(QString::fromLatin1(raw.toPercentEncoding())));
+      continue;
+    }
+    out.push_back({name, raw, d->d_type});
+  }
+  err = errno;
+  ::closedir(dir);
+  return err == 0;
+}
+
+QString childPath(const QString& parent, const QString& name) {
+  return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+const QStringList& FileSystemService::imageExtensions() {
+  static const QStringList list{"jpg", "jpeg", "png", "heic", "heif", "tiff",
+                                "tif", "bmp", "gif", "webp", "cr2"};
+  return list;
+}
+
+bool FileSystemService::hasImageExtension(const QString& name) {
+  const QString last = name.section(QLatin1Char('/'), -1);
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return false;
+  return imageExtensions().contains(last.mid(dot + 1).toLower());
+}
+
+bool FileSystemService::nameLess(const QString& a, const QString& b) {
+  const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
+  const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
+  return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+void FileSystemService::sortNames(QStringList& names) {
+  // Compose once per name rather than once per comparison.
+  QList<std::pair<QList<uint>, QString>> keyed;
+  keyed.reserve(names.size());
+  for (const QString& n : names) keyed.push_back({n.normalized(QString::NormalizationForm_C).toUcs4(), n});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  names.clear();
+  for (auto& k : keyed) names << k.second;
+}
+
+QStringList FileSystemService::loadImageFiles(const QString& folderPath,
+                                              const std::optional<QByteArray>& bookmarkData) const {
+  Log::line(QStringLiteral("FileSystemService - 开始加载文件夹: %1").arg(folderPath));
+
+  std::optional<QString> resolved;
+  if (bookmarkData) {
+    if (auto r = Bookmark::resolve(*bookmarkData)) {
+      resolved = r->path;
+    } else {
+      Log::line(QStringLiteral("FileSystemService - 解析书签数据失败: %1")
+                    .arg(QStringLiteral("书签指向的文件夹已不存在")));
+    }
+  }
+  const QString folder = resolved.value_or(folderPath);
+
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("FileSystemService - 无法访问文件夹，可能需要权限"));
+    return {};
+  }
+
+  QList<Entry> entries;
+  int err = 0;
+  if (!readFolder(folder, entries, err)) {
+    Log::line(QStringLiteral("FileSystemService - 加载图像文件失败: %1").arg(errnoText(err)));
+    Bookmark::stopAccessing(folder);
+    return {};
+  }
+  Log::line(QStringLiteral("FileSystemService - 文件夹中共有 %1 个文件").arg(entries.size()));
+
+  QStringList names;
+  for (const Entry& e : entries) {
+    if (!hasImageExtension(e.name)) continue;
+    // A folder named "set.jpg" is not an image; a link to an image file is.
+    struct stat st {};
+    const QByteArray full = QFile::encodeName(folder) + '/' + e.rawName;
+    if (::stat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names << e.name;
+  }
+  Log::line(QStringLiteral("FileSystemService - 过滤后找到 %1 个图像文件").arg(names.size()));
+  sortNames(names);
+  Log::line(QStringLiteral("FileSystemService - 成功加载 %1 张图像").arg(names.size()));
+  Bookmark::stopAccessing(folder);
+  return names;
+}
+
+QStringList FileSystemService::listSubfolders(const QString& path) const {
+  Log::line(QStringLiteral("FileSystemService - 开始获取子文件夹列表: %1").arg(path));
+  QList<Entry> entries;
+  int err = 0;
+  if (!readFolder(path, entries, err)) {
+    Log::line(QStringLiteral("FileSystemService - 获取子文件夹列表失败: %1").arg(errnoText(err)));
+    return {};
+  }
+  Log::line(QStringLiteral("FileSystemService - 父目录中共有 %1 个项目").arg(entries.size()));
+
+  QStringList names;
+  for (const Entry& e : entries) {
+    bool isDir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st {};
+      const QByteArray full = QFile::encodeName(path) + '/' + e.rawName;
+      if (::lstat(full.constData(), &st) != 0) {
+        Log::line(QStringLiteral("FileSystemService - 检查目录失败: %1, 错误: %2")
+                      .arg(childPath(path, e.name), errnoText(errno)));
+        continue;
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir) names << e.name;
+  }
+  sortNames(names);
+  Log::line(QStringLiteral("FileSystemService - 找到 %1 个子文件夹: %2")
+                .arg(names.size())
+                .arg(quotedList(names)));
+  return names;
+}
+
+QFuture<QStringList> FileSystemService::listSubfoldersAsync(const QString& path) const {
+  return QtConcurrent::run([path] { return FileSystemService().listSubfolders(path); });
+}
+
+FolderPathTriple FileSystemService::resolvePath(const QString& path) const {
+  Log::line(QStringLiteral("FileSystemService - 解析路径: %1").arg(path));
+  const QString home = QDir::homePath();
+  Log::line(QStringLiteral("FileSystemService - 用户主目录: %1").arg(home));
+
+  // Anchor at the first level below home only when the path really lies
+  // inside home ("/home/me2" is not below "/home/me").
+  const bool underHome =
+      path == home || (path.startsWith(home) && (home.endsWith(QLatin1Char('/')) ||
+                                                 path.at(home.size()) == QLatin1Char('/')));
+  if (underHome) {
+    const QString relative = path.mid(home.size());
+    Log::line(QStringLiteral("FileSystemService - 相对路径: %1").arg(relative));
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    Log::line(QStringLiteral("FileSystemService - 路径组件: %1").arg(quotedList(parts)));
+    if (parts.isEmpty()) return {std::nullopt, std::nullopt, path};
+    const QString authorized = childPath(home, parts.first());
+    const QString ref = parts.mid(1).join(QLatin1Char('/'));
+    Log::line(QStringLiteral("FileSystemService - 授权目录: %1").arg(authorized));
+    Log::line(QStringLiteral("FileSystemService - 存放路径: %1").arg(ref));
+    return {authorized, ref, path};
+  }
+
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (parts.size() < 2) return {std::nullopt, std::nullopt, path};
+  return {QLatin1Char('/') + parts.mid(0, parts.size() - 1).join(QLatin1Char('/')), parts.last(),
+          path};
+}
+
+std::optional<QByteArray> FileSystemService::createBookmark(const QString& path) const {
+  auto data = Bookmark::create(path);
+  if (data) {
+    Log::line(QStringLiteral("FileSystemService - 成功创建文件夹书签数据"));
+    return data;
+  }
+  Log::line(QStringLiteral("FileSystemService - 创建书签数据失败: %1")
+                .arg(QStringLiteral("无法为该文件夹创建书签: %1").arg(path)));
+  return std::nullopt;
+}
+
+QUrl FileSystemService::appendingQueryItem(const QUrl& url, const QString& name,
+                                           const std::optional<QString>& value) {
+  if (!url.isValid()) return url;
+  QUrl out(url);
+  QUrlQuery query(out);
+  query.addQueryItem(name, value.value_or(QString()));
+  out.setQuery(query);
+  return out.isValid() ? out : url;
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+// Where a chosen folder's access is anchored: the authorised folder, the path
+// below it, and the chosen folder's full path.
+struct FolderPathTriple {
+  std::optional<QString> authorizedDirectory;
+  std::optional<QString> pathRefOfImage;
+  QString originalFolderPath;
+};
+
+// Turns a folder into the names the browse views show and keeps access to
+// the folder across launches. Holds no state: create one where it is used.
+class FileSystemService {
+ public:
+  // Lower-case extensions that count as images, in their listed order.
+  static const QStringList& imageExtensions();
+  // True when the lower-cased text after the last "." of `name` is listed.
+  static bool hasImageExtension(const QString& name);
+  // Ascending name order: canonically composed forms compared scalar by
+  // scalar, case-sensitive, no numeric or locale rules.
+  static bool nameLess(const QString& a, const QString& b);
+  static void sortNames(QStringList& names);
+
+  // Image file names of the folder (regular files only), sorted by name;
+  // empty whenever nothing can be shown. Call on the GUI thread.
+  QStringList loadImageFiles(const QString& folderPath,
+                             const std::optional<QByteArray>& bookmarkData) const;
+
+  // Names of the visible sub-folders, sorted by name; empty on failure.
+  // Synchronous and thread-safe; meant for a worker thread.
+  QStringList listSubfolders(const QString& path) const;
+  // The same on the shared thread pool.
+  QFuture<QStringList> listSubfoldersAsync(const QString& path) const;
+
+  FolderPathTriple resolvePath(const QString& path) const;
+  FolderPathTriple resolvePath(const QUrl& url) const { return resolvePath(url.toLocalFile()); }
+
+  std::optional<QByteArray> createBookmark(const QString& path) const;
+  std::optional<QByteArray> createBookmark(const QUrl& url) const {
+    return createBookmark(url.toLocalFile());
+  }
+
+  // Adds the query item (name, value) after any items the URL already has.
+  static QUrl appendingQueryItem(const QUrl& url, const QString& name,
+                                 const std::optional<QString>& value);
+};

@@ -1,0 +1,298 @@
+#include "services/files/PermissionManager.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/Log.h"
+
+namespace {
+
+// Parent folder in path-string terms ("/a/b/c.jpg" -> "/a/b").
+QString parentOf(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return QString();
+  if (slash == 0) return QStringLiteral("/");
+  return p.left(slash);
+}
+
+QString lastComponent(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  if (p == QLatin1String("/")) return p;
+  return p.section(QLatin1Char('/'), -1);
+}
+
+QString canonical(const QString& path) {
+  const QString c = QFileInfo(path).canonicalFilePath();
+  return c.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : c;
+}
+
+// The chosen folder covers the requested one: the same folder or a parent.
+bool covers(const QString& chosen, const QString& requested) {
+  const QString c = canonical(chosen);
+  const QString r = canonical(requested);
+  if (c == r || c == QLatin1String("/")) return true;
+  return r.startsWith(c + QLatin1Char('/'));
+}
+
+QString extensionOf(const QByteArray& name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  if (dot <= 0) return QString();
+  return QFile::decodeName(name.mid(dot + 1)).toLower();
+}
+
+struct RepairCounts {
+  int directories = 0;
+  int files = 0;
+  int errors = 0;
+};
+
+void repairFailed(RepairCounts& counts, const QString& path, const QString& why) {
+  Log::line(QStringLiteral("PermissionManager - 设置权限失败: %1 - %2").arg(path, why));
+  ++counts.errors;
+}
+
+// Walks below `dir` (already opened): hidden entries are neither changed nor
+// entered, links are left alone, unreadable folders are passed over.
+void repairTree(const QByteArray& dirPath, DIR* dir, const QSet<QString>& extensions, RepairCounts& counts) {
+  QList<QByteArray> subfolders;
+  while (dirent* d = ::readdir(dir)) {
+    const QByteArray name(d->d_name);
+    if (name.startsWith('.')) continue;
+    const QByteArray full = dirPath + '/' + name;
+    const QString fullText = QFile::decodeName(full);
+    struct stat st {};
+    if (::lstat(full.constData(), &st) != 0) {
+      repairFailed(counts, fullText, FileAccess::errorText(errno));
+      continue;
+    }
+    QString why;
+    if (S_ISDIR(st.st_mode)) {
+      if (FileAccess::ensureOwnerWritable(fullText, &why))
+        ++counts.directories;
+      else
+        repairFailed(counts, fullText, why);
+      subfolders << full;
+    } else if (S_ISREG(st.st_mode) && extensions.contains(extensionOf(name))) {
+      if (FileAccess::ensureOwnerWritable(fullText, &why))
+        ++counts.files;
+      else
+        repairFailed(counts, fullText, why);
+    }
+  }
+  for (const QByteArray& sub : subfolders) {
+    if (DIR* child = ::opendir(sub.constData())) {
+      repairTree(sub, child, extensions, counts);
+      ::closedir(child);
+    }
+  }
+}
+
+}  // namespace
+
+PermissionManager::PermissionManager() : Observable(nullptr) {}
+
+PermissionManager& PermissionManager::shared() {
+  static PermissionManager* instance = new PermissionManager;
+  return *instance;
+}
+
+const QSet<QString>& PermissionManager::mediaFileExtensions() {
+  static const QSet<QString> set{"jpg", "jpeg", "tif", "tiff", "png",  "heic", "heif", "bmp",   "gif",
+                                 "webp", "mp4", "mov", "m4v",  "avi", "mkv",  "hevc", "prores"};
+  return set;
+}
+
+QString PermissionManager::displayText(PermissionStatus status) {
+  switch (status) {
+    case PermissionStatus::granted: return QStringLiteral("权限正常");
+    case PermissionStatus::noReadPermission: return QStringLiteral("无读取权限");
+    case PermissionStatus::noWritePermission: return QStringLiteral("无写入权限");
+    case PermissionStatus::notFound: return QStringLiteral("文件不存在");
+  }
+  return QString();
+}
+
+// Without a sandbox, opening the scope grants nothing by itself: the write
+// test alone decides whether the item is writable.
+PermissionManager::PermissionStatus PermissionManager::checkAccess(const QString& path) const {
+  if (!FileAccess::exists(path)) return PermissionStatus::notFound;
+  if (!FileAccess::isReadable(path)) return PermissionStatus::noReadPermission;
+  if (Bookmark::startAccessing(path)) Bookmark::stopAccessing(path);
+  return FileAccess::isWritable(path) ? PermissionStatus::granted : PermissionStatus::noWritePermission;
+}
+
+PermissionManager::PermissionStatus PermissionManager::checkFileAccess(const QString& path) const {
+  if (!FileAccess::exists(path)) return PermissionStatus::notFound;
+  if (!FileAccess::isReadable(path)) return PermissionStatus::noReadPermission;
+  const QString folder = parentOf(path);
+  if (Bookmark::startAccessing(folder)) Bookmark::stopAccessing(folder);
+  return FileAccess::isWritable(path) ? PermissionStatus::granted : PermissionStatus::noWritePermission;
+}
+
+QString PermissionManager::permissionMessage(const QString& folderPath, const QString& fileName,
+                                             const QString& operation) {
+  return QStringLiteral("需要文件夹写入权限\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
+         QStringLiteral("\n文件夹：") + lastComponent(folderPath) +
+         QStringLiteral("\n\n注意：需要授权整个文件夹的写入权限才能修改文件。\n请点击") + QLatin1Char('"') +
+         QStringLiteral("授权访问") + QLatin1Char('"') + QStringLiteral("选择文件夹进行授权。");
+}
+
+void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,
+                                          const QString& operation, std::function<void(bool)> completion) {
+  // Each request is answered exactly once, whichever way it ends.
+  auto pending = std::make_shared<std::function<void(bool)>>(std::move(completion));
+  auto once = [pending](bool granted) {
+    auto fn = std::exchange(*pending, nullptr);
+    if (fn) fn(granted);
+  };
+  PermissionRequest request{folderPath, fileName, operation, once, 0};
+  if (Dispatch::isMainThread()) {
+    raise(std::move(request));
+  } else {
+    Dispatch::mainAsync([this, request]() mutable { raise(std::move(request)); });
+  }
+}
+
+void PermissionManager::requestRotatePermission(const QString& folderPath, const QString& fileName,
+                                                const QString& operation, std::any rotation,
+                                                RotateGrantHandler completion) {
+  requestPermission(folderPath, fileName, operation,
+                    [fileName, folderPath, rotation = std::move(rotation), completion](bool granted) {
+                      if (completion) completion(granted, fileName, folderPath, rotation);
+                    });
+}
+
+void PermissionManager::raise(PermissionRequest request) {
+  request.id = m_nextId++;
+  std::optional<PermissionRequest> replaced = currentPermissionRequest.get();
+  currentPermissionRequest = request;
+  permissionDialogMessage = permissionMessage(request.folderPath, request.fileName, request.operation);
+  isShowingPermissionDialog = true;
+  // The caller of a replaced request still waits for its answer.
+  if (replaced && replaced->completion) replaced->completion(false);
+}
+
+void PermissionManager::cancelPermissionRequest() {
+  std::optional<PermissionRequest> request = currentPermissionRequest.get();
+  if (request && request->completion) request->completion(false);
+  // The completion may have raised a new request; leave that one standing.
+  const auto& now = currentPermissionRequest.get();
+  if (!now || (request && now->id == request->id)) {
+    currentPermissionRequest = std::nullopt;
+    isShowingPermissionDialog = false;
+  }
+}
+
+void PermissionManager::grantAccess(const PermissionRequest& request) {
+  if (m_pickerOpenFor == request.id) return;  // its chooser is already up
+  m_pickerOpenFor = request.id;
+  const QString prompt = QStringLiteral("授权访问");
+  const QString message =
+      QStringLiteral("请选择要授权的文件夹以允许文件修改操作\n\n注意：需要选择包含目标文件的文件夹，而不是单个文件。");
+  auto answer = [this, request](std::optional<QString> chosen) {
+    Dispatch::mainAsync([this, request, chosen] {
+      if (m_pickerOpenFor == request.id) m_pickerOpenFor.reset();
+      bool granted = false;
+      if (chosen && !chosen->isEmpty()) {
+        if (!covers(*chosen, request.folderPath)) {
+          Log::line(QStringLiteral("PermissionManager - 所选文件夹不包含需要授权的文件夹: %1").arg(*chosen));
+        } else if (Bookmark::startAccessing(*chosen)) {
+          // Kept open for the rest of the process.
+          Log::line(QStringLiteral("PermissionManager - 成功获取安全范围访问权限: %1").arg(*chosen));
+          granted = true;
+        } else {
+          Log::line(QStringLiteral("PermissionManager - 获取安全范围访问权限失败"));
+        }
+      } else {
+        Log::line(QStringLiteral("PermissionManager - 用户取消了权限授权"));
+      }
+      if (request.completion) request.completion(granted);
+      const auto& now = currentPermissionRequest.get();
+      if (now && now->id == request.id) {
+        currentPermissionRequest = std::nullopt;
+        isShowingPermissionDialog = false;
+      }
+    });
+  };
+  if (m_picker)
+    m_picker(request.folderPath, prompt, message, answer);
+  else
+    showStandardPicker(request.folderPath, prompt, message, answer);
+}
+
+void PermissionManager::setFolderPicker(FolderPicker picker) { m_picker = std::move(picker); }
+
+void PermissionManager::showStandardPicker(const QString& initialFolder, const QString& prompt,
+                                           const QString& message,
+                                           std::function<void(std::optional<QString>)> answer) {
+  auto* dialog = new QFileDialog(QApplication::activeWindow());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setDirectory(initialFolder);
+  dialog->setLabelText(QFileDialog::Accept, prompt);
+  dialog->setWindowTitle(message.section(QLatin1Char('\n'), 0, 0));
+  dialog->setToolTip(message);
+  dialog->setModal(false);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+    const QStringList chosen = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !chosen.isEmpty())
+      answer(chosen.first());
+    else
+      answer(std::nullopt);
+  });
+  dialog->show();
+}
+
+bool PermissionManager::repairPermissions(const QString& filePath) {
+  const QString folder = parentOf(filePath);
+  QString why;
+  if (!FileAccess::ensureOwnerWritable(folder, &why)) {
+    Log::line(QStringLiteral("PermissionManager - 修复权限失败: %1").arg(why));
+    return false;
+  }
+  Log::line(QStringLiteral("PermissionManager - 成功修复文件夹权限: %1").arg(folder));
+  if (!FileAccess::ensureOwnerWritable(filePath, &why)) {
+    Log::line(QStringLiteral("PermissionManager - 修复权限失败: %1").arg(why));
+    return false;
+  }
+  Log::line(QStringLiteral("PermissionManager - 成功修复文件权限: %1").arg(filePath));
+  return true;
+}
+
+void PermissionManager::repairPermissionsRecursively(const QString& folderPath, const QSet<QString>& extensions) {
+  RepairCounts counts;
+  QString why;
+  if (FileAccess::kindOf(folderPath) == FileAccess::Kind::directory &&
+      FileAccess::ensureOwnerWritable(folderPath, &why)) {
+    counts.directories = 1;
+  } else {
+    if (why.isEmpty()) why = FileAccess::errorText(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
+    Log::line(QStringLiteral("PermissionManager - 设置根目录权限失败: %1 - %2").arg(folderPath, why));
+    counts.errors = 1;
+  }
+  const QByteArray root = QFile::encodeName(folderPath);
+  DIR* dir = ::opendir(root.constData());
+  if (!dir) {
+    Log::line(QStringLiteral("PermissionManager - 创建目录枚举器失败: %1").arg(folderPath));
+    return;
+  }
+  repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, dir, extensions, counts);
+  ::closedir(dir);
+  Log::line(QStringLiteral("PermissionManager - 递归权限设置完成: 目录=%1, 文件=%2, 错误=%3")
+                .arg(counts.directories)
+                .arg(counts.files)
+                .arg(counts.errors));
+}

@@ -1,0 +1,82 @@
+#pragma once
+#include <QSet>
+#include <QString>
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/Observable.h"
+
+// The one broker for access to the folders the user works in: access checks,
+// the pending request shown by the permission sheet, grants through a folder
+// chooser, and the permission repairs.
+class PermissionManager : public Observable {
+  Q_OBJECT
+ public:
+  enum class Field { isShowingPermissionDialog = 1, permissionDialogMessage, currentPermissionRequest };
+
+  enum class PermissionStatus { granted, noReadPermission, noWritePermission, notFound };
+  static QString displayText(PermissionStatus status);
+
+  struct PermissionRequest {
+    QString folderPath;
+    QString fileName;
+    QString operation;
+    // Called once, on the main thread: true when access was obtained.
+    std::function<void(bool)> completion;
+    quint64 id = 0;  // tells one request from the next
+  };
+
+  // The continuation of a rotation that waited for a grant: the answer, the
+  // file name, the folder path and the caller's rotation context, unread.
+  using RotateGrantHandler =
+      std::function<void(bool granted, const QString& fileName, const QString& folderPath, const std::any& rotation)>;
+
+  // The folder chooser: shown non-modally, answers once with the chosen
+  // folder or nothing. Replaceable for tests.
+  using FolderPicker = std::function<void(const QString& initialFolder, const QString& prompt,
+                                          const QString& message, std::function<void(std::optional<QString>)> answer)>;
+
+  static PermissionManager& shared();
+  static const QSet<QString>& mediaFileExtensions();
+
+  Published<bool> isShowingPermissionDialog{this, int(Field::isShowingPermissionDialog), false};
+  Published<QString> permissionDialogMessage{this, int(Field::permissionDialogMessage)};
+  Published<std::optional<PermissionRequest>> currentPermissionRequest{this, int(Field::currentPermissionRequest)};
+
+  PermissionStatus checkAccess(const QString& path) const;
+  PermissionStatus checkFileAccess(const QString& path) const;
+
+  static QString permissionMessage(const QString& folderPath, const QString& fileName, const QString& operation);
+
+  // Makes the request pending and shows the sheet. A request that was still
+  // pending is answered with false. Safe to call from any thread.
+  void requestPermission(const QString& folderPath, const QString& fileName, const QString& operation,
+                         std::function<void(bool)> completion);
+  void requestRotatePermission(const QString& folderPath, const QString& fileName, const QString& operation,
+                               std::any rotation, RotateGrantHandler completion);
+
+  // Refusal: answers the pending request with false and hides the sheet.
+  virtual void cancelPermissionRequest();
+  // Asks for a folder; the requested folder or one of its parent folders
+  // counts as a grant, and its access stays open for the process's life.
+  virtual void grantAccess(const PermissionRequest& request);
+
+  // Adds the owner's write permission where the write test fails.
+  bool repairPermissions(const QString& filePath);
+  void repairPermissionsRecursively(const QString& folderPath, const QSet<QString>& extensions);
+
+  void setFolderPicker(FolderPicker picker);  // empty: the standard dialog
+
+ private:
+  PermissionManager();
+  void raise(PermissionRequest request);
+  void finish(quint64 id, bool granted);
+  void showStandardPicker(const QString& initialFolder, const QString& prompt, const QString& message,
+                          std::function<void(std::optional<QString>)> answer);
+
+  FolderPicker m_picker;
+  quint64 m_nextId = 1;
+  std::optional<quint64> m_pickerOpenFor;
+};

@@ -1,0 +1,135 @@
+#include "services/files/TagCopyService.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QThreadPool>
+#include <cerrno>
+
+#include "app/state/QELModeState.h"
+#include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
+#include "platform/FileTags.h"
+#include "platform/Trash.h"
+#include "services/files/FileDeleteService.h"
+
+namespace {
+
+QString lastComponent(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p.section(QLatin1Char('/'), -1);
+}
+
+QString parentOf(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+  return slash <= 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+QString joined(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Creates the folder (and missing parents); an existing folder is fine.
+bool makeFolder(const QString& path, QString& error) {
+  const QByteArray p = QFile::encodeName(path);
+  if (::mkdir(p.constData(), 0777) == 0) return true;
+  int err = errno;
+  if (err == ENOENT && QDir().mkpath(path)) return true;
+  struct stat st {};
+  if (::stat(p.constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    err = EEXIST;
+  }
+  error = FileAccess::errorText(err);
+  return false;
+}
+
+}  // namespace
+
+QString TagCopyService::targetFolderName(const QString& folderPath, const QString& tag, const QDate& day) {
+  QString cleanTag = tag;
+  cleanTag.remove(QLatin1Char(' '));
+  cleanTag.replace(QLatin1Char('/'), QLatin1Char('_'));
+  return lastComponent(folderPath) + QLatin1Char('_') + cleanTag + QLatin1Char('_') +
+         QLocale::system().toString(day, QStringLiteral("MMdd"));
+}
+
+void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
+                                     const QString& tag, const QStringList& imageFiles,
+                                     const QMap<QString, QStringList>& fileTags, Progress progress,
+                                     Completion completion) const {
+  QString source = folderPath;
+  if (bookmarkData) {
+    if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;
+  }
+  const QString target = joined(parentOf(source), targetFolderName(source, tag, QDate::currentDate()));
+
+  QStringList matched;
+  for (const QString& name : imageFiles) {
+    const auto it = fileTags.constFind(name);
+    if (it != fileTags.constEnd() && it->contains(tag)) matched << name;
+  }
+  if (matched.isEmpty()) {
+    if (completion) completion(false, QStringLiteral("没有匹配标签的文件"));
+    return;
+  }
+  QString error;
+  if (!makeFolder(target, error)) {
+    if (completion) completion(false, QStringLiteral("创建目标目录失败: ") + error);
+    return;
+  }
+  const int total = int(matched.size());
+  QThreadPool::globalInstance()->start([matched, source, target, progress, total, completion] {
+    TagCopyService().copyFiles(matched, source, target, progress, total, completion);
+  });
+}
+
+bool TagCopyService::copyTaggedFiles(const QELModeState& state, const QString& tag, Progress progress,
+                                     Completion completion) const {
+  const auto folder = state.originalFolderPath.get();
+  if (!folder || folder->isEmpty()) return false;
+  copyTaggedFiles(*folder, state.folderBookmarkData.get(), tag, state.imageFiles.get(), state.fileTags.get(),
+                  std::move(progress), std::move(completion));
+  return true;
+}
+
+void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFolder, const QString& targetFolder,
+                               Progress progress, int total, Completion completion) const {
+  int done = 0;
+  for (const QString& name : names) {
+    auto fail = [&](const QString& why) {
+      if (completion) completion(false, QStringLiteral("拷贝失败: ") + name + QStringLiteral(" - ") + why);
+    };
+    if (progress) progress(total, done, name);
+    if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
+    const QString from = joined(sourceFolder, name);
+    const QString to = joined(targetFolder, name);
+    if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
+
+    bool copied = false;
+    if (FileAccess::kindOf(to) != FileAccess::Kind::missing) {
+      // An earlier copy of the same picture stays; a different file of that
+      // name goes to the Trash, never deleted outright.
+      if (FileAccess::sameContents(from, to)) {
+        copied = true;
+      } else {
+        QString why;
+        if (!Trash::moveToTrash(to, &why)) return fail(why);
+      }
+    }
+    if (!copied) {
+      QString why;
+      if (!FileAccess::copyFileNoReplace(from, to, &why)) return fail(why);
+    }
+    FileTags::copyTags(from, to);  // tags kept in a card's sidecar travel too
+    ++done;
+    if (progress) progress(total, done, name);
+  }
+  if (completion) completion(true, targetFolder);
+}

@@ -1,0 +1,218 @@
+#include "services/files/TagOperationService.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "platform/Bookmark.h"
+#include "platform/FileTags.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+QString fileNameOf(const QUrl& url) { return url.fileName(); }
+
+void logFailure(const QString& prefix, const FileTags::Error& e) {
+  Log::line(prefix + e.localizedDescription);
+  Log::line(QStringLiteral("TagOperationService - 错误详情: ") + e.description);
+  Log::line(QStringLiteral("TagOperationService - 错误代码: ") + QString::number(e.code));
+  Log::line(QStringLiteral("TagOperationService - 错误域: ") + e.domain);
+}
+
+}  // namespace
+
+// MemoryTagManager
+
+MemoryTagManager::MemoryTagManager() : m_userDefaults(UserDefaults::standard()) {
+  Log::line(QStringLiteral("MemoryTagManager - 初始化完成，不自动加载历史标签"));
+}
+
+MemoryTagManager& MemoryTagManager::shared() {
+  static MemoryTagManager* instance = new MemoryTagManager;
+  return *instance;
+}
+
+QMap<QString, QStringList> MemoryTagManager::memoryTags() const {
+  QMutexLocker lock(&m_mutex);
+  return m_memoryTags;
+}
+
+QStringList MemoryTagManager::tags(const QString& path) const {
+  QMutexLocker lock(&m_mutex);
+  return m_memoryTags.value(path);
+}
+
+void MemoryTagManager::saveLocked() {
+  QVariantMap map;
+  for (auto it = m_memoryTags.cbegin(); it != m_memoryTags.cend(); ++it) {
+    QVariantList list;
+    for (const QString& t : it.value()) list << t;
+    map.insert(it.key(), list);
+  }
+  m_userDefaults.set(m_memoryTagsKey, map);
+}
+
+void MemoryTagManager::addTag(const QString& tag, const QString& path) {
+  {
+    QMutexLocker lock(&m_mutex);
+    QStringList& list = m_memoryTags[path];
+    if (list.contains(tag)) return;
+    list << tag;
+    saveLocked();
+  }
+  Log::line(QStringLiteral("MemoryTagManager - 在内存中添加标签 %1 到文件 %2").arg(tag, path));
+}
+
+void MemoryTagManager::removeTag(const QString& tag, const QString& path) {
+  {
+    QMutexLocker lock(&m_mutex);
+    auto it = m_memoryTags.find(path);
+    if (it == m_memoryTags.end() || !it->contains(tag)) return;
+    it->removeAll(tag);  // an emptied list stays stored
+    saveLocked();
+  }
+  Log::line(QStringLiteral("MemoryTagManager - 从内存中删除标签 %1 从文件 %2").arg(tag, path));
+}
+
+// TagOperationService
+
+TagOperationService& TagOperationService::shared() {
+  static TagOperationService* instance = new TagOperationService;
+  return *instance;
+}
+
+QString TagOperationService::describe(const QStringList& tags) {
+  QStringList quoted;
+  for (const QString& t : tags) quoted << QLatin1Char('"') + t + QLatin1Char('"');
+  return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QStringList TagOperationService::readSystemTags(const QString& path) const {
+  QStringList tags;
+  FileTags::Error error;
+  if (FileTags::readTags(path, tags, &error)) {
+    if (!tags.isEmpty()) return tags;
+  } else {
+    Log::line(QStringLiteral("TagOperationService - 读取系统标签失败 %1: %2").arg(path, error.description));
+  }
+  const QStringList remembered = MemoryTagManager::shared().tags(path);
+  if (!remembered.isEmpty()) {
+    Log::line(QStringLiteral("TagOperationService - 使用内存标签: ") + describe(remembered));
+    return remembered;
+  }
+  return {};
+}
+
+QStringList TagOperationService::readFileTags(const QUrl& fileURL, const QUrl& folderURL) const {
+  const QString folder = folderURL.toLocalFile();
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
+    return {};
+  }
+  QStringList tags;
+  FileTags::Error error;
+  if (!FileTags::readTags(fileURL.toLocalFile(), tags, &error)) {
+    Log::line(QStringLiteral("TagOperationService - 读取文件标签失败 %1: %2").arg(fileURL.toLocalFile(), error.description));
+    tags.clear();
+  }
+  Bookmark::stopAccessing(folder);
+  return tags;
+}
+
+void TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags) const {
+  Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), fileNameOf(fileURL)));
+  const QString folder = folderURL.toLocalFile();
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
+    return;
+  }
+  FileTags::Error error;
+  if (FileTags::writeTags(fileURL.toLocalFile(), tags, &error)) {
+    Log::line(QStringLiteral("TagOperationService - 成功覆盖设置系统标签"));
+  } else {
+    Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签失败: ") + error.localizedDescription);
+    Log::line(QStringLiteral("TagOperationService - 错误详情: ") + error.description);
+  }
+  Bookmark::stopAccessing(folder);
+}
+
+void TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const {
+  Log::line(QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2").arg(tag, fileNameOf(fileURL)));
+  const QString folder = folderURL.toLocalFile();
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
+    return;
+  }
+  const QString path = fileURL.toLocalFile();
+  FileTags::Error error;
+  bool ok = true;
+  QStringList tags;
+  if ((ok = FileTags::readTags(path, tags, &error))) {
+    Log::line(QStringLiteral("TagOperationService - 当前系统标签: ") + describe(tags));
+    if (tags.contains(tag)) {
+      Log::line(QStringLiteral("TagOperationService - 标签 %1 已存在，无需添加").arg(tag));
+    } else {
+      tags << tag;
+      Log::line(QStringLiteral("TagOperationService - 准备设置新标签: ") + describe(tags));
+      if ((ok = FileTags::writeTags(path, tags, &error))) {
+        Log::line(QStringLiteral("TagOperationService - 成功添加系统标签: ") + tag);
+        QStringList verified;
+        if ((ok = FileTags::readTags(path, verified, &error)))
+          Log::line(QStringLiteral("TagOperationService - 验证后的系统标签: ") + describe(verified));
+      }
+    }
+  }
+  if (!ok) {
+    logFailure(QStringLiteral("TagOperationService - 添加系统标签失败: "), error);
+    fallbackToMemoryTags(fileURL, tag, Operation::add);
+  }
+  Bookmark::stopAccessing(folder);
+}
+
+void TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const {
+  Log::line(QStringLiteral("TagOperationService - 开始删除系统标签: %1 从文件: %2").arg(tag, fileNameOf(fileURL)));
+  const QString folder = folderURL.toLocalFile();
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
+    return;
+  }
+  const QString path = fileURL.toLocalFile();
+  FileTags::Error error;
+  bool ok = true;
+  QStringList tags;
+  if ((ok = FileTags::readTags(path, tags, &error))) {
+    Log::line(QStringLiteral("TagOperationService - 当前系统标签: ") + describe(tags));
+    if (!tags.contains(tag)) {
+      Log::line(QStringLiteral("TagOperationService - 标签 %1 不存在，无需删除").arg(tag));
+    } else {
+      tags.removeAll(tag);
+      Log::line(QStringLiteral("TagOperationService - 准备设置新标签: ") + describe(tags));
+      if ((ok = FileTags::writeTags(path, tags, &error))) {
+        Log::line(QStringLiteral("TagOperationService - 成功删除系统标签: ") + tag);
+        QStringList verified;
+        if ((ok = FileTags::readTags(path, verified, &error)))
+          Log::line(QStringLiteral("TagOperationService - 验证后的系统标签: ") + describe(verified));
+      }
+    }
+  }
+  if (!ok) {
+    logFailure(QStringLiteral("TagOperationService - 删除系统标签失败: "), error);
+    fallbackToMemoryTags(fileURL, tag, Operation::remove);
+  } else {
+    // A tag shown only from memory goes when the user removes it.
+    MemoryTagManager::shared().removeTag(tag, path);
+  }
+  Bookmark::stopAccessing(folder);
+}
+
+void TagOperationService::fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const {
+  const QString path = fileURL.toLocalFile();
+  const QString name = fileNameOf(fileURL);
+  if (operation == Operation::remove) {
+    MemoryTagManager::shared().removeTag(tag, path);
+    Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统删除标签 %1 从文件 %2").arg(tag, name));
+  } else {
+    MemoryTagManager::shared().addTag(tag, path);
+    Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统添加标签 %1 到文件 %2").arg(tag, name));
+  }
+}

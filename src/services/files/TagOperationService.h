@@ -1,0 +1,56 @@
+#pragma once
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class UserDefaults;
+
+// Tags remembered in memory for files whose own tags could not be changed.
+// Written to "QEL_MemoryTags" on every change, never read back: each launch
+// starts empty.
+class MemoryTagManager {
+ public:
+  static MemoryTagManager& shared();
+
+  QMap<QString, QStringList> memoryTags() const;
+  QStringList tags(const QString& path) const;
+  void addTag(const QString& tag, const QString& path);
+  void removeTag(const QString& tag, const QString& path);
+
+ private:
+  MemoryTagManager();
+  void saveLocked();
+
+  mutable QMutex m_mutex;
+  QMap<QString, QStringList> m_memoryTags;
+  UserDefaults& m_userDefaults;
+  const QString m_memoryTagsKey = QStringLiteral("QEL_MemoryTags");
+};
+
+// Reads and writes the tags (colour labels) of image files. Holds no state.
+class TagOperationService {
+ public:
+  enum class Operation { add, remove };
+
+  static TagOperationService& shared();
+
+  // The file's tags; when it has none or they cannot be read, the tags
+  // remembered for exactly this path; else an empty list. Opens no scope.
+  QStringList readSystemTags(const QString& path) const;
+  // The file's tags inside the folder's scope; empty on any failure.
+  QStringList readFileTags(const QUrl& fileURL, const QUrl& folderURL) const;
+  // Replaces the file's tags (an empty list clears them).
+  void setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags) const;
+  // Appends the tag when absent; remembers it in memory when the file
+  // cannot be written.
+  void addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const;
+  // Removes every occurrence of the tag, from the file and from memory.
+  void removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const;
+  // Applies the intended change to the memory when the file refused it.
+  void fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const;
+
+  // ["a", "b"]
+  static QString describe(const QStringList& tags);
+};

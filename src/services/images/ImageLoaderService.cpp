@@ -1,0 +1,376 @@
+#include "services/images/ImageLoaderService.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSet>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "services/images/ThumbnailCache.h"
+
+namespace {
+
+void log(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
+
+// Workers of the asynchronous thumbnail way. More threads than permits would
+// only wait; fewer keep cancelled requests queued where they cost nothing.
+QThreadPool& thumbnailPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return *pool;
+}
+
+// Full-size decodes are large: a few at a time, newest wishes first.
+QThreadPool& previewPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(3);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return *pool;
+}
+
+int poolPriority(ImageLoaderService::ThumbnailPriority p) {
+  switch (p) {
+    case ImageLoaderService::ThumbnailPriority::userInitiated: return 2;
+    case ImageLoaderService::ThumbnailPriority::utility: return 1;
+    case ImageLoaderService::ThumbnailPriority::background: return 0;
+  }
+  return 0;
+}
+
+bool fileExists(const QString& path) { return QFileInfo::exists(path); }
+
+struct WorkerGate {
+  QMutex mutex;
+  QWaitCondition opened;
+  bool suspended = false;
+};
+WorkerGate& workerGate() {
+  static WorkerGate* gate = new WorkerGate();
+  return *gate;
+}
+void passWorkerGate() {
+  WorkerGate& gate = workerGate();
+  QMutexLocker lock(&gate.mutex);
+  while (gate.suspended) gate.opened.wait(&gate.mutex);
+}
+
+}  // namespace
+
+struct ImageLoaderService::Core {
+  struct AsyncRequest {
+    QUuid id;
+    Completion completion;
+  };
+  struct AsyncEntry {
+    QList<AsyncRequest> requests;
+    QSet<QUuid> cancelled;
+    bool forced = false;
+    bool isGenerating = false;
+    // Index of the first request that must not get the running generation's
+    // result: a forced request that came after the file was already read.
+    int rerunFrom = -1;
+  };
+  struct SyncGroup {
+    QMutex mutex;
+    QWaitCondition done;
+    bool finished = false;
+  };
+
+  QSemaphore genSemaphore{kMaxConcurrentGenerations};
+  QMutex inFlightMutex;
+  QHash<QString, std::shared_ptr<SyncGroup>> inFlight;
+  QHash<QString, AsyncEntry> asyncInflight;
+
+  QMutex statsMutex;
+  qint64 statGenCount = 0;
+  double statGenMsTotal = 0, statPropsMsTotal = 0, statMakeThumbMsTotal = 0, statNsImageMsTotal = 0;
+  const int statPrintEvery = 100;
+
+  std::atomic<int> generationsStarted{0};
+  std::function<void(const QString&)> generationHook;
+
+  QImage generate(const QString& path, bool force);
+  void record(double whole, double props, double make, double object);
+  static void submitWorker(const std::weak_ptr<Core>& weak, const QString& path, bool force,
+                           ThumbnailPriority priority);
+  static void runWorker(const std::weak_ptr<Core>& weak, const QString& path);
+};
+
+QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
+  ++generationsStarted;
+  if (generationHook) generationHook(path);
+  QElapsedTimer timer;
+  timer.start();
+  const QFileInfo info(path);
+  if (!info.isFile() || !info.isReadable()) {
+    log(QStringLiteral("无法创建图像源: ") + path);
+    return {};
+  }
+  ImageSource source(path);
+  const qint64 t1 = timer.nsecsElapsed();
+  const ImageSource::Properties& props = source.properties();
+  if (force)
+    log(QStringLiteral("强制重载图像信息: %1x%2, EXIF方向: %3")
+            .arg(props.pixelWidth)
+            .arg(props.pixelHeight)
+            .arg(props.hasOrientation ? props.orientation : 1));
+  const qint64 t2 = timer.nsecsElapsed();
+  const QImage thumb = source.thumbnail(kThumbnailPixelSize, true);
+  if (thumb.isNull()) {
+    log(QStringLiteral("无法生成缩略图: ") + path);
+    return {};
+  }
+  const qint64 t3 = timer.nsecsElapsed();
+  // The form QPainter draws fastest, made here rather than in the paint event.
+  const QImage image = thumb.convertToFormat(thumb.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                     : QImage::Format_RGB32);
+  const qint64 t4 = timer.nsecsElapsed();
+  record(t4 / 1e6, (t2 - t1) / 1e6, (t3 - t2) / 1e6, (t4 - t3) / 1e6);
+  return image;
+}
+
+void ImageLoaderService::Core::record(double whole, double props, double make, double object) {
+  QMutexLocker lock(&statsMutex);
+  ++statGenCount;
+  statGenMsTotal += whole;
+  statPropsMsTotal += props;
+  statMakeThumbMsTotal += make;
+  statNsImageMsTotal += object;
+  if (statGenCount % statPrintEvery == 0) {
+    const double n = double(statGenCount);
+    Log::line(QString::asprintf("PERF-SUMMARY-ITHUMB: N=%lld avgTotal=%.1f ms, avgProps=%.1f ms, avgMake=%.1f ms, avgNS=%.1f ms",
+                                statGenCount, statGenMsTotal / n, statPropsMsTotal / n, statMakeThumbMsTotal / n,
+                                statNsImageMsTotal / n));
+  }
+}
+
+void ImageLoaderService::Core::submitWorker(const std::weak_ptr<Core>& weak, const QString& path, bool force,
+                                            ThumbnailPriority priority) {
+  Q_UNUSED(force);  // the entry's own flag decides when the generation starts
+  thumbnailPool().start([weak, path] { runWorker(weak, path); }, poolPriority(priority));
+}
+
+void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const QString& path) {
+  passWorkerGate();
+  std::shared_ptr<Core> core = weak.lock();
+  if (!core) return;
+
+  bool force = false;
+  {
+    QMutexLocker lock(&core->inFlightMutex);
+    auto it = core->asyncInflight.find(path);
+    if (it == core->asyncInflight.end()) return;
+    bool anyLive = false;
+    for (const AsyncRequest& r : it->requests) anyLive = anyLive || !it->cancelled.contains(r.id);
+    if (!anyLive) {
+      core->asyncInflight.erase(it);
+      return;
+    }
+    it->isGenerating = true;
+    force = it->forced;
+  }
+
+  core->genSemaphore.acquire();
+  const QImage image = core->generate(path, force);
+  core->genSemaphore.release();
+
+  QList<Completion> completions;
+  bool rerun = false;
+  {
+    QMutexLocker lock(&core->inFlightMutex);
+    auto it = core->asyncInflight.find(path);
+    if (it != core->asyncInflight.end()) {
+      const int served = it->rerunFrom >= 0 ? it->rerunFrom : int(it->requests.size());
+      for (int i = 0; i < served; ++i)
+        if (!it->cancelled.contains(it->requests[i].id)) completions.append(it->requests[i].completion);
+      if (it->rerunFrom >= 0) {
+        AsyncEntry next;
+        next.requests = it->requests.mid(it->rerunFrom);
+        for (const AsyncRequest& r : next.requests)
+          if (it->cancelled.contains(r.id)) next.cancelled.insert(r.id);
+        next.forced = true;
+        *it = next;
+        rerun = true;
+      } else {
+        core->asyncInflight.erase(it);
+      }
+    }
+  }
+  if (rerun) submitWorker(core, path, true, ThumbnailPriority::userInitiated);
+  if (!completions.isEmpty()) {
+    Dispatch::mainAsync([completions, image] {
+      for (const Completion& c : completions) c(image, 0.0);
+    });
+  }
+}
+
+void ImageLoaderService::ThumbnailRequestHandle::cancel() const {
+  std::shared_ptr<Core> core = service.lock();
+  if (!core) return;
+  QMutexLocker lock(&core->inFlightMutex);
+  auto it = core->asyncInflight.find(path);
+  if (it != core->asyncInflight.end()) it->cancelled.insert(id);
+}
+
+ImageLoaderService& ImageLoaderService::shared() {
+  static ImageLoaderService* instance = new ImageLoaderService();
+  return *instance;
+}
+
+ImageLoaderService::ImageLoaderService() : d(std::make_shared<Core>()) {}
+ImageLoaderService::~ImageLoaderService() = default;
+
+int ImageLoaderService::generationsStarted() const { return d->generationsStarted.load(); }
+
+void ImageLoaderService::setWorkersSuspendedForTesting(bool suspended) {
+  WorkerGate& gate = workerGate();
+  QMutexLocker lock(&gate.mutex);
+  gate.suspended = suspended;
+  if (!suspended) gate.opened.wakeAll();
+}
+
+void ImageLoaderService::setGenerationHookForTesting(std::function<void(const QString&)> hook) {
+  d->generationHook = std::move(hook);
+}
+
+std::shared_ptr<ImageLoaderService::ThumbnailRequestHandle> ImageLoaderService::requestThumbnail(
+    const QString& path, bool force, ThumbnailPriority priority, Completion completion) {
+  auto handle = std::make_shared<ThumbnailRequestHandle>();
+  handle->id = QUuid::createUuid();
+  handle->path = path;
+  handle->service = d;
+
+  bool start = false;
+  {
+    QMutexLocker lock(&d->inFlightMutex);
+    auto it = d->asyncInflight.find(path);
+    if (it != d->asyncInflight.end()) {
+      it->requests.append(Core::AsyncRequest{handle->id, std::move(completion)});
+      it->forced = it->forced || force;
+      // The running generation may have read the file before it changed.
+      if (force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->requests.size()) - 1;
+    } else {
+      Core::AsyncEntry entry;
+      entry.requests.append(Core::AsyncRequest{handle->id, std::move(completion)});
+      entry.forced = force;
+      d->asyncInflight.insert(path, entry);
+      start = true;
+    }
+  }
+  if (start) Core::submitWorker(d, path, force, priority);
+  return handle;
+}
+
+void ImageLoaderService::cancelRequest(const QUuid& id, const QString& path) {
+  QMutexLocker lock(&d->inFlightMutex);
+  auto it = d->asyncInflight.find(path);
+  if (it != d->asyncInflight.end()) it->cancelled.insert(id);
+}
+
+QImage ImageLoaderService::generateThumbnail(const QString& path, bool force) { return d->generate(path, force); }
+
+std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& path) {
+  if (!fileExists(path)) {
+    log(QStringLiteral("文件不存在: ") + path);
+    return {QImage(), 0.0};
+  }
+  std::shared_ptr<Core::SyncGroup> group;
+  bool leader = false;
+  {
+    QMutexLocker lock(&d->inFlightMutex);
+    group = d->inFlight.value(path);
+    if (!group) {
+      group = std::make_shared<Core::SyncGroup>();
+      d->inFlight.insert(path, group);
+      leader = true;
+    }
+  }
+  if (!leader) {
+    {
+      QMutexLocker lock(&group->mutex);
+      while (!group->finished) group->done.wait(&group->mutex);
+    }
+    if (auto cached = ThumbnailCache::shared().image(path)) return {cached->image, cached->rotationAngle};
+  }
+
+  d->genSemaphore.acquire();
+  const QImage image = d->generate(path, false);
+  d->genSemaphore.release();
+
+  if (leader) {
+    {
+      QMutexLocker lock(&d->inFlightMutex);
+      d->inFlight.remove(path);
+    }
+    QMutexLocker lock(&group->mutex);
+    group->finished = true;
+    group->done.wakeAll();
+  }
+  return {image, 0.0};
+}
+
+double ImageLoaderService::previewAngle(int orientation) {
+  switch (orientation) {
+    case 3: return 180.0;
+    case 6: return 90.0;
+    case 8: return -90.0;
+    default: return 0.0;
+  }
+}
+
+std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadPreview(const QString& path,
+                                                                                   Completion completion,
+                                                                                   bool background) {
+  auto ticket = std::make_shared<PreviewTicket>();
+  auto deliver = [ticket, completion](const QImage& image, double angle) {
+    Dispatch::mainAsync([ticket, completion, image, angle] {
+      if (!ticket->isCancelled() && completion) completion(image, angle);
+    });
+  };
+  if (!fileExists(path)) {
+    log(QStringLiteral("预览图片文件不存在: ") + path);
+    deliver(QImage(), 0.0);
+    return ticket;
+  }
+  previewPool().start(
+      [ticket, path, deliver] {
+        if (ticket->isCancelled()) return;  // superseded before it started
+        ImageSource source(path);
+        if (!source.isValid()) {
+          log(QStringLiteral("无法创建预览图片源: ") + path);
+          deliver(QImage(), 0.0);
+          return;
+        }
+        const ImageSource::Properties& props = source.properties();
+        const double angle = previewAngle(props.hasOrientation ? props.orientation : 1);
+        const QImage image = source.image(false);
+        if (image.isNull()) {
+          log(QStringLiteral("无法加载预览图片: ") + path);
+          deliver(QImage(), 0.0);
+          return;
+        }
+        if (image.width() <= 0 || image.height() <= 0) {
+          log(QStringLiteral("创建的NSImage无效: ") + path);
+          deliver(QImage(), 0.0);
+          return;
+        }
+        if (ticket->isCancelled()) return;
+        deliver(image, angle);
+      },
+      background ? 0 : 1);
+  return ticket;
+}

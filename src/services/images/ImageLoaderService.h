@@ -1,0 +1,87 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+// Thumbnails (at most 160 pixels, upright) for the grid cells and full-size
+// previews (as stored, with the EXIF turn as an angle) for the large preview.
+// At most three thumbnail generations run at once, across the asynchronous
+// and the synchronous way; each way shares one generation per file path.
+// Every result of an asynchronous call is delivered on the main thread.
+class ImageLoaderService {
+ public:
+  static constexpr int kThumbnailPixelSize = 160;
+  static constexpr int kMaxConcurrentGenerations = 3;
+
+  enum class ThumbnailPriority { userInitiated = 0, utility = 1, background = 2 };
+
+  // A null image means "none".
+  using Completion = std::function<void(const QImage& image, double rotationAngle)>;
+
+  struct Core;  // the tables; workers hold it weakly
+
+  // What an asynchronous request returns. Dropping it cancels nothing.
+  struct ThumbnailRequestHandle {
+    QUuid id;
+    QString path;
+    std::weak_ptr<Core> service;
+    // Keeps this request's completion from being called (if still pending).
+    void cancel() const;
+  };
+
+  // A preview load; cancel() drops work not yet started and the delivery.
+  class PreviewTicket {
+   public:
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+
+   private:
+    std::atomic<bool> m_cancelled{false};
+  };
+
+  static ImageLoaderService& shared();
+  // Separate loaders are for tests; the application uses shared().
+  ImageLoaderService();
+  ~ImageLoaderService();
+  ImageLoaderService(const ImageLoaderService&) = delete;
+  ImageLoaderService& operator=(const ImageLoaderService&) = delete;
+
+  // Returns at once; the completion runs later on the main thread unless the
+  // request is cancelled first. Requests for a path that is already pending
+  // share its generation. A forced request (after the file changed on disk)
+  // that joins a generation already running gets a new generation of its own.
+  std::shared_ptr<ThumbnailRequestHandle> requestThumbnail(const QString& path, bool force,
+                                                           ThumbnailPriority priority, Completion completion);
+  void cancelRequest(const QUuid& id, const QString& path);
+
+  // Blocking; used by the workers while they hold a permit.
+  QImage generateThumbnail(const QString& path, bool force);
+
+  // Blocking on the calling thread: waits for another synchronous load of the
+  // same path, then tries ThumbnailCache, else generates. Stores nothing.
+  std::pair<QImage, double> loadThumbnailSync(const QString& path);
+
+  // Full-size preview, decoded on a small pool; the completion runs on the
+  // main thread with the angle the view turns it by (180, 90 or -90 for
+  // orientations 3, 6 and 8, else 0). Preloads pass `background` so that the
+  // preview on screen goes first.
+  std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
+
+  static double previewAngle(int orientation);
+
+  // Thumbnail generations started by this loader, failed ones included.
+  int generationsStarted() const;
+
+  // Test hooks. While suspended, asynchronous workers wait before they look
+  // at their entry (process-wide). The generation hook runs at the start of
+  // every generation of this loader, inside its permit.
+  static void setWorkersSuspendedForTesting(bool suspended);
+  void setGenerationHookForTesting(std::function<void(const QString& path)> hook);
+
+ private:
+  std::shared_ptr<Core> d;
+};

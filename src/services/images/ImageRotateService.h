@@ -1,0 +1,70 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <any>
+#include <functional>
+#include <optional>
+
+class QELModeState;
+
+// Turns image files on disk a quarter turn to the left. JPEG and TIFF files
+// get a new orientation value (the pixels and everything else stay), CR2 files
+// have the value patched in place, and BMP files, which have no orientation
+// value, get their pixels turned (BMP is lossless). Files keep their inode, so
+// colour labels in extended attributes stay. Runs on the caller's thread.
+class ImageRotateService {
+ public:
+  static ImageRotateService& shared();
+
+  // Lower case, no dot.
+  const QStringList supportedFormats{"jpg", "jpeg", "tiff", "tif", "bmp", "cr2"};
+
+  // The left quarter turn: 1→8, 8→3, 3→6, 6→1; the mirrored codes (2, 4, 5,
+  // 7) and anything else are returned unchanged.
+  static int rotatedLeft(int orientation);
+
+  // Called exactly once with the user's answer to a permission request.
+  using Continuation = std::function<void(bool granted)>;
+  // The hotkey dispatcher's grant handler: does its own work for the file,
+  // then calls the continuation with the same answer.
+  using HotkeyGrantHandler = std::function<void(bool granted, const QString& fileName, QELModeState* state,
+                                                const QString& folderPath, Continuation continuation)>;
+  // The creative-mode status bar's grant handler, given its own status bar
+  // value back.
+  using StatusBarGrantHandler = std::function<void(bool granted, const QString& fileName, const std::any& statusBar,
+                                                   const QString& folderPath, Continuation continuation)>;
+
+  // True when the file on disk now shows the image turned; false when its
+  // content was not changed (a permission request may then be pending; after
+  // a grant the rotation is carried out later on the main queue). An empty
+  // grant handler passes the answer straight on.
+  bool rotateLeft(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
+                  QELModeState& state, HotkeyGrantHandler onGrant = {});
+  bool rotateLeft(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
+                  std::any statusBar, StatusBarGrantHandler onGrant = {});
+
+  // The rotation after a grant: no access check and no repair.
+  bool performRotation(const QString& folderPath, const QString& fileName,
+                       const std::optional<QByteArray>& bookmarkData);
+  bool rotateFile(const QString& filePath, const QString& fileName);
+  void continueAfterPermission(bool granted, const QString& folderPath, const QString& fileName,
+                               const std::optional<QByteArray>& bookmarkData);
+
+  // Overwrites the Orientation value of IFD0 of a CR2 (TIFF-structured) file
+  // in place. `fileError` is set when the file could not be opened, read or
+  // written; otherwise `patched` tells whether the value was written (a
+  // rejection is logged).
+  struct CR2PatchResult {
+    bool patched = false;
+    std::optional<QString> fileError;
+  };
+  CR2PatchResult patchCR2Orientation(const QString& filePath);
+
+ private:
+  ImageRotateService() = default;
+  bool rotateLeftImpl(const QString& folderPath, const QString& fileName,
+                      const std::optional<QByteArray>& bookmarkData, const std::function<void(Continuation)>& raise);
+  enum class Path { entry, afterGrant };
+  bool turnFile(const QString& filePath, const QString& fileName, Path path);
+};

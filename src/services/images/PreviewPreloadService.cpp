@@ -1,0 +1,126 @@
+#include "services/images/PreviewPreloadService.h"
+
+#include <QPointer>
+
+#include "platform/Bookmark.h"
+#include "platform/Log.h"
+
+PreviewPreloadService& PreviewPreloadService::shared() {
+  static PreviewPreloadService* instance = new PreviewPreloadService();
+  return *instance;
+}
+
+PreviewPreloadService::PreviewPreloadService(ImageLoaderService& loader) : m_loader(loader) {}
+
+QString PreviewPreloadService::key(const QString& folderPath, int index, const QString& fileName) {
+  QString folder = folderPath;
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder + QString::number(index) + QLatin1Char('-') + fileName;
+}
+
+void PreviewPreloadService::preloadAdjacent(int currentIndex, const QStringList& files,
+                                            const std::optional<QString>& folderPath,
+                                            const std::optional<QByteArray>& bookmarkData,
+                                            const std::optional<NavigationDirection>& direction) {
+  if (!folderPath || files.isEmpty()) return;
+  if (direction) recordNavigation(*direction);
+  trimCache();
+
+  QList<int> indices;
+  if (direction == NavigationDirection::next)
+    indices = {currentIndex + 1, currentIndex + 2};
+  else if (direction == NavigationDirection::previous)
+    indices = {currentIndex - 1, currentIndex - 2};
+  else
+    indices = {currentIndex + 1, currentIndex - 1};
+
+  QStringList wanted;
+  if (currentIndex >= 0 && currentIndex < files.size())
+    wanted.append(key(*folderPath, currentIndex, files[currentIndex]));
+  for (int i : indices)
+    if (i >= 0 && i < files.size()) wanted.append(key(*folderPath, i, files[i]));
+  m_wanted = wanted;
+
+  // Loads for pictures the user has moved past would only hold memory: drop
+  // them (one for the picture now selected may still help and stays).
+  for (auto it = m_loadingTasks.begin(); it != m_loadingTasks.end();) {
+    if (wanted.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->cancel();
+    it = m_loadingTasks.erase(it);
+  }
+
+  for (int i : indices) {
+    if (i < 0 || i >= files.size()) continue;
+    const QString k = key(*folderPath, i, files[i]);
+    if (m_preloadCache.contains(k) || m_loadingTasks.contains(k)) continue;
+    preloadImage(bookmarkData, *folderPath, files[i], k);
+  }
+}
+
+void PreviewPreloadService::recordNavigation(NavigationDirection direction) {
+  if (m_navigationHistory.size() >= maxHistorySize) m_navigationHistory.removeFirst();
+  m_navigationHistory.append(direction);
+}
+
+void PreviewPreloadService::trimCache() {
+  if (m_preloadCache.size() <= maxCacheSize) return;
+  const QStringList keys = m_preloadCache.keys();
+  for (int i = 0; i < keys.size() - maxCacheSize; ++i) m_preloadCache.remove(keys[i]);
+}
+
+void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
+                                         const QString& fileName, const QString& key) {
+  QString folder;
+  if (bookmarkData) {
+    if (auto resolved = Bookmark::resolve(*bookmarkData))
+      folder = resolved->path;
+    else
+      Log::line(QStringLiteral("PreviewPreloadService - 解析书签数据失败"));
+  }
+  if (folder.isEmpty()) folder = folderPath;
+  const bool access = Bookmark::startAccessing(folder);
+  const QString path = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
+  const quint64 generation = m_generation;
+  QPointer<PreviewPreloadService> self(this);
+  auto ticket = m_loader.loadPreview(
+      path,
+      [self, key, generation](const QImage& image, double) {
+        if (self) self->deliver(key, generation, image);
+      },
+      true);
+  if (access) Bookmark::stopAccessing(folder);
+  m_loadingTasks.insert(key, ticket);
+}
+
+void PreviewPreloadService::deliver(const QString& key, quint64 generation, const QImage& image) {
+  if (generation != m_generation || !m_loadingTasks.contains(key)) return;  // cleared or superseded since
+  m_loadingTasks.remove(key);
+  if (image.isNull()) {
+    m_preloadCache.remove(key);
+    return;
+  }
+  m_preloadCache.insert(key, image);
+  // Never more than the bound, whatever arrives between two passes; the
+  // pictures around the selection go last.
+  int excess = int(m_preloadCache.size()) - maxCacheSize;
+  for (bool evenWanted : {false, true}) {
+    const QStringList keys = m_preloadCache.keys();
+    for (const QString& k : keys) {
+      if (excess <= 0) return;
+      if (k == key || (!evenWanted && m_wanted.contains(k))) continue;
+      m_preloadCache.remove(k);
+      --excess;
+    }
+  }
+}
+
+void PreviewPreloadService::clearCache() {
+  for (const auto& ticket : std::as_const(m_loadingTasks)) ticket->cancel();
+  m_loadingTasks.clear();
+  m_preloadCache.clear();
+  m_wanted.clear();
+  ++m_generation;
+}

@@ -1,0 +1,96 @@
+#include "services/images/ThumbnailCache.h"
+
+#include <QElapsedTimer>
+
+#include "platform/Log.h"
+
+ThumbnailCache& ThumbnailCache::shared() {
+  static ThumbnailCache* instance = new ThumbnailCache();
+  return *instance;
+}
+
+std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key) {
+  QElapsedTimer timer;
+  timer.start();
+  std::optional<Entry> result;
+  {
+    QMutexLocker lock(&mutex_);
+    auto it = cache_.constFind(key);
+    if (it != cache_.constEnd()) result = *it;
+  }
+  countOperation(true, timer.nsecsElapsed() / 1e6);
+  return result;
+}
+
+void ThumbnailCache::setImage(const QImage& image, const QString& key, double rotationAngle) {
+  QElapsedTimer timer;
+  {
+    QMutexLocker lock(&mutex_);
+    timer.start();  // waiting for the lock is not counted
+    if (cache_.size() >= maxCacheSize_ && !cache_.isEmpty()) cache_.erase(cache_.begin());
+    cache_.insert(key, Entry{image, rotationAngle});
+  }
+  countOperation(false, timer.nsecsElapsed() / 1e6);
+}
+
+void ThumbnailCache::removeAll() {
+  QMutexLocker lock(&mutex_);
+  cache_.clear();
+}
+
+void ThumbnailCache::removeImages(const QString& folderPath) {
+  int n = 0;
+  {
+    QMutexLocker lock(&mutex_);
+    QStringList matching;
+    for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it)
+      if (it.key().startsWith(folderPath)) matching.append(it.key());
+    for (const QString& key : matching) cache_.remove(key);
+    n = matching.size();
+  }
+  Log::line(QStringLiteral("ThumbnailCache - 清理文件夹缓存: %1, 清理了 %2 个缓存项").arg(folderPath).arg(n));
+}
+
+void ThumbnailCache::removeImage(const QString& filePath) {
+  {
+    QMutexLocker lock(&mutex_);
+    cache_.remove(filePath);
+  }
+  Log::line(QStringLiteral("ThumbnailCache - 清理文件缓存: ") + filePath);
+}
+
+int ThumbnailCache::count() const {
+  QMutexLocker lock(&mutex_);
+  return int(cache_.size());
+}
+
+QStringList ThumbnailCache::keys() const {
+  QMutexLocker lock(&mutex_);
+  QStringList out;
+  for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it) out.append(it.key());
+  return out;
+}
+
+qint64 ThumbnailCache::operationCount() {
+  QMutexLocker lock(&statsMutex_);
+  return statGetCount_ + statSetCount_;
+}
+
+void ThumbnailCache::countOperation(bool isGet, double ms) {
+  QMutexLocker lock(&statsMutex_);
+  if (isGet) {
+    ++statGetCount_;
+    statGetMs_ += ms;
+  } else {
+    ++statSetCount_;
+    statSetMs_ += ms;
+  }
+  if ((statGetCount_ + statSetCount_) % statPrintEvery_ == 0) printStatsIfNeeded();
+}
+
+void ThumbnailCache::printStatsIfNeeded() {
+  const double avgGet = statGetCount_ >= 1 ? statGetMs_ / double(statGetCount_) : 0.0;
+  const double avgSet = statSetCount_ >= 1 ? statSetMs_ / double(statSetCount_) : 0.0;
+  Log::line(QString::asprintf("PERF-SUMMARY-TCACHE: get=%lld(avg=%.3f ms,sum=%.2f ms), set=%lld(avg=%.3f ms,sum=%.2f ms)",
+                              statGetCount_, avgGet, statGetMs_, statSetCount_, avgSet, statSetMs_));
+}

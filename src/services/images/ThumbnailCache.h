@@ -1,0 +1,51 @@
+#pragma once
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <optional>
+
+// Process-wide, in-memory cache of grid thumbnails, keyed by the file's full
+// path. Bounded by count; eviction takes the first entry of the hash order
+// (constant time, no age tracking). Callers decide what goes in; nothing is
+// kept across launches. Thread-safe: every operation may be called from any
+// thread and takes effect in call order.
+class ThumbnailCache {
+ public:
+  struct Entry {
+    QImage image;
+    double rotationAngle = 0.0;  // degrees the cell turns the image when drawing
+  };
+
+  static ThumbnailCache& shared();
+
+  std::optional<Entry> image(const QString& key);
+  void setImage(const QImage& image, const QString& key, double rotationAngle = 0.0);
+  void removeAll();
+  // Plain string prefix: "/a/shoot" also matches keys under "/a/shoot2/".
+  void removeImages(const QString& folderPath);
+  void removeImage(const QString& filePath);
+
+  int count() const;
+  int maxCacheSize() const { return maxCacheSize_; }
+  // Keys in the map's own iteration order (eviction order), for diagnostics.
+  QStringList keys() const;
+  // Lookups plus stores counted so far.
+  qint64 operationCount();
+
+ private:
+  ThumbnailCache() = default;
+  void countOperation(bool isGet, double ms);
+  void printStatsIfNeeded();
+
+  mutable QMutex mutex_;
+  QHash<QString, Entry> cache_;
+  const int maxCacheSize_ = 200;
+
+  QMutex statsMutex_;
+  qint64 statGetCount_ = 0;
+  double statGetMs_ = 0;
+  qint64 statSetCount_ = 0;
+  double statSetMs_ = 0;
+  const int statPrintEvery_ = 200;
+};

@@ -1,0 +1,371 @@
+// The main window driven offscreen: launch restore, remembered folder, navigation requests, sidebar.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "app/ContentView.h"
+#include "app/FolderNavigationUtils.h"
+#include "app/NavigationItemView.h"
+#include "app/UnifiedQELModeView.h"
+#include "app/WindowManagementService.h"
+#include "app/state/QELModeState.h"
+#include "browse/mode11/QELMode11View.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+void resetDefaults() {
+  auto& d = UserDefaults::standard();
+  for (const QString& k : d.keys()) d.remove(k);
+}
+
+QString makeShoot(const QString& root, const QString& name, int images) {
+  const QString dir = root + "/" + name;
+  QDir().mkpath(dir);
+  for (int i = 0; i < images; ++i) {
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(QColor::fromHsv((i * 40) % 360, 200, 220));
+    img.save(QString("%1/IMG_%2.jpg").arg(dir).arg(i, 4, 10, QChar('0')), "JPG");
+  }
+  return dir;
+}
+
+struct Window {
+  std::unique_ptr<ContentView> view;
+  Window() : view(std::make_unique<ContentView>(LoginManager::shared())) {
+    view->resize(1400, 900);
+    view->show();
+  }
+  QELModeState& state() { return view->sharedQELState(); }
+};
+
+}  // namespace
+
+TEST(ContentView, FirstLaunchShowsProfessorClassicWithSidebar) {
+  resetDefaults();
+  LogCapture log;
+  Window w;
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
+  EXPECT_EQ(w.view->currentAppMode(), AppMode::classic);
+  EXPECT_TRUE(w.view->sidebarShown());
+  EXPECT_TRUE(w.view->toolbarItemsShown());
+  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  EXPECT_TRUE(log.contains("[CONTENT-VIEW] 恢复模式状态: 模式=CLASSIC - 经典 - 标准模式1, 标签=PROFESSOR"));
+  EXPECT_FALSE(UserDefaults::standard().contains("LastSelectedTab"));  // no tab change at launch
+}
+
+TEST(ContentView, RestoresModeAndTab) {
+  const struct {
+    QVariant mode;
+    QVariant tab;
+    AppMode expectedMode;
+    NavigationItem expectedTab;
+  } cases[] = {{11, "PROFESSOR", AppMode::creative, NavigationItem::qelMode},
+               {5, "HOME", AppMode::classic, NavigationItem::home},
+               {1, "nonsense", AppMode::classic, NavigationItem::qelMode},
+               {1, "RAW PICK", AppMode::classic, NavigationItem::rawPick}};
+  for (const auto& c : cases) {
+    resetDefaults();
+    UserDefaults::standard().set("LastAppMode", c.mode);
+    UserDefaults::standard().set("LastSelectedTab", c.tab);
+    UserDefaults::standard().set("FlowView_IsAppLaunch", true);
+    Window w;
+    EXPECT_EQ(w.view->currentAppMode(), c.expectedMode);
+    EXPECT_EQ(w.view->selectedTab(), c.expectedTab);
+    EXPECT_EQ(UserDefaults::standard().contains("FlowView_IsAppLaunch"), c.expectedTab != NavigationItem::home);
+  }
+  Window w;  // creative was restored above: its host shows mode 11
+  resetDefaults();
+}
+
+TEST(ContentView, RestoreSharedStateEdgeCases) {
+  resetDefaults();
+  auto& d = UserDefaults::standard();
+  d.set("QEL_OriginalFolderPath", "/photos/a");
+  d.set("QEL_PathRefOfImage", "a");
+  d.set("QEL_ProfessionalModeStyle", 3);
+  d.set("QEL_ImagesPerRow", 5);
+  d.set("QEL_SelectedImageIndex", -1);
+  d.set("QEL_ImageAnnotations", QByteArray("{not json"));
+  Window w;
+  QELModeState& s = w.state();
+  EXPECT_EQ(s.originalFolderPath.get(), "/photos/a");
+  EXPECT_FALSE(s.authorizedDirectory.get());
+  EXPECT_EQ(s.pathRefOfImage.get(), "a");
+  EXPECT_EQ(s.professionalModeStyle.get(), ProfessionalModeStyle::style1);
+  EXPECT_EQ(s.imagesPerRow.get(), 5);
+  EXPECT_FALSE(s.selectedImageIndex.get());
+  EXPECT_TRUE(s.imageAnnotations->isEmpty());
+
+  d.remove("QEL_SelectedImageIndex");
+  w.view->restoreSharedState(false);
+  EXPECT_EQ(s.selectedImageIndex.get(), 0);
+
+  // Saving without a folder path keeps the stored folder keys; an unset authorised folder removes its key.
+  d.set("QEL_AuthorizedDirectory", "/photos");
+  w.view->saveSharedState();
+  EXPECT_FALSE(d.contains("QEL_AuthorizedDirectory"));
+  s.originalFolderPath = std::nullopt;
+  d.set("QEL_AuthorizedDirectory", "/photos");
+  w.view->saveSharedState();
+  EXPECT_EQ(d.string("QEL_AuthorizedDirectory"), "/photos");
+  EXPECT_EQ(d.object("QEL_ImagesPerRow"), QVariant(qlonglong(5)));
+  EXPECT_EQ(d.object("QEL_ProfessionalModeStyle"), QVariant(qlonglong(1)));
+}
+
+TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
+  resetDefaults();
+  const QString root = TestSupport::makeTempDir("shoots");
+  const QString shoot = makeShoot(root, "day1", 10);
+  QFile::copy(shoot + "/IMG_0001.jpg", shoot + "/IMG_0001.JPG");
+  {
+    Window w;
+    w.view->setSelectedTab(NavigationItem::home);
+    LogCapture log;
+    NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 11 && !w.state().isLoadingImages; }));
+    EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
+    EXPECT_FALSE(w.view->showProfessorResumePrompt());  // the request is this launch's resume choice
+    EXPECT_EQ(w.state().selectedImageIndex.get(), 0);
+    EXPECT_EQ(log.count("ContentView - 开始加载文件夹: " + shoot), 1);  // handled exactly once
+    w.state().selectedImageIndex = 7;
+    w.view->saveSharedState();
+  }
+  auto& d = UserDefaults::standard();
+  EXPECT_EQ(d.string("QEL_OriginalFolderPath"), shoot);
+  EXPECT_EQ(d.object("QEL_SelectedImageIndex"), QVariant(qlonglong(7)));
+  EXPECT_FALSE(d.data("QEL_FolderBookmarkData").isEmpty());
+
+  // Next launch: the folder is known but not listed until the user resumes.
+  Window w;
+  EXPECT_EQ(w.state().originalFolderPath.get(), shoot);
+  EXPECT_TRUE(w.state().imageFiles->isEmpty());
+  w.view->setSelectedTab(NavigationItem::home);
+  w.view->setSelectedTab(NavigationItem::qelMode);
+  EXPECT_TRUE(w.view->showProfessorResumePrompt());
+  LogCapture log;
+  w.view->continueResume();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 11; }));
+  EXPECT_TRUE(log.contains("ContentView - 索引无效，选择第一张图像"));  // the prompt cleared the selection
+
+  // A mode switch keeps the selection.
+  w.state().selectedImageIndex = 7;
+  log.clear();
+  w.view->handleModeChange(AppMode::creative);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("ContentView - 恢复选中图像索引: 7"); }));
+  EXPECT_NE(qobject_cast<QELMode11View*>(w.view->modeHost()->modeView()), nullptr);
+  EXPECT_EQ(d.object("LastAppMode"), QVariant(qlonglong(11)));
+  resetDefaults();
+}
+
+TEST(ContentView, ResumePromptCountsDownAndCloses) {
+  resetDefaults();
+  UserDefaults::standard().set("QEL_OriginalFolderPath", "/somewhere");
+  Window w;
+  w.view->setSelectedTab(NavigationItem::console);
+  w.view->setSelectedTab(NavigationItem::qelMode);
+  ASSERT_TRUE(w.view->showProfessorResumePrompt());
+  QList<int> shown;
+  for (int i = 0; i < 6 && w.view->showProfessorResumePrompt(); ++i) {
+    shown << w.view->resumeCountdown();
+    w.view->resumeCountdownTick();
+  }
+  EXPECT_EQ(shown, (QList<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  EXPECT_FALSE(w.view->hasResumeTimer());
+  EXPECT_FALSE(w.view->hasSelectedResumeThisLaunch());
+
+  // Closing, leaving and coming back shows it again at 5; an empty path never shows it.
+  w.view->setSelectedTab(NavigationItem::home);
+  w.view->setSelectedTab(NavigationItem::qelMode);
+  EXPECT_EQ(w.view->resumeCountdown(), 5);
+  w.view->dismissResumePrompt();
+  w.state().originalFolderPath = QString();
+  w.view->setSelectedTab(NavigationItem::home);
+  w.view->setSelectedTab(NavigationItem::qelMode);
+  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+}
+
+TEST(ContentView, NavigationRequestsWithPayloadChecks) {
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("s"), "x", 2);
+  Window w;
+  w.view->setSelectedTab(NavigationItem::home);
+  auto& nc = NotificationCenter::defaultCenter();
+  nc.post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot), {{"mode", 11}});
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::home);
+  nc.post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+          {{"mode", QVariant::fromValue(AppMode::creative)}});
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
+  EXPECT_EQ(w.view->currentAppMode(), AppMode::creative);
+  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 2; }));
+  EXPECT_FALSE(w.view->isFullScreen());
+
+  QList<QVariantMap> opened;
+  nc.addObserver("QEL_OpenRepertoireItem", w.view.get(), [&](const Notification& n) { opened << n.userInfo; });
+  nc.post("NavigateToRepertoireItem", {}, {{"filePath", "/r/a.kelvra"}});
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
+  nc.post("NavigateToRepertoireItem", {}, {{"filePath", "/r/a.kelvra"}, {"fileName", "a"}});
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::repertoire);
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened[0].value("fileName").toString(), "a");
+
+  int selected = 0;
+  nc.addObserver("SelectLocalWorkSection", w.view.get(), [&](const Notification&) { ++selected; });
+  // The window appearing again must not add a second set of observers.
+  w.view->hide();
+  w.view->show();
+  nc.post("NavigateToLocalWorkSettings");
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::settings);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return selected == 1; }));
+  TestSupport::spin(150);
+  EXPECT_EQ(selected, 1);
+  LogCapture log;
+  nc.post("NavigateBackToFlow");
+  EXPECT_EQ(w.view->selectedTab(), NavigationItem::home);
+  EXPECT_EQ(log.lines(), (QStringList{"[flow-repertoire-switch] 📬 ContentView 收到 NavigateBackToFlow 通知",
+                                      "[MODE-MEMORY] 保存选中标签 - HOME",
+                                      "[flow-repertoire-switch] ✅ 已切换到 HOME 标签"}));
+  resetDefaults();
+}
+
+TEST(ContentView, ChromeFollowsFullScreenAndFlowRequests) {
+  resetDefaults();
+  Window w;
+  w.view->handleDidEnterFullScreen();
+  EXPECT_FALSE(w.view->sidebarShown());
+  EXPECT_FALSE(w.view->toolbarItemsShown());
+  EXPECT_TRUE(w.view->usesFloatingSidebar());
+  w.view->handleDidExitFullScreen();
+  EXPECT_TRUE(w.view->toolbarItemsShown());
+  EXPECT_FALSE(w.view->sidebarShown());  // back only through the button
+  w.view->toggleSidebar();
+  EXPECT_TRUE(w.view->sidebarShown());
+
+  auto& nc = NotificationCenter::defaultCenter();
+  QList<QVariantMap> toggled;
+  nc.addObserver("FlowSidebarManuallyToggled", w.view.get(), [&](const Notification& n) { toggled << n.userInfo; });
+  w.view->setSelectedTab(NavigationItem::settings);
+  nc.post("FlowSidebarHiddenChanged", {}, {{"hidden", true}});
+  EXPECT_TRUE(w.view->isSidebarVisible());
+  w.view->toggleSidebar();
+  EXPECT_TRUE(toggled.isEmpty());
+  w.view->toggleSidebar();
+  w.view->setSelectedTab(NavigationItem::home);
+  nc.post("FlowSidebarHiddenChanged", {}, {{"hidden", "yes"}});
+  EXPECT_TRUE(w.view->isSidebarVisible());
+  nc.post("FlowSidebarHiddenChanged", {}, {{"hidden", true}});
+  EXPECT_FALSE(w.view->isSidebarVisible());
+  w.view->toggleSidebar();
+  ASSERT_EQ(toggled.size(), 1);
+  EXPECT_EQ(toggled[0].value("visible"), QVariant(true));
+  nc.post("FlowTopBarHiddenChanged", {}, {{"hidden", true}});
+  EXPECT_TRUE(w.view->isWindowToolbarHidden());
+  resetDefaults();
+}
+
+TEST(ContentView, SidebarRowsAndHomeEntry) {
+  resetDefaults();
+  Window w;
+  QStringList rows;
+  for (auto* item : w.view->findChildren<NavigationItemView*>())
+    if (item->parentWidget()->objectName() == "sidebar" && item->isVisibleTo(w.view.get())) rows << item->title();
+  EXPECT_EQ(rows, (QStringList{"CONSOLE", "HOME", "PROFESSOR", "IMAGE DATA", "REPERTOIRE", "SETTINGS"}));
+
+  w.view->beginHomeRename();
+  w.view->setHomeRenameInput("  ");
+  w.view->saveHomeTitle();
+  EXPECT_EQ(w.view->customHomeTitle(), "HOME");
+  EXPECT_FALSE(w.view->showHomeRenameSheet());
+  w.view->beginHomeRename();
+  w.view->setHomeRenameInput(" 作品 ");
+  w.view->saveHomeTitle();
+  EXPECT_EQ(w.view->customHomeTitle(), "作品");
+  EXPECT_EQ(UserDefaults::standard().string("QEL_CustomHomeTitle"), "作品");
+
+  const QString home = TestSupport::makeTempDir("home");
+  w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(home); });
+  w.view->chooseHomeDirectory();
+  EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home);
+  EXPECT_FALSE(UserDefaults::standard().data("QEL_HomeDirectoryBookmark").isEmpty());
+  // A folder without a bookmark must not keep the old folder's bookmark.
+  w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(home + "/vanished"); });
+  w.view->chooseHomeDirectory();
+  EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home + "/vanished");
+  EXPECT_FALSE(UserDefaults::standard().contains("QEL_HomeDirectoryBookmark"));
+  w.view->setFolderChooser([](QWidget*) { return std::optional<QString>(); });
+  w.view->chooseHomeDirectory();
+  EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home + "/vanished");
+  resetDefaults();
+}
+
+TEST(WindowManagement, LayoutUpdatesAndLogLine) {
+  QELModeState s;
+  LogCapture log;
+  WindowManagementService::updateLayout({1500, 800}, s);
+  EXPECT_EQ(s.availableBrowseWidth.get(), 1000);
+  EXPECT_TRUE(log.contains("[WINDOW-MANAGEMENT] 窗口大小更新: 总宽度=1500.0, 浏览区域宽度=1000.0, 每行图像数=7"));
+  log.clear();
+  WindowManagementService::updateLayout({1505, 800}, s);
+  EXPECT_TRUE(log.lines().isEmpty());
+  WindowManagementService::updateLayout({650, 800}, s);
+  EXPECT_EQ(s.availableBrowseWidth.get(), 200);
+  EXPECT_TRUE(log.contains("[WINDOW-MANAGEMENT] 窗口大小更新: 总宽度=650.0, 浏览区域宽度=150.0, 每行图像数=1"));
+  log.clear();
+  WindowManagementService::updateLayout({640, 800}, s);
+  EXPECT_EQ(log.lines().size(), 1);
+}
+
+TEST(FolderNavigation, SiblingsWrapAndDeepModeVisitsImageLeaves) {
+  const QString root = TestSupport::makeTempDir("nav");
+  makeShoot(root, "A", 1);
+  makeShoot(root, "B/b1", 1);
+  makeShoot(root, "B/b2/deep", 2);
+  QDir().mkpath(root + "/B/empty");
+  makeShoot(root, "C", 1);
+  QDir().mkpath(root + "/.hidden");
+  QELModeState s;
+  s.setCurrentDirectory(root + "/C");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 3; }));
+
+  auto step = [&](FolderNavigationDirection d) {
+    bool done = false;
+    FolderNavigationUtils::navigate(d, s, [&] { done = true; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));
+    TestSupport::spin(30);
+    return s.originalFolderPath.get().value_or("");
+  };
+  EXPECT_EQ(step(FolderNavigationDirection::next), root + "/A");  // C wraps to A
+  EXPECT_EQ(step(FolderNavigationDirection::previous), root + "/C");
+  EXPECT_EQ(step(FolderNavigationDirection::previous), root + "/B/b1");  // B has sub-folders: deep mode
+  EXPECT_TRUE(s.isInDeepMode.get());
+  EXPECT_EQ(s.recursiveDirectoryList.get(), (QStringList{root + "/B/b1", root + "/B/b2/deep"}));
+  EXPECT_EQ(s.authorizedDirectory.get(), root);
+  EXPECT_EQ(step(FolderNavigationDirection::next), root + "/B/b2/deep");
+  EXPECT_EQ(s.imageFiles->size(), 2);
+  EXPECT_EQ(step(FolderNavigationDirection::next), root + "/C");  // end of the leaves: on to B's next sibling
+  EXPECT_FALSE(s.isInDeepMode.get());
+}
+
+TEST(ContentView, Screenshot) {
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("shot"), "wedding", 24);
+  Window w;
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 24; }));
+  TestSupport::spin(500);
+  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
+  if (!out.isEmpty()) w.view->grab().save(out + "/contentview.png");
+  resetDefaults();
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QScrollBar>
+#include <QTest>
+
+#include "BrowseFixtures.h"
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "browse/mode1/BrowseAreaView1.h"
+#include "browse/mode1/ImageThumbnailView1.h"
+#include "services/images/ThumbnailCache.h"
+
+using TestSupport::LogCapture;
+using Anchor = BrowseAreaView1::ScrollAnchor;
+
+namespace {
+
+QString browse(const QString& message) { return QStringLiteral("[MODE1-BROWSE] ") + message; }
+
+struct GridHost {
+  QELModeState state;
+  QList<int> taps;
+  BrowseAreaView1* grid;
+  QWidget window;
+
+  GridHost(int count, double browseWidth, const QString& folder = QStringLiteral("/nowhere")) {
+    state.availableBrowseWidth = browseWidth;
+    state.originalFolderPath = folder;
+    state.imageFiles = BrowseFixtures::names(count);
+    grid = new BrowseAreaView1(state, [this](int i) { taps << i; }, &window);
+    grid->setGeometry(0, 0, int(browseWidth), 400);
+    window.resize(int(browseWidth), 400);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    TestSupport::spin(20);
+  }
+  void select(std::optional<int> index) {
+    state.selectedImageIndex = index;
+    TestSupport::spin(20);
+  }
+};
+
+}  // namespace
+
+TEST(BrowseGrid, ColumnsComeFromTheBrowseWidth) {
+  QELModeState state;
+  BrowseAreaView1 grid(state, {});
+  for (auto [width, columns] : {std::pair{800.0, 6}, {700.0, 5}, {200.0, 1}, {100.0, 1}, {5000.0, 20}}) {
+    state.availableBrowseWidth = width;
+    EXPECT_EQ(grid.columnCount(), columns) << width;
+  }
+}
+
+TEST(BrowseGrid, RowAwareScrollRuleWithFiveColumns) {
+  struct Case {
+    std::optional<int> from, to;
+    QStringList lines;
+    std::optional<Anchor> anchor;
+  };
+  const QList<Case> cases{
+      {std::nullopt, 0, {browse("选中索引变化: -1 -> 0, 图像文件数量: 40"), browse("首次加载，居中滚动到索引: 0")}, Anchor::center},
+      {7, 8, {browse("导航方向: 向下, 从行1到行1"), browse("同行导航，不滚动")}, std::nullopt},
+      {9, 10,
+       {browse("导航方向: 向下, 从行1到行2"), browse("精确边缘检测：目标行2在可视区域内(0-2)，方向向下，只移动光标，不滚动")},
+       std::nullopt},
+      {3, 17,
+       {browse("导航方向: 向下, 从行0到行3"),
+        browse("精确边缘检测：目标行3不在可视区域内(-1-1)，方向向下，触发滚动到索引: 17")},
+       Anchor::bottom},
+      {17, 3,
+       {browse("导航方向: 向上, 从行3到行0"),
+        browse("精确边缘检测：目标行0不在可视区域内(2-4)，方向向上，触发滚动到索引: 3")},
+       Anchor::top},
+      {5, 40, {browse("索引无效，不滚动 - 索引: 40, 图像数量: 40")}, std::nullopt},
+      {5, std::nullopt, {browse("选中索引变化: 5 -> -1, 图像文件数量: 40"), browse("索引无效，不滚动 - 索引: -1, 图像数量: 40")},
+       std::nullopt},
+  };
+  GridHost host(40, 700);
+  ASSERT_EQ(host.grid->columnCount(), 5);
+  for (const Case& c : cases) {
+    host.select(c.from);
+    host.grid->clearScrollRequests();
+    LogCapture log;
+    host.select(c.to);
+    for (const QString& line : c.lines) EXPECT_TRUE(log.contains(line)) << line.toStdString();
+    if (c.anchor) {
+      ASSERT_EQ(host.grid->scrollRequests().size(), 1);
+      EXPECT_EQ(host.grid->scrollRequests()[0].index, *c.to);
+      EXPECT_EQ(host.grid->scrollRequests()[0].anchor, *c.anchor);
+    } else {
+      EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
+    }
+  }
+}
+
+TEST(BrowseGrid, ScrollsAnimatedToTheAnchor) {
+  GridHost host(200, 700);
+  host.select(0);
+  host.select(50);  // row 0 -> 10: scrolls down, bottom anchor
+  QScrollBar* bar = host.grid->verticalScrollBar();
+  EXPECT_TRUE(host.grid->isScrollAnimating());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->isScrollAnimating(); }, 2000));
+  const QRect cell = host.grid->cellRect(50);
+  EXPECT_EQ(bar->value(), cell.bottom() + 1 - host.grid->viewport()->height());
+  EXPECT_TRUE(host.grid->viewport()->rect().contains(host.grid->thumbnailRectInViewport(50)));
+
+  host.select(5);  // back up: top anchor
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->isScrollAnimating(); }, 2000));
+  EXPECT_EQ(bar->value(), host.grid->cellRect(5).top());
+}
+
+TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {
+  GridHost host(40, 700);
+  host.select(12);
+  host.grid->clearScrollRequests();
+  LogCapture log;
+  host.state.imageFiles.modify([](QStringList& l) { l.removeFirst(); });
+  TestSupport::spin(20);
+  EXPECT_TRUE(log.contains(browse("图像文件列表更新: 40 -> 39")));
+  EXPECT_TRUE(log.contains(browse("图像加载完成后滚动到索引: 12")));
+  EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->scrollRequests().isEmpty(); }, 1000));
+  EXPECT_EQ(host.grid->scrollRequests()[0].index, 12);
+  EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::center);
+}
+
+TEST(BrowseGrid, LoadingAndEmptyViews) {
+  GridHost host(10, 700);
+  EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::grid);
+  LogCapture log;
+  host.state.isLoadingImages = true;
+  TestSupport::spin(20);
+  EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::loading);  // even with files
+  EXPECT_TRUE(log.contains(QStringLiteral("BrowseAreaView - 加载状态更新: false -> true")));
+  host.state.isLoadingImages = false;
+  host.state.imageFiles = QStringList();
+  TestSupport::spin(20);
+  EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::empty);
+  EXPECT_EQ(host.grid->indexAt(QPoint(50, 50)), -1);
+}
+
+TEST(BrowseGrid, ClickSelectsAndTaggedRowsMakeRoomForSwatches) {
+  GridHost host(20, 700);
+  const int plainTop = host.grid->cellRect(5).top();
+  host.state.fileTags = QMap<QString, QStringList>{{"IMG_0002.JPG", {"红色", "Work"}}};
+  TestSupport::spin(20);
+  // Row 0 grows by the 4 + 8 of the swatch row; its untagged cells sit centred.
+  EXPECT_EQ(host.grid->cellRect(1).height(), 92);
+  EXPECT_EQ(host.grid->cellRect(0).top(), BrowseAreaView1::kPadding + 6);
+  EXPECT_EQ(host.grid->cellRect(5).top(), plainTop + 12);
+
+  const QPoint p = host.grid->thumbnailRectInViewport(7).center();
+  QTest::mouseClick(host.grid->viewport(), Qt::LeftButton, {}, p);
+  EXPECT_EQ(host.taps, QList<int>{7});
+  // Between cells nothing is hit.
+  const QRect a = host.grid->thumbnailRectInViewport(7);
+  QTest::mouseClick(host.grid->viewport(), Qt::LeftButton, {}, QPoint(a.right() + 3, a.center().y()));
+  EXPECT_EQ(host.taps, QList<int>{7});
+}
+
+TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
+  const QString dir = BrowseFixtures::makeJpegFolder(300, QStringLiteral("grid"), QSize(240, 160));
+  QFile::remove(QDir(dir).filePath("IMG_0003.JPG"));  // deleted after listing
+  ThumbnailCache::shared().removeAll();
+  GridHost host(300, 700, dir);
+  const auto [first, last] = host.grid->visibleRange();
+  ASSERT_EQ(first, 0);
+  ASSERT_GT(last, 10);
+  ThumbnailLoader1& loader = host.grid->loader();
+  const QStringList names = BrowseFixtures::names(300);
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] {
+        for (int i = first; i <= last; ++i)
+          if (loader.phase(names[i]) == ImageThumbnailView1::Phase::loading) return false;
+        return true;
+      },
+      15000));
+  EXPECT_EQ(loader.phase(names[2]), ImageThumbnailView1::Phase::failed);
+  EXPECT_EQ(loader.phase(names[0]), ImageThumbnailView1::Phase::loaded);
+  EXPECT_TRUE(ThumbnailCache::shared().image(ImageThumbnailView1::cacheKey(dir, names[0])).has_value());
+  // Far below the screen nothing was asked for.
+  TestSupport::spin(300);
+  EXPECT_FALSE(ThumbnailCache::shared().image(ImageThumbnailView1::cacheKey(dir, names[290])).has_value());
+  EXPECT_LE(loader.heldCount(), 3 * (last - first + 1) + 10);
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "BrowseFixtures.h"
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/mode1/BrowseAreaView1.h"
+#include "browse/mode1/ImageThumbnailView1.h"
+#include "browse/mode1/PreviewAreaView1.h"
+#include "browse/mode1/QELMode1View.h"
+#include "browse/mode1/StatusBarView1.h"
+#include "platform/FileTags.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::LogCapture;
+using Color = ImageAnnotation::Color;
+
+namespace {
+
+QStringList tagsOf(const QString& path) {
+  QStringList tags;
+  FileTags::readTags(path, tags);
+  return tags;
+}
+
+struct Mode1Host {
+  QELModeState state;
+  bool full = false;
+  QWidget window;
+  QELMode1View* view;
+
+  explicit Mode1Host(QSize size = QSize(1400, 900)) {
+    UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new QELMode1View(Binding<bool>::to(full), state, &window);
+    layout->addWidget(view);
+    window.resize(size);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    TestSupport::spin(20);
+  }
+  bool open(const QString& dir, int expected) {
+    view->handleFolderSelection(QUrl::fromLocalFile(dir));
+    return TestSupport::waitUntil([&] {
+      return state.originalFolderPath.get() == dir && !state.isLoadingImages &&
+             state.imageFiles->size() == expected && (expected == 0 || state.selectedImageIndex.get() == 0);
+    });
+  }
+  void press(Qt::Key key) {
+    QTest::keyClick(view, key);
+    TestSupport::spin(20);
+  }
+  void type(char c) {
+    QTest::keyClick(view, c);
+    TestSupport::spin(20);
+  }
+  std::optional<int> selection() const { return state.selectedImageIndex.get(); }
+};
+
+}  // namespace
+
+TEST(Mode1View, OpensAFolderWithItsTagsAndRemembersIt) {
+  const QString dir = BrowseFixtures::makeJpegFolder(12, QStringLiteral("open"));
+  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0003.JPG"), {"绿色"}));
+  Mode1Host host;
+  LogCapture log;
+  ASSERT_TRUE(host.open(dir, 12));
+  EXPECT_EQ(host.state.imageFiles->first(), QStringLiteral("IMG_0001.JPG"));
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode1View - 成功加载 12 张图像")));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.fileTags->contains("IMG_0003.JPG"); }));
+  EXPECT_EQ(host.state.fileTags->value("IMG_0003.JPG"), QStringList{"绿色"});
+
+  UserDefaults& d = UserDefaults::standard();
+  EXPECT_EQ(d.string("QEL_OriginalFolderPath"), dir);
+  EXPECT_EQ(d.integer("QEL_ImagesPerRow"), 12);
+  EXPECT_TRUE(d.contains("QEL_FolderBookmarkData"));
+  EXPECT_EQ(host.view->previewArea()->counterText(), QStringLiteral("1 / 12"));
+  EXPECT_TRUE(host.view->statusBar()->showsPathGroup());
+
+  // A second folder replaces the first one's files and tags.
+  const QString empty = TestSupport::makeTempDir(QStringLiteral("empty"));
+  LogCapture log2;
+  ASSERT_TRUE(host.open(empty, 0));
+  EXPECT_FALSE(host.selection().has_value());
+  EXPECT_TRUE(log2.contains(QStringLiteral("QELMode1View - 成功加载 0 张图像")));
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] { return log2.contains(QStringLiteral("QELMode1View - 文件标签读取完成，共 0 个文件有标签")); }));
+  EXPECT_TRUE(host.state.fileTags->isEmpty());
+  EXPECT_EQ(host.view->browseArea()->content(), BrowseAreaView1::Content::empty);
+}
+
+TEST(Mode1View, ColourKeysToggleOneTagEach) {
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("label"));
+  const QString first = QDir(dir).filePath("IMG_0001.JPG");
+  Mode1Host host;
+  ASSERT_TRUE(host.open(dir, 3));
+
+  LogCapture log;
+  host.type('1');
+  EXPECT_EQ(tagsOf(first), QStringList{"红色"});
+  ASSERT_TRUE(host.state.imageAnnotations->contains("IMG_0001.JPG"));
+  EXPECT_EQ(host.state.imageAnnotations->value("IMG_0001.JPG").color, Color::red);
+  EXPECT_EQ(host.state.fileTags->value("IMG_0001.JPG"), QStringList{"红色"});
+  EXPECT_TRUE(log.contains(QStringLiteral("🔄 为文件 IMG_0001.JPG 添加系统标签: 红色")));
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode1View - 标注图像: IMG_0001.JPG - 红")));
+  EXPECT_EQ(StatusBarComponents::tagCount(Color::red, host.state), 1);
+
+  host.type('1');  // second press takes it off again
+  EXPECT_TRUE(tagsOf(first).isEmpty());
+  EXPECT_FALSE(host.state.imageAnnotations->contains("IMG_0001.JPG"));
+  EXPECT_FALSE(host.state.fileTags->contains("IMG_0001.JPG"));
+
+  host.type('1');
+  host.type('2');
+  EXPECT_EQ(tagsOf(first), (QStringList{"红色", "黄色"}));
+  EXPECT_EQ(host.state.imageAnnotations->value("IMG_0001.JPG").color, Color::yellow);
+  host.type('1');
+  EXPECT_EQ(tagsOf(first), QStringList{"黄色"});
+  EXPECT_FALSE(host.state.imageAnnotations->contains("IMG_0001.JPG"));  // gone although yellow stays
+
+  // Each key labels the selected picture, keys 3 to 6 included.
+  const QList<std::pair<char, QString>> keys{{'3', "橙色"}, {'4', "绿色"}, {'5', "蓝色"}, {'6', "紫色"}};
+  host.press(Qt::Key_Right);
+  for (const auto& [key, tag] : keys) host.type(key);
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0002.JPG")), (QStringList{"橙色", "绿色", "蓝色", "紫色"}));
+}
+
+TEST(Mode1View, ArrowKeysStopAtTheEdges) {
+  const QString dir = BrowseFixtures::makeJpegFolder(14, QStringLiteral("arrows"), QSize(120, 80));
+  Mode1Host host;  // 1400 wide: browse width 900, 6 per row
+  ASSERT_TRUE(host.open(dir, 14));
+  ASSERT_EQ(host.state.effectiveImagesPerRow(), 6);
+
+  host.press(Qt::Key_Left);
+  EXPECT_EQ(host.selection(), 0);
+  host.press(Qt::Key_Up);
+  EXPECT_EQ(host.selection(), 0);
+  host.press(Qt::Key_Down);
+  EXPECT_EQ(host.selection(), 6);
+  EXPECT_EQ(host.state.lastNavigationDirection.get(), NavigationDirection::next);
+  host.press(Qt::Key_Right);
+  host.press(Qt::Key_Right);
+  EXPECT_EQ(host.selection(), 8);
+  host.press(Qt::Key_Down);  // 14 would be past the end
+  EXPECT_EQ(host.selection(), 8);
+  host.press(Qt::Key_Up);
+  EXPECT_EQ(host.selection(), 2);
+  EXPECT_EQ(host.state.lastNavigationDirection.get(), NavigationDirection::previous);
+
+  host.state.selectedImageIndex = 13;
+  host.press(Qt::Key_Right);
+  EXPECT_EQ(host.selection(), 13);
+
+  // A click picks without a direction.
+  const QPoint cell = host.view->browseArea()->thumbnailRectInViewport(4).center();
+  QTest::mouseClick(host.view->browseArea()->viewport(), Qt::LeftButton, {}, cell);
+  TestSupport::spin(20);
+  EXPECT_EQ(host.selection(), 4);
+  EXPECT_FALSE(host.state.lastNavigationDirection->has_value());
+  EXPECT_EQ(host.view->previewArea()->counterText(), QStringLiteral("5 / 14"));
+}
+
+TEST(Mode1View, KeysWithoutAFolderAreHandledButDoNothing) {
+  Mode1Host host;
+  LogCapture log;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+  QCoreApplication::sendEvent(host.view, &press);
+  EXPECT_TRUE(press.isAccepted());
+  TestSupport::spin(20);
+  EXPECT_TRUE(log.contains(QStringLiteral("❌ 没有选中的图像索引")));
+  EXPECT_TRUE(log.contains(QStringLiteral("=== 标签操作结束 ===")));
+  host.press(Qt::Key_Right);
+  EXPECT_FALSE(host.selection().has_value());
+  // Other keys are left to the window.
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  QCoreApplication::sendEvent(host.view, &other);
+  EXPECT_FALSE(other.isAccepted());
+}
+
+TEST(Mode1View, FolderKeysStepToTheSiblingFolder) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("roll"));
+  for (const char* name : {"a", "b"}) {
+    QDir(parent).mkdir(name);
+    for (int i = 1; i <= 2; ++i)
+      BrowseFixtures::writeJpeg(QDir(parent).filePath(QStringLiteral("%1/IMG_%2.JPG").arg(name).arg(i)), i, QSize(64, 48));
+  }
+  Mode1Host host;
+  ASSERT_TRUE(host.open(QDir(parent).filePath("a"), 2));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.directoryBaseList->size() == 2; }));
+  LogCapture log;
+  host.type('N');
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.originalFolderPath.get() == QDir(parent).filePath("b"); }));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 2 && !host.state.isLoadingImages; }));
+  host.type('b');
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return host.state.originalFolderPath.get() == QDir(parent).filePath("a"); }));
+}
+
+TEST(Mode1View, Screenshot) {
+  const QString dir = BrowseFixtures::makeJpegFolder(80, QStringLiteral("shot"), QSize(600, 400));
+  for (auto [name, tags] : {std::pair{"IMG_0002.JPG", QStringList{"红色"}}, {"IMG_0005.JPG", {"绿色", "蓝色"}},
+                            {"IMG_0009.JPG", {"紫色"}}})
+    FileTags::writeTags(QDir(dir).filePath(name), tags);
+  Mode1Host host(QSize(1400, 900));
+  ASSERT_TRUE(host.open(dir, 80));
+  host.press(Qt::Key_Right);
+  host.press(Qt::Key_Down);
+  const QStringList names = BrowseFixtures::names(80);
+  BrowseAreaView1* grid = host.view->browseArea();
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] {
+        const auto [first, last] = grid->visibleRange();
+        for (int i = first; i <= last; ++i)
+          if (grid->loader().phase(names[i]) != ImageThumbnailView1::Phase::loaded) return false;
+        return !host.view->previewArea()->imageView()->isLoading();
+      },
+      15000));
+  TestSupport::spin(300);
+  const QImage shot = host.window.grab().toImage();
+  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
+  EXPECT_TRUE(shot.save(QDir(out).filePath(QStringLiteral("mode1.png"))));
+  // The selected thumbnail is drawn (not a placeholder grey square).
+  const QRect cell = grid->thumbnailRectInViewport(7).translated(grid->viewport()->mapTo(&host.window, QPoint()));
+  const QColor centre = shot.pixelColor(cell.center());
+  EXPECT_GT(centre.saturation(), 60);
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "BrowseFixtures.h"
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "browse/mode1/PreviewAreaView1.h"
+#include "services/images/PreviewPreloadService.h"
+
+using Display = PreviewImageView1::Display;
+
+TEST(PreviewPane, HeaderCounterAndPlaceholder) {
+  QELModeState state;
+  PreviewAreaView1 pane(state);
+  EXPECT_EQ(pane.headerTitle(), QStringLiteral("图像预览"));
+  EXPECT_EQ(pane.counterText(), QString());
+  EXPECT_TRUE(pane.showsPlaceholder());
+
+  state.originalFolderPath = TestSupport::makeTempDir();
+  state.imageFiles = BrowseFixtures::names(120);
+  state.selectedImageIndex = 4;
+  TestSupport::spin(20);
+  EXPECT_EQ(pane.counterText(), QStringLiteral("5 / 120"));
+  EXPECT_FALSE(pane.showsPlaceholder());
+  EXPECT_EQ(pane.imageView()->identity(), QStringLiteral("preview-4-IMG_0005.JPG"));
+
+  state.selectedImageIndex = 120;  // outside the list: counter, but no picture
+  TestSupport::spin(20);
+  EXPECT_EQ(pane.counterText(), QStringLiteral("121 / 120"));
+  EXPECT_TRUE(pane.showsPlaceholder());
+  state.selectedImageIndex = std::nullopt;
+  TestSupport::spin(20);
+  EXPECT_EQ(pane.counterText(), QString());
+}
+
+TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("orient"));
+  const QList<std::pair<int, double>> cases{{1, 0}, {3, 180}, {6, 90}, {8, -90}, {2, 0}, {5, 0}};
+  QStringList files;
+  for (const auto& [orientation, angle] : cases) {
+    const QString name = QStringLiteral("o%1.jpg").arg(orientation);
+    ASSERT_TRUE(BrowseFixtures::writeJpeg(QDir(dir).filePath(name), orientation, QSize(300, 200), orientation));
+    files << name;
+  }
+  files << QStringLiteral("missing.jpg");
+  QELModeState state;
+  PreviewAreaView1 pane(state);
+  pane.resize(500, 500);
+  pane.show();
+  state.originalFolderPath = dir;
+  state.imageFiles = files;
+  for (int i = 0; i < cases.size(); ++i) {
+    state.selectedImageIndex = i;
+    PreviewImageView1* view = pane.imageView();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith(files[i]); }));
+    EXPECT_EQ(view->display(), Display::image) << i;
+    EXPECT_EQ(view->rotationAngle(), cases[i].second) << cases[i].first;
+    // A quarter turn shows the landscape picture upright (taller than wide).
+    const QRectF shown = view->imageRect();
+    EXPECT_EQ(shown.height() > shown.width(), std::abs(cases[i].second) == 90) << cases[i].first;
+  }
+  state.selectedImageIndex = int(files.size()) - 1;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !pane.imageView()->isLoading(); }));
+  EXPECT_EQ(pane.imageView()->display(), Display::failure);
+}
+
+TEST(PreviewPane, PreloadsInTheDirectionOfTravel) {
+  const QString dir = BrowseFixtures::makeJpegFolder(10, QStringLiteral("preload"));
+  PreviewPreloadService& preload = PreviewPreloadService::shared();
+  preload.clearCache();
+  QELModeState state;
+  PreviewAreaView1 pane(state);
+  state.originalFolderPath = dir;
+  state.imageFiles = BrowseFixtures::names(10);
+  auto keysFor = [&](QList<int> indices) {
+    QStringList keys;
+    for (int i : indices) keys << PreviewPreloadService::key(dir, i, BrowseFixtures::names(10)[i]);
+    keys.sort();
+    return keys;
+  };
+  auto pending = [&] {
+    QStringList keys = preload.loadingKeys();
+    for (auto it = preload.preloadCache().begin(); it != preload.preloadCache().end(); ++it) keys << it.key();
+    keys.sort();
+    keys.removeDuplicates();
+    return keys;
+  };
+  state.selectedImageIndex = 5;  // picked: one each way
+  TestSupport::spin(20);
+  EXPECT_EQ(pending(), keysFor({4, 6}));
+
+  preload.clearCache();
+  state.lastNavigationDirection = NavigationDirection::next;
+  state.selectedImageIndex = 6;
+  TestSupport::spin(20);
+  EXPECT_EQ(pending(), keysFor({7, 8}));
+  // Once it has arrived, the next picture comes from memory.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return preload.preloadCache().contains(keysFor({7})[0]); }));
+  state.selectedImageIndex = 7;
+  TestSupport::spin(20);
+  EXPECT_EQ(pane.imageView()->display(), Display::image);
+}
+
+TEST(PreviewPane, ASupersededLoadNeverShows) {
+  const QString dir = BrowseFixtures::makeJpegFolder(30, QStringLiteral("hold"), QSize(1600, 1067));
+  PreviewPreloadService::shared().clearCache();
+  QELModeState state;
+  PreviewAreaView1 pane(state);
+  pane.resize(600, 500);
+  pane.show();
+  state.originalFolderPath = dir;
+  state.imageFiles = BrowseFixtures::names(30);
+  // Held arrow key: one move per event-loop turn.
+  for (int i = 0; i < 30; ++i) {
+    state.lastNavigationDirection = NavigationDirection::next;
+    state.selectedImageIndex = i;
+    TestSupport::spin(1);
+  }
+  PreviewImageView1* view = pane.imageView();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading(); }, 10000));
+  EXPECT_EQ(view->identity(), QStringLiteral("preview-29-IMG_0030.JPG"));
+  // The picture shown is the last one's (its colour field, not an earlier one).
+  const QImage expected = QImage(QDir(dir).filePath("IMG_0030.JPG"));
+  EXPECT_EQ(view->image().size(), expected.size());
+  EXPECT_EQ(view->image().pixelColor(800, 20).hue(), expected.pixelColor(800, 20).hue());
+  TestSupport::spin(300);
+  EXPECT_EQ(view->identity(), QStringLiteral("preview-29-IMG_0030.JPG"));
+}

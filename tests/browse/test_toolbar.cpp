@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ToolbarComponents.h"
+#include "browse/mode1/ToolbarView1.h"
+#include "platform/UserDefaults.h"
+
+TEST(ToolbarComponents, FolderButtonText) {
+  struct Case {
+    std::optional<QString> original, pathRef, navigation;
+    QString base;
+    QString text;
+    bool caption;
+  };
+  const QList<Case> cases{
+      {"/a/b/c", std::nullopt, std::nullopt, "/a/b", "c", false},
+      {"/a/b/c", std::nullopt, std::nullopt, "/a/b/", "c", false},
+      {"/a/b/c/d", std::nullopt, std::nullopt, "/a/b", "c/d", false},
+      {"/a/b/c", QString(""), std::nullopt, "/x", "根目录", false},
+      {"/a/b/c", std::nullopt, std::nullopt, "", "/a/b/c", false},
+      {std::nullopt, std::nullopt, std::nullopt, "", "选择图像文件夹", false},
+      {std::nullopt, QString("shoot"), std::nullopt, "", "shoot", false},
+      {"/a/b/c", std::nullopt, QString("b/c"), "/a/b", "b/c", true},
+      {"/a/b/c", std::nullopt, QString(""), "/a/b", "c", false},
+  };
+  for (const Case& c : cases) {
+    QELModeState state;
+    state.originalFolderPath = c.original;
+    state.pathRefOfImage = c.pathRef;
+    state.navigationPath = c.navigation;
+    state.baseDirectory = c.base;
+    const auto t = ToolbarComponents::folderButtonText(state);
+    EXPECT_EQ(t.text, c.text) << c.original.value_or("nil").toStdString();
+    EXPECT_EQ(t.caption, c.caption) << c.text.toStdString();
+  }
+}
+
+TEST(ToolbarComponents, FolderImportResults) {
+  TestSupport::LogCapture log;
+  QList<QUrl> chosen;
+  auto pick = [&](const QUrl& u) { chosen << u; };
+  ToolbarComponents::handleFolderImport({QStringLiteral("没有权限"), {}}, pick);
+  ToolbarComponents::handleFolderImport({std::nullopt, {}}, pick);
+  ToolbarComponents::handleFolderImport({std::nullopt, {QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}}, pick);
+  EXPECT_TRUE(log.contains(QStringLiteral("ToolbarComponents - 文件夹选择失败: 没有权限")));
+  EXPECT_TRUE(log.contains(QStringLiteral("ToolbarComponents - 没有选择到文件夹")));
+  EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile("/a")});
+}
+
+TEST(ToolbarView1, FirstPressChecksAccessSecondOpensThePanel) {
+  UserDefaults::standard().remove(QStringLiteral("QEL_HasRequestedPermissions"));
+  QList<QString> panelStarts;
+  ToolbarComponents::setFolderPanelForTesting([&](const QString& start, auto answer) {
+    panelStarts << start;
+    answer(QUrl::fromLocalFile(QStringLiteral("/photos/next")));
+  });
+  QELModeState state;
+  state.originalFolderPath = QStringLiteral("/photos/shoot");
+  bool full = false;
+  QList<QUrl> chosen;
+  ToolbarView1 bar(state, Binding<bool>::to(full), [&](const QUrl& u) { chosen << u; });
+
+  bar.folderButton()->click();
+  EXPECT_TRUE(panelStarts.isEmpty());
+  EXPECT_TRUE(state.hasRequestedPermissions);
+  EXPECT_TRUE(UserDefaults::standard().boolValue(QStringLiteral("QEL_HasRequestedPermissions")));
+
+  bar.folderButton()->click();
+  EXPECT_EQ(panelStarts, QList<QString>{QStringLiteral("/photos/shoot")});
+  EXPECT_TRUE(chosen.isEmpty());  // handed over from the main queue
+  TestSupport::spin(10);
+  EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/photos/next"))});
+  ToolbarComponents::setFolderPanelForTesting({});
+}
+
+TEST(ToolbarView1, PermissionAlertHasOnlyTheCancelButton) {
+  QELModeState state;
+  bool full = false;
+  ToolbarView1 bar(state, Binding<bool>::to(full), {});
+  bar.show();
+  state.showingPermissionAlert = true;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bar.permissionAlert() && bar.permissionAlert()->isVisible(); }));
+  QMessageBox* box = bar.permissionAlert();
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("需要文件访问权限"));
+  EXPECT_EQ(box->text(), QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"));
+  ASSERT_EQ(box->buttons().size(), 1);
+  EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("取消"));
+  box->buttons()[0]->click();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !state.showingPermissionAlert; }));
+}
+
+TEST(ToolbarView1, FullScreenLabelAndImagesPerRow) {
+  QELModeState state;
+  bool full = false;
+  ToolbarView1 bar(state, Binding<bool>::to(full), {});
+  EXPECT_EQ(bar.fullScreenButton()->text(), QStringLiteral("全屏模式"));
+  EXPECT_EQ(bar.fullScreenButton()->symbol(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
+  full = true;
+  bar.refreshFullScreen();
+  EXPECT_EQ(bar.fullScreenButton()->text(), QStringLiteral("退出全屏"));
+  EXPECT_EQ(bar.fullScreenButton()->symbol(), QStringLiteral("arrow.down.right.and.arrow.up.left"));
+
+  QComboBox* picker = bar.findChild<QComboBox*>(QStringLiteral("imagesPerRowPicker"));
+  ASSERT_TRUE(picker);
+  QStringList items;
+  for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
+  EXPECT_EQ(items, (QStringList{"8", "12", "18", "20"}));
+  EXPECT_EQ(picker->currentText(), QStringLiteral("12"));
+  picker->setCurrentIndex(2);
+  emit picker->activated(2);
+  EXPECT_EQ(state.imagesPerRow.get(), 18);
+
+  state.originalFolderPath = QStringLiteral("/photos/shoot");
+  state.imageFiles = QStringList{"a.jpg", "b.jpg"};
+  TestSupport::spin(10);
+  EXPECT_EQ(bar.folderInfo()->pathText(), QStringLiteral("已选择: /photos/shoot"));
+  EXPECT_EQ(bar.folderInfo()->countText(), QStringLiteral("(2 张图像)"));
+  // The open-path label is 4 points taller than the copy-path one.
+  auto* copy = ToolbarComponents::copyPathButton(ToolbarComponents::darkButtonColors(), &bar);
+  auto* open = ToolbarComponents::openPathButton(ToolbarComponents::darkButtonColors(), &bar);
+  EXPECT_EQ(open->sizeHint().height() - copy->sizeHint().height(), 4);
+}

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QSet>
+#include <QThread>
+#include <memory>
+
+#include "TestSupport.h"
+#include "favourites/FavourManager.h"
+#include "favourites/LocalDatabaseManager.h"
+
+namespace {
+
+QString textColumn(sqlite3_stmt* stmt, int column) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return t ? QString::fromUtf8(t) : QString();
+}
+
+struct Store {
+  QString path = TestSupport::makeTempDir() + "/fav.db";
+  std::unique_ptr<LocalDatabaseManager> db = std::make_unique<LocalDatabaseManager>(path);
+  std::unique_ptr<FavourManager> favourites = std::make_unique<FavourManager>(*db);
+
+  qint64 count(const QString& where = "1") {
+    qint64 n = -1;
+    db->query("SELECT COUNT(*) FROM favourites WHERE " + where + ";", {},
+              [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+    return n;
+  }
+  QStringList paths() {
+    QStringList list;
+    db->query("SELECT file_path FROM favourites ORDER BY id;", {}, [&](sqlite3_stmt* s) { list << textColumn(s, 0); });
+    return list;
+  }
+};
+
+}  // namespace
+
+TEST(FavourManager, CreatesTheTableWithItsIndexesOnce) {
+  TestSupport::LogCapture log;
+  Store store;
+  EXPECT_TRUE(log.contains("✅ 收藏表创建成功"));
+
+  QString sql;
+  store.db->query("SELECT sql FROM sqlite_master WHERE type='table' AND name='favourites';", {},
+                  [&](sqlite3_stmt* s) { sql = textColumn(s, 0); });
+  EXPECT_EQ(sql,
+            "CREATE TABLE favourites (\n    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    file_path TEXT NOT NULL UNIQUE,\n"
+            "    file_name TEXT NOT NULL,\n    is_favour INTEGER NOT NULL DEFAULT 0,\n    favour_type TEXT,\n"
+            "    created_at REAL NOT NULL,\n    updated_at REAL NOT NULL\n)");
+  QMap<QString, QString> indexes;
+  store.db->query("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;", {},
+                  [&](sqlite3_stmt* s) { indexes.insert(textColumn(s, 0), textColumn(s, 1)); });
+  EXPECT_EQ(indexes, (QMap<QString, QString>{
+                         {"idx_file_path", "CREATE INDEX idx_file_path ON favourites (file_path)"},
+                         {"idx_is_favour", "CREATE INDEX idx_is_favour ON favourites (is_favour)"},
+                         {"idx_favour_type", "CREATE INDEX idx_favour_type ON favourites (favour_type)"},
+                         {"idx_created_at", "CREATE INDEX idx_created_at ON favourites (created_at)"}}));
+
+  // A second start on the same file finds the table and leaves it alone.
+  log.clear();
+  FavourManager again(*store.db);
+  EXPECT_TRUE(log.contains("[FLOW-FAVOUR] ✅ 收藏表已存在"));
+  EXPECT_FALSE(log.contains("✅ 收藏表创建成功"));
+  TestSupport::spin(20);
+  EXPECT_TRUE(again.records->isEmpty());
+}
+
+TEST(FavourManager, SaveUpdateAndRemoveKeepIdentity) {
+  Store store;
+  auto& fm = *store.favourites;
+  TestSupport::LogCapture log;
+
+  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", true, FavourType::heart));
+  EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+  const auto first = fm.fetchRecord("/shoot/day1/a.jpg");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->favourType, FavourType(FavourType::heart));
+  EXPECT_EQ(first->createdAt, first->updatedAt);
+  EXPECT_LE(qAbs(first->createdAt.msecsTo(QDateTime::currentDateTimeUtc())), 5000);
+
+  // Published on the main queue, not at once.
+  EXPECT_TRUE(fm.records->isEmpty());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return fm.records->size() == 1; }));
+
+  QThread::msleep(20);
+  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", true, FavourType::sss));
+  EXPECT_TRUE(log.contains("✅ [DB] 更新成功: a.jpg - isFavour=true, type=SSS"));
+  const auto second = fm.fetchRecord("/shoot/day1/a.jpg");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->createdAt, first->createdAt);
+  EXPECT_GT(second->updatedAt, first->updatedAt);
+
+  // Taking the flag off keeps the row.
+  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", false, std::nullopt));
+  EXPECT_TRUE(log.contains("✅ [DB] 更新成功: a.jpg - isFavour=false, type=nil"));
+  ASSERT_TRUE(fm.saveFavour("/shoot/day1/b.jpg", "b.jpg", true, std::nullopt));
+  TestSupport::spin(20);
+  ASSERT_EQ(fm.records->size(), 2);
+  EXPECT_EQ(fm.favouriteRecords().size(), 1);
+  EXPECT_EQ(fm.favouriteRecords()[0].fileName, "b.jpg");
+  const auto off = fm.fetchRecord("/shoot/day1/a.jpg");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_FALSE(off->isFavour);
+  EXPECT_FALSE(off->favourType.has_value());
+  EXPECT_EQ(off->id, first->id);
+
+  // Newest created first.
+  EXPECT_EQ(fm.records->at(0).fileName, "b.jpg");
+
+  EXPECT_TRUE(fm.deleteRecord("/shoot/day1/a.jpg"));
+  EXPECT_FALSE(fm.fetchRecord("/shoot/day1/a.jpg").has_value());
+  EXPECT_TRUE(fm.deleteRecord("/shoot/day1/none.jpg"));  // no row: still true
+  TestSupport::spin(20);
+  EXPECT_EQ(fm.records->size(), 1);
+  EXPECT_FALSE(fm.fetchRecord("").has_value());
+}
+
+TEST(FavourManager, PathsAreStandardised) {
+  Store store;
+  auto& fm = *store.favourites;
+  EXPECT_EQ(FavourManager::standardizedPath("/a/b/../c/x.jpg"), "/a/c/x.jpg");
+  EXPECT_EQ(FavourManager::standardizedPath("/a/./c//x.jpg"), "/a/c/x.jpg");
+
+  ASSERT_TRUE(fm.saveFavour("/a/b/../c/x.jpg", "x.jpg", true, FavourType::a));
+  EXPECT_EQ(store.paths(), QStringList{"/a/c/x.jpg"});
+  EXPECT_TRUE(fm.fetchRecord("/a/c/x.jpg").has_value());
+  EXPECT_TRUE(fm.fetchRecord("/a/b/../c/x.jpg").has_value());
+
+  // A row kept under a written form of its path is renamed, keeping its id.
+  ASSERT_TRUE(store.db->execute(
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
+      "VALUES ('/a/./d/y.jpg', 'y.jpg', 1, 'S', 100, 100);"));
+  qint64 oldId = 0;
+  store.db->query("SELECT id FROM favourites WHERE file_name = 'y.jpg';", {},
+                  [&](sqlite3_stmt* s) { oldId = sqlite3_column_int64(s, 0); });
+  ASSERT_TRUE(fm.saveFavour("/a/./d/y.jpg", "y.jpg", true, FavourType::h));
+  const auto y = fm.fetchRecord("/a/d/y.jpg");
+  ASSERT_TRUE(y.has_value());
+  EXPECT_EQ(y->id, oldId);
+  EXPECT_EQ(y->createdAt, QDateTime::fromSecsSinceEpoch(100, Qt::UTC));
+  EXPECT_EQ(y->favourType, FavourType(FavourType::h));
+  EXPECT_EQ(store.count(), 2);
+}
+
+TEST(FavourManager, QuotesAndSqlInNamesAreJustText) {
+  Store store;
+  const QString path = "/photos/it's \"odd\"'); DROP TABLE favourites;--/x' OR '1'='1.jpg";
+  ASSERT_TRUE(store.favourites->saveFavour(path, "x' OR '1'='1.jpg", true, FavourType::nice));
+  const auto r = store.favourites->fetchRecord(path);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->filePath, path);
+  EXPECT_EQ(r->fileName, "x' OR '1'='1.jpg");
+  EXPECT_FALSE(store.favourites->fetchRecord("/photos/other.jpg").has_value());
+  EXPECT_EQ(store.count(), 1);
+}
+
+TEST(FavourManager, StartUpRemovesRowsWithoutPath) {
+  QString path;
+  {
+    Store store;
+    path = store.path;
+    ASSERT_TRUE(store.favourites->saveFavour("/p/keep.jpg", "keep.jpg", true, FavourType::s));
+    ASSERT_TRUE(store.db->execute(
+        "INSERT INTO favourites (file_path, file_name, is_favour, created_at, updated_at) VALUES ('', 'e.jpg', 1, 1, 1);"));
+  }
+  TestSupport::LogCapture log;
+  LocalDatabaseManager db(path);
+  FavourManager fm(db);
+  EXPECT_TRUE(log.contains("🧹 清理了 1 条无效收藏记录（file_path 为空）"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return fm.records->size() == 1; }));
+  EXPECT_EQ(fm.records->at(0).filePath, "/p/keep.jpg");
+  // Survives the restart.
+  EXPECT_EQ(fm.records->at(0).favourType, FavourType(FavourType::s));
+}
+
+TEST(FavourManager, FailedSaveLosesNothing) {
+  Store store;
+  auto& fm = *store.favourites;
+  // Two rows for one picture: one under its standardised path, one under
+  // another written form. The save removes one and updates the other.
+  ASSERT_TRUE(store.db->execute(
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
+      "VALUES ('/p/x.jpg', 'x.jpg', 1, 'heart', 1, 1);"
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
+      "VALUES ('/p/./x.jpg', 'x.jpg', 1, 'S', 2, 2);"
+      "CREATE TRIGGER refuse BEFORE UPDATE ON favourites BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_insert BEFORE INSERT ON favourites WHEN NEW.file_name = 'new.jpg'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  TestSupport::LogCapture log;
+  EXPECT_FALSE(fm.saveFavour("/p/./x.jpg", "x.jpg", true, FavourType::a));
+  EXPECT_TRUE(log.contains("❌ [DB] 更新失败: x.jpg"));
+  EXPECT_EQ(store.paths(), (QStringList{"/p/x.jpg", "/p/./x.jpg"}));
+  EXPECT_FALSE(fm.saveFavour("/p/new.jpg", "new.jpg", true, FavourType::a));
+  EXPECT_TRUE(log.contains("❌ [DB] 插入失败: new.jpg"));
+  EXPECT_EQ(store.count(), 2);
+
+  // The connection is usable afterwards: no transaction was left open.
+  ASSERT_TRUE(store.db->execute("DROP TRIGGER refuse; DROP TRIGGER refuse_insert;"));
+  EXPECT_TRUE(fm.saveFavour("/p/./x.jpg", "x.jpg", true, FavourType::a));
+  EXPECT_EQ(fm.fetchRecord("/p/x.jpg")->favourType, FavourType(FavourType::a));
+  const qint64 rows = store.count();
+  EXPECT_FALSE(fm.saveFavour("", "nameless.jpg", true, FavourType::a));
+  EXPECT_EQ(store.count(), rows);
+}
+
+TEST(FavourManager, LockedDatabaseFailsCleanlyAndRecovers) {
+  Store store;
+  auto& fm = *store.favourites;
+  ASSERT_TRUE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::heart));
+
+  // Another process holds the write lock.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store.path.toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::black));
+    EXPECT_TRUE(log.contains("❌ SQL 执行失败: database is locked")) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("❌ [DB] 更新失败: a.jpg"));
+  }
+  sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(fm.fetchRecord("/p/a.jpg")->favourType, FavourType(FavourType::heart));
+  EXPECT_TRUE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::black));
+  EXPECT_EQ(fm.fetchRecord("/p/a.jpg")->favourType, FavourType(FavourType::black));
+}
+
+TEST(FavourManager, UnknownStoredTypeReadsAsNone) {
+  Store store;
+  ASSERT_TRUE(store.db->execute(
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
+      "VALUES ('/p/q.jpg', 'q.jpg', 1, 'Heart', 1, 1);"));
+  const auto r = store.favourites->fetchRecord("/p/q.jpg");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->isFavour);
+  EXPECT_FALSE(r->favourType.has_value());
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <memory>
+
+#include "TestSupport.h"
+#include "favourites/FavourManager.h"
+#include "favourites/FavouriteCopy.h"
+#include "favourites/LocalDatabaseManager.h"
+#include "platform/UserDefaults.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace {
+
+const QString kHeart = QString::fromUcs4(U"\u2665\uFE0F");
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString makePicture(const QString& path, int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor(200, 80, 40));
+  image.setDotsPerMeterX(2835);
+  image.setDotsPerMeterY(2835);
+  QDir().mkpath(QFileInfo(path).path());
+  QImageWriter writer(path);
+  writer.setQuality(80);
+  EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+  return path;
+}
+
+QStringList listing(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// A repertoire in toolbar slot 2 (slot 1 holds another one), copying switched on.
+class FavouriteCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KelvraBundleManager::setCommandRunner([](const QString&, const QStringList&) {});
+    root = TestSupport::makeTempDir();
+    bundle = root + "/Slot.kelvra";
+    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
+    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(root + "/First.kelvra").has_value());
+    data = bundle + "/Contents/Data";
+    auto& d = UserDefaults::standard();
+    d.set("QEL_FlowFavCopyEnabled", true);
+    d.set("QEL_FlowFavCopyTargetPosition", 2);
+    d.set("QEL_RepertoireToolbarItems",
+          QVariantList{QVariantMap{{"position", "1"}, {"filePath", root + "/First.kelvra"}, {"fileName", "First.kelvra"}},
+                       QVariantMap{{"position", "2"}, {"filePath", bundle}, {"fileName", "Slot.kelvra"}}});
+    db = std::make_unique<LocalDatabaseManager>(root + "/fav.db");
+    favourites = std::make_unique<FavourManager>(*db);
+  }
+  void TearDown() override {
+    auto& d = UserDefaults::standard();
+    for (const char* key : {"QEL_FlowFavCopyEnabled", "QEL_FlowFavCopyTargetPosition", "QEL_RepertoireToolbarItems"})
+      d.remove(key);
+    KelvraBundleManager::setCommandRunner({});
+  }
+
+  QString root, bundle, data;
+  std::unique_ptr<LocalDatabaseManager> db;
+  std::unique_ptr<FavourManager> favourites;
+};
+
+}  // namespace
+
+TEST_F(FavouriteCopyTest, CopiesIntoTheTypeFolderWithAPreview) {
+  const QString picture = makePicture(root + "/shoot/IMG_0001.jpg", 4000, 3000);
+  ASSERT_TRUE(favourites->saveFavour(picture, "IMG_0001.jpg", true, FavourType::heart));
+
+  const QStringList top = listing(data);
+  EXPECT_EQ(QSet<QString>(top.begin(), top.end()), (QSet<QString>{kHeart, "fav-" + kHeart}));
+  EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"IMG_0001.jpg"});
+  EXPECT_EQ(readAll(data + "/" + kHeart + "/IMG_0001.jpg"), readAll(picture));
+  EXPECT_EQ(QFileInfo(data + "/" + kHeart + "/IMG_0001.jpg").lastModified(), QFileInfo(picture).lastModified());
+  EXPECT_TRUE(listing(root + "/First.kelvra/Contents/Data").isEmpty());
+
+  const QStringList previews = listing(data + "/fav-" + kHeart);
+  ASSERT_EQ(previews.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^fav-\d{8}-\d{6}-\d{3}\.png$)").match(previews[0]).hasMatch()) << previews[0].toStdString();
+  QImageReader reader(data + "/fav-" + kHeart + "/" + previews[0]);
+  EXPECT_EQ(reader.format(), "png");
+  const QImage preview = reader.read();
+  EXPECT_EQ(preview.size(), QSize(400, 300));
+  EXPECT_TRUE(preview.hasAlphaChannel());
+
+  // Marked again with the same type: a second copy and a second preview,
+  // nothing replaced.
+  ASSERT_TRUE(favourites->saveFavour(picture, "IMG_0001.jpg", true, FavourType::heart));
+  EXPECT_EQ(listing(data + "/" + kHeart), (QStringList{"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+  EXPECT_EQ(listing(data + "/fav-" + kHeart).size(), 2);
+}
+
+TEST_F(FavouriteCopyTest, SmallPicturesKeepTheirSize) {
+  const QString picture = makePicture(root + "/small.png", 300, 200);
+  ASSERT_TRUE(favourites->saveFavour(picture, "small.png", true, FavourType::nice));
+  const QString folder = data + "/fav-" + FavourType(FavourType::nice).folderName();
+  const QStringList previews = listing(folder);
+  ASSERT_EQ(previews.size(), 1);
+  EXPECT_EQ(QImage(folder + "/" + previews[0]).size(), QSize(300, 200));
+  // Tall pictures are reduced on their long side.
+  const auto tall = FavouriteCopy::renderFavouritePNG(makePicture(root + "/tall.jpg", 600, 1200), data, "T");
+  ASSERT_TRUE(tall.has_value());
+  EXPECT_EQ(QImage(*tall).size(), QSize(200, 400));
+  EXPECT_FALSE(FavouriteCopy::renderFavouritePNG(root + "/missing.jpg", data, "T").has_value());
+}
+
+TEST_F(FavouriteCopyTest, ChangingTheTypeMovesCopyAndNewestPreview) {
+  const QString picture = makePicture(root + "/shoot/a.jpg", 800, 600);
+  ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::heart));
+  // An older preview of another picture in the same folder stays behind.
+  const QString heartPreviews = data + "/fav-" + kHeart;
+  QFile::copy(heartPreviews + "/" + listing(heartPreviews)[0], heartPreviews + "/fav-20000101-000000-000.png");
+  QFile old(heartPreviews + "/fav-20000101-000000-000.png");
+  ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+  old.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime);
+  old.close();
+  const QString newest = listing(heartPreviews).last();
+
+  ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::s));
+  EXPECT_TRUE(listing(data + "/" + kHeart).isEmpty());
+  EXPECT_EQ(listing(data + "/S"), QStringList{"a.jpg"});
+  EXPECT_EQ(listing(heartPreviews), QStringList{"fav-20000101-000000-000.png"});
+  EXPECT_EQ(listing(data + "/fav-S"), QStringList{newest});
+
+  // The copy is gone from the old folder: a new copy and preview are made.
+  QFile::remove(data + "/S/a.jpg");
+  ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::a));
+  EXPECT_EQ(listing(data + "/A"), QStringList{"a.jpg"});
+  EXPECT_EQ(listing(data + "/fav-A").size(), 1);
+}
+
+TEST_F(FavouriteCopyTest, NothingIsWrittenWhenTheCopyDoesNotApply) {
+  const QString picture = makePicture(root + "/p/x.jpg", 64, 48);
+  auto& d = UserDefaults::standard();
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool isFavour = true;
+    std::optional<FavourType> type = FavourType::heart;
+  };
+  const QVariant items = d.object("QEL_RepertoireToolbarItems");
+  const QList<Case> cases = {
+      {"switched off", [&] { d.set("QEL_FlowFavCopyEnabled", false); }},
+      {"no target", [&] { d.remove("QEL_FlowFavCopyTargetPosition"); }},
+      {"no such slot", [&] { d.set("QEL_FlowFavCopyTargetPosition", 3); }},
+      {"slot without path", [&] { d.set("QEL_RepertoireToolbarItems", QVariantList{QVariantMap{{"position", "2"}}}); }},
+      {"not all texts",
+       [&] {
+         d.set("QEL_RepertoireToolbarItems", QVariantList{QVariantMap{{"position", 2}, {"filePath", bundle}}});
+       }},
+      {"not a bundle",
+       [&] {
+         QDir().mkpath(root + "/Plain.folder/Contents/Data");
+         QFile(root + "/Plain.folder/Contents/Info.plist").open(QIODevice::WriteOnly);
+         d.set("QEL_RepertoireToolbarItems",
+               QVariantList{QVariantMap{{"position", "2"}, {"filePath", root + "/Plain.folder"}}});
+       }},
+      {"no type", [] {}, true, std::nullopt},
+      {"not a favourite", [] {}, false, FavourType::heart},
+  };
+  for (const Case& c : cases) {
+    d.set("QEL_FlowFavCopyEnabled", true);
+    d.set("QEL_FlowFavCopyTargetPosition", 2);
+    d.set("QEL_RepertoireToolbarItems", items);
+    c.setup();
+    ASSERT_TRUE(favourites->saveFavour(picture, "x.jpg", c.isFavour, c.type)) << c.name;
+    EXPECT_TRUE(listing(data).isEmpty()) << c.name;
+    EXPECT_TRUE(listing(root + "/Plain.folder/Contents/Data").isEmpty()) << c.name;
+  }
+}
+
+TEST_F(FavouriteCopyTest, NeverWritesOutsideTheDataFolder) {
+  const QString picture = makePicture(root + "/p/x.jpg", 64, 48);
+  const QString outside = TestSupport::makeTempDir("outside");
+
+  // The type folder is a link to elsewhere.
+  ASSERT_TRUE(QFile::link(outside, data + "/" + kHeart));
+  ASSERT_TRUE(favourites->saveFavour(picture, "x.jpg", true, FavourType::heart));
+  EXPECT_TRUE(listing(outside).isEmpty());
+  EXPECT_EQ(listing(data), QStringList{kHeart});
+
+  // The data folder itself is a link to elsewhere.
+  QFile::remove(data + "/" + kHeart);
+  ASSERT_TRUE(QDir(data).removeRecursively());
+  ASSERT_TRUE(QFile::link(outside, data));
+  ASSERT_TRUE(favourites->saveFavour(picture, "x.jpg", true, FavourType::s));
+  EXPECT_TRUE(listing(outside).isEmpty());
+}
+
+TEST(FavouriteCopyNames, SuffixesNeverReplaceAnything) {
+  const QString dir = TestSupport::makeTempDir();
+  auto touch = [&](const QString& name) { QFile(dir + "/" + name).open(QIODevice::WriteOnly); };
+  EXPECT_EQ(FavouriteCopy::uniqueDestination(dir, "a.b.jpg"), dir + "/a.b.jpg");
+  touch("a.b.jpg");
+  touch("a.b_1.jpg");
+  EXPECT_EQ(FavouriteCopy::uniqueDestination(dir, "a.b.jpg"), dir + "/a.b_2.jpg");
+  touch("README");
+  EXPECT_EQ(FavouriteCopy::uniqueDestination(dir, "README"), dir + "/README_1");
+  // A dangling link counts as taken.
+  QFile::link(dir + "/nowhere", dir + "/link.jpg");
+  EXPECT_EQ(FavouriteCopy::uniqueDestination(dir, "link.jpg"), dir + "/link_1.jpg");
+
+  // A preview moved onto a folder holding one of the same name keeps both.
+  const QString data = TestSupport::makeTempDir();
+  QDir().mkpath(data + "/fav-S");
+  QDir().mkpath(data + "/fav-A");
+  QFile from(data + "/fav-S/fav-20240101-000000-000.png");
+  ASSERT_TRUE(from.open(QIODevice::WriteOnly));
+  from.write("new");
+  from.close();
+  QFile there(data + "/fav-A/fav-20240101-000000-000.png");
+  ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+  there.write("old");
+  there.close();
+  FavouriteCopy::moveLatestFavouritePNG(data, "S", "A");
+  EXPECT_EQ(readAll(data + "/fav-A/fav-20240101-000000-000.png"), "old");
+  EXPECT_EQ(readAll(data + "/fav-A/fav-20240101-000000-000_1.png"), "new");
+  EXPECT_TRUE(listing(data + "/fav-S").isEmpty());
+}

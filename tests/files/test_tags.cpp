@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "TestSupport.h"
+#include "app/state/ModeRecords.h"
+#include "platform/Bookmark.h"
+#include "platform/FileTags.h"
+#include "platform/UserDefaults.h"
+#include "services/files/TagOperationService.h"
+
+namespace {
+
+QString makeFile(const QString& dir, const QString& name) {
+  QFile f(dir + '/' + name);
+  f.open(QIODevice::WriteOnly);
+  f.write("jpeg");
+  return f.fileName();
+}
+
+QByteArray rawAttr(const QString& path) {
+  char buf[1024];
+  const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), FileTags::kAttributeName, buf, sizeof buf);
+  return n < 0 ? QByteArray() : QByteArray(buf, n);
+}
+
+// A card that keeps no user attributes (FAT/exFAT): every call refuses.
+class RefusingBackend : public FileTags::XattrBackend {
+ public:
+  explicit RefusingBackend(int err) : m_err(err) {}
+  int get(const QByteArray&, const char*, QByteArray&) override { return m_err; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return m_err; }
+  int remove(const QByteArray&, const char*) override { return m_err; }
+
+ private:
+  int m_err;
+};
+
+struct BackendScope {
+  explicit BackendScope(FileTags::XattrBackend* b) { FileTags::setBackend(b); }
+  ~BackendScope() { FileTags::setBackend(nullptr); }
+};
+
+QStringList tagsOf(const QString& path) {
+  QStringList t;
+  EXPECT_TRUE(FileTags::readTags(path, t));
+  return t;
+}
+
+QUrl url(const QString& p) { return QUrl::fromLocalFile(p); }
+
+}  // namespace
+
+TEST(FileTags, XattrRoundTripKeepsOrderAndDropsDuplicates) {
+  const QString dir = TestSupport::makeTempDir("xt");
+  const QString file = makeFile(dir, "a.jpg");
+  EXPECT_TRUE(tagsOf(file).isEmpty());
+  ASSERT_TRUE(FileTags::writeTags(file, {"T", "红色", "T", "蓝色"}));
+  EXPECT_EQ(rawAttr(file), QString("T,红色,蓝色").toUtf8());
+  EXPECT_EQ(tagsOf(file), (QStringList{"T", "红色", "蓝色"}));
+  ASSERT_TRUE(FileTags::writeTags(file, {}));
+  EXPECT_TRUE(rawAttr(file).isEmpty());
+  EXPECT_TRUE(FileTags::writeTags(file, {})) << "clearing twice is fine";
+
+  QStringList t;
+  FileTags::Error e;
+  EXPECT_FALSE(FileTags::readTags(dir + "/gone.jpg", t, &e));
+  EXPECT_EQ(e.code, ENOENT);
+  EXPECT_FALSE(FileTags::writeTags(dir + "/gone.jpg", {"x"}, &e));
+}
+
+TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
+  const QString dir = TestSupport::makeTempDir("fat");
+  const QString a = makeFile(dir, "a.jpg");
+  const QString b = makeFile(dir, "b.jpg");
+  for (int err : {ENOTSUP, EPERM}) {
+    RefusingBackend card(err);
+    BackendScope scope(&card);
+    ASSERT_TRUE(FileTags::writeTags(a, {"红色", "T"}));
+    ASSERT_TRUE(FileTags::writeTags(b, {"绿色"}));
+    EXPECT_EQ(tagsOf(a), (QStringList{"红色", "T"}));
+    EXPECT_EQ(tagsOf(b), QStringList{"绿色"});
+    QFile sidecar(dir + "/.qel-tags.json");
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(sidecar.readAll()).object();
+    EXPECT_EQ(stored.keys(), (QStringList{"a.jpg", "b.jpg"}));
+    ASSERT_TRUE(FileTags::writeTags(a, {}));
+    ASSERT_TRUE(FileTags::writeTags(b, {}));
+    EXPECT_TRUE(tagsOf(a).isEmpty());
+    EXPECT_TRUE(rawAttr(a).isEmpty()) << "nothing went to the real attribute";
+  }
+  // Other failures are reported, not hidden in the sidecar.
+  RefusingBackend readOnly(EROFS);
+  BackendScope scope(&readOnly);
+  FileTags::Error e;
+  EXPECT_FALSE(FileTags::writeTags(a, {"x"}, &e));
+  EXPECT_EQ(e.code, EROFS);
+  EXPECT_EQ(e.domain, "POSIX");
+}
+
+TEST(FileTags, SixColourNames) {
+  const QString dir = TestSupport::makeTempDir("colours");
+  QStringList names;
+  for (auto c : ImageAnnotation::allColors()) names << ImageAnnotation::tagName(c);
+  EXPECT_EQ(names, (QStringList{"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"}));
+  const QString file = makeFile(dir, "c.jpg");
+  ASSERT_TRUE(FileTags::writeTags(file, names));
+  EXPECT_EQ(tagsOf(file), names);
+}
+
+TEST(TagOperationService, AddRemoveAndOverwriteOnARealFile) {
+  const QString dir = TestSupport::makeTempDir("ops");
+  const QString file = makeFile(dir, "a.jpg");
+  auto& s = TagOperationService::shared();
+  ASSERT_TRUE(FileTags::writeTags(file, {"T"}));
+
+  TestSupport::LogCapture log;
+  s.addSystemTag(url(file), url(dir), "红色");
+  EXPECT_EQ(tagsOf(file), (QStringList{"T", "红色"}));
+  EXPECT_EQ(log.lines(), (QStringList{"TagOperationService - 开始添加系统标签: 红色 到文件: a.jpg",
+                                      "TagOperationService - 当前系统标签: [\"T\"]",
+                                      "TagOperationService - 准备设置新标签: [\"T\", \"红色\"]",
+                                      "TagOperationService - 成功添加系统标签: 红色",
+                                      "TagOperationService - 验证后的系统标签: [\"T\", \"红色\"]"}));
+  log.clear();
+  s.addSystemTag(url(file), url(dir), "红色");
+  EXPECT_EQ(log.lines().last(), "TagOperationService - 标签 红色 已存在，无需添加");
+  EXPECT_EQ(tagsOf(file), (QStringList{"T", "红色"}));
+
+  // Every occurrence goes; comparison is exact.
+  ::setxattr(QFile::encodeName(file).constData(), FileTags::kAttributeName, "红色,T,红色", strlen("红色,T,红色"), 0);
+  s.removeSystemTag(url(file), url(dir), "t");
+  EXPECT_EQ(tagsOf(file), (QStringList{"红色", "T", "红色"}));
+  s.removeSystemTag(url(file), url(dir), "红色");
+  EXPECT_EQ(tagsOf(file), QStringList{"T"});
+
+  log.clear();
+  s.setSystemTags(url(file), url(dir), {"蓝色", "X"});
+  EXPECT_EQ(tagsOf(file), (QStringList{"蓝色", "X"}));
+  EXPECT_EQ(log.lines(), (QStringList{"TagOperationService - 覆盖设置系统标签: [\"蓝色\", \"X\"] 到文件: a.jpg",
+                                      "TagOperationService - 成功覆盖设置系统标签"}));
+  s.setSystemTags(url(file), url(dir), {});
+  EXPECT_TRUE(tagsOf(file).isEmpty());
+  EXPECT_EQ(s.readFileTags(url(file), url(dir)), QStringList{});
+  EXPECT_EQ(Bookmark::accessCount(dir), 0) << "every scope was closed";
+}
+
+TEST(TagOperationService, FailedWritesFallBackToMemoryByIntendedOperation) {
+  const QString dir = TestSupport::makeTempDir("mem");
+  const QString file = makeFile(dir, "m.jpg");
+  auto& s = TagOperationService::shared();
+  RefusingBackend readOnly(EROFS);
+  BackendScope scope(&readOnly);
+
+  TestSupport::LogCapture log;
+  s.addSystemTag(url(file), url(dir), "红色");
+  EXPECT_EQ(log.lines().mid(1, 4),
+            (QStringList{"TagOperationService - 添加系统标签失败: Read-only file system",
+                         "TagOperationService - 错误详情: Error Domain=POSIX Code=30 \"Read-only file system\" "
+                         "UserInfo={path=" + file + "}",
+                         "TagOperationService - 错误代码: 30", "TagOperationService - 错误域: POSIX"}));
+  EXPECT_TRUE(log.contains("TagOperationService - 备用方法: 使用内存标签管理系统添加标签 红色 到文件 m.jpg"));
+  EXPECT_EQ(s.readSystemTags(file), QStringList{"红色"});
+  EXPECT_TRUE(log.contains("TagOperationService - 使用内存标签: [\"红色\"]"));
+
+  // A second failed add keeps it (it does not toggle off).
+  s.addSystemTag(url(file), url(dir), "红色");
+  EXPECT_EQ(s.readSystemTags(file), QStringList{"红色"});
+  EXPECT_EQ(UserDefaults::standard().dictionary("QEL_MemoryTags").value(file).toList(), QVariantList{"红色"});
+
+  // A failed remove clears the remembered tag.
+  s.removeSystemTag(url(file), url(dir), "红色");
+  EXPECT_TRUE(log.contains("TagOperationService - 备用方法: 使用内存标签管理系统删除标签 红色 从文件 m.jpg"));
+  EXPECT_TRUE(s.readSystemTags(file).isEmpty());
+  // The scoped read never shows remembered tags.
+  s.addSystemTag(url(file), url(dir), "蓝色");
+  EXPECT_TRUE(s.readFileTags(url(file), url(dir)).isEmpty());
+}
+
+TEST(TagOperationService, RemoveClearsATagHeldOnlyInMemory) {
+  const QString dir = TestSupport::makeTempDir("mem2");
+  const QString file = makeFile(dir, "n.jpg");
+  auto& s = TagOperationService::shared();
+  {
+    RefusingBackend readOnly(EROFS);
+    BackendScope scope(&readOnly);
+    s.addSystemTag(url(file), url(dir), "黄色");
+  }
+  // The file became writable again (or the card went back to a computer
+  // that can write it): it carries no tag, memory does.
+  EXPECT_EQ(s.readSystemTags(file), QStringList{"黄色"});
+  s.removeSystemTag(url(file), url(dir), "黄色");
+  EXPECT_TRUE(s.readSystemTags(file).isEmpty());
+
+  // With a real tag on the file, remembered tags are not shown.
+  {
+    RefusingBackend readOnly(EROFS);
+    BackendScope scope(&readOnly);
+    s.addSystemTag(url(file), url(dir), "紫色");
+  }
+  ASSERT_TRUE(FileTags::writeTags(file, {"T"}));
+  EXPECT_EQ(s.readSystemTags(file), QStringList{"T"});
+}
+
+TEST(TagOperationService, NoScopeMeansNoChangeAndNothingRemembered) {
+  const QString dir = TestSupport::makeTempDir("noscope");
+  const QString gone = dir + "/gone";
+  TestSupport::LogCapture log;
+  auto& s = TagOperationService::shared();
+  s.addSystemTag(url(gone + "/a.jpg"), url(gone), "红色");
+  s.removeSystemTag(url(gone + "/a.jpg"), url(gone), "红色");
+  s.setSystemTags(url(gone + "/a.jpg"), url(gone), {"红色"});
+  EXPECT_TRUE(s.readFileTags(url(gone + "/a.jpg"), url(gone)).isEmpty());
+  EXPECT_EQ(log.count("TagOperationService - 无法访问文件夹的安全作用域资源"), 4);
+  EXPECT_TRUE(MemoryTagManager::shared().tags(gone + "/a.jpg").isEmpty());
+
+  // Reading a missing file by path: logged, then nothing.
+  log.clear();
+  EXPECT_TRUE(s.readSystemTags(gone + "/a.jpg").isEmpty());
+  ASSERT_FALSE(log.lines().isEmpty());
+  EXPECT_TRUE(log.lines().first().startsWith("TagOperationService - 读取系统标签失败 " + gone + "/a.jpg: Error Domain=POSIX Code=2"));
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "HotkeyTestSupport.h"
+
+using namespace HotkeyTest;
+using TestSupport::LogCapture;
+
+namespace {
+const QString kDel = QStringLiteral("\u007F");
+const QString kBackspace = QStringLiteral("\u0008");
+}  // namespace
+
+TEST(HotkeyDispatcher, LookupWithDefaultBindings) {
+  Fixture f;
+  const struct {
+    QString key;
+    std::optional<HotkeyAction> expected;
+  } cases[] = {
+      {"N", HotkeyAction::navigateFolderNext},
+      {"n", HotkeyAction::navigateFolderNext},
+      {"B", HotkeyAction::navigateFolderPrevious},
+      {"f", HotkeyAction::toggleFullScreen},  // bound to command-f: modifiers are not compared
+      {"F", HotkeyAction::toggleFullScreen},
+      {kBackspace, HotkeyAction::deleteFile},
+      {kDel, HotkeyAction::deleteFile},
+      {"⌫", HotkeyAction::deleteFile},
+      {"←", HotkeyAction::navigatePrevious},
+      {"\uF702", HotkeyAction::navigatePrevious},
+      {"\uF703", HotkeyAction::navigateNext},
+      {"\uF641", HotkeyAction::navigateDown},
+      {"↑", HotkeyAction::navigateUp},
+      {"\u276F", HotkeyAction::navigatePrevious},  // the chevrons stand in every set; the first wins
+      {"1", HotkeyAction::annotateRed},
+      {"6", HotkeyAction::annotatePurple},
+      {"Z", HotkeyAction::restoreFile},
+      {"l", HotkeyAction::rotateLeft},
+      {"x", std::nullopt},
+      {"7", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.dispatcher.action(c.key), c.expected) << c.key.toStdString();
+}
+
+TEST(HotkeyDispatcher, LookupAfterRebinding) {
+  Fixture f;
+  // A navigation action bound outside its arrow set is unreachable.
+  f.manager.updateHotkey(Hotkey{"j", {}}, HotkeyAction::navigateNext);
+  EXPECT_FALSE(f.dispatcher.action("j"));
+  EXPECT_FALSE(f.dispatcher.action("→"));
+  f.manager.updateHotkey(Hotkey{"\uF703", {}}, HotkeyAction::navigateNext);
+  EXPECT_EQ(f.dispatcher.action("→"), HotkeyAction::navigateNext);
+  // A later action on an arrow is shadowed by the navigation action.
+  f.manager.updateHotkey(Hotkey{"←", {}}, HotkeyAction::rotateLeft);
+  EXPECT_EQ(f.dispatcher.action("←"), HotkeyAction::navigatePrevious);
+  // The delete aliases hold for a binding stored as DEL, but DEL and BS are not aliases of each other.
+  f.manager.updateHotkey(Hotkey{kDel, {}}, HotkeyAction::deleteFile);
+  EXPECT_EQ(f.dispatcher.action("⌫"), HotkeyAction::deleteFile);
+  EXPECT_EQ(f.dispatcher.action(kDel), HotkeyAction::deleteFile);
+  EXPECT_FALSE(f.dispatcher.action(kBackspace));
+  f.manager.updateHotkey(std::nullopt, HotkeyAction::deleteFile);
+  EXPECT_FALSE(f.dispatcher.action("⌫"));
+}
+
+TEST(HotkeyDispatcher, DispatchResults) {
+  Fixture f;
+  QELModeState s;
+  for (HotkeyAction a : {HotkeyAction::toggleFullScreen, HotkeyAction::toggleDirPanel})
+    EXPECT_FALSE(f.dispatcher.dispatch(a, AppMode::creative, s));
+  EXPECT_FALSE(f.dispatcher.dispatch(HotkeyAction::annotateGreen, AppMode::creative, s));
+  EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateGreen, AppMode::waterfallTamblor, s));
+  // Handled even when there is nothing to do.
+  LogCapture log;
+  for (HotkeyAction a : {HotkeyAction::navigateNext, HotkeyAction::annotateRed, HotkeyAction::deleteFile,
+                         HotkeyAction::restoreFile, HotkeyAction::rotateLeft})
+    EXPECT_TRUE(f.dispatcher.dispatch(a, AppMode::creative, s));
+  EXPECT_EQ(log.count("HotkeyDispatcher - 没有选中的图像索引"), 2);
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有可恢复的删除文件"));
+}
+
+TEST(HotkeyDispatcher, SelectionMoves) {
+  Fixture f;
+  QELModeState s;
+  s.setImageFiles(names(10));
+  s.availableBrowseWidth = 32 + 4 * 128;  // four per row
+  ASSERT_EQ(s.effectiveImagesPerRow(), 4);
+  using Move = void (HotkeyDispatcher::*)(QELModeState&);
+  const struct {
+    Move move;
+    std::optional<int> from;
+    std::optional<int> to;
+    std::optional<NavigationDirection> direction;
+  } cases[] = {
+      {&HotkeyDispatcher::navigateDown, 7, 7, std::nullopt},
+      {&HotkeyDispatcher::navigateDown, 5, 9, NavigationDirection::next},
+      {&HotkeyDispatcher::navigateUp, 3, 3, std::nullopt},
+      {&HotkeyDispatcher::navigateUp, 4, 0, NavigationDirection::previous},
+      {&HotkeyDispatcher::navigateNext, 9, 9, std::nullopt},
+      {&HotkeyDispatcher::navigateNext, 2, 3, NavigationDirection::next},
+      {&HotkeyDispatcher::navigatePrevious, 0, 0, std::nullopt},
+      {&HotkeyDispatcher::navigatePrevious, 5, 4, NavigationDirection::previous},
+      {&HotkeyDispatcher::navigateNext, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    s.selectedImageIndex = c.from;
+    s.lastNavigationDirection = std::nullopt;
+    (f.dispatcher.*c.move)(s);
+    EXPECT_EQ(s.selectedImageIndex.get(), c.from) << "applied from the main queue, not at once";
+    TestSupport::spin(5);
+    EXPECT_EQ(s.selectedImageIndex.get(), c.to);
+    EXPECT_EQ(s.lastNavigationDirection.get(), c.direction);
+  }
+}
+
+TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openFolder(s, 3, 1);
+  const QString path = QDir(dir).filePath("IMG_1.JPG");
+
+  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  EXPECT_EQ(tagsOf(path), QStringList{"红色"});
+  ASSERT_TRUE(s.imageAnnotations->contains("IMG_1.JPG"));
+  EXPECT_EQ(s.imageAnnotations->value("IMG_1.JPG").color, ImageAnnotation::Color::red);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_1.JPG"); }));
+  EXPECT_EQ(s.fileTags->value("IMG_1.JPG"), QStringList{"红色"});
+
+  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  EXPECT_TRUE(tagsOf(path).isEmpty());
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_1.JPG"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->contains("IMG_1.JPG"); }));
+
+  // Another colour tag stays; the annotation names the latest colour.
+  setTags(dir, "IMG_1.JPG", {"黄色", "客户"});
+  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  EXPECT_EQ(tagsOf(path), (QStringList{"黄色", "客户", "红色"}));
+  EXPECT_EQ(s.imageAnnotations->value("IMG_1.JPG").color, ImageAnnotation::Color::red);
+  EXPECT_TRUE(tagsOf(QDir(dir).filePath("IMG_0.JPG")).isEmpty());
+}

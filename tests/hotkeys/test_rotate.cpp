@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "HotkeyTestSupport.h"
+#include "platform/ImageSource.h"
+#include "services/images/ThumbnailCache.h"
+
+using namespace HotkeyTest;
+using TestSupport::LogCapture;
+
+namespace {
+
+QString openWith(QELModeState& s, const QStringList& files, int selected, bool realJpeg = false) {
+  const QString dir = TestSupport::makeTempDir("rot");
+  for (const QString& name : files) {
+    const QString path = QDir(dir).filePath(name);
+    if (realJpeg && name.toLower().endsWith(".jpg")) {
+      QImage img(40, 20, QImage::Format_RGB32);
+      img.fill(Qt::red);
+      EXPECT_TRUE(img.save(path, "JPEG"));
+    } else {
+      QFile f(path);
+      f.open(QIODevice::WriteOnly);
+      f.write(contentOf(name));
+    }
+  }
+  s.setImageFiles(files);
+  s.originalFolderPath = dir;
+  s.selectedImageIndex = selected;
+  return dir;
+}
+
+}  // namespace
+
+TEST(RotateLeft, RawFilesTurnForDisplayOnlyUnderTheirFullPath) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"a.png", "DSC_1.NEF"}, 1);
+  const QString path = QDir(dir).filePath("DSC_1.NEF");
+  LogCapture log;
+  QList<double> seen;
+  for (int i = 0; i < 4; ++i) {
+    f.dispatcher.rotateLeft(s);
+    seen << s.rotationOverrides->value(path, 99);
+    TestSupport::spin(80);
+    EXPECT_EQ(s.selectedImageIndex.get(), 1);
+  }
+  EXPECT_EQ(seen, (QList<double>{-90, -180, -270, 0}));
+  EXPECT_FALSE(s.rotationOverrides->contains("DSC_1.NEF"));
+  EXPECT_EQ(read(path), contentOf("DSC_1.NEF"));
+  EXPECT_EQ(log.count("HotkeyDispatcher - 已对RAW文件应用显示旋转覆盖: DSC_1.NEF"), 4);
+  EXPECT_TRUE(s.isRotateIndicatorVisible.get());
+}
+
+TEST(RotateLeft, UnsupportedAndMissingSelection) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"a.png", "b.HEIC"}, 0);
+  LogCapture log;
+  f.dispatcher.rotateLeft(s);
+  s.selectedImageIndex = 1;
+  f.dispatcher.rotateLeft(s);
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 不支持的图像格式: a.png"));
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 不支持的图像格式: b.HEIC"));
+  EXPECT_TRUE(s.rotationOverrides->isEmpty());
+  EXPECT_EQ(read(QDir(dir).filePath("a.png")), contentOf("a.png"));
+  s.selectedImageIndex = std::nullopt;
+  f.dispatcher.rotateLeft(s);
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有选中的图像索引"));
+}
+
+TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  const QString path = QDir(dir).filePath("IMG_1.JPG");
+  setTags(dir, "IMG_1.JPG", {"红色"});
+  ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
+  LogCapture log;
+  f.dispatcher.rotateLeft(s);
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
+  EXPECT_FALSE(ThumbnailCache::shared().image(path));
+  EXPECT_EQ(ImageSource(path).properties().orientation, 8);
+  EXPECT_EQ(tagsOf(path), QStringList{"红色"});
+  // The selection drops and comes back; then the reload is asked for.
+  TestSupport::spin(20);
+  EXPECT_FALSE(s.selectedImageIndex.get());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 已请求缩略图重载(去重): IMG_1.JPG"); }));
+  EXPECT_EQ(s.selectedImageIndex.get(), 0);
+  EXPECT_TRUE(s.rotationOverrides->isEmpty());
+}
+
+TEST(RotateLeft, AfterPermissionAnswer) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  const QString path = QDir(dir).filePath("IMG_1.JPG");
+  LogCapture log;
+  f.dispatcher.rotateAfterPermissionGrant(false, "IMG_1.JPG", &s, dir);
+  TestSupport::spin(20);
+  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_EQ(s.selectedImageIndex.get(), 0);
+
+  ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
+  f.dispatcher.rotateAfterPermissionGrant(true, "IMG_1.JPG", &s, dir);
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 权限授权成功，执行旋转: IMG_1.JPG"));
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 权限授权后已清除文件缓存: " + path));
+  EXPECT_FALSE(ThumbnailCache::shared().image(path));
+  TestSupport::spin(20);
+  EXPECT_TRUE(s.isRotateIndicatorVisible.get());
+  EXPECT_FALSE(s.selectedImageIndex.get());
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] { return log.contains("HotkeyDispatcher - 权限授权后已请求缩略图重载(去重): IMG_1.JPG"); }));
+  EXPECT_EQ(s.selectedImageIndex.get(), 0);
+  // The file itself is turned by the rotate service's own continuation.
+  EXPECT_EQ(ImageSource(path).properties().orientation, 1);
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailReloadService.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+QImage tiny() {
+  QImage img(4, 4, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  return img;
+}
+
+void fill(ThumbnailCache& cache, int n, const QString& prefix = "/f/") {
+  for (int i = 0; i < n; ++i) cache.setImage(tiny(), prefix + QString::number(i) + ".jpg");
+}
+
+}  // namespace
+
+TEST(ThumbnailCache, BoundedAtTwoHundredEvictingTheFirstEntry) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  cache.removeAll();
+  fill(cache, 199);
+  cache.setImage(tiny(), "/f/new199.jpg");
+  EXPECT_EQ(cache.count(), 200);  // 199 + 1: nothing evicted
+
+  const QString first = cache.keys().first();
+  cache.setImage(tiny(), "/f/extra.jpg", 90.0);
+  EXPECT_EQ(cache.count(), 200);
+  EXPECT_FALSE(cache.image(first).has_value());
+  ASSERT_TRUE(cache.image("/f/extra.jpg").has_value());
+  EXPECT_EQ(cache.image("/f/extra.jpg")->rotationAngle, 90.0);
+
+  // Storing a key already present still evicts one entry first.
+  const QStringList keys = cache.keys();
+  const QString present = keys.last() == keys.first() ? keys[1] : keys.last();
+  cache.setImage(tiny(), present);
+  EXPECT_EQ(cache.count(), 199);
+  EXPECT_TRUE(cache.image(present).has_value());
+
+  cache.removeAll();
+  EXPECT_FALSE(cache.image("/f/extra.jpg").has_value());
+  EXPECT_EQ(cache.count(), 0);
+}
+
+TEST(ThumbnailCache, PurgesByFileAndByFolderPrefix) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  cache.removeAll();
+  fill(cache, 3, "/a/shoot/");
+  fill(cache, 2, "/a/shoot2/");
+  fill(cache, 4, "/b/other/");
+
+  LogCapture log;
+  cache.removeImages("/a/shoot");  // plain prefix: takes /a/shoot2 too
+  EXPECT_EQ(log.lines(), QStringList{"ThumbnailCache - 清理文件夹缓存: /a/shoot, 清理了 5 个缓存项"});
+  EXPECT_EQ(cache.count(), 4);
+
+  log.clear();
+  cache.removeImage("/b/other/1.jpg");
+  cache.removeImage("/b/other/1.jpg");  // absent: the line still comes
+  EXPECT_EQ(log.lines(), QStringList({"ThumbnailCache - 清理文件缓存: /b/other/1.jpg",
+                                      "ThumbnailCache - 清理文件缓存: /b/other/1.jpg"}));
+  EXPECT_EQ(cache.count(), 3);
+  EXPECT_TRUE(cache.image("/b/other/2.jpg").has_value());
+
+  log.clear();
+  cache.removeImages("");
+  EXPECT_EQ(log.lines(), QStringList{"ThumbnailCache - 清理文件夹缓存: , 清理了 3 个缓存项"});
+  EXPECT_EQ(cache.count(), 0);
+}
+
+TEST(ThumbnailCache, SummaryLineEveryTwoHundredOperations) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  cache.removeAll();
+  const qint64 done = cache.operationCount();
+  const qint64 toNext = 200 - done % 200;
+  LogCapture log;
+  for (qint64 i = 0; i < toNext - 1; ++i) cache.image("/nothing");
+  EXPECT_TRUE(log.lines().filter("PERF-SUMMARY-TCACHE").isEmpty());
+  cache.image("/nothing");
+  const QStringList lines = log.lines().filter("PERF-SUMMARY-TCACHE");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^PERF-SUMMARY-TCACHE: get=\d+\(avg=\d+\.\d{3} ms,sum=\d+\.\d{2} ms\), )"
+                                 R"(set=\d+\(avg=\d+\.\d{3} ms,sum=\d+\.\d{2} ms\)$)")
+                  .match(lines.first())
+                  .hasMatch())
+      << lines.first().toStdString();
+  for (int i = 0; i < 199; ++i) cache.image("/nothing");
+  EXPECT_EQ(log.lines().filter("PERF-SUMMARY-TCACHE").size(), 1);
+  cache.image("/nothing");
+  EXPECT_EQ(log.lines().filter("PERF-SUMMARY-TCACHE").size(), 2);
+}
+
+TEST(ThumbnailReload, AtMostOncePerPathPerCooldown) {
+  ThumbnailReloadService service;
+  double now = 1000.0;
+  service.setClockForTesting([&] { return now; });
+  QStringList posted;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver("ThumbnailNeedsReload", &context, [&](const Notification& n) {
+    EXPECT_EQ(n.userInfo.size(), 1);
+    posted.append(n.userInfo.value("filePath").toString());
+  });
+
+  service.requestReload("/p/a.jpg");
+  service.requestReload("/p/b.jpg");  // another path in the same instant
+  now += 0.1;
+  service.requestReload("/p/a.jpg");  // suppressed
+  now += 0.1;
+  service.requestReload("/p/a.jpg");  // 0.2 s after the last notice
+  service.requestReload("/p//a.jpg");  // another string, another file
+  EXPECT_EQ(posted, QStringList({"/p/a.jpg", "/p/b.jpg", "/p/a.jpg", "/p//a.jpg"}));
+
+  // The clock set back: silent until 0.2 s past the stored time.
+  now -= 5.0;
+  service.requestReload("/p/b.jpg");
+  now += 5.2;
+  service.requestReload("/p/b.jpg");
+  EXPECT_EQ(posted.size(), 5);
+}

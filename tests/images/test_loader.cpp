@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
+
+#include "ImageFixtures.h"
+#include "TestSupport.h"
+#include "platform/ImageSource.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailCache.h"
+
+using TestSupport::LogCapture;
+using TestSupport::waitUntil;
+
+namespace {
+
+QString folder() {
+  static const QString d = TestSupport::makeTempDir(QStringLiteral("loader"));
+  return d;
+}
+
+QString jpeg(const QString& name, int orientation, QSize size = QSize(600, 400)) {
+  const QString path = folder() + "/" + name;
+  Fixtures::JpegOptions o;
+  o.orientation = orientation;
+  Fixtures::writeJpeg(path, Fixtures::scene(size), o);
+  return path;
+}
+
+// Holds asynchronous workers back while the test registers its requests.
+struct SuspendedWorkers {
+  SuspendedWorkers() { ImageLoaderService::setWorkersSuspendedForTesting(true); }
+  ~SuspendedWorkers() { release(); }
+  void release() { ImageLoaderService::setWorkersSuspendedForTesting(false); }
+};
+
+struct Result {
+  QImage image;
+  double angle = -1;
+  int order = 0;
+};
+
+}  // namespace
+
+TEST(ImageLoader, ThumbnailsAreAtMost160AndUpright) {
+  ImageLoaderService loader;
+  for (int orientation : {1, 3, 6, 8}) {
+    SCOPED_TRACE(orientation);
+    const QString path = jpeg(QString("up%1.jpg").arg(orientation), orientation, QSize(1200, 800));
+    const QImage thumb = loader.generateThumbnail(path, false);
+    EXPECT_EQ(thumb.size(), QSize(160, 107));
+    EXPECT_TRUE(Fixtures::looksUpright(thumb));
+  }
+}
+
+TEST(ImageLoader, ConcurrentRequestsShareOneGeneration) {
+  ImageLoaderService loader;
+  const QString path = jpeg("shared.jpg", 6);
+  SuspendedWorkers suspended;
+  QList<Result> results;
+  for (int i = 0; i < 3; ++i)
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                            [&results, i](const QImage& img, double angle) { results.append({img, angle, i}); });
+  suspended.release();
+  ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
+  TestSupport::spin(50);
+  EXPECT_EQ(loader.generationsStarted(), 1);
+  EXPECT_EQ(results[0].order, 0);
+  EXPECT_EQ(results[2].order, 2);
+  for (const Result& r : results) {
+    EXPECT_EQ(r.angle, 0.0);
+    EXPECT_EQ(r.image.cacheKey(), results[0].image.cacheKey());  // the very same image
+  }
+  EXPECT_EQ(results[0].image.size(), QSize(160, 107));
+}
+
+TEST(ImageLoader, CancelledRequestsAreNotAnswered) {
+  ImageLoaderService loader;
+  const QString path = jpeg("cancel.jpg", 1);
+  {
+    SuspendedWorkers suspended;
+    QList<int> answered;
+    auto first = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                                         [&](const QImage&, double) { answered.append(1); });
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                            [&](const QImage&, double) { answered.append(2); });
+    loader.cancelRequest(first->id, first->path);
+    loader.cancelRequest(first->id, "/no/such/entry.jpg");  // changes nothing
+    suspended.release();
+    ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }));
+    TestSupport::spin(50);
+    EXPECT_EQ(answered, QList<int>{2});
+    EXPECT_EQ(loader.generationsStarted(), 1);
+  }
+  {
+    // Every request cancelled before its worker runs: nothing is generated.
+    SuspendedWorkers suspended;
+    bool answered = false;
+    auto a = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::background,
+                                     [&](const QImage&, double) { answered = true; });
+    auto b = loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::background,
+                                     [&](const QImage&, double) { answered = true; });
+    a->cancel();
+    b->cancel();
+    suspended.release();
+    TestSupport::spin(300);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(loader.generationsStarted(), 1);
+    // The entry is gone: the next request generates again.
+    bool again = false;
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                            [&](const QImage& img, double) { again = !img.isNull(); });
+    ASSERT_TRUE(waitUntil([&] { return again; }));
+    EXPECT_EQ(loader.generationsStarted(), 2);
+  }
+}
+
+TEST(ImageLoader, CancelledWhileGeneratingGetsNothing) {
+  ImageLoaderService loader;
+  const QString path = jpeg("midway.jpg", 1);
+  QSemaphore entered, proceed;
+  loader.setGenerationHookForTesting([&](const QString&) {
+    entered.release();
+    proceed.acquire();
+  });
+  bool answered = false;
+  auto handle = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+                                        [&](const QImage&, double) { answered = true; });
+  ASSERT_TRUE(entered.tryAcquire(1, 5000));
+  handle->cancel();
+  proceed.release();
+  TestSupport::spin(300);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(loader.generationsStarted(), 1);
+  loader.setGenerationHookForTesting({});
+}
+
+// A forced reload that arrives while a normal generation is reading the file
+// gets a generation of its own, which sees the file as it is now.
+TEST(ImageLoader, ForcedRequestJoiningARunningGenerationIsRunAgain) {
+  ImageLoaderService loader;
+  const QString path = jpeg("rotated.jpg", 1);
+  QSemaphore entered, proceed;
+  std::atomic<int> calls{0};
+  loader.setGenerationHookForTesting([&](const QString&) {
+    if (calls++ > 0) return;
+    entered.release();
+    proceed.acquire();
+  });
+  QImage normal, forced;
+  loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                          [&](const QImage& img, double) { normal = img; });
+  ASSERT_TRUE(entered.tryAcquire(1, 5000));
+  // The file is turned on disk while the first generation runs.
+  ASSERT_TRUE(Fixtures::setExifOrientation(path, 8));
+  LogCapture log;
+  loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::userInitiated,
+                          [&](const QImage& img, double) { forced = img; });
+  proceed.release();
+  ASSERT_TRUE(waitUntil([&] { return !normal.isNull() && !forced.isNull(); }));
+  EXPECT_EQ(loader.generationsStarted(), 2);
+  EXPECT_EQ(forced.size(), QSize(107, 160));  // turned a quarter
+  EXPECT_TRUE(log.contains("ImageLoaderService - 强制重载图像信息: 600x400, EXIF方向: 8"));
+  loader.setGenerationHookForTesting({});
+}
+
+TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
+  ImageLoaderService loader;
+  LogCapture log;
+  const QString missing = folder() + "/missing.jpg";
+  auto [image, angle] = loader.loadThumbnailSync(missing);
+  EXPECT_TRUE(image.isNull());
+  EXPECT_EQ(angle, 0.0);
+  EXPECT_EQ(log.lines(), QStringList{"ImageLoaderService - 文件不存在: " + missing});
+  EXPECT_EQ(loader.generationsStarted(), 0);
+
+  log.clear();
+  bool answered = false;
+  QImage got(1, 1, QImage::Format_RGB32);
+  loader.requestThumbnail(missing, false, ImageLoaderService::ThumbnailPriority::utility,
+                          [&](const QImage& img, double a) {
+                            answered = true;
+                            got = img;
+                            angle = a;
+                          });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_TRUE(got.isNull());
+  EXPECT_TRUE(log.contains("ImageLoaderService - 无法创建图像源: " + missing));
+
+  const QString text = folder() + "/text.jpg";
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("plain text");
+  f.close();
+  log.clear();
+  EXPECT_TRUE(loader.generateThumbnail(text, false).isNull());
+  EXPECT_TRUE(log.contains("ImageLoaderService - 无法生成缩略图: " + text));
+}
+
+// Two synchronous loads of one path: the second waits for the first and then
+// takes what the first caller stored in the cache.
+TEST(ImageLoader, SynchronousFollowerWaitsAndTakesTheCache) {
+  ImageLoaderService loader;
+  const QString path = jpeg("sync.jpg", 1);
+  ThumbnailCache::shared().removeImage(path);
+  QSemaphore entered, proceed;
+  loader.setGenerationHookForTesting([&](const QString&) {
+    entered.release();
+    proceed.acquire();
+  });
+  QImage leaderImage;
+  QThread* leader = QThread::create([&] {
+    leaderImage = loader.loadThumbnailSync(path).first;
+  });
+  leader->start();
+  ASSERT_TRUE(entered.tryAcquire(1, 5000));
+  std::pair<QImage, double> followerResult;
+  QThread* follower = QThread::create([&] { followerResult = loader.loadThumbnailSync(path); });
+  follower->start();
+  QThread::msleep(50);
+  QImage stored(8, 8, QImage::Format_RGB32);
+  stored.fill(Qt::blue);
+  ThumbnailCache::shared().setImage(stored, path, 0.0);  // what the first caller stores
+  proceed.release(2);
+  leader->wait();
+  follower->wait();
+  delete leader;
+  delete follower;
+  loader.setGenerationHookForTesting({});
+  EXPECT_EQ(loader.generationsStarted(), 1);
+  EXPECT_EQ(followerResult.first.size(), QSize(8, 8));
+  EXPECT_EQ(leaderImage.size(), QSize(160, 107));
+  ThumbnailCache::shared().removeImage(path);
+}
+
+TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
+  ImageLoaderService loader;
+  const struct {
+    int orientation;
+    double angle;
+  } cases[] = {{1, 0.0}, {2, 0.0}, {3, 180.0}, {5, 0.0}, {6, 90.0}, {7, 0.0}, {8, -90.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const QString path = jpeg(QString("preview%1.jpg").arg(c.orientation), c.orientation);
+    QImage image;
+    double angle = -1;
+    loader.loadPreview(path, [&](const QImage& img, double a) {
+      image = img;
+      angle = a;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !image.isNull(); }));
+    EXPECT_EQ(angle, c.angle);
+    // As stored: turned orientations keep their stored (portrait) shape.
+    EXPECT_EQ(image.size(), c.orientation >= 5 ? QSize(400, 600) : QSize(600, 400));
+  }
+
+  LogCapture log;
+  bool answered = false;
+  const QString missing = folder() + "/nope.jpg";
+  loader.loadPreview(missing, [&](const QImage& img, double a) { answered = img.isNull() && a == 0.0; });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_TRUE(log.contains("ImageLoaderService - 预览图片文件不存在: " + missing));
+
+  // A cancelled preview delivers nothing.
+  bool delivered = false;
+  auto ticket = loader.loadPreview(jpeg("cancelled.jpg", 1), [&](const QImage&, double) { delivered = true; });
+  ticket->cancel();
+  TestSupport::spin(300);
+  EXPECT_FALSE(delivered);
+}
+
+TEST(ImageLoader, ReleasedLoaderAnswersNothing) {
+  const QString path = jpeg("released.jpg", 1);
+  bool answered = false;
+  {
+    SuspendedWorkers suspended;
+    auto loader = std::make_unique<ImageLoaderService>();
+    auto handle = loader->requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+                                           [&](const QImage&, double) { answered = true; });
+    loader.reset();
+    handle->cancel();  // harmless once the loader is gone
+  }
+  TestSupport::spin(300);
+  EXPECT_FALSE(answered);
+}
+
+TEST(ImageLoader, SummaryAfterEveryHundredSuccessfulGenerations) {
+  ImageLoaderService loader;
+  const QString path = folder() + "/small.png";
+  ASSERT_TRUE(Fixtures::writeQt(path, Fixtures::scene(QSize(40, 30)), "png"));
+  LogCapture log;
+  loader.generateThumbnail(folder() + "/absent.png", false);  // failures are not counted
+  for (int i = 0; i < 99; ++i) loader.generateThumbnail(path, false);
+  EXPECT_TRUE(log.lines().filter("PERF-SUMMARY-ITHUMB").isEmpty());
+  loader.generateThumbnail(path, false);
+  const QStringList lines = log.lines().filter("PERF-SUMMARY-ITHUMB");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^PERF-SUMMARY-ITHUMB: N=100 avgTotal=\d+\.\d ms, avgProps=\d+\.\d ms, )"
+                                 R"(avgMake=\d+\.\d ms, avgNS=\d+\.\d ms$)")
+                  .match(lines.first())
+                  .hasMatch())
+      << lines.first().toStdString();
+}

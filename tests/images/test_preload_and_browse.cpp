@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "ImageFixtures.h"
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "platform/Bookmark.h"
+#include "platform/FileTags.h"
+#include "services/images/BrowseAreaLoadingService.h"
+#include "services/images/PreviewPreloadService.h"
+
+using TestSupport::LogCapture;
+using TestSupport::waitUntil;
+
+namespace {
+
+// A folder of `n` small JPEGs named 0.jpg, 1.jpg, ...
+QString folderOf(int n, const QString& hint) {
+  const QString dir = TestSupport::makeTempDir(hint);
+  for (int i = 0; i < n; ++i) {
+    Fixtures::JpegOptions o;
+    o.orientation = 1;
+    Fixtures::writeJpeg(dir + QString("/%1.jpg").arg(i), Fixtures::scene(QSize(120, 80)), o);
+  }
+  return dir;
+}
+
+QStringList namesOf(int n) {
+  QStringList names;
+  for (int i = 0; i < n; ++i) names << QString("%1.jpg").arg(i);
+  return names;
+}
+
+QImage tiny() {
+  QImage img(2, 2, QImage::Format_RGB32);
+  img.fill(Qt::gray);
+  return img;
+}
+
+}  // namespace
+
+TEST(PreviewPreload, ChoosesNeighboursByDirection) {
+  const QString dir = folderOf(5, "preload-dirs");
+  const QStringList five = namesOf(5);
+  using D = std::optional<NavigationDirection>;
+  const struct {
+    int index;
+    int count;
+    D direction;
+    QList<int> scheduled;
+  } cases[] = {
+      {1, 5, NavigationDirection::next, {2, 3}},
+      {3, 5, NavigationDirection::next, {4}},
+      {4, 5, NavigationDirection::next, {}},
+      {1, 5, NavigationDirection::previous, {0}},
+      {3, 5, NavigationDirection::previous, {2, 1}},
+      {0, 1, std::nullopt, {}},
+      {0, 2, std::nullopt, {1}},
+      {2, 5, std::nullopt, {3, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString("index %1 of %2").arg(c.index).arg(c.count).toStdString());
+    PreviewPreloadService service;
+    service.preloadAdjacent(c.index, five.mid(0, c.count), dir, std::nullopt, c.direction);
+    QStringList expected;
+    for (int i : c.scheduled) expected << PreviewPreloadService::key(dir, i, five[i]);
+    QStringList loading = service.loadingKeys();
+    loading.sort();
+    expected.sort();
+    EXPECT_EQ(loading, expected);
+    ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+    EXPECT_EQ(service.preloadCache().size(), c.scheduled.size());
+  }
+  EXPECT_EQ(PreviewPreloadService::key("/photos/shoot", 41, "IMG_0042.JPG"), "/photos/shoot/41-IMG_0042.JPG");
+}
+
+TEST(PreviewPreload, SkipsWhatIsReadyOrLoadingAndNeedsAFolder) {
+  const QString dir = folderOf(4, "preload-skip");
+  const QStringList names = namesOf(4);
+  PreviewPreloadService service;
+  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), tiny());
+  service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);
+  EXPECT_EQ(service.loadingKeys(), QStringList{PreviewPreloadService::key(dir, 2, "2.jpg")});
+  service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);
+  EXPECT_EQ(service.loadingKeys().size(), 1);
+  EXPECT_EQ(service.navigationHistory().size(), 2);
+
+  PreviewPreloadService none;
+  none.preloadAdjacent(0, names, std::nullopt, std::nullopt, NavigationDirection::next);
+  none.preloadAdjacent(0, {}, dir, std::nullopt, NavigationDirection::next);
+  EXPECT_TRUE(none.navigationHistory().isEmpty());
+  EXPECT_TRUE(none.loadingKeys().isEmpty());
+}
+
+TEST(PreviewPreload, HistoryAndTrimBounds) {
+  PreviewPreloadService service;
+  for (int i = 0; i < 11; ++i)
+    service.recordNavigation(i == 0 ? NavigationDirection::previous : NavigationDirection::next);
+  EXPECT_EQ(service.navigationHistory().size(), 10);
+  EXPECT_FALSE(service.navigationHistory().contains(NavigationDirection::previous));
+
+  for (int i = 0; i < 6; ++i) service.insertForTesting(QString("/x/%1-a.jpg").arg(i), tiny());
+  service.trimCache();
+  EXPECT_EQ(service.preloadCache().size(), 6);
+  service.insertForTesting("/x/6-a.jpg", tiny());
+  const QString first = service.preloadCache().keys().first();
+  service.trimCache();
+  EXPECT_EQ(service.preloadCache().size(), 6);
+  EXPECT_FALSE(service.preloadCache().contains(first));
+}
+
+// A load that was running when the folder changed must not land in the new
+// folder's cache, and a file that cannot be loaded leaves no entry.
+TEST(PreviewPreload, LateAndFailedDeliveriesLeaveNothing) {
+  const QString dir = folderOf(3, "preload-late");
+  PreviewPreloadService service;
+  service.preloadAdjacent(0, namesOf(3), dir, std::nullopt, NavigationDirection::next);
+  service.clearCache();
+  EXPECT_TRUE(service.loadingKeys().isEmpty());
+  TestSupport::spin(400);
+  EXPECT_TRUE(service.preloadCache().isEmpty());
+
+  QFile::remove(dir + "/1.jpg");
+  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), tiny());
+  service.preloadAdjacent(1, namesOf(3), dir, std::nullopt, std::nullopt);  // 2 and 0
+  ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+  EXPECT_EQ(service.preloadCache().size(), 3);
+  // The current picture is missing now: its entry goes on the next pass that loads it.
+  service.clearCache();
+  LogCapture log;
+  service.preloadAdjacent(0, namesOf(3), dir, std::nullopt, NavigationDirection::next);
+  ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+  EXPECT_FALSE(service.preloadCache().contains(PreviewPreloadService::key(dir, 1, "1.jpg")));
+  EXPECT_TRUE(service.preloadCache().contains(PreviewPreloadService::key(dir, 2, "2.jpg")));
+  EXPECT_TRUE(log.contains("ImageLoaderService - 预览图片文件不存在: " + dir + "/1.jpg"));
+}
+
+// Holding an arrow key: loads for pictures passed by are dropped, and the
+// cache never holds more than its six previews.
+TEST(PreviewPreload, SupersededLoadsAreDroppedAndTheCacheStaysBounded) {
+  const QString dir = folderOf(30, "preload-held");
+  const QStringList names = namesOf(30);
+  PreviewPreloadService service;
+  int maxLoading = 0;
+  for (int i = 0; i < 28; ++i) {
+    service.preloadAdjacent(i, names, dir, std::nullopt, NavigationDirection::next);
+    maxLoading = std::max(maxLoading, int(service.loadingKeys().size()));
+    EXPECT_LE(service.preloadCache().size(), 6);
+    if (i % 5 == 0) TestSupport::spin(20);
+  }
+  EXPECT_LE(maxLoading, 3);
+  ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+  EXPECT_LE(service.preloadCache().size(), 6);
+  EXPECT_TRUE(service.preloadCache().contains(PreviewPreloadService::key(dir, 29, "29.jpg")));
+}
+
+TEST(PreviewPreload, BookmarkResolvesTheFolder) {
+  const QString dir = folderOf(2, "preload-bookmark");
+  const auto bookmark = Bookmark::create(dir);
+  ASSERT_TRUE(bookmark.has_value());
+  PreviewPreloadService service;
+  service.preloadAdjacent(0, namesOf(2), "/elsewhere", bookmark, NavigationDirection::next);
+  ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+  EXPECT_EQ(service.preloadCache().size(), 1);
+  EXPECT_EQ(Bookmark::accessCount(dir), 0);
+
+  LogCapture log;
+  PreviewPreloadService broken;
+  broken.preloadAdjacent(0, namesOf(2), dir, QByteArray("garbage"), NavigationDirection::next);
+  EXPECT_TRUE(log.contains("PreviewPreloadService - 解析书签数据失败"));
+  ASSERT_TRUE(waitUntil([&] { return broken.loadingKeys().isEmpty(); }));
+  EXPECT_EQ(broken.preloadCache().size(), 1);
+}
+
+TEST(BrowseAreaLoading, InstallsTheListSelectsTheFirstAndReadsTags) {
+  const QString dir = folderOf(3, "browse-three");
+  ASSERT_TRUE(FileTags::writeTags(dir + "/1.jpg", {QStringLiteral("红色")}));
+  QELModeState state;
+  state.originalFolderPath = std::optional<QString>(dir);
+  state.folderBookmarkData = Bookmark::create(dir);
+  QList<bool> loadingSeen;
+  QObject::connect(&state, &Observable::changed, [&](int field) {
+    if (field == QELModeState::f(QELModeState::Field::isLoadingImages)) loadingSeen.append(state.isLoadingImages);
+  });
+  LogCapture log;
+  BrowseAreaLoadingService service;
+  service.loadImages(dir, state);
+  EXPECT_EQ(state.imageFiles.get(), namesOf(3));
+  EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(0));
+  EXPECT_FALSE(state.isLoadingImages);
+  EXPECT_EQ(loadingSeen, (QList<bool>{true, false}));
+  EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 首图: 0.jpg"));
+  EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 验证选中状态: 0.jpg"));
+  // Tags come later, from the main queue.
+  EXPECT_TRUE(state.fileTags->isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return !state.fileTags->isEmpty(); }));
+  EXPECT_EQ(state.fileTags.get(), (QMap<QString, QStringList>{{"1.jpg", {QStringLiteral("红色")}}}));
+}
+
+TEST(BrowseAreaLoading, EmptyFolderAndNoBookmark) {
+  const QString dir = TestSupport::makeTempDir("browse-empty");
+  QELModeState state;
+  state.fileTags = QMap<QString, QStringList>{{"old.jpg", {"红色"}}};
+  LogCapture log;
+  BrowseAreaLoadingService service;
+  service.loadImages(dir, state);
+  EXPECT_TRUE(state.imageFiles->isEmpty());
+  EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(-1));
+  EXPECT_FALSE(state.isLoadingImages);
+  EXPECT_TRUE(log.lines().filter("BrowseAreaLoadingService").isEmpty());
+  TestSupport::spin(50);
+  EXPECT_EQ(state.fileTags->size(), 1);  // no bookmark: the previous folder's tags stay
+}

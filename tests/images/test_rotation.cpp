@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+
+#include "ImageFixtures.h"
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "platform/FileTags.h"
+#include "platform/ImageSource.h"
+#include "services/files/PermissionManager.h"
+#include "services/images/ImageRotateService.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return st.st_ino;
+}
+
+// The entropy-coded picture of a JPEG: everything from its start-of-scan on.
+QByteArray jpegScan(const QByteArray& b) {
+  int pos = 2;
+  while (pos + 4 <= b.size() && quint8(b[pos]) == 0xFF) {
+    const quint8 marker = quint8(b[pos + 1]);
+    if (marker == 0xDA) return b.mid(pos);
+    pos += 2 + ((quint8(b[pos + 2]) << 8) | quint8(b[pos + 3]));
+  }
+  return {};
+}
+
+QStringList tagsOf(const QString& path) {
+  QStringList tags;
+  FileTags::readTags(path, tags);
+  return tags;
+}
+
+// What the viewer sees: the colour in the displayed image's top-left quadrant.
+QColor displayedTopLeft(const QString& path) {
+  const QImage img = ImageSource::decode(path, true);
+  return img.pixelColor(img.width() / 4, img.height() / 4);
+}
+
+bool sameColour(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
+}
+
+const QImage& upright() {
+  static const QImage img = Fixtures::scene(QSize(300, 200));
+  return img;
+}
+
+}  // namespace
+
+// 1 → 8 → 3 → 6 → 1 on real JPEG and TIFF files: only the orientation value
+// changes, in place, and the colour label stays.
+TEST(ImageRotate, QuarterTurnsCycleWithoutTouchingPixelsOrLabels) {
+  const QString folder = TestSupport::makeTempDir("rotate-cycle");
+  for (const QString name : {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.TIF")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = folder + "/" + name;
+    if (name.endsWith(".jpg")) {
+      Fixtures::JpegOptions o;
+      o.orientation = 1;
+      o.thumbnailSize = QSize(160, 107);
+      ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
+    } else {
+      ASSERT_TRUE(Fixtures::writeTiff(path, upright(), 1));
+    }
+    ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
+    const ino_t inode = inodeOf(path);
+    const QByteArray before = Fixtures::readAll(path);
+
+    QELModeState state;
+    const int expected[] = {8, 3, 6, 1};
+    for (int next : expected) {
+      LogCapture log;
+      ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt, state));
+      EXPECT_EQ(Fixtures::readExifOrientation(path), next);
+      EXPECT_TRUE(log.contains(QString("ImageRotateService - 图像旋转成功: %1, 新方向: %2").arg(name).arg(next)));
+      EXPECT_EQ(inodeOf(path), inode);
+      EXPECT_EQ(tagsOf(path), QStringList{QStringLiteral("红色")});
+      const QByteArray now = Fixtures::readAll(path);
+      ASSERT_EQ(now.size(), before.size());
+      int differing = 0;
+      for (int i = 0; i < now.size(); ++i) differing += now[i] != before[i];
+      EXPECT_LE(differing, 2);  // the orientation value and nothing else
+      if (next == 8) EXPECT_TRUE(sameColour(displayedTopLeft(path), Fixtures::mainPalette().topRight));
+    }
+    EXPECT_EQ(Fixtures::readAll(path), before);
+  }
+}
+
+TEST(ImageRotate, JpegWithoutOrientationGetsEightAndKeepsItsPicture) {
+  const QString folder = TestSupport::makeTempDir("rotate-none");
+  const QString path = folder + "/plain.JPG";  // upper-case extension is accepted
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), {}));
+  ASSERT_EQ(Fixtures::readExifOrientation(path), 0);
+  ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("蓝色")}));
+  const ino_t inode = inodeOf(path);
+  const QByteArray scan = jpegScan(Fixtures::readAll(path));
+  ASSERT_FALSE(scan.isEmpty());
+
+  QELModeState state;
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "plain.JPG", std::nullopt, state));
+  EXPECT_EQ(Fixtures::readExifOrientation(path), 8);
+  EXPECT_EQ(jpegScan(Fixtures::readAll(path)), scan);
+  EXPECT_EQ(inodeOf(path), inode);
+  EXPECT_EQ(tagsOf(path), QStringList{QStringLiteral("蓝色")});
+  EXPECT_TRUE(sameColour(displayedTopLeft(path), Fixtures::mainPalette().topRight));
+  // No safety copy is left behind.
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"plain.JPG"});
+}
+
+TEST(ImageRotate, MirroredOrientationIsReportedAsNotRotated) {
+  const QString folder = TestSupport::makeTempDir("rotate-mirror");
+  const QString path = folder + "/m.jpg";
+  Fixtures::JpegOptions o;
+  o.orientation = 2;
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
+  const QByteArray before = Fixtures::readAll(path);
+  QELModeState state;
+  LogCapture log;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "m.jpg", std::nullopt, state));
+  EXPECT_EQ(Fixtures::readAll(path), before);
+  EXPECT_FALSE(log.lines().filter("图像旋转成功").size());
+}
+
+TEST(ImageRotate, BmpPixelsAreTurnedAndStayBmp) {
+  const QString folder = TestSupport::makeTempDir("rotate-bmp");
+  const QString path = folder + "/b.bmp";
+  ASSERT_TRUE(Fixtures::writeQt(path, upright(), "bmp"));
+  ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("绿色")}));
+  const ino_t inode = inodeOf(path);
+  QELModeState state;
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "b.bmp", std::nullopt, state));
+  EXPECT_EQ(QImageReader(path).format(), "bmp");
+  EXPECT_EQ(ImageSource::formatOf(path), ImageSource::Format::bmp);
+  const QImage turned = ImageSource::decode(path);
+  EXPECT_EQ(turned.size(), QSize(200, 300));
+  EXPECT_TRUE(sameColour(turned.pixelColor(turned.width() / 4, turned.height() / 4), Fixtures::mainPalette().topRight));
+  EXPECT_EQ(inodeOf(path), inode);
+  EXPECT_EQ(tagsOf(path), QStringList{QStringLiteral("绿色")});
+}
+
+TEST(ImageRotate, UnsupportedNamesTouchNothing) {
+  const QString folder = TestSupport::makeTempDir("rotate-unsupported");
+  ASSERT_TRUE(Fixtures::writeQt(folder + "/p.png", upright(), "png"));
+  const QByteArray before = Fixtures::readAll(folder + "/p.png");
+  QELModeState state;
+  for (const QString name : {QStringLiteral("p.png"), QStringLiteral("x.heic"), QStringLiteral("README")}) {
+    LogCapture log;
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt, state));
+    EXPECT_EQ(log.lines(), QStringList({"ImageRotateService - 开始旋转图像: " + name,
+                                        "ImageRotateService - 不支持的图像格式: " + name}));
+  }
+  EXPECT_EQ(Fixtures::readAll(folder + "/p.png"), before);
+}
+
+// The rotation after a grant changes the same value the entry changes.
+TEST(ImageRotate, AfterGrantPathTurnsTheSameValue) {
+  const QString folder = TestSupport::makeTempDir("rotate-after");
+  const QString path = folder + "/g.jpg";
+  Fixtures::JpegOptions o;
+  o.orientation = 6;
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
+  LogCapture log;
+  ASSERT_TRUE(ImageRotateService::shared().performRotation(folder, "g.jpg", std::nullopt));
+  EXPECT_EQ(Fixtures::readExifOrientation(path), 1);
+  EXPECT_TRUE(log.contains("ImageRotateService - 原始方向: 6, 新方向: 1"));
+  EXPECT_TRUE(log.contains("ImageRotateService - 安全范围访问状态: true"));
+  EXPECT_TRUE(log.contains("ImageRotateService - 已停止安全范围访问"));
+  EXPECT_FALSE(ImageRotateService::shared().rotateFile(folder + "/gone.jpg", "gone.jpg"));
+}
+
+// A file the broker cannot find raises a request; the hotkey grant handler
+// sees the answer first, and a grant carries the rotation out afterwards.
+TEST(ImageRotate, PermissionRequestThenGrantRotates) {
+  const QString folder = TestSupport::makeTempDir("rotate-grant");
+  const QString path = folder + "/late.jpg";
+  QELModeState state;
+  QList<bool> handled;
+  auto handler = [&](bool granted, const QString& fileName, QELModeState* s, const QString& folderPath,
+                     ImageRotateService::Continuation next) {
+    EXPECT_EQ(fileName, "late.jpg");
+    EXPECT_EQ(s, &state);
+    EXPECT_EQ(folderPath, folder);
+    handled.append(granted);
+    next(granted);
+  };
+  LogCapture log;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, state, handler));
+  EXPECT_TRUE(log.contains("ImageRotateService - 权限不足，请求用户授权"));
+  EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 权限正常"));
+  EXPECT_TRUE(log.contains("ImageRotateService - 文件权限: 文件不存在"));
+  PermissionManager& broker = PermissionManager::shared();
+  EXPECT_FALSE(broker.currentPermissionRequest.get().has_value());  // raised on the main queue
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
+  EXPECT_EQ(broker.currentPermissionRequest.get()->operation, "图像左旋转");
+
+  // Refused: nothing happens to the file.
+  broker.cancelPermissionRequest();
+  EXPECT_EQ(handled, QList<bool>{false});
+  EXPECT_TRUE(log.contains("ImageRotateService - 用户拒绝授权"));
+
+  // Asked again, the file now exists, and access is granted.
+  Fixtures::JpegOptions o;
+  o.orientation = 1;
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
+  QFile::rename(path, path + ".hidden");
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, state, handler));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
+  QFile::rename(path + ".hidden", path);
+  broker.setFolderPicker([](const QString& initial, const QString&, const QString&,
+                            std::function<void(std::optional<QString>)> answer) { answer(initial); });
+  broker.grantAccess(*broker.currentPermissionRequest.get());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return Fixtures::readExifOrientation(path) == 8; }));
+  broker.setFolderPicker({});
+  EXPECT_EQ(handled, (QList<bool>{false, true}));
+  EXPECT_TRUE(log.contains("ImageRotateService - 用户授权成功，继续旋转操作"));
+  EXPECT_TRUE(log.contains("ImageRotateService - 直接执行旋转操作: late.jpg"));
+}
+
+TEST(ImageRotate, StatusBarFormHandsItsValueBack) {
+  const QString folder = TestSupport::makeTempDir("rotate-statusbar");
+  std::any seen;
+  bool called = false;
+  auto handler = [&](bool granted, const QString&, const std::any& statusBar, const QString&,
+                     ImageRotateService::Continuation next) {
+    called = true;
+    seen = statusBar;
+    next(granted);
+  };
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "missing.jpg", std::nullopt, std::any(QString("bar")), handler));
+  PermissionManager& broker = PermissionManager::shared();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
+  broker.cancelPermissionRequest();
+  ASSERT_TRUE(called);
+  EXPECT_EQ(std::any_cast<QString>(seen), "bar");
+}
+
+// ---- CR2 orientation patch ----
+
+namespace {
+
+// A TIFF header and IFD0 of three entries, Orientation second; padded to `size`.
+QByteArray cr2Bytes(bool littleEndian, quint16 type, quint32 value, int size = 256) {
+  QByteArray b(size, '\0');
+  auto put = [&](int at, quint32 v, int width) {
+    for (int i = 0; i < width; ++i)
+      b[at + i] = char((v >> (littleEndian ? 8 * i : 8 * (width - 1 - i))) & 0xFF);
+  };
+  b[0] = b[1] = littleEndian ? 'I' : 'M';
+  put(2, 42, 2);
+  put(4, 16, 4);
+  b[8] = 'C';
+  b[9] = 'R';
+  put(16, 3, 2);
+  const quint16 tags[3] = {256, 274, 257};
+  for (int i = 0; i < 3; ++i) {
+    const int e = 18 + 12 * i;
+    put(e, tags[i], 2);
+    put(e + 2, tags[i] == 274 ? type : 3, 2);
+    put(e + 4, 1, 4);
+    if (tags[i] == 274)
+      put(e + 8, value, type == 3 ? 2 : 4);
+    else
+      put(e + 8, 4000, 2);
+  }
+  return b;
+}
+
+QString writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(bytes);
+  return path;
+}
+
+}  // namespace
+
+TEST(CR2Patch, WritesTheTurnInTheFilesByteOrderAndWidth) {
+  const QString folder = TestSupport::makeTempDir("cr2");
+  const int valueOffset = 16 + 2 + 12 + 8;  // entry 1 of IFD0
+  struct Case {
+    bool le;
+    quint16 type;
+    QByteArray expected;  // the value field after turning 1 → 8
+  };
+  const Case cases[] = {
+      {true, 3, QByteArray("\x08\x00", 2)},
+      {false, 3, QByteArray("\x00\x08", 2)},
+      {true, 4, QByteArray("\x08\x00\x00\x00", 4)},
+      {false, 4, QByteArray("\x00\x00\x00\x08", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("le=%1 type=%2").arg(c.le).arg(c.type).toStdString());
+    const QString path = writeBytes(folder + "/x.cr2", cr2Bytes(c.le, c.type, 1));
+    const QByteArray before = Fixtures::readAll(path);
+    LogCapture log;
+    const auto r = ImageRotateService::shared().patchCR2Orientation(path);
+    EXPECT_TRUE(r.patched);
+    EXPECT_FALSE(r.fileError.has_value());
+    EXPECT_EQ(log.lines(), QStringList{QString("CR2Rotate - 已写入 Orientation=8 (原=1) at 0x%1").arg(valueOffset, 0, 16)});
+    const QByteArray after = Fixtures::readAll(path);
+    EXPECT_EQ(after.mid(valueOffset, c.expected.size()), c.expected);
+    EXPECT_EQ(after.left(valueOffset), before.left(valueOffset));
+    EXPECT_EQ(after.mid(valueOffset + 4), before.mid(valueOffset + 4));
+
+    // Four turns return to the start; the length never changes.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ImageRotateService::shared().patchCR2Orientation(path).patched);
+    EXPECT_EQ(Fixtures::readAll(path), before);
+  }
+}
+
+TEST(CR2Patch, RejectsWhatItCannotPatchSafely) {
+  const QString folder = TestSupport::makeTempDir("cr2-bad");
+  QByteArray badOrder = cr2Bytes(true, 3, 1);
+  badOrder[1] = 'M';
+  QByteArray badMagic = cr2Bytes(true, 3, 1);
+  badMagic[2] = 0x2B;
+  QByteArray zeroIfd = cr2Bytes(true, 3, 1);
+  zeroIfd[4] = 0;
+  QByteArray farIfd = cr2Bytes(true, 3, 1, 70000);
+  farIfd[4] = char(0xFF);
+  farIfd[5] = char(0xFF);  // 65535: its entry count would end past the bytes read
+  QByteArray noTag = cr2Bytes(true, 3, 1);
+  noTag[30] = char(0x13);  // tag 275
+  QByteArray noEntries = cr2Bytes(true, 3, 1);
+  noEntries[16] = 0;
+  QByteArray twoValues = cr2Bytes(true, 3, 1);
+  twoValues[34] = 2;  // count 2
+  QByteArray rational = cr2Bytes(true, 5, 1);
+  const struct {
+    QString name;
+    QByteArray bytes;
+    QString line;
+  } cases[] = {
+      {"short", cr2Bytes(true, 3, 1).left(15), "CR2Rotate - 文件过小/头部不完整"},
+      {"order", badOrder, "CR2Rotate - 非法字节序标记"},
+      {"magic", badMagic, "CR2Rotate - 非TIFF魔数: 43"},
+      {"zero", zeroIfd, "CR2Rotate - IFD0 偏移无效: 0"},
+      {"far", farIfd, "CR2Rotate - IFD0 偏移无效: 65535"},
+      {"notag", noTag, "CR2Rotate - 未找到 Orientation 标签"},
+      {"empty", noEntries, "CR2Rotate - 未找到 Orientation 标签"},
+      {"mirrored", cr2Bytes(false, 3, 2), "CR2Rotate - 新方向非法: 2"},
+      {"zero value", cr2Bytes(true, 4, 0), "CR2Rotate - 新方向非法: 0"},
+      {"count", twoValues, "CR2Rotate - Orientation 类型不受支持 (type=3, count=2)"},
+      {"rational", rational, "CR2Rotate - Orientation 类型不受支持 (type=5, count=1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString path = writeBytes(folder + "/bad.cr2", c.bytes);
+    LogCapture log;
+    const auto r = ImageRotateService::shared().patchCR2Orientation(path);
+    EXPECT_FALSE(r.patched);
+    EXPECT_FALSE(r.fileError.has_value());
+    EXPECT_EQ(log.lines(), QStringList{c.line});
+    EXPECT_EQ(Fixtures::readAll(path), c.bytes);
+  }
+  const auto missing = ImageRotateService::shared().patchCR2Orientation(folder + "/none.cr2");
+  EXPECT_TRUE(missing.fileError.has_value());
+}
+
+TEST(CR2Patch, RotateLeftOnACr2File) {
+  const QString folder = TestSupport::makeTempDir("cr2-rotate");
+  writeBytes(folder + "/IMG.CR2", cr2Bytes(true, 3, 6));
+  ASSERT_TRUE(FileTags::writeTags(folder + "/IMG.CR2", {QStringLiteral("紫色")}));
+  QELModeState state;
+  LogCapture log;
+  EXPECT_TRUE(ImageRotateService::shared().rotateLeft(folder, "IMG.CR2", std::nullopt, state));
+  EXPECT_TRUE(log.contains("ImageRotateService - CR2 原位更新 Orientation 成功"));
+  EXPECT_EQ(Fixtures::readAll(folder + "/IMG.CR2").at(16 + 2 + 12 + 8), 1);
+  EXPECT_EQ(tagsOf(folder + "/IMG.CR2"), QStringList{QStringLiteral("紫色")});
+
+  writeBytes(folder + "/M.cr2", cr2Bytes(true, 3, 5));
+  log.clear();
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt, state));
+  EXPECT_TRUE(log.contains("CR2Rotate - 新方向非法: 5"));
+}

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "TestSupport.h"
+#include "platform/Bookmark.h"
+#include "platform/NotificationCenter.h"
+
+TEST(NotificationCenter, DeliversInOrderAndDropsRemovedObservers) {
+  auto& nc = NotificationCenter::defaultCenter();
+  QStringList calls;
+  auto* context = new QObject;
+  NotificationCenter::Token second = 0;
+  const auto first = nc.addObserver("N", nullptr, [&](const Notification& n) {
+    calls << "first:" + n.userInfo.value("k").toString();
+    nc.removeObserver(second);  // removed during delivery: not called
+  });
+  second = nc.addObserver("N", nullptr, [&](const Notification&) { calls << "second"; });
+  nc.addObserver("N", context, [&](const Notification& n) { calls << "ctx:" + n.object.toString(); });
+  nc.addObserver("Other", nullptr, [&](const Notification&) { calls << "other"; });
+  nc.post("N", QString("obj"), {{"k", "v"}});
+  EXPECT_EQ(calls, (QStringList{"first:v", "ctx:obj"}));
+  delete context;
+  calls.clear();
+  nc.post("N");
+  EXPECT_EQ(calls, (QStringList{"first:"}));
+  nc.removeObserver(first);
+  EXPECT_EQ(nc.observerCount("N"), 0);
+}
+
+TEST(Bookmark, ResolvesMovedFolderAndCountsAccess) {
+  const QString root = TestSupport::makeTempDir();
+  QDir().mkpath(root + "/shoot");
+  const auto data = Bookmark::create(root + "/shoot");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(Bookmark::resolve(*data)->path, root + "/shoot");
+  ASSERT_TRUE(QDir().rename(root + "/shoot", root + "/shoot-renamed"));
+  const auto moved = Bookmark::resolve(*data);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->path, root + "/shoot-renamed");
+  EXPECT_FALSE(moved->stale);
+  ASSERT_TRUE(QDir(root + "/shoot-renamed").removeRecursively());
+  EXPECT_FALSE(Bookmark::resolve(*data));
+  EXPECT_FALSE(Bookmark::resolve(QByteArray("not a plist")));
+  EXPECT_FALSE(Bookmark::create(root + "/missing"));
+
+  EXPECT_TRUE(Bookmark::startAccessing(root));
+  EXPECT_TRUE(Bookmark::startAccessing(root + "/"));
+  EXPECT_EQ(Bookmark::accessCount(root), 2);
+  Bookmark::stopAccessing(root);
+  Bookmark::stopAccessing(root);
+  EXPECT_EQ(Bookmark::accessCount(root), 0);
+  EXPECT_FALSE(Bookmark::startAccessing(root + "/missing"));
+}
