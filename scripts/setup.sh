@@ -19,7 +19,7 @@ PACKAGES=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev
   python3 python3-onnx python3-numpy
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools
   # running without a desktop, fonts and icons
   xvfb xauth dbus fonts-noto-cjk adwaita-icon-theme hicolor-icon-theme
 )

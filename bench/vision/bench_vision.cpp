@@ -304,6 +304,12 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) times.push_back(secondsOf([&] { VisionAnalyzer::analyze(big, VisionAnalyzer::all); }));
     std::sort(times.begin(), times.end());
+    const double text = secondsOf([&] { TextRecognizer::shared().recognize(big); });
+    const double scene = secondsOf([&] { SceneClassifier::shared().classify(big, SceneEvidence{std::vector<TextObservation>{}, std::vector<FaceObservation>{}, std::vector<BodyPoseObservation>{}, std::nullopt}); });
+    const double pose = secondsOf([&] { BodyPoseDetector::shared().detect(big); });
+    const double faces = secondsOf([&] { FaceLandmarkDetector::shared().detect(big); });
+    out << QString("24 MP one by one: text %1 ms, objects %2 ms, pose %3 ms, faces %4 ms\n")
+               .arg(text * 1000, 0, 'f', 0).arg(scene * 1000, 0, 'f', 0).arg(pose * 1000, 0, 'f', 0).arg(faces * 1000, 0, 'f', 0);
     out << QString("24 MP four-way analysis (%1 cores allowed): median %2 ms\n")
                .arg(QThread::idealThreadCount())
                .arg(times[1] * 1000, 0, 'f', 0);

@@ -134,6 +134,8 @@ class ContentView : public QWidget {
   void updateProfileOverlay();
   void layoutOverlays();
   void applyProfessionalFullScreen();
+  void stopResumeTimer();
+  void openRequestedFolder(const QUrl& url);
 
   LoginManager& m_loginManager;
   AppModeMemoryManager& m_modeMemoryManager;

@@ -107,10 +107,7 @@ void ContentView::startResumeCountdown() {
   m_sharedQELState->clearImageData(false);
   m_showProfessorResumePrompt = true;
   m_resumeCountdown = 5;
-  if (m_resumeTimer) {
-    m_resumeTimer->stop();
-    m_resumeTimer->deleteLater();
-  }
+  stopResumeTimer();
   m_resumeTimer = new QTimer(this);
   m_resumeTimer->setInterval(1000);
   connect(m_resumeTimer, &QTimer::timeout, this, [this] { resumeCountdownTick(); });
@@ -121,11 +118,7 @@ void ContentView::startResumeCountdown() {
 
 void ContentView::resumeCountdownTick() {
   if (m_resumeCountdown <= 0) {
-    if (m_resumeTimer) {
-      m_resumeTimer->stop();
-      m_resumeTimer->deleteLater();
-      m_resumeTimer = nullptr;
-    }
+    stopResumeTimer();
     m_showProfessorResumePrompt = false;
   } else {
     --m_resumeCountdown;
@@ -134,12 +127,15 @@ void ContentView::resumeCountdownTick() {
   emit viewStateChanged();
 }
 
+void ContentView::stopResumeTimer() {
+  if (!m_resumeTimer) return;
+  m_resumeTimer->stop();
+  m_resumeTimer->deleteLater();
+  m_resumeTimer = nullptr;
+}
+
 void ContentView::continueResume() {
-  if (m_resumeTimer) {
-    m_resumeTimer->stop();
-    m_resumeTimer->deleteLater();
-    m_resumeTimer = nullptr;
-  }
+  stopResumeTimer();
   m_hasSelectedResumeThisLaunch = true;
   m_showProfessorResumePrompt = false;
   updateResumePrompt();
@@ -150,11 +146,7 @@ void ContentView::continueResume() {
 }
 
 void ContentView::dismissResumePrompt() {
-  if (m_resumeTimer) {
-    m_resumeTimer->stop();
-    m_resumeTimer->deleteLater();
-    m_resumeTimer = nullptr;
-  }
+  stopResumeTimer();
   m_showProfessorResumePrompt = false;
   updateResumePrompt();
   emit viewStateChanged();

@@ -71,10 +71,8 @@ void ContentView::handleSelectedTabChange(NavigationItem tab) {
   if (tab == NavigationItem::qelMode) {
     startResumeCountdown();
     applyProfessionalFullScreen();
-  } else if (m_resumeTimer) {
-    m_resumeTimer->stop();
-    m_resumeTimer->deleteLater();
-    m_resumeTimer = nullptr;
+  } else {
+    stopResumeTimer();
   }
 }
 
@@ -93,6 +91,18 @@ std::optional<QUrl> folderUrl(const Notification& n) {
 }
 }  // namespace
 
+void ContentView::openRequestedFolder(const QUrl& url) {
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(url);
+  m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  m_sharedQELState->setFolderBookmarkData(files.createBookmark(url));
+  saveSharedState();
+  // Queued behind the folder writes above, so the load sees the new folder.
+  Dispatch::mainAsync([self = QPointer(this)] {
+    if (self) self->loadFolder();
+  });
+}
+
 void ContentView::handleNavigateToProfessorWithFolder(const Notification& n) {
   const auto url = folderUrl(n);
   if (!url) return;
@@ -101,14 +111,7 @@ void ContentView::handleNavigateToProfessorWithFolder(const Notification& n) {
   m_hasSelectedResumeThisLaunch = true;
   if (m_showProfessorResumePrompt) dismissResumePrompt();
   setSelectedTab(NavigationItem::qelMode);
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(*url);
-  m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  m_sharedQELState->setFolderBookmarkData(files.createBookmark(*url));
-  saveSharedState();
-  Dispatch::mainAsync([self = QPointer(this)] {
-    if (self) self->loadFolder();
-  });
+  openRequestedFolder(*url);
 }
 
 void ContentView::handleNavigateToProfessorWithFolderAndMode(const Notification& n) {
@@ -117,22 +120,11 @@ void ContentView::handleNavigateToProfessorWithFolderAndMode(const Notification&
   if (!url || mode.metaType() != QMetaType::fromType<AppMode>()) return;
   m_hasSelectedResumeThisLaunch = true;
   m_showProfessorResumePrompt = false;
-  if (m_resumeTimer) {
-    m_resumeTimer->stop();
-    m_resumeTimer->deleteLater();
-    m_resumeTimer = nullptr;
-  }
+  stopResumeTimer();
   updateResumePrompt();
   setSelectedTab(NavigationItem::qelMode);
   setCurrentAppMode(mode.value<AppMode>());
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(*url);
-  m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  m_sharedQELState->setFolderBookmarkData(files.createBookmark(*url));
-  saveSharedState();
-  Dispatch::mainAsync([self = QPointer(this)] {
-    if (self) self->loadFolder();
-  });
+  openRequestedFolder(*url);
 }
 
 void ContentView::handleNavigateToRepertoireItem(const Notification& n) {

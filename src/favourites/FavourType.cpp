@@ -1,5 +1,7 @@
 #include "favourites/FavourType.h"
 
+#include "platform/ReferenceDate.h"
+
 #include <sqlite3.h>
 
 #include <QJsonValue>
@@ -29,7 +31,6 @@ const TypeInfo kTypes[] = {
     {"NICE", "\U0001F44D", "\U0001F44D", "\U0001F44D"},
 };
 
-constexpr qint64 kReferenceDateOffsetMs = 978307200LL * 1000;
 
 QDateTime fromUnixSeconds(double seconds) {
   return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
@@ -71,7 +72,7 @@ FavourRecord FavourRecord::fromRow(sqlite3_stmt* stmt) {
 }
 
 QJsonObject FavourRecord::toJson() const {
-  auto refSeconds = [](const QDateTime& d) { return double(d.toMSecsSinceEpoch() - kReferenceDateOffsetMs) / 1000.0; };
+  auto refSeconds = [](const QDateTime& d) { return ReferenceDate::toSeconds(d); };
   QJsonObject o;
   o.insert(QStringLiteral("id"), QJsonValue(id));
   o.insert(QStringLiteral("filePath"), filePath);
@@ -87,7 +88,7 @@ std::optional<FavourRecord> FavourRecord::fromJson(const QJsonObject& o) {
   auto date = [&](const char* key, QDateTime* out) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isDouble()) return false;
-    *out = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)) + kReferenceDateOffsetMs, Qt::UTC);
+    *out = ReferenceDate::fromSeconds(v.toDouble());
     return true;
   };
   const QJsonValue id = o.value(QStringLiteral("id"));

@@ -134,8 +134,8 @@ bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState&
     case HotkeyAction::navigateDown: navigateDown(state); return true;
     case HotkeyAction::navigateFolderNext:
     case HotkeyAction::navigateFolderPrevious: {
-      const auto direction =
-          action == HotkeyAction::navigateFolderNext ? NavigationDirection::next : NavigationDirection::previous;
+      const auto direction = action == HotkeyAction::navigateFolderNext ? FolderNavigationDirection::next
+                                                                         : FolderNavigationDirection::previous;
       QPointer<HotkeyDispatcher> self(this);
       QPointer<QELModeState> target(&state);
       Dispatch::mainAsync([self, target, direction] {
@@ -342,25 +342,32 @@ void HotkeyDispatcher::performDeleteIO(const QString& folderPath, const QString&
 void HotkeyDispatcher::finishDelete(const DeletedFileInfo& info, int index, const DeleteTimings& t,
                                     QELModeState& state) {
   const auto m0 = Clock::now();
-  const auto h0 = Clock::now();
-  state.addToDeleteHistory(info);
-  const auto h1 = Clock::now();
-
   // The list may have changed since the delete started (another delete
   // finished first, or another folder is shown): find the file by name, and
-  // only in the folder it was deleted from.
-  const auto r0 = Clock::now();
+  // only in the folder it was deleted from. Its index at removal is the one a
+  // restore puts it back at.
+  DeletedFileInfo entry = info;
+  int current = -1;
   if (sameFolder(state.originalFolderPath.get(), info.folderPath)) {
-    const int current = int(state.imageFiles->indexOf(info.fileName));
-    if (current >= 0) {
-      if (current != index) log(QStringLiteral("文件位置已变化: %1 [%2 -> %3]").arg(info.fileName).arg(index).arg(current));
-      const auto selectedBefore = state.selectedImageIndex.get();
-      state.removeFile(current);
-      // An entry above the selection went: keep the same file selected.
-      if (selectedBefore && current < *selectedBefore) state.selectedImageIndex = *selectedBefore - 1;
-    } else {
-      log(QStringLiteral("文件已不在列表中: ") + info.fileName);
+    current = int(state.imageFiles->indexOf(info.fileName));
+    if (current >= 0 && current != index) {
+      log(QStringLiteral("文件位置已变化: %1 [%2 -> %3]").arg(info.fileName).arg(index).arg(current));
+      entry.originalIndex = current;
     }
+  }
+
+  const auto h0 = Clock::now();
+  state.addToDeleteHistory(entry);
+  const auto h1 = Clock::now();
+
+  const auto r0 = Clock::now();
+  if (current >= 0) {
+    const auto selectedBefore = state.selectedImageIndex.get();
+    state.removeFile(current);
+    // An entry above the selection went: keep the same file selected.
+    if (selectedBefore && current < *selectedBefore) state.selectedImageIndex = *selectedBefore - 1;
+  } else if (sameFolder(state.originalFolderPath.get(), info.folderPath)) {
+    log(QStringLiteral("文件已不在列表中: ") + info.fileName);
   } else {
     log(QStringLiteral("文件夹已切换，列表保持不变: ") + info.fileName);
   }
@@ -599,10 +606,11 @@ void HotkeyDispatcher::showRotateFailure(const QString& fileName, QELModeState& 
 
 // MARK: folder steps
 
-void HotkeyDispatcher::navigateFolder(NavigationDirection direction, QELModeState& state) {
+void HotkeyDispatcher::navigateFolder(FolderNavigationDirection direction, QELModeState& state) {
   if (m_folderNavigator) {
     m_folderNavigator(direction, state);
     return;
   }
-  log(QStringLiteral("文件夹导航尚不可用"));
+  // Runs on its own; the key was handled when the step was queued.
+  FolderNavigationUtils::navigate(direction, state);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/FolderNavigationUtils.h"
 #include "app/state/ModeRecords.h"
 #include "browse/common/AppMode.h"
 #include "hotkeys/Hotkey.h"
@@ -27,8 +28,9 @@ class HotkeyDispatcher : public QObject {
     Clock::time_point t1, t0, t3, t2, t4;
   };
 
-  // Folder steps are the browse shell's: it hands in its navigation once.
-  using FolderNavigator = std::function<void(NavigationDirection direction, QELModeState& state)>;
+  // How a folder step is carried out; FolderNavigationUtils::navigate
+  // unless replaced (tests).
+  using FolderNavigator = std::function<void(FolderNavigationDirection direction, QELModeState& state)>;
 
   // The fold-card delete asks and reports through these (message boxes by
   // default).
@@ -81,7 +83,7 @@ class HotkeyDispatcher : public QObject {
   void showRotateFailure(const QString& fileName, QELModeState& state);
 
   // Folder steps.
-  void navigateFolder(NavigationDirection direction, QELModeState& state);
+  void navigateFolder(FolderNavigationDirection direction, QELModeState& state);
   void setFolderNavigator(FolderNavigator navigator);
 
   void setFoldCardPrompts(FoldCardPrompts prompts);

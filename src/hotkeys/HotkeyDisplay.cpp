@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "app/Icons.h"
+
 namespace {
 constexpr qreal kTokenSize = 32;
 constexpr int kPadding = 6;
@@ -102,56 +104,10 @@ void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
   p.restore();
 
   // The pencil sits at the right end.
-  QFont small = font();
-  small.setPixelSize(11);
-  p.setFont(small);
-  p.setPen(secondary(palette()));
-  p.drawText(QRectF(width() - kPadding - kPencilWidth, 0, kPencilWidth, height()), Qt::AlignCenter,
-             QStringLiteral("\u270E"));
+  const QPixmap pencil = Icons::pixmap(QStringLiteral("pencil"), 11, secondary(palette()), devicePixelRatioF());
+  p.drawPixmap(QPointF(width() - kPadding - kPencilWidth + (kPencilWidth - 11) / 2.0, (height() - 11) / 2.0), pencil);
 
   p.setPen(QPen(palette().color(QPalette::Mid), 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(outline);
 }
-
-namespace HotkeySymbols {
-
-QIcon icon(const QString& symbolName, const QColor& color, int pixelSize) {
-  static const QHash<QString, QString> themeNames = {
-      {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
-      {QStringLiteral("folder.fill"), QStringLiteral("folder")},
-      {QStringLiteral("trash"), QStringLiteral("user-trash")},
-  };
-  static const QHash<QString, QString> glyphs = {
-      {QStringLiteral("arrow.left"), QStringLiteral("\u2190")},
-      {QStringLiteral("arrow.right"), QStringLiteral("\u2192")},
-      {QStringLiteral("arrow.up"), QStringLiteral("\u2191")},
-      {QStringLiteral("arrow.down"), QStringLiteral("\u2193")},
-      {QStringLiteral("folder.badge.plus"), QStringLiteral("+")},
-      {QStringLiteral("folder.badge.minus"), QStringLiteral("\u2212")},
-      {QStringLiteral("circle.fill"), QStringLiteral("\u25CF")},
-      {QStringLiteral("trash"), QStringLiteral("\u232B")},
-      {QStringLiteral("arrow.uturn.backward"), QStringLiteral("\u21B6")},
-      {QStringLiteral("rotate.left"), QStringLiteral("\u27F2")},
-      {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("\u2922")},
-      {QStringLiteral("folder.fill"), QStringLiteral("\u25A4")},
-      {QStringLiteral("pencil"), QStringLiteral("\u270E")},
-  };
-  const QString theme = themeNames.value(symbolName);
-  if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
-  QPixmap pixmap(pixelSize * 2, pixelSize * 2);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont f;
-  f.setPixelSize(pixelSize);
-  f.setWeight(QFont::Medium);
-  p.setFont(f);
-  p.setPen(color);
-  p.drawText(QRectF(0, 0, pixelSize, pixelSize), Qt::AlignCenter, glyphs.value(symbolName, QStringLiteral("\u25CF")));
-  p.end();
-  return QIcon(pixmap);
-}
-
-}  // namespace HotkeySymbols

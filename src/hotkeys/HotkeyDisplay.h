@@ -44,9 +44,3 @@ class HotkeyDisplayNew : public QAbstractButton {
   std::optional<Hotkey> m_hotkey;
   std::function<void()> m_onEdit;
 };
-
-// The icon of a symbol name used by the hotkey rows: a theme icon where the
-// desktop has one, else a drawn glyph.
-namespace HotkeySymbols {
-QIcon icon(const QString& symbolName, const QColor& color, int pixelSize);
-}

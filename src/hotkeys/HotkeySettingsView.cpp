@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/Icons.h"
 #include "flow/cards/TagColor.h"
 #include "hotkeys/HotkeyDisplay.h"
 #include "hotkeys/HotkeyManager.h"
@@ -73,8 +74,8 @@ class IconTile : public QWidget {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     p.fillPath(path, withAlpha(m_tint, 0.12));
-    const QIcon icon = HotkeySymbols::icon(m_symbol, m_tint, 13);
-    icon.paint(&p, QRect((width() - 13) / 2, (height() - 13) / 2, 13, 13));
+    const QPixmap symbol = Icons::pixmap(m_symbol, 13, m_tint, devicePixelRatioF());
+    p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
   }
 
  private:
@@ -337,6 +338,8 @@ void HotkeyRowNew::rebuildKeyColumn() {
     m_display = nullptr;
   }
   if (m_editor) {
+    // A discarded editor takes no further key, even before it is deleted.
+    m_editor->keyListener().stopListening();
     // The editor may be the caller (a captured key ends the editing).
     m_editor->hide();
     m_editor->deleteLater();

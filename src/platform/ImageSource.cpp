@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -51,12 +54,73 @@ QSize fitInside(QSize size, int maxPixelSize) {
   return QSize(std::max(1, int(std::lround(size.width() * f))), std::max(1, int(std::lround(size.height() * f))));
 }
 
+// Averages k x k blocks; reads every source pixel once. Big reductions go
+// through this before the (much slower) smooth scaling does the last step.
+QImage boxShrink(const QImage& source, int k) {
+  QImage src = source;
+  const bool alpha = src.hasAlphaChannel();
+  if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32_Premultiplied)
+    src = src.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  const int w = src.width() / k, h = src.height() / k;
+  if (w < 1 || h < 1) return source;
+  QImage out(w, h, src.format());
+  std::vector<quint32> sums(size_t(w) * 4);
+  const quint32 area = quint32(k) * quint32(k);
+  for (int oy = 0; oy < h; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int dy = 0; dy < k; ++dy) {
+      const QRgb* line = reinterpret_cast<const QRgb*>(src.constScanLine(oy * k + dy));
+      for (int ox = 0; ox < w; ++ox) {
+        quint32* s = &sums[size_t(ox) * 4];
+        const QRgb* p = line + ox * k;
+        for (int dx = 0; dx < k; ++dx) {
+          const QRgb v = p[dx];
+          s[0] += (v >> 24) & 0xff;
+          s[1] += (v >> 16) & 0xff;
+          s[2] += (v >> 8) & 0xff;
+          s[3] += v & 0xff;
+        }
+      }
+    }
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
+    for (int ox = 0; ox < w; ++ox) {
+      const quint32* s = &sums[size_t(ox) * 4];
+      o[ox] = ((s[0] / area) << 24) | ((s[1] / area) << 16) | ((s[2] / area) << 8) | (s[3] / area);
+    }
+  }
+  return out;
+}
+
 QImage scaledToFit(const QImage& image, int maxPixelSize) {
   if (image.isNull()) return image;
   const QSize target = fitInside(image.size(), maxPixelSize);
   if (target == image.size()) return image;
-  return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const int k = std::min(image.width() / target.width(), image.height() / target.height()) / 2;
+  const QImage start = k >= 2 ? boxShrink(image, k) : image;
+  return start.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
+
+// YCbCr planes to RGB for one output pixel (ITU matrices, 8-bit values).
+struct YccToRgb {
+  double kr = 0.299, kb = 0.114;
+  bool fullRange = true;
+  QRgb operator()(double y, double cb, double cr) const {
+    if (!fullRange) {
+      y = (y - 16.0) * 255.0 / 219.0;
+      cb = (cb - 128.0) * 255.0 / 224.0;
+      cr = (cr - 128.0) * 255.0 / 224.0;
+    } else {
+      cb -= 128.0;
+      cr -= 128.0;
+    }
+    const double kg = 1.0 - kr - kb;
+    const double r = y + 2.0 * (1.0 - kr) * cr;
+    const double b = y + 2.0 * (1.0 - kb) * cb;
+    const double g = (y - kr * r - kb * b) / kg;
+    auto clamp8 = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
+    return qRgb(clamp8(r), clamp8(g), clamp8(b));
+  }
+};
 
 // The part of an embedded thumbnail that shows the main image: cameras pad
 // 3:2 pictures with black bars to fill a 160x120 thumbnail.
@@ -91,9 +155,47 @@ bool outsideIsBars(const QImage& image, const QRect& keep) {
 }
 
 struct Embedded {
-  QByteArray data;  // an encoded image (JPEG or TIFF)
+  QByteArray data;  // an encoded image (JPEG or TIFF); fetched on first use when empty
   QSize size;
+  std::function<QByteArray()> fetch;
+  const QByteArray& bytes() {
+    if (data.isEmpty() && fetch) data = fetch();
+    return data;
+  }
 };
+
+// exiv2 hands a DNG's JPEG preview over wrapped in a small TIFF. When that
+// TIFF holds one JPEG strip, the JPEG itself is returned (it decodes scaled).
+QByteArray unwrapJpegStrip(const QByteArray& tiff) {
+  if (tiff.size() < 8) return tiff;
+  const bool le = tiff.startsWith("II");
+  if (!le && !tiff.startsWith("MM")) return tiff;
+  auto num = [&](qint64 at, int width) -> qint64 {
+    if (at < 0 || at + width > tiff.size()) return -1;
+    quint32 v = 0;
+    for (int i = 0; i < width; ++i) {
+      const quint32 b = quint8(tiff[int(at + i)]);
+      v |= le ? b << (8 * i) : b << (8 * (width - 1 - i));
+    }
+    return v;
+  };
+  const qint64 ifd = num(4, 4);
+  const qint64 n = num(ifd, 2);
+  qint64 compression = -1, offset = -1, length = -1;
+  for (qint64 i = 0; i < n; ++i) {
+    const qint64 e = ifd + 2 + 12 * i;
+    const qint64 tag = num(e, 2), type = num(e + 2, 2), count = num(e + 4, 4);
+    if (tag < 0 || count != 1) continue;
+    const qint64 value = type == 3 ? num(e + 8, 2) : num(e + 8, 4);
+    if (tag == 259) compression = value;
+    if (tag == 273) offset = value;
+    if (tag == 279) length = value;
+  }
+  if ((compression != 6 && compression != 7) || offset < 0 || length < 4 || offset + length > tiff.size() ||
+      quint8(tiff[int(offset)]) != 0xFF || quint8(tiff[int(offset + 1)]) != 0xD8)
+    return tiff;
+  return tiff.mid(int(offset), int(length));
+}
 
 QSize encodedSize(const QByteArray& data) {
   QBuffer buffer;
@@ -106,14 +208,14 @@ QSize encodedSize(const QByteArray& data) {
 // Decodes an embedded picture so that its content (bars removed) is at most
 // `maxPixelSize` on the long side; null when its content is smaller than
 // `minLongSide` or it cannot be decoded.
-QImage decodeEmbedded(const Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide) {
+QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide) {
   if (e.size.isEmpty()) return {};
   const QRect content = contentRect(e.size, mainSize);
   const int contentLong = std::max(content.width(), content.height());
   if (contentLong < minLongSide) return {};
   const double f = maxPixelSize > 0 && contentLong > maxPixelSize ? double(maxPixelSize) / contentLong : 1.0;
   QBuffer buffer;
-  buffer.setData(e.data);
+  buffer.setData(e.bytes());
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
@@ -280,6 +382,71 @@ struct ImageSource::Private {
     return out;
   }
 
+  // A HEIF image reduced to at most `maxPixelSize`, upright. Works on the
+  // decoder's YCbCr planes and converts only the reduced picture to RGB: the
+  // full-size colour conversion and scaling cost more than the decoding.
+  QImage heifThumbnail(heif_image_handle* handle, int maxPixelSize) {
+    if (heif_image_handle_has_alpha_channel(handle)) return scaledToFit(decodeHeif(handle), maxPixelSize);
+    heif_image* img = nullptr;
+    heif_error err = heif_decode_image(handle, &img, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
+    if (err.code != heif_error_Ok || !img) {
+      error = QString::fromUtf8(err.message);
+      return {};
+    }
+    const int w = heif_image_get_width(img, heif_channel_Y), h = heif_image_get_height(img, heif_channel_Y);
+    const int bits = heif_image_get_bits_per_pixel_range(img, heif_channel_Y);
+    int sy = 0, scb = 0, scr = 0;
+    const uint8_t* py = heif_image_get_plane_readonly(img, heif_channel_Y, &sy);
+    const uint8_t* pcb = heif_image_get_plane_readonly(img, heif_channel_Cb, &scb);
+    const uint8_t* pcr = heif_image_get_plane_readonly(img, heif_channel_Cr, &scr);
+    YccToRgb convert;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(img, &nclx).code == heif_error_Ok ||
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok) {
+      if (nclx->matrix_coefficients == heif_matrix_coefficients_ITU_R_BT_709_5) {
+        convert.kr = 0.2126;
+        convert.kb = 0.0722;
+      }
+      convert.fullRange = nclx->full_range_flag != 0;
+      heif_nclx_color_profile_free(nclx);
+    }
+    QImage out;
+    const QSize target = fitInside(QSize(w, h), maxPixelSize);
+    if (py && pcb && pcr && w > 0 && h > 0) {
+      // Area average over the output pixel's block; chroma at half resolution.
+      const int tw = target.width(), th = target.height();
+      const double shift = bits > 8 ? double(1 << (bits - 8)) : 1.0;
+      auto sample = [&](const uint8_t* plane, int stride, int x, int y) -> double {
+        return bits > 8 ? reinterpret_cast<const uint16_t*>(plane + size_t(y) * stride)[x] / shift
+                        : plane[size_t(y) * stride + x];
+      };
+      out = QImage(tw, th, QImage::Format_RGB32);
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      for (int oy = 0; oy < th; ++oy) {
+        const int y0 = int(qint64(oy) * h / th), y1 = std::max(y0 + 1, int(qint64(oy + 1) * h / th));
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(oy));
+        for (int ox = 0; ox < tw; ++ox) {
+          const int x0 = int(qint64(ox) * w / tw), x1 = std::max(x0 + 1, int(qint64(ox + 1) * w / tw));
+          double ys = 0;
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) ys += sample(py, sy, x, y);
+          double cbs = 0, crs = 0;
+          int n = 0;
+          for (int y = y0 / 2; y < std::min(ch, std::max(y0 / 2 + 1, (y1 + 1) / 2)); ++y)
+            for (int x = x0 / 2; x < std::min(cw, std::max(x0 / 2 + 1, (x1 + 1) / 2)); ++x) {
+              cbs += sample(pcb, scb, x, y);
+              crs += sample(pcr, scr, x, y);
+              ++n;
+            }
+          line[ox] = convert(ys / ((y1 - y0) * (x1 - x0)), cbs / std::max(n, 1), crs / std::max(n, 1));
+        }
+      }
+    }
+    heif_image_release(img);
+    if (out.isNull()) return scaledToFit(decodeHeif(handle), maxPixelSize);
+    return out;
+  }
+
   // Embedded pictures of the file, smallest first (EXIF thumbnail, RAW previews).
   QList<Embedded> embeddedPictures() {
     QList<Embedded> out;
@@ -287,14 +454,21 @@ struct ImageSource::Private {
     if (!img) return out;
     try {
       if (format == Format::raw) {
-        Exiv2::PreviewManager manager(*img);
-        const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
+        auto manager = std::make_shared<Exiv2::PreviewManager>(*img);
+        const Exiv2::PreviewPropertiesList list = manager->getPreviewProperties();
         for (const auto& p : list) {
           if (p.mimeType_ != "image/jpeg" && p.mimeType_ != "image/tiff") continue;
-          Exiv2::PreviewImage preview = manager.getPreviewImage(p);
           Embedded e;
-          e.data = QByteArray(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
-          e.size = p.width_ && p.height_ ? QSize(int(p.width_), int(p.height_)) : encodedSize(e.data);
+          e.fetch = [manager, p]() -> QByteArray {
+            try {
+              Exiv2::PreviewImage preview = manager->getPreviewImage(p);
+              const QByteArray data(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
+              return p.mimeType_ == "image/tiff" ? unwrapJpegStrip(data) : data;
+            } catch (const std::exception&) {
+              return {};
+            }
+          };
+          e.size = p.width_ && p.height_ ? QSize(int(p.width_), int(p.height_)) : encodedSize(e.bytes());
           out.append(e);
         }
       } else {
@@ -485,9 +659,10 @@ const ImageSource::Properties& ImageSource::properties() {
     }
   }
 
-  if (d->format == Format::raw) {
+  // LibRaw opens a RAW file slowly compared with exiv2: only for what exiv2 lacks.
+  if (d->format == Format::raw && (p.pixelWidth <= 0 || p.pixelHeight <= 0 || !p.hasOrientation || p.make.isEmpty())) {
     if (LibRaw* r = d->openRaw()) {
-      if (r->imgdata.sizes.width > 0) {
+      if (r->imgdata.sizes.width > 0 && (p.pixelWidth <= 0 || p.pixelHeight <= 0)) {
         p.pixelWidth = r->imgdata.sizes.width;
         p.pixelHeight = r->imgdata.sizes.height;
       }
@@ -564,7 +739,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
     case Format::tiff:
     case Format::png:
     case Format::webp:
-      for (const Embedded& e : d->embeddedPictures()) {
+      for (Embedded& e : d->embeddedPictures()) {
         img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
         if (!img.isNull()) break;
       }
@@ -594,14 +769,14 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
         }
       }
       if (best) {
-        img = scaledToFit(d->decodeHeif(best), maxPixelSize);
+        img = d->heifThumbnail(best, maxPixelSize);
         heif_image_handle_release(best);
       }
-      if (img.isNull()) img = scaledToFit(d->decodeHeif(d->heifPrimary), maxPixelSize);
+      if (img.isNull()) img = d->heifThumbnail(d->heifPrimary, maxPixelSize);
       break;
     }
     case Format::raw:
-      for (const Embedded& e : d->embeddedPictures()) {
+      for (Embedded& e : d->embeddedPictures()) {
         img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
         if (!img.isNull()) break;
       }
@@ -635,8 +810,8 @@ QImage ImageSource::image(bool applyOrientationFlag) {
       const QSize mainSize(p.pixelWidth, p.pixelHeight);
       const int mainLong = std::max(p.pixelWidth, p.pixelHeight);
       const int minLong = mainLong > 0 ? std::min(1024, mainLong / 2) : 1024;
-      const QList<Embedded> pictures = d->embeddedPictures();
-      for (auto it = pictures.crbegin(); it != pictures.crend() && img.isNull(); ++it)
+      QList<Embedded> pictures = d->embeddedPictures();
+      for (auto it = pictures.rbegin(); it != pictures.rend() && img.isNull(); ++it)
         img = decodeEmbedded(*it, mainSize, 0, minLong);
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, 0, minLong);
       if (img.isNull()) img = d->rawHalfSize();

@@ -11,10 +11,11 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/ReferenceDate.h"
 
 namespace {
 
-constexpr qint64 kReferenceDateOffset = 978307200;  // 2001-01-01T00:00:00Z in Unix seconds
+constexpr qint64 kReferenceDateOffset = ReferenceDate::kOffsetSeconds;
 
 plist_t toNode(const QVariant& v);
 

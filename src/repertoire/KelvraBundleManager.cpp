@@ -1,5 +1,7 @@
 #include "repertoire/KelvraBundleManager.h"
 
+#include "platform/ReferenceDate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +26,6 @@
 
 namespace {
 
-constexpr qint64 kReferenceDateOffsetMs = 978307200LL * 1000;  // 2001-01-01T00:00:00Z
 
 const QString kLogPrefix = QStringLiteral("KelvraBundleManager - ");
 
@@ -132,14 +133,9 @@ void runCommand(const QString& program, const QStringList& arguments) {
 
 // ---------------------------------------------------------------- dates
 
-double KelvraBundleManager::toReferenceSeconds(const QDateTime& date) {
-  return double(date.toMSecsSinceEpoch() - kReferenceDateOffsetMs) / 1000.0;
-}
+double KelvraBundleManager::toReferenceSeconds(const QDateTime& date) { return ReferenceDate::toSeconds(date); }
 
-QDateTime KelvraBundleManager::fromReferenceSeconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  return QDateTime::fromMSecsSinceEpoch(qint64(ms) + kReferenceDateOffsetMs, Qt::UTC);
-}
+QDateTime KelvraBundleManager::fromReferenceSeconds(double seconds) { return ReferenceDate::fromSeconds(seconds); }
 
 // ---------------------------------------------------------------- metadata
 

@@ -32,7 +32,7 @@ struct GridHost {
     grid->setGeometry(0, 0, int(browseWidth), 400);
     window.resize(int(browseWidth), 400);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window);
     TestSupport::spin(20);
   }
   void select(std::optional<int> index) {

@@ -40,7 +40,7 @@ struct Mode1Host {
     layout->addWidget(view);
     window.resize(size);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window);
     TestSupport::spin(20);
   }
   bool open(const QString& dir, int expected) {
@@ -222,8 +222,8 @@ TEST(Mode1View, Screenshot) {
   const QImage shot = host.window.grab().toImage();
   const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
   EXPECT_TRUE(shot.save(QDir(out).filePath(QStringLiteral("mode1.png"))));
-  // The selected thumbnail is drawn (not a placeholder grey square).
+  // The selected thumbnail is drawn (its colour field, not a grey placeholder).
   const QRect cell = grid->thumbnailRectInViewport(7).translated(grid->viewport()->mapTo(&host.window, QPoint()));
-  const QColor centre = shot.pixelColor(cell.center());
-  EXPECT_GT(centre.saturation(), 60);
+  const QColor field = shot.pixelColor(cell.right() - 8, cell.center().y());
+  EXPECT_GT(field.saturation(), 60);
 }

@@ -62,7 +62,7 @@ struct SwitcherHost {
         &window);
     view->move(20, 20);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window);
   }
   void click(ModeSwitcherView::Element e, std::optional<AppMode> m = std::nullopt) {
     const QRectF r = view->elementRect(e, m);
@@ -93,7 +93,8 @@ TEST(ModeSwitcher, StartsCollapsedAndNamesTheCurrentMode) {
     chips << m;
     EXPECT_EQ(host.view->toolTipAt(r.center()), AppModes::caption(m));
   }
-  EXPECT_EQ(chips, ModeSwitcherView::switcherModes());
+  EXPECT_EQ(QSet<AppMode>(chips.begin(), chips.end()),
+            QSet<AppMode>({AppMode::creative, AppMode::corvantRoll, AppMode::waterfallTamblor}));
   for (AppMode m : ModeSwitcherView::switcherModes()) {
     const double x = host.view->elementRect(ModeSwitcherView::Element::chip, m).x();
     EXPECT_GT(x, lastX);

@@ -8,7 +8,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "services/images/PreviewPreloadService.h"
 
-using Display = PreviewImageView1::Display;
+using PreviewDisplay = PreviewImageView1::Display;
 
 TEST(PreviewPane, HeaderCounterAndPlaceholder) {
   QELModeState state;
@@ -54,15 +54,17 @@ TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
     state.selectedImageIndex = i;
     PreviewImageView1* view = pane.imageView();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith(files[i]); }));
-    EXPECT_EQ(view->display(), Display::image) << i;
+    EXPECT_EQ(view->display(), PreviewDisplay::image) << i;
     EXPECT_EQ(view->rotationAngle(), cases[i].second) << cases[i].first;
     // A quarter turn shows the landscape picture upright (taller than wide).
     const QRectF shown = view->imageRect();
     EXPECT_EQ(shown.height() > shown.width(), std::abs(cases[i].second) == 90) << cases[i].first;
   }
   state.selectedImageIndex = int(files.size()) - 1;
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !pane.imageView()->isLoading(); }));
-  EXPECT_EQ(pane.imageView()->display(), Display::failure);
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return pane.imageView()->identity().endsWith(QStringLiteral("missing.jpg")) && !pane.imageView()->isLoading();
+  }));
+  EXPECT_EQ(pane.imageView()->display(), PreviewDisplay::failure);
 }
 
 TEST(PreviewPane, PreloadsInTheDirectionOfTravel) {
@@ -99,7 +101,7 @@ TEST(PreviewPane, PreloadsInTheDirectionOfTravel) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return preload.preloadCache().contains(keysFor({7})[0]); }));
   state.selectedImageIndex = 7;
   TestSupport::spin(20);
-  EXPECT_EQ(pane.imageView()->display(), Display::image);
+  EXPECT_EQ(pane.imageView()->display(), PreviewDisplay::image);
 }
 
 TEST(PreviewPane, ASupersededLoadNeverShows) {

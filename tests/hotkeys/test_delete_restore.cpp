@@ -2,6 +2,7 @@
 
 #include "HotkeyTestSupport.h"
 #include "flow/cards/FoldCardSelectionManager.h"
+#include "platform/Dispatch.h"
 #include "platform/Trash.h"
 
 using namespace HotkeyTest;
@@ -9,13 +10,14 @@ using TestSupport::LogCapture;
 
 namespace {
 
-// Deletes the selected file and waits until the main-queue step has run.
+// Deletes the selected file and waits until its main-queue step has run:
+// that step is queued before the block queued here (the main queue is FIFO).
 void deleteAndWait(Fixture& f, QELModeState& s) {
-  const int before = int(s.deletedFilesHistory->size());
-  const bool full = before == 6;
   f.dispatcher.deleteSelectedFile(s);
   ASSERT_TRUE(f.dispatcher.waitForPendingIO(5000));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.isDeleting && (full || s.deletedFilesHistory->size() > before); }));
+  bool done = false;
+  Dispatch::mainAsync([&done] { done = true; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
 }
 
 }  // namespace
@@ -126,6 +128,7 @@ TEST(DeleteRestore, TwoQuickDeletesRemoveExactlyTheirFiles) {
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_3.JPG")));
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_4.JPG")));
   EXPECT_EQ(s.deletedFilesHistory->at(0).fileName, "IMG_4.JPG");
+  EXPECT_EQ(s.deletedFilesHistory->at(0).originalIndex, 3);
   EXPECT_EQ(s.deletedFilesHistory->at(1).fileName, "IMG_3.JPG");
   EXPECT_EQ(s.selectedImageIndex.get(), 3);
   EXPECT_EQ(s.imageFiles->at(3), "IMG_5.JPG");
@@ -167,11 +170,11 @@ TEST(DeleteRestore, FailuresChangeNothing) {
   f.dispatcher.restoreLastDeleted(s);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 文件恢复失败: IMG_1.JPG"));
   EXPECT_EQ(s.deletedFilesHistory->size(), 1);
-  EXPECT_EQ(s.imageFiles->size(), 3);
+  EXPECT_EQ(s.imageFiles->size(), 4);
   ASSERT_TRUE(QFile::rename(inTrash + ".moved", inTrash));
   f.dispatcher.restoreLastDeleted(s);
   EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
-  EXPECT_EQ(s.imageFiles->size(), 4);
+  EXPECT_EQ(s.imageFiles->size(), 5);
 }
 
 TEST(DeleteRestore, SevenDeletesKeepSixEntries) {

@@ -135,3 +135,33 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
   EXPECT_EQ(s.imageAnnotations->value("IMG_1.JPG").color, ImageAnnotation::Color::red);
   EXPECT_TRUE(tagsOf(QDir(dir).filePath("IMG_0.JPG")).isEmpty());
 }
+
+TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
+  Fixture f;
+  QELModeState s;
+  const QString base = TestSupport::makeTempDir("roll");
+  for (const QString& sub : {"A", "B", "C"}) {
+    QDir(base).mkdir(sub);
+    QFile file(QDir(base).filePath(sub + "/" + sub + "_1.jpg"));
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+  }
+  const QString a = QDir(base).filePath("A");
+  s.setCurrentDirectory(a);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 3; }));
+
+  LogCapture log;
+  const auto folderAfter = [&](HotkeyAction action) {
+    const int done = log.count("FolderNavigationUtils - 导航完成，已加载图像和标签");
+    EXPECT_TRUE(f.dispatcher.dispatch(action, AppMode::creative, s));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return log.count("FolderNavigationUtils - 导航完成，已加载图像和标签") > done; }));
+    TestSupport::spin(20);
+    return QDir(s.originalFolderPath.get().value_or(QString())).dirName();
+  };
+  EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderNext), "B");
+  EXPECT_EQ(s.imageFiles.get(), QStringList{"B_1.jpg"});
+  EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderPrevious), "A");
+  EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderPrevious), "C");  // wraps round
+  EXPECT_EQ(s.imageFiles.get(), QStringList{"C_1.jpg"});
+}

@@ -66,6 +66,7 @@ TEST(KeyCapture, ListenerCatchesTheNextKeyAnywhere) {
   pressPhysical(&view, 42, Qt::Key_Shift, Qt::ShiftModifier);
   EXPECT_TRUE(listener.isListening());
   EXPECT_FALSE(listener.capturedKey.get());
+  view.presses = 0;
 
   // Shift with A: the letter of the key, with shift.
   pressPhysical(&view, 30, Qt::Key_A, Qt::ShiftModifier, "A");

@@ -113,8 +113,8 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   QELModeState s;
   openFolder(s, 5, 2);
   bool panelShowing = false;
-  QList<NavigationDirection> folderSteps;
-  f.dispatcher.setFolderNavigator([&](NavigationDirection d, QELModeState& st) {
+  QList<FolderNavigationDirection> folderSteps;
+  f.dispatcher.setFolderNavigator([&](FolderNavigationDirection d, QELModeState& st) {
     EXPECT_EQ(&st, &s);
     folderSteps << d;
   });
@@ -144,7 +144,7 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   EXPECT_EQ(s.selectedImageIndex.get(), 2);
   EXPECT_TRUE(pressOn(&root, Qt::Key_N, Qt::ShiftModifier, "N"));
   TestSupport::spin(5);
-  EXPECT_EQ(folderSteps, QList<NavigationDirection>{NavigationDirection::next});
+  EXPECT_EQ(folderSteps, QList<FolderNavigationDirection>{FolderNavigationDirection::next});
   panelShowing = false;
 
   // The green label key in creative mode, full screen and unbound keys are left to the view.
@@ -161,7 +161,7 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   EXPECT_TRUE(send(plain, press(Qt::Key_B, Qt::NoModifier, "b")));
   TestSupport::spin(5);
   ASSERT_EQ(folderSteps.size(), 2);
-  EXPECT_EQ(folderSteps.last(), NavigationDirection::previous);
+  EXPECT_EQ(folderSteps.last(), FolderNavigationDirection::previous);
   send(child, press(Qt::Key_N, Qt::NoModifier, "n"));
   EXPECT_EQ(child->presses, 1);
   modifier.watch(child);

@@ -42,11 +42,3 @@ std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw)
   if (raw == 2) return ProfessionalModeStyle::style2;
   return std::nullopt;
 }
-
-double toReferenceSeconds(const QDateTime& t) {
-  return double(t.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
-}
-
-QDateTime fromReferenceSeconds(double seconds) {
-  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)) + kReferenceDateOffset * 1000, Qt::UTC);
-}

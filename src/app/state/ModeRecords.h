@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <optional>
 
+#include "platform/ReferenceDate.h"
+
 // A colour label of one file.
 struct ImageAnnotation {
   // Order is the order of the keys 1 to 6.
@@ -49,8 +51,5 @@ enum class NavigationDirection { next, previous };
 enum class ProfessionalModeStyle { style1 = 1, style2 = 2 };
 std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw);
 
-// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the reference
-// date of stored time stamps.
-constexpr qint64 kReferenceDateOffset = 978307200;
-double toReferenceSeconds(const QDateTime& t);
-QDateTime fromReferenceSeconds(double seconds);
+inline double toReferenceSeconds(const QDateTime& t) { return ReferenceDate::toSeconds(t); }
+inline QDateTime fromReferenceSeconds(double seconds) { return ReferenceDate::fromSeconds(seconds); }

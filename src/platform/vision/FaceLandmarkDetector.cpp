@@ -46,7 +46,7 @@ const QString kMeshFile = QStringLiteral("face_landmark.tflite");
 const QString kIrisFile = QStringLiteral("iris_64.onnx");
 
 constexpr int kDetSize = 192;   // full-range detector input
-constexpr float kDetThreshold = 0.5f;
+constexpr float kDetThreshold = 0.6f;
 constexpr float kNmsOverlap = 0.3f;
 constexpr int kMeshSize = 192;
 constexpr int kMeshPoints = 468;
@@ -89,9 +89,12 @@ struct Detection {
   std::vector<cv::Point2f> kp;  // right eye, left eye, nose, mouth, right ear, left ear (picture pixels)
 };
 
-float overlap(const cv::Rect2f& a, const cv::Rect2f& b) {
+// Two boxes are one face when they overlap enough, or when the smaller lies
+// mostly inside the larger (the same face found at two scales).
+bool sameFace(const cv::Rect2f& a, const cv::Rect2f& b) {
   const float i = (a & b).area();
-  return i <= 0 ? 0 : i / (a.area() + b.area() - i);
+  if (i <= 0) return false;
+  return i / (a.area() + b.area() - i) >= kNmsOverlap || i / std::min(a.area(), b.area()) >= 0.5f;
 }
 
 // MediaPipe's weighted non-maximum suppression.
@@ -105,7 +108,7 @@ std::vector<Detection> weightedNms(std::vector<Detection> d) {
     cv::Rect2f box(0, 0, 0, 0);
     std::vector<cv::Point2f> kp(d[i].kp.size());
     for (size_t j = i; j < d.size(); ++j) {
-      if (used[j] || overlap(d[i].box, d[j].box) < kNmsOverlap) continue;
+      if (used[j] || !sameFace(d[i].box, d[j].box)) continue;
       used[j] = true;
       const float w = d[j].score;
       wsum += w;
@@ -161,7 +164,24 @@ struct FaceLandmarkDetector::Private {
     });
   }
 
+  // The whole picture, and for larger pictures also its four overlapping
+  // quarters: a face a few percent of the picture high is only a dozen
+  // pixels in the detector's input otherwise.
   std::vector<Detection> detectFaces(const cv::Mat& rgb) {
+    std::vector<Detection> all = detectIn(rgb, cv::Rect(0, 0, rgb.cols, rgb.rows));
+    if (std::max(rgb.cols, rgb.rows) > 2 * kDetSize) {
+      const int tw = std::min(rgb.cols, int(rgb.cols * 0.6)), th = std::min(rgb.rows, int(rgb.rows * 0.6));
+      for (int ty : {0, rgb.rows - th})
+        for (int tx : {0, rgb.cols - tw}) {
+          auto part = detectIn(rgb, cv::Rect(tx, ty, tw, th));
+          all.insert(all.end(), part.begin(), part.end());
+        }
+    }
+    return weightedNms(std::move(all));
+  }
+
+  std::vector<Detection> detectIn(const cv::Mat& whole, const cv::Rect& area) {
+    const cv::Mat rgb = whole(area);
     auto in = detector->acquire();
     if (!in) return {};
     float* tensor = in->input(0);
@@ -188,7 +208,9 @@ struct FaceLandmarkDetector::Private {
       else if (count == n) cls = o;
     }
     if (!reg || !cls) return {};
-    auto toPicture = [&](float x, float y) { return cv::Point2f((x * kDetSize - px) / sc, (y * kDetSize - py) / sc); };
+    auto toPicture = [&](float x, float y) {
+      return cv::Point2f((x * kDetSize - px) / sc + area.x, (y * kDetSize - py) / sc + area.y);
+    };
     std::vector<Detection> raw;
     for (int i = 0; i < n; ++i) {
       const float s = detail::sigmoid(std::clamp(cls[i], -100.f, 100.f));
@@ -203,7 +225,7 @@ struct FaceLandmarkDetector::Private {
       for (int k = 0; k < 6; ++k) det.kp.push_back(toPicture(q[4 + 2 * k] / kDetSize + anchors[i].x, q[5 + 2 * k] / kDetSize + anchors[i].y));
       raw.push_back(det);
     }
-    return weightedNms(std::move(raw));
+    return raw;
   }
 
   // Mesh of one face in picture pixels (x, y) plus depth toward the viewer;

@@ -74,6 +74,11 @@ struct TextRecognizer::Private {
       return nullptr;
     e->api.SetPageSegMode(tesseract::PSM_AUTO);
     e->api.SetVariable("preserve_interword_spaces", "1");
+    // Sauvola's local threshold: text on coloured panels and uneven light
+    // survives where one global threshold loses whole lines.
+    e->api.SetVariable("thresholding_method", "2");
+    // No resolution is set: the engine estimates it from the letter size,
+    // which reads small and large text better than any fixed value.
     e->api.SetVariable("debug_file", "/dev/null");
     return e;
   }
@@ -169,7 +174,6 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
   tesseract::TessBaseAPI& api = engine->api;
   runSerially();
   api.SetImage(work.data, work.cols, work.rows, 3, int(work.step));
-  api.SetSourceResolution(300);
   std::vector<TextObservation> out;
   if (api.Recognize(nullptr) != 0) {
     api.Clear();

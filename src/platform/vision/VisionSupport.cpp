@@ -85,11 +85,21 @@ cv::Mat toRgbMat(const QImage& image, int maxSide) {
 }
 
 cv::Mat limitSize(const cv::Mat& rgb, int maxSide) {
-  const int side = std::max(rgb.cols, rgb.rows);
+  int side = std::max(rgb.cols, rgb.rows);
   if (side <= maxSide || side == 0) return rgb;
+  // Halve with a Gaussian pyramid while that stays above the target (much
+  // cheaper than one large area filter on a 24 MP picture), then area-filter.
+  cv::Mat src = rgb;
+  while (side / 2 >= maxSide) {
+    cv::Mat half;
+    cv::pyrDown(src, half);
+    src = half;
+    side = std::max(src.cols, src.rows);
+  }
+  if (side <= maxSide) return src;
   const double s = double(maxSide) / side;
   cv::Mat out;
-  cv::resize(rgb, out, cv::Size(std::max(1, int(std::lround(rgb.cols * s))), std::max(1, int(std::lround(rgb.rows * s)))), 0, 0,
+  cv::resize(src, out, cv::Size(std::max(1, int(std::lround(src.cols * s))), std::max(1, int(std::lround(src.rows * s)))), 0, 0,
              cv::INTER_AREA);
   return out;
 }

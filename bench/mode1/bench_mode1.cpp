@@ -1,0 +1,228 @@
+// Browse mode 1 on a large folder, offscreen: how long until the grid is
+// painted with its visible thumbnails, how long 100 selection moves take,
+// how far the preview lags behind a held arrow key, and the peak memory.
+//
+//   bench_mode1 [--count 5000] [--size 1600x1067] [--dir DIR] [--width 1400] [--height 900]
+//
+// DIR keeps the generated JPEGs between runs (made when it holds fewer than
+// --count); without it they go to a temporary folder. Settings and caches go
+// to a temporary HOME, never the real one. The figures go to standard error;
+// the application's own log lines stay on standard output.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
+#include <cstdio>
+#include <functional>
+
+#include "app/state/QELModeState.h"
+#include "browse/mode1/BrowseAreaView1.h"
+#include "browse/mode1/ImageThumbnailView1.h"
+#include "browse/mode1/PreviewAreaView1.h"
+#include "browse/mode1/QELMode1View.h"
+#include "platform/UserDefaults.h"
+#include "services/images/PreviewPreloadService.h"
+#include "services/images/ThumbnailCache.h"
+
+namespace {
+
+QString fileName(int i) { return QStringLiteral("IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0')); }
+
+int countJpegs(const QString& dir) {
+  return int(QDir(dir).entryList({QStringLiteral("IMG_*.JPG")}, QDir::Files).size());
+}
+
+void generate(const QString& dir, int count, QSize size) {
+  QList<int> numbers;
+  for (int i = 1; i <= count; ++i)
+    if (!QFileInfo::exists(QDir(dir).filePath(fileName(i)))) numbers << i;
+  QtConcurrent::blockingMap(numbers, [&](int i) {
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, QColor::fromHsv((i * 37) % 360, 150, 220));
+    g.setColorAt(1, QColor::fromHsv((i * 37 + 90) % 360, 120, 120));
+    p.fillRect(img.rect(), g);
+    p.setPen(Qt::white);
+    QFont f;
+    f.setPixelSize(size.height() / 4);
+    p.setFont(f);
+    p.drawText(img.rect(), Qt::AlignCenter, QString::number(i));
+    p.end();
+    QImageWriter w(QDir(dir).filePath(fileName(i)), "jpeg");
+    w.setQuality(85);
+    w.write(img);
+  });
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+double peakMegabytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A private home for settings and caches.
+  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + '/' + sub);
+  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", (sandbox.path() + "/runtime").toUtf8());
+  qputenv("HOME", (sandbox.path() + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (sandbox.path() + "/cache").toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  int count = 5000;
+  QSize imageSize(1600, 1067);
+  QSize windowSize(1400, 900);
+  QString dir;
+  const QStringList args = app.arguments();
+  for (int i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--count") count = args[++i].toInt();
+    else if (args[i] == "--dir") dir = args[++i];
+    else if (args[i] == "--size") {
+      const QStringList p = args[++i].split('x');
+      if (p.size() == 2) imageSize = QSize(p[0].toInt(), p[1].toInt());
+    } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
+    else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
+  }
+  QTemporaryDir scratch;
+  if (dir.isEmpty()) dir = scratch.path();
+  QDir().mkpath(dir);
+  dir = QFileInfo(dir).absoluteFilePath();
+
+  std::fprintf(stderr, "mode 1 benchmark: %d JPEGs of %dx%d in %s, window %dx%d\n", count, imageSize.width(),
+              imageSize.height(), qPrintable(dir), windowSize.width(), windowSize.height());
+  if (countJpegs(dir) < count) {
+    QElapsedTimer g;
+    g.start();
+    generate(dir, count, imageSize);
+    std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
+  }
+  std::fflush(stderr);
+
+  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+  QELModeState state;
+  bool fullScreen = false;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new QELMode1View(Binding<bool>::to(fullScreen), state, &window);
+  layout->addWidget(view);
+  window.resize(windowSize);
+  window.show();
+  spinUntil([] { return false; }, 100);
+  const double baseline = peakMegabytes();
+
+  BrowseAreaView1* grid = view->browseArea();
+  PreviewImageView1* preview = view->previewArea()->imageView();
+  auto visibleLoaded = [&] {
+    const auto [first, last] = grid->visibleRange();
+    if (first < 0) return false;
+    const QStringList& files = state.imageFiles.get();
+    for (int i = first; i <= last; ++i)
+      if (grid->loader().phase(files[i]) == ImageThumbnailView1::Phase::loading) return false;
+    return true;
+  };
+
+  // 1. Open the folder: time to the first painted grid, and to the grid with
+  // every visible thumbnail painted.
+  QElapsedTimer t;
+  t.start();
+  view->handleFolderSelection(QUrl::fromLocalFile(dir));
+  if (!spinUntil([&] { return state.imageFiles->size() == count && !state.isLoadingImages; }, 60000)) {
+    std::fprintf(stderr, "  folder did not load\n");
+    return 1;
+  }
+  const double listed = t.nsecsElapsed() / 1e6;
+  grid->viewport()->repaint();
+  const double firstGrid = t.nsecsElapsed() / 1e6;
+  if (!spinUntil(visibleLoaded, 60000)) {
+    std::fprintf(stderr, "  thumbnails did not arrive\n");
+    return 1;
+  }
+  grid->viewport()->repaint();
+  const double thumbnails = t.nsecsElapsed() / 1e6;
+  const auto [first, last] = grid->visibleRange();
+  spinUntil([&] { return !preview->isLoading(); }, 10000);
+  const double firstPreview = t.nsecsElapsed() / 1e6;
+  std::fprintf(stderr, "  folder listed and selected:             %8.1f ms\n", listed);
+  std::fprintf(stderr, "  first painted grid:                     %8.1f ms\n", firstGrid);
+  std::fprintf(stderr, "  grid painted with all %3d visible thumbnails: %8.1f ms\n", last - first + 1, thumbnails);
+  std::fprintf(stderr, "  first preview shown:                    %8.1f ms\n", firstPreview);
+
+  // 2. 100 selection moves, each handled and painted before the next.
+  auto press = [&](Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &down);
+  };
+  t.restart();
+  for (int i = 0; i < 100; ++i) {
+    const auto before = state.selectedImageIndex.get();
+    press(i % 10 == 9 ? Qt::Key_Down : Qt::Key_Right);
+    spinUntil([&] { return state.selectedImageIndex.get() != before; }, 5000);
+    QCoreApplication::processEvents();
+    window.repaint();
+  }
+  const double moves = t.nsecsElapsed() / 1e6;
+  std::fprintf(stderr, "  100 selection moves (handled + painted): %8.1f ms (%.2f ms a move)\n", moves, moves / 100);
+
+  // 3. A held arrow key: 60 auto-repeats 33 ms apart, then the time until
+  // the preview shows the last picture.
+  QElapsedTimer held;
+  held.start();
+  for (int i = 0; i < 60; ++i) {
+    press(Qt::Key_Right);
+    spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
+  }
+  const int target = *state.selectedImageIndex.get();
+  QElapsedTimer lag;
+  lag.start();
+  spinUntil([&] { return preview->identity().startsWith(QStringLiteral("preview-%1-").arg(target)) && !preview->isLoading(); },
+            10000);
+  std::fprintf(stderr, "  preview after a held arrow key (60 repeats): shown %.1f ms after the last repeat\n",
+              lag.nsecsElapsed() / 1e6);
+
+  // 4. Scroll through the whole grid and back, then memory.
+  t.restart();
+  auto* bar = grid->verticalScrollBar();
+  for (int v = 0; v <= bar->maximum(); v += bar->pageStep()) {
+    bar->setValue(v);
+    QCoreApplication::processEvents();
+    grid->viewport()->repaint();
+  }
+  const double scroll = t.nsecsElapsed() / 1e6;
+  std::fprintf(stderr, "  paged through %d rows of the grid:       %8.1f ms\n", (count + grid->columnCount() - 1) / grid->columnCount(),
+              scroll);
+  spinUntil([&] { return false; }, 500);
+  std::fprintf(stderr, "  peak memory: %.0f MB (%.0f MB before the folder was opened)\n", peakMegabytes(), baseline);
+  std::fprintf(stderr, "  thumbnail cache: %d entries; preview preload cache: %d entries\n", ThumbnailCache::shared().count(),
+              int(PreviewPreloadService::shared().preloadCache().size()));
+  std::fflush(stderr);
+  return 0;
+}

@@ -1,0 +1,230 @@
+// Thumbnail speed of the image loader against vipsthumbnail, on the same
+// files in the same run.
+//
+//   bench_thumbnails generate DIR [--jpegs N] [--heics N] [--dngs N]
+//   bench_thumbnails run DIR [--size PX] [--vips PATH]
+//
+// "generate" writes the fixture folder: 24 MP JPEGs (half with an EXIF
+// thumbnail), HEIC files (half with an embedded thumbnail) and small DNG files
+// with an RGB preview. "run" makes a thumbnail of every file per group through
+// ImageLoaderService (its three concurrent generations), then with
+// vipsthumbnail, once as one process and once as three processes side by side,
+// and prints thumbnails per second and the peak memory of both.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <cstdio>
+
+#include "ImageFixtures.h"
+#include "services/images/ImageLoaderService.h"
+
+namespace {
+
+int option(const QStringList& args, const QString& name, int fallback) {
+  const int i = int(args.indexOf(name));
+  return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+}
+
+QString stringOption(const QStringList& args, const QString& name, const QString& fallback) {
+  const int i = int(args.indexOf(name));
+  return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+int generate(const QString& dir, const QStringList& args) {
+  QDir().mkpath(dir);
+  const int jpegs = option(args, "--jpegs", 300);
+  const int heics = option(args, "--heics", 20);
+  const int dngs = option(args, "--dngs", 20);
+  struct Job {
+    QString path;
+    int kind;  // 0 jpeg, 1 heic, 2 dng
+    bool embedded;
+    int orientation;
+  };
+  QList<Job> jobs;
+  const int orientations[] = {1, 6, 8, 3};
+  for (int i = 0; i < jpegs; ++i) {
+    const bool thumb = i % 2 == 0;
+    jobs.append({QString("%1/jpeg_%2_%3.jpg").arg(dir, thumb ? "exifthumb" : "plain").arg(i, 4, 10, QChar('0')), 0,
+                 thumb, orientations[i % 4]});
+  }
+  for (int i = 0; i < heics; ++i) {
+    const bool thumb = i % 2 == 0;
+    jobs.append({QString("%1/heic_%2_%3.heic").arg(dir, thumb ? "thumb" : "plain").arg(i, 4, 10, QChar('0')), 1,
+                 thumb, 1});
+  }
+  for (int i = 0; i < dngs; ++i)
+    jobs.append({QString("%1/dng_preview_%2.dng").arg(dir).arg(i, 4, 10, QChar('0')), 2, true, orientations[i % 4]});
+
+  std::atomic<int> done{0}, failed{0};
+  QtConcurrent::blockingMap(jobs, [&](const Job& job) {
+    bool ok = true;
+    if (QFile::exists(job.path)) {
+      // kept from an earlier run
+    } else if (job.kind == 0) {
+      Fixtures::JpegOptions o;
+      o.orientation = job.orientation;
+      o.quality = 92;
+      o.make = "QEL";
+      o.model = "Bench 24";
+      if (job.embedded) o.thumbnailSize = job.orientation >= 5 ? QSize(120, 160) : QSize(160, 120);
+      ok = Fixtures::writeJpeg(job.path, Fixtures::scene(QSize(6000, 4000), Fixtures::mainPalette(), true), o);
+    } else if (job.kind == 1) {
+      ok = Fixtures::writeHeic(job.path, Fixtures::scene(QSize(4032, 3024), Fixtures::mainPalette(), true),
+                               job.embedded ? 320 : 0, 50);
+    } else {
+      ok = Fixtures::writeDng(job.path, QSize(1800, 1200),
+                              Fixtures::scene(QSize(1024, 683), Fixtures::mainPalette(), true), job.orientation);
+    }
+    if (!ok) ++failed;
+    const int n = ++done;
+    if (n % 20 == 0) std::fprintf(stderr, "  %d/%d fixtures\n", n, int(jobs.size()));
+  });
+  std::printf("fixtures in %s: %d JPEG, %d HEIC, %d DNG (%d failed)\n", qPrintable(dir), jpegs, heics, dngs,
+              failed.load());
+  return failed ? 1 : 0;
+}
+
+struct Group {
+  QString title;
+  QString pattern;
+  bool embedded;
+};
+
+double loaderRate(const QStringList& files, int* failures) {
+  ImageLoaderService& loader = ImageLoaderService::shared();
+  QEventLoop loop;
+  int remaining = int(files.size());
+  *failures = 0;
+  QElapsedTimer timer;
+  timer.start();
+  for (const QString& f : files)
+    loader.requestThumbnail(f, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+                            [&](const QImage& image, double) {
+                              if (image.isNull()) ++*failures;
+                              if (--remaining == 0) loop.quit();
+                            });
+  if (remaining > 0) loop.exec();
+  return files.size() / (timer.nsecsElapsed() / 1e9);
+}
+
+// Peak resident memory of a running process, kB (VmHWM).
+long processPeakKb(qint64 pid) {
+  QFile status(QString("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+
+long vipsPeakKb = 0;
+
+// vipsthumbnail over `files`, split across `processes` processes.
+double vipsRate(const QString& vips, const QStringList& files, int size, int processes, const QString& outDir,
+                bool* ok) {
+  QElapsedTimer timer;
+  timer.start();
+  QList<QProcess*> running;
+  for (int p = 0; p < processes; ++p) {
+    QStringList part;
+    for (int i = p; i < files.size(); i += processes) part << files[i];
+    if (part.isEmpty()) continue;
+    auto* proc = new QProcess();
+    proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc->start(vips, QStringList{"--size", QString::number(size), "-o", outDir + "/%s.jpg"} + part);
+    running << proc;
+  }
+  *ok = true;
+  // Sampled while they run: a child's own figure after exit would include
+  // this process's memory at the time of the fork.
+  for (bool any = true; any;) {
+    any = false;
+    for (QProcess* proc : running) {
+      if (proc->state() == QProcess::NotRunning) continue;
+      any = true;
+      vipsPeakKb = std::max(vipsPeakKb, processPeakKb(proc->processId()));
+    }
+    if (any) QThread::msleep(5);
+  }
+  for (QProcess* proc : running) {
+    proc->waitForFinished(-1);
+    *ok = *ok && proc->exitStatus() == QProcess::NormalExit && proc->exitCode() == 0;
+    delete proc;
+  }
+  return files.size() / (timer.nsecsElapsed() / 1e9);
+}
+
+long peakKb(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+int run(const QString& dir, const QStringList& args) {
+  const int size = option(args, "--size", ImageLoaderService::kThumbnailPixelSize);
+  if (size != ImageLoaderService::kThumbnailPixelSize) {
+    std::fprintf(stderr, "the loader makes %d-pixel thumbnails only\n", ImageLoaderService::kThumbnailPixelSize);
+    return 2;
+  }
+  const QString vips = stringOption(args, "--vips", QStandardPaths::findExecutable("vipsthumbnail"));
+  const QList<Group> groups = {
+      {"JPEG 24 MP, EXIF thumbnail", "jpeg_exifthumb_*.jpg", true},
+      {"JPEG 24 MP, no thumbnail", "jpeg_plain_*.jpg", false},
+      {"HEIC 12 MP, thumbnail", "heic_thumb_*.heic", true},
+      {"HEIC 12 MP, no thumbnail", "heic_plain_*.heic", false},
+      {"DNG, RGB preview", "dng_preview_*.dng", true},
+  };
+  QTemporaryDir out;
+  std::printf("thumbnails of at most %d px; loader: %d generations at once; vipsthumbnail %s\n", size,
+              ImageLoaderService::kMaxConcurrentGenerations, vips.isEmpty() ? "not found" : qPrintable(vips));
+  std::printf("%-30s %6s %14s %14s %14s %9s %9s\n", "group", "files", "loader/s", "vips x1/s", "vips x3/s",
+              "vs x1", "vs x3");
+  for (const Group& g : groups) {
+    QStringList files;
+    for (const QString& name : QDir(dir).entryList({g.pattern}, QDir::Files, QDir::Name)) files << dir + "/" + name;
+    if (files.isEmpty()) continue;
+    // Both sides read from the page cache.
+    for (const QString& f : files) Fixtures::readAll(f);
+
+    int failures = 0;
+    const double loader = loaderRate(files, &failures);
+    double v1 = 0, v3 = 0;
+    bool ok1 = false, ok3 = false;
+    if (!vips.isEmpty()) {
+      v1 = vipsRate(vips, files, size, 1, out.path(), &ok1);
+      v3 = vipsRate(vips, files, size, 3, out.path(), &ok3);
+    }
+    auto rate = [](double r, bool ok) { return ok ? QString::asprintf("%.1f", r) : QStringLiteral("failed"); };
+    auto ratio = [&](double r, bool ok) { return ok && r > 0 ? QString::asprintf("%.1fx", loader / r) : QStringLiteral("-"); };
+    std::printf("%-30s %6lld %14s %14s %14s %9s %9s%s\n", qPrintable(g.title), qlonglong(files.size()),
+                qPrintable(QString::asprintf("%.1f", loader)), qPrintable(rate(v1, ok1)), qPrintable(rate(v3, ok3)),
+                qPrintable(ratio(v1, ok1)), qPrintable(ratio(v3, ok3)),
+                failures ? qPrintable(QString("  (%1 loader failures)").arg(failures)) : "");
+    std::fflush(stdout);
+  }
+  std::printf("peak memory: loader process %.1f MB (whole run), largest vipsthumbnail process %.1f MB\n",
+              peakKb(RUSAGE_SELF) / 1024.0, vipsPeakKb / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() >= 3 && args[1] == "generate") return generate(args[2], args);
+  if (args.size() >= 3 && args[1] == "run") return run(args[2], args);
+  std::fprintf(stderr, "usage: %s generate DIR [--jpegs N] [--heics N] [--dngs N]\n       %s run DIR [--vips PATH]\n",
+               argv[0], argv[0]);
+  return 2;
+}

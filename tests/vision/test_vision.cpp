@@ -1,0 +1,430 @@
+// The local vision layer: text, scene identifiers, body pose and face
+// landmarks. Tests that need an installed model skip when it is missing
+// (scripts/setup.sh installs them); sample photos come from Debian's
+// opencv-doc (or python3-skimage) and are skipped when absent.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTransform>
+#include <thread>
+
+#include "TestSupport.h"
+#include "platform/ImageMetadataWriter.h"
+#include "platform/ImageSource.h"
+#include "platform/vision/BodyPoseDetector.h"
+#include "platform/vision/FaceLandmarkDetector.h"
+#include "platform/vision/SceneClassifier.h"
+#include "platform/vision/TextRecognizer.h"
+#include "platform/vision/VisionAnalyzer.h"
+
+using namespace vision;
+
+namespace {
+
+QString cjkFamily() {
+  for (const QString& f : QFontDatabase::families())
+    if (f.contains(QLatin1String("CJK SC"))) return f;
+  return QString();
+}
+
+QImage drawText(QSize size, const QStringList& lines, int px, QColor paper = QColor(250, 250, 250)) {
+  QImage img(size, QImage::Format_RGB32);
+  img.fill(paper);
+  QPainter p(&img);
+  QFont font(cjkFamily());
+  font.setPixelSize(px);
+  p.setFont(font);
+  p.setPen(QColor(20, 20, 20));
+  int y = px * 2;
+  for (const QString& l : lines) {
+    p.drawText(px, y, l);
+    y += px * 2;
+  }
+  return img;
+}
+
+QString squeeze(QString s) {
+  s.remove(QRegularExpression(QStringLiteral("\\s")));
+  return s;
+}
+
+// A Debian sample photo with people in it, or empty.
+QString samplePhoto(const QStringList& candidates) {
+  for (const QString& c : candidates)
+    if (QFileInfo(c).isFile()) return c;
+  return QString();
+}
+const QString kBasketball = QStringLiteral("/usr/share/doc/opencv-doc/examples/data/basketball1.png");
+const QString kAstronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+
+bool inUnit(const QPointF& p) { return p.x() >= 0 && p.x() <= 1 && p.y() >= 0 && p.y() <= 1; }
+
+}  // namespace
+
+// ---- text recognition
+
+TEST(VisionText, ReadsChineseAndEnglishLinesWithBoxesFromTheTop) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  const QImage img = drawText({900, 260}, {QStringLiteral("今天天气很好，我们去公园拍照。"), QStringLiteral("Photos from the park")}, 40);
+  const auto lines = TextRecognizer::shared().recognize(img);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(squeeze(lines[0].string), QStringLiteral("今天天气很好，我们去公园拍照。"));
+  EXPECT_EQ(lines[1].string, QStringLiteral("Photos from the park"));
+  for (const auto& l : lines) {
+    EXPECT_GT(l.confidence, 0.6f);
+    EXPECT_TRUE(inUnit(l.boundingBox.topLeft()) && inUnit(l.boundingBox.bottomRight()));
+  }
+  // Origin at the bottom left: the first (upper) line has the larger y.
+  EXPECT_GT(lines[0].boundingBox.y(), lines[1].boundingBox.y());
+  EXPECT_NEAR(lines[0].boundingBox.x(), 40.0 / 900, 0.03);
+}
+
+TEST(VisionText, SmallWatermarkStripIsRead) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // The bottom-right strip of a 1080 x 1440 picture, light text on grey.
+  QImage strip(324, 115, QImage::Format_RGB32);
+  strip.fill(QColor(96, 110, 120));
+  QPainter p(&strip);
+  QFont font(cjkFamily());
+  font.setPixelSize(22);
+  p.setFont(font);
+  p.setPen(QColor(240, 240, 240));
+  p.drawText(20, 70, QStringLiteral("小红书号：95271234"));
+  p.end();
+  const auto lines = TextRecognizer::shared().recognize(strip);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].string.contains(QStringLiteral("95271234"))) << lines[0].string.toStdString();
+  EXPECT_TRUE(lines[0].string.startsWith(QStringLiteral("小红书号"))) << lines[0].string.toStdString();
+}
+
+TEST(VisionText, CleanLineJoinsChineseButKeepsWordGaps) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral(" 中 文  字 "), QStringLiteral("中文字")},
+      {QStringLiteral("Hello   world"), QStringLiteral("Hello world")},
+      {QStringLiteral("号 ： 123"), QStringLiteral("号：123")},
+      {QStringLiteral("ID 小红书 abc"), QStringLiteral("ID小红书abc")},
+      {QStringLiteral("\n"), QString()},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TextRecognizer::cleanLine(in), want) << in.toStdString();
+}
+
+// ---- body pose: joint mapping
+
+TEST(VisionPose, KeypointsMapToNineteenJointsWithMidpointsAndBottomLeftOrigin) {
+  BodyPoseDetector::Keypoints kp;
+  for (int i = 0; i < 17; ++i) {
+    kp.location[i] = QPointF(0.1 + 0.04 * i, 0.05 * i);  // top-left origin
+    kp.score[i] = 0.9f;
+  }
+  kp.location[5] = {0.60, 0.30};  // left shoulder
+  kp.location[6] = {0.40, 0.32};  // right shoulder
+  kp.location[11] = {0.56, 0.70};
+  kp.location[12] = {0.44, 0.72};
+  kp.score[6] = 0.8f;
+  const auto obs = BodyPoseDetector::makeObservation(kp, 0.7f);
+  EXPECT_EQ(obs.joints.size(), 19u);
+  EXPECT_FLOAT_EQ(obs.confidence, 0.7f);
+  const auto neck = obs.point(BodyJoint::neck), root = obs.point(BodyJoint::root);
+  ASSERT_TRUE(neck && root);
+  EXPECT_NEAR(neck->location.x(), 0.50, 1e-9);
+  EXPECT_NEAR(neck->location.y(), 1.0 - 0.31, 1e-9);
+  EXPECT_FLOAT_EQ(neck->confidence, 0.8f);  // the weaker shoulder
+  EXPECT_NEAR(root->location.x(), 0.50, 1e-9);
+  EXPECT_NEAR(root->location.y(), 1.0 - 0.71, 1e-9);
+  // Shoulders above hips once y grows upward.
+  EXPECT_GT(obs.point(BodyJoint::leftShoulder)->location.y(), obs.point(BodyJoint::leftHip)->location.y());
+  EXPECT_NEAR(obs.point(BodyJoint::nose)->location.y(), 1.0, 1e-9);
+}
+
+TEST(VisionPose, WeakKeypointsAreNotFoundAndTakeTheirMidpointWithThem) {
+  BodyPoseDetector::Keypoints kp;
+  for (int i = 0; i < 17; ++i) kp.score[i] = 0.9f;
+  kp.score[6] = 0.29f;   // right shoulder below the threshold
+  kp.score[15] = 0.0f;   // left ankle
+  const auto obs = BodyPoseDetector::makeObservation(kp, 0.5f);
+  EXPECT_FALSE(obs.point(BodyJoint::rightShoulder));
+  EXPECT_FALSE(obs.point(BodyJoint::neck));
+  EXPECT_FALSE(obs.point(BodyJoint::leftAnkle));
+  EXPECT_TRUE(obs.point(BodyJoint::leftShoulder));
+  EXPECT_TRUE(obs.point(BodyJoint::root));
+  EXPECT_EQ(obs.joints.size(), 16u);
+  EXPECT_EQ(obs.recognizedPoints().count(QStringLiteral("right_shoulder_1_joint")), 0u);
+  EXPECT_EQ(obs.recognizedPoints().count(QStringLiteral("left_shoulder_1_joint")), 1u);
+}
+
+TEST(VisionPose, RawJointNamesGiveTheStoredNamesOnceSuffixesAreCut) {
+  const QStringList stored = {"root", "neck", "head", "left_eye", "right_eye", "left_ear", "right_ear",
+                              "left_shoulder", "right_shoulder", "left_forearm", "right_forearm", "left_hand",
+                              "right_hand", "left_upLeg", "right_upLeg", "left_leg", "right_leg", "left_foot",
+                              "right_foot"};
+  ASSERT_EQ(int(allBodyJoints().size()), kBodyJointCount);
+  for (int i = 0; i < kBodyJointCount; ++i) {
+    const BodyJoint j = allBodyJoints()[size_t(i)];
+    QString name = rawJointName(j);
+    EXPECT_EQ(bodyJointFromRawName(name), j);
+    if (name.endsWith(QLatin1String("_joint"))) name.chop(6);
+    if (name.endsWith(QLatin1String("_1"))) name.chop(2);
+    EXPECT_EQ(name, stored[i]);
+  }
+  EXPECT_FALSE(bodyJointFromRawName(QStringLiteral("left_shoulder")));
+}
+
+// ---- scene identifiers
+
+TEST(VisionScene, EveryObjectClassMapsToScenewords) {
+  ASSERT_EQ(SceneClassifier::cocoLabels().size(), 80);
+  const QRegularExpression word(QStringLiteral("^[a-z][a-z_]*$"));
+  for (const QString& label : SceneClassifier::cocoLabels()) {
+    const QStringList ids = SceneClassifier::identifiersForObject(label);
+    ASSERT_FALSE(ids.isEmpty()) << label.toStdString();
+    for (const QString& id : ids) EXPECT_TRUE(word.match(id).hasMatch()) << id.toStdString();
+  }
+  EXPECT_EQ(SceneClassifier::identifiersForObject(QStringLiteral("couch")), QStringList{QStringLiteral("sofa")});
+  EXPECT_EQ(SceneClassifier::identifiersForObject(QStringLiteral("cell phone")), QStringList{QStringLiteral("phone")});
+  EXPECT_EQ(SceneClassifier::identifiersForObject(QStringLiteral("Fire Truck")), QStringList{QStringLiteral("fire_truck")});
+}
+
+TEST(VisionScene, ComposeTurnsFactsIntoIdentifiers) {
+  auto ids = [](const SceneClassifier::Facts& f) {
+    QStringList out;
+    for (const auto& o : SceneClassifier::compose(f)) out << o.identifier;
+    return out;
+  };
+  SceneClassifier::Facts none;
+  EXPECT_TRUE(ids(none).isEmpty());
+
+  SceneClassifier::Facts faces;
+  faces.faceCount = 5;
+  faces.faceScore = 0.9f;
+  EXPECT_EQ(ids(faces), (QStringList{"people", "crowd"}));
+
+  SceneClassifier::Facts dog;
+  dog.objects = {{"dog", 0.8f}, {"person", 0.2f}, {"cup", 0.29f}};
+  EXPECT_EQ(ids(dog), (QStringList{"dog", "animal"}));
+
+  SceneClassifier::Facts page;
+  page.textLines = 20;
+  page.wideTextLines = 18;
+  page.textCoverage = 0.2;
+  page.paperFraction = 0.7;
+  page.cameraMetadata = true;  // a photographed page: never a screenshot
+  EXPECT_EQ(ids(page), (QStringList{"document", "printed_page", "text"}));
+
+  SceneClassifier::Facts screen;
+  screen.textLines = 4;
+  screen.textCoverage = 0.03;
+  screen.flatFraction = 0.8;
+  EXPECT_EQ(ids(screen), (QStringList{"screenshot", "text"}));
+  screen.cameraMetadata = true;
+  EXPECT_EQ(ids(screen), (QStringList{"text"}));
+
+  // Confidences are in 0..1 and sorted.
+  dog.faceCount = 1;
+  dog.faceScore = 0.95f;
+  const auto all = SceneClassifier::compose(dog);
+  ASSERT_EQ(all.front().identifier, QStringLiteral("people"));
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].confidence, all[i].confidence);
+}
+
+// ---- degenerate input: nothing found, nothing crashes
+
+TEST(VisionEdge, EmptyAndBlankImagesGiveNothing) {
+  auto filled = [](int w, int h, QImage::Format format, QColor c) {
+    QImage img(w, h, format);
+    img.fill(c);
+    return img;
+  };
+  const std::vector<QImage> images = {QImage(), filled(1, 1, QImage::Format_RGB32, Qt::black),
+                                      filled(3, 500, QImage::Format_ARGB32, Qt::transparent),
+                                      filled(640, 480, QImage::Format_RGB32, Qt::white)};
+  for (const QImage& img : images) {
+    EXPECT_TRUE(TextRecognizer::shared().recognize(img).empty());
+    EXPECT_TRUE(BodyPoseDetector::shared().detect(img).empty());
+    EXPECT_TRUE(FaceLandmarkDetector::shared().detect(img).empty());
+    const auto a = VisionAnalyzer::analyze(img, VisionAnalyzer::all);
+    EXPECT_TRUE(a.texts.empty() && a.bodies.empty() && a.faces.empty());
+    for (const auto& c : a.classifications) EXPECT_NE(c.identifier, QStringLiteral("people"));
+  }
+}
+
+TEST(VisionEdge, UnreadableFileReportsWhy) {
+  const QString dir = TestSupport::makeTempDir();
+  const QString bogus = QDir(dir).filePath("broken.jpg");
+  QFile f(bogus);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a picture");
+  f.close();
+  for (const QString& path : {bogus, QDir(dir).filePath("missing.png")}) {
+    QString error;
+    EXPECT_TRUE(TextRecognizer::shared().recognize(path, &error).empty());
+    EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    const auto a = VisionAnalyzer::analyze(path, VisionAnalyzer::all, &error);
+    EXPECT_TRUE(a.classifications.empty() && a.bodies.empty());
+    EXPECT_FALSE(error.isEmpty());
+  }
+}
+
+TEST(VisionEdge, MissingModelsAreLoggedOnceAndGiveNothing) {
+  const QString empty = TestSupport::makeTempDir(QStringLiteral("nomodels"));
+  TestSupport::LogCapture log;
+  BodyPoseDetector pose(empty);
+  FaceLandmarkDetector faces(empty);
+  SceneClassifier scene(empty);
+  QImage img(320, 240, QImage::Format_RGB32);
+  img.fill(QColor(30, 120, 200));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(pose.detect(img).empty());
+    EXPECT_TRUE(faces.detect(img).empty());
+  }
+  EXPECT_FALSE(pose.isAvailable());
+  EXPECT_FALSE(faces.isAvailable());
+  EXPECT_FALSE(scene.isAvailable());
+  auto countPrefix = [&](const QString& prefix) {
+    int n = 0;
+    for (const QString& l : log.lines()) n += l.startsWith(prefix) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(countPrefix(QStringLiteral("BodyPoseDetector - ⚠️")), 1);
+  EXPECT_EQ(countPrefix(QStringLiteral("SceneClassifier - ⚠️")), 1);
+  EXPECT_GE(countPrefix(QStringLiteral("FaceLandmarkDetector - ⚠️")), 1);  // one line per missing file
+  EXPECT_LE(countPrefix(QStringLiteral("FaceLandmarkDetector - ⚠️")), 2);
+}
+
+// ---- real pictures (models and sample photos installed)
+
+TEST(VisionPhotos, FaceWithItsTwelveRegions) {
+  const QString photo = samplePhoto({kAstronaut, kBasketball});
+  if (photo.isEmpty()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  if (!FaceLandmarkDetector::shared().isAvailable()) GTEST_SKIP() << "face models not installed";
+  const auto faces = FaceLandmarkDetector::shared().detect(photo);
+  ASSERT_GE(faces.size(), 1u);
+  const FaceObservation& face = faces.front();
+  EXPECT_GT(face.confidence, 0.5f);
+  EXPECT_TRUE(inUnit(face.boundingBox.topLeft()) && inUnit(face.boundingBox.bottomRight()));
+  ASSERT_EQ(face.landmarks.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(face.landmarks[size_t(i)].name, faceLandmarkRegionNames()[i]);
+  EXPECT_EQ(face.region("leftPupil")->points.size(), 1);
+  EXPECT_EQ(face.region("faceContour")->points.size(), 21);
+  // A face turned to the camera: the person's left eye is on the picture's
+  // right, the eyes above the lips (y grows upward), each pupil inside its eye.
+  auto centre = [](const FaceLandmarkRegion* r) {
+    QPointF c;
+    for (const QPointF& p : r->points) c += p;
+    return c / r->points.size();
+  };
+  EXPECT_GT(centre(face.region("leftEye")).x(), centre(face.region("rightEye")).x());
+  EXPECT_GT(centre(face.region("leftEye")).y(), centre(face.region("outerLips")).y());
+  for (const QString eye : {QStringLiteral("left"), QStringLiteral("right")}) {
+    const QPointF pupil = face.region(eye + "Pupil")->points.front();
+    const auto& contour = face.region(eye + "Eye")->points;
+    double x0 = 1, x1 = 0;
+    for (const QPointF& p : contour) {
+      x0 = std::min(x0, p.x());
+      x1 = std::max(x1, p.x());
+    }
+    EXPECT_GT(pupil.x(), x0);
+    EXPECT_LT(pupil.x(), x1);
+  }
+  ASSERT_TRUE(face.roll && face.yaw && face.pitch);
+  EXPECT_LT(std::abs(*face.roll), 0.35f);
+}
+
+TEST(VisionPhotos, PersonWithShouldersAndHips) {
+  if (!QFileInfo(kBasketball).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  if (!BodyPoseDetector::shared().isAvailable()) GTEST_SKIP() << "pose model not installed";
+  const auto people = BodyPoseDetector::shared().detect(kBasketball);
+  ASSERT_GE(people.size(), 1u);
+  const auto& p = people.front();  // the player facing the camera on the left
+  for (BodyJoint j : {BodyJoint::leftShoulder, BodyJoint::rightShoulder, BodyJoint::leftHip, BodyJoint::rightHip,
+                      BodyJoint::neck, BodyJoint::root})
+    ASSERT_TRUE(p.point(j)) << rawJointName(j).toStdString();
+  EXPECT_LT(p.point(BodyJoint::root)->location.x(), 0.35);
+  EXPECT_GT(p.point(BodyJoint::leftShoulder)->location.x(), p.point(BodyJoint::rightShoulder)->location.x());
+  EXPECT_GT(p.point(BodyJoint::neck)->location.y(), p.point(BodyJoint::root)->location.y());
+  EXPECT_GT(p.point(BodyJoint::root)->location.y(), p.point(BodyJoint::leftAnkle).value_or(RecognizedPoint{}).location.y());
+  // Sorted best first.
+  for (size_t i = 1; i < people.size(); ++i) EXPECT_GE(people[i - 1].confidence, people[i].confidence);
+}
+
+TEST(VisionPhotos, OrientationSixFileIsAnalysedUpright) {
+  if (!QFileInfo(kBasketball).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  if (!BodyPoseDetector::shared().isAvailable()) GTEST_SKIP() << "pose model not installed";
+  const QImage upright(kBasketball);
+  // Stored turned a quarter to the left; orientation 6 turns it back.
+  const QString path = QDir(TestSupport::makeTempDir()).filePath("turned.jpg");
+  ASSERT_TRUE(upright.transformed(QTransform().rotate(-90)).save(path, "JPEG", 95));
+  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(path, 6));
+  ASSERT_EQ(ImageSource::readProperties(path).orientation, 6);
+
+  const auto fromFile = VisionAnalyzer::analyze(path, VisionAnalyzer::bodyPose);
+  const auto direct = BodyPoseDetector::shared().detect(upright);
+  ASSERT_FALSE(fromFile.bodies.empty());
+  ASSERT_FALSE(direct.empty());
+  for (BodyJoint j : {BodyJoint::neck, BodyJoint::root, BodyJoint::leftShoulder}) {
+    const auto a = fromFile.bodies.front().point(j), b = direct.front().point(j);
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(a->location.x(), b->location.x(), 0.03);
+    EXPECT_NEAR(a->location.y(), b->location.y(), 0.03);
+  }
+}
+
+TEST(VisionPhotos, PageOfTextIsADocumentWithoutPeople) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  QStringList lines;
+  for (int i = 1; i <= 10; ++i) {
+    lines << QStringLiteral("第%1条 本合同自双方签字之日起生效。").arg(i);
+    lines << QStringLiteral("Clause %1: this agreement takes effect when signed.").arg(i);
+  }
+  const QImage page = drawText({1240, 1754}, lines, 30);
+  const auto a = VisionAnalyzer::analyze(page, VisionAnalyzer::all, /*cameraMetadata=*/true);
+  QStringList ids;
+  for (const auto& c : a.classifications) ids << c.identifier;
+  EXPECT_TRUE(ids.contains("document")) << ids.join(',').toStdString();
+  EXPECT_TRUE(ids.contains("printed_page"));
+  EXPECT_FALSE(ids.contains("people"));
+  EXPECT_FALSE(ids.contains("screenshot"));
+  EXPECT_TRUE(a.bodies.empty());
+  EXPECT_TRUE(a.faces.empty());
+  EXPECT_GE(a.texts.size(), 18u);
+  EXPECT_EQ(squeeze(a.texts.front().string), QStringLiteral("第1条本合同自双方签字之日起生效。"));
+}
+
+TEST(VisionPhotos, PhotoOfPeopleIsClassifiedAsPeople) {
+  if (!QFileInfo(kBasketball).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  if (!BodyPoseDetector::shared().isAvailable()) GTEST_SKIP() << "pose model not installed";
+  const auto labels = SceneClassifier::shared().classify(kBasketball);
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front().identifier, QStringLiteral("people"));
+  for (const auto& l : labels) EXPECT_NE(l.identifier, QStringLiteral("document"));
+}
+
+TEST(VisionThreads, ConcurrentRequestsGiveTheSameAnswers) {
+  if (!QFileInfo(kBasketball).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  const QImage photo(kBasketball);
+  const QImage text = drawText({700, 200}, {QStringLiteral("并发识别 concurrent")}, 36);
+  const auto wantPose = BodyPoseDetector::shared().detect(photo);
+  const auto wantFaces = FaceLandmarkDetector::shared().detect(photo);
+  const auto wantText = TextRecognizer::shared().recognize(text);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2; ++i) {
+        if (BodyPoseDetector::shared().detect(photo).size() != wantPose.size()) ++mismatches;
+        if (FaceLandmarkDetector::shared().detect(photo).size() != wantFaces.size()) ++mismatches;
+        const auto got = TextRecognizer::shared().recognize(text);
+        if (got.size() != wantText.size() || (!got.empty() && got[0].string != wantText[0].string)) ++mismatches;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
