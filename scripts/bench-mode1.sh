@@ -12,4 +12,6 @@ DATA_DIR="${QEL_BENCH_DIR:-/tmp/qel-bench-mode1}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target bench_mode1 --parallel "$(nproc)" | grep -E "error|FAILED" || true
 mkdir -p "$DATA_DIR"
-QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_mode1" --dir "$DATA_DIR" "$@" >"$DATA_DIR.log"
+# Generating the pictures is a run of its own, so the peak memory is the browser's.
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_mode1" --dir "$DATA_DIR" "$@" --generate-only 2> >(grep -v "does not support" >&2) >/dev/null
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_mode1" --dir "$DATA_DIR" "$@" 2> >(grep -v "does not support" >&2) >"$DATA_DIR.log"

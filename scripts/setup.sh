@@ -16,7 +16,7 @@ PACKAGES=(
   libplist-dev libexiv2-dev libraw-dev libheif-dev libheif1 libde265-0
   libsqlite3-dev libqrencode-dev libudev-dev libicu-dev
   # vision
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev opencv-doc
   python3 python3-onnx python3-numpy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools

@@ -2,12 +2,14 @@
 // painted with its visible thumbnails, how long 100 selection moves take,
 // how far the preview lags behind a held arrow key, and the peak memory.
 //
-//   bench_mode1 [--count 5000] [--size 1600x1067] [--dir DIR] [--width 1400] [--height 900]
+//   bench_mode1 [--count 5000] [--size 1600x1067] [--dir DIR] [--width 1400] [--height 900] [--generate-only]
 //
 // DIR keeps the generated JPEGs between runs (made when it holds fewer than
-// --count); without it they go to a temporary folder. Settings and caches go
-// to a temporary HOME, never the real one. The figures go to standard error;
-// the application's own log lines stay on standard output.
+// --count); without it they go to a temporary folder. Generate them in a run
+// of their own (--generate-only) so that the peak memory is the browser's.
+// Settings and caches go to a temporary HOME, never the real one. The figures
+// go to standard error; the application's own log lines stay on standard
+// output.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
   QSize windowSize(1400, 900);
   QString dir;
   const QStringList args = app.arguments();
+  const bool generateOnly = args.contains(QStringLiteral("--generate-only"));
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--count") count = args[++i].toInt();
     else if (args[i] == "--dir") dir = args[++i];
@@ -116,14 +119,17 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir);
   dir = QFileInfo(dir).absoluteFilePath();
 
-  std::fprintf(stderr, "mode 1 benchmark: %d JPEGs of %dx%d in %s, window %dx%d\n", count, imageSize.width(),
-              imageSize.height(), qPrintable(dir), windowSize.width(), windowSize.height());
   if (countJpegs(dir) < count) {
+    std::fprintf(stderr, "generating %d JPEGs of %dx%d in %s\n", count, imageSize.width(), imageSize.height(),
+                 qPrintable(dir));
     QElapsedTimer g;
     g.start();
     generate(dir, count, imageSize);
     std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
   }
+  if (generateOnly) return 0;
+  std::fprintf(stderr, "mode 1 benchmark: %d JPEGs of %dx%d in %s, window %dx%d\n", count, imageSize.width(),
+               imageSize.height(), qPrintable(dir), windowSize.width(), windowSize.height());
   std::fflush(stderr);
 
   UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
@@ -192,21 +198,26 @@ int main(int argc, char** argv) {
   const double moves = t.nsecsElapsed() / 1e6;
   std::fprintf(stderr, "  100 selection moves (handled + painted): %8.1f ms (%.2f ms a move)\n", moves, moves / 100);
 
-  // 3. A held arrow key: 60 auto-repeats 33 ms apart, then the time until
-  // the preview shows the last picture.
+  // 3. A held arrow key: 60 auto-repeats 33 ms apart. Counted: how often the
+  // preview already showed the selected picture when the next repeat came,
+  // and how long after the last repeat the last picture was on screen.
+  auto previewShows = [&] {
+    const auto sel = state.selectedImageIndex.get();
+    return sel && preview->identity().startsWith(QStringLiteral("preview-%1-").arg(*sel)) && !preview->isLoading();
+  };
   QElapsedTimer held;
   held.start();
+  int keptUp = 0;
   for (int i = 0; i < 60; ++i) {
     press(Qt::Key_Right);
     spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
+    if (previewShows()) ++keptUp;
   }
-  const int target = *state.selectedImageIndex.get();
   QElapsedTimer lag;
   lag.start();
-  spinUntil([&] { return preview->identity().startsWith(QStringLiteral("preview-%1-").arg(target)) && !preview->isLoading(); },
-            10000);
-  std::fprintf(stderr, "  preview after a held arrow key (60 repeats): shown %.1f ms after the last repeat\n",
-              lag.nsecsElapsed() / 1e6);
+  spinUntil(previewShows, 10000);
+  std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of 60 repeats, last picture %.1f ms after the last repeat\n",
+               keptUp, lag.nsecsElapsed() / 1e6);
 
   // 4. Scroll through the whole grid and back, then memory.
   t.restart();

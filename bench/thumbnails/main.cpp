@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <cstdio>
@@ -153,8 +152,8 @@ double vipsRate(const QString& vips, const QStringList& files, int size, int pro
       if (proc->state() == QProcess::NotRunning) continue;
       any = true;
       vipsPeakKb = std::max(vipsPeakKb, processPeakKb(proc->processId()));
+      proc->waitForFinished(5);
     }
-    if (any) QThread::msleep(5);
   }
   for (QProcess* proc : running) {
     proc->waitForFinished(-1);
@@ -182,7 +181,7 @@ int run(const QString& dir, const QStringList& args) {
       {"JPEG 24 MP, no thumbnail", "jpeg_plain_*.jpg", false},
       {"HEIC 12 MP, thumbnail", "heic_thumb_*.heic", true},
       {"HEIC 12 MP, no thumbnail", "heic_plain_*.heic", false},
-      {"DNG, RGB preview", "dng_preview_*.dng", true},
+      {"DNG, JPEG preview", "dng_preview_*.dng", true},
   };
   QTemporaryDir out;
   std::printf("thumbnails of at most %d px; loader: %d generations at once; vipsthumbnail %s\n", size,

@@ -412,7 +412,7 @@ struct ImageSource::Private {
     }
     QImage out;
     const QSize target = fitInside(QSize(w, h), maxPixelSize);
-    if (py && pcb && pcr && w > 0 && h > 0) {
+    if (py && pcb && pcr && w > 0 && h > 0 && heif_image_get_width(img, heif_channel_Cb) > 0) {
       // Area average over the output pixel's block; chroma at half resolution.
       const int tw = target.width(), th = target.height();
       const double shift = bits > 8 ? double(1 << (bits - 8)) : 1.0;
@@ -421,7 +421,8 @@ struct ImageSource::Private {
                         : plane[size_t(y) * stride + x];
       };
       out = QImage(tw, th, QImage::Format_RGB32);
-      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      const int cw = std::min(heif_image_get_width(img, heif_channel_Cb), heif_image_get_width(img, heif_channel_Cr));
+      const int ch = std::min(heif_image_get_height(img, heif_channel_Cb), heif_image_get_height(img, heif_channel_Cr));
       for (int oy = 0; oy < th; ++oy) {
         const int y0 = int(qint64(oy) * h / th), y1 = std::max(y0 + 1, int(qint64(oy + 1) * h / th));
         QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(oy));

@@ -6,6 +6,7 @@
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/ImageThumbnailView1.h"
@@ -43,20 +44,30 @@ struct Mode1Host {
     (void)QTest::qWaitForWindowExposed(&window);
     TestSupport::spin(20);
   }
+  // Opens a folder and waits until its files and their tags are in.
   bool open(const QString& dir, int expected) {
+    LogCapture log;
     view->handleFolderSelection(QUrl::fromLocalFile(dir));
     return TestSupport::waitUntil([&] {
       return state.originalFolderPath.get() == dir && !state.isLoadingImages &&
-             state.imageFiles->size() == expected && (expected == 0 || state.selectedImageIndex.get() == 0);
+             state.imageFiles->size() == expected && (expected == 0 || state.selectedImageIndex.get() == 0) &&
+             !log.lines().filter(QStringLiteral("QELMode1View - 文件标签读取完成")).isEmpty();
     });
+  }
+  // Runs the queued work of a key press (the action, then the tag refresh).
+  void settle() {
+    bool done = false;
+    QMetaObject::invokeMethod(qApp, [&] { QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection); },
+                              Qt::QueuedConnection);
+    TestSupport::waitUntil([&] { return done; });
   }
   void press(Qt::Key key) {
     QTest::keyClick(view, key);
-    TestSupport::spin(20);
+    settle();
   }
   void type(char c) {
     QTest::keyClick(view, c);
-    TestSupport::spin(20);
+    settle();
   }
   std::optional<int> selection() const { return state.selectedImageIndex.get(); }
 };
@@ -158,7 +169,7 @@ TEST(Mode1View, ArrowKeysStopAtTheEdges) {
   // A click picks without a direction.
   const QPoint cell = host.view->browseArea()->thumbnailRectInViewport(4).center();
   QTest::mouseClick(host.view->browseArea()->viewport(), Qt::LeftButton, {}, cell);
-  TestSupport::spin(20);
+  host.settle();
   EXPECT_EQ(host.selection(), 4);
   EXPECT_FALSE(host.state.lastNavigationDirection->has_value());
   EXPECT_EQ(host.view->previewArea()->counterText(), QStringLiteral("5 / 14"));
@@ -170,7 +181,7 @@ TEST(Mode1View, KeysWithoutAFolderAreHandledButDoNothing) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
   QCoreApplication::sendEvent(host.view, &press);
   EXPECT_TRUE(press.isAccepted());
-  TestSupport::spin(20);
+  host.settle();
   EXPECT_TRUE(log.contains(QStringLiteral("❌ 没有选中的图像索引")));
   EXPECT_TRUE(log.contains(QStringLiteral("=== 标签操作结束 ===")));
   host.press(Qt::Key_Right);
@@ -205,6 +216,8 @@ TEST(Mode1View, Screenshot) {
                             {"IMG_0009.JPG", {"紫色"}}})
     FileTags::writeTags(QDir(dir).filePath(name), tags);
   Mode1Host host(QSize(1400, 900));
+  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
+  EXPECT_TRUE(host.window.grab().save(QDir(out).filePath(QStringLiteral("mode1-empty.png"))));
   ASSERT_TRUE(host.open(dir, 80));
   host.press(Qt::Key_Right);
   host.press(Qt::Key_Down);
@@ -220,10 +233,21 @@ TEST(Mode1View, Screenshot) {
       15000));
   TestSupport::spin(300);
   const QImage shot = host.window.grab().toImage();
-  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
   EXPECT_TRUE(shot.save(QDir(out).filePath(QStringLiteral("mode1.png"))));
   // The selected thumbnail is drawn (its colour field, not a grey placeholder).
   const QRect cell = grid->thumbnailRectInViewport(7).translated(grid->viewport()->mapTo(&host.window, QPoint()));
   const QColor field = shot.pixelColor(cell.right() - 8, cell.center().y());
   EXPECT_GT(field.saturation(), 60);
+
+  // The mode switcher floats over the top-right corner, as the window puts it.
+  AppMode mode = AppMode::classic;
+  auto* switcher = new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {},
+                                        &host.window);
+  switcher->show();
+  switcher->adjustSize();
+  switcher->move(host.window.width() - switcher->width() - 8, 8);
+  switcher->expandFromButton();
+  TestSupport::spin(600);
+  EXPECT_LE(switcher->geometry().right(), host.window.width() - 8);
+  EXPECT_TRUE(host.window.grab().save(QDir(out).filePath(QStringLiteral("mode1-switcher.png"))));
 }

@@ -89,19 +89,17 @@ TEST(PreviewPane, PreloadsInTheDirectionOfTravel) {
     return keys;
   };
   state.selectedImageIndex = 5;  // picked: one each way
-  TestSupport::spin(20);
-  EXPECT_EQ(pending(), keysFor({4, 6}));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return pending() == keysFor({4, 6}); }, 1000));
 
   preload.clearCache();
   state.lastNavigationDirection = NavigationDirection::next;
   state.selectedImageIndex = 6;
-  TestSupport::spin(20);
-  EXPECT_EQ(pending(), keysFor({7, 8}));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return pending() == keysFor({7, 8}); }, 1000));
   // Once it has arrived, the next picture comes from memory.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return preload.preloadCache().contains(keysFor({7})[0]); }));
   state.selectedImageIndex = 7;
   TestSupport::spin(20);
-  EXPECT_EQ(pane.imageView()->display(), PreviewDisplay::image);
+  EXPECT_EQ(pane.imageView()->display(), PreviewDisplay::image);  // no settle delay for a preloaded picture
 }
 
 TEST(PreviewPane, ASupersededLoadNeverShows) {

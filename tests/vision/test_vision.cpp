@@ -379,11 +379,16 @@ TEST(VisionPhotos, OrientationSixFileIsAnalysedUpright) {
 TEST(VisionPhotos, PageOfTextIsADocumentWithoutPeople) {
   if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
   if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  const QStringList chinese = {QStringLiteral("本合同自双方签字之日起生效。"), QStringLiteral("甲方应按时支付全部费用。"),
+                                QStringLiteral("乙方负责拍摄与后期制作。"), QStringLiteral("照片版权归双方共同所有。"),
+                                QStringLiteral("如有争议，双方协商解决。")};
+  const QStringList english = {QStringLiteral("This agreement takes effect when signed."),
+                               QStringLiteral("Payment is due within thirty days."),
+                               QStringLiteral("The photographer keeps the raw files."),
+                               QStringLiteral("Prints are delivered on archival paper."),
+                               QStringLiteral("Disputes are settled by negotiation.")};
   QStringList lines;
-  for (int i = 1; i <= 10; ++i) {
-    lines << QStringLiteral("第%1条 本合同自双方签字之日起生效。").arg(i);
-    lines << QStringLiteral("Clause %1: this agreement takes effect when signed.").arg(i);
-  }
+  for (int i = 0; i < 10; ++i) lines << chinese[i % 5] << english[(i + 2) % 5];
   const QImage page = drawText({1240, 1754}, lines, 30);
   const auto a = VisionAnalyzer::analyze(page, VisionAnalyzer::all, /*cameraMetadata=*/true);
   QStringList ids;
@@ -395,7 +400,8 @@ TEST(VisionPhotos, PageOfTextIsADocumentWithoutPeople) {
   EXPECT_TRUE(a.bodies.empty());
   EXPECT_TRUE(a.faces.empty());
   EXPECT_GE(a.texts.size(), 18u);
-  EXPECT_EQ(squeeze(a.texts.front().string), QStringLiteral("第1条本合同自双方签字之日起生效。"));
+  EXPECT_EQ(squeeze(a.texts.front().string), QStringLiteral("本合同自双方签字之日起生效。"));
+  EXPECT_EQ(a.texts[1].string, english[2]);
 }
 
 TEST(VisionPhotos, PhotoOfPeopleIsClassifiedAsPeople) {

@@ -192,9 +192,9 @@ QRectF ModeSwitcherView::elementRect(Element element, std::optional<AppMode> mod
 
 ModeSwitcherView::Hit ModeSwitcherView::elementAt(const QPointF& pos) const {
   const Layout l = computeLayout();
-  if (!m_isExpanded) return l.collapsedButton.contains(pos) ? Hit{Element::collapsedButton} : Hit{};
-  if (l.collapseButton.contains(pos)) return {Element::collapseButton};
-  if (l.fullScreen.contains(pos)) return {Element::fullScreenButton};
+  if (!m_isExpanded) return l.collapsedButton.contains(pos) ? Hit{Element::collapsedButton, std::nullopt} : Hit{};
+  if (l.collapseButton.contains(pos)) return {Element::collapseButton, std::nullopt};
+  if (l.fullScreen.contains(pos)) return {Element::fullScreenButton, std::nullopt};
   for (const auto& c : l.chips)
     if (c.second.contains(pos)) return {Element::chip, c.first};
   return {};

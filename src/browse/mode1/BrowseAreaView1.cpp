@@ -47,6 +47,7 @@ BrowseAreaView1::BrowseAreaView1(QELModeState& state, std::function<void(int)> o
 
   m_spinnerTimer->setInterval(100);
   connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+    if (!isVisible()) return;
     m_spinnerStep = (m_spinnerStep + 1) % 12;
     const Content c = content();
     if (c == Content::loading) {

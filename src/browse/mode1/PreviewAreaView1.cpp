@@ -85,8 +85,9 @@ PreviewImageView1::PreviewImageView1(PreviewPreloadService& preloadService, QWid
     : QWidget(parent), m_preloadService(preloadService), m_spinnerTimer(new QTimer(this)) {
   m_spinnerTimer->setInterval(100);
   connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+    if (!isVisible() || display() != Display::loading) return;
     m_spinnerStep = (m_spinnerStep + 1) % 12;
-    if (display() == Display::loading) update();
+    update();
   });
   m_spinnerTimer->start();
 }

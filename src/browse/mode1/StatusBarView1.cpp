@@ -45,6 +45,9 @@ StatusBarView1::StatusBarView1(QELModeState& state, std::function<void()> onCopy
 
   m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::light(), this);
   layout->addWidget(m_tags);
+  // As tall with its groups as without them: showing a folder does not move
+  // the rows above.
+  setMinimumHeight(16 + 4 + QFontMetrics(ChromeFonts::caption()).height());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {

@@ -1,5 +1,6 @@
 #include "browse/mode1/ToolbarView1.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -47,6 +48,9 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
     switch (F(field)) {
       case F::showingPermissionAlert:
         syncPermissionAlert();
+        return;
+      case F::isShowingFolderPicker:
+        syncFolderImporter();
         return;
       case F::imagesPerRow:
       case F::originalFolderPath:
@@ -109,6 +113,31 @@ void ToolbarView1::syncPermissionAlert() {
   });
   m_alert = box;
   box->open();
+}
+
+void ToolbarView1::syncFolderImporter() {
+  if (!m_state.isShowingFolderPicker) {
+    if (m_importer) m_importer->close();
+    return;
+  }
+  if (m_importer) return;
+  auto* dialog = new QFileDialog(this);
+  dialog->setObjectName(QStringLiteral("folderImporter"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  QPointer<QELModeState> target(&m_state);
+  auto onFolderSelect = m_onFolderSelect;
+  connect(dialog, &QFileDialog::finished, this, [dialog, target, onFolderSelect](int result) {
+    if (target && target->isShowingFolderPicker) target->isShowingFolderPicker = false;
+    // A cancelled importer reports nothing.
+    if (result != QDialog::Accepted) return;
+    ToolbarComponents::FolderImportResult imported;
+    imported.urls = dialog->selectedUrls().mid(0, 1);
+    ToolbarComponents::handleFolderImport(imported, onFolderSelect);
+  });
+  m_importer = dialog;
+  dialog->open();
 }
 
 void ToolbarView1::paintEvent(QPaintEvent*) {

@@ -27,6 +27,7 @@ class ToolbarView1 : public QWidget {
   ImagesPerRowMenu* imagesPerRowMenu() const { return m_menu; }
   FolderInfoView* folderInfo() const { return m_info; }
   QMessageBox* permissionAlert() const { return m_alert; }
+  QWidget* folderImporter() const { return m_importer; }
 
   // Redraws what the window's full-screen state decides.
   void refreshFullScreen();
@@ -37,6 +38,7 @@ class ToolbarView1 : public QWidget {
  private:
   void refresh();
   void syncPermissionAlert();
+  void syncFolderImporter();
 
   QELModeState& m_state;
   Binding<bool> m_isFullScreen;
@@ -46,5 +48,6 @@ class ToolbarView1 : public QWidget {
   ImagesPerRowMenu* m_menu;
   FolderInfoView* m_info;
   QPointer<QMessageBox> m_alert;
+  QPointer<QWidget> m_importer;
   bool m_refreshQueued = false;
 };

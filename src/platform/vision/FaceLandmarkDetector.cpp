@@ -315,7 +315,9 @@ std::vector<FaceObservation> FaceLandmarkDetector::detectRgb(const cv::Mat& rgb,
 
       // Head angles from the mesh's own axes (y up, z toward the viewer).
       auto vec = [&](int i) { return cv::Vec3f(pts[i].x, -pts[i].y, pts[i].z); };
-      cv::Vec3f r = vec(263) - vec(33), u = vec(10) - vec(152);
+      // Up: from the mouth corners to the outer eye corners, which lie in
+      // one plane facing the viewer on a face turned straight at the camera.
+      cv::Vec3f r = vec(263) - vec(33), u = (vec(263) + vec(33)) - (vec(61) + vec(291));
       if (cv::norm(r) > 0 && cv::norm(u) > 0) {
         r = cv::normalize(r);
         u = cv::normalize(u - r * r.dot(u));

@@ -21,15 +21,15 @@ const QString kComponent = QStringLiteral("TextRecognizer");
 // Lines the engine is less sure of than this are mostly texture read as
 // letters (brick walls, foliage, fabric).
 constexpr float kMinLineConfidence = 0.45f;
-// Pictures are read at most this large; more pixels cost time and find
-// nothing more.
-constexpr int kMaxSide = 4096;
+// Pictures are read at most this large (a photographed A4 page keeps about
+// 250 dpi); more pixels cost time and find nothing more.
+constexpr int kMaxSide = 3072;
 // A strip whose short side is below this is enlarged first (watermarks,
 // captions): the recogniser wants letters a few dozen pixels high.
 constexpr int kStripSide = 200;
 constexpr double kMaxEnlarge = 4.0;
 // Path requests decode this large.
-constexpr int kDecodeSide = 3072;
+constexpr int kDecodeSide = kMaxSide;
 
 bool isCjk(QChar c) {
   const ushort u = c.unicode();

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPainter>
+
+#include "TestSupport.h"
+#include "app/Icons.h"
+
+TEST(Icons, EverySymbolHasADrawingInTheRequestedColour) {
+  const QStringList symbols = Icons::symbols();
+  ASSERT_GE(symbols.size(), 80);
+  const int columns = 12;
+  QImage sheet(columns * 40, int((symbols.size() + columns - 1) / columns) * 40, QImage::Format_ARGB32);
+  sheet.fill(Qt::white);
+  QPainter p(&sheet);
+  for (int i = 0; i < symbols.size(); ++i) {
+    const QString& s = symbols[i];
+    EXPECT_FALSE(Icons::icon(s).isNull()) << s.toStdString();
+    const QImage img = Icons::pixmap(s, 32, QColor(200, 30, 30)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    bool onlyTint = true;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.alpha() == 0) continue;
+        ++inked;
+        // Edge pixels lose a little precision to premultiplied storage.
+        if (c.alpha() > 200)
+          onlyTint = onlyTint && std::abs(c.red() - 200) <= 4 && std::abs(c.green() - 30) <= 4 && std::abs(c.blue() - 30) <= 4;
+      }
+    EXPECT_GT(inked, 20) << s.toStdString();
+    EXPECT_TRUE(onlyTint) << s.toStdString();
+    p.drawPixmap((i % columns) * 40 + 4, (i / columns) * 40 + 4, Icons::pixmap(s, 32, Qt::black));
+  }
+  p.end();
+  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("icons")));
+  sheet.save(QDir(out).filePath(QStringLiteral("icons.png")));
+
+  EXPECT_TRUE(Icons::icon(QStringLiteral("no.such.symbol")).isNull());
+  EXPECT_TRUE(Icons::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::black).isNull());
+}
