@@ -240,9 +240,6 @@ void ContentView::rebuildDetail() {
           Binding<AppMode>([this] { return m_currentAppMode; }, [this](const AppMode& m) { setCurrentAppMode(m); }),
           fullScreen, [this](AppMode m) { handleModeChange(m); }, page);
       m_modeSwitcher->setObjectName(QStringLiteral("modeSwitcher"));
-      m_modeSwitcher->setStyleSheet(QStringLiteral(
-          "#modeSwitcher { background: rgba(0,0,0,204); border-radius: 8px; padding: 8px 16px; }"));
-      m_modeSwitcher->setAttribute(Qt::WA_StyledBackground);
       view = page;
       break;
     }

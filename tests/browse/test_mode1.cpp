@@ -46,13 +46,19 @@ struct Mode1Host {
   }
   // Opens a folder and waits until its files and their tags are in.
   bool open(const QString& dir, int expected) {
-    LogCapture log;
-    view->handleFolderSelection(QUrl::fromLocalFile(dir));
-    return TestSupport::waitUntil([&] {
-      return state.originalFolderPath.get() == dir && !state.isLoadingImages &&
-             state.imageFiles->size() == expected && (expected == 0 || state.selectedImageIndex.get() == 0) &&
-             !log.lines().filter(QStringLiteral("QELMode1View - 文件标签读取完成")).isEmpty();
+    bool tagsIn = false;
+    const auto watch = QObject::connect(&state, &Observable::changed, [&](int field) {
+      if (field == QELModeState::f(QELModeState::Field::fileTags) && !state.isLoadingImages &&
+          state.originalFolderPath.get() == dir)
+        tagsIn = true;
     });
+    view->handleFolderSelection(QUrl::fromLocalFile(dir));
+    const bool ok = TestSupport::waitUntil([&] {
+      return tagsIn && !state.isLoadingImages && state.imageFiles->size() == expected &&
+             (expected == 0 || state.selectedImageIndex.get() == 0);
+    });
+    QObject::disconnect(watch);
+    return ok;
   }
   // Runs the queued work of a key press (the action, then the tag refresh).
   void settle() {
