@@ -9,8 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QMutex>
-#include <QProcess>
 #include <QSaveFile>
 
 #include <cmath>
@@ -98,35 +96,6 @@ bool makeFolder(const QString& path, QString* error) {
   const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
   *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
   return false;
-}
-
-void runCommandDefault(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  // The output is never looked at; discarding it keeps a chatty child from
-  // blocking on a full pipe while we wait for it.
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(program, arguments);
-  if (!process.waitForStarted()) return;
-  process.waitForFinished(-1);
-}
-
-QMutex g_runnerMutex;
-KelvraBundleManager::CommandRunner& runnerSlot() {
-  static auto* runner = new KelvraBundleManager::CommandRunner();
-  return *runner;
-}
-
-void runCommand(const QString& program, const QStringList& arguments) {
-  KelvraBundleManager::CommandRunner runner;
-  {
-    QMutexLocker lock(&g_runnerMutex);
-    runner = runnerSlot();
-  }
-  if (runner)
-    runner(program, arguments);
-  else
-    runCommandDefault(program, arguments);
 }
 
 }  // namespace
@@ -363,11 +332,6 @@ std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::BundleMa
 
 // ---------------------------------------------------------------- manager
 
-void KelvraBundleManager::setCommandRunner(CommandRunner runner) {
-  QMutexLocker lock(&g_runnerMutex);
-  runnerSlot() = std::move(runner);
-}
-
 KelvraBundleManager& KelvraBundleManager::shared() {
   static auto* instance = new KelvraBundleManager();
   return *instance;
@@ -421,17 +385,11 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
 }
 
 void KelvraBundleManager::finalizeBundle(const QString& bundlePath, const QString& pathExtension) {
-  const QString path = fsPath(bundlePath);
-  runCommand(QStringLiteral("/usr/bin/xattr"), {QStringLiteral("-d"), QStringLiteral("com.apple.quarantine"), path});
-  runCommand(QStringLiteral("/usr/bin/mdimport"), {path});
-  if (pathExtension == QLatin1String("zelmar")) {
-    runCommand(QStringLiteral("/usr/bin/xattr"),
-               {QStringLiteral("-w"), QStringLiteral("com.apple.metadata:kMDItemContentType"),
-                QStringLiteral("com.nordvelle.zelmar.folder"), path});
-  }
-  // The folder's own modification date marks the moment of creation; a
-  // failure here does not matter.
-  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+  // Quarantine flags, indexing and type metadata have no counterpart here;
+  // the folder's own modification date marks the moment of creation (a
+  // failure does not matter).
+  Q_UNUSED(pathExtension);
+  ::utimensat(AT_FDCWD, QFile::encodeName(fsPath(bundlePath)).constData(), nullptr, 0);
 }
 
 std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::readMetadata(const QString& bundlePath) {

@@ -59,11 +59,6 @@ class KelvraBundleManager {
     static std::optional<BundleManifest> fromJson(const QByteArray& bytes, QString* error = nullptr);
   };
 
-  // Runs one post-creation command (program path, arguments) and waits for it.
-  // Tests swap it to see the commands; an empty runner restores the default.
-  using CommandRunner = std::function<void(const QString& program, const QStringList& arguments)>;
-  static void setCommandRunner(CommandRunner runner);
-
   static KelvraBundleManager& shared();
 
   KelvraBundleManager() = default;

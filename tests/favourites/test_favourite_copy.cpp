@@ -44,7 +44,6 @@ QStringList listing(const QString& folder) {
 class FavouriteCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KelvraBundleManager::setCommandRunner([](const QString&, const QStringList&) {});
     root = TestSupport::makeTempDir();
     bundle = root + "/Slot.kelvra";
     ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
@@ -63,7 +62,6 @@ class FavouriteCopyTest : public ::testing::Test {
     auto& d = UserDefaults::standard();
     for (const char* key : {"QEL_FlowFavCopyEnabled", "QEL_FlowFavCopyTargetPosition", "QEL_RepertoireToolbarItems"})
       d.remove(key);
-    KelvraBundleManager::setCommandRunner({});
   }
 
   QString root, bundle, data;

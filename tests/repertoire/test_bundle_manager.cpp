@@ -28,17 +28,6 @@ void writeAll(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-// Records the post-creation commands instead of running them.
-struct CommandRecorder {
-  QList<QStringList> commands;
-  CommandRecorder() {
-    KelvraBundleManager::setCommandRunner([this](const QString& program, const QStringList& args) {
-      commands.append(QStringList{program} + args);
-    });
-  }
-  ~CommandRecorder() { KelvraBundleManager::setCommandRunner({}); }
-};
-
 // A bundle with the full layout, written by hand.
 QString makeBundleByHand(const QString& path, const QByteArray& info, const QByteArray& manifest) {
   QDir().mkpath(path + "/Contents/Data");
@@ -52,7 +41,6 @@ QByteArray validInfoPlist() { return Metadata().toXmlPlist(); }
 }  // namespace
 
 TEST(KelvraBundleManager, CreatesTheLayoutAndReadsItBack) {
-  CommandRecorder recorder;
   TestSupport::LogCapture log;
   auto& manager = KelvraBundleManager::shared();
   const QString path = TestSupport::makeTempDir() + "/Portraits.kelvra";
@@ -89,19 +77,12 @@ TEST(KelvraBundleManager, CreatesTheLayoutAndReadsItBack) {
   EXPECT_EQ(QSet<QString>(root.keyBegin(), root.keyEnd()),
             (QSet<QString>{"version", "createdDate", "modifiedDate", "bundleType", "description"}));
   EXPECT_EQ(root.value("createdDate").typeId(), QMetaType::QDateTime);
-
-  EXPECT_EQ(recorder.commands,
-            (QList<QStringList>{{"/usr/bin/xattr", "-d", "com.apple.quarantine", path}, {"/usr/bin/mdimport", path}}));
 }
 
-TEST(KelvraBundleManager, ZelmarRunsTheTypeCommandAndStaysKelvraType) {
-  CommandRecorder recorder;
+TEST(KelvraBundleManager, ZelmarBundleStaysKelvraType) {
   auto& manager = KelvraBundleManager::shared();
   const QString path = TestSupport::makeTempDir() + "/Set.ZELMAR";
   ASSERT_TRUE(manager.createBundle(path).has_value());
-  ASSERT_EQ(recorder.commands.size(), 3);
-  EXPECT_EQ(recorder.commands[2], (QStringList{"/usr/bin/xattr", "-w", "com.apple.metadata:kMDItemContentType",
-                                               "com.nordvelle.zelmar.folder", path}));
   const auto metadata = manager.readMetadata(path);
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->bundleType, "kelvra");
@@ -111,7 +92,6 @@ TEST(KelvraBundleManager, ZelmarRunsTheTypeCommandAndStaysKelvraType) {
 }
 
 TEST(KelvraBundleManager, CreationRefusesExistingTargetsAndReportsFailures) {
-  CommandRecorder recorder;
   auto& manager = KelvraBundleManager::shared();
   const QString dir = TestSupport::makeTempDir();
 
@@ -140,7 +120,6 @@ TEST(KelvraBundleManager, CreationRefusesExistingTargetsAndReportsFailures) {
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith("KelvraBundleManager - Bundle 创建失败: ")) << log.lines()[0].toStdString();
   }
-  EXPECT_TRUE(recorder.commands.isEmpty());
 }
 
 TEST(KelvraBundleManager, RecognisesOnlyTheBundleLayout) {
@@ -284,7 +263,6 @@ TEST(KelvraBundleManager, BrokenDescriptorsGiveNothingWithTheLogLine) {
 }
 
 TEST(KelvraBundleManager, UpdateReplacesOnlyTheManifest) {
-  CommandRecorder recorder;
   auto& manager = KelvraBundleManager::shared();
   const QString path = TestSupport::makeTempDir() + "/Update.kelvra";
   ASSERT_TRUE(manager.createBundle(path).has_value());
