@@ -222,16 +222,10 @@ void BrowseAreaView1::observe(int field) {
   }
   // Writes made together (one block on the main queue) are answered once,
   // old against new, as the view would see them.
-  if (m_flushQueued) return;
-  m_flushQueued = true;
-  QPointer<BrowseAreaView1> self(this);
-  Dispatch::mainAsync([self] {
-    if (self) self->flushChanges();
-  });
+  m_flushLater.request();
 }
 
 void BrowseAreaView1::flushChanges() {
-  m_flushQueued = false;
   m_loader->setFolder(m_state.originalFolderPath->value_or(QString()), m_state.folderBookmarkData.get());
   relayout();
 

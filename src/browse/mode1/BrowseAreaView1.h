@@ -1,4 +1,5 @@
 #pragma once
+#include "browse/common/CoalescedRefresh.h"
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
@@ -89,7 +90,7 @@ class BrowseAreaView1 : public QAbstractScrollArea {
   std::optional<int> m_seenSelection;
   QStringList m_seenFiles;
   bool m_seenLoading = false;
-  bool m_flushQueued = false;
+  CoalescedRefresh m_flushLater{this, [this] { flushChanges(); }};
   bool m_passQueued = false;
 
   // Layout caches.

@@ -348,14 +348,7 @@ void PreviewAreaView1::observe(int field) {
       return;
   }
   // Writes made together (a selection move, a folder load) are shown once.
-  if (m_refreshQueued) return;
-  m_refreshQueued = true;
-  QPointer<PreviewAreaView1> self(this);
-  Dispatch::mainAsync([self] {
-    if (!self) return;
-    self->m_refreshQueued = false;
-    self->refresh();
-  });
+  m_refreshLater.request();
 }
 
 void PreviewAreaView1::refresh() {

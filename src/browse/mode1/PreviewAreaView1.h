@@ -1,4 +1,5 @@
 #pragma once
+#include "browse/common/CoalescedRefresh.h"
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -115,5 +116,5 @@ class PreviewAreaView1 : public QWidget {
   QWidget* m_placeholder;
   PreviewImageView1* m_imageView;
   std::optional<int> m_preloadedFor;
-  bool m_refreshQueued = false;
+  CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

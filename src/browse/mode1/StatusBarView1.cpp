@@ -58,14 +58,7 @@ StatusBarView1::StatusBarView1(QELModeState& state, std::function<void()> onCopy
       default:
         return;
     }
-    if (m_refreshQueued) return;
-    m_refreshQueued = true;
-    QPointer<StatusBarView1> self(this);
-    Dispatch::mainAsync([self] {
-      if (!self) return;
-      self->m_refreshQueued = false;
-      self->refresh();
-    });
+    m_refreshLater.request();
   });
   refresh();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "browse/common/CoalescedRefresh.h"
 #include <QWidget>
 #include <functional>
 
@@ -38,5 +39,5 @@ class StatusBarView1 : public QWidget {
   StatusBarSelectedFileLabel* m_selected;
   StatusBarImageCountLabel* m_count;
   StatusBarTagCountRow* m_tags;
-  bool m_refreshQueued = false;
+  CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

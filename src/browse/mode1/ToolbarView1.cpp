@@ -62,14 +62,7 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
       default:
         return;
     }
-    if (m_refreshQueued) return;
-    m_refreshQueued = true;
-    QPointer<ToolbarView1> self(this);
-    Dispatch::mainAsync([self] {
-      if (!self) return;
-      self->m_refreshQueued = false;
-      self->refresh();
-    });
+    m_refreshLater.request();
   });
   refresh();
   refreshFullScreen();

@@ -1,4 +1,5 @@
 #pragma once
+#include "browse/common/CoalescedRefresh.h"
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -49,5 +50,5 @@ class ToolbarView1 : public QWidget {
   FolderInfoView* m_info;
   QPointer<QMessageBox> m_alert;
   QPointer<QWidget> m_importer;
-  bool m_refreshQueued = false;
+  CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

@@ -137,16 +137,9 @@ constexpr Direct kDirect[] = {
 
 struct BodyPoseDetector::Private {
   QString modelDir;
-  std::once_flag loaded;
-  std::unique_ptr<detail::DnnNet> net;
+  detail::LazyDnnNet net;
 
-  detail::DnnNet* model() {
-    std::call_once(loaded, [this] {
-      const QString path = QDir(modelDir).filePath(kModelFile);
-      if (detail::checkModelFile(kComponent, path)) net = detail::DnnNet::load(path);
-    });
-    return net.get();
-  }
+  detail::DnnNet* model() { return net.get(kComponent, QDir(modelDir).filePath(kModelFile)); }
 };
 
 BodyPoseDetector& BodyPoseDetector::shared() {

@@ -4,6 +4,7 @@
 // not run on two threads at once). Internal to src/platform/vision.
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <opencv2/dnn.hpp>
 #include <vector>
 
@@ -22,6 +23,22 @@ class DnnNet {
   std::unique_ptr<cv::dnn::Net> parse() const;
   std::vector<uchar> m_bytes;
   Pool<cv::dnn::Net> m_pool;
+};
+
+// A model loaded on first use, once, from any thread; null when the file is
+// missing (said once in the log) or unreadable.
+class LazyDnnNet {
+ public:
+  DnnNet* get(const QString& component, const QString& path) {
+    std::call_once(m_loaded, [&] {
+      if (checkModelFile(component, path)) m_net = DnnNet::load(path);
+    });
+    return m_net.get();
+  }
+
+ private:
+  std::once_flag m_loaded;
+  std::unique_ptr<DnnNet> m_net;
 };
 
 }  // namespace vision::detail

@@ -220,16 +220,9 @@ void SceneClassifier::measureSurface(const cv::Mat& rgbIn, Facts& f) {
 
 struct SceneClassifier::Private {
   QString modelDir;
-  std::once_flag loaded;
-  std::unique_ptr<detail::DnnNet> net;
+  detail::LazyDnnNet net;
 
-  detail::DnnNet* model() {
-    std::call_once(loaded, [this] {
-      const QString path = QDir(modelDir).filePath(kModelFile);
-      if (detail::checkModelFile(kComponent, path)) net = detail::DnnNet::load(path);
-    });
-    return net.get();
-  }
+  detail::DnnNet* model() { return net.get(kComponent, QDir(modelDir).filePath(kModelFile)); }
 
   // Best score per class and the number of separate people.
   void detectObjects(const cv::Mat& rgb, Facts& f) {
