@@ -1,13 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and starts qel. Extra arguments (for
 # example a ".kelvra" bundle) are handed to qel.
+#
+# When no account service is configured (neither $QEL_ACCOUNT_SERVICE_URL nor
+# the user default "QEL_AccountServiceURL"), the local service
+# (build/qel-localservice, on 127.0.0.1) is started first, qel is pointed at
+# it, and it is stopped when qel ends. Its console shows the sign-in codes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-BIN="${QEL_BUILD_DIR:-build}/qel"
+BUILD_DIR="${QEL_BUILD_DIR:-build}"
+BIN="$BUILD_DIR/qel"
+
+DEFAULTS="${XDG_CONFIG_HOME:-$HOME/.config}/QEL/defaults.plist"
+if [ -z "${QEL_ACCOUNT_SERVICE_URL:-}" ] && ! grep -qs "<key>QEL_AccountServiceURL</key>" "$DEFAULTS"; then
+  RUN_DIR="$(mktemp -d "${TMPDIR:-/tmp}/qel-localservice.XXXXXX")"
+  "$BUILD_DIR/qel-localservice" --port-file "$RUN_DIR/port" &
+  SERVICE_PID=$!
+  trap 'kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
+  for _ in $(seq 100); do
+    [ -s "$RUN_DIR/port" ] && break
+    kill -0 "$SERVICE_PID" 2>/dev/null || { echo "The local account service did not start." >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$RUN_DIR/port" ] || { echo "The local account service gave no port." >&2; exit 1; }
+  export QEL_ACCOUNT_SERVICE_URL="http://127.0.0.1:$(cat "$RUN_DIR/port")"
+  echo "Local account service at $QEL_ACCOUNT_SERVICE_URL: sign in with any 11-digit number and the code printed here."
+fi
+
+status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting qel under xvfb-run (a virtual screen you cannot see)."
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$BIN" "$@"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$BIN" "$@" || status=$?
+else
+  "$BIN" "$@" || status=$?
 fi
-exec "$BIN" "$@"
+exit "$status"

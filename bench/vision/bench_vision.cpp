@@ -24,13 +24,16 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <thread>
+#include <time.h>
 
 #include "platform/vision/BodyPoseDetector.h"
 #include "platform/vision/FaceLandmarkDetector.h"
 #include "platform/vision/SceneClassifier.h"
 #include "platform/vision/TextRecognizer.h"
 #include "platform/vision/VisionAnalyzer.h"
+#include "quality.h"
 
 using namespace vision;
 
@@ -133,6 +136,11 @@ QStringList expand(const QStringList& args) {
   return files;
 }
 
+cv::Mat toRgb(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()), size_t(rgb.bytesPerLine())).clone();
+}
+
 QString box(const QRectF& r) {
   return QString::asprintf("(%.3f,%.3f %.3fx%.3f)", r.x(), r.y(), r.width(), r.height());
 }
@@ -143,6 +151,18 @@ void dump(const QString& file, const QImage& img) {
   out << "  labels:";
   for (const auto& c : a.classifications) out << " " << c.identifier << QString::asprintf("(%.2f)", c.confidence);
   out << "\n";
+  {
+    const cv::Mat rgb = toRgb(img);
+    SceneClassifier::Facts f;
+    SceneClassifier::measureSurface(rgb, f);
+    const auto objects = SceneClassifier::shared().detectObjects(rgb);
+    out << QString::asprintf("  facts: flat %.2f paper %.2f colours %d band %d sky %.2f (blue %.2f) green %.2f (low %.2f) water %.2f lines %d (upright %d)\n",
+                             f.flatFraction, f.paperFraction, f.flatColours, int(f.statusBand), f.skyFraction, f.blueSkyFraction,
+                             f.greenFraction, f.grassFraction, f.waterFraction, f.longLines, f.verticalLines);
+    out << "  person boxes:";
+    for (const QRectF& b : objects.people) out << " " << box(b);
+    out << "\n";
+  }
   for (const auto& t : a.texts) out << "  text " << QString::asprintf("%.2f ", t.confidence) << box(t.boundingBox) << " " << t.string << "\n";
   for (const auto& b : a.bodies) {
     out << "  body " << QString::asprintf("%.2f", b.confidence) << ":";
@@ -165,6 +185,23 @@ double secondsOf(const std::function<void()>& fn) {
   t.start();
   fn();
   return t.nsecsElapsed() / 1e9;
+}
+
+// CPU time of the process (the detectors' worker threads included), in
+// seconds: steady on a loaded machine,
+// where wall time is not.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// CPU milliseconds per image of `work` on one thread, `repeat` passes.
+double cpuPerImage(const std::vector<QImage>& images, int repeat, const std::function<void(const QImage&)>& work) {
+  const double start = cpuSeconds();
+  for (int r = 0; r < repeat; ++r)
+    for (const QImage& i : images) work(i);
+  return 1000 * (cpuSeconds() - start) / (double(images.size()) * repeat);
 }
 
 // Runs `work` over every image `repeat` times on `threads` threads; images/s.
@@ -194,13 +231,19 @@ int main(int argc, char** argv) {
   QCommandLineOption dumpOpt("dump", "print what each service finds");
   QCommandLineOption oneCoreOpt("one-core", "only the 24 MP four-way analysis (run under taskset -c 0)");
   QCommandLineOption samplesOpt("samples-dir", "keep the drawn text pictures in DIR", "DIR");
-  parser.addOptions({repeatOpt, threadsOpt, dumpOpt, oneCoreOpt, samplesOpt});
+  QCommandLineOption qualityOpt("quality", "the quality run over pictures with ground truth (see quality.h)");
+  parser.addOptions({repeatOpt, threadsOpt, dumpOpt, oneCoreOpt, samplesOpt, qualityOpt});
   parser.addPositionalArgument("images", "image files or folders");
   parser.process(app);
   const int repeat = std::max(1, parser.value(repeatOpt).toInt());
   const int threads = std::max(1, parser.value(threadsOpt).toInt());
 
   QTemporaryDir tmp;
+  if (parser.isSet(qualityOpt)) {
+    const QString dir = parser.isSet(samplesOpt) ? parser.value(samplesOpt) : tmp.path();
+    QDir().mkpath(dir);
+    return runQuality(dir);
+  }
   QStringList files = expand(parser.positionalArguments());
   if (files.isEmpty()) {
     const QString dir = parser.isSet(samplesOpt) ? parser.value(samplesOpt) : tmp.path();
@@ -258,11 +301,12 @@ int main(int argc, char** argv) {
         {"face landmarks", [](const QImage& i) { FaceLandmarkDetector::shared().detect(i); }},
         {"all four together", [](const QImage& i) { VisionAnalyzer::analyze(i, VisionAnalyzer::all); }},
     };
-    out << QString("%1 %2 %3\n").arg("service", -24).arg("1 thread img/s", 16).arg(QString("%1 threads img/s").arg(threads), 16);
+    out << QString("%1 %2 %3 %4\n").arg("service", -24).arg("1 thread img/s", 16).arg(QString("%1 threads img/s").arg(threads), 16).arg("CPU ms/img", 12);
     for (const auto& s : services) {
       const double one = throughput(images, repeat, 1, s.run);
       const double many = throughput(images, repeat, threads, s.run);
-      out << QString("%1 %2 %3\n").arg(s.name, -24).arg(one, 16, 'f', 2).arg(many, 16, 'f', 2);
+      const double cpu = cpuPerImage(images, repeat, s.run);
+      out << QString("%1 %2 %3 %4\n").arg(s.name, -24).arg(one, 16, 'f', 2).arg(many, 16, 'f', 2).arg(cpu, 12, 'f', 0);
       out.flush();
     }
 

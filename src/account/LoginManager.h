@@ -2,26 +2,50 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/Observable.h"
 
-// The one sign-in state of the process. Creating it restores the stored
-// sign-in before any view reads it.
+class SMSService;
+struct LoginResponse;
+
+// The one sign-in state of the process. Creating it restores and checks the
+// stored sign-in before any view reads it. The user defaults keep only
+// "isLoggedIn", "loginTime" and the token-free user record "userInfo"; the
+// access and refresh tokens live in the keyring (TokenStore). Everything runs
+// on the GUI thread; at most one token refresh runs at a time.
 class LoginManager : public Observable {
   Q_OBJECT
  public:
   enum class Field { isLoggedIn = 1, loginTime, userInfo };
 
-  // The signed-in user's record; stored as JSON with snake_case keys.
+  // The signed-in user's record; JSON keys "id", "nickname", "avatar",
+  // "email", "account" and snake_case for the rest.
   struct UserInfo {
     QString id;
     QString nickname;
+    std::optional<QString> avatar;
+    std::optional<QString> email;
     std::optional<QString> account;
-    QJsonObject raw;  // every stored key, so nothing is lost on a rewrite
+    std::optional<QString> authToken;
+    std::optional<QString> refreshToken;
+    std::optional<QString> tokenExpiresAt;
+    std::optional<QString> deviceType;
+    std::optional<QString> boundPhone;
+    std::optional<QString> accountStatus;
+    std::optional<QString> createdAt;
+    std::optional<QString> lastLoggedInAt;
+    std::optional<bool> isNewUser;
 
+    // "id" and "nickname" must be texts; other keys may be absent or null.
     static std::optional<UserInfo> fromJson(const QJsonObject& obj);
-    QJsonObject toJson() const;
+    // The record of a phone-code sign-in reply.
+    static UserInfo fromLogin(const LoginResponse& response);
+    // Absent fields are left out; `withTokens` false leaves the two tokens out.
+    QJsonObject toJson(bool withTokens = true) const;
+    bool hasRefreshToken() const { return refreshToken && !refreshToken->isEmpty(); }
   };
 
   static LoginManager& shared();
@@ -30,11 +54,36 @@ class LoginManager : public Observable {
   Published<std::optional<QDateTime>> loginTime{this, int(Field::loginTime)};
   Published<std::optional<UserInfo>> userInfo{this, int(Field::userInfo)};
 
-  QString loginStatusText() const;
   void checkLoginStatusOnLaunch();
-  void loadUserInfo();
+  void saveLogin(const UserInfo& info);
+  void clearOldUserData();
   void logout();
+  void saveUserInfo(const UserInfo& info);
+  void loadUserInfo();
+  QString loginStatusText() const;
+
+  // Refreshes the tokens, or waits for the refresh already running; `done`
+  // runs when it is over. Only a refusal by the service signs the user out;
+  // a network failure keeps the session.
+  void refreshToken(std::function<void()> done = {});
+  // Before an authenticated request: refreshes when the token is close to
+  // expiry; answers `isLoggedIn` afterwards.
+  void ensureTokenValid(std::function<void(bool)> done);
+  // After an HTTP 401: refreshes; true when the caller may send once more.
+  void handle401Error(std::function<void(bool)> done);
+  bool isRefreshing() const { return m_refreshing; }
+
+  // The refresh client (tests hand in their own).
+  void setSMSService(SMSService* service) { m_sms = service; }
 
  private:
   LoginManager();
+  SMSService& sms();
+  void finishRefreshing();
+  void logTokenReport();
+  void storeTokens(const UserInfo& info);
+
+  SMSService* m_sms = nullptr;
+  bool m_refreshing = false;
+  std::vector<std::function<void()>> m_waitingTasks;
 };

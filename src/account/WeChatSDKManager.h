@@ -1,17 +1,29 @@
 #pragma once
+#include <QString>
+
 #include "platform/Observable.h"
 
-// Holder of the WeChat sign-in state; the application keeps it for its life.
+class WeChatCloudService;
+
+// The application-wide WeChat sign-in state, kept from start to exit. No
+// operation of the application changes it: it stays idle.
 class WeChatSDKManager : public Observable {
   Q_OBJECT
  public:
-  enum class Status { idle };
-  enum class Field { status = 1 };
+  struct WeChatLoginStatus {
+    enum class Kind { idle, waiting, scanning, success, failed } kind = Kind::idle;
+    QString message;  // for failed
+    bool operator==(const WeChatLoginStatus&) const = default;
+  };
+  enum class Field { loginStatus = 1 };
 
   static WeChatSDKManager& shared();
 
-  Published<Status> status{this, int(Field::status), Status::idle};
+  Published<WeChatLoginStatus> loginStatus{this, int(Field::loginStatus)};
+  WeChatCloudService& cloudService;
+  // False while the WeChat credentials are not set (the default).
+  bool isConfigured() const;
 
  private:
-  WeChatSDKManager() = default;
+  WeChatSDKManager();
 };

@@ -14,9 +14,9 @@
 #include <QWindow>
 
 #include "account/LoginManager.h"
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "app/UnifiedQELModeView.h"
-#include "app/WindowManagementService.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "browse/common/ModeSwitcherView.h"
@@ -24,7 +24,7 @@
 #include "flow/FlowView.h"
 #include "platform/Dispatch.h"
 #include "repertoire/RepertoireView.h"
-#include "services/files/PermissionDialogView.h"
+#include "ui/PermissionDialogView.h"
 #include "settings/SettingsView.h"
 #include "tools/ImportView.h"
 

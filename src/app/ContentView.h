@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/NavigationItem.h"
+#include "core/NavigationItem.h"
 #include "browse/common/AppMode.h"
 #include "platform/Binding.h"
 #include "platform/NotificationCenter.h"

@@ -11,8 +11,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/ContentView.h"
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
+#include "services/navigation/CurrentDirectory.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -219,7 +220,7 @@ void ContentView::loadFolder() {
     return;
   }
   Log::line(QStringLiteral("ContentView - 开始加载文件夹: ") + *path);
-  s.setCurrentDirectory(*path);
+  CurrentDirectory::set(s, *path);
   s.isLoadingImages = true;
   const auto bookmark = s.folderBookmarkData.get();
   QPointer<ContentView> self(this);

@@ -3,8 +3,8 @@
 #include <QUrl>
 
 #include "app/ContentView.h"
-#include "app/FeatureLogManager.h"
-#include "app/WindowManagementService.h"
+#include "core/FeatureLogManager.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"

@@ -136,7 +136,7 @@ void ContentView::rebuildSidebars() {
   // Rebuilt from state whenever the tab, the HOME title or the user changes.
   QWidget* docked = buildSidebar(false);
   if (m_sidebar) {
-    m_mainRow->replaceWidget(m_sidebar, docked);
+    delete m_mainRow->replaceWidget(m_sidebar, docked);  // the old QWidgetItem is ours to free
     m_sidebar->hide();
     m_sidebar->deleteLater();
   } else {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/NavigationItem.h"
+#include "core/NavigationItem.h"
 
 class QToolButton;
 

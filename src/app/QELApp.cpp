@@ -11,7 +11,7 @@
 #include "account/LoginView.h"
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/Dispatch.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "app/PlaceholderPage.h"
-#include "app/NavigationItem.h"
+#include "ui/PlaceholderPage.h"
+#include "core/NavigationItem.h"
 #include "platform/Binding.h"
 
 // The CONSOLE dashboard.

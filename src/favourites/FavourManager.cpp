@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Dispatch.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flow/FlowViewMemoryManager.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -111,8 +112,8 @@ QString uniqueDestination(const QString& folder, const QString& fileName) {
 void favouriteCopy(const QString& filePath, std::optional<FavourType> previousType,
                    std::optional<FavourType> newType) {
   UserDefaults& defaults = UserDefaults::standard();
-  if (!defaults.boolValue(QStringLiteral("QEL_FlowFavCopyEnabled"))) return;
-  const qlonglong targetPosition = defaults.integer(QStringLiteral("QEL_FlowFavCopyTargetPosition"));
+  if (!FlowViewMemoryManager::shared().isFavCopyEnabled()) return;
+  const qlonglong targetPosition = FlowViewMemoryManager::shared().favCopyTargetPosition();
   if (targetPosition < 1) return;
 
   const QVariant stored = defaults.object(QStringLiteral("QEL_RepertoireToolbarItems"));

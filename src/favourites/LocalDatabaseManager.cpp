@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <limits>
 
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "platform/Log.h"
 
 namespace {

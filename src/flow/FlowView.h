@@ -1,5 +1,5 @@
 #pragma once
-#include "app/PlaceholderPage.h"
+#include "ui/PlaceholderPage.h"
 
 // The HOME tab's folder browser.
 class FlowView : public PlaceholderPage {

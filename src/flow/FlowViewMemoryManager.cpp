@@ -12,3 +12,12 @@ FlowViewMemoryManager::FlowViewMemoryManager() : m_userDefaults(&UserDefaults::s
 void FlowViewMemoryManager::markAppLaunch() { m_userDefaults->set(isAppLaunchKey, true); }
 void FlowViewMemoryManager::clearAppLaunch() { m_userDefaults->remove(isAppLaunchKey); }
 bool FlowViewMemoryManager::isAppLaunch() const { return m_userDefaults->boolValue(isAppLaunchKey); }
+
+bool FlowViewMemoryManager::isFavCopyEnabled() const { return m_userDefaults->boolValue(favCopyEnabledKey); }
+void FlowViewMemoryManager::setFavCopyEnabled(bool enabled) { m_userDefaults->set(favCopyEnabledKey, enabled); }
+qlonglong FlowViewMemoryManager::favCopyTargetPosition() const {
+  return m_userDefaults->contains(favCopyTargetPositionKey) ? m_userDefaults->integer(favCopyTargetPositionKey) : 1;
+}
+void FlowViewMemoryManager::setFavCopyTargetPosition(qlonglong position) {
+  m_userDefaults->set(favCopyTargetPositionKey, position);
+}

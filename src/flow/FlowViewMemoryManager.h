@@ -14,6 +14,15 @@ class FlowViewMemoryManager {
   const QString currentFolderPathKey = QStringLiteral("FlowView_CurrentFolderPath");
   const QString isAppLaunchKey = QStringLiteral("FlowView_IsAppLaunch");
   const QString channelPositionsKey = QStringLiteral("FlowView_ChannelPositions");
+  const QString favCopyEnabledKey = QStringLiteral("QEL_FlowFavCopyEnabled");
+  const QString favCopyTargetPositionKey = QStringLiteral("QEL_FlowFavCopyTargetPosition");
+
+  // The favourite copy into a repertoire slot: off until switched on; the
+  // slot (from 1) reads 1 while never stored, for every reader alike.
+  bool isFavCopyEnabled() const;
+  void setFavCopyEnabled(bool enabled);
+  qlonglong favCopyTargetPosition() const;
+  void setFavCopyTargetPosition(qlonglong position);
 
   // Set at every start; the main window removes it when HOME is selected.
   void markAppLaunch();

@@ -10,8 +10,10 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageFormats.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
+#include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
 #include "services/images/ImageRotateService.h"
@@ -98,8 +100,7 @@ HotkeyDispatcher::HotkeyDispatcher(HotkeyManager& manager, QObject* parent)
 HotkeyDispatcher::~HotkeyDispatcher() { m_deleteQueue->waitForDone(); }
 
 const QStringList& HotkeyDispatcher::rawDisplayRotationFormats() {
-  static const QStringList formats{"cr2", "cr3", "nef", "arw", "rw2", "orf", "dng"};
-  return formats;
+  return ImageFormats::rawDisplayRotationExtensions();
 }
 
 bool HotkeyDispatcher::waitForPendingIO(int msecs) { return m_deleteQueue->waitForDone(msecs); }
@@ -164,89 +165,39 @@ bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState&
 // MARK: selection moves
 
 void HotkeyDispatcher::moveSelection(int index, NavigationDirection direction, QELModeState& state) {
-  QPointer<QELModeState> target(&state);
-  Dispatch::mainAsync([target, index, direction] {
-    if (!target) return;
-    target->lastNavigationDirection = direction;
-    target->selectedImageIndex = index;
-  });
+  Culling::select(state, index, direction, Culling::When::queued);
 }
 
 void HotkeyDispatcher::navigatePrevious(QELModeState& state) {
-  const auto i = state.selectedImageIndex.get();
-  if (!i || *i < 1) return;
-  moveSelection(*i - 1, NavigationDirection::previous, state);
+  Culling::step(state, Culling::Step::previous, Culling::When::queued);
 }
-
 void HotkeyDispatcher::navigateNext(QELModeState& state) {
-  const auto i = state.selectedImageIndex.get();
-  if (!i || *i >= int(state.imageFiles->size()) - 1) return;
-  moveSelection(*i + 1, NavigationDirection::next, state);
+  Culling::step(state, Culling::Step::next, Culling::When::queued);
 }
-
 void HotkeyDispatcher::navigateUp(QELModeState& state) {
-  const auto i = state.selectedImageIndex.get();
-  if (!i) return;
-  const int r = state.effectiveImagesPerRow();
-  if (r < 1 || *i - r < 0) return;
-  moveSelection(*i - r, NavigationDirection::previous, state);
+  Culling::step(state, Culling::Step::rowUp, Culling::When::queued);
 }
-
 void HotkeyDispatcher::navigateDown(QELModeState& state) {
-  const auto i = state.selectedImageIndex.get();
-  if (!i) return;
-  const int r = state.effectiveImagesPerRow();
-  if (r < 1 || *i + r >= int(state.imageFiles->size())) return;
-  moveSelection(*i + r, NavigationDirection::next, state);
+  Culling::step(state, Culling::Step::rowDown, Culling::When::queued);
 }
 
 // MARK: colour labels
 
+namespace {
+const QString kLogPrefix = QStringLiteral("HotkeyDispatcher - ");
+}
+
 void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& state) {
-  const auto i = state.selectedImageIndex.get();
-  const auto& folderPath = state.originalFolderPath.get();
-  if (!i || *i < 0 || *i >= int(state.imageFiles->size()) || !folderPath) return;
-
-  QString folder = *folderPath;
-  if (const auto& bookmark = state.folderBookmarkData.get()) {
-    if (const auto resolved = Bookmark::resolve(*bookmark)) folder = resolved->path;
-  }
-  const QString fileName = state.imageFiles->at(*i);
-  const QUrl folderURL = QUrl::fromLocalFile(folder);
-  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
-
-  TagOperationService& tags = TagOperationService::shared();
-  const QStringList current = tags.readSystemTags(joinPath(*folderPath, fileName));
-  const QString tagName = ImageAnnotation::tagName(color);
-  if (current.contains(tagName)) {
-    tags.removeSystemTag(fileURL, folderURL, tagName);
-    if (state.imageAnnotations->contains(fileName))
-      state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
-  } else {
-    tags.addSystemTag(fileURL, folderURL, tagName);
-    ImageAnnotation annotation;
-    annotation.color = color;
-    annotation.timestamp = QDateTime::currentDateTime();
-    state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
-  }
-  refreshFileTags(fileName, state);
+  // The hotkeys label the file even when the folder bookmark no longer
+  // resolves: the folder path in the state still names it.
+  Culling::LabelOptions options;
+  options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
+  options.tagLogPrefix = kLogPrefix;
+  Culling::toggleLabel(state, color, options);
 }
 
 void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
-  const auto& folderPath = state.originalFolderPath.get();
-  if (!folderPath) return;
-  const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(*folderPath, fileName));
-  QPointer<QELModeState> target(&state);
-  Dispatch::mainAsync([target, fileName, tags] {
-    if (!target) return;
-    target->fileTags.modify([&](QMap<QString, QStringList>& m) {
-      if (tags.isEmpty())
-        m.remove(fileName);
-      else
-        m.insert(fileName, tags);
-    });
-    log(QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") + TagOperationService::describe(tags));
-  });
+  Culling::refreshFileTags(state, fileName, kLogPrefix);
 }
 
 // MARK: delete

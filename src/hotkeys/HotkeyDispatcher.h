@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/FolderNavigationUtils.h"
+#include "services/navigation/FolderNavigationUtils.h"
 #include "app/state/ModeRecords.h"
 #include "browse/common/AppMode.h"
 #include "hotkeys/Hotkey.h"

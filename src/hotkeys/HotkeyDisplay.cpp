@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 namespace {
 constexpr qreal kTokenSize = 32;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 #include "flow/cards/TagColor.h"
 #include "hotkeys/HotkeyDisplay.h"
 #include "hotkeys/HotkeyManager.h"

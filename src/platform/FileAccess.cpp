@@ -129,6 +129,10 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error)
 }
 
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error) {
+  return copyFileNoReplace(source, target, CopyOptions{}, error);
+}
+
+bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error) {
   auto fail = [&](int err) {
     if (error) *error = errorText(err);
     return false;
@@ -138,7 +142,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, QString* er
   struct stat st {};
   if (::lstat(dst.constData(), &st) == 0) return fail(EEXIST);
 
-  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | (options.followSourceLink ? 0 : O_NOFOLLOW));
   if (in < 0) return fail(errno);
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
@@ -161,7 +165,8 @@ bool copyFileNoReplace(const QString& source, const QString& target, QString* er
   int err = 0;
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+    const ssize_t n = options.read ? options.read(in, buffer.data(), size_t(buffer.size()))
+                                   : ::read(in, buffer.data(), size_t(buffer.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -183,7 +188,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, QString* er
     copyUserXattrs(in, out);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    if (::fsync(out) != 0 && errno != EINVAL) err = errno;
+    if (options.syncBeforeRename && ::fsync(out) != 0 && errno != EINVAL) err = errno;
   }
   ::close(in);
   if (::close(out) != 0 && !err) err = errno;

@@ -31,6 +31,17 @@ bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
 // modification time and the user.* extended attributes.
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
+// How a copy treats its source and its target (the defaults are the form above).
+struct CopyOptions {
+  bool followSourceLink = true;   // false: a symbolic link as source fails (ELOOP)
+  bool syncBeforeRename = true;   // false: the caller syncs once after many files
+  // Reads of the source go through this when set (tests play a medium that
+  // fails mid-copy); it returns what read(2) would.
+  std::function<ssize_t(int fd, void* buffer, size_t size)> read;
+};
+bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
+                       QString* error = nullptr);
+
 // Moves without ever replacing an existing entry (same file system only).
 bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 

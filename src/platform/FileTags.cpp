@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMutex>
 #include <QSaveFile>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Log.h"
 
 namespace {
 
@@ -48,8 +52,10 @@ FileTags::XattrBackend& backend() {
   return b ? *b : FileTags::systemBackend();
 }
 
-// The file system keeps no user attributes here.
-bool isUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+// The file system keeps no user attributes here (FAT/exFAT). Any other
+// refusal (EPERM on an immutable file, EACCES, ENOSPC) is the caller's error:
+// a sidecar there would never be read back.
+bool isUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 bool fail(FileTags::Error* error, int err, const QString& path) {
   if (error) {
@@ -95,18 +101,61 @@ Location locate(const QString& path) {
   return {folder, info.fileName(), folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName)};
 }
 
-// False only when a sidecar exists but cannot be read; a damaged sidecar
-// reads as empty so that it is replaced by the next write.
+// False only when a sidecar exists but cannot be read or set aside. A
+// damaged one (cut short, not an object) is kept under another name for the
+// user and a new one is started: the next write must not replace the labels
+// of every other file in the folder with nothing.
 bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err) {
+  map = QJsonObject();
   QFile file(sidecar);
   if (!file.exists()) return true;
   if (!file.open(QIODevice::ReadOnly)) {
-    err = EACCES;
+    err = file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
     return false;
   }
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-  map = doc.isObject() ? doc.object() : QJsonObject();
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+  file.close();
+  if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
+    map = doc.object();
+    return true;
+  }
+  const QString aside =
+      sidecar + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  if (!QFile::rename(sidecar, aside)) {
+    Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，且无法移开: ") + sidecar);
+    err = EIO;
+    return false;
+  }
+  Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，已另存为: ") + aside);
   return true;
+}
+
+bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err) {
+  QSaveFile out(sidecar);
+  if (!out.open(QIODevice::WriteOnly)) {
+    err = errno ? errno : EACCES;
+    return false;
+  }
+  out.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
+  if (!out.commit()) {
+    err = errno ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+// Sidecar entries of files now in the Trash, by their path there.
+QHash<QString, QStringList>& trashedEntries() {
+  static QHash<QString, QStringList> entries;
+  return entries;
+}
+
+QStringList tagsOf(const QJsonObject& map, const QString& name) {
+  QStringList tags;
+  for (const QJsonValue& v : map.value(name).toArray())
+    if (v.isString() && !v.toString().isEmpty()) tags << v.toString();
+  return tags;
 }
 
 }  // namespace
@@ -140,8 +189,7 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   QJsonObject map;
   int readErr = 0;
   if (!loadSidecar(loc.sidecar, map, readErr)) return fail(error, readErr, loc.sidecar);
-  for (const QJsonValue& v : map.value(loc.name).toArray())
-    if (v.isString() && !v.toString().isEmpty()) tags << v.toString();
+  tags = tagsOf(map, loc.name);
   return true;
 }
 
@@ -167,11 +215,38 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
   } else {
     map.insert(loc.name, QJsonArray::fromStringList(tags));
   }
-  QSaveFile out(loc.sidecar);
-  if (!out.open(QIODevice::WriteOnly)) return fail(error, errno ? errno : EACCES, loc.sidecar);
-  out.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
-  if (!out.commit()) return fail(error, errno ? errno : EIO, loc.sidecar);
+  int writeErr = 0;
+  if (!saveSidecar(loc.sidecar, map, writeErr)) return fail(error, writeErr, loc.sidecar);
   return true;
+}
+
+void sidecarEntryToTrash(const QString& path, const QString& trashedPath) {
+  const Location loc = locate(path);
+  QMutexLocker lock(&sidecarMutex());
+  if (!QFileInfo::exists(loc.sidecar)) return;
+  QJsonObject map;
+  int err = 0;
+  if (!loadSidecar(loc.sidecar, map, err) || !map.contains(loc.name)) return;
+  const QStringList tags = tagsOf(map, loc.name);
+  map.remove(loc.name);
+  if (!saveSidecar(loc.sidecar, map, err)) {
+    Log::line(QStringLiteral("FileTags - ❌ 无法更新标签文件: %1 (%2)")
+                  .arg(loc.sidecar, QString::fromLocal8Bit(std::strerror(err))));
+    return;
+  }
+  if (!trashedPath.isEmpty() && !tags.isEmpty()) trashedEntries().insert(trashedPath, tags);
+}
+
+void sidecarEntryFromTrash(const QString& trashedPath, const QString& restoredPath) {
+  QStringList tags;
+  {
+    QMutexLocker lock(&sidecarMutex());
+    tags = trashedEntries().take(trashedPath);
+  }
+  if (tags.isEmpty()) return;
+  Error error;
+  if (!writeTags(restoredPath, tags, &error))
+    Log::line(QStringLiteral("FileTags - ❌ 无法恢复标签: %1 (%2)").arg(restoredPath, error.localizedDescription));
 }
 
 bool copyTags(const QString& source, const QString& target, Error* error) {

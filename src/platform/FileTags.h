@@ -7,7 +7,8 @@
 // extended attribute "user.xdg.tags", comma-separated UTF-8, order kept.
 // Where the file system refuses user attributes (FAT/exFAT cards), the tags of
 // a folder's files go to the hidden ".qel-tags.json" in that folder instead,
-// written atomically and read back the same way.
+// written atomically and read back the same way. Any other refusal (EPERM on
+// an immutable file, EACCES, ENOSPC) is an error for the caller to show.
 namespace FileTags {
 
 inline constexpr char kAttributeName[] = "user.xdg.tags";
@@ -28,6 +29,13 @@ bool readTags(const QString& path, QStringList& tags, Error* error = nullptr);
 bool writeTags(const QString& path, const QStringList& tags, Error* error = nullptr);
 // Gives `target` the tags of `source` when `source` has any.
 bool copyTags(const QString& source, const QString& target, Error* error = nullptr);
+
+// Sidecar folders only (attributes travel with the file by themselves): a
+// file moved to the Trash leaves its folder's sidecar, so a new file of the
+// same name starts without labels; restoring exactly that item brings them
+// back. The entries wait in memory for this run of the application.
+void sidecarEntryToTrash(const QString& path, const QString& trashedPath);
+void sidecarEntryFromTrash(const QString& trashedPath, const QString& restoredPath);
 
 // The attribute layer, replaceable so tests can play a card that refuses user
 // attributes. Each call returns 0 or an errno value (ENODATA: no attribute).

@@ -1,8 +1,12 @@
 #include "platform/ImageMetadataWriter.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -21,6 +25,25 @@ void setError(QString* error, const QString& text) {
   if (error) *error = text;
 }
 
+// The system's text for errno (a full disk reads "No space left on device").
+QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Flushes Qt's buffer and the kernel's; the error text is the system's.
+bool flushToDisk(QFileDevice& f, QString* error) {
+  if (!f.flush()) {
+    setError(error, f.errorString());
+    return false;
+  }
+  if (::fsync(f.handle()) != 0) {
+    setError(error, systemError(errno));
+    return false;
+  }
+  return true;
+}
+
+// An IFD0 with more entries than this is not a picture's IFD0.
+constexpr quint32 kMaxIfdEntries = 1000;
+
 struct OrientationEntry {
   qint64 valueOffset = 0;  // absolute file offset of the value field
   quint16 type = 0;
@@ -28,7 +51,12 @@ struct OrientationEntry {
   bool littleEndian = true;
 };
 
-quint32 readNumber(const QByteArray& b, int at, int width, bool le) {
+struct Scan {
+  std::optional<OrientationEntry> entry;
+  QString damage;  // IFD0 or its Orientation entry is malformed: nothing may be written
+};
+
+quint32 readNumber(const QByteArray& b, qint64 at, int width, bool le) {
   quint32 v = 0;
   for (int i = 0; i < width; ++i) {
     const quint32 byte = quint8(b[at + i]);
@@ -37,88 +65,152 @@ quint32 readNumber(const QByteArray& b, int at, int width, bool le) {
   return v;
 }
 
-QByteArray readAt(QFile& f, qint64 offset, qint64 length) {
-  if (offset < 0 || !f.seek(offset)) return {};
-  return f.read(length);
-}
-
-// The Orientation entry (tag 274) of IFD0 of the TIFF structure starting at
-// `base`, whose bytes end at `end` (exclusive).
-std::optional<OrientationEntry> findOrientation(QFile& f, qint64 base, qint64 end) {
-  const QByteArray header = readAt(f, base, 8);
-  if (header.size() < 8) return std::nullopt;
+// The Orientation entry (tag 274) of IFD0 of the TIFF structure in `b` from
+// `base` to `end` (exclusive).
+Scan findOrientation(const QByteArray& b, qint64 base, qint64 end) {
+  Scan scan;
+  end = std::min<qint64>(end, b.size());
+  if (base < 0 || base + 8 > end) return scan;
   bool le;
-  if (header.startsWith("II"))
+  if (b.mid(base, 2) == "II")
     le = true;
-  else if (header.startsWith("MM"))
+  else if (b.mid(base, 2) == "MM")
     le = false;
   else
-    return std::nullopt;
-  if (readNumber(header, 2, 2, le) != 42) return std::nullopt;
-  const qint64 ifd0 = base + readNumber(header, 4, 4, le);
-  if (ifd0 <= base || ifd0 + 2 > end) return std::nullopt;
-  const QByteArray countBytes = readAt(f, ifd0, 2);
-  if (countBytes.size() < 2) return std::nullopt;
-  const int n = int(readNumber(countBytes, 0, 2, le));
-  const qint64 available = std::min<qint64>(qint64(n) * 12, end - ifd0 - 2);
-  const QByteArray entries = readAt(f, ifd0 + 2, std::max<qint64>(available, 0));
-  for (int i = 0; (i + 1) * 12 <= entries.size(); ++i) {
-    if (readNumber(entries, i * 12, 2, le) != 274) continue;
-    OrientationEntry e;
-    e.type = quint16(readNumber(entries, i * 12 + 2, 2, le));
-    e.count = readNumber(entries, i * 12 + 4, 4, le);
-    e.valueOffset = ifd0 + 2 + qint64(i) * 12 + 8;
-    e.littleEndian = le;
-    return e;
+    return scan;
+  if (readNumber(b, base + 2, 2, le) != 42) return scan;
+  const qint64 ifd0 = base + readNumber(b, base + 4, 4, le);
+  if (ifd0 <= base || ifd0 + 2 > end) {
+    scan.damage = QStringLiteral("IFD0 lies outside the file");
+    return scan;
   }
-  return std::nullopt;
+  const quint32 n = readNumber(b, ifd0, 2, le);
+  if (n > kMaxIfdEntries || ifd0 + 2 + qint64(n) * 12 > end) {
+    scan.damage = QStringLiteral("IFD0 has an impossible entry count (%1)").arg(n);
+    return scan;
+  }
+  for (quint32 i = 0; i < n; ++i) {
+    const qint64 e = ifd0 + 2 + qint64(i) * 12;
+    if (readNumber(b, e, 2, le) != 274) continue;
+    OrientationEntry o;
+    o.type = quint16(readNumber(b, e + 2, 2, le));
+    o.count = readNumber(b, e + 4, 4, le);
+    o.valueOffset = e + 8;
+    o.littleEndian = le;
+    if (o.count != 1 || (o.type != 3 && o.type != 4)) {
+      scan.damage = QStringLiteral("malformed Orientation entry (type %1, count %2)").arg(o.type).arg(o.count);
+      return scan;
+    }
+    scan.entry = o;
+    return scan;
+  }
+  return scan;
 }
 
-// Start of the TIFF structure inside a JPEG's Exif APP1 segment, and its end.
-std::optional<std::pair<qint64, qint64>> jpegExifTiff(QFile& f) {
+bool isJpeg(const QByteArray& b) { return b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8; }
+
+// Walks a JPEG's marker segments from SOI. `exifTiff` receives the TIFF
+// structure of the Exif APP1 segment (start, end); the result is the offset
+// of the first start-of-scan, or -1 when the segments do not lead to one.
+qint64 walkJpeg(const QByteArray& b, std::pair<qint64, qint64>* exifTiff) {
   qint64 pos = 2;
-  const qint64 size = f.size();
-  for (int guard = 0; guard < 256 && pos + 4 <= size; ++guard) {
-    const QByteArray m = readAt(f, pos, 4);
-    if (m.size() < 4 || quint8(m[0]) != 0xFF) return std::nullopt;
-    const quint8 marker = quint8(m[1]);
+  const qint64 size = b.size();
+  for (int guard = 0; guard < 1024 && pos + 4 <= size; ++guard) {
+    if (quint8(b[pos]) != 0xFF) return -1;
+    const quint8 marker = quint8(b[pos + 1]);
     if (marker == 0xFF) {  // fill byte
       ++pos;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
-    const qint64 len = (quint8(m[2]) << 8) | quint8(m[3]);
-    if (len < 2) return std::nullopt;
-    if (marker == 0xE1 && len >= 8 && readAt(f, pos + 4, 6) == QByteArray("Exif\0\0", 6))
-      return std::make_pair(pos + 10, std::min(pos + 2 + len, size));
+    if (marker == 0xDA) return pos;
+    if (marker == 0xD9 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) return -1;
+    const qint64 len = (quint8(b[pos + 2]) << 8) | quint8(b[pos + 3]);
+    if (len < 2 || pos + 2 + len > size) return -1;
+    if (exifTiff && exifTiff->first == 0 && marker == 0xE1 && len >= 8 && b.mid(pos + 4, 6) == QByteArray("Exif\0\0", 6))
+      *exifTiff = {pos + 10, pos + 2 + len};
     pos += 2 + len;
   }
-  return std::nullopt;
+  return -1;
 }
 
-// Overwrites an existing SHORT or LONG orientation value in place.
-bool patchInPlace(const QString& path, int orientation, QString* error) {
+Scan scanOrientation(const QByteArray& b) {
+  if (!isJpeg(b)) return findOrientation(b, 0, b.size());
+  std::pair<qint64, qint64> tiff{0, 0};
+  walkJpeg(b, &tiff);
+  if (tiff.first == 0) return {};
+  return findOrientation(b, tiff.first, tiff.second);
+}
+
+// Writes the value of an existing SHORT or LONG orientation entry in place.
+bool patchInPlace(const QString& path, const OrientationEntry& entry, int orientation, QString* error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
     setError(error, f.errorString());
     return false;
   }
-  std::optional<OrientationEntry> entry;
-  const QByteArray magic = readAt(f, 0, 2);
-  if (magic.size() == 2 && quint8(magic[0]) == 0xFF && quint8(magic[1]) == 0xD8) {
-    if (auto tiff = jpegExifTiff(f)) entry = findOrientation(f, tiff->first, tiff->second);
-  } else {
-    entry = findOrientation(f, 0, f.size());
-  }
-  if (!entry || entry->count != 1 || (entry->type != 3 && entry->type != 4)) return false;
-  const int width = entry->type == 3 ? 2 : 4;
+  const int width = entry.type == 3 ? 2 : 4;
   QByteArray bytes(width, '\0');
   for (int i = 0; i < width; ++i) {
-    const int shift = entry->littleEndian ? 8 * i : 8 * (width - 1 - i);
+    const int shift = entry.littleEndian ? 8 * i : 8 * (width - 1 - i);
     bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
   }
-  if (!f.seek(entry->valueOffset) || f.write(bytes) != width || !f.flush() || ::fsync(f.handle()) != 0) {
+  if (!f.seek(entry.valueOffset) || f.write(bytes) != width) {
     setError(error, f.errorString());
+    return false;
+  }
+  return flushToDisk(f, error);
+}
+
+QImage decodeBytes(const QByteArray& bytes, const char* format) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setAutoTransform(false);
+  return reader.read();
+}
+
+int orientationIn(const QByteArray& bytes) {
+  try {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+    if (!image.get()) return 0;
+    image->readMetadata();
+    auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    return it != image->exifData().end() && it->count() > 0 ? int(it->toLong()) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// A whole-file rewrite may replace the original only when the picture is
+// untouched (JPEG: the bytes from the first start-of-scan on; other formats:
+// the decoded pixels) and the new file decodes and states `orientation`.
+bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool jpeg, int orientation,
+                   QString* error) {
+  if (jpeg) {
+    const qint64 a = walkJpeg(original, nullptr), b = walkJpeg(rewritten, nullptr);
+    if (a < 0) {
+      setError(error, QStringLiteral("the JPEG's segments do not lead to its image data"));
+      return false;
+    }
+    if (b < 0 || QByteArrayView(original).sliced(a) != QByteArrayView(rewritten).sliced(b)) {
+      setError(error, QStringLiteral("the rewritten file would not keep the image data"));
+      return false;
+    }
+  }
+  const char* format = jpeg ? "jpeg" : "tiff";
+  const QImage after = decodeBytes(rewritten, format);
+  if (after.isNull()) {
+    setError(error, QStringLiteral("the rewritten file would not decode"));
+    return false;
+  }
+  if (!jpeg && after != decodeBytes(original, format)) {
+    setError(error, QStringLiteral("the rewritten file would change the pixels"));
+    return false;
+  }
+  if (orientationIn(rewritten) != orientation) {
+    setError(error, QStringLiteral("the rewritten file does not state the new orientation"));
     return false;
   }
   return true;
@@ -148,6 +240,11 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
   }
   const QByteArray original = file.readAll();
   file.close();
+  const Scan scan = scanOrientation(original);
+  if (!scan.damage.isEmpty()) {
+    setError(error, scan.damage);
+    return false;
+  }
   try {
     Exiv2::Image::AutoPtr image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(original.constData()), long(original.size()));
@@ -156,16 +253,26 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
       return false;
     }
     image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
     Exiv2::XmpData& xmp = image->xmpData();
     const bool xmpOrientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end();
-    if (!xmpOrientation && patchInPlace(path, orientation, error)) return true;
+    if (scan.entry) {
+      // The value found by hand must be the one the metadata reader sees;
+      // otherwise IFD0 is not what it seems and nothing is written.
+      auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+      if (it == exif.end() || it->count() != 1) {
+        setError(error, QStringLiteral("the metadata reader cannot parse IFD0"));
+        return false;
+      }
+      if (!xmpOrientation) return patchInPlace(path, *scan.entry, orientation, error);
+    }
     if (format == ImageSource::Format::raw) {
       // RAW files are never rewritten as a whole.
       setError(error, QStringLiteral("no orientation value to change in place"));
       return false;
     }
 
-    image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
     if (xmpOrientation) xmp["Xmp.tiff.Orientation"] = std::to_string(orientation);
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();
@@ -176,7 +283,9 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
       setError(error, QStringLiteral("exiv2 produced no data"));
       return false;
     }
-    return replaceContents(path, QByteArray(reinterpret_cast<const char*>(buf.pData_), int(buf.size_)), error);
+    const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
+    if (!verifyRewrite(original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
+    return replaceContents(path, rewritten, error);
   } catch (const std::exception& e) {
     setError(error, QString::fromLocal8Bit(e.what()));
     return false;
@@ -192,17 +301,19 @@ bool replaceContents(const QString& path, const QByteArray& data, QString* error
   const QByteArray old = file.readAll();
   const QFileInfo info(path);
   QTemporaryFile backup(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".qel-backup-XXXXXX"));
-  if (!backup.open() || backup.write(old) != old.size() || !backup.flush() || ::fsync(backup.handle()) != 0) {
-    setError(error, QStringLiteral("cannot keep a safety copy: ") + backup.errorString());
+  QString backupError;
+  if (!backup.open() || backup.write(old) != old.size() || !flushToDisk(backup, &backupError)) {
+    if (backupError.isEmpty()) backupError = backup.errorString();
+    setError(error, QStringLiteral("cannot keep a safety copy: ") + backupError);
     return false;
   }
-  auto writeAll = [&](const QByteArray& bytes) {
-    return file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size()) && file.flush() &&
-           ::fsync(file.handle()) == 0;
+  auto writeAll = [&](const QByteArray& bytes, QString* why) {
+    if (file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size())) return flushToDisk(file, why);
+    if (why) *why = file.errorString();
+    return false;
   };
-  if (writeAll(data)) return true;
-  setError(error, file.errorString());
-  if (!writeAll(old)) backup.setAutoRemove(false);  // the safety copy is all that is left
+  if (writeAll(data, error)) return true;
+  if (!writeAll(old, nullptr)) backup.setAutoRemove(false);  // the safety copy is all that is left
   return false;
 }
 

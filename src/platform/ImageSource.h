@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ImageFormats.h"
+
 // The one way the application reads image files: properties, EXIF values,
 // thumbnails and full decodes.
 //
@@ -27,12 +29,19 @@
 // the image (JPEG decodes at 1/2, 1/4 or 1/8 directly; RAW files decode at
 // half size). Images smaller than N are returned at their own size.
 //
+// Pixel budget: a picture whose stated size exceeds pixelBudget() is never
+// decoded (no thumbnail, no image: errorString() says why, and the picture is
+// logged once per run), so a small file declaring a huge size cannot take
+// gigabytes and minutes. Decoders that hold the whole picture while making a
+// reduced copy (all but JPEG's DCT scaling, RAW previews and HEIF thumbnails)
+// get a quarter of it for thumbnails, as three thumbnails decode at once.
+//
 // Threads: one ImageSource object is used by one thread at a time; any number
 // of objects may be used on different threads at once. The static functions
 // may be called from any thread.
 class ImageSource {
  public:
-  enum class Format { unknown, jpeg, png, gif, bmp, tiff, webp, heif, raw };
+  using Format = ImageFormat;
 
   struct Properties {
     Format format = Format::unknown;
@@ -87,8 +96,15 @@ class ImageSource {
   static QImage createThumbnail(const QString& path, int maxPixelSize, bool applyOrientation = true);
   static QImage decode(const QString& path, bool applyOrientation = false);
 
+  // The stated size exceeds the pixel budget: the picture is not decoded.
+  bool exceedsPixelBudget();
+  // Pixels: the setting "QEL_MaxDecodeMegapixels" (default 200) unless set
+  // here; 0 goes back to the setting.
+  static qint64 pixelBudget();
+  static void setPixelBudget(qint64 pixels);
+
   static Format formatOf(const QString& path);
-  static bool isRawExtension(const QString& suffix);
+  static bool isRawExtension(const QString& suffix);  // ImageFormats::rawExtensions()
   // Turns `image` upright for the orientation code (1 or out of range: as is).
   static QImage applyOrientation(const QImage& image, int orientation);
 

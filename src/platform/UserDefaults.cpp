@@ -78,70 +78,6 @@ plist_t toNode(const QVariant& v) {
   }
 }
 
-QVariant fromNode(plist_t node) {
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      uint8_t b = 0;
-      plist_get_bool_val(node, &b);
-      return QVariant(b != 0);
-    }
-    case PLIST_UINT: {
-      uint64_t u = 0;
-      plist_get_uint_val(node, &u);
-      return QVariant(qlonglong(int64_t(u)));
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(node, &d);
-      return QVariant(d);
-    }
-    case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      QString str = QString::fromUtf8(s ? s : "");
-      std::free(s);
-      return QVariant(str);
-    }
-    case PLIST_DATA: {
-      char* d = nullptr;
-      uint64_t len = 0;
-      plist_get_data_val(node, &d, &len);
-      QByteArray b(d ? d : "", qsizetype(len));
-      std::free(d);
-      return QVariant(b);
-    }
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      const qint64 ms = (qint64(sec) + kReferenceDateOffset) * 1000 + usec / 1000;
-      return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-    }
-    case PLIST_ARRAY: {
-      QVariantList list;
-      const uint32_t n = plist_array_get_size(node);
-      for (uint32_t i = 0; i < n; ++i) list.append(fromNode(plist_array_get_item(node, i)));
-      return list;
-    }
-    case PLIST_DICT: {
-      QVariantMap map;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t val = nullptr;
-        plist_dict_next_item(node, it, &key, &val);
-        if (!key) break;
-        map.insert(QString::fromUtf8(key), fromNode(val));
-        std::free(key);
-      }
-      std::free(it);
-      return map;
-    }
-    default:
-      return {};
-  }
-}
-
 QString defaultsPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
@@ -183,15 +119,7 @@ QVariant UserDefaults::normalized(const QVariant& v) {
   }
 }
 
-QVariant UserDefaults::fromPlistData(const QByteArray& bytes, bool* ok) {
-  plist_t root = nullptr;
-  if (!bytes.isEmpty()) plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-  if (ok) *ok = root != nullptr;
-  if (!root) return {};
-  QVariant v = fromNode(root);
-  plist_free(root);
-  return v;
-}
+// fromPlistData: UserDefaultsPlist.cpp.
 
 QByteArray UserDefaults::toXmlPlist(const QVariant& value) {
   plist_t root = toNode(normalized(value));

@@ -45,6 +45,8 @@ class UserDefaults : public QObject {
   void reload();
 
   // Plist coding, shared with other property-list users (bookmarks, bundles).
+  // Reading (XML or binary) treats any malformed node, a NUL inside a string
+  // or key, and absurd nesting or counts as damage: `ok` false, null result.
   static QVariant fromPlistData(const QByteArray& bytes, bool* ok = nullptr);
   static QByteArray toXmlPlist(const QVariant& value);
   static QByteArray toBinaryPlist(const QVariant& value);

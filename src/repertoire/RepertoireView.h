@@ -1,5 +1,5 @@
 #pragma once
-#include "app/PlaceholderPage.h"
+#include "ui/PlaceholderPage.h"
 
 // The REPERTOIRE tab's content.
 class RepertoireView : public PlaceholderPage {

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/PlaceholderPage.h"
+#include "ui/PlaceholderPage.h"
 
 // The settings page of the SETTINGS tab.
 class SettingsView : public PlaceholderPage {

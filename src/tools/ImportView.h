@@ -1,5 +1,5 @@
 #pragma once
-#include "app/PlaceholderPage.h"
+#include "ui/PlaceholderPage.h"
 
 
 // The folder tools page of the IMAGE DATA, RAW PICK and CLEAN tabs.

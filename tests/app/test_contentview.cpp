@@ -10,11 +10,12 @@
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
-#include "app/FolderNavigationUtils.h"
+#include "services/navigation/FolderNavigationUtils.h"
 #include "app/NavigationItemView.h"
 #include "app/UnifiedQELModeView.h"
-#include "app/WindowManagementService.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
+#include "services/navigation/CurrentDirectory.h"
 #include "browse/mode11/QELMode11View.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -73,7 +74,9 @@ TEST(ContentView, RestoresModeAndTab) {
                {5, "HOME", AppMode::classic, NavigationItem::home},
                {1, "nonsense", AppMode::classic, NavigationItem::qelMode},
                {1, "RAW PICK", AppMode::classic, NavigationItem::rawPick}};
+  int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     resetDefaults();
     UserDefaults::standard().set("LastAppMode", c.mode);
     UserDefaults::standard().set("LastSelectedTab", c.tab);
@@ -336,7 +339,7 @@ TEST(FolderNavigation, SiblingsWrapAndDeepModeVisitsImageLeaves) {
   makeShoot(root, "C", 1);
   QDir().mkpath(root + "/.hidden");
   QELModeState s;
-  s.setCurrentDirectory(root + "/C");
+  CurrentDirectory::set(s, root + "/C");
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 3; }));
 
   auto step = [&](FolderNavigationDirection d) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "platform/UserDefaults.h"
 

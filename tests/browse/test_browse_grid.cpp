@@ -78,14 +78,17 @@ TEST(BrowseGrid, RowAwareScrollRuleWithFiveColumns) {
   };
   GridHost host(40, 700);
   ASSERT_EQ(host.grid->columnCount(), 5);
+  int row = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     host.select(c.from);
     host.grid->clearScrollRequests();
     LogCapture log;
     host.select(c.to);
     for (const QString& line : c.lines) EXPECT_TRUE(log.contains(line)) << line.toStdString();
     if (c.anchor) {
-      ASSERT_EQ(host.grid->scrollRequests().size(), 1);
+      EXPECT_EQ(host.grid->scrollRequests().size(), 1);
+      if (host.grid->scrollRequests().size() != 1) continue;
       EXPECT_EQ(host.grid->scrollRequests()[0].index, *c.to);
       EXPECT_EQ(host.grid->scrollRequests()[0].anchor, *c.anchor);
     } else {
@@ -167,7 +170,7 @@ TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
   const auto [first, last] = host.grid->visibleRange();
   ASSERT_EQ(first, 0);
   ASSERT_GT(last, 10);
-  ThumbnailLoader1& loader = host.grid->loader();
+  GridThumbnailLoader& loader = host.grid->loader();
   const QStringList names = BrowseFixtures::names(300);
   ASSERT_TRUE(TestSupport::waitUntil(
       [&] {
@@ -178,9 +181,9 @@ TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
       15000));
   EXPECT_EQ(loader.phase(names[2]), ImageThumbnailView1::Phase::failed);
   EXPECT_EQ(loader.phase(names[0]), ImageThumbnailView1::Phase::loaded);
-  EXPECT_TRUE(ThumbnailCache::shared().image(ImageThumbnailView1::cacheKey(dir, names[0])).has_value());
+  EXPECT_TRUE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[0])).has_value());
   // Far below the screen nothing was asked for.
   TestSupport::spin(300);
-  EXPECT_FALSE(ThumbnailCache::shared().image(ImageThumbnailView1::cacheKey(dir, names[290])).has_value());
+  EXPECT_FALSE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[290])).has_value());
   EXPECT_LE(loader.heldCount(), 3 * (last - first + 1) + 10);
 }

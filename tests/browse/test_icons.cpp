@@ -4,7 +4,7 @@
 #include <QPainter>
 
 #include "TestSupport.h"
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 TEST(Icons, EverySymbolHasADrawingInTheRequestedColour) {
   const QStringList symbols = Icons::symbols();

@@ -31,6 +31,7 @@ TEST(AppModeTable, RawValuesTitlesAndChipTexts) {
   };
   QList<AppMode> order;
   for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.raw);
     order << r.mode;
     EXPECT_EQ(AppModes::rawValue(r.mode), r.raw);
     EXPECT_EQ(AppModes::fromRawValue(r.raw), r.mode);

@@ -51,9 +51,13 @@ TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
   state.originalFolderPath = dir;
   state.imageFiles = files;
   for (int i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "orientation " << cases[i].first);
     state.selectedImageIndex = i;
     PreviewImageView1* view = pane.imageView();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith(files[i]); }));
+    const bool shownNow =
+        TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith(files[i]); });
+    EXPECT_TRUE(shownNow);
+    if (!shownNow) continue;
     EXPECT_EQ(view->display(), PreviewDisplay::image) << i;
     EXPECT_EQ(view->rotationAngle(), cases[i].second) << cases[i].first;
     // A quarter turn shows the landscape picture upright (taller than wide).

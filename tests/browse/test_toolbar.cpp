@@ -29,7 +29,9 @@ TEST(ToolbarComponents, FolderButtonText) {
       {"/a/b/c", std::nullopt, QString("b/c"), "/a/b", "b/c", true},
       {"/a/b/c", std::nullopt, QString(""), "/a/b", "c", false},
   };
+  int row = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     QELModeState state;
     state.originalFolderPath = c.original;
     state.pathRefOfImage = c.pathRef;

@@ -139,6 +139,7 @@ TEST(FileSystemService, ResolvePathAnchorsBelowHomeAndElsewhereAtTheParent) {
       {home + "2/Shoot", home + "2", "Shoot"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
     const FolderPathTriple t = FileSystemService().resolvePath(QUrl::fromLocalFile(c.path));
     EXPECT_EQ(t.authorizedDirectory, c.authorized) << c.path.toStdString();
     EXPECT_EQ(t.pathRefOfImage, c.ref) << c.path.toStdString();

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
-#include "services/files/PermissionDialogView.h"
+#include "ui/PermissionDialogView.h"
 #include "services/files/PermissionManager.h"
 
 namespace {
@@ -166,6 +166,7 @@ TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
       {std::nullopt, false, "PermissionManager - 用户取消了权限授权"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
     QList<int> answers;
     bool sheetShownDuringCompletion = false;
     m.requestPermission(target, "", "导航", [&](bool ok) {

@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include <QDir>
+#include <cstring>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
+#include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
 
 namespace {
@@ -78,7 +80,7 @@ TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
   const QString dir = TestSupport::makeTempDir("fat");
   const QString a = makeFile(dir, "a.jpg");
   const QString b = makeFile(dir, "b.jpg");
-  for (int err : {ENOTSUP, EPERM}) {
+  for (int err : {ENOTSUP, EOPNOTSUPP}) {
     RefusingBackend card(err);
     BackendScope scope(&card);
     ASSERT_TRUE(FileTags::writeTags(a, {"红色", "T"}));
@@ -94,13 +96,98 @@ TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
     EXPECT_TRUE(tagsOf(a).isEmpty());
     EXPECT_TRUE(rawAttr(a).isEmpty()) << "nothing went to the real attribute";
   }
-  // Other failures are reported, not hidden in the sidecar.
-  RefusingBackend readOnly(EROFS);
-  BackendScope scope(&readOnly);
-  FileTags::Error e;
-  EXPECT_FALSE(FileTags::writeTags(a, {"x"}, &e));
-  EXPECT_EQ(e.code, EROFS);
-  EXPECT_EQ(e.domain, "POSIX");
+  // Other failures are reported, not hidden in a sidecar that no read would
+  // look at (EPERM: an immutable file on a file system that has attributes).
+  QFile::remove(dir + "/.qel-tags.json");
+  for (int err : {EROFS, EPERM, EACCES, ENOSPC}) {
+    SCOPED_TRACE(err);
+    RefusingBackend refusing(err);
+    BackendScope scope(&refusing);
+    FileTags::Error e;
+    EXPECT_FALSE(FileTags::writeTags(a, {"x"}, &e));
+    EXPECT_EQ(e.code, err);
+    EXPECT_EQ(e.domain, "POSIX");
+    EXPECT_FALSE(QFile::exists(dir + "/.qel-tags.json"));
+  }
+}
+
+// A sidecar cut short (or otherwise unreadable as JSON) is kept for the user
+// under another name; the folder starts a new one instead of overwriting it.
+TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"cut short", QByteArray("{\n  \"a.jpg\": [\"红色\"],\n  \"b.j")},
+      {"not an object", QByteArray("[\"a.jpg\"]")},
+      {"binary junk", QByteArray("\x00\xFF\x10garbage", 11)},
+  };
+  RefusingBackend card(ENOTSUP);
+  BackendScope scope(&card);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = TestSupport::makeTempDir("sidecar-damage");
+    const QString a = makeFile(dir, "a.jpg");
+    const QString b = makeFile(dir, "b.jpg");
+    {
+      QFile f(dir + "/.qel-tags.json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(FileTags::writeTags(b, {"绿色"}));
+    const QStringList aside = QDir(dir).entryList({".qel-tags.json.damaged-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), c.bytes);
+    EXPECT_TRUE(log.contains("FileTags - ⚠️ 标签文件已损坏，已另存为: " + dir + "/" + aside.first()));
+    EXPECT_EQ(tagsOf(b), QStringList{"绿色"});
+    EXPECT_TRUE(tagsOf(a).isEmpty());
+  }
+}
+
+// On a card without attributes a trashed file takes its sidecar entry along:
+// a new file of that name starts unlabelled, the restored one gets it back.
+TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
+  RefusingBackend card(ENOTSUP);
+  BackendScope scope(&card);
+  const QString dir = TestSupport::makeTempDir("sidecar-trash");
+  const QString a = makeFile(dir, "IMG_1.JPG");
+  const QString b = makeFile(dir, "IMG_2.JPG");
+  ASSERT_TRUE(FileTags::writeTags(a, {"红色"}));
+  ASSERT_TRUE(FileTags::writeTags(b, {"蓝色"}));
+
+  const auto [ok, trashURL] = FileDeleteService().deleteFile("IMG_1.JPG", dir, std::nullopt);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(trashURL);
+  makeFile(dir, "IMG_1.JPG");
+  EXPECT_TRUE(tagsOf(a).isEmpty()) << "a new file does not inherit the trashed file's labels";
+  EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
+
+  QFile::remove(a);
+  ASSERT_TRUE(FileDeleteService().restoreFile(dir, "IMG_1.JPG", std::nullopt, trashURL));
+  EXPECT_EQ(tagsOf(a), QStringList{"红色"});
+  EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
+}
+
+// An immutable file (EPERM): the label write fails, says why, and nothing
+// claims success.
+TEST(TagOperationService, RefusedWriteIsReportedToTheCaller) {
+  const QString dir = TestSupport::makeTempDir("eperm");
+  const QString file = makeFile(dir, "locked.jpg");
+  RefusingBackend immutable(EPERM);
+  BackendScope scope(&immutable);
+  TestSupport::LogCapture log;
+  QString error;
+  EXPECT_FALSE(TagOperationService::shared().setSystemTags(url(file), url(dir), {"红色"}, &error));
+  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EPERM)));
+  EXPECT_FALSE(log.contains("TagOperationService - 成功覆盖设置系统标签"));
+  error.clear();
+  EXPECT_FALSE(TagOperationService::shared().addSystemTag(url(file), url(dir), "红色", &error));
+  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EPERM)));
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("成功")) << line.toStdString();
+  EXPECT_FALSE(QFile::exists(dir + "/.qel-tags.json"));
 }
 
 TEST(FileTags, SixColourNames) {

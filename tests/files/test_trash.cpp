@@ -90,6 +90,7 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
 
   // Names that would leave the folder.
   for (const QString& bad : {QString("../a.jpg"), QString(".."), QString("")}) {
+    SCOPED_TRACE("name \"" + bad.toStdString() + "\"");
     EXPECT_FALSE(FileDeleteService().deleteFile(bad, dir, std::nullopt).first);
     EXPECT_FALSE(FileDeleteService().restoreFile(dir, bad, std::nullopt, std::nullopt));
   }

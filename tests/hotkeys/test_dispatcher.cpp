@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HotkeyTestSupport.h"
+#include "services/navigation/CurrentDirectory.h"
 
 using namespace HotkeyTest;
 using TestSupport::LogCapture;
@@ -99,7 +100,9 @@ TEST(HotkeyDispatcher, SelectionMoves) {
       {&HotkeyDispatcher::navigatePrevious, 5, 4, NavigationDirection::previous},
       {&HotkeyDispatcher::navigateNext, std::nullopt, std::nullopt, std::nullopt},
   };
+  int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     s.selectedImageIndex = c.from;
     s.lastNavigationDirection = std::nullopt;
     (f.dispatcher.*c.move)(s);
@@ -147,7 +150,7 @@ TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
     file.write("x");
   }
   const QString a = QDir(base).filePath("A");
-  s.setCurrentDirectory(a);
+  CurrentDirectory::set(s, a);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 3; }));
 
   LogCapture log;

@@ -98,10 +98,12 @@ TEST(KeyCapture, ListenerCatchesTheNextKeyAnywhere) {
       {86, Qt::Key_Less, Qt::NoModifier, {"a", EventModifiers()}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "evdev " << c.evdev);
     listener.startListening();
     pressPhysical(&view, c.evdev, c.qtKey, c.mods);
-    ASSERT_TRUE(listener.capturedKey.get()) << c.evdev;
-    EXPECT_EQ(*listener.capturedKey.get(), c.expected) << c.evdev;
+    EXPECT_TRUE(listener.capturedKey.get());
+    if (!listener.capturedKey.get()) continue;
+    EXPECT_EQ(*listener.capturedKey.get(), c.expected);
     EXPECT_FALSE(listener.isListening());
   }
   EXPECT_TRUE(log.contains("KeyListener - 未知的keyCode: 86"));

@@ -59,10 +59,12 @@ TEST(KeyEvents, PressesInTheStandardEncoding) {
       {press(Qt::Key_Shift, Qt::ShiftModifier), std::nullopt, 0},
       {press(Qt::Key_F1), std::nullopt, 0},
   };
+  int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     const auto p = KeyEvents::keyPress(&c.event);
-    ASSERT_EQ(p.has_value(), c.key.has_value()) << c.event.key();
-    if (!p) continue;
+    EXPECT_EQ(p.has_value(), c.key.has_value()) << c.event.key();
+    if (!p || !c.key) continue;
     EXPECT_EQ(p->key, *c.key) << c.event.key();
     EXPECT_EQ(p->modifiers.rawValue, c.modifiers) << c.event.key();
   }

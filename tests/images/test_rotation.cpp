@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <cstring>
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
@@ -382,4 +384,135 @@ TEST(CR2Patch, RotateLeftOnACr2File) {
   log.clear();
   EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt, state));
   EXPECT_TRUE(log.contains("CR2Rotate - 新方向非法: 5"));
+}
+
+// Damaged files: a rotation refuses them or keeps the picture, and never
+// replaces a file with an unverified rewrite.
+namespace {
+
+// Offset of IFD0's Orientation entry in a little-endian TIFF.
+qsizetype tiffOrientationEntry(const QByteArray& b) {
+  auto num = [&](qsizetype at, int width) {
+    quint32 v = 0;
+    for (int i = 0; i < width; ++i) v |= quint32(quint8(b[at + i])) << (8 * i);
+    return v;
+  };
+  const qsizetype ifd = num(4, 4);
+  const quint32 n = num(ifd, 2);
+  for (quint32 i = 0; i < n; ++i)
+    if (num(ifd + 2 + 12 * i, 2) == 274) return ifd + 2 + 12 * i;
+  return -1;
+}
+
+void putLE(QByteArray& b, qsizetype at, quint32 v, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+QString writeBytesTo(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(bytes);
+  return path;
+}
+
+}  // namespace
+
+TEST(ImageRotate, DamagedFilesAreRefusedAndLeftByteForByte) {
+  const QString folder = TestSupport::makeTempDir("rotate-damaged");
+  ASSERT_TRUE(Fixtures::writeTiff(folder + "/t.tif", upright(), 1));
+  const QByteArray tiff = Fixtures::readAll(folder + "/t.tif");
+  const qsizetype entry = tiffOrientationEntry(tiff);
+  ASSERT_GT(entry, 0);
+  Fixtures::JpegOptions withOrientation;
+  withOrientation.orientation = 1;
+  ASSERT_TRUE(Fixtures::writeJpeg(folder + "/j.jpg", upright(), withOrientation));
+  const QByteArray jpeg = Fixtures::readAll(folder + "/j.jpg");
+  const qsizetype exif = jpeg.indexOf(QByteArray("Exif\0\0", 6));
+  ASSERT_GT(exif, 0);
+
+  QByteArray count254 = tiff;
+  putLE(count254, entry + 4, 254, 4);
+  QByteArray asciiType = tiff;
+  putLE(asciiType, entry + 2, 2, 2);
+  QByteArray hugeIfd = tiff;
+  const qsizetype ifd0 = qsizetype(quint8(tiff[4]) | quint8(tiff[5]) << 8 | quint8(tiff[6]) << 16 | quint8(tiff[7]) << 24);
+  putLE(hugeIfd, ifd0, 60000, 2);
+  QByteArray farIfd0 = jpeg;
+  if (jpeg.mid(exif + 6, 2) == "II") {
+    putLE(farIfd0, exif + 10, 0x7FFF0000, 4);
+  } else {
+    farIfd0[exif + 10] = char(0x7F);
+    farIfd0[exif + 11] = char(0xFF);
+  }
+  const struct {
+    const char* name;
+    const char* file;
+    QByteArray bytes;
+    const char* why;
+  } cases[] = {
+      {"TIFF Orientation with count 254", "c254.tif", count254, "malformed Orientation entry (type 3, count 254)"},
+      {"TIFF Orientation of type ASCII", "ascii.tif", asciiType, "malformed Orientation entry (type 2, count 1)"},
+      {"TIFF IFD0 with 60000 entries", "huge.tif", hugeIfd, "IFD0 has an impossible entry count (60000)"},
+      {"JPEG whose IFD0 lies outside", "far.jpg", farIfd0, "IFD0 lies outside the file"},
+  };
+  QELModeState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = writeBytesTo(folder + "/" + c.file, c.bytes);
+    LogCapture log;
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, c.file, std::nullopt, state));
+    EXPECT_EQ(Fixtures::readAll(path), c.bytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("ImageRotateService - 旋转图像失败: ") + c.why));
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("图像旋转成功")) << line.toStdString();
+  }
+}
+
+// A JPEG whose first segment is DNL instead of APP0: the metadata library's
+// rewrite would lose the image data, so the file is left as it was.
+TEST(ImageRotate, JpegStartingWithDnlIsLeftAsItWas) {
+  const QString folder = TestSupport::makeTempDir("rotate-dnl");
+  const QString path = folder + "/dnl.jpg";
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), {}));
+  QByteArray bytes = Fixtures::readAll(path);
+  ASSERT_EQ(quint8(bytes[3]), 0xE0);
+  bytes[3] = char(0xDC);
+  writeBytesTo(path, bytes);
+  QELModeState state;
+  LogCapture log;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "dnl.jpg", std::nullopt, state));
+  EXPECT_EQ(Fixtures::readAll(path), bytes);
+  EXPECT_TRUE(log.contains("ImageRotateService - 旋转图像失败: the rewritten file would not keep the image data"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"dnl.jpg"});
+}
+
+// A full disk during the rewrite: the system's own words reach the log and
+// the file is untouched. Needs a small tmpfs (root in the test container).
+TEST(ImageRotate, FullDiskIsReportedWithTheSystemsText) {
+  const QString mountPoint = TestSupport::makeTempDir("rotate-full");
+  if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  const QString path = mountPoint + "/full.jpg";
+  ASSERT_TRUE(Fixtures::writeJpeg(path, Fixtures::scene(QSize(300, 200), Fixtures::mainPalette(), true), {}));
+  const QByteArray before = Fixtures::readAll(path);
+  {
+    QFile filler(mountPoint + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+  }
+  QELModeState state;
+  LogCapture log;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt, state));
+  EXPECT_EQ(Fixtures::readAll(path), before);
+  bool said = false;
+  for (const QString& line : log.lines())
+    said = said || (line.startsWith("ImageRotateService - 旋转图像失败: ") &&
+                    line.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+  EXPECT_TRUE(said) << log.lines().join('\n').toStdString();
 }

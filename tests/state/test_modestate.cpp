@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
+#include "services/images/ThumbnailCache.h"
+#include "services/navigation/CurrentDirectory.h"
 
 using TestSupport::LogCapture;
 
@@ -115,7 +117,9 @@ TEST(ModeState, SetImageFilesKeepsOrResetsSelection) {
                {3, 3, 0, "QELModeState - 索引重置: 3 -> 0"},
                {3, 0, std::nullopt, "QELModeState - 索引重置: 3 -> -1"},
                {std::nullopt, 0, std::nullopt, ""}};
+  int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     QELModeState s;
     s.imageFiles = names(20);
     s.selectedImageIndex = c.selected;
@@ -136,7 +140,9 @@ TEST(ModeState, RemoveFileSelectionRule) {
     int removed;
     std::optional<int> expected;
   } cases[] = {{5, 2, 2, 2}, {5, 4, 4, 3}, {5, 1, 2, 1}, {1, 0, 0, std::nullopt}, {5, std::nullopt, 1, std::nullopt}};
+  int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
     QELModeState s;
     s.imageFiles = names(c.count);
     s.selectedImageIndex = c.selected;
@@ -232,13 +238,13 @@ TEST(ModeState, CurrentDirectoryListsSiblingFolders) {
   const QString root = TestSupport::makeTempDir();
   for (const char* d : {"b/c", "b/a", "b/.hidden", "b/Z"}) QDir().mkpath(root + "/" + d);
   QELModeState s;
-  s.setCurrentDirectory(root + "/b/c");
+  CurrentDirectory::set(s, root + "/b/c");
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.directoryBaseList->isEmpty(); }));
   EXPECT_EQ(s.baseDirectory.get(), root + "/b");
   EXPECT_EQ(s.directoryBaseList.get(), (QStringList{"Z", "a", "c"}));
 
   s.setDeepMode(true);
-  s.setCurrentDirectory(root + "/b/a");
+  CurrentDirectory::set(s, root + "/b/a");
   TestSupport::spin(30);
   EXPECT_EQ(s.currentDirectory.get(), root + "/b/a");
   EXPECT_EQ(s.baseDirectory.get(), root + "/b");
@@ -256,6 +262,22 @@ TEST(ModeState, ClearImageDataKeepsLabelsWhenAsked) {
   EXPECT_FALSE(s.selectedImageIndex.get());
   EXPECT_TRUE(s.fileTags->isEmpty());
   EXPECT_EQ(s.imageAnnotations->size(), 1);
+}
+
+TEST(ModeState, ClearAndRemoveEmptyTheSharedCaches) {
+  // The state only posts; the caches of the services layer observe it.
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  const QImage image(4, 4, QImage::Format_RGB32);
+  cache.setImage(image, "/shoot/IMG_0.JPG");
+  cache.setImage(image, "/shoot/IMG_1.JPG");
+  QELModeState s;
+  s.imageFiles = names(2);
+  s.originalFolderPath = QString("/shoot");
+  s.removeFile(1);
+  EXPECT_TRUE(cache.image("/shoot/IMG_0.JPG"));
+  EXPECT_FALSE(cache.image("/shoot/IMG_1.JPG"));
+  s.clearImageData(true);
+  EXPECT_FALSE(cache.image("/shoot/IMG_0.JPG"));
 }
 
 TEST(ModeState, IndicatorsHideAgain) {

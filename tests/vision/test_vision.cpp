@@ -28,6 +28,8 @@ namespace {
 
 QString cjkFamily() {
   for (const QString& f : QFontDatabase::families())
+    if (f.contains(QLatin1String("Sans CJK SC"))) return f;
+  for (const QString& f : QFontDatabase::families())
     if (f.contains(QLatin1String("CJK SC"))) return f;
   return QString();
 }
@@ -104,6 +106,68 @@ TEST(VisionText, SmallWatermarkStripIsRead) {
   EXPECT_TRUE(lines[0].string.startsWith(QStringLiteral("小红书号"))) << lines[0].string.toStdString();
 }
 
+TEST(VisionText, EnglishWordGapsAreKeptBesideChinese) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // The Chinese model runs English words together at some sizes
+  // ("bringyour", "Bringthe").
+  for (int px : {16, 22, 30, 40}) {
+    SCOPED_TRACE(px);
+    const QImage img = drawText({px * 30, px * 6}, {QStringLiteral("请带上相机"), QStringLiteral("Please bring your camera. Meet at the gate.")}, px,
+                                Qt::white);
+    const auto lines = TextRecognizer::shared().recognize(img);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].string, QStringLiteral("Please bring your camera. Meet at the gate."));
+  }
+}
+
+TEST(VisionText, WatermarkInTheCornerOfAPhotoIsRead) {
+  const QString field = QStringLiteral("/usr/share/doc/opencv-doc/examples/hfs/data/002.jpg");
+  if (!QFileInfo(field).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // White on grass, small, in the bottom-right corner.
+  QImage photo = QImage(field).scaled(1080, 722, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+  QPainter p(&photo);
+  QFont font(cjkFamily());
+  font.setPixelSize(22);
+  p.setFont(font);
+  p.setPen(QColor(250, 250, 250));
+  p.drawText(810, 700, QStringLiteral("@name ID:88204617"));
+  p.end();
+  const auto lines = TextRecognizer::shared().recognize(photo);
+  QStringList all;
+  for (const auto& l : lines) all << l.string;
+  ASSERT_TRUE(all.join('|').contains(QStringLiteral("@name"))) << all.join('|').toStdString();
+  ASSERT_TRUE(all.join('|').contains(QStringLiteral("D:88204617"))) << all.join('|').toStdString();
+  const auto& line = *std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.string.contains("88204617"); });
+  EXPECT_GT(line.boundingBox.x(), 0.6);
+  EXPECT_LT(line.boundingBox.y(), 0.1);
+}
+
+TEST(VisionText, CombinedAnalysisReadsAPanoramaStripLikeTheTextService) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // Letters 60 px high on a strip 8000 px long: at the analysis' working
+  // size they would shrink to 15 px.
+  QImage strip(8000, 120, QImage::Format_RGB32);
+  strip.fill(QColor(245, 245, 240));
+  QPainter p(&strip);
+  QFont font(cjkFamily());
+  font.setPixelSize(60);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  p.drawText(100, 85, QStringLiteral("Harbour panorama at dawn"));
+  p.drawText(4200, 85, QStringLiteral("港口全景"));
+  p.end();
+  const auto alone = TextRecognizer::shared().recognize(strip);
+  const auto combined = VisionAnalyzer::analyze(strip, VisionAnalyzer::text | VisionAnalyzer::classification).texts;
+  ASSERT_EQ(alone.size(), combined.size());
+  for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(alone[i].string, combined[i].string);
+  QStringList all;
+  for (const auto& l : alone) all << l.string;
+  EXPECT_TRUE(all.join('|').contains(QStringLiteral("Harbour panorama at dawn"))) << all.join('|').toStdString();
+}
+
 TEST(VisionText, CleanLineJoinsChineseButKeepsWordGaps) {
   const std::vector<std::pair<QString, QString>> cases = {
       {QStringLiteral(" 中 文  字 "), QStringLiteral("中文字")},
@@ -113,6 +177,12 @@ TEST(VisionText, CleanLineJoinsChineseButKeepsWordGaps) {
       {QStringLiteral("\n"), QString()},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TextRecognizer::cleanLine(in), want) << in.toStdString();
+  EXPECT_EQ(TextRecognizer::joinWords({"Car", "Parks"}), QStringLiteral("Car Parks"));
+  EXPECT_EQ(TextRecognizer::joinWords({"小红书号", "：", "95271234", " "}), QStringLiteral("小红书号：95271234"));
+  // Panorama strips keep their letters; other pictures are read at 3072.
+  EXPECT_EQ(TextRecognizer::textSide({6000, 4000}), 3072);
+  EXPECT_EQ(TextRecognizer::textSide({20000, 200}), 16000);
+  EXPECT_EQ(TextRecognizer::textSide({8000, 120}), 8000);
 }
 
 // ---- body pose: joint mapping
@@ -213,17 +283,53 @@ TEST(VisionScene, ComposeTurnsFactsIntoIdentifiers) {
   page.textLines = 20;
   page.wideTextLines = 18;
   page.textCoverage = 0.2;
+  page.wordLines = 18;
   page.paperFraction = 0.7;
   page.cameraMetadata = true;  // a photographed page: never a screenshot
   EXPECT_EQ(ids(page), (QStringList{"document", "printed_page", "text"}));
 
   SceneClassifier::Facts screen;
   screen.textLines = 4;
+  screen.wordLines = 4;
   screen.textCoverage = 0.03;
   screen.flatFraction = 0.8;
-  EXPECT_EQ(ids(screen), (QStringList{"screenshot", "text"}));
-  screen.cameraMetadata = true;
+  screen.flatColours = 1;
+  // Flat with one colour and no screen layout: a rendered page, not a screen.
   EXPECT_EQ(ids(screen), (QStringList{"text"}));
+  for (auto layout : {&SceneClassifier::Facts::screenSize, &SceneClassifier::Facts::statusBand}) {
+    SceneClassifier::Facts s = screen;
+    s.*layout = true;
+    EXPECT_EQ(ids(s), (QStringList{"screenshot", "text"}));
+    s.cameraMetadata = true;
+    EXPECT_EQ(ids(s), (QStringList{"text"}));
+  }
+  screen.flatColours = 3;  // background, bubbles, bars
+  EXPECT_EQ(ids(screen), (QStringList{"screenshot", "text"}));
+
+  // Lines that do not read as words (texture) give no "text".
+  SceneClassifier::Facts fur;
+  fur.textLines = 2;
+  fur.wordLines = 0;
+  EXPECT_TRUE(ids(fur).isEmpty());
+
+  // Outdoor signals.
+  SceneClassifier::Facts lake;
+  lake.skyFraction = lake.blueSkyFraction = 0.3;
+  lake.waterFraction = 0.4;
+  EXPECT_EQ(ids(lake), (QStringList{"water_body", "sky", "blue_sky", "outdoor"}));
+  SceneClassifier::Facts street;
+  street.skyFraction = 0.2;  // grey: overcast
+  street.longLines = 8;
+  street.verticalLines = 3;
+  EXPECT_EQ(ids(street), (QStringList{"sky", "outdoor", "building", "structure", "cloudy"}));
+  street.largestPerson = 0.8;  // a portrait in front of a wall
+  EXPECT_FALSE(ids(street).contains("building"));
+  SceneClassifier::Facts field;
+  field.greenFraction = 0.5;
+  field.grassFraction = 0.4;
+  EXPECT_EQ(ids(field), (QStringList{"vegetation", "plant", "grass", "outdoor"}));
+  field.flatFraction = 0.6;  // a drawing in green: no scene outdoors
+  EXPECT_TRUE(ids(field).isEmpty());
 
   // Confidences are in 0..1 and sorted.
   dog.faceCount = 1;
@@ -231,6 +337,23 @@ TEST(VisionScene, ComposeTurnsFactsIntoIdentifiers) {
   const auto all = SceneClassifier::compose(dog);
   ASSERT_EQ(all.front().identifier, QStringLiteral("people"));
   for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].confidence, all[i].confidence);
+}
+
+TEST(VisionScene, ScreenSizesAndWordLines) {
+  EXPECT_TRUE(SceneClassifier::isScreenSize(1170, 2532));
+  EXPECT_TRUE(SceneClassifier::isScreenSize(2532, 1170));
+  EXPECT_TRUE(SceneClassifier::isScreenSize(1920, 1080));
+  EXPECT_FALSE(SceneClassifier::isScreenSize(1240, 1754));  // A4 page at 150 dpi
+  EXPECT_FALSE(SceneClassifier::isScreenSize(6000, 4000));
+  const std::vector<std::pair<TextObservation, bool>> lines = {
+      {{QStringLiteral("NS"), 0.9f, {}}, false},
+      {{QStringLiteral("wit"), 0.5f, {}}, false},
+      {{QStringLiteral("| ee"), 0.9f, {}}, false},
+      {{QStringLiteral("Car Parks"), 0.8f, {}}, true},
+      {{QStringLiteral("公园"), 0.8f, {}}, true},
+      {{QStringLiteral("ID:88204617"), 0.9f, {}}, true},
+  };
+  for (const auto& [line, word] : lines) EXPECT_EQ(SceneClassifier::isWordLine(line), word) << line.string.toStdString();
 }
 
 // ---- degenerate input: nothing found, nothing crashes
@@ -411,6 +534,50 @@ TEST(VisionPhotos, PhotoOfPeopleIsClassifiedAsPeople) {
   ASSERT_FALSE(labels.empty());
   EXPECT_EQ(labels.front().identifier, QStringLiteral("people"));
   for (const auto& l : labels) EXPECT_NE(l.identifier, QStringLiteral("document"));
+}
+
+TEST(VisionPhotos, MostPeopleInAStreetAreFound) {
+  if (!BodyPoseDetector::shared().isAvailable() || !SceneClassifier::shared().isAvailable())
+    GTEST_SKIP() << "pose or object model not installed";
+  // Seven pedestrians, each under a tenth of the frame high (a frame of
+  // opencv-doc's vtest.avi).
+  const QString street = QDir::cleanPath(QStringLiteral(QEL_TEST_DATA "/../vision/data/street.jpg"));
+  const auto alone = BodyPoseDetector::shared().detect(street);
+  EXPECT_GE(alone.size(), 5u);
+  EXPECT_LE(alone.size(), 9u);
+  const auto a = VisionAnalyzer::analyze(street, VisionAnalyzer::bodyPose | VisionAnalyzer::classification);
+  EXPECT_GE(a.bodies.size(), 5u);
+  EXPECT_LE(a.bodies.size(), 9u);
+  QStringList ids;
+  for (const auto& c : a.classifications) ids << c.identifier;
+  EXPECT_TRUE(ids.contains("crowd")) << ids.join(',').toStdString();
+  EXPECT_TRUE(ids.contains("grass")) << ids.join(',').toStdString();
+}
+
+TEST(VisionPhotos, OutdoorPhotosGetSceneWords) {
+  if (!SceneClassifier::shared().isAvailable()) GTEST_SKIP() << "object model not installed";
+  const QString d = QStringLiteral("/usr/share/doc/opencv-doc/examples/");
+  struct Row {
+    QString file;
+    QStringList want, not_;
+  };
+  const std::vector<Row> rows = {
+      {d + "data/home.jpg", {"building", "sky", "blue_sky", "outdoor"}, {"text", "screenshot"}},
+      {d + "data/leuvenA.jpg", {"sky", "outdoor"}, {"screenshot"}},
+      {d + "hfs/data/001.jpg", {"water_body", "sky", "outdoor"}, {"building"}},
+      {d + "hfs/data/002.jpg", {"sky", "grass", "outdoor"}, {"water_body", "building"}},
+      {d + "data/baboon.jpg", {}, {"text", "screenshot", "sky"}},
+      {d + "data/stuff.jpg", {}, {"sky", "cloudy", "outdoor"}},
+      {d + "data/imageTextN.png", {"text"}, {"screenshot", "sky"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.toStdString());
+    if (!QFileInfo(r.file).isFile()) GTEST_SKIP() << "no sample photo (opencv-doc)";
+    QStringList ids;
+    for (const auto& c : VisionAnalyzer::analyze(r.file, VisionAnalyzer::all).classifications) ids << c.identifier;
+    for (const QString& w : r.want) EXPECT_TRUE(ids.contains(w)) << w.toStdString() << " in " << ids.join(',').toStdString();
+    for (const QString& w : r.not_) EXPECT_FALSE(ids.contains(w)) << w.toStdString() << " in " << ids.join(',').toStdString();
+  }
 }
 
 TEST(VisionThreads, ConcurrentRequestsGiveTheSameAnswers) {

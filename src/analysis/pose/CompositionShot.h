@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <vector>
+
+#include "analysis/pose/PoseRecords.h"
 
 // Shot size of a person in a picture, from long shot to extreme close-up.
 enum class CompositionShot { ls, els, vls, mls, ms, mcu, cu, bcu, ecu };
@@ -8,5 +11,18 @@ enum class CompositionShot { ls, els, vls, mls, ms, mcu, cu, bcu, ecu };
 namespace CompositionShots {
 QString rawValue(CompositionShot shot);                          // "LS", "ELS", ...
 std::optional<CompositionShot> fromRawValue(const QString& raw);
-QString label(CompositionShot shot);                             // "远景LS", ...
+QString label(CompositionShot shot);                             // "远景LS", ... (the log label)
+
+// The shot size of the first person, judged from which joints have a
+// location (confidence plays no part) and, for a full figure, from its
+// height in the frame. The file name is not used. Nothing when no rule fits.
+std::optional<CompositionShot> estimate(const QString& fileName, const std::vector<PosePerson>& persons);
+
+// The rules behind estimate(), each on one person's joint map.
+bool isMediumLongShot(const PoseJointMap& joints);
+bool isMediumShot(const PoseJointMap& joints);
+bool isBigCloseUp(const PoseJointMap& joints);
+bool isExtremeCloseUp(const PoseJointMap& joints);
+// Highest minus lowest y of the located joints; none without any.
+std::optional<double> verticalSpan(const PoseJointMap& joints);
 }  // namespace CompositionShots

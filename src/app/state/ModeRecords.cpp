@@ -23,6 +23,8 @@ QList<ImageAnnotation::Color> ImageAnnotation::allColors() {
 
 QString ImageAnnotation::tagName(Color c) { return QString::fromUtf8(kTags[size_t(c)]); }
 
+QString ImageAnnotation::shortName(Color c) { return tagName(c).left(1); }
+
 QJsonObject ImageAnnotation::toJson() const {
   return QJsonObject{{QStringLiteral("color"), rawValue(color)},
                      {QStringLiteral("timestamp"), toReferenceSeconds(timestamp)}};

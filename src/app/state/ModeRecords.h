@@ -22,6 +22,8 @@ struct ImageAnnotation {
   static QList<Color> allColors();
   // The Finder tag name of a colour ("红色" ...).
   static QString tagName(Color c);
+  // The colour's one-character name in log lines ("红" ...): the tag name's first character.
+  static QString shortName(Color c);
 
   // {"color": raw text, "timestamp": seconds since 2001-01-01}
   QJsonObject toJson() const;

@@ -4,13 +4,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
-#include "services/files/FileSystemService.h"
-#include "services/images/PreviewPreloadService.h"
-#include "services/images/ThumbnailCache.h"
+#include "platform/NotificationCenter.h"
 
 namespace {
 QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
@@ -29,22 +26,23 @@ QStringList withoutBlank(const std::optional<QStringList>& list) {
 QELModeState::QELModeState(QObject* parent) : Observable(parent) {}
 QELModeState::~QELModeState() = default;
 
-// MARK: navigation
-
-void QELModeState::setCurrentDirectory(const QString& path) {
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, path] {
-    if (!self) return;
-    self->currentDirectory = path;
-    self->updateNavigationState();
-  });
+const QString& QELModeState::imageDataClearedNotification() {
+  static const QString name = QStringLiteral("QELModeState.imageDataCleared");
+  return name;
 }
 
-void QELModeState::updateNavigationState() {
-  if (currentDirectory.get().isEmpty()) return;
+const QString& QELModeState::fileRemovedNotification() {
+  static const QString name = QStringLiteral("QELModeState.fileRemoved");
+  return name;
+}
+
+// MARK: navigation
+
+bool QELModeState::updateNavigationState() {
+  if (currentDirectory.get().isEmpty()) return false;
   if (isInDeepMode) {
     Log::line(QStringLiteral("QELModeState - 深度模式中，保持基础目录不变: ") + baseDirectory.get());
-    return;
+    return false;
   }
   QString base = QDir::cleanPath(currentDirectory.get() + QStringLiteral("/.."));
   QPointer<QELModeState> self(this);
@@ -54,25 +52,16 @@ void QELModeState::updateNavigationState() {
   Log::line(QStringLiteral("QELModeState - 更新导航状态:"));
   Log::line(QStringLiteral("  - 当前目录: ") + currentDirectory.get());
   Log::line(QStringLiteral("  - 基础目录: ") + base);
-  // Queued behind the baseDirectory assignment above.
-  Dispatch::mainAsync([self] {
-    if (self) self->loadDirectoryBaseList();
-  });
+  return true;
 }
 
-void QELModeState::loadDirectoryBaseList() {
-  const QString base = baseDirectory;
-  const quint64 generation = ++m_listingGeneration;
-  QPointer<QELModeState> self(this);
-  (void)QtConcurrent::run([self, base, generation] {
-    const QStringList names = FileSystemService().listSubfolders(base);
-    Dispatch::mainAsync([self, names, generation] {
-      // A newer navigation started its own listing: keep only the newest result.
-      if (!self || generation != self->m_listingGeneration) return;
-      self->directoryBaseList = names;
-      Log::line(QStringLiteral("QELModeState - 基础目录列表: %1 个文件夹").arg(names.size()));
-    });
-  });
+quint64 QELModeState::beginDirectoryListing() { return ++m_listingGeneration; }
+
+void QELModeState::applyDirectoryBaseList(const QStringList& names, quint64 generation) {
+  // A newer navigation started its own listing: keep only the newest result.
+  if (generation != m_listingGeneration) return;
+  directoryBaseList = names;
+  Log::line(QStringLiteral("QELModeState - 基础目录列表: %1 个文件夹").arg(names.size()));
 }
 
 void QELModeState::setDeepMode(bool on) {
@@ -231,9 +220,10 @@ void QELModeState::clearImageData(bool clearAnnotations) {
     if (clearAnnotations) self->imageAnnotations = QMap<QString, ImageAnnotation>();
     self->fileTags = QMap<QString, QStringList>();
   });
-  if (folder) ThumbnailCache::shared().removeImages(*folder);
-  ThumbnailCache::shared().removeAll();
-  PreviewPreloadService::shared().clearCache();
+  // The caches (services) observe this and drop what they hold.
+  QVariantMap info;
+  if (folder) info.insert(QStringLiteral("folder"), *folder);
+  NotificationCenter::defaultCenter().post(imageDataClearedNotification(), {}, info);
   Log::line(QStringLiteral("QELModeState - 图像数据清除完成"));
 }
 
@@ -298,7 +288,8 @@ void QELModeState::removeFile(int index) {
 
   step.restart();
   if (const auto& folder = originalFolderPath.get())
-    ThumbnailCache::shared().removeImage(QDir(*folder).filePath(name));
+    NotificationCenter::defaultCenter().post(fileRemovedNotification(), {},
+                                             {{QStringLiteral("path"), QDir(*folder).filePath(name)}});
   const double cacheClear = double(step.nsecsElapsed()) / 1e6;
 
   step.restart();

@@ -112,13 +112,26 @@ class QELModeState : public Observable {
   const QList<int> imagesPerRowOptions{8, 12, 18, 20};
   const QList<ImageAnnotation::Color> annotationColors = ImageAnnotation::allColors();
 
-  // Navigation (changes queued on the main queue).
-  void setCurrentDirectory(const QString& path);
+  // Posted (synchronously, on the calling thread) for the caches of the
+  // services layer, which the state does not know: clearImageData posts
+  // imageDataCleared with userInfo {"folder": the folder path, when there is
+  // one}; removeFile posts fileRemoved with {"path": the file's path}.
+  static const QString& imageDataClearedNotification();
+  static const QString& fileRemovedNotification();
+
+  // Navigation (changes queued on the main queue). A new current folder is
+  // set through CurrentDirectory::set (services), which also lists the
+  // sibling folders.
   void setDeepMode(bool on);
   void setCurrentDeepIndex(int index);
   void resetNavigationState();
-  void updateNavigationState();
-  void loadDirectoryBaseList();
+  // Outside deep mode, queues baseDirectory = the parent of currentDirectory
+  // and returns true (the sibling folders are to be listed); else false.
+  bool updateNavigationState();
+  // The generation of a new listing of directoryBaseList; a listing applies
+  // its result only while it is the newest.
+  quint64 beginDirectoryListing();
+  void applyDirectoryBaseList(const QStringList& names, quint64 generation);
 
   // Computed.
   std::optional<QString> selectedImageFileName();

@@ -1,6 +1,6 @@
 #include "browse/common/AppModeMemoryManager.h"
 
-#include "app/FeatureLogManager.h"
+#include "core/FeatureLogManager.h"
 #include "platform/UserDefaults.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/NavigationItem.h"
+#include "core/NavigationItem.h"
 #include "browse/common/AppMode.h"
 
 class UserDefaults;

@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 #include "browse/common/SystemColors.h"
 
 namespace ChromeFonts {

@@ -11,8 +11,8 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
-#include "app/Icons.h"
-#include "app/WindowManagementService.h"
+#include "ui/Icons.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/SystemColors.h"

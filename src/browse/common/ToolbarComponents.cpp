@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "app/WindowManagementService.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/SystemColors.h"
 #include "platform/Dispatch.h"

@@ -8,8 +8,8 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
-#include "app/FeatureLogManager.h"
-#include "app/Icons.h"
+#include "core/FeatureLogManager.h"
+#include "ui/Icons.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/SystemColors.h"
@@ -29,7 +29,7 @@ BrowseAreaView1::BrowseAreaView1(QELModeState& state, std::function<void(int)> o
     : QAbstractScrollArea(parent),
       m_state(state),
       m_onImageSelect(std::move(onImageSelect)),
-      m_loader(new ThumbnailLoader1(this)),
+      m_loader(new GridThumbnailLoader(this)),
       m_scrollAnimation(new QVariantAnimation(this)),
       m_spinnerTimer(new QTimer(this)) {
   setFrameShape(QFrame::NoFrame);
@@ -62,7 +62,7 @@ BrowseAreaView1::BrowseAreaView1(QELModeState& state, std::function<void(int)> o
   });
   m_spinnerTimer->start();
 
-  connect(m_loader, &ThumbnailLoader1::thumbnailReady, this, [this](const QString& name) {
+  connect(m_loader, &GridThumbnailLoader::thumbnailReady, this, [this](const QString& name) {
     auto it = m_indexOfName.constFind(name);
     if (it != m_indexOfName.constEnd()) updateCell(*it);
   });

@@ -11,7 +11,7 @@
 class QELModeState;
 class QTimer;
 class QVariantAnimation;
-class ThumbnailLoader1;
+class GridThumbnailLoader;
 
 // The right-hand area of browse mode 1: a vertically scrolling grid of the
 // folder's thumbnails, painted cell by cell (only the rows on screen), with a
@@ -49,7 +49,7 @@ class BrowseAreaView1 : public QAbstractScrollArea {
   const QList<ScrollRequest>& scrollRequests() const { return m_scrollRequests; }
   void clearScrollRequests() { m_scrollRequests.clear(); }
   bool isScrollAnimating() const;
-  ThumbnailLoader1& loader() const { return *m_loader; }
+  GridThumbnailLoader& loader() const { return *m_loader; }
 
   // The rules applied to changes of the browse state (old and new values).
   void handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex);
@@ -84,7 +84,7 @@ class BrowseAreaView1 : public QAbstractScrollArea {
 
   QELModeState& m_state;
   std::function<void(int)> m_onImageSelect;
-  ThumbnailLoader1* m_loader;
+  GridThumbnailLoader* m_loader;
 
   // Last values seen, for the change rules.
   std::optional<int> m_seenSelection;

@@ -2,21 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QThreadPool>
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/SystemColors.h"
-#include "platform/Bookmark.h"
-#include "platform/Dispatch.h"
-#include "platform/Log.h"
-#include "services/images/ImageLoaderService.h"
-#include "services/images/ThumbnailCache.h"
-
-QString ImageThumbnailView1::cacheKey(const QString& folderPath, const QString& fileName) {
-  return folderPath + QLatin1Char('/') + fileName;
-}
 
 QColor ImageThumbnailView1::tagColor(const QString& tagName) {
   const QString name = tagName.toLower();
@@ -93,121 +82,4 @@ void ImageThumbnailView1::paint(QPainter& p, const QPointF& origin, const Cell& 
     }
     p.restore();
   }
-}
-
-std::pair<QImage, double> ImageThumbnailView1::loadThumbnailFromDisk(const QString& folderPath,
-                                                                     const std::optional<QByteArray>& bookmarkData,
-                                                                     const QString& fileName) {
-  std::optional<QString> resolved;
-  if (bookmarkData) {
-    if (auto r = Bookmark::resolve(*bookmarkData))
-      resolved = r->path;
-    else
-      Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
-  }
-  const QString folder = resolved.value_or(folderPath);
-  if (Bookmark::startAccessing(folder)) {
-    const QString file = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
-    auto result = ImageLoaderService::shared().loadThumbnailSync(file);
-    Bookmark::stopAccessing(folder);
-    return result;
-  }
-  Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
-  return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
-}
-
-// MARK: ThumbnailLoader1
-
-ThumbnailLoader1::ThumbnailLoader1(QObject* parent) : QObject(parent), m_pool(new QThreadPool(this)) {
-  // The loader itself lets three generations run at once; one more thread
-  // keeps the next file's bookmark and access work ready.
-  m_pool->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations + 1);
-  m_pool->setExpiryTimeout(30000);
-}
-
-ThumbnailLoader1::~ThumbnailLoader1() {
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
-  m_pool->clear();
-  m_pool->waitForDone();
-}
-
-void ThumbnailLoader1::setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData) {
-  if (folderPath == m_folderPath && bookmarkData == m_bookmarkData) return;
-  m_folderPath = folderPath;
-  m_bookmarkData = bookmarkData;
-  ++m_generation;
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
-  m_pending.clear();
-  m_images.clear();
-  m_failed.clear();
-}
-
-ImageThumbnailView1::Phase ThumbnailLoader1::phase(const QString& fileName) const {
-  if (m_images.contains(fileName)) return ImageThumbnailView1::Phase::loaded;
-  if (m_failed.contains(fileName)) return ImageThumbnailView1::Phase::failed;
-  return ImageThumbnailView1::Phase::loading;
-}
-
-void ThumbnailLoader1::forget(const QString& fileName) {
-  m_images.remove(fileName);
-  m_failed.remove(fileName);
-  if (auto flag = m_pending.take(fileName)) flag->store(true);
-}
-
-bool ThumbnailLoader1::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
-  const QSet<QString> wantedSet(wanted.begin(), wanted.end());
-  for (auto it = m_pending.begin(); it != m_pending.end();) {
-    if (wantedSet.contains(it.key())) {
-      ++it;
-    } else {
-      it.value()->store(true);
-      it = m_pending.erase(it);
-    }
-  }
-  for (auto it = m_images.begin(); it != m_images.end();)
-    it = retain.contains(it.key()) ? std::next(it) : m_images.erase(it);
-  for (auto it = m_failed.begin(); it != m_failed.end();)
-    it = retain.contains(*it) ? std::next(it) : m_failed.erase(it);
-
-  bool filled = false;
-  for (int i = 0; i < wanted.size(); ++i) {
-    const QString& name = wanted[i];
-    if (m_images.contains(name) || m_failed.contains(name) || m_pending.contains(name)) continue;
-    if (auto hit = ThumbnailCache::shared().image(ImageThumbnailView1::cacheKey(m_folderPath, name))) {
-      m_images.insert(name, hit->image);
-      filled = true;
-      continue;
-    }
-    start(name, i < urgent ? 1 : 0);
-  }
-  return filled;
-}
-
-void ThumbnailLoader1::start(const QString& fileName, int priority) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  m_pending.insert(fileName, cancelled);
-  const QString folder = m_folderPath;
-  const auto bookmark = m_bookmarkData;
-  const quint64 generation = m_generation;
-  QPointer<ThumbnailLoader1> self(this);
-  m_pool->start(
-      [self, cancelled, folder, bookmark, fileName, generation] {
-        if (cancelled->load()) return;  // scrolled away before it started
-        const auto [image, number] = ImageThumbnailView1::loadThumbnailFromDisk(folder, bookmark, fileName);
-        const QString key = ImageThumbnailView1::cacheKey(folder, fileName);
-        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation] {
-          // A finished load is worth keeping even when its cell has gone.
-          if (!image.isNull()) ThumbnailCache::shared().setImage(image, key, number);
-          if (!self || generation != self->m_generation) return;
-          auto it = self->m_pending.find(fileName);
-          if (it == self->m_pending.end() || it.value() != cancelled) return;
-          self->m_pending.erase(it);
-          if (image.isNull())
-            self->m_failed.insert(fileName);
-          else
-            self->m_images.insert(fileName, image);
-          emit self->thumbnailReady(fileName);
-        });
-      },
-      priority);
 }

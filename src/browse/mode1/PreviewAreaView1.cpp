@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/SystemColors.h"

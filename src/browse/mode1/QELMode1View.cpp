@@ -1,14 +1,13 @@
 #include "browse/mode1/QELMode1View.h"
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/FeatureLogManager.h"
-#include "app/FolderNavigationUtils.h"
-#include "app/WindowManagementService.h"
+#include "core/FeatureLogManager.h"
+#include "services/navigation/FolderNavigationUtils.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/FixedKeys.h"
 #include "browse/common/SystemColors.h"
@@ -16,17 +15,16 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/StatusBarView1.h"
 #include "browse/mode1/ToolbarView1.h"
-#include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
-#include "services/files/TagOperationService.h"
+#include "services/culling/CullingOperations.h"
+#include "services/navigation/CurrentDirectory.h"
 
 namespace {
 using F = QELModeState::Field;
 void log(const QString& s) { Log::line(s); }
-QString joinPath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
 }  // namespace
 
 QELMode1View::QELMode1View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
@@ -196,110 +194,20 @@ void QELMode1View::keyPressEvent(QKeyEvent* event) {
   if (handleKeyOnMainQueue(this, action)) event->accept();
 }
 
-void QELMode1View::selectPreviousImage() {
-  const auto s = m_state.selectedImageIndex.get();
-  if (!s || *s < 1) return;
-  m_state.lastNavigationDirection = NavigationDirection::previous;
-  m_state.selectedImageIndex = *s - 1;
-}
-
-void QELMode1View::selectNextImage() {
-  const auto s = m_state.selectedImageIndex.get();
-  if (!s || *s >= int(m_state.imageFiles->size()) - 1) return;
-  m_state.lastNavigationDirection = NavigationDirection::next;
-  m_state.selectedImageIndex = *s + 1;
-}
-
-void QELMode1View::selectImageAbove() {
-  const auto s = m_state.selectedImageIndex.get();
-  const int n = m_state.effectiveImagesPerRow();
-  if (!s || n < 1 || *s - n < 0) return;
-  m_state.lastNavigationDirection = NavigationDirection::previous;
-  m_state.selectedImageIndex = *s - n;
-}
-
-void QELMode1View::selectImageBelow() {
-  const auto s = m_state.selectedImageIndex.get();
-  const int n = m_state.effectiveImagesPerRow();
-  if (!s || n < 1 || *s + n >= int(m_state.imageFiles->size())) return;
-  m_state.lastNavigationDirection = NavigationDirection::next;
-  m_state.selectedImageIndex = *s + n;
-}
+void QELMode1View::selectPreviousImage() { Culling::step(m_state, Culling::Step::previous, Culling::When::now); }
+void QELMode1View::selectNextImage() { Culling::step(m_state, Culling::Step::next, Culling::When::now); }
+void QELMode1View::selectImageAbove() { Culling::step(m_state, Culling::Step::rowUp, Culling::When::now); }
+void QELMode1View::selectImageBelow() { Culling::step(m_state, Culling::Step::rowDown, Culling::When::now); }
 
 void QELMode1View::annotateImage(ImageAnnotation::Color color) {
-  const QString end = QStringLiteral("=== 标签操作结束 ===");
-  log(QStringLiteral("=== 系统标签操作调试 ==="));
-  log(QStringLiteral("标签操作被调用，颜色: ") + FixedKeys::shortName(color));
-  const auto s = m_state.selectedImageIndex.get();
-  if (!s) {
-    log(QStringLiteral("❌ 没有选中的图像索引"));
-    log(end);
-    return;
-  }
-  const QStringList& files = m_state.imageFiles.get();
-  if (*s < 0 || *s >= files.size()) {
-    log(QStringLiteral("❌ 选中的索引超出范围: %1, 总图像数: %2").arg(*s).arg(files.size()));
-    log(end);
-    return;
-  }
-  const auto folderPath = m_state.originalFolderPath.get();
-  if (!folderPath) {
-    log(QStringLiteral("❌ 没有文件夹路径"));
-    log(end);
-    return;
-  }
-  const QString fileName = files.at(*s);
-  log(QStringLiteral("✅ 目标文件: ") + fileName);
-
-  QString folder = *folderPath;
-  if (const auto& bookmark = m_state.folderBookmarkData.get()) {
-    const auto resolved = Bookmark::resolve(*bookmark);
-    if (!resolved) {
-      log(QStringLiteral("❌ 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
-      return;
-    }
-    log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
-    folder = resolved->path;
-  }
-  const QUrl folderURL = QUrl::fromLocalFile(folder);
-  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
-
-  TagOperationService& tags = TagOperationService::shared();
-  const QStringList current = tags.readSystemTags(joinPath(*folderPath, fileName));
-  log(QStringLiteral("📊 文件当前综合标签: ") + TagOperationService::describe(current));
-  const QString target = ImageAnnotation::tagName(color);
-  log(QStringLiteral("🎯 目标系统标签: ") + target);
-  if (!current.contains(target)) {
-    tags.addSystemTag(fileURL, folderURL, target);
-    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
-    ImageAnnotation annotation;
-    annotation.color = color;
-    annotation.timestamp = QDateTime::currentDateTime();
-    m_state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
-  } else {
-    tags.removeSystemTag(fileURL, folderURL, target);
-    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
-    m_state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
-  }
-  refreshFileTags(fileName);
-  log(QStringLiteral("QELMode1View - 标注图像: ") + fileName + QStringLiteral(" - ") + FixedKeys::shortName(color));
-  log(end);
+  // This mode does not label a file whose folder bookmark no longer resolves.
+  Culling::LabelOptions options;
+  options.onBookmarkFailure = Culling::OnBookmarkFailure::giveUp;
+  options.traceCaller = QStringLiteral("QELMode1View");
+  Culling::toggleLabel(m_state, color, options);
 }
 
-void QELMode1View::refreshFileTags(const QString& fileName) {
-  const auto folderPath = m_state.originalFolderPath.get();
-  if (!folderPath) return;
-  const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(*folderPath, fileName));
-  QPointer<QELModeState> target(&m_state);
-  Dispatch::mainAsync([target, fileName, tags] {
-    if (!target) return;
-    if (!tags.isEmpty())
-      target->fileTags.modify([&](auto& m) { m.insert(fileName, tags); });
-    else
-      target->fileTags.modify([&](auto& m) { m.remove(fileName); });
-    Log::line(QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") + TagOperationService::describe(tags));
-  });
-}
+void QELMode1View::refreshFileTags(const QString& fileName) { Culling::refreshFileTags(m_state, fileName, QString()); }
 
 // MARK: folder
 
@@ -313,7 +221,7 @@ void QELMode1View::handleFolderSelection(const QUrl& url) {
   m_state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
   m_state.setFolderBookmarkData(files.createBookmark(url));
   log(QStringLiteral("QELMode1View - 保存原始路径: ") + triple.originalFolderPath);
-  m_state.setCurrentDirectory(triple.originalFolderPath);
+  CurrentDirectory::set(m_state, triple.originalFolderPath);
   // The setters above apply their changes on the main queue: the save and the
   // load queued after them see the new folder.
   QPointer<QELMode1View> self(this);
@@ -353,35 +261,15 @@ void QELMode1View::loadFolder() {
 }
 
 void QELMode1View::loadFileTags() {
-  const auto folder = m_state.originalFolderPath.get();
-  if (!folder) return;
-  const QString folderPath = *folder;
-  QPointer<QELMode1View> self(this);
-  Dispatch::mainAsync([self, folderPath] {
-    if (!self) return;
-    QMap<QString, QStringList> tags;
-    TagOperationService& service = TagOperationService::shared();
-    for (const QString& name : self->m_state.imageFiles.get()) {
-      const QStringList fileTags = service.readSystemTags(joinPath(folderPath, name));
-      if (!fileTags.isEmpty()) tags.insert(name, fileTags);
-    }
-    self->applyFileTags(tags);
-  });
+  Culling::TagReadOptions options;
+  options.folder = Culling::TagFolder::folderPath;
+  options.when = Culling::When::queued;
+  options.context = this;
+  options.doneLogCaller = QStringLiteral("QELMode1View");
+  Culling::readAllTags(m_state, options);
 }
 
-void QELMode1View::applyFileTags(const QMap<QString, QStringList>& tags) {
-  m_state.fileTags = tags;
-  log(QStringLiteral("QELMode1View - 文件标签读取完成，共 %1 个文件有标签").arg(m_state.fileTags->size()));
-}
-
-void QELMode1View::selectImage(int index) {
-  QPointer<QELModeState> target(&m_state);
-  Dispatch::mainAsync([target, index] {
-    if (!target) return;
-    target->lastNavigationDirection = std::nullopt;
-    target->selectedImageIndex = index;
-  });
-}
+void QELMode1View::selectImage(int index) { Culling::select(m_state, index, std::nullopt, Culling::When::queued); }
 
 void QELMode1View::withOriginalFolderPath(const std::function<void(const QString&)>& action) {
   if (const auto& path = m_state.originalFolderPath.get()) action(*path);

@@ -34,7 +34,6 @@ class QELMode1View : public QWidget {
   void handleFolderSelection(const QUrl& url);
   void loadFolder();
   void loadFileTags();
-  void applyFileTags(const QMap<QString, QStringList>& tags);
   // A click in the grid.
   void selectImage(int index);
   void withOriginalFolderPath(const std::function<void(const QString&)>& action);

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPainter>
 
-#include "app/WindowManagementService.h"
+#include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Dispatch.h"

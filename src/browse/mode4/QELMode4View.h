@@ -1,5 +1,5 @@
 #pragma once
-#include "app/PlaceholderPage.h"
+#include "ui/PlaceholderPage.h"
 #include "browse/common/AppMode.h"
 #include "platform/Binding.h"
 

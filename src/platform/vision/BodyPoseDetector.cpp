@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/vision/DnnNet.h"
+#include "platform/vision/SceneClassifier.h"
 #include "platform/vision/VisionSupport.h"
 
 namespace vision {
@@ -17,13 +18,23 @@ const QString kModelFile = QStringLiteral("movenet_multipose.onnx");
 
 // The network's long side (it was trained at 256; multiples of 32 only).
 constexpr int kInputSide = 256;
-constexpr int kCandidates = 6;
+constexpr int kCandidates = 10;
 constexpr int kKeypoints = 17;
 // A person is reported when the detector is this sure of it and places at
 // least kMinJoints of its keypoints.
 constexpr float kPersonThreshold = 0.2f;
 constexpr int kMinJoints = 4;
 constexpr int kDecodeSide = 1024;
+// People the object detector saw that are shorter than this part of the
+// picture and were not found on the whole picture are looked for again on a
+// square crop around them, where they fill the network's input.
+constexpr double kSmallPerson = 0.5;
+constexpr double kCropMargin = 2.2;
+constexpr int kMinCrop = 96;
+constexpr int kMaxCrops = 12;
+// A person centre this likely, though no person was found there, is a hint
+// that people too small for the network are in the picture.
+constexpr float kPersonHint = 0.45f;
 
 const std::vector<std::string> kOutputs = {"conv2d_4", "conv2d_5", "conv2d_6", "conv2d_7", "conv2d_8", "conv2d_9"};
 
@@ -35,7 +46,7 @@ struct Person {
 // MoveNet MultiPose heads: centre heat [1,1,h,w], box scale [1,2,h,w], box
 // offset [1,2,h,w], keypoint heat [1,17,h,w], keypoint regression [1,34,h,w],
 // keypoint offset [1,34,h,w]. Locations come out normalised to the padded input.
-std::vector<Person> decode(const std::vector<cv::Mat>& o, int inH, int inW) {
+std::vector<Person> decode(const std::vector<cv::Mat>& o, int inH, int inW, float* bestCentre) {
   const int h = o[0].size[2], w = o[0].size[3], HW = h * w, K = kKeypoints, N = kCandidates;
   const float stride = float(inW) / w;
   auto at = [&](const cv::Mat& m, int c, int y, int x) { return m.ptr<float>()[c * HW + y * w + x]; };
@@ -59,6 +70,7 @@ std::vector<Person> decode(const std::vector<cv::Mat>& o, int inH, int inW) {
     }
   const int n = std::min<int>(N, int(cand.size()));
   std::partial_sort(cand.begin(), cand.begin() + n, cand.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  if (bestCentre) *bestCentre = n > 0 ? cand[0].first : 0.f;
 
   struct Inst {
     float cs, y0, x0, y1, x1;
@@ -140,6 +152,8 @@ struct BodyPoseDetector::Private {
   detail::LazyDnnNet net;
 
   detail::DnnNet* model() { return net.get(kComponent, QDir(modelDir).filePath(kModelFile)); }
+  // `boxes` null: the object detector is asked when only small people (or a hint of people) are found.
+  std::vector<BodyPoseObservation> detect(const cv::Mat& rgb, const std::vector<QRectF>* boxes);
 };
 
 BodyPoseDetector& BodyPoseDetector::shared() {
@@ -179,44 +193,135 @@ std::vector<BodyPoseObservation> BodyPoseDetector::detect(const QString& filePat
   return detect(loaded.image);
 }
 
-std::vector<BodyPoseObservation> BodyPoseDetector::detectRgb(const cv::Mat& rgb) const {
-  if (rgb.empty() || rgb.cols < 8 || rgb.rows < 8) return {};
-  detail::DnnNet* model = d->model();
-  if (!model) return {};
-  auto net = model->acquire();
-  if (!net) return {};
-
+namespace {
+// The people MoveNet finds on `rgb`, keypoints normalised to `rgb` (origin top-left).
+// `bestCentre` (when given) is the surest person centre, found or not.
+std::vector<Person> runNetwork(cv::dnn::Net& net, const cv::Mat& rgb, float* bestCentre = nullptr) {
   // Long side to the network size, short side padded up to a multiple of 32
   // at the bottom/right.
   const float sc = float(kInputSide) / std::max(rgb.cols, rgb.rows);
   const int rw = std::max(1, int(std::lround(rgb.cols * sc))), rh = std::max(1, int(std::lround(rgb.rows * sc)));
   const int inW = (rw + 31) / 32 * 32, inH = (rh + 31) / 32 * 32;
   cv::Mat resized;
-  cv::resize(rgb, resized, cv::Size(rw, rh), 0, 0, cv::INTER_AREA);
+  cv::resize(rgb, resized, cv::Size(rw, rh), 0, 0, sc < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   cv::Mat padded(inH, inW, CV_8UC3, cv::Scalar(0, 0, 0));
   resized.copyTo(padded(cv::Rect(0, 0, rw, rh)));
   std::vector<cv::Mat> outs;
   try {
-    net->setInput(cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
-    net->forward(outs, kOutputs);
+    net.setInput(cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
+    net.forward(outs, kOutputs);
   } catch (const cv::Exception&) {
     return {};
   }
   if (outs.size() != kOutputs.size()) return {};
-
   const double fx = double(inW) / rw, fy = double(inH) / rh;  // padded -> picture
-  std::vector<BodyPoseObservation> people;
-  for (Person& p : decode(outs, inH, inW)) {
+  std::vector<Person> people;
+  for (Person& p : decode(outs, inH, inW, bestCentre)) {
     if (p.score < kPersonThreshold) continue;
+    int found = 0;
+    for (int k = 0; k < kKeypoints; ++k) found += p.kp.score[k] >= BodyPoseDetector::kJointThreshold ? 1 : 0;
+    if (found < kMinJoints) continue;
     for (auto& l : p.kp.location) l = QPointF(l.x() * fx, l.y() * fy);
-    BodyPoseObservation obs = makeObservation(p.kp, p.score);
-    int direct = 0;
-    for (const auto& j : kDirect) direct += obs.joints.count(j.joint) ? 1 : 0;
-    if (direct < kMinJoints) continue;
-    people.push_back(std::move(obs));
+    people.push_back(p);
   }
-  std::stable_sort(people.begin(), people.end(), [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
   return people;
+}
+
+// The box around a person's found keypoints (normalised, origin top-left).
+QRectF keypointBox(const Person& p) {
+  double x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  for (int k = 0; k < kKeypoints; ++k) {
+    if (p.kp.score[k] < BodyPoseDetector::kJointThreshold) continue;
+    x0 = std::min(x0, p.kp.location[k].x());
+    x1 = std::max(x1, p.kp.location[k].x());
+    y0 = std::min(y0, p.kp.location[k].y());
+    y1 = std::max(y1, p.kp.location[k].y());
+  }
+  return x1 > x0 ? QRectF(x0, y0, x1 - x0, y1 - y0) : QRectF();
+}
+
+// Intersection over the smaller box, and over the union.
+double overlap(const QRectF& a, const QRectF& b) {
+  const QRectF i = a.intersected(b);
+  const double smaller = std::min(a.width() * a.height(), b.width() * b.height());
+  return smaller > 0 ? i.width() * i.height() / smaller : 0;
+}
+double iou(const QRectF& a, const QRectF& b) {
+  const QRectF i = a.intersected(b);
+  const double inter = i.width() * i.height();
+  const double uni = a.width() * a.height() + b.width() * b.height() - inter;
+  return uni > 0 ? inter / uni : 0;
+}
+}  // namespace
+
+std::vector<BodyPoseObservation> BodyPoseDetector::detectRgb(const cv::Mat& rgb) const { return d->detect(rgb, nullptr); }
+
+std::vector<BodyPoseObservation> BodyPoseDetector::detectRgb(const cv::Mat& rgb, const std::vector<QRectF>& personBoxes) const {
+  return d->detect(rgb, &personBoxes);
+}
+
+std::vector<BodyPoseObservation> BodyPoseDetector::Private::detect(const cv::Mat& rgb, const std::vector<QRectF>* givenBoxes) {
+  if (rgb.empty() || rgb.cols < 8 || rgb.rows < 8) return {};
+  detail::DnnNet* m = model();
+  if (!m) return {};
+  auto net = m->acquire();
+  if (!net) return {};
+
+  float bestCentre = 0;
+  std::vector<Person> people = runNetwork(*net, rgb, &bestCentre);
+  std::vector<QRectF> detected;
+  if (!givenBoxes) {
+    // Only small people, or a hint of people: there may be more, too small
+    // for the network's input (a street, a square); the object detector
+    // sees them. Pictures with nobody or with someone large skip its cost.
+    bool large = false;
+    for (const Person& p : people) large = large || keypointBox(p).height() >= kSmallPerson;
+    if (!large && (!people.empty() || bestCentre >= kPersonHint) && SceneClassifier::shared().isAvailable())
+      detected = SceneClassifier::shared().detectObjects(rgb).people;
+  }
+  const std::vector<QRectF>& personBoxes = givenBoxes ? *givenBoxes : detected;
+  int crops = 0;
+  for (const QRectF& upright : personBoxes) {
+    if (crops >= kMaxCrops) break;
+    const QRectF box(upright.x(), 1.0 - upright.y() - upright.height(), upright.width(), upright.height());  // top-left origin
+    if (box.height() >= kSmallPerson || box.isEmpty()) continue;
+    bool known = false;
+    for (const Person& p : people) known = known || overlap(keypointBox(p), box) >= 0.5;
+    if (known) continue;
+    // A square around the person, kept inside the picture.
+    const double side = std::max(box.height() * rgb.rows, box.width() * rgb.cols) * kCropMargin;
+    const int s = std::min(std::max(int(std::lround(side)), kMinCrop), std::min(rgb.cols, rgb.rows));
+    const int cx = int(std::lround((box.x() + box.width() / 2) * rgb.cols));
+    const int cy = int(std::lround((box.y() + box.height() / 2) * rgb.rows));
+    const cv::Rect crop(std::clamp(cx - s / 2, 0, rgb.cols - s), std::clamp(cy - s / 2, 0, rgb.rows - s), s, s);
+    ++crops;
+    const Person* best = nullptr;
+    std::vector<Person> inCrop = runNetwork(*net, rgb(crop));
+    for (Person& p : inCrop) {
+      for (auto& l : p.kp.location)
+        l = QPointF((crop.x + l.x() * crop.width) / rgb.cols, (crop.y + l.y() * crop.height) / rgb.rows);
+      // The person the box stands for: its keypoints' middle inside the box
+      // (widened by half, as the detector's boxes are tight).
+      const QRectF wide = box.adjusted(-box.width() / 2, -box.height() / 4, box.width() / 2, box.height() / 4);
+      if (!wide.contains(keypointBox(p).center())) continue;
+      if (!best || p.score > best->score) best = &p;
+    }
+    if (best) people.push_back(*best);
+  }
+
+  // One person found on the whole picture and on a crop: the surer one.
+  std::stable_sort(people.begin(), people.end(), [](const Person& a, const Person& b) { return a.score > b.score; });
+  std::vector<BodyPoseObservation> out;
+  std::vector<QRectF> kept;
+  for (const Person& p : people) {
+    const QRectF b = keypointBox(p);
+    bool duplicate = false;
+    for (const QRectF& k : kept) duplicate = duplicate || iou(b, k) >= 0.5;
+    if (duplicate) continue;
+    kept.push_back(b);
+    out.push_back(makeObservation(p.kp, p.score));
+  }
+  return out;
 }
 
 }  // namespace vision

@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <array>
 #include <memory>
@@ -17,7 +18,9 @@ namespace vision {
 // Body pose: every person in the picture with the nineteen joints
 // (MoveNet MultiPose run by OpenCV's DNN module). Neck and root are the
 // midpoints of the shoulders and of the hips; a keypoint below the score
-// threshold is reported as not found.
+// threshold is reported as not found. People small in the frame (a street,
+// a square) are found on crops around the person boxes of the object
+// detector, asked when the whole picture shows only small people.
 //
 // Thread-safe; the model is read once.
 class BodyPoseDetector {
@@ -35,6 +38,10 @@ class BodyPoseDetector {
   std::vector<BodyPoseObservation> detect(const QImage& image) const;
   std::vector<BodyPoseObservation> detect(const QString& filePath, QString* error = nullptr) const;
   std::vector<BodyPoseObservation> detectRgb(const cv::Mat& rgb) const;
+  // With the boxes (normalised, origin bottom-left) of the people an object
+  // detector saw: those too small to be found on the whole picture are
+  // looked for on a crop around them; one person found twice is kept once.
+  std::vector<BodyPoseObservation> detectRgb(const cv::Mat& rgb, const std::vector<QRectF>& personBoxes) const;
 
   // The seventeen keypoints in COCO order (nose, eyes, ears, shoulders,
   // elbows, wrists, hips, knees, ankles; left before right), located in

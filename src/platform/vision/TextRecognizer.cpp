@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <QMutex>
+#include <QSet>
+#include <array>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 
@@ -28,8 +30,20 @@ constexpr int kMaxSide = 3072;
 // captions): the recogniser wants letters a few dozen pixels high.
 constexpr int kStripSide = 200;
 constexpr double kMaxEnlarge = 4.0;
-// Path requests decode this large.
-constexpr int kDecodeSide = kMaxSide;
+// Panorama strips may be read this long (the engine's coordinates are 16-bit).
+constexpr int kMaxStripSide = 16000;
+constexpr int kMaxEngineSide = 30000;
+// A picture with at least this many confident lines from the local
+// threshold is a page or a screen: the second, global-threshold reading
+// would only repeat them.
+constexpr int kEnoughLines = 4;
+// The corner where watermarks sit: this part of the width and height,
+// enlarged so that the whole picture would be about kCornerWidth wide.
+constexpr double kCornerW = 0.45, kCornerH = 0.14;
+constexpr double kCornerWidth = 3000, kCornerMaxEnlarge = 3.0;
+// Corner readings are texture more often than text: only confident lines
+// with a real word or number in them count.
+constexpr float kMinCornerConfidence = 0.75f;
 
 bool isCjk(QChar c) {
   const ushort u = c.unicode();
@@ -45,6 +59,16 @@ bool hasLetterOrNumber(const QString& s) {
 
 struct Engine {
   tesseract::TessBaseAPI api;
+  // English alone, for its dictionary (words run together); null when the
+  // languages have no English.
+  std::unique_ptr<tesseract::TessBaseAPI> english;
+};
+
+// One line as read, in the pixels of the picture given to the engine.
+struct Line {
+  QString text;
+  float confidence = 0;
+  cv::Rect box;
 };
 
 // The engine's OpenMP regions spin up to a team of threads per text line; with
@@ -56,6 +80,209 @@ void runSerially() {
   using SetLevels = void (*)(int);
   static const SetLevels setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
   if (setLevels) setLevels(0);
+}
+
+enum class Threshold { global = 0, local = 2 };  // Otsu (the command line's) / Sauvola
+
+// The engine's Chinese model sometimes runs English words together
+// ("bringyour", "Meetatthe"); no blank is there to keep. An English word
+// that the English dictionary does not know is cut into the fewest known
+// words (at most three, two-letter and one-letter pieces only from a list
+// of short words); a name the
+// dictionary lacks and cannot be cut that way stays whole.
+QString splitRunTogether(tesseract::TessBaseAPI& english, const QString& word) {
+  if (word.size() < 5 || word.size() > 40) return word;
+  // Leading and trailing punctuation stay where they are.
+  int b = 0, e = int(word.size());
+  while (b < e && !word.at(b).isLetter()) ++b;
+  while (e > b && !word.at(e - 1).isLetter()) --e;
+  const QString core = word.mid(b, e - b);
+  if (core.size() < 5) return word;
+  for (QChar c : core)
+    if (c.unicode() >= 0x250 || !c.isLetter()) return word;
+  // Short pieces only from the words that are short (a cut into "ac qua
+  // ints" is a word the dictionary lacks an inflection of).
+  static const QSet<QString> shortWords = {"a",  "i",  "an", "as", "at", "be", "by", "do", "go", "he", "if", "in", "is",
+                                           "it", "me", "my", "no", "of", "on", "or", "so", "to", "up", "us", "we"};
+  auto known = [&](const QString& w) {
+    if (w.size() <= 2) return shortWords.contains(w.toLower());
+    const QByteArray utf8 = w.toUtf8();
+    if (english.IsValidWord(utf8.constData())) return true;
+    const QByteArray lower = w.toLower().toUtf8();
+    return english.IsValidWord(lower.constData()) != 0;
+  };
+  if (known(core)) return word;
+  // Fewest pieces: best[i] = pieces for core[0, i), -1 when impossible.
+  const int n = int(core.size());
+  std::vector<int> best(size_t(n) + 1, -1), from(size_t(n) + 1, 0);
+  best[0] = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (best[size_t(j)] >= 0 && best[size_t(j)] < 3 && (best[size_t(i)] < 0 || best[size_t(j)] + 1 < best[size_t(i)]) &&
+          known(core.mid(j, i - j))) {
+        best[size_t(i)] = best[size_t(j)] + 1;
+        from[size_t(i)] = j;
+      }
+  if (best[size_t(n)] < 2) return word;
+  QStringList pieces;
+  for (int i = n; i > 0; i = from[size_t(i)]) pieces.prepend(core.mid(from[size_t(i)], i - from[size_t(i)]));
+  return word.left(b) + pieces.join(QLatin1Char(' ')) + word.mid(e);
+}
+
+// Reads `img` (8-bit, 1 or 3 channels) and returns its lines. Line text is
+// put together from the words, one blank between two words: with
+// preserve_interword_spaces the engine gives gaps of zero blanks between
+// English words read by the Chinese model ("Pleasebring").
+std::vector<Line> readLines(tesseract::TessBaseAPI& api, const cv::Mat& img, Threshold threshold,
+                            tesseract::PageSegMode mode, float minConfidence, tesseract::TessBaseAPI* dictionary) {
+  std::vector<Line> out;
+  api.SetPageSegMode(mode);
+  api.SetVariable("thresholding_method", threshold == Threshold::local ? "2" : "0");
+  api.SetImage(img.data, img.cols, img.rows, img.channels(), int(img.step));
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    return out;
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  Line cur;
+  QStringList words;
+  bool open = false;
+  auto flush = [&] {
+    if (!open) return;
+    open = false;
+    if (dictionary)
+      for (QString& w : words) w = splitRunTogether(*dictionary, w);
+    cur.text = TextRecognizer::joinWords(words);
+    words.clear();
+    if (cur.text.isEmpty() || !hasLetterOrNumber(cur.text) || cur.confidence < minConfidence) return;
+    out.push_back(cur);
+  };
+  if (it) {
+    do {
+      if (it->Empty(tesseract::RIL_WORD)) continue;
+      if (!open || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        flush();
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) continue;
+        cur = Line();
+        cur.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.f, 0.f, 1.f);
+        cur.box = cv::Rect(x1, y1, std::max(0, x2 - x1), std::max(0, y2 - y1));
+        open = true;
+      }
+      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (raw) words << QString::fromUtf8(raw.get());
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  flush();
+  api.Clear();
+  return out;
+}
+
+// Two readings of the same line: boxes that overlap across most of the
+// narrower one and most of the taller one's height (rows above and below
+// each other are different lines).
+bool sameLine(const cv::Rect& a, const cv::Rect& b) {
+  const int xo = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const int yo = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return xo > 0 && yo > 0 && xo >= 0.5 * std::min(a.width, b.width) && yo >= 0.5 * std::max(a.height, b.height);
+}
+
+int wordCharacters(const QString& s) {
+  int n = 0;
+  for (QChar c : s) n += c.isLetterOrNumber() ? 1 : 0;
+  return n;
+}
+
+// Adds `more` to `lines`: a line read twice keeps the more confident
+// reading.
+void mergeLines(std::vector<Line>& lines, std::vector<Line> more) {
+  for (Line& m : more) {
+    bool placed = false;
+    for (Line& l : lines) {
+      if (!sameLine(l.box, m.box)) continue;
+      placed = true;
+      if (m.confidence > l.confidence + 0.02f ||
+          (std::abs(m.confidence - l.confidence) <= 0.02f && wordCharacters(m.text) > wordCharacters(l.text)))
+        l = m;
+      break;
+    }
+    if (!placed) lines.push_back(std::move(m));
+  }
+}
+
+// A watermark: a run of four letters or digits, or two Chinese characters
+// (texture read as letters gives "NS", "|", "wit").
+bool looksLikeWords(const QString& s) {
+  int run = 0, cjk = 0;
+  for (QChar c : s) {
+    if (isCjk(c) && c.isLetter()) ++cjk;
+    run = (c.isLetterOrNumber() && !isCjk(c)) ? run + 1 : 0;
+    if (run >= 4 || cjk >= 2) return true;
+  }
+  return false;
+}
+
+// The bottom-right strip, prepared the way a faint watermark is read:
+// contrast stretched, enlarged, in both polarities.
+cv::Rect cornerOf(const cv::Mat& rgb) {
+  const int x = int(rgb.cols * (1 - kCornerW)), y = int(rgb.rows * (1 - kCornerH));
+  return cv::Rect(x, y, rgb.cols - x, rgb.rows - y);
+}
+
+std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, tesseract::TessBaseAPI* english) {
+  const cv::Rect corner = cornerOf(rgb);
+  if (corner.width < 32 || corner.height < 16) return {};
+  cv::Mat grey;
+  cv::cvtColor(rgb(corner), grey, cv::COLOR_RGB2GRAY);
+  // Stretch the 1st..99th percentile to the full range.
+  int hist[256] = {};
+  for (int y = 0; y < grey.rows; ++y)
+    for (const uchar* p = grey.ptr(y), *e = p + grey.cols; p < e; ++p) ++hist[*p];
+  const int total = grey.rows * grey.cols;
+  int lo = 0, hi = 255, acc = 0;
+  while (lo < 255 && (acc += hist[lo]) < total / 100) ++lo;
+  acc = 0;
+  while (hi > 0 && (acc += hist[hi]) < total / 100) --hi;
+  if (hi - lo < 24) return {};  // a flat corner: nothing written there
+  grey.convertTo(grey, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
+  const double f = std::clamp(kCornerWidth / rgb.cols, 1.0, kCornerMaxEnlarge);
+  cv::Mat big;
+  if (f > 1.05) cv::resize(grey, big, cv::Size(), f, f, cv::INTER_CUBIC);
+  else big = grey;
+  cv::copyMakeBorder(big, big, 16, 16, 16, 16, cv::BORDER_REPLICATE);
+  // Light text on a busy ground (grass, foliage) survives as the brightest
+  // pixels alone: that polarity is cut at four fifths of the range, after a
+  // light blur that keeps the ground's speckles from joining up. Dark text
+  // is read from the stretched strip itself.
+  cv::Mat light;
+  cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
+  cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
+  std::vector<Line> lines;
+  for (const cv::Mat* img : std::array<const cv::Mat*, 2>{&light, &big}) {
+    auto found = readLines(api, *img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
+    std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
+    for (Line& l : found) {
+      l.box = cv::Rect(int(std::floor((l.box.x - 16) / f)) + corner.x, int(std::floor((l.box.y - 16) / f)) + corner.y,
+                       int(std::ceil(l.box.width / f)), int(std::ceil(l.box.height / f))) &
+              cv::Rect(0, 0, rgb.cols, rgb.rows);
+    }
+    mergeLines(lines, std::move(found));
+  }
+  return lines;
+}
+// Rows from the top, each row from the left: a line belongs to the row above
+// when its middle lies within that row's first line.
+void sortInReadingOrder(std::vector<Line>& lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    return a.box.y * 2 + a.box.height < b.box.y * 2 + b.box.height;
+  });
+  for (size_t i = 0; i < lines.size();) {
+    const cv::Rect& first = lines[i].box;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].box.y + lines[j].box.height / 2 <= first.y + first.height) ++j;
+    std::stable_sort(lines.begin() + long(i), lines.begin() + long(j), [](const Line& a, const Line& b) { return a.box.x < b.box.x; });
+    i = j;
+  }
 }
 }  // namespace
 
@@ -74,12 +301,14 @@ struct TextRecognizer::Private {
       return nullptr;
     e->api.SetPageSegMode(tesseract::PSM_AUTO);
     e->api.SetVariable("preserve_interword_spaces", "1");
-    // Sauvola's local threshold: text on coloured panels and uneven light
-    // survives where one global threshold loses whole lines.
-    e->api.SetVariable("thresholding_method", "2");
     // No resolution is set: the engine estimates it from the letter size,
     // which reads small and large text better than any fixed value.
     e->api.SetVariable("debug_file", "/dev/null");
+    if (languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) && languages != QLatin1String("eng")) {
+      e->english = std::make_unique<tesseract::TessBaseAPI>();
+      // The dictionary only: no recognition runs on this one.
+      if (e->english->Init(dir.isEmpty() ? nullptr : dir.constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) e->english.reset();
+    }
     return e;
   }
 
@@ -136,13 +365,33 @@ QString TextRecognizer::cleanLine(const QString& text) {
   return out;
 }
 
+QString TextRecognizer::joinWords(const QStringList& words) {
+  QStringList kept;
+  for (const QString& w : words) {
+    const QString t = w.trimmed();
+    if (!t.isEmpty()) kept << t;
+  }
+  return cleanLine(kept.join(QLatin1Char(' ')));
+}
+
+int TextRecognizer::textSide(QSize pixelSize) {
+  const int longSide = std::max(pixelSize.width(), pixelSize.height());
+  const int shortSide = std::min(pixelSize.width(), pixelSize.height());
+  if (longSide <= kMaxSide || shortSide <= 0) return kMaxSide;
+  // A panorama strip keeps its letters: the long side may grow until the
+  // short side is kept at kStripSide * 2 pixels (or its own size).
+  const double keepShort = std::min(shortSide, kStripSide * 2);
+  const double want = keepShort * double(longSide) / shortSide;
+  return int(std::min<double>(longSide, std::clamp(want, double(kMaxSide), double(kMaxStripSide))));
+}
+
 std::vector<TextObservation> TextRecognizer::recognize(const QImage& image) const {
   if (image.isNull()) return {};
-  return recognizeRgb(detail::toRgbMat(image, kMaxSide));
+  return recognizeRgb(detail::toRgbMat(image, textSide(image.size())));
 }
 
 std::vector<TextObservation> TextRecognizer::recognize(const QString& filePath, QString* error) const {
-  const auto loaded = detail::loadUpright(filePath, kDecodeSide, error);
+  const auto loaded = detail::loadUpright(filePath, [](QSize s) { return textSide(s); }, error);
   if (loaded.image.isNull()) return {};
   return recognize(loaded.image);
 }
@@ -155,12 +404,13 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
   if (!engine) return {};
 
   const int origW = input.cols, origH = input.rows;
-  cv::Mat work = detail::limitSize(input, kMaxSide);
+  cv::Mat work = detail::limitSize(input, textSide(QSize(origW, origH)));
   double sx = double(work.cols) / origW, sy = double(work.rows) / origH;
   int border = 0;
   const int shortSide = std::min(work.cols, work.rows);
-  if (shortSide < kStripSide) {
-    const double f = std::min(kMaxEnlarge, double(kStripSide) / shortSide);
+  const bool strip = shortSide < kStripSide;
+  if (strip) {
+    const double f = std::min({kMaxEnlarge, double(kStripSide) / shortSide, double(kMaxEngineSide) / std::max(work.cols, work.rows)});
     cv::Mat big;
     cv::resize(work, big, cv::Size(int(std::lround(work.cols * f)), int(std::lround(work.rows * f))), 0, 0, cv::INTER_CUBIC);
     // A margin, so that letters touching the cut are still seen as letters.
@@ -173,35 +423,52 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
 
   tesseract::TessBaseAPI& api = engine->api;
   runSerially();
-  api.SetImage(work.data, work.cols, work.rows, 3, int(work.step));
+  // The local threshold keeps text on coloured panels and in uneven light
+  // and reads pages and screens fully; the global one (the command line's)
+  // reads captions and signs in photos, where the local one finds little.
+  tesseract::TessBaseAPI* english = engine->english.get();
+  std::vector<Line> lines = readLines(api, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
+  if (int(lines.size()) < kEnoughLines)
+    mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
+  // The corner is read again unless a confident line of words lies in it
+  // already.
+  const cv::Rect cornerArea = cornerOf(work);
+  const bool cornerRead = std::any_of(lines.begin(), lines.end(), [&](const Line& l) {
+    return l.confidence >= 0.85f && looksLikeWords(l.text) && (l.box & cornerArea).area() >= l.box.area() * 0.9;
+  });
+  if (!strip && !cornerRead) {
+    auto corner = readCorner(api, work, english);
+    // A corner line replaces what the whole-picture reading made of a line
+    // that lies in the corner; a line running out of the corner was read
+    // whole already and keeps that reading.
+    std::erase_if(corner, [&](const Line& c) {
+      for (const Line& l : lines)
+        if (sameLine(l.box, c.box) && (l.box & cornerArea).area() < l.box.area() * 0.9) return true;
+      return false;
+    });
+    // Inside the corner the prepared reading wins: the engine is often sure
+    // of a wrong reading of small light text on a busy ground.
+    std::erase_if(lines, [&](const Line& l) {
+      for (const Line& c : corner)
+        if (sameLine(l.box, c.box)) return true;
+      return false;
+    });
+    mergeLines(lines, std::move(corner));
+  }
+  sortInReadingOrder(lines);
+
   std::vector<TextObservation> out;
-  if (api.Recognize(nullptr) != 0) {
-    api.Clear();
-    return out;
+  for (const Line& l : lines) {
+    const double left = std::clamp((l.box.x - border) / sx, 0.0, double(origW));
+    const double right = std::clamp((l.box.x + l.box.width - border) / sx, 0.0, double(origW));
+    const double top = std::clamp((l.box.y - border) / sy, 0.0, double(origH));
+    const double bottom = std::clamp((l.box.y + l.box.height - border) / sy, 0.0, double(origH));
+    TextObservation obs;
+    obs.string = l.text;
+    obs.confidence = l.confidence;
+    obs.boundingBox = QRectF(left / origW, 1.0 - bottom / origH, (right - left) / origW, (bottom - top) / origH);
+    out.push_back(std::move(obs));
   }
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it) {
-    do {
-      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!raw) continue;
-      const QString text = cleanLine(QString::fromUtf8(raw.get()));
-      if (text.isEmpty() || !hasLetterOrNumber(text)) continue;
-      const float conf = it->Confidence(tesseract::RIL_TEXTLINE) / 100.f;
-      if (conf < kMinLineConfidence) continue;
-      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) continue;
-      const double left = std::clamp((x1 - border) / sx, 0.0, double(origW));
-      const double right = std::clamp((x2 - border) / sx, 0.0, double(origW));
-      const double top = std::clamp((y1 - border) / sy, 0.0, double(origH));
-      const double bottom = std::clamp((y2 - border) / sy, 0.0, double(origH));
-      TextObservation obs;
-      obs.string = text;
-      obs.confidence = std::clamp(conf, 0.f, 1.f);
-      obs.boundingBox = QRectF(left / origW, 1.0 - bottom / origH, (right - left) / origW, (bottom - top) / origH);
-      out.push_back(std::move(obs));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-  }
-  api.Clear();
   return out;
 }
 

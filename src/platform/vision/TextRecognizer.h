@@ -1,5 +1,7 @@
 #pragma once
 #include <QImage>
+#include <QSize>
+#include <QStringList>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -14,7 +16,13 @@ namespace vision {
 
 // Text recognition: Chinese and English lines (tesseract, LSTM engine,
 // "chi_sim+eng"), one observation per line with its confidence and box.
-// Small strips such as watermarks are enlarged before recognition.
+// Small strips such as watermarks are enlarged before recognition. Each
+// picture is read with a local threshold (pages, screens, text on coloured
+// panels and in uneven light), with the global threshold of the tesseract
+// command line when that finds few lines (captions and signs in photos), and
+// its bottom-right
+// corner once more, contrast-stretched and enlarged in both polarities, for
+// watermark IDs; lines read twice keep the more confident reading.
 //
 // Thread-safe: each request borrows its own engine from a pool, so several
 // workers recognise at once; the language data is loaded once per engine.
@@ -42,6 +50,12 @@ class TextRecognizer {
 
   // Joins what the engine spaces out between Chinese characters and trims.
   static QString cleanLine(const QString& text);
+  // One line from its words: one blank between words, none next to Chinese.
+  static QString joinWords(const QStringList& words);
+  // The long side a picture of `pixelSize` is read at: 3072, or more for a
+  // panorama strip, whose letters would otherwise shrink to a few pixels.
+  // Callers that prepare the picture themselves scale it to this.
+  static int textSide(QSize pixelSize);
 
  private:
   struct Private;

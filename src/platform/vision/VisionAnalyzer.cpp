@@ -22,15 +22,21 @@ VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned r
   SceneEvidence evidence;
   evidence.cameraMetadata = cameraMetadata;
   if (requests & text) {
-    a.texts = TextRecognizer::shared().recognizeRgb(rgb);
+    // The text service's own preparation of the picture: the same lines as
+    // a text request alone (a panorama strip would lose its letters at the
+    // working size).
+    a.texts = TextRecognizer::shared().recognize(image);
     evidence.texts = a.texts;
   }
   if (requests & faceLandmarks) {
     a.faces = FaceLandmarkDetector::shared().detectRgb(rgb, true);
     evidence.faces = a.faces;
   }
+  // The object detector runs once: its person boxes lead the pose
+  // detector to people small in the frame, its objects name the scene.
+  if ((requests & bodyPose) || classify) evidence.objects = SceneClassifier::shared().detectObjects(rgb);
   if (requests & bodyPose) {
-    a.bodies = BodyPoseDetector::shared().detectRgb(rgb);
+    a.bodies = BodyPoseDetector::shared().detectRgb(rgb, evidence.objects->people);
     evidence.bodies = a.bodies;
   }
   if (classify) a.classifications = SceneClassifier::shared().classifyRgb(rgb, std::move(evidence));
@@ -38,7 +44,8 @@ VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned r
 }
 
 VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QString& filePath, unsigned requests, QString* error) {
-  const auto loaded = detail::loadUpright(filePath, kWorkingSide, error);
+  const auto loaded = detail::loadUpright(
+      filePath, [](QSize s) { return std::max(kWorkingSide, TextRecognizer::textSide(s)); }, error);
   if (loaded.image.isNull()) return {};
   return analyze(loaded.image, requests, loaded.cameraMetadata);
 }

@@ -38,9 +38,13 @@ bool checkModelFile(const QString& component, const QString& path) {
 }
 
 LoadedImage loadUpright(const QString& path, int maxSide, QString* error) {
+  return loadUpright(path, [maxSide](QSize) { return maxSide; }, error);
+}
+
+LoadedImage loadUpright(const QString& path, const std::function<int(QSize)>& maxSideFor, QString* error) {
   LoadedImage out;
   ImageSource source(path);
-  out.image = source.thumbnail(maxSide, /*applyOrientation=*/true);
+  out.image = source.thumbnail(maxSideFor(source.properties().orientedSize()), /*applyOrientation=*/true);
   if (out.image.isNull()) {
     if (error) *error = source.errorString().isEmpty() ? QStringLiteral("cannot read image") : source.errorString();
     return out;

@@ -2,6 +2,7 @@
 // Internals shared by the vision services (not for use outside src/platform/vision).
 #include <QImage>
 #include <QMutex>
+#include <QSize>
 #include <QString>
 #include <cmath>
 #include <functional>
@@ -26,6 +27,8 @@ struct LoadedImage {
   bool cameraMetadata = false;  // the file names a camera make or model
 };
 LoadedImage loadUpright(const QString& path, int maxSide, QString* error);
+// The same with the long side chosen from the picture's upright pixel size.
+LoadedImage loadUpright(const QString& path, const std::function<int(QSize)>& maxSideFor, QString* error);
 
 // An 8-bit RGB copy of `image` (transparent parts on white), scaled down with
 // an area filter so that its long side is at most `maxSide` (0: full size).

@@ -4,6 +4,7 @@
 
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 
@@ -68,6 +69,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
     return {false, std::nullopt};
   }
   const qint64 moveTime = move.nsecsElapsed();
+  FileTags::sidecarEntryToTrash(target, *inTrash);
   Log::line(QStringLiteral("FileDeleteService - 成功将文件移动到废纸篓: %1").arg(fileName));
   Log::line(QStringLiteral("FileDeleteService - 文件在废纸篓中的位置: %1")
                 .arg(inTrash->isEmpty() ? QStringLiteral("未知") : *inTrash));
@@ -128,6 +130,7 @@ bool FileDeleteService::restoreUsingSavedTrashPath(const QString& fileName, cons
     if (!inTrash.isEmpty() && FileAccess::kindOf(inTrash) != FileAccess::Kind::missing) {
       QString error;
       if (Trash::restore(inTrash, targetFilePath, &error)) {
+        FileTags::sidecarEntryFromTrash(inTrash, targetFilePath);
         Log::line(QStringLiteral("FileDeleteService - 成功恢复文件: %1").arg(fileName));
         return true;
       }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Bookmark.h"
+#include "platform/ImageFormats.h"
 #include "platform/Log.h"
 
 namespace {
@@ -64,9 +65,7 @@ QString childPath(const QString& parent, const QString& name) {
 }  // namespace
 
 const QStringList& FileSystemService::imageExtensions() {
-  static const QStringList list{"jpg", "jpeg", "png", "heic", "heif", "tiff",
-                                "tif", "bmp", "gif", "webp", "cr2"};
-  return list;
+  return ImageFormats::browsableExtensions();
 }
 
 bool FileSystemService::hasImageExtension(const QString& name) {

@@ -12,6 +12,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/ImageFormats.h"
 #include "platform/Log.h"
 
 namespace {
@@ -109,8 +110,7 @@ PermissionManager& PermissionManager::shared() {
 }
 
 const QSet<QString>& PermissionManager::mediaFileExtensions() {
-  static const QSet<QString> set{"jpg", "jpeg", "tif", "tiff", "png",  "heic", "heif", "bmp",   "gif",
-                                 "webp", "mp4", "mov", "m4v",  "avi", "mkv",  "hevc", "prores"};
+  static const QSet<QString> set(ImageFormats::mediaExtensions().cbegin(), ImageFormats::mediaExtensions().cend());
   return set;
 }
 

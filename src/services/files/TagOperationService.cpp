@@ -2,6 +2,8 @@
 
 #include <QVariantList>
 #include <QVariantMap>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
@@ -11,6 +13,11 @@
 namespace {
 
 QString fileNameOf(const QUrl& url) { return url.fileName(); }
+
+bool noAccess(QString* failure) {
+  if (failure) *failure = QString::fromLocal8Bit(std::strerror(EACCES));
+  return false;
+}
 
 void logFailure(const QString& prefix, const FileTags::Error& e) {
   Log::line(prefix + e.localizedDescription);
@@ -119,29 +126,34 @@ QStringList TagOperationService::readFileTags(const QUrl& fileURL, const QUrl& f
   return tags;
 }
 
-void TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags) const {
+bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
+                                        QString* failure) const {
   Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), fileNameOf(fileURL)));
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return;
+    return noAccess(failure);
   }
   FileTags::Error error;
-  if (FileTags::writeTags(fileURL.toLocalFile(), tags, &error)) {
+  const bool ok = FileTags::writeTags(fileURL.toLocalFile(), tags, &error);
+  if (ok) {
     Log::line(QStringLiteral("TagOperationService - 成功覆盖设置系统标签"));
   } else {
     Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签失败: ") + error.localizedDescription);
     Log::line(QStringLiteral("TagOperationService - 错误详情: ") + error.description);
+    if (failure) *failure = error.localizedDescription;
   }
   Bookmark::stopAccessing(folder);
+  return ok;
 }
 
-void TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const {
+bool TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
+                                       QString* failure) const {
   Log::line(QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2").arg(tag, fileNameOf(fileURL)));
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return;
+    return noAccess(failure);
   }
   const QString path = fileURL.toLocalFile();
   FileTags::Error error;
@@ -165,16 +177,19 @@ void TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderUR
   if (!ok) {
     logFailure(QStringLiteral("TagOperationService - 添加系统标签失败: "), error);
     fallbackToMemoryTags(fileURL, tag, Operation::add);
+    if (failure) *failure = error.localizedDescription;
   }
   Bookmark::stopAccessing(folder);
+  return ok;
 }
 
-void TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const {
+bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
+                                          QString* failure) const {
   Log::line(QStringLiteral("TagOperationService - 开始删除系统标签: %1 从文件: %2").arg(tag, fileNameOf(fileURL)));
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return;
+    return noAccess(failure);
   }
   const QString path = fileURL.toLocalFile();
   FileTags::Error error;
@@ -198,11 +213,13 @@ void TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folde
   if (!ok) {
     logFailure(QStringLiteral("TagOperationService - 删除系统标签失败: "), error);
     fallbackToMemoryTags(fileURL, tag, Operation::remove);
+    if (failure) *failure = error.localizedDescription;
   } else {
     // A tag shown only from memory goes when the user removes it.
     MemoryTagManager::shared().removeTag(tag, path);
   }
   Bookmark::stopAccessing(folder);
+  return ok;
 }
 
 void TagOperationService::fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const {

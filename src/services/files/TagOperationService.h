@@ -41,13 +41,17 @@ class TagOperationService {
   QStringList readSystemTags(const QString& path) const;
   // The file's tags inside the folder's scope; empty on any failure.
   QStringList readFileTags(const QUrl& fileURL, const QUrl& folderURL) const;
+  // The three writes return false, with the system's reason in `error`, when
+  // the file's tags were not changed; the caller shows it.
   // Replaces the file's tags (an empty list clears them).
-  void setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags) const;
+  bool setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
+                     QString* error = nullptr) const;
   // Appends the tag when absent; remembers it in memory when the file
   // cannot be written.
-  void addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const;
+  bool addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag, QString* error = nullptr) const;
   // Removes every occurrence of the tag, from the file and from memory.
-  void removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag) const;
+  bool removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
+                       QString* error = nullptr) const;
   // Applies the intended change to the memory when the file refused it.
   void fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const;
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/ImageFormats.h"
+
 class QELModeState;
 
 // Turns image files on disk a quarter turn to the left. JPEG and TIFF files
@@ -18,7 +20,7 @@ class ImageRotateService {
   static ImageRotateService& shared();
 
   // Lower case, no dot.
-  const QStringList supportedFormats{"jpg", "jpeg", "tiff", "tif", "bmp", "cr2"};
+  const QStringList supportedFormats = ImageFormats::rotatableExtensions();
 
   // The left quarter turn: 1→8, 8→3, 3→6, 6→1; the mirrored codes (2, 4, 5,
   // 7) and anything else are returned unchanged.

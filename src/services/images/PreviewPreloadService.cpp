@@ -3,10 +3,18 @@
 #include <QPointer>
 
 #include "platform/Bookmark.h"
+#include "app/state/QELModeState.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 PreviewPreloadService& PreviewPreloadService::shared() {
-  static PreviewPreloadService* instance = new PreviewPreloadService();
+  static PreviewPreloadService* instance = [] {
+    auto* service = new PreviewPreloadService();
+    // The browse state's clear step drops the preloaded previews.
+    NotificationCenter::defaultCenter().addObserver(QELModeState::imageDataClearedNotification(), nullptr,
+                                                    [service](const Notification&) { service->clearCache(); });
+    return service;
+  }();
   return *instance;
 }
 

@@ -2,10 +2,25 @@
 
 #include <QElapsedTimer>
 
+#include "app/state/QELModeState.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 ThumbnailCache& ThumbnailCache::shared() {
-  static ThumbnailCache* instance = new ThumbnailCache();
+  static ThumbnailCache* instance = [] {
+    auto* cache = new ThumbnailCache();
+    // The browse state's clear and remove steps drop what the cache holds.
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(QELModeState::imageDataClearedNotification(), nullptr, [cache](const Notification& n) {
+      const QVariant folder = n.userInfo.value(QStringLiteral("folder"));
+      if (folder.isValid()) cache->removeImages(folder.toString());
+      cache->removeAll();
+    });
+    center.addObserver(QELModeState::fileRemovedNotification(), nullptr, [cache](const Notification& n) {
+      cache->removeImage(n.userInfo.value(QStringLiteral("path")).toString());
+    });
+    return cache;
+  }();
   return *instance;
 }
 

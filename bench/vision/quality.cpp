@@ -1,0 +1,308 @@
+#include "quality.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTransform>
+#include <map>
+
+#include "platform/ImageMetadataWriter.h"
+#include "platform/vision/BodyPoseDetector.h"
+#include "platform/vision/TextRecognizer.h"
+#include "platform/vision/VisionAnalyzer.h"
+
+using namespace vision;
+
+namespace {
+
+QTextStream qout(stdout);
+const QString kOpenCv = QStringLiteral("/usr/share/doc/opencv-doc/examples/");
+
+struct Case {
+  QString category;
+  QString file;
+  QString text;          // expected text, lines joined by one blank; empty: not a text case
+  int people = -1;       // expected people; -1: not counted
+  QStringList truth;     // scene words that are right for the picture
+};
+
+// Words whose precision is measured: the outdoor signals and the text-layout words.
+const QStringList& measuredWords() {
+  static const QStringList words = {"sky", "blue_sky", "cloudy", "water_body", "vegetation", "plant", "grass",
+                                    "foliage", "building", "structure", "outdoor", "text", "screenshot", "document"};
+  return words;
+}
+
+QString cjkFamily() {
+  for (const QString& f : QFontDatabase::families())
+    if (f.contains(QLatin1String("CJK SC")) && f.contains(QLatin1String("Sans"))) return f;
+  return QString();
+}
+
+int editDistance(const QString& a, const QString& b) {
+  std::vector<int> prev(size_t(b.size()) + 1), cur(size_t(b.size()) + 1);
+  for (int j = 0; j <= b.size(); ++j) prev[size_t(j)] = j;
+  for (int i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (int j = 1; j <= b.size(); ++j)
+      cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1, prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[size_t(b.size())];
+}
+
+// Blanks as the recogniser writes them: one between words, none by Chinese.
+QString normalise(const QStringList& lines) {
+  QStringList kept;
+  for (const QString& l : lines) {
+    const QString c = TextRecognizer::cleanLine(l.simplified());
+    if (!c.isEmpty()) kept << c;
+  }
+  return TextRecognizer::cleanLine(kept.join(QLatin1Char(' ')));
+}
+
+double cer(const QString& got, const QString& want) {
+  return want.isEmpty() ? 0 : std::min(1.0, double(editDistance(got, want)) / want.size());
+}
+
+QString commandLine(const QString& file) {
+  static const QString cli = QStandardPaths::findExecutable("tesseract");
+  if (cli.isEmpty()) return QString();
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OMP_THREAD_LIMIT", "1");
+  p.setProcessEnvironment(env);
+  p.start(cli, {file, "stdout", "-l", "chi_sim+eng", "--oem", "1"});
+  p.waitForFinished(300000);
+  return normalise(QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')));
+}
+
+void drawText(QImage& img, const QString& text, int px, QPoint at, QColor ink, QColor outline = QColor()) {
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font(cjkFamily());
+  font.setPixelSize(px);
+  if (outline.isValid()) {
+    QPainterPath path;
+    path.addText(at, font, text);
+    p.setPen(QPen(outline, std::max(2, px / 10)));
+    p.setBrush(ink);
+    p.drawPath(path);
+  } else {
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(at, text);
+  }
+}
+
+QImage readUpright(const QString& file) {
+  QImageReader r(file);
+  r.setAutoTransform(true);
+  return r.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// The drawn pictures: Chinese and English on paper, on colour, over photos,
+// word gaps at several sizes, a corner watermark, a turned page, a screen
+// and a panorama strip.
+std::vector<Case> drawnCases(const QString& dir) {
+  std::vector<Case> cases;
+  auto save = [&](const QImage& img, const QString& name) {
+    const QString path = QDir(dir).filePath(name);
+    img.save(path);
+    return path;
+  };
+  const QString lake = kOpenCv + "hfs/data/001.jpg", field = kOpenCv + "hfs/data/002.jpg";
+  {
+    QImage img(1200, 360, QImage::Format_RGB32);
+    img.fill(QColor(250, 250, 248));
+    drawText(img, QStringLiteral("今天天气很好，我们去公园拍照。"), 44, {60, 120}, QColor(20, 20, 20));
+    drawText(img, QStringLiteral("Photos from the park, spring 2024"), 44, {60, 250}, QColor(20, 20, 20));
+    cases.push_back({"text: paper", save(img, "paper.png"), QStringLiteral("今天天气很好，我们去公园拍照。 Photos from the park, spring 2024"), -1, {"text"}});
+  }
+  {
+    QImage img(1200, 360, QImage::Format_RGB32);
+    img.fill(QColor(196, 40, 48));
+    drawText(img, QStringLiteral("限时特价 全场八折"), 56, {60, 130}, QColor(255, 236, 160));
+    drawText(img, QStringLiteral("Summer sale on all prints"), 48, {60, 260}, Qt::white);
+    cases.push_back({"text: colour", save(img, "colour.png"), QStringLiteral("限时特价全场八折 Summer sale on all prints"), -1, {"text"}});
+  }
+  if (QFileInfo(lake).isFile()) {
+    QImage img = readUpright(lake).scaled(1140, 762, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawText(img, QStringLiteral("湖边的早晨"), 64, {80, 560}, Qt::white, QColor(30, 30, 30));
+    drawText(img, QStringLiteral("Morning by the lake"), 56, {80, 660}, Qt::white, QColor(30, 30, 30));
+    cases.push_back({"text: caption on photo", save(img, "caption.jpg"), QStringLiteral("湖边的早晨 Morning by the lake"), -1,
+                     {"sky", "blue_sky", "water_body", "vegetation", "plant", "foliage", "outdoor", "text"}});
+  }
+  {
+    // Word gaps: the same English at four sizes, each under a Chinese line.
+    const int sizes[] = {16, 22, 30, 40};
+    for (int px : sizes) {
+      QImage img(px * 30, px * 6, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      drawText(img, QStringLiteral("请带上相机"), px, {px, px * 2}, Qt::black);
+      drawText(img, QStringLiteral("Please bring your camera. Meet at the gate."), px, {px, px * 4}, Qt::black);
+      cases.push_back({"text: word gaps", save(img, QStringLiteral("gaps%1.png").arg(px)),
+                       QStringLiteral("请带上相机 Please bring your camera. Meet at the gate."), -1, {"text"}});
+    }
+  }
+  if (QFileInfo(field).isFile()) {
+    QImage img = readUpright(field).scaled(1080, 722, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawText(img, QStringLiteral("@name ID:88204617"), 22, {810, 700}, QColor(250, 250, 250));
+    cases.push_back({"text: corner watermark", save(img, "watermark.jpg"), QStringLiteral("@name ID:88204617"), -1,
+                     {"sky", "blue_sky", "vegetation", "plant", "grass", "outdoor", "text"}});
+  }
+  {
+    QImage page(1240, 1754, QImage::Format_RGB32);
+    page.fill(QColor(250, 250, 246));
+    QStringList lines;
+    for (int i = 0; i < 6; ++i) {
+      lines << QStringLiteral("第%1条 本合同自双方签字之日起生效。").arg(i + 1);
+      lines << QStringLiteral("Section %1: the parties agree to these terms.").arg(i + 1);
+    }
+    for (int i = 0; i < lines.size(); ++i) drawText(page, lines[i], 34, {110, 180 + i * 90}, QColor(20, 20, 20));
+    // Stored turned a quarter to the left; orientation 6 turns it back.
+    const QString path = QDir(dir).filePath("turned_page.jpg");
+    page.transformed(QTransform().rotate(-90)).save(path, "JPEG", 92);
+    ImageMetadataWriter::writeOrientation(path, 6);
+    cases.push_back({"text: turned page", path, lines.join(QLatin1Char(' ')), -1, {"document", "text"}});
+  }
+  {
+    QImage shot(1170, 2532, QImage::Format_RGB32);
+    shot.fill(QColor(237, 237, 237));
+    QPainter p(&shot);
+    p.fillRect(0, 0, 1170, 140, QColor(247, 247, 247));
+    for (int i = 0; i < 5; ++i) p.fillRect(i % 2 ? 380 : 60, 360 + i * 300, 730, 180, i % 2 ? QColor(149, 236, 105) : Qt::white);
+    p.end();
+    const QStringList msgs = {QStringLiteral("明天几点出发？"), QStringLiteral("早上八点在门口见"), QStringLiteral("Bring the camera please"),
+                              QStringLiteral("好的，没问题"), QStringLiteral("See you tomorrow")};
+    for (int i = 0; i < msgs.size(); ++i) drawText(shot, msgs[i], 50, {(i % 2 ? 380 : 60) + 40, 360 + i * 300 + 110}, Qt::black);
+    cases.push_back({"text: screenshot", save(shot, "screenshot.png"), msgs.join(QLatin1Char(' ')), -1, {"screenshot", "text"}});
+  }
+  return cases;
+}
+
+std::vector<Case> photoCases() {
+  const QString d = kOpenCv + "data/", t = kOpenCv + "text/";
+  // run.sh runs from the repository root.
+  const QString street = QDir::current().absoluteFilePath(QStringLiteral("tests/vision/data/street.jpg"));
+  return {
+      {"text: sign", t + "scenetext01.jpg", "NOTICE DOUBLE PARKING PROHIBITED AT ALL TIMES", -1, {"text", "outdoor", "vegetation", "plant", "foliage"}},
+      {"text: sign", t + "scenetext02.jpg", "Sports Centre Wivenhoe Park Conference Centre Car Parks", -1, {"text", "outdoor", "vegetation", "plant", "foliage"}},
+      {"text: sign", t + "scenetext03.jpg", "the copy centre", -1, {"text", "building", "structure", "outdoor"}},
+      {"text: sign", t + "scenetext05.jpg", "NO PARKING NO PARKING", -1, {"text", "outdoor"}},
+      {"text: page", d + "imageTextN.png", QString(), -1, {"text", "document"}},
+      {"people", street, QString(), 7, {"grass", "vegetation", "plant", "outdoor", "building", "structure"}},
+      {"people", d + "basketball1.png", QString(), 2, {}},
+      {"scene: building", d + "building.jpg", QString(), -1, {"building", "structure", "sky", "blue_sky", "vegetation", "plant", "grass", "foliage", "outdoor"}},
+      {"scene: building", d + "home.jpg", QString(), -1, {"building", "structure", "sky", "blue_sky", "outdoor"}},
+      {"scene: building", d + "leuvenA.jpg", QString(), -1, {"building", "structure", "sky", "cloudy", "outdoor"}},
+      {"scene: building", t + "scenetext06.jpg", QString(), -1, {"building", "structure", "sky", "blue_sky", "outdoor", "text"}},
+      {"scene: aerial", d + "aero1.jpg", QString(), -1, {"building", "structure", "vegetation", "plant", "foliage", "water_body", "outdoor"}},
+      {"scene: water", kOpenCv + "hfs/data/001.jpg", QString(), -1, {"sky", "blue_sky", "water_body", "vegetation", "plant", "foliage", "outdoor"}},
+      {"scene: greenery", kOpenCv + "hfs/data/002.jpg", QString(), -1, {"sky", "blue_sky", "vegetation", "plant", "grass", "outdoor"}},
+      {"scene: greenery", d + "squirrel_cls.jpg", QString(), -1, {"vegetation", "plant", "foliage", "outdoor"}},
+      {"scene: no outdoor", d + "baboon.jpg", QString(), -1, {}},
+      {"scene: no outdoor", d + "board.jpg", QString(), -1, {}},
+      {"scene: no outdoor", d + "stuff.jpg", QString(), -1, {}},
+      {"scene: no outdoor", d + "messi5.jpg", QString(), -1, {"grass", "outdoor", "vegetation", "plant"}},
+      {"scene: no outdoor", d + "fruits.jpg", QString(), -1, {}},
+      {"scene: no outdoor", kOpenCv + "alphamat/input_images/plant.jpg", QString(), -1, {"plant", "vegetation", "foliage"}},
+  };
+}
+
+struct Tally {
+  int pictures = 0;
+  double cerOurs = 0, cerCli = 0;
+  int textPictures = 0;
+  int peopleTruth = 0, peopleFound = 0;
+  double ms = 0;
+};
+
+}  // namespace
+
+int runQuality(const QString& dir) {
+  std::vector<Case> cases = photoCases();
+  for (Case& c : drawnCases(dir)) cases.push_back(std::move(c));
+  std::map<QString, Tally> tallies;
+  std::map<QString, std::pair<int, int>> precision;  // word -> (right, given)
+  std::map<QString, std::pair<int, int>> recall;     // word -> (given where right, right)
+  for (const Case& c : cases) {
+    if (!QFileInfo(c.file).isFile()) {
+      qout << "skip (missing) " << c.file << "\n";
+      continue;
+    }
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    const auto a = VisionAnalyzer::analyze(c.file, VisionAnalyzer::all, &error);
+    const double ms = t.nsecsElapsed() / 1e6;
+    Tally& tally = tallies[c.category];
+    ++tally.pictures;
+    tally.ms += ms;
+    QStringList lines;
+    for (const auto& l : a.texts) lines << l.string;
+    const QString ours = normalise(lines);
+    qout << "== " << c.category << ": " << QFileInfo(c.file).fileName() << QString::asprintf(" (%.0f ms)\n", ms);
+    if (!c.text.isEmpty()) {
+      const QString want = normalise({c.text});
+      const QString cli = commandLine(c.file);
+      const double o = cer(ours, want), l = cer(cli, want);
+      tally.cerOurs += o;
+      tally.cerCli += l;
+      ++tally.textPictures;
+      qout << QString::asprintf("   CER ours %.2f  command line %.2f\n", o, l);
+      qout << "   ours: " << ours.left(160) << "\n   cli:  " << cli.left(160) << "\n";
+      // The text service alone reads the same lines.
+      QStringList alone;
+      for (const auto& l2 : TextRecognizer::shared().recognize(c.file)) alone << l2.string;
+      if (normalise(alone) != ours) qout << "   ! text service alone differs: " << normalise(alone).left(160) << "\n";
+    }
+    if (c.people >= 0) {
+      tally.peopleTruth += c.people;
+      tally.peopleFound += std::min<int>(c.people, int(a.bodies.size()));
+      qout << "   people " << a.bodies.size() << " of " << c.people << "\n";
+    }
+    QStringList given;
+    for (const auto& cl : a.classifications) given << cl.identifier;
+    qout << "   words: " << given.join(' ') << "\n";
+    for (const QString& w : measuredWords()) {
+      const bool isGiven = given.contains(w), isRight = c.truth.contains(w);
+      if (isGiven) {
+        ++precision[w].second;
+        precision[w].first += isRight ? 1 : 0;
+      }
+      if (isRight) {
+        ++recall[w].second;
+        recall[w].first += isGiven ? 1 : 0;
+      }
+    }
+    qout.flush();
+  }
+  qout << "\n| category | pictures | CER ours | CER command line | people found / truth | ms per picture |\n|---|---|---|---|---|---|\n";
+  for (const auto& [cat, t] : tallies) {
+    qout << "| " << cat << " | " << t.pictures << " | "
+         << (t.textPictures ? QString::asprintf("%.3f", t.cerOurs / t.textPictures) : QStringLiteral("-")) << " | "
+         << (t.textPictures ? QString::asprintf("%.3f", t.cerCli / t.textPictures) : QStringLiteral("-")) << " | "
+         << (t.peopleTruth ? QString("%1 / %2").arg(t.peopleFound).arg(t.peopleTruth) : QStringLiteral("-")) << " | "
+         << QString::asprintf("%.0f", t.ms / t.pictures) << " |\n";
+  }
+  qout << "\n| word | given | right | precision | found where right |\n|---|---|---|---|---|\n";
+  for (const QString& w : measuredWords()) {
+    const auto p = precision[w];
+    const auto r = recall[w];
+    qout << "| " << w << " | " << p.second << " | " << p.first << " | "
+         << (p.second ? QString::asprintf("%.2f", double(p.first) / p.second) : QStringLiteral("-")) << " | " << r.first << " / "
+         << r.second << " |\n";
+  }
+  qout.flush();
+  return 0;
+}

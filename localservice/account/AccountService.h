@@ -1,0 +1,62 @@
+#pragma once
+#include <QJsonObject>
+#include <QString>
+#include <mutex>
+
+#include "localservice/core/ServiceFamily.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace localservice {
+
+// The account service: SMS code, sign-in, token refresh, wallet and
+// vouchers. Any 11-digit number gets a random 6-digit code printed on the
+// console; tokens are random, expire for real and are kept only as hashes;
+// refresh tokens rotate.
+class AccountService : public ServiceFamily {
+ public:
+  struct Lifetimes {
+    qint64 accessSeconds = 7 * 86400;
+    qint64 refreshSeconds = 30 * 86400;
+    qint64 codeSeconds = 300;
+  };
+
+  AccountService();
+  explicit AccountService(Lifetimes lifetimes);
+  QString name() const override { return QStringLiteral("account"); }
+  void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
+
+  // For tests and the console.
+  QString lastCode(const QString& phone) const;
+  void addVoucher(const QString& code, int rollTickets, int visitorTickets);
+  void setLifetimes(Lifetimes lifetimes);
+  void expireAccessTokens();
+
+ private:
+  void sendCode(const httplib::Request& req, httplib::Response& res);
+  void login(const httplib::Request& req, httplib::Response& res);
+  void refresh(const httplib::Request& req, httplib::Response& res);
+  void wallet(const httplib::Request& req, httplib::Response& res);
+  void voucher(const httplib::Request& req, httplib::Response& res);
+
+  // The user id behind a valid access token, or -1 (with a 401/403/404 sent).
+  qint64 authorise(const httplib::Request& req, httplib::Response& res, const QString& account);
+  QJsonObject issueTokens(qint64 userId, qint64 now);
+  void save();
+  void printVouchers();
+  static qint64 now();
+
+  mutable std::mutex m_mutex;
+  Lifetimes m_lifetimes;
+  QString m_statePath;
+  std::function<void(const QString&)> m_console;
+  // users {phone: user}, access {hash: {user, expires}}, refresh {hash: {user, expires, access}},
+  // wallets {user id: {roll_tickets, visitor_tickets}}, vouchers {code: {...}}, next_user_id
+  QJsonObject m_state;
+  QJsonObject m_codes;  // phone -> {code, expires}; never stored
+};
+
+}  // namespace localservice

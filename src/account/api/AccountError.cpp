@@ -1,0 +1,20 @@
+#include "account/api/AccountError.h"
+
+QString AccountError::description() const {
+  switch (kind) {
+    case Kind::httpError: return QStringLiteral("HTTP 错误: %1").arg(status);
+    case Kind::apiError: return message;
+    case Kind::networkError: return QStringLiteral("网络错误: ") + message;
+    case Kind::invalidURL: return QStringLiteral("无效的 URL");
+    case Kind::invalidResponse: return QStringLiteral("无效的响应");
+    case Kind::unauthorized: return QStringLiteral("未授权，请重新登录");
+    case Kind::notLoggedIn: return QStringLiteral("未登录");
+    case Kind::transport:
+    case Kind::parse: return message;
+  }
+  return message;
+}
+
+bool AccountError::isRefusal() const {
+  return kind == Kind::apiError || kind == Kind::unauthorized || (kind == Kind::httpError && status >= 400 && status < 500);
+}

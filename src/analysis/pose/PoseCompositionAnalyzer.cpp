@@ -1,0 +1,187 @@
+#include "analysis/pose/PoseCompositionAnalyzer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTransform>
+
+#include "analysis/pose/CompositionShot.h"
+#include "analysis/pose/PoseActionRules.h"
+#include "analysis/pose/PoseAnalysisInput.h"
+#include "analysis/pose/PoseValueLevel1.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/vision/BodyPoseDetector.h"
+
+namespace {
+const QString kPrefix = QStringLiteral("POSE_COMPOSITION - ");
+
+bool isPeopleLabel(const QString& label) {
+  return label == QLatin1String("MARK_PEOPLE") || label == QLatin1String("MARK_PEOPLE_SCREENSHOT") ||
+         label == QLatin1String("MARK_PEOPLE_PORTRAIT");
+}
+
+// Runs the completion on the main thread, unless its context is gone by then.
+class Answer {
+ public:
+  Answer(PoseCompositionAnalyzer::Completion completion, const QObject* context)
+      : m_completion(std::move(completion)), m_guard(context), m_guarded(context != nullptr) {}
+  void operator()(const std::optional<PoseCompositionResult>& result) const {
+    Dispatch::mainAsync([c = m_completion, guard = m_guard, guarded = m_guarded, result] {
+      if (guarded && !guard) return;
+      if (c) c(result);
+    });
+  }
+
+ private:
+  PoseCompositionAnalyzer::Completion m_completion;
+  QPointer<const QObject> m_guard;
+  bool m_guarded;
+};
+}  // namespace
+
+PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
+  static auto* instance = new PoseCompositionAnalyzer(
+      installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
+  return *instance;
+}
+
+PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector) : m_detector(std::move(detector)) {
+  m_processingQueue.setMaxThreadCount(1);
+}
+
+PoseCompositionAnalyzer::~PoseCompositionAnalyzer() { m_processingQueue.waitForDone(); }
+
+QString PoseCompositionAnalyzer::cacheKey(const QString& imagePath) {
+  const QFileInfo info(imagePath);
+  return QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('\n') + QString::number(info.exists() ? info.size() : -1) +
+         QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<PoseCompositionResult> PoseCompositionAnalyzer::lookup(const QString& key) const {
+  QReadLocker lock(&m_cacheLock);
+  auto it = m_resultCache.find(key);
+  if (it == m_resultCache.end()) return std::nullopt;
+  return it->second;
+}
+
+void PoseCompositionAnalyzer::store(const QString& key, const PoseCompositionResult& result) {
+  QWriteLocker lock(&m_cacheLock);
+  m_resultCache.insert_or_assign(key, result);
+}
+
+std::optional<PoseCompositionResult> PoseCompositionAnalyzer::cachedResult(const QString& imagePath) const {
+  return lookup(cacheKey(imagePath));
+}
+
+void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optional<QStringList>&,
+                                      const std::optional<QString>& classificationLabel, Completion completion,
+                                      const QObject* context) {
+  const QString key = cacheKey(imagePath);
+  if (const auto cached = lookup(key)) {
+    Log::line(kPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
+    Answer(std::move(completion), context)(cached);
+    return;
+  }
+  // A context destroyed while waiting: nobody is answered, but the result is still cached.
+  m_processingQueue.start([this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context)] {
+    runAnalysis(imagePath, key, classificationLabel, answer);
+  });
+}
+
+void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,
+                                          const Completion& answer) {
+  const QString fileName = QFileInfo(imagePath).fileName();
+  const QImage upright = loadImage(imagePath);
+  if (upright.isNull()) {
+    answer(lookup(key));
+    return;
+  }
+  const auto first = detectPoses(upright, fileName, false);
+  if (shouldRetryRotated(first, label)) {
+    if (const auto turned = detectPoses(upright, fileName, true)) {
+      store(key, *turned);
+      answer(turned);
+      return;
+    }
+  }
+  if (first) {
+    store(key, *first);
+    answer(first);
+    return;
+  }
+  answer(lookup(key));  // written meanwhile by another request for the same file, or nothing
+}
+
+QImage PoseCompositionAnalyzer::loadImage(const QString& imagePath) { return loadUprightForAnalysis(imagePath, kPrefix); }
+
+QImage PoseCompositionAnalyzer::rotateImage180(const QImage& image) {
+  if (image.isNull()) return {};
+  return image.transformed(QTransform().rotate(180));
+}
+
+std::optional<PoseCompositionResult> PoseCompositionAnalyzer::detectPoses(const QImage& upright, const QString& fileName,
+                                                                          bool rotated180) const {
+  const QImage picture = rotated180 ? rotateImage180(upright) : upright;
+  if (picture.isNull()) return std::nullopt;
+  QString error;
+  const auto observations = m_detector(picture, &error);
+  if (!error.isEmpty()) {
+    if (!rotated180) Log::line(kPrefix + QStringLiteral("检测失败: ") + error);
+    return std::nullopt;
+  }
+  if (observations.empty()) return std::nullopt;
+  const auto kept = m_evaluator.filter(observations, poseJointOrder());
+  if (kept.empty()) {
+    if (!rotated180) Log::line(kPrefix + QStringLiteral("质量评估后无有效人体"));
+    return std::nullopt;
+  }
+  return buildResult(fileName, kept, rotated180);
+}
+
+std::optional<PoseCompositionResult> PoseCompositionAnalyzer::buildResult(
+    const QString& fileName, const std::vector<PoseQualityEvaluator::Kept>& kept, bool rotated180) {
+  PoseCompositionResult result;
+  result.fileName = fileName;
+  for (size_t rank = 0; rank < kept.size(); ++rank) {
+    const auto& k = kept[rank];
+    PosePerson person;
+    person.id = int(rank);
+    for (auto joint : poseJointOrder()) {
+      PoseJointCoordinate c{storedJointName(joint), std::nullopt, 0};
+      if (const auto p = k.observation.point(joint); p && p->confidence > 0) {
+        c.location = rotated180 ? QPointF(1.0 - p->location.x(), 1.0 - p->location.y()) : p->location;
+        c.confidence = p->confidence;
+      }
+      person.joints.push_back(c);
+    }
+    person.boundingBox = jointBoundingBox(person.joints);
+    person.confidence = k.observation.confidence;
+    person.qualityMetrics = k.metrics;
+    result.persons.push_back(std::move(person));
+  }
+  if (result.persons.empty()) return std::nullopt;
+
+  const QString pass = rotated180 ? QStringLiteral("[旋转180度] ") : QString();
+  for (size_t p = 0; p < result.persons.size(); ++p) {
+    const QString who = result.persons.size() == 1 ? QString() : QStringLiteral("Person[%1]").arg(p);
+    const std::vector<PosePerson> one{result.persons[p]};
+    const auto shot = CompositionShots::estimate(fileName, one);
+    Log::line(QStringLiteral("POSE_COMPOSITION_SHOT - ") + fileName + QLatin1Char(' ') + who + QStringLiteral(": ") + pass +
+              (shot ? CompositionShots::label(*shot) : QStringLiteral("UNKNOWN")));
+    const auto rule = PoseActionRuleDefinition::rule(PoseActions::classify(one));
+    Log::line(QStringLiteral("POSE_COMPOSITION_ACTION - ") + fileName + QLatin1Char(' ') + who + QStringLiteral(": ") + pass +
+              (rule ? rule->displayName : QString()));
+  }
+  return result;
+}
+
+bool PoseCompositionAnalyzer::shouldRetryRotated(const std::optional<PoseCompositionResult>& result,
+                                                 const std::optional<QString>& classificationLabel) {
+  if (!classificationLabel || !isPeopleLabel(*classificationLabel)) return false;
+  if (!result || result->persons.empty()) return true;
+  for (const auto& person : result->persons)
+    if (PoseValueLevel1Estimator::estimate(person).pose != PoseValueLevel1Pose::diverse) return false;
+  return true;
+}

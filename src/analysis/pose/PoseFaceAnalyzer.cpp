@@ -1,0 +1,51 @@
+#include "analysis/pose/PoseFaceAnalyzer.h"
+
+#include <QFileInfo>
+
+#include "analysis/pose/PoseAnalysisInput.h"
+#include "platform/Log.h"
+#include "platform/vision/FaceLandmarkDetector.h"
+
+PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
+  static auto* instance =
+      new PoseFaceAnalyzer(installedDetector(&vision::FaceLandmarkDetector::shared, QStringLiteral("人脸模型未安装")));
+  return *instance;
+}
+
+PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector) : m_detector(std::move(detector)) {
+  m_processingQueue.setMaxThreadCount(1);
+}
+
+PoseFaceAnalyzer::~PoseFaceAnalyzer() { m_processingQueue.waitForDone(); }
+
+void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion completion) {
+  m_processingQueue.start([this, imagePath, completion = std::move(completion)] { detectFaces(imagePath, completion); });
+}
+
+QImage PoseFaceAnalyzer::loadImage(const QString& imagePath) {
+  return loadUprightForAnalysis(imagePath, QStringLiteral("POSE_FACE - "));
+}
+
+void PoseFaceAnalyzer::logReport(const QString& fileName, const std::vector<FaceObservation>& faces) {
+  for (const QString& line : FaceAnalysis::reportLines(fileName, faces)) Log::line(line);
+}
+
+void PoseFaceAnalyzer::detectFaces(const QString& imagePath, const Completion& completion) const {
+  const QImage upright = loadImage(imagePath);
+  if (upright.isNull()) {
+    completion(std::nullopt);
+    return;
+  }
+  QString error;
+  const auto detected = m_detector(upright, &error);
+  if (!error.isEmpty()) {
+    Log::line(QStringLiteral("POSE_FACE - 人脸检测失败: ") + error);
+    completion(std::nullopt);
+    return;
+  }
+  const QString fileName = QFileInfo(imagePath).fileName();
+  std::vector<FaceObservation> faces;
+  for (const auto& f : detected) faces.push_back(FaceAnalysis::fromVision(f));
+  if (!faces.empty()) logReport(fileName, faces);
+  completion(std::make_pair(fileName, faces));
+}

@@ -1,0 +1,48 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "analysis/pose/FaceAnalysis.h"
+#include "platform/vision/VisionTypes.h"
+
+// Faces of one image file: box, head angles and landmark regions, reported to
+// the log. Detections run one at a time on the analyzer's own thread; there is
+// no cache.
+class PoseFaceAnalyzer {
+ public:
+  // (file name, faces); nothing when the file could not be read or the detector failed.
+  using Answer = std::optional<std::pair<QString, std::vector<FaceObservation>>>;
+  // Runs on the analyzer's thread: callers hop to the main thread themselves.
+  using Completion = std::function<void(const Answer&)>;
+  // Faces of an upright picture; a non-empty `error` means the detector failed.
+  using Detector = std::function<std::vector<vision::FaceObservation>(const QImage& upright, QString* error)>;
+
+  static PoseFaceAnalyzer& shared();  // the local face models, never destroyed
+  explicit PoseFaceAnalyzer(Detector detector);
+  virtual ~PoseFaceAnalyzer();  // waits for the analysis in progress
+  PoseFaceAnalyzer(const PoseFaceAnalyzer&) = delete;
+  PoseFaceAnalyzer& operator=(const PoseFaceAnalyzer&) = delete;
+
+  // Returns at once; `completion` is called exactly once.
+  virtual void analyzeFaces(const QString& imagePath, Completion completion);
+
+  // The preview's lines for the first face (see FaceAnalysis::describeFaces).
+  static std::optional<QStringList> describeFaces(const std::vector<FaceObservation>& faces) {
+    return FaceAnalysis::describeFaces(faces);
+  }
+  static void logReport(const QString& fileName, const std::vector<FaceObservation>& faces);
+  // The file's upright picture; logs and gives a null image on failure.
+  static QImage loadImage(const QString& imagePath);
+
+ protected:
+  void detectFaces(const QString& imagePath, const Completion& completion) const;
+
+ private:
+  Detector m_detector;
+  QThreadPool m_processingQueue;
+};

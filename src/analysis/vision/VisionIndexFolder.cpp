@@ -1,0 +1,95 @@
+#include "analysis/vision/VisionIndexFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace VisionIndexFolder {
+
+namespace {
+QString withoutTrailingSlashes(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+}  // namespace
+
+QString lastPathComponent(const QString& path) {
+  const QString p = withoutTrailingSlashes(path);
+  if (p == QLatin1String("/")) return p;
+  return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString indexFolderPath(const QString& folderPath) {
+  QString p = withoutTrailingSlashes(folderPath);
+  if (QDir::isRelativePath(p)) p = QDir::current().absoluteFilePath(p);
+  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+  const QString parent = slash <= 0 ? QStringLiteral("/") : p.left(slash);
+  return parent.endsWith(QLatin1Char('/')) ? parent + QStringLiteral("_index") : parent + QStringLiteral("/_index");
+}
+
+QString runStamp(const QDateTime& localTime) {
+  return localTime.toLocalTime().toString(QStringLiteral("MMddHHmmss"));
+}
+
+QString fileName(const QString& prefix, const QString& stamp, const QString& key) {
+  return prefix + stamp + QLatin1Char('_') + key + QStringLiteral(".json");
+}
+
+void sortURLsByModificationDateInPlace(QStringList& paths) {
+  std::vector<std::pair<qint64, QString>> keyed;
+  keyed.reserve(paths.size());
+  for (const QString& p : paths) {
+    const QDateTime t = QFileInfo(p).lastModified();
+    keyed.emplace_back(t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), p);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  paths.clear();
+  for (auto& [t, p] : keyed) paths << p;
+}
+
+QStringList candidateFiles(const QString& indexFolder, const QString& prefix, const QString& key) {
+  const QDir dir(indexFolder);
+  if (!QFileInfo(indexFolder).isDir()) return {};
+  const QString own = QLatin1Char('_') + key + QStringLiteral(".json");
+  QStringList preferred, others;
+  // Hidden entries (and QSaveFile's unfinished temporaries, which end in a
+  // random suffix) never qualify.
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+    if (name.startsWith(QLatin1Char('.')) || !name.startsWith(prefix)) continue;
+    if (QFileInfo(name).suffix().toLower() != QLatin1String("json")) continue;
+    (name.endsWith(own) ? preferred : others) << dir.filePath(name);
+  }
+  sortURLsByModificationDateInPlace(preferred);
+  sortURLsByModificationDateInPlace(others);
+  return preferred + others;
+}
+
+bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
+                     const QString& folderPath, const QSet<QString>& fileNames) {
+  if (storedFolderPath)
+    return storedFolderPath->normalized(QString::NormalizationForm_C) == folderPath.normalized(QString::NormalizationForm_C);
+  for (const QString& n : storedNames)
+    if (fileNames.contains(n)) return true;
+  return false;
+}
+
+}  // namespace VisionIndexFolder
+
+QString visionIndexKey(const QString& folderPath) {
+  static const size_t seed = size_t(QRandomGenerator::system()->generate64());
+  QString name = VisionIndexFolder::lastPathComponent(folderPath);
+  QString part;
+  part.reserve(name.size());
+  for (const char32_t c : name.toUcs4()) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    part += keep ? QChar(char16_t(c)).toLower() : QChar(u'-');
+  }
+  // Canonically equivalent spellings of one path hash alike.
+  const qint64 h = qint64(qHash(folderPath.normalized(QString::NormalizationForm_C), seed));
+  const quint64 magnitude = h < 0 ? quint64(-(h + 1)) + 1 : quint64(h);
+  return part + QLatin1Char('_') + QString::number(magnitude, 36);
+}

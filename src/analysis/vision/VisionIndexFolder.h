@@ -1,0 +1,50 @@
+#pragma once
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <QStringList>
+
+// Where a folder's analysis files go and how they are named: the `_index`
+// folder in the folder's parent (shared by sibling folders), the folder key
+// that tells their files apart, and the run stamp.
+namespace VisionIndexFolder {
+
+// "<parent>/_index" for the analysed folder path as the caller holds it; a
+// trailing "/" does not count as a component ("/a/b" and "/a/b/" give "/a/_index").
+QString indexFolderPath(const QString& folderPath);
+
+// The folder's own name: last path component, trailing "/" ignored.
+QString lastPathComponent(const QString& path);
+
+// The run stamp "MMddHHmmss" of a local time.
+QString runStamp(const QDateTime& localTime = QDateTime::currentDateTime());
+
+// "vision_index_<stamp>_<key>.json" and "vision_summary_<stamp>_<key>.json".
+inline const QString kIndexPrefix = QStringLiteral("vision_index_");
+inline const QString kSummaryPrefix = QStringLiteral("vision_summary_");
+QString fileName(const QString& prefix, const QString& stamp, const QString& key);
+
+// Sorts file paths newest first by modification time; a path whose time
+// cannot be read counts as the distant past; equal times keep their order.
+void sortURLsByModificationDateInPlace(QStringList& paths);
+
+// The files of one kind in the index folder, in the order a reader tries
+// them: those written for `key` first, then the others, each newest first.
+// Hidden entries are skipped; the prefix is compared with its case, the
+// ".json" extension without. Empty when the folder cannot be listed.
+QStringList candidateFiles(const QString& indexFolder, const QString& prefix, const QString& key);
+
+// Whether an index or summary read back belongs to the folder: its stored
+// folder path is `folderPath` (canonically equivalent spellings match, no
+// other normalisation); without one, it shares a file name with `fileNames`.
+bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
+                     const QString& folderPath, const QSet<QString>& fileNames);
+
+}  // namespace VisionIndexFolder
+
+// The folder key: the last path component with every code point outside
+// [a-zA-Z0-9_-] replaced by "-", lower-cased, "_" and a base-36 hash of the
+// whole path. The hash is seeded at random once per process, so the key of a
+// folder is stable within a launch and differs after the next one.
+QString visionIndexKey(const QString& folderPath);

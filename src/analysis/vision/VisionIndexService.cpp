@@ -1,0 +1,300 @@
+#include "analysis/vision/VisionIndexService.h"
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "analysis/vision/VisionIndexFile.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionJson.h"
+#include "analysis/vision/VisionRecognition.h"
+#include "analysis/vision/VisionSummary.h"
+#include "analysis/vision/VisionSummaryService.h"
+#include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/vision/VisionAnalyzer.h"
+
+namespace {
+void logLine(const QString& text) { Log::line(QStringLiteral("VISION_INDEX - ") + text); }
+
+// Runs `fn` on the GUI thread unless the context object has gone.
+void deliver(const QPointer<const QObject>& context, bool guarded, std::function<void()> fn) {
+  Dispatch::mainAsync([context, guarded, fn = std::move(fn)] {
+    if (guarded && !context) return;
+    fn();
+  });
+}
+
+QString cannotCreateMessage(const QString& indexFolder, const QString& reason) {
+  return QStringLiteral("无法在“%1”中创建 _index 文件夹（%2）。\nVision 索引没有生成：请确认该位置可写，或把文件夹复制到可写的磁盘后再试。")
+      .arg(QFileInfo(indexFolder).path(), reason);
+}
+}  // namespace
+
+struct VisionIndexService::Run::State {
+  QString folderPath;
+  QString indexFolder;
+  QString stamp;
+  QStringList paths;
+  int total = 0;
+  int workers = 0;
+  Completion completion;
+  ProgressHandler progress;
+  QPointer<const QObject> context;
+  bool guarded = false;
+
+  QMutex mutex;  // guards results and failed
+  std::vector<VisionRecognitionResult> results;
+  int failed = 0;
+  std::atomic<int> handled{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  std::unique_ptr<QThreadPool> pool;
+};
+
+void VisionIndexService::Run::cancel() { d->cancelled = true; }
+bool VisionIndexService::Run::isCancelled() const { return d->cancelled; }
+bool VisionIndexService::Run::isFinished() const { return d->finished; }
+int VisionIndexService::Run::total() const { return d->total; }
+int VisionIndexService::Run::workerCount() const { return d->workers; }
+const QString& VisionIndexService::Run::folderPath() const { return d->folderPath; }
+
+VisionIndexService& VisionIndexService::shared() {
+  static VisionIndexService* service = new VisionIndexService;
+  return *service;
+}
+
+std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const QStringList& fileNames,
+                                                                         const QString& folderPath,
+                                                                         Completion completion,
+                                                                         ProgressHandler progress,
+                                                                         const QObject* context) {
+  auto run = std::make_shared<Run>();
+  run->d = std::make_shared<Run::State>();
+  auto state = run->d;
+  state->folderPath = folderPath;
+  state->total = int(fileNames.size());
+  state->completion = std::move(completion);
+  state->progress = std::move(progress);
+  state->context = context;
+  state->guarded = context != nullptr;
+
+  logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
+  QString error;
+  std::optional<QString> indexFolder = ensureIndexDirectory(folderPath, &error);
+  if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
+    // An `_index` left by another user (or on a read-only card) would let the
+    // whole run go to waste at the end; say so before any work is done.
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
+    error = cannotCreateMessage(*indexFolder, reason);
+    indexFolder.reset();
+  }
+  if (!indexFolder) {
+    logLine(QStringLiteral("无法创建 _index 目录"));
+    state->finished = true;
+    deliver(state->context, state->guarded, [state, error] {
+      Outcome outcome;
+      outcome.errorMessage = error;
+      state->completion(outcome);
+    });
+    return run;
+  }
+  state->indexFolder = *indexFolder;
+  state->stamp = VisionIndexFolder::runStamp();
+  const QDir folder(folderPath);
+  for (const QString& name : fileNames) state->paths << folder.filePath(name);
+
+  const int cpus = QThread::idealThreadCount();
+  state->workers = VisionRecognition::workerCount(fileNames.size(), cpus);
+  logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers).arg(cpus).arg(fileNames.size()));
+
+  if (state->paths.isEmpty()) {
+    Dispatch::mainAsync([this, state] { finishRun(state); });
+    return run;
+  }
+  state->pool = std::make_unique<QThreadPool>();
+  state->pool->setMaxThreadCount(state->workers);
+  state->pool->setObjectName(QStringLiteral("VisionIndexRun"));
+  for (const QString& path : std::as_const(state->paths)) {
+    state->pool->start([this, state, path] {
+      if (!state->cancelled) {
+        const QString name = QFileInfo(path).fileName();
+        if (auto result = analyzeImage(path)) {
+          Progress p;
+          p.total = state->total;
+          p.currentFile = name;
+          const int objects = int(result->recognizedObjects.size());
+          const int texts = int(result->recognizedText.size());
+          {
+            QMutexLocker lock(&state->mutex);
+            state->results.push_back(std::move(*result));
+            p.done = int(state->results.size());
+          }
+          if (state->progress) deliver(state->context, state->guarded, [state, p] { state->progress(p); });
+          logLine(QStringLiteral("识别完成: %1, 对象: %2, 文本: %3").arg(name).arg(objects).arg(texts));
+        } else {
+          {
+            QMutexLocker lock(&state->mutex);
+            ++state->failed;
+          }
+          logLine(QStringLiteral("识别失败: ") + name);
+        }
+      }
+      if (++state->handled == state->total) Dispatch::mainAsync([this, state] { finishRun(state); });
+    });
+  }
+  return run;
+}
+
+void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
+  // The last worker is leaving; the pool goes on the GUI thread, never on its own.
+  state->pool.reset();
+  Outcome outcome;
+  {
+    QMutexLocker lock(&state->mutex);
+    outcome.analysed = int(state->results.size());
+    outcome.failed = state->failed;
+  }
+  const auto complete = [state](const Outcome& o) {
+    state->finished = true;
+    if (state->guarded && !state->context) return;
+    state->completion(o);
+  };
+  if (state->cancelled) {
+    logLine(QStringLiteral("已取消，未写入索引 (已识别 %1/%2)").arg(outcome.analysed).arg(state->total));
+    outcome.cancelled = true;
+    complete(outcome);
+    return;
+  }
+  const QString key = visionIndexKey(state->folderPath);
+  const QDir indexDir(state->indexFolder);
+  const QString indexPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, state->stamp, key));
+  QString error;
+  if (!writeIndexJSON(state->results, state->folderPath, indexPath, &error)) {
+    logLine(QStringLiteral("保存失败"));
+    outcome.errorMessage = QStringLiteral("无法保存 Vision 索引文件“%1”：%2").arg(indexPath, error);
+    complete(outcome);
+    return;
+  }
+  logLine(QStringLiteral("保存成功: ") + indexPath);
+  outcome.indexFilePath = indexPath;
+
+  const QString summaryPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kSummaryPrefix, state->stamp, key));
+  if (VisionSummaryService::shared().saveSummary(visionTagSummaries(state->results), visionImageTags(state->results),
+                                                 state->folderPath, summaryPath)) {
+    logLine(QStringLiteral("摘要保存成功: ") + summaryPath);
+    outcome.summaryFilePath = summaryPath;
+  } else {
+    logLine(QStringLiteral("摘要保存失败"));
+  }
+  NotificationCenter::defaultCenter().post(kDidUpdateNotification, {}, {{QStringLiteral("folderPath"), state->folderPath}});
+  complete(outcome);
+}
+
+VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QString& filePath) {
+  ImageSource source(filePath);
+  if (!source.isValid()) return {};
+  const auto& props = source.properties();
+  VisionImage out;
+  // As stored: the analysis sees the pixel rows the file holds.
+  out.image = source.thumbnail(VisionRecognition::kMaxPixelSize, /*applyOrientation=*/false);
+  if (out.image.isNull()) return {};
+  out.pixelWidth = props.pixelWidth >= 1 ? props.pixelWidth : out.image.width();
+  out.pixelHeight = props.pixelHeight >= 1 ? props.pixelHeight : out.image.height();
+  out.cameraMetadata = !props.make.trimmed().isEmpty() || !props.model.trimmed().isEmpty();
+  return out;
+}
+
+std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QString& filePath) const {
+  const VisionImage loaded = loadVisionImage(filePath);
+  if (loaded.image.isNull()) return std::nullopt;
+  const auto analysis = vision::VisionAnalyzer::analyze(
+      loaded.image, vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata);
+  return VisionRecognition::makeResult(filePath, analysis.classifications, analysis.texts, loaded.pixelWidth,
+                                       loaded.pixelHeight);
+}
+
+void VisionIndexService::analyzeImageAsync(const QString& filePath,
+                                           std::function<void(std::optional<VisionRecognitionResult>)> completion,
+                                           const QObject* context) const {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  QPointer<const QObject> guard(context);
+  const bool guarded = context != nullptr;
+  pool->start([this, filePath, completion = std::move(completion), guard, guarded] {
+    auto result = analyzeImage(filePath);
+    deliver(guard, guarded, [completion, result] { completion(result); });
+  });
+}
+
+std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error) {
+  const QString path = VisionIndexFolder::indexFolderPath(folderPath);
+  const QFileInfo info(path);
+  if (info.exists() && info.isDir()) return path;
+  if (info.exists() || info.isSymLink()) {
+    logLine(QStringLiteral("_index 路径存在但不是目录"));
+    if (error) *error = cannotCreateMessage(path, QStringLiteral("同名的文件已存在"));
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+  if (ec || !QFileInfo(path).isDir()) {
+    const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
+    logLine(QStringLiteral("创建 _index 目录失败: ") + reason);
+    if (error) *error = cannotCreateMessage(path, reason);
+    return std::nullopt;
+  }
+  logLine(QStringLiteral("创建 _index 目录: ") + path);
+  return path;
+}
+
+bool VisionIndexService::writeIndexJSON(const std::vector<VisionRecognitionResult>& results, const QString& folderPath,
+                                        const QString& destination, QString* error) {
+  const QByteArray bytes =
+      VisionJson::serialize(VisionIndexFile::indexObject(results, folderPath, QDateTime::currentDateTimeUtc()));
+  QString why;
+  if (!VisionJson::writeAtomically(destination, bytes, &why)) {
+    logLine(QStringLiteral("保存JSON失败: ") + why);
+    if (error) *error = why;
+    return false;
+  }
+  return true;
+}
+
+std::optional<VisionIndexFileData> VisionIndexService::findLatest(const QString& folderPath,
+                                                                  const QStringList& fileNames) const {
+  const QSet<QString> names(fileNames.begin(), fileNames.end());
+  const QStringList candidates = VisionIndexFolder::candidateFiles(
+      VisionIndexFolder::indexFolderPath(folderPath), VisionIndexFolder::kIndexPrefix, visionIndexKey(folderPath));
+  for (const QString& path : candidates) {
+    auto index = decodeIndexFile(path);
+    if (index && VisionIndexFolder::belongsToFolder(index->sourceFolderPath, index->results.keys(), folderPath, names))
+      return index;
+  }
+  return std::nullopt;
+}
+
+std::optional<VisionIndexFileData> VisionIndexService::decodeIndexFile(const QString& path) const {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return VisionIndexFile::decode(file.readAll(), path);
+}

@@ -1,0 +1,104 @@
+#pragma once
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/vision/VisionRecords.h"
+
+// The Vision index of a folder: analyses every picture (scene identifiers and
+// text through the vision layer, then its MARK label) on a bounded pool of
+// workers and saves "vision_index_<stamp>_<key>.json" and its tag summary in
+// the `_index` folder beside the folder, then posts "VisionIndexDidUpdate"
+// (user info "folderPath").
+//
+// Every callback runs on the GUI thread; with a context object, callbacks
+// are dropped once it is destroyed. Files are written atomically, so a run
+// that is cancelled, fails or is killed leaves earlier index files intact.
+class VisionIndexService {
+ public:
+  struct Progress {
+    int done = 0;         // pictures analysed so far
+    int total = 0;        // pictures in the run
+    QString currentFile;  // the picture just analysed
+    double fraction() const { return total > 0 ? double(done) / total : 0; }
+  };
+
+  struct Outcome {
+    QString indexFilePath;    // empty: no index was written
+    QString summaryFilePath;  // empty: no summary was written
+    QString errorMessage;     // for the user; empty on success and on cancel
+    bool cancelled = false;
+    int analysed = 0;  // pictures in the index
+    int failed = 0;    // pictures that could not be read
+    bool succeeded() const { return !indexFilePath.isEmpty(); }
+  };
+
+  using Completion = std::function<void(const Outcome&)>;
+  using ProgressHandler = std::function<void(const Progress&)>;
+
+  // A running index run. cancel() lets the pictures in work finish, skips
+  // the rest and ends the run without writing anything.
+  class Run {
+   public:
+    void cancel();
+    bool isCancelled() const;
+    bool isFinished() const;
+    int total() const;
+    int workerCount() const;
+    const QString& folderPath() const;
+
+   private:
+    friend class VisionIndexService;
+    struct State;
+    std::shared_ptr<State> d;
+  };
+
+  static inline const QString kDidUpdateNotification = QStringLiteral("VisionIndexDidUpdate");
+
+  static VisionIndexService& shared();
+  virtual ~VisionIndexService() = default;
+
+  // Starts a run over `fileNames` (names inside `folderPath`) and returns at
+  // once. The completion is called exactly once.
+  std::shared_ptr<Run> generateIndex(const QStringList& fileNames, const QString& folderPath, Completion completion,
+                                     ProgressHandler progress = {}, const QObject* context = nullptr);
+
+  // One picture (blocking): nothing when it cannot be read.
+  std::optional<VisionRecognitionResult> analyzeImage(const QString& filePath) const;
+  // The same on a background thread; the completion runs on the GUI thread.
+  void analyzeImageAsync(const QString& filePath, std::function<void(std::optional<VisionRecognitionResult>)> completion,
+                         const QObject* context = nullptr) const;
+
+  // The picture as stored (no orientation applied), at most 2048 pixels on
+  // its long side, through the image layer's scaled decode; the stored pixel
+  // size (the thumbnail's when the file states none). Null image and 0 x 0
+  // when the file cannot be read.
+  struct VisionImage {
+    QImage image;
+    qint64 pixelWidth = 0;
+    qint64 pixelHeight = 0;
+    bool cameraMetadata = false;
+  };
+  static VisionImage loadVisionImage(const QString& filePath);
+
+  // The `_index` folder beside `folderPath`, made when missing; nothing
+  // (logged, with a message for the user in `error`) when it cannot be made.
+  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath, QString* error = nullptr);
+  // Atomic write of the index JSON; false (logged) on failure.
+  virtual bool writeIndexJSON(const std::vector<VisionRecognitionResult>& results, const QString& folderPath,
+                              const QString& destination, QString* error = nullptr);
+
+  // The newest index of the folder: files of the current launch's key first,
+  // then older launches' files; the first that reads and belongs to the
+  // folder (stored folder path, else a shared file name) wins.
+  std::optional<VisionIndexFileData> findLatest(const QString& folderPath, const QStringList& fileNames = {}) const;
+  std::optional<VisionIndexFileData> decodeIndexFile(const QString& path) const;
+
+ private:
+  void finishRun(const std::shared_ptr<Run::State>& run);
+};

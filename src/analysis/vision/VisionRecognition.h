@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+#include <vector>
+
+#include "analysis/vision/VisionRecords.h"
+#include "platform/vision/VisionTypes.h"
+
+// The rules that turn what the vision layer saw in one picture into its
+// VisionRecognitionResult, and the size of an index run.
+namespace VisionRecognition {
+
+// Only the first ten classifications are looked at; of those, the ones with a
+// confidence above 0.2 are kept.
+constexpr int kConsideredClassifications = 10;
+constexpr float kMinConfidence = 0.2f;
+// Pictures are analysed at most this size on their long side.
+constexpr int kMaxPixelSize = 2048;
+
+// Workers of an index run: below 100 pictures 4; up to 999 the processor
+// count clamped to 4..8; from 1000 on clamped to 6..12.
+int workerCount(qsizetype imageCount, int processorCount);
+
+// The record of one picture: kept labels as both objects and scene, text in
+// the order found, confidence = sum of the kept confidences / (objects +
+// scene), i.e. half their mean; the MARK label from the shared engine.
+VisionRecognitionResult makeResult(const QString& filePath, const std::vector<vision::ClassificationObservation>& classifications,
+                                   const std::vector<vision::TextObservation>& texts, qint64 pixelWidth,
+                                   qint64 pixelHeight);
+
+}  // namespace VisionRecognition

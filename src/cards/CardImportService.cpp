@@ -1,0 +1,353 @@
+#include "cards/CardImportService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QRegularExpression>
+#include <cerrno>
+
+#include "cards/CardFileKinds.h"
+#include "platform/Log.h"
+
+namespace {
+
+using CardFileKinds::Kind;
+
+QString join(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+QString fileNameOf(const QString& path) { return path.section(QLatin1Char('/'), -1); }
+
+// "roll" + two characters that read as a number, six characters in all.
+std::optional<int> rollNumberOf(const QString& name) {
+  if (name.size() != 6 || !name.startsWith(QLatin1String("roll"))) return std::nullopt;
+  bool ok = false;
+  const int n = name.mid(4).toInt(&ok);
+  return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+QStringList childNames(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every regular file below `folder`, hidden ones included, in name order
+// per folder. Links are neither taken nor followed.
+void collectFiles(const QString& folder, QStringList& out) {
+  for (const QString& name : childNames(folder)) {
+    const QString path = join(folder, name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      collectFiles(path, out);
+    else if (S_ISREG(st.st_mode))
+      out << path;
+  }
+}
+
+std::optional<qint64> sizeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return qint64(st.st_size);
+}
+
+// Creates the folder; `exclusive` refuses one that exists already.
+bool makeFolder(const QString& path, bool exclusive, QString& error) {
+  if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
+  const int err = errno;
+  if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
+  if (err == ENOENT && !exclusive && QDir().mkpath(path)) return true;
+  error = FileAccess::errorText(err);
+  return false;
+}
+
+}  // namespace
+
+CardImportService& CardImportService::shared() {
+  static CardImportService* service = new CardImportService();
+  return *service;
+}
+
+CardImportService::CardImportService(QObject* parent) : Observable(parent) { m_pool.setMaxThreadCount(1); }
+
+CardImportService::~CardImportService() { m_pool.waitForDone(); }
+
+QList<int> CardImportService::availableRolls(const QString& base) {
+  QList<int> rolls;
+  if (!QFileInfo(base).isDir()) return rolls;
+  for (const QString& name : childNames(base))
+    if (const auto n = rollNumberOf(name)) rolls << *n;
+  std::sort(rolls.begin(), rolls.end());
+  return rolls;
+}
+
+std::optional<int> CardImportService::nextRollNumber(const QString& base) {
+  const QList<int> taken = availableRolls(base);
+  for (int n = 1; n <= 99; ++n)
+    if (!taken.contains(n)) return n;
+  return std::nullopt;
+}
+
+QString CardImportService::rollFolderPath(const QString& base, int rollNumber) {
+  return join(base, QStringLiteral("roll%1").arg(rollNumber, 2, 10, QLatin1Char('0')));
+}
+
+QStringList CardImportService::scanCardFiles(const QString& source) {
+  if (!QFileInfo(source).isDir()) {
+    Log::line(QStringLiteral("⚠️ 无法创建文件枚举器: ") + source);
+    return {};
+  }
+  QStringList all, kept;
+  collectFiles(source, all);
+  int jpg = 0, raw = 0, video = 0;
+  for (const QString& path : all) {
+    switch (CardFileKinds::kindOf(fileNameOf(path))) {
+      case Kind::jpg:
+        ++jpg;
+        break;
+      case Kind::raw:
+        ++raw;
+        break;
+      case Kind::video:
+        ++video;
+        break;
+      case Kind::none:
+        continue;
+    }
+    kept << path;
+  }
+  Log::line(QStringLiteral("📋 扫描到的媒体文件："));
+  Log::line(QStringLiteral("   - JPG: %1").arg(jpg));
+  Log::line(QStringLiteral("   - RAW: %1").arg(raw));
+  Log::line(QStringLiteral("   - 视频: %1").arg(video));
+  Log::line(QStringLiteral("   - 总计: %1").arg(kept.size()));
+  return kept;
+}
+
+QStringList CardImportService::existingRollFilePaths(const QString& base) {
+  QStringList files;
+  if (!QFileInfo(base).isDir()) return files;
+  for (const QString& name : childNames(base))
+    if (rollNumberOf(name)) collectFiles(join(base, name), files);
+  return files;
+}
+
+CardImportService::Filtered CardImportService::filterNewFiles(const QStringList& cardPaths,
+                                                              const QStringList& existingPaths) {
+  // Name first (one hash lookup per card file); sizes only for name matches.
+  // A copy renamed on import (IMG_0001_1.JPG) still stands for its card name.
+  static const QRegularExpression counted(QStringLiteral("^(.+)_[0-9]{1,4}(\\.[^.]*)?$"));
+  QHash<QString, QStringList> byName;
+  for (const QString& path : existingPaths) {
+    const QString name = fileNameOf(path).toLower();
+    byName[name] << path;
+    if (const auto m = counted.match(name); m.hasMatch()) byName[m.captured(1) + m.captured(2)] << path;
+  }
+  Filtered result;
+  for (const QString& card : cardPaths) {
+    const auto it = byName.constFind(fileNameOf(card).toLower());
+    if (it == byName.constEnd()) {
+      result.newFiles << card;
+      continue;
+    }
+    const auto cardSize = sizeOf(card);
+    const bool same =
+        cardSize && std::any_of(it->begin(), it->end(), [&](const QString& p) { return sizeOf(p) == cardSize; });
+    if (same) {
+      ++result.alreadyImported;
+    } else {
+      ++result.sameNameOtherSize;
+      result.newFiles << card;
+    }
+  }
+  return result;
+}
+
+qint64 CardImportService::totalSize(const QStringList& paths) {
+  qint64 total = 0;
+  for (const QString& p : paths) total += sizeOf(p).value_or(0);
+  return total;
+}
+
+CardImportService::NewFileInfo CardImportService::scanNewFiles(const QString& source, const QString& base) {
+  const Filtered filtered = filterNewFiles(scanCardFiles(source), existingRollFilePaths(base));
+  NewFileInfo info;
+  info.alreadyImported = filtered.alreadyImported;
+  info.sameNameOtherSize = filtered.sameNameOtherSize;
+  for (const QString& path : filtered.newFiles) {
+    switch (CardFileKinds::kindOf(fileNameOf(path))) {
+      case Kind::jpg:
+        info.jpgFiles << path;
+        break;
+      case Kind::raw:
+        info.rawFiles << path;
+        break;
+      case Kind::video:
+        info.videoFiles << path;
+        break;
+      case Kind::none:
+        break;
+    }
+  }
+  Log::line(QStringLiteral("📋 文件分类结果："));
+  Log::line(QStringLiteral("   - JPG文件: %1").arg(info.jpgFiles.size()));
+  Log::line(QStringLiteral("   - RAW文件: %1").arg(info.rawFiles.size()));
+  Log::line(QStringLiteral("   - 视频文件: %1").arg(info.videoFiles.size()));
+  if (!info.videoFiles.isEmpty()) {
+    Log::line(QStringLiteral("   - 视频文件列表:"));
+    for (const QString& v : info.videoFiles.mid(0, 5)) Log::line(QStringLiteral("     ") + v);
+  }
+  if (info.alreadyImported > 0)
+    Log::line(QStringLiteral("📋 已在 roll 中（同名且大小相同），跳过: %1 个").arg(info.alreadyImported));
+  if (info.sameNameOtherSize > 0)
+    Log::line(QStringLiteral("📋 与 roll 中文件同名但大小不同，按新文件导入: %1 个").arg(info.sameNameOtherSize));
+  info.totalSize = totalSize(filtered.newFiles);
+  return info;
+}
+
+QString CardImportService::uniqueDestinationPath(const QString& folder, const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? fileName.left(dot) : fileName;
+  const QString suffix = dot > 0 ? fileName.mid(dot) : QString();
+  QString candidate = join(folder, fileName);
+  if (FileAccess::kindOf(candidate) == FileAccess::Kind::missing) return candidate;
+  for (int n = 1; n <= 9999; ++n) {
+    candidate = join(folder, base + QLatin1Char('_') + QString::number(n) + suffix);
+    if (FileAccess::kindOf(candidate) == FileAccess::Kind::missing) return candidate;
+  }
+  return candidate;  // taken: the copy to it fails
+}
+
+QString CardImportService::formatFileSize(qint64 bytes) {
+  const double b = double(std::max<qint64>(bytes, 0));
+  if (b < 1e6) return QStringLiteral("%1 KB").arg(b / 1e3, 0, 'f', 0);
+  if (b < 1e9) return QStringLiteral("%1 MB").arg(b / 1e6, 0, 'f', 1);
+  return QStringLiteral("%1 GB").arg(b / 1e9, 0, 'f', 2);
+}
+
+void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
+                                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
+                                    Completion completion) {
+  QPointer<CardImportService> self(this);
+  auto onMain = [self](std::function<void()> fn) {
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, fn = std::move(fn)] {
+          if (self) fn();
+        },
+        Qt::QueuedConnection);
+  };
+  FileAccess::CopyOptions copyOptions;
+  copyOptions.followSourceLink = false;
+  copyOptions.syncBeforeRename = false;  // one sync of the file system at the end
+  copyOptions.read = m_reader;
+
+  m_pool.start([=] {
+    auto fail = [&](const QString& error) {
+      onMain([completion, error] {
+        if (completion) completion(false, error);
+      });
+    };
+    auto report = [&](double fraction, const QString& status) {
+      onMain([progress, fraction, status] {
+        if (progress) progress(fraction, status);
+      });
+    };
+
+    const QString roll = rollFolderPath(base, rollNumber);
+    QString error;
+    if (choice == RollChoice::newRoll) {
+      // A new roll is never merged into one that exists by now.
+      if (!QDir().mkpath(base) || !makeFolder(roll, true, error))
+        return fail(FileAccess::kindOf(roll) != FileAccess::Kind::missing
+                        ? QStringLiteral("%1 已存在，新文件不会合并进已有的 roll，请重新选择").arg(fileNameOf(roll))
+                        : QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
+    } else if (!makeFolder(roll, false, error)) {
+      return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
+    }
+
+    struct Group {
+      const QStringList* files;
+      QString folder;
+    };
+    QList<Group> groups;
+    if (!jpgFiles.isEmpty()) groups.append({&jpgFiles, join(roll, QStringLiteral("JPG"))});
+    if (!rawFiles.isEmpty())
+      groups.append({&rawFiles, join(roll, CardFileKinds::lowerSuffix(rawFiles.first()).toUpper())});
+    if (!videoFiles.isEmpty())
+      groups.append({&videoFiles, join(roll, CardFileKinds::lowerSuffix(videoFiles.first()).toUpper())});
+    Log::line(QStringLiteral("📋 创建导入文件夹（仅创建有文件的类型）："));
+    for (const Group& g : groups) {
+      if (QFileInfo(g.folder).isDir()) {
+        Log::line(QStringLiteral("   ✓ 文件夹已存在: ") + g.folder);
+      } else {
+        if (!makeFolder(g.folder, false, error))
+          return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(g.folder, error));
+        Log::line(QStringLiteral("   ✓ 创建文件夹: ") + g.folder);
+      }
+    }
+
+    const int total = int(jpgFiles.size() + rawFiles.size() + videoFiles.size());
+    int done = 0;
+    for (const Group& g : groups) {
+      const bool isVideo = g.files == &videoFiles;
+      const int count = int(g.files->size());
+      if (isVideo) Log::line(QStringLiteral("📋 开始复制视频文件，共 %1 个").arg(count));
+      for (int i = 0; i < count; ++i) {
+        const QString& source = g.files->at(i);
+        const QString name = fileNameOf(source);
+        QString target = join(g.folder, name);
+        bool renamed = false;
+        bool copied = false;
+        // A name taken meanwhile (another program, a second import) moves
+        // on to the next free one; nothing is ever replaced.
+        for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+          if (FileAccess::kindOf(target) != FileAccess::Kind::missing) {
+            target = uniqueDestinationPath(g.folder, name);
+            renamed = true;
+          }
+          error.clear();
+          copied = FileAccess::copyFileNoReplace(source, target, copyOptions, &error);
+          if (!copied && FileAccess::kindOf(target) == FileAccess::Kind::missing) break;
+        }
+        if (isVideo && renamed) Log::line(QStringLiteral("   ⚠️ 文件已存在，使用新路径: ") + target);
+        if (!copied) {
+          if (isVideo)
+            Log::line(QStringLiteral("   ❌ [%1/%2] 复制失败: %3 - %4").arg(i + 1).arg(count).arg(name, error));
+          return fail(QStringLiteral("复制 %1 失败: %2").arg(name, error));
+        }
+        ++done;
+        QString status;
+        if (isVideo) {
+          Log::line(QStringLiteral("   ✓ [%1/%2] 复制成功: %3").arg(i + 1).arg(count).arg(name));
+          status = QStringLiteral("正在导入视频文件... (%1/%2)").arg(i + 1).arg(count);
+        } else {
+          status =
+              g.files == &jpgFiles ? QStringLiteral("正在导入 JPG 文件...") : QStringLiteral("正在导入 RAW 文件...");
+        }
+        report(double(done) / double(total), status);
+      }
+      if (isVideo) Log::line(QStringLiteral("📋 视频文件复制完成"));
+    }
+
+    // The copies reach the disk before the import says it is done, so the
+    // card can be formatted right after.
+    const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      const int synced = ::syncfs(fd);
+      const int err = errno;
+      ::close(fd);
+      if (synced != 0) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
+    }
+    report(1.0, QStringLiteral("导入完成"));
+    onMain([completion] {
+      if (completion) completion(true, QString());
+    });
+  });
+}

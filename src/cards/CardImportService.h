@@ -1,0 +1,85 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <functional>
+#include <optional>
+
+#include "platform/FileAccess.h"
+#include "platform/Observable.h"
+
+// Imports a card's new pictures and videos into a numbered roll folder
+// ("roll%02d") under a destination base folder: "JPG" for JPEGs, one folder
+// per RAW and video kind named after the first such file's extension.
+// A card file counts as imported when a file of the same name (any case)
+// and size lies in any roll. Copies never replace a file, never follow
+// links on the card, keep modification times and user.* attributes, and
+// appear under their final name only when complete.
+class CardImportService : public Observable {
+  Q_OBJECT
+ public:
+  enum Field { ImportProgressField, ImportStatusField };
+
+  struct NewFileInfo {
+    QStringList jpgFiles;
+    QStringList rawFiles;
+    QStringList videoFiles;
+    qint64 totalSize = 0;
+    int alreadyImported = 0;    // same name and size in a roll: left on the card
+    int sameNameOtherSize = 0;  // a roll holds the name with another size: imported under a new name
+    int count() const { return int(jpgFiles.size() + rawFiles.size() + videoFiles.size()); }
+    bool isEmpty() const { return count() == 0; }
+  };
+
+  struct Filtered {
+    QStringList newFiles;
+    int alreadyImported = 0;
+    int sameNameOtherSize = 0;
+  };
+
+  // Filling an existing roll adds files beside its own; a new roll must not
+  // exist yet when the copy starts.
+  enum class RollChoice { existing, newRoll };
+
+  using Progress = std::function<void(double fraction, const QString& status)>;
+  using Completion = std::function<void(bool ok, const QString& error)>;
+
+  static inline const QString noNewFilesMessage = QStringLiteral("没有发现新文件需要导入");
+  static inline const QString allRollsTakenMessage =
+      QStringLiteral("roll01 到 roll99 都已存在，无法新建 roll，请选择已有的 roll 或更换本地工作文件夹");
+
+  static CardImportService& shared();
+  explicit CardImportService(QObject* parent = nullptr);
+  ~CardImportService() override;
+
+  // Written by the storage page while it shows an import.
+  Published<double> importProgress{this, ImportProgressField, 0.0};
+  Published<QString> importStatus{this, ImportStatusField, QString()};
+
+  static QList<int> availableRolls(const QString& destinationBase);
+  // The smallest free number 1..99; none when every one is taken.
+  static std::optional<int> nextRollNumber(const QString& destinationBase);
+  static QString rollFolderPath(const QString& destinationBase, int rollNumber);
+  static QStringList scanCardFiles(const QString& sourcePath);
+  static QStringList existingRollFilePaths(const QString& destinationBase);
+  static Filtered filterNewFiles(const QStringList& cardPaths, const QStringList& existingPaths);
+  static qint64 totalSize(const QStringList& paths);
+  static NewFileInfo scanNewFiles(const QString& sourcePath, const QString& destinationBase);
+  static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
+  static QString formatFileSize(qint64 bytes);
+
+  // Copies on the service's worker, one file at a time. `progress` runs on
+  // the main thread after every file and once more with 1.0 and "导入完成";
+  // `completion` runs on the main thread last, with the first error's text.
+  void importFiles(const QString& destinationBase, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
+                   const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
+                   Completion completion);
+
+  // Reads of card files go through this when set (tests: a card pulled mid-copy).
+  void setSourceReader(std::function<ssize_t(int, void*, size_t)> reader) { m_reader = std::move(reader); }
+
+ private:
+  QThreadPool m_pool;
+  std::function<ssize_t(int, void*, size_t)> m_reader;
+};

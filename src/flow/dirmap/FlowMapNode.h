@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+// One folder of the directory map with its direct counts and its sub-folders.
+// All counts are the folder's own, never totals of the subtree.
+struct FlowMapNode {
+  QUuid id = QUuid::createUuid();  // for drawing only; never stored
+  QString name;
+  QString path;
+  qint64 subdirectoryCount = 0;
+  qint64 fileCount = 0;
+  qint64 imageCount = 0;
+  qint64 videoCount = 0;
+  QList<FlowMapNode> children;
+
+  // Images and videos of the whole subtree.
+  qint64 mediaCount() const;
+  qint64 folderCountInTree() const;  // this folder and all below
+
+  // A copy with new ids throughout.
+  FlowMapNode withNewIds() const;
+
+  QJsonObject toJson() const;
+  // Every node needs all seven keys with values of the right type (counts
+  // whole numbers); extra keys are ignored. Nothing when any node is bad.
+  static std::optional<FlowMapNode> fromJson(const QJsonObject& object);
+
+  // The cache file's content: indented with sorted keys, or compact.
+  QByteArray toJsonData(bool indented) const;
+  static std::optional<FlowMapNode> fromJsonData(const QByteArray& data);
+};
+
+// The extensions the map counts, compared in lower case. They differ from the
+// lists in platform/ImageFormats.h on purpose: the map counts by name only and
+// never decodes, so it counts every camera RAW kind it knows and videos too.
+namespace FlowMapExtensions {
+const QSet<QString>& images();  // 28 entries
+const QSet<QString>& videos();  // 12 entries
+}  // namespace FlowMapExtensions

@@ -1,0 +1,83 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Every list of image file kinds the application uses, in one place. The
+// lists differ on purpose; each says why. Extensions are lower case, no dot.
+// Adding a format: the decoder (ImageSource) first, then the lists below
+// that should show, protect or turn it.
+
+// What ImageSource can decode; recognised from the file's first bytes.
+enum class ImageFormat { unknown, jpeg, png, gif, bmp, tiff, webp, heif, raw };
+
+namespace ImageFormats {
+
+// Pictures the browser lists and decodes through Qt's plugins or libheif.
+// RAW files are not here: only the ones in listedRawExtensions() are listed.
+inline const QStringList& standardImageExtensions() {
+  static const QStringList list{"jpg", "jpeg", "png", "heic", "heif", "tiff", "tif", "bmp", "gif", "webp"};
+  return list;
+}
+
+// RAW files the browser lists beside the standard ones: only CR2, the one RAW
+// kind whose orientation can be changed in the file itself.
+inline const QStringList& listedRawExtensions() {
+  static const QStringList list{"cr2"};
+  return list;
+}
+
+// Every file the browser lists: the two lists above.
+inline const QStringList& browsableExtensions() {
+  static const QStringList list = standardImageExtensions() + listedRawExtensions();
+  return list;
+}
+
+// Every camera RAW kind LibRaw reads. TIFF-structured RAW files (CR2, NEF,
+// DNG, ARW, ...) start like a TIFF, so this list, not the content, tells them
+// from a plain TIFF.
+inline const QStringList& rawExtensions() {
+  static const QStringList list{"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2",
+                                "raf", "pef", "srw", "x3f", "3fr", "iiq", "erf", "mef", "mos", "kdc", "rwl"};
+  return list;
+}
+
+inline bool isRawExtension(const QString& suffix) { return rawExtensions().contains(suffix.toLower()); }
+
+// ISO base media brands of HEIF/AVIF stills (the "ftyp" box); "crx " is CR3.
+inline const QList<QByteArray>& heifBrands() {
+  static const QList<QByteArray> list{"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"};
+  return list;
+}
+
+// Video kinds a folder's access repair also covers: photographers' cards hold
+// clips beside the pictures, and they need the same access.
+inline const QStringList& videoExtensions() {
+  static const QStringList list{"mp4", "mov", "m4v", "avi", "mkv", "hevc", "prores"};
+  return list;
+}
+
+// Files whose access the permission repair fixes: standard pictures and video
+// (RAW files are not repaired).
+inline const QStringList& mediaExtensions() {
+  static const QStringList list = standardImageExtensions() + videoExtensions();
+  return list;
+}
+
+// Files a rotation changes on disk: JPEG/TIFF and CR2 get a new orientation
+// value, BMP (no orientation value, lossless) gets its pixels turned.
+inline const QStringList& rotatableExtensions() {
+  static const QStringList list{"jpg", "jpeg", "tiff", "tif", "bmp", "cr2"};
+  return list;
+}
+
+// RAW files whose rotation is only shown on screen (a display override), the
+// file untouched: changing them would need a writer for each maker's layout.
+// CR2 is here too but is turned on disk first (rotatableExtensions()).
+inline const QStringList& rawDisplayRotationExtensions() {
+  static const QStringList list{"cr2", "cr3", "nef", "arw", "rw2", "orf", "dng"};
+  return list;
+}
+
+}  // namespace ImageFormats

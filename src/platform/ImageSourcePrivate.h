@@ -1,0 +1,100 @@
+#pragma once
+// Shared by the ImageSource*.cpp files only: the state of one open file and
+// the helpers that more than one backend uses.
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+
+#include "platform/ImageSource.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
+
+namespace imagesource {
+
+void initLibrariesOnce();
+
+// Qt's plugin name for the formats QImageReader decodes; null for the others.
+const char* qtFormatName(ImageSource::Format f);
+
+// An encoded picture inside the file (EXIF thumbnail, RAW preview).
+struct Embedded {
+  QByteArray data;  // an encoded image (JPEG or TIFF); fetched on first use when empty
+  QSize size;
+  std::function<QByteArray()> fetch;
+  const QByteArray& bytes() {
+    if (data.isEmpty() && fetch) data = fetch();
+    return data;
+  }
+};
+
+// Scaling (ImageSourceScaling.cpp).
+QSize fitInside(QSize size, int maxPixelSize);
+QImage scaledToFit(const QImage& image, int maxPixelSize);
+QSize encodedSize(const QByteArray& data);
+QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide);
+QImage fromRgbBuffer(const unsigned char* data, int width, int height, int bytesPerLine, bool alpha);
+
+// True when `pixels` may be decoded under `limit`; else logs the picture
+// once per run (ImageSource.cpp).
+bool withinBudget(const QString& path, QSize size, qint64 limit, QString* error);
+
+// A DNG's JPEG preview unwrapped from the small TIFF exiv2 hands over
+// (ImageSourceRaw.cpp).
+QByteArray unwrapJpegStrip(const QByteArray& tiff);
+
+}  // namespace imagesource
+
+struct ImageSource::Private {
+  QString path;
+  Format format = Format::unknown;
+  bool readable = false;
+  QString error;
+
+  bool propsLoaded = false;
+  Properties props;
+
+  // EXIF (ImageSourceExif.cpp)
+  bool exivTried = false;
+  Exiv2::Image::AutoPtr exiv;
+  Exiv2::ExifData heifExif;  // EXIF of a HEIF file, read through libheif
+  Exiv2::Image* exivImage();
+  const Exiv2::ExifData* exifData();
+  void readExifProperties(Properties& p);
+  // Embedded pictures of the file, smallest first (EXIF thumbnail, RAW previews).
+  QList<imagesource::Embedded> embeddedPictures();
+
+  // HEIF (ImageSourceHeif.cpp)
+  heif_context* heifCtx = nullptr;
+  heif_image_handle* heifPrimary = nullptr;
+  bool openHeif();
+  QImage decodeHeif(heif_image_handle* handle);
+  QImage heifThumbnail(heif_image_handle* handle, int maxPixelSize);
+  QImage heifBestThumbnail(int maxPixelSize, int minLongSide);
+
+  // RAW (ImageSourceRaw.cpp)
+  std::unique_ptr<LibRaw> raw;
+  bool rawOpened = false;
+  QImage rawHalf;
+  LibRaw* openRaw();
+  void readRawProperties(Properties& p);
+  QImage rawLibThumbnail(QSize mainSize, int maxPixelSize, int minLongSide);
+  QImage rawHalfSize();
+
+  // Qt's readers (ImageSourceScaling.cpp)
+  QImage readerDecode(int maxPixelSize, bool fast);
+
+  ~Private();
+};

@@ -1,0 +1,192 @@
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/ImageSourcePrivate.h"
+
+// Scaled decoding and reduction of decoded pictures.
+
+namespace imagesource {
+
+QSize fitInside(QSize size, int maxPixelSize) {
+  if (size.isEmpty() || maxPixelSize <= 0) return size;
+  const int longSide = std::max(size.width(), size.height());
+  if (longSide <= maxPixelSize) return size;
+  const double f = double(maxPixelSize) / longSide;
+  return QSize(std::max(1, int(std::lround(size.width() * f))), std::max(1, int(std::lround(size.height() * f))));
+}
+
+// Averages k x k blocks; reads every source pixel once. Big reductions go
+// through this before the (much slower) smooth scaling does the last step.
+static QImage boxShrink(const QImage& source, int k) {
+  QImage src = source;
+  const bool alpha = src.hasAlphaChannel();
+  if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32_Premultiplied)
+    src = src.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  const int w = src.width() / k, h = src.height() / k;
+  if (w < 1 || h < 1) return source;
+  QImage out(w, h, src.format());
+  std::vector<quint32> sums(size_t(w) * 4);
+  const quint32 area = quint32(k) * quint32(k);
+  for (int oy = 0; oy < h; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int dy = 0; dy < k; ++dy) {
+      const QRgb* line = reinterpret_cast<const QRgb*>(src.constScanLine(oy * k + dy));
+      for (int ox = 0; ox < w; ++ox) {
+        quint32* s = &sums[size_t(ox) * 4];
+        const QRgb* p = line + ox * k;
+        for (int dx = 0; dx < k; ++dx) {
+          const QRgb v = p[dx];
+          s[0] += (v >> 24) & 0xff;
+          s[1] += (v >> 16) & 0xff;
+          s[2] += (v >> 8) & 0xff;
+          s[3] += v & 0xff;
+        }
+      }
+    }
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
+    for (int ox = 0; ox < w; ++ox) {
+      const quint32* s = &sums[size_t(ox) * 4];
+      o[ox] = ((s[0] / area) << 24) | ((s[1] / area) << 16) | ((s[2] / area) << 8) | (s[3] / area);
+    }
+  }
+  return out;
+}
+
+QImage scaledToFit(const QImage& image, int maxPixelSize) {
+  if (image.isNull()) return image;
+  const QSize target = fitInside(image.size(), maxPixelSize);
+  if (target == image.size()) return image;
+  const int k = std::min(image.width() / target.width(), image.height() / target.height()) / 2;
+  const QImage start = k >= 2 ? boxShrink(image, k) : image;
+  return start.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The part of an embedded thumbnail that shows the main image: cameras pad
+// 3:2 pictures with black bars to fill a 160x120 thumbnail.
+static QRect contentRect(QSize thumb, QSize main) {
+  const QRect full(QPoint(0, 0), thumb);
+  if (main.isEmpty() || thumb.isEmpty()) return full;
+  const double a = double(main.width()) / main.height();
+  const double t = double(thumb.width()) / thumb.height();
+  if (std::abs(t / a - 1.0) < 0.03) return full;
+  if (t > a) {
+    const int w = std::max(1, int(std::lround(thumb.height() * a)));
+    return QRect((thumb.width() - w) / 2, 0, w, thumb.height());
+  }
+  const int h = std::max(1, int(std::lround(thumb.width() / a)));
+  return QRect(0, (thumb.height() - h) / 2, thumb.width(), h);
+}
+
+// True when everything of `image` outside `keep` is one flat dark colour.
+static bool outsideIsBars(const QImage& image, const QRect& keep) {
+  const QImage img = image.convertToFormat(QImage::Format_RGB32);
+  int minV = 255, maxV = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      if (keep.contains(x, y)) continue;
+      const int v = qGray(line[x]);
+      minV = std::min(minV, v);
+      maxV = std::max(maxV, v);
+    }
+  }
+  return maxV - minV <= 24 && maxV <= 64;
+}
+
+QSize encodedSize(const QByteArray& data) {
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return reader.size();
+}
+
+// Decodes an embedded picture so that its content (bars removed) is at most
+// `maxPixelSize` on the long side; null when its content is smaller than
+// `minLongSide` or it cannot be decoded.
+QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide) {
+  if (e.size.isEmpty()) return {};
+  // No camera embeds a preview this large: a hostile file, not worth the memory.
+  if (qint64(e.size.width()) * e.size.height() > ImageSource::pixelBudget() / 4) return {};
+  const QRect content = contentRect(e.size, mainSize);
+  const int contentLong = std::max(content.width(), content.height());
+  if (contentLong < minLongSide) return {};
+  const double f = maxPixelSize > 0 && contentLong > maxPixelSize ? double(maxPixelSize) / contentLong : 1.0;
+  QBuffer buffer;
+  buffer.setData(e.bytes());
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);
+  if (f < 1.0)
+    reader.setScaledSize(QSize(std::max(1, int(std::lround(e.size.width() * f))),
+                               std::max(1, int(std::lround(e.size.height() * f)))));
+  QImage img = reader.read();
+  if (img.isNull()) return {};
+  if (content.size() != e.size) {
+    const QRect scaled(int(std::lround(content.x() * f)), int(std::lround(content.y() * f)),
+                       std::max(1, int(std::lround(content.width() * f))),
+                       std::max(1, int(std::lround(content.height() * f))));
+    if (!outsideIsBars(img, scaled)) return {};  // squeezed, not padded: not usable
+    img = img.copy(scaled.intersected(img.rect()));
+  }
+  return scaledToFit(img, maxPixelSize);
+}
+
+QImage fromRgbBuffer(const unsigned char* data, int width, int height, int bytesPerLine, bool alpha) {
+  QImage wrapped(data, width, height, bytesPerLine, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  return wrapped.copy();
+}
+
+}  // namespace imagesource
+
+using namespace imagesource;
+
+namespace {
+
+// A progressive JPEG keeps every DCT coefficient of the whole picture in
+// memory (about 3 bytes a pixel) however small the output.
+bool isProgressiveJpeg(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray b = f.read(512 * 1024);
+  qint64 pos = 2;
+  while (pos + 4 <= b.size() && quint8(b[pos]) == 0xFF) {
+    const quint8 marker = quint8(b[pos + 1]);
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
+    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA)
+      return false;
+    pos += 2 + ((quint8(b[pos + 2]) << 8) | quint8(b[pos + 3]));
+  }
+  return false;
+}
+
+}  // namespace
+
+QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
+  QImageReader reader(path, qtFormatName(format));
+  reader.setAutoTransform(false);
+  const QSize size = reader.size();
+  // Only baseline JPEG decodes straight to the reduced size; every other
+  // reader holds the whole picture first.
+  const bool holdsWhole = format != Format::jpeg || isProgressiveJpeg(path);
+  if (maxPixelSize > 0 && holdsWhole && !withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
+  if (maxPixelSize > 0 && size.isValid()) {
+    const QSize target = fitInside(size, maxPixelSize);
+    if (target != size) reader.setScaledSize(target);
+  }
+  if (fast) reader.setQuality(49);  // JPEG: fast IDCT and plain upsampling; nobody sees it at thumbnail size
+  QImage img = reader.read();
+  if (img.isNull()) {
+    error = reader.errorString();
+    return {};
+  }
+  return maxPixelSize > 0 ? scaledToFit(img, maxPixelSize) : img;
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "app/state/ModeRecords.h"
+
+class QELModeState;
+
+// The culling operations every browse mode and the hotkey dispatcher share:
+// selection moves, the colour-label toggle and reading every file's tags into
+// the state. Main thread only. Where callers differ (when the state is
+// written, what a failed bookmark means, which log lines), the difference is
+// a parameter, so each operation exists once.
+namespace Culling {
+
+// When a state write happens: at once (the caller already runs on the main
+// queue) or queued on the main queue behind earlier blocks.
+enum class When { now, queued };
+
+// MARK: selection
+
+enum class Step { previous, next, rowUp, rowDown };
+
+// Moves the selection one picture (previous/next) or one grid row
+// (rowUp/rowDown, by effectiveImagesPerRow) and records the direction.
+// False, and nothing written, without a selection or at the list's edge.
+bool step(QELModeState& state, Step step, When when);
+// Selects `index` and records `direction` (nothing for a click).
+void select(QELModeState& state, int index, std::optional<NavigationDirection> direction, When when);
+
+// MARK: colour labels
+
+// What a label toggle does when the folder's bookmark no longer resolves:
+// give up, or carry on with the folder path in the state.
+enum class OnBookmarkFailure { giveUp, useFolderPath };
+
+struct LabelOptions {
+  OnBookmarkFailure onBookmarkFailure = OnBookmarkFailure::useFolderPath;
+  // Put before "更新文件 <name> 的标签: [...]" (e.g. "HotkeyDispatcher - ").
+  QString tagLogPrefix;
+  // When set, the step-by-step trace ("=== 系统标签操作调试 ===" ...) is
+  // written, ending with "<traceCaller> - 标注图像: <name> - <colour>".
+  std::optional<QString> traceCaller;
+};
+
+// Toggles the colour's tag on the selected file: added when absent (the
+// annotation records colour and time), removed when present (the annotation
+// goes). Then refreshes the file's entry in fileTags.
+void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options);
+// Reads the file's tags now and writes its fileTags entry on the main queue
+// (removed when it has none), logging the new tags after `logPrefix`.
+void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix);
+
+// MARK: reading every file's tags
+
+// How the files are reached: by the folder path in the state (tags
+// remembered in memory stand in for unreadable ones), or through the folder's
+// bookmark in its scoped access (nothing is read without a bookmark or when
+// it no longer resolves).
+enum class TagFolder { folderPath, bookmark };
+
+struct TagReadOptions {
+  TagFolder folder = TagFolder::folderPath;
+  When when = When::queued;
+  // When given, a queued read is dropped if this object is gone first.
+  const QObject* context = nullptr;
+  // When set: "<doneLogCaller> - 文件标签读取完成，共 N 个文件有标签".
+  std::optional<QString> doneLogCaller;
+};
+
+// Replaces fileTags with the tags of every file in imageFiles (files without
+// tags have no entry). Nothing happens without a folder path.
+void readAllTags(QELModeState& state, const TagReadOptions& options);
+
+}  // namespace Culling

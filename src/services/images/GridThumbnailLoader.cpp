@@ -1,0 +1,135 @@
+#include "services/images/GridThumbnailLoader.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailCache.h"
+
+QString GridThumbnailLoader::cacheKey(const QString& folderPath, const QString& fileName) {
+  return folderPath + QLatin1Char('/') + fileName;
+}
+
+std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folderPath,
+                                                            const std::optional<QByteArray>& bookmarkData,
+                                                            const QString& fileName) {
+  std::optional<QString> resolved;
+  if (bookmarkData) {
+    if (auto r = Bookmark::resolve(*bookmarkData))
+      resolved = r->path;
+    else
+      Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+  }
+  const QString folder = resolved.value_or(folderPath);
+  if (Bookmark::startAccessing(folder)) {
+    const QString file = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
+    auto result = ImageLoaderService::shared().loadThumbnailSync(file);
+    Bookmark::stopAccessing(folder);
+    return result;
+  }
+  Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
+  return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
+}
+
+GridThumbnailLoader::GridThumbnailLoader(QObject* parent) : QObject(parent), m_pool(new QThreadPool(this)) {
+  // The image loader lets three generations run at once; one more thread
+  // keeps the next file's bookmark and access work ready.
+  m_pool->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations + 1);
+  m_pool->setExpiryTimeout(30000);
+}
+
+GridThumbnailLoader::~GridThumbnailLoader() {
+  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  m_pool->clear();
+  m_pool->waitForDone();
+}
+
+void GridThumbnailLoader::setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData) {
+  if (folderPath == m_folderPath && bookmarkData == m_bookmarkData) return;
+  m_folderPath = folderPath;
+  m_bookmarkData = bookmarkData;
+  ++m_generation;
+  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  m_pending.clear();
+  m_images.clear();
+  m_failed.clear();
+}
+
+GridThumbnailLoader::Phase GridThumbnailLoader::phase(const QString& fileName) const {
+  if (m_images.contains(fileName)) return Phase::loaded;
+  if (m_failed.contains(fileName)) return Phase::failed;
+  return Phase::loading;
+}
+
+void GridThumbnailLoader::forget(const QString& fileName) {
+  m_images.remove(fileName);
+  m_failed.remove(fileName);
+  if (auto flag = m_pending.take(fileName)) flag->store(true);
+}
+
+bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
+  const QSet<QString> wantedSet(wanted.begin(), wanted.end());
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    if (wantedSet.contains(it.key())) {
+      ++it;
+    } else {
+      it.value()->store(true);
+      it = m_pending.erase(it);
+    }
+  }
+  for (auto it = m_images.begin(); it != m_images.end();)
+    it = retain.contains(it.key()) ? std::next(it) : m_images.erase(it);
+  for (auto it = m_failed.begin(); it != m_failed.end();)
+    it = retain.contains(*it) ? std::next(it) : m_failed.erase(it);
+
+  bool filled = false;
+  for (int i = 0; i < wanted.size(); ++i) {
+    const QString& name = wanted[i];
+    if (m_images.contains(name) || m_failed.contains(name) || m_pending.contains(name)) continue;
+    if (auto hit = ThumbnailCache::shared().image(cacheKey(m_folderPath, name))) {
+      m_images.insert(name, hit->image);
+      filled = true;
+      continue;
+    }
+    start(name, i < urgent ? 1 : 0);
+  }
+  return filled;
+}
+
+void GridThumbnailLoader::start(const QString& fileName, int priority) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  m_pending.insert(fileName, cancelled);
+  const QString folder = m_folderPath;
+  const auto bookmark = m_bookmarkData;
+  const quint64 generation = m_generation;
+  QPointer<GridThumbnailLoader> self(this);
+  m_pool->start(
+      [self, cancelled, folder, bookmark, fileName, generation] {
+        if (cancelled->load()) return;  // scrolled away before it started
+        const auto [image, number] = loadFromDisk(folder, bookmark, fileName);
+        const QString key = cacheKey(folder, fileName);
+        // Queued on the main queue (FIFO with the state's own writes).
+        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation] {
+          // A finished load is worth keeping even when its cell has gone.
+          if (!image.isNull()) ThumbnailCache::shared().setImage(image, key, number);
+          if (self) self->deliver(fileName, generation, cancelled, image);
+        });
+      },
+      priority);
+}
+
+void GridThumbnailLoader::deliver(const QString& fileName, quint64 generation,
+                                  const std::shared_ptr<std::atomic<bool>>& cancelled, const QImage& image) {
+  if (generation != m_generation) return;
+  auto it = m_pending.find(fileName);
+  if (it == m_pending.end() || it.value() != cancelled) return;
+  m_pending.erase(it);
+  if (image.isNull())
+    m_failed.insert(fileName);
+  else
+    m_images.insert(fileName, image);
+  emit thumbnailReady(fileName);
+}

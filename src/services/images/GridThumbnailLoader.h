@@ -1,0 +1,74 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QThreadPool;
+
+// The thumbnail store of one grid: the images of the cells on or near the
+// screen, filled from the shared ThumbnailCache at once or from disk on a
+// pool, visible cells first. Every grid (browse modes, flow, cards) owns one
+// and only paints what it holds. Main thread only; loads finish on the GUI
+// thread and emit thumbnailReady.
+class GridThumbnailLoader : public QObject {
+  Q_OBJECT
+ public:
+  enum class Phase { loading, loaded, failed };
+
+  explicit GridThumbnailLoader(QObject* parent = nullptr);
+  ~GridThumbnailLoader() override;
+
+  // Key of a file in the shared ThumbnailCache: folder path, "/", file name.
+  static QString cacheKey(const QString& folderPath, const QString& fileName);
+
+  // The blocking load of one thumbnail (a worker thread): through the
+  // folder's bookmark when it resolves, inside the folder's scoped access.
+  // Returns the image (null on failure) and the number the cache keeps
+  // beside it.
+  static std::pair<QImage, double> loadFromDisk(const QString& folderPath,
+                                                const std::optional<QByteArray>& bookmarkData,
+                                                const QString& fileName);
+
+  // A new folder (or bookmark): every image and pending load is dropped and
+  // loads still running are ignored when they finish (generation number).
+  void setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData);
+  QString folderPath() const { return m_folderPath; }
+
+  Phase phase(const QString& fileName) const;
+  QImage image(const QString& fileName) const { return m_images.value(fileName); }
+
+  // Loads the names of `wanted` in order, the first `urgent` of them (the
+  // visible cells) ahead of the rest; cache hits are filled at once. Pending
+  // loads of names not wanted are cancelled, and images of names outside
+  // `retain` are let go. Returns true when an image was filled from the cache.
+  bool request(const QStringList& wanted, int urgent, const QSet<QString>& retain);
+  // Forgets one file (it left the list or changed on disk).
+  void forget(const QString& fileName);
+
+  int pendingCount() const { return int(m_pending.size()); }
+  int heldCount() const { return int(m_images.size()); }
+
+ signals:
+  void thumbnailReady(const QString& fileName);
+
+ private:
+  void start(const QString& fileName, int priority);
+  void deliver(const QString& fileName, quint64 generation, const std::shared_ptr<std::atomic<bool>>& cancelled,
+               const QImage& image);
+
+  QString m_folderPath;
+  std::optional<QByteArray> m_bookmarkData;
+  quint64 m_generation = 0;
+  QHash<QString, QImage> m_images;
+  QSet<QString> m_failed;
+  QHash<QString, std::shared_ptr<std::atomic<bool>>> m_pending;  // cancel flags
+  QThreadPool* m_pool;
+};

@@ -1,0 +1,117 @@
+#include "AccountFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "account/api/AccountHttp.h"
+#include "account/api/SMSService.h"
+#include "account/session/AccountClock.h"
+#include "account/session/TokenStore.h"
+#include "platform/UserDefaults.h"
+
+namespace AccountFixture {
+
+namespace {
+QMutex g_mutex;
+QStringList g_console;
+localservice::LocalServer* g_server = nullptr;
+localservice::AccountService* g_account = nullptr;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Tokens of the tests never reach a real keyring.
+    qputenv("QEL_TOKEN_STORE", "file");
+    localservice::ServiceContext context{QString(), [](const QString& line) {
+                                           QMutexLocker lock(&g_mutex);
+                                           g_console << line;
+                                         }};
+    g_server = new localservice::LocalServer(context);
+    g_server->addFamily(std::make_unique<localservice::AccountService>());
+    g_account = g_server->family<localservice::AccountService>();
+    ASSERT_GT(g_server->bind(0), 0);
+    g_server->serveInBackground();
+    qputenv("QEL_ACCOUNT_SERVICE_URL", g_server->rootUrl().toUtf8());
+  }
+  void TearDown() override {
+    g_server->stop();
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+}  // namespace
+
+localservice::LocalServer& server() { return *g_server; }
+localservice::AccountService& account() { return *g_account; }
+
+QStringList console() {
+  QMutexLocker lock(&g_mutex);
+  return g_console;
+}
+
+QString lastPrintedCode(const QString& phone) {
+  static const QRegularExpression re(QStringLiteral("验证码 (\\d{11}): (\\d{6})"));
+  QString code;
+  for (const QString& line : console()) {
+    const auto m = re.match(line);
+    if (m.hasMatch() && m.captured(1) == phone) code = m.captured(2);
+  }
+  return code;
+}
+
+void reset() {
+  AccountHttp::setTransferTimeoutMs(60000);
+  auto& lm = LoginManager::shared();
+  TestSupport::waitUntil([&] { return !lm.isRefreshing(); }, 5000);
+  lm.logout();
+  auto& d = UserDefaults::standard();
+  for (const QString& k : d.keys()) d.remove(k);
+  QFile::remove(TokenStore::fallbackFilePath());
+  g_server->clearFaults();
+  g_server->clearRequests();
+  g_account->setLifetimes({});
+}
+
+QString signIn(const QString& phone) {
+  auto& sms = SMSService::shared();
+  bool sent = false;
+  sms.sendCode(phone, QStringLiteral("login"), [&](AccountResult<qint64> r) { sent = r.ok(); });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return sent; }));
+  std::optional<AccountResult<LoginResponse>> result;
+  sms.login(phone, lastPrintedCode(phone), QStringLiteral("mac"), std::nullopt,
+            [&](AccountResult<LoginResponse> r) { result = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }));
+  if (!result || !result->ok()) return {};
+  const LoginResponse& r = result->value();
+  LoginManager::shared().saveLogin(LoginManager::UserInfo::fromLogin(r));
+  return r.user.account;
+}
+
+std::vector<localservice::RecordedRequest> requestsTo(const std::string& path) {
+  std::vector<localservice::RecordedRequest> out;
+  for (const auto& r : g_server->requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+QString writtenFilesText() {
+  QString all;
+  for (const char* sub : {"/config", "/data", "/cache", "/home"}) {
+    QDirIterator it(TestSupport::sandboxRoot() + sub, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.endsWith(QLatin1String("account-tokens.json"))) continue;  // the keyring's stand-in
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+    }
+  }
+  return all;
+}
+
+}  // namespace AccountFixture

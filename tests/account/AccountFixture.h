@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include "localservice/account/AccountService.h"
+#include "localservice/core/LocalServer.h"
+
+// The local service as the account tests' fake: one server for the whole
+// test program (the clients read their root once), reset before each test.
+namespace AccountFixture {
+localservice::LocalServer& server();
+localservice::AccountService& account();
+// Lines the service printed (codes, vouchers).
+QStringList console();
+QString lastPrintedCode(const QString& phone);
+// Signed out, defaults and token file empty, no faults, no recorded requests.
+void reset();
+// Signs `phone` in through the real endpoints (send code, read it, log in)
+// and stores the session; returns the account name.
+QString signIn(const QString& phone = QStringLiteral("13800138000"));
+// Every recorded request whose decoded path is `path`.
+std::vector<localservice::RecordedRequest> requestsTo(const std::string& path);
+// The whole text of the files the app wrote (defaults, data folder).
+QString writtenFilesText();
+}  // namespace AccountFixture

@@ -1,0 +1,266 @@
+// The session manager against the local account service: start-up rules,
+// refresh serialisation, what signs the user out and what does not, and
+// where the tokens may and may not appear.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <ctime>
+
+#include "AccountFixture.h"
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "account/api/AccountHttp.h"
+#include "account/session/AccountClock.h"
+#include "account/session/TokenStore.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::LogCapture;
+using TestSupport::waitUntil;
+
+namespace {
+
+class ShanghaiTime {
+ public:
+  ShanghaiTime() : m_old(qgetenv("TZ")) {
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    AccountClock::setForTesting([] { return QDateTime::fromString("2025-03-08 12:00:00", "yyyy-MM-dd HH:mm:ss"); });
+  }
+  ~ShanghaiTime() {
+    AccountClock::setForTesting({});
+    if (m_old.isEmpty()) qunsetenv("TZ");
+    else qputenv("TZ", m_old);
+    tzset();
+  }
+
+ private:
+  QByteArray m_old;
+};
+
+// Rewrites the stored record (as a previous run would have left it).
+void storeRecord(const std::function<void(QJsonObject&)>& edit) {
+  auto& d = UserDefaults::standard();
+  QJsonObject o = QJsonDocument::fromJson(d.data("userInfo")).object();
+  edit(o);
+  d.set("userInfo", QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+size_t refreshCalls() { return AccountFixture::requestsTo("/api/user/refresh").size(); }
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override { AccountFixture::reset(); }
+  void TearDown() override { AccountFixture::reset(); }
+  LoginManager& lm = LoginManager::shared();
+};
+
+}  // namespace
+
+TEST_F(Session, UserInfoCodingNeedsIdAndNicknameAndLeavesAbsentKeysOut) {
+  EXPECT_FALSE(LoginManager::UserInfo::fromJson(QJsonObject{{"id", "1"}}));
+  EXPECT_FALSE(LoginManager::UserInfo::fromJson(QJsonObject{{"id", 1}, {"nickname", "x"}}));
+  const auto info = LoginManager::UserInfo::fromJson(
+      QJsonObject{{"id", "7"}, {"nickname", "n"}, {"bound_phone", QJsonValue()}, {"is_new_user", true}, {"other", 1}});
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->boundPhone);
+  EXPECT_EQ(info->isNewUser, true);
+  EXPECT_EQ(info->toJson(), (QJsonObject{{"id", "7"}, {"nickname", "n"}, {"is_new_user", true}}));
+}
+
+TEST_F(Session, StartupRulesAtShanghaiNoon) {
+  ShanghaiTime tz;
+  struct Case {
+    const char* expiry;       // nullptr: no expiry in the record
+    bool withRefresh;
+    int signedInDaysAgo;
+    size_t refreshes;
+    bool signedIn;
+    const char* line;         // must be logged
+  } cases[] = {
+      {"2025-03-09 00:00:00", true, 1, 1, true, "⏰ [LoginManager] Token剩余时间少于2天（0.5天），自动刷新以延长有效期..."},
+      {"2025-03-11 12:00:00", true, 1, 0, true, "✅ [LoginManager] Token 有效，登录状态正常（剩余3.0天）"},
+      {"2025-03-08 12:00:00", true, 1, 0, true, "✅ [LoginManager] Token 有效，登录状态正常（剩余0.0天）"},
+      {"2025-03-09 00:00:00", false, 1, 0, true, "   💡 建议: 重新登录以获取包含Refresh Token的新Token"},
+      {"2025-03-01 00:00:00", false, 1, 0, false, "❌ [LoginManager] Token已过期且没有Refresh Token，执行登出"},
+      {"2025-03-01 00:00:00", true, 1, 1, true, "⚠️ [LoginManager] Token 已过期，尝试使用 Refresh Token 刷新..."},
+      {"2025-03-09T00:00:00+08:00", true, 30, 0, true, "   ⚠️ 无法解析tokenExpiresAt格式: 2025-03-09T00:00:00+08:00"},
+      {"2025-03-09T00:00:00.000+08:00", true, 1, 1, true, "⏰ [LoginManager] Token剩余时间少于2天（0.5天），自动刷新以延长有效期..."},
+      {nullptr, true, 8, 0, false, "⚠️ [LoginManager] 登录已过期（超过7天），执行登出"},
+      {nullptr, true, 6, 0, true, "✅ [LoginManager] 登录状态正常（基于登录时间）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expiry ? c.expiry : "no expiry") + " refresh=" + std::to_string(c.withRefresh) +
+                 " days=" + std::to_string(c.signedInDaysAgo));
+    AccountFixture::reset();
+    ASSERT_FALSE(AccountFixture::signIn().isEmpty());
+    storeRecord([&](QJsonObject& o) {
+      if (c.expiry) o["token_expires_at"] = c.expiry;
+      else o.remove("token_expires_at");
+    });
+    if (!c.withRefresh) {
+      auto t = *TokenStore::shared().load();
+      t.refreshToken.reset();
+      TokenStore::shared().save(t);
+    }
+    UserDefaults::standard().set("loginTime", AccountClock::now().addDays(-c.signedInDaysAgo));
+    AccountFixture::server().clearRequests();
+    LogCapture log;
+    lm.checkLoginStatusOnLaunch();
+    waitUntil([&] { return !lm.isRefreshing(); });
+    TestSupport::spin(20);
+    EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(refreshCalls(), c.refreshes);
+    EXPECT_EQ(bool(lm.isLoggedIn), c.signedIn);
+  }
+}
+
+TEST_F(Session, ConcurrentCallersShareOneRefresh) {
+  ShanghaiTime tz;
+  AccountFixture::signIn();
+  auto info = *lm.userInfo.get();
+  const QString oldAccess = *info.authToken;
+  info.tokenExpiresAt = "2025-03-09 12:00:00";  // one day left
+  lm.userInfo = info;
+  AccountFixture::server().clearRequests();
+  AccountFixture::server().script({"POST", "/api/user/refresh", 0, "", 200, 1});  // slow enough to overlap
+  LogCapture log;
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) lm.ensureTokenValid([&](bool ok) { answered += ok ? 1 : 100; });
+  ASSERT_TRUE(waitUntil([&] { return answered >= 3; }));
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(refreshCalls(), 1u);
+  EXPECT_EQ(log.count("⏳ [LoginManager] Token正在刷新中，等待完成..."), 2);
+  EXPECT_NE(*lm.userInfo.get()->authToken, oldAccess);
+}
+
+TEST_F(Session, OnlyARefusalSignsOut) {
+  struct Case {
+    const char* what;
+    localservice::Fault fault;
+    bool signedIn;
+  } cases[] = {
+      {"server error", {"POST", "/api/user/refresh", 500, "<html>oops</html>", 0, 1}, true},
+      {"time-out", {"POST", "/api/user/refresh", 0, "", 1500, 1}, true},
+      {"unknown token", {"POST", "/api/user/refresh", 401, R"({"success":false})", 0, 1}, false},
+      {"refused", {"POST", "/api/user/refresh", 200, R"({"success":false,"message":"no"})", 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountFixture::reset();
+    AccountFixture::signIn();
+    AccountHttp::setTransferTimeoutMs(300);
+    AccountFixture::server().script(c.fault);
+    bool done = false;
+    lm.refreshToken([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(bool(lm.isLoggedIn), c.signedIn);
+    EXPECT_EQ(UserDefaults::standard().boolValue("isLoggedIn"), c.signedIn);
+    EXPECT_EQ(lm.userInfo.get().has_value(), c.signedIn);
+  }
+}
+
+TEST_F(Session, LateRefreshNeverWritesIntoAnotherUsersRecord) {
+  AccountFixture::signIn("13800000001");
+  AccountFixture::server().script({"POST", "/api/user/refresh", 0, "", 400, 1});
+  bool done = false;
+  lm.refreshToken([&] { done = true; });
+  // User B signs in while A's refresh is on its way.
+  AccountFixture::signIn("13900000002");
+  const auto b = *lm.userInfo.get();
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(lm.userInfo.get()->id, b.id);
+  EXPECT_EQ(lm.userInfo.get()->authToken, b.authToken);
+  EXPECT_EQ(lm.userInfo.get()->refreshToken, b.refreshToken);
+  const auto stored = TokenStore::shared().load();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->userId, b.id);
+  EXPECT_EQ(stored->refreshToken, b.refreshToken);
+}
+
+TEST_F(Session, RefreshAfterSignOutStoresNothing) {
+  AccountFixture::signIn();
+  AccountFixture::server().script({"POST", "/api/user/refresh", 0, "", 300, 1});
+  bool done = false;
+  lm.refreshToken([&] { done = true; });
+  lm.logout();
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_FALSE(lm.isLoggedIn);
+  EXPECT_FALSE(lm.userInfo.get());
+  EXPECT_FALSE(TokenStore::shared().load());
+}
+
+TEST_F(Session, Handle401WithoutRefreshTokenKeepsTheUser) {
+  AccountFixture::signIn();
+  auto info = *lm.userInfo.get();
+  info.refreshToken.reset();
+  lm.userInfo = info;
+  std::optional<bool> answer;
+  lm.handle401Error([&](bool ok) { answer = ok; });
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+  EXPECT_FALSE(*answer);
+  EXPECT_TRUE(lm.isLoggedIn);
+}
+
+TEST_F(Session, SwitchingUsersClearsTheOldOneFirst) {
+  AccountFixture::signIn("13800000001");
+  LogCapture log;
+  AccountFixture::signIn("13900000002");
+  const QStringList l = log.lines();
+  const auto at = [&](const QString& s) { return l.indexOf(s); };
+  EXPECT_GE(at("🔄 [LoginManager] 检测到用户切换:"), 0);
+  EXPECT_LT(at("🧹 [LoginManager] 旧用户数据已清理"), at("✅ [LoginManager] 用户切换完成，新用户数据已保存"));
+}
+
+TEST_F(Session, TokensNeverReachLogsOrDefaults) {
+  LogCapture log;
+  AccountFixture::signIn();
+  bool done = false;
+  lm.refreshToken([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  lm.checkLoginStatusOnLaunch();
+  const auto tokens = TokenStore::shared().load();
+  ASSERT_TRUE(tokens && tokens->authToken && tokens->refreshToken);
+  const QString logText = log.lines().join("\n");
+  const QString files = AccountFixture::writtenFilesText();
+  for (const QString& token : {*tokens->authToken, *tokens->refreshToken}) {
+    ASSERT_GE(token.size(), 32);
+    // Not the token, and not any 16-character piece of it.
+    for (int i = 0; i + 16 <= token.size(); i += 8) {
+      EXPECT_FALSE(logText.contains(token.mid(i, 16)));
+      EXPECT_FALSE(files.contains(token.mid(i, 16)));
+    }
+  }
+  const auto& d = UserDefaults::standard();
+  EXPECT_FALSE(d.contains("authToken"));
+  EXPECT_FALSE(d.contains("refreshToken"));
+  const QJsonObject record = QJsonDocument::fromJson(d.data("userInfo")).object();
+  EXPECT_FALSE(record.contains("auth_token"));
+  EXPECT_FALSE(record.contains("refresh_token"));
+  EXPECT_TRUE(record.contains("token_expires_at"));
+  // The keyring's stand-in is readable by the user only.
+  struct stat st {};
+  ASSERT_EQ(::stat(TokenStore::fallbackFilePath().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Session, TokensStoredInTheClearByAnOlderVersionMoveToTheKeyring) {
+  auto& d = UserDefaults::standard();
+  d.set("isLoggedIn", true);
+  d.set("loginTime", QDateTime::currentDateTime());
+  d.set("userInfo", QJsonDocument(QJsonObject{{"id", "5"}, {"nickname", "old"}, {"auth_token", "A-OLD-TOKEN"},
+                                              {"refresh_token", "R-OLD-TOKEN"}})
+                        .toJson(QJsonDocument::Compact));
+  d.set("authToken", "A-OLD-TOKEN");
+  d.set("refreshToken", "R-OLD-TOKEN");
+  lm.checkLoginStatusOnLaunch();
+  EXPECT_EQ(lm.userInfo.get()->refreshToken, QString("R-OLD-TOKEN"));
+  EXPECT_FALSE(d.contains("authToken"));
+  EXPECT_FALSE(d.contains("refreshToken"));
+  EXPECT_FALSE(QString::fromUtf8(d.data("userInfo")).contains("OLD-TOKEN"));
+  EXPECT_EQ(TokenStore::shared().load()->authToken, QString("A-OLD-TOKEN"));
+  lm.logout();
+  EXPECT_FALSE(QFile::exists(TokenStore::fallbackFilePath()));
+}

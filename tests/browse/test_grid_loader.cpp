@@ -1,0 +1,66 @@
+// The grid thumbnail loader every grid shares: cache hits at once, late
+// results of an old folder dropped, forgotten files loaded again.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include "BrowseFixtures.h"
+#include "TestSupport.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "services/images/ThumbnailCache.h"
+
+namespace {
+QStringList writeShoot(const QString& dir, int count) {
+  QStringList names;
+  for (int i = 0; i < count; ++i) {
+    names << QStringLiteral("IMG_%1.JPG").arg(i);
+    BrowseFixtures::writeJpeg(QDir(dir).filePath(names.last()), i, QSize(64, 48));
+  }
+  return names;
+}
+}  // namespace
+
+TEST(GridThumbnailLoader, LoadsThenServesFromTheCacheAndDropsAnOldFoldersResults) {
+  const QString a = TestSupport::makeTempDir("grid-a");
+  const QString b = TestSupport::makeTempDir("grid-b");
+  const QStringList names = writeShoot(a, 6);
+  writeShoot(b, 6);
+  const QSet<QString> all(names.begin(), names.end());
+
+  GridThumbnailLoader loader;
+  QSignalSpy ready(&loader, &GridThumbnailLoader::thumbnailReady);
+  loader.setFolder(a, std::nullopt);
+  EXPECT_FALSE(loader.request(names, 2, all));
+  EXPECT_EQ(loader.phase(names[0]), GridThumbnailLoader::Phase::loading);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+  EXPECT_EQ(ready.count(), 6);
+  EXPECT_EQ(loader.heldCount(), 6);
+  EXPECT_TRUE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(a, names[3])).has_value());
+
+  // Another grid on the same folder is filled from the cache at once.
+  GridThumbnailLoader second;
+  second.setFolder(a, std::nullopt);
+  EXPECT_TRUE(second.request(names, 6, all));
+  EXPECT_EQ(second.pendingCount(), 0);
+  EXPECT_EQ(second.phase(names[5]), GridThumbnailLoader::Phase::loaded);
+
+  // A folder change while loads run: nothing of the old folder arrives.
+  ready.clear();
+  loader.setFolder(b, std::nullopt);
+  EXPECT_EQ(loader.heldCount(), 0);
+  loader.request(names, 6, all);
+  loader.setFolder(a + "/none", std::nullopt);
+  TestSupport::spin(300);
+  EXPECT_EQ(ready.count(), 0);
+  EXPECT_EQ(loader.heldCount(), 0);
+
+  // A forgotten file is loaded again; a missing one fails.
+  loader.setFolder(a, std::nullopt);
+  loader.request(names, 6, all);
+  loader.forget(names[1]);
+  EXPECT_EQ(loader.phase(names[1]), GridThumbnailLoader::Phase::loading);
+  EXPECT_TRUE(loader.request({names[1], "missing.jpg"}, 2, all + QSet<QString>{"missing.jpg"}));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+  EXPECT_EQ(loader.phase("missing.jpg"), GridThumbnailLoader::Phase::failed);
+}

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "CardFixtures.h"
+#include "TestSupport.h"
+#include "cards/CardImportService.h"
+
+using namespace CardFixtures;
+
+namespace {
+
+struct ImportRun {
+  QList<std::pair<double, QString>> reports;
+  std::optional<bool> ok;
+  QString error;
+};
+
+ImportRun runImport(CardImportService& service, const QString& base, int roll,
+                    const CardImportService::NewFileInfo& info,
+                    CardImportService::RollChoice choice = CardImportService::RollChoice::existing) {
+  ImportRun run;
+  service.importFiles(
+      base, roll, choice, info.jpgFiles, info.rawFiles, info.videoFiles,
+      [&](double f, const QString& s) {
+        run.reports.append({f, s});
+      },
+      [&](bool ok, const QString& error) {
+        run.ok = ok;
+        run.error = error;
+      });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return run.ok.has_value(); }, 20000));
+  return run;
+}
+
+QStringList namesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+}  // namespace
+
+TEST(CardImport, ExampleCardImportsIntoRollFoldersWithProgressAndRescanFindsNothing) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("work")) + QStringLiteral("/Studio_24_0601");
+  makeExampleCard(card);
+  CardImportService service;
+
+  const auto info = CardImportService::scanNewFiles(card, base);
+  ASSERT_EQ(info.jpgFiles.size(), 2);
+  EXPECT_TRUE(info.jpgFiles[0].endsWith(QLatin1String("100CANON/IMG_0001.JPG")));
+  EXPECT_EQ(info.rawFiles.size(), 1);
+  EXPECT_EQ(info.videoFiles.size(), 1);
+  EXPECT_EQ(info.totalSize, QFileInfo(info.jpgFiles[0]).size() + 777 + 300 + 500);
+  EXPECT_EQ(CardImportService::nextRollNumber(base), 1);
+
+  const ImportRun run = runImport(service, base, 1, info, CardImportService::RollChoice::newRoll);
+  ASSERT_TRUE(*run.ok) << run.error.toStdString();
+  const QList<std::pair<double, QString>> expected{{0.25, "正在导入 JPG 文件..."},
+                                                   {0.5, "正在导入 JPG 文件..."},
+                                                   {0.75, "正在导入 RAW 文件..."},
+                                                   {1.0, "正在导入视频文件... (1/1)"},
+                                                   {1.0, "导入完成"}};
+  EXPECT_EQ(run.reports, expected);
+  EXPECT_EQ(namesIn(base + "/roll01/JPG"), (QStringList{"IMG_0001.JPG", "IMG_0001_1.JPG"}));
+  EXPECT_EQ(QFileInfo(base + "/roll01/JPG/IMG_0001_1.JPG").size(), 777);
+  EXPECT_EQ(namesIn(base + "/roll01/CR3"), QStringList{"IMG_0001.CR3"});
+  EXPECT_EQ(namesIn(base + "/roll01/MP4"), QStringList{"MVI_0002.MP4"});
+  EXPECT_EQ(CardImportService::availableRolls(base), QList<int>{1});
+
+  const auto again = CardImportService::scanNewFiles(card, base);
+  EXPECT_TRUE(again.isEmpty());
+  EXPECT_EQ(again.alreadyImported, 4);
+  EXPECT_EQ(CardImportService::noNewFilesMessage, QStringLiteral("没有发现新文件需要导入"));
+}
+
+TEST(CardImport, SameNameFromAnotherBodyOrResetCounterIsNewButSameNameAndSizeIsNot) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  writeFile(base + "/roll03/JPG/img_0001.jpg", 100);
+  writeFile(base + "/roll03/JPG/IMG_0002.JPG", 100);
+  writeFile(base + "/roll1/JPG/IMG_0003.JPG", 100);      // not a roll folder
+  writeFile(card + "/DCIM/100CANON/IMG_0001.JPG", 100);  // already imported
+  writeFile(card + "/DCIM/100CANON/IMG_0002.JPG", 120);  // a second body's frame
+  writeFile(card + "/DCIM/100CANON/IMG_0003.JPG", 100);
+  writeFile(card + "/DCIM/100CANON/IMG_0001.CR3", 100);  // the extension is part of the name
+
+  const auto info = CardImportService::scanNewFiles(card, base);
+  QStringList names;
+  for (const QString& p : info.jpgFiles + info.rawFiles) names << QFileInfo(p).fileName();
+  EXPECT_EQ(names, (QStringList{"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0001.CR3"}));
+  EXPECT_EQ(info.alreadyImported, 1);
+  EXPECT_EQ(info.sameNameOtherSize, 1);
+
+  CardImportService service;
+  ASSERT_TRUE(*runImport(service, base, 3, info).ok);
+  EXPECT_EQ(namesIn(base + "/roll03/JPG"),
+            (QStringList{"IMG_0002.JPG", "IMG_0002_1.JPG", "IMG_0003.JPG", "img_0001.jpg"}));
+  EXPECT_EQ(QFileInfo(base + "/roll03/JPG/IMG_0002.JPG").size(), 100);  // never replaced
+}
+
+TEST(CardImport, RollListingAndNextRoll) {
+  const QString base = TestSupport::makeTempDir(QStringLiteral("rolls"));
+  for (const char* name : {"roll01", "roll02", "roll05", "roll1", "Roll03", "rollAB", "roll001"})
+    QDir().mkpath(base + "/" + name);
+  EXPECT_EQ(CardImportService::availableRolls(base), (QList<int>{1, 2, 5}));
+  EXPECT_EQ(CardImportService::nextRollNumber(base), 3);
+  EXPECT_TRUE(CardImportService::availableRolls(base + "/missing").isEmpty());
+  EXPECT_EQ(CardImportService::nextRollNumber(base + "/missing"), 1);
+  EXPECT_EQ(CardImportService::rollFolderPath("/W/A", 5), QStringLiteral("/W/A/roll05"));
+  EXPECT_EQ(CardImportService::rollFolderPath("/W/A/", 12), QStringLiteral("/W/A/roll12"));
+}
+
+TEST(CardImport, NewRollNinetyNineNeverMergesIntoAnExistingRoll) {
+  const QString base = TestSupport::makeTempDir(QStringLiteral("full"));
+  for (int n = 1; n <= 99; ++n) QDir().mkpath(CardImportService::rollFolderPath(base, n));
+  writeFile(base + "/roll99/JPG/KEEP.JPG", 10);
+  EXPECT_EQ(CardImportService::nextRollNumber(base), std::nullopt);
+
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  writeFile(card + "/DCIM/100CANON/NEW.JPG", 10);
+  CardImportService service;
+  const auto info = CardImportService::scanNewFiles(card, base);
+  const ImportRun run = runImport(service, base, 99, info, CardImportService::RollChoice::newRoll);
+  EXPECT_FALSE(*run.ok);
+  EXPECT_TRUE(run.error.contains(QStringLiteral("roll99 已存在"))) << run.error.toStdString();
+  EXPECT_EQ(namesIn(base + "/roll99/JPG"), QStringList{"KEEP.JPG"});
+  EXPECT_TRUE(run.reports.isEmpty());
+}
+
+TEST(CardImport, CardPulledMidCopyLeavesNoPartialFileAndKeepsEarlierCopies) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  writeFile(card + "/DCIM/100CANON/A.JPG", 3 << 20, 'a');
+  writeFile(card + "/DCIM/100CANON/B.JPG", 3 << 20, 'b');
+  CardImportService service;
+  // Reads work for the first file; the second one fails after its first
+  // megabyte, as a card pulled out of the reader does.
+  int reads = 0;
+  service.setSourceReader([&reads](int fd, void* buffer, size_t size) -> ssize_t {
+    if (++reads == 6) {
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, buffer, size);
+  });
+  const auto info = CardImportService::scanNewFiles(card, base);
+  const ImportRun run = runImport(service, base, 1, info);
+  EXPECT_FALSE(*run.ok);
+  EXPECT_TRUE(run.error.startsWith(QStringLiteral("复制 B.JPG 失败"))) << run.error.toStdString();
+  EXPECT_EQ(namesIn(base + "/roll01/JPG"), QStringList{"A.JPG"});  // no B.JPG, no hidden temporary
+  EXPECT_EQ(run.reports.size(), 1);
+  EXPECT_EQ(run.reports.first().first, 0.5);
+}
+
+TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  const QString outside = TestSupport::makeTempDir(QStringLiteral("outside"));
+  const QString photo = card + "/DCIM/100CANON/IMG_0100.JPG";
+  writeFile(photo, 64);
+  const QDateTime shot = QDateTime::fromSecsSinceEpoch(1717243200);
+  QFile f(photo);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(shot, QFileDevice::FileModificationTime));
+  f.close();
+  const bool xattrs = ::setxattr(QFile::encodeName(photo).constData(), "user.xdg.tags", "红色", 6, 0) == 0;
+  writeFile(outside + "/secret.JPG", 32);
+  writeFile(outside + "/DCIM/deep.JPG", 32);
+  ASSERT_TRUE(QFile::link(outside + "/secret.JPG", card + "/DCIM/100CANON/LINK.JPG"));
+  ASSERT_TRUE(QFile::link(outside + "/DCIM", card + "/DCIM/LINKDIR"));
+
+  const auto info = CardImportService::scanNewFiles(card, base);
+  ASSERT_EQ(info.jpgFiles, QStringList{photo});
+  CardImportService service;
+  ASSERT_TRUE(*runImport(service, base, 1, info).ok);
+  const QString copy = base + "/roll01/JPG/IMG_0100.JPG";
+  EXPECT_EQ(QFileInfo(copy).lastModified(), shot);
+  if (xattrs) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(QFile::encodeName(copy).constData(), "user.xdg.tags", value, sizeof value), 6);
+  }
+  EXPECT_TRUE(QFileInfo::exists(photo));  // the card keeps its file
+
+  // A link handed in anyway is refused, not followed.
+  const ImportRun run = runImport(service, base, 1, {{card + "/DCIM/100CANON/LINK.JPG"}, {}, {}, 0, 0, 0});
+  EXPECT_FALSE(*run.ok);
+}
+
+TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  for (const char* name : {"A.cr2", "B.CR3", "C.MOV", "D.mp4", "E.jpeg"}) writeFile(card + "/DCIM/100CANON/" + name);
+  CardImportService service;
+  const CardImportService::NewFileInfo info{{card + "/DCIM/100CANON/E.jpeg"},
+                                            {card + "/DCIM/100CANON/A.cr2", card + "/DCIM/100CANON/B.CR3"},
+                                            {card + "/DCIM/100CANON/C.MOV", card + "/DCIM/100CANON/D.mp4"},
+                                            0,
+                                            0,
+                                            0};
+  ASSERT_TRUE(*runImport(service, base, 2, info).ok);
+  EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"E.jpeg"});
+  EXPECT_EQ(namesIn(base + "/roll02/CR2"), (QStringList{"A.cr2", "B.CR3"}));
+  EXPECT_EQ(namesIn(base + "/roll02/MOV"), (QStringList{"C.MOV", "D.mp4"}));
+
+  const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0});
+  EXPECT_FALSE(QFileInfo::exists(base + "/roll04/JPG"));
+  EXPECT_EQ(videosOnly.reports.first().second, QStringLiteral("正在导入视频文件... (1/1)"));
+  const ImportRun empty = runImport(service, base, 6, {});
+  EXPECT_TRUE(QFileInfo(base + "/roll06").isDir());
+  EXPECT_EQ(empty.reports, (QList<std::pair<double, QString>>{{1.0, "导入完成"}}));
+}
+
+TEST(CardImport, UniqueNamesAndSizeTexts) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("unique"));
+  EXPECT_EQ(CardImportService::uniqueDestinationPath(dir, "IMG_0001.JPG"), dir + "/IMG_0001.JPG");
+  writeFile(dir + "/IMG_0001.JPG");
+  writeFile(dir + "/IMG_0001_1.JPG");
+  EXPECT_EQ(CardImportService::uniqueDestinationPath(dir, "IMG_0001.JPG"), dir + "/IMG_0001_2.JPG");
+  writeFile(dir + "/README");
+  EXPECT_EQ(CardImportService::uniqueDestinationPath(dir, "README"), dir + "/README_1");
+
+  const QList<std::pair<qint64, QString>> sizes{
+      {999, "1 KB"}, {1500000, "1.5 MB"}, {12345678, "12.3 MB"}, {4560000000, "4.56 GB"}, {0, "0 KB"}};
+  for (const auto& [bytes, text] : sizes) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(CardImportService::formatFileSize(bytes), text);
+  }
+}

@@ -1,0 +1,137 @@
+// The shared culling operations: the parameters that tell the callers apart.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "platform/Bookmark.h"
+#include "platform/FileTags.h"
+#include "services/culling/CullingOperations.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+// A folder of two files shown in the state, IMG_0 selected.
+QString openShoot(QELModeState& s) {
+  const QString dir = TestSupport::makeTempDir("cull");
+  for (const char* name : {"IMG_0.JPG", "IMG_1.JPG"}) {
+    QFile f(QDir(dir).filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+  }
+  s.originalFolderPath = dir;
+  s.imageFiles = QStringList{"IMG_0.JPG", "IMG_1.JPG"};
+  s.selectedImageIndex = 0;
+  return dir;
+}
+
+// Bookmark data of a folder that no longer exists.
+QByteArray vanishedBookmark() {
+  const QString gone = TestSupport::makeTempDir("gone");
+  const auto data = Bookmark::create(gone);
+  QDir(gone).removeRecursively();
+  return data.value_or(QByteArray());
+}
+
+QStringList tagsOf(const QString& path) {
+  QStringList tags;
+  FileTags::readTags(path, tags);
+  return tags;
+}
+
+}  // namespace
+
+TEST(Culling, LabelWithAVanishedBookmarkFollowsTheCallersChoice) {
+  const struct {
+    Culling::OnBookmarkFailure onFailure;
+    bool labelled;
+  } cases[] = {{Culling::OnBookmarkFailure::giveUp, false}, {Culling::OnBookmarkFailure::useFolderPath, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.labelled ? "useFolderPath" : "giveUp");
+    QELModeState s;
+    const QString dir = openShoot(s);
+    const QByteArray bookmark = vanishedBookmark();
+    ASSERT_FALSE(bookmark.isEmpty());
+    s.folderBookmarkData = bookmark;
+    LogCapture log;
+    Culling::LabelOptions options;
+    options.onBookmarkFailure = c.onFailure;
+    options.traceCaller = QStringLiteral("Caller");
+    Culling::toggleLabel(s, ImageAnnotation::Color::blue, options);
+    EXPECT_TRUE(log.contains("❌ 解析书签数据失败: 书签指向的文件夹已不存在"));
+    EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0.JPG")), c.labelled ? QStringList{"蓝色"} : QStringList{});
+    EXPECT_EQ(s.imageAnnotations->contains("IMG_0.JPG"), c.labelled);
+    EXPECT_EQ(log.contains("Caller - 标注图像: IMG_0.JPG - 蓝"), c.labelled);
+  }
+}
+
+TEST(Culling, LabelLogLinesNameTheCaller) {
+  QELModeState s;
+  openShoot(s);
+  LogCapture log;
+  Culling::LabelOptions quiet;
+  quiet.tagLogPrefix = QStringLiteral("HotkeyDispatcher - ");
+  Culling::toggleLabel(s, ImageAnnotation::Color::red, quiet);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0.JPG"); }));
+  EXPECT_TRUE(log.contains("HotkeyDispatcher - 更新文件 IMG_0.JPG 的标签: [\"红色\"]"));
+  EXPECT_FALSE(log.contains("=== 系统标签操作调试 ==="));  // no trace unless asked
+}
+
+TEST(Culling, StepsStopAtTheEdgesAndWriteWhenAsked) {
+  QELModeState s;
+  s.imageFiles = QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+  s.availableBrowseWidth = 32 + 3 * 128;  // three per row
+  const struct {
+    std::optional<int> from;
+    Culling::Step step;
+    std::optional<int> to;  // nothing: no move
+  } cases[] = {{0, Culling::Step::previous, std::nullopt}, {7, Culling::Step::next, std::nullopt},
+               {1, Culling::Step::next, 2},                {4, Culling::Step::rowUp, 1},
+               {2, Culling::Step::rowUp, std::nullopt},    {4, Culling::Step::rowDown, 7},
+               {5, Culling::Step::rowDown, std::nullopt},  {std::nullopt, Culling::Step::next, std::nullopt}};
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
+    for (Culling::When when : {Culling::When::now, Culling::When::queued}) {
+      s.selectedImageIndex = c.from;
+      EXPECT_EQ(Culling::step(s, c.step, when), c.to.has_value());
+      if (when == Culling::When::queued) {
+        EXPECT_EQ(s.selectedImageIndex.get(), c.from) << "queued, not written at once";
+        TestSupport::spin(5);
+      }
+      EXPECT_EQ(s.selectedImageIndex.get(), c.to ? c.to : c.from);
+    }
+  }
+}
+
+TEST(Culling, ReadAllTagsByPathOrThroughTheBookmark) {
+  QELModeState s;
+  const QString dir = openShoot(s);
+  FileTags::writeTags(QDir(dir).filePath("IMG_1.JPG"), {"绿色"});
+
+  // Through the bookmark: nothing without one.
+  Culling::readAllTags(s, {Culling::TagFolder::bookmark, Culling::When::now, nullptr, std::nullopt});
+  EXPECT_TRUE(s.fileTags->isEmpty());
+  s.folderBookmarkData = Bookmark::create(dir);
+  Culling::readAllTags(s, {Culling::TagFolder::bookmark, Culling::When::queued, nullptr, std::nullopt});
+  EXPECT_TRUE(s.fileTags->isEmpty());  // queued
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->isEmpty(); }));
+  EXPECT_EQ(s.fileTags.get(), (QMap<QString, QStringList>{{"IMG_1.JPG", {"绿色"}}}));
+
+  // By the folder path, dropped when the context is gone first.
+  s.fileTags = {};
+  LogCapture log;
+  {
+    QObject context;
+    Culling::readAllTags(s, {Culling::TagFolder::folderPath, Culling::When::queued, &context, QStringLiteral("V")});
+  }
+  TestSupport::spin(20);
+  EXPECT_TRUE(s.fileTags->isEmpty());
+  Culling::readAllTags(s, {Culling::TagFolder::folderPath, Culling::When::now, nullptr, QStringLiteral("V")});
+  EXPECT_EQ(s.fileTags->value("IMG_1.JPG"), QStringList{"绿色"});
+  EXPECT_EQ(log.lines().filter("V - 文件标签读取完成").size(), 1);
+  EXPECT_TRUE(log.contains("V - 文件标签读取完成，共 1 个文件有标签"));
+}

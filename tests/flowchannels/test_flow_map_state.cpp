@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QThread>
+
+#include "MapFixtures.h"
+#include "flow/dirmap/FlowMapGenerator.h"
+#include "flow/dirmap/FlowMapState.h"
+
+using namespace MapFixtures;
+
+namespace {
+
+const FlowMapNode* find(const FlowMapNode& node, const QString& path) {
+  if (node.path == path) return &node;
+  for (const FlowMapNode& c : node.children)
+    if (const FlowMapNode* f = find(c, path)) return f;
+  return nullptr;
+}
+
+// A HOME-like tree: `folders` folders of `perFolder` pictures, in groups of ten.
+QString makeTree(int folders, int perFolder) {
+  const QString root = TestSupport::makeTempDir("home");
+  for (int i = 0; i < folders; ++i)
+    pictures(QStringLiteral("%1/%2/roll%3").arg(root).arg(i / 10, 3, 10, QLatin1Char('0')).arg(i % 10), perFolder);
+  return root;
+}
+
+}  // namespace
+
+TEST(FlowMapState, GeneratesInTheBackgroundThenReopensFromTheCache) {
+  const QString root = makeTree(200, 10);  // 2,000 files in 200 folders (+20 groups)
+  FlowMapState state(root);
+  int changes = 0;
+  QObject::connect(&state, &FlowMapState::changed, [&] { ++changes; });
+  state.loadOrGenerate();
+  // generate() returned before the scan ended: the scan runs elsewhere.
+  EXPECT_TRUE(state.isGenerating());
+  EXPECT_TRUE(state.isTimerRunning());
+  EXPECT_FALSE(state.rootNode());
+  EXPECT_EQ(state.progress(), 0.0);
+  state.generate();  // one at a time
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !state.isGenerating(); }, 20000));
+  EXPECT_FALSE(state.isTimerRunning());
+  EXPECT_EQ(state.progress(), 1.0);
+  ASSERT_TRUE(state.rootNode());
+  EXPECT_EQ(state.rootNode()->mediaCount(), 2000);
+  EXPECT_EQ(state.rootNode()->folderCountInTree(), 1 + 20 + 200);
+  EXPECT_TRUE(QFileInfo::exists(root + "/.kelvra_channel_dir.json"));
+
+  // A new panel reads the cache, however old: no scan, no progress.
+  pictures(root + "/000/roll0", 15);
+  FlowMapState again(root);
+  again.loadOrGenerate();
+  EXPECT_FALSE(again.isGenerating());
+  ASSERT_TRUE(again.rootNode());
+  EXPECT_EQ(again.rootNode()->mediaCount(), 2000);
+}
+
+TEST(FlowMapState, AFailedGenerationLeavesNoTree) {
+  const QString base = TestSupport::makeTempDir("nofolder");
+  FlowMapState state(base + "/missing");
+  TestSupport::LogCapture log;
+  state.loadOrGenerate();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !state.isGenerating(); }));
+  EXPECT_FALSE(state.rootNode());
+  EXPECT_EQ(state.progress(), 1.0);
+  EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(FlowMapState, RefreshSplicesOneFolderAndRewritesTheCacheCompact) {
+  const QString root = TestSupport::makeTempDir("refresh");
+  pictures(root + "/a/x", 2);
+  pictures(root + "/b", 3);
+  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  FlowMapState state(root);
+  state.loadOrGenerate();
+  ASSERT_TRUE(state.rootNode());
+  const QUuid oldRootId = state.rootNode()->id;
+
+  pictures(root + "/a/x", 5);
+  pictures(root + "/b", 7);
+  QDir().mkpath(root + "/a/x/new");
+  state.refreshNode(root + "/a/x");
+  state.refreshNode(root + "/b");  // overlapping: both must count
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    const FlowMapNode* b = find(*state.rootNode(), root + "/b");
+    const FlowMapNode* x = find(*state.rootNode(), root + "/a/x");
+    return b && x && b->imageCount == 7 && x->imageCount == 5;
+  }));
+  const FlowMapNode& tree = *state.rootNode();
+  EXPECT_NE(tree.id, oldRootId);
+  EXPECT_EQ(find(tree, root + "/a/x")->subdirectoryCount, 1);
+  EXPECT_EQ(find(tree, root + "/a")->subdirectoryCount, 1);  // ancestors keep their own counts
+  EXPECT_EQ(tree.mediaCount(), 12);
+
+  // The file follows the tree on screen, written compact.
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    const auto cached = FlowMapGenerator::readCache(root);
+    return cached && cached->mediaCount() == 12;
+  }));
+  EXPECT_FALSE(readAll(root + "/.kelvra_channel_dir.json").contains('\n'));
+
+  // A folder that is gone: nothing changes.
+  QDir(root + "/b").removeRecursively();
+  const int revision = state.treeRevision();
+  state.refreshNode(root + "/b");
+  TestSupport::spin(300);
+  EXPECT_EQ(state.treeRevision(), revision);
+  EXPECT_TRUE(find(*state.rootNode(), root + "/b"));
+
+  // The root's own row rebuilds everything.
+  state.refreshNode(root);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return state.rootNode()->mediaCount() == 5; }));
+}
+
+TEST(FlowMapState, ReplacingANodeRenewsIdsAndKeepsCounts) {
+  FlowMapNode root;
+  root.path = "/r";
+  root.imageCount = 1;
+  FlowMapNode a;
+  a.path = "/r/a";
+  a.subdirectoryCount = 1;
+  FlowMapNode x;
+  x.path = "/r/a/x";
+  a.children = {x};
+  root.children = {a};
+  FlowMapNode fresh;
+  fresh.path = "/r/a/x";
+  fresh.videoCount = 9;
+
+  const FlowMapNode out = FlowMapState::replacingNode(root, "/r/a/x", fresh);
+  EXPECT_NE(out.id, root.id);
+  EXPECT_EQ(out.imageCount, 1);
+  EXPECT_NE(out.children.first().id, a.id);
+  EXPECT_EQ(out.children.first().children.first().videoCount, 9);
+  EXPECT_EQ(out.children.first().children.first().id, fresh.id);
+  EXPECT_EQ(FlowMapState::replacingNode(root, "/r/a/x/", fresh).mediaCount(), 1);  // exact strings only
+}

@@ -1,0 +1,54 @@
+#include "FuzzSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+namespace {
+QTemporaryDir* sandbox = nullptr;
+}
+
+void setUpOnce() {
+  if (sandbox) return;
+  sandbox = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/qel-fuzz-XXXXXX"));
+  const QString root = sandbox->path();
+  for (const char* sub : {"home", "config", "data", "cache"}) QDir().mkpath(root + '/' + sub);
+  qputenv("HOME", QFile::encodeName(root + "/home"));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "qel-fuzz";
+  static char* argv[] = {name, nullptr};
+  new QGuiApplication(argc, argv);
+  // The readers log every refusal on stdout; thousands of runs a second would drown the report.
+  if (!qEnvironmentVariableIsSet("QEL_FUZZ_LOG")) std::freopen("/dev/null", "w", stdout);
+}
+
+QString writeTemp(const QByteArray& bytes, const QString& suffix) {
+  setUpOnce();
+  const QString path = sandbox->path() + QStringLiteral("/input.") + suffix;
+  QFile::remove(path);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) check(false, "cannot write the input file");
+  return path;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace fuzz

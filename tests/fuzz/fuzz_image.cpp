@@ -1,0 +1,51 @@
+// Image files from a card: properties, metadata values, thumbnails and full
+// decodes through every backend. The first byte picks the file name's
+// extension (it decides TIFF against TIFF-based RAW).
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include "FuzzSupport.h"
+#include "platform/ImageSource.h"
+
+namespace {
+const char* const kSuffixes[] = {"jpg", "png", "tif", "cr2", "dng", "nef", "heic", "gif", "bmp", "webp"};
+
+QByteArray encode(const QImage& image, const char* format) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.write(image);
+  return buffer.data();
+}
+}  // namespace
+
+QList<QByteArray> fuzz::seeds() {
+  QImage img(24, 16, QImage::Format_RGB32);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x * 10, y * 15, (x + y) * 5));
+  QList<QByteArray> out;
+  // Prefix byte: index into kSuffixes.
+  out << char(0) + encode(img, "jpeg") << char(1) + encode(img, "png") << char(2) + encode(img, "tiff")
+      << char(7) + encode(img, "gif") << char(8) + encode(img, "bmp");
+  return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::setUpOnce();
+  // Small budget: the fuzzer looks for crashes, not for slow honest decodes.
+  ImageSource::setPixelBudget(4 * 1000 * 1000);
+  if (size < 1) return 0;
+  const char* suffix = kSuffixes[data[0] % std::size(kSuffixes)];
+  const QString path = fuzz::writeTemp(QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)),
+                                       QString::fromLatin1(suffix));
+  {
+    ImageSource source(path);
+    source.properties();
+    source.metadataValue(QStringLiteral("Exif.Photo.ISOSpeedRatings"));
+    source.metadataValue(QStringLiteral("Xmp.dc.subject"));
+    source.thumbnail(160);
+  }
+  ImageSource::decode(path, true);
+  return 0;
+}

@@ -1,0 +1,175 @@
+// Decompression bombs: small files that declare enormous pictures. They get
+// no thumbnail and no image, one log line, and bounded memory and time.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include "TestSupport.h"
+#include "platform/ImageSource.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+QByteArray be32(quint32 v) {
+  QByteArray b(4, '\0');
+  qToBigEndian(v, b.data());
+  return b;
+}
+
+quint32 crc32(const QByteArray& bytes) {
+  quint32 c = 0xFFFFFFFFu;
+  for (char ch : bytes) {
+    c ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+  const QByteArray typed = QByteArray(type, 4) + data;
+  const quint32 crc = crc32(typed);
+  return be32(quint32(data.size())) + typed + be32(crc);
+}
+
+// A greyscale PNG of width x height whose first rows are really there.
+QByteArray pngBomb(quint32 width, quint32 height) {
+  QByteArray ihdr = be32(width) + be32(height);
+  ihdr += QByteArray("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  const QByteArray rows(int(std::min<quint32>(width + 1, 1u << 20) * 4), '\0');
+  const QByteArray zlib = qCompress(rows).mid(4);  // qCompress prefixes the length
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zlib) +
+         pngChunk("IEND", {});
+}
+
+// A real small JPEG whose frame header then claims width x height.
+QByteArray jpegBomb(quint16 width, quint16 height) {
+  QImage img(16, 16, QImage::Format_RGB32);
+  img.fill(Qt::gray);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter(&buffer, "jpeg").write(img);
+  QByteArray b = buffer.data();
+  const qsizetype sof = b.indexOf(QByteArray("\xFF\xC0", 2));
+  if (sof < 0) return {};
+  qToBigEndian(height, b.data() + sof + 5);
+  qToBigEndian(width, b.data() + sof + 7);
+  return b;
+}
+
+QByteArray bmpBomb(qint32 width, qint32 height) {
+  QByteArray b(54, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  qToLittleEndian(quint32(54 + 4096), b.data() + 2);
+  qToLittleEndian(quint32(54), b.data() + 10);
+  qToLittleEndian(quint32(40), b.data() + 14);
+  qToLittleEndian(width, b.data() + 18);
+  qToLittleEndian(height, b.data() + 22);
+  qToLittleEndian(quint16(1), b.data() + 26);
+  qToLittleEndian(quint16(24), b.data() + 28);
+  return b + QByteArray(4096, '\x40');
+}
+
+QString write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  return path;
+}
+
+// Peak resident size (kB) since the last reset; -1 where the kernel does not say.
+qint64 statusKb(const char* field) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+bool resetPeak() {
+  QFile f("/proc/self/clear_refs");
+  return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+struct BudgetScope {
+  explicit BudgetScope(qint64 pixels) { ImageSource::setPixelBudget(pixels); }
+  ~BudgetScope() { ImageSource::setPixelBudget(0); }
+};
+
+}  // namespace
+
+TEST(DecompressionBombs, RefusedBeforeDecodingWithOneLogLine) {
+  const QString dir = TestSupport::makeTempDir("bombs");
+  const struct {
+    const char* name;
+    QString path;
+    QSize declared;
+  } cases[] = {
+      {"PNG 16000x16000", write(dir + "/grey.png", pngBomb(16000, 16000)), QSize(16000, 16000)},
+      {"JPEG 65000x65000", write(dir + "/header.jpg", jpegBomb(65000, 65000)), QSize(65000, 65000)},
+      // Under the budget, but a BMP is held whole while it is reduced.
+      {"BMP 1835072x48", write(dir + "/strip.bmp", bmpBomb(1835072, 48)), QSize(1835072, 48)},
+      {"PNG 9000x9000", write(dir + "/big.png", pngBomb(9000, 9000)), QSize(9000, 9000)},
+  };
+  const bool peakKnown = resetPeak();
+  const qint64 before = statusKb("VmRSS:");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ImageSource source(c.path);
+    EXPECT_EQ(QSize(source.properties().pixelWidth, source.properties().pixelHeight), c.declared);
+    EXPECT_TRUE(source.thumbnail(160).isNull());
+    EXPECT_TRUE(source.errorString().startsWith("the picture is too large to decode"));
+    EXPECT_TRUE(ImageSource::createThumbnail(c.path, 160).isNull()) << "asked again";
+    const QString line = QString("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: %1 (%2×%3)")
+                             .arg(c.path)
+                             .arg(c.declared.width())
+                             .arg(c.declared.height());
+    EXPECT_EQ(log.count(line), 1) << log.lines().join('\n').toStdString();
+    if (qint64(c.declared.width()) * c.declared.height() > ImageSource::pixelBudget())
+      EXPECT_TRUE(ImageSource::decode(c.path).isNull());
+  }
+  if (peakKnown && before > 0) EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start";
+}
+
+TEST(DecompressionBombs, BudgetIsASetting) {
+  const QString dir = TestSupport::makeTempDir("budget");
+  QImage img(2000, 1500, QImage::Format_RGB32);
+  img.fill(Qt::darkGreen);
+  const QString path = dir + "/three-mp.jpg";
+  ASSERT_TRUE(img.save(path, "jpeg"));
+  EXPECT_FALSE(ImageSource::createThumbnail(path, 160).isNull());
+  UserDefaults::standard().set("QEL_MaxDecodeMegapixels", 2);
+  EXPECT_EQ(ImageSource::pixelBudget(), 2'000'000);
+  EXPECT_TRUE(ImageSource::createThumbnail(path, 160).isNull());
+  EXPECT_TRUE(ImageSource(path).exceedsPixelBudget());
+  UserDefaults::standard().remove("QEL_MaxDecodeMegapixels");
+  EXPECT_EQ(ImageSource::pixelBudget(), 200'000'000);
+  {
+    BudgetScope small(1'000'000);
+    EXPECT_TRUE(ImageSource::decode(path).isNull());
+  }
+  EXPECT_FALSE(ImageSource::decode(path).isNull());
+}
+
+// A 48-megapixel baseline JPEG: its thumbnail is decoded by the JPEG
+// decoder's own scaling, so memory follows the output, not the picture.
+TEST(DecompressionBombs, ScaledJpegDecodeFollowsTheOutputSize) {
+  const QString dir = TestSupport::makeTempDir("scaled");
+  const QString path = dir + "/large.jpg";
+  {
+    QImage img(8000, 6000, QImage::Format_Grayscale8);
+    for (int y = 0; y < img.height(); ++y) memset(img.scanLine(y), (y / 50) % 2 ? 200 : 40, size_t(img.width()));
+    ASSERT_TRUE(img.save(path, "jpeg", 80));
+  }
+  if (!resetPeak()) GTEST_SKIP() << "the kernel does not reset the peak resident size";
+  const qint64 before = statusKb("VmRSS:");
+  const QImage thumb = ImageSource::createThumbnail(path, 160);
+  ASSERT_FALSE(thumb.isNull());
+  EXPECT_EQ(thumb.size(), QSize(160, 120));
+  EXPECT_LT(statusKb("VmHWM:") - before, 24 * 1024) << "kB; the whole picture is 47 MB even in grey";
+}

@@ -1,0 +1,299 @@
+// Index runs end to end: real pictures through the vision layer into the
+// `_index` files, progress, cancel, and the `_index` folder failing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "TestSupport.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionIndexRunDialog.h"
+#include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/VisionSummaryService.h"
+#include "platform/ImageMetadataWriter.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+const QString kPeoplePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+
+QString cjkFamily() {
+  for (const QString& f : QFontDatabase::families())
+    if (f.contains("CJK SC")) return f;
+  return QString();
+}
+
+// A printed page of Chinese and English lines.
+void makePage(const QString& path) {
+  QImage page(1240, 1754, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter p(&page);
+  QFont font(cjkFamily());
+  font.setPixelSize(44);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  const QStringList lines = {"会议纪要 第三季度", "Quarterly Meeting Notes", "出席人员 张三 李四",
+                             "Budget review and schedule", "下次会议 四月十日", "Thank you for attending"};
+  int y = 200;
+  for (const QString& l : lines) p.drawText(120, y, l), y += 110;
+  p.end();
+  page.save(path, "PNG");
+}
+
+struct RunResult {
+  VisionIndexService::Outcome outcome;
+  std::vector<VisionIndexService::Progress> progress;
+  bool completed = false;
+  int completions = 0;
+};
+
+RunResult runIndex(const QString& folder, const QStringList& names, int timeoutMs = 240000,
+                   const std::function<void(VisionIndexService::Run&)>& onFirstProgress = {}) {
+  RunResult out;
+  std::shared_ptr<VisionIndexService::Run> run;
+  run = VisionIndexService::shared().generateIndex(
+      names, folder,
+      [&](const VisionIndexService::Outcome& o) {
+        out.outcome = o;
+        out.completed = true;
+        ++out.completions;
+      },
+      [&](const VisionIndexService::Progress& p) {
+        if (out.progress.empty() && onFirstProgress) onFirstProgress(*run);
+        out.progress.push_back(p);
+      });
+  TestSupport::waitUntil([&] { return out.completed; }, timeoutMs);
+  TestSupport::spin(50);
+  return out;
+}
+
+QJsonObject readJson(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+}  // namespace
+
+TEST(VisionIndexRun, ClassifiesARealFolder) {
+  const QString parent = TestSupport::makeTempDir("e2e");
+  const QString folder = parent + "/Roll 03 (A)";
+  QDir().mkpath(folder);
+  makePage(folder + "/page.png");
+  QImage sky(800, 600, QImage::Format_RGB32);
+  sky.fill(QColor(90, 150, 220));
+  sky.save(folder + "/sky.jpg", "JPEG");
+  // A camera picture stored on its side: analysed as stored, stored size kept.
+  QImage side(600, 400, QImage::Format_RGB32);
+  side.fill(QColor(40, 120, 40));
+  side.save(folder + "/side.jpg", "JPEG");
+  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6));
+  QFile broken(folder + "/broken.jpg");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a picture at all");
+  broken.close();
+  QStringList names = {"page.png", "sky.jpg", "side.jpg", "broken.jpg"};
+  const bool havePeople = QFile::exists(kPeoplePhoto);
+  if (havePeople) {
+    QFile::copy(kPeoplePhoto, folder + "/people.jpg");
+    names << "people.jpg";
+  }
+
+  QStringList updated;
+  QObject observer;
+  NotificationCenter::defaultCenter().addObserver(VisionIndexService::kDidUpdateNotification, &observer,
+                                                 [&](const Notification& n) { updated << n.userInfo.value("folderPath").toString(); });
+  TestSupport::LogCapture log;
+  const RunResult run = runIndex(folder, names);
+  ASSERT_TRUE(run.completed);
+  EXPECT_EQ(run.completions, 1);
+  const auto& o = run.outcome;
+  ASSERT_TRUE(o.succeeded()) << o.errorMessage.toStdString();
+  EXPECT_EQ(o.analysed, names.size() - 1);
+  EXPECT_EQ(o.failed, 1);
+  EXPECT_TRUE(log.contains("VISION_INDEX - 识别失败: broken.jpg"));
+  EXPECT_TRUE(log.contains(QString("VISION_INDEX - 图像数量: %1").arg(names.size())));
+  EXPECT_TRUE(log.contains(QString("VISION_INDEX - 并发数设置: 4 (CPU核心数: %1, 文件数: %2)").arg(QThread::idealThreadCount()).arg(names.size())));
+  EXPECT_EQ(updated, QStringList{folder});
+
+  // Progress: one call per analysed picture, done/total and its file.
+  ASSERT_EQ(run.progress.size(), size_t(names.size() - 1));
+  double top = 0;
+  for (const auto& p : run.progress) {
+    EXPECT_EQ(p.total, names.size());
+    EXPECT_TRUE(names.contains(p.currentFile));
+    top = std::max(top, p.fraction());
+  }
+  EXPECT_DOUBLE_EQ(top, double(names.size() - 1) / names.size());
+
+  // The files: same stamp and key, beside the folder.
+  const QString key = visionIndexKey(folder);
+  EXPECT_TRUE(key.startsWith("roll-03--a-_"));
+  const QFileInfo index(o.indexFilePath), summary(o.summaryFilePath);
+  EXPECT_EQ(index.absolutePath(), parent + "/_index");
+  EXPECT_TRUE(QRegularExpression("^vision_index_\\d{10}_" + QRegularExpression::escape(key) + "\\.json$").match(index.fileName()).hasMatch());
+  EXPECT_EQ(summary.fileName(), QString(index.fileName()).replace("vision_index_", "vision_summary_"));
+  EXPECT_TRUE(log.contains("VISION_INDEX - 保存成功: " + o.indexFilePath));
+  EXPECT_TRUE(log.contains("VISION_INDEX - 摘要保存成功: " + o.summaryFilePath));
+  EXPECT_EQ(QDir(parent + "/_index").entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporaries left
+
+  // The content matches the pictures.
+  const auto data = VisionIndexService::shared().findLatest(folder);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->sourceURL, o.indexFilePath);
+  EXPECT_EQ(data->results.size(), names.size() - 1);
+  EXPECT_FALSE(data->results.contains("broken.jpg"));
+  const auto page = data->results.value("page.png");
+  const QString text = page.recognizedText.join(" ");
+  EXPECT_TRUE(text.contains("Quarterly")) << text.toStdString();
+  EXPECT_TRUE(text.contains("会议")) << text.toStdString();
+  EXPECT_TRUE(page.classificationMark.startsWith("MARK_DOCUMENTS")) << page.classificationMark.toStdString();
+  EXPECT_EQ(page.pixelWidth, 1240);
+  EXPECT_EQ(page.pixelHeight, 1754);
+  const auto sideResult = data->results.value("side.jpg");
+  EXPECT_EQ(sideResult.pixelWidth, 600);
+  EXPECT_EQ(sideResult.pixelHeight, 400);
+  EXPECT_EQ(sideResult.filePath, folder + "/side.jpg");
+  for (const auto& r : data->results) {
+    SCOPED_TRACE(r.fileName.toStdString());
+    EXPECT_EQ(r.recognizedObjects, r.sceneClassification);
+    EXPECT_FALSE(r.classificationMark.isEmpty());
+  }
+  if (havePeople) {
+    const auto people = data->results.value("people.jpg");
+    EXPECT_TRUE(people.classificationMark.startsWith("MARK_PEOPLE")) << people.recognizedObjects.join(",").toStdString();
+  }
+  const auto sum = VisionSummaryService::shared().findLatestSummary(folder);
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(sum->sourceURL, o.summaryFilePath);
+  EXPECT_TRUE(sum->imageTags.contains("page.png"));
+}
+
+TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
+  const QString folder = TestSupport::makeTempDir("empty") + "/roll";
+  QDir().mkpath(folder);
+  const RunResult run = runIndex(folder, {});
+  ASSERT_TRUE(run.outcome.succeeded());
+  EXPECT_TRUE(run.progress.empty());
+  const QJsonObject index = readJson(run.outcome.indexFilePath);
+  EXPECT_EQ(index["totalImages"].toInt(-1), 0);
+  EXPECT_TRUE(index["results"].toArray().isEmpty());
+  EXPECT_EQ(readJson(run.outcome.summaryFilePath)["totalTags"].toInt(-1), 0);
+}
+
+TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
+  const QString parent = TestSupport::makeTempDir("cancel");
+  const QString folder = parent + "/roll";
+  QDir().mkpath(folder);
+  QStringList names;
+  for (int i = 0; i < 40; ++i) {
+    QImage img(640, 480, QImage::Format_RGB32);
+    img.fill(QColor(i * 5, 100, 200 - i * 4));
+    names << QString("img_%1.jpg").arg(i, 3, 10, QChar('0'));
+    img.save(folder + "/" + names.back(), "JPEG");
+  }
+  // An index of an earlier run, and what a killed write leaves behind.
+  QDir().mkpath(parent + "/_index");
+  const QString earlier = parent + "/_index/vision_index_0101000000_roll_old.json";
+  QFile f(earlier);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"({"results": [{"fileName": "img_000.jpg", "filePath": "x", "classification": "MARK_OUTDOOR"}], "sourceFolderPath": ")" +
+          folder.toUtf8() + "\"}");
+  f.close();
+  QFile torn(parent + "/_index/vision_index_0102000000_" + visionIndexKey(folder) + ".json.k2Jd9s");
+  ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+  torn.write("{\"results\": [");
+  torn.close();
+  const QStringList before = QDir(parent + "/_index").entryList(QDir::Files);
+
+  TestSupport::LogCapture log;
+  const RunResult run = runIndex(folder, names, 240000, [](VisionIndexService::Run& r) { r.cancel(); });
+  ASSERT_TRUE(run.completed);
+  EXPECT_EQ(run.completions, 1);
+  EXPECT_TRUE(run.outcome.cancelled);
+  EXPECT_FALSE(run.outcome.succeeded());
+  EXPECT_TRUE(run.outcome.errorMessage.isEmpty());
+  EXPECT_LT(run.outcome.analysed, 40);
+  EXPECT_EQ(QDir(parent + "/_index").entryList(QDir::Files), before);
+  const auto found = VisionIndexService::shared().findLatest(folder);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->sourceURL, earlier);
+  EXPECT_EQ(found->results.value("img_000.jpg").classificationMark, "MARK_OUTDOOR");
+}
+
+TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
+  const QString parent = TestSupport::makeTempDir("noidx");
+  struct Case { QString folder; std::function<void()> prepare; QString logLine; };
+  std::vector<Case> cases = {
+      {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
+       "VISION_INDEX - _index 路径存在但不是目录"},
+      // A card whose parent folder the user may not write to (proc refuses even root).
+      {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: "},
+  };
+  if (geteuid() != 0) {
+    cases.push_back({parent + "/ro/roll", [&] {
+                       QDir().mkpath(parent + "/ro/roll");
+                       QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::ExeOwner);
+                     },
+                     "VISION_INDEX - 创建 _index 目录失败: "});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    c.prepare();
+    TestSupport::LogCapture log;
+    const RunResult run = runIndex(c.folder, {"a.jpg", "b.jpg"}, 10000);
+    ASSERT_TRUE(run.completed);
+    EXPECT_FALSE(run.outcome.succeeded());
+    EXPECT_FALSE(run.outcome.cancelled);
+    EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
+    EXPECT_TRUE(run.progress.empty());
+    bool logged = false;
+    for (const QString& l : log.lines()) logged |= l.startsWith(c.logLine);
+    EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
+  }
+}
+
+TEST(VisionIndexRun, DialogShowsProgressAndTheReasonARunFailed) {
+  // Failing run: the user gets a plain-text message box.
+  VisionIndexRunDialog failing("/proc/qel-no-such-card/DCIM/roll", {"a.jpg"});
+  bool finished = false;
+  QObject::connect(&failing, &VisionIndexRunDialog::runFinished, [&](const VisionIndexService::Outcome&) { finished = true; });
+  failing.start();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished; }, 10000));
+  QMessageBox* box = nullptr;
+  TestSupport::waitUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "visionIndexError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+    return box != nullptr;
+  }, 3000);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(box->text().contains("/proc/qel-no-such-card/DCIM"));
+  box->close();
+  EXPECT_FALSE(failing.isVisible());
+
+  // A real run shows done / total and the picture just analysed.
+  const QString folder = TestSupport::makeTempDir("dlg") + "/roll";
+  QDir().mkpath(folder);
+  QImage img(320, 240, QImage::Format_RGB32);
+  img.fill(Qt::darkGreen);
+  img.save(folder + "/one.jpg", "JPEG");
+  VisionIndexRunDialog dialog(folder, {"one.jpg"});
+  VisionIndexService::Outcome outcome;
+  QObject::connect(&dialog, &VisionIndexRunDialog::runFinished, [&](const VisionIndexService::Outcome& o) { outcome = o; });
+  dialog.start();
+  EXPECT_EQ(dialog.progressText(), "已分析 0 / 1 张");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return outcome.succeeded(); }, 120000));
+  EXPECT_EQ(dialog.progressText(), "已分析 1 / 1 张");
+  EXPECT_EQ(dialog.currentFileText(), "one.jpg");
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
