@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
+#include <functional>
 
 #include "CardFixtures.h"
 #include "TestSupport.h"
@@ -26,7 +28,9 @@ class HeldSource : public RecordedDeviceSource {
   std::atomic<bool> held{false};
   std::optional<QList<MountEntry>> mounts() override {
     auto table = RecordedDeviceSource::mounts();  // read first, like a refresh that has listed
-    while (hold) {
+    // Only the monitor's worker is held: the main thread reads the table
+    // too when a mount event arrives.
+    while (hold && QThread::currentThread() != QCoreApplication::instance()->thread()) {
       held = true;
       QThread::msleep(2);
     }
@@ -49,10 +53,13 @@ struct Rig {
     QObject::connect(monitor.get(), &Observable::changed, [this](int f) { publications << f; });
     settle();
   }
+  // The card's files are written before it mounts: the mount event starts
+  // a refresh that counts them.
   QString mountCard(const QString& name, const QString& node, const BlockDeviceRecord& record,
-                    qint64 capacity = 63864569856) {
+                    qint64 capacity = 63864569856, const std::function<void(const QString&)>& fill = {}) {
     const QString path = mediaRoot + QLatin1Char('/') + name;
     QDir().mkpath(path);
+    if (fill) fill(path);
     source->setVolumeSpace(path, {capacity, capacity / 2});
     source->insert(node, record, {path, node, QStringLiteral("exfat")});
     return path;
@@ -72,8 +79,8 @@ TEST(DiskMonitor, InsertedCardIsSeenIdentifiedClassifiedAndRecognised) {
   Rig rig;
   EXPECT_TRUE(rig.monitor->mountedDisks->isEmpty());
   rig.publications.clear();
-  const QString path = rig.mountCard(QStringLiteral("EOS_DIGITAL"), "/dev/sdb1", sdReaderRecord());
-  makeExampleCard(path);
+  const QString path = rig.mountCard(QStringLiteral("EOS_DIGITAL"), "/dev/sdb1", sdReaderRecord(), 63864569856,
+                                     [](const QString& p) { makeExampleCard(p); });
   rig.monitor->requestRefresh();
   rig.settle();
 
@@ -106,8 +113,8 @@ TEST(DiskMonitor, InsertedCardIsSeenIdentifiedClassifiedAndRecognised) {
 
 TEST(DiskMonitor, CardComingBackIsCountedAgainAndStoredOnItsEntry) {
   Rig rig;
-  const QString path = rig.mountCard(QStringLiteral("EOS_DIGITAL"), "/dev/sdb1", sdReaderRecord());
-  makeExampleCard(path);
+  const QString path = rig.mountCard(QStringLiteral("EOS_DIGITAL"), "/dev/sdb1", sdReaderRecord(), 63864569856,
+                                     [](const QString& p) { makeExampleCard(p); });
   rig.monitor->requestRefresh();
   rig.settle();
   const QString id = rig.monitor->mountedDisks->first().id;
@@ -130,8 +137,7 @@ TEST(DiskMonitor, CardComingBackIsCountedAgainAndStoredOnItsEntry) {
   EXPECT_EQ(rig.store.remembered->at(0).cameraType, QStringLiteral("Canon R 系列"));
 }
 
-// Disabled until the held mount-table read in this rig releases; it waits forever today.
-TEST(DiskMonitor, DISABLED_MountDuringARunningRefreshIsNotLost) {
+TEST(DiskMonitor, MountDuringARunningRefreshIsNotLost) {
   Rig rig;
   rig.source->hold = true;
   rig.monitor->requestRefresh();
