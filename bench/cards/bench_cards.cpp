@@ -3,7 +3,7 @@
 //   bench_cards [--dir FOLDER] [--files N] [--keep]
 //
 // Writes a card folder of N files (JPEG + CR3 pairs, 5-25 MB of incompressible
-// bytes each) under FOLDER, then, one run each: `cp -r` of the card followed
+// bytes each) under FOLDER, then, three alternating runs each: `cp -r` of the card followed
 // by `sync`, and the card import (scan + copy into roll01, which syncs the
 // file system itself before it reports done). Both runs read the card from
 // the page cache (it was just written); the cp copy is removed before the
@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -57,6 +58,11 @@ bool run(const QString& program, const QStringList& args) {
 
 }  // namespace
 
+double median(QList<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QString dir = qEnvironmentVariable("TMPDIR", "/var/tmp") + "/qel-bench-cards";
@@ -80,40 +86,50 @@ int main(int argc, char** argv) {
   run("sync", {});
   const double mb = double(bytes) / 1e6;
 
-  QElapsedTimer t;
-  t.start();
-  if (!run("cp", {"-r", card, cpCopy}) || !run("sync", {})) return 1;
-  const double cpSeconds = double(t.nsecsElapsed()) / 1e9;
-  QDir(cpCopy).removeRecursively();
-  run("sync", {});
+  // Three alternating rounds; the medians are printed. Each copy is removed
+  // before the next run, so every run writes to the same free space.
+  QList<double> cpRuns, importRuns, scanRuns;
+  qint64 copied = 0;
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer t;
+    t.start();
+    if (!run("cp", {"-r", card, cpCopy}) || !run("sync", {})) return 1;
+    cpRuns << double(t.nsecsElapsed()) / 1e9;
+    QDir(cpCopy).removeRecursively();
+    run("sync", {});
 
-  // The import silences its per-file log lines only by volume: keep stdout.
-  CardImportService service;
-  t.restart();
-  const auto info = CardImportService::scanNewFiles(card, base);
-  const double scanSeconds = double(t.nsecsElapsed()) / 1e9;
-  bool ok = false;
-  QString error;
-  QEventLoop loop;
-  t.restart();
-  service.importFiles(base, 1, CardImportService::RollChoice::newRoll, info.jpgFiles, info.rawFiles, info.videoFiles,
-                      nullptr, [&](bool success, const QString& why) {
-                        ok = success;
-                        error = why;
-                        loop.quit();
-                      });
-  loop.exec();
-  const double importSeconds = double(t.nsecsElapsed()) / 1e9;
-  if (!ok) {
-    std::printf("import failed: %s\n", qPrintable(error));
-    return 1;
+    CardImportService service;
+    t.restart();
+    const auto info = CardImportService::scanNewFiles(card, base);
+    scanRuns << double(t.nsecsElapsed()) / 1e9;
+    bool ok = false;
+    QString error;
+    QEventLoop loop;
+    t.restart();
+    service.importFiles(base, 1, CardImportService::RollChoice::newRoll, info.jpgFiles, info.rawFiles,
+                        info.videoFiles, nullptr, [&](bool success, const QString& why) {
+                          ok = success;
+                          error = why;
+                          loop.quit();
+                        });
+    loop.exec();
+    importRuns << double(t.nsecsElapsed()) / 1e9;
+    if (!ok) {
+      std::printf("import failed: %s\n", qPrintable(error));
+      return 1;
+    }
+    copied = CardImportService::totalSize(CardImportService::existingRollFilePaths(base));
+    if (copied != bytes) break;
+    QDir(dir + "/work").removeRecursively();
+    run("sync", {});
   }
-  const qint64 copied = CardImportService::totalSize(CardImportService::existingRollFilePaths(base));
+  const double cpSeconds = median(cpRuns), importSeconds = median(importRuns);
 
-  std::printf("\nfiles %d, %.0f MB (card in page cache; both runs include flushing to disk)\n", files, mb);
+  std::printf("\nfiles %d, %.0f MB (card in page cache; every run includes flushing to disk; median of 3)\n", files,
+              mb);
   std::printf("cp -r + sync      %7.2f s  %7.0f MB/s\n", cpSeconds, mb / cpSeconds);
   std::printf("card import       %7.2f s  %7.0f MB/s  (scan %.2f s before it)\n", importSeconds, mb / importSeconds,
-              scanSeconds);
+              median(scanRuns));
   std::printf("import / cp       %7.2f x\n", cpSeconds / importSeconds);
   std::printf("bytes check       %s\n", copied == bytes ? "all copied" : "MISMATCH");
   if (!keep) QDir(dir).removeRecursively();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Card import beside `cp -r` on the same files and disk, one run each.
+# Card import beside `cp -r` on the same files and disk, three runs each, medians.
 #   bench/cards/run.sh [--dir FOLDER] [--files N] [--keep]
 # FOLDER defaults to $TMPDIR (or /var/tmp)/qel-bench-cards; N to 1000 files
 # of 5-25 MB (about 15 GB: pick fewer on a small disk).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -230,9 +231,14 @@ QString CardImportService::formatFileSize(qint64 bytes) {
   return QStringLiteral("%1 GB").arg(b / 1e9, 0, 'f', 2);
 }
 
+void CardImportService::cancelImport() {
+  m_cancel->store(true);
+  m_cancel = std::make_shared<std::atomic<bool>>(false);  // later imports run
+}
+
 void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                                     const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                                    Completion completion) {
+                                    Completion completion, DetailProgress detail) {
   QPointer<CardImportService> self(this);
   auto onMain = [self](std::function<void()> fn) {
     if (!self) return;
@@ -247,9 +253,19 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   copyOptions.followSourceLink = false;
   copyOptions.syncBeforeRename = false;  // one sync of the file system at the end
   copyOptions.read = m_reader;
+  const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
 
   m_pool.start([=] {
+    QStringList createdFolders;  // removed again, when still empty, on a cancel
     auto fail = [&](const QString& error) {
+      if (cancel->load()) {
+        for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
+          ::rmdir(QFile::encodeName(*it).constData());
+        Log::line(QStringLiteral("📋 导入已取消"));
+        return onMain([completion] {
+          if (completion) completion(false, cancelledMessage);
+        });
+      }
       onMain([completion, error] {
         if (completion) completion(false, error);
       });
@@ -262,6 +278,8 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     const QString roll = rollFolderPath(base, rollNumber);
     QString error;
+    if (cancel->load()) return fail(cancelledMessage);
+    const bool rollExisted = QFileInfo(roll).isDir();
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
       if (!QDir().mkpath(base) || !makeFolder(roll, true, error))
@@ -271,6 +289,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     } else if (!makeFolder(roll, false, error)) {
       return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
     }
+    if (!rollExisted) createdFolders << roll;
 
     struct Group {
       const QStringList* files;
@@ -290,11 +309,33 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (!makeFolder(g.folder, false, error))
           return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(g.folder, error));
         Log::line(QStringLiteral("   ✓ 创建文件夹: ") + g.folder);
+        createdFolders << g.folder;
       }
     }
 
     const int total = int(jpgFiles.size() + rawFiles.size() + videoFiles.size());
     int done = 0;
+    ImportDetail state;
+    state.filesTotal = total;
+    state.bytesTotal = totalSize(jpgFiles) + totalSize(rawFiles) + totalSize(videoFiles);
+    QElapsedTimer sinceDetail;
+    sinceDetail.start();
+    auto sendDetail = [&] {
+      sinceDetail.restart();
+      onMain([detail, d = state] {
+        if (detail) detail(d);
+      });
+    };
+    // Each chunk counts its bytes for the live view and stops the copy on a
+    // cancel; the copy then removes its temporary file.
+    FileAccess::CopyOptions options = copyOptions;
+    qint64 fileStart = 0;
+    options.progress = [&](qint64 copied) {
+      if (cancel->load()) return false;
+      state.bytesDone = fileStart + copied;
+      if (detail && sinceDetail.elapsed() >= 100) sendDetail();
+      return true;
+    };
     for (const Group& g : groups) {
       const bool isVideo = g.files == &videoFiles;
       const int count = int(g.files->size());
@@ -305,6 +346,10 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         QString target = join(g.folder, name);
         bool renamed = false;
         bool copied = false;
+        if (cancel->load()) return fail(cancelledMessage);
+        const qint64 bytesBefore = state.bytesDone;
+        state.currentFile = name;
+        if (detail) sendDetail();
         // A name taken meanwhile (another program, a second import) moves
         // on to the next free one; nothing is ever replaced.
         for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
@@ -313,16 +358,19 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
             renamed = true;
           }
           error.clear();
-          copied = FileAccess::copyFileNoReplace(source, target, copyOptions, &error);
+          state.bytesDone = fileStart = bytesBefore;
+          copied = FileAccess::copyFileNoReplace(source, target, options, &error);
           if (!copied && FileAccess::kindOf(target) == FileAccess::Kind::missing) break;
         }
         if (isVideo && renamed) Log::line(QStringLiteral("   ⚠️ 文件已存在，使用新路径: ") + target);
+        if (!copied && cancel->load()) return fail(cancelledMessage);
         if (!copied) {
           if (isVideo)
             Log::line(QStringLiteral("   ❌ [%1/%2] 复制失败: %3 - %4").arg(i + 1).arg(count).arg(name, error));
           return fail(QStringLiteral("复制 %1 失败: %2").arg(name, error));
         }
         ++done;
+        state.filesDone = done;
         QString status;
         if (isVideo) {
           Log::line(QStringLiteral("   ✓ [%1/%2] 复制成功: %3").arg(i + 1).arg(count).arg(name));
@@ -345,6 +393,8 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       ::close(fd);
       if (synced != 0) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
     }
+    state.currentFile.clear();
+    if (detail) sendDetail();
     report(1.0, QStringLiteral("导入完成"));
     onMain([completion] {
       if (completion) completion(true, QString());

@@ -132,6 +132,55 @@ bool copyFileNoReplace(const QString& source, const QString& target, QString* er
   return copyFileNoReplace(source, target, CopyOptions{}, error);
 }
 
+namespace {
+
+// Copies in chunks so a long copy can report progress and be cancelled.
+// The kernel copies when it can (no user-space buffer, as cp does); a
+// read hook, or a pair of file systems the kernel cannot copy between,
+// takes the read/write loop.
+int copyContents(int in, int out, const FileAccess::CopyOptions& options) {
+  constexpr size_t chunk = 8 << 20;
+  qint64 copied = 0;
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  bool kernel = !options.read;
+  while (kernel) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        break;
+      }
+      return errno;
+    }
+    copied += n;
+    if (options.progress && !options.progress(copied)) return ECANCELED;
+  }
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t n = options.read ? options.read(in, buffer.data(), size_t(buffer.size()))
+                                   : ::read(in, buffer.data(), size_t(buffer.size()));
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      written += w;
+    }
+    copied += n;
+    if (options.progress && !options.progress(copied)) return ECANCELED;
+  }
+}
+
+}  // namespace
+
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error) {
   auto fail = [&](int err) {
     if (error) *error = errorText(err);
@@ -162,28 +211,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
     return fail(err);
   }
 
-  int err = 0;
-  QByteArray buffer(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    const ssize_t n = options.read ? options.read(in, buffer.data(), size_t(buffer.size()))
-                                   : ::read(in, buffer.data(), size_t(buffer.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      written += w;
-    }
-    if (err) break;
-  }
+  int err = copyContents(in, out, options);
   if (!err) {
     copyUserXattrs(in, out);
     const timespec times[2] = {st.st_atim, st.st_mtim};

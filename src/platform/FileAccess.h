@@ -38,6 +38,10 @@ struct CopyOptions {
   // Reads of the source go through this when set (tests play a medium that
   // fails mid-copy); it returns what read(2) would.
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;
+  // Called after each chunk with the bytes copied so far; returning false
+  // cancels the copy (ECANCELED). Without a read hook the chunks are copied
+  // inside the kernel (copy_file_range), as cp does.
+  std::function<bool(qint64 copied)> progress;
 };
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
                        QString* error = nullptr);
