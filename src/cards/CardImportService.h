@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/FileAccess.h"
@@ -44,8 +46,19 @@ class CardImportService : public Observable {
 
   using Progress = std::function<void(double fraction, const QString& status)>;
   using Completion = std::function<void(bool ok, const QString& error)>;
+  // Where a running import stands, for a live view: reported on the main
+  // thread when a file starts and a few times a second while it copies.
+  struct ImportDetail {
+    int filesDone = 0;
+    int filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    QString currentFile;  // the name being copied; empty once all are done
+  };
+  using DetailProgress = std::function<void(const ImportDetail&)>;
 
   static inline const QString noNewFilesMessage = QStringLiteral("没有发现新文件需要导入");
+  static inline const QString cancelledMessage = QStringLiteral("导入已取消");
   static inline const QString allRollsTakenMessage =
       QStringLiteral("roll01 到 roll99 都已存在，无法新建 roll，请选择已有的 roll 或更换本地工作文件夹");
 
@@ -71,10 +84,15 @@ class CardImportService : public Observable {
 
   // Copies on the service's worker, one file at a time. `progress` runs on
   // the main thread after every file and once more with 1.0 and "导入完成";
-  // `completion` runs on the main thread last, with the first error's text.
+  // `completion` runs on the main thread last, with the first error's text
+  // (`cancelledMessage` after cancelImport()).
   void importFiles(const QString& destinationBase, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                   Completion completion);
+                   Completion completion, DetailProgress detail = {});
+  // Stops the imports started so far: the file being copied is dropped (its
+  // temporary copy removed), files already complete stay in the roll, and
+  // folders this import made that are still empty are removed.
+  void cancelImport();
 
   // Reads of card files go through this when set (tests: a card pulled mid-copy).
   void setSourceReader(std::function<ssize_t(int, void*, size_t)> reader) { m_reader = std::move(reader); }
@@ -82,4 +100,5 @@ class CardImportService : public Observable {
  private:
   QThreadPool m_pool;
   std::function<ssize_t(int, void*, size_t)> m_reader;
+  std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
 };

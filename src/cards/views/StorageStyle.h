@@ -1,0 +1,35 @@
+#pragma once
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+// Colours and text styles shared by the storage page, its rows, badges,
+// card tiles and import sheets.
+namespace StorageStyle {
+
+QColor withAlpha(QColor c, double opacity);
+QColor accent();     // the desktop's highlight colour
+QColor blue();
+QColor gray();
+QColor green();
+QColor orange();
+QColor red();
+QColor purple();
+QColor primaryText();
+QColor secondaryText();
+
+QFont title2();
+QFont title3(QFont::Weight weight = QFont::DemiBold);
+QFont headline();
+QFont subheadline(QFont::Weight weight = QFont::Normal);
+QFont body();
+QFont caption(QFont::Weight weight = QFont::Normal);
+QFont caption2(QFont::Weight weight = QFont::Normal);
+QFont monospaced(const QFont& base);
+
+// A plain-text label in a font and colour (names from disks are never markup).
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+void setLabelColor(QLabel* label, const QColor& color);
+
+}  // namespace StorageStyle

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "StorageRig.h"
+#include "cards/views/CapacityBadgeView.h"
+#include "cards/views/DigitalCardView.h"
+#include "cards/views/StorageRow.h"
+#include "cards/views/StorageStyle.h"
+
+namespace {
+QStringList detailTexts(const StorageRow* row) {
+  QStringList texts;
+  for (const auto& [text, color] : row->details()) texts << text;
+  return texts;
+}
+QColor detailColor(const StorageRow* row, const QString& text) {
+  for (const auto& [t, color] : row->details())
+    if (t == text) return color;
+  return {};
+}
+}  // namespace
+
+TEST(StoragePage, EmptyPageShowsBothSectionHeadersAndNoRows) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  EXPECT_EQ(page.connectedHeaderText(), "外接磁盘");
+  EXPECT_EQ(page.rememberedHeaderText(), "记住的磁盘 - 0 个 - 0GB");
+  EXPECT_TRUE(page.connectedRows().isEmpty());
+  EXPECT_TRUE(page.rememberedRows().isEmpty());
+}
+
+TEST(StoragePage, RecordedCardRowShowsCapacityTileDetailsAndRemembers) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  const QString path = rig.mountCard();
+  page.rebuild();
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  StorageRow* row = page.connectedRows().first();
+  EXPECT_EQ(row->titleText(), "EOS_DIGITAL");
+  EXPECT_EQ(row->subtitleText(), path);
+  EXPECT_EQ(row->modelText(), "STORAGE DEVICE");
+  EXPECT_EQ(row->badge()->capacityText(), "64 G");
+  ASSERT_TRUE(row->cardTile()->isVisibleTo(row));
+  EXPECT_EQ(row->cardTile()->texts().title, "Canon EOS R6");
+  EXPECT_EQ(row->cardTile()->texts().countItems, (QStringList{"JPG 2", "•", "CR3 1"}));
+  EXPECT_EQ(row->cardTile()->texts().videoRow, QString("MP4 1"));
+  EXPECT_EQ(detailTexts(row), (QStringList{"ExFAT", "已用 50.0%", "SDXC", "USB 3.2 GEN2", "读1000MB/s 写800MB/s"}));
+  EXPECT_EQ(detailColor(row, "已用 50.0%"), StorageStyle::orange());
+  EXPECT_EQ(detailColor(row, "SDXC"), StorageStyle::purple());
+  EXPECT_TRUE(row->folderButton()->isVisibleTo(row));
+  EXPECT_TRUE(row->primaryButton()->text().isEmpty());  // the eject icon stands alone
+  EXPECT_EQ(row->secondaryButton()->toolTip(), "记住");
+  EXPECT_TRUE(row->secondaryButton()->isEnabled());
+  EXPECT_EQ(row->background(), StorageStyle::withAlpha(Qt::white, 0.1));
+  saveShot(&page, "storage-page-card");
+
+  row->secondaryButton()->click();
+  TestSupport::spin(20);
+  ASSERT_EQ(rig.store.remembered->size(), 1);
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  row = page.connectedRows().first();
+  EXPECT_EQ(row->secondaryButton()->toolTip(), "已记住");
+  EXPECT_FALSE(row->secondaryButton()->isEnabled());
+  EXPECT_EQ(row->background(), QColor(Qt::transparent));
+  EXPECT_EQ(page.rememberedHeaderText(), "记住的磁盘 - 1 个 - 64GB");
+  ASSERT_EQ(page.rememberedRows().size(), 1);
+  const StorageRow* remembered = page.rememberedRows().first();
+  EXPECT_FALSE(remembered->values().isDimmed);
+  EXPECT_TRUE(remembered->secondaryButton()->isHidden());
+  EXPECT_EQ(remembered->primaryButton()->toolTip(), "忘记");
+  saveShot(&page, "storage-page-remembered");
+}
+
+TEST(StoragePage, RememberedCardAwayIsDimmedAndShowsItsStoredStatistics) {
+  StorageRig rig;
+  {
+    StorageView& page = rig.open();
+    rig.mountCard();
+    page.connectedRows().first()->secondaryButton()->click();
+    rig.source->remove(rig.mediaRoot + "/EOS_DIGITAL");
+    rig.monitor->requestRefresh();
+    rig.settle();
+  }
+  // A fresh page (a new launch): the card is away, its statistics come from the store.
+  rig.monitor->cardStats = {};
+  StorageView& page = rig.open();
+  ASSERT_TRUE(page.connectedRows().isEmpty());
+  ASSERT_EQ(page.rememberedRows().size(), 1);
+  const StorageRow* row = page.rememberedRows().first();
+  EXPECT_TRUE(row->values().isDimmed);
+  EXPECT_DOUBLE_EQ(row->textOpacity(), 0.5);
+  EXPECT_TRUE(row->badge()->isDimmed());
+  EXPECT_TRUE(row->cardTile()->isDimmed());
+  EXPECT_EQ(row->cardTile()->texts().countItems, (QStringList{"JPG 2", "•", "CR3 1"}));
+  const QStringList texts = detailTexts(row);
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_TRUE(texts.last().startsWith("上次使用 "));
+  for (const auto& [text, color] : row->details()) {
+    if (!text.startsWith("已用")) {
+      EXPECT_EQ(color, StorageStyle::gray()) << text.toStdString();
+    }
+  }
+  EXPECT_EQ(detailColor(row, "已用 50.0%"), StorageStyle::orange());
+  saveShot(&page, "storage-page-away");
+
+  row->values().primaryAction();
+  ASSERT_NE(page.forgetConfirmation(), nullptr);
+  EXPECT_EQ(page.forgetConfirmation()->text(), "确认忘记该磁盘?");
+  for (QAbstractButton* b : page.forgetConfirmation()->buttons())
+    if (b->text() == "确认忘记") b->click();
+  TestSupport::spin(20);
+  EXPECT_TRUE(rig.store.remembered->isEmpty());
+  EXPECT_EQ(page.alertMessage(), QString("已忘记 EOS_DIGITAL"));
+  EXPECT_FALSE(page.rememberedToForget());
+}
+
+TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  rig.mountCard();
+  page.connectedRows().first()->secondaryButton()->click();  // remembered: the eject dates it
+  const RememberedDisk before = rig.store.remembered->first();
+
+  auto confirmEject = [&] {
+    page.connectedRows().first()->primaryButton()->click();
+    EXPECT_TRUE(page.diskToEject().has_value());
+    QMessageBox* box = page.ejectConfirmation();
+    EXPECT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "确认弹出磁盘?");
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "确认弹出") b->click();
+  };
+
+  // A busy card: the reason reaches the user, nothing else changes.
+  const QString busy = "磁盘正在使用中：有程序打开了其中的文件或文件夹，请关闭这些程序后再弹出";
+  rig.source->setEjectError(busy);
+  confirmEject();
+  EXPECT_FALSE(page.diskToEject().has_value());
+  const QString id = rig.monitor->mountedDisks->first().id;
+  EXPECT_TRUE(page.isEjecting(id));
+  page.rebuild();
+  EXPECT_EQ(page.connectedRows().first()->primaryButton()->text(), "正在弹出...");
+  EXPECT_FALSE(page.connectedRows().first()->primaryButton()->isEnabled());
+  saveShot(&page, "storage-page-ejecting");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
+  EXPECT_EQ(*page.alertMessage(), "弹出失败: " + busy);
+  ASSERT_NE(page.alertBox(), nullptr);
+  EXPECT_EQ(page.alertBox()->text(), "弹出失败: " + busy);
+  EXPECT_EQ(page.alertBox()->textFormat(), Qt::PlainText);
+  saveShot(page.alertBox(), "eject-failed-alert");
+  EXPECT_EQ(rig.store.remembered->first().lastEjectedAt, before.lastEjectedAt);
+  page.alertBox()->accept();
+  TestSupport::spin(20);
+  EXPECT_FALSE(page.alertMessage().has_value());
+  rig.settle();
+  EXPECT_EQ(rig.monitor->mountedDisks->size(), 1);
+
+  rig.source->setEjectError(QString());
+  confirmEject();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
+  EXPECT_EQ(*page.alertMessage(), "已安全弹出 EOS_DIGITAL");
+  rig.settle();
+  EXPECT_TRUE(page.connectedRows().isEmpty());
+  ASSERT_EQ(page.rememberedRows().size(), 1);
+  EXPECT_TRUE(page.rememberedRows().first()->values().isDimmed);
+  EXPECT_TRUE(rig.store.remembered->first().lastEjectedAt.has_value());
+}
+
+TEST(StoragePage, RefreshButtonAndShortcutAskTheMonitor) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  const int before = rig.source->mountsCalls();
+  page.refreshButton()->click();
+  rig.settle();
+  EXPECT_GT(rig.source->mountsCalls(), before);
+  const int afterButton = rig.source->mountsCalls();
+  page.activateWindow();
+  page.setFocus();
+  QTest::keyClick(&page, Qt::Key_R, Qt::ControlModifier);
+  rig.settle();
+  EXPECT_GT(rig.source->mountsCalls(), afterButton);
+}
+
+TEST(StoragePage, OwnCardCheckTestsEachCardOncePerPage) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  rig.mountCard();
+  const QString id = rig.monitor->mountedDisks->first().id;
+  EXPECT_TRUE(page.recognizedDisks().contains(id));  // the monitor had typed it
+  // Forget what the monitor found; a changed list makes pages test the card.
+  rig.monitor->cameraTypes = {};
+  rig.monitor->cardStats = {};
+  StorageView second(*rig.monitor, rig.store, rig.importService, *rig.settings);
+  QList<MountedDisk> changed = rig.monitor->mountedDisks;
+  changed.first().availableCapacity -= 1;
+  rig.monitor->mountedDisks = changed;
+  EXPECT_EQ(rig.monitor->cameraTypes->value(id), "Canon R 系列");
+  EXPECT_EQ(rig.monitor->cardStats->value(id).jpgCount, 2);
+  EXPECT_TRUE(second.recognizedDisks().contains(id));
+
+  // Handled once: the first page and the second leave it alone from now on.
+  rig.monitor->cameraTypes = {};
+  changed.first().availableCapacity -= 1;
+  rig.monitor->mountedDisks = changed;
+  EXPECT_TRUE(rig.monitor->cameraTypes->isEmpty());
+}
