@@ -27,7 +27,7 @@ struct SegmentSpec {
 };
 }  // namespace
 
-QSet<QString> suspiciousHandJoints(const PosePerson& person) {
+std::optional<SuspiciousHand> suspiciousHand(const PosePerson& person) {
   const PoseJointMap joints = person.jointsByName();
   const SegmentSpec specs[] = {
       {J::leftShoulder, J::leftElbow, Segment::Kind::other, nullptr},
@@ -47,16 +47,22 @@ QSet<QString> suspiciousHandJoints(const PosePerson& person) {
     all.push_back(seg);
     if (seg.kind == Segment::Kind::elbowHand) forearms.push_back(seg);
   }
-  if (forearms.empty()) return {};
+  if (forearms.empty()) return std::nullopt;
   Segment longestForearm = forearms.front();
   for (const auto& f : forearms)
     if (f.length > longestForearm.length) longestForearm = f;
   double longest = 0;
   for (const auto& s : all) longest = std::max(longest, s.length);
-  if (!(longest > 0)) return {};
-  if (longestForearm.length + kLongestSegmentTolerance < longest) return {};
+  if (!(longest > 0)) return std::nullopt;
+  if (longestForearm.length + kLongestSegmentTolerance < longest) return std::nullopt;
   const auto hand = joints.find(*longestForearm.handName);
-  if (hand != joints.end() && double(hand->second.confidence) < kHandConfidenceFloor) return {*longestForearm.handName};
+  if (hand != joints.end() && double(hand->second.confidence) < kHandConfidenceFloor)
+    return SuspiciousHand{*longestForearm.handName, longestForearm.length, longest, hand->second.confidence};
+  return std::nullopt;
+}
+
+QSet<QString> suspiciousHandJoints(const PosePerson& person) {
+  if (const auto hand = suspiciousHand(person)) return {hand->name};
   return {};
 }
 
@@ -72,21 +78,29 @@ PosePerson removeSuspiciousHands(const PosePerson& person) {
   return copy;
 }
 
-PosePerson fixSwappedAnkles(const PosePerson& person) {
+std::optional<AnkleSwap> ankleSwap(const PosePerson& person) {
   const PoseJointMap joints = person.jointsByName();
   const auto lk = located(joints, J::leftKnee), rk = located(joints, J::rightKnee);
   const auto la = located(joints, J::leftAnkle), ra = located(joints, J::rightAnkle);
-  if (!lk || !rk || !la || !ra) return person;
+  if (!lk || !rk || !la || !ra) return std::nullopt;
   const double sL = distance(*lk, *la), sR = distance(*rk, *ra);
-  if (!(sL > 0) || !(sR > 0)) return person;
-  if (mismatch(sL, sR) <= kShinMismatch) return person;
+  if (!(sL > 0) || !(sR > 0)) return std::nullopt;
+  const double shinMismatch = mismatch(sL, sR);
+  if (shinMismatch <= kShinMismatch) return std::nullopt;
   const double cL = distance(*lk, *ra), cR = distance(*rk, *la);
-  if (!(cL > 0) || !(cR > 0)) return person;
-  if (mismatch(cL, cR) > kCrossedAgreement) return person;
+  if (!(cL > 0) || !(cR > 0)) return std::nullopt;
+  const double crossedMismatch = mismatch(cL, cR);
+  if (crossedMismatch > kCrossedAgreement) return std::nullopt;
+  return AnkleSwap{*ra, *la, sL, sR, cL, cR, shinMismatch, crossedMismatch};
+}
+
+PosePerson fixSwappedAnkles(const PosePerson& person) {
+  const auto swap = ankleSwap(person);
+  if (!swap) return person;
   PosePerson copy = person;
   for (auto& j : copy.joints) {
-    if (j.name == J::leftAnkle) j.location = *ra;
-    else if (j.name == J::rightAnkle) j.location = *la;
+    if (j.name == J::leftAnkle) j.location = swap->leftAnkle;
+    else if (j.name == J::rightAnkle) j.location = swap->rightAnkle;
   }
   return copy;
 }

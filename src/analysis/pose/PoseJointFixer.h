@@ -18,9 +18,28 @@ struct Segment {
   std::optional<QString> handName;  // for elbowHand segments
 };
 
-// Empty, or the one hand whose forearm is the longest segment of the body
-// while the hand itself is uncertain.
+// The one hand whose forearm is the longest segment of the body while the
+// hand itself is uncertain, with the measurements behind the decision.
+struct SuspiciousHand {
+  QString name;
+  double forearmLength = 0;
+  double longestSegment = 0;
+  float confidence = 0;
+};
+std::optional<SuspiciousHand> suspiciousHand(const PosePerson& person);
+// Empty, or the name of suspiciousHand.
 QSet<QString> suspiciousHandJoints(const PosePerson& person);
+
+// Ankles that belong to the other knees: the detected shins differ strongly
+// while the crossed assignment makes them nearly equal.
+struct AnkleSwap {
+  QPointF leftAnkle;   // where the left ankle belongs (the detected right one)
+  QPointF rightAnkle;  // where the right ankle belongs (the detected left one)
+  double shinLeft = 0, shinRight = 0;    // knee to its own ankle
+  double crossLeft = 0, crossRight = 0;  // knee to the other ankle
+  double shinMismatch = 0, crossedMismatch = 0;
+};
+std::optional<AnkleSwap> ankleSwap(const PosePerson& person);
 PosePerson removeSuspiciousHands(const PosePerson& person);
 PosePerson fixSwappedAnkles(const PosePerson& person);
 // Both corrections, in their order.

@@ -1,0 +1,74 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "analysis/pose/PoseRecords.h"
+
+class PoseCompositionAnalyzer;
+
+// Annotated index images of the pose panel, written into the `_index` folder
+// beside the browsed folder: one 448 × 448 picture of the current image, or
+// boards of a whole folder's pictures (448 × 448 tiles on black). Files are
+// written through a temporary file and never replace an existing one: a name
+// already taken gets "-1", "-2", ... before ".jpg".
+//
+// Everything here blocks and runs off the main thread; the panel hands the
+// results back itself.
+namespace PosePanelExport {
+
+inline constexpr int kTileEdge = 448;
+inline constexpr int kSingleQuality = 90;
+inline constexpr int kBoardQuality = 85;
+// Tiles per board: 100 tiles make at most 12 × 9 tiles, 5376 × 4032 pixels,
+// so a folder of any size never needs a canvas bigger than that.
+inline constexpr int kTilesPerBoard = 100;
+
+// The file name's stem, lower-cased, every code point outside [a-zA-Z0-9_-]
+// replaced by "-": 'IMG 0012(1).JPG' → 'img-0012-1-'.
+QString sanitizedFileStem(const QString& fileName);
+QString singleFileName(const QString& folderKey, const QString& stem, const QString& stamp);
+// `index` is given when a folder needs more than one board.
+QString boardFileName(const QString& folderKey, const QString& stamp, std::optional<int> index = std::nullopt);
+// Columns of a board of `count` tiles: the board grid's column choices
+// (2, 4, 6, 9, 12, 18, 24, 36, 40), the first at least ⌈√count⌉.
+int boardColumns(int count);
+
+// The `_index` folder of the folder, created when missing; none when it
+// cannot be made or the path is taken by something else.
+std::optional<QString> ensurePoseIndexDirectory(const QString& folderPath);
+
+// Writes `bytes` as a new file named `fileName` (or the next free variant) in
+// `folder`. Returns the path written; none with `error` set on failure.
+std::optional<QString> writeNewFile(const QString& folder, const QString& fileName, const QByteArray& bytes,
+                                    QString* error = nullptr);
+QByteArray encodeJpeg(const QImage& image, int quality);
+
+// One picture with its skeletons, as the panel shows it.
+std::optional<QString> exportPoseIndexImage(const PoseCompositionResult& result, const QImage& picture,
+                                            const QString& folderPath, const std::optional<QString>& displayName);
+
+// The analyzer's answer for one file. Off the main thread it waits for the
+// main thread's event loop to deliver it; on the main thread it runs a
+// local loop meanwhile.
+std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyzer, const QString& imagePath);
+
+struct BoardRequest {
+  QString folderPath;
+  QStringList imageFiles;  // names inside the folder, in display order
+  PoseCompositionAnalyzer* analyzer = nullptr;
+  int tilesPerBoard = kTilesPerBoard;
+  int workers = 0;  // pictures read and drawn at once; 0: chosen from the processors
+};
+// Called in file order from the exporting thread: a file name and the
+// fraction done, and "合成索引大图" with 0.99 before the last board is written.
+using ProgressFn = std::function<void(const QString& name, double fraction)>;
+
+// Every readable picture of the folder as a tile, in list order, drawn into
+// its board as soon as it is made; each board is written when full. Returns
+// the boards written, in order; empty when none could be made.
+QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn& progress);
+
+}  // namespace PosePanelExport

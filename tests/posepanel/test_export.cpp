@@ -1,0 +1,195 @@
+// Index images of the pose panel: file names, the one drawing routine shared
+// with the panel, writes that never replace a file, and folder boards made
+// with bounded memory.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <thread>
+
+#include "PanelFixtures.h"
+#include "TestSupport.h"
+#include "analysis/pose/panel/PoseAnnotationLayer.h"
+#include "analysis/pose/panel/PoseAnnotationPainter.h"
+#include "analysis/pose/panel/PosePanelExport.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "platform/Dispatch.h"
+
+namespace E = PosePanelExport;
+
+TEST(PosePanelExportNames, StemsAndBoardColumns) {
+  const std::pair<QString, QString> stems[] = {
+      {QStringLiteral("IMG 0012(1).JPG"), QStringLiteral("img-0012-1-")},
+      {QStringLiteral("IMG_001.CR3.jpg"), QStringLiteral("img_001-cr3")},
+      {QStringLiteral("照片𠀀.jpg"), QStringLiteral("---")},  // one "-" per code point
+      {QStringLiteral("noext"), QStringLiteral("noext")},
+  };
+  for (const auto& [name, stem] : stems) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(E::sanitizedFileStem(name), stem);
+  }
+  const std::pair<int, int> columns[] = {{0, 2}, {1, 2}, {4, 2}, {5, 4}, {10, 4}, {17, 6}, {100, 12}, {1000, 36}};
+  for (const auto& [count, cols] : columns) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(E::boardColumns(count), cols);
+  }
+  EXPECT_EQ(E::singleFileName("k", "img-1", "0102030405"), QStringLiteral("pose_panel_idx_k_img-1_0102030405.jpg"));
+  EXPECT_EQ(E::boardFileName("k", "0102030405"), QStringLiteral("pose_panel_idx_board_k_0102030405.jpg"));
+  EXPECT_EQ(E::boardFileName("k", "0102030405", 2), QStringLiteral("pose_panel_idx_board_k_0102030405_idx_002.jpg"));
+}
+
+TEST(PosePanelExportFiles, NeverReplacesAndRefusesAFileInPlaceOfTheIndexFolder) {
+  const QString dir = TestSupport::makeTempDir();
+  QFile existing(QDir(dir).filePath("a.jpg"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("old");
+  existing.close();
+  const auto first = E::writeNewFile(dir, "a.jpg", "new");
+  const auto second = E::writeNewFile(dir, "a.jpg", "newer");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("a-1.jpg"));
+  EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("a-2.jpg"));
+  QFile old(QDir(dir).filePath("a.jpg"));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), QByteArray("old"));
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+  const QString parent = TestSupport::makeTempDir();
+  QDir(parent).mkdir("shoot");
+  QFile blocker(QDir(parent).filePath("_index"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(E::ensurePoseIndexDirectory(QDir(parent).filePath("shoot")));
+  const QString fresh = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  EXPECT_EQ(E::ensurePoseIndexDirectory(fresh), VisionIndexFolder::indexFolderPath(fresh));
+}
+
+// The export draws exactly what the panel's picture area shows.
+TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
+  panelfix::FakeAnalyzer fake(2);
+  const QString dir = TestSupport::makeTempDir();
+  const QString path = panelfix::writePicture(dir, "sq.jpg", QSize(600, 600));
+  const auto result = E::analyzePose(*fake.analyzer, path);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->persons.size(), 2u);
+  const QImage picture(path);
+
+  const QImage snapshot = PoseAnnotationPainter::renderSnapshot(result, picture);
+  ASSERT_EQ(snapshot.size(), QSize(448, 448));
+  PoseAnnotationLayer layer;
+  layer.setBackground(Qt::black);
+  layer.resize(448, 448);
+  layer.setContent(picture, result);
+  const QImage grab = layer.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(grab.size(), snapshot.size());
+  // The layer's rounded frame aside, every pixel agrees.
+  int differing = 0;
+  for (int y = 10; y < 438; ++y)
+    for (int x = 10; x < 438; ++x) differing += snapshot.pixel(x, y) != grab.pixel(x, y) ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  // The skeleton is there: the left thigh's green line crosses mid-thigh.
+  const QRectF r(0, 0, 448, 448);
+  const QPointF hip = PoseOverlayGeometry::map(result->persons[0].jointsByName().at(PoseJointName::leftHip).location.value(), r);
+  const QPointF knee = PoseOverlayGeometry::map(result->persons[0].jointsByName().at(PoseJointName::leftKnee).location.value(), r);
+  const QColor mid = snapshot.pixelColor(((hip + knee) / 2).toPoint());
+  EXPECT_GT(mid.green(), 150);
+  EXPECT_LT(mid.red(), 60);
+}
+
+TEST(PosePanelExportRender, SingleExportIsA448JpegInTheIndexFolder) {
+  panelfix::FakeAnalyzer fake;
+  const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  QDir().mkpath(folder);
+  const QString path = panelfix::writePicture(folder, "IMG 0012(1).JPG", QSize(6000, 4000));
+  const auto result = E::analyzePose(*fake.analyzer, path);
+  ASSERT_TRUE(result);
+  const auto written = E::exportPoseIndexImage(*result, QImage(path), folder, std::nullopt);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(QFileInfo(*written).path(), VisionIndexFolder::indexFolderPath(folder));
+  EXPECT_TRUE(QFileInfo(*written).fileName().startsWith("pose_panel_idx_" + visionIndexKey(folder) + "_img-0012-1-_"));
+  const QImage out(*written);
+  EXPECT_EQ(out.size(), QSize(448, 448));
+  // Black bars above and below the 448 × 298.7 picture.
+  EXPECT_LT(qGray(out.pixel(224, 10)), 16);
+  EXPECT_GT(qGray(out.pixel(5, 224)), 40);
+}
+
+namespace {
+struct BoardRun {
+  QStringList boards;
+  std::vector<std::pair<QString, double>> progress;
+};
+// Runs the batch on a worker, as the panel does, while the loop answers the analyzer.
+BoardRun runBoards(const E::BoardRequest& request) {
+  auto run = std::make_shared<BoardRun>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([=] {
+    run->boards = E::exportPoseIndexBoards(request, [run](const QString& n, double f) { run->progress.emplace_back(n, f); });
+    *done = true;
+  });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return done->load(); }, 120000));
+  worker.join();
+  return *run;
+}
+}  // namespace
+
+TEST(PosePanelExportBoard, ReadablePicturesBecomeTilesInOrder) {
+  panelfix::FakeAnalyzer fake;
+  const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  QDir().mkpath(folder);
+  QStringList names;
+  for (int i = 0; i < 8; ++i) {
+    names << QStringLiteral("p%1.jpg").arg(i);
+    if (i == 2) {  // a file that is no picture takes no place
+      QFile f(QDir(folder).filePath(names.back()));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("not a picture");
+    } else if (i != 5) {
+      panelfix::writePicture(folder, names.back(), QSize(300 + 10 * i, 200));
+    } else {
+      panelfix::writePicture(folder, names.back(), QSize(200, 300));  // portrait
+    }
+  }
+  TestSupport::LogCapture log;
+  const BoardRun run = runBoards({folder, names, fake.analyzer.get(), 100, 3});
+  ASSERT_EQ(run.boards.size(), 1u);
+  const QRegularExpression name("^pose_panel_idx_board_" + QRegularExpression::escape(visionIndexKey(folder)) + "_\\d{10}\\.jpg$");
+  EXPECT_TRUE(name.match(QFileInfo(run.boards[0]).fileName()).hasMatch()) << run.boards[0].toStdString();
+  // 7 tiles: 4 columns (√7 → 3 → 4), 2 rows; the last cell stays black.
+  const QImage board(run.boards[0]);
+  EXPECT_EQ(board.size(), QSize(4 * 448, 2 * 448));
+  EXPECT_LT(qGray(board.pixel(3 * 448 + 224, 448 + 224)), 16);
+  EXPECT_GT(qGray(board.pixel(2 * 448 + 100, 448 + 224)), 40);
+  EXPECT_TRUE(log.contains(QStringLiteral("POSE_PANEL_EXPORT - 无法加载图像：p2.jpg")));
+  // Progress in file order as a share of all eight files, then the composition.
+  ASSERT_EQ(run.progress.size(), 8u);
+  EXPECT_EQ(run.progress[1], std::make_pair(QStringLiteral("p1.jpg"), 1 / 8.0));
+  EXPECT_EQ(run.progress[2], std::make_pair(QStringLiteral("p3.jpg"), 3 / 8.0));
+  EXPECT_EQ(run.progress.back(), std::make_pair(QStringLiteral("合成索引大图"), 0.99));
+}
+
+TEST(PosePanelExportBoard, LargeFoldersAreSplitIntoBoundedBoards) {
+  panelfix::FakeAnalyzer fake;
+  const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  QDir().mkpath(folder);
+  QStringList names;
+  for (int i = 0; i < 5; ++i) names << QFileInfo(panelfix::writePicture(folder, QStringLiteral("p%1.jpg").arg(i))).fileName();
+  const BoardRun run = runBoards({folder, names, fake.analyzer.get(), 2, 2});
+  ASSERT_EQ(run.boards.size(), 3u);
+  for (int b = 0; b < 3; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(run.boards[b].endsWith(QString::asprintf("_idx_%03d.jpg", b)));
+    EXPECT_EQ(QImage(run.boards[b]).size(), QSize(2 * 448, 448));
+  }
+
+  TestSupport::LogCapture log;
+  QFile junk(QDir(folder).filePath("junk.jpg"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("xx");
+  junk.close();
+  EXPECT_TRUE(runBoards({folder, {"junk.jpg", "missing.jpg"}, fake.analyzer.get(), 100, 2}).boards.isEmpty());
+  EXPECT_TRUE(log.contains(QStringLiteral("POSE_PANEL_EXPORT - 没有可导出的姿态图块")));
+}
