@@ -1,18 +1,25 @@
 #pragma once
-#include "ui/PlaceholderPage.h"
-#include "browse/common/AppMode.h"
-#include "platform/Binding.h"
+#include "browse/common/ProfessionalModeRoot.h"
 
-class QELModeState;
+class BrowseAreaView3;
 
-// Root view of browse mode 3.
-class QELMode3View : public PlaceholderPage {
+// Root view of browse mode 3 (ROLL): the preview beside a film roll of the
+// folder's first 42 numbered frames, with the fixed keys of modes 1 to 3
+// (arrows, "1"–"6", "n"/"b" for the sibling folders).
+class QELMode3View : public ProfessionalModeRoot {
   Q_OBJECT
  public:
-  QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr)
-      : PlaceholderPage(AppModes::title(AppMode(3)), QString(), parent), m_isFullScreen(std::move(isFullScreen)), m_state(state) {}
+  QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr);
+
+  BrowseAreaView3* browseArea() const { return m_browse; }
+
+  void loadFolder() override;
+  void loadFileTags();
+
+ protected:
+  int rowStep() override { return 6; }
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  Binding<bool> m_isFullScreen;
-  QELModeState& m_state;
+  BrowseAreaView3* m_browse;
 };

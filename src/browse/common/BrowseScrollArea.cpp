@@ -1,0 +1,253 @@
+#include "browse/common/BrowseScrollArea.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <algorithm>
+
+#include "app/state/QELModeState.h"
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/ProfessionalStyle.h"
+#include "browse/common/SystemColors.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "services/images/ThumbnailReloadService.h"
+#include "ui/Icons.h"
+
+namespace {
+using F = QELModeState::Field;
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+}  // namespace
+
+BrowseScrollArea::BrowseScrollArea(QELModeState& state, std::function<void(int)> onImageSelect,
+                                   const QString& logPrefix, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      m_state(state),
+      m_onImageSelect(std::move(onImageSelect)),
+      m_logPrefix(logPrefix),
+      m_loader(new GridThumbnailLoader(this)),
+      m_scrollAnimation(new QVariantAnimation(this)),
+      m_spinnerTimer(new QTimer(this)) {
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::NoFocus);
+  viewport()->setFocusPolicy(Qt::NoFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+
+  m_scrollAnimation->setDuration(300);
+  m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+
+  m_spinnerTimer->setInterval(100);
+  connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+    if (!isVisible()) return;
+    m_spinnerStep = (m_spinnerStep + 1) % 12;
+    if (content() == Content::loading)
+      viewport()->update();
+    else if (content() == Content::cells)
+      updateSpinningCells();
+  });
+  m_spinnerTimer->start();
+
+  connect(m_loader, &GridThumbnailLoader::thumbnailReady, this, [this](const QString& name) { updateFile(name); });
+
+  // A file rewritten on disk (a rotation) gets its thumbnail made anew.
+  QPointer<BrowseScrollArea> self(this);
+  NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(ThumbnailReloadService::kNotificationName), this, [self](const Notification& n) {
+        const QString path = n.userInfo.value(QStringLiteral("filePath")).toString();
+        Dispatch::mainAsync([self, path] {
+          if (!self || path.isEmpty()) return;
+          const QFileInfo info(path);
+          if (GridThumbnailLoader::cacheKey(self->m_loader->folderPath(), info.fileName()) != path) return;
+          self->m_loader->forget(info.fileName());
+          self->updateFile(info.fileName());
+          self->scheduleThumbnailPass();
+        });
+      });
+
+  m_seenSelection = state.selectedImageIndex.get();
+  m_seenFiles = state.imageFiles.get();
+  m_seenLoading = state.isLoadingImages.get();
+  m_seenFolder = state.originalFolderPath.get();
+  m_loader->setFolder(state.originalFolderPath->value_or(QString()), state.folderBookmarkData.get());
+  connect(&state, &Observable::changed, this, [this](int field) { observe(field); });
+}
+
+BrowseScrollArea::~BrowseScrollArea() { NotificationCenter::defaultCenter().removeObservers(this); }
+
+void BrowseScrollArea::log(const QString& text) const { Log::line(m_logPrefix + text); }
+
+BrowseScrollArea::Content BrowseScrollArea::content() const {
+  if (m_state.isLoadingImages) return Content::loading;
+  if (!m_state.imageFiles->isEmpty()) return Content::cells;
+  return Content::empty;
+}
+
+void BrowseScrollArea::observe(int field) {
+  switch (F(field)) {
+    case F::selectedImageIndex:
+    case F::imageFiles:
+    case F::isLoadingImages:
+    case F::fileTags:
+    case F::imageAnnotations:
+    case F::availableBrowseWidth:
+    case F::originalFolderPath:
+    case F::folderBookmarkData:
+      break;
+    case F::professionalModeStyle:
+      viewport()->update();
+      return;
+    default:
+      return;
+  }
+  // Writes made together (one block on the main queue) are answered once,
+  // old against new.
+  m_flushLater.request();
+}
+
+void BrowseScrollArea::flushChanges() {
+  m_loader->setFolder(m_state.originalFolderPath->value_or(QString()), m_state.folderBookmarkData.get());
+  relayout();
+
+  const bool loading = m_state.isLoadingImages;
+  if (loading != m_seenLoading) {
+    log(QStringLiteral("加载状态更新: ") + boolText(m_seenLoading) + QStringLiteral(" -> ") + boolText(loading));
+    m_seenLoading = loading;
+  }
+  const auto folder = m_state.originalFolderPath.get();
+  if (folder != m_seenFolder) {
+    log(QStringLiteral("文件夹路径更新: ") + m_seenFolder.value_or(QStringLiteral("nil")) + QStringLiteral(" -> ") +
+        folder.value_or(QStringLiteral("nil")));
+    m_seenFolder = folder;
+  }
+  const std::optional<int> selection = m_state.selectedImageIndex.get();
+  if (selection != m_seenSelection) {
+    const std::optional<int> old = m_seenSelection;
+    m_seenSelection = selection;
+    handleSelectionChange(old, selection);
+  }
+  const QStringList& files = m_state.imageFiles.get();
+  if (files != m_seenFiles) {
+    const QStringList old = m_seenFiles;
+    m_seenFiles = files;
+    const QSet<QString> remaining(files.begin(), files.end());
+    for (const QString& name : old)
+      if (!remaining.contains(name)) m_loader->forget(name);
+    handleImageFilesChange(old, files);
+  }
+}
+
+void BrowseScrollArea::scrollAfterListChange(const QStringList& newFiles, std::function<void(int)> scroll) {
+  const std::optional<int> selection = m_state.selectedImageIndex.get();
+  if (!selection || *selection < 0 || *selection >= newFiles.size()) return;
+  const int index = *selection;
+  log(QStringLiteral("图像加载完成后滚动到索引: %1").arg(index));
+  Dispatch::mainAfter(100, this, [scroll = std::move(scroll), index] { scroll(index); });
+}
+
+void BrowseScrollArea::updateScrollRange() {
+  QScrollBar* bar = verticalScrollBar();
+  const int vh = viewport()->height();
+  bar->setRange(0, content() == Content::cells ? std::max(0, contentHeight() - vh) : 0);
+  bar->setPageStep(vh);
+  bar->setSingleStep(44);
+  viewport()->update();
+  scheduleThumbnailPass();
+}
+
+void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
+  m_scrollRequests.append(request);
+  QScrollBar* bar = verticalScrollBar();
+  const int target = std::clamp(y, bar->minimum(), bar->maximum());
+  m_scrollAnimation->stop();
+  if (!isVisible()) {
+    bar->setValue(target);
+    return;
+  }
+  m_scrollAnimation->setStartValue(bar->value());
+  m_scrollAnimation->setEndValue(target);
+  m_scrollAnimation->start();
+}
+
+bool BrowseScrollArea::isScrollAnimating() const {
+  return m_scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
+void BrowseScrollArea::scheduleThumbnailPass() {
+  if (m_passQueued) return;
+  m_passQueued = true;
+  QPointer<BrowseScrollArea> self(this);
+  Dispatch::mainAsync([self] {
+    if (!self) return;
+    self->m_passQueued = false;
+    if (self->content() == Content::cells && self->isVisible() && self->viewport()->height() > 0)
+      self->thumbnailPass();
+  });
+}
+
+void BrowseScrollArea::scrollContentsBy(int, int) {
+  viewport()->update();
+  scheduleThumbnailPass();
+}
+
+void BrowseScrollArea::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  relayout();
+}
+
+void BrowseScrollArea::showEvent(QShowEvent* e) {
+  QAbstractScrollArea::showEvent(e);
+  relayout();
+}
+
+void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
+  const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
+  const QColor text = ProfessionalStyles::colors(m_state.professionalModeStyle).secondaryText;
+  QList<QPair<QFont, QString>> lines;
+  const int iconSize = loading ? 29 : 48;
+  if (loading)
+    lines = {{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}};
+  else
+    lines = {{ChromeFonts::headline(), QStringLiteral("请选择包含图像的文件夹")},
+             {ChromeFonts::caption(), QStringLiteral("支持 JPG、PNG、HEIC 等格式")}};
+  int total = iconSize;
+  for (const auto& l : lines) total += 16 + QFontMetrics(l.first).height();
+  int y = area.center().y() - total / 2;
+  const int cx = area.center().x();
+  if (loading)
+    Spinner::paintSpinner(p, QRectF(cx - iconSize / 2.0, y, iconSize, iconSize), m_spinnerStep, Qt::white);
+  else
+    p.drawPixmap(cx - iconSize / 2, y,
+                 Icons::pixmap(QStringLiteral("photo.on.rectangle.angled"), iconSize, SystemColors::gray(),
+                               devicePixelRatioF()));
+  y += iconSize;
+  for (const auto& [font, line] : lines) {
+    y += 16;
+    const int h = QFontMetrics(font).height();
+    p.setFont(font);
+    p.setPen(text);
+    p.drawText(QRect(area.left(), y, area.width(), h), Qt::AlignCenter, line);
+    y += h;
+  }
+}
+
+void BrowseScrollArea::paintEvent(QPaintEvent* e) {
+  QPainter p(viewport());
+  p.fillRect(e->rect(), SystemColors::controlBackground());
+  p.fillRect(e->rect(), ProfessionalStyles::colors(m_state.professionalModeStyle).background);
+  const Content c = content();
+  if (c != Content::cells) {
+    paintMessage(p, c == Content::loading);
+    return;
+  }
+  paintCells(p, e->rect());
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "browse/common/CoalescedRefresh.h"
+#include "browse/common/GridScrollRules.h"
+
+class QELModeState;
+class QTimer;
+class QVariantAnimation;
+class GridThumbnailLoader;
+
+// The frame of a painted, scrolling browse area of the dark modes: it owns
+// the grid's thumbnail loader, answers the browse state's changes once per
+// batch (old against new selection and list), paints the loading and the
+// empty-folder views in the style's colours, animates its scrolls (ease in
+// and out, 0.3 s) and reloads the thumbnail of a file rewritten on disk.
+// Subclasses lay out and paint their cells.
+class BrowseScrollArea : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  enum class Content { loading, cells, empty };
+  struct ScrollRequest {
+    int target = -1;  // what the subclass scrolled to (index or slot)
+    GridScrollRules::Anchor anchor = GridScrollRules::Anchor::center;
+  };
+
+  ~BrowseScrollArea() override;
+
+  Content content() const;
+  GridThumbnailLoader& loader() const { return *m_loader; }
+  // Every scroll started, oldest first (the animation may still run).
+  const QList<ScrollRequest>& scrollRequests() const { return m_scrollRequests; }
+  void clearScrollRequests() { m_scrollRequests.clear(); }
+  bool isScrollAnimating() const;
+
+ protected:
+  // `logPrefix` begins the log lines ("BrowseAreaView3 - ").
+  BrowseScrollArea(QELModeState& state, std::function<void(int)> onImageSelect, const QString& logPrefix,
+                   QWidget* parent);
+
+  QELModeState& m_state;
+  std::function<void(int)> m_onImageSelect;
+  QString m_logPrefix;
+  int m_spinnerStep = 0;
+
+  void log(const QString& text) const;
+  // Layout caches and the scroll range; the loader's folder follows the state.
+  virtual void relayout() = 0;
+  virtual int contentHeight() const = 0;
+  // Cells on screen ask the loader for their images.
+  virtual void thumbnailPass() = 0;
+  virtual void paintCells(QPainter& p, const QRect& dirty) = 0;
+  virtual void handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) = 0;
+  virtual void handleImageFilesChange(const QStringList& oldFiles, const QStringList& newFiles) = 0;
+  // Cells showing a loading spinner are repainted with each turn.
+  virtual void updateSpinningCells() = 0;
+  virtual void updateFile(const QString& fileName) = 0;
+
+  void updateScrollRange();
+  // Animates the scroll bar to `y` (clamped); records the request.
+  void scrollToY(int y, const ScrollRequest& request);
+  void scheduleThumbnailPass();
+  // Runs `scroll` 0.1 s after a list change, when the selection is inside it.
+  void scrollAfterListChange(const QStringList& newFiles, std::function<void(int index)> scroll);
+
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  void observe(int field);
+  void flushChanges();
+  void paintMessage(QPainter& p, bool loading);
+
+  GridThumbnailLoader* m_loader;
+  std::optional<int> m_seenSelection;
+  QStringList m_seenFiles;
+  bool m_seenLoading = false;
+  std::optional<QString> m_seenFolder;
+  bool m_passQueued = false;
+  QList<ScrollRequest> m_scrollRequests;
+  QVariantAnimation* m_scrollAnimation;
+  QTimer* m_spinnerTimer;
+  CoalescedRefresh m_flushLater{this, [this] { flushChanges(); }};
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QELModeState;
+class QMessageBox;
+
+// The two prompts a browse toolbar shows on behalf of the browse state: the
+// folder-access alert while showingPermissionAlert is set, and the folder
+// importer while isShowingFolderPicker is set. Closing either resets its
+// flag. Bind one per toolbar and call sync() when either flag changes.
+class FolderPrompts : public QObject {
+  Q_OBJECT
+ public:
+  FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host);
+
+  void sync();
+  QMessageBox* permissionAlert() const { return m_alert; }
+  QWidget* folderImporter() const { return m_importer; }
+
+ private:
+  void syncPermissionAlert();
+  void syncFolderImporter();
+
+  QPointer<QELModeState> m_state;
+  std::function<void(const QUrl&)> m_onFolderSelect;
+  QWidget* m_host;
+  QPointer<QMessageBox> m_alert;
+  QPointer<QWidget> m_importer;
+};

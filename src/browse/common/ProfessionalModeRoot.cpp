@@ -1,0 +1,251 @@
+#include "browse/common/ProfessionalModeRoot.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QVBoxLayout>
+
+#include "app/state/QELModeState.h"
+#include "browse/common/ProfessionalPreview.h"
+#include "browse/common/ProfessionalStatusBar.h"
+#include "browse/common/ProfessionalToolbar.h"
+#include "browse/common/SystemColors.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "services/culling/CullingOperations.h"
+#include "services/files/FileSystemService.h"
+#include "services/navigation/CurrentDirectory.h"
+#include "services/window/WindowManagementService.h"
+
+namespace {
+using F = QELModeState::Field;
+}
+
+ProfessionalModeRoot::ProfessionalModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name,
+                                           QWidget* parent)
+    : QWidget(parent), m_isFullScreen(std::move(isFullScreen)), m_state(state), m_name(name) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(&state, &Observable::changed, this, [this](int field) {
+    if (F(field) == F::availableBrowseWidth || F(field) == F::windowWidth) splitMiddleRow();
+  });
+}
+
+ProfessionalModeRoot::~ProfessionalModeRoot() {
+  if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+}
+
+void ProfessionalModeRoot::log(const QString& text) const { Log::line(m_name + QStringLiteral(" - ") + text); }
+
+std::function<void(int)> ProfessionalModeRoot::imageSelectAction() {
+  QPointer<ProfessionalModeRoot> self(this);
+  return [self](int index) {
+    if (self) self->handleImageSelection(index);
+  };
+}
+
+void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function<int()> hiddenCount) {
+  QPointer<ProfessionalModeRoot> self(this);
+  const auto copy = [self] {
+    if (self) self->copyFolderPath();
+  };
+  const auto open = [self] {
+    if (self) self->openFolderPath();
+  };
+  const QString n = QString::number(mode);
+  m_preview = new ProfessionalPreviewArea(m_state, QStringLiteral("PreviewImageView%1 - ").arg(n), this);
+  m_toolbar = new ProfessionalToolbar(
+      m_state, m_isFullScreen,
+      [self](const QUrl& url) {
+        if (self) self->handleFolderSelection(url);
+      },
+      copy, open, QStringLiteral("ToolbarView%1 - ").arg(n), this);
+  m_statusBar = new ProfessionalStatusBar(m_state, copy, open, std::move(hiddenCount), this);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(m_preview, 0);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(m_toolbar);
+  column->addWidget(browse, 1);
+  column->addWidget(m_statusBar);
+  row->addLayout(column, 1);
+  // Only the root takes the keyboard, so its keys always reach it.
+  for (QWidget* child : findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+}
+
+void ProfessionalModeRoot::runOnMainQueue(std::function<void()> action) {
+  QPointer<ProfessionalModeRoot> self(this);
+  Dispatch::mainAsync([self, action = std::move(action)] {
+    if (self && action) action();
+  });
+}
+
+// MARK: window
+
+void ProfessionalModeRoot::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.fillRect(event->rect(), SystemColors::controlBackground());
+}
+
+void ProfessionalModeRoot::splitMiddleRow() {
+  // The browse column gets the width its column count was derived from; the
+  // preview the rest, never under its minimum.
+  if (!m_preview) return;
+  const int browse = int(m_state.availableBrowseWidth);
+  m_preview->setFixedWidth(std::max(m_preview->minimumSizeHint().width(), std::max(400, width() - browse)));
+}
+
+void ProfessionalModeRoot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  WindowManagementService::updateLayout(QSizeF(size()), m_state);
+  splitMiddleRow();
+}
+
+void ProfessionalModeRoot::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  restorePermissionState();
+  WindowManagementService::updateLayout(QSizeF(size()), m_state);
+  splitMiddleRow();
+  QWidget* top = window();
+  if (top != this && top != m_watchedWindow) {
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    m_wasFullScreen = top->isFullScreen();
+    top->installEventFilter(this);
+  }
+  setFocus();
+}
+
+bool ProfessionalModeRoot::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
+    const bool full = m_watchedWindow->isFullScreen();
+    if (full != m_wasFullScreen) {
+      m_wasFullScreen = full;
+      runOnMainQueue([this, full] { m_isFullScreen.set(full); });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// MARK: selection
+
+bool ProfessionalModeRoot::moveBy(int delta, NavigationDirection direction) {
+  const auto i = m_state.selectedImageIndex.get();
+  if (!i) return false;
+  const int target = *i + delta;
+  if (target < 0 || target >= m_state.imageFiles->size()) return false;
+  Culling::select(m_state, target, direction, Culling::When::now);
+  saveState();
+  return true;
+}
+
+bool ProfessionalModeRoot::selectPreviousImage() { return moveBy(-1, NavigationDirection::previous); }
+bool ProfessionalModeRoot::selectNextImage() { return moveBy(1, NavigationDirection::next); }
+bool ProfessionalModeRoot::selectImageAbove() { return moveBy(-std::max(1, rowStep()), NavigationDirection::previous); }
+bool ProfessionalModeRoot::selectImageBelow() { return moveBy(std::max(1, rowStep()), NavigationDirection::next); }
+
+void ProfessionalModeRoot::handleImageSelection(int index) {
+  if (logsSelection()) Log::line(QStringLiteral("🎯 ") + m_name + QStringLiteral(" - 收到图像选择事件，索引: %1").arg(index));
+  runOnMainQueue([this, index] { updateSelection(index); });
+}
+
+void ProfessionalModeRoot::updateSelection(int index) {
+  const bool logs = logsSelection();
+  if (logs) Log::line(QStringLiteral("🔄 ") + m_name + QStringLiteral(" - 开始更新选中状态，索引: %1").arg(index));
+  Culling::select(m_state, index, std::nullopt, Culling::When::now);
+  saveState();
+  if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
+}
+
+// MARK: labels
+
+void ProfessionalModeRoot::toggleColorLabel(ImageAnnotation::Color color) {
+  Culling::LabelOptions options;
+  options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
+  options.tagLogPrefix = m_name + QStringLiteral(" - ");
+  options.traceCaller = m_name;
+  Culling::toggleLabel(m_state, color, options);
+}
+
+void ProfessionalModeRoot::refreshFileTags(const QString& fileName) {
+  Culling::refreshFileTags(m_state, fileName, m_name + QStringLiteral(" - "));
+}
+
+// MARK: folder
+
+void ProfessionalModeRoot::handleFolderSelection(const QUrl& url) {
+  log(QStringLiteral("处理文件夹选择: ") + url.toLocalFile());
+  m_state.clearImageData(true);
+  m_state.isLoadingImages = true;
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(url);
+  m_state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  m_state.setFolderBookmarkData(files.createBookmark(url));
+  log(QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
+  CurrentDirectory::set(m_state, triple.originalFolderPath);
+  saveState();
+  // The setters above apply their changes on the main queue: the load queued
+  // after them sees the new folder.
+  runOnMainQueue([this] { loadFolder(); });
+}
+
+void ProfessionalModeRoot::copyFolderPath() {
+  if (const auto& path = m_state.originalFolderPath.get()) PathUtils::copyPathToPasteboard(*path);
+}
+
+void ProfessionalModeRoot::openFolderPath() {
+  const auto path = m_state.originalFolderPath.get();
+  if (!path) return;
+  if (const auto name = m_state.selectedImageFileName())
+    PathUtils::revealInFinder(*path, *name);
+  else
+    PathUtils::openInFinder(*path);
+}
+
+// MARK: permissions and persistence
+
+void ProfessionalModeRoot::saveState() {
+  UserDefaults& defaults = UserDefaults::standard();
+  if (const auto& folder = m_state.originalFolderPath.get()) {
+    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
+    const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
+      if (value)
+        defaults.set(key, *value);
+      else
+        defaults.remove(key);
+    };
+    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), m_state.authorizedDirectory.get());
+    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), m_state.pathRefOfImage.get());
+  }
+  if (const auto& bookmark = m_state.folderBookmarkData.get())
+    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
+  if (const auto index = m_state.selectedImageIndex.get())
+    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
+  defaults.set(QStringLiteral("QEL_ProfessionalModeStyle"),
+               qlonglong(m_state.professionalModeStyle.get() == ProfessionalModeStyle::style2 ? 2 : 1));
+  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(m_state.imagesPerRow.get()));
+  log(QStringLiteral("状态已保存到UserDefaults"));
+}
+
+void ProfessionalModeRoot::restorePermissionState() {
+  if (UserDefaults::standard().boolValue(QStringLiteral("QEL_HasRequestedPermissions"))) {
+    m_state.hasRequestedPermissions = true;
+    log(QStringLiteral("从 UserDefaults 恢复权限状态: 已请求"));
+  } else if (!m_state.hasRequestedPermissions) {
+    checkFileAccessPermission();
+  }
+  log(QStringLiteral("初始化完成，使用共享状态"));
+}
+
+void ProfessionalModeRoot::checkFileAccessPermission() {
+  log(QStringLiteral("检查文件访问权限..."));
+  if (!PathUtils::checkFolderAccess()) m_state.showingPermissionAlert = true;
+  m_state.hasRequestedPermissions = true;
+  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+}

@@ -1,0 +1,107 @@
+#include "browse/common/ProfessionalStatusBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+#include "app/state/QELModeState.h"
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/ProfessionalStyle.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/common/SystemColors.h"
+
+namespace {
+using F = QELModeState::Field;
+
+QLabel* note(const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFont(ChromeFonts::caption());
+  label->setTextFormat(Qt::PlainText);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+  label->hide();
+  return label;
+}
+}  // namespace
+
+ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<void()> onCopyPath,
+                                             std::function<void()> onOpenPath, std::function<int()> hiddenCount,
+                                             QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_onCopyPath(std::move(onCopyPath)),
+      m_onOpenPath(std::move(onOpenPath)),
+      m_hiddenCount(std::move(hiddenCount)) {
+  m_layout = new QHBoxLayout(this);
+  m_layout->setContentsMargins(16, 8, 16, 8);
+  m_layout->setSpacing(12);
+  m_hidden = note(SystemColors::orange(), this);
+  m_error = note(SystemColors::red(), this);
+  m_layout->addWidget(m_hidden);
+  m_layout->addWidget(m_error);
+  m_layout->addStretch(1);
+  m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::dark(), this);
+  m_layout->addWidget(m_tags);
+  buildLabels();
+  setMinimumHeight(16 + 4 + QFontMetrics(ChromeFonts::caption()).height());
+
+  connect(&state, &Observable::changed, this, [this](int field) {
+    switch (F(field)) {
+      case F::selectedImageIndex:
+      case F::imageFiles:
+      case F::professionalModeStyle:
+      case F::isRotateErrorVisible:
+      case F::rotateErrorMessage:
+        m_refreshLater.request();
+        break;
+      default:
+        break;
+    }
+  });
+  refresh();
+}
+
+void ProfessionalStatusBar::buildLabels() {
+  // The shared labels take their colours when made: a new style makes them anew.
+  delete m_selected;
+  delete m_count;
+  const ProfessionalColors& c = ProfessionalStyles::colors(m_state.professionalModeStyle);
+  const StatusBarTextColors colors{QColor(Qt::white), c.secondaryText};
+  m_selected = new StatusBarSelectedFileLabel(colors, this);
+  m_count = new StatusBarImageCountLabel(colors, this);
+  m_layout->insertWidget(0, m_count);
+  m_layout->insertWidget(0, m_selected);
+  m_builtFor = m_state.professionalModeStyle;
+}
+
+void ProfessionalStatusBar::refresh() {
+  if (m_builtFor != m_state.professionalModeStyle.get()) buildLabels();
+  const auto index = m_state.selectedImageIndex.get();
+  const auto name = index ? m_state.selectedImageFileName() : std::nullopt;
+  const int count = int(m_state.imageFiles->size());
+  m_selected->setVisible(index && name);
+  if (index && name) m_selected->setFile(*name, *index, count);
+  m_count->setVisible(count > 0);
+  m_count->setCount(count);
+
+  const int hidden = m_hiddenCount ? m_hiddenCount() : 0;
+  m_hidden->setVisible(hidden > 0);
+  m_hidden->setText(QStringLiteral("%1 张未在胶片中显示").arg(hidden));
+  const bool error = m_state.isRotateErrorVisible;
+  m_error->setVisible(error);
+  m_error->setText(m_state.rotateErrorMessage);
+  update();
+}
+
+bool ProfessionalStatusBar::showsSelectedFile() const { return !m_selected->isHidden(); }
+bool ProfessionalStatusBar::showsImageCount() const { return !m_count->isHidden(); }
+QString ProfessionalStatusBar::hiddenNote() const { return m_hidden->isHidden() ? QString() : m_hidden->text(); }
+QString ProfessionalStatusBar::errorNote() const { return m_error->isHidden() ? QString() : m_error->text(); }
+
+void ProfessionalStatusBar::paintEvent(QPaintEvent*) {
+  const ProfessionalColors& c = ProfessionalStyles::colors(m_state.professionalModeStyle);
+  QPainter p(this);
+  p.fillRect(rect(), c.background);
+  ProfessionalStyles::paintEdge(p, rect(), ProfessionalStyles::Edge::top, c.divider);
+}

@@ -1,0 +1,114 @@
+#include "browse/common/ProfessionalToolbar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/state/QELModeState.h"
+#include "browse/common/FolderPrompts.h"
+#include "browse/common/ProfessionalStyle.h"
+#include "browse/common/ToolbarComponents.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+
+namespace {
+using F = QELModeState::Field;
+QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
+}  // namespace
+
+ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFullScreen,
+                                         std::function<void(const QUrl&)> onFolderSelect,
+                                         std::function<void()> onCopyPath, std::function<void()> onOpenPath,
+                                         const QString& logPrefix, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_isFullScreen(std::move(isFullScreen)),
+      m_onFolderSelect(std::move(onFolderSelect)),
+      m_logPrefix(logPrefix),
+      m_seenAuthorized(state.authorizedDirectory.get()),
+      m_seenPathRef(state.pathRefOfImage.get()),
+      m_seenFolder(state.originalFolderPath.get()) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 12);
+  layout->setSpacing(16);
+
+  m_folderButton = ToolbarComponents::folderButton(this);
+  connect(m_folderButton, &QAbstractButton::clicked, this,
+          [this] { ToolbarComponents::chooseFolder(m_state, m_onFolderSelect, this); });
+  layout->addWidget(m_folderButton);
+
+  m_pathButtons = new QWidget(this);
+  auto* pathLayout = new QHBoxLayout(m_pathButtons);
+  pathLayout->setContentsMargins(0, 0, 0, 0);
+  pathLayout->setSpacing(8);
+  const ButtonColors& colors = ToolbarComponents::darkButtonColors();
+  m_copyButton = ToolbarComponents::copyPathButton(colors, m_pathButtons);
+  m_openButton = ToolbarComponents::openPathButton(colors, m_pathButtons);
+  m_openButton->setToolTip(QStringLiteral("在Finder中定位文件"));
+  connect(m_copyButton, &QAbstractButton::clicked, this, [onCopyPath] {
+    if (onCopyPath) onCopyPath();
+  });
+  connect(m_openButton, &QAbstractButton::clicked, this, [onOpenPath] {
+    if (onOpenPath) onOpenPath();
+  });
+  pathLayout->addWidget(m_copyButton);
+  pathLayout->addWidget(m_openButton);
+  layout->addWidget(m_pathButtons);
+  layout->addStretch(1);
+
+  m_prompts = new FolderPrompts(state, m_onFolderSelect, this);
+
+  connect(&state, &Observable::changed, this, [this](int field) {
+    switch (F(field)) {
+      case F::showingPermissionAlert:
+      case F::isShowingFolderPicker:
+        m_prompts->sync();
+        return;
+      case F::authorizedDirectory:
+      case F::pathRefOfImage:
+      case F::originalFolderPath:
+        logFolderFields();
+        break;
+      case F::navigationPath:
+      case F::baseDirectory:
+      case F::professionalModeStyle:
+        break;
+      default:
+        return;
+    }
+    m_refreshLater.request();
+  });
+  refresh();
+  // The alert may already be asked for when the bar is made.
+  QPointer<ProfessionalToolbar> self(this);
+  Dispatch::mainAsync([self] {
+    if (self) self->m_prompts->sync();
+  });
+}
+
+bool ProfessionalToolbar::showsPathButtons() const { return !m_pathButtons->isHidden(); }
+
+void ProfessionalToolbar::logFolderFields() {
+  const auto log = [this](const char* what, std::optional<QString>& seen, const std::optional<QString>& now) {
+    if (seen == now) return;
+    Log::line(m_logPrefix + QString::fromUtf8(what) + orNil(seen) + QStringLiteral(" -> ") + orNil(now));
+    seen = now;
+  };
+  log("授权目录更新: ", m_seenAuthorized, m_state.authorizedDirectory.get());
+  log("路径引用更新: ", m_seenPathRef, m_state.pathRefOfImage.get());
+  log("原始路径更新: ", m_seenFolder, m_state.originalFolderPath.get());
+}
+
+void ProfessionalToolbar::refresh() {
+  ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());
+  const auto& folder = m_state.originalFolderPath.get();
+  m_pathButtons->setVisible(folder.has_value());
+  if (folder) m_copyButton->setToolTip(QStringLiteral("复制路径: ") + *folder);
+  update();
+}
+
+void ProfessionalToolbar::paintEvent(QPaintEvent*) {
+  const ProfessionalColors& c = ProfessionalStyles::colors(m_state.professionalModeStyle);
+  QPainter p(this);
+  p.fillRect(rect(), c.background);
+  ProfessionalStyles::paintEdge(p, rect(), ProfessionalStyles::Edge::bottom, c.divider);
+}

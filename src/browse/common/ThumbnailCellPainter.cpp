@@ -1,0 +1,66 @@
+#include "browse/common/ThumbnailCellPainter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/SystemColors.h"
+#include "flow/cards/TagColor.h"
+#include "ui/Icons.h"
+
+namespace ThumbnailCellPainter {
+
+void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep) {
+  const QRectF frame(origin, QSizeF(kSide, kSide));
+  QPainterPath clip;
+  clip.addRoundedRect(frame, kCornerRadius, kCornerRadius);
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setClipPath(clip);
+  if (!cell.image.isNull()) {
+    const QSizeF s = QSizeF(cell.image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(frame.center() - QPointF(s.width() / 2, s.height() / 2), s), cell.image);
+  } else {
+    p.fillRect(frame, SystemColors::withOpacity(SystemColors::gray(), 0.3));
+    if (cell.phase == GridThumbnailLoader::Phase::loading) {
+      Spinner::paintSpinner(p, QRectF(frame.center() - QPointF(10, 10), QSizeF(20, 20)), spinnerStep, Qt::white);
+    } else {
+      const int s = 16;
+      p.drawPixmap(frame.center() - QPointF(s / 2.0, s / 2.0),
+                   Icons::pixmap(QStringLiteral("photo"), s, SystemColors::gray(), p.device()->devicePixelRatioF()));
+    }
+  }
+  p.restore();
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Qt::NoBrush);
+  if (cell.isSelected) {
+    p.setPen(QPen(SystemColors::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawRoundedRect(frame, kCornerRadius, kCornerRadius);
+  }
+  if (cell.isFocused) {
+    p.setOpacity(0.8);
+    p.setPen(QPen(SystemColors::yellow(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawRoundedRect(frame, kCornerRadius, kCornerRadius);
+  }
+  p.restore();
+
+  if (cell.fileTags.isEmpty()) return;
+  const int n = int(cell.fileTags.size());
+  double x = frame.center().x() - swatchRowWidth(n) / 2.0;
+  const double y = frame.bottom() + kStackSpacing;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  for (const QString& tag : cell.fileTags) {
+    p.setBrush(tagColor(tag));
+    p.drawRoundedRect(QRectF(x, y, kSwatchWidth, kSwatchHeight), 2, 2);
+    x += kSwatchWidth + kSwatchSpacing;
+  }
+  p.restore();
+}
+
+}  // namespace ThumbnailCellPainter

@@ -1,0 +1,39 @@
+#pragma once
+#include <QImage>
+#include <QPointF>
+#include <QStringList>
+
+#include "services/images/GridThumbnailLoader.h"
+
+class QPainter;
+
+// The 80-point thumbnail cell of the dark grids (waterfall, creative): the
+// picture fitted into a rounded square (a grey box with a spinner while it
+// loads, a "photo" symbol when it cannot be shown), an accent ring when
+// selected, a thin yellow ring when focused, and one swatch per Finder tag
+// under the square. Painted by the grid; no widget per cell.
+namespace ThumbnailCellPainter {
+
+constexpr int kSide = 80;
+constexpr int kStackSpacing = 4;
+constexpr int kSwatchWidth = 12;
+constexpr int kSwatchHeight = 8;
+constexpr int kSwatchSpacing = 2;
+constexpr double kCornerRadius = 6;
+
+inline int cellHeight(bool hasTags) { return hasTags ? kSide + kStackSpacing + kSwatchHeight : kSide; }
+// Width of the swatch row: grows past the square from seven tags on.
+inline int swatchRowWidth(int tags) { return tags <= 0 ? 0 : tags * (kSwatchWidth + kSwatchSpacing) - kSwatchSpacing; }
+
+struct Cell {
+  bool isSelected = false;
+  bool isFocused = false;
+  QStringList fileTags;
+  QImage image;  // null while loading or after a failure
+  GridThumbnailLoader::Phase phase = GridThumbnailLoader::Phase::loading;
+};
+
+// `origin` is the top-left corner of the square.
+void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep = 0);
+
+}  // namespace ThumbnailCellPainter

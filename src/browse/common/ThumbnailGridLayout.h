@@ -1,0 +1,45 @@
+#pragma once
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+#include <utility>
+
+// Geometry of a painted thumbnail grid: equal flexible columns inside a
+// 16-point padding, 8 points between columns and rows, each cell centred in
+// its column, each row as tall as its tallest cell (a cell with tag swatches
+// is taller). Content coordinates: y = 0 is the top of the scrolled content.
+class ThumbnailGridLayout {
+ public:
+  static constexpr int kPadding = 16;
+  static constexpr int kSpacing = 8;
+
+  // Rebuilds the row tables when the columns, files or tags changed.
+  void update(int columns, double width, const QStringList& files, const QMap<QString, QStringList>& tags);
+
+  int columns() const { return m_columns; }
+  int count() const { return int(m_files.size()); }
+  int rowCount() const;
+  int rowTop(int row) const;
+  int rowHeight(int row) const;
+  // The row at content height y (clamped to the rows); -1 without rows.
+  int rowAt(int y) const;
+  int contentHeight() const;
+  // The thumbnail square of a cell; empty for an index outside the list.
+  QRect squareRect(int index) const;
+  // The whole cell: the square and its swatch row.
+  QRect cellRect(int index) const;
+  int indexAt(const QPoint& contentPos) const;  // -1 when no square is there
+  // First and last index of the rows meeting [top, top + height].
+  std::pair<int, int> range(int top, int height) const;
+
+ private:
+  int m_columns = 1;
+  double m_width = 0;
+  QStringList m_files;
+  QMap<QString, QStringList> m_tags;
+  QList<int> m_tops;     // per row
+  QList<int> m_heights;  // per row
+};

@@ -1,0 +1,282 @@
+#include "browse/mode3/BrowseAreaView3.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPointer>
+#include <cmath>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimeZone>
+
+#include "app/state/QELModeState.h"
+#include "browse/common/ChromeWidgets.h"
+#include "browse/common/ProfessionalStyle.h"
+#include "browse/mode3/FilmFrameView3.h"
+#include "platform/Log.h"
+#include "services/images/GridThumbnailLoader.h"
+
+namespace {
+constexpr int kHeaderTop = 12;
+constexpr int kSide = 24;
+constexpr int kRowsPadTop = 16;
+constexpr int kRowsPadBottom = 16;
+QString indexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
+
+QFont titleFont() { return ChromeFonts::system(22, QFont::Bold); }
+QFont title3Font() { return ChromeFonts::system(16); }
+}  // namespace
+
+BrowseAreaView3::BrowseAreaView3(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)
+    : BrowseScrollArea(state, std::move(onImageSelect), QStringLiteral("BrowseAreaView3 - "), parent) {
+  setMinimumWidth(6 * FilmRollLayout::kSmallFrame + 5 * kFrameGap + 2 * kSide);
+  relayout();
+}
+
+// MARK: layout
+
+QString BrowseAreaView3::rollDateText() const {
+  const auto& folder = m_state.originalFolderPath.get();
+  const QStringList& files = m_state.imageFiles.get();
+  if (!folder || files.isEmpty()) return {};
+  const QFileInfo info(QDir(*folder).filePath(files.first()));
+  // The file system's creation time where it keeps one, else none.
+  const QDateTime born = info.birthTime();
+  if (!born.isValid()) return {};
+  return born.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString BrowseAreaView3::countText() const { return QStringLiteral("%1 张").arg(m_state.imageFiles->size()); }
+
+int BrowseAreaView3::headerHeight() const {
+  return std::max(QFontMetrics(titleFont()).height(), QFontMetrics(title3Font()).height()) + 20;
+}
+
+int BrowseAreaView3::rowsTop() const { return kHeaderTop + headerHeight() + kRowsPadTop; }
+
+int BrowseAreaView3::contentHeight() const {
+  const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();
+  if (m_rows == 0) return rowsTop() + kRowsPadBottom;
+  return rowsTop() + int(std::ceil(m_rows * cell + (m_rows - 1) * kRowGap)) + kRowsPadBottom;
+}
+
+QRect BrowseAreaView3::frameRect(int slot) const {
+  if (slot < 0 || slot >= m_rows * FilmRollLayout::kPerRow) return {};
+  const int row = slot / FilmRollLayout::kPerRow;
+  const int col = slot % FilmRollLayout::kPerRow;
+  const int rowWidth = FilmRollLayout::kPerRow * m_frameSize + (FilmRollLayout::kPerRow - 1) * kFrameGap;
+  const int x0 = std::max(kSide, (viewport()->width() - rowWidth) / 2);
+  const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();
+  const int y = rowsTop() + int(row * (cell + kRowGap));
+  return QRect(x0 + col * (m_frameSize + kFrameGap), y, m_frameSize, m_frameSize);
+}
+
+QRect BrowseAreaView3::frameRectInViewport(int slot) const {
+  const QRect r = frameRect(slot);
+  return r.isNull() ? r : r.translated(0, -verticalScrollBar()->value());
+}
+
+int BrowseAreaView3::slotAt(const QPoint& pos) const {
+  if (content() != Content::cells) return -1;
+  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+    if (m_slots[s].isFilled() && frameRectInViewport(s).contains(pos)) return s;
+  return -1;
+}
+
+int BrowseAreaView3::hiddenCount() const {
+  return int(m_state.imageFiles->size()) - FilmRollLayout::filledCount(m_slots);
+}
+
+void BrowseAreaView3::relayout() {
+  if (m_state.imageFiles.get() != m_laidOutFiles || m_slots.isEmpty()) {
+    m_laidOutFiles = m_state.imageFiles.get();
+    m_slots = FilmRollLayout::placeFiles(m_laidOutFiles);
+    m_rows = FilmRollLayout::rowCount(m_slots);
+  }
+  m_frameSize = FilmRollLayout::frameSize(viewport()->width());
+  updateScrollRange();
+}
+
+// MARK: thumbnails
+
+void BrowseAreaView3::thumbnailPass() {
+  // At most 42 frames: the visible ones first, every frame's image kept.
+  const int top = verticalScrollBar()->value();
+  const QRect visible(0, top, viewport()->width(), viewport()->height());
+  QStringList wanted, later;
+  QSet<QString> retain;
+  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s) {
+    if (!m_slots[s].isFilled()) continue;
+    const QString& name = m_slots[s].fileName;
+    retain.insert(name);
+    (frameRect(s).intersects(visible) ? wanted : later) << name;
+  }
+  const int urgent = int(wanted.size());
+  if (loader().request(wanted + later, urgent, retain)) viewport()->update();
+}
+
+void BrowseAreaView3::updateSpinningCells() {
+  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+    if (m_slots[s].isFilled() && loader().phase(m_slots[s].fileName) == GridThumbnailLoader::Phase::loading)
+      viewport()->update(frameRectInViewport(s).adjusted(-2, -2, 2, 2));
+}
+
+void BrowseAreaView3::updateFile(const QString& fileName) {
+  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+    if (m_slots[s].fileName == fileName) viewport()->update(frameRectInViewport(s).adjusted(-4, -4, 4, 12));
+}
+
+// MARK: painting
+
+void BrowseAreaView3::paintCells(QPainter& p, const QRect& dirty) {
+  const int scroll = verticalScrollBar()->value();
+  const ProfessionalColors& colors = ProfessionalStyles::colors(m_state.professionalModeStyle);
+
+  // Header: date centred, count at the trailing end, in a rounded box.
+  const QRect box(kSide, kHeaderTop - scroll, viewport()->width() - 2 * kSide, headerHeight());
+  if (box.intersects(dirty)) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = colors.background;
+    fill.setAlphaF(fill.alphaF() * 0.9f);
+    QColor outline = colors.divider;
+    outline.setAlphaF(outline.alphaF() * 0.2f);
+    p.setBrush(fill);
+    p.setPen(QPen(outline, 1));
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.setPen(Qt::white);
+    const QString date = rollDateText();
+    if (!date.isEmpty()) {
+      p.setFont(titleFont());
+      p.drawText(box, Qt::AlignCenter, date);
+    }
+    p.setFont(title3Font());
+    p.drawText(box.adjusted(0, 0, -12, 0), Qt::AlignRight | Qt::AlignVCenter, countText());
+    p.restore();
+  }
+
+  const std::optional<int> selected = m_state.selectedImageIndex.get();
+  const auto& tags = m_state.fileTags.get();
+  const auto& annotations = m_state.imageAnnotations.get();
+  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s) {
+    const QRect r = frameRectInViewport(s);
+    if (!r.adjusted(-4, -4, 4, 12).intersects(dirty)) continue;
+    const FilmRollLayout::Slot& slot = m_slots[s];
+    if (!slot.isFilled()) {
+      FilmFrameView3::paintEmpty(p, r);
+      continue;
+    }
+    FilmFrameView3::Frame frame;
+    frame.isSelected = frame.isFocused = selected && *selected == slot.fileIndex;
+    frame.isPressed = s == m_pressedSlot;
+    const auto a = annotations.constFind(slot.fileName);
+    if (a != annotations.constEnd()) frame.annotation = *a;
+    frame.fileTags = tags.value(slot.fileName);
+    frame.phase = loader().phase(slot.fileName);
+    if (frame.phase == GridThumbnailLoader::Phase::loaded) frame.image = loader().image(slot.fileName);
+    FilmFrameView3::paint(p, r.topLeft(), m_frameSize, frame, m_spinnerStep);
+  }
+}
+
+// MARK: selection and scrolling
+
+void BrowseAreaView3::handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) {
+  const int count = int(m_state.imageFiles->size());
+  log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
+  if (!newIndex || *newIndex < 0 || *newIndex >= count) {
+    log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
+    return;
+  }
+  // Rows and scroll targets are the roll's slots, not list positions.
+  const int newSlot = FilmRollLayout::slotOf(m_slots, *newIndex);
+  if (newSlot < 0) {
+    log(QStringLiteral("图像不在胶片中，不滚动 - 索引: %1").arg(*newIndex));
+    return;
+  }
+  std::optional<int> oldSlot;
+  if (oldIndex && *oldIndex >= 0) {
+    const int s = FilmRollLayout::slotOf(m_slots, *oldIndex);
+    if (s >= 0) oldSlot = s;
+  }
+  using GridScrollRules::Reason;
+  const auto d = GridScrollRules::neighbourRows(oldSlot, newSlot, FilmRollLayout::kSlots, FilmRollLayout::kPerRow);
+  if (d.reason == Reason::first) {
+    log(QStringLiteral("首次加载，居中滚动到索引: %1").arg(*newIndex));
+    scrollToSlot(newSlot, d.anchor);
+    return;
+  }
+  const int n = newSlot / FilmRollLayout::kPerRow;
+  const int o = *oldSlot / FilmRollLayout::kPerRow;
+  const QString direction = *oldSlot < newSlot ? QStringLiteral("向下") : QStringLiteral("向上");
+  log(QStringLiteral("导航方向: %1, 从行%2到行%3").arg(direction).arg(o).arg(n));
+  switch (d.reason) {
+    case Reason::sameRow: log(QStringLiteral("同行导航，不滚动")); return;
+    case Reason::inWindow:
+      log(QStringLiteral("精确边缘检测：目标行%1在可视区域内(%2-%3)，方向%4，只移动光标，不滚动")
+              .arg(n).arg(o - 1).arg(o + 1).arg(direction));
+      return;
+    default:
+      log(QStringLiteral("精确边缘检测：目标行%1不在可视区域内(%2-%3)，方向%4，触发滚动到索引: %5")
+              .arg(n).arg(o - 1).arg(o + 1).arg(direction).arg(*newIndex));
+      scrollToSlot(newSlot, d.anchor);
+  }
+}
+
+void BrowseAreaView3::handleImageFilesChange(const QStringList& oldFiles, const QStringList& newFiles) {
+  log(QStringLiteral("图像文件列表更新: %1 -> %2").arg(oldFiles.size()).arg(newFiles.size()));
+  QPointer<BrowseAreaView3> self(this);
+  scrollAfterListChange(newFiles, [self](int index) {
+    if (!self) return;
+    const int slot = FilmRollLayout::slotOf(self->m_slots, index);
+    if (slot >= 0) self->scrollToSlot(slot, GridScrollRules::Anchor::center);
+  });
+}
+
+void BrowseAreaView3::scrollToSlot(int slot, GridScrollRules::Anchor anchor) {
+  const QRect r = frameRect(slot);
+  if (r.isNull()) return;
+  const int vh = viewport()->height();
+  const int cellBottom = r.top() + int(std::ceil(FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight()));
+  int y = 0;
+  switch (anchor) {
+    case GridScrollRules::Anchor::center: y = (r.top() + cellBottom) / 2 - vh / 2; break;
+    case GridScrollRules::Anchor::top: y = r.top(); break;
+    case GridScrollRules::Anchor::bottom: y = cellBottom - vh; break;
+  }
+  scrollToY(y, {slot, anchor});
+}
+
+// MARK: input
+
+void BrowseAreaView3::setPressed(int slot) {
+  if (slot == m_pressedSlot) return;
+  const auto logPress = [this](int s, bool on) {
+    if (s < 0) return;
+    Log::line(QStringLiteral("🎯 FilmFrameView3 - 按压状态变化: ") + (on ? QStringLiteral("true") : QStringLiteral("false")) +
+              QStringLiteral(", 文件名: ") + m_slots[s].fileName);
+    viewport()->update(frameRectInViewport(s).adjusted(-4, -4, 4, 12));
+  };
+  const int old = m_pressedSlot;
+  m_pressedSlot = slot;
+  logPress(old, false);
+  logPress(slot, true);
+}
+
+void BrowseAreaView3::mousePressEvent(QMouseEvent* e) {
+  setPressed(e->button() == Qt::LeftButton ? slotAt(e->position().toPoint()) : -1);
+}
+
+void BrowseAreaView3::mouseReleaseEvent(QMouseEvent* e) {
+  const int pressed = m_pressedSlot;
+  setPressed(-1);
+  if (e->button() != Qt::LeftButton || pressed < 0 || slotAt(e->position().toPoint()) != pressed) return;
+  const FilmRollLayout::Slot slot = m_slots[pressed];
+  Log::line(QStringLiteral("🎯 FilmFrameView3 - Button点击事件触发，文件名: ") + slot.fileName);
+  frameTapped(slot.fileIndex, slot.fileName);
+}
+
+void BrowseAreaView3::frameTapped(int fileIndex, const QString& fileName) {
+  Log::line(QStringLiteral("🎯 BrowseAreaView3 - 收到点击事件，原始索引: %1, 文件名: ").arg(fileIndex) + fileName);
+  if (m_onImageSelect) m_onImageSelect(fileIndex);
+}

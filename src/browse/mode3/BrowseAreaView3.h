@@ -1,0 +1,60 @@
+#pragma once
+#include <QList>
+#include <optional>
+
+#include "browse/common/BrowseScrollArea.h"
+#include "browse/mode3/FilmRollLayout.h"
+
+// The browse area of the film-roll mode: a header with the roll's date and
+// the folder's image count above at most seven rows of six film frames,
+// files placed by the number in their names (FilmRollLayout). A click
+// reports the frame's file index; the selected frame is kept in view by the
+// neighbour-row rule, counted in the roll's own rows.
+class BrowseAreaView3 : public BrowseScrollArea {
+  Q_OBJECT
+ public:
+  static constexpr int kRowGap = 12;
+  static constexpr int kFrameGap = 8;
+
+  BrowseAreaView3(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent = nullptr);
+
+  const QList<FilmRollLayout::Slot>& rollSlots() const { return m_slots; }
+  int rowCount() const { return m_rows; }
+  int frameSize() const { return m_frameSize; }
+  // The header's texts: the roll's date (empty when unknown) and "N 张".
+  QString rollDateText() const;
+  QString countText() const;
+  // A slot's frame square in viewport coordinates; empty past the rows.
+  QRect frameRectInViewport(int slot) const;
+  int slotAt(const QPoint& viewportPos) const;  // a filled slot, or -1
+  // Files of the list that get no frame.
+  int hiddenCount() const;
+
+  void frameTapped(int fileIndex, const QString& fileName);
+
+ protected:
+  void relayout() override;
+  int contentHeight() const override;
+  void thumbnailPass() override;
+  void paintCells(QPainter& p, const QRect& dirty) override;
+  void handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) override;
+  void handleImageFilesChange(const QStringList& oldFiles, const QStringList& newFiles) override;
+  void updateSpinningCells() override;
+  void updateFile(const QString& fileName) override;
+
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  int headerHeight() const;
+  int rowsTop() const;
+  QRect frameRect(int slot) const;  // content coordinates
+  void scrollToSlot(int slot, GridScrollRules::Anchor anchor);
+  void setPressed(int slot);
+
+  QList<FilmRollLayout::Slot> m_slots;
+  QStringList m_laidOutFiles;
+  int m_rows = 0;
+  int m_frameSize = FilmRollLayout::kSmallFrame;
+  int m_pressedSlot = -1;
+};

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "../browse/BrowseFixtures.h"
+#include "ModeHost.h"
+#include "browse/mode4/BrowseAreaView4.h"
+#include "browse/mode4/QELMode4View.h"
+#include "hotkeys/HotkeyDispatcher.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/ImageSource.h"
+
+namespace {
+
+QString trashed(const QString& name) {
+  return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Trash/files/") + name);
+}
+
+int orientationOf(const QString& path) {
+  const auto props = ImageSource::readProperties(path);
+  return props.hasOrientation ? props.orientation : 1;
+}
+
+}  // namespace
+
+// The whole culling road on disk: label, delete to the Trash, restore, rotate.
+TEST(Mode4Keys, CullsARealFolderFromTheKeyboard) {
+  const QString dir = BrowseFixtures::makeJpegFolder(4, QStringLiteral("cull"));
+  ModeHost<QELMode4View> host;
+  ASSERT_TRUE(host.open(dir, 4));
+  auto& dispatcher = HotkeyDispatcher::shared();
+
+  host.type('1');
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0001.JPG")), QStringList{QStringLiteral("红色")});
+
+  host.press(Qt::Key_Right);
+  ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
+
+  host.press(Qt::Key_Backspace);
+  ASSERT_TRUE(dispatcher.waitForPendingIO(5000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 3; }));
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
+  EXPECT_TRUE(QFile::exists(trashed("IMG_0002.JPG")));
+  EXPECT_EQ(host.selectedName(), "IMG_0003.JPG");  // the next picture takes its place
+  EXPECT_EQ(host.state.deletedFilesHistory->size(), 1);
+
+  host.type('z');
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
+  EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
+  EXPECT_FALSE(QFile::exists(trashed("IMG_0002.JPG")));
+  EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
+
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
+  const QString rotated = QDir(dir).filePath(host.selectedName());
+  ASSERT_EQ(orientationOf(rotated), 1);
+  host.type('l');
+  EXPECT_EQ(orientationOf(rotated), 8);  // a quarter turn left, written into the file
+  // The selection is taken away and given back so the preview reloads.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
+  host.type('l');
+  EXPECT_EQ(orientationOf(rotated), 3);
+  // The preview comes back for the same picture after the rotation.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.selectedImageFileName().has_value(); }));
+  EXPECT_EQ(QDir(dir).filePath(host.selectedName()), rotated);
+}
+
+TEST(Mode4Keys, MovesFollowTheGridAndTheTable) {
+  const QString dir = BrowseFixtures::makeJpegFolder(14, QStringLiteral("moves"));
+  ModeHost<QELMode4View> host;
+  ASSERT_TRUE(host.open(dir, 14));
+  const int perRow = host.state.effectiveImagesPerRow();
+  ASSERT_GT(perRow, 1);
+  ASSERT_LT(perRow, 14);
+
+  host.press(Qt::Key_Down);
+  EXPECT_EQ(host.selection(), perRow);
+  host.press(Qt::Key_Up);
+  EXPECT_EQ(host.selection(), 0);
+  host.press(Qt::Key_Up);  // no wrap-around
+  EXPECT_EQ(host.selection(), 0);
+  host.press(Qt::Key_Left);
+  EXPECT_EQ(host.selection(), 0);
+  EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("QEL_SelectedImageIndex")), 0);
+
+  // The table decides: red moves to "q", and "1" does nothing any more.
+  HotkeyManager& table = HotkeyManager::shared();
+  const auto saved = table.hotkey(HotkeyAction::annotateRed);
+  table.updateHotkey(Hotkey{QStringLiteral("q"), EventModifiers()}, HotkeyAction::annotateRed);
+  host.type('1');
+  EXPECT_TRUE(tagsOf(QDir(dir).filePath("IMG_0001.JPG")).isEmpty());
+  host.type('q');
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0001.JPG")), QStringList{QStringLiteral("红色")});
+  table.updateHotkey(saved, HotkeyAction::annotateRed);
+
+  // Shift+N is not the configured "n": no step to a sibling folder.
+  const auto folder = host.state.originalFolderPath.get();
+  host.press(Qt::Key_N, Qt::ShiftModifier);
+  TestSupport::spin(50);
+  EXPECT_EQ(host.state.originalFolderPath.get(), folder);
+}
+
+TEST(Mode4Grid, WindowRuleScrollsOnlyWhenTheRowLeavesTheScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(120, QStringLiteral("grid"), QSize(64, 48));
+  ModeHost<QELMode4View> host(QSize(1200, 700));
+  ASSERT_TRUE(host.open(dir, 120));
+  BrowseAreaView4* grid = host.view->browseArea();
+  TestSupport::spin(200);  // the scroll that follows the load
+  TestSupport::waitUntil([&] { return !grid->isScrollAnimating(); });
+  grid->clearScrollRequests();
+  const int perRow = host.state.effectiveImagesPerRow();
+  host.press(Qt::Key_Right);
+  EXPECT_TRUE(grid->scrollRequests().isEmpty());
+  // Far down: the target row is past the screen, so it is brought up from the bottom.
+  host.view->handleImageSelection(perRow * 12);
+  host.settle();
+  ASSERT_EQ(grid->scrollRequests().size(), 1);
+  EXPECT_EQ(grid->scrollRequests().first().anchor, GridScrollRules::Anchor::bottom);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !grid->isScrollAnimating(); }));
+  const QRect cell = grid->squareRectInViewport(perRow * 12);
+  EXPECT_TRUE(grid->viewport()->rect().contains(cell)) << cell.y();
+}
