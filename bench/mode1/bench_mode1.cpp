@@ -3,6 +3,14 @@
 // how far the preview lags behind a held arrow key, and the peak memory.
 //
 //   bench_mode1 [--count 5000] [--size 1600x1067] [--dir DIR] [--width 1400] [--height 900] [--generate-only]
+//               [--camera SOURCES]
+//
+// --camera makes camera-like files instead: real photos from the folder
+// SOURCES upscaled to --size (use 6000x4000) with sensor-like noise, JPEG
+// quality 92, so that they weigh and decode like a camera's 8-10 MB files
+// (smooth generated pictures decode several times faster and hide the cost).
+// It also times one scaled preview decode and the same decode by the peer
+// command (vipsthumbnail, shrink-on-load, one at a time like one preview).
 //
 // DIR keeps the generated JPEGs between runs (made when it holds fewer than
 // --count); without it they go to a temporary folder. Generate them in a run
@@ -21,11 +29,16 @@
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "app/state/QELModeState.h"
@@ -34,6 +47,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/QELMode1View.h"
 #include "platform/UserDefaults.h"
+#include "services/images/ImageLoaderService.h"
 #include "services/images/PreviewPreloadService.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -66,6 +80,51 @@ void generate(const QString& dir, int count, QSize size) {
     w.setQuality(85);
     w.write(img);
   });
+}
+
+// A real photo upscaled to `size` with per-pixel noise like a sensor's at
+// base ISO: the noise is what makes camera files large and slow to decode.
+void generateCamera(const QString& dir, int count, QSize size, const QString& sources) {
+  QList<QImage> photos;
+  for (const QFileInfo& f : QDir(sources).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files)) {
+    if (f.size() < 50 * 1024) continue;  // drawings and icons are not photos
+    QImage img(f.filePath());
+    if (!img.isNull()) photos << img.convertToFormat(QImage::Format_RGB32);
+  }
+  if (photos.isEmpty()) {
+    std::fprintf(stderr, "  no photos in %s (installed with opencv-doc by scripts/setup.sh)\n", qPrintable(sources));
+    std::exit(1);
+  }
+  QList<int> numbers;
+  for (int i = 1; i <= count; ++i)
+    if (!QFileInfo::exists(QDir(dir).filePath(fileName(i)))) numbers << i;
+  QtConcurrent::blockingMap(numbers, [&](int i) {
+    const QImage& photo = photos[i % photos.size()];
+    QImage img = photo.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    img = img.copy((img.width() - size.width()) / 2, (img.height() - size.height()) / 2, size.width(), size.height());
+    QRandomGenerator rng{quint32(i)};
+    for (int y = 0; y < img.height(); ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+      for (int x = 0; x < img.width(); ++x) {
+        const quint32 r = rng.generate();
+        // Roughly Gaussian (sum of two uniforms), about ten levels either way
+        // per channel: what gives 8-10 MB at quality 92.
+        auto n = [&](int shift) { return (int((r >> shift) & 0xF) + int((r >> (shift + 4)) & 0xF) - 15) * 3 / 2; };
+        const QRgb v = line[x];
+        line[x] = qRgb(std::clamp(qRed(v) + n(0), 0, 255), std::clamp(qGreen(v) + n(8), 0, 255),
+                       std::clamp(qBlue(v) + n(16), 0, 255));
+      }
+    }
+    QImageWriter w(QDir(dir).filePath(fileName(i)), "jpeg");
+    w.setQuality(92);
+    w.write(img);
+  });
+}
+
+double medianOf(QList<double> v) {
+  if (v.isEmpty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 bool spinUntil(const std::function<bool()>& done, int ms) {
@@ -103,11 +162,13 @@ int main(int argc, char** argv) {
   QSize imageSize(1600, 1067);
   QSize windowSize(1400, 900);
   QString dir;
+  QString cameraSources;
   const QStringList args = app.arguments();
   const bool generateOnly = args.contains(QStringLiteral("--generate-only"));
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--count") count = args[++i].toInt();
     else if (args[i] == "--dir") dir = args[++i];
+    else if (args[i] == "--camera") cameraSources = args[++i];
     else if (args[i] == "--size") {
       const QStringList p = args[++i].split('x');
       if (p.size() == 2) imageSize = QSize(p[0].toInt(), p[1].toInt());
@@ -124,7 +185,10 @@ int main(int argc, char** argv) {
                  qPrintable(dir));
     QElapsedTimer g;
     g.start();
-    generate(dir, count, imageSize);
+    if (cameraSources.isEmpty())
+      generate(dir, count, imageSize);
+    else
+      generateCamera(dir, count, imageSize, cameraSources);
     std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
   }
   if (generateOnly) return 0;
@@ -198,6 +262,38 @@ int main(int argc, char** argv) {
   const double moves = t.nsecsElapsed() / 1e6;
   std::fprintf(stderr, "  100 selection moves (handled + painted): %8.1f ms (%.2f ms a move)\n", moves, moves / 100);
 
+  // One scaled decode at the preview's size, timed on files the held key
+  // will not reach, under the same load; and the peer command doing the same.
+  const int side = preview->wantedPixelSize();
+  QList<double> decodes;
+  QList<double> peer;
+  const QStringList& all = state.imageFiles.get();
+  const bool hasPeer = !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
+  QTemporaryDir peerOut;
+  for (int k = 0; k < 7 && count - 1 - k > 200; ++k) {
+    const QString file = QDir(dir).filePath(all[count - 1 - k]);
+    QElapsedTimer d;
+    d.start();
+    const auto result = ImageLoaderService::decodePreview(file, side);
+    decodes << d.nsecsElapsed() / 1e6;
+    if (result.image.isNull()) std::fprintf(stderr, "  decode failed: %s\n", qPrintable(file));
+    if (hasPeer) {
+      d.restart();
+      QProcess::execute(QStringLiteral("vipsthumbnail"),
+                        {QStringLiteral("-s"), QString::number(side), QStringLiteral("-o"),
+                         peerOut.filePath(QStringLiteral("%s.jpg")), file});
+      peer << d.nsecsElapsed() / 1e6;
+    }
+  }
+  const double oneDecode = medianOf(decodes);
+  if (!decodes.isEmpty()) {
+    std::fprintf(stderr, "  one scaled preview decode (%d px long side, median of %d): %8.1f ms\n", side,
+                 int(decodes.size()), oneDecode);
+    if (hasPeer)
+      std::fprintf(stderr, "  peer: vipsthumbnail -s %d, one at a time (median of %d):  %8.1f ms\n", side,
+                   int(peer.size()), medianOf(peer));
+  }
+
   // 3. A held arrow key: 60 auto-repeats 33 ms apart. Counted: how often the
   // preview already showed the selected picture when the next repeat came,
   // and how long after the last repeat the last picture was on screen.
@@ -216,8 +312,12 @@ int main(int argc, char** argv) {
   QElapsedTimer lag;
   lag.start();
   spinUntil(previewShows, 10000);
+  const double lastLag = lag.nsecsElapsed() / 1e6;
   std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of 60 repeats, last picture %.1f ms after the last repeat\n",
-               keptUp, lag.nsecsElapsed() / 1e6);
+               keptUp, lastLag);
+  if (oneDecode > 0)
+    std::fprintf(stderr, "  last picture after the last repeat / one scaled decode: %.2f (goal at most 1.5)\n",
+                 lastLag / oneDecode);
 
   // 4. Scroll through the whole grid and back, then memory.
   t.restart();

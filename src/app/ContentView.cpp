@@ -1,6 +1,7 @@
 #include "app/ContentView.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -94,6 +95,7 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
 }
 
 ContentView::~ContentView() {
+  ModeSwitcherView::setFactory({});
   auto& nc = NotificationCenter::defaultCenter();
   for (auto token : m_observers) nc.removeObserver(token);
   nc.removeObservers(this);
@@ -115,7 +117,8 @@ void ContentView::setCurrentAppMode(AppMode mode) {
   if (mode == m_currentAppMode) return;
   m_currentAppMode = mode;
   if (m_modeHost) m_modeHost->setCurrentMode(mode);
-  if (m_modeSwitcher) m_modeSwitcher->refresh();
+  if (m_modeHost && m_modeHost->modeView())
+    if (auto* switcher = m_modeHost->modeView()->findChild<ModeSwitcherView*>()) switcher->refresh();
   handleAppModeChange(mode);
   emit viewStateChanged();
 }
@@ -193,12 +196,6 @@ void ContentView::layoutOverlays() {
                                 s.width(), s.height());
     m_resumePrompt->raise();
   }
-  if (m_modeSwitcher && m_detailView) {
-    m_modeSwitcher->adjustSize();
-    const QSize s = m_modeSwitcher->sizeHint();
-    m_modeSwitcher->setGeometry(m_detailView->width() - s.width() - 8, 8, s.width(), s.height());
-    m_modeSwitcher->raise();
-  }
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {
@@ -213,7 +210,6 @@ void ContentView::rebuildDetail() {
     m_detailView->deleteLater();
   }
   m_modeHost = nullptr;
-  m_modeSwitcher = nullptr;
   m_resumePrompt = nullptr;
   m_resumeCountdownLabel = nullptr;
   m_resumePathLabel = nullptr;
@@ -231,15 +227,18 @@ void ContentView::rebuildDetail() {
       auto* pageLayout = new QVBoxLayout(page);
       pageLayout->setContentsMargins(0, 0, 0, 0);
       const Binding<bool> fullScreen([this] { return m_isFullScreen; }, [this](const bool& v) { setIsFullScreen(v); });
+      // Every mode page puts a switcher made here in its corner (the host
+      // does it for each page it shows), so no mode is a dead end.
+      ModeSwitcherView::setFactory([this, fullScreen](QWidget* parent) {
+        return new ModeSwitcherView(
+            *m_sharedQELState,
+            Binding<AppMode>([this] { return m_currentAppMode; }, [this](const AppMode& m) { setCurrentAppMode(m); }),
+            fullScreen, [this](AppMode m) { handleModeChange(m); }, parent);
+      });
       m_modeHost = new UnifiedQELModeView(m_currentAppMode, fullScreen, *m_sharedQELState, page);
       pageLayout->addWidget(m_modeHost);
       // Every browse mode answers folder-access requests through this sheet.
       PermissionDialogView::mount(m_modeHost);
-      m_modeSwitcher = new ModeSwitcherView(
-          *m_sharedQELState,
-          Binding<AppMode>([this] { return m_currentAppMode; }, [this](const AppMode& m) { setCurrentAppMode(m); }),
-          fullScreen, [this](AppMode m) { handleModeChange(m); }, page);
-      m_modeSwitcher->setObjectName(QStringLiteral("modeSwitcher"));
       view = page;
       break;
     }
@@ -268,12 +267,7 @@ void ContentView::handleModeChange(AppMode mode) {
   saveSharedState();
   setCurrentAppMode(mode);
   restoreSharedState(true);
-  if (AppModes::opensFullScreen(mode) && !m_isFullScreen) {
-    Dispatch::mainAfter(100, this, [this] {
-      WindowManagementService::toggleFullScreen();
-      setIsFullScreen(true);
-    });
-  }
+  applyProfessionalFullScreen();
 }
 
 void ContentView::toggleSidebar() {
@@ -362,12 +356,27 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+bool ContentView::isBundleUrl(const QUrl& url) {
+  if (!url.isLocalFile()) return false;
+  QString path = url.toLocalFile();
+  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path.endsWith(QStringLiteral(".kelvra"), Qt::CaseInsensitive);
+}
+
+// Only bundles are opened by dropping; photos dropped by mistake are left
+// alone instead of raising one alert each.
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (std::any_of(urls.begin(), urls.end(), isBundleUrl)) event->acceptProposedAction();
 }
 
 void ContentView::dropEvent(QDropEvent* event) {
   if (!m_openUrl) return;
-  for (const QUrl& url : event->mimeData()->urls()) m_openUrl(url);
-  event->acceptProposedAction();
+  bool opened = false;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!isBundleUrl(url)) continue;
+    m_openUrl(url);
+    opened = true;
+  }
+  if (opened) event->acceptProposedAction();
 }

@@ -42,8 +42,9 @@ class ContentView : public QWidget {
   explicit ContentView(LoginManager& loginManager, QWidget* parent = nullptr);
   ~ContentView() override;
 
-  // Every URL handed to the window (dropped bundles) goes here.
+  // Dropped ".kelvra" bundles go here; other dropped files are ignored.
   void setOpenUrlHandler(OpenUrlHandler handler) { m_openUrl = std::move(handler); }
+  static bool isBundleUrl(const QUrl& url);
 
   // View state.
   NavigationItem selectedTab() const { return m_selectedTab; }
@@ -173,7 +174,6 @@ class ContentView : public QWidget {
   QToolButton* m_sidebarButton = nullptr;
   QWidget* m_detailView = nullptr;
   UnifiedQELModeView* m_modeHost = nullptr;
-  ModeSwitcherView* m_modeSwitcher = nullptr;
   QWidget* m_resumePrompt = nullptr;
   QLabel* m_resumeCountdownLabel = nullptr;
   QLabel* m_resumePathLabel = nullptr;

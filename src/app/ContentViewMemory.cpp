@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/ContentView.h"
+#include "app/UnifiedQELModeView.h"
 #include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
 #include "services/navigation/CurrentDirectory.h"
@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/TagOperationService.h"
+#include "services/images/BrowseAreaLoadingService.h"
 
 namespace {
 const QString kOriginalFolderPath = QStringLiteral("QEL_OriginalFolderPath");
@@ -140,6 +141,8 @@ void ContentView::continueResume() {
   m_hasSelectedResumeThisLaunch = true;
   m_showProfessorResumePrompt = false;
   updateResumePrompt();
+  // The keys go to the browse view again, not to the button just pressed.
+  if (m_modeHost && m_modeHost->modeView()) m_modeHost->modeView()->setFocus(Qt::OtherFocusReason);
   Dispatch::mainAsync([self = QPointer(this)] {
     if (self) self->loadFolder();
   });
@@ -150,6 +153,7 @@ void ContentView::dismissResumePrompt() {
   stopResumeTimer();
   m_showProfessorResumePrompt = false;
   updateResumePrompt();
+  if (m_modeHost && m_modeHost->modeView()) m_modeHost->modeView()->setFocus(Qt::OtherFocusReason);
   emit viewStateChanged();
 }
 
@@ -165,7 +169,9 @@ void ContentView::updateResumePrompt() {
     box->setObjectName(QStringLiteral("resumePrompt"));
     box->setAutoFillBackground(true);
     box->setFrameShape(QFrame::StyledPanel);
-    box->setStyleSheet(QStringLiteral("#resumePrompt { border-radius: 12px; }"));
+    // Its own opaque card over the page (a style sheet alone paints none).
+    box->setStyleSheet(QStringLiteral(
+        "#resumePrompt { background-color: palette(window); border: 1px solid palette(mid); border-radius: 12px; }"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -222,32 +228,29 @@ void ContentView::loadFolder() {
   Log::line(QStringLiteral("ContentView - 开始加载文件夹: ") + *path);
   CurrentDirectory::set(s, *path);
   s.isLoadingImages = true;
-  const auto bookmark = s.folderBookmarkData.get();
   QPointer<ContentView> self(this);
-  (void)QtConcurrent::run([self, path = *path, bookmark] {
-    const QStringList names = FileSystemService().loadImageFiles(path, bookmark);
-    Dispatch::mainAsync([self, path, names] {
-      if (!self) return;
-      QELModeState& s = *self->m_sharedQELState;
-      const auto& now = s.originalFolderPath.get();
-      if (!now || now->normalized(QString::NormalizationForm_C) != path.normalized(QString::NormalizationForm_C)) {
-        Log::line(QStringLiteral("ContentView - 文件夹路径已改变，取消加载"));
-        return;
-      }
-      s.setImageFiles(names);
-      const auto index = s.selectedImageIndex.get();
-      if (index && *index >= 0 && *index < names.size()) {
-        s.selectedImageIndex = *index;
-        Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*index));
-      } else if (!names.isEmpty()) {
-        s.selectedImageIndex = 0;
-        Log::line(QStringLiteral("ContentView - 索引无效，选择第一张图像"));
-      }
-      Log::line(QStringLiteral("ContentView - 成功加载 %1 张图像").arg(names.size()));
-      self->loadFileTags();
-      s.isLoadingImages = false;
-    });
-  });
+  BrowseAreaLoadingService::listFolderAsync(
+      *path, s.folderBookmarkData.get(), this, [self, path = *path](const QStringList& names) {
+        if (!self) return;
+        QELModeState& s = *self->m_sharedQELState;
+        const auto& now = s.originalFolderPath.get();
+        if (!now || now->normalized(QString::NormalizationForm_C) != path.normalized(QString::NormalizationForm_C)) {
+          Log::line(QStringLiteral("ContentView - 文件夹路径已改变，取消加载"));
+          return;
+        }
+        s.setImageFiles(names);
+        const auto index = s.selectedImageIndex.get();
+        if (index && *index >= 0 && *index < names.size()) {
+          s.selectedImageIndex = *index;
+          Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*index));
+        } else if (!names.isEmpty()) {
+          s.selectedImageIndex = 0;
+          Log::line(QStringLiteral("ContentView - 索引无效，选择第一张图像"));
+        }
+        Log::line(QStringLiteral("ContentView - 成功加载 %1 张图像").arg(names.size()));
+        self->loadFileTags();
+        s.isLoadingImages = false;
+      });
 }
 
 void ContentView::loadFileTags() {

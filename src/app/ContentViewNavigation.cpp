@@ -42,12 +42,18 @@ void ContentView::observeNotifications() {
 
 void ContentView::restoreAppMode() {
   setCurrentAppMode(m_modeMemoryManager.restoreAppMode());
-  setSelectedTab(m_modeMemoryManager.restoreSelectedTab());
+  const NavigationItem tab = m_modeMemoryManager.restoreSelectedTab();
+  // The remembered folder is known before the tab shows, so that entering
+  // PROFESSOR at launch offers it at once.
+  restoreSharedState(false);
+  const bool tabChanges = tab != m_selectedTab;
+  setSelectedTab(tab);
   FeatureLogManager::shared().log(QStringLiteral("CONTENT-VIEW"), QStringLiteral("恢复模式状态: 模式=") +
                                                                       AppModes::title(m_currentAppMode) +
                                                                       QStringLiteral(", 标签=") +
                                                                       NavigationItems::rawValue(m_selectedTab));
-  restoreSharedState(false);
+  // PROFESSOR is also the tab a window starts on: no tab change announces it.
+  if (!tabChanges && m_selectedTab == NavigationItem::qelMode) startResumeCountdown();
   applyProfessionalFullScreen();
 }
 
@@ -55,7 +61,11 @@ void ContentView::applyProfessionalFullScreen() {
   if (m_selectedTab != NavigationItem::qelMode || !AppModes::opensFullScreen(m_currentAppMode) || m_isFullScreen)
     return;
   Dispatch::mainAfter(100, this, [this] {
-    WindowManagementService::toggleFullScreen();
+    // Asked for twice (tab and mode in one request) it still turns once; the
+    // window is this view's own, active or not.
+    if (m_isFullScreen || m_selectedTab != NavigationItem::qelMode || !AppModes::opensFullScreen(m_currentAppMode))
+      return;
+    if (!window()->isFullScreen()) WindowManagementService::toggleFullScreen(this);
     setIsFullScreen(true);
   });
 }
@@ -96,8 +106,11 @@ void ContentView::openRequestedFolder(const QUrl& url) {
   const FolderPathTriple triple = files.resolvePath(url);
   m_sharedQELState->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
   m_sharedQELState->setFolderBookmarkData(files.createBookmark(url));
-  saveSharedState();
-  // Queued behind the folder writes above, so the load sees the new folder.
+  // Both queued behind the folder writes above, so the saved folder and the
+  // loaded one are the new folder.
+  Dispatch::mainAsync([self = QPointer(this)] {
+    if (self) self->saveSharedState();
+  });
   Dispatch::mainAsync([self = QPointer(this)] {
     if (self) self->loadFolder();
   });
@@ -122,8 +135,10 @@ void ContentView::handleNavigateToProfessorWithFolderAndMode(const Notification&
   m_showProfessorResumePrompt = false;
   stopResumeTimer();
   updateResumePrompt();
-  setSelectedTab(NavigationItem::qelMode);
+  // The mode first: entering the tab decides full screen by it.
   setCurrentAppMode(mode.value<AppMode>());
+  setSelectedTab(NavigationItem::qelMode);
+  applyProfessionalFullScreen();
   openRequestedFolder(*url);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/mode1/QELMode1View.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode2/QELMode2View.h"
@@ -25,8 +26,11 @@ void UnifiedQELModeView::setCurrentMode(AppMode mode) {
 
 void UnifiedQELModeView::rebuild() {
   if (m_modeView) {
+    // The switcher on the old page may be the one that asked for this change:
+    // it goes once its own event is over.
     layout()->removeWidget(m_modeView);
-    delete m_modeView;
+    m_modeView->hide();
+    m_modeView->deleteLater();
   }
   switch (m_currentMode) {
     case AppMode::classic:
@@ -48,5 +52,6 @@ void UnifiedQELModeView::rebuild() {
   m_modeView->setMinimumSize(0, 0);
   m_modeView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   layout()->addWidget(m_modeView);
+  ModeSwitcherView::addTo(m_modeView);
   m_modeView->setFocus();
 }

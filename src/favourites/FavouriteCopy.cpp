@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QLocale>
+#include <QSizeF>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
@@ -94,6 +95,34 @@ std::optional<QString> writeNewFile(const QString& folder, const QString& fileNa
 
 QImage loadPicture(const QString& path) { return ImageSource::decode(path, true); }
 
+// Dots per inch stated by the file: EXIF resolution first, else the
+// density the decoder read (JFIF, pHYs); 0 when the file states none.
+double statedDpi(ImageSource& source, const QImage& decoded, bool horizontal) {
+  const QString value =
+      source.metadataValue(horizontal ? QStringLiteral("Exif.Image.XResolution") : QStringLiteral("Exif.Image.YResolution"));
+  const QStringList parts = value.split(QLatin1Char('/'));
+  const double num = parts.value(0).toDouble();
+  const double den = parts.size() > 1 ? parts.value(1).toDouble() : 1.0;
+  if (num > 0 && den > 0) {
+    const bool centimetres = source.metadataValue(QStringLiteral("Exif.Image.ResolutionUnit")).trimmed() == "3";
+    return num / den * (centimetres ? 2.54 : 1.0);
+  }
+  const int dpm = horizontal ? decoded.dotsPerMeterX() : decoded.dotsPerMeterY();
+  static const QImage unstated(1, 1, QImage::Format_RGB32);
+  const int fallback = horizontal ? unstated.dotsPerMeterX() : unstated.dotsPerMeterY();
+  // Stored per metre, rounded: 72 dpi comes back as 2835, so round to whole dots per inch.
+  return dpm > 0 && dpm != fallback ? std::round(dpm * 0.0254) : 0.0;
+}
+
+// The picture's size in points, as the platform measures pictures: pixels
+// × 72 / dpi, and 72 dpi when the file states no resolution.
+QSizeF pointSize(const QString& path, const QImage& picture) {
+  ImageSource source(path);
+  const double dx = statedDpi(source, picture, true);
+  const double dy = statedDpi(source, picture, false);
+  return {picture.width() * 72.0 / (dx > 0 ? dx : 72.0), picture.height() * 72.0 / (dy > 0 ? dy : 72.0)};
+}
+
 }  // namespace
 
 QString uniqueDestination(const QString& folder, const QString& fileName) {
@@ -166,13 +195,15 @@ std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QStri
   const QImage picture = loadPicture(sourcePath);
   if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return std::nullopt;
 
-  // Reduced to at most 400 on the long side, never enlarged.
-  const double scale = std::min(1.0, double(kPreviewLongSide) / std::max(picture.width(), picture.height()));
-  const int width = int(picture.width() * scale + 1e-9);
-  const int height = int(picture.height() * scale + 1e-9);
+  // Measured in points; reduced to at most 400 on the long side, never enlarged.
+  const QSizeF points = pointSize(sourcePath, picture);
+  const double scale = std::min(1.0, double(kPreviewLongSide) / std::max(points.width(), points.height()));
+  const int width = int(points.width() * scale + 1e-9);
+  const int height = int(points.height() * scale + 1e-9);
   if (width <= 0 || height <= 0) return std::nullopt;
-  QImage preview = (scale < 1.0 ? picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                : picture)
+  QImage preview = (QSize(width, height) != picture.size()
+                        ? picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        : picture)
                        .convertToFormat(QImage::Format_RGBA8888);
   if (preview.isNull()) return std::nullopt;
   preview.setDotsPerMeterX(2835);  // 72 dpi

@@ -6,11 +6,13 @@
 #include <QUrl>
 
 #include "app/state/QELModeState.h"
+#include "browse/common/LabelErrorAlert.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "services/culling/CullingOperations.h"
@@ -193,7 +195,7 @@ void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& stat
   Culling::LabelOptions options;
   options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
   options.tagLogPrefix = kLogPrefix;
-  Culling::toggleLabel(state, color, options);
+  if (const auto error = Culling::toggleLabel(state, color, options)) LabelErrorAlert::show(nullptr, *error);
 }
 
 void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
@@ -552,6 +554,15 @@ void HotkeyDispatcher::requestThumbnailReloadAfterGrant(const QString& path, con
 }
 
 void HotkeyDispatcher::showRotateFailure(const QString& fileName, QELModeState& state) {
+  // A mirrored picture was refused on purpose, not because of the file.
+  if (const auto& folder = state.originalFolderPath.get()) {
+    const int o = ImageSource::readProperties(joinPath(*folder, fileName)).orientation;
+    if (o == 2 || o == 4 || o == 5 || o == 7) {
+      state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
+                            QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
+      return;
+    }
+  }
   state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
 }
 

@@ -1,5 +1,8 @@
 #include "platform/Bookmark.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +43,19 @@ std::optional<QByteArray> create(const QString& path) {
   return data;
 }
 
-std::optional<Resolved> resolve(const QByteArray& data) {
+std::optional<Resolved> resolve(const QByteArray& data) { return resolve(data, nullptr); }
+
+std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription) {
   bool ok = false;
   const QVariant root = UserDefaults::fromPlistData(data, &ok);
-  if (!ok || root.typeId() != QMetaType::QVariantMap) return std::nullopt;
   const QVariantMap map = root.toMap();
   const QString path = map.value(QStringLiteral("path")).toString();
-  if (path.isEmpty()) return std::nullopt;
+  if (!ok || root.typeId() != QMetaType::QVariantMap || path.isEmpty()) {
+    if (errorDescription) *errorDescription = QStringLiteral("书签数据已损坏，无法读取");
+    return std::nullopt;
+  }
   if (QFileInfo::exists(path)) return Resolved{path, false};
+  if (errorDescription) *errorDescription = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT));
 
   // Renamed in place: look for the same inode beside the old name.
   const qlonglong device = map.value(QStringLiteral("device")).toLongLong();

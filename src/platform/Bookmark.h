@@ -16,6 +16,9 @@ struct Resolved {
 // The path when it still exists; else the entry with the same inode under the
 // old parent folder; else nothing.
 std::optional<Resolved> resolve(const QByteArray& data);
+// The same, with why it failed in `errorDescription` (damaged data, or the
+// folder's path with the system's "not found" text), for the log lines.
+std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription);
 
 // Scoped access. Always succeeds for a readable path; calls are counted so a
 // leak of open scopes shows in tests.

@@ -21,6 +21,13 @@ inline const QStringList& standardImageExtensions() {
   return list;
 }
 
+// Pictures the HOME tab's flow lists: the standard ones less "heif", and no
+// RAW files (the flow shows finished pictures; RAW culling is the browse modes').
+inline const QStringList& flowImageExtensions() {
+  static const QStringList list{"jpg", "jpeg", "png", "heic", "tiff", "tif", "bmp", "gif", "webp"};
+  return list;
+}
+
 // RAW files the browser lists beside the standard ones: only CR2, the one RAW
 // kind whose orientation can be changed in the file itself.
 inline const QStringList& listedRawExtensions() {

@@ -76,6 +76,8 @@ qint64 ImageSource::pixelBudget() {
 
 void ImageSource::setPixelBudget(qint64 pixels) { g_pixelBudget.store(std::max<qint64>(pixels, 0)); }
 
+void ImageSource::setCancelFlag(const std::atomic<bool>* flag) { d->cancel = flag; }
+
 bool ImageSource::exceedsPixelBudget() {
   const Properties& p = properties();
   return qint64(p.pixelWidth) * p.pixelHeight > pixelBudget();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -95,6 +96,12 @@ class ImageSource {
   static Properties readProperties(const QString& path);
   static QImage createThumbnail(const QString& path, int maxPixelSize, bool applyOrientation = true);
   static QImage decode(const QString& path, bool applyOrientation = false);
+
+  // A decode through Qt's readers (JPEG, PNG, TIFF, ...) stops reading the
+  // file soon after `*flag` turns true and returns a null image
+  // ("cancelled"), so a superseded preview frees its thread at once. The
+  // flag must outlive this object; nullptr: never.
+  void setCancelFlag(const std::atomic<bool>* flag);
 
   // The stated size exceeds the pixel budget: the picture is not decoded.
   bool exceedsPixelBudget();

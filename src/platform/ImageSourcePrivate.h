@@ -94,6 +94,7 @@ struct ImageSource::Private {
   QImage rawHalfSize();
 
   // Qt's readers (ImageSourceScaling.cpp)
+  const std::atomic<bool>* cancel = nullptr;
   QImage readerDecode(int maxPixelSize, bool fast);
 
   ~Private();

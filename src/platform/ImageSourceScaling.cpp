@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <vector>
 
@@ -168,10 +170,49 @@ bool isProgressiveJpeg(const QString& path) {
   return false;
 }
 
+// Set on a thread whose decode was cut short on purpose: the JPEG reader's
+// "premature end of data" warning is then expected, not news.
+thread_local bool t_readCut = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+void quietCutReads(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (t_readCut && context.category && std::strcmp(context.category, "qt.gui.imageio.jpeg") == 0) return;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+// The file as the reader sees it: reads fail once the flag is up, so the
+// decoder runs out of data and stops instead of finishing a picture nobody
+// will look at.
+class CancellableFile : public QFile {
+ public:
+  CancellableFile(const QString& path, const std::atomic<bool>* cancel) : QFile(path), m_cancel(cancel) {
+    static std::once_flag installed;
+    if (cancel) std::call_once(installed, [] { g_previousHandler = qInstallMessageHandler(quietCutReads); });
+    t_readCut = false;
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
+      t_readCut = true;
+      return -1;
+    }
+    return QFile::readData(data, maxSize);
+  }
+
+ private:
+  const std::atomic<bool>* m_cancel;
+};
+
 }  // namespace
 
 QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
-  QImageReader reader(path, qtFormatName(format));
+  CancellableFile file(path, cancel);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = file.errorString();
+    return {};
+  }
+  QImageReader reader(&file, qtFormatName(format));
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   // Only baseline JPEG decodes straight to the reduced size; every other
@@ -184,6 +225,10 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
   }
   if (fast) reader.setQuality(49);  // JPEG: fast IDCT and plain upsampling; nobody sees it at thumbnail size
   QImage img = reader.read();
+  if (cancel && cancel->load()) {
+    error = QStringLiteral("cancelled");
+    return {};
+  }
   if (img.isNull()) {
     error = reader.errorString();
     return {};

@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -15,6 +19,8 @@
 #include "app/UnifiedQELModeView.h"
 #include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
+#include "browse/common/ModeSwitcherView.h"
+#include "platform/Bookmark.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "browse/mode11/QELMode11View.h"
 #include "platform/NotificationCenter.h"
@@ -148,10 +154,12 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   EXPECT_EQ(d.object("QEL_SelectedImageIndex"), QVariant(qlonglong(7)));
   EXPECT_FALSE(d.data("QEL_FolderBookmarkData").isEmpty());
 
-  // Next launch: the folder is known but not listed until the user resumes.
+  // Next launch: the folder is known but not listed until the user resumes;
+  // the prompt offers it at once.
   Window w;
   EXPECT_EQ(w.state().originalFolderPath.get(), shoot);
   EXPECT_TRUE(w.state().imageFiles->isEmpty());
+  EXPECT_TRUE(w.view->showProfessorResumePrompt());
   w.view->setSelectedTab(NavigationItem::home);
   w.view->setSelectedTab(NavigationItem::qelMode);
   EXPECT_TRUE(w.view->showProfessorResumePrompt());
@@ -167,6 +175,121 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("ContentView - 恢复选中图像索引: 7"); }));
   EXPECT_NE(qobject_cast<QELMode11View*>(w.view->modeHost()->modeView()), nullptr);
   EXPECT_EQ(d.object("LastAppMode"), QVariant(qlonglong(11)));
+  resetDefaults();
+}
+
+TEST(ContentView, ResumingAtLaunchHandsTheKeysToTheBrowseView) {
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("resume"), "day", 4);
+  UserDefaults::standard().set("QEL_OriginalFolderPath", shoot);
+  Window w;
+  w.view->activateWindow();
+  TestSupport::spin(50);
+  // Offered at launch, without leaving and re-entering the tab.
+  ASSERT_TRUE(w.view->showProfessorResumePrompt());
+  auto* resume = w.view->findChild<QPushButton*>("resumeContinue");
+  ASSERT_NE(resume, nullptr);
+  ASSERT_TRUE(resume->isVisible());
+  QTest::mouseClick(resume, Qt::LeftButton);
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return w.state().imageFiles->size() == 4 && !w.state().isLoadingImages && w.state().selectedImageIndex.get() == 0;
+  }));
+  // The first arrow key after "继续浏览" moves the selection.
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : w.view->window()->focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->isVisible());
+  QTest::keyClick(focus, Qt::Key_Right);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 1; }, 1000));
+  resetDefaults();
+}
+
+TEST(ContentView, ARequestedFolderIsRememberedWithoutAnotherSave) {
+  resetDefaults();
+  const QString root = TestSupport::makeTempDir("remember");
+  const QString before = makeShoot(root, "before", 1);
+  const QString requested = makeShoot(root, "requested", 2);
+  UserDefaults::standard().set("QEL_OriginalFolderPath", before);
+  Window w;
+  w.view->setSelectedTab(NavigationItem::home);
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(requested));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 2; }));
+  // What the next launch will offer.
+  EXPECT_EQ(UserDefaults::standard().string("QEL_OriginalFolderPath"), requested);
+  const auto bookmark = Bookmark::resolve(UserDefaults::standard().data("QEL_FolderBookmarkData"));
+  ASSERT_TRUE(bookmark.has_value());
+  EXPECT_EQ(bookmark->path, requested);
+  resetDefaults();
+}
+
+TEST(ContentView, AFolderAndModeRequestTurnsTheWindowFullScreenByTheNewMode) {
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("fs"), "x", 2);
+  Window w;
+  w.view->setSelectedTab(NavigationItem::home);
+  ASSERT_EQ(w.view->currentAppMode(), AppMode::classic);
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                           {{"mode", QVariant::fromValue(AppMode::corvant)}});
+  // The window itself goes full screen, active or not, and only once.
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return w.view->isFullScreen() && w.view->window()->isFullScreen(); }, 2000));
+  TestSupport::spin(250);
+  EXPECT_TRUE(w.view->window()->isFullScreen());
+  w.view->window()->showNormal();
+  resetDefaults();
+}
+
+TEST(ContentView, OnlyDroppedBundlesAreOpened) {
+  resetDefaults();
+  Window w;
+  QList<QUrl> opened;
+  w.view->setOpenUrlHandler([&](const QUrl& url) { opened << url; });
+  auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.view.get(), &enter);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.view.get(), &dropped);
+    return enter.isAccepted();
+  };
+  // Photos dragged in by mistake: not taken, no alert per file.
+  EXPECT_FALSE(drop({QUrl::fromLocalFile("/shoot/a.JPG"), QUrl::fromLocalFile("/shoot/b.jpg")}));
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(drop({QUrl::fromLocalFile("/shoot/a.JPG"), QUrl::fromLocalFile("/r/roll.kelvra/")}));
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile("/r/roll.kelvra/")}));
+  resetDefaults();
+}
+
+TEST(ContentView, EveryModePageCarriesOneSwitcher) {
+  resetDefaults();
+  Window w;
+  for (AppMode mode : {AppMode::creative, AppMode::corvant, AppMode::corvantRoll, AppMode::waterfallTamblor,
+                       AppMode::classic}) {
+    SCOPED_TRACE(AppModes::title(mode).toStdString());
+    w.view->setCurrentAppMode(mode);
+    TestSupport::spin(30);  // the old page goes, the new one is laid out
+    QWidget* page = w.view->modeHost()->modeView();
+    QList<ModeSwitcherView*> shown;
+    for (ModeSwitcherView* s : w.view->findChildren<ModeSwitcherView*>())
+      if (s->isVisible()) shown << s;
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->parentWidget(), page);
+    // In the top-trailing corner, inside the page.
+    EXPECT_EQ(shown[0]->geometry().top(), ModeSwitcherView::kCornerInset);
+    EXPECT_EQ(shown[0]->geometry().right() + 1, page->width() - ModeSwitcherView::kCornerInset);
+  }
+  // From the creative placeholder, the switcher leads on (a real click on a chip).
+  w.view->setCurrentAppMode(AppMode::creative);
+  TestSupport::spin(30);
+  auto* switcher = w.view->modeHost()->modeView()->findChild<ModeSwitcherView*>();
+  ASSERT_NE(switcher, nullptr);
+  QTest::mouseClick(switcher, Qt::LeftButton, {}, switcher->elementRect(ModeSwitcherView::Element::collapsedButton).center().toPoint());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return switcher->isExpanded(); }));
+  TestSupport::spin(50);
+  const QPoint chip = switcher->elementRect(ModeSwitcherView::Element::chip, AppMode::corvantRoll).center().toPoint();
+  QTest::mouseClick(switcher, Qt::LeftButton, {}, chip);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return w.view->currentAppMode() == AppMode::corvantRoll; }));
+  TestSupport::spin(200);
+  w.view->window()->showNormal();
   resetDefaults();
 }
 

@@ -43,13 +43,17 @@ struct GridHost {
 
 }  // namespace
 
-TEST(BrowseGrid, ColumnsComeFromTheBrowseWidth) {
+TEST(BrowseGrid, ColumnsComeFromTheBrowseWidthUpToTheChosenNumber) {
   QELModeState state;
   BrowseAreaView1 grid(state, {});
+  state.imagesPerRow = 20;
   for (auto [width, columns] : {std::pair{800.0, 6}, {700.0, 5}, {200.0, 1}, {100.0, 1}, {5000.0, 20}}) {
     state.availableBrowseWidth = width;
     EXPECT_EQ(grid.columnCount(), columns) << width;
   }
+  // The toolbar's "每行图像" menu: a wide window shows the chosen number.
+  state.imagesPerRow = 8;
+  EXPECT_EQ(grid.columnCount(), 8);
 }
 
 TEST(BrowseGrid, RowAwareScrollRuleWithFiveColumns) {
@@ -143,15 +147,17 @@ TEST(BrowseGrid, LoadingAndEmptyViews) {
   EXPECT_EQ(host.grid->indexAt(QPoint(50, 50)), -1);
 }
 
-TEST(BrowseGrid, ClickSelectsAndTaggedRowsMakeRoomForSwatches) {
+TEST(BrowseGrid, ClickSelectsAndTheFirstLabelMovesNothing) {
   GridHost host(20, 700);
   const int plainTop = host.grid->cellRect(5).top();
+  const int plainHeight = host.grid->contentHeight();
   host.state.fileTags = QMap<QString, QStringList>{{"IMG_0002.JPG", {"红色", "Work"}}};
   TestSupport::spin(20);
-  // Row 0 grows by the 4 + 8 of the swatch row; its untagged cells sit centred.
+  // The tagged cell grows by the 4 + 8 of its swatch row into room every row keeps.
   EXPECT_EQ(host.grid->cellRect(1).height(), 92);
-  EXPECT_EQ(host.grid->cellRect(0).top(), BrowseAreaView1::kPadding + 6);
-  EXPECT_EQ(host.grid->cellRect(5).top(), plainTop + 12);
+  EXPECT_EQ(host.grid->cellRect(0).top(), BrowseAreaView1::kPadding);
+  EXPECT_EQ(host.grid->cellRect(5).top(), plainTop);
+  EXPECT_EQ(host.grid->contentHeight(), plainHeight);
 
   const QPoint p = host.grid->thumbnailRectInViewport(7).center();
   QTest::mouseClick(host.grid->viewport(), Qt::LeftButton, {}, p);

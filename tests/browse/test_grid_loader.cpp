@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
+#include "platform/ImageSource.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -63,4 +65,26 @@ TEST(GridThumbnailLoader, LoadsThenServesFromTheCacheAndDropsAnOldFoldersResults
   EXPECT_TRUE(loader.request({names[1], "missing.jpg"}, 2, all + QSet<QString>{"missing.jpg"}));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
   EXPECT_EQ(loader.phase("missing.jpg"), GridThumbnailLoader::Phase::failed);
+}
+
+TEST(GridThumbnailLoader, APictureOverThePixelBudgetSaysSo) {
+  const QString dir = TestSupport::makeTempDir("grid-budget");
+  BrowseFixtures::writeJpeg(QDir(dir).filePath("big.JPG"), 1, QSize(400, 300));
+  QFile broken(QDir(dir).filePath("broken.JPG"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("\xFF\xD8\xFF not a picture");
+  broken.close();
+  const QStringList names{"big.JPG", "broken.JPG"};
+  ImageSource::setPixelBudget(100 * 1000);
+  GridThumbnailLoader loader;
+  loader.setFolder(dir, std::nullopt);
+  loader.request(names, 2, QSet<QString>(names.begin(), names.end()));
+  const bool done = TestSupport::waitUntil([&] { return loader.pendingCount() == 0; });
+  ImageSource::setPixelBudget(0);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(loader.phase("big.JPG"), GridThumbnailLoader::Phase::failed);
+  EXPECT_EQ(loader.tooLargeSize("big.JPG"), QSize(400, 300));
+  // An unreadable file is not "too large".
+  EXPECT_EQ(loader.phase("broken.JPG"), GridThumbnailLoader::Phase::failed);
+  EXPECT_FALSE(loader.tooLargeSize("broken.JPG").isValid());
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <QVBoxLayout>
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
+#include "browse/common/LabelErrorAlert.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode1/BrowseAreaView1.h"
@@ -144,6 +148,47 @@ TEST(Mode1View, ColourKeysToggleOneTagEach) {
   host.press(Qt::Key_Right);
   for (const auto& [key, tag] : keys) host.type(key);
   EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0002.JPG")), (QStringList{"橙色", "绿色", "蓝色", "紫色"}));
+}
+
+TEST(Mode1View, ALabelTheFileRefusesIsShownToTheUser) {
+  const QString dir = BrowseFixtures::makeJpegFolder(2, QStringLiteral("refuse"));
+  Mode1Host host;
+  ASSERT_TRUE(host.open(dir, 2));
+  // An immutable file: reading works, writing is refused.
+  struct Immutable : FileTags::XattrBackend {
+    int get(const QByteArray&, const char*, QByteArray&) override { return ENODATA; }
+    int set(const QByteArray&, const char*, const QByteArray&) override { return EPERM; }
+    int remove(const QByteArray&, const char*) override { return EPERM; }
+  } immutable;
+  FileTags::setBackend(&immutable);
+  host.type('1');
+  FileTags::setBackend(nullptr);
+  auto* alert = host.window.findChild<QMessageBox*>(QLatin1String(LabelErrorAlert::kObjectName));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_TRUE(alert->text().contains("IMG_0001.JPG")) << alert->text().toStdString();
+  EXPECT_TRUE(alert->text().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath(FileTags::kSidecarName)));  // no stray sidecar
+  alert->close();
+}
+
+TEST(Mode1View, ListsTheFolderOnAWorkerAndDropsAStaleList) {
+  const QString first = BrowseFixtures::makeJpegFolder(3, QStringLiteral("first"));
+  const QString second = BrowseFixtures::makeJpegFolder(5, QStringLiteral("second"));
+  Mode1Host host;
+  LogCapture log;
+  host.state.originalFolderPath = first;
+  host.view->loadFolder();
+  // Returns at once: the window keeps painting while the card is read.
+  EXPECT_TRUE(host.state.isLoadingImages);
+  EXPECT_TRUE(host.state.imageFiles->isEmpty());
+  // Another folder chosen before the first list is back: that list is dropped.
+  host.state.originalFolderPath = second;
+  host.view->loadFolder();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 5 && !host.state.isLoadingImages; }));
+  TestSupport::spin(100);
+  EXPECT_EQ(host.state.imageFiles->size(), 5);
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode1View - 文件夹路径已改变，取消加载")));
 }
 
 TEST(Mode1View, ArrowKeysStopAtTheEdges) {

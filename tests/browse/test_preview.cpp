@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/mode1/PreviewAreaView1.h"
+#include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 
 using PreviewDisplay = PreviewImageView1::Display;
@@ -25,10 +26,15 @@ TEST(PreviewPane, HeaderCounterAndPlaceholder) {
   EXPECT_FALSE(pane.showsPlaceholder());
   EXPECT_EQ(pane.imageView()->identity(), QStringLiteral("preview-4-IMG_0005.JPG"));
 
-  state.selectedImageIndex = 120;  // outside the list: counter, but no picture
+  state.selectedImageIndex = 120;  // outside the list: no counter, no picture
   TestSupport::spin(20);
-  EXPECT_EQ(pane.counterText(), QStringLiteral("121 / 120"));
+  EXPECT_EQ(pane.counterText(), QString());
   EXPECT_TRUE(pane.showsPlaceholder());
+  // A remembered index before its folder's files arrive: never "1 / 0".
+  state.imageFiles = QStringList();
+  state.selectedImageIndex = 0;
+  TestSupport::spin(20);
+  EXPECT_EQ(pane.counterText(), QString());
   state.selectedImageIndex = std::nullopt;
   TestSupport::spin(20);
   EXPECT_EQ(pane.counterText(), QString());
@@ -124,10 +130,40 @@ TEST(PreviewPane, ASupersededLoadNeverShows) {
   PreviewImageView1* view = pane.imageView();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading(); }, 10000));
   EXPECT_EQ(view->identity(), QStringLiteral("preview-29-IMG_0030.JPG"));
-  // The picture shown is the last one's (its colour field, not an earlier one).
+  // The picture shown is the last one's (its colour field, not an earlier
+  // one), decoded no larger than the pane shows it.
   const QImage expected = QImage(QDir(dir).filePath("IMG_0030.JPG"));
-  EXPECT_EQ(view->image().size(), expected.size());
-  EXPECT_EQ(view->image().pixelColor(800, 20).hue(), expected.pixelColor(800, 20).hue());
+  const QImage shown = view->image();
+  EXPECT_LE(std::max(shown.width(), shown.height()), view->wantedPixelSize());
+  EXPECT_LT(shown.width(), expected.width());
+  const double f = double(shown.width()) / expected.width();
+  EXPECT_NEAR(shown.pixelColor(int(800 * f), int(20 * f)).hue(), expected.pixelColor(800, 20).hue(), 2);
   TestSupport::spin(300);
   EXPECT_EQ(view->identity(), QStringLiteral("preview-29-IMG_0030.JPG"));
+}
+
+TEST(PreviewPane, APictureOverThePixelBudgetGetsItsOwnPlaceholder) {
+  const QString dir = BrowseFixtures::makeJpegFolder(2, QStringLiteral("budget"), QSize(400, 300));
+  PreviewPreloadService::shared().clearCache();
+  ImageSource::setPixelBudget(100 * 1000);  // 400 x 300 is over it
+  QELModeState state;
+  PreviewAreaView1 pane(state);
+  pane.resize(500, 400);
+  pane.show();
+  state.originalFolderPath = dir;
+  state.imageFiles = BrowseFixtures::names(2);
+  state.selectedImageIndex = 0;
+  PreviewImageView1* view = pane.imageView();
+  const bool settled = TestSupport::waitUntil([&] { return !view->isLoading() && !view->identity().isEmpty(); });
+  ImageSource::setPixelBudget(0);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(view->display(), PreviewDisplay::tooLarge);
+  EXPECT_EQ(view->tooLargeSize(), QSize(400, 300));
+  const QStringList text = PreviewImageView1::tooLargeText(view->tooLargeSize());
+  EXPECT_EQ(text.value(0), QStringLiteral("图像过大，未解码"));
+  EXPECT_TRUE(text.value(1).contains(QStringLiteral("400 × 300"))) << text.value(1).toStdString();
+  // Within the budget again, the next picture shows as usual.
+  state.selectedImageIndex = 1;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith("IMG_0002.JPG"); }));
+  EXPECT_EQ(view->display(), PreviewDisplay::image);
 }

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
@@ -128,4 +129,39 @@ TEST(StatusBarView1, GroupsFollowTheState) {
   EXPECT_EQ(copy->toolTip(), QStringLiteral("复制路径"));
   copy->click();
   EXPECT_EQ(copies, 1);
+}
+
+TEST(StatusBarTagCountRow, TwoTapsOnAChipOpenAndCloseItsPopover) {
+  QELModeState state;
+  state.imageFiles = QStringList{"a.jpg", "b.jpg"};
+  state.fileTags = QMap<QString, QStringList>{{"a.jpg", {"红色"}}};
+  QWidget window;
+  auto* row = new StatusBarTagCountRow(state, StatusBarTagStyle::light(), &window);
+  window.resize(400, 60);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TagCountChip* red = row->chips().value(0);
+  ASSERT_TRUE(red && red->color() == Color::red);
+  // Presses through the window system: with the popover open, the press goes
+  // to the popover first (which closes), and the release then reaches the
+  // chip under the pointer, as on a desktop.
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const QPoint at = red->mapTo(&window, red->rect().center());
+  auto tap = [&] {
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    TestSupport::spin(20);
+    QTest::mouseRelease(red, Qt::LeftButton, {}, red->rect().center());
+    TestSupport::spin(50);
+  };
+  tap();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return red->popover() && red->popover()->isVisible(); }, 1000));
+  EXPECT_TRUE(red->showPopover());
+  tap();
+  TestSupport::spin(100);
+  EXPECT_FALSE(red->showPopover());
+  EXPECT_FALSE(red->popover() && red->popover()->isVisible());
+  // And a third tap opens it again.
+  tap();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return red->showPopover(); }, 1000));
 }

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
@@ -36,6 +38,19 @@ QByteArray vanishedBookmark() {
   return data.value_or(QByteArray());
 }
 
+// Plays a file that refuses new tags with `err` (EPERM: an immutable file;
+// ENOTSUP: a card without user attributes) and has none yet.
+class RefusingWrites : public FileTags::XattrBackend {
+ public:
+  explicit RefusingWrites(int err) : m_err(err) {}
+  int get(const QByteArray&, const char*, QByteArray&) override { return m_err == ENOTSUP ? ENOTSUP : ENODATA; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return m_err; }
+  int remove(const QByteArray&, const char*) override { return m_err; }
+
+ private:
+  int m_err;
+};
+
 QStringList tagsOf(const QString& path) {
   QStringList tags;
   FileTags::readTags(path, tags);
@@ -61,10 +76,38 @@ TEST(Culling, LabelWithAVanishedBookmarkFollowsTheCallersChoice) {
     options.onBookmarkFailure = c.onFailure;
     options.traceCaller = QStringLiteral("Caller");
     Culling::toggleLabel(s, ImageAnnotation::Color::blue, options);
-    EXPECT_TRUE(log.contains("❌ 解析书签数据失败: 书签指向的文件夹已不存在"));
+    // The line says why: the folder's path and the system's "not found".
+    const QStringList failed = log.lines().filter("❌ 解析书签数据失败: ");
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].contains("gone") && failed[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << failed[0].toStdString();
     EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0.JPG")), c.labelled ? QStringList{"蓝色"} : QStringList{});
     EXPECT_EQ(s.imageAnnotations->contains("IMG_0.JPG"), c.labelled);
     EXPECT_EQ(log.contains("Caller - 标注图像: IMG_0.JPG - 蓝"), c.labelled);
+  }
+}
+
+TEST(Culling, ALabelTheFileRefusesIsShownNotClaimed) {
+  const struct {
+    int err;
+    bool reported;
+    bool sidecar;
+  } cases[] = {{EPERM, true, false}, {EACCES, true, false}, {ENOTSUP, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    QELModeState s;
+    const QString dir = openShoot(s);
+    RefusingWrites backend(c.err);
+    FileTags::setBackend(&backend);
+    const auto error = Culling::toggleLabel(s, ImageAnnotation::Color::red, {});
+    FileTags::setBackend(nullptr);
+    EXPECT_EQ(error.has_value(), c.reported);
+    if (error) {
+      EXPECT_TRUE(error->contains("IMG_0.JPG") && error->contains("红色")) << error->toStdString();
+      EXPECT_TRUE(error->contains(QString::fromLocal8Bit(std::strerror(c.err)))) << error->toStdString();
+    }
+    // A sidecar only where the file system keeps no user attributes: there it is read back.
+    EXPECT_EQ(QFile::exists(QDir(dir).filePath(FileTags::kSidecarName)), c.sidecar);
   }
 }
 

@@ -112,6 +112,18 @@ TEST_F(FavouriteCopyTest, SmallPicturesKeepTheirSize) {
   EXPECT_FALSE(FavouriteCopy::renderFavouritePNG(root + "/missing.jpg", data, "T").has_value());
 }
 
+TEST_F(FavouriteCopyTest, PreviewSizeIsMeasuredInPoints) {
+  // 1200 × 900 pixels at 300 dpi are 288 × 216 points: small enough to keep.
+  QImage image(1200, 900, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  image.setDotsPerMeterX(11811);
+  image.setDotsPerMeterY(11811);
+  ASSERT_TRUE(image.save(root + "/fine.png"));
+  const auto preview = FavouriteCopy::renderFavouritePNG(root + "/fine.png", data, "T");
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(QImage(*preview).size(), QSize(288, 216));
+}
+
 TEST_F(FavouriteCopyTest, ChangingTheTypeMovesCopyAndNewestPreview) {
   const QString picture = makePicture(root + "/shoot/a.jpg", 800, 600);
   ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::heart));

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <optional>
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
@@ -268,6 +269,61 @@ TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
   ticket->cancel();
   TestSupport::spin(300);
   EXPECT_FALSE(delivered);
+}
+
+TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
+  const QString big = jpeg("scaled-big.jpg", 6, QSize(2400, 1600));
+  const QString png = folder() + "/scaled.png";
+  ASSERT_TRUE(Fixtures::writeQt(png, Fixtures::scene(QSize(1200, 800)), "png"));
+  const QString small = jpeg("scaled-small.jpg", 1);
+  const struct {
+    QString path;
+    int side;
+    QSize expected;  // as stored
+    double angle;
+  } cases[] = {
+      {big, 500, QSize(333, 500), 90.0},    // stored portrait; DCT scaling, then a smooth last step
+      {big, 1000, QSize(667, 1000), 90.0},
+      {png, 300, QSize(300, 200), 0.0},      // decoded whole, then reduced
+      {small, 0, QSize(600, 400), 0.0},      // 0: full size
+      {small, 2000, QSize(600, 400), 0.0},   // never enlarged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path.toStdString() << " at " << c.side);
+    const auto r = ImageLoaderService::decodePreview(c.path, c.side);
+    // Rounding may take a pixel off the short side.
+    EXPECT_NEAR(r.image.width(), c.expected.width(), 1);
+    EXPECT_NEAR(r.image.height(), c.expected.height(), 1);
+    EXPECT_EQ(std::max(r.image.width(), r.image.height()), std::max(c.expected.width(), c.expected.height()));
+    EXPECT_EQ(r.rotationAngle, c.angle);
+    EXPECT_FALSE(r.exceedsPixelBudget);
+  }
+  // The stored top-left stays where it was: a reduced copy, not a turned one.
+  const auto r = ImageLoaderService::decodePreview(big, 500);
+  EXPECT_TRUE(Fixtures::looksUpright(ImageSource::applyOrientation(r.image, 6)));
+
+  // Cancelled: no picture, and no failure logged for it.
+  LogCapture log;
+  std::atomic<bool> cancelled{true};
+  EXPECT_TRUE(ImageLoaderService::decodePreview(big, 500, &cancelled).image.isNull());
+  EXPECT_FALSE(log.contains("无法加载预览图片"));
+}
+
+TEST(ImageLoader, PreviewsOverThePixelBudgetAreRefusedWithTheirSize) {
+  const QString path = jpeg("budget.jpg", 1, QSize(800, 600));
+  ImageSource::setPixelBudget(100 * 1000);
+  ImageLoaderService loader;
+  std::optional<ImageLoaderService::PreviewResult> result;
+  loader.loadScaledPreview(path, 400, [&](const ImageLoaderService::PreviewResult& r) { result = r; });
+  const bool answered = waitUntil([&] { return result.has_value(); });
+  const auto direct = ImageLoaderService::decodePreview(path, 0);
+  ImageSource::setPixelBudget(0);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(result->image.isNull());
+  EXPECT_TRUE(result->exceedsPixelBudget);
+  EXPECT_EQ(result->pixelSize, QSize(800, 600));
+  EXPECT_TRUE(direct.exceedsPixelBudget);  // the full-size way too
+  EXPECT_FALSE(ImageLoaderService::decodePreview(path, 400).exceedsPixelBudget);
 }
 
 TEST(ImageLoader, ReleasedLoaderAnswersNothing) {

@@ -87,11 +87,19 @@ TEST(ModeState, AnalysisSettersWriteOnlyChanges) {
 
 TEST(ModeState, EffectiveImagesPerRow) {
   QELModeState s;
-  const std::pair<double, int> cases[] = {{800, 6}, {160, 1}, {100, 1}, {0, 1}, {2592, 20}, {3000, 20}, {1055, 7},
-                                          {std::numeric_limits<double>::quiet_NaN(), 1}};
-  for (auto [width, expected] : cases) {
-    s.availableBrowseWidth = width;
-    EXPECT_EQ(s.effectiveImagesPerRow(), expected) << width;
+  // Width decides up to the chosen number per row (options 8..20).
+  struct Case {
+    double width;
+    int chosen;
+    int expected;
+  };
+  const Case cases[] = {{800, 20, 6},  {160, 20, 1},   {100, 20, 1},  {0, 20, 1},
+                        {2592, 20, 20}, {3000, 20, 20}, {1055, 20, 7}, {std::numeric_limits<double>::quiet_NaN(), 20, 1},
+                        {2592, 12, 12}, {2592, 8, 8},   {800, 8, 6}};
+  for (const Case& c : cases) {
+    s.imagesPerRow = c.chosen;
+    s.availableBrowseWidth = c.width;
+    EXPECT_EQ(s.effectiveImagesPerRow(), c.expected) << c.width << " chosen " << c.chosen;
   }
 }
 

@@ -156,6 +156,9 @@ int QELModeState::effectiveImagesPerRow() {
   // A width that is not finite gives the narrowest layout.
   int result = std::isfinite(columns) ? int(std::clamp(std::trunc(columns), -1.0, 100.0)) : 1;
   result = std::clamp(result, 1, 20);
+  // The toolbar's "每行图像" choice is the most a row holds; a narrower window
+  // holds fewer.
+  if (imagesPerRow > 0) result = std::min(result, imagesPerRow.get());
   if (result != m_lastCalculatedImagesPerRow || reduced != m_lastAvailableBrowseWidth) {
     m_lastCalculatedImagesPerRow = result;
     m_lastAvailableBrowseWidth = reduced;

@@ -374,7 +374,8 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   p.translate(anchor);
   p.scale(scale, scale);
   p.translate(-anchor);
-  fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.7), gray(0.3), 1);
+  // Nearly opaque: the toolbar text underneath must not show through.
+  fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.94), gray(0.3), 1);
 
   fillRounded(p, l.collapseButton, 3, black(0.5), gray(0.4), 0.5);
   drawText(p, l.shortTitle, shortTitleFont(), Qt::white, AppModes::shortTitle(mode));
@@ -408,4 +409,67 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   const int s = int(l.fullScreen.height() - 8);
   p.drawPixmap(QPointF(l.fullScreen.left() + 6, l.fullScreen.top() + 4),
                Icons::pixmap(fullScreenSymbol(), s, Qt::white, devicePixelRatioF()));
+}
+
+// MARK: placing on a page
+
+namespace {
+ModeSwitcherView::Factory& factory() {
+  static ModeSwitcherView::Factory f;
+  return f;
+}
+
+// Keeps a page's switcher in its top-trailing corner and above the page's
+// own children.
+class CornerKeeper : public QObject {
+ public:
+  CornerKeeper(QWidget* page, ModeSwitcherView* switcher) : QObject(switcher), m_page(page), m_switcher(switcher) {
+    page->installEventFilter(this);
+    switcher->installEventFilter(this);
+    place();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (watched == m_page && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::ChildAdded)) {
+      QPointer<CornerKeeper> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->place();
+      });
+    } else if (watched == m_switcher && type == QEvent::Resize) {
+      place();
+    }
+    return false;
+  }
+  void place() {
+    const QSize s = m_switcher->size().isEmpty() ? m_switcher->sizeHint() : m_switcher->size();
+    m_switcher->move(m_page->width() - s.width() - ModeSwitcherView::kCornerInset, ModeSwitcherView::kCornerInset);
+    m_switcher->raise();
+  }
+
+ private:
+  QWidget* m_page;
+  ModeSwitcherView* m_switcher;
+};
+}  // namespace
+
+void ModeSwitcherView::setFactory(Factory f) { factory() = std::move(f); }
+
+ModeSwitcherView* ModeSwitcherView::addTo(QWidget* page) {
+  if (!page) return nullptr;
+  if (auto* existing = page->findChild<ModeSwitcherView*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
+  if (!factory()) return nullptr;
+  ModeSwitcherView* switcher = factory()(page);
+  if (!switcher) return nullptr;
+  switcher->setObjectName(QStringLiteral("modeSwitcher"));
+  switcher->resize(switcher->sizeHint());
+  new CornerKeeper(page, switcher);
+  switcher->show();
+  return switcher;
+}
+
+int ModeSwitcherView::reservedTrailingWidth() {
+  // The collapsed button at its widest number, its inset, and a gap.
+  const double symbol = 14;
+  const double nw = QFontMetricsF(numberFont()).horizontalAdvance(QStringLiteral("11")) + 4;
+  return int(std::ceil(symbol + 4 + nw + 16)) + 2 * kCornerInset;
 }

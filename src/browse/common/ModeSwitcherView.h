@@ -52,6 +52,19 @@ class ModeSwitcherView : public QWidget {
   void collapse();
   void selectMode(AppMode mode);
 
+  // Every browse-mode page carries a switcher: addTo(page) puts one in the
+  // page's top-trailing corner (inset kCornerInset), kept there and above
+  // the page's children; a second call returns the same one. The shell
+  // registers how a switcher is made (its bindings and mode callback) with
+  // setFactory; without one (a page shown on its own) nothing is added.
+  static constexpr int kCornerInset = 8;
+  using Factory = std::function<ModeSwitcherView*(QWidget* parent)>;
+  static void setFactory(Factory factory);
+  static ModeSwitcherView* addTo(QWidget* page);
+  // Room a bar along the page's top keeps at its trailing end, so that its
+  // text never sits under the collapsed switcher.
+  static int reservedTrailingWidth();
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

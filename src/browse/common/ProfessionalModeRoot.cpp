@@ -1,12 +1,14 @@
 #include "browse/common/ProfessionalModeRoot.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QVBoxLayout>
 
 #include "app/state/QELModeState.h"
+#include "browse/common/FixedKeys.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"
@@ -17,6 +19,7 @@
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
 #include "services/navigation/CurrentDirectory.h"
+#include "services/navigation/FolderNavigationUtils.h"
 #include "services/window/WindowManagementService.h"
 
 namespace {
@@ -163,6 +166,33 @@ void ProfessionalModeRoot::updateSelection(int index) {
   if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
 }
 
+bool ProfessionalModeRoot::handleFixedKey(QKeyEvent* event) {
+  const auto match = FixedKeys::match(event);
+  if (!match) return false;
+  std::function<void()> action;
+  switch (match->action) {
+    case FixedKeys::Action::previousImage: action = [this] { selectPreviousImage(); }; break;
+    case FixedKeys::Action::nextImage: action = [this] { selectNextImage(); }; break;
+    case FixedKeys::Action::imageAbove: action = [this] { selectImageAbove(); }; break;
+    case FixedKeys::Action::imageBelow: action = [this] { selectImageBelow(); }; break;
+    case FixedKeys::Action::annotate: {
+      const auto color = match->color;
+      action = [this, color] { toggleColorLabel(color); };
+      break;
+    }
+    case FixedKeys::Action::nextFolder:
+      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::next, m_state); };
+      break;
+    case FixedKeys::Action::previousFolder:
+      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::previous, m_state); };
+      break;
+  }
+  // Queued: the key counts as handled whatever the action then finds.
+  runOnMainQueue(std::move(action));
+  event->accept();
+  return true;
+}
+
 // MARK: labels
 
 void ProfessionalModeRoot::toggleColorLabel(ImageAnnotation::Color color) {
@@ -193,6 +223,41 @@ void ProfessionalModeRoot::handleFolderSelection(const QUrl& url) {
   // The setters above apply their changes on the main queue: the load queued
   // after them sees the new folder.
   runOnMainQueue([this] { loadFolder(); });
+}
+
+void ProfessionalModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {
+  QELModeState& s = m_state;
+  const auto now = s.originalFolderPath.get();
+  if (!now || *now != path) {
+    log(QStringLiteral("文件夹路径已改变，取消加载"));
+    return;
+  }
+  s.setImageFiles(names);
+  if (!names.isEmpty()) {
+    const auto selected = s.selectedImageIndex.get();
+    if (!selected) {
+      s.selectedImageIndex = 0;
+      log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
+    } else if (*selected < 0 || *selected >= names.size()) {
+      s.selectedImageIndex = 0;
+      log(QStringLiteral("原索引超出范围，重置为第一张图像"));
+    } else {
+      log(QStringLiteral("保持当前选中的图像索引: %1").arg(*selected));
+    }
+    saveState();
+  }
+  log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
+  loadFileTags();
+  s.isLoadingImages = false;
+}
+
+void ProfessionalModeRoot::loadFileTags() {
+  Culling::TagReadOptions options;
+  options.folder = Culling::TagFolder::folderPath;
+  options.when = Culling::When::queued;
+  options.context = this;
+  options.doneLogCaller = m_name;
+  Culling::readAllTags(m_state, options);
 }
 
 void ProfessionalModeRoot::copyFolderPath() {

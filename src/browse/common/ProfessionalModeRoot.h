@@ -12,6 +12,7 @@ class QELModeState;
 class ProfessionalPreviewArea;
 class ProfessionalToolbar;
 class ProfessionalStatusBar;
+class QKeyEvent;
 
 // What the roots of the film-roll and waterfall modes share: the preview
 // beside a column of toolbar, browse area and status bar; folder choice,
@@ -67,6 +68,15 @@ class ProfessionalModeRoot : public QWidget {
   virtual int rowStep() = 0;
   virtual bool logsSelection() const { return true; }
   void log(const QString& text) const;
+  // The fixed keys of modes 1 to 3: a matching press queues its operation on
+  // the main queue and is accepted (true); any other press is left alone.
+  bool handleFixedKey(QKeyEvent* event);
+  // A listing of `path` has arrived: installs it unless the folder changed
+  // meanwhile, keeps a selection made during the load when it still names a
+  // file (else the first), saves, reads the tags and ends the loading state.
+  void finishFolderLoad(const QString& path, const QStringList& names);
+  // Queues the reading of every listed file's Finder tags.
+  void loadFileTags();
 
   Binding<bool>& isFullScreen() { return m_isFullScreen; }
   const QString& name() const { return m_name; }

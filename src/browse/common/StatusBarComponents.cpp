@@ -221,8 +221,19 @@ void TagCountChip::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(14, 0, width() - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, QString::number(m_count));
 }
 
+void TagCountChip::mousePressEvent(QMouseEvent* e) {
+  // The press that just closed the popover may be handed on to the chip
+  // (same event, same time stamp); any other press starts a new tap.
+  if (e->timestamp() != m_closingPressTime) m_closingPressTime = 0;
+  QWidget::mousePressEvent(e);
+}
+
 void TagCountChip::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_color) togglePopover();
+  // A tap on the chip while the popover is open closes it and nothing more.
+  const bool closedByThisTap = m_closingPressTime != 0;
+  m_closingPressTime = 0;
+  if (!closedByThisTap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_color)
+    togglePopover();
   QWidget::mouseReleaseEvent(e);
 }
 
@@ -304,6 +315,11 @@ void TagCountChip::setShowPopover(bool on) {
 
 bool TagCountChip::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_popover && event->type() == QEvent::Hide) m_showPopover = false;
+  if (watched == m_popover && event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    const bool onChip = rect().contains(mapFromGlobal(press->globalPosition().toPoint()));
+    m_closingPressTime = onChip ? std::max<quint64>(press->timestamp(), 1) : 0;
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -119,6 +119,7 @@ class TagCountChip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* e) override;
@@ -133,6 +134,7 @@ class TagCountChip : public QWidget {
   QPointer<QELModeState> m_state;
   StatusBarTagStyle m_style;
   bool m_showPopover = false;
+  quint64 m_closingPressTime = 0;  // a press on the chip that closed the popover
   QString m_progressText;
   QTimer* m_dismissTimer = nullptr;
   class QFrame* m_popover = nullptr;

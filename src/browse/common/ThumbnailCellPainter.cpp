@@ -34,6 +34,13 @@ void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep
   }
   p.restore();
 
+  if (cell.overlay) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    cell.overlay(p, frame);
+    p.restore();
+  }
+
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setBrush(Qt::NoBrush);

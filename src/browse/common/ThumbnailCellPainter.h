@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QStringList>
+#include <functional>
 
 #include "services/images/GridThumbnailLoader.h"
 
@@ -31,6 +32,8 @@ struct Cell {
   QStringList fileTags;
   QImage image;  // null while loading or after a failure
   GridThumbnailLoader::Phase phase = GridThumbnailLoader::Phase::loading;
+  // Drawn over the picture, under the rings (an attention effect); gets the square.
+  std::function<void(QPainter&, const QRectF&)> overlay;
 };
 
 // `origin` is the top-left corner of the square.

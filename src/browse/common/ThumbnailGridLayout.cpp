@@ -22,19 +22,19 @@ void ThumbnailGridLayout::update(int columns, double width, const QStringList& f
   m_tags = tags;
   m_tops.clear();
   m_heights.clear();
-  int y = kPadding;
+  int y = m_padding;
   for (int first = 0; first < files.size(); first += m_columns) {
     int h = ThumbnailCellPainter::kSide;
     for (int i = first; i < std::min<int>(int(files.size()), first + m_columns); ++i)
       h = std::max(h, ThumbnailCellPainter::cellHeight(tagCount(tags, files[i]) > 0));
     m_tops.append(y);
     m_heights.append(h);
-    y += h + kSpacing;
+    y += h + m_spacing;
   }
 }
 
 int ThumbnailGridLayout::rowCount() const { return int(m_tops.size()); }
-int ThumbnailGridLayout::rowTop(int row) const { return m_tops.value(row, kPadding); }
+int ThumbnailGridLayout::rowTop(int row) const { return m_tops.value(row, m_padding); }
 int ThumbnailGridLayout::rowHeight(int row) const { return m_heights.value(row, 0); }
 
 int ThumbnailGridLayout::rowAt(int y) const {
@@ -45,16 +45,16 @@ int ThumbnailGridLayout::rowAt(int y) const {
 
 int ThumbnailGridLayout::contentHeight() const {
   if (m_tops.isEmpty()) return 0;
-  return m_tops.last() + m_heights.last() + kPadding;
+  return m_tops.last() + m_heights.last() + m_padding;
 }
 
 QRect ThumbnailGridLayout::squareRect(int index) const {
   if (index < 0 || index >= m_files.size()) return {};
   const int row = index / m_columns;
   const int col = index % m_columns;
-  const double inner = m_width - 2.0 * kPadding;
-  const double colWidth = (inner - kSpacing * (m_columns - 1)) / m_columns;
-  const double colX = kPadding + col * (colWidth + kSpacing);
+  const double inner = m_width - 2.0 * m_padding;
+  const double colWidth = (inner - m_spacing * (m_columns - 1)) / m_columns;
+  const double colX = m_padding + col * (colWidth + m_spacing);
   const int side = ThumbnailCellPainter::kSide;
   const int h = ThumbnailCellPainter::cellHeight(tagCount(m_tags, m_files[index]) > 0);
   const int x = qRound(colX + (colWidth - side) / 2.0);

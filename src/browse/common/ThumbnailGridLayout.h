@@ -8,13 +8,16 @@
 #include <utility>
 
 // Geometry of a painted thumbnail grid: equal flexible columns inside a
-// 16-point padding, 8 points between columns and rows, each cell centred in
+// padding (16 points unless given), the spacing (8) between columns and rows, each cell centred in
 // its column, each row as tall as its tallest cell (a cell with tag swatches
 // is taller). Content coordinates: y = 0 is the top of the scrolled content.
 class ThumbnailGridLayout {
  public:
   static constexpr int kPadding = 16;
   static constexpr int kSpacing = 8;
+
+  explicit ThumbnailGridLayout(int padding = kPadding, int spacing = kSpacing) : m_padding(padding), m_spacing(spacing) {}
+  int padding() const { return m_padding; }
 
   // Rebuilds the row tables when the columns, files or tags changed.
   void update(int columns, double width, const QStringList& files, const QMap<QString, QStringList>& tags);
@@ -36,6 +39,8 @@ class ThumbnailGridLayout {
   std::pair<int, int> range(int top, int height) const;
 
  private:
+  int m_padding;
+  int m_spacing;
   int m_columns = 1;
   double m_width = 0;
   QStringList m_files;

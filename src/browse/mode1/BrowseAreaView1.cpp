@@ -92,15 +92,11 @@ int BrowseAreaView1::rowCount() const {
   return n == 0 ? 0 : (n + m_columns - 1) / m_columns;
 }
 
-bool BrowseAreaView1::rowHasTags(int row) const { return std::binary_search(m_taggedRows.begin(), m_taggedRows.end(), row); }
+// Every row keeps room for a swatch row, so labelling a picture never moves
+// the grid under the pointer.
+int BrowseAreaView1::rowHeight(int) const { return ImageThumbnailView1::cellHeight(true); }
 
-int BrowseAreaView1::rowHeight(int row) const { return ImageThumbnailView1::cellHeight(rowHasTags(row)); }
-
-int BrowseAreaView1::rowTop(int row) const {
-  const int taggedBefore = int(std::lower_bound(m_taggedRows.begin(), m_taggedRows.end(), row) - m_taggedRows.begin());
-  return kPadding + row * (ImageThumbnailView1::kSide + kSpacing) +
-         taggedBefore * (ImageThumbnailView1::cellHeight(true) - ImageThumbnailView1::kSide);
-}
+int BrowseAreaView1::rowTop(int row) const { return kPadding + row * (ImageThumbnailView1::cellHeight(true) + kSpacing); }
 
 int BrowseAreaView1::rowAt(int y) const {
   const int rows = rowCount();
@@ -134,7 +130,7 @@ QRect BrowseAreaView1::cellRect(int index) const {
   const bool hasTags = tags != m_state.fileTags->constEnd() && !tags->isEmpty();
   const int h = ImageThumbnailView1::cellHeight(hasTags);
   const int x = qRound(colX + (colWidth - ImageThumbnailView1::kSide) / 2.0);
-  const int y = rowTop(row) + (rowHeight(row) - h) / 2;
+  const int y = rowTop(row);
   return QRect(x, y, ImageThumbnailView1::kSide, h);
 }
 
@@ -171,30 +167,11 @@ void BrowseAreaView1::rebuildIndex() {
   for (int i = 0; i < files.size(); ++i) m_indexOfName.insert(files[i], i);
 }
 
-void BrowseAreaView1::rebuildTaggedRows() {
-  m_taggedRows.clear();
-  const auto& tags = m_state.fileTags.get();
-  for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {
-    if (it->isEmpty()) continue;
-    auto idx = m_indexOfName.constFind(it.key());
-    if (idx != m_indexOfName.constEnd()) m_taggedRows.append(*idx / m_columns);
-  }
-  std::sort(m_taggedRows.begin(), m_taggedRows.end());
-  m_taggedRows.erase(std::unique(m_taggedRows.begin(), m_taggedRows.end()), m_taggedRows.end());
-}
-
 void BrowseAreaView1::relayout() {
-  const int columns = std::max(1, columnCount());
-  bool rows = columns != m_columns;
-  m_columns = columns;
+  m_columns = std::max(1, columnCount());
   if (m_state.imageFiles.get() != m_indexedFiles) {
     m_indexedFiles = m_state.imageFiles.get();
     rebuildIndex();
-    rows = true;
-  }
-  if (rows || m_state.fileTags.get() != m_indexedTags) {
-    m_indexedTags = m_state.fileTags.get();
-    rebuildTaggedRows();
   }
   QScrollBar* bar = verticalScrollBar();
   const int vh = viewport()->height();
@@ -214,6 +191,7 @@ void BrowseAreaView1::observe(int field) {
     case F::isLoadingImages:
     case F::fileTags:
     case F::availableBrowseWidth:
+    case F::imagesPerRow:
     case F::originalFolderPath:
     case F::folderBookmarkData:
       break;
@@ -455,6 +433,7 @@ void BrowseAreaView1::paintEvent(QPaintEvent* e) {
       cell.fileTags = fileTags.value(name);
       cell.phase = m_loader->phase(name);
       if (cell.phase == ImageThumbnailView1::Phase::loaded) cell.image = m_loader->image(name);
+      if (cell.phase == ImageThumbnailView1::Phase::failed) cell.tooLargeSize = m_loader->tooLargeSize(name);
       ImageThumbnailView1::paint(p, r.topLeft(), cell, m_spinnerStep);
     }
   }

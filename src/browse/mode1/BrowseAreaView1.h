@@ -71,12 +71,10 @@ class BrowseAreaView1 : public QAbstractScrollArea {
   void flushChanges();
   void relayout();
   void rebuildIndex();
-  void rebuildTaggedRows();
   int rowTop(int row) const;
   int rowHeight(int row) const;
   int rowAt(int y) const;
   int rowCount() const;
-  bool rowHasTags(int row) const;
   void scheduleThumbnailPass();
   void thumbnailPass();
   void updateCell(int index);
@@ -96,9 +94,7 @@ class BrowseAreaView1 : public QAbstractScrollArea {
   // Layout caches.
   int m_columns = 0;
   QStringList m_indexedFiles;
-  QMap<QString, QStringList> m_indexedTags;
   QHash<QString, int> m_indexOfName;
-  QList<int> m_taggedRows;  // ascending
 
   int m_pressedIndex = -1;
   QList<ScrollRequest> m_scrollRequests;

@@ -47,6 +47,19 @@ void ImageThumbnailView1::paint(QPainter& p, const QPointF& origin, const Cell& 
     if (cell.phase == Phase::loading) {
       Spinner::paintSpinner(p, QRectF(frame.center() - QPointF(10, 10), QSizeF(20, 20)), spinnerStep,
                             SystemColors::secondaryLabel());
+    } else if (cell.tooLargeSize.isValid()) {
+      // Not the unreadable symbol: the file is fine, only too large to decode.
+      const int s = 18;
+      p.drawPixmap(QPointF(frame.center().x() - s / 2.0, frame.top() + 12),
+                   Icons::pixmap(QStringLiteral("exclamationmark.triangle"), s, SystemColors::secondaryLabel(),
+                                 p.device()->devicePixelRatioF()));
+      QFont f = p.font();
+      f.setPixelSize(10);
+      p.setFont(f);
+      p.setPen(SystemColors::secondaryLabel());
+      const double mp = double(cell.tooLargeSize.width()) * cell.tooLargeSize.height() / 1e6;
+      p.drawText(QRectF(frame.left(), frame.top() + 34, frame.width(), 34), Qt::AlignHCenter | Qt::AlignTop,
+                 QStringLiteral("图像过大\n%1 MP").arg(mp, 0, 'f', 0));
     } else {
       const int s = 20;
       p.drawPixmap(QPointF(frame.center().x() - s / 2.0, frame.center().y() - s / 2.0),

@@ -37,6 +37,8 @@ class ImageThumbnailView1 {
     QStringList fileTags;
     QImage image;  // null while loading or after a failure
     Phase phase = Phase::loading;
+    // Set for a picture refused as over the pixel budget (its claimed size).
+    QSize tooLargeSize;
   };
   // Paints one cell whose top-left corner is `origin`.
   static void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep = 0);

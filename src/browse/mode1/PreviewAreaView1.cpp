@@ -82,7 +82,11 @@ class Placeholder : public QWidget {
 // MARK: PreviewImageView1
 
 PreviewImageView1::PreviewImageView1(PreviewPreloadService& preloadService, QWidget* parent)
-    : QWidget(parent), m_preloadService(preloadService), m_spinnerTimer(new QTimer(this)) {
+    : QWidget(parent), m_preloadService(preloadService), m_resizeSettle(new QTimer(this)), m_spinnerTimer(new QTimer(this)) {
+  // A window being dragged larger asks for a sharper copy once it rests.
+  m_resizeSettle->setSingleShot(true);
+  m_resizeSettle->setInterval(200);
+  connect(m_resizeSettle, &QTimer::timeout, this, [this] { reloadIfTooSmall(); });
   m_spinnerTimer->setInterval(100);
   connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
     if (!isVisible() || display() != Display::loading) return;
@@ -92,7 +96,23 @@ PreviewImageView1::PreviewImageView1(PreviewPreloadService& preloadService, QWid
   m_spinnerTimer->start();
 }
 
-PreviewImageView1::~PreviewImageView1() { cancelLoad(); }
+PreviewImageView1::~PreviewImageView1() {
+  cancelLoad();
+  // Other previews (other modes) decode at their own size.
+  m_preloadService.setPreviewPixelSize(0);
+}
+
+int PreviewImageView1::wantedPixelSize() const {
+  return std::max(256, int(std::ceil(std::max(width(), height()) * devicePixelRatioF())));
+}
+
+QStringList PreviewImageView1::tooLargeText(QSize pixelSize) {
+  const double megapixels = double(pixelSize.width()) * pixelSize.height() / 1e6;
+  return {QStringLiteral("图像过大，未解码"), QStringLiteral("%1 × %2 像素（%3 百万像素）")
+                                                  .arg(pixelSize.width())
+                                                  .arg(pixelSize.height())
+                                                  .arg(megapixels, 0, 'f', 0)};
+}
 
 QString PreviewImageView1::identityFor(int index, const QString& fileName) {
   return QStringLiteral("preview-") + QString::number(index) + QLatin1Char('-') + fileName;
@@ -118,6 +138,8 @@ void PreviewImageView1::present(const QString& fileName, const QString& folderPa
   m_previousImage = QImage();
   m_showPreviousImage = false;
   m_imageRotationAngle = 0;
+  m_tooLargeSize = QSize();
+  m_decodedSide = 0;
   m_scaled = QImage();
   m_scaledFor = QSize();
   ++m_scaleId;
@@ -135,6 +157,8 @@ void PreviewImageView1::clear() {
   m_previousImage = QImage();
   m_showPreviousImage = false;
   m_isLoading = true;
+  m_tooLargeSize = QSize();
+  m_decodedSide = 0;
   m_scaled = QImage();
   m_scaledFor = QSize();
   ++m_scaleId;
@@ -149,6 +173,7 @@ void PreviewImageView1::loadImage() {
   m_isLoading = true;
   cancelLoad();
   const quint64 loadId = m_loadId;
+  m_preloadService.setPreviewPixelSize(wantedPixelSize());
 
   const QString key = PreviewPreloadService::key(m_folderPath, m_currentIndex, m_fileName);
   const QImage cached = m_preloadService.preloadedImage(key);
@@ -161,33 +186,70 @@ void PreviewImageView1::loadImage() {
       return;
     }
     const ImageSource::Properties& props = source.properties();
+    m_decodedSide = m_preloadService.previewPixelSize();
     applyLoadedImage(cached, ImageLoaderService::previewAngle(props.hasOrientation ? props.orientation : 1));
     return;
   }
+  // Its preload is under way (the usual case while an arrow key is held):
+  // wait for that decode instead of starting a second one.
+  QPointer<PreviewImageView1> self(this);
+  const int side = m_preloadService.previewPixelSize();
+  const bool joined = m_preloadService.joinLoad(
+      key, [self, loadId, side](const ImageLoaderService::PreviewResult& result, bool cancelled) {
+        if (!self || self->m_loadId != loadId) return;
+        if (cancelled) {
+          self->decodeOwnCopy(loadId);
+          return;
+        }
+        self->m_decodedSide = side;
+        self->applyResult(result);
+      });
+  if (!joined) decodeOwnCopy(loadId);
+}
 
+void PreviewImageView1::decodeOwnCopy(quint64 loadId) {
   std::optional<QString> resolved;
   if (m_bookmarkData) {
-    if (auto r = Bookmark::resolve(*m_bookmarkData))
+    QString why;
+    if (auto r = Bookmark::resolve(*m_bookmarkData, &why))
       resolved = r->path;
     else
-      Log::line(QStringLiteral("PreviewImageView - 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+      Log::line(QStringLiteral("PreviewImageView - 解析书签数据失败: ") + why);
   }
   const QString folder = resolved.value_or(m_folderPath);
+  const int side = wantedPixelSize();
   QPointer<PreviewImageView1> self(this);
+  auto apply = [self, loadId, side](const ImageLoaderService::PreviewResult& result) {
+    if (!self || self->m_loadId != loadId) return;
+    self->m_decodedSide = side;
+    self->applyResult(result);
+  };
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("PreviewImageView - 无法访问文件夹，尝试直接路径访问"));
-    m_ticket = ImageLoaderService::shared().loadPreview(
-        joinPath(m_folderPath, m_fileName), [self, loadId](const QImage& image, double angle) {
-          if (self && self->m_loadId == loadId) self->applyDecodedImage(image, angle);
-        });
+    m_ticket = ImageLoaderService::shared().loadScaledPreview(joinPath(m_folderPath, m_fileName), side, apply);
     return;
   }
-  m_ticket = ImageLoaderService::shared().loadPreview(joinPath(folder, m_fileName),
-                                                      [self, loadId](const QImage& image, double angle) {
-                                                        if (self && self->m_loadId == loadId)
-                                                          self->applyLoadedImage(image, angle);
-                                                      });
+  m_ticket = ImageLoaderService::shared().loadScaledPreview(joinPath(folder, m_fileName), side, apply);
   Bookmark::stopAccessing(folder);
+}
+
+void PreviewImageView1::applyResult(const ImageLoaderService::PreviewResult& result) {
+  if (result.exceedsPixelBudget) {
+    m_ticket.reset();
+    m_image = QImage();
+    m_tooLargeSize = result.pixelSize;
+    m_isLoading = false;
+    m_showPreviousImage = false;
+    update();
+    return;
+  }
+  applyLoadedImage(result.image, result.rotationAngle);
+}
+
+void PreviewImageView1::reloadIfTooSmall() {
+  if (m_image.isNull() || m_isLoading || m_identity.isEmpty()) return;
+  if (m_decodedSide <= 0 || wantedPixelSize() <= m_decodedSide) return;
+  loadImage();
 }
 
 void PreviewImageView1::finishLoadingWithoutImage() {
@@ -220,6 +282,7 @@ void PreviewImageView1::applyDecodedImage(const QImage& image, double rotation) 
 
 PreviewImageView1::Display PreviewImageView1::display() const {
   if (!m_image.isNull()) return Display::image;
+  if (m_tooLargeSize.isValid() && !m_isLoading) return Display::tooLarge;
   if (m_showPreviousImage && !m_previousImage.isNull()) return Display::previousImage;
   if (m_isLoading) return Display::loading;
   return Display::failure;
@@ -265,7 +328,10 @@ void PreviewImageView1::requestScaledCopy() {
   });
 }
 
-void PreviewImageView1::resizeEvent(QResizeEvent*) { requestScaledCopy(); }
+void PreviewImageView1::resizeEvent(QResizeEvent*) {
+  requestScaledCopy();
+  if (m_decodedSide > 0 && wantedPixelSize() > m_decodedSide) m_resizeSettle->start();
+}
 
 void PreviewImageView1::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -295,6 +361,12 @@ void PreviewImageView1::paintEvent(QPaintEvent*) {
       paintCentredMessage(p, rect(), QStringLiteral("photo"), 48, false, 0,
                           {{ChromeFonts::subheadline(), QStringLiteral("无法加载图像")}});
       break;
+    case Display::tooLarge: {
+      const QStringList lines = tooLargeText(m_tooLargeSize);
+      paintCentredMessage(p, rect(), QStringLiteral("exclamationmark.triangle"), 48, false, 0,
+                          {{ChromeFonts::subheadline(), lines.value(0)}, {ChromeFonts::caption(), lines.value(1)}});
+      break;
+    }
   }
 }
 
@@ -354,7 +426,8 @@ void PreviewAreaView1::observe(int field) {
 void PreviewAreaView1::refresh() {
   const std::optional<int> index = m_state.selectedImageIndex.get();
   const int count = int(m_state.imageFiles->size());
-  m_counter->setVisible(index.has_value());
+  // A remembered index may arrive before its folder's files: no "1 / 0".
+  m_counter->setVisible(index && *index >= 0 && *index < count);
   if (index) m_counter->setText(QStringLiteral("%1 / %2").arg(qlonglong(*index) + 1).arg(qlonglong(count)));
 
   const std::optional<QString> name = index ? m_state.selectedImageFileName() : std::nullopt;

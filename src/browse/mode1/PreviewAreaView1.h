@@ -16,13 +16,14 @@ class PreviewPreloadService;
 class Spinner;
 
 // One picture of the preview pane: loaded from the preload cache or decoded
-// in the background at full size, shown as large as the pane allows and
-// turned upright by its EXIF orientation. A new picture supersedes the old
-// one's load (its result is dropped, its decode skipped when not started).
+// in the background at the size the pane shows it, turned upright by its
+// EXIF orientation. A new picture supersedes the old one's load (its decode
+// stops, its result is dropped), so a held arrow key always decodes the
+// newest selection. Pictures over the pixel budget get their own placeholder.
 class PreviewImageView1 : public QWidget {
   Q_OBJECT
  public:
-  enum class Display { image, previousImage, loading, failure };
+  enum class Display { image, previousImage, loading, failure, tooLarge };
 
   explicit PreviewImageView1(PreviewPreloadService& preloadService, QWidget* parent = nullptr);
   ~PreviewImageView1() override;
@@ -41,6 +42,14 @@ class PreviewImageView1 : public QWidget {
   void finishLoadingWithoutImage();
   void applyLoadedImage(const QImage& image, double rotation);
   void applyDecodedImage(const QImage& image, double rotation);
+  // A load's result: the picture, none, or a refusal over the pixel budget.
+  void applyResult(const ImageLoaderService::PreviewResult& result);
+  // The long side previews are decoded at: the pane's longer side in pixels.
+  int wantedPixelSize() const;
+  // The size a refused picture claims (empty unless display() is tooLarge).
+  QSize tooLargeSize() const { return m_tooLargeSize; }
+  // The two lines of the refused picture's placeholder.
+  static QStringList tooLargeText(QSize pixelSize);
 
   Display display() const;
   bool isLoading() const { return m_isLoading; }
@@ -57,6 +66,8 @@ class PreviewImageView1 : public QWidget {
  private:
   void cancelLoad();
   void requestScaledCopy();
+  void decodeOwnCopy(quint64 loadId);
+  void reloadIfTooSmall();
 
   PreviewPreloadService& m_preloadService;
   QString m_fileName;
@@ -72,6 +83,9 @@ class PreviewImageView1 : public QWidget {
   QImage m_previousImage;
   bool m_showPreviousImage = false;
   double m_imageRotationAngle = 0;
+  QSize m_tooLargeSize;
+  int m_decodedSide = 0;  // the long side asked of the decoder for m_image
+  class QTimer* m_resizeSettle = nullptr;
 
   // A copy of the picture scaled for the current size, made off the GUI
   // thread; until it is there the full image is drawn scaled.

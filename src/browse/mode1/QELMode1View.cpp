@@ -10,6 +10,7 @@
 #include "services/window/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/FixedKeys.h"
+#include "browse/common/LabelErrorAlert.h"
 #include "browse/common/SystemColors.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/PreviewAreaView1.h"
@@ -19,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
+#include "services/images/BrowseAreaLoadingService.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/CurrentDirectory.h"
 
@@ -204,7 +206,7 @@ void QELMode1View::annotateImage(ImageAnnotation::Color color) {
   Culling::LabelOptions options;
   options.onBookmarkFailure = Culling::OnBookmarkFailure::giveUp;
   options.traceCaller = QStringLiteral("QELMode1View");
-  Culling::toggleLabel(m_state, color, options);
+  if (const auto error = Culling::toggleLabel(m_state, color, options)) LabelErrorAlert::show(this, *error);
 }
 
 void QELMode1View::refreshFileTags(const QString& fileName) { Culling::refreshFileTags(m_state, fileName, QString()); }
@@ -244,9 +246,17 @@ void QELMode1View::loadFolder() {
   log(QStringLiteral("QELMode1View - 开始加载文件夹: ") + *path);
   m_state.isLoadingImages = true;
   m_state.selectedImageIndex = std::nullopt;
-  const QStringList names = FileSystemService().loadImageFiles(*path, m_state.folderBookmarkData.get());
+  // Listed on a worker: the window keeps painting ("加载中") on a big card.
+  QPointer<QELMode1View> self(this);
+  BrowseAreaLoadingService::listFolderAsync(*path, m_state.folderBookmarkData.get(), this,
+                                            [self, folder = *path](const QStringList& names) {
+                                              if (self) self->installFolder(folder, names);
+                                            });
+}
+
+void QELMode1View::installFolder(const QString& path, const QStringList& names) {
   const auto now = m_state.originalFolderPath.get();
-  if (!now || *now != *path) {
+  if (!now || *now != path) {
     log(QStringLiteral("QELMode1View - 文件夹路径已改变，取消加载"));
     return;
   }

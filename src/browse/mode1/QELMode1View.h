@@ -32,6 +32,8 @@ class QELMode1View : public QWidget {
 
   // Folder choice and loading.
   void handleFolderSelection(const QUrl& url);
+  // Lists the folder on a worker; its result is installed only while the
+  // folder is still the state's.
   void loadFolder();
   void loadFileTags();
   // A click in the grid.
@@ -66,6 +68,7 @@ class QELMode1View : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void installFolder(const QString& folderPath, const QStringList& names);
   void layoutProbe();
   void splitMiddleRow();
 

@@ -1,5 +1,7 @@
 #include "browse/mode1/ToolbarView1.h"
 
+#include "browse/common/ModeSwitcherView.h"
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -43,6 +45,8 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
 
   m_info = new FolderInfoView(ToolbarComponents::lightLabelColor(), this);
   layout->addWidget(m_info, 0);
+  // The page's mode switcher sits over this end of the bar.
+  layout->addSpacing(ModeSwitcherView::reservedTrailingWidth());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {

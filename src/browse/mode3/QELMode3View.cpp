@@ -23,32 +23,7 @@ QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWid
 }
 
 void QELMode3View::keyPressEvent(QKeyEvent* event) {
-  const auto match = FixedKeys::match(event);
-  if (!match) {
-    QWidget::keyPressEvent(event);
-    return;
-  }
-  std::function<void()> action;
-  switch (match->action) {
-    case FixedKeys::Action::previousImage: action = [this] { selectPreviousImage(); }; break;
-    case FixedKeys::Action::nextImage: action = [this] { selectNextImage(); }; break;
-    case FixedKeys::Action::imageAbove: action = [this] { selectImageAbove(); }; break;
-    case FixedKeys::Action::imageBelow: action = [this] { selectImageBelow(); }; break;
-    case FixedKeys::Action::annotate: {
-      const auto color = match->color;
-      action = [this, color] { toggleColorLabel(color); };
-      break;
-    }
-    case FixedKeys::Action::nextFolder:
-      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::next, state()); };
-      break;
-    case FixedKeys::Action::previousFolder:
-      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::previous, state()); };
-      break;
-  }
-  // Queued: the key counts as handled whatever the action then finds.
-  runOnMainQueue(std::move(action));
-  event->accept();
+  if (!handleFixedKey(event)) QWidget::keyPressEvent(event);
 }
 
 void QELMode3View::loadFolder() {
@@ -64,35 +39,5 @@ void QELMode3View::loadFolder() {
   s.isLoadingImages = true;
   s.selectedImageIndex = std::nullopt;
   const QStringList names = FileSystemService().loadImageFiles(*path, s.folderBookmarkData.get());
-  const auto now = s.originalFolderPath.get();
-  if (!now || *now != *path) {
-    log(QStringLiteral("文件夹路径已改变，取消加载"));
-    return;
-  }
-  s.setImageFiles(names);
-  if (!names.isEmpty()) {
-    const auto selected = s.selectedImageIndex.get();
-    if (!selected) {
-      s.selectedImageIndex = 0;
-      log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
-    } else if (*selected >= names.size()) {
-      s.selectedImageIndex = 0;
-      log(QStringLiteral("原索引超出范围，重置为第一张图像"));
-    } else {
-      log(QStringLiteral("保持当前选中的图像索引: %1").arg(*selected));
-    }
-    saveState();
-  }
-  log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
-  loadFileTags();
-  s.isLoadingImages = false;
-}
-
-void QELMode3View::loadFileTags() {
-  Culling::TagReadOptions options;
-  options.folder = Culling::TagFolder::folderPath;
-  options.when = Culling::When::queued;
-  options.context = this;
-  options.doneLogCaller = name();
-  Culling::readAllTags(state(), options);
+  finishFolderLoad(*path, names);
 }

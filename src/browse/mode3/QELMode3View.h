@@ -14,7 +14,6 @@ class QELMode3View : public ProfessionalModeRoot {
   BrowseAreaView3* browseArea() const { return m_browse; }
 
   void loadFolder() override;
-  void loadFileTags();
 
  protected:
   int rowStep() override { return 6; }

@@ -21,8 +21,13 @@ QString anchorText(GridScrollRules::Anchor a) {
 }  // namespace
 
 BrowseAreaView4::BrowseAreaView4(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)
-    : BrowseScrollArea(state, std::move(onImageSelect), QStringLiteral("BrowseAreaView4 - "), parent) {
-  setMinimumWidth(ThumbnailCellPainter::kSide + 2 * ThumbnailGridLayout::kPadding);
+    : BrowseAreaView4(state, std::move(onImageSelect), QStringLiteral("BrowseAreaView4 - "), ThumbnailGridLayout(),
+                      parent) {}
+
+BrowseAreaView4::BrowseAreaView4(QELModeState& state, std::function<void(int)> onImageSelect, const QString& logPrefix,
+                                 ThumbnailGridLayout layout, QWidget* parent)
+    : BrowseScrollArea(state, std::move(onImageSelect), logPrefix, parent), m_layout(std::move(layout)) {
+  setMinimumWidth(ThumbnailCellPainter::kSide + 2 * m_layout.padding());
   relayout();
 }
 
@@ -105,6 +110,7 @@ void BrowseAreaView4::paintCells(QPainter& p, const QRect& dirty) {
     cell.fileTags = tags.value(files[i]);
     cell.phase = loader().phase(files[i]);
     if (cell.phase == GridThumbnailLoader::Phase::loaded) cell.image = loader().image(files[i]);
+    decorateCell(i, cell);
     ThumbnailCellPainter::paint(p, square.topLeft(), cell, m_spinnerStep);
   }
 }

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "browse/common/BrowseScrollArea.h"
+#include "browse/common/ThumbnailCellPainter.h"
 #include "browse/common/ThumbnailGridLayout.h"
 
 // The browse area of the waterfall mode: every image of the folder in a
@@ -27,6 +28,13 @@ class BrowseAreaView4 : public BrowseScrollArea {
   void scrollToCell(int index, GridScrollRules::Anchor anchor);
 
  protected:
+  // For a grid built the same way with its own log prefix and spacing.
+  BrowseAreaView4(QELModeState& state, std::function<void(int)> onImageSelect, const QString& logPrefix,
+                  ThumbnailGridLayout layout, QWidget* parent);
+  // Lets a grid add to a cell before it is painted.
+  virtual void decorateCell(int /*index*/, ThumbnailCellPainter::Cell& /*cell*/) {}
+  void updateCell(int index);
+
   void relayout() override;
   int contentHeight() const override { return m_layout.contentHeight(); }
   void thumbnailPass() override;
@@ -40,8 +48,6 @@ class BrowseAreaView4 : public BrowseScrollArea {
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
-  void updateCell(int index);
-
   ThumbnailGridLayout m_layout;
   QHash<QString, int> m_indexOfName;
   QStringList m_indexedFiles;

@@ -82,7 +82,7 @@ void select(QELModeState& state, int index, std::optional<NavigationDirection> d
 
 // MARK: colour labels
 
-void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options) {
+std::optional<QString> toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options) {
   const bool trace = options.traceCaller.has_value();
   const auto log = [trace](const QString& line) {
     if (trace) Log::line(line);
@@ -94,19 +94,19 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   if (!s) {
     log(QStringLiteral("❌ 没有选中的图像索引"));
     log(end);
-    return;
+    return std::nullopt;
   }
   const QStringList& files = state.imageFiles.get();
   if (*s < 0 || *s >= files.size()) {
     log(QStringLiteral("❌ 选中的索引超出范围: %1, 总图像数: %2").arg(*s).arg(files.size()));
     log(end);
-    return;
+    return std::nullopt;
   }
   const auto folderPath = state.originalFolderPath.get();
   if (!folderPath) {
     log(QStringLiteral("❌ 没有文件夹路径"));
     log(end);
-    return;
+    return std::nullopt;
   }
   const QString fileName = files.at(*s);
   log(QStringLiteral("✅ 目标文件: ") + fileName);
@@ -115,12 +115,13 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   // the folder path (where remembered tags are keyed).
   QString folder = *folderPath;
   if (const auto& bookmark = state.folderBookmarkData.get()) {
-    if (const auto resolved = Bookmark::resolve(*bookmark)) {
+    QString why;
+    if (const auto resolved = Bookmark::resolve(*bookmark, &why)) {
       log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
       folder = resolved->path;
     } else {
-      log(QStringLiteral("❌ 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
-      if (options.onBookmarkFailure == OnBookmarkFailure::giveUp) return;
+      log(QStringLiteral("❌ 解析书签数据失败: ") + why);
+      if (options.onBookmarkFailure == OnBookmarkFailure::giveUp) return std::nullopt;
     }
   }
   const QUrl folderURL = QUrl::fromLocalFile(folder);
@@ -131,15 +132,17 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   log(QStringLiteral("📊 文件当前综合标签: ") + TagOperationService::describe(current));
   const QString target = ImageAnnotation::tagName(color);
   log(QStringLiteral("🎯 目标系统标签: ") + target);
+  QString error;
+  bool written = true;
   if (!current.contains(target)) {
-    tags.addSystemTag(fileURL, folderURL, target);
+    written = tags.addSystemTag(fileURL, folderURL, target, &error);
     log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
     ImageAnnotation annotation;
     annotation.color = color;
     annotation.timestamp = QDateTime::currentDateTime();
     state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
   } else {
-    tags.removeSystemTag(fileURL, folderURL, target);
+    written = tags.removeSystemTag(fileURL, folderURL, target, &error);
     log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
     if (state.imageAnnotations->contains(fileName))
       state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
@@ -150,6 +153,9 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
         ImageAnnotation::shortName(color));
   }
   log(end);
+  if (written) return std::nullopt;
+  // Never reported as done: the file keeps its old tags and the user learns why.
+  return QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, target, error);
 }
 
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix) {

@@ -46,8 +46,10 @@ struct LabelOptions {
 
 // Toggles the colour's tag on the selected file: added when absent (the
 // annotation records colour and time), removed when present (the annotation
-// goes). Then refreshes the file's entry in fileTags.
-void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options);
+// goes). Then refreshes the file's entry in fileTags. When the file refused
+// the change, returns the text to show the user (file, tag and the system's
+// reason); nothing when written or when there was nothing to label.
+std::optional<QString> toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options);
 // Reads the file's tags now and writes its fileTags entry on the main queue
 // (removed when it has none), logging the new tags after `logPrefix`.
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix);

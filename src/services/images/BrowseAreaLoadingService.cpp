@@ -1,6 +1,10 @@
 #include "services/images/BrowseAreaLoadingService.h"
 
+#include <QPointer>
+#include <QThreadPool>
+
 #include "app/state/QELModeState.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
@@ -30,4 +34,15 @@ void BrowseAreaLoadingService::loadFileTags(QELModeState& state) {
   options.folder = Culling::TagFolder::bookmark;
   options.when = Culling::When::queued;
   Culling::readAllTags(state, options);
+}
+
+void BrowseAreaLoadingService::listFolderAsync(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
+                                               const QObject* context, std::function<void(const QStringList&)> done) {
+  QPointer<const QObject> guard(context);
+  QThreadPool::globalInstance()->start([folderPath, bookmarkData, guard, done = std::move(done)] {
+    const QStringList names = FileSystemService().loadImageFiles(folderPath, bookmarkData);
+    Dispatch::mainAsync([guard, done, names] {
+      if (guard && done) done(names);
+    });
+  });
 }

@@ -1,6 +1,10 @@
 #pragma once
 #include <QObject>
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
 
 class QELModeState;
 
@@ -16,6 +20,12 @@ class BrowseAreaLoadingService : public QObject {
   // On return imageFiles holds the folder's images, selectedImageIndex is 0
   // when there is at least one, and isLoadingImages is false.
   void loadImages(const QString& folderPath, QELModeState& state);
+  // Lists the folder's images (FileSystemService::loadImageFiles) on a
+  // worker, so a large card never stalls the window; `done` runs on the main
+  // queue with the names, unless `context` is gone first. The caller checks
+  // that the folder is still the one shown.
+  static void listFolderAsync(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
+                              const QObject* context, std::function<void(const QStringList& names)> done);
   // Queues the reading of the tags of the state's files into fileTags; does
   // nothing without a folder path and bookmark in the state.
   void loadFileTags(QELModeState& state);

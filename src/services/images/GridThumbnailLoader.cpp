@@ -5,6 +5,7 @@
 
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
@@ -18,10 +19,11 @@ std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folde
                                                             const QString& fileName) {
   std::optional<QString> resolved;
   if (bookmarkData) {
-    if (auto r = Bookmark::resolve(*bookmarkData))
+    QString why;
+    if (auto r = Bookmark::resolve(*bookmarkData, &why))
       resolved = r->path;
     else
-      Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+      Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + why);
   }
   const QString folder = resolved.value_or(folderPath);
   if (Bookmark::startAccessing(folder)) {
@@ -56,6 +58,7 @@ void GridThumbnailLoader::setFolder(const QString& folderPath, const std::option
   m_pending.clear();
   m_images.clear();
   m_failed.clear();
+  m_tooLarge.clear();
 }
 
 GridThumbnailLoader::Phase GridThumbnailLoader::phase(const QString& fileName) const {
@@ -67,6 +70,7 @@ GridThumbnailLoader::Phase GridThumbnailLoader::phase(const QString& fileName) c
 void GridThumbnailLoader::forget(const QString& fileName) {
   m_images.remove(fileName);
   m_failed.remove(fileName);
+  m_tooLarge.remove(fileName);
   if (auto flag = m_pending.take(fileName)) flag->store(true);
 }
 
@@ -84,6 +88,8 @@ bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
     it = retain.contains(it.key()) ? std::next(it) : m_images.erase(it);
   for (auto it = m_failed.begin(); it != m_failed.end();)
     it = retain.contains(*it) ? std::next(it) : m_failed.erase(it);
+  for (auto it = m_tooLarge.begin(); it != m_tooLarge.end();)
+    it = retain.contains(it.key()) ? std::next(it) : m_tooLarge.erase(it);
 
   bool filled = false;
   for (int i = 0; i < wanted.size(); ++i) {
@@ -111,25 +117,33 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
         if (cancelled->load()) return;  // scrolled away before it started
         const auto [image, number] = loadFromDisk(folder, bookmark, fileName);
         const QString key = cacheKey(folder, fileName);
+        QSize tooLarge;
+        if (image.isNull()) {
+          ImageSource source(key);
+          if (source.isValid() && source.exceedsPixelBudget())
+            tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
+        }
         // Queued on the main queue (FIFO with the state's own writes).
-        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation] {
+        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation, tooLarge] {
           // A finished load is worth keeping even when its cell has gone.
           if (!image.isNull()) ThumbnailCache::shared().setImage(image, key, number);
-          if (self) self->deliver(fileName, generation, cancelled, image);
+          if (self) self->deliver(fileName, generation, cancelled, image, tooLarge);
         });
       },
       priority);
 }
 
 void GridThumbnailLoader::deliver(const QString& fileName, quint64 generation,
-                                  const std::shared_ptr<std::atomic<bool>>& cancelled, const QImage& image) {
+                                  const std::shared_ptr<std::atomic<bool>>& cancelled, const QImage& image,
+                                  QSize tooLarge) {
   if (generation != m_generation) return;
   auto it = m_pending.find(fileName);
   if (it == m_pending.end() || it.value() != cancelled) return;
   m_pending.erase(it);
-  if (image.isNull())
+  if (image.isNull()) {
     m_failed.insert(fileName);
-  else
+    if (tooLarge.isValid()) m_tooLarge.insert(fileName, tooLarge);
+  } else
     m_images.insert(fileName, image);
   emit thumbnailReady(fileName);
 }

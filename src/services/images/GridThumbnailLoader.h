@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -43,6 +44,9 @@ class GridThumbnailLoader : public QObject {
   QString folderPath() const { return m_folderPath; }
 
   Phase phase(const QString& fileName) const;
+  // A failed file whose stated size is over the pixel budget: that size
+  // (empty otherwise), so its cell can say why it shows no picture.
+  QSize tooLargeSize(const QString& fileName) const { return m_tooLarge.value(fileName); }
   QImage image(const QString& fileName) const { return m_images.value(fileName); }
 
   // Loads the names of `wanted` in order, the first `urgent` of them (the
@@ -62,13 +66,14 @@ class GridThumbnailLoader : public QObject {
  private:
   void start(const QString& fileName, int priority);
   void deliver(const QString& fileName, quint64 generation, const std::shared_ptr<std::atomic<bool>>& cancelled,
-               const QImage& image);
+               const QImage& image, QSize tooLarge);
 
   QString m_folderPath;
   std::optional<QByteArray> m_bookmarkData;
   quint64 m_generation = 0;
   QHash<QString, QImage> m_images;
   QSet<QString> m_failed;
+  QHash<QString, QSize> m_tooLarge;
   QHash<QString, std::shared_ptr<std::atomic<bool>>> m_pending;  // cancel flags
   QThreadPool* m_pool;
 };

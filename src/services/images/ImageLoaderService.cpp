@@ -1,6 +1,7 @@
 #include "services/images/ImageLoaderService.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
@@ -335,41 +336,87 @@ double ImageLoaderService::previewAngle(int orientation) {
 std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadPreview(const QString& path,
                                                                                    Completion completion,
                                                                                    bool background) {
+  return loadScaledPreview(
+      path, 0,
+      [completion = std::move(completion)](const PreviewResult& r) {
+        if (completion) completion(r.image, r.rotationAngle);
+      },
+      background);
+}
+
+namespace {
+
+// The size to ask a JPEG decode for: the smallest DCT scale (n/8) that is
+// still at least `wanted`, a pixel under it so the reader's own rounding does
+// not step up to the next scale. 0: no reduced decode helps.
+int jpegDecodeSide(int longSide, int wanted) {
+  for (int n = 1; n < 8; ++n)
+    if (qint64(longSide) * n / 8 >= wanted) return std::max(wanted, int(qint64(longSide) * n / 8) - 1);
+  return 0;
+}
+
+}  // namespace
+
+ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QString& path, int maxPixelSize,
+                                                                    const std::atomic<bool>* cancel) {
+  PreviewResult result;
+  ImageSource source(path);
+  if (!source.isValid()) {
+    log(QStringLiteral("无法创建预览图片源: ") + path);
+    return result;
+  }
+  source.setCancelFlag(cancel);
+  const ImageSource::Properties& props = source.properties();
+  result.rotationAngle = previewAngle(props.hasOrientation ? props.orientation : 1);
+  const bool cancelledBefore = cancel && cancel->load();
+  const int longSide = std::max(props.pixelWidth, props.pixelHeight);
+  QImage image;
+  if (!cancelledBefore && maxPixelSize > 0 && longSide > maxPixelSize) {
+    const int side = source.format() == ImageFormat::jpeg ? jpegDecodeSide(longSide, maxPixelSize) : maxPixelSize;
+    if (side > 0) image = source.thumbnail(side, false);
+    // Readers that hold the whole picture refuse a reduced copy above their
+    // share of the budget; the plain decode has the whole budget.
+    if (image.isNull() && !(cancel && cancel->load()) && !source.exceedsPixelBudget()) image = source.image(false);
+  } else if (!cancelledBefore) {
+    image = source.image(false);
+  }
+  if (cancel && cancel->load()) return result;
+  if (image.isNull()) {
+    if (source.exceedsPixelBudget()) {
+      result.exceedsPixelBudget = true;
+      result.pixelSize = QSize(props.pixelWidth, props.pixelHeight);
+    } else {
+      log(QStringLiteral("无法加载预览图片: ") + path);
+    }
+    return result;
+  }
+  if (maxPixelSize > 0 && std::max(image.width(), image.height()) > maxPixelSize)
+    image = image.scaled(QSize(maxPixelSize, maxPixelSize), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  result.image = image;
+  return result;
+}
+
+std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScaledPreview(const QString& path,
+                                                                                         int maxPixelSize,
+                                                                                         PreviewCompletion completion,
+                                                                                         bool background) {
   auto ticket = std::make_shared<PreviewTicket>();
-  auto deliver = [ticket, completion](const QImage& image, double angle) {
-    Dispatch::mainAsync([ticket, completion, image, angle] {
-      if (!ticket->isCancelled() && completion) completion(image, angle);
+  auto deliver = [ticket, completion = std::move(completion)](const PreviewResult& result) {
+    Dispatch::mainAsync([ticket, completion, result] {
+      if (!ticket->isCancelled() && completion) completion(result);
     });
   };
   if (!fileExists(path)) {
     log(QStringLiteral("预览图片文件不存在: ") + path);
-    deliver(QImage(), 0.0);
+    deliver(PreviewResult());
     return ticket;
   }
   previewPool().start(
-      [ticket, path, deliver] {
+      [ticket, path, maxPixelSize, deliver] {
         if (ticket->isCancelled()) return;  // superseded before it started
-        ImageSource source(path);
-        if (!source.isValid()) {
-          log(QStringLiteral("无法创建预览图片源: ") + path);
-          deliver(QImage(), 0.0);
-          return;
-        }
-        const ImageSource::Properties& props = source.properties();
-        const double angle = previewAngle(props.hasOrientation ? props.orientation : 1);
-        const QImage image = source.image(false);
-        if (image.isNull()) {
-          log(QStringLiteral("无法加载预览图片: ") + path);
-          deliver(QImage(), 0.0);
-          return;
-        }
-        if (image.width() <= 0 || image.height() <= 0) {
-          log(QStringLiteral("创建的NSImage无效: ") + path);
-          deliver(QImage(), 0.0);
-          return;
-        }
+        const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
         if (ticket->isCancelled()) return;
-        deliver(image, angle);
+        deliver(result);
       },
       background ? 0 : 1);
   return ticket;

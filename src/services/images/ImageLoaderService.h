@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 #include <atomic>
@@ -38,6 +39,8 @@ class ImageLoaderService {
    public:
     void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
+    // The decoder watches this and stops reading once it is set.
+    const std::atomic<bool>* cancelFlag() const { return &m_cancelled; }
 
    private:
     std::atomic<bool> m_cancelled{false};
@@ -70,6 +73,28 @@ class ImageLoaderService {
   // orientations 3, 6 and 8, else 0). Preloads pass `background` so that the
   // preview on screen goes first.
   std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
+
+  // What a preview load delivers.
+  struct PreviewResult {
+    QImage image;  // as stored (not turned); null when there is none
+    double rotationAngle = 0;
+    // The picture's stated size is over ImageSource::pixelBudget(): it was
+    // not decoded, and `pixelSize` says how large it claims to be.
+    bool exceedsPixelBudget = false;
+    QSize pixelSize;
+  };
+  using PreviewCompletion = std::function<void(const PreviewResult& result)>;
+  // A preview at most `maxPixelSize` pixels on its long side (0: full size),
+  // decoded at that size by the decoder itself where it can (JPEG DCT
+  // scaling, a large enough embedded or HEIF preview), so a 24 MP file costs
+  // the memory and time of the shown size. Cancelling the ticket also stops
+  // a decode already running.
+  std::shared_ptr<PreviewTicket> loadScaledPreview(const QString& path, int maxPixelSize,
+                                                   PreviewCompletion completion, bool background = false);
+  // The decode itself, on the calling thread (the pool's workers, tests and
+  // the benchmark).
+  static PreviewResult decodePreview(const QString& path, int maxPixelSize,
+                                     const std::atomic<bool>* cancel = nullptr);
 
   static double previewAngle(int orientation);
 

@@ -1,6 +1,7 @@
 #include "services/images/PreviewPreloadService.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "platform/Bookmark.h"
 #include "app/state/QELModeState.h"
@@ -51,14 +52,9 @@ void PreviewPreloadService::preloadAdjacent(int currentIndex, const QStringList&
 
   // Loads for pictures the user has moved past would only hold memory: drop
   // them (one for the picture now selected may still help and stays).
-  for (auto it = m_loadingTasks.begin(); it != m_loadingTasks.end();) {
-    if (wanted.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    it.value()->cancel();
-    it = m_loadingTasks.erase(it);
-  }
+  const QStringList loading = m_loadingTasks.keys();
+  for (const QString& k : loading)
+    if (!wanted.contains(k)) cancelLoad(k);
 
   for (int i : indices) {
     if (i < 0 || i >= files.size()) continue;
@@ -93,19 +89,22 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
   const QString path = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
-  auto ticket = m_loader.loadPreview(
-      path,
-      [self, key, generation](const QImage& image, double) {
-        if (self) self->deliver(key, generation, image);
+  auto ticket = m_loader.loadScaledPreview(
+      path, m_previewPixelSize,
+      [self, key, generation](const ImageLoaderService::PreviewResult& result) {
+        if (self) self->deliver(key, generation, result);
       },
       true);
   if (access) Bookmark::stopAccessing(folder);
   m_loadingTasks.insert(key, ticket);
 }
 
-void PreviewPreloadService::deliver(const QString& key, quint64 generation, const QImage& image) {
+void PreviewPreloadService::deliver(const QString& key, quint64 generation,
+                                    const ImageLoaderService::PreviewResult& result) {
   if (generation != m_generation || !m_loadingTasks.contains(key)) return;  // cleared or superseded since
   m_loadingTasks.remove(key);
+  for (const JoinCompletion& joined : m_joined.take(key)) joined(result, false);
+  const QImage& image = result.image;
   if (image.isNull()) {
     m_preloadCache.remove(key);
     return;
@@ -125,10 +124,29 @@ void PreviewPreloadService::deliver(const QString& key, quint64 generation, cons
   }
 }
 
+void PreviewPreloadService::cancelLoad(const QString& key) {
+  if (auto ticket = m_loadingTasks.take(key)) ticket->cancel();
+  for (const JoinCompletion& joined : m_joined.take(key)) joined({}, true);
+}
+
 void PreviewPreloadService::clearCache() {
-  for (const auto& ticket : std::as_const(m_loadingTasks)) ticket->cancel();
-  m_loadingTasks.clear();
+  const QStringList loading = m_loadingTasks.keys();
+  for (const QString& k : loading) cancelLoad(k);
   m_preloadCache.clear();
   m_wanted.clear();
   ++m_generation;
+}
+
+void PreviewPreloadService::setPreviewPixelSize(int pixels) {
+  pixels = std::max(pixels, 0);
+  if (pixels == m_previewPixelSize) return;
+  const bool larger = m_previewPixelSize > 0 && (pixels == 0 || pixels > m_previewPixelSize);
+  m_previewPixelSize = pixels;
+  if (larger) clearCache();
+}
+
+bool PreviewPreloadService::joinLoad(const QString& key, JoinCompletion completion) {
+  if (!m_loadingTasks.contains(key)) return false;
+  m_joined[key].append(std::move(completion));
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,16 +52,30 @@ class PreviewPreloadService : public QObject {
   // nothing.
   void clearCache();
 
+  // The long side, in pixels, that previews are decoded at (0: full size,
+  // the default). A larger size than before drops what was decoded smaller.
+  void setPreviewPixelSize(int pixels);
+  int previewPixelSize() const { return m_previewPixelSize; }
+  // When a preload of `key` is running (the picture just became the
+  // selection), `completion` gets its result as well, so the picture is not
+  // decoded twice; with `cancelled` set when that load is dropped instead.
+  // False when no load of `key` is running.
+  using JoinCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, bool cancelled)>;
+  bool joinLoad(const QString& key, JoinCompletion completion);
+
   // Tests fill the cache directly.
   void insertForTesting(const QString& key, const QImage& image) { m_preloadCache.insert(key, image); }
 
  private:
-  void deliver(const QString& key, quint64 generation, const QImage& image);
+  void deliver(const QString& key, quint64 generation, const ImageLoaderService::PreviewResult& result);
+  void cancelLoad(const QString& key);
 
   ImageLoaderService& m_loader;
   QHash<QString, QImage> m_preloadCache;
   QHash<QString, std::shared_ptr<ImageLoaderService::PreviewTicket>> m_loadingTasks;
   QList<NavigationDirection> m_navigationHistory;
+  QHash<QString, QList<JoinCompletion>> m_joined;
   QStringList m_wanted;  // the selection and its neighbours of the last pass
+  int m_previewPixelSize = 0;
   quint64 m_generation = 0;
 };

@@ -38,6 +38,15 @@ void toggleFullScreen() {
     Log::line(QStringLiteral("WindowManagementService - 无法找到当前窗口"));
     return;
   }
+  toggleFullScreen(key);
+}
+
+void toggleFullScreen(QWidget* window) {
+  QWidget* key = window ? window->window() : nullptr;
+  if (!key) {
+    Log::line(QStringLiteral("WindowManagementService - 无法找到当前窗口"));
+    return;
+  }
   const bool wasFull = key->isFullScreen();
   if (wasFull)
     key->showNormal();

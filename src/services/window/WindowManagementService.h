@@ -4,9 +4,14 @@
 
 class QELModeState;
 
+class QWidget;
+
 // Full screen of the key window and the widths that decide images per row.
 namespace WindowManagementService {
 void toggleFullScreen();
+// The top-level window of `window`, for callers that know their window (at
+// launch no window may be active yet).
+void toggleFullScreen(QWidget* window);
 void updateLayout(const QSizeF& geometry, QELModeState& state);
 }  // namespace WindowManagementService
 

@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// Tells the user that a colour label was not written to a file. One
+// non-modal warning per window: a newer failure replaces its text, so a key
+// held over a read-only folder does not pile up boxes.
+namespace LabelErrorAlert {
+
+inline constexpr char kObjectName[] = "labelErrorAlert";
+
+// `parent` null: the active window (or none).
+void show(QWidget* parent, const QString& message);
+
+}  // namespace LabelErrorAlert
