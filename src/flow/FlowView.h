@@ -1,10 +1,157 @@
 #pragma once
-#include "ui/PlaceholderPage.h"
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
 
-// The HOME tab's folder browser.
-class FlowView : public PlaceholderPage {
+#include "flow/FlowRecords.h"
+#include "flow/channels/ChannelItem.h"
+
+class ChannelBar;
+class FlowColumnOverlay;
+class FlowScrollArea;
+class FlowSortManager;
+class FlowTopBar;
+class FoldCardSelectionManager;
+class QTimer;
+struct Notification;
+
+// The HOME tab's folder browser: the channel bar beside the flow column (top
+// bar over one painted, virtualised scroll area of keyword labels, folder
+// cards and masonry image columns). The main window makes a new one each
+// time the tab is shown; its state lives as long as the widget.
+class FlowView : public QWidget {
   Q_OBJECT
  public:
   explicit FlowView(QWidget* parent = nullptr);
-  static QString homeTitle();
+  ~FlowView() override;
+
+  // --- State ---
+  QString homePath;
+  std::optional<QByteArray> homeBookmark;
+  std::optional<QUrl> resolvedURL;
+  std::optional<ChannelItem> selectedChannel;
+  QList<ChannelItem> channels;
+  QList<TopicFolder> topicFolders;
+  QList<PropertyCard> propertyCards;
+  std::optional<QUrl> currentFolderURL;
+  QList<ImageItem> imageItems;
+  int visibleCount = 0;
+  bool hasStartedAccess = false;
+  bool isFlowMode = false;
+  QList<ImageItem> flowModeImageItems;
+  bool isItemBarCollapsed = false;
+  bool isSidebarCollapsed = false;
+  bool isTopBarHidden = false;
+  double lastScrollOffsetY = 0;
+  bool hasInitialScrollOffset = false;
+  double scrollDeltaAccumulator = 0;
+  double lastToggleTimestamp = 0;
+  bool showScrollProgressToast = false;
+  bool isFlowMapMode = false;
+  std::optional<QString> flowMapSelectedPath;
+  bool enteredFromFlowMap = false;
+  std::optional<QString> flowMapEntryPath;
+  std::optional<double> pendingScrollPosition;
+  std::optional<int> pendingVisibleCount;
+  // The last folder load that failed, shown in place of the empty state.
+  QString loadError;
+
+  FlowSortManager& sortManager() const { return *m_sortManager; }
+  FoldCardSelectionManager& foldCardSelectionManager() const;
+  const QList<ImageItem>& shownList() const { return isFlowMode ? flowModeImageItems : imageItems; }
+
+  // --- Loading, paging, sorting, flow mode ---
+  void loadHomeDirectory();
+  void loadDirectory(const QUrl& folder);
+  void reloadCurrentFolder();
+  void loadMoreIfNeeded(const QUrl& url);
+  void loadMoreAfterWidthExpansion();
+  void applySorting();
+  void applyFlowModeSorting();
+  void enterFlowMode();
+  void exitFlowMode();
+  void refreshFlowModeIfActive();
+
+  // --- Levels ---
+  QUrl rootURL() const;
+  QString locationTitle() const;
+  std::optional<QString> upButtonTitle() const;
+  void goUpOneLevel();
+  void openFolderCard(const QUrl& url);
+  void openFolderFromMap(const QString& path, bool keepMapMode);
+  void returnToFlowMap();
+
+  // --- Chrome on scroll ---
+  void handleNativeScrollOffset(double y);
+  void handleScrollOffsetChange(double offset);
+  void collapseChromeStep();
+  void expandChromeStep();
+  void scrollToTopAndReveal();
+  void revealTopBarFromHover();
+  void showScrollProgressToastBriefly();
+  void hideScrollProgressToast();
+  void invalidateTimers();
+
+  // --- Screen ---
+  void restoreOnAppear();
+  void handleFlowViewLoaded();
+  void syncHomeDefaults();
+  void handleSidebarManuallyToggled(const Notification& notification);
+  void focusFlow();
+  // Scroll offset to move to (negative further down); the scroll area clears it.
+  void setScrollToPosition(double offset);
+
+  FlowScrollArea* scrollArea() const { return m_scrollArea; }
+  FlowTopBar* topBar() const { return m_topBar; }
+  ChannelBar* channelBar() const { return m_channelBar; }
+  FlowColumnOverlay* overlay() const { return m_overlay; }
+  bool isScrollStopTimerActive() const;
+  // Seconds since 1970; tests replace it.
+  void setClockForTesting(std::function<double()> clock) { m_clock = std::move(clock); }
+
+ signals:
+  // The lists, the paging or the modes changed: relayout.
+  void contentChanged();
+  // Only the number of built images grew or shrank.
+  void visibleCountChanged();
+  // Top bar, item bar, floating buttons or toast changed.
+  void chromeChanged();
+  // An animated scroll to the top; a scroll to an offset (negative down).
+  void scrollToTopRequested();
+  void scrollToPositionRequested(double offset);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void setVisibleCount(int count);
+  void setTopBarHidden(bool hidden);
+  void revealChrome();
+  void postTopBarHidden(bool hidden);
+  void postSidebarHidden(bool hidden);
+  void applyPendingVisibleCount();
+  void applyRestoredScrollPosition(double position);
+  void finishScrollRestore(double position);
+  std::optional<QUuid> selectedChannelId() const;
+  void selectChannel(const ChannelItem& channel, bool loadRoot = true);
+  double now() const { return m_clock(); }
+
+  FlowSortManager* m_sortManager;
+  ChannelBar* m_channelBar = nullptr;
+  FlowTopBar* m_topBar = nullptr;
+  FlowScrollArea* m_scrollArea = nullptr;
+  FlowColumnOverlay* m_overlay = nullptr;
+  QWidget* m_column = nullptr;
+  QTimer* m_scrollStopDebounceTimer;
+  QTimer* m_scrollToastHideTimer;
+  std::function<double()> m_clock;
+  bool m_restored = false;
+  bool m_inLoad = false;
+  bool m_applyPendingCountAfterLoad = false;
 };

@@ -1,5 +1,8 @@
 #include "flow/FlowViewMemoryManager.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "platform/UserDefaults.h"
 
 FlowViewMemoryManager& FlowViewMemoryManager::shared() {
@@ -20,4 +23,56 @@ qlonglong FlowViewMemoryManager::favCopyTargetPosition() const {
 }
 void FlowViewMemoryManager::setFavCopyTargetPosition(qlonglong position) {
   m_userDefaults->set(favCopyTargetPositionKey, position);
+}
+
+QString FlowViewMemoryManager::idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+void FlowViewMemoryManager::saveSelection(const std::optional<QUuid>& channelId,
+                                          const std::optional<QString>& folderPath) {
+  if (channelId) {
+    m_userDefaults->set(selectedChannelIdKey, idText(*channelId));
+    saveChannelPosition(*channelId, folderPath);
+  } else {
+    m_userDefaults->remove(selectedChannelIdKey);
+  }
+  if (folderPath)
+    m_userDefaults->set(currentFolderPathKey, *folderPath);
+  else
+    m_userDefaults->remove(currentFolderPathKey);
+}
+
+void FlowViewMemoryManager::saveChannelPosition(const QUuid& channelId, const std::optional<QString>& folderPath) {
+  QHash<QString, QString> positions = loadChannelPositions();
+  if (folderPath)
+    positions.insert(idText(channelId), *folderPath);
+  else
+    positions.remove(idText(channelId));
+  QJsonObject object;
+  for (auto it = positions.constBegin(); it != positions.constEnd(); ++it) object.insert(it.key(), it.value());
+  m_userDefaults->set(channelPositionsKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QHash<QString, QString> FlowViewMemoryManager::loadChannelPositions() const {
+  QHash<QString, QString> positions;
+  const QJsonDocument doc = QJsonDocument::fromJson(m_userDefaults->data(channelPositionsKey));
+  if (!doc.isObject()) return positions;
+  const QJsonObject object = doc.object();
+  for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    if (!it.value().isString()) return {};  // one wrong value: the map does not decode
+    positions.insert(it.key(), it.value().toString());
+  }
+  return positions;
+}
+
+std::optional<QUuid> FlowViewMemoryManager::loadSelectedChannelId() const {
+  const QUuid id = QUuid::fromString(m_userDefaults->string(selectedChannelIdKey));
+  if (id.isNull()) return std::nullopt;
+  return id;
+}
+
+std::optional<QString> FlowViewMemoryManager::currentFolderPath() const {
+  if (!m_userDefaults->contains(currentFolderPathKey)) return std::nullopt;
+  const QString path = m_userDefaults->string(currentFolderPathKey);
+  if (path.isNull()) return std::nullopt;
+  return path;
 }

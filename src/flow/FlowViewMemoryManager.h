@@ -1,5 +1,8 @@
 #pragma once
+#include <QHash>
 #include <QString>
+#include <QUuid>
+#include <optional>
 
 class UserDefaults;
 
@@ -16,6 +19,17 @@ class FlowViewMemoryManager {
   const QString channelPositionsKey = QStringLiteral("FlowView_ChannelPositions");
   const QString favCopyEnabledKey = QStringLiteral("QEL_FlowFavCopyEnabled");
   const QString favCopyTargetPositionKey = QStringLiteral("QEL_FlowFavCopyTargetPosition");
+
+  // The selected channel (or none) and the folder shown; a channel also
+  // remembers the folder as its own position.
+  void saveSelection(const std::optional<QUuid>& channelId, const std::optional<QString>& folderPath);
+  void saveChannelPosition(const QUuid& channelId, const std::optional<QString>& folderPath);
+  // Channel id text (upper case, no braces) to folder path; empty when absent
+  // or not decodable.
+  QHash<QString, QString> loadChannelPositions() const;
+  std::optional<QUuid> loadSelectedChannelId() const;
+  std::optional<QString> currentFolderPath() const;
+  static QString idText(const QUuid& id);
 
   // The favourite copy into a repertoire slot: off until switched on; the
   // slot (from 1) reads 1 while never stored, for every reader alike.

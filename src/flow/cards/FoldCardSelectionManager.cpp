@@ -4,3 +4,8 @@ FoldCardSelectionManager& FoldCardSelectionManager::shared() {
   static FoldCardSelectionManager* instance = new FoldCardSelectionManager();
   return *instance;
 }
+
+void FoldCardSelectionManager::toggleSelectionMode() {
+  isSelectionMode = !isSelectionMode.get();
+  if (!isSelectionMode) selectedFolders = QSet<QUrl>();
+}

@@ -16,6 +16,9 @@ class FoldCardSelectionManager : public Observable {
   Published<bool> isSelectionMode{this, int(Field::isSelectionMode), false};
   Published<QSet<QUrl>> selectedFolders{this, int(Field::selectedFolders)};
 
+  // Leaving selection mode forgets the selection.
+  void toggleSelectionMode();
+
  private:
   FoldCardSelectionManager() = default;
 };

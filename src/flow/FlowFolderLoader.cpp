@@ -1,0 +1,164 @@
+#include "flow/FlowFolderLoader.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include "flow/FlowGrouping.h"
+#include "flow/FlowTagManager.h"
+#include "platform/ImageSource.h"
+
+namespace FlowFolderLoader {
+
+std::optional<QList<Entry>> list(const QString& folder, QString* error) {
+  const QFileInfo info(folder);
+  if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
+    if (error)
+      *error = info.exists() ? QStringLiteral("无法读取文件夹“%1”。").arg(info.fileName())
+                             : QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
+    return std::nullopt;
+  }
+  QDir dir(folder);
+  const QFileInfoList infos =
+      dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::IgnoreCase);
+  QList<Entry> entries;
+  entries.reserve(infos.size());
+  for (const QFileInfo& fi : infos) {
+    if (fi.fileName().startsWith(QLatin1Char('.'))) continue;
+    entries.append({fi.absoluteFilePath(), fi.fileName(), fi.isDir()});
+  }
+  return entries;
+}
+
+static QStringList imagePaths(const QList<Entry>& entries) {
+  QStringList paths;
+  for (const Entry& e : entries)
+    if (!e.isDirectory && isFlowImageFile(e.name)) paths << e.path;
+  return paths;
+}
+
+QStringList imageFiles(const QString& folder) {
+  const auto entries = list(folder);
+  return entries ? imagePaths(*entries) : QStringList();
+}
+
+bool folderContainsImages(const QString& folder) {
+  const auto entries = list(folder);
+  if (!entries) return false;
+  for (const Entry& e : *entries)
+    if (!e.isDirectory && isFlowImageFile(e.name)) return true;
+  return false;
+}
+
+std::optional<QString> firstCoverImage(const QString& folder) {
+  const QStringList ordered = FlowGrouping::coverOrder(imageFiles(folder));
+  if (ordered.isEmpty()) return std::nullopt;
+  return ordered.first();
+}
+
+std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error) {
+  const auto entries = list(folder, error);
+  if (!entries) return std::nullopt;
+  TopicFolder card;
+  card.url = QUrl::fromLocalFile(folder);
+  QStringList subfolders;
+  for (const Entry& e : *entries)
+    if (e.isDirectory) subfolders << e.path;
+  const QStringList images = imagePaths(*entries);
+  card.subfolderCount = int(subfolders.size());
+  card.imageCount = int(images.size());
+
+  auto setCovers = [&card](const QStringList& ordered) {
+    if (ordered.size() >= 1) card.coverLeft = QUrl::fromLocalFile(ordered[0]);
+    if (ordered.size() >= 2) card.coverRight = QUrl::fromLocalFile(ordered[1]);
+  };
+  if (!images.isEmpty()) {
+    setCovers(FlowGrouping::coverOrder(images));
+  } else {
+    QStringList candidates;
+    for (const QString& sub : subfolders)
+      if (folderContainsImages(sub)) candidates << sub;
+    if (candidates.size() >= 2) {
+      std::stable_sort(candidates.begin(), candidates.end(), [](const QString& a, const QString& b) {
+        return FlowGrouping::localizedStandardCompare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+      });
+      if (auto left = firstCoverImage(candidates[0])) card.coverLeft = QUrl::fromLocalFile(*left);
+      if (auto right = firstCoverImage(candidates[1])) card.coverRight = QUrl::fromLocalFile(*right);
+    } else if (candidates.size() == 1) {
+      setCovers(FlowGrouping::coverOrder(imageFiles(candidates[0])));
+    }
+  }
+  card.tagNames = FlowTagManager::tagNames(folder);
+  return card;
+}
+
+// Header reads block on disk; a small pool of its own keeps them off the
+// thumbnail workers and bounded.
+static QThreadPool& headerPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(4);
+    return p;
+  }();
+  return *pool;
+}
+
+static ImageItem makeImageItem(const QString& path) {
+  ImageItem item;
+  item.url = QUrl::fromLocalFile(path);
+  const QSize upright = ImageSource::readProperties(path).orientedSize();
+  if (upright.width() > 0 && upright.height() > 0) item.size = QSizeF(upright);
+  item.tagNames = FlowTagManager::tagNames(path);
+  return item;
+}
+
+QList<ImageItem> makeImageItems(const QStringList& paths) {
+  if (paths.size() < 8) {
+    QList<ImageItem> items;
+    for (const QString& p : paths) items << makeImageItem(p);
+    return items;
+  }
+  return QtConcurrent::blockingMapped<QList<ImageItem>>(&headerPool(), paths, makeImageItem);
+}
+
+Result load(const QString& folder) {
+  Result result;
+  const auto entries = list(folder, &result.error);
+  if (!entries) return result;
+
+  QList<PropertyCard> keywordCards;
+  QStringList cardFolders;
+  for (const Entry& e : *entries) {
+    if (!e.isDirectory) continue;
+    if (!e.name.startsWith(QLatin1String(FlowGrouping::kKeywordPrefix))) {
+      cardFolders << e.path;
+      continue;
+    }
+    const auto inner = list(e.path, &result.error);
+    if (!inner) return Result{false, result.error, {}, {}, {}};
+    bool holdsContent = false;
+    for (const Entry& i : *inner)
+      if (i.isDirectory || isFlowImageFile(i.name)) holdsContent = true;
+    if (holdsContent)
+      cardFolders << e.path;
+    else
+      keywordCards << FlowGrouping::propertyCard(e.name);
+  }
+  result.propertyCards = FlowGrouping::uniqueCards(keywordCards);
+  FlowGrouping::orderPropertyCards(result.propertyCards);
+
+  for (const QString& path : cardFolders) {
+    auto card = makeTopicFolder(path, &result.error);
+    if (!card) return Result{false, result.error, {}, {}, {}};
+    result.topicFolders << *card;
+  }
+  FlowGrouping::orderTopicFolders(result.topicFolders);
+
+  result.imageItems = makeImageItems(imagePaths(*entries));
+  result.ok = true;
+  return result;
+}
+
+}  // namespace FlowFolderLoader

@@ -1,0 +1,98 @@
+#include "flow/cards/ImageCardView.h"
+
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <algorithm>
+
+#include "flow/cards/TagColor.h"
+
+namespace {
+constexpr double kCornerRadius = 10;
+constexpr double kCaptionSpacing = 6;
+constexpr double kCaptionHeight = 16;
+}  // namespace
+
+static bool hasSize(const std::optional<QSizeF>& size) {
+  return size && size->width() > 0 && size->height() > 0;
+}
+
+double ImageCardView::thumbnailAreaHeight() const {
+  if (!hasSize(size)) return 160;
+  const double h = size->height() / size->width() * 220;
+  return std::max(std::min(h, 380.0), 120.0);
+}
+
+double ImageCardView::aspectRatio(const QImage& thumbnail) const {
+  if (!hasSize(size)) return 1.0;
+  if (!thumbnail.isNull() && thumbnail.height() > 0) return double(thumbnail.width()) / thumbnail.height();
+  return size->width() / size->height();
+}
+
+QRectF ImageCardView::thumbnailRect(const QRectF& frame, const QImage& thumbnail) const {
+  const double areaHeight = std::min(thumbnailAreaHeight(), frame.height() - kCaptionSpacing - kCaptionHeight);
+  const double contentHeight = areaHeight + kCaptionSpacing + kCaptionHeight;
+  const double top = frame.top() + std::max(0.0, (frame.height() - contentHeight) / 2);
+  const QRectF area(frame.left(), top, frame.width(), areaHeight);
+  if (thumbnail.isNull()) return area;
+  // Fitted, not filled: the whole picture shows inside the area.
+  const double ratio = aspectRatio(thumbnail);
+  QSizeF fitted(area.width(), area.width() / ratio);
+  if (fitted.height() > area.height()) fitted = QSizeF(area.height() * ratio, area.height());
+  return QRectF(area.center().x() - fitted.width() / 2, area.bottom() - fitted.height(), fitted.width(),
+                fitted.height());
+}
+
+QPixmap ImageCardView::roundedThumbnail(const QImage& thumbnail, const QSizeF& size, qreal devicePixelRatio) {
+  const QSize pixels = (size * devicePixelRatio).toSize();
+  if (thumbnail.isNull() || pixels.isEmpty()) return {};
+  QPixmap pixmap(pixels);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(QPointF(0, 0), size), kCornerRadius, kCornerRadius);
+  painter.setClipPath(clip);
+  painter.drawImage(QRectF(QPointF(0, 0), size), thumbnail);
+  return pixmap;
+}
+
+void ImageCardView::paint(QPainter& painter, const QRectF& frame, const QPixmap& rounded,
+                          const QPalette& palette) const {
+  const QRectF area = thumbnailRect(frame, QImage());
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QColor placeholder(Qt::gray);
+  placeholder.setAlphaF(0.08f);
+  painter.setBrush(placeholder);
+  painter.drawRoundedRect(area, kCornerRadius, kCornerRadius);
+  if (!rounded.isNull()) {
+    const QSizeF size = rounded.deviceIndependentSize();
+    painter.drawPixmap(QPointF(area.center().x() - size.width() / 2, area.bottom() - size.height()), rounded);
+  }
+
+  QFont font = painter.font();
+  font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.8));
+  painter.setFont(font);
+  const QFontMetricsF metrics(font);
+  const QRectF caption(frame.left(), area.bottom() + kCaptionSpacing, frame.width(), kCaptionHeight);
+  const double dotsWidth = tagNames.isEmpty() ? 0 : tagNames.size() * 8.0 + 4;
+  const QString name = metrics.elidedText(QFileInfo(url.toLocalFile()).fileName(), Qt::ElideRight,
+                                          std::max(0.0, caption.width() - dotsWidth));
+  painter.setPen(palette.color(QPalette::Text));
+  painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, name);
+  double x = caption.left() + metrics.horizontalAdvance(name) + 6;
+  painter.setPen(Qt::NoPen);
+  for (const QString& tag : tagNames) {
+    painter.setBrush(tagColor(tag));
+    painter.drawEllipse(QRectF(x, caption.center().y() - 3, 6, 6));
+    x += 8;
+  }
+  painter.restore();
+}

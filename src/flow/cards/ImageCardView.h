@@ -1,0 +1,35 @@
+#pragma once
+#include <QImage>
+#include <QPixmap>
+#include <QRectF>
+#include <QSizeF>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+class QPainter;
+class QPalette;
+
+// The card of one image in the flow, painted by the scroll area that holds
+// it: the thumbnail in a rounded frame whose height follows the picture's
+// upright proportions, the file name and one dot per tag below.
+struct ImageCardView {
+  QUrl url;
+  std::optional<QSizeF> size;  // upright pixel size
+  QStringList tagNames;
+
+  // Height of the thumbnail area: 160 without a size, else the proportion
+  // at the reference width 220, between 120 and 380.
+  double thumbnailAreaHeight() const;
+  // Width over height; 1 without a size. A loaded thumbnail's own proportion wins.
+  double aspectRatio(const QImage& thumbnail) const;
+
+  // Where the thumbnail goes inside the card's `frame` (fitted, bottom-aligned).
+  QRectF thumbnailRect(const QRectF& frame, const QImage& thumbnail) const;
+  // The thumbnail scaled to `rect` with the card's rounded corners, made once
+  // per size so that scrolling only copies pixels.
+  static QPixmap roundedThumbnail(const QImage& thumbnail, const QSizeF& size, qreal devicePixelRatio);
+
+  // Paints the card centred in `frame`; a null thumbnail leaves the placeholder.
+  void paint(QPainter& painter, const QRectF& frame, const QPixmap& roundedThumbnail, const QPalette& palette) const;
+};

@@ -1,0 +1,190 @@
+// Folder loading, paging, sorting and flow mode over real folders.
+#include <gtest/gtest.h>
+
+#include "FlowFixtures.h"
+#include "flow/FlowFolderLoader.h"
+#include "flow/FlowSortManager.h"
+#include "flow/FlowView.h"
+#include "platform/FileTags.h"
+#include "platform/ImageMetadataWriter.h"
+#include "platform/NotificationCenter.h"
+
+using namespace FlowFixtures;
+
+TEST(FolderLoad, ListsImagesFolderCardsAndKeywordCards) {
+  const QString root = TestSupport::makeTempDir("load");
+  for (const char* f : {"IMG_0001.JPG", "IMG_0002.heic", "IMG_0003.CR2", "clip.mov", ".hidden.jpg"}) touch(root + "/" + f);
+  touch(root + "/_ only text/notes.txt");
+  QDir().mkpath(root + "/_ empty");
+  picture(root + "/_ with picture/a.jpg");
+  QDir().mkpath(root + "/_ with folder/inner");
+  picture(root + "/_plain/a.jpg");
+
+  const auto result = FlowFolderLoader::load(root);
+  ASSERT_TRUE(result.ok) << result.error.toStdString();
+  EXPECT_EQ(names(result.imageItems), (QStringList{"IMG_0001.JPG", "IMG_0002.heic"}));
+  EXPECT_EQ(folderNames(result.topicFolders), (QStringList{"_ with folder", "_ with picture", "_plain"}));
+  ASSERT_EQ(result.propertyCards.size(), 2);
+  EXPECT_EQ(result.propertyCards[0].displayText, "empty");
+  EXPECT_EQ(result.propertyCards[1].displayText, "only text");
+}
+
+TEST(FolderLoad, SizesAreUprightFromHeadersAndUnreadableFilesHaveNone) {
+  const QString root = TestSupport::makeTempDir("sizes");
+  picture(root + "/a.jpg", 60, 40);
+  picture(root + "/b.jpg", 60, 40);
+  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(root + "/b.jpg", 6));
+  touch(root + "/c.jpg");  // not a picture
+  const auto items = FlowFolderLoader::load(root).imageItems;
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0].size, QSizeF(60, 40));
+  EXPECT_EQ(items[1].size, QSizeF(40, 60));
+  EXPECT_FALSE(items[2].size.has_value());
+}
+
+TEST(FolderLoad, CoversPreferTaggedImagesThenSubFoldersByName) {
+  const QString root = TestSupport::makeTempDir("covers");
+  pictures(root + "/own", 3);
+  ASSERT_TRUE(FileTags::writeTags(root + "/own/IMG_0003.jpg", {"red", "blue"}));
+  for (const char* sub : {"b", "a10", "a2"}) pictures(root + "/nested/" + sub, 2, QString(sub) + "_");
+  pictures(root + "/single/only", 3);
+  QDir().mkpath(root + "/none/empty");
+
+  auto cover = [&](const QString& folder) {
+    const auto card = FlowFolderLoader::makeTopicFolder(root + "/" + folder);
+    return std::make_pair(card->coverLeft ? card->coverLeft->fileName() : QString(),
+                          card->coverRight ? card->coverRight->fileName() : QString());
+  };
+  EXPECT_EQ(cover("own"), std::make_pair(QString("IMG_0003.jpg"), QString("IMG_0001.jpg")));
+  EXPECT_EQ(cover("nested"), std::make_pair(QString("a2_0001.jpg"), QString("a10_0001.jpg")));
+  EXPECT_EQ(cover("single"), std::make_pair(QString("IMG_0001.jpg"), QString("IMG_0002.jpg")));
+  EXPECT_EQ(cover("none"), std::make_pair(QString(), QString()));
+  const auto nested = FlowFolderLoader::makeTopicFolder(root + "/nested");
+  EXPECT_EQ(nested->subfolderCount, 3);
+  EXPECT_EQ(nested->imageCount, 0);
+}
+
+class FlowViewTest : public ::testing::Test {
+ protected:
+  FlowView flow;
+};
+
+TEST_F(FlowViewTest, PagingGrowsNearTheEndOfTheBuiltCards) {
+  flow.imageItems = fakeItems(100);
+  flow.applySorting();
+  EXPECT_EQ(flow.visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.imageItems[47].url);
+  EXPECT_EQ(flow.visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.imageItems[48].url);
+  EXPECT_EQ(flow.visibleCount, 100);
+
+  flow.imageItems = fakeItems(61);
+  flow.applySorting();
+  flow.loadMoreIfNeeded(flow.imageItems[48].url);
+  EXPECT_EQ(flow.visibleCount, 61);
+
+  // Width expansion: 20 more, never past the list.
+  flow.imageItems = fakeItems(245);
+  flow.applySorting();
+  flow.loadMoreAfterWidthExpansion();
+  EXPECT_EQ(flow.visibleCount, 80);
+  flow.imageItems = fakeItems(10);
+  flow.visibleCount = 0;
+  flow.loadMoreAfterWidthExpansion();
+  EXPECT_EQ(flow.visibleCount, 10);
+}
+
+TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
+  const QString root = TestSupport::makeTempDir("fail");
+  pictures(root, 3);
+  flow.loadDirectory(QUrl::fromLocalFile(root));
+  EXPECT_EQ(flow.visibleCount, 3);
+  int posted = 0;
+  NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
+  TestSupport::LogCapture log;
+  flow.loadDirectory(QUrl::fromLocalFile(root + "/gone"));
+  EXPECT_TRUE(flow.imageItems.isEmpty());
+  EXPECT_EQ(flow.visibleCount, 0);
+  EXPECT_EQ(posted, 0);
+  EXPECT_FALSE(flow.loadError.isEmpty());
+  EXPECT_TRUE(log.lines().filter("EmptyHomeView - 读取目录失败: ").size() == 1);
+}
+
+TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
+  const QString root = TestSupport::makeTempDir("sort");
+  for (const char* name : {"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}) picture(root + "/" + name);
+  ASSERT_TRUE(FileTags::writeTags(root + "/IMG_10.jpg", {"red", "green"}));
+  ASSERT_TRUE(FileTags::writeTags(root + "/IMG_2.jpg", {"red"}));
+  flow.loadDirectory(QUrl::fromLocalFile(root));
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
+
+  auto& sort = flow.sortManager();
+  sort.selectSortType(SortType::fileName);
+  EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
+  flow.applySorting();
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+
+  sort.selectSortType(SortType::modificationDate);
+  EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
+  sort.selectSortType(SortType::natural);
+  EXPECT_EQ(sort.sortOrder.get(), SortOrder::ascending);
+  flow.applySorting();
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+
+  // Unknown dates compare as the same: listing order stays.
+  sort.selectSortType(SortType::creationDate);
+  EXPECT_EQ(sort.compare("/nowhere/a", root + "/img_1.jpg"), 0);
+  EXPECT_FALSE(sort.areInIncreasingOrder(QString("/nowhere/a"), root + "/img_1.jpg"));
+  flow.imageItems = fakeItems(200);
+  flow.visibleCount = 140;
+  flow.applySorting();
+  EXPECT_EQ(flow.visibleCount, 60);
+}
+
+TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
+  const QString root = TestSupport::makeTempDir("stream");
+  pictures(root + "/A", 3, "a");
+  pictures(root + "/B", 2, "b");
+  pictures(root + "/C/deeper", 2, "c");
+  pictures(root, 4, "own");
+  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
+  flow.enterFlowMode();
+  EXPECT_TRUE(flow.isFlowMode);
+  EXPECT_EQ(flow.flowModeImageItems.size(), 9);
+  EXPECT_EQ(flow.visibleCount, 9);
+  flow.enterFlowMode();
+  EXPECT_EQ(flow.flowModeImageItems.size(), 9);
+
+  flow.exitFlowMode();
+  EXPECT_FALSE(flow.isFlowMode);
+  EXPECT_TRUE(flow.flowModeImageItems.isEmpty());
+  EXPECT_EQ(flow.visibleCount, 4);
+}
+
+TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
+  const QString root = TestSupport::makeTempDir("stream150");
+  pictures(root + "/A", 150);
+  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.enterFlowMode();
+  EXPECT_EQ(flow.visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.flowModeImageItems[50].url);
+  EXPECT_EQ(flow.visibleCount, 100);
+}
+
+// The restored count must survive the load's own first page.
+TEST_F(FlowViewTest, PendingCountIsAppliedAfterTheLoadsFirstPage) {
+  const QString root = TestSupport::makeTempDir("pending");
+  pictures(root, 130);
+  flow.pendingScrollPosition = -1200.0;
+  flow.pendingVisibleCount = 120;
+  flow.loadDirectory(QUrl::fromLocalFile(root));
+  EXPECT_EQ(flow.visibleCount, 120);
+  // A folder with fewer images caps it.
+  const QString small = TestSupport::makeTempDir("pendingSmall");
+  pictures(small, 70);
+  flow.loadDirectory(QUrl::fromLocalFile(small));
+  EXPECT_EQ(flow.visibleCount, 70);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition.has_value(); }, 3000));
+  EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);
+}

@@ -1,0 +1,138 @@
+// The HOME tab's flow driven as a user would, offscreen. Pictures for a person
+// to look at are written when QEL_SHOT_DIR names a folder.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+
+#include "FlowFixtures.h"
+#include "flow/FlowScrollArea.h"
+#include "flow/FlowTopBar.h"
+#include "flow/channels/ChannelBar.h"
+#include <QPushButton>
+#include "flow/FlowView.h"
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "platform/FileTags.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+void shoot(QWidget& w, const QString& name) {
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(50);
+  w.grab().save(dir + "/" + name + ".png");
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = TestSupport::makeTempDir("HOME");
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
+  }
+  void TearDown() override { UserDefaults::standard().remove("QEL_HomeDirectoryPath"); }
+  void show(FlowView& flow) {
+    flow.resize(1200, 800);
+    flow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+    TestSupport::spin(20);
+  }
+  QString root;
+};
+}  // namespace
+
+TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
+  for (const char* shoot : {"2024-06 婚礼", "2024-07 街拍", "Studio"}) FlowFixtures::pictures(root + "/" + shoot, 4);
+  QDir().mkpath(root + "/_ VIP outfit_heel spring day");
+  QDir().mkpath(root + "/_ drink 下午茶");
+  ASSERT_TRUE(FileTags::writeTags(root + "/Studio", {"red", "客户"}));
+  for (int i = 0; i < 90; ++i)
+    FlowFixtures::picture(root + QStringLiteral("/own_%1.jpg").arg(i, 3, 10, QChar('0')), i % 3 ? 60 : 40, i % 3 ? 40 : 60);
+
+  FlowView flow;
+  show(flow);
+  FlowScrollArea& area = *flow.scrollArea();
+  using S = FlowScrollArea::Section;
+  EXPECT_EQ(area.sections(), (QList<S>{S::keywords, S::folders, S::images}));
+  EXPECT_EQ(area.keywordLabels().size(), 2);
+  EXPECT_EQ(area.folderCells().size(), 3);
+  EXPECT_EQ(area.imageFrames().size(), 60);
+  EXPECT_GE(area.masonryColumns(), 4);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.imageLoader().heldCount() > 0; }));
+  TestSupport::spin(300);
+  shoot(flow, "flow-home");
+
+  // Scrolling to the end pages in the rest.
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  TestSupport::spin(20);
+  EXPECT_EQ(flow.visibleCount, 90);
+
+  // The sort buttons re-sort and go back to the first page.
+  area.verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(area.activate("sort:文件"));
+  EXPECT_EQ(flow.imageItems.first().url.fileName(), "own_089.jpg");
+  EXPECT_EQ(flow.visibleCount, 60);
+
+  // Narrowing lowers the columns without paging; widening pages 20 more.
+  flow.resize(700, 800);
+  TestSupport::spin(20);
+  EXPECT_EQ(area.masonryColumns(), 2);
+  EXPECT_EQ(flow.visibleCount, 60);
+  flow.resize(1200, 800);
+  TestSupport::spin(20);
+  EXPECT_EQ(flow.visibleCount, 80);
+
+  // Double click on a folder card opens it; the top bar offers the way up.
+  area.verticalScrollBar()->setValue(0);
+  const QPoint cell = area.folderCells()[1].center().toPoint() - QPoint(0, 20);
+  QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, cell);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
+  EXPECT_EQ(flow.currentFolderURL->fileName(), "2024-07 街拍");
+  EXPECT_EQ(area.sections(), QList<S>{S::images});
+  EXPECT_TRUE(flow.topBar()->upButton()->isVisible());
+  shoot(flow, "flow-folder");
+  flow.topBar()->upButton()->click();
+  EXPECT_FALSE(flow.currentFolderURL.has_value());
+
+  // Flow mode: the grid goes, the stream and its footer come.
+  ASSERT_TRUE(area.activate("flow"));
+  EXPECT_EQ(area.sections(), (QList<S>{S::keywords, S::folders, S::images, S::footer}));
+  EXPECT_TRUE(area.folderCells().isEmpty());
+  EXPECT_EQ(flow.flowModeImageItems.size(), 102);
+  shoot(flow, "flow-mode");
+  ASSERT_TRUE(area.activate("footerRestore"));
+  EXPECT_FALSE(flow.isFlowMode);
+
+  // Selection mode: clicks pick cards, the header counts them.
+  ASSERT_TRUE(area.activate("select"));
+  QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, area.folderCells()[0].center().toPoint());
+  EXPECT_EQ(FoldCardSelectionManager::shared().selectedFolders->size(), 1);
+  shoot(flow, "flow-selection");
+  FoldCardSelectionManager::shared().toggleSelectionMode();
+  EXPECT_TRUE(FoldCardSelectionManager::shared().selectedFolders->isEmpty());
+}
+
+TEST_F(ScreenTest, EmptyHomeAndBarsThatHide) {
+  FlowView flow;
+  show(flow);
+  EXPECT_EQ(flow.scrollArea()->sections(), QList<FlowScrollArea::Section>{FlowScrollArea::Section::empty});
+  shoot(flow, "flow-empty");
+
+  FlowFixtures::pictures(root, 200);
+  flow.reloadCurrentFolder();
+  flow.collapseChromeStep();
+  flow.collapseChromeStep();
+  EXPECT_FALSE(flow.channelBar()->isVisible());
+  auto* bar = flow.scrollArea()->verticalScrollBar();
+  for (int y = 0; y <= 400; y += 40) {
+    bar->setValue(y);
+    QTest::qWait(5);
+  }
+  EXPECT_TRUE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.topBar()->isVisible());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.showScrollProgressToast; }, 1000));
+  shoot(flow, "flow-collapsed");
+  flow.expandChromeStep();
+  EXPECT_TRUE(flow.channelBar()->isVisible());
+  EXPECT_TRUE(flow.topBar()->isVisible());
+}
