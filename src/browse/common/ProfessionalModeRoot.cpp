@@ -219,10 +219,24 @@ void ProfessionalModeRoot::handleFolderSelection(const QUrl& url) {
   m_state.setFolderBookmarkData(files.createBookmark(url));
   log(QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
   CurrentDirectory::set(m_state, triple.originalFolderPath);
-  saveState();
-  // The setters above apply their changes on the main queue: the load queued
-  // after them sees the new folder.
-  runOnMainQueue([this] { loadFolder(); });
+  // The setters above apply their changes on the main queue: the save and the
+  // load queued after them see the new folder.
+  runOnMainQueue([this] {
+    saveState();
+    loadFolder();
+  });
+}
+
+std::optional<QString> ProfessionalModeRoot::startFolderLoad() {
+  const auto path = m_state.originalFolderPath.get();
+  if (!path) {
+    log(QStringLiteral("没有选择文件夹路径"));
+    m_state.clearImageData(true);
+    m_state.isLoadingImages = false;
+    return std::nullopt;
+  }
+  log(QStringLiteral("开始加载文件夹: ") + *path);
+  return path;
 }
 
 void ProfessionalModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {

@@ -71,6 +71,9 @@ class ProfessionalModeRoot : public QWidget {
   // The fixed keys of modes 1 to 3: a matching press queues its operation on
   // the main queue and is accepted (true); any other press is left alone.
   bool handleFixedKey(QKeyEvent* event);
+  // The folder to load, logged; without one the image data is cleared and
+  // nothing is returned.
+  std::optional<QString> startFolderLoad();
   // A listing of `path` has arrived: installs it unless the folder changed
   // meanwhile, keeps a selection made during the load when it still names a
   // file (else the first), saves, reads the tags and ends the loading state.

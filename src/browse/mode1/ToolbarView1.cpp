@@ -1,8 +1,8 @@
 #include "browse/mode1/ToolbarView1.h"
 
+#include "browse/common/FolderPrompts.h"
 #include "browse/common/ModeSwitcherView.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -18,7 +18,11 @@ using F = QELModeState::Field;
 
 ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
                            std::function<void(const QUrl&)> onFolderSelect, QWidget* parent)
-    : QWidget(parent), m_state(state), m_isFullScreen(std::move(isFullScreen)), m_onFolderSelect(std::move(onFolderSelect)) {
+    : QWidget(parent),
+      m_state(state),
+      m_isFullScreen(std::move(isFullScreen)),
+      m_onFolderSelect(std::move(onFolderSelect)),
+      m_prompts(new FolderPrompts(state, m_onFolderSelect, this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(16);
@@ -51,10 +55,8 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
       case F::showingPermissionAlert:
-        syncPermissionAlert();
-        return;
       case F::isShowingFolderPicker:
-        syncFolderImporter();
+        m_prompts->sync();
         return;
       case F::imagesPerRow:
       case F::originalFolderPath:
@@ -73,7 +75,7 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
   // The alert may already be asked for when the bar is made.
   QPointer<ToolbarView1> self(this);
   Dispatch::mainAsync([self] {
-    if (self) self->syncPermissionAlert();
+    if (self) self->m_prompts->sync();
   });
 }
 
@@ -86,55 +88,6 @@ void ToolbarView1::refresh() {
 void ToolbarView1::refreshFullScreen() {
   ToolbarComponents::updateFullScreenButton(m_fullScreenButton, m_isFullScreen.get(),
                                             ToolbarComponents::lightButtonColors());
-}
-
-void ToolbarView1::syncPermissionAlert() {
-  const bool wanted = m_state.showingPermissionAlert;
-  if (!wanted) {
-    if (m_alert) m_alert->close();
-    return;
-  }
-  if (m_alert) return;
-  // There is no system settings pane to open here: the alert explains and
-  // closes.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("需要文件访问权限"),
-                              QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"),
-                              QMessageBox::NoButton, this);
-  box->setObjectName(QStringLiteral("permissionAlert"));
-  box->setTextFormat(Qt::PlainText);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<QELModeState> target(&m_state);
-  connect(box, &QMessageBox::finished, this, [target] {
-    if (target && target->showingPermissionAlert) target->showingPermissionAlert = false;
-  });
-  m_alert = box;
-  box->open();
-}
-
-void ToolbarView1::syncFolderImporter() {
-  if (!m_state.isShowingFolderPicker) {
-    if (m_importer) m_importer->close();
-    return;
-  }
-  if (m_importer) return;
-  auto* dialog = new QFileDialog(this);
-  dialog->setObjectName(QStringLiteral("folderImporter"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  QPointer<QELModeState> target(&m_state);
-  auto onFolderSelect = m_onFolderSelect;
-  connect(dialog, &QFileDialog::finished, this, [dialog, target, onFolderSelect](int result) {
-    if (target && target->isShowingFolderPicker) target->isShowingFolderPicker = false;
-    // A cancelled importer reports nothing.
-    if (result != QDialog::Accepted) return;
-    ToolbarComponents::FolderImportResult imported;
-    imported.urls = dialog->selectedUrls().mid(0, 1);
-    ToolbarComponents::handleFolderImport(imported, onFolderSelect);
-  });
-  m_importer = dialog;
-  dialog->open();
 }
 
 void ToolbarView1::paintEvent(QPaintEvent*) {

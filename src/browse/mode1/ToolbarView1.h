@@ -1,5 +1,6 @@
 #pragma once
 #include "browse/common/CoalescedRefresh.h"
+#include "browse/common/FolderPrompts.h"
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -27,8 +28,8 @@ class ToolbarView1 : public QWidget {
   ChromeButton* fullScreenButton() const { return m_fullScreenButton; }
   ImagesPerRowMenu* imagesPerRowMenu() const { return m_menu; }
   FolderInfoView* folderInfo() const { return m_info; }
-  QMessageBox* permissionAlert() const { return m_alert; }
-  QWidget* folderImporter() const { return m_importer; }
+  QMessageBox* permissionAlert() const { return m_prompts->permissionAlert(); }
+  QWidget* folderImporter() const { return m_prompts->folderImporter(); }
 
   // Redraws what the window's full-screen state decides.
   void refreshFullScreen();
@@ -38,8 +39,6 @@ class ToolbarView1 : public QWidget {
 
  private:
   void refresh();
-  void syncPermissionAlert();
-  void syncFolderImporter();
 
   QELModeState& m_state;
   Binding<bool> m_isFullScreen;
@@ -48,7 +47,6 @@ class ToolbarView1 : public QWidget {
   ChromeButton* m_fullScreenButton;
   ImagesPerRowMenu* m_menu;
   FolderInfoView* m_info;
-  QPointer<QMessageBox> m_alert;
-  QPointer<QWidget> m_importer;
+  FolderPrompts* m_prompts;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

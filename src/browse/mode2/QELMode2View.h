@@ -1,18 +1,25 @@
 #pragma once
-#include "ui/PlaceholderPage.h"
-#include "browse/common/AppMode.h"
-#include "platform/Binding.h"
+#include "browse/common/ProfessionalModeRoot.h"
 
-class QELModeState;
+class BrowseAreaView2;
 
-// Root view of browse mode 2.
-class QELMode2View : public PlaceholderPage {
+// Root view of browse mode 2 (CORVANT): the preview beside a grid of the
+// folder with the attention effects on the selected cell, the fixed keys of
+// modes 1 to 3 (arrows, "1"–"6", "n"/"b" for the sibling folders). The
+// folder is listed off the GUI thread.
+class QELMode2View : public ProfessionalModeRoot {
   Q_OBJECT
  public:
-  QELMode2View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr)
-      : PlaceholderPage(AppModes::title(AppMode(2)), QString(), parent), m_isFullScreen(std::move(isFullScreen)), m_state(state) {}
+  QELMode2View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr);
+
+  BrowseAreaView2* browseArea() const { return m_browse; }
+  void loadFolder() override;
+
+ protected:
+  int rowStep() override;
+  bool logsSelection() const override { return false; }
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  Binding<bool> m_isFullScreen;
-  QELModeState& m_state;
+  BrowseAreaView2* m_browse;
 };

@@ -27,15 +27,9 @@ void QELMode3View::keyPressEvent(QKeyEvent* event) {
 }
 
 void QELMode3View::loadFolder() {
+  const auto path = startFolderLoad();
+  if (!path) return;
   QELModeState& s = state();
-  const auto path = s.originalFolderPath.get();
-  if (!path) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    s.clearImageData(true);
-    s.isLoadingImages = false;
-    return;
-  }
-  log(QStringLiteral("开始加载文件夹: ") + *path);
   s.isLoadingImages = true;
   s.selectedImageIndex = std::nullopt;
   const QStringList names = FileSystemService().loadImageFiles(*path, s.folderBookmarkData.get());

@@ -58,15 +58,9 @@ void QELMode4View::perform(HotkeyAction action) {
 }
 
 void QELMode4View::loadFolder() {
+  const auto path = startFolderLoad();
+  if (!path) return;
   QELModeState& s = state();
-  const auto path = s.originalFolderPath.get();
-  if (!path) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    s.clearImageData(true);
-    s.isLoadingImages = false;
-    return;
-  }
-  log(QStringLiteral("开始加载文件夹: ") + *path);
   BrowseAreaLoadingService().loadImages(*path, s);
   saveState();
 }

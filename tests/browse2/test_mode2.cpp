@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "../browse/BrowseFixtures.h"
+#include "../browse34/ModeHost.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ProfessionalPreview.h"
+#include "browse/effects/UIEffectBrowserNotifyManager.h"
+#include "browse/mode2/BrowseAreaView2.h"
+#include "browse/mode2/ImageThumbnailView2Style.h"
+#include "browse/mode2/QELMode2View.h"
+#include "services/images/PreviewPreloadService.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+QString file(const QString& dir, int n) { return QDir(dir).filePath(BrowseFixtures::names(n).last()); }
+}  // namespace
+
+TEST(Mode2Style, TagColorMapHoldsTheFifteenNames) {
+  const auto& map = ImageThumbnailView2Style::tagColorMap();
+  EXPECT_EQ(map.size(), 15);
+  const struct {
+    const char* tag;
+    const char* sameAs;
+  } cases[] = {{"Red", "red"},     {"RED", "red"},       {"红色", "red"},     {"橙色", "orange"}, {"黄色", "yellow"},
+               {"绿色", "green"},  {"蓝色", "blue"},     {"紫色", "purple"},  {"Grey", "gray"},   {"grey", "gray"},
+               {"灰色", "gray"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(ImageThumbnailView2Style::swatchColor(QString::fromUtf8(c.tag)), map.value(QString::fromUtf8(c.sameAs)));
+  }
+  // Any other tag: a colour of its own name, stable within the run.
+  const QColor client = ImageThumbnailView2Style::swatchColor(QStringLiteral("Client Müller"));
+  EXPECT_EQ(client, ImageThumbnailView2Style::swatchColor(QStringLiteral("Client Müller")));
+  EXPECT_NEAR(client.hsvSaturationF(), 0.7, 0.01);
+  EXPECT_NEAR(client.valueF(), 0.8, 0.01);
+}
+
+TEST(Mode2Identity, CellAndPreviewKeys) {
+  QELModeState state;
+  state.originalFolderPath = QStringLiteral("/Users/a/shoot");
+  state.setImageFiles(BrowseFixtures::names(5));
+  TestSupport::waitUntil([&] { return state.imageFiles->size() == 5; });
+  EXPECT_EQ(BrowseAreaView2::cellID(state, 3), "/Users/a/shoot-3-IMG_0004.JPG");
+  EXPECT_EQ(BrowseAreaView2::cellID(state, 5), "");
+  // The preloader's key also names the folder, so a late preview of another
+  // folder never stands in.
+  EXPECT_EQ(PreviewPreloadService::key(QStringLiteral("/Users/a/shoot"), 3, QStringLiteral("IMG_0004.JPG")),
+            "/Users/a/shoot/3-IMG_0004.JPG");
+  EXPECT_EQ(ProfessionalPreviewImage::identityFor(3, QStringLiteral("IMG_0004.JPG")), "preview-3-IMG_0004.JPG");
+}
+
+// Keys over a real folder: arrows by the grid's row, colour labels written
+// as Finder tags and toggled off by a second press, the other colours kept.
+TEST(Mode2Keys, MovesAndLabelsOnARealFolder) {
+  const QString dir = BrowseFixtures::makeJpegFolder(10, QStringLiteral("m2keys"));
+  ModeHost<QELMode2View> host;
+  ASSERT_TRUE(host.open(dir, 10));
+  host.state.imagesPerRow = 4;
+  host.settle();
+  ASSERT_EQ(host.state.effectiveImagesPerRow(), 4);
+
+  host.type('1');
+  EXPECT_EQ(tagsOf(file(dir, 1)), QStringList{QStringLiteral("红色")});
+  EXPECT_EQ(host.state.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::red);
+  host.type('2');
+  EXPECT_EQ(tagsOf(file(dir, 1)).size(), 2);  // red stays beside yellow
+  EXPECT_EQ(host.state.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::yellow);
+  host.type('1');
+  host.type('2');
+  EXPECT_TRUE(tagsOf(file(dir, 1)).isEmpty());
+  EXPECT_FALSE(host.state.imageAnnotations->contains("IMG_0001.JPG"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.state.fileTags->contains("IMG_0001.JPG"); }));
+
+  const struct {
+    Qt::Key key;
+    int from, to;
+    std::optional<NavigationDirection> direction;
+  } moves[] = {{Qt::Key_Left, 0, 0, std::nullopt},    {Qt::Key_Up, 2, 2, std::nullopt},
+               {Qt::Key_Down, 2, 6, NavigationDirection::next},    {Qt::Key_Down, 7, 7, std::nullopt},
+               {Qt::Key_Up, 7, 3, NavigationDirection::previous},  {Qt::Key_Right, 9, 9, std::nullopt},
+               {Qt::Key_Left, 9, 8, NavigationDirection::previous}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(testing::Message() << "from " << m.from << " key " << m.key);
+    host.state.selectedImageIndex = m.from;
+    host.state.lastNavigationDirection = std::nullopt;
+    UserDefaults::standard().remove(QStringLiteral("QEL_SelectedImageIndex"));
+    host.press(m.key);
+    EXPECT_EQ(host.selection(), m.to);
+    EXPECT_EQ(host.state.lastNavigationDirection.get(), m.direction);
+    // Only a move that happened is saved.
+    EXPECT_EQ(UserDefaults::standard().contains(QStringLiteral("QEL_SelectedImageIndex")), m.from != m.to);
+  }
+
+  // A colour key with nothing selected writes nothing.
+  host.state.selectedImageIndex = std::nullopt;
+  LogCapture log;
+  host.type('3');
+  EXPECT_TRUE(log.contains(QStringLiteral("❌ 没有选中的图像索引")));
+  for (int i = 1; i <= 10; ++i) EXPECT_TRUE(tagsOf(file(dir, i)).isEmpty());
+}
+
+// The grid plays the shared effects while something is selected and stops
+// them when the selection goes or the grid leaves the screen.
+TEST(Mode2Grid, EffectsFollowTheSelection) {
+  const QString dir = BrowseFixtures::makeJpegFolder(6, QStringLiteral("m2fx"));
+  ModeHost<QELMode2View> host;
+  UIEffectBrowserNotifyManager effects;
+  host.view->browseArea()->setEffectManager(effects);
+  ASSERT_TRUE(host.open(dir, 6));
+  EXPECT_TRUE(effects.isEffectActive());
+
+  host.press(Qt::Key_Right);
+  EXPECT_TRUE(effects.isEffectActive());
+  EXPECT_EQ(effects.scheduledDelayMs(), 3000);  // restarted by the move
+
+  // A play draws over the selected cell, between the picture and its rings.
+  BrowseAreaView2* grid = host.view->browseArea();
+  const QRect square = grid->squareRectInViewport(1).adjusted(-4, -4, 4, 4);
+  const auto cellShot = [&] { return grid->viewport()->grab(square).toImage(); };
+  const QImage still = cellShot();
+  effects.advanceSequence();
+  TestSupport::spin(1500);
+  EXPECT_GT(effects.animationProgress(), 0.2);
+  EXPECT_NE(cellShot(), still);
+  if (const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !out.isEmpty())
+    host.window.grab().save(QDir(out).filePath(QStringLiteral("mode2-effect.png")));
+
+  host.state.selectedImageIndex = std::nullopt;
+  host.settle();
+  EXPECT_FALSE(effects.isEffectActive());
+
+  host.state.selectedImageIndex = 2;
+  host.settle();
+  EXPECT_TRUE(effects.isEffectActive());
+  host.view->browseArea()->hide();
+  EXPECT_FALSE(effects.isEffectActive());
+}
+
+// A second folder chosen while the first is listed wins; the saved position
+// names it, with the style and row choice.
+TEST(Mode2Folder, LaterChoiceWinsAndThePositionIsSaved) {
+  const QString first = BrowseFixtures::makeJpegFolder(3, QStringLiteral("m2a"));
+  const QString second = BrowseFixtures::makeJpegFolder(5, QStringLiteral("m2b"));
+  ModeHost<QELMode2View> host;
+  host.state.professionalModeStyle = ProfessionalModeStyle::style2;
+  host.view->handleFolderSelection(QUrl::fromLocalFile(first));
+  ASSERT_TRUE(host.open(second, 5));
+  host.press(Qt::Key_Right);
+
+  auto& d = UserDefaults::standard();
+  EXPECT_EQ(d.string(QStringLiteral("QEL_OriginalFolderPath")), second);
+  EXPECT_EQ(d.integer(QStringLiteral("QEL_SelectedImageIndex")), 1);
+  EXPECT_EQ(d.integer(QStringLiteral("QEL_ProfessionalModeStyle")), 2);
+  EXPECT_TRUE(d.contains(QStringLiteral("QEL_ImagesPerRow")));
+
+  // An empty folder keeps the earlier saved selection.
+  const QString empty = TestSupport::makeTempDir(QStringLiteral("m2empty"));
+  ASSERT_TRUE(host.open(empty, 0));
+  EXPECT_EQ(d.string(QStringLiteral("QEL_OriginalFolderPath")), empty);
+  EXPECT_EQ(d.integer(QStringLiteral("QEL_SelectedImageIndex")), 1);
+  EXPECT_FALSE(host.selection().has_value());
+}
