@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QVBoxLayout>
 
@@ -18,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
+#include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "services/navigation/FolderNavigationUtils.h"
 #include "services/window/WindowManagementService.h"
@@ -237,6 +239,22 @@ std::optional<QString> ProfessionalModeRoot::startFolderLoad() {
   }
   log(QStringLiteral("开始加载文件夹: ") + *path);
   return path;
+}
+
+void ProfessionalModeRoot::loadFolderInBackground() {
+  const auto path = startFolderLoad();
+  if (!path) return;
+  QELModeState& s = state();
+  s.isLoadingImages = true;
+  s.selectedImageIndex = std::nullopt;
+  // A later folder choice makes this listing stale (finishFolderLoad
+  // compares the paths).
+  QPointer<ProfessionalModeRoot> self(this);
+  const QString folder = *path;
+  BrowseAreaLoadingService::listFolderAsync(folder, s.folderBookmarkData.get(), this,
+                                            [self, folder](const QStringList& names) {
+                                              if (self) self->finishFolderLoad(folder, names);
+                                            });
 }
 
 void ProfessionalModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {

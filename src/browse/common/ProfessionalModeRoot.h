@@ -78,6 +78,9 @@ class ProfessionalModeRoot : public QWidget {
   // meanwhile, keeps a selection made during the load when it still names a
   // file (else the first), saves, reads the tags and ends the loading state.
   void finishFolderLoad(const QString& path, const QStringList& names);
+  // The common load: starts it, lists the folder on a worker (keys and
+  // clicks go on meanwhile) and finishes it when the listing arrives.
+  void loadFolderInBackground();
   // Queues the reading of every listed file's Finder tags.
   void loadFileTags();
 

@@ -7,7 +7,6 @@
 #include "browse/mode3/BrowseAreaView3.h"
 #include "browse/mode3/FilmRollLayout.h"
 #include "services/culling/CullingOperations.h"
-#include "services/files/FileSystemService.h"
 #include "services/navigation/FolderNavigationUtils.h"
 
 QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
@@ -26,12 +25,4 @@ void QELMode3View::keyPressEvent(QKeyEvent* event) {
   if (!handleFixedKey(event)) QWidget::keyPressEvent(event);
 }
 
-void QELMode3View::loadFolder() {
-  const auto path = startFolderLoad();
-  if (!path) return;
-  QELModeState& s = state();
-  s.isLoadingImages = true;
-  s.selectedImageIndex = std::nullopt;
-  const QStringList names = FileSystemService().loadImageFiles(*path, s.folderBookmarkData.get());
-  finishFolderLoad(*path, names);
-}
+void QELMode3View::loadFolder() { loadFolderInBackground(); }
