@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QUrlQuery>
@@ -46,7 +49,8 @@ TEST(FileSystemService, ImageListingFailuresGiveAnEmptyList) {
 
   TestSupport::LogCapture log;
   EXPECT_TRUE(FileSystemService().loadImageFiles(dir, bookmark).isEmpty());
-  EXPECT_TRUE(log.contains("FileSystemService - 解析书签数据失败: 书签指向的文件夹已不存在"));
+  EXPECT_TRUE(log.contains("FileSystemService - 解析书签数据失败: " + dir + ": " +
+                           QString::fromLocal8Bit(std::strerror(ENOENT))));
   EXPECT_TRUE(log.contains("FileSystemService - 无法访问文件夹，可能需要权限"));
 
   // Reachable but not a folder: the listing itself fails and the scope closes.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,7 +109,9 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   QDir(gone).removeRecursively();
   log.clear();
   EXPECT_FALSE(FileDeleteService().deleteFile("x.jpg", gone, goneMark).first);
-  EXPECT_EQ(log.lines().last(), "FileDeleteService - 解析书签数据失败: 书签指向的文件夹已不存在");
+  // The line gives the error's own description.
+  EXPECT_EQ(log.lines().last(),
+            "FileDeleteService - 解析书签数据失败: " + gone + ": " + QString::fromLocal8Bit(std::strerror(ENOENT)));
 
   // Restoring without a saved Trash item, or from a path that is no Trash
   // item, moves nothing.

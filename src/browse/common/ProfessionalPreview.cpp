@@ -173,10 +173,11 @@ void ProfessionalPreviewImage::loadImage() {
 
   std::optional<QString> resolved;
   if (m_bookmarkData) {
-    if (auto r = Bookmark::resolve(*m_bookmarkData))
+    QString why;
+    if (auto r = Bookmark::resolve(*m_bookmarkData, &why))
       resolved = r->path;
     else
-      Log::line(m_logPrefix + QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已不存在"));
+      Log::line(m_logPrefix + QStringLiteral("解析书签数据失败: ") + why);
   }
   const QString folder = resolved.value_or(m_folderPath);
   QPointer<ProfessionalPreviewImage> self(this);

@@ -35,9 +35,10 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
   if (bookmarkData) {
     QElapsedTimer t;
     t.start();
-    const auto resolved = Bookmark::resolve(*bookmarkData);
+    QString why;
+    const auto resolved = Bookmark::resolve(*bookmarkData, &why);
     if (!resolved) {
-      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(QStringLiteral("书签指向的文件夹已不存在")));
+      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(why));
       return {false, std::nullopt};
     }
     folder = resolved->path;
@@ -88,9 +89,10 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
 
   QString folder = folderPath;
   if (bookmarkData) {
-    const auto resolved = Bookmark::resolve(*bookmarkData);
+    QString why;
+    const auto resolved = Bookmark::resolve(*bookmarkData, &why);
     if (!resolved) {
-      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(QStringLiteral("书签指向的文件夹已不存在")));
+      Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(why));
       return false;
     }
     folder = resolved->path;

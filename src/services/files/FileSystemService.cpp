@@ -98,11 +98,11 @@ QStringList FileSystemService::loadImageFiles(const QString& folderPath,
 
   std::optional<QString> resolved;
   if (bookmarkData) {
-    if (auto r = Bookmark::resolve(*bookmarkData)) {
+    QString why;
+    if (auto r = Bookmark::resolve(*bookmarkData, &why)) {
       resolved = r->path;
     } else {
-      Log::line(QStringLiteral("FileSystemService - 解析书签数据失败: %1")
-                    .arg(QStringLiteral("书签指向的文件夹已不存在")));
+      Log::line(QStringLiteral("FileSystemService - 解析书签数据失败: %1").arg(why));
     }
   }
   const QString folder = resolved.value_or(folderPath);
