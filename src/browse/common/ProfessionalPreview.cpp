@@ -1,5 +1,7 @@
 #include "browse/common/ProfessionalPreview.h"
 
+#include "browse/common/ScaledCopy.h"
+
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
@@ -281,23 +283,17 @@ void ProfessionalPreviewImage::requestScaledCopy() {
   const QSizeF stored = uprightSize(imageRect().size() * devicePixelRatioF(), m_orientation, m_extraRotation);
   const QSize wanted = stored.toSize();
   if (wanted == m_scaledFor) return;
-  // Only a real reduction is worth a background pass.
-  if (double(wanted.width()) * wanted.height() * 2.0 > double(m_image.width()) * m_image.height()) {
+  if (!ScaledCopy::worthIt(wanted, m_image.size())) {
     m_scaled = QImage();
     m_scaledFor = QSize();
     return;
   }
   const quint64 scaleId = ++m_scaleId;
-  const QImage source = m_image;
-  QPointer<ProfessionalPreviewImage> self(this);
-  QThreadPool::globalInstance()->start([self, source, wanted, scaleId] {
-    const QImage scaled = source.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    Dispatch::mainAsync([self, scaled, wanted, scaleId] {
-      if (!self || self->m_scaleId != scaleId) return;
-      self->m_scaled = scaled;
-      self->m_scaledFor = wanted;
-      self->update();
-    });
+  ScaledCopy::start(this, m_image, wanted, [this, wanted, scaleId](const QImage& scaled) {
+    if (m_scaleId != scaleId) return;
+    m_scaled = scaled;
+    m_scaledFor = wanted;
+    update();
   });
 }
 

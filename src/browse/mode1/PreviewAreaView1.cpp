@@ -1,5 +1,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 
+#include "browse/common/ScaledCopy.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -308,23 +310,17 @@ void PreviewImageView1::requestScaledCopy() {
   if (quarterTurn(m_imageRotationAngle)) target.transpose();
   const QSize wanted = target.toSize();
   if (wanted == m_scaledFor) return;
-  // Only a real reduction is worth a background pass.
-  if (double(wanted.width()) * wanted.height() * 2.0 > double(m_image.width()) * m_image.height()) {
+  if (!ScaledCopy::worthIt(wanted, m_image.size())) {
     m_scaled = QImage();
     m_scaledFor = QSize();
     return;
   }
   const quint64 scaleId = ++m_scaleId;
-  const QImage source = m_image;
-  QPointer<PreviewImageView1> self(this);
-  QThreadPool::globalInstance()->start([self, source, wanted, scaleId] {
-    const QImage scaled = source.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    Dispatch::mainAsync([self, scaled, wanted, scaleId] {
-      if (!self || self->m_scaleId != scaleId) return;
-      self->m_scaled = scaled;
-      self->m_scaledFor = wanted;
-      self->update();
-    });
+  ScaledCopy::start(this, m_image, wanted, [this, wanted, scaleId](const QImage& scaled) {
+    if (m_scaleId != scaleId) return;
+    m_scaled = scaled;
+    m_scaledFor = wanted;
+    update();
   });
 }
 
