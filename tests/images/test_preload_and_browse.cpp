@@ -185,17 +185,31 @@ TEST(BrowseAreaLoading, InstallsTheListSelectsTheFirstAndReadsTags) {
   });
   LogCapture log;
   BrowseAreaLoadingService service;
-  service.loadImages(dir, state);
+  bool done = false;
+  service.loadImages(dir, state, [&] { done = true; });
+  EXPECT_TRUE(state.isLoadingImages);  // listed on a worker
+  ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(state.imageFiles.get(), namesOf(3));
   EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(0));
   EXPECT_FALSE(state.isLoadingImages);
   EXPECT_EQ(loadingSeen, (QList<bool>{true, false}));
   EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 首图: 0.jpg"));
   EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 验证选中状态: 0.jpg"));
-  // Tags come later, from the main queue.
-  EXPECT_TRUE(state.fileTags->isEmpty());
+  // Tags come from the main queue, after the list.
   ASSERT_TRUE(waitUntil([&] { return !state.fileTags->isEmpty(); }));
   EXPECT_EQ(state.fileTags.get(), (QMap<QString, QStringList>{{"1.jpg", {QStringLiteral("红色")}}}));
+}
+
+TEST(BrowseAreaLoading, AListingOvertakenByAnotherFolderIsDropped) {
+  const QString first = folderOf(2, "browse-first");
+  QELModeState state;
+  state.originalFolderPath = std::optional<QString>(first);
+  bool done = false;
+  BrowseAreaLoadingService().loadImages(first, state, [&] { done = true; });
+  state.originalFolderPath = std::optional<QString>(TestSupport::makeTempDir("browse-second"));
+  TestSupport::spin(200);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(state.imageFiles->isEmpty());
 }
 
 TEST(BrowseAreaLoading, EmptyFolderAndNoBookmark) {
@@ -205,6 +219,7 @@ TEST(BrowseAreaLoading, EmptyFolderAndNoBookmark) {
   LogCapture log;
   BrowseAreaLoadingService service;
   service.loadImages(dir, state);
+  ASSERT_TRUE(waitUntil([&] { return !state.isLoadingImages; }));
   EXPECT_TRUE(state.imageFiles->isEmpty());
   EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(-1));
   EXPECT_FALSE(state.isLoadingImages);

@@ -1,5 +1,7 @@
 #include "browse/mode4/QELMode4View.h"
 
+#include <QPointer>
+
 #include "app/state/QELModeState.h"
 #include "browse/mode4/BrowseAreaView4.h"
 #include "hotkeys/HotkeyDispatcher.h"
@@ -60,7 +62,8 @@ void QELMode4View::perform(HotkeyAction action) {
 void QELMode4View::loadFolder() {
   const auto path = startFolderLoad();
   if (!path) return;
-  QELModeState& s = state();
-  BrowseAreaLoadingService().loadImages(*path, s);
-  saveState();
+  QPointer<QELMode4View> self(this);
+  BrowseAreaLoadingService().loadImages(*path, state(), [self] {
+    if (self) self->saveState();
+  });
 }

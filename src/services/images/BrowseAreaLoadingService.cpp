@@ -9,24 +9,30 @@
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
 
-void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state) {
+void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state, std::function<void()> done) {
   state.isLoadingImages = true;
   state.selectedImageIndex = std::optional<int>(-1);
 
-  const QStringList files = FileSystemService().loadImageFiles(folderPath, state.folderBookmarkData.get());
-  state.setImageFiles(files);
-
-  if (!files.isEmpty()) {
-    state.selectedImageIndex = std::optional<int>(0);
-    Log::line(QStringLiteral("BrowseAreaLoadingService - 首图: ") + files.first());
-    if (const auto name = state.selectedImageFileName())
-      Log::line(QStringLiteral("BrowseAreaLoadingService - 验证选中状态: ") + *name);
-    else
-      Log::line(QStringLiteral("BrowseAreaLoadingService - 警告: 选中状态验证失败"));
-  }
-
-  loadFileTags(state);
-  state.isLoadingImages = false;
+  QPointer<QELModeState> guard(&state);
+  listFolderAsync(folderPath, state.folderBookmarkData.get(), &state, [guard, folderPath, done](const QStringList& files) {
+    if (!guard) return;
+    QELModeState& s = *guard;
+    // A later folder choice owns the state now; its own load finishes it.
+    const auto now = s.originalFolderPath.get();
+    if (now && *now != folderPath) return;
+    s.setImageFiles(files);
+    if (!files.isEmpty()) {
+      s.selectedImageIndex = std::optional<int>(0);
+      Log::line(QStringLiteral("BrowseAreaLoadingService - 首图: ") + files.first());
+      if (const auto name = s.selectedImageFileName())
+        Log::line(QStringLiteral("BrowseAreaLoadingService - 验证选中状态: ") + *name);
+      else
+        Log::line(QStringLiteral("BrowseAreaLoadingService - 警告: 选中状态验证失败"));
+    }
+    BrowseAreaLoadingService().loadFileTags(s);
+    s.isLoadingImages = false;
+    if (done) done();
+  });
 }
 
 void BrowseAreaLoadingService::loadFileTags(QELModeState& state) {

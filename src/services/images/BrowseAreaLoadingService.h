@@ -8,18 +8,20 @@
 
 class QELModeState;
 
-// Hands a folder to the browse state: marks it loading, lists the folder,
-// installs the list, selects the first image, starts reading every file's
-// tags (delivered later on the main queue) and clears the loading mark.
-// Main thread only.
+// Hands a folder to the browse state: marks it loading, lists the folder off
+// the main thread, installs the list, selects the first image, starts reading
+// every file's tags (delivered later on the main queue) and clears the
+// loading mark. Main thread only.
 class BrowseAreaLoadingService : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
 
-  // On return imageFiles holds the folder's images, selectedImageIndex is 0
-  // when there is at least one, and isLoadingImages is false.
-  void loadImages(const QString& folderPath, QELModeState& state);
+  // Marks the state loading and lists the folder on a worker; back on the
+  // main queue imageFiles holds the folder's images, selectedImageIndex is 0
+  // when there is at least one, isLoadingImages is false and `done` runs.
+  // A listing that arrives after another folder was chosen is dropped.
+  void loadImages(const QString& folderPath, QELModeState& state, std::function<void()> done = {});
   // Lists the folder's images (FileSystemService::loadImageFiles) on a
   // worker, so a large card never stalls the window; `done` runs on the main
   // queue with the names, unless `context` is gone first. The caller checks
