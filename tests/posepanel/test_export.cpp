@@ -14,6 +14,7 @@
 #include "analysis/pose/panel/PoseAnnotationLayer.h"
 #include "analysis/pose/panel/PoseAnnotationPainter.h"
 #include "analysis/pose/panel/PosePanelExport.h"
+#include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Dispatch.h"
 
@@ -30,10 +31,10 @@ TEST(PosePanelExportNames, StemsAndBoardColumns) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_EQ(E::sanitizedFileStem(name), stem);
   }
-  const std::pair<int, int> columns[] = {{0, 2}, {1, 2}, {4, 2}, {5, 4}, {10, 4}, {17, 6}, {100, 12}, {1000, 36}};
+  const std::pair<int, int> columns[] = {{0, 2}, {1, 2}, {4, 2}, {5, 4}, {10, 4}, {17, 6}, {100, 12}, {1000, 40}};
   for (const auto& [count, cols] : columns) {
     SCOPED_TRACE(count);
-    EXPECT_EQ(E::boardColumns(count), cols);
+    EXPECT_EQ(BoardIndexService::gridSize(count).columns, cols);
   }
   EXPECT_EQ(E::singleFileName("k", "img-1", "0102030405"), QStringLiteral("pose_panel_idx_k_img-1_0102030405.jpg"));
   EXPECT_EQ(E::boardFileName("k", "0102030405"), QStringLiteral("pose_panel_idx_board_k_0102030405.jpg"));

@@ -19,6 +19,7 @@
 
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/pose/panel/PoseAnnotationPainter.h"
+#include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -57,14 +58,6 @@ QString boardFileName(const QString& folderKey, const QString& stamp, std::optio
   QString name = QStringLiteral("pose_panel_idx_board_") + folderKey + QLatin1Char('_') + stamp;
   if (index) name += QString::asprintf("_idx_%03d", *index);
   return name + QStringLiteral(".jpg");
-}
-
-int boardColumns(int count) {
-  if (count < 1) return 2;
-  const int side = int(std::ceil(std::sqrt(double(count))));
-  for (int choice : {2, 4, 6, 9, 12, 18, 24, 36, 40})
-    if (choice >= side) return choice;
-  return 40;
 }
 
 std::optional<QString> ensurePoseIndexDirectory(const QString& folderPath) {
@@ -166,7 +159,7 @@ namespace {
 class BoardCanvas {
  public:
   explicit BoardCanvas(int capacity)
-      : m_columns(boardColumns(capacity)),
+      : m_columns(BoardIndexService::gridSize(capacity).columns),
         m_canvas(m_columns * kTileEdge, ((capacity + m_columns - 1) / m_columns) * kTileEdge, QImage::Format_RGB32) {
     if (!m_canvas.isNull()) m_canvas.fill(Qt::black);
   }

@@ -32,9 +32,6 @@ QString sanitizedFileStem(const QString& fileName);
 QString singleFileName(const QString& folderKey, const QString& stem, const QString& stamp);
 // `index` is given when a folder needs more than one board.
 QString boardFileName(const QString& folderKey, const QString& stamp, std::optional<int> index = std::nullopt);
-// Columns of a board of `count` tiles: the board grid's column choices
-// (2, 4, 6, 9, 12, 18, 24, 36, 40), the first at least ⌈√count⌉.
-int boardColumns(int count);
 
 // The `_index` folder of the folder, created when missing; none when it
 // cannot be made or the path is taken by something else.

@@ -1,0 +1,142 @@
+#include "analysis/vision/BoardComposer.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+#include <algorithm>
+
+#include "analysis/vision/VisionJson.h"
+#include "flow/cards/FlowThumbnailService.h"
+#include "platform/Log.h"
+
+namespace BoardComposer {
+
+namespace {
+void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_BOARD - ") + text); }
+
+QThreadPool& cellPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setObjectName(QStringLiteral("BoardCells"));
+    p->setMaxThreadCount(cellWorkers());
+    return p;
+  }();
+  return *pool;
+}
+}  // namespace
+
+int cellWorkers() { return std::clamp(QThread::idealThreadCount(), 2, 4); }
+
+void runInBackground(std::function<void()> fn) {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setObjectName(QStringLiteral("BoardRuns"));
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  pool->start(std::move(fn));
+}
+
+ImageCell makeImageCell(const QString& path) {
+  const QImage picture = FlowThumbnailService::loadThumbnail(path, kCellEdge);
+  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
+  const double w = picture.width(), h = picture.height();
+  const double s = std::min(kCellEdge / w, kCellEdge / h);
+  QImage cell(kCellEdge, kCellEdge, QImage::Format_ARGB32_Premultiplied);
+  cell.fill(Qt::transparent);
+  QPainter painter(&cell);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF((kCellEdge - w * s) / 2, (kCellEdge - h * s) / 2, w * s, h * s), picture);
+  painter.end();
+  return {cell, path};
+}
+
+BoardCanvas::BoardCanvas(int columns, int rows) : m_columns(std::max(columns, 0)), m_rows(std::max(rows, 0)) {
+  if (m_columns > 0 && m_rows > 0) m_image = QImage(m_columns * kCellEdge, m_rows * kCellEdge, QImage::Format_RGB32);
+  if (!m_image.isNull()) m_image.fill(Qt::black);
+}
+
+void BoardCanvas::drawCell(int index, const QImage& picture) {
+  if (picture.isNull() || index < 0 || index >= m_columns * m_rows || m_image.isNull()) return;
+  QMutexLocker lock(&m_mutex);
+  QPainter painter(&m_image);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect((index % m_columns) * kCellEdge, (index / m_columns) * kCellEdge, kCellEdge, kCellEdge),
+                    picture);
+}
+
+bool BoardCanvas::save(const QString& path) const {
+  if (m_image.isNull()) {
+    logLine(QStringLiteral("无法创建位图表示"));
+    return false;
+  }
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kJpegQuality);
+  if (!writer.write(m_image) || data.isEmpty()) {
+    logLine(QStringLiteral("无法生成图像数据"));
+    return false;
+  }
+  QString error;
+  if (!VisionJson::writeAtomically(path, data, &error)) {
+    logLine(QStringLiteral("保存失败: ") + error);
+    return false;
+  }
+  logLine(QStringLiteral("保存成功: %1, 大小: %2 字节").arg(path).arg(data.size()));
+  return true;
+}
+
+bool renderBoardImage(const QString& path, int columns, int rows, const std::vector<ImageCell>& cells) {
+  BoardCanvas canvas(columns, rows);
+  const int count = std::min<int>(int(cells.size()), columns * rows);
+  for (int i = 0; i < count; ++i) canvas.drawCell(i, cells[size_t(i)].image);
+  return canvas.save(path);
+}
+
+std::unique_ptr<BoardCanvas> fillBoard(const QStringList& paths, int columns, int rows,
+                                       const std::function<void(double)>& progress) {
+  auto canvas = std::make_unique<BoardCanvas>(columns, rows);
+  const int total = std::min<int>(int(paths.size()), std::max(columns, 0) * std::max(rows, 0));
+  if (total == 0) return canvas;
+
+  struct Fill {
+    QMutex mutex;
+    QWaitCondition changed;
+    int done = 0;
+  };
+  // Shared with the loads, so the last one may still be leaving the lock
+  // when this thread has already returned.
+  const auto fill = std::make_shared<Fill>();
+  BoardCanvas* target = canvas.get();
+  for (int i = 0; i < total; ++i) {
+    const QString path = paths[i];
+    cellPool().start([fill, target, path, i] {
+      target->drawCell(i, makeImageCell(path).image);
+      QMutexLocker lock(&fill->mutex);
+      ++fill->done;
+      fill->changed.wakeAll();
+    });
+  }
+  // Report every file, in order of completion, from this thread.
+  int reported = 0;
+  QMutexLocker lock(&fill->mutex);
+  while (reported < total) {
+    while (fill->done == reported) fill->changed.wait(&fill->mutex);
+    const int now = fill->done;
+    lock.unlock();
+    while (reported < now) {
+      ++reported;
+      if (progress) progress(double(reported) / total);
+    }
+    lock.relock();
+  }
+  return canvas;
+}
+
+}  // namespace BoardComposer

@@ -1,0 +1,73 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class MainDelivery;
+
+// Board index images of a folder: its pictures cut into chunks of 1000 in
+// list order, one board JPEG per chunk, "recog_board_<stamp>_wNNxhNN_<k>p_idx_NNN.jpg"
+// in the `_index` folder beside the folder. Also owns the grid rule that the
+// watermark mosaics and the pose panel's boards use.
+class BoardIndexService {
+ public:
+  struct Grid {
+    int columns = 2;
+    int rows = 1;
+    bool operator==(const Grid&) const = default;
+  };
+
+  static constexpr int kChunkSize = 1000;
+  static constexpr int kMaxRows = 25;
+
+  // Columns: the first of 2, 4, 6, 9, 12, 18, 24, 36, 40 that is at least
+  // ⌈√n⌉ and leaves room for all n pictures in at most 25 rows (40 when none
+  // does); rows: ⌈n / columns⌉, at most 25. Any chunk of up to 1000 pictures
+  // fits whole (1000 → 40 × 25). n < 1 gives 2 × 1. Pure; any thread.
+  static Grid gridSize(int count);
+
+  // "<prefix>wNNxhNN_<count>p_idx_NNN.jpg".
+  static QString boardFileName(const QString& prefix, Grid grid, int count, int index);
+
+  // The `_index` folder beside `folderPath`, made when missing. Nothing when
+  // it cannot be made, or when something that is not a folder is in the
+  // way; `error` says why and `notAFolder` tells the second case.
+  static std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* notAFolder = nullptr);
+
+  // How one batch of a board run goes, for the callers' log lines and
+  // progress. Every hook is optional and runs on the run's thread.
+  struct BatchHooks {
+    // Before batch `index` (of `batches`) of `count` files starting at `first`.
+    std::function<void(int index, int batches, int first, int count)> willStart;
+    std::function<bool()> cancelled;                         // checked before each batch
+    std::function<void(int index, double fraction)> progress;  // within the batch
+    std::function<void(const QString& path, bool written)> saved;
+  };
+  // Cuts `paths` into chunks of 1000 and writes one board per chunk into
+  // `folder`, one after another, named `namePrefix` + grid and count. Returns
+  // the boards written, in order. Blocking; never on a cell-pool thread.
+  static QStringList writeBoards(const QStringList& paths, const QString& folder, const QString& namePrefix,
+                                 const BatchHooks& hooks);
+
+  virtual ~BoardIndexService() = default;
+
+  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath);
+
+  using ProgressHandler = std::function<void(double)>;
+  using Completion = std::function<void(const QStringList& boards)>;
+
+  // Returns at once and runs `generate` in the background. With a context
+  // object, callbacks are dropped once it is destroyed.
+  void generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+                     Completion completion, const QObject* context = nullptr);
+  // The run, blocking the calling (background) thread: progress and the one
+  // completion are delivered on the GUI thread.
+  void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+                Completion completion, const QObject* context = nullptr);
+
+ private:
+  void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+                Completion completion, const MainDelivery& deliver);
+};

@@ -1,0 +1,80 @@
+#pragma once
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Name grouping of a folder's files and its undo: files whose names start
+// alike (first three characters, length within 2, same extension) and, with
+// a Vision index, are alike people or not people by their MARK label, are
+// renamed "_G<n>_<name>"; the clean-up takes that tag off again. Renames
+// never replace a file. Holds no state.
+class EDIT1_NAMEWORK {
+ public:
+  struct FileInfo {
+    QString fileName;
+    QString prefix;          // first three characters of nameWithoutExt
+    int nameLength = 0;      // characters (grapheme clusters) of nameWithoutExt
+    QString fileExtension;   // lower-cased; empty without one
+    QString nameWithoutExt;
+    std::optional<QString> markTag;
+  };
+
+  struct GroupResult {
+    int groupIndex = 0;  // 1-based
+    std::vector<FileInfo> files;
+    QString groupPrefix;  // "1".."9", or zero-filled to the digits of the group count
+  };
+
+  // fraction 0..1, files done, total.
+  using ProgressHandler = std::function<void(double fraction, int done, int total)>;
+
+  struct RenameOutcome {
+    int renamed = 0;
+    std::optional<QString> errorMessage;
+  };
+  struct GroupOutcome {
+    std::vector<GroupResult> groups;
+    int renamed = 0;
+    std::optional<QString> errorMessage;
+  };
+
+  // "^_G\d+_" at the start of a name.
+  static bool hasGroupTag(const QString& name);
+
+  // The folder's visible files (links to files included, folders left out),
+  // in listing order; empty on any failure (logged).
+  static QStringList withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark);
+
+  // A whole grouping run, blocking the calling thread; progress comes on
+  // that thread.
+  static GroupOutcome groupFiles(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                                 const ProgressHandler& progress = {});
+  // The same in the background; progress and the result on the GUI thread
+  // (dropped once `context` is gone, when given).
+  static void groupFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                              ProgressHandler progress, std::function<void(const GroupOutcome&)> completion,
+                              const QObject* context = nullptr);
+
+  static QMap<QString, QString> loadMarkLabels(const QString& folderPath, const QStringList& fileNames);
+  static FileInfo makeFileInfo(const QString& fileName, const std::optional<QString>& markTag = std::nullopt);
+  // Code-point order after canonical normalisation.
+  static bool fileNameLess(const QString& a, const QString& b);
+  static std::vector<GroupResult> buildGroups(const std::vector<FileInfo>& sorted);
+  static QString formatGroupNumber(int number, int total);
+  static RenameOutcome renameGroupedFiles(const std::vector<GroupResult>& groups, const QString& folderPath,
+                                          const std::optional<QByteArray>& bookmark, const ProgressHandler& progress);
+
+  // The clean-up: blocking, and in the background with the result on the GUI thread.
+  static RenameOutcome cleanGroupPrefixes(const QString& folderPath, const std::optional<QByteArray>& bookmark);
+  static void cleanGroupPrefixesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                                      std::function<void(const RenameOutcome&)> completion,
+                                      const QObject* context = nullptr);
+  static RenameOutcome removeGroupPrefixes(const QStringList& names, const QString& folderPath,
+                                           const std::optional<QByteArray>& bookmark);
+};

@@ -1,0 +1,166 @@
+// The file side of the name grouping: folder access, listing and the two
+// renamers. A rename never replaces anything: the target is checked first
+// and the move itself refuses an existing entry.
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThreadPool>
+
+#include "analysis/vision/MainDelivery.h"
+#include "analysis/vision/NameWork.h"
+#include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
+#include "platform/Log.h"
+
+namespace {
+void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
+
+// Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
+class RenameAccess {
+ public:
+  RenameAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark) : m_folder(folderPath) {
+    if (bookmark) {
+      QString error;
+      const auto resolved = Bookmark::resolve(*bookmark, &error);
+      if (!resolved) {
+        m_failure = QStringLiteral("解析书签数据失败: ") + error;
+        return;
+      }
+      m_folder = resolved->path;
+    }
+    m_started = Bookmark::startAccessing(m_folder);
+    if (!m_started) m_failure = QStringLiteral("无法访问文件夹，可能需要权限");
+  }
+  ~RenameAccess() {
+    if (m_started) Bookmark::stopAccessing(m_folder);
+  }
+  const std::optional<QString>& failure() const { return m_failure; }
+  QString path(const QString& name) const { return QDir(m_folder).filePath(name); }
+
+ private:
+  QString m_folder;
+  bool m_started = false;
+  std::optional<QString> m_failure;
+};
+
+// Moves `name` to `newName` in the folder unless something is there; the
+// error text for the caller's list when it did not happen.
+std::optional<QString> renameNoReplace(const RenameAccess& access, const QString& name, const QString& newName,
+                                       const QString& existsText, const QString& failedText) {
+  const QString target = access.path(newName);
+  if (FileAccess::kindOf(target) != FileAccess::Kind::missing) return existsText + newName;
+  QString error;
+  if (!FileAccess::moveNoReplace(access.path(name), target, &error)) return failedText + name + QStringLiteral(" - ") + error;
+  return std::nullopt;
+}
+}  // namespace
+
+QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark) {
+  QString folder = folderPath;
+  if (bookmark) {
+    QString error;
+    if (const auto resolved = Bookmark::resolve(*bookmark, &error))
+      folder = resolved->path;
+    else
+      logLine(QStringLiteral("解析书签数据失败: ") + error);
+  }
+  if (!Bookmark::startAccessing(folder)) {
+    logLine(QStringLiteral("无法访问文件夹，可能需要权限"));
+    return {};
+  }
+  QStringList names;
+  const QDir dir(folder);
+  if (!QFileInfo(folder).isDir() || !dir.isReadable()) {
+    logLine(QStringLiteral("加载文件名失败: ") + FileAccess::errorText(QFileInfo::exists(folder) ? EACCES : ENOENT));
+  } else {
+    // Hidden entries are left out; a link counts as what it points to.
+    names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+  }
+  Bookmark::stopAccessing(folder);
+  return names;
+}
+
+EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vector<GroupResult>& groups,
+                                                                 const QString& folderPath,
+                                                                 const std::optional<QByteArray>& bookmark,
+                                                                 const ProgressHandler& progress) {
+  const RenameAccess access(folderPath, bookmark);
+  if (access.failure()) return {0, access.failure()};
+  int total = 0;
+  for (const auto& group : groups) total += int(group.files.size());
+  RenameOutcome outcome;
+  QStringList errors;
+  int done = 0;
+  for (const auto& group : groups) {
+    const QString tag = QStringLiteral("_G") + group.groupPrefix + QLatin1Char('_');
+    for (const FileInfo& file : group.files) {
+      const QString newName = tag + file.fileName;
+      if (const auto error = renameNoReplace(access, file.fileName, newName, QStringLiteral("文件已存在，跳过: "),
+                                             QStringLiteral("重命名失败: "))) {
+        logLine(*error);
+        errors << *error;
+      } else {
+        ++outcome.renamed;
+        logLine(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
+      }
+      ++done;
+      if (progress) progress(0.5 + 0.5 * done / total, done, total);
+    }
+  }
+  if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件重命名失败: ") + errors.join(QStringLiteral("; "));
+  return outcome;
+}
+
+EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringList& names, const QString& folderPath,
+                                                                  const std::optional<QByteArray>& bookmark) {
+  const RenameAccess access(folderPath, bookmark);
+  if (access.failure()) return {0, access.failure()};
+  static const QRegularExpression tag(QStringLiteral("^_G\\d+_"));
+  RenameOutcome outcome;
+  QStringList errors;
+  for (const QString& name : names) {
+    const QString newName = QString(name).remove(tag);
+    if (newName == name) continue;
+    std::optional<QString> error;
+    if (newName.isEmpty())
+      error = QStringLiteral("移除前缀后文件名为空，跳过: ") + name;
+    else
+      error = renameNoReplace(access, name, newName, QStringLiteral("目标文件已存在，跳过: "), QStringLiteral("清理前缀失败: "));
+    if (error) {
+      logLine(*error);
+      errors << *error;
+      continue;
+    }
+    ++outcome.renamed;
+    logLine(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
+  }
+  if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件清理失败: ") + errors.join(QStringLiteral("; "));
+  return outcome;
+}
+
+EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& folderPath,
+                                                                 const std::optional<QByteArray>& bookmark) {
+  logLine(QStringLiteral("开始清理分类前缀任务"));
+  Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
+  const QStringList listed = withFolderAccess(folderPath, bookmark);
+  if (listed.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
+  logLine(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
+  QStringList tagged;
+  for (const QString& name : listed)
+    if (hasGroupTag(name)) tagged << name;
+  if (tagged.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
+  logLine(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size()));
+  const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark);
+  if (!outcome.errorMessage) logLine(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));
+  return outcome;
+}
+
+void EDIT1_NAMEWORK::cleanGroupPrefixesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                                             std::function<void(const RenameOutcome&)> completion,
+                                             const QObject* context) {
+  const MainDelivery deliver(context);
+  QThreadPool::globalInstance()->start([=] {
+    const RenameOutcome outcome = cleanGroupPrefixes(folderPath, bookmark);
+    deliver([=] { completion(outcome); });
+  });
+}

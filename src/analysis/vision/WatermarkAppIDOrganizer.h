@@ -1,0 +1,43 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Copies the pictures of a read folder into one folder per watermark App ID,
+// "<parent>/_XHS/XHS_<App ID>/<file>", from the watermark text file of a
+// reading. The pictures stay where they are; nothing is ever replaced.
+class WatermarkAppIDOrganizer {
+ public:
+  // File name → texts, in the file's order; a later entry of the same name
+  // replaces the earlier one in place.
+  using TextResults = std::vector<std::pair<QString, QStringList>>;
+
+  // Nothing when the file cannot be read, is not JSON, or has no "results"
+  // array of objects; elements without a string "fileName" and a string
+  // array "recognizedTexts" are skipped.
+  static std::optional<TextResults> loadTextResults(const QString& path);
+
+  // The first run of 5 to 20 ASCII letters, digits and "_" (longer runs cut
+  // in pieces of 20) that holds at least one letter, case kept, looking at
+  // each trimmed text in turn.
+  static std::optional<QString> extractAppID(const QStringList& texts);
+
+  using Progress = std::function<void(double fraction, int copied, int total, const QString& fileName)>;
+  using Completion = std::function<void(bool success, const std::optional<QString>& outputPath,
+                                        const std::optional<QString>& message)>;
+
+  // Runs on the calling (background) thread; progress and the one completion
+  // are delivered on the GUI thread (dropped once `context` is gone, when
+  // given). Only plain names of regular files in the analysed folder are
+  // copied; a copy whose name is taken by another file gets "-1", "-2", ...
+  // before its extension, and one that is already there (same bytes) counts
+  // as copied.
+  void organizeByAppID(const QString& textFilePath, const QString& folderPath,
+                       const std::optional<QByteArray>& bookmark, Progress progress, Completion completion,
+                       const QObject* context = nullptr) const;
+};

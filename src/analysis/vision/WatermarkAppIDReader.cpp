@@ -1,0 +1,230 @@
+#include "analysis/vision/WatermarkAppIDReader.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <atomic>
+#include <vector>
+
+#include "analysis/vision/BoardComposer.h"
+#include "analysis/vision/BoardIndexService.h"
+#include "analysis/vision/MainDelivery.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/vision/TextRecognizer.h"
+#include "platform/vision/VisionAnalyzer.h"
+#include "services/files/FileDeleteService.h"
+
+namespace {
+void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_READER - ") + text); }
+
+QByteArray encodeStrip(const QImage& strip) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(WatermarkMosaics::kStripJpegQuality);
+  return writer.write(strip) ? data : QByteArray();
+}
+
+QThreadPool& readerPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setObjectName(QStringLiteral("WatermarkReader"));
+    p->setMaxThreadCount(WatermarkAppIDReaderService::kWorkers);
+    return p;
+  }();
+  return *pool;
+}
+}  // namespace
+
+WatermarkRegion WatermarkAppIDReaderXHS::watermarkRegion() const {
+  return {QRectF(0.7, 0.92, 0.3, 0.08), platform()};
+}
+
+QRect WatermarkAppIDReaderXHS::stripRect(int w, int h) {
+  const int x = std::max(0, std::min(w - 1, int(double(w) * 0.7)));
+  const int y = std::max(0, std::min(h - 1, int(double(h) * 0.92)));
+  const int width = std::min(w - x, int(double(w) * 0.3));
+  const int height = std::min(h - y, int(double(h) * 0.08));
+  if (width < 1 || height < 1) return {};
+  return QRect(x, y, width, height);
+}
+
+WatermarkRecognitionResult WatermarkAppIDReaderXHS::extractWatermark(const QString& filePath) const {
+  WatermarkRecognitionResult result;
+  result.fileName = QFileInfo(filePath).fileName();
+  result.filePath = filePath;
+  result.region.platform = platform();
+  ImageSource source(filePath);
+  if (!source.isValid()) return result;
+  const int w = source.properties().pixelWidth, h = source.properties().pixelHeight;
+  if (w < 1 || h < 1) return result;
+  result.region = watermarkRegion();
+  const QImage picture = source.image(/*applyOrientation=*/false);
+  const QRect strip = stripRect(w, h);
+  if (picture.isNull() || strip.isEmpty()) return result;
+  // A RAW file decodes as its preview or at half size: the same strip of a
+  // smaller grid.
+  QRect cut = strip;
+  if (picture.size() != QSize(w, h)) {
+    const double sx = double(picture.width()) / w, sy = double(picture.height()) / h;
+    cut = QRect(int(strip.x() * sx), int(strip.y() * sy), std::max(1, int(strip.width() * sx)),
+                std::max(1, int(strip.height() * sy)))
+              .intersected(picture.rect());
+    if (cut.isEmpty()) return result;
+  }
+  result.watermarkImage = picture.copy(cut);
+  result.success = !result.watermarkImage.isNull();
+  return result;
+}
+
+WatermarkAppIDReaderService& WatermarkAppIDReaderService::shared() {
+  static WatermarkAppIDReaderService* service = new WatermarkAppIDReaderService;
+  return *service;
+}
+
+WatermarkAppIDReaderService::WatermarkAppIDReaderService() {
+  readers.insert(QStringLiteral("XHS"), std::make_shared<WatermarkAppIDReaderXHS>());
+}
+
+void WatermarkAppIDReaderService::setTextRecognizer(TextRecognizer recognizer) { m_recognizer = std::move(recognizer); }
+
+std::optional<QString> WatermarkAppIDReaderService::createIndexDirectory(const QString& folderPath) {
+  const bool existed = QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isDir();
+  QString error;
+  const auto folder = BoardIndexService::makeIndexFolder(folderPath, &error);
+  if (!folder) {
+    logLine(QStringLiteral("无法创建 _index 目录: ") + error);
+    return std::nullopt;
+  }
+  if (!existed) logLine(QStringLiteral("创建 _index 目录: ") + *folder);
+  return folder;
+}
+
+QStringList WatermarkAppIDReaderService::recognizeWatermarkText(const QImage& strip) const {
+  if (strip.isNull()) return {};
+  if (m_recognizer) return m_recognizer(strip);
+  if (!vision::TextRecognizer::shared().isAvailable()) {
+    logLine(QStringLiteral("执行水印文本识别失败: 文字识别数据不可用"));
+    return {};
+  }
+  QStringList lines;
+  for (const auto& text : vision::VisionAnalyzer::analyze(strip, vision::VisionAnalyzer::text).texts) lines << text.string;
+  return lines;
+}
+
+void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
+                                                 Completion completion, const std::optional<QString>& platform,
+                                                 const QString& folderPath, const QStringList& fileNames,
+                                                 Progress progress, const QObject* context) {
+  struct State {
+    std::shared_ptr<WatermarkAppIDReaderTask> task;
+    Completion completion;
+    Progress progress;
+    MainDelivery deliver;
+    QString platform, indexFolder, stamp;
+    int total = 0;
+    QMutex lock;  // crops, texts, processed
+    std::vector<WatermarkCrop> crops;
+    QMap<QString, QStringList> texts;
+    int processed = 0;
+    QSemaphore freeWorkers{kWorkers};
+    std::atomic<int> pending{1};  // workers in flight, plus the hand-out loop
+    explicit State(const QObject* context) : deliver(context) {}
+  };
+  auto state = std::make_shared<State>(context);
+  state->task = task;
+  state->completion = std::move(completion);
+  state->progress = std::move(progress);
+  const auto completeEmpty = [state] {
+    state->deliver([state] { state->completion({}); });
+  };
+  if (task->isCancelled()) return completeEmpty();
+  state->platform = platform.value_or(readers.isEmpty() ? QStringLiteral("XHS") : readers.firstKey());
+  const std::shared_ptr<WatermarkAppIDReader> reader = readers.value(state->platform);
+  if (!reader) return completeEmpty();
+  const auto indexFolder = createIndexDirectory(folderPath);
+  if (!indexFolder) {
+    logLine(QStringLiteral("无法创建 _index 目录"));
+    return completeEmpty();
+  }
+  state->indexFolder = *indexFolder;
+  state->stamp = VisionIndexFolder::runStamp();
+  state->total = int(fileNames.size());
+
+  const auto endOfExtraction = [state] {
+    state->deliver([state] {
+      const auto complete = [state](const QStringList& mosaics) {
+        if (state->deliver.alive()) state->completion(mosaics);
+      };
+      if (state->task->isCancelled()) {
+        logLine(QStringLiteral("任务已取消，终止生成流程"));
+        return complete({});
+      }
+      if (state->crops.empty()) {
+        logLine(QStringLiteral("未提取到任何水印"));
+        return complete({});
+      }
+      WatermarkMosaics::saveRecognizedTexts(state->texts, state->indexFolder, state->stamp, state->platform);
+      WatermarkMosaics::Progress progress;
+      if (state->progress)
+        progress = [state](double f) {
+          if (state->deliver.alive()) state->progress(f);
+        };
+      BoardComposer::runInBackground([state, complete, progress] {
+        WatermarkMosaics::generateIndexMosaics(state->task, complete, state->crops, progress, state->platform,
+                                               state->stamp, state->indexFolder);
+      });
+    });
+  };
+  const auto leave = [state, endOfExtraction] {
+    if (--state->pending == 0) endOfExtraction();
+  };
+
+  const QDir folder(folderPath);
+  for (const QString& name : fileNames) {
+    if (task->isCancelled()) break;
+    ++state->pending;
+    state->freeWorkers.acquire();
+    readerPool().start([this, state, reader, leave, name, path = folder.filePath(name)] {
+      if (state->task->isCancelled()) {
+        state->freeWorkers.release();
+        return leave();
+      }
+      // Names come from an index file on disk: only a plain name of this
+      // folder is read.
+      if (FileDeleteService::isPlainFileName(name)) {
+        const WatermarkRecognitionResult result = reader->extractWatermark(path);
+        if (result.success) {
+          const QStringList texts = recognizeWatermarkText(result.watermarkImage);
+          const QByteArray jpeg = encodeStrip(result.watermarkImage);
+          QMutexLocker lock(&state->lock);
+          if (!jpeg.isEmpty()) state->crops.push_back({jpeg, result.fileName});
+          if (!texts.isEmpty()) state->texts.insert(result.fileName, texts);
+        }
+      } else {
+        logLine(QStringLiteral("文件名无效，跳过: ") + name);
+      }
+      state->freeWorkers.release();
+      if (!state->task->isCancelled()) {
+        double fraction;
+        {
+          QMutexLocker lock(&state->lock);
+          fraction = double(++state->processed) / state->total;
+        }
+        if (state->progress)
+          state->deliver([state, fraction] {
+            if (!state->task->isCancelled()) state->progress(fraction);
+          });
+      }
+      leave();
+    });
+  }
+  leave();
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonArray>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a watermark reading writes into the `_index` folder: the text file
+// "watermark_<platform>_<stamp>_text.json" (texts per picture) and the index
+// mosaics "watermark_<platform>_<stamp>_wNNxhNN_<k>p_idx_NNN.jpg", boards of
+// the cut-out strips, up to 1000 a mosaic.
+
+// The cancellation handle of one reading. The flag only goes from false to
+// true; a new reading needs a new task.
+class WatermarkAppIDReaderTask {
+ public:
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  mutable QMutex m_lock;
+  bool m_cancelled = false;
+};
+
+// One cut-out strip, kept as JPEG bytes (quality 90) so that a reading of
+// thousands of pictures holds kilobytes per strip, not megabytes.
+struct WatermarkCrop {
+  QByteArray jpeg;
+  QString fileName;
+};
+
+namespace WatermarkMosaics {
+
+inline constexpr int kStripJpegQuality = 90;
+
+QString textFileName(const QString& platform, const QString& stamp);
+// "watermark_<platform>_<stamp>_": the mosaic names continue with the grid.
+QString mosaicNamePrefix(const QString& platform, const QString& stamp);
+
+// One object per entry: "fileName", "recognizedTexts", "textCount".
+QJsonArray makeTextResultEntries(const QMap<QString, QStringList>& texts);
+
+// Writes the text file atomically; nothing when the map is empty or the file
+// cannot be written (logged). Returns the path written.
+std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& texts, const QString& indexFolder,
+                                           const QString& stamp, const QString& platform);
+
+using Progress = std::function<void(double)>;
+using Completion = std::function<void(const QStringList& mosaics)>;
+
+// Writes the strips as temporary JPEG files, then one mosaic per 1000 of the
+// files written. Blocks the calling background thread; progress (the mosaic
+// stage's own 0..1) and the one completion are delivered on the GUI thread,
+// the completion with the mosaics written, or empty when cancelled or none
+// was written. Callbacks are dropped once `context` (when given) is gone.
+void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const Completion& completion,
+                          const std::vector<WatermarkCrop>& crops, const Progress& progress, const QString& platform,
+                          const QString& stamp, const QString& indexFolder, const QObject* context = nullptr);
+
+}  // namespace WatermarkMosaics

@@ -1,0 +1,183 @@
+// Name grouping and its clean-up on real folders: the grouping rules, the
+// renames (never over an existing file) and the way back.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "IndexToolsFixtures.h"
+#include "TestSupport.h"
+#include "analysis/vision/NameWork.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionIndexService.h"
+#include "platform/Bookmark.h"
+
+using namespace IndexToolsFixtures;
+using NW = EDIT1_NAMEWORK;
+
+namespace {
+// The worked example's folder: six files to group, one already tagged, a sub-folder.
+QString makeExampleFolder() {
+  const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  QDir().mkpath(folder + "/raw");
+  for (const char* name : {"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG", "DSC_0004.NEF", "IMG_1.JPG", "IMG_12345.JPG",
+                           "_G1_old.jpg", ".hidden.jpg"})
+    touch(QDir(folder).filePath(name), name);
+  return folder;
+}
+
+void writeIndex(const QString& folder, const QList<std::pair<QString, QString>>& marks) {
+  std::vector<VisionRecognitionResult> results;
+  for (const auto& [name, mark] : marks) {
+    VisionRecognitionResult r;
+    r.fileName = name;
+    r.filePath = QDir(folder).filePath(name);
+    r.classificationMark = mark;
+    results.push_back(r);
+  }
+  const QString indexFolder = VisionIndexFolder::indexFolderPath(folder);
+  QDir().mkpath(indexFolder);
+  ASSERT_TRUE(VisionIndexService::shared().writeIndexJSON(
+      results, folder, QDir(indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, "0101000000", visionIndexKey(folder)))));
+}
+
+QStringList visibleFiles(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+
+std::vector<NW::FileInfo> infos(const QList<std::pair<QString, QString>>& files) {
+  std::vector<NW::FileInfo> out;
+  for (const auto& [name, mark] : files)
+    out.push_back(NW::makeFileInfo(name, mark.isEmpty() ? std::nullopt : std::optional<QString>(mark)));
+  return out;
+}
+
+QStringList groupSizes(const std::vector<NW::GroupResult>& groups) {
+  QStringList out;
+  for (const auto& g : groups) out << QString::number(g.files.size());
+  return out;
+}
+}  // namespace
+
+TEST(NameGrouping, WorkedExampleWithAndWithoutAnIndexAndBack) {
+  const QString folder = makeExampleFolder();
+  writeIndex(folder, {{"DSC_0001.JPG", "MARK_PEOPLE"}, {"DSC_0002.JPG", "MARK_PEOPLE_PORTRAIT"}, {"DSC_0003.JPG", "MARK_DOCUMENTS"}});
+  std::vector<std::tuple<double, int, int>> progress;
+  const auto outcome = NW::groupFiles(folder, std::nullopt, [&](double f, int d, int t) { progress.emplace_back(f, d, t); });
+  EXPECT_EQ(outcome.groups.size(), 5u);
+  EXPECT_EQ(outcome.renamed, 6);
+  EXPECT_FALSE(outcome.errorMessage);
+  EXPECT_EQ(visibleFiles(folder), (QStringList{"_G1_DSC_0001.JPG", "_G1_DSC_0002.JPG", "_G1_old.jpg", "_G2_DSC_0003.JPG",
+                                               "_G3_DSC_0004.NEF", "_G4_IMG_1.JPG", "_G5_IMG_12345.JPG"}));
+  EXPECT_TRUE(QFileInfo(folder + "/raw").isDir());
+  ASSERT_EQ(progress.size(), 4u + 6u);
+  EXPECT_EQ(progress[0], std::make_tuple(0.1, 0, 7));
+  EXPECT_EQ(progress[1], std::make_tuple(0.2, 0, 6));
+  EXPECT_EQ(progress[3], std::make_tuple(0.5, 6, 6));
+  EXPECT_EQ(progress.back(), std::make_tuple(1.0, 6, 6));
+  // Every file now carries a tag.
+  EXPECT_EQ(NW::groupFiles(folder, std::nullopt).errorMessage, QStringLiteral("所有文件已经处理过，或没有可处理的文件"));
+
+  const auto cleaned = NW::cleanGroupPrefixes(folder, std::nullopt);
+  EXPECT_EQ(cleaned.renamed, 7);
+  EXPECT_FALSE(cleaned.errorMessage);
+  EXPECT_EQ(visibleFiles(folder), (QStringList{"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG", "DSC_0004.NEF", "IMG_1.JPG",
+                                               "IMG_12345.JPG", "old.jpg"}));
+  QFile f(folder + "/DSC_0002.JPG");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("DSC_0002.JPG"));  // the same file came back
+
+  // Without an index (a fresh folder: no `_index` beside it).
+  const QString plain = makeExampleFolder();
+  const auto byName = NW::groupFiles(plain, std::nullopt);
+  EXPECT_EQ(groupSizes(byName.groups), (QStringList{"3", "1", "1", "1"}));
+  EXPECT_EQ(visibleFiles(plain), (QStringList{"_G1_DSC_0001.JPG", "_G1_DSC_0002.JPG", "_G1_DSC_0003.JPG", "_G1_old.jpg",
+                                              "_G2_DSC_0004.NEF", "_G3_IMG_1.JPG", "_G4_IMG_12345.JPG"}));
+}
+
+TEST(NameGrouping, WalkComparesWithTheGroupsFirstFile) {
+  struct Row {
+    const char* what;
+    QList<std::pair<QString, QString>> files;  // sorted
+    QStringList sizes;
+  };
+  const Row rows[] = {
+      {"length drifts", {{"A_1.jpg", ""}, {"A_12.jpg", ""}, {"A_123.jpg", ""}, {"A_1234.jpg", ""}}, {"3", "1"}},
+      {"prefix is case-sensitive", {{"IMG_0001.JPG", ""}, {"img_0002.jpg", ""}}, {"1", "1"}},
+      {"extension is not", {{"IMG_0001.JPG", ""}, {"IMG_0002.jpg", ""}}, {"2"}},
+      {"people labels of one family", {{"PIC_1.jpg", "MARK_PEOPLE"}, {"PIC_2.jpg", "MARK_PEOPLE_SCREENSHOT"}}, {"2"}},
+      {"people and unlabelled", {{"PIC_1.jpg", "MARK_PEOPLE"}, {"PIC_2.jpg", ""}}, {"1", "1"}},
+      {"illustration of people is not people", {{"PIC_1.jpg", "MARK_ILLUSTRATION_PEOPLE"}, {"PIC_2.jpg", ""}}, {"2"}},
+      {"two other labels match", {{"PIC_1.jpg", "MARK_OUTDOOR"}, {"PIC_2.jpg", "MARK_DOCUMENTS"}}, {"2"}},
+      {"no files", {}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(groupSizes(NW::buildGroups(infos(r.files))), r.sizes);
+  }
+  const std::tuple<int, int, const char*> numbers[] = {{1, 1, "1"}, {9, 9, "9"}, {1, 10, "01"}, {12, 12, "12"}, {7, 150, "007"}};
+  for (const auto& [n, total, text] : numbers) EXPECT_EQ(NW::formatGroupNumber(n, total), QString(text)) << n << "/" << total;
+
+  const auto a = NW::makeFileInfo("IMG_0001.JPG"), b = NW::makeFileInfo("a.tar.gz"), c = NW::makeFileInfo("README"),
+             d = NW::makeFileInfo("夏日01.jpg");
+  EXPECT_EQ(std::tie(a.nameWithoutExt, a.fileExtension, a.prefix, a.nameLength), std::make_tuple(QString("IMG_0001"), QString("jpg"), QString("IMG"), 8));
+  EXPECT_EQ(std::tie(b.nameWithoutExt, b.fileExtension), std::make_tuple(QString("a.tar"), QString("gz")));
+  EXPECT_EQ(std::tie(c.nameWithoutExt, c.fileExtension, c.prefix), std::make_tuple(QString("README"), QString(), QString("REA")));
+  EXPECT_EQ(std::tie(d.prefix, d.nameLength), std::make_tuple(QString("夏日0"), 4));
+  EXPECT_TRUE(NW::fileNameLess("IMG_10.JPG", "IMG_2.JPG"));
+  EXPECT_TRUE(NW::fileNameLess("Z.jpg", "a.jpg"));
+  for (const char* tagged : {"_G2_x.jpg", "_G01_a", "_G123__G2_x.jpg"}) EXPECT_TRUE(NW::hasGroupTag(tagged)) << tagged;
+  for (const char* plain : {"_g2_x.jpg", "_G_x.jpg", "x_G2_.jpg", "_G2x.jpg"}) EXPECT_FALSE(NW::hasGroupTag(plain)) << plain;
+}
+
+TEST(NameGrouping, NeverRenamesOverAnExistingFile) {
+  const QString folder = TestSupport::makeTempDir();
+  touch(folder + "/DSC_0001.JPG", "new");
+  touch(folder + "/_G1_DSC_0001.JPG", "older");
+  const auto outcome = NW::groupFiles(folder, std::nullopt);
+  EXPECT_EQ(outcome.renamed, 0);
+  EXPECT_EQ(outcome.errorMessage, QStringLiteral("部分文件重命名失败: 文件已存在，跳过: _G1_DSC_0001.JPG"));
+  EXPECT_EQ(visibleFiles(folder), (QStringList{"DSC_0001.JPG", "_G1_DSC_0001.JPG"}));
+
+  // The clean-up: a taken target, a name that would be empty, a double tag.
+  const QString back = TestSupport::makeTempDir();
+  for (const char* name : {"IMG_0001.JPG", "_G1_IMG_0001.JPG", "_G1_", "_G01__G02_x.jpg", "_g12_IMG.JPG"}) touch(back + "/" + name, name);
+  const auto cleaned = NW::cleanGroupPrefixes(back, std::nullopt);
+  EXPECT_EQ(cleaned.renamed, 1);
+  ASSERT_TRUE(cleaned.errorMessage);
+  EXPECT_TRUE(cleaned.errorMessage->startsWith("部分文件清理失败: "));
+  EXPECT_TRUE(cleaned.errorMessage->contains("目标文件已存在，跳过: IMG_0001.JPG"));
+  EXPECT_TRUE(cleaned.errorMessage->contains("移除前缀后文件名为空，跳过: _G1_"));
+  EXPECT_EQ(visibleFiles(back), (QStringList{"IMG_0001.JPG", "_G02_x.jpg", "_G1_", "_G1_IMG_0001.JPG", "_g12_IMG.JPG"}));
+  QFile kept(back + "/IMG_0001.JPG");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("IMG_0001.JPG"));
+}
+
+TEST(NameGrouping, ReportsEmptyFoldersAndUnreachableOnes) {
+  const QString empty = TestSupport::makeTempDir();
+  touch(empty + "/.hidden");
+  QDir().mkpath(empty + "/sub");
+  EXPECT_EQ(NW::groupFiles(empty, std::nullopt).errorMessage, QStringLiteral("目录中没有找到文件"));
+  EXPECT_EQ(NW::cleanGroupPrefixes(empty, std::nullopt).errorMessage, QStringLiteral("目录中没有找到文件"));
+  touch(empty + "/a.jpg");
+  EXPECT_EQ(NW::cleanGroupPrefixes(empty, std::nullopt).errorMessage, QStringLiteral("没有找到包含分类前缀的文件"));
+  EXPECT_EQ(NW::groupFiles(QDir(empty).filePath("gone"), std::nullopt).errorMessage, QStringLiteral("目录中没有找到文件"));
+
+  // A damaged bookmark: the listing goes on with the path, the renamer stops.
+  const auto outcome = NW::groupFiles(empty, QByteArray("not a bookmark"));
+  ASSERT_EQ(outcome.groups.size(), 1u);
+  EXPECT_EQ(outcome.renamed, 0);
+  ASSERT_TRUE(outcome.errorMessage);
+  EXPECT_TRUE(outcome.errorMessage->startsWith("解析书签数据失败: "));
+  EXPECT_TRUE(QFile::exists(empty + "/a.jpg"));
+
+  // The background form delivers on the GUI thread, with a working bookmark.
+  std::optional<NW::GroupOutcome> result;
+  NW::groupFilesAsync(empty, Bookmark::create(empty), {}, [&](const NW::GroupOutcome& o) { result = o; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(result->renamed, 1);
+  EXPECT_TRUE(QFile::exists(empty + "/_G1_a.jpg"));
+  std::optional<NW::RenameOutcome> cleaned;
+  NW::cleanGroupPrefixesAsync(empty, std::nullopt, [&](const NW::RenameOutcome& o) { cleaned = o; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return cleaned.has_value(); }));
+  EXPECT_EQ(cleaned->renamed, 1);
+}
