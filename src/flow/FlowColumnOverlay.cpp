@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "flow/FlowOverlayPanels.h"
 #include "flow/FlowScrollArea.h"
 #include "flow/FlowView.h"
 
@@ -46,6 +47,11 @@ FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(
   m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_toast->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,140); border-radius: 8px;"
                                         " padding: 6px 10px; font-size: 11px; }"));
+  m_homeNav = new ChannelHomeNavPanel(flow, column);
+  m_badge = new RepertoireNumberBadge(flow, column);
+  m_emoji = new EmojiSelectionOverlay(flow, column);
+  connect(&flow, &FlowView::panelsChanged, this, &FlowColumnOverlay::refresh);
+  connect(&flow, &FlowView::contentChanged, this, &FlowColumnOverlay::refresh);
   // The overlay itself takes no clicks; it watches the pointer over the column.
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   flow.scrollArea()->viewport()->installEventFilter(this);
@@ -63,9 +69,18 @@ void FlowColumnOverlay::refresh() {
   m_toast->setVisible(m_flow.showScrollProgressToast);
   m_toast->setText(QStringLiteral("%1/%2").arg(m_flow.visibleCount).arg(m_flow.shownList().size()));
   m_toast->adjustSize();
+  const bool folderShowsSomething =
+      !m_flow.topicFolders.isEmpty() || !m_flow.imageItems.isEmpty() || m_flow.isFlowMode;
+  m_homeNav->setVisible(m_flow.showChannelHomeNav && folderShowsSomething && !m_flow.isFavourChannelActive);
+  if (m_homeNav->isVisible()) m_homeNav->refresh();
+  m_badge->setVisible(collapsed && m_flow.showRepertoireNumberIndicator);
+  m_badge->update();
   place();
   m_buttons->raise();
   m_toast->raise();
+  m_homeNav->raise();
+  m_badge->raise();
+  m_emoji->refresh();
 }
 
 void FlowColumnOverlay::place() {
@@ -73,6 +88,11 @@ void FlowColumnOverlay::place() {
   m_buttons->adjustSize();
   m_buttons->move(8, 10 + (m_flow.isTopBarHidden ? 0 : 32));
   m_toast->move(area.right() - m_toast->width() - 16, area.bottom() - m_toast->height() - 32);
+  const QWidget* content = m_flow.scrollArea()->parentWidget();
+  const QPoint contentTop = content->mapTo(parentWidget(), QPoint(0, 0));
+  m_homeNav->move(contentTop + QPoint(16, 20));
+  m_badge->resize(m_badge->sizeHint());
+  m_badge->move(16, area.bottom() - m_badge->height() - 32);
 }
 
 void FlowColumnOverlay::resizeEvent(QResizeEvent* event) {
@@ -81,7 +101,10 @@ void FlowColumnOverlay::resizeEvent(QResizeEvent* event) {
 }
 
 bool FlowColumnOverlay::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    setGeometry(parentWidget()->rect());
+    m_emoji->refresh();
+  }
   if (event->type() == QEvent::MouseMove && m_flow.isItemBarCollapsed && m_flow.isTopBarHidden) {
     auto* move = static_cast<QMouseEvent*>(event);
     if (move->position().y() < kHoverStripHeight) m_flow.revealTopBarFromHover();

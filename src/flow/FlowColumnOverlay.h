@@ -1,12 +1,16 @@
 #pragma once
 #include <QWidget>
 
+class ChannelHomeNavPanel;
+class EmojiSelectionOverlay;
 class FlowView;
+class RepertoireNumberBadge;
 class QLabel;
 class QToolButton;
 
 // What floats over the flow column: the expand and back-to-top buttons while
-// the item bar is collapsed, the strip along the top that brings a hidden
+// the item bar is collapsed, the channel-home offer, the repertoire number
+// badge, the channel icon panel, the strip along the top that brings a hidden
 // top bar back, and the "shown/total" toast after scrolling stops. Clicks
 // elsewhere pass through to the column.
 class FlowColumnOverlay : public QWidget {
@@ -17,6 +21,9 @@ class FlowColumnOverlay : public QWidget {
   QToolButton* expandButton() const { return m_expand; }
   QToolButton* topButton() const { return m_top; }
   QLabel* toast() const { return m_toast; }
+  ChannelHomeNavPanel* channelHomeNav() const { return m_homeNav; }
+  RepertoireNumberBadge* repertoireBadge() const { return m_badge; }
+  EmojiSelectionOverlay* emojiOverlay() const { return m_emoji; }
   void refresh();
 
  protected:
@@ -31,4 +38,7 @@ class FlowColumnOverlay : public QWidget {
   QToolButton* m_expand;
   QToolButton* m_top;
   QLabel* m_toast;
+  ChannelHomeNavPanel* m_homeNav;
+  RepertoireNumberBadge* m_badge;
+  EmojiSelectionOverlay* m_emoji;
 };

@@ -1,6 +1,7 @@
 #include "flow/FlowRecords.h"
 
 #include <QHash>
+#include <QLocale>
 
 #include "platform/ImageFormats.h"
 
@@ -8,6 +9,13 @@ bool isFlowImageFile(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return false;
   return ImageFormats::flowImageExtensions().contains(fileName.mid(dot + 1).toLower());
+}
+
+QString decimalText(double value) {
+  QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('n')) && !text.contains(QLatin1Char('i')))
+    text += QStringLiteral(".0");
+  return text;
 }
 
 size_t qHash(const ImageItem& item, size_t seed) noexcept { return qHash(item.url, seed); }

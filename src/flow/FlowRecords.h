@@ -10,6 +10,10 @@
 // A file the flow shows (ImageFormats::flowImageExtensions, any case).
 bool isFlowImageFile(const QString& fileName);
 
+// A number of points as the log lines write it: the shortest text that reads
+// back the same, always with a fraction ("0.0", "1532.5", "-1200.0").
+QString decimalText(double value);
+
 // One image of the flow. Equal and hashed by URL alone: one file, one card.
 struct ImageItem {
   QUrl url;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flow/FlowScrollAreaCards.h"
 #include "flow/FlowSortControls.h"
 #include "flow/FlowView.h"
 #include "flow/PropertyLabelView.h"
@@ -43,11 +44,12 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
   connect(&flow, &FlowView::contentChanged, this, [this] { relayout(Change::content); });
   connect(&flow, &FlowView::visibleCountChanged, this, [this] { relayout(Change::grow); });
   connect(&flow, &FlowView::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });
-  connect(&flow, &FlowView::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, false); });
+  connect(&flow, &FlowView::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, true); });
   connect(&FoldCardSelectionManager::shared(), &Observable::changed, this, [this] { relayout(Change::grow); });
   auto repaint = [this] { viewport()->update(); };
   connect(m_imageLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
   connect(m_coverLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
+  m_cards = new FlowCardHost(*this, flow);
 }
 
 FlowScrollArea::~FlowScrollArea() = default;

@@ -8,6 +8,7 @@
 
 #include "flow/MasonryLayout.h"
 
+class FlowCardHost;
 class FlowView;
 class GridThumbnailLoader;
 class QPropertyAnimation;
@@ -48,6 +49,8 @@ class FlowScrollArea : public QAbstractScrollArea {
   QList<int> visibleImageIndexes() const;
   GridThumbnailLoader& imageLoader() const { return *m_imageLoader; }
   GridThumbnailLoader& coverLoader() const { return *m_coverLoader; }
+  // Card hover, clicks and keys (FlowScrollAreaCards.cpp).
+  FlowCardHost& cards() const { return *m_cards; }
 
   // |offset| points below the top; animated for the back-to-top button.
   void scrollToOffset(double offset, bool animated);
@@ -84,6 +87,7 @@ class FlowScrollArea : public QAbstractScrollArea {
   MasonryLayout m_masonry{kColumnWidth, kSpacing};
   GridThumbnailLoader* m_imageLoader;
   GridThumbnailLoader* m_coverLoader;
+  FlowCardHost* m_cards = nullptr;
   QPropertyAnimation* m_scrollAnimation = nullptr;
   // Rounded, scaled card thumbnails by file name; only names still wanted stay.
   QHash<QString, QPixmap> m_cardPixmaps;

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "flow/FlowScrollArea.h"
+#include "flow/FlowScrollAreaCards.h"
 #include "flow/FlowSortControls.h"
 #include "flow/FlowView.h"
 #include "flow/PropertyLabelView.h"
@@ -92,7 +93,8 @@ void FlowScrollArea::paintFolderSection(QPainter& painter, const QRectF& visible
     auto thumb = [this](const std::optional<QUrl>& url) {
       return url ? m_coverLoader->image(relativeName(url->toLocalFile())) : QImage();
     };
-    cover.paint(painter, cell, thumb(f.coverLeft), thumb(f.coverRight), selection.selectedFolders->contains(f.url), pal);
+    cover.paint(painter, cell, thumb(f.coverLeft), thumb(f.coverRight), selection.selectedFolders->contains(f.url),
+                selection.isSelectionMode, pal);
 
     // Name row: name, tag dots, counts.
     const QRectF row(cell.left(), cell.top() + TopicCoverView::kHeight + 6, cell.width(), 18);
@@ -142,17 +144,12 @@ void FlowScrollArea::paintImageSection(QPainter& painter, const QRectF& visible)
     const QString name = relativeName(item.url.toLocalFile());
     if (m_imageLoader->phase(name) == GridThumbnailLoader::Phase::loading) allLoaded = false;
     const ImageCardView card{item.url, item.size, item.tagNames};
-    QPixmap rounded = m_cardPixmaps.value(name);
-    const QImage thumb = m_imageLoader->image(name);
-    if (!thumb.isNull()) {
-      const QSizeF size = card.thumbnailRect(m_imageFrames[i], thumb).size();
-      if (rounded.isNull() || rounded.deviceIndependentSize() != size) {
-        rounded = ImageCardView::roundedThumbnail(thumb, size, devicePixelRatioF());
-        m_cardPixmaps.insert(name, rounded);
-      }
-    }
+    const QPixmap rounded = card.roundedThumbnailFor(m_imageFrames[i], m_imageLoader->image(name),
+                                                     m_cardPixmaps.value(name), devicePixelRatioF());
+    if (!rounded.isNull()) m_cardPixmaps.insert(name, rounded);
     card.paint(painter, m_imageFrames[i], rounded, pal);
   }
+  m_cards->paintOverlays(painter, visible);
   if (anyVisible && allLoaded && !m_reportedComplete) {
     m_reportedComplete = true;
     emit visibleThumbnailsComplete();

@@ -3,15 +3,20 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
+#include "core/FeatureLogManager.h"
+#include "flow/FlowAutoScroll.h"
 #include "flow/FlowColumnOverlay.h"
 #include "flow/FlowScrollArea.h"
 #include "flow/FlowSortManager.h"
 #include "flow/FlowTopBar.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/channels/ChannelBar.h"
+#include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -31,6 +36,19 @@ FlowView::FlowView(QWidget* parent)
   m_scrollStopDebounceTimer->setSingleShot(true);
   m_scrollStopDebounceTimer->setInterval(120);
   connect(m_scrollStopDebounceTimer, &QTimer::timeout, this, &FlowView::showScrollProgressToastBriefly);
+  m_channelHomeNavTimer = new QTimer(this);
+  m_channelHomeNavTimer->setInterval(1000);
+  connect(m_channelHomeNavTimer, &QTimer::timeout, this, &FlowView::tickChannelHomeNavCountdown);
+  m_repertoireIndicatorTimer = new QTimer(this);
+  m_repertoireIndicatorTimer->setSingleShot(true);
+  m_repertoireIndicatorTimer->setInterval(3000);
+  connect(m_repertoireIndicatorTimer, &QTimer::timeout, this, [this] {
+    showRepertoireNumberIndicator = false;
+    emit panelsChanged();
+  });
+  m_cleanElapsedTimer = new QTimer(this);
+  m_cleanElapsedTimer->setInterval(1000);
+  connect(m_cleanElapsedTimer, &QTimer::timeout, this, &FlowView::updateCleanElapsed);
   m_scrollToastHideTimer->setSingleShot(true);
   m_scrollToastHideTimer->setInterval(750);
   connect(m_scrollToastHideTimer, &QTimer::timeout, this, &FlowView::hideScrollProgressToast);
@@ -40,11 +58,19 @@ FlowView::FlowView(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
 
   ChannelBarCallbacks callbacks;
-  callbacks.onChannelSelected = [this](const ChannelItem& channel) { selectChannel(channel); };
+  callbacks.onChannelSelected = [this](const ChannelItem& channel) { handleChannelBarSelection(channel); };
+  callbacks.onShowEmojiSelection = [this](const ChannelItem& channel, const QPointF& point) {
+    showEmojiSelection(channel, point);
+  };
+  callbacks.onFavourChannelSelected = [this] { openFavourChannel(); };
   callbacks.onToggleCollapse = [this] { collapseChromeStep(); };
+  callbacks.onDigitKeyPressed = [this](int digit) { switchRepertoireTarget(digit); };
   m_channelBar = new ChannelBar(
       Binding<std::optional<ChannelItem>>([this] { return selectedChannel; },
-                                          [this](const std::optional<ChannelItem>& c) { selectedChannel = c; }),
+                                          [this](const std::optional<ChannelItem>& c) {
+                                            m_channelBeforeBarChange = selectedChannel;
+                                            selectedChannel = c;
+                                          }),
       Binding<QList<ChannelItem>>([this] { return channels; }, [this](const QList<ChannelItem>& l) { channels = l; }),
       callbacks, this);
 
@@ -53,10 +79,16 @@ FlowView::FlowView(QWidget* parent)
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
   m_topBar = new FlowTopBar(*this, m_column);
-  m_scrollArea = new FlowScrollArea(*this, m_column);
+  m_content = new QStackedWidget(m_column);
+  m_scrollArea = new FlowScrollArea(*this, m_content);
+  m_content->addWidget(m_scrollArea);
   columnLayout->addWidget(m_topBar);
-  columnLayout->addWidget(m_scrollArea, 1);
+  columnLayout->addWidget(m_content, 1);
   m_overlay = new FlowColumnOverlay(*this, m_column);
+  m_scrollArea->installEventFilter(this);
+  m_autoScroll = new FlowAutoScrollBridge(m_scrollArea, [this] { stopAutoScrollOnUserInteraction(); }, this);
+  m_autoScroll->setPixelsPerSecond(240);
+  m_autoScroll->setOwnKeyReceiver(this);
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -64,6 +96,10 @@ FlowView::FlowView(QWidget* parent)
   layout->addWidget(m_channelBar);
   layout->addWidget(m_column, 1);
 
+  // A map on screen follows the folder the flow moves to (going up).
+  connect(this, &FlowView::contentChanged, this, [this] {
+    if (isFlowMapMode) syncContentPage();
+  });
   connect(this, &FlowView::chromeChanged, this, [this] {
     m_channelBar->setVisible(!isItemBarCollapsed);
     m_channelBar->setTopBarHidden(isTopBarHidden);
@@ -79,7 +115,10 @@ FlowView::FlowView(QWidget* parent)
   });
 }
 
-FlowView::~FlowView() { invalidateTimers(); }
+FlowView::~FlowView() {
+  invalidateTimers();
+  m_autoScroll->setRunning(false);  // ends its watch on the application's input
+}
 
 FoldCardSelectionManager& FlowView::foldCardSelectionManager() const { return FoldCardSelectionManager::shared(); }
 
@@ -104,9 +143,34 @@ void FlowView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void FlowView::focusFlow() { m_scrollArea->setFocus(Qt::OtherFocusReason); }
+// The flow column takes the keys; with the map or the favourites on screen
+// the screen itself does.
+void FlowView::focusFlow() {
+  if (m_content->currentWidget() == m_scrollArea)
+    m_scrollArea->setFocus(Qt::OtherFocusReason);
+  else
+    setFocus(Qt::OtherFocusReason);
+}
 
-void FlowView::setScrollToPosition(double offset) { emit scrollToPositionRequested(offset); }
+// Applied once and cleared on the next turn; the sign is dropped. Without the
+// scroll area on screen (the favourites channel) the target is dropped.
+void FlowView::setScrollToPosition(double offset) {
+  scrollToPosition = offset;
+  const QString feature = QStringLiteral("flow-repertoire-switch");
+  if (isFavourChannelActive) {
+    FeatureLogManager::shared().log(feature, QStringLiteral("⚠️ ScrollToPositionHelper: scrollView 未找到"), true);
+  } else {
+    FeatureLogManager::shared().log(feature,
+                                    QStringLiteral("📖 ScrollToPositionHelper: 恢复滚动位置 - 原始值: ") +
+                                        decimalText(offset) + QStringLiteral(", 目标值: ") +
+                                        decimalText(std::abs(offset)),
+                                    true);
+    emit scrollToPositionRequested(offset);
+  }
+  Dispatch::mainAsync([self = QPointer<FlowView>(this)] {
+    if (self) self->scrollToPosition.reset();
+  });
+}
 
 void FlowView::syncHomeDefaults() {
   UserDefaults& defaults = UserDefaults::standard();

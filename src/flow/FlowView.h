@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QPointF>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -7,10 +8,16 @@
 #include <optional>
 
 #include "flow/FlowRecords.h"
+#include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelItem.h"
 
 class ChannelBar;
+class ChannelFavourView;
+class FlowAutoScrollBridge;
 class FlowColumnOverlay;
+class FlowMapView;
+class QKeyEvent;
+class QStackedWidget;
 class FlowScrollArea;
 class FlowSortManager;
 class FlowTopBar;
@@ -56,6 +63,30 @@ class FlowView : public QWidget {
   std::optional<QString> flowMapEntryPath;
   std::optional<double> pendingScrollPosition;
   std::optional<int> pendingVisibleCount;
+  // Set by a restore; the scroll area moves there and it is cleared.
+  std::optional<double> scrollToPosition;
+  bool isFavourChannelActive = false;
+  bool isAutoScrollRunning = false;
+  // Channel-home offer.
+  bool showChannelHomeNav = false;
+  int channelHomeNavCountdown = 0;
+  QString channelHomeNavChannelTitle;
+  std::optional<QString> channelHomeNavLastFolderName;
+  bool shouldShowChannelHomeNavAfterLoad = false;
+  // Repertoire number badge.
+  bool showRepertoireNumberIndicator = false;
+  qint64 repertoireNumberIndicator = 0;
+  // Channel icon panel.
+  bool showingEmojiSelection = false;
+  std::optional<ChannelItem> channelToChangeEmoji;
+  QPointF emojiPanelPosition;
+  // Fold-card tools.
+  bool showingFoldTools = false;
+  bool isCleaningLayerStructure = false;
+  int cleanedFolderCount = 0;
+  int totalFoldersToCheck = 0;
+  std::optional<double> cleanStartTime;  // seconds since 1970
+  int cleanElapsedSeconds = 0;
   // The last folder load that failed, shown in place of the empty state.
   QString loadError;
 
@@ -95,6 +126,48 @@ class FlowView : public QWidget {
   void hideScrollProgressToast();
   void invalidateTimers();
 
+  // --- Channels ---
+  void selectChannel(const ChannelItem& channel);
+  void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
+  // A remembered sub-folder of a channel: the channel's own folder stays the
+  // root (opened through its bookmark), the sub-folder is shown.
+  bool openChannelSubfolder(const ChannelItem& channel, const QString& path);
+  void loadChannels();
+  void saveChannels();
+  void updateChannelIcon(const ChannelItem& channel, const QString& emoji);
+  void startChannelHomeNavCountdown(const QString& channelTitle);
+  void tickChannelHomeNavCountdown();
+  void returnToChannelHome();
+  void handleChannelBarSelection(const ChannelItem& channel);
+  void openFavourChannel();
+  void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
+  void selectEmoji(int index);
+  void closeEmojiPanelFromBackground();
+  void closeEmojiPanelFromButton();
+
+  // --- Keys ---
+  // The flow's key table; true when the key was handled.
+  bool handleKey(QKeyEvent* event);
+  void switchRepertoireTarget(int digit);
+  void flashRepertoireNumberIndicator(qint64 position);
+  void handleSpacePress();
+  void setAutoScrollRunning(bool running);
+  void stopAutoScrollOnUserInteraction();
+
+  // --- Top bar and directory map ---
+  QString flowModeBadge() const;
+  void toggleFlowMapMode();
+  std::optional<QString> mapRootPath() const;
+  void selectMapDirectory(const QString& path);
+  void openMapDirectory(const QString& path);
+  void openCurrentFolderInFinder();
+
+  // --- Fold-card layer clean-up ---
+  void openFoldTools();
+  void startLayerStructureClean();
+  void updateCleanElapsed();
+  void finishLayerStructureClean();
+
   // --- Screen ---
   void restoreOnAppear();
   void handleFlowViewLoaded();
@@ -108,6 +181,12 @@ class FlowView : public QWidget {
   FlowTopBar* topBar() const { return m_topBar; }
   ChannelBar* channelBar() const { return m_channelBar; }
   FlowColumnOverlay* overlay() const { return m_overlay; }
+  FlowMapView* mapView() const { return m_mapView; }
+  ChannelFavourView* favourView() const { return m_favourView; }
+  FlowAutoScrollBridge* autoScroll() const { return m_autoScroll; }
+  QWidget* foldToolsSheet() const { return m_foldToolsSheet; }
+  bool isChannelHomeNavTimerActive() const;
+  bool isRepertoireIndicatorTimerActive() const;
   bool isScrollStopTimerActive() const;
   // Seconds since 1970; tests replace it.
   void setClockForTesting(std::function<double()> clock) { m_clock = std::move(clock); }
@@ -122,12 +201,17 @@ class FlowView : public QWidget {
   // An animated scroll to the top; a scroll to an offset (negative down).
   void scrollToTopRequested();
   void scrollToPositionRequested(double offset);
+  // The content area, the overlays (offer, badge, icon panel) or the tool
+  // sheet changed.
+  void panelsChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setVisibleCount(int count);
@@ -137,9 +221,13 @@ class FlowView : public QWidget {
   void postSidebarHidden(bool hidden);
   void applyPendingVisibleCount();
   void applyRestoredScrollPosition(double position);
+  void applyRestoredScrollPositionAfterLoad(double position);
+  void memoryRestore();
+  void switchRestore(const FlowRepertoireSwitchManager::State& record);
+  void stopChannelAccess();
+  void syncContentPage();
   void finishScrollRestore(double position);
   std::optional<QUuid> selectedChannelId() const;
-  void selectChannel(const ChannelItem& channel, bool loadRoot = true);
   double now() const { return m_clock(); }
 
   FlowSortManager* m_sortManager;
@@ -148,6 +236,17 @@ class FlowView : public QWidget {
   FlowScrollArea* m_scrollArea = nullptr;
   FlowColumnOverlay* m_overlay = nullptr;
   QWidget* m_column = nullptr;
+  QStackedWidget* m_content = nullptr;
+  FlowMapView* m_mapView = nullptr;
+  QString m_mapViewRoot;
+  ChannelFavourView* m_favourView = nullptr;
+  FlowAutoScrollBridge* m_autoScroll = nullptr;
+  QWidget* m_foldToolsSheet = nullptr;
+  QTimer* m_channelHomeNavTimer;
+  QTimer* m_repertoireIndicatorTimer;
+  QTimer* m_cleanElapsedTimer;
+  // The selection before the channel bar's last change of it.
+  std::optional<ChannelItem> m_channelBeforeBarChange;
   QTimer* m_scrollStopDebounceTimer;
   QTimer* m_scrollToastHideTimer;
   std::function<double()> m_clock;

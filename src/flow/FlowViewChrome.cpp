@@ -127,4 +127,6 @@ void FlowView::revealTopBarFromHover() {
 void FlowView::invalidateTimers() {
   m_scrollStopDebounceTimer->stop();
   m_scrollToastHideTimer->stop();
+  m_channelHomeNavTimer->stop();
+  m_repertoireIndicatorTimer->stop();
 }

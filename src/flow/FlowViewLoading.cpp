@@ -88,6 +88,10 @@ void FlowView::loadDirectory(const QUrl& folder) {
   }
   if (foldersChanged) refreshFlowModeIfActive();
   emit contentChanged();
+  if (shouldShowChannelHomeNavAfterLoad) {
+    shouldShowChannelHomeNavAfterLoad = false;
+    startChannelHomeNavCountdown(channelHomeNavChannelTitle);
+  }
 }
 
 void FlowView::reloadCurrentFolder() {
@@ -161,13 +165,7 @@ void FlowView::handleFlowViewLoaded() {
   if (!pendingScrollPosition) return;
   const double p = *pendingScrollPosition;
   if (!pendingVisibleCount || *pendingVisibleCount < 1) {
-    Dispatch::mainAfter(500, this, [this, p] {
-      FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
-                                      QStringLiteral("📖 数据加载完成，设置滚动位置: ") + QString::number(p, 'f', 1),
-                                      true);
-      setScrollToPosition(p);
-      Dispatch::mainAfter(400, this, [this, p] { finishScrollRestore(p); });
-    });
+    Dispatch::mainAfter(500, this, [this, p] { applyRestoredScrollPositionAfterLoad(p); });
     return;
   }
   // A folder load posts before it sets its first page; the count waits for it.
@@ -189,18 +187,26 @@ void FlowView::applyPendingVisibleCount() {
 }
 
 void FlowView::applyRestoredScrollPosition(double position) {
-  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
-                                  QStringLiteral("📖 设置滚动位置: ") + QString::number(position, 'f', 1), true);
   setScrollToPosition(position);
+  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
+                                  QStringLiteral("📖 设置滚动位置: ") + decimalText(position), true);
   Dispatch::mainAfter(500, this, [this, position] { finishScrollRestore(position); });
+}
+
+void FlowView::applyRestoredScrollPositionAfterLoad(double position) {
+  setScrollToPosition(position);
+  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
+                                  QStringLiteral("📖 数据加载完成，设置滚动位置: ") + decimalText(position), true);
+  Dispatch::mainAfter(400, this, [this, position] { finishScrollRestore(position); });
 }
 
 void FlowView::finishScrollRestore(double position) {
   lastScrollOffsetY = position;
+  hasInitialScrollOffset = true;
   pendingScrollPosition.reset();
   pendingVisibleCount.reset();
   FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
                                   QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") +
-                                      QString::number(position, 'f', 1),
+                                      decimalText(position),
                                   true);
 }

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/FeatureLogManager.h"
+#include "flow/FlowRecords.h"
 #include "platform/UserDefaults.h"
 
 FlowViewMemoryManager& FlowViewMemoryManager::shared() {
@@ -75,4 +77,56 @@ std::optional<QString> FlowViewMemoryManager::currentFolderPath() const {
   const QString path = m_userDefaults->string(currentFolderPathKey);
   if (path.isNull()) return std::nullopt;
   return path;
+}
+
+// --- The way to the repertoire and back ---
+
+namespace {
+const QString kSwitchFeature = QStringLiteral("flow-repertoire-switch");
+
+QString describe(const FlowRepertoireSwitchManager::State& s) {
+  return decimalText(s.scrollPosition) + QStringLiteral(", 可见数: ") + QString::number(s.visibleCount) +
+         QStringLiteral(", 目录: ") + s.folderPath.value_or(QStringLiteral("无")) + QStringLiteral(", 频道: ") +
+         (s.channelId ? FlowViewMemoryManager::idText(*s.channelId) : QStringLiteral("无"));
+}
+}  // namespace
+
+FlowRepertoireSwitchManager& FlowRepertoireSwitchManager::shared() {
+  static FlowRepertoireSwitchManager* instance = new FlowRepertoireSwitchManager();
+  return *instance;
+}
+
+FlowRepertoireSwitchManager::FlowRepertoireSwitchManager() : m_userDefaults(&UserDefaults::standard()) {}
+
+void FlowRepertoireSwitchManager::saveState(double scrollPosition, qlonglong visibleCount,
+                                            const std::optional<QString>& folderPath,
+                                            const std::optional<QUuid>& channelId) {
+  m_userDefaults->set(scrollPositionKey, scrollPosition);
+  m_userDefaults->set(visibleCountKey, visibleCount);
+  if (folderPath)
+    m_userDefaults->set(currentFolderPathKey, *folderPath);
+  else
+    m_userDefaults->remove(currentFolderPathKey);
+  if (channelId)
+    m_userDefaults->set(selectedChannelIdKey, FlowViewMemoryManager::idText(*channelId));
+  else
+    m_userDefaults->remove(selectedChannelIdKey);
+  FeatureLogManager::shared().log(
+      kSwitchFeature,
+      QStringLiteral("💾 保存 FLOW 位置 - 滚动: ") + describe({scrollPosition, visibleCount, folderPath, channelId}),
+      true);
+}
+
+FlowRepertoireSwitchManager::State FlowRepertoireSwitchManager::restoreState() const {
+  State s;
+  s.scrollPosition = m_userDefaults->contains(scrollPositionKey) ? m_userDefaults->doubleValue(scrollPositionKey) : 0;
+  s.visibleCount = m_userDefaults->contains(visibleCountKey) ? m_userDefaults->integer(visibleCountKey) : 0;
+  if (m_userDefaults->contains(currentFolderPathKey)) {
+    const QString path = m_userDefaults->string(currentFolderPathKey);
+    if (!path.isNull()) s.folderPath = path;
+  }
+  const QUuid id = QUuid::fromString(m_userDefaults->string(selectedChannelIdKey));
+  if (!id.isNull()) s.channelId = id;
+  FeatureLogManager::shared().log(kSwitchFeature, QStringLiteral("📖 恢复 FLOW 位置 - 滚动: ") + describe(s), true);
+  return s;
 }

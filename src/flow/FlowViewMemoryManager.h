@@ -47,3 +47,33 @@ class FlowViewMemoryManager {
   FlowViewMemoryManager();
   UserDefaults* m_userDefaults;
 };
+
+// The flow as it stood when SPACE left it for a repertoire: offset, shown
+// image count, folder and channel. Kept until the next SPACE; reading it
+// clears nothing.
+class FlowRepertoireSwitchManager {
+ public:
+  static FlowRepertoireSwitchManager& shared();
+
+  const QString scrollPositionKey = QStringLiteral("FlowRepertoireSwitch_ScrollPosition");
+  const QString visibleCountKey = QStringLiteral("FlowRepertoireSwitch_VisibleCount");
+  const QString currentFolderPathKey = QStringLiteral("FlowRepertoireSwitch_CurrentFolderPath");
+  const QString selectedChannelIdKey = QStringLiteral("FlowRepertoireSwitch_SelectedChannelId");
+
+  struct State {
+    double scrollPosition = 0;
+    qlonglong visibleCount = 0;
+    std::optional<QString> folderPath;
+    std::optional<QUuid> channelId;
+    // No offset, no count and no folder: nothing to bring back.
+    bool isEmpty() const { return scrollPosition == 0 && visibleCount <= 0 && !folderPath; }
+  };
+
+  void saveState(double scrollPosition, qlonglong visibleCount, const std::optional<QString>& folderPath,
+                 const std::optional<QUuid>& channelId);
+  State restoreState() const;
+
+ private:
+  FlowRepertoireSwitchManager();
+  UserDefaults* m_userDefaults;
+};

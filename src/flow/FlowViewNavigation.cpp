@@ -1,6 +1,7 @@
 // Folder levels, channel choice and the restore when the flow is shown.
 #include <QFileInfo>
 
+#include "core/FeatureLogManager.h"
 #include "flow/FlowNavigation.h"
 #include "flow/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
@@ -72,61 +73,79 @@ void FlowView::returnToFlowMap() {
   emit contentChanged();
 }
 
-// A channel's folder becomes the root: through its bookmark when that
-// resolves and opens, else by its path.
-void FlowView::selectChannel(const ChannelItem& channel, bool loadRoot) {
-  selectedChannel = channel;
-  if (hasStartedAccess && resolvedURL) {
-    Bookmark::stopAccessing(resolvedURL->toLocalFile());
-    hasStartedAccess = false;
-  }
-  resolvedURL.reset();
-  currentFolderURL.reset();
-  if (channel.bookmarkData) {
-    if (auto r = Bookmark::resolve(*channel.bookmarkData); r && Bookmark::startAccessing(r->path)) {
-      hasStartedAccess = true;
-      resolvedURL = QUrl::fromLocalFile(r->path);
-    }
-  }
-  if (!resolvedURL && channel.path) resolvedURL = QUrl::fromLocalFile(*channel.path);
-  if (!loadRoot) return;
-  FlowViewMemoryManager::shared().saveSelection(channel.id, std::nullopt);
-  if (resolvedURL)
-    loadDirectory(*resolvedURL);
-  else
-    loadHomeDirectory();
-}
+// --- Restore when the flow is shown ---
+
+namespace {
+const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
+void switchLog(const QString& message) { FeatureLogManager::shared().log(kSwitchLog, message, true); }
+}  // namespace
 
 void FlowView::restoreOnAppear() {
-  channels = ChannelStore::loadCustomChannels();
-  m_channelBar->reloadChannels();
-  auto& memory = FlowViewMemoryManager::shared();
-  auto exists = [](const QString& p) { return QFileInfo::exists(p); };
-  const auto id = memory.loadSelectedChannelId();
-  const ChannelItem* channel = nullptr;
-  for (const ChannelItem& c : std::as_const(channels))
-    if (id && c.id == *id) channel = &c;
-  if (!channel) {
-    loadHomeDirectory();
-  } else {
-    const ChannelItem chosen = *channel;
-    selectChannel(chosen, false);
-    const QString remembered = memory.loadChannelPositions().value(FlowViewMemoryManager::idText(chosen.id));
-    std::optional<QString> folder;
-    if (!remembered.isEmpty() && exists(remembered))
-      folder = remembered;
-    else if (auto current = memory.currentFolderPath(); current && exists(*current))
-      folder = *current;
-    if (folder) {
-      currentFolderURL = QUrl::fromLocalFile(*folder);
-      loadDirectory(*currentFolderURL);
-    } else if (resolvedURL) {
-      loadDirectory(*resolvedURL);
-    } else {
-      loadHomeDirectory();
-    }
-  }
+  loadChannels();
+  const auto record = FlowRepertoireSwitchManager::shared().restoreState();
+  if (record.isEmpty())
+    memoryRestore();
+  else
+    switchRestore(record);
   Dispatch::mainAsync([self = QPointer<FlowView>(this)] {
     if (self) self->focusFlow();
   });
+}
+
+void FlowView::memoryRestore() {
+  auto& memory = FlowViewMemoryManager::shared();
+  const auto id = memory.loadSelectedChannelId();
+  const ChannelItem* found = nullptr;
+  for (const ChannelItem& c : std::as_const(channels))
+    if (id && c.id == *id) found = &c;
+  if (!found) return loadHomeDirectory();
+  const ChannelItem channel = *found;
+  selectedChannel = channel;
+  m_channelBar->reloadChannels();
+  const QString remembered = memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id));
+  if (!remembered.isEmpty() && QFileInfo::exists(remembered)) {
+    if (channel.bookmarkData) {
+      openChannelSubfolder(channel, remembered);
+      return;
+    }
+    currentFolderURL = QUrl::fromLocalFile(remembered);
+    return loadDirectory(*currentFolderURL);
+  }
+  if (const auto current = memory.currentFolderPath(); current && QFileInfo::exists(*current)) {
+    currentFolderURL = QUrl::fromLocalFile(*current);
+    return loadDirectory(*currentFolderURL);
+  }
+  loadHomeDirectory();
+}
+
+void FlowView::switchRestore(const FlowRepertoireSwitchManager::State& record) {
+  std::optional<ChannelItem> matched;
+  auto find = [this](const std::optional<QUuid>& id) -> std::optional<ChannelItem> {
+    for (const ChannelItem& c : std::as_const(channels))
+      if (id && c.id == *id) return c;
+    return std::nullopt;
+  };
+  if ((matched = find(record.channelId))) {
+    selectedChannel = matched;
+    switchLog(QStringLiteral("📖 恢复频道: ") + matched->title);
+  } else if ((matched = find(FlowViewMemoryManager::shared().loadSelectedChannelId()))) {
+    selectedChannel = matched;
+  }
+  m_channelBar->reloadChannels();
+  if (!record.folderPath || !QFileInfo::exists(*record.folderPath)) return loadHomeDirectory();
+
+  const QString path = *record.folderPath;
+  currentFolderURL = QUrl::fromLocalFile(path);
+  switchLog(QStringLiteral("📖 恢复目录: ") + path);
+  const std::optional<ChannelItem> c = matched ? matched : selectedChannel;
+  // The scroll values wait for the load, so they are stored first.
+  pendingScrollPosition = record.scrollPosition;
+  pendingVisibleCount = record.visibleCount >= 1 ? std::optional<int>(int(record.visibleCount)) : std::nullopt;
+  switchLog(QStringLiteral("📖 已保存待恢复滚动位置: ") + decimalText(record.scrollPosition) +
+            QStringLiteral(", 可见数: ") + QString::number(record.visibleCount));
+  if (c && c->bookmarkData) {
+    if (openChannelSubfolder(*c, path)) switchLog(QStringLiteral("📖 已加载自定义频道的子目录: ") + path);
+    return;
+  }
+  loadDirectory(*currentFolderURL);
 }

@@ -12,19 +12,31 @@ bool open(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(u
 
 bool openPath(const QString& path) { return !path.isEmpty() && open(QUrl::fromLocalFile(path)); }
 
-bool revealInFileManager(const QStringList& paths) {
-  if (paths.isEmpty()) return false;
+namespace {
+// org.freedesktop.FileManager1 `method` with the paths as URIs; false without a file manager on the bus.
+bool callFileManager(const QString& method, const QStringList& paths) {
   const QString service = QStringLiteral("org.freedesktop.FileManager1");
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value()) {
-    QStringList uris;
-    for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       service, QStringLiteral("ShowItems"));
-    call << uris << QString();
-    if (bus.send(call)) return true;
-  }
+  if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service).value()) return false;
+  QStringList uris;
+  for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"), service, method);
+  call << uris << QString();
+  return bus.send(call);
+}
+}  // namespace
+
+bool revealInFileManager(const QStringList& paths) {
+  if (paths.isEmpty()) return false;
+  if (callFileManager(QStringLiteral("ShowItems"), paths)) return true;
   return openPath(QFileInfo(paths.first()).absolutePath());
+}
+
+bool showFolder(const QString& path) {
+  if (path.isEmpty()) return false;
+  if (callFileManager(QStringLiteral("ShowFolders"), {path})) return true;
+  return openPath(path);
 }
 
 }  // namespace Workspace

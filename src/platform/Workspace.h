@@ -11,4 +11,7 @@ bool openPath(const QString& path);
 // Shows the items selected in the file manager (FileManager1 over D-Bus);
 // without one, opens the folder of the first item.
 bool revealInFileManager(const QStringList& paths);
+// Opens a file-manager window on the folder (FileManager1 over D-Bus);
+// without one, opens the folder with its default application.
+bool showFolder(const QString& path);
 }  // namespace Workspace

@@ -237,3 +237,15 @@ TEST(FavouriteCopyNames, SuffixesNeverReplaceAnything) {
   EXPECT_EQ(readAll(data + "/fav-A/fav-20240101-000000-000_1.png"), "new");
   EXPECT_TRUE(listing(data + "/fav-S").isEmpty());
 }
+
+// The channel bar shows slot 1 while no slot was ever stored; the copy goes
+// there too.
+TEST_F(FavouriteCopyTest, ANeverStoredSlotIsSlotOne) {
+  auto& d = UserDefaults::standard();
+  d.remove("QEL_FlowFavCopyTargetPosition");
+  d.set("QEL_RepertoireToolbarItems",
+        QVariantList{QVariantMap{{"position", "1"}, {"filePath", bundle}, {"fileName", "Slot.kelvra"}}});
+  const QString picture = makePicture(root + "/p/one.jpg", 64, 48);
+  ASSERT_TRUE(favourites->saveFavour(picture, "one.jpg", true, FavourType::heart));
+  EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"one.jpg"});
+}

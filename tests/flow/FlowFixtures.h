@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <QWidget>
 #include <QStringList>
 
 #include "TestSupport.h"
@@ -40,6 +41,15 @@ QStringList folderNames(const QList<T>& folders) {
   QStringList result;
   for (const auto& f : folders) result << f.url.fileName();
   return result;
+}
+
+// A picture of the widget for a person to look at, written only when
+// QEL_SHOT_DIR names a folder.
+inline void shoot(QWidget& widget, const QString& name, int settleMs = 50) {
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  TestSupport::spin(settleMs);
+  widget.grab().save(dir + "/" + name + ".png");
 }
 
 inline QList<ImageItem> fakeItems(int count) {

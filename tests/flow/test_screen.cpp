@@ -16,14 +16,9 @@
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 
-namespace {
-void shoot(QWidget& w, const QString& name) {
-  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
-  if (dir.isEmpty()) return;
-  QTest::qWait(50);
-  w.grab().save(dir + "/" + name + ".png");
-}
+using FlowFixtures::shoot;
 
+namespace {
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +101,8 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
   // Selection mode: clicks pick cards, the header counts them.
   ASSERT_TRUE(area.activate("select"));
   QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, area.folderCells()[0].center().toPoint());
-  EXPECT_EQ(FoldCardSelectionManager::shared().selectedFolders->size(), 1);
+  // A single click acts once the double-click time has passed.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return FoldCardSelectionManager::shared().selectedFolders->size() == 1; }));
   shoot(flow, "flow-selection");
   FoldCardSelectionManager::shared().toggleSelectionMode();
   EXPECT_TRUE(FoldCardSelectionManager::shared().selectedFolders->isEmpty());

@@ -67,6 +67,15 @@ TEST(ThumbnailCache, PurgesByFileAndByFolderPrefix) {
   EXPECT_EQ(cache.count(), 3);
   EXPECT_TRUE(cache.image("/b/other/2.jpg").has_value());
 
+  // A file's copies at another size go with it; a longer name is not a copy.
+  cache.setImage(QImage(2, 2, QImage::Format_RGB32), "/b/other/2.jpg@flowcard380");
+  cache.setImage(QImage(2, 2, QImage::Format_RGB32), "/b/other/2.jpg2");
+  cache.removeImage("/b/other/2.jpg");
+  EXPECT_FALSE(cache.image("/b/other/2.jpg@flowcard380").has_value());
+  EXPECT_TRUE(cache.image("/b/other/2.jpg2").has_value());
+  cache.removeImage("/b/other/2.jpg2");
+  cache.setImage(QImage(2, 2, QImage::Format_RGB32), "/b/other/2.jpg");
+
   log.clear();
   cache.removeImages("");
   EXPECT_EQ(log.lines(), QStringList{"ThumbnailCache - 清理文件夹缓存: , 清理了 3 个缓存项"});

@@ -18,6 +18,8 @@ class FoldCardSelectionManager : public Observable {
 
   // Leaving selection mode forgets the selection.
   void toggleSelectionMode();
+  // Adds the folder, or removes it when it was selected; the mode stays.
+  void toggleSelection(const QUrl& folder);
 
  private:
   FoldCardSelectionManager() = default;

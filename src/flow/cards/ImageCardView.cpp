@@ -19,15 +19,19 @@ static bool hasSize(const std::optional<QSizeF>& size) {
   return size && size->width() > 0 && size->height() > 0;
 }
 
+// `size` is the upright size already (the loader turns it by the file's
+// orientation), so the height needs no second read of the file here.
 double ImageCardView::thumbnailAreaHeight() const {
   if (!hasSize(size)) return 160;
   const double h = size->height() / size->width() * 220;
-  return std::max(std::min(h, 380.0), 120.0);
+  return std::max(std::min(h, kMaxAreaHeight), 120.0);
 }
 
 double ImageCardView::aspectRatio(const QImage& thumbnail) const {
   if (!hasSize(size)) return 1.0;
-  if (!thumbnail.isNull() && thumbnail.height() > 0) return double(thumbnail.width()) / thumbnail.height();
+  const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+  const bool tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+  if (!tiff && !thumbnail.isNull() && thumbnail.height() > 0) return double(thumbnail.width()) / thumbnail.height();
   return size->width() / size->height();
 }
 
@@ -95,4 +99,12 @@ void ImageCardView::paint(QPainter& painter, const QRectF& frame, const QPixmap&
     x += 8;
   }
   painter.restore();
+}
+
+QPixmap ImageCardView::roundedThumbnailFor(const QRectF& frame, const QImage& thumbnail, const QPixmap& cached,
+                                           qreal devicePixelRatio) const {
+  if (thumbnail.isNull()) return cached;
+  const QSizeF size = thumbnailRect(frame, thumbnail).size();
+  if (!cached.isNull() && cached.deviceIndependentSize() == size) return cached;
+  return roundedThumbnail(thumbnail, size, devicePixelRatio);
 }

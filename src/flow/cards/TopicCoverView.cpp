@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include "flow/cards/CardPaint.h"
+
 static void paintSide(QPainter& painter, const QRectF& side, const QImage& image) {
   QColor grey(Qt::gray);
   grey.setAlphaF(0.06f);
@@ -20,8 +22,12 @@ static void paintSide(QPainter& painter, const QRectF& side, const QImage& image
   painter.restore();
 }
 
+QRectF TopicCoverView::selectionMarkRect(const QRectF& frame) {
+  return QRectF(frame.left() + kWidth - 8 - kMarkSize, frame.top() + 8, kMarkSize, kMarkSize);
+}
+
 void TopicCoverView::paint(QPainter& painter, const QRectF& frame, const QImage& left, const QImage& right,
-                           bool selected, const QPalette& palette) const {
+                           bool selected, bool selectionMode, const QPalette& palette) const {
   const QRectF card(frame.left(), frame.top(), kWidth, kHeight);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -38,5 +44,17 @@ void TopicCoverView::paint(QPainter& painter, const QRectF& frame, const QImage&
   painter.setPen(QPen(border, selected ? 2 : 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(rounded);
+  if (selectionMode) {
+    const QRectF mark = selectionMarkRect(frame);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(mark);
+    if (selected)
+      CardPaint::symbol(painter, mark, QStringLiteral("checkmark.circle.fill"), kMarkSize,
+                        palette.color(QPalette::Highlight), QStringLiteral("✓"));
+    else
+      CardPaint::symbol(painter, mark.adjusted(1, 1, -1, -1), QStringLiteral("circle"), kMarkSize - 2,
+                        palette.color(QPalette::PlaceholderText), QStringLiteral("○"));
+  }
   painter.restore();
 }

@@ -8,6 +8,9 @@
 class QPainter;
 class QPalette;
 
+// The longest side a cover thumbnail needs (points): a 2:1 picture filling a side.
+inline constexpr double kCoverThumbnailPoints = 360;
+
 // What a folder card shows.
 struct FoldCardInfo {
   QUrl url;
@@ -27,7 +30,11 @@ struct TopicCoverView {
 
   FoldCardInfo folderInfo;
 
-  // Each cover is cropped to fill its side; a null image leaves it grey.
+  static constexpr double kMarkSize = 26;
+
+  // Each cover is cropped to fill its side; a null image leaves it grey. In
+  // selection mode the top-right corner carries the selection mark.
   void paint(QPainter& painter, const QRectF& frame, const QImage& left, const QImage& right, bool selected,
-             const QPalette& palette) const;
+             bool selectionMode, const QPalette& palette) const;
+  static QRectF selectionMarkRect(const QRectF& frame);
 };

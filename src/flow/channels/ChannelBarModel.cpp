@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "flow/FlowRecords.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
@@ -24,12 +25,6 @@ QString bookmarkFailure(const QString& path) {
 
 QString cleanFolderPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
-QString swiftDouble(double v) {
-  QString text = QString::number(v, 'g', QLocale::FloatingPointShortest);
-  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
-    text += QStringLiteral(".0");
-  return text;
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ ChannelBarModel::ChannelBarModel(Binding<std::optional<ChannelItem>> selectedCha
 QString ChannelBarModel::newChannelTitle(qsizetype count) { return QStringLiteral("CH-") + QString::number(count); }
 
 QString ChannelBarModel::describePoint(const QPointF& point) {
-  return QLatin1Char('(') + swiftDouble(point.x()) + QStringLiteral(", ") + swiftDouble(point.y()) + QLatin1Char(')');
+  return QLatin1Char('(') + decimalText(point.x()) + QStringLiteral(", ") + decimalText(point.y()) + QLatin1Char(')');
 }
 
 bool ChannelBarModel::isSelected(const ChannelItem& channel) const {

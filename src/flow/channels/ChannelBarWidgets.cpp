@@ -16,16 +16,14 @@ constexpr int kGlyphCaptionSpacing = 6;
 constexpr double kTileRadius = 8;
 
 QFont glyphFont(int pixelSize) { return ChromeFonts::system(pixelSize, QFont::DemiBold); }
+}  // namespace
 
-// Emoji sequences (keycaps, flags, joined families) hold together only when a
-// colour emoji font draws the whole sequence, digits included.
 QFont emojiFont(int pixelSize) {
   QFont f = glyphFont(pixelSize);
   f.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"),
                  QStringLiteral("Segoe UI Emoji"), f.family()});
   return f;
 }
-}  // namespace
 
 // MARK: ChannelTile
 

@@ -6,6 +6,10 @@
 
 class QVariantAnimation;
 
+// Emoji sequences (keycaps, flags, joined families) hold together only when a
+// colour emoji font draws the whole sequence, digits included.
+QFont emojiFont(int pixelSize);
+
 // The tiles of the channel bar: a glyph (an emoji drawn as text, or a symbol
 // of the icon table) above a caption, on an optional rounded fill and outline.
 class ChannelTile : public QAbstractButton {

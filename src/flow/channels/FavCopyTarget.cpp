@@ -18,19 +18,31 @@ std::optional<qint64> parsePlace(const QString& text) {
   return value;
 }
 
-QList<qint64> toolbarPlaces(const QVariant& stored) {
-  if (stored.typeId() != QMetaType::QVariantList) return {};
-  QList<qint64> places;
+std::optional<QList<QMap<QString, QString>>> toolbarItems(const QVariant& stored) {
+  if (stored.typeId() != QMetaType::QVariantList) return std::nullopt;
+  QList<QMap<QString, QString>> items;
   for (const QVariant& element : stored.toList()) {
-    if (element.typeId() != QMetaType::QVariantMap) return {};
+    if (element.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    QMap<QString, QString> item;
     const QVariantMap entry = element.toMap();
-    for (const QVariant& value : entry)
-      if (value.typeId() != QMetaType::QString) return {};
-    if (const auto place = parsePlace(entry.value(QStringLiteral("position")).toString())) places.append(*place);
+    for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+      if (it.value().typeId() != QMetaType::QString) return std::nullopt;
+      item.insert(it.key(), it.value().toString());
+    }
+    items.append(item);
   }
-  std::stable_sort(places.begin(), places.end());
-  return places;
+  return items;
 }
+
+QList<qint64> places(const QList<QMap<QString, QString>>& items) {
+  QList<qint64> result;
+  for (const auto& item : items)
+    if (const auto place = parsePlace(item.value(QStringLiteral("position")))) result.append(*place);
+  std::stable_sort(result.begin(), result.end());
+  return result;
+}
+
+QList<qint64> toolbarPlaces(const QVariant& stored) { return places(toolbarItems(stored).value_or(QList<QMap<QString, QString>>())); }
 
 std::optional<qint64> nextPlace(const QList<qint64>& sortedPlaces, qint64 current) {
   if (sortedPlaces.isEmpty()) return std::nullopt;

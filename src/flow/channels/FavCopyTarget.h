@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -11,6 +12,13 @@ namespace FavCopyTarget {
 // A place number: optional "+" or "-", then decimal digits and nothing else,
 // within 64 bits.
 std::optional<qint64> parsePlace(const QString& text);
+
+// The stored toolbar as a list of text dictionaries; nothing when the value is
+// absent, not an array, or any element is not a dictionary of texts.
+std::optional<QList<QMap<QString, QString>>> toolbarItems(const QVariant& storedToolbarItems);
+// The places of `items` in ascending order (equal places stay); items without
+// a readable "position" are skipped.
+QList<qint64> places(const QList<QMap<QString, QString>>& items);
 
 // The toolbar's places in ascending order (equal places stay). Empty when the
 // value is not an array or any element is not a dictionary of texts.

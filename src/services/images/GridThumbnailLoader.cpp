@@ -49,6 +49,11 @@ GridThumbnailLoader::~GridThumbnailLoader() {
   m_pool->waitForDone();
 }
 
+void GridThumbnailLoader::setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag) {
+  m_load = std::move(load);
+  m_cacheTag = cacheTag;
+}
+
 void GridThumbnailLoader::setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData) {
   if (folderPath == m_folderPath && bookmarkData == m_bookmarkData) return;
   m_folderPath = folderPath;
@@ -95,7 +100,7 @@ bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   for (int i = 0; i < wanted.size(); ++i) {
     const QString& name = wanted[i];
     if (m_images.contains(name) || m_failed.contains(name) || m_pending.contains(name)) continue;
-    if (auto hit = ThumbnailCache::shared().image(cacheKey(m_folderPath, name))) {
+    if (auto hit = ThumbnailCache::shared().image(cacheKey(m_folderPath, name) + m_cacheTag)) {
       m_images.insert(name, hit->image);
       filled = true;
       continue;
@@ -113,9 +118,10 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
   const quint64 generation = m_generation;
   QPointer<GridThumbnailLoader> self(this);
   m_pool->start(
-      [self, cancelled, folder, bookmark, fileName, generation] {
+      [self, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag] {
         if (cancelled->load()) return;  // scrolled away before it started
-        const auto [image, number] = loadFromDisk(folder, bookmark, fileName);
+        const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
+                                          : loadFromDisk(folder, bookmark, fileName);
         const QString key = cacheKey(folder, fileName);
         QSize tooLarge;
         if (image.isNull()) {
@@ -124,9 +130,9 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
             tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
         }
         // Queued on the main queue (FIFO with the state's own writes).
-        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation, tooLarge] {
+        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation, tooLarge, tag] {
           // A finished load is worth keeping even when its cell has gone.
-          if (!image.isNull()) ThumbnailCache::shared().setImage(image, key, number);
+          if (!image.isNull()) ThumbnailCache::shared().setImage(image, key + tag, number);
           if (self) self->deliver(fileName, generation, cancelled, image, tooLarge);
         });
       },

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,6 +42,11 @@ class GridThumbnailLoader : public QObject {
   // A new folder (or bookmark): every image and pending load is dropped and
   // loads still running are ignored when they finish (generation number).
   void setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData);
+  // Grids whose cells need another size than the shared thumbnails: `load`
+  // makes the image from the file's path on the pool, and the shared cache
+  // keeps it under the key plus `cacheTag`, which starts with "@" so that
+  // ThumbnailCache::removeImage drops it with the file.
+  void setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag);
   QString folderPath() const { return m_folderPath; }
 
   Phase phase(const QString& fileName) const;
@@ -69,6 +75,8 @@ class GridThumbnailLoader : public QObject {
                const QImage& image, QSize tooLarge);
 
   QString m_folderPath;
+  std::function<QImage(const QString& path)> m_load;
+  QString m_cacheTag;
   std::optional<QByteArray> m_bookmarkData;
   quint64 m_generation = 0;
   QHash<QString, QImage> m_images;

@@ -70,6 +70,10 @@ void ThumbnailCache::removeImage(const QString& filePath) {
   {
     QMutexLocker lock(&mutex_);
     cache_.remove(filePath);
+    // Copies made at other sizes (GridThumbnailLoader::setLoader) go with it.
+    const QString tagged = filePath + QLatin1Char('@');
+    for (auto it = cache_.begin(); it != cache_.end();)
+      it = it.key().startsWith(tagged) ? cache_.erase(it) : std::next(it);
   }
   Log::line(QStringLiteral("ThumbnailCache - 清理文件缓存: ") + filePath);
 }

@@ -24,6 +24,7 @@ class ThumbnailCache {
   void removeAll();
   // Plain string prefix: "/a/shoot" also matches keys under "/a/shoot2/".
   void removeImages(const QString& folderPath);
+  // Also drops the file's copies at other sizes (keys filePath + "@" + tag).
   void removeImage(const QString& filePath);
 
   int count() const;

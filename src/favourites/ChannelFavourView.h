@@ -1,0 +1,43 @@
+#pragma once
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPixmap>
+#include <QWidget>
+
+#include "flow/FlowRecords.h"
+
+class FavourManager;
+class GridThumbnailLoader;
+class QLabel;
+class FavouriteGridArea;
+
+// The flow's favourites channel: a header with the count, a row naming the
+// favourites whose files are gone, and a painted grid of image cards (only
+// what is on screen is drawn). Loads when shown and again on every
+// "FavourStateChanged"; posts "FlowViewLoaded" after each load.
+class ChannelFavourView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChannelFavourView(FavourManager& manager, QWidget* parent = nullptr);
+  ~ChannelFavourView() override;
+
+  QList<ImageItem> items;
+  int missingFileCount = 0;
+
+  void loadFavourites();
+  QLabel* countLabel() const { return m_count; }
+  QWidget* missingRow() const { return m_missingRow; }
+  QLabel* missingLabel() const { return m_missingLabel; }
+  QAbstractScrollArea* grid() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  FavourManager& m_manager;
+  QLabel* m_count;
+  QWidget* m_missingRow;
+  QLabel* m_missingLabel;
+  FavouriteGridArea* m_grid;
+  bool m_loaded = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+#include "platform/Observable.h"
+
+// The folders that folder-card deletion moved to the Trash, newest first, so
+// that the restore key can bring back the latest one. Lives as long as the
+// flow that made it; written to the defaults after every change, never read
+// back (a new history starts empty).
+class FoldCardDeleteHistoryManager : public Observable {
+  Q_OBJECT
+ public:
+  enum class Field { deleteHistory = 1 };
+
+  struct DeletedFolderInfo {
+    QUuid id = QUuid::createUuid();
+    QUrl folderURL;
+    QString originalPath;
+    QDateTime deletedAt;
+    int subfolderCount = 0;
+    int imageCount = 0;
+    std::optional<QUrl> coverLeft;
+    std::optional<QUrl> coverRight;
+    QStringList tagNames;
+    // Where the move put the folder; the restore takes back exactly this item.
+    // Kept in memory only: the stored form has no such key.
+    QString trashPath;
+
+    QJsonObject toJson() const;
+  };
+
+  static inline const QString kDefaultsKey = QStringLiteral("QEL_FoldCardDeleteHistory");
+
+  explicit FoldCardDeleteHistoryManager(QObject* parent = nullptr) : Observable(parent) {}
+
+  Published<QList<DeletedFolderInfo>> deleteHistory{this, int(Field::deleteHistory)};
+  int maxHistoryCount = 10;
+
+  // At index 0, the oldest dropped beyond maxHistoryCount, then saved.
+  void insert(const DeletedFolderInfo& info);
+  // Removes and returns the newest record (saved); none on an empty history.
+  std::optional<DeletedFolderInfo> popLastDeleted();
+  void saveHistory();
+};

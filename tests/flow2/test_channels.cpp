@@ -1,0 +1,229 @@
+// Channel selection, the way back from the favourites channel, the
+// channel-home offer, the icon panel and the restore when the flow is shown.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "Flow2Fixtures.h"
+#include "flow/FlowColumnOverlay.h"
+#include "flow/FlowOverlayPanels.h"
+#include "flow/FlowScrollArea.h"
+#include "favourites/ChannelFavourView.h"
+#include "flow/FlowView.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "flow/channels/ChannelBar.h"
+
+using namespace Flow2;
+
+namespace {
+class FlowChannelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forgetFlowDefaults();
+    home = TestSupport::makeTempDir("home");
+    FlowFixtures::pictures(home, 3);
+    aRoot = TestSupport::makeTempDir("chanA");
+    FlowFixtures::pictures(aRoot + "/x", 130);
+    FlowFixtures::pictures(aRoot + "/y", 2);
+    bRoot = TestSupport::makeTempDir("chanB");
+    FlowFixtures::pictures(bRoot, 2);
+    a = channelFor(aRoot, "Alpha");
+    b = channelFor(bRoot, "Beta");
+    ChannelStore::saveCustomChannels({a, b});
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", home);
+  }
+  void TearDown() override { forgetFlowDefaults(); }
+  QString positionOf(const ChannelItem& c) {
+    return FlowViewMemoryManager::shared().loadChannelPositions().value(FlowViewMemoryManager::idText(c.id));
+  }
+  static QString shown(const FlowView& flow) {
+    return flow.currentFolderURL ? flow.currentFolderURL->toLocalFile() : flow.rootURL().toLocalFile();
+  }
+  QString home, aRoot, bRoot;
+  ChannelItem a, b;
+};
+}  // namespace
+
+// Leaving channel A from its sub-folder x for channel B remembers x for A,
+// and B's own selection starts at its top folder.
+TEST_F(FlowChannelsTest, SelectingAChannelSavesTheOldPositionUnderTheOldId) {
+  FlowView flow;
+  flow.restoreOnAppear();
+  ChannelBarModel& bar = flow.channelBar()->model();
+  bar.select(a);
+  EXPECT_EQ(shown(flow), aRoot);
+  flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
+  bar.select(b);
+  EXPECT_EQ(positionOf(a), aRoot + "/x");
+  EXPECT_EQ(positionOf(b), "");
+  EXPECT_EQ(UserDefaults::standard().string("FlowView_SelectedChannelId"), FlowViewMemoryManager::idText(b.id));
+  EXPECT_FALSE(UserDefaults::standard().contains("FlowView_CurrentFolderPath"));
+  EXPECT_EQ(shown(flow), bRoot);
+}
+
+TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
+  FlowView flow;
+  flow.restoreOnAppear();
+  int saves = 0;
+  QObject guard;
+  QObject::connect(&UserDefaults::standard(), &UserDefaults::changed, &guard, [&](const QString& key) {
+    if (key == "QEL_CustomChannels") ++saves;
+  });
+  flow.channelBar()->model().select(b);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(flow.hasStartedAccess);
+  EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
+  flow.channelBar()->model().select(a);  // the previous access is stopped
+  EXPECT_EQ(Bookmark::accessCount(bRoot), 0);
+}
+
+// Back from the favourites channel: the remembered sub-folder is shown, the
+// channel's own folder stays its root and its stored bookmark is untouched.
+TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
+  FlowView flow;
+  flow.restoreOnAppear();
+  ChannelBarModel& bar = flow.channelBar()->model();
+  bar.select(a);
+  flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
+  const QByteArray storedBookmark = *ChannelStore::loadCustomChannels().first().bookmarkData;
+  bar.chooseFavourites();
+  EXPECT_TRUE(flow.isFavourChannelActive);
+  ASSERT_NE(flow.favourView(), nullptr);  // the favourites take the content area
+  bar.select(a);
+  EXPECT_FALSE(flow.isFavourChannelActive);
+  EXPECT_EQ(flow.favourView(), nullptr);
+  EXPECT_EQ(shown(flow), aRoot + "/x");
+  EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+  EXPECT_EQ(flow.upButtonTitle(), "⬆️ HOME");
+  EXPECT_EQ(*ChannelStore::loadCustomChannels().first().bookmarkData, storedBookmark);
+  EXPECT_EQ(Bookmark::resolve(storedBookmark)->path, aRoot);
+
+  // The offer names the folder and counts down from 8.
+  EXPECT_TRUE(flow.showChannelHomeNav);
+  EXPECT_EQ(flow.channelHomeNavCountdown, 8);
+  EXPECT_EQ(flow.channelHomeNavLastFolderName, "x");
+  flow.returnToChannelHome();
+  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
+  EXPECT_EQ(shown(flow), aRoot);
+  EXPECT_EQ(positionOf(a), "");
+}
+
+TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
+  FlowView flow;
+  flow.restoreOnAppear();
+  ChannelBarModel& bar = flow.channelBar()->model();
+  FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot);
+  bar.select(a);
+  bar.chooseFavourites();
+  EXPECT_EQ(positionOf(a), "");
+  // A remembered folder deleted on disk: the ordinary selection.
+  FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot + "/gone");
+  bar.select(b);
+  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_EQ(shown(flow), bRoot);
+}
+
+TEST_F(FlowChannelsTest, CountdownRunsOutAfterEightStepsWithOneTimer) {
+  FlowView flow;
+  flow.startChannelHomeNavCountdown("Alpha");
+  for (int i = 0; i < 3; ++i) flow.tickChannelHomeNavCountdown();
+  EXPECT_EQ(flow.channelHomeNavCountdown, 5);
+  flow.startChannelHomeNavCountdown("Alpha");
+  EXPECT_EQ(flow.channelHomeNavCountdown, 8);
+  for (int i = 0; i < 7; ++i) flow.tickChannelHomeNavCountdown();
+  EXPECT_TRUE(flow.showChannelHomeNav);
+  flow.tickChannelHomeNavCountdown();
+  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
+}
+
+TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
+  FlowView flow;
+  flow.resize(1000, 700);
+  flow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+  EmojiSelectionOverlay& panel = *flow.overlay()->emojiOverlay();
+  flow.showEmojiSelection(a, QPointF(300, 200));
+  ASSERT_TRUE(panel.isVisible());
+  EXPECT_NEAR(panel.panel()->geometry().center().x(), 300, 1);
+  EXPECT_NEAR(panel.panel()->geometry().center().y(), 200, 1);
+  // A click between the cells keeps it open; the fourth cell of row two is "4️⃣".
+  QTest::mouseClick(panel.panel(), Qt::LeftButton, {}, QPoint(4, panel.panel()->height() - 4));
+  EXPECT_TRUE(flow.showingEmojiSelection);
+  QTest::mouseClick(panel.cells().at(9), Qt::LeftButton);
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
+  // The backdrop closes without a change.
+  flow.showEmojiSelection(a, QPointF(300, 200));
+  QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(flow.showingEmojiSelection);
+  EXPECT_FALSE(flow.channelToChangeEmoji);
+  // A channel deleted while the panel was open: nothing saved.
+  ChannelItem gone = a;
+  gone.id = QUuid::createUuid();
+  flow.showEmojiSelection(gone, QPointF(300, 200));
+  flow.selectEmoji(1);
+  EXPECT_FALSE(flow.showingEmojiSelection);
+  EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
+}
+
+// After a restart the flow comes back to the channel, the folder and (when
+// SPACE left it) the reading position.
+TEST_F(FlowChannelsTest, RestoreAfterARestart) {
+  {
+    FlowView flow;
+    flow.restoreOnAppear();
+    flow.channelBar()->model().select(a);
+    flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/y"));
+  }
+  {
+    FlowView flow;  // the memory restore
+    flow.restoreOnAppear();
+    EXPECT_EQ(flow.selectedChannel->id, a.id);
+    EXPECT_EQ(shown(flow), aRoot + "/y");
+    EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+  }
+  FlowRepertoireSwitchManager::shared().saveState(-1200.0, 120, aRoot + "/x", a.id);
+  for (int showing = 0; showing < 2; ++showing) {
+    SCOPED_TRACE(showing);
+    TestSupport::LogCapture log;
+    FlowView flow;
+    flow.resize(1200, 800);
+    flow.show();  // the switch restore, at every showing
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+    EXPECT_EQ(flow.selectedChannel->id, a.id);
+    EXPECT_EQ(shown(flow), aRoot + "/x");
+    EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+    EXPECT_EQ(flow.visibleCount, 120);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition; }, 4000));
+    EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);
+    EXPECT_TRUE(flow.hasInitialScrollOffset);
+    TestSupport::spin(350);  // the 0.3 s scroll animation
+    EXPECT_EQ(flow.scrollArea()->verticalScrollBar()->value(), 1200);
+    EXPECT_TRUE(log.contains("[flow-repertoire-switch] 📖 恢复频道: Alpha"));
+    EXPECT_TRUE(log.contains("[flow-repertoire-switch] 📖 ScrollToPositionHelper: 恢复滚动位置 - 原始值: -1200.0, 目标值: 1200.0"));
+  }
+}
+
+TEST_F(FlowChannelsTest, SwitchRecordWithoutFolderLoadsHomeAndScrollsNothing) {
+  FlowRepertoireSwitchManager::shared().saveState(-300.0, 0, std::nullopt, std::nullopt);
+  FlowView flow;
+  flow.restoreOnAppear();
+  EXPECT_EQ(shown(flow), home);
+  EXPECT_FALSE(flow.pendingScrollPosition);
+}
+
+// Delayed restore steps belong to the screen: dropping it drops them.
+TEST_F(FlowChannelsTest, PendingStepsDieWithTheScreen) {
+  FlowRepertoireSwitchManager::shared().saveState(-300.0, 0, aRoot + "/y", a.id);
+  TestSupport::LogCapture log;
+  auto* flow = new FlowView;
+  flow->restoreOnAppear();
+  ASSERT_TRUE(flow->pendingScrollPosition);
+  delete flow;
+  TestSupport::spin(1200);
+  EXPECT_EQ(log.lines().filter("设置滚动位置").size(), 0);
+}

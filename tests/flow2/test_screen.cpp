@@ -1,0 +1,175 @@
+// The flow driven offscreen with keys and clicks: auto-scroll, the directory
+// map mode, the top bar and the overlays. Pictures for a person to look at
+// are written when QEL_SHOT_DIR names a folder.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "Flow2Fixtures.h"
+#include "flow/FlowAutoScroll.h"
+#include "flow/FlowColumnOverlay.h"
+#include "flow/FlowOverlayPanels.h"
+#include "flow/FlowScrollArea.h"
+#include "flow/FlowTopBar.h"
+#include "flow/FlowView.h"
+#include "flow/dirmap/FlowMapRowsView.h"
+#include "flow/dirmap/FlowMapState.h"
+#include "flow/dirmap/FlowMapView.h"
+
+using namespace Flow2;
+
+namespace {
+void shoot(QWidget& w, const QString& name) { FlowFixtures::shoot(w, name, 150); }
+
+class FlowScreen2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forgetFlowDefaults();
+    root = TestSupport::makeTempDir("screen2");
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
+  }
+  void TearDown() override { forgetFlowDefaults(); }
+  void show(FlowView& flow) {
+    flow.resize(1100, 760);
+    flow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+    TestSupport::spin(30);
+  }
+  QString root;
+};
+}  // namespace
+
+TEST(FlowAutoScroll, StepsAreCappedAndStopAtTheEnd) {
+  QAbstractScrollArea area;
+  area.verticalScrollBar()->setRange(0, 100);
+  int stops = 0;
+  FlowAutoScrollBridge bridge(&area, [&] { ++stops; });
+  bridge.setPixelsPerSecond(240);
+  bridge.setRunning(true);
+  bridge.step(1.0 / 120);  // 2 points a frame at 120 Hz
+  EXPECT_EQ(area.verticalScrollBar()->value(), 2);
+  bridge.step(1.0 / 30);  // at 30 Hz the cap of 4 points holds
+  EXPECT_EQ(area.verticalScrollBar()->value(), 6);
+  for (int i = 0; i < 100; ++i) bridge.step(1.0 / 60);
+  EXPECT_EQ(area.verticalScrollBar()->value(), 100);
+  bridge.setPixelsPerSecond(-50);
+  EXPECT_EQ(bridge.pixelsPerSecond(), 0);
+  // Input anywhere stops it once; the event goes on.
+  bridge.setPixelsPerSecond(240);
+  QWidget other;
+  QTest::mouseClick(&other, Qt::LeftButton);
+  QTest::keyClick(&other, Qt::Key_A);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(bridge.isActive());
+}
+
+TEST_F(FlowScreen2Test, KeysScrollTheFlowAndTheFirstInputStopsIt) {
+  for (int i = 0; i < 80; ++i) FlowFixtures::picture(root + QStringLiteral("/p_%1.jpg").arg(i, 3, 10, QChar('0')));
+  FlowView flow;
+  show(flow);
+  QScrollBar* bar = flow.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 200);
+  QTest::keyClick(flow.scrollArea(), Qt::Key_G);
+  EXPECT_TRUE(flow.isAutoScrollRunning);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->value() >= 40; }, 3000));
+  QTest::mouseClick(flow.scrollArea()->viewport(), Qt::RightButton, {}, QPoint(500, 300));
+  EXPECT_FALSE(flow.isAutoScrollRunning);
+  // Typed into the window, g toggles once: on, then off.
+  flow.focusFlow();
+  QTest::keyClick(flow.windowHandle(), Qt::Key_G);
+  EXPECT_TRUE(flow.isAutoScrollRunning);
+  QTest::keyClick(flow.windowHandle(), Qt::Key_G);
+  EXPECT_FALSE(flow.isAutoScrollRunning);
+  const int stoppedAt = bar->value();
+  TestSupport::spin(100);
+  EXPECT_EQ(bar->value(), stoppedAt);
+}
+
+TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
+  FlowFixtures::pictures(root + "/A/B", 2);
+  FlowFixtures::pictures(root + "/A/C", 2);
+  FlowFixtures::pictures(root + "/D", 2);
+  FlowView flow;
+  show(flow);
+  FlowTopBar& top = *flow.topBar();
+  EXPECT_EQ(top.modeButton()->text(), "模式1·FLOW");
+  EXPECT_FALSE(top.upButton()->isVisible());
+  EXPECT_FALSE(top.backToMapButton()->isVisible());
+  shoot(flow, "flow2-home");
+
+  top.modeButton()->click();
+  EXPECT_TRUE(flow.isFlowMapMode);
+  EXPECT_EQ(top.modeButton()->text(), "模式2·DIR-MAP");
+  ASSERT_NE(flow.mapView(), nullptr);
+  EXPECT_TRUE(flow.mapView()->isVisible());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.mapView()->rows()->hasTree(); }));
+  shoot(flow, "flow2-map");
+
+  // A click marks A/B, a double click opens A/C; back returns with the mark.
+  flow.selectMapDirectory(root + "/A/B");
+  flow.openMapDirectory(root + "/A/C");
+  EXPECT_FALSE(flow.isFlowMapMode);
+  EXPECT_EQ(flow.currentFolderURL->toLocalFile(), root + "/A/C");
+  EXPECT_TRUE(top.backToMapButton()->isVisible());
+  EXPECT_EQ(flow.imageItems.size(), 2);
+  top.backToMapButton()->click();
+  EXPECT_TRUE(flow.isFlowMapMode);
+  EXPECT_EQ(flow.flowMapSelectedPath, root + "/A/B");
+  EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A/C");
+  // Going up in the map mode hands the map the new folder.
+  flow.goUpOneLevel();
+  EXPECT_TRUE(flow.isFlowMapMode);
+  EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A");
+  flow.openMapDirectory(root + "/A/C");
+  // Leaving the map keeps the folder; the up arrow goes up.
+  top.backToMapButton()->click();
+  top.modeButton()->click();
+  EXPECT_TRUE(top.backToMapButton()->isHidden());
+  QTest::keyClick(flow.scrollArea(), Qt::Key_Up);
+  EXPECT_EQ(flow.currentFolderURL->toLocalFile(), root + "/A");
+}
+
+TEST_F(FlowScreen2Test, MapWithoutHomeIsEmptyButTheBadgeSwitches) {
+  UserDefaults::standard().remove("QEL_HomeDirectoryPath");
+  FlowView flow;
+  show(flow);
+  flow.toggleFlowMapMode();
+  EXPECT_EQ(flow.mapView(), nullptr);
+  EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式2·DIR-MAP");
+  flow.toggleFlowMapMode();
+  EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式1·FLOW");
+}
+
+TEST_F(FlowScreen2Test, OverlaysOnScreen) {
+  FlowFixtures::pictures(root + "/A", 3);
+  FlowFixtures::pictures(root, 12);
+  setToolbar({toolbarItem("1"), toolbarItem("3")});
+  FlowView flow;
+  show(flow);
+  // The channel-home offer over the flow.
+  flow.channelHomeNavLastFolderName = QStringLiteral("2024-06 婚礼");
+  flow.startChannelHomeNavCountdown(QStringLiteral("客户"));
+  ChannelHomeNavPanel& offer = *flow.overlay()->channelHomeNav();
+  EXPECT_TRUE(offer.isVisible());
+  EXPECT_TRUE(offer.homeButton()->text().contains("去【客户】主页"));
+  EXPECT_TRUE(offer.homeButton()->text().endsWith("⏱️ 8秒"));
+  shoot(flow, "flow2-offer");
+  flow.tickChannelHomeNavCountdown();
+  EXPECT_TRUE(offer.homeButton()->text().endsWith("⏱️ 7秒"));
+
+  // The badge after a digit while the item bar is collapsed.
+  flow.isSidebarCollapsed = true;
+  flow.collapseChromeStep();
+  QTest::keyClick(flow.scrollArea(), Qt::Key_3);
+  EXPECT_TRUE(flow.overlay()->repertoireBadge()->isVisible());
+  shoot(flow, "flow2-badge");
+
+  // The icon panel.
+  ChannelItem channel = channelFor(root + "/A", "A");
+  flow.showEmojiSelection(channel, QPointF(300, 220));
+  EXPECT_TRUE(flow.overlay()->emojiOverlay()->isVisible());
+  shoot(flow, "flow2-emoji");
+}

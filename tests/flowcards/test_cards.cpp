@@ -1,0 +1,239 @@
+// Image card geometry, pointer tracking, hover tool, favourite badge and the file-manager service.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "TestSupport.h"
+#include "favourites/FavourManager.h"
+#include "flow/cards/FinderService.h"
+#include "flow/cards/ImageCardEmoji.h"
+#include "flow/cards/ImageCardHoverTool.h"
+#include "flow/cards/ImageCardView.h"
+#include "flow/cards/MarkKeys.h"
+#include "flow/cards/MouseTrackingView.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+FavourManager& store() { return FavourManager::shared(); }
+
+void clearStore() {
+  for (const FavourRecord& r : store().records.get()) store().deleteRecord(r.filePath);
+}
+
+QString picture(const QString& name) { return TestSupport::sandboxRoot() + "/pictures/" + name; }
+}  // namespace
+
+TEST(ImageCard, HeightFollowsTheUprightProportion) {
+  struct Row {
+    std::optional<QSizeF> size;
+    double height;
+  };
+  const QList<Row> rows = {{QSizeF(4000, 3000), 165},       {QSizeF(3000, 4000), 220.0 * 4 / 3},
+                           {QSizeF(1000, 5000), 380},       {QSizeF(5000, 1000), 120},
+                           {std::nullopt, 160},             {QSizeF(0, 3000), 160}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.height);
+    const ImageCardView card{QUrl::fromLocalFile("/p/a.jpg"), r.size, {}};
+    EXPECT_NEAR(card.thumbnailAreaHeight(), r.height, 1e-9);
+  }
+  // The thumbnail's own proportion wins, but TIFF keeps the stated one; no size is square.
+  const QImage wide(400, 100, QImage::Format_RGB32);
+  EXPECT_DOUBLE_EQ((ImageCardView{QUrl::fromLocalFile("/p/a.jpg"), QSizeF(300, 400), {}}.aspectRatio(wide)), 4.0);
+  EXPECT_DOUBLE_EQ((ImageCardView{QUrl::fromLocalFile("/p/a.TIF"), QSizeF(300, 400), {}}.aspectRatio(wide)), 0.75);
+  EXPECT_DOUBLE_EQ((ImageCardView{QUrl::fromLocalFile("/p/a.jpg"), std::nullopt, {}}.aspectRatio(wide)), 1.0);
+}
+
+TEST(MouseTracking, ReportsStepsOfMoreThanTwoPoints) {
+  int reports = 0;
+  MouseTrackingView view([&](bool moved) { reports += moved ? 1 : 0; });
+  view.mouseEntered(QPointF(10, 10));
+  EXPECT_FALSE(view.mouseMoved(QPointF(12, 10)));  // exactly 2: quiet
+  EXPECT_FALSE(view.mouseMoved(QPointF(11, 12)));
+  EXPECT_TRUE(view.mouseMoved(QPointF(13, 10)));  // 1-point steps add up
+  EXPECT_EQ(view.lastMousePosition(), QPointF(13, 10));
+  EXPECT_FALSE(view.mouseMoved(QPointF(30, 30), /*windowIsActive=*/false));
+  EXPECT_TRUE(view.mouseMoved(QPointF(13, 6)));
+  view.mouseExited();
+  EXPECT_EQ(view.lastMousePosition(), QPointF(0, 0));
+  EXPECT_EQ(reports, 2);
+}
+
+class HoverTool : public ::testing::Test {
+ protected:
+  void SetUp() override { clearStore(); }
+  void TearDown() override { clearStore(); }
+};
+
+TEST_F(HoverTool, ShowsAfterRestSemiHidesAndHides) {
+  ImageCardHoverTool tool(store());
+  tool.showDelay = 0.05;
+  tool.semiHideDelay = 0.15;
+  tool.setUrl(QUrl::fromLocalFile(picture("a.jpg")));
+  // Leaving before the delay shows nothing.
+  tool.handleCardHover(true);
+  tool.handleCardHover(false);
+  QTest::qWait(90);
+  EXPECT_FALSE(tool.showToolbar);
+
+  tool.handleCardHover(true);
+  EXPECT_FALSE(tool.markKeysActive());
+  QTest::qWait(90);
+  EXPECT_TRUE(tool.showToolbar);
+  EXPECT_TRUE(tool.markKeysActive());
+  // Movement restarts the semi-hide wait.
+  QTest::qWait(100);
+  NotificationCenter::defaultCenter().post("ImageCardMouseMoved", picture("a.jpg"));
+  QTest::qWait(100);
+  EXPECT_FALSE(tool.isSemiHidden);
+  QTest::qWait(120);
+  EXPECT_TRUE(tool.isSemiHidden);
+  EXPECT_TRUE(tool.markKeysActive());  // semi-hidden still counts as shown
+  tool.handleToolbarHover(true);
+  EXPECT_FALSE(tool.isSemiHidden);
+  EXPECT_FALSE(tool.isSemiHideTimerRunning());
+  tool.handleToolbarHover(false);
+
+  // With the selector open, leaving the card keeps everything.
+  tool.openTypeSelector();
+  tool.handleCardHover(false);
+  EXPECT_TRUE(tool.showToolbar);
+  tool.closeTypeSelector();
+  tool.handleCardHover(false);
+  EXPECT_FALSE(tool.showToolbar);
+  EXPECT_FALSE(tool.isSemiHidden);
+  EXPECT_FALSE(tool.markKeyHandler().hasMonitor());
+}
+
+TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
+  const QString path = picture("b.jpg");
+  ASSERT_TRUE(store().saveFavour(path, "b.jpg", true, FavourType::a));
+  ImageCardHoverTool tool(store());
+  QStringList announced;
+  NotificationCenter::defaultCenter().addObserver("FavourStateChanged", &tool, [&](const Notification& n) {
+    announced << n.object.toString();
+  });
+  tool.setUrl(QUrl::fromLocalFile(path));
+  EXPECT_TRUE(tool.isFavour);
+  EXPECT_EQ(tool.favourType, FavourType::a);
+
+  tool.toggleFavour();  // off: the type goes too
+  EXPECT_FALSE(store().fetchRecord(path)->isFavour);
+  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_FALSE(tool.favourType);
+  tool.toggleFavour();  // on again, without type
+  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
+  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+
+  // Choosing "S" in the selector stores it, highlights it next time and closes.
+  const QRectF area(0, 400, 220, 165);
+  tool.showToolbar = tool.isHovered = true;
+  ASSERT_TRUE(tool.click(area, ImageCardHoverTool::toolbarRect(area).center()));
+  EXPECT_TRUE(tool.showTypeSelector);
+  const QList<QRectF> cells = ImageCardHoverTool::selectorCellRects(area);
+  ASSERT_EQ(cells.size(), 12);
+  ASSERT_TRUE(tool.click(area, cells[FavourType(FavourType::s).position()].center()));
+  EXPECT_FALSE(tool.showTypeSelector);
+  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::s);
+
+  // Trash on a favourite keeps it a favourite without type; on a non-favourite it deletes the record.
+  tool.clearFavourType();
+  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
+  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  tool.toggleFavour();
+  tool.clearFavourType();
+  EXPECT_FALSE(store().fetchRecord(path));
+
+  // Keys: w picks SSS, v clears; either closes an open selector; an unknown letter changes nothing.
+  tool.openTypeSelector();
+  tool.handleMarkKey(u'w');
+  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
+  EXPECT_FALSE(tool.showTypeSelector);
+  tool.handleMarkKey(u'b');
+  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
+  tool.openTypeSelector();
+  tool.handleMarkKey(u'v');
+  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_FALSE(tool.showTypeSelector);
+  EXPECT_EQ(announced.size(), 8);
+  EXPECT_EQ(announced.first(), FavourManager::standardizedPath(path));
+}
+
+TEST_F(HoverTool, FailedHeartSaveRollsBack) {
+  ImageCardHoverTool tool(store());  // no file: the store refuses an empty path
+  TestSupport::LogCapture log;
+  tool.toggleFavour();
+  EXPECT_FALSE(tool.isFavour);
+  EXPECT_TRUE(log.contains("❌ [btn-left] 保存收藏状态失败，回滚状态: "));
+}
+
+class Badge : public HoverTool {};
+
+TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
+  struct Row {
+    bool isFavour;
+    std::optional<FavourType> type;
+    std::optional<QString> text;
+  };
+  const QList<Row> rows = {{true, FavourType::sss, "S"},    {true, FavourType::next, "Nx"},
+                           {true, FavourType::a, "A"},      {true, std::nullopt, "❤️"},
+                           {false, std::nullopt, std::nullopt}, {false, FavourType::nice, "👍"}};
+  const QString path = picture("c.jpg");
+  ImageCardEmoji badge(QUrl::fromLocalFile(path), store());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text.value_or("none").toStdString());
+    ASSERT_TRUE(store().saveFavour(path, "c.jpg", r.isFavour, r.type));
+    NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(path));
+    TestSupport::spin(10);
+    EXPECT_EQ(badge.badgeText(), r.text);
+  }
+
+  // A picture without a record of its own shows the mark of a favourite with its name elsewhere.
+  ASSERT_TRUE(store().saveFavour(picture("other/d.jpg"), "d.jpg", true, FavourType::hhh));
+  ImageCardEmoji copy(QUrl::fromLocalFile(picture("d.jpg")), store());
+  copy.firstLoadDelay = 0;
+  EXPECT_FALSE(copy.badgeText());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return copy.badgeText().has_value(); }, 2000));
+  EXPECT_EQ(copy.badgeText(), "H");
+  // ... while the hover tool matches by path only.
+  ImageCardHoverTool tool(store());
+  tool.setUrl(QUrl::fromLocalFile(picture("d.jpg")));
+  EXPECT_FALSE(tool.isFavour);
+}
+
+TEST_F(Badge, FadesWhileTheCardIsHovered) {
+  const QString path = picture("e.jpg");
+  ImageCardEmoji badge(QUrl::fromLocalFile(path), store());
+  auto hover = [&](const QVariant& object, const QVariant& value) {
+    NotificationCenter::defaultCenter().post("ImageCardHoverStateChanged", object, {{"isHovered", value}});
+  };
+  hover(path, true);
+  EXPECT_TRUE(badge.isHidePending());
+  QTest::qWait(100);
+  hover(path, false);  // left within 0.2 s: stays visible
+  QTest::qWait(200);
+  EXPECT_FALSE(badge.isHovered);
+  hover(picture("other.jpg"), true);  // foreign object
+  hover(path, "yes");                 // not a Bool
+  EXPECT_FALSE(badge.isHidePending());
+  hover(path, true);
+  QTest::qWait(600);
+  EXPECT_TRUE(badge.isHovered);
+  EXPECT_DOUBLE_EQ(badge.opacity(), 0.0);
+}
+
+TEST(Finder, OpensTheFirstFolderItHasOrWarns) {
+  FinderService& finder = FinderService::shared();
+  QList<QUrl> opened;
+  int alerts = 0;
+  finder.opener = [&](const QUrl& u) { opened << u; };
+  finder.alert = [&] { ++alerts; };
+  const QUrl current = QUrl::fromLocalFile("/shoots/day1"), home = QUrl::fromLocalFile("/shoots");
+  finder.openInFinder(current, home, "/home/me");
+  finder.openInFinder(std::nullopt, home, "/home/me");
+  finder.openInFinder(std::nullopt, std::nullopt, "/home/me");
+  finder.openInFinder(std::nullopt, std::nullopt, "");
+  EXPECT_EQ(opened, (QList<QUrl>{current, home, QUrl::fromLocalFile("/home/me")}));
+  EXPECT_EQ(alerts, 1);
+  finder.opener = {};
+  finder.alert = {};
+}

@@ -1,0 +1,148 @@
+// The flow's cards driven as a user would, offscreen. Pictures for a person to
+// look at are written when QEL_SHOT_DIR names a folder.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+
+#include "CardsFixtures.h"
+#include "favourites/FavourManager.h"
+#include "flow/FlowScrollArea.h"
+#include "flow/FlowScrollAreaCards.h"
+#include "flow/FlowView.h"
+#include "flow/cards/FoldCardActions.h"
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "flow/cards/ImageCardEmoji.h"
+#include "flow/cards/ImageCardHoverTool.h"
+#include "flow/cards/ImageCardView.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+void shoot(QWidget& w, const QString& name) {
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(50);
+  w.grab().save(dir + "/" + name + ".png");
+}
+
+class CardScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = TestSupport::makeTempDir("HOME");
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
+    auto& s = FoldCardSelectionManager::shared();
+    if (s.isSelectionMode) s.toggleSelectionMode();
+  }
+  void TearDown() override {
+    UserDefaults::standard().remove("QEL_HomeDirectoryPath");
+    auto& s = FoldCardSelectionManager::shared();
+    if (s.isSelectionMode) s.toggleSelectionMode();
+  }
+  void show(FlowView& flow) {
+    flow.resize(1200, 800);
+    flow.show();
+    flow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+    TestSupport::spin(20);
+  }
+  // The centre of image card `i`'s thumbnail area, in viewport coordinates.
+  QPoint cardPoint(FlowScrollArea& area, FlowView& flow, int i) {
+    const ImageItem& item = flow.shownList()[i];
+    const QRectF a = ImageCardView{item.url, item.size, item.tagNames}.thumbnailArea(area.imageFrames()[i]);
+    return (a.center() - QPointF(0, area.verticalScrollBar()->value())).toPoint();
+  }
+  QString root;
+};
+}  // namespace
+
+TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
+  for (int o = 1; o <= 8; ++o) ASSERT_TRUE(CardsFixtures::orientedFile(root + QStringLiteral("/o%1.jpg").arg(o), o));
+  FlowView flow;
+  show(flow);
+  FlowScrollArea& area = *flow.scrollArea();
+  ASSERT_EQ(area.imageFrames().size(), 8);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.imageLoader().heldCount() == 8; }));
+  for (int i = 0; i < 8; ++i) {
+    const QString name = flow.shownList()[i].url.fileName();
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(CardsFixtures::quadrants(area.imageLoader().image(name)), "RGBY");
+  }
+  shoot(flow, "cards-oriented");
+
+  // Resting on a card brings the toolbar; "w" marks it SSS in the store.
+  const QString path = flow.shownList()[2].url.toLocalFile();
+  QTest::mouseMove(area.viewport(), cardPoint(area, flow, 2));
+  EXPECT_EQ(area.cards().hoveredIndex(), 2);
+  ImageCardHoverTool& tool = area.cards().hoverTool();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
+  QTest::keyClick(&area, Qt::Key_W);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.favourType == FavourType(FavourType::sss); }, 2000));
+  EXPECT_EQ(FavourManager::shared().fetchRecord(path)->favourType, FavourType::sss);
+  shoot(flow, "cards-hover-tool");
+
+  // The type button opens the selector over the card.
+  const QRectF toolArea = ImageCardView{flow.shownList()[2].url, flow.shownList()[2].size, {}}.thumbnailArea(
+      area.imageFrames()[2]);
+  const QPointF typeButton = ImageCardHoverTool::toolbarRect(toolArea).center() -
+                             QPointF(0, area.verticalScrollBar()->value());
+  QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, typeButton.toPoint());
+  EXPECT_TRUE(tool.showTypeSelector);
+  shoot(flow, "cards-type-selector");
+  QTest::keyClick(&area, Qt::Key_R);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !tool.showTypeSelector; }, 2000));
+
+  // Leaving the card: the badge shows the stored mark.
+  QTest::mouseMove(area.viewport(), QPoint(2, 2));
+  EXPECT_EQ(area.cards().hoveredIndex(), -1);
+  EXPECT_FALSE(tool.showToolbar);
+  ImageCardEmoji* badge = area.cards().badge(path);
+  ASSERT_TRUE(badge);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return badge->badgeText() == QString("A"); }, 2000));
+  QTest::keyClick(&area, Qt::Key_Q);  // the tool is gone: no mark key is caught
+  TestSupport::spin(20);
+  EXPECT_EQ(FavourManager::shared().fetchRecord(path)->favourType, FavourType::a);
+  shoot(flow, "cards-badge");
+  FavourManager::shared().deleteRecord(FavourManager::standardizedPath(path));
+}
+
+TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
+  for (const char* name : {"Day 1", "Day 2"}) {
+    CardsFixtures::orientedFile(root + "/" + name + "/a.jpg", 6);
+    CardsFixtures::orientedFile(root + "/" + name + "/b.jpg", 1);
+  }
+  FlowView flow;
+  show(flow);
+  FlowScrollArea& area = *flow.scrollArea();
+  ASSERT_EQ(area.folderCells().size(), 2);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.coverLoader().heldCount() == 4; }));
+  auto& selection = FoldCardSelectionManager::shared();
+  const QPoint first = area.folderCells()[0].topLeft().toPoint() + QPoint(140, 90);
+  const QUrl firstURL = flow.topicFolders[0].url;
+
+  // A click selects after the double-click window.
+  QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, first);
+  EXPECT_FALSE(selection.isSelectionMode);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return selection.isSelectionMode.get(); }, 2000));
+  EXPECT_EQ(selection.selectedFolders.get(), QSet<QUrl>{firstURL});
+  shoot(flow, "cards-folder-selected");
+
+  // Delete (confirmed) moves it to the Trash; "z" brings it back.
+  area.cards().keyboardHandler().confirmDelete = [](int count) { return count == 1; };
+  area.setFocus();
+  QTest::keyClick(&area, Qt::Key_Delete);
+  EXPECT_FALSE(QFileInfo::exists(firstURL.toLocalFile()));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.folderCells().size() == 1; }));
+  EXPECT_TRUE(selection.isSelectionMode);
+  QTest::keyClick(&area, Qt::Key_Z);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.folderCells().size() == 2; }));
+  EXPECT_TRUE(QFileInfo::exists(firstURL.toLocalFile() + "/a.jpg"));
+  QTest::keyClick(&area, Qt::Key_Escape);
+  EXPECT_FALSE(selection.isSelectionMode);
+
+  // A double click opens the folder.
+  QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, first);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
+  EXPECT_EQ(*flow.currentFolderURL, firstURL);
+  EXPECT_FALSE(selection.isSelectionMode);
+}

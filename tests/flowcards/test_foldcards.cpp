@@ -1,0 +1,276 @@
+// Folder-card selection, clicks, the delete history and Trash delete/restore.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "flow/cards/FoldCardActions.h"
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "platform/ReferenceDate.h"
+#include "platform/Trash.h"
+#include "platform/UserDefaults.h"
+
+using Info = FoldCardDeleteHistoryManager::DeletedFolderInfo;
+
+namespace {
+QJsonArray storedHistory() {
+  return QJsonDocument::fromJson(UserDefaults::standard().data(FoldCardDeleteHistoryManager::kDefaultsKey)).array();
+}
+
+Info record(const QString& path) {
+  Info info;
+  info.folderURL = QUrl::fromLocalFile(path);
+  info.originalPath = path;
+  info.deletedAt = QDateTime::currentDateTimeUtc();
+  return info;
+}
+
+// Every file below `root` with its content, relative names sorted.
+QMap<QString, QByteArray> tree(const QString& root) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    files.insert(QDir(root).relativeFilePath(path), f.readAll());
+  }
+  return files;
+}
+
+void write(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+
+class FoldCards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = FoldCardSelectionManager::shared();
+    if (s.isSelectionMode) s.toggleSelectionMode();
+  }
+  void TearDown() override { SetUp(); }
+  FoldCardSelectionManager& selection = FoldCardSelectionManager::shared();
+};
+
+bool press(FoldCardKeyboardHandler& handler, int key, const QString& text,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+  return handler.handleKey(&event);
+}
+}  // namespace
+
+TEST_F(FoldCards, SelectionTogglesAndLeavingForgets) {
+  const QUrl a = QUrl::fromLocalFile("/x/a"), b = QUrl::fromLocalFile("/x/b");
+  selection.toggleSelection(a);
+  selection.toggleSelection(a);
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+  EXPECT_FALSE(selection.isSelectionMode);  // toggling a folder leaves the mode alone
+  selection.toggleSelectionMode();
+  for (const QUrl& u : {a, b, QUrl::fromLocalFile("/x/c")}) selection.toggleSelection(u);
+  EXPECT_EQ(selection.selectedFolders->size(), 3);
+  selection.toggleSelectionMode();
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+  selection.toggleSelectionMode();
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+}
+
+TEST_F(FoldCards, HistoryKeepsTenNewestAndIsStoredInReferenceSeconds) {
+  UserDefaults::standard().set(FoldCardDeleteHistoryManager::kDefaultsKey, QByteArray("[{\"id\":\"old\"}]"));
+  FoldCardDeleteHistoryManager history;
+  EXPECT_TRUE(history.deleteHistory->isEmpty());  // never read back
+
+  for (int i = 1; i <= 12; ++i) history.insert(record(QStringLiteral("/shoots/f%1").arg(i)));
+  ASSERT_EQ(history.deleteHistory->size(), 10);
+  EXPECT_EQ(history.deleteHistory->first().originalPath, "/shoots/f12");
+  EXPECT_EQ(history.deleteHistory->last().originalPath, "/shoots/f3");
+  EXPECT_EQ(storedHistory().size(), 10);
+
+  FoldCardDeleteHistoryManager one;
+  Info info = record("/shoots/婚礼 2025");
+  info.deletedAt = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+  info.tagNames = {"red"};
+  one.insert(info);
+  const QJsonObject o = storedHistory().first().toObject();
+  EXPECT_DOUBLE_EQ(o["deletedAt"].toDouble(), 757382400.0);
+  EXPECT_EQ(o["id"].toString(), info.id.toString(QUuid::WithoutBraces).toUpper());
+  EXPECT_EQ(o["id"].toString().size(), 36);
+  EXPECT_EQ(o["folderURL"].toString(), QUrl::fromLocalFile("/shoots/婚礼 2025").toString(QUrl::FullyEncoded));
+  EXPECT_EQ(o["originalPath"].toString(), "/shoots/婚礼 2025");
+  EXPECT_EQ(o["subfolderCount"].toInt(-1), 0);
+  EXPECT_EQ(o["tagNames"].toArray(), QJsonArray{"red"});
+  EXPECT_FALSE(o.contains("coverLeft"));
+  EXPECT_FALSE(o.contains("coverRight"));
+  EXPECT_FALSE(o.contains("trashPath"));
+
+  EXPECT_EQ(one.popLastDeleted()->originalPath, "/shoots/婚礼 2025");
+  EXPECT_EQ(storedHistory(), QJsonArray());
+  UserDefaults::standard().set(FoldCardDeleteHistoryManager::kDefaultsKey, QByteArray("untouched"));
+  EXPECT_FALSE(one.popLastDeleted());
+  EXPECT_EQ(UserDefaults::standard().data(FoldCardDeleteHistoryManager::kDefaultsKey), "untouched");
+}
+
+TEST_F(FoldCards, ClicksSelectOpenAndLongPress) {
+  const QUrl a = QUrl::fromLocalFile("/x/a");
+  int opened = 0;
+  FoldCardActionModifier card(a, selection, [&] { ++opened; });
+
+  // A single click outside selection mode enters it with the card selected, after 0.3 s.
+  card.handleTap();
+  EXPECT_FALSE(selection.isSelectionMode);
+  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
+  EXPECT_TRUE(selection.isSelectionMode);
+  EXPECT_TRUE(selection.selectedFolders->contains(a));
+  // A second, later click deselects; the mode stays.
+  card.handleTap();
+  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
+  EXPECT_TRUE(selection.isSelectionMode);
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+
+  // A double click opens and leaves the selection; a third quick click starts a new single click.
+  card.handleTap();
+  card.handleTap();
+  EXPECT_EQ(opened, 1);
+  card.handleTap();
+  EXPECT_EQ(card.tapCount(), 1);
+  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
+  EXPECT_TRUE(selection.selectedFolders->contains(a));
+
+  // A long press changes nothing in selection mode and enters it otherwise.
+  card.handleLongPress();
+  EXPECT_TRUE(selection.selectedFolders->contains(a));
+  selection.toggleSelectionMode();
+  card.handleLongPress();
+  EXPECT_TRUE(selection.isSelectionMode);
+  EXPECT_EQ(selection.selectedFolders.get(), QSet<QUrl>{a});
+}
+
+TEST_F(FoldCards, DeleteThenRestoreFromTheTrashLosesNothing) {
+  const QString root = TestSupport::makeTempDir("shoot");
+  QStringList folders;
+  for (const char* name : {"Day 1", "Day 2", "婚礼"}) {
+    const QString f = root + "/" + name;
+    write(f + "/IMG_0001.jpg", QByteArray("jpeg-") + name);
+    write(f + "/sub/.hidden", "h");
+    write(f + "/sub/notes.txt", QByteArray(5000, 'n'));
+    folders << f;
+  }
+  const auto before = tree(root);
+  FoldCardDeleteHistoryManager history;
+  int deleted = 0, restored = 0;
+  FoldCardKeyboardHandler keys(selection, history, [&] { ++deleted; }, [&] { ++restored; });
+  int asked = 0;
+  keys.confirmDelete = [&](int count) {
+    asked = count;
+    return true;
+  };
+
+  // Nothing selected: no question, yet the key is taken.
+  EXPECT_TRUE(press(keys, Qt::Key_Delete, {}));
+  EXPECT_EQ(asked, 0);
+
+  selection.toggleSelectionMode();
+  for (const QString& f : folders) selection.toggleSelection(QUrl::fromLocalFile(f));
+  selection.toggleSelection(QUrl::fromLocalFile(root + "/gone"));  // cannot be moved
+  TestSupport::LogCapture log;
+  EXPECT_TRUE(press(keys, Qt::Key_D, "d"));
+  EXPECT_EQ(asked, 4);
+  for (const QString& f : folders) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+  TestSupport::spin(20);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_TRUE(log.contains("✅ 成功删除 3 个文件夹"));
+  EXPECT_EQ(history.deleteHistory->size(), 3);
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+  EXPECT_TRUE(selection.isSelectionMode);
+
+  // A stranger in the Trash with the same name as the newest is left where it is.
+  const QString newest = history.deleteHistory->first().originalPath;
+  const QString decoy = root + "/decoy/" + QFileInfo(newest).fileName();
+  write(decoy + "/other.txt", "other");
+  ASSERT_TRUE(Trash::moveToTrash(decoy));
+
+  // Something now at the old place: the restore refuses and keeps the record.
+  write(newest + "/new.txt", "new");
+  EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
+  TestSupport::spin(20);
+  EXPECT_EQ(restored, 0);
+  EXPECT_EQ(history.deleteHistory->size(), 3);
+  EXPECT_EQ(tree(newest).keys(), QStringList{"new.txt"});
+  ASSERT_TRUE(QDir(newest).removeRecursively());
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
+    TestSupport::spin(20);
+  }
+  EXPECT_EQ(restored, 3);
+  EXPECT_TRUE(history.deleteHistory->isEmpty());
+  EXPECT_EQ(tree(root), before);
+  // The Trash holds the stranger only: restored items took their info entries along.
+  const QStringList infos = QDir(Trash::homeTrashPath() + "/info").entryList({"*.trashinfo"}, QDir::Files);
+  int mine = 0;
+  for (const QString& f : folders)
+    for (const QString& i : infos) mine += i.startsWith(QFileInfo(f).fileName()) ? 1 : 0;
+  EXPECT_EQ(mine, 1);
+
+  // An empty history takes "z" and does nothing.
+  EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
+}
+
+TEST_F(FoldCards, KeysAndConfirmation) {
+  FoldCardDeleteHistoryManager history;
+  FoldCardKeyboardHandler keys(selection, history, {}, {});
+  int asked = 0;
+  keys.confirmDelete = [&](int) {
+    ++asked;
+    return false;  // "取消"
+  };
+  const QString root = TestSupport::makeTempDir("keys");
+  QDir().mkpath(root + "/keep");
+  selection.toggleSelectionMode();
+  selection.toggleSelection(QUrl::fromLocalFile(root + "/keep"));
+  struct Row {
+    int key;
+    QString text;
+    Qt::KeyboardModifiers modifiers;
+    bool handled;
+  };
+  const QList<Row> rows = {{Qt::Key_Delete, {}, {}, true},       {Qt::Key_Backspace, {}, {}, true},
+                           {Qt::Key_D, "D", Qt::ShiftModifier, true}, {Qt::Key_D, "\x04", Qt::ControlModifier, false},
+                           {Qt::Key_Z, "\x1a", Qt::ControlModifier, false}, {Qt::Key_X, "x", {}, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(press(keys, r.key, r.text, r.modifiers), r.handled);
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(QFileInfo::exists(root + "/keep"));
+  EXPECT_EQ(selection.selectedFolders->size(), 1);
+
+  EXPECT_TRUE(press(keys, Qt::Key_Escape, {}));
+  EXPECT_FALSE(selection.isSelectionMode);
+  EXPECT_TRUE(selection.selectedFolders->isEmpty());
+  EXPECT_FALSE(press(keys, Qt::Key_Escape, {}));  // passed on outside selection mode
+}
+
+TEST_F(FoldCards, TwelveFoldersAtOnceKeepTheTenMovedLast) {
+  const QString root = TestSupport::makeTempDir("twelve");
+  FoldCardDeleteHistoryManager history;
+  FoldCardKeyboardHandler keys(selection, history, {}, {});
+  keys.confirmDelete = [](int) { return true; };
+  selection.toggleSelectionMode();
+  for (int i = 0; i < 12; ++i) {
+    QDir().mkpath(root + QStringLiteral("/f%1").arg(i));
+    selection.toggleSelection(QUrl::fromLocalFile(root + QStringLiteral("/f%1").arg(i)));
+  }
+  keys.requestDelete();
+  TestSupport::spin(20);
+  EXPECT_EQ(history.deleteHistory->size(), 10);
+  EXPECT_EQ(storedHistory().size(), 10);
+  EXPECT_TRUE(QDir(root).isEmpty());
+}
