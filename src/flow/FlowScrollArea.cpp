@@ -52,7 +52,9 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
   m_cards = new FlowCardHost(*this, flow);
 }
 
-FlowScrollArea::~FlowScrollArea() = default;
+// The card host filters the viewport's events; it goes first, so that the
+// viewport's own teardown never reaches it through a half-destroyed area.
+FlowScrollArea::~FlowScrollArea() { delete m_cards; }
 
 QString FlowScrollArea::shownFolder() const {
   return m_flow.currentFolderURL ? m_flow.currentFolderURL->toLocalFile() : m_flow.rootURL().toLocalFile();
