@@ -1,9 +1,7 @@
 #include "cards/views/CapacityBadgeView.h"
 
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
@@ -62,16 +60,8 @@ void CapacityBadgeView::paintEvent(QPaintEvent*) {
   using namespace StorageStyle;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(box, 6, 6);
-  const QColor tone = m_isDimmed ? gray() : accent();
-  QLinearGradient fill(box.topLeft(), box.bottomLeft());
-  fill.setColorAt(0, withAlpha(tone, m_isDimmed ? 0.4 : 0.2));
-  fill.setColorAt(1, withAlpha(tone, m_isDimmed ? 0.2 : 0.05));
-  p.fillPath(shape, fill);
-  p.setPen(QPen(withAlpha(tone, m_isDimmed ? 0.4 : 0.6), 1));
-  p.drawPath(shape);
+  paintTintedBox(p, QRectF(rect()), m_isDimmed ? gray() : accent(), m_isDimmed ? 0.4 : 0.2, m_isDimmed ? 0.2 : 0.05,
+                 m_isDimmed ? 0.4 : 0.6);
   QFont f = title3();
   // Four digits and a unit must fit the fixed width.
   const QString text = capacityText();

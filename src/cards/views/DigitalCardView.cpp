@@ -1,9 +1,7 @@
 #include "cards/views/DigitalCardView.h"
 
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "cards/views/StorageStyle.h"
 
@@ -52,16 +50,8 @@ void DigitalCardView::paintEvent(QPaintEvent*) {
   using namespace StorageStyle;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(box, 6, 6);
-  const QColor tone = m_isDimmed ? gray() : blue();
-  QLinearGradient fill(box.topLeft(), box.bottomLeft());
-  fill.setColorAt(0, withAlpha(tone, m_isDimmed ? 0.3 : 0.15));
-  fill.setColorAt(1, withAlpha(tone, m_isDimmed ? 0.15 : 0.05));
-  p.fillPath(shape, fill);
-  p.setPen(QPen(withAlpha(tone, m_isDimmed ? 0.3 : 0.4), 1));
-  p.drawPath(shape);
+  paintTintedBox(p, QRectF(rect()), m_isDimmed ? gray() : blue(), m_isDimmed ? 0.3 : 0.15, m_isDimmed ? 0.15 : 0.05,
+                 m_isDimmed ? 0.3 : 0.4);
 
   const int inner = width() - 2 * kPadH;
   int y = kPadV;

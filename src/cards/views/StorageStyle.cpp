@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 
 #include "browse/common/ChromeWidgets.h"
@@ -11,6 +14,19 @@ namespace StorageStyle {
 QColor withAlpha(QColor c, double opacity) {
   c.setAlphaF(float(opacity));
   return c;
+}
+
+void paintTintedBox(QPainter& p, const QRectF& widgetRect, const QColor& tone, double topAlpha, double bottomAlpha,
+                    double borderAlpha) {
+  const QRectF box = widgetRect.adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath shape;
+  shape.addRoundedRect(box, 6, 6);
+  QLinearGradient fill(box.topLeft(), box.bottomLeft());
+  fill.setColorAt(0, withAlpha(tone, topAlpha));
+  fill.setColorAt(1, withAlpha(tone, bottomAlpha));
+  p.fillPath(shape, fill);
+  p.setPen(QPen(withAlpha(tone, borderAlpha), 1));
+  p.drawPath(shape);
 }
 
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }

@@ -2,13 +2,20 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QRectF>
 #include <QString>
+
+class QPainter;
 
 // Colours and text styles shared by the storage page, its rows, badges,
 // card tiles and import sheets.
 namespace StorageStyle {
 
 QColor withAlpha(QColor c, double opacity);
+// The rounded, tinted box of the badges and card tiles: `tone` fading from
+// `topAlpha` to `bottomAlpha`, with a one-pixel border at `borderAlpha`.
+void paintTintedBox(QPainter& p, const QRectF& widgetRect, const QColor& tone, double topAlpha, double bottomAlpha,
+                    double borderAlpha);
 QColor accent();     // the desktop's highlight colour
 QColor blue();
 QColor gray();
