@@ -6,12 +6,17 @@ find_package(OpenSSL REQUIRED)
 file(GLOB_RECURSE QEL_LOCALSERVICE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/localservice/*.cpp ${CMAKE_SOURCE_DIR}/localservice/*.h)
 list(REMOVE_ITEM QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
+# State and port files are written the way the application writes its own
+# (checked writes, fsync, rename); that file needs only Qt Core and POSIX.
+list(APPEND QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/AtomicWrite.cpp)
 add_library(qel_localservice STATIC ${QEL_LOCALSERVICE_SOURCES})
 target_include_directories(qel_localservice PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(qel_localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qel_localservice PUBLIC Qt6::Core PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 target_compile_options(qel_localservice PRIVATE -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(qel-localservice ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
+target_include_directories(qel-localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qel-localservice PRIVATE qel_localservice)
 
 # The account tests use the service as their fake; their target is made later.

@@ -11,11 +11,11 @@
 #include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
+#include "platform/AtomicWrite.h"
 
 namespace {
 localservice::LocalServer* g_server = nullptr;
@@ -28,6 +28,11 @@ void printLine(const QString& line) {
   std::fputs(line.toUtf8().constData(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void printError(const QString& line) {
+  std::fputs(line.toUtf8().constData(), stderr);
+  std::fputc('\n', stderr);
 }
 }  // namespace
 
@@ -47,16 +52,20 @@ int main(int argc, char** argv) {
 
   localservice::ServiceContext context{parser.value(QStringLiteral("state-dir")), printLine};
   localservice::LocalServer server(context);
-  server.addFamily(std::make_unique<localservice::AccountService>());
+  QString error;
+  if (!server.addFamily(std::make_unique<localservice::AccountService>(), &error)) {
+    printError(QStringLiteral("qel-localservice: not starting: ") + error);
+    return 1;
+  }
 
   if (server.bind(parser.value(QStringLiteral("port")).toInt()) < 0) {
-    printLine(QStringLiteral("qel-localservice: cannot listen on 127.0.0.1"));
+    printError(QStringLiteral("qel-localservice: cannot listen on 127.0.0.1"));
     return 1;
   }
   if (parser.isSet(QStringLiteral("port-file"))) {
-    QSaveFile f(parser.value(QStringLiteral("port-file")));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(server.port()) + '\n') < 0 || !f.commit()) {
-      printLine(QStringLiteral("qel-localservice: cannot write the port file"));
+    if (!AtomicWrite::write(parser.value(QStringLiteral("port-file")), QByteArray::number(server.port()) + '\n',
+                            &error)) {
+      printError(QStringLiteral("qel-localservice: cannot write the port file: ") + error);
       return 1;
     }
   }

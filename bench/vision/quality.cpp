@@ -13,7 +13,10 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <random>
 
 #include "platform/ImageMetadataWriter.h"
 #include "platform/vision/BodyPoseDetector.h"
@@ -33,6 +36,7 @@ struct Case {
   QString text;          // expected text, lines joined by one blank; empty: not a text case
   int people = -1;       // expected people; -1: not counted
   QStringList truth;     // scene words that are right for the picture
+  bool countWords = true;  // false: drawn for the text figures only, left out of the scene words
 };
 
 // Words whose precision is measured: the outdoor signals and the text-layout words.
@@ -153,12 +157,71 @@ std::vector<Case> drawnCases(const QString& dir) {
       cases.push_back({"text: word gaps", save(img, QStringLiteral("gaps%1.png").arg(px)),
                        QStringLiteral("请带上相机 Please bring your camera. Meet at the gate."), -1, {"text"}});
     }
+    // A size between those, where the Chinese model is known to run words
+    // together; kept apart so the figures above stay comparable.
+    QImage img(36 * 30, 36 * 6, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    drawText(img, QStringLiteral("请带上相机"), 36, {36, 72}, Qt::black);
+    drawText(img, QStringLiteral("Please bring your camera. Meet at the gate."), 36, {36, 144}, Qt::black);
+    cases.push_back({"text: word gaps 36 px", save(img, QStringLiteral("gaps36.png")),
+                     QStringLiteral("请带上相机 Please bring your camera. Meet at the gate."), -1, {"text"}, false});
   }
   if (QFileInfo(field).isFile()) {
     QImage img = readUpright(field).scaled(1080, 722, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     drawText(img, QStringLiteral("@name ID:88204617"), 22, {810, 700}, QColor(250, 250, 250));
     cases.push_back({"text: corner watermark", save(img, "watermark.jpg"), QStringLiteral("@name ID:88204617"), -1,
                      {"sky", "blue_sky", "vegetation", "plant", "grass", "outdoor", "text"}});
+  }
+  {
+    // A white ID with a soft dark edge on a busy ground of blobs and grain
+    // (leaves, crowds, market stalls at a small scale).
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    QImage img(1080, 720, QImage::Format_RGB32);
+    img.fill(QColor(90, 110, 80));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 1080 * 720 / 250; ++i) {
+      p.setBrush(QColor::fromHsv(int(u(rng) * 359), int(u(rng) * 200), int(30 + u(rng) * 225)));
+      const double r = 3 + u(rng) * 14;
+      p.drawEllipse(QPointF(u(rng) * 1080, u(rng) * 720), r, r * (0.4 + u(rng)));
+    }
+    p.end();
+    for (int y = 0; y < img.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+      for (int x = 0; x < img.width(); ++x) {
+        const int n = int((u(rng) - 0.5) * 40);
+        line[x] = qRgb(std::clamp(qRed(line[x]) + n, 0, 255), std::clamp(qGreen(line[x]) + n, 0, 255),
+                       std::clamp(qBlue(line[x]) + n, 0, 255));
+      }
+    }
+    for (const QPoint d : {QPoint(1, 1), QPoint(-1, 1), QPoint(1, -1), QPoint(-1, -1)})
+      drawText(img, QStringLiteral("@luna ID:73920418"), 22, QPoint(820, 700) + d, QColor(0, 0, 0, 110));
+    drawText(img, QStringLiteral("@luna ID:73920418"), 22, {820, 700}, QColor(250, 250, 250));
+    cases.push_back({"text: corner watermark, busy ground", save(img, "watermark_busy.png"), QStringLiteral("@luna ID:73920418"), -1, {"text"}, false});
+  }
+  {
+    // Fur: short, roughly parallel strands in light and dark; no text at all.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    QImage img(900, 700, QImage::Format_RGB32);
+    img.fill(QColor(118, 92, 64));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 900 * 700 / 60; ++i) {
+      const QPointF a(u(rng) * 900, u(rng) * 700);
+      const double angle = 1.05 + (u(rng) - 0.5) * 0.9, length = 12 + u(rng) * 30;
+      const QPointF b = a + QPointF(std::cos(angle), std::sin(angle)) * length;
+      const QPointF bend = (a + b) / 2 + QPointF(u(rng) - 0.5, u(rng) - 0.5) * length * 0.5;
+      const int shade = int(40 + u(rng) * 200);
+      p.setPen(QPen(QColor(shade, shade * 4 / 5, shade * 3 / 5), 1 + u(rng) * 2.5, Qt::SolidLine, Qt::RoundCap));
+      QPainterPath path(a);
+      path.quadTo(bend, b);
+      p.drawPath(path);
+    }
+    p.end();
+    cases.push_back({"no text: fur", save(img, "fur.png"), QString(), -1, {}, false});
   }
   {
     QImage page(1240, 1754, QImage::Format_RGB32);
@@ -224,6 +287,7 @@ struct Tally {
   double cerOurs = 0, cerCli = 0;
   int textPictures = 0;
   int peopleTruth = 0, peopleFound = 0;
+  int untextedPictures = 0, untextedLines = 0;  // lines read where nothing is written
   double ms = 0;
 };
 
@@ -266,6 +330,11 @@ int runQuality(const QString& dir) {
       for (const auto& l2 : TextRecognizer::shared().recognize(c.file)) alone << l2.string;
       if (normalise(alone) != ours) qout << "   ! text service alone differs: " << normalise(alone).left(160) << "\n";
     }
+    if (c.text.isEmpty() && !c.truth.contains(QStringLiteral("text"))) {
+      ++tally.untextedPictures;
+      tally.untextedLines += int(a.texts.size());
+      if (!a.texts.empty()) qout << "   read where nothing is written: " << ours.left(160) << "\n";
+    }
     if (c.people >= 0) {
       tally.peopleTruth += c.people;
       tally.peopleFound += std::min<int>(c.people, int(a.bodies.size()));
@@ -275,6 +344,7 @@ int runQuality(const QString& dir) {
     for (const auto& cl : a.classifications) given << cl.identifier;
     qout << "   words: " << given.join(' ') << "\n";
     for (const QString& w : measuredWords()) {
+      if (!c.countWords) break;
       const bool isGiven = given.contains(w), isRight = c.truth.contains(w);
       if (isGiven) {
         ++precision[w].second;
@@ -287,12 +357,13 @@ int runQuality(const QString& dir) {
     }
     qout.flush();
   }
-  qout << "\n| category | pictures | CER ours | CER command line | people found / truth | ms per picture |\n|---|---|---|---|---|---|\n";
+  qout << "\n| category | pictures | CER ours | CER command line | people found / truth | lines on pictures without text | ms per picture |\n|---|---|---|---|---|---|---|\n";
   for (const auto& [cat, t] : tallies) {
     qout << "| " << cat << " | " << t.pictures << " | "
          << (t.textPictures ? QString::asprintf("%.3f", t.cerOurs / t.textPictures) : QStringLiteral("-")) << " | "
          << (t.textPictures ? QString::asprintf("%.3f", t.cerCli / t.textPictures) : QStringLiteral("-")) << " | "
          << (t.peopleTruth ? QString("%1 / %2").arg(t.peopleFound).arg(t.peopleTruth) : QStringLiteral("-")) << " | "
+         << (t.untextedPictures ? QString("%1 in %2").arg(t.untextedLines).arg(t.untextedPictures) : QStringLiteral("-")) << " | "
          << QString::asprintf("%.0f", t.ms / t.pictures) << " |\n";
   }
   qout << "\n| word | given | right | precision | found where right |\n|---|---|---|---|---|\n";

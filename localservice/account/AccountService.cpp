@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <limits>
 
 #include "localservice/core/Json.h"
 
@@ -12,6 +13,32 @@ namespace localservice {
 
 namespace {
 const QString kWalletDefaultError = QStringLiteral("未授权");
+constexpr qint64 kMaxCount = std::numeric_limits<int>::max();  // ids and ticket counts
+constexpr qint64 kMaxSeconds = qint64(1) << 53;
+constexpr int kCodeTries = 5;
+
+// A ticket count as stored (validated at load, so absent is the only other case).
+qint64 tickets(const QJsonObject& o, const char* key) { return wholeNumber(o.value(key), 0, kMaxCount).value_or(0); }
+
+// Why `value` is not an object whose members all pass `member`; empty when it is.
+QString checkMembers(const QJsonObject& state, const char* key,
+                     const std::function<QString(const QString&, const QJsonObject&)>& member) {
+  const QJsonValue v = state.value(key);
+  if (v.isUndefined()) return {};
+  if (!v.isObject()) return QStringLiteral("\"%1\" is not an object").arg(key);
+  const QJsonObject o = v.toObject();
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (!it.value().isObject()) return QStringLiteral("\"%1\".\"%2\" is not an object").arg(key, it.key());
+    const QString why = member(it.key(), it.value().toObject());
+    if (!why.isEmpty()) return QStringLiteral("\"%1\".\"%2\": %3").arg(key, it.key(), why);
+  }
+  return {};
+}
+
+QString checkNumber(const QJsonObject& o, const char* key, qint64 min, qint64 max, bool required) {
+  if (!o.contains(key)) return required ? QStringLiteral("no \"%1\"").arg(key) : QString();
+  return wholeNumber(o.value(key), min, max) ? QString() : QStringLiteral("\"%1\" out of range").arg(key);
+}
 
 bool isPhoneNumber(const QString& s) {
   static const QRegularExpression re(QStringLiteral("^[0-9]{11}$"));
@@ -26,23 +53,69 @@ AccountService::AccountService(Lifetimes lifetimes) : m_lifetimes(lifetimes) {}
 
 qint64 AccountService::now() { return QDateTime::currentSecsSinceEpoch(); }
 
-void AccountService::registerRoutes(httplib::Server& server, const ServiceContext& context) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_console = context.console ? context.console : [](const QString&) {};
-    if (!context.stateDir.isEmpty()) m_statePath = context.stateDir + QStringLiteral("/account.json");
-    m_state = readState(m_statePath);
-    if (m_state.value("vouchers").toObject().isEmpty()) {
-      QJsonObject vouchers;
-      for (int i = 0; i < 3; ++i) {
-        const QString code = QStringLiteral("QEL-%1-%2").arg(randomHex(2), randomHex(2)).toUpper();
-        vouchers.insert(code, QJsonObject{{"roll_tickets", 3}, {"visitor_tickets", 5}, {"used", false}});
-      }
-      m_state.insert("vouchers", vouchers);
-      save();
-    }
-    printVouchers();
+QString AccountService::checkState(const QJsonObject& state) {
+  if (state.contains("next_user_id")) {
+    if (const QString why = checkNumber(state, "next_user_id", 1, kMaxCount, true); !why.isEmpty()) return why;
   }
+  const auto ticketCounts = [](const QString&, const QJsonObject& o) {
+    QString why = checkNumber(o, "roll_tickets", 0, kMaxCount, false);
+    return why.isEmpty() ? checkNumber(o, "visitor_tickets", 0, kMaxCount, false) : why;
+  };
+  const auto token = [](const QString&, const QJsonObject& o) {
+    QString why = checkNumber(o, "user", 1, kMaxCount, true);
+    return why.isEmpty() ? checkNumber(o, "expires", 0, kMaxSeconds, true) : why;
+  };
+  const std::pair<const char*, std::function<QString(const QString&, const QJsonObject&)>> members[] = {
+      {"users",
+       [](const QString&, const QJsonObject& u) {
+         const QString why = checkNumber(u, "id", 1, kMaxCount, true);
+         if (!why.isEmpty()) return why;
+         return u.value("account").isString() ? QString() : QStringLiteral("no \"account\"");
+       }},
+      {"wallets",
+       [&](const QString& id, const QJsonObject& w) {
+         bool ok = false;
+         const qint64 n = id.toLongLong(&ok);
+         if (!ok || n < 1 || n > kMaxCount) return QStringLiteral("not a user id");
+         return ticketCounts(id, w);
+       }},
+      {"vouchers",
+       [&](const QString& code, const QJsonObject& v) {
+         if (v.contains("used") && !v.value("used").isBool()) return QStringLiteral("\"used\" is not true or false");
+         return ticketCounts(code, v);
+       }},
+      {"access", token},
+      {"refresh", token},
+  };
+  for (const auto& [key, member] : members)
+    if (const QString why = checkMembers(state, key, member); !why.isEmpty()) return why;
+  return {};
+}
+
+bool AccountService::load(const ServiceContext& context, QString* error) {
+  std::lock_guard lock(m_mutex);
+  m_console = context.console ? context.console : [](const QString&) {};
+  if (!context.stateDir.isEmpty()) m_statePath = context.stateDir + QStringLiteral("/account.json");
+  if (!loadState(m_statePath, &AccountService::checkState, &m_state, error)) return false;
+  if (m_state.value("vouchers").toObject().isEmpty()) {
+    QJsonObject vouchers;
+    for (int i = 0; i < 3; ++i) {
+      const QString code = QStringLiteral("QEL-%1-%2").arg(randomHex(2), randomHex(2)).toUpper();
+      vouchers.insert(code, QJsonObject{{"roll_tickets", 3}, {"visitor_tickets", 5}, {"used", false}});
+    }
+    m_state.insert("vouchers", vouchers);
+    save();
+  }
+  printVouchers();
+  return true;
+}
+
+std::vector<BodyLimit> AccountService::bodyLimits() const {
+  // Sign-in bodies are a few short texts; wallet and voucher calls send none.
+  return {{"/api/user/", 16 * 1024}, {"/user/", 1024}};
+}
+
+void AccountService::registerRoutes(httplib::Server& server, const ServiceContext&) {
   using namespace httplib;
   server.Post("/api/user/sms-code", [this](const Request& q, Response& s) { sendCode(q, s); });
   server.Post("/api/user/login", [this](const Request& q, Response& s) { login(q, s); });
@@ -57,7 +130,7 @@ void AccountService::sendCode(const httplib::Request& req, httplib::Response& re
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
   const QString code = randomDigits(6);
-  m_codes.insert(phone, QJsonObject{{"code", code}, {"expires", now() + m_lifetimes.codeSeconds}});
+  m_codes.insert(phone, QJsonObject{{"code", code}, {"expires", now() + m_lifetimes.codeSeconds}, {"tries", 0}});
   m_console(QStringLiteral("[account] 验证码 %1: %2（%3 秒内有效）").arg(phone, code).arg(m_lifetimes.codeSeconds));
   reply(res, 200, {{"success", true}, {"expires_in", m_lifetimes.codeSeconds}});
 }
@@ -69,17 +142,30 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   const QString code = body->value("code").toString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
-  const QJsonObject sent = m_codes.value(phone).toObject();
-  if (sent.isEmpty() || sent.value("code").toString() != code || sent.value("expires").toInteger() < now())
-    return reply(res, 200, {{"success", false}, {"message", QStringLiteral("验证码错误或已过期")}});
-  m_codes.remove(phone);
+  QJsonObject sent = m_codes.value(phone).toObject();
+  const auto wrong = [&] { return reply(res, 200, {{"success", false}, {"message", QStringLiteral("验证码错误或已过期")}}); };
+  if (sent.isEmpty() || sent.value("expires").toInteger() < now()) return wrong();
+  if (sent.value("code").toString() != code) {
+    // Used up after a few wrong tries, so six digits cannot be walked through.
+    const int tries = sent.value("tries").toInt() + 1;
+    if (tries >= kCodeTries) {
+      m_codes.remove(phone);
+    } else {
+      sent.insert("tries", tries);
+      m_codes.insert(phone, sent);
+    }
+    return wrong();
+  }
 
   const qint64 t = now();
   QJsonObject users = m_state.value("users").toObject();
   QJsonObject user = users.value(phone).toObject();
   const bool isNew = user.isEmpty();
   if (isNew) {
-    const qint64 id = std::max<qint64>(m_state.value("next_user_id").toInteger(1000), 1000);
+    const qint64 id = std::max<qint64>(wholeNumber(m_state.value("next_user_id"), 1, kMaxCount).value_or(1000), 1000);
+    // The id after this one must still be an int.
+    if (id >= kMaxCount)
+      return reply(res, 200, {{"success", false}, {"message", QStringLiteral("无法创建新账号")}});
     m_state.insert("next_user_id", id + 1);
     user = {{"id", id},
             {"account", QStringLiteral("u%1").arg(id)},
@@ -97,6 +183,7 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   users.insert(phone, user);
   m_state.insert("users", users);
   shown.remove("last_login");
+  m_codes.remove(phone);
 
   QJsonObject data = issueTokens(user.value("id").toInteger(), t);
   data.insert("user", shown);
@@ -171,8 +258,8 @@ void AccountService::wallet(const httplib::Request& req, httplib::Response& res)
   if (userId < 0) return;
   const QJsonObject w = m_state.value("wallets").toObject().value(QString::number(userId)).toObject();
   reply(res, 200, {{"success", true},
-                   {"data", QJsonObject{{"roll_tickets", w.value("roll_tickets").toInt()},
-                                        {"visitor_tickets", w.value("visitor_tickets").toInt()}}}});
+                   {"data", QJsonObject{{"roll_tickets", tickets(w, "roll_tickets")},
+                                        {"visitor_tickets", tickets(w, "visitor_tickets")}}}});
 }
 
 void AccountService::voucher(const httplib::Request& req, httplib::Response& res) {
@@ -184,15 +271,20 @@ void AccountService::voucher(const httplib::Request& req, httplib::Response& res
   QJsonObject v = vouchers.value(code).toObject();
   if (v.isEmpty()) return reply(res, 404, {{"success", false}, {"error", QStringLiteral("兑换码不存在")}});
   if (v.value("used").toBool()) return refuse(res, 400, QStringLiteral("兑换码已被使用"));
+  QJsonObject wallets = m_state.value("wallets").toObject();
+  QJsonObject w = wallets.value(QString::number(userId)).toObject();
+  const qint64 roll = tickets(v, "roll_tickets");
+  const qint64 visitor = tickets(v, "visitor_tickets");
+  // Both counts are at most INT_MAX, so the sums cannot overflow a qint64.
+  const qint64 rollAfter = tickets(w, "roll_tickets") + roll;
+  const qint64 visitorAfter = tickets(w, "visitor_tickets") + visitor;
+  if (rollAfter > kMaxCount || visitorAfter > kMaxCount)
+    return refuse(res, 409, QStringLiteral("钱包余额超出上限，无法兑换"));
   v.insert("used", true);
   vouchers.insert(code, v);
   m_state.insert("vouchers", vouchers);
-  QJsonObject wallets = m_state.value("wallets").toObject();
-  QJsonObject w = wallets.value(QString::number(userId)).toObject();
-  const int roll = v.value("roll_tickets").toInt();
-  const int visitor = v.value("visitor_tickets").toInt();
-  w.insert("roll_tickets", w.value("roll_tickets").toInt() + roll);
-  w.insert("visitor_tickets", w.value("visitor_tickets").toInt() + visitor);
+  w.insert("roll_tickets", rollAfter);
+  w.insert("visitor_tickets", visitorAfter);
   wallets.insert(QString::number(userId), w);
   m_state.insert("wallets", wallets);
   save();
@@ -209,12 +301,14 @@ QString AccountService::lastCode(const QString& phone) const {
   return m_codes.value(phone).toObject().value("code").toString();
 }
 
-void AccountService::addVoucher(const QString& code, int rollTickets, int visitorTickets) {
+bool AccountService::addVoucher(const QString& code, int rollTickets, int visitorTickets) {
+  if (rollTickets < 0 || visitorTickets < 0) return false;
   std::lock_guard lock(m_mutex);
   QJsonObject vouchers = m_state.value("vouchers").toObject();
   vouchers.insert(code, QJsonObject{{"roll_tickets", rollTickets}, {"visitor_tickets", visitorTickets}, {"used", false}});
   m_state.insert("vouchers", vouchers);
   save();
+  return true;
 }
 
 void AccountService::setLifetimes(Lifetimes lifetimes) {
@@ -236,7 +330,8 @@ void AccountService::save() {
       it = it.value().toObject().value("expires").toInteger() < t ? tokens.erase(it) : it + 1;
     m_state.insert(key, tokens);
   }
-  if (!writeState(m_statePath, m_state)) m_console(QStringLiteral("[account] ❌ 无法写入状态文件: ") + m_statePath);
+  QString error;
+  if (!writeState(m_statePath, m_state, &error)) m_console(QStringLiteral("[account] ❌ 无法写入状态文件: ") + error);
 }
 
 void AccountService::printVouchers() {
@@ -246,8 +341,8 @@ void AccountService::printVouchers() {
     if (v.value("used").toBool()) continue;
     m_console(QStringLiteral("[account] 兑换码 %1: ROLL +%2, Visitor +%3")
                   .arg(it.key())
-                  .arg(v.value("roll_tickets").toInt())
-                  .arg(v.value("visitor_tickets").toInt()));
+                  .arg(tickets(v, "roll_tickets"))
+                  .arg(tickets(v, "visitor_tickets")));
   }
 }
 

@@ -14,8 +14,10 @@ namespace localservice {
 
 // The account service: SMS code, sign-in, token refresh, wallet and
 // vouchers. Any 11-digit number gets a random 6-digit code printed on the
-// console; tokens are random, expire for real and are kept only as hashes;
-// refresh tokens rotate.
+// console, good for five wrong tries; tokens are random, expire for real and
+// are kept only as hashes; refresh tokens rotate. Ids and ticket counts stay
+// within int range: a state file outside it is not loaded, and a sum that
+// would leave it is refused.
 class AccountService : public ServiceFamily {
  public:
   struct Lifetimes {
@@ -27,11 +29,17 @@ class AccountService : public ServiceFamily {
   AccountService();
   explicit AccountService(Lifetimes lifetimes);
   QString name() const override { return QStringLiteral("account"); }
+  bool load(const ServiceContext& context, QString* error) override;
   void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
+  std::vector<BodyLimit> bodyLimits() const override;
+
+  // Why a saved state cannot be used; empty when it can.
+  static QString checkState(const QJsonObject& state);
 
   // For tests and the console.
   QString lastCode(const QString& phone) const;
-  void addVoucher(const QString& code, int rollTickets, int visitorTickets);
+  // False for negative counts.
+  bool addVoucher(const QString& code, int rollTickets, int visitorTickets);
   void setLifetimes(Lifetimes lifetimes);
   void expireAccessTokens();
 
@@ -56,7 +64,7 @@ class AccountService : public ServiceFamily {
   // users {phone: user}, access {hash: {user, expires}}, refresh {hash: {user, expires, access}},
   // wallets {user id: {roll_tickets, visitor_tickets}}, vouchers {code: {...}}, next_user_id
   QJsonObject m_state;
-  QJsonObject m_codes;  // phone -> {code, expires}; never stored
+  QJsonObject m_codes;  // phone -> {code, expires, tries}; never stored
 };
 
 }  // namespace localservice

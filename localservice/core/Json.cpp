@@ -1,7 +1,6 @@
 #include "localservice/core/Json.h"
 
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -11,7 +10,9 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <cmath>
+
+#include "platform/AtomicWrite.h"
 
 namespace localservice {
 
@@ -57,21 +58,59 @@ QString localTimeText(qint64 secs) {
   return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secs), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QJsonObject readState(const QString& path) {
-  if (path.isEmpty()) return {};
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(f.readAll()).object();
+std::optional<qint64> wholeNumber(const QJsonValue& value, qint64 min, qint64 max) {
+  if (!value.isDouble()) return std::nullopt;
+  const double d = value.toDouble();
+  // Beyond 2^53 a double no longer holds every whole number.
+  if (!std::isfinite(d) || std::floor(d) != d || std::abs(d) > 9007199254740992.0) return std::nullopt;
+  const qint64 n = qint64(d);
+  if (n < min || n > max) return std::nullopt;
+  return n;
 }
 
-bool writeState(const QString& path, const QJsonObject& state) {
+bool loadState(const QString& path, const std::function<QString(const QJsonObject&)>& check, QJsonObject* state,
+               QString* error) {
+  *state = {};
+  if (path.isEmpty() || !QFileInfo::exists(path)) return true;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    return false;
+  }
+  const QByteArray bytes = f.readAll();
+  f.close();
+  QJsonParseError parse;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
+  QString why;
+  if (parse.error != QJsonParseError::NoError)
+    why = parse.errorString();
+  else if (!doc.isObject())
+    why = QStringLiteral("not a JSON object");
+  else
+    why = check ? check(doc.object()) : QString();
+  if (why.isEmpty()) {
+    *state = doc.object();
+    return true;
+  }
+  // Kept aside under a name of its own; QFile::rename never replaces a file.
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString aside = path + QStringLiteral(".damaged-") + stamp;
+  for (int n = 2; QFileInfo::exists(aside) && n < 100; ++n)
+    aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+  if (QFile::rename(path, aside))
+    *error = QStringLiteral("%1 is damaged (%2); kept as %3").arg(path, why, aside);
+  else
+    *error = QStringLiteral("%1 is damaged (%2) and could not be renamed; it was left as it is").arg(path, why);
+  return false;
+}
+
+bool writeState(const QString& path, const QJsonObject& state, QString* error) {
   if (path.isEmpty()) return true;
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  ::fchmod(f.handle(), 0600);
-  f.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
-  return f.commit();
+  AtomicWrite::Options options;
+  options.newFileMode = 0600;
+  options.forceMode = true;
+  return AtomicWrite::write(path, QJsonDocument(state).toJson(QJsonDocument::Indented), error, options);
 }
 
 }  // namespace localservice

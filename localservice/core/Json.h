@@ -1,6 +1,8 @@
 #pragma once
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,9 +29,18 @@ QString tokenHash(const QString& token);
 // "yyyy-MM-dd HH:mm:ss" in local time.
 QString localTimeText(qint64 secsSinceEpoch);
 
-// Reads and writes a family's state file (JSON object, written atomically,
-// readable by the user only).
-QJsonObject readState(const QString& path);
-bool writeState(const QString& path, const QJsonObject& state);
+// A JSON number that is whole and within [min, max]; none for anything else
+// (text, fractions, values a double cannot hold exactly).
+std::optional<qint64> wholeNumber(const QJsonValue& value, qint64 min, qint64 max);
+
+// Reads a family's state file; a missing file (or an empty path) is an empty
+// state. A file that is not a JSON object, or that `check` refuses (it
+// returns the reason), is renamed to "<name>.damaged-<time>" and false comes
+// back with the reason and the new name: it is never replaced by a fresh
+// state. A file that cannot be read is left where it is.
+bool loadState(const QString& path, const std::function<QString(const QJsonObject&)>& check, QJsonObject* state,
+               QString* error);
+// Writes it atomically, readable by the user only.
+bool writeState(const QString& path, const QJsonObject& state, QString* error = nullptr);
 
 }  // namespace localservice

@@ -1,8 +1,10 @@
 #include "localservice/core/LocalServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace localservice {
@@ -11,6 +13,20 @@ namespace {
 bool iequals(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The declared body length; none when absent or not a number.
+std::optional<std::size_t> contentLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string v = req.get_header_value("Content-Length");
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+const char* contentTypeOf(const std::string& body) {
+  return body.starts_with("{") || body.starts_with("[") ? "application/json" : "text/html";
 }
 }  // namespace
 
@@ -24,37 +40,117 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) { return iequals(kv.first, name); });
 }
 
-LocalServer::LocalServer(ServiceContext context)
-    : m_context(std::move(context)), m_server(std::make_unique<httplib::Server>()) {
+LocalServer::LocalServer(ServiceContext context, Limits limits)
+    : m_context(std::move(context)), m_limits(limits), m_server(std::make_unique<httplib::Server>()) {
+  const std::size_t workers = std::size_t(std::max(limits.workers, 1));
+  m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  const int readMs = std::max(limits.readTimeoutMs, 1);
+  m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
+  m_server->set_keep_alive_timeout((readMs + 999) / 1000);
+  // One request per connection: a refused body is never read as the next
+  // request, and no idle connection keeps a worker waiting.
+  m_server->set_keep_alive_max_count(1);
+  m_server->set_payload_max_length(limits.bodyBytes);
+  m_server->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    m_listenSocket = sock;
+  });
+
   m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest r{req.method, req.target, req.path, {}, {}};
-    int status = 0;
-    std::string body;
-    if (!applyFault(r, &status, &body)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = status;
-    res.set_content(body, body.starts_with("{") || body.starts_with("[") ? "application/json" : "text/html");
+    // The library bounds only bodies of a declared length, so others are
+    // refused; a declared body above the endpoint's limit is refused before
+    // a byte of it is read.
+    if (req.has_header("Transfer-Encoding")) {
+      res.status = 411;
+      res.set_content(R"({"success":false,"message":"请求须带 Content-Length","error":"请求须带 Content-Length"})",
+                      "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (const auto length = contentLength(req); length && *length > bodyLimitFor(req.path)) {
+      res.status = 413;
+      res.set_content(R"({"success":false,"message":"请求体过大","error":"请求体过大"})", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    Fault hit;
+    if (!applyFault(RecordedRequest{req.method, req.target, req.path, {}, {}}, &hit))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = hit.status;
+    if (hit.dripMs <= 0 && !hit.endless) {
+      res.set_content(hit.body, contentTypeOf(hit.body));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string block = hit.body;
+    if (hit.endless) {
+      const std::string unit = hit.body.empty() ? std::string(" ") : hit.body;
+      while (block.size() < 16 * 1024) block += unit;
+    }
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider(
+        contentTypeOf(hit.body), [this, hit, block, sent](std::size_t, httplib::DataSink& sink) {
+          if (m_stopping) return false;
+          if (hit.dripMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.dripMs));
+          if (hit.endless) return !m_stopping && sink.write(block.data(), hit.dripMs > 0 ? 1 : block.size());
+          if (*sent >= block.size()) {
+            sink.done();
+            return true;
+          }
+          return !m_stopping && sink.write(block.data() + (*sent)++, 1);
+        });
     return httplib::Server::HandlerResponse::Handled;
   });
-  // Recorded once answered, when the body has been read (faulted requests
-  // are answered before it is).
+  // Recorded once answered, when the body has been read (faulted and refused
+  // requests are answered before it is). Only the start of a body and of the
+  // headers is kept, and only the latest requests.
   m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r{req.method, req.target, req.path, {}, req.body};
-    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    RecordedRequest r{req.method, req.target, req.path, {}, req.body.substr(0, m_limits.recordedBodyBytes)};
+    std::size_t headerBytes = 0;
+    for (const auto& [k, v] : req.headers) {
+      headerBytes += k.size() + v.size();
+      if (headerBytes > m_limits.recordedHeaderBytes) break;
+      r.headers.emplace(k, v);
+    }
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(r));
+    while (m_requests.size() > m_limits.recordedRequests) m_requests.pop_front();
   });
 }
 
 LocalServer::~LocalServer() { stop(); }
 
-void LocalServer::addFamily(std::unique_ptr<ServiceFamily> family) {
+bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* error) {
+  QString why;
+  if (!family->load(m_context, &why)) {
+    if (error) *error = why;
+    return false;
+  }
   family->registerRoutes(*m_server, m_context);
+  std::size_t largest = m_limits.bodyBytes;
+  for (BodyLimit limit : family->bodyLimits()) m_bodyLimits.push_back(limit);
+  for (const BodyLimit& limit : m_bodyLimits) largest = std::max(largest, limit.bytes);
+  // The library's own limit is the ceiling; each endpoint's own is checked
+  // before its body is read.
+  m_server->set_payload_max_length(largest);
   m_families.push_back(std::move(family));
+  return true;
+}
+
+std::size_t LocalServer::bodyLimitFor(const std::string& path) const {
+  std::size_t best = 0, limit = m_limits.bodyBytes;
+  for (const BodyLimit& l : m_bodyLimits)
+    if (path.starts_with(l.pathPrefix) && l.pathPrefix.size() >= best) {
+      best = l.pathPrefix.size();
+      limit = l.bytes;
+    }
+  return limit;
 }
 
 int LocalServer::bind(int port) {
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                      : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  // The library listens with a queue of 5: a burst of connections would be
+  // dropped and retried by the clients' kernels, seconds later. Listening
+  // again only makes the queue longer.
+  if (m_port > 0 && m_listenSocket >= 0) ::listen(m_listenSocket, SOMAXCONN);
   return m_port;
 }
 
@@ -68,6 +164,7 @@ void LocalServer::serveInBackground() {
 }
 
 void LocalServer::stop() {
+  m_stopping = true;  // ends endless and dripping replies, so the workers can be joined
   if (m_server->is_running()) m_server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -84,7 +181,7 @@ void LocalServer::clearFaults() {
 
 std::vector<RecordedRequest> LocalServer::requests() const {
   std::lock_guard lock(m_mutex);
-  return m_requests;
+  return {m_requests.begin(), m_requests.end()};
 }
 
 void LocalServer::clearRequests() {
@@ -92,22 +189,18 @@ void LocalServer::clearRequests() {
   m_requests.clear();
 }
 
-bool LocalServer::applyFault(const RecordedRequest& request, int* status, std::string* body) {
-  Fault hit;
+bool LocalServer::applyFault(const RecordedRequest& request, Fault* hit) {
   {
     std::lock_guard lock(m_mutex);
     auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
       return (f.method.empty() || f.method == request.method) && request.path.starts_with(f.pathPrefix);
     });
     if (it == m_faults.end()) return false;
-    hit = *it;
+    *hit = *it;
     if (it->times > 0 && --it->times == 0) m_faults.erase(it);
   }
-  if (hit.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delayMs));
-  if (hit.status == 0) return false;
-  *status = hit.status;
-  *body = hit.body;
-  return true;
+  if (hit->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delayMs));
+  return hit->status != 0;
 }
 
 }  // namespace localservice

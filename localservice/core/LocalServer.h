@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <atomic>
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,8 @@ struct Fault {
   std::string body;
   int delayMs = 0;
   int times = 1;  // -1: every matching request
+  int dripMs = 0;        // sends the body one byte at a time, this far apart
+  bool endless = false;  // sends the body again and again, never ending
 };
 
 struct RecordedRequest {
@@ -32,9 +37,20 @@ struct RecordedRequest {
   std::string target;  // as sent, still percent-encoded
   std::string path;    // decoded
   std::multimap<std::string, std::string> headers;
-  std::string body;
+  std::string body;  // the first Limits::recordedBodyBytes only
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const;
+};
+
+// What a run may hold at once: a client cannot make the server keep large
+// bodies, and slow clients cannot take every worker.
+struct Limits {
+  std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
+  int workers = 64;
+  int readTimeoutMs = 5000;  // per read; a stalled request is dropped after it
+  std::size_t recordedRequests = 256;
+  std::size_t recordedBodyBytes = 4096;
+  std::size_t recordedHeaderBytes = 4096;
 };
 
 // The small router core: one HTTP server on 127.0.0.1 that every service
@@ -42,10 +58,12 @@ struct RecordedRequest {
 // record the tests use.
 class LocalServer {
  public:
-  explicit LocalServer(ServiceContext context);
+  explicit LocalServer(ServiceContext context, Limits limits = {});
   ~LocalServer();
 
-  void addFamily(std::unique_ptr<ServiceFamily> family);
+  // Loads the family's state and registers its routes; false (with the
+  // reason) when its state cannot be used.
+  bool addFamily(std::unique_ptr<ServiceFamily> family, QString* error = nullptr);
   template <typename T>
   T* family() const {
     for (const auto& f : m_families)
@@ -64,20 +82,26 @@ class LocalServer {
 
   void script(Fault fault);
   void clearFaults();
+  // The latest Limits::recordedRequests requests, oldest first.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
  private:
-  bool applyFault(const RecordedRequest& request, int* status, std::string* body);
+  bool applyFault(const RecordedRequest& request, Fault* hit);
+  std::size_t bodyLimitFor(const std::string& path) const;
 
   ServiceContext m_context;
+  Limits m_limits;
   std::unique_ptr<httplib::Server> m_server;
   std::vector<std::unique_ptr<ServiceFamily>> m_families;
+  std::vector<BodyLimit> m_bodyLimits;
   int m_port = -1;
+  int m_listenSocket = -1;
   std::thread m_thread;
+  std::atomic<bool> m_stopping = false;
   mutable std::mutex m_mutex;
   std::vector<Fault> m_faults;
-  std::vector<RecordedRequest> m_requests;
+  std::deque<RecordedRequest> m_requests;
 };
 
 }  // namespace localservice

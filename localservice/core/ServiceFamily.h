@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -16,13 +19,24 @@ struct ServiceContext {
   std::function<void(const QString&)> console;
 };
 
+// The largest request body an endpoint takes; the longest matching prefix
+// counts, and endpoints no family names get the server's default.
+struct BodyLimit {
+  std::string pathPrefix;
+  std::size_t bytes = 0;
+};
+
 // One family of endpoints (account, rolls, object storage, weather...): one
 // source file each, registered on the shared server at start.
 class ServiceFamily {
  public:
   virtual ~ServiceFamily() = default;
   virtual QString name() const = 0;
+  // Reads the family's saved state. False (with the reason) stops the
+  // program: a state file that cannot be trusted is never replaced.
+  virtual bool load(const ServiceContext& context, QString* error) { return true; }
   virtual void registerRoutes(httplib::Server& server, const ServiceContext& context) = 0;
+  virtual std::vector<BodyLimit> bodyLimits() const { return {}; }
 };
 
 }  // namespace localservice

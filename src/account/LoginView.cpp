@@ -149,6 +149,9 @@ void LoginView::build() {
   connect(m_codeField, &QLineEdit::textChanged, this, &LoginView::setVerificationCode);
   connect(m_sendCodeButton, &QPushButton::clicked, this, &LoginView::sendVerificationCode);
   connect(m_loginButton, &QPushButton::clicked, this, &LoginView::login);
+  connect(m_codeField, &QLineEdit::returnPressed, this, [this] {
+    if (m_loginButton->isEnabled()) login();
+  });
 }
 
 void LoginView::showEvent(QShowEvent* event) {

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -24,6 +25,7 @@
 #include "console/ConsoleView.h"
 #include "flow/FlowView.h"
 #include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
 #include "repertoire/RepertoireView.h"
 #include "ui/PermissionDialogView.h"
 #include "settings/SettingsView.h"
@@ -88,6 +90,25 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   nc.addObserver(QStringLiteral("FlowSidebarHiddenChanged"), this,
                  [this](const Notification& n) { handleFlowSidebarHiddenChanged(n); });
   connect(&m_loginManager, &Observable::changed, this, [this](int) { rebuildSidebars(); });
+  // A desktop without a file manager: the user learns why nothing opened.
+  PathUtils::setFileManagerUnavailableHandler([](const QString& path) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开文件管理器"),
+                    QStringLiteral("无法打开文件管理器"), QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("没有文件管理器响应，无法显示：\n") + path);
+    box.exec();
+  });
+
+  // A full disk or a read-only config folder: settings stay as last saved,
+  // and the user hears it once (the store says it again after a success).
+  connect(&UserDefaults::standard(), &UserDefaults::saveFailed, this, [this](const QString& why) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置未能保存"), QStringLiteral("设置未能保存"),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(why);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
 
   rebuildSidebars();
   rebuildDetail();
@@ -105,6 +126,7 @@ ContentView::~ContentView() {
 
 void ContentView::setSelectedTab(NavigationItem tab) {
   if (tab == m_selectedTab) return;
+  if (m_selectedTab == NavigationItem::home) releaseFlowChrome();
   m_selectedTab = tab;
   rebuildDetail();
   rebuildSidebars();
@@ -270,7 +292,16 @@ void ContentView::handleModeChange(AppMode mode) {
   applyProfessionalFullScreen();
 }
 
+// The flow hides the toolbar and the sidebar for its own reading; another
+// tab gets them back, or it would have no way back to HOME.
+void ContentView::releaseFlowChrome() {
+  m_isWindowToolbarHidden = false;
+  if (m_sidebarHiddenByFlow) m_isSidebarVisible = true;
+  m_sidebarHiddenByFlow = false;
+}
+
 void ContentView::toggleSidebar() {
+  m_sidebarHiddenByFlow = false;
   m_isSidebarVisible = !m_isSidebarVisible;
   updateChrome();
   if (m_selectedTab == NavigationItem::home)
@@ -315,6 +346,7 @@ void ContentView::handleFlowSidebarHiddenChanged(const Notification& n) {
   const auto hidden = hiddenValue(n);
   if (!hidden) return;
   m_isSidebarVisible = !*hidden;
+  m_sidebarHiddenByFlow = *hidden;
   updateChrome();
   emit viewStateChanged();
 }

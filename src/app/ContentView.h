@@ -90,7 +90,8 @@ class ContentView : public QWidget {
   void resumeCountdownTick();
   void continueResume();
   void dismissResumePrompt();
-  void loadFolder();
+  // `resumeIndex`: the picture to select once the list arrives, when set.
+  void loadFolder(std::optional<int> resumeIndex = std::nullopt);
   void loadFileTags();
 
   // Launch and navigation requests.
@@ -136,6 +137,7 @@ class ContentView : public QWidget {
   void layoutOverlays();
   void applyProfessionalFullScreen();
   void stopResumeTimer();
+  void releaseFlowChrome();
   void openRequestedFolder(const QUrl& url);
 
   LoginManager& m_loginManager;
@@ -152,11 +154,14 @@ class ContentView : public QWidget {
   bool m_hasSelectedResumeThisLaunch = false;
   int m_resumeCountdown = 5;
   QTimer* m_resumeTimer = nullptr;
+  std::optional<int> m_resumeIndex;  // the remembered picture, kept while the prompt waits
   bool m_showFloatingSidebar = false;
   QString m_customHomeTitle = QStringLiteral("HOME");
   bool m_showHomeRenameSheet = false;
   QString m_homeRenameInput;
   bool m_isWindowToolbarHidden = false;
+  // The sidebar went at the flow's request (not by the button).
+  bool m_sidebarHiddenByFlow = false;
   std::optional<QString> m_homeDirectoryPath;
   std::optional<QByteArray> m_homeDirectoryBookmarkData;
   bool m_showUserProfile = false;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
@@ -106,6 +107,8 @@ void ContentView::startResumeCountdown() {
   const auto& folder = m_sharedQELState->originalFolderPath.get();
   if (!folder || folder->isEmpty()) return;
   if (m_hasSelectedResumeThisLaunch) return;
+  // Clearing drops the selection too: "继续浏览" brings the remembered one back.
+  if (const auto index = m_sharedQELState->selectedImageIndex.get()) m_resumeIndex = *index;
   m_sharedQELState->clearImageData(false);
   m_showProfessorResumePrompt = true;
   m_resumeCountdown = 5;
@@ -143,8 +146,8 @@ void ContentView::continueResume() {
   updateResumePrompt();
   // The keys go to the browse view again, not to the button just pressed.
   if (m_modeHost && m_modeHost->modeView()) m_modeHost->modeView()->setFocus(Qt::OtherFocusReason);
-  Dispatch::mainAsync([self = QPointer(this)] {
-    if (self) self->loadFolder();
+  Dispatch::mainAsync([self = QPointer(this), index = std::exchange(m_resumeIndex, std::nullopt)] {
+    if (self) self->loadFolder(index);
   });
   emit viewStateChanged();
 }
@@ -216,7 +219,7 @@ void ContentView::updateResumePrompt() {
 
 // MARK: loading
 
-void ContentView::loadFolder() {
+void ContentView::loadFolder(std::optional<int> resumeIndex) {
   QELModeState& s = *m_sharedQELState;
   const auto path = s.originalFolderPath.get();
   if (!path) {
@@ -230,7 +233,7 @@ void ContentView::loadFolder() {
   s.isLoadingImages = true;
   QPointer<ContentView> self(this);
   BrowseAreaLoadingService::listFolderAsync(
-      *path, s.folderBookmarkData.get(), this, [self, path = *path](const QStringList& names) {
+      *path, s.folderBookmarkData.get(), this, [self, path = *path, resumeIndex](const QStringList& names) {
         if (!self) return;
         QELModeState& s = *self->m_sharedQELState;
         const auto& now = s.originalFolderPath.get();
@@ -239,7 +242,7 @@ void ContentView::loadFolder() {
           return;
         }
         s.setImageFiles(names);
-        const auto index = s.selectedImageIndex.get();
+        const auto index = resumeIndex ? resumeIndex : s.selectedImageIndex.get();
         if (index && *index >= 0 && *index < names.size()) {
           s.selectedImageIndex = *index;
           Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*index));

@@ -13,6 +13,7 @@
 #include "account/UserProfileView.h"
 #include "app/ContentView.h"
 #include "app/NavigationItemView.h"
+#include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
 
@@ -239,6 +240,10 @@ void ContentView::chooseHomeDirectory() {
     d.remove(QStringLiteral("QEL_HomeDirectoryBookmark"));
   }
   d.set(QStringLiteral("QEL_HomeDirectoryPath"), *chosen);
+  // The flow opens at the new HOME's top: the channel and the SPACE record of
+  // the old one give way.
+  FlowViewMemoryManager::shared().saveSelection(std::nullopt, std::nullopt);
+  FlowRepertoireSwitchManager::shared().clear();
   if (m_selectedTab == NavigationItem::home) rebuildDetail();
   emit viewStateChanged();
 }

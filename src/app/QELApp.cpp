@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
 #include "repertoire/KelvraBundleManager.h"
 
 namespace {
@@ -162,7 +163,14 @@ int QELApp::run(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
-  QELApp qel;
-  qel.rootWindow()->show();
-  return app.exec();
+  int code = 0;
+  {
+    QELApp qel;
+    qel.rootWindow()->show();
+    code = app.exec();
+  }
+  // The windows are gone and start nothing more; the background work ends
+  // before Qt tears down what it uses.
+  WorkerPools::shutdown();
+  return code;
 }

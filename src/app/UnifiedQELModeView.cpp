@@ -1,13 +1,16 @@
 #include "app/UnifiedQELModeView.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "browse/common/ModeSwitcherView.h"
+#include "browse/common/TagFileNotice.h"
 #include "browse/mode1/QELMode1View.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
+#include "services/window/WindowManagementService.h"
 
 UnifiedQELModeView::UnifiedQELModeView(AppMode currentMode, Binding<bool> isFullScreen, QELModeState& state,
                                        QWidget* parent)
@@ -15,6 +18,7 @@ UnifiedQELModeView::UnifiedQELModeView(AppMode currentMode, Binding<bool> isFull
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   setMinimumSize(0, 0);
+  TagFileNotice::install(this);
   rebuild();
 }
 
@@ -54,4 +58,13 @@ void UnifiedQELModeView::rebuild() {
   layout()->addWidget(m_modeView);
   ModeSwitcherView::addTo(m_modeView);
   m_modeView->setFocus();
+}
+
+void UnifiedQELModeView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && window()->isFullScreen()) {
+    WindowManagementService::toggleFullScreen(this);
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }

@@ -17,6 +17,11 @@ class UnifiedQELModeView : public QWidget {
   AppMode currentMode() const { return m_currentMode; }
   QWidget* modeView() const { return m_modeView; }
 
+ protected:
+  // Escape leaves full screen (the modes that open in it included) when the
+  // page leaves the key alone.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void rebuild();
 

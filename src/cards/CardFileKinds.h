@@ -5,9 +5,13 @@
 #include "platform/ImageFormats.h"
 
 // Which card files an import takes and where they go. RAW and video kinds
-// are the application's own lists (platform/ImageFormats.h), so a maker's RAW
-// kind that the browser knows is never left on the card. JPG stays its own
-// list: the roll's "JPG" folder receives camera JPEGs only.
+// are the application's own lists (platform/ImageFormats.h): every RAW kind
+// LibRaw reads and every clip kind a camera card holds. They are wider on
+// purpose than the short lists a card import started with (nine RAW and five
+// video kinds, most of them Canon's and Apple's), so that no camera's RAW
+// file or clip that the application knows is left on the card; what is left
+// (HEIF, sidecars, ...) the import dialog counts. JPG stays its own list: the
+// roll's "JPG" folder receives camera JPEGs only.
 namespace CardFileKinds {
 
 enum class Kind { none, jpg, raw, video };

@@ -1,9 +1,11 @@
 #include "cards/CardImportService.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +17,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -37,24 +40,90 @@ QStringList childNames(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// Every regular file below `folder`, hidden ones included, in name order
-// per folder. Links are neither taken nor followed.
-void collectFiles(const QString& folder, QStringList& out) {
-  for (const QString& name : childNames(folder)) {
+struct FileStat {
+  qint64 size = 0;
+  timespec modified{};
+};
+
+std::optional<FileStat> statOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileStat{qint64(st.st_size), st.st_mtim};
+}
+
+std::optional<qint64> sizeOf(const QString& path) {
+  const auto st = statOf(path);
+  return st ? std::optional<qint64>(st->size) : std::nullopt;
+}
+
+// Files the import does not take but a person would miss: anything in the
+// camera's numbered DCIM folders (HEIF, voice memos, sidecars) and pictures
+// anywhere on the card. Hidden companions and the camera's own catalogue
+// files are not pictures.
+bool isLeftBehindPicture(const QString& relativePath) {
+  const QString name = fileNameOf(relativePath);
+  if (name.startsWith(QLatin1Char('.'))) return false;
+  static const QRegularExpression dcfFolder(QStringLiteral("^DCIM/[0-9]{3}[^/]*/"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  return dcfFolder.match(relativePath).hasMatch() ||
+         ImageFormats::standardImageExtensions().contains(CardFileKinds::lowerSuffix(name));
+}
+
+// Every regular file below the card's `folder`, hidden ones included, in
+// name order per folder. Links are neither taken nor followed; folders and
+// files that cannot be read are reported, not skipped in silence.
+void walkCard(const QString& folder, const CardImportService::FolderLister& list, QStringList& out,
+              QList<CardImportService::ReadProblem>& problems) {
+  QString error;
+  const auto names = list(folder, &error);
+  if (!names) {
+    problems.append({folder, error});
+    return;
+  }
+  for (const QString& name : *names) {
     const QString path = join(folder, name);
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT) problems.append({path, FileAccess::errorText(err)});  // gone meanwhile: nothing to take
+      continue;
+    }
     if (S_ISDIR(st.st_mode))
-      collectFiles(path, out);
+      walkCard(path, list, out, problems);
     else if (S_ISREG(st.st_mode))
       out << path;
   }
 }
 
-std::optional<qint64> sizeOf(const QString& path) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  return qint64(st.st_size);
+// Imports running in this process: their temporary files are live.
+std::atomic<int> importsRunning{0};
+
+// A temporary copy nobody has written to for this long was left by a copy
+// that was killed (a live one writes every chunk).
+constexpr qint64 kStaleTemporarySeconds = 600;
+
+// Every regular file of a roll, in name order per folder. Temporary copies
+// left by a killed import are removed on the way: they are the service's
+// own, and the next copy of that file picks a new temporary name.
+void collectRollFiles(const QString& folder, QStringList& out) {
+  for (const QString& name : childNames(folder)) {
+    const QString path = join(folder, name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      collectRollFiles(path, out);
+    } else if (S_ISREG(st.st_mode)) {
+      if (FileAccess::isCopyTemporaryName(name)) {
+        const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec);
+        if (importsRunning.load() == 0 && idle > kStaleTemporarySeconds &&
+            ::unlink(QFile::encodeName(path).constData()) == 0) {
+          Log::line(QStringLiteral("🧹 删除中断的复制留下的临时文件: ") + path);
+          continue;
+        }
+      }
+      out << path;
+    }
+  }
 }
 
 // Creates the folder; `exclusive` refuses one that exists already.
@@ -70,7 +139,16 @@ bool makeFolder(const QString& path, bool exclusive, QString& error) {
 }  // namespace
 
 CardImportService& CardImportService::shared() {
-  static CardImportService* service = new CardImportService();
+  static CardImportService* service = [] {
+    auto* s = new CardImportService();
+    // A copy in flight at quit stops (its temporary goes); nothing queued starts.
+    WorkerPools::onShutdown([s] {
+      s->cancelImport();
+      s->m_pool.clear();
+      s->m_pool.waitForDone();
+    });
+    return s;
+  }();
   return *service;
 }
 
@@ -98,13 +176,42 @@ QString CardImportService::rollFolderPath(const QString& base, int rollNumber) {
   return join(base, QStringLiteral("roll%1").arg(rollNumber, 2, 10, QLatin1Char('0')));
 }
 
-QStringList CardImportService::scanCardFiles(const QString& source) {
+std::optional<QStringList> CardImportService::listFolder(const QString& folder, QString* error) {
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) {
+    if (error) *error = FileAccess::errorText(errno);
+    return std::nullopt;
+  }
+  QStringList names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const QString name = QFile::decodeName(entry->d_name);
+    if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    if (error) *error = FileAccess::errorText(err);
+    return std::nullopt;
+  }
+  names.sort();
+  return names;
+}
+
+QStringList CardImportService::scanCardFiles(const QString& source) { return scanCard(source).files; }
+
+CardImportService::CardScan CardImportService::scanCard(const QString& source, const FolderLister& lister) {
+  CardScan scan;
   if (!QFileInfo(source).isDir()) {
     Log::line(QStringLiteral("⚠️ 无法创建文件枚举器: ") + source);
-    return {};
+    return scan;
   }
-  QStringList all, kept;
-  collectFiles(source, all);
+  QStringList all;
+  walkCard(source, lister ? lister : FolderLister(&CardImportService::listFolder), all, scan.unreadable);
+  QStringList& kept = scan.files;
+  const qsizetype prefix = join(source, QString()).size();
   int jpg = 0, raw = 0, video = 0;
   for (const QString& path : all) {
     switch (CardFileKinds::kindOf(fileNameOf(path))) {
@@ -118,6 +225,10 @@ QStringList CardImportService::scanCardFiles(const QString& source) {
         ++video;
         break;
       case Kind::none:
+        if (isLeftBehindPicture(path.mid(prefix))) {
+          const QString suffix = CardFileKinds::lowerSuffix(fileNameOf(path)).toUpper();
+          ++scan.otherKinds[suffix.isEmpty() ? QStringLiteral("无扩展名") : suffix];
+        }
         continue;
     }
     kept << path;
@@ -127,21 +238,27 @@ QStringList CardImportService::scanCardFiles(const QString& source) {
   Log::line(QStringLiteral("   - RAW: %1").arg(raw));
   Log::line(QStringLiteral("   - 视频: %1").arg(video));
   Log::line(QStringLiteral("   - 总计: %1").arg(kept.size()));
-  return kept;
+  for (const ReadProblem& p : std::as_const(scan.unreadable))
+    Log::line(QStringLiteral("⚠️ 无法读取: ") + p.path + QStringLiteral(" - ") + p.reason);
+  return scan;
 }
 
 QStringList CardImportService::existingRollFilePaths(const QString& base) {
   QStringList files;
   if (!QFileInfo(base).isDir()) return files;
   for (const QString& name : childNames(base))
-    if (rollNumberOf(name)) collectFiles(join(base, name), files);
+    if (rollNumberOf(name)) collectRollFiles(join(base, name), files);
   return files;
 }
 
 CardImportService::Filtered CardImportService::filterNewFiles(const QStringList& cardPaths,
                                                               const QStringList& existingPaths) {
-  // Name first (one hash lookup per card file); sizes only for name matches.
-  // A copy renamed on import (IMG_0001_1.JPG) still stands for its card name.
+  // Name first (one hash lookup per card file); sizes and times only for
+  // name matches, contents only when those leave a doubt (a copy whose time
+  // another program reset). A body whose counter was reset writes other
+  // pictures under the old names, with the same size when it writes
+  // uncompressed RAW. A copy renamed on import (IMG_0001_1.JPG) still stands
+  // for its card name.
   static const QRegularExpression counted(QStringLiteral("^(.+)_[0-9]{1,4}(\\.[^.]*)?$"));
   QHash<QString, QStringList> byName;
   for (const QString& path : existingPaths) {
@@ -156,13 +273,25 @@ CardImportService::Filtered CardImportService::filterNewFiles(const QStringList&
       result.newFiles << card;
       continue;
     }
-    const auto cardSize = sizeOf(card);
-    const bool same =
-        cardSize && std::any_of(it->begin(), it->end(), [&](const QString& p) { return sizeOf(p) == cardSize; });
+    const auto cardStat = statOf(card);
+    QStringList sameSize;
+    bool same = false;
+    for (const QString& p : *it) {
+      const auto st = statOf(p);
+      if (!cardStat || !st || st->size != cardStat->size) continue;
+      if (st->modified.tv_sec == cardStat->modified.tv_sec && st->modified.tv_nsec == cardStat->modified.tv_nsec) {
+        same = true;
+        break;
+      }
+      sameSize << p;
+    }
+    if (!same)
+      same = std::any_of(sameSize.begin(), sameSize.end(),
+                         [&](const QString& p) { return FileAccess::sameContents(card, p); });
     if (same) {
       ++result.alreadyImported;
     } else {
-      ++result.sameNameOtherSize;
+      ++result.sameNameDifferent;
       result.newFiles << card;
     }
   }
@@ -175,11 +304,15 @@ qint64 CardImportService::totalSize(const QStringList& paths) {
   return total;
 }
 
-CardImportService::NewFileInfo CardImportService::scanNewFiles(const QString& source, const QString& base) {
-  const Filtered filtered = filterNewFiles(scanCardFiles(source), existingRollFilePaths(base));
+CardImportService::NewFileInfo CardImportService::scanNewFiles(const QString& source, const QString& base,
+                                                               const FolderLister& lister) {
+  const CardScan scan = scanCard(source, lister);
+  const Filtered filtered = filterNewFiles(scan.files, existingRollFilePaths(base));
   NewFileInfo info;
   info.alreadyImported = filtered.alreadyImported;
-  info.sameNameOtherSize = filtered.sameNameOtherSize;
+  info.sameNameDifferent = filtered.sameNameDifferent;
+  info.unreadable = scan.unreadable;
+  info.otherKinds = scan.otherKinds;
   for (const QString& path : filtered.newFiles) {
     switch (CardFileKinds::kindOf(fileNameOf(path))) {
       case Kind::jpg:
@@ -204,9 +337,11 @@ CardImportService::NewFileInfo CardImportService::scanNewFiles(const QString& so
     for (const QString& v : info.videoFiles.mid(0, 5)) Log::line(QStringLiteral("     ") + v);
   }
   if (info.alreadyImported > 0)
-    Log::line(QStringLiteral("📋 已在 roll 中（同名且大小相同），跳过: %1 个").arg(info.alreadyImported));
-  if (info.sameNameOtherSize > 0)
-    Log::line(QStringLiteral("📋 与 roll 中文件同名但大小不同，按新文件导入: %1 个").arg(info.sameNameOtherSize));
+    Log::line(QStringLiteral("📋 已在 roll 中，跳过: %1 个").arg(info.alreadyImported));
+  if (info.sameNameDifferent > 0)
+    Log::line(QStringLiteral("📋 与 roll 中文件同名但内容不同，按新文件导入: %1 个").arg(info.sameNameDifferent));
+  if (!info.otherKinds.isEmpty())
+    Log::line(QStringLiteral("📋 其他类型的文件留在卡上: %1 个").arg(info.otherKindCount()));
   info.totalSize = totalSize(filtered.newFiles);
   return info;
 }
@@ -236,9 +371,13 @@ void CardImportService::cancelImport() {
   m_cancel = std::make_shared<std::atomic<bool>>(false);  // later imports run
 }
 
+QString CardImportService::partialStatus(qsizetype unreadableCount) {
+  return QStringLiteral("部分导入：%1 个文件夹或文件无法读取，其中的文件未导入").arg(unreadableCount);
+}
+
 void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                                     const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                                    Completion completion, DetailProgress detail) {
+                                    Completion completion, DetailProgress detail, qsizetype unreadableCount) {
   QPointer<CardImportService> self(this);
   auto onMain = [self](std::function<void()> fn) {
     if (!self) return;
@@ -256,6 +395,10 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
 
   m_pool.start([=] {
+    struct Running {
+      Running() { ++importsRunning; }
+      ~Running() { --importsRunning; }
+    } running;
     QStringList createdFolders;  // removed again, when still empty, on a cancel
     auto fail = [&](const QString& error) {
       if (cancel->load()) {
@@ -395,7 +538,14 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     }
     state.currentFile.clear();
     if (detail) sendDetail();
-    report(1.0, QStringLiteral("导入完成"));
+    // Parts of the card that could not be read were never offered: the
+    // import is not complete.
+    if (unreadableCount > 0) {
+      Log::line(QStringLiteral("⚠️ ") + partialStatus(unreadableCount));
+      report(1.0, partialStatus(unreadableCount));
+    } else {
+      report(1.0, QStringLiteral("导入完成"));
+    }
     onMain([completion] {
       if (completion) completion(true, QString());
     });

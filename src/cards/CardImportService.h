@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -15,30 +16,57 @@
 // ("roll%02d") under a destination base folder: "JPG" for JPEGs, one folder
 // per RAW and video kind named after the first such file's extension.
 // A card file counts as imported when a file of the same name (any case)
-// and size lies in any roll. Copies never replace a file, never follow
-// links on the card, keep modification times and user.* attributes, and
-// appear under their final name only when complete.
+// and size lies in any roll and has the card file's modification time (a
+// copy keeps it) or, failing that, its contents. Copies never replace a
+// file, never follow links on the card, keep modification times and user.*
+// attributes, and appear under their final name only when complete.
 class CardImportService : public Observable {
   Q_OBJECT
  public:
   enum Field { ImportProgressField, ImportStatusField };
+
+  // A folder or file of the card that could not be read, and why.
+  struct ReadProblem {
+    QString path;
+    QString reason;
+  };
 
   struct NewFileInfo {
     QStringList jpgFiles;
     QStringList rawFiles;
     QStringList videoFiles;
     qint64 totalSize = 0;
-    int alreadyImported = 0;    // same name and size in a roll: left on the card
-    int sameNameOtherSize = 0;  // a roll holds the name with another size: imported under a new name
+    int alreadyImported = 0;    // the same file is in a roll: left on the card
+    int sameNameDifferent = 0;  // a roll holds the name for another picture: imported under a new name
+    QList<ReadProblem> unreadable;
+    // Pictures and camera files the import does not take, by upper-cased
+    // extension: they stay on the card.
+    QMap<QString, int> otherKinds;
     int count() const { return int(jpgFiles.size() + rawFiles.size() + videoFiles.size()); }
     bool isEmpty() const { return count() == 0; }
+    int otherKindCount() const {
+      int n = 0;
+      for (int c : otherKinds) n += c;
+      return n;
+    }
   };
 
   struct Filtered {
     QStringList newFiles;
     int alreadyImported = 0;
-    int sameNameOtherSize = 0;
+    int sameNameDifferent = 0;
   };
+
+  // What a walk of the card found.
+  struct CardScan {
+    QStringList files;  // JPG, RAW and video files, in walk order
+    QList<ReadProblem> unreadable;
+    QMap<QString, int> otherKinds;
+  };
+
+  // Lists a folder's entries (hidden ones included); none, with the reason
+  // in `error`, when it cannot be read.
+  using FolderLister = std::function<std::optional<QStringList>(const QString& folder, QString* error)>;
 
   // Filling an existing roll adds files beside its own; a new roll must not
   // exist yet when the copy starts.
@@ -74,21 +102,30 @@ class CardImportService : public Observable {
   // The smallest free number 1..99; none when every one is taken.
   static std::optional<int> nextRollNumber(const QString& destinationBase);
   static QString rollFolderPath(const QString& destinationBase, int rollNumber);
+  // The system's listing (readdir), which, unlike QDir, tells an I/O error from an empty folder.
+  static std::optional<QStringList> listFolder(const QString& folder, QString* error);
+  // Walks the whole card (links neither taken nor followed); folders and
+  // files that cannot be read are reported in `unreadable`.
+  static CardScan scanCard(const QString& sourcePath, const FolderLister& lister = {});
   static QStringList scanCardFiles(const QString& sourcePath);
+  // Also removes the temporary files that copies killed half-way left in the rolls.
   static QStringList existingRollFilePaths(const QString& destinationBase);
   static Filtered filterNewFiles(const QStringList& cardPaths, const QStringList& existingPaths);
   static qint64 totalSize(const QStringList& paths);
-  static NewFileInfo scanNewFiles(const QString& sourcePath, const QString& destinationBase);
+  static NewFileInfo scanNewFiles(const QString& sourcePath, const QString& destinationBase,
+                                  const FolderLister& lister = {});
   static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
   static QString formatFileSize(qint64 bytes);
 
   // Copies on the service's worker, one file at a time. `progress` runs on
-  // the main thread after every file and once more with 1.0 and "导入完成";
-  // `completion` runs on the main thread last, with the first error's text
-  // (`cancelledMessage` after cancelImport()).
+  // the main thread after every file and once more with 1.0 and "导入完成",
+  // or `partialStatus()` when `unreadableCount` parts of the card could not
+  // be read; `completion` runs on the main thread last, with the first
+  // error's text (`cancelledMessage` after cancelImport()).
   void importFiles(const QString& destinationBase, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                   Completion completion, DetailProgress detail = {});
+                   Completion completion, DetailProgress detail = {}, qsizetype unreadableCount = 0);
+  static QString partialStatus(qsizetype unreadableCount);
   // Stops the imports started so far: the file being copied is dropped (its
   // temporary copy removed), files already complete stay in the roll, and
   // folders this import made that are still empty are removed.
@@ -96,9 +133,13 @@ class CardImportService : public Observable {
 
   // Reads of card files go through this when set (tests: a card pulled mid-copy).
   void setSourceReader(std::function<ssize_t(int, void*, size_t)> reader) { m_reader = std::move(reader); }
+  // Listings of card folders go through this when set (tests: a folder that gives an I/O error).
+  void setFolderLister(FolderLister lister) { m_lister = std::move(lister); }
+  const FolderLister& folderLister() const { return m_lister; }
 
  private:
   QThreadPool m_pool;
   std::function<ssize_t(int, void*, size_t)> m_reader;
+  FolderLister m_lister;
   std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
 };

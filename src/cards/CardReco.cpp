@@ -1,10 +1,15 @@
 #include "cards/CardReco.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "cards/CardFileKinds.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 
@@ -19,6 +24,17 @@ QString volumeName(const QString& mountPath) {
 }
 bool isDir(const QString& path) { return QFileInfo(path).isDir(); }
 bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+// What an entry is itself, links not followed: the import takes regular
+// files and walks real folders only.
+enum class Entry { missing, folder, file, other };
+Entry entryKind(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return Entry::missing;
+  if (S_ISDIR(st.st_mode)) return Entry::folder;
+  if (S_ISREG(st.st_mode)) return Entry::file;
+  return Entry::other;
+}
 
 // One level, hidden entries included, in the file system's order.
 std::optional<QStringList> listing(const QString& folder) {
@@ -43,11 +59,19 @@ bool isJpgName(const QString& name) {
 
 struct WalkCounts {
   qint64 folders = 0, total = 0, jpg = 0, raw = 0, video = 0;
+  QMap<QString, qint64> rawKinds, videoKinds;  // upper-cased extension -> count
+};
+
+// What counts as RAW and as video on a card: one extension each for the
+// known Canon layouts; for any other camera, every kind the import takes.
+struct Classes {
+  QString raw;
+  QString video;
+  bool importKinds = false;
 };
 
 // DCIM and its numbered folders, one level each.
-std::optional<WalkCounts> walkDcim(const QString& mountPath, const QString& label, const QString& rawSuffix,
-                                   const QString& videoSuffix) {
+std::optional<WalkCounts> walkDcim(const QString& mountPath, const QString& label, const Classes& classes) {
   const QString dcim = join(mountPath, QStringLiteral("DCIM"));
   if (!isDir(dcim)) {
     Log::line(QStringLiteral("⚠️ %1 统计: DCIM 目录不存在 - ").arg(label) + dcim);
@@ -62,31 +86,44 @@ std::optional<WalkCounts> walkDcim(const QString& mountPath, const QString& labe
   auto classify = [&](const QString& name) {
     ++c.total;
     const QString s = upperSuffix(name);
-    if (s == QLatin1String("JPG") || s == QLatin1String("JPEG"))
+    if (s == QLatin1String("JPG") || s == QLatin1String("JPEG")) {
       ++c.jpg;
-    else if (!rawSuffix.isEmpty() && s == rawSuffix)
+    } else if (classes.importKinds) {
+      const auto kind = CardFileKinds::kindOf(name);
+      if (kind == CardFileKinds::Kind::raw) {
+        ++c.raw;
+        ++c.rawKinds[s];
+      } else if (kind == CardFileKinds::Kind::video) {
+        ++c.video;
+        ++c.videoKinds[s];
+      }
+    } else if (!classes.raw.isEmpty() && s == classes.raw) {
       ++c.raw;
-    else if (s == videoSuffix)
+    } else if (s == classes.video) {
       ++c.video;
+    }
   };
   for (const QString& name : *top) {
     const QString path = join(dcim, name);
-    const QFileInfo info(path);
-    if (!info.exists()) continue;
-    if (info.isDir()) {
+    const Entry kind = entryKind(path);
+    if (kind == Entry::folder) {
       if (!isNumberedFolderName(name)) continue;
       ++c.folders;
       const auto inner = listing(path);
       if (!inner) continue;
-      for (const QString& child : *inner) {
-        const QFileInfo ci(join(path, child));
-        if (ci.exists() && !ci.isDir()) classify(child);
-      }
-    } else {
+      for (const QString& child : *inner)
+        if (entryKind(join(path, child)) == Entry::file) classify(child);
+    } else if (kind == Entry::file) {
       classify(name);
     }
   }
   return c;
+}
+
+// The name a count is shown under: the one kind found, or `mixed` for several.
+std::optional<QString> kindName(const QMap<QString, qint64>& kinds, const QString& mixed) {
+  if (kinds.isEmpty()) return std::nullopt;
+  return kinds.size() == 1 ? kinds.firstKey() : mixed;
 }
 
 std::optional<QString> sampleJpg(const QString& mountPath) {
@@ -97,7 +134,7 @@ std::optional<QString> sampleJpg(const QString& mountPath) {
   std::sort(top->begin(), top->end());
   for (const QString& name : *top) {
     const QString folder = join(dcim, name);
-    if (!isNumberedFolderName(name) || !isDir(folder)) continue;
+    if (!isNumberedFolderName(name) || entryKind(folder) != Entry::folder) continue;
     auto inner = listing(folder);
     if (!inner) continue;
     std::sort(inner->begin(), inner->end());
@@ -139,6 +176,15 @@ bool isCanonIXUSCard(const QString& m) {
   return exists(m) && isDir(join(m, QStringLiteral("DCIM/131CANON"))) && isDir(join(m, QStringLiteral("DCIM")));
 }
 
+bool isDcfCard(const QString& m) {
+  const QString dcim = join(m, QStringLiteral("DCIM"));
+  if (entryKind(dcim) != Entry::folder) return false;
+  const auto names = listing(dcim);
+  return names && std::any_of(names->begin(), names->end(), [&](const QString& name) {
+           return isNumberedFolderName(name) && entryKind(join(dcim, name)) == Entry::folder;
+         });
+}
+
 std::optional<Detection> detectCameraType(const QString& mountPath) {
   if (isCanonRCard(mountPath))
     return Detection{CameraType::canonR, mountPath,
@@ -148,11 +194,14 @@ std::optional<Detection> detectCameraType(const QString& mountPath) {
     if (volumeName(mountPath).toUpper() == QLatin1String("CANON_DC")) info += QStringLiteral("，磁盘名称匹配 CANON_DC");
     return Detection{CameraType::canonIXUS, mountPath, info};
   }
+  // Any other camera: the card can be imported, the camera stays unknown.
+  if (isDcfCard(mountPath))
+    return Detection{CameraType::unknown, mountPath, QStringLiteral("检测到 DCIM 目录及编号文件夹，相机型号未知")};
   return std::nullopt;
 }
 
 std::optional<CanonRCounts> canonRStats(const QString& mountPath) {
-  const auto c = walkDcim(mountPath, QStringLiteral("CanonR"), QStringLiteral("CR3"), QStringLiteral("MP4"));
+  const auto c = walkDcim(mountPath, QStringLiteral("CanonR"), {QStringLiteral("CR3"), QStringLiteral("MP4")});
   if (!c) return std::nullopt;
   Log::line(QStringLiteral("📊 CanonR 存储卡统计: %1 - 文件夹: %2, 文件总数: %3, JPG: %4, CR3: %5, MP4: %6")
                 .arg(volumeName(mountPath))
@@ -165,7 +214,7 @@ std::optional<CanonRCounts> canonRStats(const QString& mountPath) {
 }
 
 std::optional<CanonIXUSCounts> canonIXUSStats(const QString& mountPath) {
-  const auto c = walkDcim(mountPath, QStringLiteral("CanonIXUS"), QString(), QStringLiteral("AVI"));
+  const auto c = walkDcim(mountPath, QStringLiteral("CanonIXUS"), {QString(), QStringLiteral("AVI")});
   if (!c) return std::nullopt;
   Log::line(QStringLiteral("📊 CanonIXUS 存储卡统计: %1 - 文件夹: %2, 文件总数: %3, JPG: %4, AVI: %5")
                 .arg(volumeName(mountPath))
@@ -208,7 +257,17 @@ std::optional<Recognition> recognize(const Detection& detection) {
     if (!c) return std::nullopt;
     r = {c->jpg, 0, c->avi, std::nullopt};
   } else {
-    return std::nullopt;
+    const auto c = walkDcim(detection.mountPath, QStringLiteral("DCIM"), {QString(), QString(), true});
+    if (!c) return std::nullopt;
+    Log::line(QStringLiteral("📊 DCIM 存储卡统计: %1 - 文件夹: %2, 文件总数: %3, JPG: %4, RAW: %5, 视频: %6")
+                  .arg(name)
+                  .arg(c->folders)
+                  .arg(c->total)
+                  .arg(c->jpg)
+                  .arg(c->raw)
+                  .arg(c->video));
+    r = {c->jpg, c->raw, c->video, std::nullopt, kindName(c->rawKinds, QStringLiteral("RAW")),
+         kindName(c->videoKinds, QStringLiteral("视频"))};
   }
   const auto sample = sampleJpg(detection.mountPath);
   if (!sample) return r;
@@ -230,7 +289,10 @@ std::optional<DigitalCardStats> makeCardStats(const Detection& detection, const 
     s.cameraType = QStringLiteral("Canon IXUS");
     s.videoFormat = QStringLiteral("AVI");
   } else {
-    return std::nullopt;
+    s.cameraType = QStringLiteral("未知相机");
+    s.rawFormat = recognition.rawFormat;
+    s.rawCount = recognition.rawCount;
+    s.videoFormat = recognition.videoFormat;
   }
   s.jpgCount = recognition.jpgCount;
   s.videoCount = recognition.videoCount;

@@ -6,9 +6,11 @@
 #include "cards/DigitalCardStats.h"
 
 // Recognises a camera card by the folder layout its camera writes when it
-// formats the card (Canon R or Canon IXUS), counts its pictures and videos
-// below DCIM and reads the camera model of one sample picture. Reads only;
-// callable from any thread.
+// formats the card (Canon R or Canon IXUS; any other camera's DCF layout,
+// DCIM with numbered folders, as an unknown camera), counts its pictures
+// and videos below DCIM and reads the camera model of one sample picture.
+// Only regular files count: the import neither takes nor follows links.
+// Reads only; callable from any thread.
 namespace CardReco {
 
 enum class CameraType { canonR, canonIXUS, unknown };
@@ -26,6 +28,9 @@ struct Recognition {
   qint64 rawCount = 0;
   qint64 videoCount = 0;
   std::optional<QString> cameraModel;
+  // Of an unknown camera: the RAW and video kinds found ("NEF"; "RAW" when mixed).
+  std::optional<QString> rawFormat;
+  std::optional<QString> videoFormat;
 };
 
 struct CanonRCounts {
@@ -37,6 +42,8 @@ struct CanonIXUSCounts {
 
 bool isCanonRCard(const QString& mountPath);
 bool isCanonIXUSCard(const QString& mountPath);
+// DCIM with at least one numbered folder (100ABCDE): any camera's card.
+bool isDcfCard(const QString& mountPath);
 std::optional<Detection> detectCameraType(const QString& mountPath);
 std::optional<Recognition> recognize(const Detection& detection);
 std::optional<CanonRCounts> canonRStats(const QString& mountPath);

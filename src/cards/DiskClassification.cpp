@@ -133,25 +133,26 @@ std::optional<QString> cardType(const DiskDescription& d, const std::optional<QS
   return std::nullopt;
 }
 
-Speeds nominalSpeeds(const std::optional<QString>& connection, bool isRemovable) {
+std::optional<Speeds> nominalSpeeds(const std::optional<QString>& connection, bool isRemovable) {
+  Q_UNUSED(isRemovable);
   const QString c = connection.value_or(QString()).toUpper();
   auto is = [&](std::initializer_list<const char*> labels) {
     for (const char* l : labels)
       if (c == QLatin1String(l)) return true;
     return false;
   };
-  if (is({"USB", "USB 2.0"})) return {35, 30};
-  if (is({"USB 3.0", "USB 3.1 GEN1"})) return {500, 400};
-  if (is({"USB 3.1 GEN2", "USB 3.2 GEN2"})) return {1000, 800};
-  if (is({"USB 3.2 GEN2X2", "USB 4.0"})) return {2000, 1500};
-  if (is({"THUNDERBOLT 3", "THUNDERBOLT 4"})) return {2800, 2200};
-  if (is({"THUNDERBOLT 5"})) return {4000, 3000};
-  if (is({"NVME", "PCIE 3.0"})) return {3500, 2800};
-  if (is({"PCIE 4.0"})) return {7000, 5500};
-  if (is({"PCIE 5.0"})) return {14000, 11000};
-  if (is({"SATA", "SATA SSD"})) return {550, 500};
-  if (is({"SATA HDD"})) return {180, 150};
-  return isRemovable ? Speeds{1000, 800} : Speeds{7000, 5500};
+  if (is({"USB", "USB 2.0"})) return Speeds{35, 30};
+  if (is({"USB 3.0", "USB 3.1 GEN1"})) return Speeds{500, 400};
+  if (is({"USB 3.1 GEN2", "USB 3.2 GEN2"})) return Speeds{1000, 800};
+  if (is({"USB 3.2 GEN2X2", "USB 4.0"})) return Speeds{2000, 1500};
+  if (is({"THUNDERBOLT 3", "THUNDERBOLT 4"})) return Speeds{2800, 2200};
+  if (is({"THUNDERBOLT 5"})) return Speeds{4000, 3000};
+  if (is({"NVME", "PCIE 3.0"})) return Speeds{3500, 2800};
+  if (is({"PCIE 4.0"})) return Speeds{7000, 5500};
+  if (is({"PCIE 5.0"})) return Speeds{14000, 11000};
+  if (is({"SATA", "SATA SSD"})) return Speeds{550, 500};
+  if (is({"SATA HDD"})) return Speeds{180, 150};
+  return std::nullopt;
 }
 
 std::optional<Speeds> cardSpeeds(const QString& cardType, const std::optional<QString>& model) {

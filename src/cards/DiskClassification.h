@@ -30,7 +30,9 @@ QString pcieGeneration(const QString& hint, const std::optional<QString>& model)
 std::optional<QString> cardType(const DiskDescription& description, const std::optional<QString>& model,
                                 const std::optional<QString>& vendor, std::optional<qint64> mediaSize);
 
-Speeds nominalSpeeds(const std::optional<QString>& connectionType, bool isRemovable);
+// The table's speeds of a connection; none for a connection it does not
+// know ("External", a bare protocol name): no figure is made up.
+std::optional<Speeds> nominalSpeeds(const std::optional<QString>& connectionType, bool isRemovable);
 std::optional<Speeds> cardSpeeds(const QString& cardType, const std::optional<QString>& model);
 
 }  // namespace DiskClassification

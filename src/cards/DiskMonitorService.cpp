@@ -3,10 +3,12 @@
 #include <QCollator>
 #include <QPointer>
 #include <cmath>
+#include <utility>
 
 #include "cards/RangeStore.h"
 #include "cards/device/UdevDeviceSource.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -20,8 +22,14 @@ bool presentNonEmpty(const std::optional<T>& v) {
 }  // namespace
 
 DiskMonitorService& DiskMonitorService::shared() {
-  static DiskMonitorService* monitor =
-      new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
+  static DiskMonitorService* monitor = [] {
+    auto* m = new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
+    WorkerPools::onShutdown([m] {
+      m->m_queue.clear();
+      m->m_queue.waitForDone();
+    });
+    return m;
+  }();
   return *monitor;
 }
 
@@ -81,6 +89,14 @@ void DiskMonitorService::requestRefresh() {
   m_queue.start([this] { refreshDisks(); });
 }
 
+void DiskMonitorService::requestRecount() {
+  {
+    QMutexLocker lock(&m_requestMutex);
+    m_recountRequested = true;
+  }
+  requestRefresh();
+}
+
 void DiskMonitorService::waitForIdle() { m_queue.waitForDone(); }
 
 QString DiskMonitorService::combinationIdentifier(const QString& name, qint64 totalCapacity, const DiskProperties& p) {
@@ -124,6 +140,7 @@ void DiskMonitorService::refreshDisks() {
   {
     QMutexLocker lock(&m_requestMutex);
     m_requestedWhileRunning = false;  // from here on a request means "look again"
+    if (std::exchange(m_recountRequested, false)) m_recognizedDiskIds.clear();
   }
   QList<MountedDisk> disks;
   QList<Recognized> recognized;

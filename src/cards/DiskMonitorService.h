@@ -37,6 +37,9 @@ class DiskMonitorService : public Observable {
   Published<QHash<QString, DigitalCardStats>> cardStats{this, CardStatsField};  // disk id -> statistics
 
   void requestRefresh();
+  // A refresh that also examines every connected card again: files copied
+  // onto a mounted card are otherwise counted only when it mounts.
+  void requestRecount();
   // Unmounts and powers off the volume's drive; `completion` runs later on
   // the main thread, with a user-facing reason when it failed.
   void eject(const MountedDisk& disk, DiskDeviceSource::EjectCompletion completion);
@@ -68,6 +71,7 @@ class DiskMonitorService : public Observable {
   QMutex m_requestMutex;
   bool m_refreshPending = false;
   bool m_requestedWhileRunning = false;
+  bool m_recountRequested = false;
   bool m_stopping = false;
 
   // Worker only.

@@ -63,9 +63,10 @@ DiskProperties diskProperties(const std::optional<DiskDescription>& description,
   }
 
   p.cardType = DiskClassification::cardType(d, p.model, p.vendor, d.mediaSize);
-  const auto speeds = DiskClassification::nominalSpeeds(p.connectionType, p.isRemovable);
-  p.readSpeed = speeds.read;
-  p.writeSpeed = speeds.write;
+  if (const auto speeds = DiskClassification::nominalSpeeds(p.connectionType, p.isRemovable)) {
+    p.readSpeed = speeds->read;
+    p.writeSpeed = speeds->write;
+  }
   if (p.cardType) {
     if (const auto card = DiskClassification::cardSpeeds(*p.cardType, p.model)) {
       p.cardReadSpeed = card->read;
@@ -79,11 +80,12 @@ DiskProperties diskProperties(const std::optional<DiskDescription>& description,
       QString line = QStringLiteral("💾 ") + name + QStringLiteral(": ") + orUnknown(p.model) + QStringLiteral(" (") +
                      orUnknown(p.connectionType) + QStringLiteral(")");
       if (p.cardType) line += QStringLiteral(" [") + *p.cardType + QStringLiteral("]");
-      if (p.cardReadSpeed && p.cardWriteSpeed)
+      const bool known = p.readSpeed && p.writeSpeed;
+      if (known && p.cardReadSpeed && p.cardWriteSpeed)
         line += QStringLiteral(" - 连接: R:%1MB/s W:%2MB/s | 卡类型: R:%3MB/s W:%4MB/s")
                     .arg(wholeNumber(*p.readSpeed), wholeNumber(*p.writeSpeed), wholeNumber(*p.cardReadSpeed),
                          wholeNumber(*p.cardWriteSpeed));
-      else
+      else if (known)
         line += QStringLiteral(" - R:%1MB/s W:%2MB/s").arg(wholeNumber(*p.readSpeed), wholeNumber(*p.writeSpeed));
       Log::line(line);
       loggedKeys.insert(key);

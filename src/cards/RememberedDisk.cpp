@@ -60,8 +60,11 @@ std::optional<RememberedDisk> RememberedDisk::fromJson(const QJsonObject& o) {
   d.name = *name;
   d.lastKnownMountPath = *mountPath;
   d.rememberedAt = ReferenceDate::fromSeconds(remembered.toDouble());
-  if (const auto ejected = JsonFields::optionalNumber(o, QStringLiteral("lastEjectedAt"), ok))
+  if (!d.rememberedAt.isValid()) return std::nullopt;  // out of range: damage, not a date
+  if (const auto ejected = JsonFields::optionalNumber(o, QStringLiteral("lastEjectedAt"), ok)) {
     d.lastEjectedAt = ReferenceDate::fromSeconds(*ejected);
+    if (!d.lastEjectedAt->isValid()) return std::nullopt;
+  }
   d.format = *format;
   d.totalCapacity = *total;
   d.availableCapacity = *available;

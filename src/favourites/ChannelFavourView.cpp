@@ -12,6 +12,7 @@
 #include "favourites/FavourManager.h"
 #include "favourites/FavouriteChannel.h"
 #include "flow/MasonryLayout.h"
+#include "flow/cards/ImageCardHost.h"
 #include "flow/cards/ImageCardView.h"
 #include "platform/NotificationCenter.h"
 #include "services/images/GridThumbnailLoader.h"
@@ -23,8 +24,13 @@ class FavouriteGridArea : public QAbstractScrollArea {
   static constexpr double kCell = 220;
   static constexpr double kGap = 16;
 
-  explicit FavouriteGridArea(ChannelFavourView& owner)
-      : QAbstractScrollArea(&owner), m_owner(owner), m_loader(new GridThumbnailLoader(this)) {
+  FavouriteGridArea(ChannelFavourView& owner, FavourManager& manager)
+      : QAbstractScrollArea(&owner),
+        m_owner(owner),
+        m_loader(new GridThumbnailLoader(this)),
+        m_cards(new ImageCardHost(
+            *this, [this]() -> const QList<ImageItem>& { return m_owner.items; },
+            [this]() -> const QList<QRectF>& { return m_frames; }, manager, this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -54,16 +60,24 @@ class FavouriteGridArea : public QAbstractScrollArea {
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_height)) - viewport()->height()));
     m_pixmaps.clear();
+    // The cards may have moved or gone: nothing stays under the pointer.
+    m_cards->setHovered(-1, QPointF());
     requestThumbnails();
     viewport()->update();
   }
 
   const QList<QRectF>& frames() const { return m_frames; }
+  ImageCardHost& cards() const { return *m_cards; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+  }
+  // The image card's own hover, tool clicks and mark keys.
+  bool viewportEvent(QEvent* event) override {
+    if (m_cards->handleViewportEvent(event)) return true;
+    return QAbstractScrollArea::viewportEvent(event);
   }
   void scrollContentsBy(int, int) override {
     requestThumbnails();
@@ -87,6 +101,7 @@ class FavouriteGridArea : public QAbstractScrollArea {
       if (!rounded.isNull()) m_pixmaps.insert(name, rounded);
       card.paint(painter, m_frames[i], rounded, pal);
     }
+    m_cards->paintOverlays(painter, visible);
   }
 
  private:
@@ -125,6 +140,7 @@ class FavouriteGridArea : public QAbstractScrollArea {
 
   ChannelFavourView& m_owner;
   GridThumbnailLoader* m_loader;
+  ImageCardHost* m_cards;
   QList<QRectF> m_frames;
   QHash<QString, QPixmap> m_pixmaps;
   double m_height = 0;
@@ -178,7 +194,7 @@ ChannelFavourView::ChannelFavourView(FavourManager& manager, QWidget* parent) : 
   column->addWidget(m_missingRow);
   column->addSpacing(8);
 
-  m_grid = new FavouriteGridArea(*this);
+  m_grid = new FavouriteGridArea(*this, manager);
   column->addWidget(m_grid, 1);
 
   NotificationCenter::defaultCenter().addObserver(QStringLiteral("FavourStateChanged"), this,
@@ -188,6 +204,8 @@ ChannelFavourView::ChannelFavourView(FavourManager& manager, QWidget* parent) : 
 ChannelFavourView::~ChannelFavourView() = default;
 
 QAbstractScrollArea* ChannelFavourView::grid() const { return m_grid; }
+
+ImageCardHost& ChannelFavourView::cards() const { return m_grid->cards(); }
 
 void ChannelFavourView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

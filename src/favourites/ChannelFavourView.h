@@ -8,12 +8,13 @@
 
 class FavourManager;
 class GridThumbnailLoader;
+class ImageCardHost;
 class QLabel;
 class FavouriteGridArea;
 
 // The flow's favourites channel: a header with the count, a row naming the
-// favourites whose files are gone, and a painted grid of image cards (only
-// what is on screen is drawn). Loads when shown and again on every
+// favourites whose files are gone, and a painted grid of image cards with the
+// image card's own tools (only what is on screen is drawn). Loads when shown and again on every
 // "FavourStateChanged"; posts "FlowViewLoaded" after each load.
 class ChannelFavourView : public QWidget {
   Q_OBJECT
@@ -29,6 +30,8 @@ class ChannelFavourView : public QWidget {
   QWidget* missingRow() const { return m_missingRow; }
   QLabel* missingLabel() const { return m_missingLabel; }
   QAbstractScrollArea* grid() const;
+  // The image card tools of the grid (hover tool, badges, mark keys).
+  ImageCardHost& cards() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -89,7 +89,7 @@ std::optional<FavourRecord> FavourRecord::fromJson(const QJsonObject& o) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isDouble()) return false;
     *out = ReferenceDate::fromSeconds(v.toDouble());
-    return true;
+    return out->isValid();  // out of range is damage
   };
   const QJsonValue id = o.value(QStringLiteral("id"));
   const QJsonValue path = o.value(QStringLiteral("filePath"));

@@ -9,6 +9,8 @@
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
 #include "platform/ImageSource.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
 
 namespace FlowFolderLoader {
 
@@ -100,6 +102,7 @@ static QThreadPool& headerPool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(4);
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);  // a blocking map waits for its items
     return p;
   }();
   return *pool;
@@ -120,7 +123,10 @@ QList<ImageItem> makeImageItems(const QStringList& paths) {
     for (const QString& p : paths) items << makeImageItem(p);
     return items;
   }
-  return QtConcurrent::blockingMapped<QList<ImageItem>>(&headerPool(), paths, makeImageItem);
+  return QtConcurrent::blockingMapped<QList<ImageItem>>(&headerPool(), paths, [](const QString& path) {
+    WorkerPriority::lowerCurrentThread();
+    return makeImageItem(path);
+  });
 }
 
 Result load(const QString& folder) {

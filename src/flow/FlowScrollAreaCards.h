@@ -6,14 +6,13 @@
 #include <QRectF>
 #include <QUrl>
 
-#include "flow/cards/MouseTrackingView.h"
-
 class FlowScrollArea;
 class FlowView;
 class FoldCardActionModifier;
 class FoldCardDeleteHistoryManager;
 class FoldCardKeyboardHandler;
 class ImageCardEmoji;
+class ImageCardHost;
 class ImageCardHoverTool;
 class QPainter;
 class QTimer;
@@ -29,13 +28,14 @@ class FlowCardHost : public QObject {
   FlowCardHost(FlowScrollArea& area, FlowView& flow);
   ~FlowCardHost() override;
 
-  ImageCardHoverTool& hoverTool() const { return *m_tool; }
+  ImageCardHoverTool& hoverTool() const;
   FoldCardDeleteHistoryManager& deleteHistory() const { return *m_history; }
   FoldCardKeyboardHandler& keyboardHandler() const { return *m_keys; }
+  ImageCardHost& imageCards() const { return *m_images; }
   // The badge of a card kept for the screen, or null.
-  ImageCardEmoji* badge(const QString& path) const { return m_badges.value(path); }
+  ImageCardEmoji* badge(const QString& path) const;
   // Index of the hovered image card, -1 for none.
-  int hoveredIndex() const { return m_hovered; }
+  int hoveredIndex() const;
 
   // Badges and the hover tool, over the cards already painted.
   void paintOverlays(QPainter& painter, const QRectF& visible);
@@ -44,28 +44,17 @@ class FlowCardHost : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QPointF contentPoint(const QPointF& viewportPoint) const;
-  QRectF thumbnailArea(int index) const;
-  int imageCardAt(const QPointF& p) const;
   int folderCardAt(const QPointF& p) const;
-  int toolIndex() const;
-  void setHovered(int index, const QPointF& p);
-  void mouseMoved(const QPointF& p);
-  bool mousePressed(const QPointF& p, bool doubleClick);
+  bool folderPressed(const QPointF& p, bool doubleClick);
   bool mouseReleased(const QPointF& p);
   FoldCardActionModifier& modifier(const QUrl& folder);
-  void repaint();
 
   FlowScrollArea& m_area;
   FlowView& m_flow;
   FoldCardDeleteHistoryManager* m_history;
   FoldCardKeyboardHandler* m_keys;
-  ImageCardHoverTool* m_tool;
-  MouseTrackingView m_tracker;
-  QHash<QString, ImageCardEmoji*> m_badges;
+  ImageCardHost* m_images;
   QHash<QUrl, FoldCardActionModifier*> m_modifiers;
-  int m_hovered = -1;
-  QString m_hoveredPath;
   // A press on a folder card, until its release or long press.
   QUrl m_pressedFolder;
   QPointF m_pressPoint;

@@ -124,14 +124,24 @@ FoldCardSelectionManager& FlowView::foldCardSelectionManager() const { return Fo
 
 void FlowView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  resumePanelTimers();
   if (m_restored) return;
   m_restored = true;
   restoreOnAppear();
 }
 
+// A minimised window hides the flow spontaneously; it has not left, so its
+// offer, badge and toast keep counting.
 void FlowView::hideEvent(QHideEvent* event) {
-  invalidateTimers();
+  if (!event->spontaneous()) invalidateTimers();
   QWidget::hideEvent(event);
+}
+
+// A panel still on screen gets its timer back after a hide that stopped it.
+void FlowView::resumePanelTimers() {
+  if (showChannelHomeNav && !m_channelHomeNavTimer->isActive()) m_channelHomeNavTimer->start();
+  if (showRepertoireNumberIndicator && !m_repertoireIndicatorTimer->isActive()) m_repertoireIndicatorTimer->start();
+  if (showScrollProgressToast && !m_scrollToastHideTimer->isActive()) m_scrollToastHideTimer->start();
 }
 
 void FlowView::mousePressEvent(QMouseEvent* event) {

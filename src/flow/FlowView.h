@@ -227,6 +227,7 @@ class FlowView : public QWidget {
   void stopChannelAccess();
   void syncContentPage();
   void finishScrollRestore(double position);
+  void resumePanelTimers();
   std::optional<QUuid> selectedChannelId() const;
   double now() const { return m_clock(); }
 

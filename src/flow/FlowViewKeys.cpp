@@ -29,6 +29,8 @@ bool FlowView::handleKey(QKeyEvent* event) {
   const int key = event->key();
   if (FlowAutoScrollBridge::isModifierKey(key)) return false;
   if (key == Qt::Key_G && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    // The map hides the flow: nothing there to scroll.
+    if (isFlowMapMode) return false;
     setAutoScrollRunning(!isAutoScrollRunning);
     return true;
   }
@@ -55,7 +57,7 @@ bool FlowView::handleKey(QKeyEvent* event) {
 void FlowView::setAutoScrollRunning(bool running) {
   if (running == isAutoScrollRunning) return;
   isAutoScrollRunning = running;
-  m_autoScroll->setRunning(running && !isFavourChannelActive);
+  m_autoScroll->setRunning(running && !isFavourChannelActive && !isFlowMapMode);
 }
 
 void FlowView::stopAutoScrollOnUserInteraction() {

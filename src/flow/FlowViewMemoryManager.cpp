@@ -130,3 +130,8 @@ FlowRepertoireSwitchManager::State FlowRepertoireSwitchManager::restoreState() c
   FeatureLogManager::shared().log(kSwitchFeature, QStringLiteral("📖 恢复 FLOW 位置 - 滚动: ") + describe(s), true);
   return s;
 }
+
+void FlowRepertoireSwitchManager::clear() {
+  for (const QString& key : {scrollPositionKey, visibleCountKey, currentFolderPathKey, selectedChannelIdKey})
+    m_userDefaults->remove(key);
+}

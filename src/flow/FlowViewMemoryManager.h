@@ -72,6 +72,8 @@ class FlowRepertoireSwitchManager {
   void saveState(double scrollPosition, qlonglong visibleCount, const std::optional<QString>& folderPath,
                  const std::optional<QUuid>& channelId);
   State restoreState() const;
+  // Forgets the record: the next showing of the flow does not come back to it.
+  void clear();
 
  private:
   FlowRepertoireSwitchManager();

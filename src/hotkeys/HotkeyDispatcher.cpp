@@ -1,12 +1,12 @@
 #include "hotkeys/HotkeyDispatcher.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QThreadPool>
 #include <QUrl>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/LabelErrorAlert.h"
+#include "flow/cards/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
@@ -14,7 +14,6 @@
 #include "platform/ImageFormats.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
-#include "platform/Trash.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
@@ -65,25 +64,6 @@ bool deleteAlias(const QString& pressed, const QString& stored) {
          (pressed == backspace && stored == erase) || (pressed == erase && stored == backspace);
 }
 
-bool defaultConfirm(int count) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("确认删除"),
-                  QStringLiteral("确认删除"));
-  box.setTextFormat(Qt::PlainText);
-  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到废纸篓。").arg(count));
-  QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box.setDefaultButton(remove);
-  box.exec();
-  return box.clickedButton() == remove;
-}
-
-void defaultReportFailures(const QStringList& failures) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("删除失败"), QStringLiteral("以下文件夹未能移到废纸篓："));
-  box.setTextFormat(Qt::PlainText);
-  box.setInformativeText(failures.join(QLatin1Char('\n')));
-  box.exec();
-}
-
 }  // namespace
 
 HotkeyDispatcher& HotkeyDispatcher::shared() {
@@ -108,7 +88,6 @@ const QStringList& HotkeyDispatcher::rawDisplayRotationFormats() {
 bool HotkeyDispatcher::waitForPendingIO(int msecs) { return m_deleteQueue->waitForDone(msecs); }
 
 void HotkeyDispatcher::setFolderNavigator(FolderNavigator navigator) { m_folderNavigator = std::move(navigator); }
-void HotkeyDispatcher::setFoldCardPrompts(FoldCardPrompts prompts) { m_prompts = std::move(prompts); }
 
 // MARK: lookup and dispatch
 
@@ -206,12 +185,15 @@ void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& st
 
 void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
   log(QStringLiteral("执行删除文件操作"));
+  // Folder cards count only while selected on the flow in front of the user;
+  // the flow's own delete asks, moves and keeps the history.
   FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
-  if (foldCards.isSelectionMode && !foldCards.selectedFolders->isEmpty()) {
-    log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
-    confirmFoldCardDelete(int(foldCards.selectedFolders->size()));
-    return;
-  }
+  if (foldCards.isSelectionMode)
+    if (FoldCardKeyboardHandler* flow = FoldCardKeyboardHandler::withSelectionOnScreen()) {
+      log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
+      flow->requestDelete();
+      return;
+    }
   const auto i = state.selectedImageIndex.get();
   if (!i) {
     log(QStringLiteral("没有选中的图像索引"));
@@ -340,40 +322,6 @@ void HotkeyDispatcher::handleDeleteFailure(const QString& fileName, QELModeState
   state.isDeleting = false;
   state.isBulkListUpdate = false;
   log(QStringLiteral("文件删除失败: ") + fileName);
-}
-
-void HotkeyDispatcher::confirmFoldCardDelete(int count) {
-  log(QStringLiteral("处理FOLD-CARD删除，选中文件夹数量: %1").arg(count));
-  const bool confirmed = m_prompts.confirm ? m_prompts.confirm(count) : defaultConfirm(count);
-  if (!confirmed) {
-    log(QStringLiteral("用户取消FOLD-CARD删除操作"));
-    return;
-  }
-  log(QStringLiteral("用户确认FOLD-CARD删除"));
-  log(QStringLiteral("执行FOLD-CARD删除操作"));
-  FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
-  const QSet<QUrl> folders = foldCards.selectedFolders;
-  QSet<QUrl> trashed;
-  QStringList failures;
-  for (const QUrl& url : folders) {
-    const QString path = url.toLocalFile();
-    QString error;
-    if (!path.isEmpty() && Trash::moveToTrash(path, &error)) {
-      trashed.insert(url);
-      log(QStringLiteral("文件夹已移到废纸篓: ") + path);
-    } else {
-      log(QStringLiteral("文件夹移到废纸篓失败: ") + path + QStringLiteral(" - ") + error);
-      failures << path;
-    }
-  }
-  // A folder that is gone can no longer be selected.
-  if (!trashed.isEmpty()) foldCards.selectedFolders.modify([&](QSet<QUrl>& s) { s -= trashed; });
-  if (!failures.isEmpty()) {
-    if (m_prompts.reportFailures)
-      m_prompts.reportFailures(failures);
-    else
-      defaultReportFailures(failures);
-  }
 }
 
 // MARK: restore

@@ -32,13 +32,6 @@ class HotkeyDispatcher : public QObject {
   // unless replaced (tests).
   using FolderNavigator = std::function<void(FolderNavigationDirection direction, QELModeState& state)>;
 
-  // The fold-card delete asks and reports through these (message boxes by
-  // default).
-  struct FoldCardPrompts {
-    std::function<bool(int count)> confirm;
-    std::function<void(const QStringList& failures)> reportFailures;
-  };
-
   static HotkeyDispatcher& shared();
   explicit HotkeyDispatcher(HotkeyManager& manager, QObject* parent = nullptr);
   ~HotkeyDispatcher() override;
@@ -64,7 +57,6 @@ class HotkeyDispatcher : public QObject {
 
   // Delete to the Trash with undo history, and restore.
   void deleteSelectedFile(QELModeState& state);
-  void confirmFoldCardDelete(int count);
   void beginDeleteUpdate(QELModeState& state);
   void performDeleteIO(const QString& folderPath, const QString& fileName,
                        const std::optional<QByteArray>& bookmarkData, QPointer<QELModeState> state, int index,
@@ -86,8 +78,6 @@ class HotkeyDispatcher : public QObject {
   void navigateFolder(FolderNavigationDirection direction, QELModeState& state);
   void setFolderNavigator(FolderNavigator navigator);
 
-  void setFoldCardPrompts(FoldCardPrompts prompts);
-
   // Formats rotated for display only.
   static const QStringList& rawDisplayRotationFormats();
 
@@ -97,5 +87,4 @@ class HotkeyDispatcher : public QObject {
  private:
   QThreadPool* m_deleteQueue;
   FolderNavigator m_folderNavigator;
-  FoldCardPrompts m_prompts;
 };

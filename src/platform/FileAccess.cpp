@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 
@@ -128,6 +129,11 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error)
   return false;
 }
 
+bool isCopyTemporaryName(const QString& name) {
+  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qelcopy-[0-9a-f]{8}$"));
+  return temporary.match(name).hasMatch();
+}
+
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error) {
   return copyFileNoReplace(source, target, CopyOptions{}, error);
 }
@@ -138,9 +144,9 @@ namespace {
 // The kernel copies when it can (no user-space buffer, as cp does); a
 // read hook, or a pair of file systems the kernel cannot copy between,
 // takes the read/write loop.
-int copyContents(int in, int out, const FileAccess::CopyOptions& options) {
+int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64& copied) {
   constexpr size_t chunk = 8 << 20;
-  qint64 copied = 0;
+  copied = 0;
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool kernel = !options.read;
   while (kernel) {
@@ -211,7 +217,15 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
     return fail(err);
   }
 
-  int err = copyContents(in, out, options);
+  qint64 copied = 0;
+  int err = copyContents(in, out, options, copied);
+  // A source that shrank while it was read (a card pulled, a file rewritten)
+  // would give a short copy under the final name.
+  bool shortCopy = false;
+  if (!err && copied < qint64(st.st_size)) {
+    shortCopy = true;
+    err = EIO;
+  }
   if (!err) {
     copyUserXattrs(in, out);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -223,6 +237,11 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   if (!err) err = renameNoReplace(temp, dst);
   if (err) {
     ::unlink(temp.constData());  // our own temporary file
+    if (shortCopy) {
+      if (error)
+        *error = QStringLiteral("复制不完整：源文件在复制时变短（%1 / %2 字节）").arg(copied).arg(qint64(st.st_size));
+      return false;
+    }
     return fail(err);
   }
   return true;

@@ -30,6 +30,9 @@ bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
 // place when complete, so a failed copy leaves nothing behind. Keeps the
 // modification time and the user.* extended attributes.
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+// The hidden name a copy has until it is complete: "." + final name +
+// ".qelcopy-" + eight hex digits. A killed copy leaves one behind.
+bool isCopyTemporaryName(const QString& name);
 
 // How a copy treats its source and its target (the defaults are the form above).
 struct CopyOptions {

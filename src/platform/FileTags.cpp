@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 namespace {
 
@@ -101,11 +102,87 @@ Location locate(const QString& path) {
   return {folder, info.fileName(), folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName)};
 }
 
+// Reads what it can of a sidecar that does not parse as a whole. Tokens are
+// cut out here and decoded by QJsonDocument, so escapes follow JSON exactly.
+class Salvager {
+ public:
+  explicit Salvager(const QByteArray& bytes) : m_b(bytes) {}
+
+  QHash<QString, QStringList> run() {
+    QHash<QString, QStringList> entries;
+    if (!take('{')) return entries;
+    do {
+      QString name;
+      QStringList tags;
+      if (!string(name) || !take(':') || !list(tags)) break;
+      entries.insert(name, tags);
+    } while (take(','));
+    return entries;
+  }
+
+ private:
+  void skipSpace() {
+    while (m_i < m_b.size() && (m_b[m_i] == ' ' || m_b[m_i] == '\t' || m_b[m_i] == '\n' || m_b[m_i] == '\r')) ++m_i;
+  }
+  bool take(char c) {
+    skipSpace();
+    if (m_i >= m_b.size() || m_b[m_i] != c) return false;
+    ++m_i;
+    return true;
+  }
+  bool peek(char c) {
+    skipSpace();
+    return m_i < m_b.size() && m_b[m_i] == c;
+  }
+  bool string(QString& out) {
+    if (!peek('"')) return false;
+    qsizetype j = m_i + 1;
+    while (j < m_b.size() && m_b[j] != '"') j += m_b[j] == '\\' ? 2 : 1;
+    if (j >= m_b.size()) return false;  // cut inside the string
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson('[' + m_b.mid(m_i, j - m_i + 1) + ']', &error);
+    if (error.error != QJsonParseError::NoError || !doc.array().at(0).isString()) return false;
+    out = doc.array().at(0).toString();
+    m_i = j + 1;
+    return true;
+  }
+  bool list(QStringList& tags) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    do {
+      QString tag;
+      if (!string(tag)) return false;
+      if (!tag.isEmpty()) tags << tag;
+    } while (take(','));
+    return take(']');
+  }
+
+  const QByteArray& m_b;
+  qsizetype m_i = 0;
+};
+
+// Told once the sidecar lock is released, so an observer may read tags.
+struct DamageReport {
+  QString folder;
+  QString aside;
+  int salvaged = -1;
+  ~DamageReport() {
+    if (salvaged < 0) return;
+    NotificationCenter::defaultCenter().post(
+        FileTags::sidecarDamagedNotification(), {},
+        {{QStringLiteral("folder"), folder}, {QStringLiteral("aside"), aside}, {QStringLiteral("salvaged"), salvaged}});
+  }
+};
+
+bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err);
+
 // False only when a sidecar exists but cannot be read or set aside. A
 // damaged one (cut short, not an object) is kept under another name for the
-// user and a new one is started: the next write must not replace the labels
-// of every other file in the folder with nothing.
-bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err) {
+// user, and a new one starts with every entry still readable from it: the
+// next write must not replace the labels of every other file in the folder
+// with nothing.
+bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err, DamageReport& report) {
   map = QJsonObject();
   QFile file(sidecar);
   if (!file.exists()) return true;
@@ -113,9 +190,10 @@ bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err) {
     err = file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
     return false;
   }
-  QJsonParseError parseError{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QByteArray bytes = file.readAll();
   file.close();
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
   if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
     map = doc.object();
     return true;
@@ -128,6 +206,20 @@ bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err) {
     return false;
   }
   Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，已另存为: ") + aside);
+  const QHash<QString, QStringList> salvaged = FileTags::salvageSidecar(bytes);
+  for (auto it = salvaged.cbegin(); it != salvaged.cend(); ++it)
+    if (!it.value().isEmpty()) map.insert(it.key(), QJsonArray::fromStringList(it.value()));
+  if (!map.isEmpty()) {
+    int writeErr = 0;
+    if (saveSidecar(sidecar, map, writeErr))
+      Log::line(QStringLiteral("FileTags - 已从损坏的标签文件恢复 %1 个文件的标签").arg(map.size()));
+    else
+      Log::line(QStringLiteral("FileTags - ❌ 无法写入恢复的标签: %1 (%2)")
+                    .arg(sidecar, QString::fromLocal8Bit(std::strerror(writeErr))));
+  }
+  report.folder = QFileInfo(sidecar).absolutePath();
+  report.aside = aside;
+  report.salvaged = int(map.size());
   return true;
 }
 
@@ -169,6 +261,13 @@ XattrBackend& systemBackend() {
 
 void setBackend(XattrBackend* b) { g_backend.store(b); }
 
+const QString& sidecarDamagedNotification() {
+  static const QString name = QStringLiteral("FileTagsSidecarDamaged");
+  return name;
+}
+
+QHash<QString, QStringList> salvageSidecar(const QByteArray& bytes) { return Salvager(bytes).run(); }
+
 bool readTags(const QString& path, QStringList& tags, Error* error) {
   tags.clear();
   const QByteArray p = QFile::encodeName(path);
@@ -185,10 +284,11 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   if (!isUnsupported(err)) return fail(error, err, path);
 
   const Location loc = locate(path);
+  DamageReport report;
   QMutexLocker lock(&sidecarMutex());
   QJsonObject map;
   int readErr = 0;
-  if (!loadSidecar(loc.sidecar, map, readErr)) return fail(error, readErr, loc.sidecar);
+  if (!loadSidecar(loc.sidecar, map, readErr, report)) return fail(error, readErr, loc.sidecar);
   tags = tagsOf(map, loc.name);
   return true;
 }
@@ -205,10 +305,11 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
   if (!isUnsupported(err)) return fail(error, err, path);
 
   const Location loc = locate(path);
+  DamageReport report;
   QMutexLocker lock(&sidecarMutex());
   QJsonObject map;
   int readErr = 0;
-  if (!loadSidecar(loc.sidecar, map, readErr)) return fail(error, readErr, loc.sidecar);
+  if (!loadSidecar(loc.sidecar, map, readErr, report)) return fail(error, readErr, loc.sidecar);
   if (tags.isEmpty()) {
     if (!map.contains(loc.name)) return true;
     map.remove(loc.name);
@@ -222,11 +323,12 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
 
 void sidecarEntryToTrash(const QString& path, const QString& trashedPath) {
   const Location loc = locate(path);
+  DamageReport report;
   QMutexLocker lock(&sidecarMutex());
   if (!QFileInfo::exists(loc.sidecar)) return;
   QJsonObject map;
   int err = 0;
-  if (!loadSidecar(loc.sidecar, map, err) || !map.contains(loc.name)) return;
+  if (!loadSidecar(loc.sidecar, map, err, report) || !map.contains(loc.name)) return;
   const QStringList tags = tagsOf(map, loc.name);
   map.remove(loc.name);
   if (!saveSidecar(loc.sidecar, map, err)) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,15 @@ bool copyTags(const QString& source, const QString& target, Error* error = nullp
 // back. The entries wait in memory for this run of the application.
 void sidecarEntryToTrash(const QString& path, const QString& trashedPath);
 void sidecarEntryFromTrash(const QString& trashedPath, const QString& restoredPath);
+
+// Posted (on the thread that found it, after the sidecar lock is released)
+// when a folder's sidecar was damaged and set aside. userInfo: "folder",
+// "aside" (the kept file) and "salvaged" (how many files' labels were read
+// back from it and carried into the new sidecar).
+const QString& sidecarDamagedNotification();
+// The entries that can still be read from a sidecar cut short: every
+// complete "name": ["tag", ...] pair before the damage.
+QHash<QString, QStringList> salvageSidecar(const QByteArray& bytes);
 
 // The attribute layer, replaceable so tests can play a card that refuses user
 // attributes. Each call returns 0 or an errno value (ENODATA: no attribute).

@@ -59,7 +59,8 @@ inline const QList<QByteArray>& heifBrands() {
 }
 
 // Video kinds a folder's access repair also covers: photographers' cards hold
-// clips beside the pictures, and they need the same access.
+// clips beside the pictures, and they need the same access. The card import
+// takes these same kinds off a card.
 inline const QStringList& videoExtensions() {
   static const QStringList list{"mp4", "mov", "m4v", "avi", "mkv", "hevc", "prores"};
   return list;

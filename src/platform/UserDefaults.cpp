@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
 #include "platform/ReferenceDate.h"
 
@@ -189,16 +189,19 @@ void UserDefaults::load() {
   }
 }
 
-void UserDefaults::saveLocked() {
-  if (m_saveDisabled) return;
+QString UserDefaults::saveLocked() {
+  if (m_saveDisabled) return {};
   QDir().mkpath(QFileInfo(m_path).absolutePath());
-  QSaveFile f(m_path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    Log::line(QStringLiteral("UserDefaults - ❌ 无法写入设置文件: ") + m_path);
-    return;
+  QString why;
+  if (AtomicWrite::write(m_path, toXmlPlist(m_values), &why)) {
+    m_saveFailing = false;
+    return {};
   }
-  f.write(toXmlPlist(m_values));
-  if (!f.commit()) Log::line(QStringLiteral("UserDefaults - ❌ 无法保存设置文件: ") + m_path);
+  Log::line(QStringLiteral("UserDefaults - ❌ 无法保存设置文件: ") + why);
+  // One report per failing streak: every change of a full disk would say it again.
+  if (m_saveFailing) return {};
+  m_saveFailing = true;
+  return why;
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -216,20 +219,24 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     remove(key);
     return;
   }
+  QString failure;
   {
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, normalized(value));
-    saveLocked();
+    failure = saveLocked();
   }
+  if (!failure.isEmpty()) emit saveFailed(failure);
   emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key) {
+  QString failure;
   {
     QMutexLocker lock(&m_mutex);
     if (m_values.remove(key) == 0) return;
-    saveLocked();
+    failure = saveLocked();
   }
+  if (!failure.isEmpty()) emit saveFailed(failure);
   emit changed(key);
 }
 

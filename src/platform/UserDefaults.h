@@ -54,13 +54,17 @@ class UserDefaults : public QObject {
 
  signals:
   void changed(const QString& key);
+  // A change could not be saved (full disk, read-only folder): the file keeps
+  // its last good contents. Emitted once until a save succeeds again.
+  void saveFailed(const QString& reason);
 
  private:
   void load();
-  void saveLocked();
+  QString saveLocked();  // the failure to report, if any
 
   QString m_path;
   mutable QMutex m_mutex;
   QVariantMap m_values;
   bool m_saveDisabled = false;
+  bool m_saveFailing = false;
 };

@@ -13,7 +13,8 @@ bool open(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(u
 bool openPath(const QString& path) { return !path.isEmpty() && open(QUrl::fromLocalFile(path)); }
 
 namespace {
-// org.freedesktop.FileManager1 `method` with the paths as URIs; false without a file manager on the bus.
+// org.freedesktop.FileManager1 `method` with the paths as URIs; false without
+// a file manager on the bus or when it does not answer within a moment.
 bool callFileManager(const QString& method, const QStringList& paths) {
   const QString service = QStringLiteral("org.freedesktop.FileManager1");
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -23,7 +24,7 @@ bool callFileManager(const QString& method, const QStringList& paths) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"), service, method);
   call << uris << QString();
-  return bus.send(call);
+  return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
 }  // namespace
 

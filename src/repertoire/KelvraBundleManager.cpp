@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <cmath>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -74,18 +74,10 @@ bool readWholeFile(const QString& path, QByteArray* out, QString* error) {
 
 // Written through a temporary file in the same folder, renamed into place.
 bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  const QString name = QFileInfo(path).fileName();
-  if (!file.open(QIODevice::WriteOnly)) {
-    *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(name, file.errorString());
-    return false;
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(name, file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  QString why;
+  if (AtomicWrite::write(path, bytes, &why)) return true;
+  *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(QFileInfo(path).fileName(), why);
+  return false;
 }
 
 bool makeFolder(const QString& path, QString* error) {
@@ -244,11 +236,11 @@ std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::BundleMa
   auto date = [&](const QJsonObject& o, const QString& key, QDateTime* out) {
     QJsonValue v;
     if (!field(o, key, &v)) return false;
-    if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+    // Out of range reads as no date at all, like a value of the wrong type.
+    if (!v.isDouble() || !(*out = fromReferenceSeconds(v.toDouble())).isValid()) {
       err = wrongTypeError(key, QStringLiteral("Double"));
       return false;
     }
-    *out = fromReferenceSeconds(v.toDouble());
     return true;
   };
   auto int64 = [&](const QJsonObject& o, const QString& key, qint64* out) {

@@ -144,6 +144,12 @@ TEST_F(Session, OnlyARefusalSignsOut) {
   } cases[] = {
       {"server error", {"POST", "/api/user/refresh", 500, "<html>oops</html>", 0, 1}, true},
       {"time-out", {"POST", "/api/user/refresh", 0, "", 1500, 1}, true},
+      {"rate limit", {"POST", "/api/user/refresh", 429, R"({"success":false,"message":"slow down"})", 0, 1}, true},
+      {"proxy wants a sign-in", {"POST", "/api/user/refresh", 407, "<html>proxy</html>", 0, 1}, true},
+      {"proxy time-out", {"POST", "/api/user/refresh", 408, "", 0, 1}, true},
+      {"no such endpoint", {"POST", "/api/user/refresh", 404, "", 0, 1}, true},
+      {"bad request", {"POST", "/api/user/refresh", 400, R"({"success":false})", 0, 1}, false},
+      {"forbidden", {"POST", "/api/user/refresh", 403, R"({"success":false})", 0, 1}, false},
       {"unknown token", {"POST", "/api/user/refresh", 401, R"({"success":false})", 0, 1}, false},
       {"refused", {"POST", "/api/user/refresh", 200, R"({"success":false,"message":"no"})", 0, 1}, false},
   };

@@ -98,10 +98,15 @@ TEST_F(Views, SignInThroughTheViewReachesTheMainWindowAndSignOutReturns) {
   EXPECT_TRUE(code->isEnabled());
   const QString printed = AccountFixture::lastPrintedCode("13800138000");
   ASSERT_EQ(printed.size(), 6);
-  QTest::keyClicks(code, printed);
+  // Return in the code field does what the button does, and only when the
+  // button could: with five digits it sends nothing.
+  QTest::keyClicks(code, printed.left(5));
+  QTest::keyClick(code, Qt::Key_Return);
+  EXPECT_FALSE(view->isLoading());
+  QTest::keyClicks(code, printed.mid(5));
   EXPECT_TRUE(login->isEnabled());
   shoot(view, "/tmp/qel-login-code.png");
-  QTest::mouseClick(login, Qt::LeftButton);
+  QTest::keyClick(code, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<ContentView*>(root->currentWidget()) != nullptr; }));
   EXPECT_TRUE(LoginManager::shared().isLoggedIn);
   EXPECT_TRUE(log.contains("✅ 登录成功: 用户8000"));

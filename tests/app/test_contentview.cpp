@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
@@ -493,5 +495,24 @@ TEST(ContentView, Screenshot) {
   TestSupport::spin(500);
   const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
   if (!out.isEmpty()) w.view->grab().save(out + "/contentview.png");
+  resetDefaults();
+}
+
+TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
+  resetDefaults();
+  Window w;
+  auto boxes = [&] { return w.view->findChildren<QMessageBox*>().size(); };
+  const int before = boxes();
+  {
+    TestSupport::FileSizeLimit full(64);
+    UserDefaults::standard().set("big", QString(8192, QChar('z')));
+    UserDefaults::standard().set("bigger", QString(8192, QChar('w')));
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(boxes(), before + 1);
+  auto* box = w.view->findChildren<QMessageBox*>().last();
+  EXPECT_EQ(box->text(), "设置未能保存");
+  EXPECT_FALSE(box->informativeText().isEmpty());
+  box->close();
   resetDefaults();
 }

@@ -86,7 +86,14 @@ TEST(RangeStore, OneBadEntryCostsOnlyItselfAndTheBlobIsKept) {
   QJsonObject badStats = good;
   badStats["id"] = "C";
   badStats["cardStats"] = QJsonObject{{"cameraType", "Canon R"}, {"rawCount", 0}, {"videoCount", 0}};
-  const QByteArray stored = QJsonDocument(QJsonArray{good, bad, badStats}).toJson(QJsonDocument::Compact);
+  QJsonObject farDate = good;  // would wrap in the millisecond conversion
+  farDate["id"] = "E";
+  farDate["rememberedAt"] = 9.2e15;
+  QJsonObject farEject = good;
+  farEject["id"] = "F";
+  farEject["lastEjectedAt"] = -9.2e15;
+  const QByteArray stored =
+      QJsonDocument(QJsonArray{good, bad, badStats, farDate, farEject}).toJson(QJsonDocument::Compact);
   s.defaults.set(RangeStore::storageKey, stored);
 
   RangeStore store(s.defaults);

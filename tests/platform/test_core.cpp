@@ -6,6 +6,10 @@
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ReferenceDate.h"
+
+#include <cmath>
+#include <limits>
 
 TEST(NotificationCenter, DeliversInOrderAndDropsRemovedObservers) {
   auto& nc = NotificationCenter::defaultCenter();
@@ -52,4 +56,14 @@ TEST(Bookmark, ResolvesMovedFolderAndCountsAccess) {
   Bookmark::stopAccessing(root);
   EXPECT_EQ(Bookmark::accessCount(root), 0);
   EXPECT_FALSE(Bookmark::startAccessing(root + "/missing"));
+}
+
+TEST(ReferenceDate, StoredSecondsOutOfRangeReadAsNoDate) {
+  EXPECT_EQ(ReferenceDate::fromSeconds(0).toSecsSinceEpoch(), ReferenceDate::kOffsetSeconds);
+  EXPECT_EQ(ReferenceDate::fromSeconds(-978307200).toSecsSinceEpoch(), 0);
+  EXPECT_TRUE(ReferenceDate::fromSeconds(3.0e11).isValid());
+  for (double bad : {9.2e15, -9.2e15, 1e300, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ReferenceDate::fromSeconds(bad).isValid());
+  }
 }

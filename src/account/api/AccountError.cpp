@@ -16,5 +16,8 @@ QString AccountError::description() const {
 }
 
 bool AccountError::isRefusal() const {
-  return kind == Kind::apiError || kind == Kind::unauthorized || (kind == Kind::httpError && status >= 400 && status < 500);
+  // Only 400/401/403 say the credentials were refused; a rate limit (429), a
+  // proxy (407, 408) or a missing endpoint is not a verdict on the session.
+  if (kind == Kind::httpError) return status == 400 || status == 401 || status == 403;
+  return kind == Kind::apiError || kind == Kind::unauthorized;
 }

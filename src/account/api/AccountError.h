@@ -30,7 +30,8 @@ struct AccountError {
   bool isServiceError() const { return kind != Kind::transport && kind != Kind::parse; }
   // The user-facing text.
   QString description() const;
-  // A 4xx status or a refusal: the service said no, as opposed to not answering.
+  // The service refused the credentials (400, 401, 403 or its own refusal), as
+  // opposed to not answering, limiting the rate or a proxy in the way.
   bool isRefusal() const;
 };
 using SMSError = AccountError;

@@ -4,8 +4,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <memory>
 
 #if QT_CONFIG(ssl)
 #include <QSslConfiguration>
@@ -21,10 +23,16 @@ QNetworkAccessManager& network() {
 
 namespace {
 int g_timeoutMs = 60000;
-}
+qint64 g_maxReplyBytes = 1024 * 1024;
+int g_deadlineMs = 90000;
+}  // namespace
 
 int transferTimeoutMs() { return g_timeoutMs; }
 void setTransferTimeoutMs(int ms) { g_timeoutMs = ms; }
+qint64 maxReplyBytes() { return g_maxReplyBytes; }
+void setMaxReplyBytes(qint64 bytes) { g_maxReplyBytes = bytes; }
+int callDeadlineMs() { return g_deadlineMs; }
+void setCallDeadlineMs(int ms) { g_deadlineMs = ms; }
 
 QNetworkRequest jsonRequest(const QUrl& url) {
   QNetworkRequest request(url);
@@ -51,10 +59,36 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
           std::function<void(const Reply&)> done) {
   QNetworkReply* reply = verb == "GET" ? network().get(request) : network().sendCustomRequest(request, verb, body);
   QPointer<const QObject> guard(context);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done = std::move(done)] {
+  const qint64 cap = g_maxReplyBytes;
+  const int deadlineMs = g_deadlineMs;
+  // Qt stops reading from the socket once this much waits unread, so even a
+  // late check below never lets more than the cap pile up.
+  reply->setReadBufferSize(cap + 1);
+  auto cutReason = std::make_shared<QString>();
+  const auto cut = [reply, cutReason](const QString& reason) {
+    if (!cutReason->isEmpty() || reply->isFinished()) return;
+    *cutReason = reason;
+    reply->abort();
+  };
+  const auto checkSize = [reply, cap, cut](qint64 received, qint64 total) {
+    if (received > cap || total > cap || reply->bytesAvailable() > cap)
+      cut(QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap));
+  };
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [checkSize] { checkSize(0, 0); });
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply,
+                   [cut, deadlineMs] { cut(QStringLiteral("请求在 %1 秒内未完成，已中止").arg(deadlineMs / 1000.0)); });
+  deadline->start(deadlineMs);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, done = std::move(done)] {
     reply->deleteLater();
     if (!guard) return;
     Reply r;
+    if (!cutReason->isEmpty()) {
+      r.errorString = *cutReason;
+      return done(r);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     r.transportOk = status.isValid();
     r.status = status.toInt();

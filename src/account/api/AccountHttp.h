@@ -13,20 +13,32 @@ class QNetworkAccessManager;
 
 // The HTTP plumbing the account clients share: one network manager on the
 // GUI thread, JSON requests with a 60 s transfer time-out and TLS
-// verification on, replies delivered on the GUI thread.
+// verification on, replies delivered on the GUI thread. Every call also has a
+// size cap and a total deadline, so a server that sends without end, or a
+// byte now and then (which restarts the transfer time-out), cannot hold memory
+// or the caller: such a reply is aborted and reported as a transport failure.
 namespace AccountHttp {
 
 struct Reply {
   bool transportOk = false;
   int status = 0;
   QByteArray body;
-  QString errorString;  // the network layer's description when !transportOk
+  QString errorString;  // the network layer's (or the cap's, the deadline's) description when !transportOk
 };
 
 QNetworkAccessManager& network();
 // The transfer time-out (60 s); tests shorten it.
 int transferTimeoutMs();
 void setTransferTimeoutMs(int ms);
+// The largest reply body taken (1 MiB); tests lower it.
+qint64 maxReplyBytes();
+void setMaxReplyBytes(qint64 bytes);
+// The longest a whole call may take, however the bytes trickle in (90 s);
+// tests shorten it.
+int callDeadlineMs();
+void setCallDeadlineMs(int ms);
+// A token in a reply longer than this is a bad reply, never stored.
+constexpr qsizetype kMaxTokenLength = 4096;
 
 // A request with "Content-Type: application/json" and the 60 s time-out.
 QNetworkRequest jsonRequest(const QUrl& url);

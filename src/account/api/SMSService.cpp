@@ -31,15 +31,19 @@ void SMSService::post(const QString& path, const QJsonObject& body, const QStrin
   AccountHttp::send(AccountHttp::jsonRequest(*url), "POST", payload, this,
                     [done, defaultFailure](const AccountHttp::Reply& r) {
                       if (!r.transportOk) return done(AccountError{AccountError::Kind::transport, 0, r.errorString});
-                      if (r.status != 200) return done(AccountError::http(r.status));
-                      const auto parsed = AccountHttp::parse(r.body);
-                      if (parsed.parseError) return done(*parsed.parseError);
-                      if (!parsed.object) return done(AccountError::api(defaultFailure));
-                      const QJsonObject& top = *parsed.object;
-                      if (top.value(QStringLiteral("success")) != QJsonValue(true))
-                        return done(AccountError::api(text(top, QStringLiteral("message")).value_or(defaultFailure)));
-                      done(top);
+                      done(readEnvelope(r.status, r.body, defaultFailure));
                     });
+}
+
+AccountResult<QJsonObject> SMSService::readEnvelope(int status, const QByteArray& body, const QString& defaultFailure) {
+  if (status != 200) return AccountError::http(status);
+  const auto parsed = AccountHttp::parse(body);
+  if (parsed.parseError) return *parsed.parseError;
+  if (!parsed.object) return AccountError::api(defaultFailure);
+  const QJsonObject& top = *parsed.object;
+  if (top.value(QStringLiteral("success")) != QJsonValue(true))
+    return AccountError::api(text(top, QStringLiteral("message")).value_or(defaultFailure));
+  return top;
 }
 
 void SMSService::sendCode(const QString& phone, const QString& type, std::function<void(AccountResult<qint64>)> done) {
@@ -72,6 +76,8 @@ void SMSService::refreshToken(const QString& refreshToken, std::function<void(Ac
 }
 
 namespace {
+bool saneToken(const QString& token) { return token.size() <= AccountHttp::kMaxTokenLength; }
+
 QString lifetimeLine(const QString& name, const std::optional<qint64>& n) {
   if (!n) return QStringLiteral("   ⏱️ %1: ⚠️ 未返回").arg(name);
   return QStringLiteral("   ⏱️ %1: ✅ %2秒 (%3天%4小时)").arg(name).arg(*n).arg(*n / 86400).arg((*n % 86400) / 3600);
@@ -163,6 +169,8 @@ AccountResult<LoginResponse> SMSService::readLoginReply(const QJsonObject& top) 
   r.expiresIn = integer(data, QStringLiteral("expires_in"));
   r.refreshExpiresIn = integer(data, QStringLiteral("refresh_expires_in"));
   r.deviceType = text(data, QStringLiteral("device_type")).value_or(QStringLiteral("mac"));
+  if (!saneToken(r.authToken) || !saneToken(*r.accessToken) || !saneToken(r.refreshToken))
+    return AccountError::of(AccountError::Kind::invalidResponse);
   const QJsonValue isNew = top.value(QStringLiteral("is_new_user"));
   r.isNewUser = isNew.isBool() && isNew.toBool();
   logLoginDiagnostics(data, r);
@@ -182,5 +190,6 @@ AccountResult<RefreshResult> SMSService::readRefreshReply(const QJsonObject& top
     r.tokenExpiresAt = text(data, QStringLiteral("token_expires_at"))
                            .value_or(text(data, QStringLiteral("expires_at")).value_or(QString()));
   r.refreshToken = text(data, QStringLiteral("refresh_token")).value_or(sent);
+  if (!saneToken(r.accessToken) || !saneToken(r.refreshToken)) return AccountError::of(AccountError::Kind::invalidResponse);
   return r;
 }

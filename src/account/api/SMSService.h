@@ -54,7 +54,11 @@ class SMSService : public QObject {
              const std::optional<QString>& deviceId, std::function<void(AccountResult<LoginResponse>)> done);
   void refreshToken(const QString& refreshToken, std::function<void(AccountResult<RefreshResult>)> done);
 
-  // Reading a sign-in reply's "data" (also logs the diagnostic block).
+  // The reply envelope every operation shares: status 200, a JSON object
+  // whose "success" is true; otherwise the error to report.
+  static AccountResult<QJsonObject> readEnvelope(int status, const QByteArray& body, const QString& defaultFailure);
+  // Reading a sign-in reply's "data" (also logs the diagnostic block). A token
+  // longer than AccountHttp::kMaxTokenLength makes the reply invalid.
   static AccountResult<LoginResponse> readLoginReply(const QJsonObject& top);
   static AccountResult<RefreshResult> readRefreshReply(const QJsonObject& top, const QString& sentRefreshToken);
 

@@ -74,21 +74,50 @@ QString refusalText(const QJsonObject& top, const QString& fallback) {
 }
 }  // namespace
 
+AccountResult<WalletInfo> UserProfileService::readWalletReply(int status, const QByteArray& body) {
+  if (status != 200) return AccountError::http(status);
+  const auto parsed = AccountHttp::parse(body);
+  if (parsed.parseError) return *parsed.parseError;
+  const QString fallback = QStringLiteral("获取钱包信息失败");
+  if (!parsed.object) return AccountError::api(fallback);
+  const QJsonObject& top = *parsed.object;
+  if (top.value(QStringLiteral("success")) != QJsonValue(true)) return AccountError::api(refusalText(top, fallback));
+  if (!top.value(QStringLiteral("data")).isObject()) return AccountError::of(AccountError::Kind::invalidResponse);
+  return walletOf(top.value(QStringLiteral("data")).toObject());
+}
+
+AccountResult<VoucherRedeemResult> UserProfileService::readVoucherReply(int status, const QByteArray& body,
+                                                                        const QString& code) {
+  if (status == 404) return AccountError::api(QStringLiteral("兑换码不存在"));
+  if (status != 200) {
+    const auto parsed = AccountHttp::parse(body);
+    if (parsed.object) {
+      if (const auto e = text(*parsed.object, QStringLiteral("error"))) return AccountError::api(*e);
+    }
+    return AccountError::http(status);
+  }
+  const auto parsed = AccountHttp::parse(body);
+  if (parsed.parseError) return *parsed.parseError;
+  if (!parsed.object) return AccountError::of(AccountError::Kind::invalidResponse);
+  const QJsonObject& top = *parsed.object;
+  if (top.value(QStringLiteral("success")) != QJsonValue(true))
+    return AccountError::api(refusalText(top, QStringLiteral("兑换失败")));
+  if (!top.value(QStringLiteral("data")).isObject()) return AccountError::of(AccountError::Kind::invalidResponse);
+  const QJsonObject data = top.value(QStringLiteral("data")).toObject();
+  VoucherRedeemResult r;
+  r.cardCode = text(data, QStringLiteral("card_code")).value_or(code);
+  r.rollTickets = integer(data, QStringLiteral("roll_tickets")).value_or(0);
+  r.visitorTickets = integer(data, QStringLiteral("visitor_tickets")).value_or(0);
+  if (data.value(QStringLiteral("wallet_after")).isObject())
+    r.walletAfter = walletOf(data.value(QStringLiteral("wallet_after")).toObject());
+  return r;
+}
+
 void UserProfileService::fetchWallet(const QString& account, std::function<void(AccountResult<WalletInfo>)> done) {
   authenticated(QStringLiteral("/user/") + AccountHttp::pathSegment(account) + QStringLiteral("/wallet"), Call::wallet,
                 [done](const Outcome& o) {
                   if (o.error) return done(*o.error);
-                  if (o.status != 200) return done(AccountError::http(o.status));
-                  const auto parsed = AccountHttp::parse(o.body);
-                  if (parsed.parseError) return done(*parsed.parseError);
-                  const QString fallback = QStringLiteral("获取钱包信息失败");
-                  if (!parsed.object) return done(AccountError::api(fallback));
-                  const QJsonObject& top = *parsed.object;
-                  if (top.value(QStringLiteral("success")) != QJsonValue(true))
-                    return done(AccountError::api(refusalText(top, fallback)));
-                  if (!top.value(QStringLiteral("data")).isObject())
-                    return done(AccountError::of(AccountError::Kind::invalidResponse));
-                  done(walletOf(top.value(QStringLiteral("data")).toObject()));
+                  done(readWalletReply(o.status, o.body));
                 });
 }
 
@@ -98,28 +127,6 @@ void UserProfileService::redeemVoucher(const QString& account, const QString& co
                        AccountHttp::pathSegment(code);
   authenticated(path, Call::voucher, [done, code](const Outcome& o) {
     if (o.error) return done(*o.error);
-    if (o.status == 404) return done(AccountError::api(QStringLiteral("兑换码不存在")));
-    if (o.status != 200) {
-      const auto parsed = AccountHttp::parse(o.body);
-      if (parsed.object) {
-        if (const auto e = text(*parsed.object, QStringLiteral("error"))) return done(AccountError::api(*e));
-      }
-      return done(AccountError::http(o.status));
-    }
-    const auto parsed = AccountHttp::parse(o.body);
-    if (parsed.parseError) return done(*parsed.parseError);
-    if (!parsed.object) return done(AccountError::of(AccountError::Kind::invalidResponse));
-    const QJsonObject& top = *parsed.object;
-    if (top.value(QStringLiteral("success")) != QJsonValue(true))
-      return done(AccountError::api(refusalText(top, QStringLiteral("兑换失败"))));
-    if (!top.value(QStringLiteral("data")).isObject()) return done(AccountError::of(AccountError::Kind::invalidResponse));
-    const QJsonObject data = top.value(QStringLiteral("data")).toObject();
-    VoucherRedeemResult r;
-    r.cardCode = text(data, QStringLiteral("card_code")).value_or(code);
-    r.rollTickets = integer(data, QStringLiteral("roll_tickets")).value_or(0);
-    r.visitorTickets = integer(data, QStringLiteral("visitor_tickets")).value_or(0);
-    if (data.value(QStringLiteral("wallet_after")).isObject())
-      r.walletAfter = walletOf(data.value(QStringLiteral("wallet_after")).toObject());
-    done(r);
+    done(readVoucherReply(o.status, o.body, code));
   });
 }

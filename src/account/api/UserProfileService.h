@@ -50,6 +50,10 @@ class UserProfileService : public QObject {
   void redeemVoucher(const QString& account, const QString& code,
                      std::function<void(AccountResult<VoucherRedeemResult>)> done);
 
+  // Reading a reply that was not a 401 (or a resent one that was).
+  static AccountResult<WalletInfo> readWalletReply(int status, const QByteArray& body);
+  static AccountResult<VoucherRedeemResult> readVoucherReply(int status, const QByteArray& body, const QString& code);
+
  private:
   enum class Call { wallet, voucher };
   struct Outcome {

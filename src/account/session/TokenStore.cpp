@@ -13,10 +13,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
 
 namespace {
@@ -180,12 +180,8 @@ void TokenStore::writeFile(const std::optional<Tokens>& tokens) const {
     return;
   }
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile f(path);
-  // Owner-only before a byte of the secret is written.
-  if (!f.open(QIODevice::WriteOnly) || ::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0) {
-    Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: ") + path);
-    return;
-  }
-  f.write(toJson(*tokens));
-  if (!f.commit()) Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: ") + path);
+  // Owner-only from its creation, before a byte of the secret is written.
+  QString error;
+  if (!AtomicWrite::write(path, toJson(*tokens), &error, {S_IRUSR | S_IWUSR, true}))
+    Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: %1 (%2)").arg(path, error));
 }

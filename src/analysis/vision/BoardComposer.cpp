@@ -12,6 +12,7 @@
 #include "analysis/vision/VisionJson.h"
 #include "flow/cards/FlowThumbnailService.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace BoardComposer {
 
@@ -23,6 +24,7 @@ QThreadPool& cellPool() {
     auto* p = new QThreadPool;
     p->setObjectName(QStringLiteral("BoardCells"));
     p->setMaxThreadCount(cellWorkers());
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;

@@ -28,6 +28,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/vision/VisionAnalyzer.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("VISION_INDEX - ") + text); }
@@ -131,6 +132,17 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->pool = std::make_unique<QThreadPool>();
   state->pool->setMaxThreadCount(state->workers);
   state->pool->setObjectName(QStringLiteral("VisionIndexRun"));
+  // The run's pool lives with the run, so quitting stops it through a hook
+  // that holds the run only weakly.
+  WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {
+    if (const auto s = weak.lock()) {
+      s->cancelled = true;
+      if (s->pool) {
+        s->pool->clear();
+        s->pool->waitForDone();
+      }
+    }
+  });
   for (const QString& path : std::as_const(state->paths)) {
     state->pool->start([this, state, path] {
       if (!state->cancelled) {
@@ -212,11 +224,15 @@ VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QStrin
   if (!source.isValid()) return {};
   const auto& props = source.properties();
   VisionImage out;
-  // As stored: the analysis sees the pixel rows the file holds.
-  out.image = source.thumbnail(VisionRecognition::kMaxPixelSize, /*applyOrientation=*/false);
+  // Upright: text read sideways is letters out of nothing, and a person lying
+  // on their side is not seen as one.
+  out.image = source.thumbnail(VisionRecognition::kMaxPixelSize, /*applyOrientation=*/true);
   if (out.image.isNull()) return {};
-  out.pixelWidth = props.pixelWidth >= 1 ? props.pixelWidth : out.image.width();
-  out.pixelHeight = props.pixelHeight >= 1 ? props.pixelHeight : out.image.height();
+  const bool turned = props.orientation >= 5 && props.orientation <= 8;
+  const QSize stored = turned ? out.image.size().transposed() : out.image.size();
+  out.pixelWidth = props.pixelWidth >= 1 ? props.pixelWidth : stored.width();
+  out.pixelHeight = props.pixelHeight >= 1 ? props.pixelHeight : stored.height();
+  out.turned = turned;
   out.cameraMetadata = !props.make.trimmed().isEmpty() || !props.model.trimmed().isEmpty();
   return out;
 }
@@ -226,8 +242,11 @@ std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QS
   if (loaded.image.isNull()) return std::nullopt;
   const auto analysis = vision::VisionAnalyzer::analyze(
       loaded.image, vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata);
+  // The index keeps the stored size; the MARK label judges the shape as seen.
+  const QSize seen = loaded.turned ? QSize(int(loaded.pixelHeight), int(loaded.pixelWidth))
+                                   : QSize(int(loaded.pixelWidth), int(loaded.pixelHeight));
   return VisionRecognition::makeResult(filePath, analysis.classifications, analysis.texts, loaded.pixelWidth,
-                                       loaded.pixelHeight);
+                                       loaded.pixelHeight, seen);
 }
 
 void VisionIndexService::analyzeImageAsync(const QString& filePath,
@@ -236,6 +255,7 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(2);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   QPointer<const QObject> guard(context);

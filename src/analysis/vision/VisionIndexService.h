@@ -74,14 +74,15 @@ class VisionIndexService {
   void analyzeImageAsync(const QString& filePath, std::function<void(std::optional<VisionRecognitionResult>)> completion,
                          const QObject* context = nullptr) const;
 
-  // The picture as stored (no orientation applied), at most 2048 pixels on
+  // The picture upright (its orientation applied), at most 2048 pixels on
   // its long side, through the image layer's scaled decode; the stored pixel
-  // size (the thumbnail's when the file states none). Null image and 0 x 0
-  // when the file cannot be read.
+  // size, before orientation (the thumbnail's when the file states none).
+  // Null image and 0 x 0 when the file cannot be read.
   struct VisionImage {
     QImage image;
     qint64 pixelWidth = 0;
     qint64 pixelHeight = 0;
+    bool turned = false;  // orientation 5..8: upright width and height are swapped
     bool cameraMetadata = false;
   };
   static VisionImage loadVisionImage(const QString& filePath);

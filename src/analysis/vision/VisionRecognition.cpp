@@ -15,7 +15,7 @@ int workerCount(qsizetype n, int c) {
 
 VisionRecognitionResult makeResult(const QString& filePath, const std::vector<vision::ClassificationObservation>& classifications,
                                    const std::vector<vision::TextObservation>& texts, qint64 pixelWidth,
-                                   qint64 pixelHeight) {
+                                   qint64 pixelHeight, QSize seenSize) {
   VisionRecognitionResult r;
   r.fileName = QFileInfo(filePath).fileName();
   r.filePath = filePath;
@@ -34,8 +34,9 @@ VisionRecognitionResult makeResult(const QString& filePath, const std::vector<vi
   r.confidence = entries > 0 ? sum / double(entries) : 0;
   r.pixelWidth = pixelWidth;
   r.pixelHeight = pixelHeight;
-  r.classificationMark =
-      VisionClassificationEngine::shared().classificationMark(r.recognizedObjects, r.sceneClassification, pixelWidth, pixelHeight);
+  const bool seen = !seenSize.isEmpty();
+  r.classificationMark = VisionClassificationEngine::shared().classificationMark(
+      r.recognizedObjects, r.sceneClassification, seen ? seenSize.width() : pixelWidth, seen ? seenSize.height() : pixelHeight);
   return r;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -22,9 +23,10 @@ int workerCount(qsizetype imageCount, int processorCount);
 
 // The record of one picture: kept labels as both objects and scene, text in
 // the order found, confidence = sum of the kept confidences / (objects +
-// scene), i.e. half their mean; the MARK label from the shared engine.
+// scene), i.e. half their mean; the MARK label from the shared engine, given
+// `seenSize` (the upright size; empty: the stored one).
 VisionRecognitionResult makeResult(const QString& filePath, const std::vector<vision::ClassificationObservation>& classifications,
                                    const std::vector<vision::TextObservation>& texts, qint64 pixelWidth,
-                                   qint64 pixelHeight);
+                                   qint64 pixelHeight, QSize seenSize = {});
 
 }  // namespace VisionRecognition

@@ -29,6 +29,8 @@ VisionTagChipGrid::VisionTagChipGrid(QWidget* parent) : QWidget(parent) {
 
 void VisionTagChipGrid::setTags(const std::vector<VisionTagSummary>& tags) {
   m_tags = tags;
+  m_widestChip = 0;
+  for (const auto& tag : m_tags) m_widestChip = std::max(m_widestChip, chipSize(tag).width());
   setMinimumHeight(heightForWidth(width()));
   updateGeometry();
   update();
@@ -47,9 +49,15 @@ QSize VisionTagChipGrid::chipSize(const VisionTagSummary& tag) const {
   return {2 * kChipPadH + text + kChipGap + badge, chipHeight()};
 }
 
+int VisionTagChipGrid::minimumColumnWidth(int width) const {
+  // Columns grow with the widest chip, so ordinary words are not cut; only a
+  // chip wider than the whole row is.
+  return std::min(std::max(kMinColumn, m_widestChip), std::max(kMinColumn, width - 2 * kInset));
+}
+
 int VisionTagChipGrid::columnCount(int width) const {
   const int available = std::max(0, width - 2 * kInset);
-  return std::max(1, (available + kSpacing) / (kMinColumn + kSpacing));
+  return std::max(1, (available + kSpacing) / (minimumColumnWidth(width) + kSpacing));
 }
 
 QRect VisionTagChipGrid::chipRect(int index, int width) const {

@@ -5,9 +5,10 @@
 
 #include "analysis/vision/VisionRecords.h"
 
-// Tag chips (tag and count) in adaptive columns at least 100 wide, 8 apart,
-// with an inset of 16; painted in one widget, however many tags there are.
-// Its height follows its width.
+// Tag chips (tag and count) in adaptive columns at least 100 wide, and at
+// least as wide as the widest chip where the row allows, 8 apart, with an
+// inset of 16; painted in one widget, however many tags there are. Its
+// height follows its width.
 class VisionTagChipGrid : public QWidget {
   Q_OBJECT
  public:
@@ -19,6 +20,8 @@ class VisionTagChipGrid : public QWidget {
   // Where chip `index` is drawn at width `width`.
   QRect chipRect(int index, int width) const;
   int columnCount(int width) const;
+  // The narrowest a column may be at `width`: 100, or the widest chip.
+  int minimumColumnWidth(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -33,4 +36,5 @@ class VisionTagChipGrid : public QWidget {
   int chipHeight() const;
 
   std::vector<VisionTagSummary> m_tags;
+  int m_widestChip = 0;
 };

@@ -90,12 +90,32 @@ std::optional<WatermarkAppIDOrganizer::TextResults> WatermarkAppIDOrganizer::loa
 std::optional<QString> WatermarkAppIDOrganizer::extractAppID(const QStringList& texts) {
   static const QRegularExpression run(QStringLiteral("[a-zA-Z0-9_]{5,20}"));
   static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
-  for (const QString& text : texts) {
-    auto matches = run.globalMatch(text.trimmed());
+  // Recognition puts a blank where it sees a wider gap inside a name ("ID:
+  // Abc User01"); an App ID never holds one, so what follows an ID label up
+  // to anything but letters, digits, "_" and blanks is one ID.
+  static const QRegularExpression labelled(
+      QStringLiteral("(?:(?<![A-Za-z0-9_])[Ii][Dd](?![A-Za-z0-9_])|号)\\s*[:：]?\\s*([A-Za-z0-9_]+(?:[ \\t]+[A-Za-z0-9_]+)*)"));
+  static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
+  const auto firstRun = [&](const QString& text) -> std::optional<QString> {
+    auto matches = run.globalMatch(text);
     while (matches.hasNext()) {
       const QString candidate = matches.next().captured();
       if (candidate.contains(letter)) return candidate;
     }
+    return std::nullopt;
+  };
+  // Recognition may lose the label too: a text of such pieces alone is one
+  // ID when joined it is not longer than one.
+  static const QRegularExpression piecesOnly(QStringLiteral("^[A-Za-z0-9_]+(?:[ \\t]+[A-Za-z0-9_]+)+$"));
+  for (const QString& text : texts) {
+    const QString trimmed = text.trimmed();
+    const QRegularExpressionMatch label = labelled.match(trimmed);
+    if (label.hasMatch())
+      if (auto id = firstRun(label.captured(1).remove(blanks))) return id;
+    if (piecesOnly.match(trimmed).hasMatch())
+      if (const QString joined = QString(trimmed).remove(blanks); joined.size() <= 20)
+        if (auto id = firstRun(joined)) return id;
+    if (auto id = firstRun(trimmed)) return id;
   }
   return std::nullopt;
 }

@@ -24,7 +24,10 @@ class WatermarkAppIDOrganizer {
 
   // The first run of 5 to 20 ASCII letters, digits and "_" (longer runs cut
   // in pieces of 20) that holds at least one letter, case kept, looking at
-  // each trimmed text in turn.
+  // each trimmed text in turn. An App ID holds no blank: the pieces that
+  // recognition spaced apart are joined first, after an ID label ("ID",
+  // "号") or when the text is nothing but such pieces and joined fits in 20
+  // ("ID: Abc User01", "Abc User01" → AbcUser01).
   static std::optional<QString> extractAppID(const QStringList& texts);
 
   using Progress = std::function<void(double fraction, int copied, int total, const QString& fileName)>;

@@ -63,10 +63,12 @@ WatermarkRecognitionResult WatermarkAppIDReaderXHS::extractWatermark(const QStri
   result.region.platform = platform();
   ImageSource source(filePath);
   if (!source.isValid()) return result;
-  const int w = source.properties().pixelWidth, h = source.properties().pixelHeight;
-  if (w < 1 || h < 1) return result;
+  if (source.properties().pixelWidth < 1 || source.properties().pixelHeight < 1) return result;
+  // The mark is printed on the picture as shown: cut from the upright one.
+  const QSize upright = source.properties().orientedSize();
+  const int w = upright.width(), h = upright.height();
   result.region = watermarkRegion();
-  const QImage picture = source.image(/*applyOrientation=*/false);
+  const QImage picture = source.image(/*applyOrientation=*/true);
   const QRect strip = stripRect(w, h);
   if (picture.isNull() || strip.isEmpty()) return result;
   // A RAW file decodes as its preview or at half size: the same strip of a

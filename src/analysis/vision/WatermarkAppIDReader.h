@@ -17,8 +17,8 @@
 // recognises its text through the vision layer, and hands texts and strips to
 // the watermark text file and mosaics in the `_index` folder.
 
-// Where a platform's watermark lies, as fractions of the stored pixel grid
-// measured from its top-left corner.
+// Where a platform's watermark lies, as fractions of the upright picture's
+// width and height measured from its top-left corner.
 struct WatermarkRegion {
   QRectF rect;
   QString platform;
@@ -47,7 +47,7 @@ class WatermarkAppIDReaderXHS : public WatermarkAppIDReader {
  public:
   QString platform() const override { return QStringLiteral("XHS"); }
   WatermarkRegion watermarkRegion() const override;
-  // Cut in the stored pixel grid (the orientation tag is not applied).
+  // Cut from the upright picture (the orientation tag applied).
   WatermarkRecognitionResult extractWatermark(const QString& filePath) const override;
   // The strip of a W × H picture in pixels, each product truncated; empty
   // when either side would be under one pixel. 4000 × 3000 → (2800, 2760, 1200, 240).

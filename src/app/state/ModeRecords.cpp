@@ -36,7 +36,9 @@ std::optional<ImageAnnotation> ImageAnnotation::fromJson(const QJsonObject& obj)
   if (!c.isString() || !t.isDouble()) return std::nullopt;
   const auto color = colorFromRaw(c.toString());
   if (!color) return std::nullopt;
-  return ImageAnnotation{*color, fromReferenceSeconds(t.toDouble())};
+  const QDateTime when = fromReferenceSeconds(t.toDouble());
+  if (!when.isValid()) return std::nullopt;  // out of range is damage
+  return ImageAnnotation{*color, when};
 }
 
 std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw) {

@@ -60,6 +60,7 @@ void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function
     if (self) self->openFolderPath();
   };
   const QString n = QString::number(mode);
+  m_browseArea = browse;
   m_preview = new ProfessionalPreviewArea(m_state, QStringLiteral("PreviewImageView%1 - ").arg(n), this);
   m_toolbar = new ProfessionalToolbar(
       m_state, m_isFullScreen,
@@ -100,10 +101,18 @@ void ProfessionalModeRoot::paintEvent(QPaintEvent* event) {
 
 void ProfessionalModeRoot::splitMiddleRow() {
   // The browse column gets the width its column count was derived from; the
-  // preview the rest, never under its minimum.
+  // preview the rest, never under its minimum. Where the page is narrower
+  // than both (the roll needs six frames), the preview gives way, so the
+  // columns never overlap or run past the page.
   if (!m_preview) return;
   const int browse = int(m_state.availableBrowseWidth);
-  m_preview->setFixedWidth(std::max(m_preview->minimumSizeHint().width(), std::max(400, width() - browse)));
+  int preview = std::max(400, width() - browse);
+  if (m_browseArea) {
+    const int least = m_browseArea->minimumWidth() > 0 ? m_browseArea->minimumWidth()
+                                                        : m_browseArea->minimumSizeHint().width();
+    preview = std::min(preview, width() - least);
+  }
+  m_preview->setFixedWidth(std::max(m_preview->minimumSizeHint().width(), preview));
 }
 
 void ProfessionalModeRoot::resizeEvent(QResizeEvent* event) {
@@ -143,8 +152,13 @@ bool ProfessionalModeRoot::eventFilter(QObject* watched, QEvent* event) {
 bool ProfessionalModeRoot::moveBy(int delta, NavigationDirection direction) {
   const auto i = m_state.selectedImageIndex.get();
   if (!i) return false;
-  const int target = *i + delta;
-  if (target < 0 || target >= m_state.imageFiles->size()) return false;
+  const int count = int(m_state.imageFiles->size());
+  // Files the view does not show are stepped over; past the last shown one
+  // the selection stays where it is.
+  const int step = delta < 0 ? -1 : 1;
+  int target = *i + delta;
+  while (target >= 0 && target < count && !isShown(target)) target += step;
+  if (target < 0 || target >= count) return false;
   Culling::select(m_state, target, direction, Culling::When::now);
   saveState();
   return true;

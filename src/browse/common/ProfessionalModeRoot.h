@@ -66,6 +66,9 @@ class ProfessionalModeRoot : public QWidget {
   std::function<void(int)> imageSelectAction();
   // The row step of the up and down moves.
   virtual int rowStep() = 0;
+  // Whether the arrows may land on file `index` (every file, unless the mode
+  // leaves some out of its view).
+  virtual bool isShown(int index) const { return index >= 0; }
   virtual bool logsSelection() const { return true; }
   void log(const QString& text) const;
   // The fixed keys of modes 1 to 3: a matching press queues its operation on
@@ -100,6 +103,7 @@ class ProfessionalModeRoot : public QWidget {
   QELModeState& m_state;
   QString m_name;
   ProfessionalPreviewArea* m_preview = nullptr;
+  QWidget* m_browseArea = nullptr;
   ProfessionalToolbar* m_toolbar = nullptr;
   ProfessionalStatusBar* m_statusBar = nullptr;
   QPointer<QWidget> m_watchedWindow;

@@ -14,9 +14,7 @@
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/SystemColors.h"
-#include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
-#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/Icons.h"
@@ -25,16 +23,7 @@ namespace {
 
 using F = QELModeState::Field;
 
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 bool quarterTurn(double degrees) { return std::fmod(std::abs(degrees), 180.0) == 90.0; }
-
-int readOrientation(ImageSource& source) {
-  const ImageSource::Properties& props = source.properties();
-  return props.hasOrientation ? props.orientation : 1;
-}
 
 // A symbol (or spinner) above one line, centred, 16 apart.
 void paintMessage(QPainter& p, const QRect& area, const QString& symbol, int iconSize, bool spinner, int step,
@@ -75,7 +64,15 @@ class Placeholder : public QWidget {
 
 ProfessionalPreviewImage::ProfessionalPreviewImage(PreviewPreloadService& preloadService, const QString& logPrefix,
                                                    QWidget* parent)
-    : QWidget(parent), m_preloadService(preloadService), m_logPrefix(logPrefix), m_spinnerTimer(new QTimer(this)) {
+    : QWidget(parent),
+      m_preloadService(preloadService),
+      m_logPrefix(logPrefix),
+      m_resizeSettle(new QTimer(this)),
+      m_spinnerTimer(new QTimer(this)) {
+  // A pane dragged larger asks for a sharper copy once it rests.
+  m_resizeSettle->setSingleShot(true);
+  m_resizeSettle->setInterval(200);
+  connect(m_resizeSettle, &QTimer::timeout, this, [this] { reloadIfTooSmall(); });
   m_spinnerTimer->setInterval(100);
   connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
     if (!isVisible() || display() != Display::loading) return;
@@ -90,8 +87,6 @@ ProfessionalPreviewImage::~ProfessionalPreviewImage() { cancelLoad(); }
 QString ProfessionalPreviewImage::identityFor(int index, const QString& fileName) {
   return QStringLiteral("preview-") + QString::number(index) + QLatin1Char('-') + fileName;
 }
-
-QString ProfessionalPreviewImage::path() const { return joinPath(m_folderPath, m_fileName); }
 
 void ProfessionalPreviewImage::cancelLoad() {
   ++m_loadId;
@@ -113,6 +108,7 @@ void ProfessionalPreviewImage::present(const QString& fileName, const QString& f
   m_extraRotation = extraRotation;
   m_isLoading = true;
   m_tooLarge = false;
+  m_decodedSide = 0;
   m_previousImage = QImage();
   m_showPreviousImage = false;
   m_scaled = QImage();
@@ -141,6 +137,7 @@ void ProfessionalPreviewImage::clear() {
   m_showPreviousImage = false;
   m_isLoading = true;
   m_tooLarge = false;
+  m_decodedSide = 0;
   m_scaled = QImage();
   m_scaledFor = QSize();
   ++m_scaleId;
@@ -157,59 +154,24 @@ void ProfessionalPreviewImage::loadImage() {
   m_isLoading = true;
   cancelLoad();
   const quint64 loadId = m_loadId;
-  const QString file = path();
-
-  const QImage cached =
-      m_preloadService.preloadedImage(PreviewPreloadService::key(m_folderPath, m_currentIndex, m_fileName));
-  if (!cached.isNull()) {
-    // Ready in memory: only the orientation is read from the file.
-    ImageSource source(file);
-    if (!source.isValid()) {
-      Log::line(m_logPrefix + QStringLiteral("无法创建图像源: ") + m_fileName);
-      finishLoadingWithoutImage();
-      return;
-    }
-    apply(cached, readOrientation(source), false);
-    return;
-  }
-
-  std::optional<QString> resolved;
-  if (m_bookmarkData) {
-    QString why;
-    if (auto r = Bookmark::resolve(*m_bookmarkData, &why))
-      resolved = r->path;
-    else
-      Log::line(m_logPrefix + QStringLiteral("解析书签数据失败: ") + why);
-  }
-  const QString folder = resolved.value_or(m_folderPath);
   QPointer<ProfessionalPreviewImage> self(this);
-  // The orientation (and, for a refused picture, the reason) is read from
-  // the file the loader was given.
-  const auto deliver = [self, loadId](const QString& loaded) {
-    return [self, loadId, loaded](const QImage& image, double) {
-      if (!self || self->m_loadId != loadId) return;
-      ImageSource source(loaded);
-      if (image.isNull())
-        self->apply(QImage(), 1, source.exceedsPixelBudget());
-      else
-        self->apply(image, readOrientation(source), false);
-    };
-  };
-  if (!Bookmark::startAccessing(folder)) {
-    Log::line(m_logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
-    m_ticket = ImageLoaderService::shared().loadPreview(file, deliver(file));
-    return;
-  }
-  const QString scoped = joinPath(folder, m_fileName);
-  m_ticket = ImageLoaderService::shared().loadPreview(scoped, deliver(scoped));
-  Bookmark::stopAccessing(folder);
+  PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
+                                         m_logPrefix};
+  m_ticket = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
+    if (!self || self->m_loadId != loadId) return;
+    self->m_decodedSide = side;
+    self->apply(result.image, result.orientation, result.exceedsPixelBudget);
+  });
 }
 
-void ProfessionalPreviewImage::finishLoadingWithoutImage() {
-  m_isLoading = false;
-  m_showPreviousImage = false;
-  m_ticket.reset();
-  update();
+int ProfessionalPreviewImage::wantedPixelSize() const {
+  return std::max(256, int(std::ceil(std::max(width(), height()) * devicePixelRatioF())));
+}
+
+void ProfessionalPreviewImage::reloadIfTooSmall() {
+  if (m_image.isNull() || m_isLoading || m_identity.isEmpty()) return;
+  if (m_decodedSide <= 0 || wantedPixelSize() <= m_decodedSide) return;
+  loadImage();
 }
 
 void ProfessionalPreviewImage::apply(const QImage& image, int orientation, bool tooLarge) {
@@ -297,7 +259,10 @@ void ProfessionalPreviewImage::requestScaledCopy() {
   });
 }
 
-void ProfessionalPreviewImage::resizeEvent(QResizeEvent*) { requestScaledCopy(); }
+void ProfessionalPreviewImage::resizeEvent(QResizeEvent*) {
+  requestScaledCopy();
+  if (m_decodedSide > 0 && wantedPixelSize() > m_decodedSide) m_resizeSettle->start();
+}
 
 void ProfessionalPreviewImage::paintEvent(QPaintEvent*) {
   QPainter p(this);

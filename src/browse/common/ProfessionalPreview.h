@@ -15,8 +15,9 @@ class QStackedLayout;
 class QTimer;
 class PreviewPreloadService;
 
-// One picture of a dark preview pane: taken from the preload cache or
-// decoded in the background, drawn upright by its full EXIF orientation
+// One picture of a dark preview pane, loaded the way mode 1's is (the
+// preload service's load: from its cache, its running preload, or decoded at
+// the size the pane shows), drawn upright by its full EXIF orientation
 // (mirrored ones included) and an extra display rotation, fitted to the
 // area. While a new picture loads the old one stays dimmed. A picture the
 // decoder refuses for its size gets its own message. A newer picture
@@ -42,6 +43,10 @@ class ProfessionalPreviewImage : public QWidget {
   QString folderPath() const { return m_folderPath; }
   Display display() const;
   bool isLoading() const { return m_isLoading; }
+  // The long side previews are decoded at: the pane's longer side in pixels.
+  int wantedPixelSize() const;
+  // The picture as decoded (stored, not turned); null while there is none.
+  QImage image() const { return m_image; }
   int orientation() const { return m_orientation; }
   double extraRotation() const { return m_extraRotation; }
   // Where the picture is drawn (widget coordinates).
@@ -63,9 +68,8 @@ class ProfessionalPreviewImage : public QWidget {
  private:
   void cancelLoad();
   void apply(const QImage& image, int orientation, bool tooLarge);
-  void finishLoadingWithoutImage();
   void requestScaledCopy();
-  QString path() const;
+  void reloadIfTooSmall();
 
   PreviewPreloadService& m_preloadService;
   QString m_logPrefix;
@@ -82,6 +86,8 @@ class ProfessionalPreviewImage : public QWidget {
   double m_extraRotation = 0;
   bool m_isLoading = true;
   bool m_tooLarge = false;
+  int m_decodedSide = 0;  // the long side asked of the decoder for m_image
+  QTimer* m_resizeSettle;
   QImage m_previousImage;
   int m_previousOrientation = 1;
   double m_previousRotation = 0;

@@ -43,7 +43,7 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
   const ButtonColors& colors = ToolbarComponents::darkButtonColors();
   m_copyButton = ToolbarComponents::copyPathButton(colors, m_pathButtons);
   m_openButton = ToolbarComponents::openPathButton(colors, m_pathButtons);
-  m_openButton->setToolTip(QStringLiteral("在Finder中定位文件"));
+  m_openButton->setToolTip(QStringLiteral("在文件管理器中显示"));
   connect(m_copyButton, &QAbstractButton::clicked, this, [onCopyPath] {
     if (onCopyPath) onCopyPath();
   });

@@ -65,7 +65,7 @@ QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void(
     layout->addWidget(b);
   };
   make(QStringLiteral("doc.on.doc"), QStringLiteral("复制路径"), std::move(onCopyPath), "copyPathButton");
-  make(QStringLiteral("arrow.up.right.square"), QStringLiteral("在访达中打开"), std::move(onOpenPath),
+  make(QStringLiteral("arrow.up.right.square"), QStringLiteral("在文件管理器中打开"), std::move(onOpenPath),
        "openPathButton");
   return box;
 }

@@ -98,11 +98,7 @@ PreviewImageView1::PreviewImageView1(PreviewPreloadService& preloadService, QWid
   m_spinnerTimer->start();
 }
 
-PreviewImageView1::~PreviewImageView1() {
-  cancelLoad();
-  // Other previews (other modes) decode at their own size.
-  m_preloadService.setPreviewPixelSize(0);
-}
+PreviewImageView1::~PreviewImageView1() { cancelLoad(); }
 
 int PreviewImageView1::wantedPixelSize() const {
   return std::max(256, int(std::ceil(std::max(width(), height()) * devicePixelRatioF())));
@@ -175,64 +171,14 @@ void PreviewImageView1::loadImage() {
   m_isLoading = true;
   cancelLoad();
   const quint64 loadId = m_loadId;
-  m_preloadService.setPreviewPixelSize(wantedPixelSize());
-
-  const QString key = PreviewPreloadService::key(m_folderPath, m_currentIndex, m_fileName);
-  const QImage cached = m_preloadService.preloadedImage(key);
-  if (!cached.isNull()) {
-    // Ready in memory: only the orientation is read from the file.
-    ImageSource source(joinPath(m_folderPath, m_fileName));
-    if (!source.isValid()) {
-      Log::line(QStringLiteral("PreviewImageView - 无法创建图像源: ") + m_fileName);
-      finishLoadingWithoutImage();
-      return;
-    }
-    const ImageSource::Properties& props = source.properties();
-    m_decodedSide = m_preloadService.previewPixelSize();
-    applyLoadedImage(cached, ImageLoaderService::previewAngle(props.hasOrientation ? props.orientation : 1));
-    return;
-  }
-  // Its preload is under way (the usual case while an arrow key is held):
-  // wait for that decode instead of starting a second one.
   QPointer<PreviewImageView1> self(this);
-  const int side = m_preloadService.previewPixelSize();
-  const bool joined = m_preloadService.joinLoad(
-      key, [self, loadId, side](const ImageLoaderService::PreviewResult& result, bool cancelled) {
-        if (!self || self->m_loadId != loadId) return;
-        if (cancelled) {
-          self->decodeOwnCopy(loadId);
-          return;
-        }
-        self->m_decodedSide = side;
-        self->applyResult(result);
-      });
-  if (!joined) decodeOwnCopy(loadId);
-}
-
-void PreviewImageView1::decodeOwnCopy(quint64 loadId) {
-  std::optional<QString> resolved;
-  if (m_bookmarkData) {
-    QString why;
-    if (auto r = Bookmark::resolve(*m_bookmarkData, &why))
-      resolved = r->path;
-    else
-      Log::line(QStringLiteral("PreviewImageView - 解析书签数据失败: ") + why);
-  }
-  const QString folder = resolved.value_or(m_folderPath);
-  const int side = wantedPixelSize();
-  QPointer<PreviewImageView1> self(this);
-  auto apply = [self, loadId, side](const ImageLoaderService::PreviewResult& result) {
+  PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
+                                         QStringLiteral("PreviewImageView - ")};
+  m_ticket = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
     if (!self || self->m_loadId != loadId) return;
     self->m_decodedSide = side;
     self->applyResult(result);
-  };
-  if (!Bookmark::startAccessing(folder)) {
-    Log::line(QStringLiteral("PreviewImageView - 无法访问文件夹，尝试直接路径访问"));
-    m_ticket = ImageLoaderService::shared().loadScaledPreview(joinPath(m_folderPath, m_fileName), side, apply);
-    return;
-  }
-  m_ticket = ImageLoaderService::shared().loadScaledPreview(joinPath(folder, m_fileName), side, apply);
-  Bookmark::stopAccessing(folder);
+  });
 }
 
 void PreviewImageView1::applyResult(const ImageLoaderService::PreviewResult& result) {

@@ -66,7 +66,6 @@ class PreviewImageView1 : public QWidget {
  private:
   void cancelLoad();
   void requestScaledCopy();
-  void decodeOwnCopy(quint64 loadId);
   void reloadIfTooSmall();
 
   PreviewPreloadService& m_preloadService;

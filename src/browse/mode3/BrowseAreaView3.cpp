@@ -1,19 +1,20 @@
 #include "browse/mode3/BrowseAreaView3.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPointer>
 #include <cmath>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTimeZone>
+#include <QThreadPool>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/mode3/FilmFrameView3.h"
+#include "browse/mode3/RollDate.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "services/images/GridThumbnailLoader.h"
 
@@ -36,15 +37,23 @@ BrowseAreaView3::BrowseAreaView3(QELModeState& state, std::function<void(int)> o
 
 // MARK: layout
 
-QString BrowseAreaView3::rollDateText() const {
+void BrowseAreaView3::requestRollDate() {
   const auto& folder = m_state.originalFolderPath.get();
   const QStringList& files = m_state.imageFiles.get();
-  if (!folder || files.isEmpty()) return {};
-  const QFileInfo info(QDir(*folder).filePath(files.first()));
-  // The file system's creation time where it keeps one, else none.
-  const QDateTime born = info.birthTime();
-  if (!born.isValid()) return {};
-  return born.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  const QString path = folder && !files.isEmpty() ? QDir(*folder).filePath(files.first()) : QString();
+  if (path == m_rollDatePath) return;
+  m_rollDatePath = path;
+  m_rollDate.clear();
+  if (path.isEmpty()) return;
+  QPointer<BrowseAreaView3> self(this);
+  QThreadPool::globalInstance()->start([self, path] {
+    const QString date = RollDate::of(path);
+    Dispatch::mainAsync([self, path, date] {
+      if (!self || self->m_rollDatePath != path) return;  // another roll by now
+      self->m_rollDate = date;
+      self->viewport()->update();
+    });
+  });
 }
 
 QString BrowseAreaView3::countText() const { return QStringLiteral("%1 张").arg(m_state.imageFiles->size()); }
@@ -94,6 +103,7 @@ void BrowseAreaView3::relayout() {
     m_slots = FilmRollLayout::placeFiles(m_laidOutFiles);
     m_rows = FilmRollLayout::rowCount(m_slots);
   }
+  requestRollDate();
   m_frameSize = FilmRollLayout::frameSize(viewport()->width());
   updateScrollRange();
 }

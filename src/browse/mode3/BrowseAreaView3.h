@@ -21,8 +21,9 @@ class BrowseAreaView3 : public BrowseScrollArea {
   const QList<FilmRollLayout::Slot>& rollSlots() const { return m_slots; }
   int rowCount() const { return m_rows; }
   int frameSize() const { return m_frameSize; }
-  // The header's texts: the roll's date (empty when unknown) and "N 张".
-  QString rollDateText() const;
+  // The header's texts: the roll's date (empty when unknown or not read yet;
+  // RollDate reads it off the GUI thread) and "N 张".
+  QString rollDateText() const { return m_rollDate; }
   QString countText() const;
   // A slot's frame square in viewport coordinates; empty past the rows.
   QRect frameRectInViewport(int slot) const;
@@ -51,10 +52,13 @@ class BrowseAreaView3 : public BrowseScrollArea {
   QRect frameRect(int slot) const;  // content coordinates
   void scrollToSlot(int slot, GridScrollRules::Anchor anchor);
   void setPressed(int slot);
+  void requestRollDate();
 
   QList<FilmRollLayout::Slot> m_slots;
   QStringList m_laidOutFiles;
   int m_rows = 0;
   int m_frameSize = FilmRollLayout::kSmallFrame;
   int m_pressedSlot = -1;
+  QString m_rollDatePath;  // the file the date is (being) read from
+  QString m_rollDate;
 };

@@ -26,3 +26,14 @@ void QELMode3View::keyPressEvent(QKeyEvent* event) {
 }
 
 void QELMode3View::loadFolder() { loadFolderInBackground(); }
+
+// Only files with a frame: the roll draws 42 at most, and a selection off the
+// roll would vanish from view.
+bool QELMode3View::isShown(int index) const {
+  const QStringList& files = state().imageFiles.get();
+  if (files != m_placedFiles || m_placed.isEmpty()) {
+    m_placedFiles = files;
+    m_placed = FilmRollLayout::placeFiles(files);
+  }
+  return FilmRollLayout::slotOf(m_placed, index) >= 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include "browse/common/ProfessionalModeRoot.h"
+#include "browse/mode3/FilmRollLayout.h"
 
 class BrowseAreaView3;
 
@@ -17,8 +18,12 @@ class QELMode3View : public ProfessionalModeRoot {
 
  protected:
   int rowStep() override { return 6; }
+  bool isShown(int index) const override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   BrowseAreaView3* m_browse;
+  // The roll's placement of the list, kept for the arrows' walk.
+  mutable QStringList m_placedFiles;
+  mutable QList<FilmRollLayout::Slot> m_placed;
 };

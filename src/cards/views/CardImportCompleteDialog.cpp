@@ -19,14 +19,10 @@ CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>&
       m_onClose(std::move(onClose)) {
   setObjectName(QStringLiteral("cardImportComplete"));
   setWindowTitle(QStringLiteral("导入完成"));
-  setFixedWidth(400);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 20, 20, 20);
-  layout->setSpacing(20);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  auto* title = label(QStringLiteral("导入完成"), headline(), primaryText(), this);
-  title->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title);
+  QVBoxLayout* layout = sheetBody(this, 20);
+  m_title = label(QStringLiteral("导入完成"), headline(), primaryText(), this);
+  m_title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(m_title);
   auto divider = [this] {
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -34,6 +30,11 @@ CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>&
     return line;
   };
   layout->addWidget(divider());
+  m_problem = label(QString(), caption(), orange(), this);
+  m_problem->setObjectName(QStringLiteral("importProblem"));
+  m_problem->setWordWrap(true);
+  m_problem->setVisible(false);
+  layout->addWidget(m_problem);
   if (m_jpgFolderPath) {
     auto* block = new QVBoxLayout();
     block->setSpacing(8);
@@ -43,7 +44,6 @@ CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>&
     m_path->setWordWrap(true);
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_path->setContentsMargins(8, 8, 8, 8);
-    m_path->setFixedWidth(360);
     m_path->setStyleSheet(QStringLiteral("QLabel#jpgFolderPath { background: rgba(0,122,255,26); border-radius: 4px; }"));
     block->addWidget(m_path);
     layout->addLayout(block);
@@ -66,6 +66,16 @@ CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>&
   }
   layout->addLayout(buttons);
 }
+
+void CardImportCompleteDialog::setPartial(const QString& problem) {
+  setWindowTitle(QStringLiteral("部分导入"));
+  m_title->setText(QStringLiteral("部分导入"));
+  m_problem->setText(problem);
+  m_problem->setVisible(true);
+}
+
+QString CardImportCompleteDialog::titleText() const { return m_title->text(); }
+QString CardImportCompleteDialog::problemText() const { return m_problem->isVisibleTo(this) ? m_problem->text() : QString(); }
 
 void CardImportCompleteDialog::reject() {
   if (m_onClose) m_onClose();

@@ -7,7 +7,8 @@ class QLabel;
 class QPushButton;
 
 // The end of a card import: where the JPG files went and a button that
-// goes on to picking pictures there (only when JPG files were imported).
+// goes on to picking pictures there (only when JPG files were imported);
+// for an import that left unreadable parts of the card, what they were.
 class CardImportCompleteDialog : public QDialog {
   Q_OBJECT
  public:
@@ -18,6 +19,10 @@ class CardImportCompleteDialog : public QDialog {
   QPushButton* closeButton() const { return m_close; }
   QPushButton* navigateButton() const { return m_navigate; }  // null without a JPG folder
   QLabel* pathLabel() const { return m_path; }                // null without a JPG folder
+  // Parts of the card could not be read: the sheet says "部分导入" and why.
+  void setPartial(const QString& problem);
+  QString titleText() const;
+  QString problemText() const;  // empty unless partial
 
   void reject() override;  // Esc closes
 
@@ -28,4 +33,6 @@ class CardImportCompleteDialog : public QDialog {
   QPushButton* m_close = nullptr;
   QPushButton* m_navigate = nullptr;
   QLabel* m_path = nullptr;
+  QLabel* m_title = nullptr;
+  QLabel* m_problem = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "cards/views/StorageStyle.h"
+#include "cards/views/StorageTexts.h"
 #include "ui/Icons.h"
 
 using namespace StorageStyle;
@@ -36,11 +37,7 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
       m_onCancel(std::move(onCancel)) {
   setObjectName(QStringLiteral("cardImportDialog"));
   setWindowTitle(QStringLiteral("导入新文件"));
-  setFixedWidth(400);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 20, 20, 20);
-  layout->setSpacing(16);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  QVBoxLayout* layout = sheetBody(this, 16);
 
   layout->addWidget(label(QStringLiteral("导入新文件"), headline(), primaryText(), this));
   layout->addWidget(divider(this));
@@ -74,6 +71,14 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
   size->addWidget(label(m_totalSizeText, caption(QFont::Medium), primaryText(), summary));
   size->addStretch(1);
   summaryLayout->addLayout(size);
+  // What stays on the card is said, never left behind in silence.
+  m_notes = StorageTexts::importNotes(sourcePath, newFiles);
+  for (const QString& note : std::as_const(m_notes)) {
+    const bool unread = note == m_notes.last() && !newFiles.unreadable.isEmpty();
+    auto* line = label(note, caption(), unread ? orange() : secondaryText(), summary);
+    line->setWordWrap(true);
+    summaryLayout->addWidget(line);
+  }
   layout->addWidget(summary);
 
   auto* rollSection = new QVBoxLayout();

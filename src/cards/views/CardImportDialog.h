@@ -37,6 +37,8 @@ class CardImportDialog : public QDialog {
   // The summary's count columns ("JPG 120", "视频 3") and size text.
   QStringList summaryColumns() const;
   QString totalSizeText() const;
+  // The lines on what stays on the card (skipped, other kinds, unreadable).
+  const QStringList& noteTexts() const { return m_notes; }
   QPushButton* confirmButton() const { return m_confirm; }
   QPushButton* cancelButton() const { return m_cancelButton; }
 
@@ -62,6 +64,7 @@ class CardImportDialog : public QDialog {
   QPushButton* m_newRollRow = nullptr;
   QStringList m_summaryColumns;
   QString m_totalSizeText;
+  QStringList m_notes;
   QPushButton* m_confirm = nullptr;
   QPushButton* m_cancelButton = nullptr;
 };

@@ -17,11 +17,7 @@ CardImportProgressView::CardImportProgressView(CardImportService& service, std::
     : QDialog(parent), m_service(service), m_onDone(std::move(onDone)), m_onCancel(std::move(onCancel)) {
   setObjectName(QStringLiteral("cardImportProgress"));
   setWindowTitle(QStringLiteral("正在导入..."));
-  setFixedWidth(400);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 20, 20, 20);
-  layout->setSpacing(16);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  QVBoxLayout* layout = sheetBody(this, 16);
   auto* title = label(QStringLiteral("正在导入..."), headline(), primaryText(), this);
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
@@ -32,6 +28,7 @@ CardImportProgressView::CardImportProgressView(CardImportService& service, std::
   layout->addWidget(m_bar);
   m_status = label(QString(), caption(), secondaryText(), this);
   m_status->setAlignment(Qt::AlignCenter);
+  m_status->setWordWrap(true);
   layout->addWidget(m_status);
   m_counts = label(QString(), caption(), secondaryText(), this);
   m_counts->setObjectName(QStringLiteral("importCounts"));

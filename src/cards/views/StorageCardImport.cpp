@@ -48,8 +48,8 @@ void StorageView::startCardImport(const std::optional<MountedDisk>& mountedDisk,
   ++m_scansRunning;
   updateScanIndicator();
   QPointer<StorageView> self(this);
-  QThreadPool::globalInstance()->start([self, source, base] {
-    const CardImportService::NewFileInfo info = CardImportService::scanNewFiles(source, base);
+  QThreadPool::globalInstance()->start([self, source, base, lister = m_importService.folderLister()] {
+    const CardImportService::NewFileInfo info = CardImportService::scanNewFiles(source, base, lister);
     const int total = info.count();
     Dispatch::mainAsync([self, total, source, info] {
       if (!self) return;
@@ -63,7 +63,11 @@ void StorageView::startCardImport(const std::optional<MountedDisk>& mountedDisk,
 void StorageView::presentScanResult(int total, const QString& sourcePath,
                                     const CardImportService::NewFileInfo& newFiles) {
   if (total == 0) {
-    setAlertMessage(CardImportService::noNewFilesMessage);
+    // Nothing new may still mean that parts of the card were not read.
+    QString message = CardImportService::noNewFilesMessage;
+    if (!newFiles.unreadable.isEmpty())
+      message += QLatin1Char('\n') + StorageTexts::importNotes(sourcePath, newFiles).constLast();
+    setAlertMessage(message);
     return;
   }
   Log::line(QStringLiteral("📋 准备显示导入对话框："));
@@ -107,7 +111,6 @@ void StorageView::setImportData(const std::optional<ImportData>& data) {
 
 void StorageView::performImport(const QString& sourcePath, std::optional<int> rollNumber,
                                 CardImportService::RollChoice choice, const CardImportService::NewFileInfo& newFiles) {
-  Q_UNUSED(sourcePath);
   if (!rollNumber) {
     setAlertMessage(CardImportService::allRollsTakenMessage);
     return;
@@ -121,6 +124,8 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
   m_importService.importStatus = QStringLiteral("准备导入...");
   QPointer<StorageView> self(this);
   const QStringList jpg = newFiles.jpgFiles, raw = newFiles.rawFiles, video = newFiles.videoFiles;
+  const QString partial =
+      newFiles.unreadable.isEmpty() ? QString() : StorageTexts::partialImportText(sourcePath, newFiles.unreadable);
   m_importService.importFiles(
       base, roll, choice, jpg, raw, video,
       [self](double fraction, const QString& status) {
@@ -128,11 +133,11 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
           if (self) self->updateImportProgress(fraction, status);
         });
       },
-      [self, base, roll, jpg, raw, video](bool ok, const QString& error) {
-        Dispatch::mainAsync([self, ok, error, base, roll, jpg, raw, video] {
+      [self, base, roll, jpg, raw, video, partial](bool ok, const QString& error) {
+        Dispatch::mainAsync([self, ok, error, base, roll, jpg, raw, video, partial] {
           if (!self) return;
           if (ok)
-            self->rollFolderPath(base, roll, jpg, raw, video);
+            self->rollFolderPath(base, roll, jpg, raw, video, partial);
           else if (error == CardImportService::cancelledMessage)
             self->importCancelled();
           else
@@ -145,7 +150,8 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
           self->m_lastDetail = detail;
           if (self->m_progressSheet) self->m_progressSheet->setDetail(detail);
         });
-      });
+      },
+      newFiles.unreadable.size());
 }
 
 void StorageView::updateImportProgress(double fraction, const QString& status) {
@@ -184,12 +190,13 @@ void StorageView::cancelImport() {
 }
 
 void StorageView::rollFolderPath(const QString& base, int rollNumber, const QStringList& jpgFiles,
-                                 const QStringList& rawFiles, const QStringList& videoFiles) {
+                                 const QStringList& rawFiles, const QStringList& videoFiles, const QString& partialText) {
   Q_UNUSED(rawFiles);
   Q_UNUSED(videoFiles);
   setShowImportProgress(false);
   ImportCompleteData data;
   if (!jpgFiles.isEmpty()) data.jpgFolderPath = StorageTexts::jpgFolderPath(base, rollNumber);
+  data.partialText = partialText;
   setImportCompleteData(data);
 }
 
@@ -228,6 +235,7 @@ void StorageView::setImportCompleteData(const std::optional<ImportCompleteData>&
         if (self) self->setImportCompleteData(std::nullopt);
       },
       this);
+  if (!data->partialText.isEmpty()) m_completeSheet->setPartial(data->partialText);
   m_completeSheet->open();
 }
 

@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "browse/common/ChromeWidgets.h"
@@ -15,7 +14,6 @@
 #include "cards/views/DigitalCardView.h"
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
-#include "platform/Workspace.h"
 #include "ui/Icons.h"
 
 using namespace StorageStyle;
@@ -82,10 +80,9 @@ StorageRow::StorageRow(QWidget* parent) : QWidget(parent) {
   m_folder->setObjectName(QStringLiteral("openFolder"));
   m_folder->setAutoRaise(true);
   m_folder->setIcon(Icons::tinted(QStringLiteral("folder"), blue()));
-  m_folder->setToolTip(QStringLiteral("在 Finder 中打开"));
+  m_folder->setToolTip(QStringLiteral("在文件管理器中打开"));
   connect(m_folder, &QToolButton::clicked, this, [this] {
-    if (m_values.mountPath && !m_values.mountPath->isEmpty())
-      Workspace::open(QUrl::fromLocalFile(*m_values.mountPath));
+    if (m_values.openFolder) m_values.openFolder();
   });
   subtitleLine->addWidget(m_folder);
   text->addLayout(subtitleLine);

@@ -35,6 +35,8 @@ struct StorageRowValues {
   std::optional<MountedDisk> disk;
   std::optional<RememberedDisk> rememberedDisk;
   std::function<void()> onCardDoubleTap;
+  // The folder button ("在文件管理器中打开"): opens `mountPath`.
+  std::function<void()> openFolder;
   // While set, the first button is replaced by this busy text (an eject runs).
   std::optional<QString> primaryBusyText;
 };

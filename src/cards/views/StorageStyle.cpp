@@ -1,11 +1,13 @@
 #include "cards/views/StorageStyle.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QVBoxLayout>
 
 #include "browse/common/ChromeWidgets.h"
 
@@ -67,6 +69,22 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
   l->setFont(font);
   setLabelColor(l, color);
   return l;
+}
+
+QVBoxLayout* sheetBody(QDialog* sheet, int spacing) {
+  constexpr int kWidth = 400, kPadding = 20;
+  auto* frame = new QVBoxLayout(sheet);
+  frame->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  // The fixed size follows the content's height; the body's fixed width
+  // keeps the sheet at its width whatever the content asks for.
+  frame->setSizeConstraint(QLayout::SetFixedSize);
+  auto* body = new QWidget(sheet);
+  body->setFixedWidth(kWidth - 2 * kPadding);
+  frame->addWidget(body);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
 }
 
 }  // namespace StorageStyle

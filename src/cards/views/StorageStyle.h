@@ -5,7 +5,9 @@
 #include <QRectF>
 #include <QString>
 
+class QDialog;
 class QPainter;
+class QVBoxLayout;
 
 // Colours and text styles shared by the storage page, its rows, badges,
 // card tiles and import sheets.
@@ -38,5 +40,9 @@ QFont monospaced(const QFont& base);
 // A plain-text label in a font and colour (names from disks are never markup).
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);
+
+// The import sheets' frame: 400 wide with padding 20, as tall as its
+// content. Returns the content's vertical stack (no margins).
+QVBoxLayout* sheetBody(QDialog* sheet, int spacing);
 
 }  // namespace StorageStyle

@@ -130,4 +130,37 @@ QString importCountsText(int filesDone, int filesTotal, qint64 bytesDone, qint64
       .arg(CardImportService::formatFileSize(bytesDone), CardImportService::formatFileSize(bytesTotal));
 }
 
+QString cardPathsText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems) {
+  constexpr int kShown = 3;
+  const QString prefix = cardPath.endsWith(QLatin1Char('/')) ? cardPath : cardPath + QLatin1Char('/');
+  QStringList paths;
+  for (const CardImportService::ReadProblem& p : problems.mid(0, kShown))
+    paths << (p.path.startsWith(prefix) ? p.path.mid(prefix.size()) : p.path);
+  QString text = paths.join(QStringLiteral("、"));
+  if (problems.size() > kShown) text += QStringLiteral(" 等");
+  return text;
+}
+
+QStringList importNotes(const QString& cardPath, const CardImportService::NewFileInfo& info) {
+  QStringList notes;
+  if (info.alreadyImported > 0) notes << QStringLiteral("跳过 %1 个已导入的文件").arg(info.alreadyImported);
+  if (info.sameNameDifferent > 0)
+    notes << QStringLiteral("%1 个文件与 roll 中的同名文件内容不同，将以新名称导入").arg(info.sameNameDifferent);
+  if (!info.otherKinds.isEmpty()) {
+    QStringList kinds;
+    for (auto it = info.otherKinds.constBegin(); it != info.otherKinds.constEnd(); ++it)
+      kinds << it.key() + QLatin1Char(' ') + QString::number(it.value());
+    notes << QStringLiteral("%1 个其他类型的文件留在卡上：").arg(info.otherKindCount()) + kinds.join(QStringLiteral("、"));
+  }
+  if (!info.unreadable.isEmpty())
+    notes << QStringLiteral("%1 个文件夹或文件无法读取，其中的文件不会导入：").arg(info.unreadable.size()) +
+                 cardPathsText(cardPath, info.unreadable);
+  return notes;
+}
+
+QString partialImportText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems) {
+  return QStringLiteral("%1 个文件夹或文件无法读取，其中的文件未导入：").arg(problems.size()) +
+         cardPathsText(cardPath, problems);
+}
+
 }  // namespace StorageTexts

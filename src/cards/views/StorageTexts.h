@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "cards/CardImportService.h"
 #include "cards/DigitalCardStats.h"
 #include "cards/MountedDisk.h"
 #include "cards/RememberedDisk.h"
@@ -71,6 +72,14 @@ CardTileTexts cardTileTexts(const DigitalCardStats& stats);
 // roll and JPG folders.
 QString destinationBasePath(const QString& localWorkFolderPath, const QString& namingPrefix);
 QString jpgFolderPath(const QString& destinationBase, int rollNumber);
+
+// The import dialog's lines on what stays on the card (none when all is taken):
+// skipped files, renamed ones, other kinds and parts that could not be read.
+QStringList importNotes(const QString& cardPath, const CardImportService::NewFileInfo& info);
+// "DCIM/101CANON、DCIM/102CANON 等": paths below the card, the first few.
+QString cardPathsText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems);
+// The completion sheet's line on a partial import.
+QString partialImportText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems);
 
 // "12 / 240 个文件 · 1.2 GB / 8.4 GB"
 QString importCountsText(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "browse/common/ChromeWidgets.h"
@@ -19,6 +20,7 @@
 #include "cards/views/StorageRow.h"
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
+#include "platform/Workspace.h"
 #include "settings/LocalWorkSettingsManager.h"
 #include "ui/Icons.h"
 
@@ -34,11 +36,13 @@ StorageView::StorageView(DiskMonitorService& diskMonitor, RangeStore& rangeStore
       m_diskMonitor(diskMonitor),
       m_rangeStore(rangeStore),
       m_importService(importService),
-      m_settingsManager(settingsManager) {
+      m_settingsManager(settingsManager),
+      m_folderOpener(&Workspace::showFolder) {
   setObjectName(QStringLiteral("storageView"));
   buildLayout();
   // The card check runs for lists that differ from the one the page first sees.
   m_lastSeenDisks = m_diskMonitor.mountedDisks;
+  for (const MountedDisk& d : m_lastSeenDisks) m_listedIds.insert(d.id);
   connect(&m_diskMonitor, &Observable::changed, this, &StorageView::onMonitorChanged);
   connect(&m_rangeStore, &Observable::changed, this, &StorageView::scheduleRebuild);
   rebuild();
@@ -68,12 +72,14 @@ void StorageView::buildLayout() {
   header->addWidget(m_scanIndicator);
   m_refresh = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), QStringLiteral("刷新"), this);
   m_refresh->setObjectName(QStringLiteral("refreshButton"));
-  connect(m_refresh, &QPushButton::clicked, this, [this] { m_diskMonitor.requestRefresh(); });
+  // The user's refresh also counts the cards again: files may have been
+  // copied onto a card since it mounted.
+  connect(m_refresh, &QPushButton::clicked, this, [this] { m_diskMonitor.requestRecount(); });
   header->addWidget(m_refresh);
   page->addLayout(header);
   auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(shortcut, &QShortcut::activated, this, [this] { m_diskMonitor.requestRefresh(); });
+  connect(shortcut, &QShortcut::activated, this, [this] { m_diskMonitor.requestRecount(); });
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("storageList"));
@@ -96,6 +102,18 @@ void StorageView::showEvent(QShowEvent* event) {
 }
 
 void StorageView::onMonitorChanged(int field) {
+  if (field == DiskMonitorService::MountedDisksField) {
+    // A volume's figures can be read while the system still sets it up
+    // (a fresh mount): a disk that has just appeared is read once more a
+    // moment later, so its row shows the space as it is, not as it was.
+    QSet<QString> ids;
+    for (const MountedDisk& d : m_diskMonitor.mountedDisks.get()) ids.insert(d.id);
+    if (!(ids - m_listedIds).isEmpty()) {
+      constexpr int kSettleMs = 1000;
+      QTimer::singleShot(kSettleMs, this, [this] { m_diskMonitor.requestRefresh(); });
+    }
+    m_listedIds = ids;
+  }
   if (field == DiskMonitorService::MountedDisksField && m_diskMonitor.mountedDisks.get() != m_lastSeenDisks) {
     m_lastSeenDisks = m_diskMonitor.mountedDisks;
     detectCameraFormat();
@@ -198,6 +216,11 @@ void StorageView::finishEject(const MountedDisk& d, bool ok, const QString& erro
   scheduleRebuild();
 }
 
+void StorageView::openFolder(const QString& folder) {
+  if (folder.isEmpty()) return;
+  if (!m_folderOpener || !m_folderOpener(folder)) setAlertMessage(QStringLiteral("没有文件管理器响应，无法打开 ") + folder);
+}
+
 void StorageView::rememberDisk(const MountedDisk& disk) {
   m_rangeStore.remember(disk);
   // A card recognised before it was remembered keeps its tile while it is away.
@@ -298,6 +321,9 @@ StorageRowValues StorageView::connectedValues(const MountedDisk& d) const {
   v.onCardDoubleTap = [self, d] {
     if (self) self->startCardImport(d, std::nullopt);
   };
+  v.openFolder = [self, path = d.mountPath] {
+    if (self) self->openFolder(path);
+  };
   if (m_ejectingIds.contains(d.id)) v.primaryBusyText = QStringLiteral("正在弹出...");
   return v;
 }
@@ -321,6 +347,9 @@ StorageRowValues StorageView::rememberedValues(const RememberedDisk& r,
   v.secondaryAction = [] {};
   v.disk = c;
   v.rememberedDisk = r;
+  v.openFolder = [self, path = v.mountPath.value_or(QString())] {
+    if (self) self->openFolder(path);
+  };
   if (c)
     v.onCardDoubleTap = [self, c] {
       if (self) self->startCardImport(*c, std::nullopt);

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "cards/CardImportService.h"
@@ -43,6 +44,7 @@ class StorageView : public QWidget {
   struct ImportCompleteData {
     QUuid id = QUuid::createUuid();
     std::optional<QString> jpgFolderPath;
+    QString partialText;  // what could not be read from the card; empty when all was
   };
 
   explicit StorageView(QWidget* parent = nullptr);  // the shared services
@@ -68,10 +70,15 @@ class StorageView : public QWidget {
                      const CardImportService::NewFileInfo& newFiles);
   void updateImportProgress(double fraction, const QString& status);
   void rollFolderPath(const QString& base, int rollNumber, const QStringList& jpgFiles, const QStringList& rawFiles,
-                      const QStringList& videoFiles);
+                      const QStringList& videoFiles, const QString& partialText = {});
   void importFailed(const QString& error);
   void cancelImport();
   void navigateToProfessorMode(const QString& folder);
+
+  // Opens a disk's folder in the file manager; false when none answered.
+  using FolderOpener = std::function<bool(const QString& folder)>;
+  void setFolderOpener(FolderOpener opener) { m_folderOpener = std::move(opener); }
+  void openFolder(const QString& folder);
 
   // Page state.
   const std::optional<MountedDisk>& diskToEject() const { return m_diskToEject; }
@@ -131,11 +138,13 @@ class StorageView : public QWidget {
   std::optional<ImportCompleteData> m_importCompleteData;
 
   QList<MountedDisk> m_lastSeenDisks;
+  QSet<QString> m_listedIds;  // the disks of the monitor's last list
   QSet<QString> m_ejectingIds;
   int m_scansRunning = 0;
   bool m_rebuildQueued = false;
   CardImportService::ImportDetail m_lastDetail;
   QString m_importRollName;
+  FolderOpener m_folderOpener;
 
   QVBoxLayout* m_list = nullptr;
   QLabel* m_connectedHeader = nullptr;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/Workspace.h"
+#include "services/window/WindowManagementService.h"
 
 FinderService& FinderService::shared() {
   static FinderService* instance = new FinderService();
@@ -18,11 +19,8 @@ void FinderService::openInFinder(const std::optional<QUrl>& folderURL, const std
     showMissingHomeAlert();
     return;
   }
-  if (opener) {
-    opener(*target);
-    return;
-  }
-  Workspace::showFolder(target->toLocalFile());
+  const bool opened = opener ? opener(*target) : Workspace::showFolder(target->toLocalFile());
+  if (!opened) PathUtils::reportFileManagerUnavailable(target->toLocalFile());
 }
 
 void FinderService::showMissingHomeAlert() {

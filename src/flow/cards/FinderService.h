@@ -5,7 +5,7 @@
 #include <optional>
 
 // Shows folders in the desktop's file manager, and tells the user when the
-// flow has no HOME folder to show.
+// flow has no HOME folder to show or no file manager answered.
 class FinderService {
  public:
   static FinderService& shared();
@@ -16,8 +16,8 @@ class FinderService {
                     const QString& homePath);
   void showMissingHomeAlert();
 
-  // Tests replace the file manager and the alert.
-  std::function<void(const QUrl&)> opener;
+  // Tests replace the file manager (false: nothing answered) and the alert.
+  std::function<bool(const QUrl&)> opener;
   std::function<void()> alert;
 
  private:

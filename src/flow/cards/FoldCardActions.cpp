@@ -13,6 +13,13 @@
 
 using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
 
+namespace {
+QList<FoldCardKeyboardHandler*>& liveHandlers() {
+  static QList<FoldCardKeyboardHandler*> handlers;
+  return handlers;
+}
+}  // namespace
+
 std::optional<QString> moveFolderToTrash(const QUrl& folder) {
   QString error;
   const QString path = folder.toLocalFile();
@@ -104,7 +111,26 @@ FoldCardKeyboardHandler::FoldCardKeyboardHandler(FoldCardSelectionManager& selec
       m_selection(selectionManager),
       m_history(&history),
       m_onFoldersDeleted(std::move(onFoldersDeleted)),
-      m_onFoldersRestored(std::move(onFoldersRestored)) {}
+      m_onFoldersRestored(std::move(onFoldersRestored)) {
+  liveHandlers().append(this);
+}
+
+FoldCardKeyboardHandler::~FoldCardKeyboardHandler() { liveHandlers().removeOne(this); }
+
+FoldCardKeyboardHandler* FoldCardKeyboardHandler::withSelectionOnScreen() {
+  for (FoldCardKeyboardHandler* h : std::as_const(liveHandlers()))
+    if (h->foldersOnScreen && !h->foldersToDelete().isEmpty()) return h;
+  return nullptr;
+}
+
+QList<QUrl> FoldCardKeyboardHandler::foldersToDelete() const {
+  const QSet<QUrl>& selected = m_selection.selectedFolders.get();
+  if (!foldersOnScreen) return selected.values();
+  QList<QUrl> shown;
+  for (const QUrl& url : foldersOnScreen())
+    if (selected.contains(url)) shown << url;
+  return shown;
+}
 
 void FoldCardKeyboardHandler::log(const QString& line) const {
   if (keyLoggingEnabled) Log::line(line);
@@ -163,7 +189,7 @@ bool FoldCardKeyboardHandler::showDeleteConfirmation(int count, QWidget* parent)
 }
 
 void FoldCardKeyboardHandler::requestDelete() {
-  const int count = int(m_selection.selectedFolders->size());
+  const int count = int(foldersToDelete().size());
   log(QStringLiteral("⌨️ Del键被按下，当前选中文件夹数量: %1").arg(count));
   if (count == 0) {
     log(QStringLiteral("⌨️ 没有选中的文件夹，忽略删除操作"));
@@ -181,7 +207,7 @@ void FoldCardKeyboardHandler::requestDelete() {
 
 void FoldCardKeyboardHandler::deleteSelectedFolders() {
   QList<DeletedFolderInfo> moved;
-  for (const QUrl& url : m_selection.selectedFolders.get()) {
+  for (const QUrl& url : foldersToDelete()) {
     DeletedFolderInfo info;
     info.folderURL = url;
     info.originalPath = url.toLocalFile();

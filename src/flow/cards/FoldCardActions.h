@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -58,17 +59,28 @@ class FoldCardKeyboardHandler : public QObject {
                           std::function<void()> onFoldersDeleted, std::function<void()> onFoldersRestored,
                           QObject* parent = nullptr);
 
+  ~FoldCardKeyboardHandler() override;
+
   bool keyLoggingEnabled = false;
   // Asks before a delete (count of folders); the default is the modal alert.
   std::function<bool(int)> confirmDelete;
+  // The folder cards on screen now (none while they are not shown). A
+  // selection made elsewhere is never deleted from here; without it, every
+  // selected folder counts.
+  std::function<QList<QUrl>()> foldersOnScreen;
 
   // True when the key was handled (and is not passed on).
   bool handleKey(QKeyEvent* event);
+  // The selected folders a delete acts on: those on screen.
+  QList<QUrl> foldersToDelete() const;
   void requestDelete();
   void deleteSelectedFolders();
   void restoreNewestFolder();
 
-  // The alert the hotkey dispatcher shows as well.
+  // The handler whose screen shows selected folder cards, or null: the one
+  // folder delete every key path goes through.
+  static FoldCardKeyboardHandler* withSelectionOnScreen();
+
   static bool showDeleteConfirmation(int count, QWidget* parent = nullptr);
 
  protected:

@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace FlowMapGenerator {
 
@@ -24,11 +28,33 @@ namespace {
 
 using FolderKey = std::pair<dev_t, ino_t>;
 
+// A cache file of the largest map is a few megabytes; anything far larger is
+// no map of ours and is not read into memory.
+constexpr qint64 kMaxCacheBytes = 64 * 1024 * 1024;
+
+std::atomic<int> g_folderLimit{kDefaultFolderLimit};
+
+struct SubFolder {
+  QString name;
+  bool viaLink = false;
+};
+
 struct Scan {
   QCollator collator;
-  std::set<FolderKey> ancestors;  // folders on the current descent
+  std::set<FolderKey> entered;  // every folder entered so far, by device and inode
+  // Children waiting to be entered, as child indexes from the scan's root:
+  // level by level, so a tree cut at the limit still shows its upper levels
+  // whole; links only when no real folder waits, so a folder is entered under
+  // its own name when the tree holds it.
+  std::deque<std::vector<int>> folders;
+  std::deque<std::vector<int>> links;
+  qint64 made = 1;  // nodes, the root included
+  qint64 limit = kDefaultFolderLimit;
+  bool truncated = false;
+  bool stopped = false;  // the application quits: the result is dropped
 
   Scan() { collator.setCaseSensitivity(Qt::CaseInsensitive); }
+  bool cut() const { return truncated || stopped; }
 };
 
 QString extensionOf(const QString& name) {
@@ -46,30 +72,31 @@ QString lastComponent(const QString& path) {
   return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-FlowMapNode scanFolder(Scan& scan, const QString& path) {
-  FlowMapNode node;
-  node.name = lastComponent(path);
-  node.path = path;
-
-  const QByteArray encoded = QFile::encodeName(path);
-  DIR* dir = ::opendir(encoded.constData());
-  if (!dir) return node;
+// Counts the folder's files into `node` and returns its sub-folders, sorted.
+QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
+  DIR* dir = ::opendir(QFile::encodeName(node.path).constData());
+  if (!dir) return {};
   const int dirFd = ::dirfd(dir);
-  QStringList folders;
+  QList<SubFolder> folders;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".."
     bool isFolder = false;
+    bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_DIR) {
       isFolder = true;
     } else if (entry->d_type != DT_REG) {
       // Links (followed), and file systems that do not tell the type.
       struct stat st {};
+      if (entry->d_type == DT_UNKNOWN) {
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        isLink = S_ISLNK(st.st_mode);
+      }
       if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;  // dangling link: counts nowhere
       isFolder = S_ISDIR(st.st_mode);
     }
     const QString name = QFile::decodeName(entry->d_name);
     if (isFolder) {
-      folders.append(name);
+      folders.append({name, isLink});
       continue;
     }
     ++node.fileCount;
@@ -81,29 +108,64 @@ FlowMapNode scanFolder(Scan& scan, const QString& path) {
       ++node.videoCount;
   }
   ::closedir(dir);
+  std::stable_sort(folders.begin(), folders.end(), [&scan](const SubFolder& a, const SubFolder& b) {
+    return scan.collator.compare(a.name, b.name) < 0;
+  });
+  return folders;
+}
 
-  std::stable_sort(folders.begin(), folders.end(),
-                   [&scan](const QString& a, const QString& b) { return scan.collator.compare(a, b) < 0; });
+// Marks the folder at `path` as entered; false when it was entered before or
+// cannot be reached.
+bool firstVisit(Scan& scan, const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && scan.entered.insert({st.st_dev, st.st_ino}).second;
+}
+
+// Lists `node`'s folder and queues its sub-folders.
+void enter(Scan& scan, FlowMapNode& node, const std::vector<int>& at) {
+  const QList<SubFolder> folders = listFolder(scan, node);
   node.subdirectoryCount = folders.size();
   node.children.reserve(folders.size());
-  for (const QString& name : std::as_const(folders)) {
-    const QString childPath = joinPath(path, name);
-    struct stat st {};
-    const bool known = ::stat(QFile::encodeName(childPath).constData(), &st) == 0;
-    const FolderKey key{st.st_dev, st.st_ino};
-    if (known && scan.ancestors.count(key)) {
-      // Reached again below itself: listed, not entered.
-      FlowMapNode loop;
-      loop.name = name;
-      loop.path = childPath;
-      node.children.append(std::move(loop));
-      continue;
+  std::vector<int> childAt = at;
+  childAt.push_back(0);
+  for (const SubFolder& folder : folders) {
+    if (scan.made >= scan.limit) {
+      scan.truncated = true;
+      return;
     }
-    if (known) scan.ancestors.insert(key);
-    node.children.append(scanFolder(scan, childPath));
-    if (known) scan.ancestors.erase(key);
+    ++scan.made;
+    FlowMapNode child;
+    child.name = folder.name;
+    child.path = joinPath(node.path, folder.name);
+    node.children.append(std::move(child));
+    childAt.back() = int(node.children.size()) - 1;
+    (folder.viaLink ? scan.links : scan.folders).push_back(childAt);
   }
-  return node;
+}
+
+FlowMapNode scanTree(const QString& path, bool* truncated) {
+  Scan scan;
+  scan.limit = std::max(1, g_folderLimit.load());
+  FlowMapNode root;
+  root.name = lastComponent(path);
+  root.path = path;
+  firstVisit(scan, path);
+  enter(scan, root, {});
+  while (!scan.cut()) {
+    std::deque<std::vector<int>>& queue = scan.folders.empty() ? scan.links : scan.folders;
+    if (queue.empty()) break;
+    if (WorkerPools::isShuttingDown()) {
+      scan.stopped = true;
+      break;
+    }
+    const std::vector<int> at = std::move(queue.front());
+    queue.pop_front();
+    FlowMapNode* node = &root;
+    for (const int index : at) node = &node->children[index];
+    if (firstVisit(scan, node->path)) enter(scan, *node, at);
+  }
+  if (truncated) *truncated = scan.truncated;
+  return root;
 }
 
 QString normalisedRoot(const QString& path) {
@@ -120,50 +182,63 @@ bool isFolder(const QString& path) {
 
 QString cacheFilePath(const QString& rootPath) { return joinPath(rootPath, QString::fromLatin1(kCacheFileName)); }
 
-FlowMapNode buildNodeAt(const QString& folderPath) {
-  Scan scan;
-  const QString root = normalisedRoot(folderPath);
-  struct stat st {};
-  if (::stat(QFile::encodeName(root).constData(), &st) == 0) scan.ancestors.insert({st.st_dev, st.st_ino});
-  return scanFolder(scan, root);
+int folderLimit() { return g_folderLimit.load(); }
+void setFolderLimit(int folders) { g_folderLimit = folders > 0 ? folders : kDefaultFolderLimit; }
+
+FlowMapNode buildNodeAt(const QString& folderPath, bool* truncated) {
+  return scanTree(normalisedRoot(folderPath), truncated);
 }
 
-std::optional<FlowMapNode> buildNode(const QString& path) {
+std::optional<FlowMapNode> buildNode(const QString& path, bool* truncated) {
   if (!isFolder(path)) return std::nullopt;
-  return buildNodeAt(path);
+  return buildNodeAt(path, truncated);
 }
 
 bool writeCache(const QString& rootPath, const FlowMapNode& tree, bool indented, QString* error) {
-  QSaveFile file(cacheFilePath(rootPath));
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  const QByteArray data = tree.toJsonData(indented);
-  if (file.write(data) != data.size() || !file.commit()) {
-    if (error) *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  return AtomicWrite::write(cacheFilePath(rootPath), tree.toJsonData(indented), error);
 }
 
-std::optional<QString> generateAndSave(const QString& rootPath) {
+std::optional<QString> generateAndSave(const QString& rootPath, Outcome* outcome) {
   if (!isFolder(rootPath)) return std::nullopt;
   const QString root = normalisedRoot(rootPath);
-  const FlowMapNode tree = buildNodeAt(root);
+  bool truncated = false;
+  FlowMapNode tree = buildNodeAt(root, &truncated);
+  if (WorkerPools::isShuttingDown()) return std::nullopt;  // cut short: never written
+  if (truncated) {
+    // A cut tree in the file would be taken for the whole folder on every
+    // later visit.
+    if (outcome) {
+      outcome->truncated = true;
+      outcome->partialTree = std::move(tree);
+    }
+    return std::nullopt;
+  }
   QString error;
   if (!writeCache(root, tree, true, &error)) {
     Log::line(QStringLiteral("⚠️ FlowMapGenerator 生成失败: ") + error);
+    if (outcome) outcome->writeError = error;
     return std::nullopt;
   }
   return cacheFilePath(root);
 }
 
 std::optional<FlowMapNode> readCacheFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return FlowMapNode::fromJsonData(file.readAll());
+  // No link, no device or pipe (which would block the open), nothing huge.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxCacheBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const QByteArray data = file.read(kMaxCacheBytes + 1);
+  if (data.size() > kMaxCacheBytes) return std::nullopt;
+  return FlowMapNode::fromJsonData(data);
 }
 
 std::optional<FlowMapNode> readCache(const QString& rootPath) { return readCacheFile(cacheFilePath(rootPath)); }

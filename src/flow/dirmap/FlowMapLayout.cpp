@@ -25,8 +25,8 @@ struct Builder {
   qint64 mediaOf(const FlowMapNode& node) {
     auto it = media.constFind(&node);
     if (it != media.constEnd()) return it.value();
-    qint64 total = node.imageCount + node.videoCount;
-    for (const FlowMapNode& child : node.children) total += mediaOf(child);
+    qint64 total = saturatingAdd(node.imageCount, node.videoCount);
+    for (const FlowMapNode& child : node.children) total = saturatingAdd(total, mediaOf(child));
     media.insert(&node, total);
     return total;
   }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -23,7 +24,7 @@ bool readCount(const QJsonObject& object, const QString& key, qint64& out) {
   const QJsonValue value = object.value(key);
   if (!value.isDouble()) return false;
   const double d = value.toDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9007199254740992.0) return false;
+  if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > double(FlowMapNode::kMaxStoredCount)) return false;
   out = qint64(d);
   return true;
 }
@@ -53,15 +54,21 @@ std::optional<FlowMapNode> decode(const QJsonObject& object, int depth) {
 
 }  // namespace
 
+qint64 saturatingAdd(qint64 a, qint64 b) {
+  qint64 sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
 qint64 FlowMapNode::mediaCount() const {
-  qint64 total = imageCount + videoCount;
-  for (const FlowMapNode& child : children) total += child.mediaCount();
+  qint64 total = saturatingAdd(imageCount, videoCount);
+  for (const FlowMapNode& child : children) total = saturatingAdd(total, child.mediaCount());
   return total;
 }
 
 qint64 FlowMapNode::folderCountInTree() const {
   qint64 total = 1;
-  for (const FlowMapNode& child : children) total += child.folderCountInTree();
+  for (const FlowMapNode& child : children) total = saturatingAdd(total, child.folderCountInTree());
   return total;
 }
 

@@ -19,7 +19,11 @@ struct FlowMapNode {
   qint64 videoCount = 0;
   QList<FlowMapNode> children;
 
-  // Images and videos of the whole subtree.
+  // The largest count a cache file may give; anything above (or below 0) is
+  // no real folder and makes the file unreadable.
+  static constexpr qint64 kMaxStoredCount = qint64(1) << 40;
+
+  // Images and videos of the whole subtree; sums stop at the largest qint64.
   qint64 mediaCount() const;
   qint64 folderCountInTree() const;  // this folder and all below
 
@@ -28,13 +32,17 @@ struct FlowMapNode {
 
   QJsonObject toJson() const;
   // Every node needs all seven keys with values of the right type (counts
-  // whole numbers); extra keys are ignored. Nothing when any node is bad.
+  // whole numbers from 0 to kMaxStoredCount); extra keys are ignored.
+  // Nothing when any node is bad.
   static std::optional<FlowMapNode> fromJson(const QJsonObject& object);
 
   // The cache file's content: indented with sorted keys, or compact.
   QByteArray toJsonData(bool indented) const;
   static std::optional<FlowMapNode> fromJsonData(const QByteArray& data);
 };
+
+// a + b, held at the largest qint64 instead of wrapping (counts are >= 0).
+qint64 saturatingAdd(qint64 a, qint64 b);
 
 // The extensions the map counts, compared in lower case. They differ from the
 // lists in platform/ImageFormats.h on purpose: the map counts by name only and

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "flow/dirmap/FlowMapGenerator.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ QThreadPool& scanPool() {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(2);
     p->setThreadPriority(QThread::NormalPriority);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;
@@ -26,9 +28,17 @@ QThreadPool& writerPool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(1);
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);  // a quit keeps the last refresh
     return p;
   }();
   return *pool;
+}
+
+QString notSavedNotice(const QString& error) { return QStringLiteral("⚠️ 目录地图未能保存：") + error; }
+
+QString tooManyFoldersNotice() {
+  const int limit = FlowMapGenerator::folderLimit();
+  return QStringLiteral("⚠️ 文件夹超过 %1 个，目录地图只列出前 %1 个，不保存").arg(limit);
 }
 
 }  // namespace
@@ -57,11 +67,20 @@ void FlowMapState::generate() {
   QPointer<FlowMapState> self(this);
   const QString root = m_rootPath;
   scanPool().start([self, root] {
-    const auto cacheFile = FlowMapGenerator::generateAndSave(root);
+    FlowMapGenerator::Outcome outcome;
+    const auto cacheFile = FlowMapGenerator::generateAndSave(root, &outcome);
+    // The new tree is shown as it was written, so screen and file agree; a
+    // tree cut at the folder limit is shown as it is, never written.
+    std::optional<FlowMapNode> tree = cacheFile ? FlowMapGenerator::readCacheFile(*cacheFile) : outcome.partialTree;
+    QString notice;
+    if (outcome.truncated)
+      notice = tooManyFoldersNotice();
+    else if (!outcome.writeError.isEmpty())
+      notice = notSavedNotice(outcome.writeError);
     QMetaObject::invokeMethod(
         qApp,
-        [self, cacheFile] {
-          if (self) self->finishGeneration(cacheFile);
+        [self, tree = std::move(tree), notice, partial = outcome.truncated]() mutable {
+          if (self) self->finishGeneration(std::move(tree), notice, partial);
         },
         Qt::QueuedConnection);
   });
@@ -88,17 +107,22 @@ void FlowMapState::timerTick() {
   emit changed();
 }
 
-void FlowMapState::finishGeneration(const std::optional<QString>& cacheFile) {
+void FlowMapState::finishGeneration(std::optional<FlowMapNode> tree, const QString& notice, bool partial) {
   stopTimer();
   m_isGenerating = false;
   m_progress = 1.0;
-  // The new tree is shown as it was written, so screen and file agree.
-  if (cacheFile) {
-    if (auto tree = FlowMapGenerator::readCacheFile(*cacheFile)) {
-      m_rootNode = std::move(*tree);
-      ++m_treeRevision;
-    }
+  m_notice = notice;
+  if (tree) {
+    m_rootNode = std::move(*tree);
+    m_treeIsPartial = partial;
+    ++m_treeRevision;
   }
+  emit changed();
+}
+
+void FlowMapState::setNotice(const QString& notice) {
+  if (notice == m_notice) return;
+  m_notice = notice;
   emit changed();
 }
 
@@ -106,26 +130,41 @@ void FlowMapState::refreshNode(const QString& path) {
   if (!m_rootNode) return;
   QPointer<FlowMapState> self(this);
   scanPool().start([self, path] {
-    auto node = FlowMapGenerator::buildNode(path);
+    bool truncated = false;
+    auto node = FlowMapGenerator::buildNode(path, &truncated);
     if (!node) return;  // gone, or no folder: everything stays
     QMetaObject::invokeMethod(
         qApp,
-        [self, path, node = std::move(*node)] {
-          if (self) self->applyRefresh(path, node);
+        [self, path, node = std::move(*node), truncated] {
+          if (self) self->applyRefresh(path, node, truncated);
         },
         Qt::QueuedConnection);
   });
 }
 
-void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode) {
+void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode, bool truncated) {
   if (!m_rootNode) return;
   // Spliced into the tree as it is now, so overlapping refreshes all count.
-  FlowMapNode tree = m_rootNode->path == path ? newNode : replacingNode(*m_rootNode, path, newNode);
+  const bool wholeTree = m_rootNode->path == path;
+  FlowMapNode tree = wholeTree ? newNode : replacingNode(*m_rootNode, path, newNode);
   m_rootNode = tree;
+  m_treeIsPartial = truncated || (m_treeIsPartial && !wholeTree);
   ++m_treeRevision;
+  if (m_treeIsPartial) m_notice = tooManyFoldersNotice();
   emit changed();
+  if (m_treeIsPartial) return;  // the file keeps the last whole tree
+  QPointer<FlowMapState> self(this);
   const QString root = m_rootPath;
-  writerPool().start([root, tree = std::move(tree)] { FlowMapGenerator::writeCache(root, tree, false); });
+  writerPool().start([self, root, tree = std::move(tree)] {
+    QString error;
+    const QString notice = FlowMapGenerator::writeCache(root, tree, false, &error) ? QString() : notSavedNotice(error);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, notice] {
+          if (self) self->setNotice(notice);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 FlowMapNode FlowMapState::replacingNode(const FlowMapNode& node, const QString& path, const FlowMapNode& newNode) {

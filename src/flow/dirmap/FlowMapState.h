@@ -23,6 +23,9 @@ class FlowMapState : public QObject {
   int elapsedSeconds() const { return m_elapsedSeconds; }
   double progress() const { return m_progress; }
   bool isTimerRunning() const;
+  // What the map must tell the user (the cache could not be written, the
+  // tree was cut at the folder limit); empty when all is well.
+  QString notice() const { return m_notice; }
 
   // The cache when it reads, else a full generation.
   void loadOrGenerate();
@@ -44,8 +47,9 @@ class FlowMapState : public QObject {
  private:
   void startTimer();
   void timerTick();
-  void finishGeneration(const std::optional<QString>& cacheFile);
-  void applyRefresh(const QString& path, const FlowMapNode& newNode);
+  void finishGeneration(std::optional<FlowMapNode> tree, const QString& notice, bool partial);
+  void applyRefresh(const QString& path, const FlowMapNode& newNode, bool truncated);
+  void setNotice(const QString& notice);
 
   QString m_rootPath;
   std::optional<FlowMapNode> m_rootNode;
@@ -54,4 +58,6 @@ class FlowMapState : public QObject {
   int m_elapsedSeconds = 0;
   double m_progress = 0.0;
   QTimer* m_timer = nullptr;
+  QString m_notice;
+  bool m_treeIsPartial = false;  // cut at the folder limit: never written to the cache
 };

@@ -42,10 +42,21 @@ FlowMapView::FlowMapView(const QString& rootPath, std::function<void(const QStri
   group->addWidget(m_progressLabel);
   m_progressGroup->hide();
 
+  // Why the map is incomplete or not saved; paths in it are plain text.
+  m_notice = new QLabel(this);
+  m_notice->setObjectName(QStringLiteral("mapNotice"));
+  m_notice->setTextFormat(Qt::PlainText);
+  m_notice->setWordWrap(true);
+  m_notice->setFont(ChromeFonts::caption2());
+  m_notice->setContentsMargins(16 + 4, 8, 16 + 4, 0);
+  m_notice->setPalette(palette);
+  m_notice->hide();
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(m_progressGroup);
+  layout->addWidget(m_notice);
   layout->addWidget(m_rows, 1);
 
   connect(m_state, &FlowMapState::changed, this, &FlowMapView::sync);
@@ -56,6 +67,8 @@ QString FlowMapView::progressText() const {
   return QStringLiteral("扫描目录树… ") + QString::number(m_state->elapsedSeconds()) + QStringLiteral("s");
 }
 
+QString FlowMapView::noticeText() const { return m_notice->isHidden() ? QString() : m_notice->text(); }
+
 void FlowMapView::refreshSelection() { m_rows->setSelectedPath(m_selectedPath.get()); }
 
 void FlowMapView::sync() {
@@ -63,6 +76,8 @@ void FlowMapView::sync() {
   m_progressGroup->setVisible(generating);
   m_progressBar->setValue(int(std::round(std::clamp(m_state->progress(), 0.0, 1.0) * 1000)));
   m_progressLabel->setText(progressText());
+  m_notice->setText(m_state->notice());
+  m_notice->setVisible(!m_state->notice().isEmpty());
   if (m_state->treeRevision() != m_shownRevision) {
     m_shownRevision = m_state->treeRevision();
     m_rows->setTree(m_state->rootNode());

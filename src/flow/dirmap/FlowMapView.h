@@ -26,6 +26,8 @@ class FlowMapView : public QWidget {
   FlowMapRowsView* rows() const { return m_rows; }
   QWidget* progressGroup() const { return m_progressGroup; }
   QString progressText() const;
+  // The state's notice as shown above the tree ("" while hidden).
+  QString noticeText() const;
   // Re-reads the selection after the host changed it itself.
   void refreshSelection();
 
@@ -42,6 +44,7 @@ class FlowMapView : public QWidget {
   QWidget* m_progressGroup;
   QProgressBar* m_progressBar;
   QLabel* m_progressLabel;
+  QLabel* m_notice;
   bool m_loadRequested = false;
   int m_shownRevision = 0;
 };

@@ -44,6 +44,11 @@ constexpr double kCornerWidth = 3000, kCornerMaxEnlarge = 3.0;
 // Corner readings are texture more often than text: only confident lines
 // with a real word or number in them count.
 constexpr float kMinCornerConfidence = 0.75f;
+// A ground this full of edges around a line is texture (fur, foliage:
+// 0.4-0.5; paper, panels, sky: under 0.01), and lines on it need the gaps
+// between signs that writing has (texture: under 0.04; Chinese: 0.09 up).
+constexpr double kTexturedGround = 0.15;
+constexpr double kMinGapShare = 0.06;
 
 bool isCjk(QChar c) {
   const ushort u = c.unicode();
@@ -222,6 +227,42 @@ bool looksLikeWords(const QString& s) {
   return false;
 }
 
+// How much a line's box looks like a row of written signs rather than a
+// texture: the share of its columns that are empty ground once the box is cut
+// into ink and ground (the gaps between letters, words and characters). Fur,
+// foliage and fabric put a strand in almost every column.
+double gapShare(const cv::Mat& grey, const cv::Rect& box) {
+  const cv::Rect r = box & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (r.width < 8 || r.height < 6) return 1;
+  cv::Mat bin;
+  cv::threshold(grey(r), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  // Ink is the smaller class.
+  if (cv::countNonZero(bin) > r.area() / 2) cv::bitwise_not(bin, bin);
+  const int allowed = std::max(1, r.height / 20);
+  int empty = 0;
+  for (int x = 0; x < r.width; ++x)
+    if (cv::countNonZero(bin.col(x)) <= allowed) ++empty;
+  return double(empty) / r.width;
+}
+
+// Edge density of the ground around a line: the share of pixels with a
+// strong gradient in a margin of one line height around its box (the box
+// itself left out). Paper, panels and sky are near 0; fur and foliage high.
+double groundTexture(const cv::Mat& grey, const cv::Rect& box) {
+  const int m = std::max(4, box.height);
+  const cv::Rect ring = cv::Rect(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m) & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (ring.area() <= box.area()) return 0;
+  cv::Mat gx, gy;
+  cv::Sobel(grey(ring), gx, CV_16S, 1, 0);
+  cv::Sobel(grey(ring), gy, CV_16S, 0, 1);
+  cv::Mat mag;
+  cv::addWeighted(cv::abs(gx), 1, cv::abs(gy), 1, 0, mag, CV_16S);
+  cv::Mat strong = mag > 160;
+  const cv::Rect inner = (box & ring) - ring.tl();
+  strong(inner).setTo(0);
+  return double(cv::countNonZero(strong)) / double(ring.area() - inner.area());
+}
+
 // The bottom-right strip, prepared the way a faint watermark is read:
 // contrast stretched, enlarged, in both polarities.
 cv::Rect cornerOf(const cv::Mat& rgb) {
@@ -245,28 +286,34 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, te
   while (hi > 0 && (acc += hist[hi]) < total / 100) --hi;
   if (hi - lo < 24) return {};  // a flat corner: nothing written there
   grey.convertTo(grey, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
-  const double f = std::clamp(kCornerWidth / rgb.cols, 1.0, kCornerMaxEnlarge);
-  cv::Mat big;
-  if (f > 1.05) cv::resize(grey, big, cv::Size(), f, f, cv::INTER_CUBIC);
-  else big = grey;
-  cv::copyMakeBorder(big, big, 16, 16, 16, 16, cv::BORDER_REPLICATE);
-  // Light text on a busy ground (grass, foliage) survives as the brightest
-  // pixels alone: that polarity is cut at four fifths of the range, after a
-  // light blur that keeps the ground's speckles from joining up. Dark text
-  // is read from the stretched strip itself.
-  cv::Mat light;
-  cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
-  cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
+  const double base = std::clamp(kCornerWidth / rgb.cols, 1.0, kCornerMaxEnlarge);
   std::vector<Line> lines;
-  for (const cv::Mat* img : std::array<const cv::Mat*, 2>{&light, &big}) {
-    auto found = readLines(api, *img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
-    std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
-    for (Line& l : found) {
-      l.box = cv::Rect(int(std::floor((l.box.x - 16) / f)) + corner.x, int(std::floor((l.box.y - 16) / f)) + corner.y,
-                       int(std::ceil(l.box.width / f)), int(std::ceil(l.box.height / f))) &
-              cv::Rect(0, 0, rgb.cols, rgb.rows);
+  // The recogniser reads letters of some sizes far better than others, and a
+  // busy ground breaks up differently at each: when the first size gives no
+  // word, the strip is read once more at half of it.
+  for (const double f : {base, base / 2}) {
+    cv::Mat big;
+    if (std::abs(f - 1.0) > 0.05) cv::resize(grey, big, cv::Size(), f, f, f > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    else big = grey;
+    cv::copyMakeBorder(big, big, 16, 16, 16, 16, cv::BORDER_REPLICATE);
+    // Light text on a busy ground (grass, foliage) survives as the brightest
+    // pixels alone: that polarity is cut at four fifths of the range, after a
+    // light blur that keeps the ground's speckles from joining up. Dark text
+    // is read from the stretched strip itself.
+    cv::Mat light;
+    cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
+    cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
+    for (const cv::Mat* img : std::array<const cv::Mat*, 2>{&light, &big}) {
+      auto found = readLines(api, *img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
+      std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
+      for (Line& l : found) {
+        l.box = cv::Rect(int(std::floor((l.box.x - 16) / f)) + corner.x, int(std::floor((l.box.y - 16) / f)) + corner.y,
+                         int(std::ceil(l.box.width / f)), int(std::ceil(l.box.height / f))) &
+                cv::Rect(0, 0, rgb.cols, rgb.rows);
+      }
+      mergeLines(lines, std::move(found));
     }
-    mergeLines(lines, std::move(found));
+    if (!lines.empty()) break;
   }
   return lines;
 }
@@ -430,6 +477,17 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
   std::vector<Line> lines = readLines(api, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
   if (int(lines.size()) < kEnoughLines)
     mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
+  // On a textured ground (fur, foliage, fabric) the engine reads letters out
+  // of strands ("NS SN NN"): there a line must read as words and show the
+  // gaps of writing.
+  if (!lines.empty()) {
+    cv::Mat grey = work;
+    if (work.channels() == 3) cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
+    std::erase_if(lines, [&](const Line& l) {
+      return groundTexture(grey, l.box) >= kTexturedGround &&
+             (!looksLikeWords(l.text) || gapShare(grey, l.box) < kMinGapShare);
+    });
+  }
   // The corner is read again unless a confident line of words lies in it
   // already.
   const cv::Rect cornerArea = cornerOf(work);

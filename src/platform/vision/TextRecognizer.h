@@ -20,9 +20,11 @@ namespace vision {
 // picture is read with a local threshold (pages, screens, text on coloured
 // panels and in uneven light), with the global threshold of the tesseract
 // command line when that finds few lines (captions and signs in photos), and
-// its bottom-right
-// corner once more, contrast-stretched and enlarged in both polarities, for
-// watermark IDs; lines read twice keep the more confident reading.
+// its bottom-right corner once more, contrast-stretched and enlarged in both
+// polarities (and at half that size when the first size gives no word), for
+// watermark IDs; lines read twice keep the more confident reading. Lines on a
+// textured ground (fur, foliage) must read as words and show the gaps
+// between signs that writing has.
 //
 // Thread-safe: each request borrows its own engine from a pool, so several
 // workers recognise at once; the language data is loaded once per engine.

@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WorkerPriority.h"
 #include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -119,6 +120,7 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
   QPointer<GridThumbnailLoader> self(this);
   m_pool->start(
       [self, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag] {
+        WorkerPriority::lowerCurrentThread();
         if (cancelled->load()) return;  // scrolled away before it started
         const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
                                           : loadFromDisk(folder, bookmark, fileName);

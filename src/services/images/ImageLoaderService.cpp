@@ -10,10 +10,13 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QWaitCondition>
+#include <vector>
 
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
 #include "services/images/ThumbnailCache.h"
 
 namespace {
@@ -27,6 +30,7 @@ QThreadPool& thumbnailPool() {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations);
     p->setExpiryTimeout(30000);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;
@@ -38,10 +42,47 @@ QThreadPool& previewPool() {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(3);
     p->setExpiryTimeout(30000);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;
 }
+
+std::atomic<int> g_previewDecodesRunning{0};
+std::atomic<int> g_previewDecodesStarted{0};
+
+// The tickets of previews handed to the pool, so that quitting can stop the
+// decodes already running instead of waiting for them.
+class LiveTickets {
+ public:
+  static LiveTickets& shared() {
+    static LiveTickets* tickets = [] {
+      auto* t = new LiveTickets;
+      WorkerPools::onShutdown([t] { t->cancelAll(); });
+      return t;
+    }();
+    return *tickets;
+  }
+
+  void add(const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket) {
+    QMutexLocker lock(&m_mutex);
+    if (m_tickets.size() >= 64)
+      m_tickets.erase(std::remove_if(m_tickets.begin(), m_tickets.end(), [](const auto& t) { return t.expired(); }),
+                      m_tickets.end());
+    m_tickets.push_back(ticket);
+  }
+
+  void cancelAll() {
+    QMutexLocker lock(&m_mutex);
+    for (const auto& weak : m_tickets)
+      if (auto ticket = weak.lock()) ticket->cancel();
+    m_tickets.clear();
+  }
+
+ private:
+  QMutex m_mutex;
+  std::vector<std::weak_ptr<ImageLoaderService::PreviewTicket>> m_tickets;
+};
 
 int poolPriority(ImageLoaderService::ThumbnailPriority p) {
   switch (p) {
@@ -60,7 +101,16 @@ struct WorkerGate {
   bool suspended = false;
 };
 WorkerGate& workerGate() {
-  static WorkerGate* gate = new WorkerGate();
+  static WorkerGate* gate = [] {
+    auto* g = new WorkerGate();
+    // A quit never waits on a gate a test left closed.
+    WorkerPools::onShutdown([g] {
+      QMutexLocker lock(&g->mutex);
+      g->suspended = false;
+      g->opened.wakeAll();
+    });
+    return g;
+  }();
   return *gate;
 }
 void passWorkerGate() {
@@ -162,7 +212,13 @@ void ImageLoaderService::Core::record(double whole, double props, double make, d
 void ImageLoaderService::Core::submitWorker(const std::weak_ptr<Core>& weak, const QString& path, bool force,
                                             ThumbnailPriority priority) {
   Q_UNUSED(force);  // the entry's own flag decides when the generation starts
-  thumbnailPool().start([weak, path] { runWorker(weak, path); }, poolPriority(priority));
+  if (WorkerPools::isShuttingDown()) return;
+  thumbnailPool().start(
+      [weak, path] {
+        WorkerPriority::lowerCurrentThread();
+        runWorker(weak, path);
+      },
+      poolPriority(priority));
 }
 
 void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const QString& path) {
@@ -324,6 +380,9 @@ std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& p
   return {image, 0.0};
 }
 
+int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
+int ImageLoaderService::previewDecodesStarted() { return g_previewDecodesStarted.load(); }
+
 double ImageLoaderService::previewAngle(int orientation) {
   switch (orientation) {
     case 3: return 180.0;
@@ -367,7 +426,8 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
   }
   source.setCancelFlag(cancel);
   const ImageSource::Properties& props = source.properties();
-  result.rotationAngle = previewAngle(props.hasOrientation ? props.orientation : 1);
+  result.orientation = props.hasOrientation ? props.orientation : 1;
+  result.rotationAngle = previewAngle(result.orientation);
   const bool cancelledBefore = cancel && cancel->load();
   const int longSide = std::max(props.pixelWidth, props.pixelHeight);
   QImage image;
@@ -399,8 +459,13 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
 std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScaledPreview(const QString& path,
                                                                                          int maxPixelSize,
                                                                                          PreviewCompletion completion,
-                                                                                         bool background) {
-  auto ticket = std::make_shared<PreviewTicket>();
+                                                                                         bool background,
+                                                                                         std::shared_ptr<PreviewTicket> ticket) {
+  if (!ticket) ticket = std::make_shared<PreviewTicket>();
+  if (WorkerPools::isShuttingDown()) {
+    ticket->cancel();
+    return ticket;
+  }
   auto deliver = [ticket, completion = std::move(completion)](const PreviewResult& result) {
     Dispatch::mainAsync([ticket, completion, result] {
       if (!ticket->isCancelled() && completion) completion(result);
@@ -411,10 +476,15 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
     deliver(PreviewResult());
     return ticket;
   }
+  LiveTickets::shared().add(ticket);
   previewPool().start(
       [ticket, path, maxPixelSize, deliver] {
+        WorkerPriority::lowerCurrentThread();
         if (ticket->isCancelled()) return;  // superseded before it started
+        ++g_previewDecodesRunning;
+        ++g_previewDecodesStarted;
         const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
+        --g_previewDecodesRunning;
         if (ticket->isCancelled()) return;
         deliver(result);
       },

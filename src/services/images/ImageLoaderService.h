@@ -82,6 +82,7 @@ class ImageLoaderService {
     // not decoded, and `pixelSize` says how large it claims to be.
     bool exceedsPixelBudget = false;
     QSize pixelSize;
+    int orientation = 1;  // the EXIF value (1..8) read with the picture
   };
   using PreviewCompletion = std::function<void(const PreviewResult& result)>;
   // A preview at most `maxPixelSize` pixels on its long side (0: full size),
@@ -89,14 +90,23 @@ class ImageLoaderService {
   // scaling, a large enough embedded or HEIF preview), so a 24 MP file costs
   // the memory and time of the shown size. Cancelling the ticket also stops
   // a decode already running.
+  // A caller that has handed out `ticket` already (a load that began by
+  // waiting for another) passes it, so cancelling it stops this decode too.
   std::shared_ptr<PreviewTicket> loadScaledPreview(const QString& path, int maxPixelSize,
-                                                   PreviewCompletion completion, bool background = false);
+                                                   PreviewCompletion completion, bool background = false,
+                                                   std::shared_ptr<PreviewTicket> ticket = nullptr);
   // The decode itself, on the calling thread (the pool's workers, tests and
   // the benchmark).
   static PreviewResult decodePreview(const QString& path, int maxPixelSize,
                                      const std::atomic<bool>* cancel = nullptr);
 
   static double previewAngle(int orientation);
+
+  // Preview decodes running on the pool at this moment (quitting waits for
+  // them; its tests look).
+  static int previewDecodesRunning();
+  // Preview decodes begun in this process so far (tests: nothing is decoded twice).
+  static int previewDecodesStarted();
 
   // Thumbnail generations started by this loader, failed ones included.
   int generationsStarted() const;

@@ -1,12 +1,24 @@
 #include "services/images/PreviewPreloadService.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
+#include <utility>
 
 #include "platform/Bookmark.h"
 #include "app/state/QELModeState.h"
+#include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+
+namespace {
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
 
 PreviewPreloadService& PreviewPreloadService::shared() {
   static PreviewPreloadService* instance = [] {
@@ -56,12 +68,24 @@ void PreviewPreloadService::preloadAdjacent(int currentIndex, const QStringList&
   for (const QString& k : loading)
     if (!wanted.contains(k)) cancelLoad(k);
 
-  for (int i : indices) {
-    if (i < 0 || i >= files.size()) continue;
-    const QString k = key(*folderPath, i, files[i]);
-    if (m_preloadCache.contains(k) || m_loadingTasks.contains(k)) continue;
-    preloadImage(bookmarkData, *folderPath, files[i], k);
-  }
+  // New preloads wait for the picture on screen: started beside it they
+  // would take its share of the processor, and a held key passes them by.
+  const quint64 generation = m_generation;
+  m_deferred = [this, indices, files, folder = *folderPath, bookmarkData, generation] {
+    if (generation != m_generation) return;  // cleared since
+    for (int i : indices) {
+      if (i < 0 || i >= files.size()) continue;
+      const QString k = key(folder, i, files[i]);
+      if (m_preloadCache.contains(k) || m_loadingTasks.contains(k)) continue;
+      preloadImage(bookmarkData, folder, files[i], k);
+    }
+  };
+  if (!m_current || m_current->isCancelled()) runDeferred();
+}
+
+void PreviewPreloadService::runDeferred() {
+  m_current.reset();
+  if (auto pass = std::exchange(m_deferred, nullptr)) pass();
 }
 
 void PreviewPreloadService::recordNavigation(NavigationDirection direction) {
@@ -149,4 +173,79 @@ bool PreviewPreloadService::joinLoad(const QString& key, JoinCompletion completi
   if (!m_loadingTasks.contains(key)) return false;
   m_joined[key].append(std::move(completion));
   return true;
+}
+
+std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(const Request& request,
+                                                                              LoadCompletion completion) {
+  using Result = ImageLoaderService::PreviewResult;
+  auto ticket = std::make_shared<ImageLoaderService::PreviewTicket>();
+  setPreviewPixelSize(request.pixelSize);
+  const int side = m_previewPixelSize;
+  const QString k = key(request.folderPath, request.index, request.fileName);
+  m_current = ticket;
+  QPointer<PreviewPreloadService> self(this);
+  // Once this picture is in, the preloads that waited for it start.
+  completion = [self, ticket, completion](const ImageLoaderService::PreviewResult& result, int decodedSide) {
+    completion(result, decodedSide);
+    if (self && self->m_current == ticket) self->runDeferred();
+  };
+
+  const QImage cached = m_preloadCache.value(k);
+  if (!cached.isNull()) {
+    // Ready in memory: only the orientation is read from the file, off the
+    // GUI thread (the file may have been turned since it was decoded).
+    const QString path = joinPath(request.folderPath, request.fileName);
+    QThreadPool::globalInstance()->start([ticket, path, cached, side, completion, request] {
+      if (ticket->isCancelled()) return;
+      Result result;
+      ImageSource source(path);
+      if (source.isValid()) {
+        const ImageSource::Properties& props = source.properties();
+        result.image = cached;
+        result.orientation = props.hasOrientation ? props.orientation : 1;
+        result.rotationAngle = ImageLoaderService::previewAngle(result.orientation);
+      } else {
+        Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") + request.fileName);
+      }
+      Dispatch::mainAsync([ticket, result, side, completion] {
+        if (!ticket->isCancelled()) completion(result, side);
+      });
+    });
+    return ticket;
+  }
+
+  // Its preload is under way (the key pressed again before the preload
+  // finished): wait for that decode instead of starting a second one.
+  const bool joined = joinLoad(k, [self, ticket, request, side, completion](const Result& result, bool cancelled) {
+    if (ticket->isCancelled()) return;
+    if (!cancelled) {
+      completion(result, side);
+    } else if (self) {
+      self->decodeOwnCopy(request, side, ticket, completion);
+    }
+  });
+  if (!joined) decodeOwnCopy(request, side, ticket, completion);
+  return ticket;
+}
+
+void PreviewPreloadService::decodeOwnCopy(const Request& request, int side,
+                                          const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket,
+                                          const LoadCompletion& completion) {
+  std::optional<QString> resolved;
+  if (request.bookmarkData) {
+    QString why;
+    if (auto r = Bookmark::resolve(*request.bookmarkData, &why))
+      resolved = r->path;
+    else
+      Log::line(request.logPrefix + QStringLiteral("解析书签数据失败: ") + why);
+  }
+  const QString folder = resolved.value_or(request.folderPath);
+  auto deliver = [side, completion](const ImageLoaderService::PreviewResult& result) { completion(result, side); };
+  if (!Bookmark::startAccessing(folder)) {
+    Log::line(request.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
+    m_loader.loadScaledPreview(joinPath(request.folderPath, request.fileName), side, deliver, false, ticket);
+    return;
+  }
+  m_loader.loadScaledPreview(joinPath(folder, request.fileName), side, deliver, false, ticket);
+  Bookmark::stopAccessing(folder);
 }

@@ -41,6 +41,9 @@ class PreviewPreloadService : public QObject {
 
   // Called on every selection change with the browse state's imageFiles,
   // originalFolderPath, folderBookmarkData and lastNavigationDirection.
+  // Loads of pictures no longer next to the selection stop at once; new
+  // ones start when the pane's own load() has delivered (at once when none
+  // is running).
   void preloadAdjacent(int currentIndex, const QStringList& files, const std::optional<QString>& folderPath,
                        const std::optional<QByteArray>& bookmarkData,
                        const std::optional<NavigationDirection>& direction);
@@ -63,12 +66,32 @@ class PreviewPreloadService : public QObject {
   using JoinCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, bool cancelled)>;
   bool joinLoad(const QString& key, JoinCompletion completion);
 
+  // The one way a preview pane gets its picture, at `pixelSize` (the long
+  // side in device pixels), which the preloads then use too: from the cache,
+  // else by joining the preload of it that is running, else decoded on its
+  // own. `completion` runs on the main thread with the long side asked of the
+  // decoder, unless the returned ticket is cancelled first (a newer
+  // selection); cancelling also stops the pane's own decode.
+  struct Request {
+    QString folderPath;
+    int index = -1;
+    QString fileName;
+    std::optional<QByteArray> bookmarkData;
+    int pixelSize = 0;
+    QString logPrefix;  // begins the log lines ("PreviewImageView - ")
+  };
+  using LoadCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, int decodedSide)>;
+  std::shared_ptr<ImageLoaderService::PreviewTicket> load(const Request& request, LoadCompletion completion);
+
   // Tests fill the cache directly.
   void insertForTesting(const QString& key, const QImage& image) { m_preloadCache.insert(key, image); }
 
  private:
   void deliver(const QString& key, quint64 generation, const ImageLoaderService::PreviewResult& result);
   void cancelLoad(const QString& key);
+  void runDeferred();
+  void decodeOwnCopy(const Request& request, int side, const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket,
+                     const LoadCompletion& completion);
 
   ImageLoaderService& m_loader;
   QHash<QString, QImage> m_preloadCache;
@@ -77,5 +100,7 @@ class PreviewPreloadService : public QObject {
   QHash<QString, QList<JoinCompletion>> m_joined;
   QStringList m_wanted;  // the selection and its neighbours of the last pass
   int m_previewPixelSize = 0;
+  std::shared_ptr<ImageLoaderService::PreviewTicket> m_current;  // the pane's load, while it runs
+  std::function<void()> m_deferred;  // the preloads that wait for it
   quint64 m_generation = 0;
 };

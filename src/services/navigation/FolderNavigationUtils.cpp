@@ -10,6 +10,7 @@
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/BrowseAreaLoadingService.h"
@@ -24,6 +25,7 @@ QThreadPool& navigationQueue() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(1);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;

@@ -91,15 +91,39 @@ void copyPathToPasteboard(const QString& path) {
   Log::line(QStringLiteral("PathUtils - 已复制路径到剪贴板: ") + path);
 }
 
-void openInFinder(const QString& path) {
-  Workspace::openPath(path);
-  Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + path);
+namespace {
+std::function<void(const QString&)>& unavailableHandler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+}  // namespace
+
+void setFileManagerUnavailableHandler(std::function<void(const QString& path)> handler) {
+  unavailableHandler() = std::move(handler);
 }
 
-void revealInFinder(const QString& folderPath, const QString& fileName) {
+void reportFileManagerUnavailable(const QString& path) {
+  Log::line(QStringLiteral("PathUtils - 没有文件管理器响应: ") + path);
+  if (unavailableHandler()) unavailableHandler()(path);
+}
+
+bool openInFinder(const QString& path) {
+  if (!Workspace::openPath(path)) {
+    reportFileManagerUnavailable(path);
+    return false;
+  }
+  Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + path);
+  return true;
+}
+
+bool revealInFinder(const QString& folderPath, const QString& fileName) {
   const QString path = QDir(folderPath).filePath(fileName);
-  Workspace::revealInFileManager({path});
+  if (!Workspace::revealInFileManager({path})) {
+    reportFileManagerUnavailable(path);
+    return false;
+  }
   Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + path);
+  return true;
 }
 
 }  // namespace PathUtils

@@ -1,6 +1,7 @@
 #pragma once
 #include <QSizeF>
 #include <QString>
+#include <functional>
 
 class QELModeState;
 
@@ -19,8 +20,13 @@ void updateLayout(const QSizeF& geometry, QELModeState& state);
 namespace PathUtils {
 bool checkFolderAccess();
 void copyPathToPasteboard(const QString& path);
-void openInFinder(const QString& path);
-void revealInFinder(const QString& folderPath, const QString& fileName);
+// False when no file manager answered; the user has then been told.
+bool openInFinder(const QString& path);
+bool revealInFinder(const QString& folderPath, const QString& fileName);
+// The shell shows the user that nothing opened the path; until it sets one,
+// the failure is only logged.
+void setFileManagerUnavailableHandler(std::function<void(const QString& path)> handler);
+void reportFileManagerUnavailable(const QString& path);
 }  // namespace PathUtils
 
 // A browse area's scroll decision.

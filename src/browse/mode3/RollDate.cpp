@@ -1,0 +1,20 @@
+#include "browse/mode3/RollDate.h"
+
+#include <QFileInfo>
+
+#include "platform/ImageSource.h"
+
+namespace RollDate {
+
+QString of(const QString& path) {
+  const QString format = QStringLiteral("yyyy-MM-dd");
+  // A card copied in today still shows the day it was shot, as the camera
+  // counted it (no shift to this computer's zone).
+  const auto shot = ImageSource::readProperties(path).dateTimeOriginal;
+  if (shot && shot->isValid()) return shot->date().toString(format);
+  const QDateTime born = QFileInfo(path).birthTime();
+  if (born.isValid()) return born.toLocalTime().toString(format);
+  return {};
+}
+
+}  // namespace RollDate

@@ -1,0 +1,107 @@
+#include "platform/AtomicWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AtomicWrite {
+namespace {
+
+QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool fail(QString* error, const QString& text) {
+  if (error) *error = text;
+  return false;
+}
+
+// Writes everything or reports the first error (short writes continue).
+int writeAll(int fd, const char* data, qint64 size) {
+  qint64 done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size_t(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += n;
+  }
+  return 0;
+}
+
+void syncFolder(const QByteArray& folder) {
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename itself already happened
+  ::close(fd);
+}
+
+}  // namespace
+
+bool isSymlink(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options) {
+  const QFileInfo info(path);
+  const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+  const QByteArray folder = QFile::encodeName(info.absolutePath());
+  const QString shown = info.absoluteFilePath();
+
+  struct stat old {};
+  const bool exists = ::lstat(target.constData(), &old) == 0;
+  if (exists && S_ISLNK(old.st_mode))
+    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown));
+  if (exists && !S_ISREG(old.st_mode))
+    return fail(error, QStringLiteral("“%1” 不是普通文件，拒绝写入").arg(shown));
+
+  // O_EXCL never follows or reuses an existing name, so the temporary is ours.
+  QByteArray temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder + "/." + QFile::encodeName(info.fileName()) + ".qeltmp-" +
+           QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.newFileMode);
+    if (fd < 0 && errno != EEXIST)
+      return fail(error, QStringLiteral("无法在 %1 创建文件：%2").arg(info.absolutePath(), reason(errno)));
+  }
+  if (fd < 0) return fail(error, QStringLiteral("无法在 %1 创建临时文件").arg(info.absolutePath()));
+
+  auto abandon = [&](int err, const QString& what) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.constData());
+    return fail(error, QStringLiteral("%1 %2：%3").arg(what, shown, reason(err)));
+  };
+
+  if (options.forceMode) {
+    if (::fchmod(fd, options.newFileMode) != 0) return abandon(errno, QStringLiteral("无法设置权限"));
+  } else if (exists) {
+    ::fchmod(fd, old.st_mode & 07777);  // keep the replaced file's bits; failure leaves the new defaults
+  }
+
+  if (const int err = writeAll(fd, bytes.constData(), bytes.size())) return abandon(err, QStringLiteral("无法写入"));
+  if (::fsync(fd) != 0) return abandon(errno, QStringLiteral("无法写入"));
+  struct stat written {};
+  if (::fstat(fd, &written) != 0) return abandon(errno, QStringLiteral("无法写入"));
+  if (written.st_size != bytes.size()) return abandon(EIO, QStringLiteral("写入不完整"));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno, QStringLiteral("无法写入"));
+
+  // A link may have been planted while we wrote: refuse it rather than replace it.
+  if (isSymlink(path)) {
+    ::unlink(temp.constData());
+    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown));
+  }
+  if (::rename(temp.constData(), target.constData()) != 0) return abandon(errno, QStringLiteral("无法保存"));
+  syncFolder(folder);
+  return true;
+}
+
+}  // namespace AtomicWrite

@@ -1,0 +1,32 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <sys/types.h>
+
+// The one way the application and its local service write a whole file.
+//
+// The bytes go to a new temporary file in the same folder; every write, the
+// final size, fsync and close are checked, and only then is the temporary
+// renamed over the name. On any failure the old file stays as it was and the
+// temporary is removed. QSaveFile is not used: in Qt 6.4 its commit() reports
+// success when the buffered flush hits a full disk, leaving a short file.
+//
+// A symbolic link (or anything but a regular file) at the name is refused, so
+// a planted link in a user's folder never redirects a write elsewhere.
+namespace AtomicWrite {
+
+struct Options {
+  // Permission bits for a new file (the umask applies); a replaced file keeps
+  // its own. Secrets pass 0600.
+  mode_t newFileMode = 0666;
+  // Forces the bits even on a replaced file (for secrets).
+  bool forceMode = false;
+};
+
+bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
+
+// True when `path` itself is a symbolic link (it is not followed).
+bool isSymlink(const QString& path);
+
+}  // namespace AtomicWrite

@@ -1,0 +1,39 @@
+#pragma once
+#include <functional>
+
+class QThreadPool;
+
+// The background pools that live as long as the process, drained in one
+// place before the application object goes. A worker still running while Qt
+// tears itself down paints into freed state (the GUI thread pool that
+// QImage::scaled uses, image plugins), so quitting waits for every one.
+//
+// The shell calls shutdown() once the windows are gone; it also runs from the
+// application object's destructor (a post routine), so any process that owns
+// a QApplication drains its pools the same way.
+namespace WorkerPools {
+
+enum class Queued {
+  drop,    // work not yet started is thrown away at quit (decodes, scans)
+  finish,  // work not yet started still runs (file writes, lookups others wait on)
+};
+
+// Registers a pool for the drain. Pools owned by an object that waits for
+// them in its own destructor need not register.
+void adopt(QThreadPool* pool, Queued queued);
+
+// Runs at the start of shutdown(), before the queues are cleared: stops
+// running work early (cancel flags). Hooks are never removed; they must be
+// safe to run at any time.
+void onShutdown(std::function<void()> cancelRunningWork);
+
+// Cancels, drops or finishes queued work, and waits until every registered
+// pool (and Qt's global pool) is idle. While it waits, blocks that workers
+// send to the main thread still run, so a worker waiting for one finishes.
+// Runs once; later calls return at once.
+void shutdown();
+
+// True from the start of shutdown(): services start no new work.
+bool isShuttingDown();
+
+}  // namespace WorkerPools
