@@ -1,14 +1,17 @@
 // The grid thumbnail loader every grid shares: cache hits at once, late
-// results of an old folder dropped, forgotten files loaded again.
+// results of an old folder dropped, forgotten files loaded again, workers
+// below the GUI thread.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSignalSpy>
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
 #include "platform/ImageSource.h"
+#include "platform/WorkerPriority.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -87,4 +90,30 @@ TEST(GridThumbnailLoader, APictureOverThePixelBudgetSaysSo) {
   // An unreadable file is not "too large".
   EXPECT_EQ(loader.phase("broken.JPG"), GridThumbnailLoader::Phase::failed);
   EXPECT_FALSE(loader.tooLargeSize("broken.JPG").isValid());
+}
+
+// Thumbnail work runs below the GUI thread, so a key press on a busy machine
+// is handled before the next decode slice; the GUI thread keeps its own.
+TEST(GridThumbnailLoader, WorkersRunBelowTheGuiThread) {
+  const QString dir = TestSupport::makeTempDir("grid-nice");
+  const QStringList names = writeShoot(dir, 3);
+  const QSet<QString> all(names.begin(), names.end());
+  const int guiNice = WorkerPriority::currentNice();
+  QList<int> workerNice;
+  QMutex mutex;
+  GridThumbnailLoader loader;
+  loader.setLoader(
+      [&](const QString&) {
+        QMutexLocker lock(&mutex);
+        workerNice << WorkerPriority::currentNice();
+        return QImage(8, 8, QImage::Format_RGB32);
+      },
+      QStringLiteral("@nice"));
+  loader.setFolder(dir, std::nullopt);
+  loader.request(names, 3, all);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+  QMutexLocker lock(&mutex);
+  ASSERT_EQ(workerNice.size(), 3);
+  for (int nice : workerNice) EXPECT_GE(nice, guiNice + WorkerPriority::kBackgroundNice);
+  EXPECT_EQ(WorkerPriority::currentNice(), guiNice);
 }

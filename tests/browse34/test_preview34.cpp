@@ -81,6 +81,29 @@ void checkPaneOrientations() {
 TEST(PreviewOrientation, FilmRollPaneShowsEveryOrientationUpright) { checkPaneOrientations<QELMode3View>(); }
 TEST(PreviewOrientation, WaterfallPaneShowsEveryOrientationUpright) { checkPaneOrientations<QELMode4View>(); }
 
+// A held arrow key: the pane ends on the last picture (never an earlier
+// one's late result), decoded no larger than the pane shows it.
+TEST(PreviewSize, AHeldKeyEndsOnTheLastPictureAtThePaneSize) {
+  const QString dir = BrowseFixtures::makeJpegFolder(20, QStringLiteral("held"), QSize(2400, 1600));
+  ModeHost<QELMode4View> host;
+  ASSERT_TRUE(host.open(dir, 20));
+  for (int i = 1; i < 20; ++i) {
+    host.state.lastNavigationDirection = NavigationDirection::next;
+    host.state.selectedImageIndex = i;
+    TestSupport::spin(1);
+  }
+  ProfessionalPreviewImage* image = host.view->previewArea()->imageView();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !image->isLoading(); }, 10000));
+  EXPECT_EQ(image->identity(), ProfessionalPreviewImage::identityFor(19, QStringLiteral("IMG_0020.JPG")));
+  const QImage expected(QDir(dir).filePath("IMG_0020.JPG"));
+  const QImage shown = image->image();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_LE(std::max(shown.width(), shown.height()), image->wantedPixelSize());
+  EXPECT_LT(shown.width(), expected.width());
+  const double f = double(shown.width()) / expected.width();
+  EXPECT_NEAR(shown.pixelColor(int(800 * f), int(20 * f)).hue(), expected.pixelColor(800, 20).hue(), 2);
+}
+
 TEST(PreviewFailures, TooLargeAndMissingPicturesSayWhy) {
   const QString dir = BrowseFixtures::makeJpegFolder(2, QStringLiteral("big"), QSize(400, 300));
   ImageSource::setPixelBudget(1000);  // both pictures are over it, preloads included

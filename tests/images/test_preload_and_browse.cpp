@@ -155,6 +155,81 @@ TEST(PreviewPreload, SupersededLoadsAreDroppedAndTheCacheStaysBounded) {
   EXPECT_TRUE(service.preloadCache().contains(PreviewPreloadService::key(dir, 29, "29.jpg")));
 }
 
+// The pane's load while the key is pressed again before a preload finished:
+// it waits for that preload instead of decoding the picture a second time,
+// and every decode is at the pane's size, not the file's.
+TEST(PreviewPreload, APaneLoadJoinsTheRunningPreloadAtThePaneSize) {
+  const QString dir = TestSupport::makeTempDir("preload-join");
+  for (int i = 0; i < 4; ++i) Fixtures::writeJpeg(dir + QString("/%1.jpg").arg(i), Fixtures::scene(QSize(1200, 800)));
+  const QStringList names = namesOf(4);
+  PreviewPreloadService service;
+  service.setPreviewPixelSize(300);
+  const int before = ImageLoaderService::previewDecodesStarted();
+  service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2
+  ASSERT_EQ(service.loadingKeys().size(), 2);
+
+  std::optional<ImageLoaderService::PreviewResult> shown;
+  int decodedSide = 0;
+  service.load({dir, 1, "1.jpg", std::nullopt, 300, {}}, [&](const ImageLoaderService::PreviewResult& r, int side) {
+    shown = r;
+    decodedSide = side;
+  });
+  ASSERT_TRUE(waitUntil([&] { return shown.has_value() && service.loadingKeys().isEmpty(); }));
+  EXPECT_EQ(ImageLoaderService::previewDecodesStarted() - before, 2);  // the two preloads, nothing more
+  EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 300);
+  EXPECT_EQ(decodedSide, 300);
+  EXPECT_EQ(service.preloadedImage(PreviewPreloadService::key(dir, 2, "2.jpg")).size(), QSize(300, 200));
+
+  // A larger pane drops what was decoded smaller and decodes again, once.
+  shown.reset();
+  const int again = ImageLoaderService::previewDecodesStarted();
+  service.load({dir, 2, "2.jpg", std::nullopt, 600, {}},
+               [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+  ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
+  EXPECT_EQ(shown->image.size(), QSize(600, 400));
+  EXPECT_EQ(ImageLoaderService::previewDecodesStarted() - again, 1);
+}
+
+// Holding a key: a superseded pane load delivers nothing, and new preloads
+// wait until the selected picture is in rather than competing with it.
+TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent) {
+  const QString dir = folderOf(6, "preload-wait");
+  const QStringList names = namesOf(6);
+  PreviewPreloadService service;
+  QStringList delivered;
+  std::shared_ptr<ImageLoaderService::PreviewTicket> ticket;
+  for (int i = 0; i < 3; ++i) {
+    if (ticket) ticket->cancel();  // what the pane does on the next selection
+    ticket = service.load({dir, i, names[i], std::nullopt, 256, {}},
+                          [&, i](const ImageLoaderService::PreviewResult& r, int) {
+                            if (!r.image.isNull()) delivered << names[i];
+                          });
+    service.preloadAdjacent(i, names, dir, std::nullopt, NavigationDirection::next);
+    EXPECT_TRUE(service.loadingKeys().isEmpty()) << i;
+  }
+  ASSERT_TRUE(waitUntil(
+      [&] { return !delivered.isEmpty() && service.loadingKeys().size() + service.preloadCache().size() == 2; }));
+  EXPECT_EQ(delivered, QStringList{names[2]});
+  TestSupport::spin(100);
+  EXPECT_EQ(delivered, QStringList{names[2]});
+  ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
+  QStringList cached = service.preloadCache().keys();
+  cached.sort();
+  EXPECT_EQ(cached, QStringList({PreviewPreloadService::key(dir, 3, "3.jpg"), PreviewPreloadService::key(dir, 4, "4.jpg")}));
+
+  // From the cache, with the orientation read from the file as it is now.
+  ASSERT_TRUE(Fixtures::setExifOrientation(dir + "/3.jpg", 6));
+  std::optional<ImageLoaderService::PreviewResult> fromCache;
+  const int before = ImageLoaderService::previewDecodesStarted();
+  service.load({dir, 3, "3.jpg", std::nullopt, 256, {}},
+               [&](const ImageLoaderService::PreviewResult& r, int) { fromCache = r; });
+  ASSERT_TRUE(waitUntil([&] { return fromCache.has_value(); }));
+  EXPECT_FALSE(fromCache->image.isNull());
+  EXPECT_EQ(fromCache->orientation, 6);
+  EXPECT_EQ(fromCache->rotationAngle, 90.0);
+  EXPECT_EQ(ImageLoaderService::previewDecodesStarted(), before);
+}
+
 TEST(PreviewPreload, BookmarkResolvesTheFolder) {
   const QString dir = folderOf(2, "preload-bookmark");
   const auto bookmark = Bookmark::create(dir);

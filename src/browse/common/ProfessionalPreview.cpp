@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -14,8 +13,6 @@
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/SystemColors.h"
-#include "platform/Dispatch.h"
-#include "platform/Log.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/Icons.h"
 

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -16,10 +15,6 @@
 #include "app/state/QELModeState.h"
 #include "browse/common/ChromeWidgets.h"
 #include "browse/common/SystemColors.h"
-#include "platform/Bookmark.h"
-#include "platform/Dispatch.h"
-#include "platform/ImageSource.h"
-#include "platform/Log.h"
 #include "services/images/PreviewPreloadService.h"
 
 namespace {

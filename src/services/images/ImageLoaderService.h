@@ -8,8 +8,9 @@
 #include <memory>
 #include <utility>
 
-// Thumbnails (at most 160 pixels, upright) for the grid cells and full-size
-// previews (as stored, with the EXIF turn as an angle) for the large preview.
+// Thumbnails (at most 160 pixels, upright) for the grid cells and previews
+// (as stored, with the EXIF turn as an angle) for the large preview, decoded
+// at the size the pane asks for.
 // At most three thumbnail generations run at once, across the asynchronous
 // and the synchronous way; each way shares one generation per file path.
 // Every result of an asynchronous call is delivered on the main thread.

@@ -1,0 +1,217 @@
+// Browse modes 2, 3 and 4 behind a held arrow key, offscreen: how long after
+// the last of the auto-repeats the selected picture is on screen, beside one
+// `djpeg -scale 1/4` decode of the same file (the floor), and the peak
+// memory (VmHWM) of the run. One mode per run; scripts/bench-modes.sh runs
+// each mode three times and gives the medians.
+//
+//   bench_modes --mode 2|3|4 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
+//               [--width 1400] [--height 900] [--generate-only]
+//
+// DIR keeps the camera-like JPEGs between runs (see bench/support); make them
+// in a run of their own (--generate-only) so that the peak memory is the
+// browser's. Settings and caches go to a temporary HOME, never the real one.
+// The figures go to standard error, ending with one line
+//   RESULT <mode> <last picture ms> <floor ms> <peak MB>
+// the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
+// also prints each selection and, after the last repeat, the decodes running.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "../support/CameraPictures.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ProfessionalModeRoot.h"
+#include "browse/common/ProfessionalPreview.h"
+#include "browse/mode2/QELMode2View.h"
+#include "browse/mode3/QELMode3View.h"
+#include "browse/mode4/QELMode4View.h"
+#include "platform/UserDefaults.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewPreloadService.h"
+
+namespace {
+
+double medianOf(QList<double> v) {
+  if (v.isEmpty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// The peak resident size of this process, from the kernel.
+double peakMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + '/' + sub);
+  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", (sandbox.path() + "/runtime").toUtf8());
+  qputenv("HOME", (sandbox.path() + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (sandbox.path() + "/cache").toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  int mode = 4;
+  int count = 200;
+  QSize imageSize(6000, 4000);
+  QSize windowSize(1400, 900);
+  QString dir;
+  QString sources = QStringLiteral("/usr/share/doc/opencv-doc/examples/data");
+  const QStringList args = app.arguments();
+  const bool generateOnly = args.contains(QStringLiteral("--generate-only"));
+  for (int i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--mode") mode = args[++i].toInt();
+    else if (args[i] == "--count") count = args[++i].toInt();
+    else if (args[i] == "--dir") dir = args[++i];
+    else if (args[i] == "--camera") sources = args[++i];
+    else if (args[i] == "--size") {
+      const QStringList p = args[++i].split('x');
+      if (p.size() == 2) imageSize = QSize(p[0].toInt(), p[1].toInt());
+    } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
+    else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
+  }
+  if (dir.isEmpty() || mode < 2 || mode > 4) {
+    std::fprintf(stderr, "usage: bench_modes --mode 2|3|4 --dir DIR [--count N] [--camera SOURCES]\n");
+    return 2;
+  }
+  QDir().mkpath(dir);
+  dir = QFileInfo(dir).absoluteFilePath();
+  if (BenchPictures::countJpegs(dir) < count) {
+    std::fprintf(stderr, "generating %d camera-like JPEGs of %dx%d in %s\n", count, imageSize.width(),
+                 imageSize.height(), qPrintable(dir));
+    QElapsedTimer g;
+    g.start();
+    BenchPictures::generateCamera(dir, count, imageSize, sources);
+    std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
+  }
+  if (generateOnly) return 0;
+  const bool hasFloor = !QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty();
+  if (!hasFloor) {
+    std::fprintf(stderr, "djpeg not found (libjpeg-turbo-progs, installed by scripts/setup.sh)\n");
+    return 1;
+  }
+
+  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+  QELModeState state;
+  bool fullScreen = false;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  ProfessionalModeRoot* view = nullptr;
+  if (mode == 2) view = new QELMode2View(Binding<bool>::to(fullScreen), state, &window);
+  else if (mode == 3) view = new QELMode3View(Binding<bool>::to(fullScreen), state, &window);
+  else view = new QELMode4View(Binding<bool>::to(fullScreen), state, &window);
+  layout->addWidget(view);
+  window.resize(windowSize);
+  window.show();
+  spinUntil([] { return false; }, 100);
+  ProfessionalPreviewImage* preview = view->previewArea()->imageView();
+
+  auto previewShows = [&] {
+    const auto sel = state.selectedImageIndex.get();
+    const auto name = state.selectedImageFileName();
+    return sel && name && preview->identity() == ProfessionalPreviewImage::identityFor(*sel, *name) &&
+           !preview->isLoading() && preview->display() == ProfessionalPreviewImage::Display::image;
+  };
+  view->handleFolderSelection(QUrl::fromLocalFile(dir));
+  if (!spinUntil([&] { return state.imageFiles->size() == count && !state.isLoadingImages; }, 60000) ||
+      !spinUntil(previewShows, 20000)) {
+    std::fprintf(stderr, "  folder or first preview did not load\n");
+    return 1;
+  }
+  // The grid's first thumbnails and the first preloads settle before the key goes down.
+  spinUntil([] { return false; }, 3000);
+  std::fprintf(stderr, "mode %d: %d JPEGs of %dx%d in %s, window %dx%d, preview %dx%d\n", mode, count,
+               imageSize.width(), imageSize.height(), qPrintable(dir), windowSize.width(), windowSize.height(),
+               preview->width(), preview->height());
+
+  // A held arrow key: auto-repeats 33 ms apart, 60 of them (the film roll
+  // holds 42 frames, so mode 3 gets as many as it can move).
+  const int presses = mode == 3 ? 41 : 60;
+  auto press = [&] {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(view, &down);
+  };
+  QElapsedTimer held;
+  const bool trace = qEnvironmentVariableIsSet("QEL_BENCH_TRACE");
+  if (trace) {
+    QObject::connect(&state, &Observable::changed, &app, [&](int field) {
+      if (QELModeState::Field(field) == QELModeState::Field::selectedImageIndex)
+        std::fprintf(stderr, "  %6lld ms: selection %d, preview %s\n", held.elapsed(),
+                     state.selectedImageIndex.get().value_or(-1), qPrintable(preview->identity()));
+    });
+  }
+  held.start();
+  int keptUp = 0;
+  for (int i = 0; i < presses; ++i) {
+    press();
+    spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
+    if (previewShows()) ++keptUp;
+  }
+  QElapsedTimer lag;
+  lag.start();
+  if (qEnvironmentVariableIsSet("QEL_BENCH_TRACE")) {
+    while (!previewShows()) {
+      std::fprintf(stderr, "  %6.1f ms: decodes %d, preloading %s, display %d\n", lag.nsecsElapsed() / 1e6,
+                   ImageLoaderService::previewDecodesRunning(),
+                   qPrintable(PreviewPreloadService::shared().loadingKeys().join(' ').remove(dir)), int(preview->display()));
+      spinUntil([&] { return false; }, 20);
+    }
+  }
+  if (!spinUntil(previewShows, 20000)) {
+    std::fprintf(stderr, "  the last picture never showed\n");
+    return 1;
+  }
+  const double lastLag = lag.nsecsElapsed() / 1e6;
+  const QString file = QDir(dir).filePath(*state.selectedImageFileName());
+
+  // The floor: the same file decoded at a quarter by djpeg, under the same load.
+  QList<double> floors;
+  for (int k = 0; k < 3; ++k) {
+    QElapsedTimer d;
+    d.start();
+    QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"),
+                                                QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
+    floors << d.nsecsElapsed() / 1e6;
+  }
+  const double floor = medianOf(floors);
+  const double peak = peakMegabytes();
+  std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of them\n",
+               presses, *state.selectedImageIndex.get(), keptUp);
+  std::fprintf(stderr, "  last picture on screen %.1f ms after the last repeat; djpeg -scale 1/4 %.1f ms; ratio %.2f\n",
+               lastLag, floor, lastLag / floor);
+  std::fprintf(stderr, "  peak memory (VmHWM) %.0f MB\n", peak);
+  std::fprintf(stderr, "RESULT %d %.1f %.1f %.0f\n", mode, lastLag, floor, peak);
+  std::fflush(stderr);
+  return 0;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Browse modes 2, 3 and 4 behind a held arrow key on 200 camera-like 24 MP
+# JPEGs (offscreen, window 1400x900): the time from the last of 60
+# auto-repeats (33 ms apart; 41 in mode 3, whose film roll holds 42 frames)
+# to the selected picture on screen, the floor (one `djpeg -scale 1/4` of the
+# same file), their ratio and the peak memory (VmHWM). Each mode runs three
+# times in a process of its own; the medians are printed. The page cache is
+# warm: the files are read once before the runs.
+#   scripts/bench-modes.sh [--count N]
+#   QEL_BENCH_MODES="4" scripts/bench-modes.sh     # only some modes
+#   QEL_BUILD_JOBS=2 ...                           # build with fewer jobs on a shared machine
+# The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp);
+# the photos they are made from are the opencv-doc samples that
+# scripts/setup.sh installs, as is djpeg (libjpeg-turbo-progs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${QEL_BUILD_DIR:-build}"
+DATA_DIR="${QEL_BENCH_MODES_DIR:-/tmp/qel-bench-modes-24mp}"
+SOURCES="${QEL_BENCH_PHOTOS:-/usr/share/doc/opencv-doc/examples/data}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$BUILD_DIR" --target bench_modes --parallel "${QEL_BUILD_JOBS:-$(nproc)}" | grep -E "error|FAILED" || true
+mkdir -p "$DATA_DIR"
+ARGS=(--dir "$DATA_DIR" --count 200 --size 6000x4000 --camera "$SOURCES" "$@")
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" "${ARGS[@]}" --generate-only 2> >(grep -v "does not support" >&2) >/dev/null
+du -sh "$DATA_DIR" >&2
+cat "$DATA_DIR"/IMG_*.JPG >/dev/null
+
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+printf "%-5s %14s %10s %7s %9s\n" mode "last picture" floor ratio "peak MB"
+for mode in ${QEL_BENCH_MODES:-2 3 4}; do
+  results=()
+  for run in 1 2 3; do
+    line=$(QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" --mode "$mode" "${ARGS[@]}" 2>&1 >>"$DATA_DIR.log" |
+           tee -a "$DATA_DIR.log" | grep "^RESULT" || true)
+    [ -n "$line" ] || { echo "mode $mode run $run failed (see $DATA_DIR.log)" >&2; exit 1; }
+    results+=("$line")
+  done
+  lag=$(printf "%s\n" "${results[@]}" | awk '{print $3}' | median)
+  floor=$(printf "%s\n" "${results[@]}" | awk '{print $4}' | median)
+  ratio=$(printf "%s\n" "${results[@]}" | awk '{printf "%.2f\n", $3 / $4}' | median)
+  peak=$(printf "%s\n" "${results[@]}" | awk '{print $5}' | median)
+  printf "%-5s %11s ms %7s ms %7s %9s\n" "$mode" "$lag" "$floor" "$ratio" "$peak"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
