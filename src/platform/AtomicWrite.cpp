@@ -14,8 +14,9 @@ namespace {
 
 QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-bool fail(QString* error, const QString& text) {
+bool fail(QString* error, const QString& text, int err) {
   if (error) *error = text;
+  errno = err;  // callers that report an errno get the cause, not a cleanup's
   return false;
 }
 
@@ -57,9 +58,9 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   struct stat old {};
   const bool exists = ::lstat(target.constData(), &old) == 0;
   if (exists && S_ISLNK(old.st_mode))
-    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown));
+    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown), ELOOP);
   if (exists && !S_ISREG(old.st_mode))
-    return fail(error, QStringLiteral("“%1” 不是普通文件，拒绝写入").arg(shown));
+    return fail(error, QStringLiteral("“%1” 不是普通文件，拒绝写入").arg(shown), EISDIR);
 
   // O_EXCL never follows or reuses an existing name, so the temporary is ours.
   QByteArray temp;
@@ -68,15 +69,17 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
     temp = folder + "/." + QFile::encodeName(info.fileName()) + ".qeltmp-" +
            QByteArray::number(QRandomGenerator::global()->generate(), 36);
     fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.newFileMode);
-    if (fd < 0 && errno != EEXIST)
-      return fail(error, QStringLiteral("无法在 %1 创建文件：%2").arg(info.absolutePath(), reason(errno)));
+    if (fd < 0 && errno != EEXIST) {
+      const int err = errno;
+      return fail(error, QStringLiteral("无法在 %1 创建文件：%2").arg(info.absolutePath(), reason(err)), err);
+    }
   }
-  if (fd < 0) return fail(error, QStringLiteral("无法在 %1 创建临时文件").arg(info.absolutePath()));
+  if (fd < 0) return fail(error, QStringLiteral("无法在 %1 创建临时文件").arg(info.absolutePath()), EEXIST);
 
   auto abandon = [&](int err, const QString& what) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.constData());
-    return fail(error, QStringLiteral("%1 %2：%3").arg(what, shown, reason(err)));
+    return fail(error, QStringLiteral("%1 %2：%3").arg(what, shown, reason(err)), err);
   };
 
   if (options.forceMode) {
@@ -97,7 +100,7 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   // A link may have been planted while we wrote: refuse it rather than replace it.
   if (isSymlink(path)) {
     ::unlink(temp.constData());
-    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown));
+    return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown), ELOOP);
   }
   if (::rename(temp.constData(), target.constData()) != 0) return abandon(errno, QStringLiteral("无法保存"));
   syncFolder(folder);

@@ -24,6 +24,7 @@ struct Options {
   bool forceMode = false;
 };
 
+// On failure errno holds the cause (ELOOP for a link in the way).
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
 
 // True when `path` itself is a symbolic link (it is not followed).

@@ -11,11 +11,11 @@
 #include <QJsonObject>
 #include <QHash>
 #include <QMutex>
-#include <QSaveFile>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -224,17 +224,9 @@ bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err, DamageRepor
 }
 
 bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err) {
-  QSaveFile out(sidecar);
-  if (!out.open(QIODevice::WriteOnly)) {
-    err = errno ? errno : EACCES;
-    return false;
-  }
-  out.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
-  if (!out.commit()) {
-    err = errno ? errno : EIO;
-    return false;
-  }
-  return true;
+  if (AtomicWrite::write(sidecar, QJsonDocument(map).toJson(QJsonDocument::Indented))) return true;
+  err = errno ? errno : EIO;
+  return false;
 }
 
 // Sidecar entries of files now in the Trash, by their path there.

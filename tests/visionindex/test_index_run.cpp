@@ -235,6 +235,13 @@ TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
   std::vector<Case> cases = {
       {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
        "VISION_INDEX - _index 路径存在但不是目录"},
+      // A link planted where `_index` goes would send the index into another folder.
+      {parent + "/b/roll", [&] {
+         QDir().mkpath(parent + "/b/roll");
+         QDir().mkpath(parent + "/elsewhere");
+         QFile::link(parent + "/elsewhere", parent + "/b/_index");
+       },
+       "是符号链接，拒绝写入"},
       // A card whose parent folder the user may not write to (proc refuses even root).
       {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: "},
   };
@@ -256,7 +263,7 @@ TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
     EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
     EXPECT_TRUE(run.progress.empty());
     bool logged = false;
-    for (const QString& l : log.lines()) logged |= l.startsWith(c.logLine);
+    for (const QString& l : log.lines()) logged |= l.contains(c.logLine);
     EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
     EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
   }

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <cmath>
-#include <filesystem>
 #include <system_error>
 
 #include "analysis/vision/BoardComposer.h"
@@ -36,22 +35,7 @@ QString BoardIndexService::boardFileName(const QString& prefix, Grid grid, int c
 }
 
 std::optional<QString> BoardIndexService::makeIndexFolder(const QString& folderPath, QString* error, bool* notAFolder) {
-  if (notAFolder) *notAFolder = false;
-  const QString path = VisionIndexFolder::indexFolderPath(folderPath);
-  const QFileInfo info(path);
-  if (info.isDir()) return path;
-  if (info.exists() || info.isSymLink()) {
-    if (notAFolder) *notAFolder = true;
-    if (error) *error = QStringLiteral("_index 路径存在但不是目录");
-    return std::nullopt;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  if (ec || !QFileInfo(path).isDir()) {
-    if (error) *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
-    return std::nullopt;
-  }
-  return path;
+  return VisionIndexFolder::makeIndexFolder(folderPath, error, notAFolder);
 }
 
 std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& folderPath) {
@@ -60,7 +44,10 @@ std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& fo
   bool notAFolder = false;
   const auto folder = makeIndexFolder(folderPath, &error, &notAFolder);
   if (!folder) {
-    logLine(notAFolder ? error : QStringLiteral("创建 _index 目录失败: ") + error);
+    logLine(!notAFolder ? QStringLiteral("创建 _index 目录失败: ") + error
+            : QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isSymLink()
+                ? error
+                : QStringLiteral("_index 路径存在但不是目录"));
     return std::nullopt;
   }
   if (!existed) logLine(QStringLiteral("创建 _index 目录: ") + *folder);

@@ -1,10 +1,13 @@
 #include "analysis/vision/VisionIndexFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -21,6 +24,33 @@ QString lastPathComponent(const QString& path) {
   const QString p = withoutTrailingSlashes(path);
   if (p == QLatin1String("/")) return p;
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool ensureOwnFolder(const QString& path, QString* error, bool* refused) {
+  if (refused) *refused = false;
+  const QFileInfo info(path);
+  auto refuse = [&](const QString& why) {
+    if (refused) *refused = true;
+    if (error) *error = why;
+    return false;
+  };
+  if (info.isSymLink()) return refuse(QStringLiteral("“%1” 是符号链接，拒绝写入").arg(path));
+  if (info.isDir()) return true;
+  if (info.exists()) return refuse(QStringLiteral("“%1” 已存在，但不是文件夹").arg(path));
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+  const QFileInfo made(path);
+  if (ec || made.isSymLink() || !made.isDir()) {
+    if (error) *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
+    return false;
+  }
+  return true;
+}
+
+std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused) {
+  const QString path = indexFolderPath(folderPath);
+  if (!ensureOwnFolder(path, error, refused)) return std::nullopt;
+  return path;
 }
 
 QString indexFolderPath(const QString& folderPath) {
@@ -56,8 +86,7 @@ QStringList candidateFiles(const QString& indexFolder, const QString& prefix, co
   if (!QFileInfo(indexFolder).isDir()) return {};
   const QString own = QLatin1Char('_') + key + QStringLiteral(".json");
   QStringList preferred, others;
-  // Hidden entries (and QSaveFile's unfinished temporaries, which end in a
-  // random suffix) never qualify.
+  // Hidden entries (unfinished temporaries of a write among them) never qualify.
   for (const QString& name : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
     if (name.startsWith(QLatin1Char('.')) || !name.startsWith(prefix)) continue;
     if (QFileInfo(name).suffix().toLower() != QLatin1String("json")) continue;

@@ -14,6 +14,15 @@ namespace VisionIndexFolder {
 // trailing "/" does not count as a component ("/a/b" and "/a/b/" give "/a/_index").
 QString indexFolderPath(const QString& folderPath);
 
+// Finds or makes a folder the analysis writes into (`_index`, `_XHS` and the
+// folders in it). A symbolic link at that name, even to a folder, and a file
+// of that name are refused (`refused` true): nothing is ever written into
+// another folder through a planted link. False with `error` otherwise.
+bool ensureOwnFolder(const QString& path, QString* error, bool* refused = nullptr);
+
+// ensureOwnFolder for the `_index` folder of `folderPath`: its path, or nothing.
+std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused = nullptr);
+
 // The folder's own name: last path component, trailing "/" ignored.
 QString lastPathComponent(const QString& path);
 

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "analysis/vision/VisionIndexFile.h"
@@ -268,21 +267,18 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
 
 std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error) {
   const QString path = VisionIndexFolder::indexFolderPath(folderPath);
-  const QFileInfo info(path);
-  if (info.exists() && info.isDir()) return path;
-  if (info.exists() || info.isSymLink()) {
-    logLine(QStringLiteral("_index 路径存在但不是目录"));
-    if (error) *error = cannotCreateMessage(path, QStringLiteral("同名的文件已存在"));
+  const bool existed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
+  QString why;
+  bool refused = false;
+  if (!VisionIndexFolder::ensureOwnFolder(path, &why, &refused)) {
+    // A planted link says what it is; a plain file keeps the usual line.
+    logLine(!refused                    ? QStringLiteral("创建 _index 目录失败: ") + why
+            : QFileInfo(path).isSymLink() ? why
+                                          : QStringLiteral("_index 路径存在但不是目录"));
+    if (error) *error = cannotCreateMessage(path, why);
     return std::nullopt;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  if (ec || !QFileInfo(path).isDir()) {
-    const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
-    logLine(QStringLiteral("创建 _index 目录失败: ") + reason);
-    if (error) *error = cannotCreateMessage(path, reason);
-    return std::nullopt;
-  }
+  if (existed) return path;
   logLine(QStringLiteral("创建 _index 目录: ") + path);
   return path;
 }

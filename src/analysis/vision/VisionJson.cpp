@@ -2,8 +2,9 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cmath>
+
+#include "platform/AtomicWrite.h"
 
 namespace VisionJson {
 
@@ -28,13 +29,7 @@ QByteArray serialize(const QJsonObject& object) {
 }
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error) *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  return AtomicWrite::write(path, bytes, error);
 }
 
 QJsonArray stringArray(const QStringList& list) {

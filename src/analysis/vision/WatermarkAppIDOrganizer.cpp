@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 
 #include "analysis/vision/MainDelivery.h"
@@ -23,13 +22,8 @@
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_ORGANIZER - ") + text); }
 
-bool makeFolder(const QString& path, QString* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  if (!ec && QFileInfo(path).isDir()) return true;
-  *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("同名的文件已存在");
-  return false;
-}
+// `_XHS` and its ID folders: never a link to another folder.
+bool makeFolder(const QString& path, QString* error) { return VisionIndexFolder::ensureOwnFolder(path, error); }
 
 // Copies `source` into `folder` under its own name, or the next free
 // "name-N.ext"; a file of that name with the same bytes is the copy already

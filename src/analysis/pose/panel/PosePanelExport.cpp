@@ -12,7 +12,6 @@
 #include <QThreadPool>
 #include <cmath>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <system_error>
 #include <unistd.h>
@@ -61,17 +60,12 @@ QString boardFileName(const QString& folderKey, const QString& stamp, std::optio
 }
 
 std::optional<QString> ensurePoseIndexDirectory(const QString& folderPath) {
-  const QString path = VisionIndexFolder::indexFolderPath(folderPath);
-  const QFileInfo info(path);
-  if (info.isDir()) return path;
-  if (info.exists() || info.isSymLink()) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(QFile::encodeName(path).toStdString(), ec);
-  if (ec || !QFileInfo(path).isDir()) {
-    Log::line(kLog + QStringLiteral("创建 _index 目录失败: ") + QString::fromLocal8Bit(ec.message()));
-    return std::nullopt;
-  }
-  return path;
+  QString why;
+  bool refused = false;
+  const auto folder = VisionIndexFolder::makeIndexFolder(folderPath, &why, &refused);
+  if (!folder && !refused) Log::line(kLog + QStringLiteral("创建 _index 目录失败: ") + why);
+  if (!folder && refused) Log::line(kLog + why);
+  return folder;
 }
 
 std::optional<QString> writeNewFile(const QString& folder, const QString& fileName, const QByteArray& bytes,
