@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTransform>
 
 #include "IndexToolsFixtures.h"
 #include "TestSupport.h"
@@ -89,21 +90,32 @@ class FakeRecognizer {
 };
 }  // namespace
 
-TEST(WatermarkStrip, IsCutFromTheStoredBottomRightCorner) {
+TEST(WatermarkStrip, IsCutFromTheBottomRightCornerAsShown) {
   const std::tuple<int, int, QRect> rows[] = {
       {4000, 3000, QRect(2800, 2760, 1200, 240)}, {100, 50, QRect(70, 46, 30, 4)}, {1, 1, QRect()}, {20, 10, QRect()}};
   for (const auto& [w, h, rect] : rows) EXPECT_EQ(WatermarkAppIDReaderXHS::stripRect(w, h), rect) << w << "x" << h;
 
+  // A 300 x 400 picture as shown, white mark in its bottom-right corner,
+  // stored turned so that each orientation tag shows it upright.
+  QImage shown(300, 400, QImage::Format_RGB32);
+  shown.fill(Qt::darkCyan);
+  QPainter(&shown).fillRect(QRect(220, 372, 76, 24), Qt::white);
   const QString dir = TestSupport::makeTempDir();
-  const QString path = writeJpeg(dir, "p.jpg", {400, 300});
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(path, 6));  // shown turned: still cut in the stored grid
   const WatermarkAppIDReaderXHS reader;
-  const auto result = reader.extractWatermark(path);
-  ASSERT_TRUE(result.success);
-  EXPECT_EQ(result.fileName, "p.jpg");
-  EXPECT_EQ(result.watermarkImage.size(), QSize(120, 24));
-  EXPECT_EQ(result.region.rect, QRectF(0.7, 0.92, 0.3, 0.08));
-  EXPECT_GT(qRed(result.watermarkImage.pixel(60, 12)), 200);  // the white mark at the stored corner
+  const std::pair<int, int> orientations[] = {{1, 0}, {3, 180}, {6, -90}, {8, 90}};  // tag, turn of the stored grid
+  for (const auto& [tag, turn] : orientations) {
+    SCOPED_TRACE(tag);
+    const QString path = dir + QStringLiteral("/p%1.jpg").arg(tag);
+    ASSERT_TRUE(shown.transformed(QTransform().rotate(turn)).save(path, "JPEG", 95));
+    if (tag != 1) ASSERT_TRUE(ImageMetadataWriter::writeOrientation(path, tag));
+    const auto result = reader.extractWatermark(path);
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.fileName, QFileInfo(path).fileName());
+    EXPECT_EQ(result.region.rect, QRectF(0.7, 0.92, 0.3, 0.08));
+    ASSERT_EQ(result.watermarkImage.size(), QSize(90, 32));  // stripRect(300, 400)
+    EXPECT_GT(qRed(result.watermarkImage.pixel(45, 16)), 200);
+    EXPECT_LT(qRed(result.watermarkImage.pixel(3, 16)), 100);  // the ground left of the mark
+  }
 
   touch(dir + "/broken.jpg", "no picture");
   const auto failed = reader.extractWatermark(dir + "/broken.jpg");
@@ -115,7 +127,16 @@ TEST(WatermarkStrip, IsCutFromTheStoredBottomRightCorner) {
 TEST(WatermarkAppID, TakesTheFirstRunWithALetter) {
   const std::pair<QStringList, std::optional<QString>> rows[] = {
       {{"ID: abc12345"}, "abc12345"},
-      {{"12345678", "a1b2c3 7890"}, "a1b2c3"},
+      // Recognition spaces the pieces of one ID apart: joined after a label,
+      // or when the text is nothing else and joined fits in 20.
+      {{"ID: Abc User01"}, "AbcUser01"},
+      {{"ID：Miao Miao88 · 小红书"}, "MiaoMiao88"},
+      {{"小红书号：Tom Lee1990"}, "TomLee1990"},
+      {{"12345678", "a1b2c3 7890"}, "a1b2c37890"},
+      {{"IDEA: Abc User01"}, "User01"},  // "ID" only as a word of its own
+      {{"Please bring your camera"}, "Please"},  // 21 joined: words, not one ID
+      {{"Abc User01, 2024"}, "User01"},
+      {{"ID: 12345 678"}, std::nullopt},
       {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrst"},
       {{"1234567890123456789012abc"}, "12abc"},
       {{"  小红书号：AbcDe  "}, "AbcDe"},
@@ -270,19 +291,25 @@ TEST(WatermarkOrganizer, NeverReplacesAndNeverLeavesTheFolder) {
 TEST(WatermarkReading, RecognisesARealWatermark) {
   if (!vision::TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "no text recognition data";
   const QString folder = TestSupport::makeTempDir();
-  QImage picture(1600, 1200, QImage::Format_RGB32);
-  picture.fill(QColor(40, 90, 60));
-  QPainter p(&picture);
-  QFont font("DejaVu Sans");
-  font.setPixelSize(44);
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(1130, 1110, 460, 80), Qt::AlignVCenter | Qt::AlignLeft, "ID: kelly_2024");
-  p.end();
-  picture.save(folder + "/w.jpg", "JPEG", 95);
-  const auto strip = WatermarkAppIDReaderXHS().extractWatermark(folder + "/w.jpg");
-  ASSERT_TRUE(strip.success);
-  const QStringList texts = WatermarkAppIDReaderService::shared().recognizeWatermarkText(strip.watermarkImage);
-  EXPECT_EQ(WatermarkAppIDOrganizer::extractAppID(texts), QStringLiteral("kelly_2024")) << texts.join("|").toStdString();
+  // Recognition reads a wider gap inside some names as a blank ("Miao Miao88").
+  for (const QString id : {QStringLiteral("MiaoMiao88"), QStringLiteral("AbcUser01"), QStringLiteral("TomLee1990"),
+                           QStringLiteral("kelly_2024")}) {
+    SCOPED_TRACE(id.toStdString());
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 60));
+    QPainter p(&picture);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(44);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(1130, 1110, 460, 80), Qt::AlignVCenter | Qt::AlignLeft, "ID: " + id);
+    p.end();
+    const QString path = folder + "/" + id + ".jpg";
+    picture.save(path, "JPEG", 95);
+    const auto strip = WatermarkAppIDReaderXHS().extractWatermark(path);
+    ASSERT_TRUE(strip.success);
+    const QStringList texts = WatermarkAppIDReaderService::shared().recognizeWatermarkText(strip.watermarkImage);
+    EXPECT_EQ(WatermarkAppIDOrganizer::extractAppID(texts), id) << texts.join("|").toStdString();
+  }
 }

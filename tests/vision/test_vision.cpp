@@ -9,8 +9,12 @@
 #include <QFontDatabase>
 #include <QImageWriter>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include "TestSupport.h"
@@ -65,6 +69,61 @@ const QString kBasketball = QStringLiteral("/usr/share/doc/opencv-doc/examples/d
 const QString kAstronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
 
 bool inUnit(const QPointF& p) { return p.x() >= 0 && p.x() <= 1 && p.y() >= 0 && p.y() <= 1; }
+
+// Fur: short, roughly parallel strands in light and dark shades, no text.
+QImage drawFur(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  QImage img(900, 700, QImage::Format_RGB32);
+  img.fill(QColor(118, 92, 64));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 900 * 700 / 60; ++i) {
+    const QPointF a(u(rng) * 900, u(rng) * 700);
+    const double angle = 1.05 + (u(rng) - 0.5) * 0.9, length = 12 + u(rng) * 30;
+    const QPointF b = a + QPointF(std::cos(angle), std::sin(angle)) * length;
+    const QPointF bend = (a + b) / 2 + QPointF(u(rng) - 0.5, u(rng) - 0.5) * length * 0.5;
+    const int shade = int(40 + u(rng) * 200);
+    p.setPen(QPen(QColor(shade, shade * 4 / 5, shade * 3 / 5), 1 + u(rng) * 2.5, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath path(a);
+    path.quadTo(bend, b);
+    p.drawPath(path);
+  }
+  return img;
+}
+
+// A busy ground of coloured blobs and grain (leaves, crowds, stalls at a
+// small scale) with a white ID in a soft dark edge in its bottom-right corner.
+QImage drawBusyCornerId(unsigned seed, const QString& id) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  QImage img(1080, 720, QImage::Format_RGB32);
+  img.fill(QColor(90, 110, 80));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 1080 * 720 / 250; ++i) {
+    p.setBrush(QColor::fromHsv(int(u(rng) * 359), int(u(rng) * 200), int(30 + u(rng) * 225)));
+    const double r = 3 + u(rng) * 14;
+    p.drawEllipse(QPointF(u(rng) * 1080, u(rng) * 720), r, r * (0.4 + u(rng)));
+  }
+  for (int y = 0; y < img.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const int n = int((u(rng) - 0.5) * 40);
+      line[x] = qRgb(std::clamp(qRed(line[x]) + n, 0, 255), std::clamp(qGreen(line[x]) + n, 0, 255),
+                     std::clamp(qBlue(line[x]) + n, 0, 255));
+    }
+  }
+  QFont font(cjkFamily());
+  font.setPixelSize(22);
+  p.setFont(font);
+  p.setPen(QColor(0, 0, 0, 110));
+  for (const QPoint d : {QPoint(1, 1), QPoint(-1, 1), QPoint(1, -1), QPoint(-1, -1)}) p.drawText(QPoint(820, 700) + d, id);
+  p.setPen(QColor(250, 250, 250));
+  p.drawText(QPoint(820, 700), id);
+  return img;
+}
 
 }  // namespace
 
@@ -183,6 +242,32 @@ TEST(VisionText, CleanLineJoinsChineseButKeepsWordGaps) {
   EXPECT_EQ(TextRecognizer::textSide({6000, 4000}), 3072);
   EXPECT_EQ(TextRecognizer::textSide({20000, 200}), 16000);
   EXPECT_EQ(TextRecognizer::textSide({8000, 120}), 8000);
+}
+
+TEST(VisionText, FurIsNotReadAsLetters) {
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // Strands on a ground full of edges were read as "SN" or "ANN NSN".
+  for (const unsigned seed : {11u, 3u}) {
+    SCOPED_TRACE(seed);
+    QStringList all;
+    for (const auto& l : TextRecognizer::shared().recognize(drawFur(seed))) all << l.string;
+    EXPECT_TRUE(all.isEmpty()) << all.join('|').toStdString();
+  }
+}
+
+TEST(VisionText, IdInABusyCornerIsRead) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // At the corner's first size this ground gives no word at all; at half of
+  // it the ID is read.
+  const auto lines = TextRecognizer::shared().recognize(drawBusyCornerId(3, QStringLiteral("@luna ID:73920418")));
+  QStringList all;
+  for (const auto& l : lines) all << l.string;
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.string.contains("73920418"); });
+  ASSERT_NE(line, lines.end()) << all.join('|').toStdString();
+  EXPECT_TRUE(line->string.startsWith(QStringLiteral("@luna"))) << line->string.toStdString();
+  EXPECT_GT(line->boundingBox.x(), 0.7);
+  EXPECT_LT(line->boundingBox.y(), 0.1);
 }
 
 // ---- body pose: joint mapping

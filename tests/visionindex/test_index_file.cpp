@@ -78,6 +78,21 @@ TEST(VisionRecognition, KeepsTheFirstTenAboveTwoTenths) {
   EXPECT_EQ(none.classificationMark, "MARK_UNTAG");
 }
 
+TEST(VisionRecognition, MarkJudgesTheShapeAsSeenAndKeepsTheStoredSize) {
+  // A long receipt stored on its side is long as seen.
+  const std::tuple<qint64, qint64, QSize, QString> rows[] = {
+      {3001, 1000, QSize(1000, 3001), "MARK_DOCUMENTS_LONG"},
+      {1000, 3001, QSize(3001, 1000), "MARK_DOCUMENTS"},
+      {1000, 3001, QSize(), "MARK_DOCUMENTS_LONG"},  // no upright size: the stored one
+  };
+  for (const auto& [w, h, seen, mark] : rows) {
+    const auto r = VisionRecognition::makeResult("/x/r.jpg", {{"receipt", 0.9f}}, {}, w, h, seen);
+    EXPECT_EQ(r.classificationMark, mark) << w << "x" << h;
+    EXPECT_EQ(r.pixelWidth, w);
+    EXPECT_EQ(r.pixelHeight, h);
+  }
+}
+
 TEST(VisionIndexFile, WritesSortedPrettyJsonAndLeavesOutEmptyLists) {
   const QDateTime at(QDate(2025, 3, 1), QTime(8, 30, 15, 250), Qt::UTC);
   const QByteArray bytes = VisionJson::serialize(

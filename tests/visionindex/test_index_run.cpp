@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTransform>
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
@@ -32,8 +33,9 @@ QString cjkFamily() {
   return QString();
 }
 
-// A printed page of Chinese and English lines.
-void makePage(const QString& path) {
+// A printed page of Chinese and English lines, stored turned by `turn`
+// degrees.
+void makePage(const QString& path, int turn = 0) {
   QImage page(1240, 1754, QImage::Format_RGB32);
   page.fill(Qt::white);
   QPainter p(&page);
@@ -46,7 +48,7 @@ void makePage(const QString& path) {
   int y = 200;
   for (const QString& l : lines) p.drawText(120, y, l), y += 110;
   p.end();
-  page.save(path, "PNG");
+  page.transformed(QTransform().rotate(turn)).save(path, nullptr, 95);  // format from the suffix
 }
 
 struct RunResult {
@@ -91,7 +93,7 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   QImage sky(800, 600, QImage::Format_RGB32);
   sky.fill(QColor(90, 150, 220));
   sky.save(folder + "/sky.jpg", "JPEG");
-  // A camera picture stored on its side: analysed as stored, stored size kept.
+  // A camera picture stored on its side: its stored size is kept.
   QImage side(600, 400, QImage::Format_RGB32);
   side.fill(QColor(40, 120, 40));
   side.save(folder + "/side.jpg", "JPEG");
@@ -175,6 +177,34 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   ASSERT_TRUE(sum);
   EXPECT_EQ(sum->sourceURL, o.summaryFilePath);
   EXPECT_TRUE(sum->imageTags.contains("page.png"));
+}
+
+TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
+  const QString folder = TestSupport::makeTempDir("turned") + "/roll";
+  QDir().mkpath(folder);
+  // Stored a quarter turn back, shown upright by orientation 6.
+  makePage(folder + "/turned.jpg", -90);
+  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6));
+
+  const auto loaded = VisionIndexService::loadVisionImage(folder + "/turned.jpg");
+  EXPECT_EQ(loaded.image.size(), QSize(1240, 1754));
+  EXPECT_EQ(loaded.pixelWidth, 1754);
+  EXPECT_EQ(loaded.pixelHeight, 1240);
+
+  const RunResult run = runIndex(folder, {"turned.jpg"});
+  ASSERT_TRUE(run.outcome.succeeded()) << run.outcome.errorMessage.toStdString();
+  const auto data = VisionIndexService::shared().findLatest(folder);
+  ASSERT_TRUE(data);
+  const auto page = data->results.value("turned.jpg");
+  const QString text = page.recognizedText.join(" ");
+  EXPECT_TRUE(text.contains("Quarterly Meeting Notes")) << text.toStdString();
+  EXPECT_TRUE(text.contains("会议纪要")) << text.toStdString();
+  EXPECT_EQ(page.classificationMark, "MARK_DOCUMENTS") << page.recognizedObjects.join(",").toStdString();
+  // The index keeps the stored size, under the same keys.
+  const QJsonObject entry = readJson(run.outcome.indexFilePath)["results"].toArray().at(0).toObject();
+  EXPECT_EQ(entry["fileName"].toString(), "turned.jpg");
+  EXPECT_EQ(entry["pixelWidth"].toInteger(), 1754);
+  EXPECT_EQ(entry["pixelHeight"].toInteger(), 1240);
 }
 
 TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {

@@ -70,14 +70,39 @@ TEST(VisionIndexTagView, ChipsInFileOrderAndBackClearsTheFlag) {
   auto* grid = view.findChild<VisionTagChipGrid*>();
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->tags(), tags);
-  // Columns at least 100 wide; chips start a row at the inset and keep file order.
+  // Chips start a row at the inset and keep file order.
   const int w = grid->width();
-  EXPECT_EQ(grid->columnCount(w), std::max(1, (w - 32 + 8) / 108));
   EXPECT_EQ(grid->chipRect(0, w).topLeft(), QPoint(16, 16));
   EXPECT_LT(grid->chipRect(0, w).left(), grid->chipRect(1, w).left());
-  EXPECT_EQ(grid->columnCount(300), 2);
-  EXPECT_GT(grid->chipRect(2, 300).top(), grid->chipRect(1, 300).top());
-  EXPECT_EQ(grid->chipRect(2, 300).left(), 16);
+  // Columns are as wide as the widest chip: at 800 no chip is cut (a chip's
+  // natural width is what it gets on a row with room to spare) and none
+  // overlaps its neighbour.
+  int widest = 0;
+  for (int i = 0; i < int(tags.size()); ++i) widest = std::max(widest, grid->chipRect(i, 20000).width());
+  EXPECT_GT(widest, 100);
+  EXPECT_EQ(grid->minimumColumnWidth(800), widest);
+  const int columns = grid->columnCount(800);
+  EXPECT_EQ(columns, (800 - 32 + 8) / (widest + 8));
+  for (int i = 0; i < int(tags.size()); ++i) {
+    SCOPED_TRACE(tags[size_t(i)].tag.toStdString());
+    EXPECT_EQ(grid->chipRect(i, 800).width(), grid->chipRect(i, 20000).width());
+    EXPECT_LE(grid->chipRect(i, 800).right(), 800 - 16);
+    if (i % columns != 0) EXPECT_LT(grid->chipRect(i - 1, 800).right(), grid->chipRect(i, 800).left());
+  }
+  // A row narrower than the widest chip: one column, and only that chip is cut.
+  const int narrow = widest + 32 - 20;
+  EXPECT_EQ(grid->columnCount(narrow), 1);
+  EXPECT_EQ(grid->minimumColumnWidth(narrow), narrow - 32);
+  EXPECT_EQ(grid->chipRect(4, narrow).width(), narrow - 32);
+  EXPECT_EQ(grid->chipRect(0, narrow).width(), grid->chipRect(0, 20000).width());
+  EXPECT_GT(grid->chipRect(1, narrow).top(), grid->chipRect(0, narrow).top());
+  EXPECT_EQ(grid->chipRect(1, narrow).left(), 16);
+
+  // Short tags only: columns never under 100.
+  VisionTagChipGrid shortTags;
+  shortTags.setTags({{"sky", 3}, {"猫", 1}});
+  EXPECT_EQ(shortTags.minimumColumnWidth(800), 100);
+  EXPECT_EQ(shortTags.columnCount(800), (800 - 32 + 8) / 108);
 
   if (const QByteArray dir = qgetenv("QEL_SCREENSHOT_DIR"); !dir.isEmpty())
     view.grab().save(QString::fromLocal8Bit(dir) + "/visionindex_tagview.png");
