@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <limits>
+
+#include "FileSizeLimit.h"
 #include "MapFixtures.h"
+#include "flow/dirmap/FlowMapLayout.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "flow/dirmap/FlowMapNode.h"
 
@@ -69,7 +74,7 @@ TEST(FlowMapGenerator, EveryExtensionOfTheTablesIsCounted) {
   EXPECT_EQ(node.fileCount, 80);
 }
 
-TEST(FlowMapGenerator, FollowsLinksButEntersAFolderOnlyOncePerDescent) {
+TEST(FlowMapGenerator, FollowsLinksButEntersEveryFolderOnce) {
   const QString outside = TestSupport::makeTempDir("outside");
   pictures(outside, 3);
   const QString root = TestSupport::makeTempDir("links");
@@ -79,30 +84,187 @@ TEST(FlowMapGenerator, FollowsLinksButEntersAFolderOnlyOncePerDescent) {
   ASSERT_EQ(::symlink((root + "/nowhere").toUtf8(), (root + "/dangling").toUtf8()), 0);
   // A cycle: a link back to the root, two levels down.
   ASSERT_EQ(::symlink(root.toUtf8(), (root + "/shoot/day1/up").toUtf8()), 0);
+  // Links to a folder the tree holds elsewhere: one sorts before its real
+  // name and sits higher up, one is its sibling.
+  ASSERT_EQ(::symlink((root + "/shoot/day1").toUtf8(), (root + "/a-day").toUtf8()), 0);
+  ASSERT_EQ(::symlink((root + "/shoot/day1").toUtf8(), (root + "/shoot/again").toUtf8()), 0);
 
   const FlowMapNode node = FlowMapGenerator::buildNodeAt(root);
-  EXPECT_EQ(childNames(node), (QStringList{"linked", "shoot"}));
+  EXPECT_EQ(childNames(node), (QStringList{"a-day", "linked", "shoot"}));
   EXPECT_EQ(node.fileCount, 0);  // the dangling link counts nowhere
   const FlowMapNode* linked = child(node, "linked");
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->path, root + "/linked");
-  EXPECT_EQ(linked->imageCount, 3);
+  EXPECT_EQ(linked->imageCount, 3);  // a link to a folder mapped nowhere else is entered
   const FlowMapNode* shoot = child(node, "shoot");
+  ASSERT_TRUE(shoot);
   EXPECT_EQ(shoot->imageCount, 1);  // the link to a file counts as a file
+  EXPECT_EQ(childNames(*shoot), (QStringList{"again", "day1"}));
   const FlowMapNode* day1 = child(*shoot, "day1");
   ASSERT_TRUE(day1);
+  EXPECT_EQ(day1->imageCount, 2);  // entered under its own name
   EXPECT_EQ(day1->subdirectoryCount, 1);
-  const FlowMapNode* up = child(*day1, "up");
-  ASSERT_TRUE(up);  // listed, but not entered again
-  EXPECT_EQ(up->path, root + "/shoot/day1/up");
-  EXPECT_EQ(up->fileCount + up->subdirectoryCount, 0);
-  EXPECT_TRUE(up->children.isEmpty());
+  // Listed, never entered: the cycle and both links to day1.
+  for (const FlowMapNode* row : {child(*day1, "up"), child(*shoot, "again"), child(node, "a-day")}) {
+    ASSERT_TRUE(row);
+    SCOPED_TRACE(row->path.toStdString());
+    EXPECT_EQ(row->fileCount + row->subdirectoryCount, 0);
+    EXPECT_TRUE(row->children.isEmpty());
+  }
+  EXPECT_EQ(child(*day1, "up")->path, root + "/shoot/day1/up");
   EXPECT_EQ(node.mediaCount(), 3 + 1 + 2);
+}
 
-  // A link to a sibling branch is still entered (it is not on the descent).
-  ASSERT_EQ(::symlink((root + "/shoot/day1").toUtf8(), (root + "/shoot/again").toUtf8()), 0);
-  const FlowMapNode twice = FlowMapGenerator::buildNodeAt(root);
-  EXPECT_EQ(child(*child(twice, "shoot"), "again")->imageCount, 2);
+TEST(FlowMapGenerator, LinksThatMultiplyTheTreeMapEachFolderOnce) {
+  // Ten levels, each with one picture, its real sub-folder and two links to
+  // that sub-folder; the deepest links back to the root. Followed blindly,
+  // every level triples the tree (3^10 copies of the deepest folder).
+  const QString root = TestSupport::makeTempDir("multiply");
+  QString level = root;
+  pictures(root, 1);
+  for (int i = 1; i <= 10; ++i) {
+    const QString next = level + QStringLiteral("/d%1").arg(i);
+    pictures(next, 1);
+    ASSERT_EQ(::symlink(next.toUtf8(), (level + "/a-link").toUtf8()), 0);
+    ASSERT_EQ(::symlink(next.toUtf8(), (level + "/z-link").toUtf8()), 0);
+    level = next;
+  }
+  ASSERT_EQ(::symlink(root.toUtf8(), (level + "/top").toUtf8()), 0);
+
+  bool truncated = true;
+  const FlowMapNode node = FlowMapGenerator::buildNodeAt(root, &truncated);
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(node.folderCountInTree(), 1 + 10 + 20 + 1);
+  EXPECT_EQ(node.mediaCount(), 11);
+  const FlowMapNode* at = &node;
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(childNames(*at), (QStringList{"a-link", QStringLiteral("d%1").arg(i), "z-link"}));
+    for (const char* link : {"a-link", "z-link"}) EXPECT_TRUE(child(*at, link)->children.isEmpty());
+    at = child(*at, QStringLiteral("d%1").arg(i));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->imageCount, 1);
+  }
+  EXPECT_EQ(childNames(*at), QStringList{"top"});
+  EXPECT_TRUE(at->children.first().children.isEmpty());
+}
+
+namespace {
+
+// Sets the scan's folder limit for one test.
+struct FolderLimit {
+  explicit FolderLimit(int folders) { FlowMapGenerator::setFolderLimit(folders); }
+  ~FolderLimit() { FlowMapGenerator::setFolderLimit(0); }
+};
+
+// Three folders a level, three levels: 1 + 3 + 9 + 27 = 40 folders.
+QString makeWideTree() {
+  const QString root = TestSupport::makeTempDir("wide");
+  for (const char* a : {"A", "B", "C"})
+    for (const char* b : {"1", "2", "3"})
+      for (const char* c : {"x", "y", "z"}) pictures(root + "/" + a + "/" + b + "/" + c, 1);
+  return root;
+}
+
+}  // namespace
+
+TEST(FlowMapGenerator, TheFolderLimitCutsTheScanAndNothingIsSaved) {
+  EXPECT_EQ(FlowMapGenerator::folderLimit(), FlowMapGenerator::kDefaultFolderLimit);
+  const QString root = makeWideTree();
+  const QString cacheFile = root + "/.kelvra_channel_dir.json";
+  {
+    // Exactly at the limit: whole, and saved.
+    FolderLimit limit(40);
+    bool truncated = true;
+    EXPECT_EQ(FlowMapGenerator::buildNodeAt(root, &truncated).folderCountInTree(), 40);
+    EXPECT_FALSE(truncated);
+    ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  }
+  const QByteArray whole = readAll(cacheFile);
+  pictures(root + "/A", 5);
+
+  FolderLimit limit(10);
+  bool truncated = false;
+  const FlowMapNode cut = FlowMapGenerator::buildNodeAt(root, &truncated);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(cut.folderCountInTree(), 10);
+  // Level by level: the upper levels are whole, the cut falls in the deepest.
+  EXPECT_EQ(childNames(cut), (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(childNames(*child(cut, "A")), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(childNames(*child(cut, "B")), (QStringList{"1", "2", "3"}));
+  EXPECT_TRUE(child(cut, "C")->children.isEmpty());
+
+  FlowMapGenerator::Outcome outcome;
+  TestSupport::LogCapture log;
+  EXPECT_FALSE(FlowMapGenerator::generateAndSave(root, &outcome));
+  EXPECT_TRUE(outcome.truncated);
+  EXPECT_TRUE(outcome.writeError.isEmpty());
+  ASSERT_TRUE(outcome.partialTree);
+  EXPECT_EQ(outcome.partialTree->folderCountInTree(), 10);
+  EXPECT_EQ(child(*outcome.partialTree, "A")->imageCount, 5);
+  EXPECT_EQ(readAll(cacheFile), whole);  // the last whole tree stays
+  EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{".kelvra_channel_dir.json"});
+
+  FlowMapGenerator::setFolderLimit(-3);
+  EXPECT_EQ(FlowMapGenerator::folderLimit(), FlowMapGenerator::kDefaultFolderLimit);
+}
+
+TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
+  const QString root = TestSupport::makeTempDir("short");
+  pictures(root + "/one", 1);
+  const QString cacheFile = root + "/.kelvra_channel_dir.json";
+  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  const QByteArray before = readAll(cacheFile);
+  ASSERT_LT(before.size(), 2000);
+  // A larger tree whose file does not fit on the "disk".
+  for (int i = 0; i < 40; ++i) QDir().mkpath(root + QStringLiteral("/many/folder%1").arg(i));
+  {
+    TestSupport::LogCapture log;
+    FlowMapGenerator::Outcome outcome;
+    {
+      TestSupport::FileSizeLimit full(2000);
+      EXPECT_FALSE(FlowMapGenerator::generateAndSave(root, &outcome));
+    }
+    EXPECT_FALSE(outcome.writeError.isEmpty());
+    EXPECT_FALSE(outcome.truncated);
+    ASSERT_TRUE(outcome.partialTree);  // scanned all the same, for the map to show
+    EXPECT_EQ(outcome.partialTree->folderCountInTree(), 1 + 2 + 40);
+    EXPECT_EQ(log.lines().filter("⚠️ FlowMapGenerator 生成失败: ").size(), 1);
+    EXPECT_EQ(readAll(cacheFile), before);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{".kelvra_channel_dir.json"});
+    QString error;
+    {
+      TestSupport::FileSizeLimit full(2000);
+      EXPECT_FALSE(FlowMapGenerator::writeCache(root, FlowMapGenerator::buildNodeAt(root), true, &error));
+    }
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readAll(cacheFile), before);
+  }
+  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));  // room again
+  EXPECT_EQ(FlowMapGenerator::readCache(root)->folderCountInTree(), 1 + 2 + 40);
+
+  // A link at the cache's name: neither written through nor read.
+  const QString elsewhere = TestSupport::makeTempDir("elsewhere");
+  const QString target = elsewhere + "/victim.json";
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(before);  // a readable map, were the link followed
+  }
+  ASSERT_TRUE(QFile::remove(cacheFile));
+  ASSERT_EQ(::symlink(target.toUtf8(), cacheFile.toUtf8()), 0);
+  EXPECT_TRUE(FlowMapGenerator::readCacheFile(target));
+  EXPECT_FALSE(FlowMapGenerator::readCache(root));
+  FlowMapGenerator::Outcome outcome;
+  EXPECT_FALSE(FlowMapGenerator::generateAndSave(root, &outcome));
+  EXPECT_TRUE(outcome.writeError.contains("是符号链接，拒绝写入")) << outcome.writeError.toStdString();
+  EXPECT_EQ(readAll(target), before);
+  EXPECT_EQ(QFileInfo(cacheFile).symLinkTarget(), target);
+
+  // A pipe there is no cache either, and reading it does not block.
+  ASSERT_TRUE(QFile::remove(cacheFile));
+  ASSERT_EQ(::mkfifo(cacheFile.toUtf8(), 0600), 0);
+  EXPECT_FALSE(FlowMapGenerator::readCache(root));
 }
 
 TEST(FlowMapGenerator, AnUnlistableFolderStaysAsAnEmptyChild) {
@@ -204,6 +366,8 @@ TEST(FlowMapNodeJson, ReadsOnlyWholeNodes) {
       {"name missing", R"({"name":"r",)", "{"},
       {"children not an array", R"("children":[])", R"("children":{})"},
       {"not JSON", R"({"name")", R"({name)"},
+      {"negative count", R"("fileCount":2,)", R"("fileCount":-1,)"},
+      {"count above 2^40", R"("fileCount":2,)", R"("fileCount":1099511627777,)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,4 +376,42 @@ TEST(FlowMapNodeJson, ReadsOnlyWholeNodes) {
     bad.replace(c.from, c.to);
     EXPECT_FALSE(FlowMapNode::fromJsonData(bad));
   }
+  QByteArray largest = good;
+  largest.replace(R"("fileCount":2,)", R"("fileCount":1099511627776,)");
+  ASSERT_TRUE(FlowMapNode::fromJsonData(largest));
+  EXPECT_EQ(FlowMapNode::fromJsonData(largest)->fileCount, FlowMapNode::kMaxStoredCount);
+}
+
+TEST(FlowMapNodeJson, LargestCountsSumWithoutWrapping) {
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  EXPECT_EQ(saturatingAdd(5, 7), 12);
+  EXPECT_EQ(saturatingAdd(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(saturatingAdd(kMax, kMax), kMax);
+
+  FlowMapNode leaf;
+  leaf.imageCount = kMax;
+  leaf.videoCount = kMax;
+  FlowMapNode root;
+  root.path = "/r";
+  root.imageCount = 1;
+  root.subdirectoryCount = 2;
+  leaf.path = "/r/a";
+  root.children.append(leaf);
+  leaf.path = "/r/b";
+  root.children.append(leaf);
+  EXPECT_EQ(leaf.mediaCount(), kMax);
+  EXPECT_EQ(root.mediaCount(), kMax);
+  EXPECT_EQ(root.folderCountInTree(), 3);
+
+  // The layout's own sums: the largest tier and count, never a negative one.
+  const FlowMapLayout::Result result = FlowMapLayout::layout(root, 800, FlowMapLayout::defaultFonts());
+  int counted = 0;
+  for (const FlowMapLayout::Item& item : result.items) {
+    EXPECT_EQ(item.mediaCount, kMax);
+    if (item.kind == FlowMapLayout::Item::Kind::chip) EXPECT_EQ(item.parentMediaCount, kMax);
+    if (item.node == &root) ++counted;
+  }
+  EXPECT_GE(counted, 1);
+  EXPECT_EQ(FlowMapLayout::tierOf(kMax), FlowMapLayout::Tier::large);
 }

@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QThread>
+#include <optional>
 
+#include "FileSizeLimit.h"
 #include "MapFixtures.h"
 #include "flow/dirmap/FlowMapGenerator.h"
+#include "flow/dirmap/FlowMapRowsView.h"
 #include "flow/dirmap/FlowMapState.h"
+#include "flow/dirmap/FlowMapView.h"
 
 using namespace MapFixtures;
 
@@ -136,4 +140,114 @@ TEST(FlowMapState, ReplacingANodeRenewsIdsAndKeepsCounts) {
   EXPECT_EQ(out.children.first().children.first().videoCount, 9);
   EXPECT_EQ(out.children.first().children.first().id, fresh.id);
   EXPECT_EQ(FlowMapState::replacingNode(root, "/r/a/x/", fresh).mediaCount(), 1);  // exact strings only
+}
+
+namespace {
+
+// A shown map panel over `root`, with nothing selected.
+struct MapPanel {
+  FlowMapView view;
+  explicit MapPanel(const QString& root)
+      : view(root, {}, {}, Binding<std::optional<QString>>::constant(std::nullopt)) {
+    view.resize(600, 400);
+    view.show();
+  }
+  FlowMapState& state() { return view.state(); }
+  bool loaded() { return !state().isGenerating() && state().rootNode().has_value(); }
+};
+
+struct FolderLimit {
+  explicit FolderLimit(int folders) { FlowMapGenerator::setFolderLimit(folders); }
+  ~FolderLimit() { FlowMapGenerator::setFolderLimit(0); }
+};
+
+const QString kNotSaved = QStringLiteral("⚠️ 目录地图未能保存：");
+
+}  // namespace
+
+TEST(FlowMapView, SaysWhyTheMapCouldNotBeSaved) {
+  // A full disk: the tree is shown, the notice says why it is not kept.
+  {
+    const QString root = makeTree(60, 1);
+    const QString cacheFile = root + "/.kelvra_channel_dir.json";
+    std::optional<MapPanel> panel;
+    {
+      TestSupport::FileSizeLimit full(1000);
+      panel.emplace(root);
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return panel->loaded(); }));
+    }
+    EXPECT_TRUE(panel->view.rows()->hasTree());
+    EXPECT_EQ(panel->state().rootNode()->mediaCount(), 60);
+    EXPECT_TRUE(panel->view.noticeText().startsWith(kNotSaved)) << panel->view.noticeText().toStdString();
+    EXPECT_GT(panel->view.noticeText().size(), kNotSaved.size());
+    EXPECT_FALSE(QFileInfo::exists(cacheFile));
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+  // A link in the cache file's place: refused, and the map says so.
+  {
+    const QString root = makeTree(3, 2);
+    const QString target = TestSupport::makeTempDir("target") + "/kept.txt";
+    touch(QFileInfo(target).path(), {"kept.txt"});
+    ASSERT_TRUE(QFile::link(target, root + "/.kelvra_channel_dir.json"));
+    MapPanel panel(root);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.loaded(); }));
+    EXPECT_TRUE(panel.view.rows()->hasTree());
+    EXPECT_TRUE(panel.view.noticeText().startsWith(kNotSaved));
+    EXPECT_TRUE(panel.view.noticeText().contains("是符号链接，拒绝写入")) << panel.view.noticeText().toStdString();
+    EXPECT_EQ(readAll(target), QByteArray());
+  }
+  // A refresh that cannot rewrite the file says so; the next good one clears it.
+  {
+    const QString root = makeTree(3, 2);
+    const QString cacheFile = root + "/.kelvra_channel_dir.json";
+    ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+    const QByteArray saved = readAll(cacheFile);
+    MapPanel panel(root);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.loaded(); }));
+    EXPECT_EQ(panel.view.noticeText(), QString());
+    for (int i = 0; i < 30; ++i) QDir().mkpath(root + QStringLiteral("/000/roll0/sub%1").arg(i));
+    {
+      TestSupport::FileSizeLimit full(saved.size());
+      panel.state().refreshNode(root + "/000/roll0");
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel.view.noticeText().isEmpty(); }));
+    }
+    EXPECT_TRUE(panel.view.noticeText().startsWith(kNotSaved)) << panel.view.noticeText().toStdString();
+    EXPECT_EQ(readAll(cacheFile), saved);
+    EXPECT_EQ(find(*panel.state().rootNode(), root + "/000/roll0")->subdirectoryCount, 30);  // shown all the same
+
+    panel.state().refreshNode(root + "/000/roll0");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.view.noticeText().isEmpty(); }));
+    EXPECT_EQ(FlowMapGenerator::readCache(root)->folderCountInTree(), 1 + 1 + 3 + 30);
+  }
+}
+
+TEST(FlowMapView, ATreeCutAtTheFolderLimitIsShownWithANoticeAndNeverSaved) {
+  const QString root = makeTree(30, 1);  // 1 + 3 + 30 folders
+  const QString cacheFile = root + "/.kelvra_channel_dir.json";
+  const QString notice = QStringLiteral("⚠️ 文件夹超过 10 个，目录地图只列出前 10 个，不保存");
+  FolderLimit limit(10);
+  MapPanel panel(root);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.loaded(); }));
+  EXPECT_EQ(panel.view.noticeText(), notice);
+  EXPECT_TRUE(panel.view.rows()->hasTree());
+  EXPECT_EQ(panel.state().rootNode()->folderCountInTree(), 10);
+  EXPECT_FALSE(QFileInfo::exists(cacheFile));
+
+  // A refresh inside a cut tree keeps it cut: shown, still never written.
+  const int revision = panel.state().treeRevision();
+  pictures(root + "/000/roll0", 4);
+  panel.state().refreshNode(root + "/000/roll0");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.state().treeRevision() > revision; }));
+  TestSupport::spin(200);
+  EXPECT_EQ(find(*panel.state().rootNode(), root + "/000/roll0")->imageCount, 4);
+  EXPECT_EQ(panel.view.noticeText(), notice);
+  EXPECT_FALSE(QFileInfo::exists(cacheFile));
+
+  // The whole tree again (the root's own refresh, room enough): saved, notice gone.
+  FlowMapGenerator::setFolderLimit(0);
+  panel.state().refreshNode(root);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.view.noticeText().isEmpty(); }));
+  EXPECT_EQ(panel.state().rootNode()->folderCountInTree(), 1 + 3 + 30);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return FlowMapGenerator::readCache(root).has_value(); }));
+  EXPECT_EQ(FlowMapGenerator::readCache(root)->folderCountInTree(), 1 + 3 + 30);
 }

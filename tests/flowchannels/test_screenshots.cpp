@@ -82,4 +82,15 @@ TEST(Screenshots, ChannelBarAndDirectoryMap) {
   scanning.show();
   QCoreApplication::processEvents();  // starts the scan
   scanning.grab().save(shotDir() + "/directory_map_scanning.png");
+
+  // A map that could not be saved, with its notice above the tree.
+  const QString linked = TestSupport::makeTempDir("Linked");
+  MapFixtures::pictures(linked + "/2024/DAY1", 20);
+  MapFixtures::pictures(linked + "/2024/DAY2", 8);
+  ASSERT_TRUE(QFile::link(root + "/2024/05 街拍/IMG_0001.JPG", linked + "/.kelvra_channel_dir.json"));
+  FlowMapView unsaved(linked, {}, {}, Binding<std::optional<QString>>::constant(std::nullopt));
+  unsaved.resize(600, 240);
+  unsaved.show();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !unsaved.noticeText().isEmpty(); }));
+  save(&unsaved, "directory_map_not_saved");
 }

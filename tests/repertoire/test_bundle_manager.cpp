@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -292,4 +293,36 @@ TEST(KelvraBundleManager, UpdateReplacesOnlyTheManifest) {
   EXPECT_FALSE(manager.updateManifest(*manifest, path));
   ASSERT_EQ(log.lines().size(), 1);
   EXPECT_TRUE(log.lines()[0].startsWith("KelvraBundleManager - 更新清单失败: ")) << log.lines()[0].toStdString();
+}
+
+TEST(KelvraBundleManager, AFullDiskKeepsTheOldManifestAndFails) {
+  auto& manager = KelvraBundleManager::shared();
+  const QString path = TestSupport::makeTempDir() + "/Full.kelvra";
+  ASSERT_TRUE(manager.createBundle(path).has_value());
+  const QString manifestFile = path + "/Contents/Manifest.json";
+  const QByteArray before = readAll(manifestFile);
+
+  Manifest large;
+  const QDateTime t = QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+  for (int i = 0; i < 200; ++i)
+    large.files.append({QStringLiteral("IMG_%1.JPG").arg(i), QStringLiteral("S/IMG_%1.JPG").arg(i), 1000 + i, t, t,
+                        std::nullopt});
+  ASSERT_GT(large.toJson().size(), 4096);
+  TestSupport::LogCapture log;
+  {
+    TestSupport::FileSizeLimit full(4096);
+    EXPECT_FALSE(manager.updateManifest(large, path));
+  }
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_TRUE(log.lines()[0].startsWith("KelvraBundleManager - 更新清单失败: ")) << log.lines()[0].toStdString();
+  EXPECT_EQ(readAll(manifestFile), before);
+  const auto kept = manager.readManifest(path);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->files.isEmpty());
+  EXPECT_EQ(QDir(path + "/Contents").entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"Info.plist", "Manifest.json"}));
+
+  // With room again the whole manifest goes in.
+  EXPECT_TRUE(manager.updateManifest(large, path));
+  EXPECT_EQ(manager.readManifest(path)->files.size(), 200);
 }

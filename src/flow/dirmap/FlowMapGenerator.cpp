@@ -216,7 +216,10 @@ std::optional<QString> generateAndSave(const QString& rootPath, Outcome* outcome
   QString error;
   if (!writeCache(root, tree, true, &error)) {
     Log::line(QStringLiteral("⚠️ FlowMapGenerator 生成失败: ") + error);
-    if (outcome) outcome->writeError = error;
+    if (outcome) {
+      outcome->writeError = error;
+      outcome->partialTree = std::move(tree);  // still shown, with the reason
+    }
     return std::nullopt;
   }
   return cacheFilePath(root);

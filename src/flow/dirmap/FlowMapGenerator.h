@@ -35,7 +35,7 @@ std::optional<FlowMapNode> buildNode(const QString& path, bool* truncated = null
 // What a generation ran into, for the map to say.
 struct Outcome {
   bool truncated = false;                  // the folder limit cut the scan: nothing was written
-  std::optional<FlowMapNode> partialTree;  // that cut tree
+  std::optional<FlowMapNode> partialTree;  // the tree scanned but not written (cut, or the write failed)
   QString writeError;                      // why the cache file could not be written
 };
 
