@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,7 @@
 #include "CardFixtures.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
+#include "platform/FileAccess.h"
 
 using namespace CardFixtures;
 
@@ -38,6 +42,18 @@ ImportRun runImport(CardImportService& service, const QString& base, int roll,
 }
 
 QStringList namesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+// Sets a file's modification time to the nanosecond.
+bool setModified(const QString& path, qint64 seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QStringList fileNames(const QStringList& paths) {
+  QStringList names;
+  for (const QString& p : paths) names << QFileInfo(p).fileName();
+  return names;
+}
 
 }  // namespace
 
@@ -91,7 +107,7 @@ TEST(CardImport, SameNameFromAnotherBodyOrResetCounterIsNewButSameNameAndSizeIsN
   for (const QString& p : info.jpgFiles + info.rawFiles) names << QFileInfo(p).fileName();
   EXPECT_EQ(names, (QStringList{"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0001.CR3"}));
   EXPECT_EQ(info.alreadyImported, 1);
-  EXPECT_EQ(info.sameNameOtherSize, 1);
+  EXPECT_EQ(info.sameNameDifferent, 1);
 
   CardImportService service;
   ASSERT_TRUE(*runImport(service, base, 3, info).ok);
@@ -227,4 +243,212 @@ TEST(CardImport, UniqueNamesAndSizeTexts) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(CardImportService::formatFileSize(bytes), text);
   }
+}
+
+TEST(CardImport, SameNameAndSizeIsSkippedOnlyWhenTimeOrContentsMatch) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  const QString roll = base + "/roll01/CR3/";
+  const QString dcim = card + "/DCIM/100CANON/";
+  constexpr qint64 t = 1717243200;
+  struct Case {
+    const char* what;
+    const char* rollName;
+    const char* cardName;
+    qint64 cardSize;
+    char cardSeed;
+    qint64 cardSeconds;
+    long cardNanoseconds;
+  };
+  // Every roll file: 100 bytes of 'a', modified at t + 0.123456789 s.
+  const QList<Case> cases{
+      {"another picture, other time", "IMG_0001.CR3", "IMG_0001.CR3", 100, 'b', t + 1, 123456789},
+      {"the same picture, time reset", "img_0002.cr3", "IMG_0002.CR3", 100, 'a', t + 60, 0},
+      {"the same time to the nanosecond", "IMG_0003.CR3", "IMG_0003.CR3", 100, 'b', t, 123456789},
+      {"same second, other nanoseconds", "IMG_0004.CR3", "IMG_0004.CR3", 100, 'b', t, 123456000},
+      {"another size", "IMG_0005.CR3", "IMG_0005.CR3", 120, 'a', t, 123456789},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFile(roll + c.rollName, 100, 'a'));
+    ASSERT_TRUE(setModified(roll + c.rollName, t, 123456789));
+    ASSERT_TRUE(writeFile(dcim + c.cardName, c.cardSize, c.cardSeed));
+    ASSERT_TRUE(setModified(dcim + c.cardName, c.cardSeconds, c.cardNanoseconds));
+  }
+
+  const auto info = CardImportService::scanNewFiles(card, base);
+  EXPECT_EQ(fileNames(info.rawFiles), (QStringList{"IMG_0001.CR3", "IMG_0004.CR3", "IMG_0005.CR3"}));
+  EXPECT_EQ(info.alreadyImported, 2);
+  EXPECT_EQ(info.sameNameDifferent, 3);
+
+  // The different pictures come in beside the roll's own, never over them.
+  CardImportService service;
+  const ImportRun run = runImport(service, base, 1, info);
+  ASSERT_TRUE(*run.ok) << run.error.toStdString();
+  EXPECT_EQ(namesIn(roll), (QStringList{"IMG_0001.CR3", "IMG_0001_1.CR3", "IMG_0003.CR3", "IMG_0004.CR3",
+                                        "IMG_0004_1.CR3", "IMG_0005.CR3", "IMG_0005_1.CR3", "img_0002.cr3"}));
+  EXPECT_TRUE(FileAccess::sameContents(roll + "IMG_0001_1.CR3", dcim + "IMG_0001.CR3"));
+  EXPECT_EQ(QFileInfo(roll + "IMG_0001.CR3").size(), 100);
+
+  // The renamed copies keep the card's times: a second scan finds them all.
+  const auto again = CardImportService::scanNewFiles(card, base);
+  EXPECT_TRUE(again.isEmpty());
+  EXPECT_EQ(again.alreadyImported, 5);
+  EXPECT_EQ(again.sameNameDifferent, 0);
+}
+
+TEST(CardImport, UnreadableCardFoldersAndFilesAreReportedAndTheImportIsPartial) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  writeFile(card + "/DCIM/100CANON/A.JPG", 10);
+  writeFile(card + "/DCIM/101CANON/B.JPG", 10);
+  writeFile(card + "/DCIM/102CANON/C.JPG", 10);
+  writeFile(card + "/DCIM/102CANON/.hidden.JPG", 10);
+  // 101CANON gives an I/O error; 102CANON lists a name no file system can
+  // look up (a damaged entry).
+  const QString damaged = QString(300, QLatin1Char('x')) + ".JPG";
+  const CardImportService::FolderLister lister = [&](const QString& folder,
+                                                     QString* error) -> std::optional<QStringList> {
+    if (folder.endsWith("101CANON")) {
+      *error = FileAccess::errorText(EIO);
+      return std::nullopt;
+    }
+    auto names = CardImportService::listFolder(folder, error);
+    if (names && folder.endsWith("102CANON")) names->append(damaged);
+    return names;
+  };
+
+  const auto scan = CardImportService::scanCard(card, lister);
+  EXPECT_EQ(fileNames(scan.files), (QStringList{"A.JPG", ".hidden.JPG", "C.JPG"}));
+  ASSERT_EQ(scan.unreadable.size(), 2);
+  EXPECT_EQ(scan.unreadable[0].path, card + "/DCIM/101CANON");
+  EXPECT_EQ(scan.unreadable[0].reason, FileAccess::errorText(EIO));
+  EXPECT_EQ(scan.unreadable[1].path, card + "/DCIM/102CANON/" + damaged);
+  EXPECT_EQ(scan.unreadable[1].reason, FileAccess::errorText(ENAMETOOLONG));
+
+  // The system's listing tells a folder it cannot open from an empty one.
+  QString error;
+  EXPECT_EQ(CardImportService::listFolder(card + "/DCIM/102CANON", &error), (QStringList{".hidden.JPG", "C.JPG"}));
+  EXPECT_EQ(CardImportService::listFolder(card + "/missing", &error), std::nullopt);
+  EXPECT_EQ(error, FileAccess::errorText(ENOENT));
+  QDir().mkpath(card + "/empty");
+  EXPECT_EQ(CardImportService::listFolder(card + "/empty", &error), QStringList{});
+
+  const auto info = CardImportService::scanNewFiles(card, base, lister);
+  EXPECT_EQ(info.count(), 3);
+  EXPECT_EQ(info.unreadable.size(), 2);
+
+  // What was read is imported; the end says the import is not complete.
+  CardImportService service;
+  ImportRun run;
+  service.importFiles(
+      base, 1, CardImportService::RollChoice::newRoll, info.jpgFiles, {}, {},
+      [&](double f, const QString& s) { run.reports.append({f, s}); },
+      [&](bool ok, const QString& e) {
+        run.ok = ok;
+        run.error = e;
+      },
+      {}, info.unreadable.size());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return run.ok.has_value(); }, 20000));
+  EXPECT_TRUE(*run.ok) << run.error.toStdString();
+  EXPECT_EQ(namesIn(base + "/roll01/JPG"), (QStringList{".hidden.JPG", "A.JPG", "C.JPG"}));
+  ASSERT_FALSE(run.reports.isEmpty());
+  EXPECT_EQ(run.reports.last(),
+            (std::pair<double, QString>{1.0, "部分导入：2 个文件夹或文件无法读取，其中的文件未导入"}));
+}
+
+TEST(CardImport, FilesOfOtherKindsLeftOnTheCardAreCounted) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  makeCanonRLayout(card);  // DCIM/CANONMSC/M3100.CTG: the camera's own catalogue
+  for (const char* f : {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.HIF",
+                        "DCIM/101CANON/IMG_0003.hif", "DCIM/100CANON/IMG_0001.THM", "DCIM/100CANON/._IMG_0002.HIF",
+                        "DCIM/100CANON/.DS_Store", "DCIM/101CANON/NOTES", "PRIVATE/SCAN.png", "MISC/readme.txt",
+                        "DCIM/CANONMSC/M3101.CTG", "DCIM/clip.XML"})
+    writeFile(card + "/" + f);
+
+  const auto scan = CardImportService::scanCard(card);
+  EXPECT_EQ(fileNames(scan.files), (QStringList{"IMG_0001.CR3", "IMG_0001.JPG"}));
+  const QMap<QString, int> expected{{"HIF", 2}, {"THM", 1}, {"PNG", 1}, {"无扩展名", 1}};
+  EXPECT_EQ(scan.otherKinds, expected);
+
+  const auto info = CardImportService::scanNewFiles(card, base);
+  EXPECT_EQ(info.otherKinds, expected);
+  EXPECT_EQ(info.otherKindCount(), 5);
+  EXPECT_EQ(info.count(), 2);
+}
+
+TEST(CardImport, ScanOfARollRemovesOnlyItsOwnStaleTemporaryCopies) {
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const qint64 old = now - 11 * 60;
+  const QString jpg = base + "/roll01/JPG/";
+  const QString stale = jpg + ".IMG_0001.JPG.qelcopy-0a1b2c3d";
+  const QStringList kept{
+      jpg + ".IMG_0002.JPG.qelcopy-0a1b2c3e",      // fresh: a copy may still write it
+      jpg + "IMG_0003.JPG.qelcopy-0a1b2c3d",       // not hidden: the user's
+      jpg + ".IMG_0004.JPG.qelcopy-0A1B2C3D",      // not our digits
+      jpg + ".IMG_0005.JPG.qelcopy-0a1b2c3d.bak",  // more after the digits
+      jpg + ".qelcopy-0a1b2c3d",                   // no name before
+      base + "/keep/.IMG_0006.JPG.qelcopy-0a1b2c3d",  // not in a roll
+  };
+  for (const QString& p : QStringList{stale} + kept) {
+    ASSERT_TRUE(writeFile(p));
+    ASSERT_TRUE(setModified(p, p.contains("IMG_0002") ? now : old, 0));
+  }
+  const QString folder = jpg + ".IMG_0007.JPG.qelcopy-0a1b2c3d";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(writeFile(folder + "/inside.JPG"));
+  ASSERT_TRUE(setModified(folder, old, 0));
+
+  const QStringList listed = CardImportService::existingRollFilePaths(base);
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_FALSE(listed.contains(stale));
+  for (const QString& p : kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(folder + "/inside.JPG"));
+
+  // While an import runs, its temporaries (and any other) are left alone.
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  writeFile(card + "/DCIM/100CANON/NEW.JPG", 64);
+  const auto info = CardImportService::scanNewFiles(card, base);
+  ASSERT_TRUE(writeFile(stale));
+  ASSERT_TRUE(setModified(stale, old, 0));
+  CardImportService service;
+  bool staleKeptDuringImport = false;
+  QStringList liveTemporaries;
+  service.setSourceReader([&](int fd, void* buffer, size_t size) -> ssize_t {
+    if (liveTemporaries.isEmpty()) {
+      for (const QString& name : QDir(base + "/roll02/JPG").entryList(QDir::Files | QDir::Hidden))
+        if (FileAccess::isCopyTemporaryName(name)) liveTemporaries << name;
+      CardImportService::existingRollFilePaths(base);
+      staleKeptDuringImport = QFileInfo::exists(stale);
+    }
+    return ::read(fd, buffer, size);
+  });
+  const ImportRun run = runImport(service, base, 2, info, CardImportService::RollChoice::newRoll);
+  ASSERT_TRUE(*run.ok) << run.error.toStdString();
+  EXPECT_EQ(liveTemporaries.size(), 1);  // the copy's own name is one the scan knows
+  EXPECT_TRUE(staleKeptDuringImport);
+  EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"NEW.JPG"});
+}
+
+TEST(CardImport, SourceThatShrinksWhileItIsCopiedIsNotImported) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  writeFile(card + "/DCIM/100CANON/A.JPG", 1 << 20, 'a');
+  const QString shrinking = card + "/DCIM/100CANON/B.JPG";
+  writeFile(shrinking, 3 << 20, 'b');
+  struct stat target {};
+  ASSERT_EQ(::stat(QFile::encodeName(shrinking).constData(), &target), 0);
+  CardImportService service;
+  // Another program rewrites B.JPG shorter as its copy starts.
+  service.setSourceReader([&](int fd, void* buffer, size_t size) -> ssize_t {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_ino == target.st_ino && st.st_size == (3 << 20))
+      EXPECT_EQ(::truncate(QFile::encodeName(shrinking).constData(), 1 << 20), 0);
+    return ::read(fd, buffer, size);
+  });
+  const ImportRun run = runImport(service, base, 1, CardImportService::scanNewFiles(card, base));
+  EXPECT_FALSE(*run.ok);
+  EXPECT_TRUE(run.error.startsWith(QStringLiteral("复制 B.JPG 失败: 复制不完整"))) << run.error.toStdString();
+  EXPECT_EQ(namesIn(base + "/roll01/JPG"), QStringList{"A.JPG"});  // no short B.JPG, no temporary
 }

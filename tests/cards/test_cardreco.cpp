@@ -95,3 +95,107 @@ TEST(CardReco, StatsDecodingAndCameraTypeTexts) {
   EXPECT_EQ(CardReco::cameraTypeFromRaw("Canon IXUS 系列"), CardReco::CameraType::canonIXUS);
   EXPECT_EQ(CardReco::cameraTypeFromRaw("canon r 系列"), std::nullopt);
 }
+
+TEST(CardReco, AnyDcfCardIsRecognisedWithItsOwnKinds) {
+  const QString nikon = TestSupport::makeTempDir(QStringLiteral("NIKON_Z6"));
+  writeJpeg(nikon + "/DCIM/100NCZ_6/DSC_0001.JPG", QStringLiteral("NIKON CORPORATION"), QStringLiteral("NIKON Z 6"));
+  writeFile(nikon + "/DCIM/100NCZ_6/DSC_0001.NEF");
+  writeFile(nikon + "/DCIM/101NCZ_6/DSC_0002.nef");
+  writeFile(nikon + "/DCIM/101NCZ_6/DSC_0003.MOV");
+  writeFile(nikon + "/DCIM/101NCZ_6/DSC_0003.XMP");
+  writeFile(nikon + "/NIKON001.DSC");
+
+  const auto detection = CardReco::detectCameraType(nikon);
+  ASSERT_TRUE(detection);
+  EXPECT_EQ(detection->cameraType, CardReco::CameraType::unknown);
+  EXPECT_EQ(CardReco::rawValue(detection->cameraType), QStringLiteral("未知"));
+  EXPECT_EQ(CardReco::cameraTypeFromRaw(QStringLiteral("未知")), CardReco::CameraType::unknown);
+  const auto recognition = CardReco::recognize(*detection);
+  ASSERT_TRUE(recognition);
+  EXPECT_EQ(recognition->jpgCount, 1);
+  EXPECT_EQ(recognition->rawCount, 2);
+  EXPECT_EQ(recognition->videoCount, 1);
+  EXPECT_EQ(recognition->rawFormat, QStringLiteral("NEF"));
+  EXPECT_EQ(recognition->videoFormat, QStringLiteral("MOV"));
+  EXPECT_EQ(recognition->cameraModel, QStringLiteral("NIKON Z 6"));
+  const auto stats = CardReco::makeCardStats(*detection, *recognition);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->cameraType, QStringLiteral("未知相机"));
+  EXPECT_EQ(stats->rawFormat, QStringLiteral("NEF"));
+  EXPECT_EQ(stats->rawCount, 2);
+  EXPECT_EQ(stats->videoFormat, QStringLiteral("MOV"));
+  EXPECT_EQ(stats->cameraMakeModel, QStringLiteral("NIKON Z 6"));
+  EXPECT_EQ(DigitalCardStats::fromJson(stats->toJson()), stats);
+
+  // Several kinds go under one word each.
+  const QString mixed = TestSupport::makeTempDir(QStringLiteral("mixed"));
+  for (const char* f : {"100MSDCF/A.ARW", "100MSDCF/B.DNG", "101_FUJI/C.MP4", "101_FUJI/D.MOV"})
+    writeFile(mixed + "/DCIM/" + f);
+  const auto mixedDetection = CardReco::detectCameraType(mixed);
+  ASSERT_TRUE(mixedDetection);
+  const auto both = CardReco::recognize(*mixedDetection);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->rawFormat, QStringLiteral("RAW"));
+  EXPECT_EQ(both->videoFormat, QStringLiteral("视频"));
+  EXPECT_EQ(both->jpgCount, 0);
+  EXPECT_EQ(both->rawCount, 2);
+  EXPECT_EQ(both->videoCount, 2);
+  EXPECT_FALSE(both->cameraModel);
+  const auto mixedStats = CardReco::makeCardStats(*mixedDetection, *both);
+  EXPECT_EQ(mixedStats->cameraType, QStringLiteral("未知相机"));
+  EXPECT_FALSE(mixedStats->cameraMakeModel);
+
+  // Without a numbered folder below DCIM it is no camera's card.
+  struct NotACard {
+    const char* what;
+    QStringList folders;
+    QStringList files;
+  };
+  const QList<NotACard> others{
+      {"no DCIM", {"PHOTOS/100ABC"}, {}},
+      {"DCIM without numbered folders", {"DCIM/ABC", "DCIM/12A"}, {"DCIM/IMG_0001.JPG"}},
+      {"a numbered file, not a folder", {"DCIM"}, {"DCIM/100CANON"}},
+      {"DCIM is a file", {}, {"DCIM"}},
+  };
+  for (const NotACard& c : others) {
+    SCOPED_TRACE(c.what);
+    const QString root = TestSupport::makeTempDir(QStringLiteral("other"));
+    for (const QString& f : c.folders) QDir().mkpath(root + "/" + f);
+    for (const QString& f : c.files) writeFile(root + "/" + f);
+    EXPECT_FALSE(CardReco::isDcfCard(root));
+    EXPECT_FALSE(CardReco::detectCameraType(root));
+  }
+  EXPECT_TRUE(CardReco::isDcfCard(nikon));
+}
+
+TEST(CardReco, LinksOnTheCardAreNotCounted) {
+  const QString outside = TestSupport::makeTempDir(QStringLiteral("outside"));
+  writeJpeg(outside + "/shots/A.JPG", QStringLiteral("Canon"), QStringLiteral("Canon EOS R3"));
+  for (const char* f : {"B.JPG", "C.CR3", "D.MP4"}) writeFile(outside + "/shots/" + f);
+
+  const QString card = TestSupport::makeTempDir(QStringLiteral("EOS_DIGITAL"));
+  makeCanonRLayout(card);
+  writeFile(card + "/DCIM/101CANON/IMG_0001.JPG");
+  writeFile(card + "/DCIM/101CANON/IMG_0001.CR3");
+  ASSERT_TRUE(QFile::link(outside + "/shots", card + "/DCIM/100CANON"));  // a linked numbered folder
+  ASSERT_TRUE(QFile::link(outside + "/shots/D.MP4", card + "/DCIM/101CANON/MVI_0002.MP4"));
+  ASSERT_TRUE(QFile::link(outside + "/shots/A.JPG", card + "/DCIM/TOP.JPG"));
+
+  const auto counts = CardReco::canonRStats(card);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->jpg, 1);
+  EXPECT_EQ(counts->cr3, 1);
+  EXPECT_EQ(counts->mp4, 0);
+  // The sample comes from a real folder: the linked one's pictures are not this card's.
+  EXPECT_EQ(CardReco::canonIXUSSampleJPG(card), card + "/DCIM/101CANON/IMG_0001.JPG");
+  const auto recognition = CardReco::recognize(*CardReco::detectCameraType(card));
+  ASSERT_TRUE(recognition);
+  EXPECT_FALSE(recognition->cameraModel);
+
+  // A card whose only numbered folder is a link is no camera's card.
+  const QString linked = TestSupport::makeTempDir(QStringLiteral("linked"));
+  QDir().mkpath(linked + "/DCIM");
+  ASSERT_TRUE(QFile::link(outside + "/shots", linked + "/DCIM/100ABCDE"));
+  EXPECT_FALSE(CardReco::isDcfCard(linked));
+  EXPECT_FALSE(CardReco::detectCameraType(linked));
+}

@@ -99,9 +99,16 @@ TEST(DiskClassification, CardKinds) {
 
 TEST(DiskClassification, NominalAndCardSpeeds) {
   EXPECT_EQ(nominalSpeeds(QStringLiteral("usb 3.0"), false), (Speeds{500, 400}));
-  EXPECT_EQ(nominalSpeeds(QStringLiteral("External"), true), (Speeds{1000, 800}));
-  EXPECT_EQ(nominalSpeeds(std::nullopt, false), (Speeds{7000, 5500}));
   EXPECT_EQ(nominalSpeeds(QStringLiteral("PCIE 5.0"), false), (Speeds{14000, 11000}));
+  EXPECT_EQ(nominalSpeeds(QStringLiteral("SATA HDD"), false), (Speeds{180, 150}));
+  // A connection the table does not know gets no figure, removable or not.
+  for (const std::optional<QString>& unknown :
+       {std::optional<QString>(QStringLiteral("External")), std::optional<QString>(QStringLiteral("Secure Digital")),
+        std::optional<QString>(QStringLiteral("USB 3")), std::optional<QString>()}) {
+    SCOPED_TRACE(unknown.value_or("none").toStdString());
+    EXPECT_EQ(nominalSpeeds(unknown, true), std::nullopt);
+    EXPECT_EQ(nominalSpeeds(unknown, false), std::nullopt);
+  }
   EXPECT_EQ(cardSpeeds("TF (SDXC)", QStringLiteral("Extreme PRO UHS-II")), (Speeds{300, 250}));
   EXPECT_EQ(cardSpeeds("SDXC", QStringLiteral("UHS-III")), (Speeds{600, 500}));
   EXPECT_EQ(cardSpeeds("TF (SD)", std::nullopt), (Speeds{25, 20}));
@@ -157,6 +164,17 @@ TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityEveryTime) {
   DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
   DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
   EXPECT_EQ(log.lines(), QStringList{"🔑 Hardware UUID found for CARD: 1A2B-3C4D"});
+
+  // A device nothing is known of: no made-up speeds, in its properties or its line.
+  log.clear();
+  BlockDeviceRecord bare;
+  bare.sysName = QStringLiteral("sdc1");
+  bare.properties = {{QStringLiteral("DEVNAME"), QStringLiteral("/dev/sdc1")}};
+  const DiskProperties unknown = DiskProbe::diskProperties(bare.description(), "/media/u/STICK", true, logged);
+  EXPECT_EQ(unknown.connectionType, QStringLiteral("External"));
+  EXPECT_FALSE(unknown.readSpeed);
+  EXPECT_FALSE(unknown.writeSpeed);
+  EXPECT_EQ(log.count("💾 STICK: Unknown (External)"), 1);
 
   log.clear();
   EXPECT_FALSE(DiskProbe::diskProperties(std::nullopt, "/media/u/GONE", true, logged).connectionType);

@@ -17,6 +17,8 @@
 #include "cards/views/CardImportProgressView.h"
 #include "cards/views/DigitalCardView.h"
 #include "cards/views/StorageRow.h"
+#include "cards/views/StorageTexts.h"
+#include "platform/FileAccess.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -45,6 +47,24 @@ void slowReads(CardImportService& service, std::function<ssize_t(int, void*, siz
     const size_t chunk = std::min<size_t>(size, 64 * 1024);
     return inner ? inner(fd, buffer, chunk) : ::read(fd, buffer, chunk);
   });
+}
+
+// A card reader whose folders named `bad` give an I/O error.
+CardImportService::FolderLister failingFolder(const QString& bad) {
+  return [bad](const QString& folder, QString* error) -> std::optional<QStringList> {
+    if (folder.endsWith(QLatin1Char('/') + bad)) {
+      *error = FileAccess::errorText(EIO);
+      return std::nullopt;
+    }
+    return CardImportService::listFolder(folder, error);
+  };
+}
+
+QStringList labelTexts(const QWidget* w) {
+  QStringList texts;
+  for (const QLabel* l : w->findChildren<QLabel*>())
+    if (!l->isHidden()) texts << l->text();
+  return texts;
 }
 
 }  // namespace
@@ -255,4 +275,145 @@ TEST(LocalWorkSettings, NamingPrefixFillsTheDate) {
   defaults.set("localWorkFolderPath", "/W");
   EXPECT_EQ(settings.namingPrefix(QDate(2026, 3, 5)), "Studio_2626-03M-05");
   EXPECT_EQ(settings.localWorkFolderPath.get(), "/W");
+}
+
+TEST(CardImportDialogTest, SaysWhatStaysOnTheCard) {
+  const QString base = TestSupport::makeTempDir("rolls");
+  CardImportService::NewFileInfo info = fakeScan(2, 1, 0);
+  info.alreadyImported = 3;
+  info.sameNameDifferent = 2;
+  info.otherKinds = {{"THM", 1}, {"HIF", 2}};
+  for (const char* p : {"/card/DCIM/101CANON", "/card/DCIM/102CANON/IMG_0100.JPG", "/card/DCIM/103CANON", "/card/MISC"})
+    info.unreadable.append({p, FileAccess::errorText(EIO)});
+  CardImportDialog dialog("/card", base, info, {}, {});
+  const QStringList expected{
+      "跳过 3 个已导入的文件",
+      "2 个文件与 roll 中的同名文件内容不同，将以新名称导入",
+      "3 个其他类型的文件留在卡上：HIF 2、THM 1",
+      "4 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON、DCIM/102CANON/IMG_0100.JPG、DCIM/103CANON 等",
+  };
+  EXPECT_EQ(dialog.noteTexts(), expected);
+  const QStringList shown = labelTexts(&dialog);
+  for (const QString& note : expected) EXPECT_TRUE(shown.contains(note)) << note.toStdString();
+  saveShot(&dialog, "import-dialog-notes");
+
+  // Nothing left behind: no lines at all.
+  CardImportDialog plain("/card", base, fakeScan(2, 1, 0), {}, {});
+  EXPECT_TRUE(plain.noteTexts().isEmpty());
+  info.unreadable.resize(1);
+  info.alreadyImported = 0;
+  info.otherKinds.clear();
+  CardImportDialog one("/card/", base, info, {}, {});
+  EXPECT_EQ(one.noteTexts(), (QStringList{"2 个文件与 roll 中的同名文件内容不同，将以新名称导入",
+                                          "1 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON"}));
+}
+
+TEST(CardImportFlow, UnreadableFolderEndsInAPartialImportThatSaysSo) {
+  StorageRig rig;
+  rig.importService.setFolderLister(failingFolder("101CANON"));
+  StorageView& page = rig.open();
+  rig.mountCard();
+  page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+  CardImportDialog* dialog = page.importDialog();
+  EXPECT_EQ(dialog->summaryColumns(), (QStringList{"JPG 1", "RAW 1", "视频 1"}));
+  ASSERT_FALSE(dialog->noteTexts().isEmpty());
+  EXPECT_EQ(dialog->noteTexts().last(), "1 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON");
+  saveShot(dialog, "import-dialog-unreadable");
+
+  dialog->confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() != nullptr; }, 20000));
+  CardImportCompleteDialog* done = page.completeSheet();
+  EXPECT_EQ(done->titleText(), "部分导入");
+  EXPECT_EQ(done->windowTitle(), "部分导入");
+  EXPECT_EQ(done->problemText(), "1 个文件夹或文件无法读取，其中的文件未导入：DCIM/101CANON");
+  saveShot(done, "import-partial");
+  EXPECT_EQ(filesUnder(rig.base() + "/roll01"),
+            (QStringList{"CR3/IMG_0001.CR3", "JPG/IMG_0001.JPG", "MP4/MVI_0002.MP4"}));
+  done->closeButton()->click();
+  TestSupport::spin(20);
+  EXPECT_EQ(page.completeSheet(), nullptr);
+
+  // Nothing new, but the folder still cannot be read: the alert says both.
+  page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
+  EXPECT_EQ(*page.alertMessage(),
+            "没有发现新文件需要导入\n1 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON");
+
+  // Once it reads, the sheet is the plain one again.
+  page.setAlertMessage(std::nullopt);
+  rig.importService.setFolderLister({});
+  page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+  page.importDialog()->confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() != nullptr; }, 20000));
+  EXPECT_EQ(page.completeSheet()->titleText(), "导入完成");
+  EXPECT_EQ(page.completeSheet()->problemText(), "");
+}
+
+TEST(CardImportFlow, AnyDcfCardGetsATileAndImports) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  const QString card = rig.mountCard("NIKON_Z6", "/dev/sdb1", 63864569856, 31932284928, [](const QString& p) {
+    CardFixtures::writeJpeg(p + "/DCIM/100NCZ_6/DSC_0001.JPG", "NIKON CORPORATION", "NIKON Z 6");
+    CardFixtures::writeFile(p + "/DCIM/100NCZ_6/DSC_0001.NEF", 300, 'n');
+    CardFixtures::writeFile(p + "/DCIM/100NCZ_6/DSC_0002.NEF", 300, 'm');
+    CardFixtures::writeFile(p + "/DCIM/100NCZ_6/DSC_0003.MOV", 500, 'v');
+  });
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  const QString id = rig.monitor->mountedDisks->first().id;
+  EXPECT_EQ(rig.monitor->cameraTypes->value(id), "未知");
+  DigitalCardView* tile = page.connectedRows().first()->cardTile();
+  ASSERT_TRUE(tile->isVisibleTo(page.connectedRows().first()));
+  EXPECT_EQ(tile->texts().title, "NIKON Z 6");
+  EXPECT_EQ(tile->texts().countItems, (QStringList{"JPG 1", "•", "NEF 2"}));
+  EXPECT_EQ(tile->texts().videoRow, QString("MOV 1"));
+  saveShot(&page, "storage-page-any-camera");
+
+  QTest::mouseDClick(tile, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+  EXPECT_EQ(page.importDialog()->summaryColumns(), (QStringList{"JPG 1", "RAW 2", "视频 1"}));
+  page.importDialog()->confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() != nullptr; }, 20000));
+  EXPECT_EQ(filesUnder(rig.base() + "/roll01"), (QStringList{"JPG/DSC_0001.JPG", "MOV/DSC_0003.MOV",
+                                                             "NEF/DSC_0001.NEF", "NEF/DSC_0002.NEF"}));
+
+  // A camera whose pictures carry no model is named as unknown.
+  rig.mountCard("NO_NAME", "/dev/sdc1", 31914983424, 31914983424, [](const QString& p) {
+    CardFixtures::writeJpeg(p + "/DCIM/100_PANA/P1000001.JPG");
+    CardFixtures::writeFile(p + "/DCIM/100_PANA/P1000001.RW2");
+    CardFixtures::writeFile(p + "/DCIM/100_PANA/P1000002.ORF");
+  });
+  page.rebuild();
+  ASSERT_EQ(page.connectedRows().size(), 2);
+  const StorageRow* second = page.connectedRows().last();
+  EXPECT_EQ(second->titleText(), "NO_NAME");
+  EXPECT_EQ(second->cardTile()->texts().title, "未知相机");
+  EXPECT_EQ(second->cardTile()->texts().countItems, (QStringList{"JPG 1", "•", "RAW 2"}));
+  EXPECT_FALSE(second->cardTile()->texts().videoRow);
+}
+
+TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
+  // Long words that cannot wrap: a sheet must not grow with them.
+  const QString longPath = "/media/photographer/" + QString(160, QLatin1Char('D')) + "/DCIM/100CANON";
+  CardImportService::NewFileInfo info = fakeScan(3, 2, 1);
+  info.otherKinds = {{QString(80, QLatin1Char('X')), 1}};
+  info.unreadable.append({longPath, FileAccess::errorText(EIO)});
+  CardImportDialog dialog("/card", TestSupport::makeTempDir("rolls"), info, {}, {});
+
+  CardImportService service;
+  CardImportProgressView progress(service, {}, {});
+  service.importStatus = CardImportService::partialStatus(12) + QString(120, QLatin1Char('Z'));
+
+  CardImportCompleteDialog complete(longPath + "/JPG", {}, {});
+  complete.setPartial(StorageTexts::partialImportText("/card", info.unreadable) + QString(120, QLatin1Char('W')));
+
+  for (QDialog* sheet : std::initializer_list<QDialog*>{&dialog, &progress, &complete}) {
+    SCOPED_TRACE(sheet->objectName().toStdString());
+    sheet->show();
+    TestSupport::spin(20);
+    EXPECT_EQ(sheet->width(), 400);
+    saveShot(sheet, "sheet-width-" + sheet->objectName());
+    sheet->hide();
+  }
 }

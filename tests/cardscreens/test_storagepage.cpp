@@ -208,3 +208,115 @@ TEST(StoragePage, OwnCardCheckTestsEachCardOncePerPage) {
   rig.monitor->mountedDisks = changed;
   EXPECT_TRUE(rig.monitor->cameraTypes->isEmpty());
 }
+
+TEST(StoragePage, RefreshCountsTheCardAgain) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  const QString card = rig.mountCard();
+  page.rebuild();
+  auto counts = [&] { return page.connectedRows().first()->cardTile()->texts().countItems; };
+  EXPECT_EQ(counts(), (QStringList{"JPG 2", "•", "CR3 1"}));
+
+  // Files copied onto the mounted card (a computer, another reader).
+  CardFixtures::writeFile(card + "/DCIM/101CANON/IMG_0002.JPG", 20, 'k');
+  CardFixtures::writeFile(card + "/DCIM/101CANON/IMG_0002.CR3", 20, 'k');
+  rig.monitor->requestRefresh();  // a mount event: the card is not counted again
+  rig.settle();
+  page.rebuild();
+  EXPECT_EQ(counts(), (QStringList{"JPG 2", "•", "CR3 1"}));
+  page.refreshButton()->click();
+  rig.settle();
+  page.rebuild();
+  EXPECT_EQ(counts(), (QStringList{"JPG 3", "•", "CR3 2"}));
+
+  CardFixtures::writeFile(card + "/DCIM/101CANON/IMG_0003.JPG", 20, 'l');
+  page.activateWindow();
+  page.setFocus();
+  QTest::keyClick(&page, Qt::Key_R, Qt::ControlModifier);
+  rig.settle();
+  page.rebuild();
+  EXPECT_EQ(counts(), (QStringList{"JPG 4", "•", "CR3 2"}));
+}
+
+TEST(StoragePage, UnknownDeviceShowsNoSpeedAndTheCapacityOfTheMoment) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  // A stick nothing is known of: no bus, no model, no media kind.
+  BlockDeviceRecord stick;
+  stick.sysName = QStringLiteral("sdd1");
+  stick.properties = {{QStringLiteral("DEVNAME"), QStringLiteral("/dev/sdd1")},
+                      {QStringLiteral("ID_FS_TYPE"), QStringLiteral("vfat")}};
+  stick.attributes = {{BlockDeviceRecord::removable, QStringLiteral("1")}};
+  const QString path = rig.mediaRoot + "/STICK";
+  QDir().mkpath(path);
+  // Read as the system still sets the volume up: no figures yet.
+  rig.source->setVolumeSpace(path, {0, 0});
+  rig.source->insert("/dev/sdd1", stick, {path, "/dev/sdd1", "vfat"});
+  rig.monitor->requestRefresh();
+  rig.settle();
+  rig.source->setVolumeSpace(path, {16000000000, 12000000000});
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    page.rebuild();
+    return page.connectedRows().first()->badge()->capacityText() == "16 G";
+  }));
+  const StorageRow* row = page.connectedRows().first();
+  const QStringList texts = detailTexts(row);
+  EXPECT_TRUE(texts.contains("已用 25.0%")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("External")) << texts.join(" | ").toStdString();
+  for (const QString& t : texts) EXPECT_FALSE(t.contains("MB/s")) << t.toStdString();
+  EXPECT_FALSE(rig.monitor->mountedDisks->first().readSpeed);
+  saveShot(&page, "storage-page-unknown-device");
+}
+
+TEST(StoragePage, NewRowShowsTheCapacityOfTheMomentItAppears) {
+  StorageRig rig;
+  rig.mountCard();  // listed before the page opens
+  StorageView& page = rig.open();
+  const int before = rig.source->mountsCalls();
+  TestSupport::spin(1100);
+  EXPECT_EQ(rig.source->mountsCalls(), before);  // nothing new: no second look
+
+  // A new card whose space is read while it settles: the row catches up
+  // without anyone asking.
+  const QString second = rig.mountCard("SECOND", "/dev/sdc1", 31914983424, 31914983424);
+  rig.source->setVolumeSpace(second, {31914983424, 7978745856});
+  page.rebuild();
+  ASSERT_EQ(page.connectedRows().size(), 2);
+  EXPECT_TRUE(detailTexts(page.connectedRows().last()).contains("已用 0.0%"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    rig.settle();
+    page.rebuild();
+    return detailTexts(page.connectedRows().last()).contains("已用 75.0%");
+  }));
+  // One more look, not a loop.
+  rig.settle();
+  const int after = rig.source->mountsCalls();
+  TestSupport::spin(1100);
+  EXPECT_EQ(rig.source->mountsCalls(), after);
+}
+
+TEST(StoragePage, FolderButtonOpensTheFileManagerOrSaysThatNoneAnswered) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  const QString path = rig.mountCard();
+  page.rebuild();
+  QStringList opened;
+  bool answers = true;
+  page.setFolderOpener([&](const QString& folder) {
+    opened << folder;
+    return answers;
+  });
+  QToolButton* button = page.connectedRows().first()->folderButton();
+  EXPECT_EQ(button->toolTip(), "在文件管理器中打开");
+  button->click();
+  EXPECT_EQ(opened, QStringList{path});
+  EXPECT_FALSE(page.alertMessage().has_value());
+
+  answers = false;
+  button->click();
+  EXPECT_EQ(opened.size(), 2);
+  EXPECT_EQ(page.alertMessage(), QString("没有文件管理器响应，无法打开 ") + path);
+  ASSERT_NE(page.alertBox(), nullptr);
+  EXPECT_EQ(page.alertBox()->textFormat(), Qt::PlainText);
+}
