@@ -32,11 +32,15 @@
 #include <cstdio>
 #include <functional>
 
+#include "../support/BenchSupport.h"
 #include "flow/FlowScrollArea.h"
 #include "flow/FlowView.h"
 #include "platform/UserDefaults.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"
+
+using BenchSupport::peakMegabytes;
+using BenchSupport::spinUntil;
 
 namespace {
 
@@ -50,22 +54,6 @@ struct Options {
   bool generateOnly = false;
   QString shot;  // a PNG of the masonry, for a person to look at
 };
-
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 QString sourceName(int i) { return QStringLiteral("SRC_%1.JPG").arg(i, 4, 10, QChar('0')); }
 

@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
 #include "app/state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
@@ -50,6 +51,10 @@
 #include "services/images/ImageLoaderService.h"
 #include "services/images/PreviewPreloadService.h"
 #include "services/images/ThumbnailCache.h"
+
+using BenchSupport::medianOf;
+using BenchSupport::peakMegabytes;
+using BenchSupport::spinUntil;
 
 namespace {
 
@@ -79,41 +84,12 @@ void generate(const QString& dir, int count, QSize size) {
   });
 }
 
-double medianOf(QList<double> v) {
-  if (v.isEmpty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-double peakMegabytes() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A private home for settings and caches.
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
-  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + '/' + sub);
-  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("XDG_RUNTIME_DIR", (sandbox.path() + "/runtime").toUtf8());
-  qputenv("HOME", (sandbox.path() + "/home").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
-  qputenv("XDG_CACHE_HOME", (sandbox.path() + "/cache").toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  BenchSupport::usePrivateHome(sandbox);
   QApplication app(argc, argv);
 
   int count = 5000;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalModeRoot.h"
@@ -40,45 +41,17 @@
 #include "services/images/ImageLoaderService.h"
 #include "services/images/PreviewPreloadService.h"
 
+using BenchSupport::medianOf;
+using BenchSupport::peakMegabytes;
+using BenchSupport::spinUntil;
+
 namespace {
-
-double medianOf(QList<double> v) {
-  if (v.isEmpty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-// The peak resident size of this process, from the kernel.
-double peakMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-  return 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
-  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + '/' + sub);
-  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("XDG_RUNTIME_DIR", (sandbox.path() + "/runtime").toUtf8());
-  qputenv("HOME", (sandbox.path() + "/home").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
-  qputenv("XDG_CACHE_HOME", (sandbox.path() + "/cache").toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  BenchSupport::usePrivateHome(sandbox);
   QApplication app(argc, argv);
 
   int mode = 4;

@@ -1,0 +1,46 @@
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
+
+namespace BenchSupport {
+
+void usePrivateHome(const QTemporaryDir& sandbox) {
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + '/' + sub);
+  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", (sandbox.path() + "/runtime").toUtf8());
+  qputenv("HOME", (sandbox.path() + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (sandbox.path() + "/cache").toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+double medianOf(QList<double> values) {
+  if (values.isEmpty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double peakMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
+}  // namespace BenchSupport

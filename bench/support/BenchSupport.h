@@ -1,0 +1,22 @@
+#pragma once
+// What the benchmark programs share besides their pictures: a private home,
+// waiting on the event loop, medians and the peak memory of the process.
+#include <QList>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace BenchSupport {
+
+// Points HOME and the XDG folders into `sandbox` and picks the offscreen
+// platform unless one is set; call before the application object exists.
+void usePrivateHome(const QTemporaryDir& sandbox);
+
+// Runs the event loop until `done` or `ms` have passed; false on time-out.
+bool spinUntil(const std::function<bool()>& done, int ms);
+
+double medianOf(QList<double> values);
+
+// The peak resident size of this process, from the kernel (VmHWM).
+double peakMegabytes();
+
+}  // namespace BenchSupport
