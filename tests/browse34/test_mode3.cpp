@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 
 #include "../browse/BrowseFixtures.h"
 #include "ModeHost.h"
@@ -8,6 +12,53 @@
 #include "browse/common/ProfessionalToolbar.h"
 #include "browse/mode3/BrowseAreaView3.h"
 #include "browse/mode3/QELMode3View.h"
+#include "browse/mode3/RollDate.h"
+
+namespace {
+
+// A JPEG whose EXIF block is written out byte by byte: DateTimeOriginal and,
+// when given, OffsetTimeOriginal, as a camera records them.
+bool writeShotJpeg(const QString& path, const QByteArray& shot, const QByteArray& offset = {}) {
+  QByteArray tiff("II*\0", 4);
+  auto u16 = [&](quint16 v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+  auto u32 = [&](quint32 v) { u16(quint16(v & 0xffff)); u16(quint16(v >> 16)); };
+  const QByteArray date = shot + QByteArray(1, '\0');
+  const QByteArray zone = offset.isEmpty() ? QByteArray() : offset + QByteArray(1, '\0');
+  const quint16 exifEntries = zone.isEmpty() ? 1 : 2;
+  const quint32 exifIfd = 8 + 2 + 12 + 4;
+  const quint32 dateAt = exifIfd + 2 + 12 * exifEntries + 4;
+  auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  u32(8);
+  u16(1);  // IFD0: the pointer to the EXIF IFD
+  entry(0x8769, 4, 1, exifIfd);
+  u32(0);
+  u16(exifEntries);
+  entry(0x9003, 2, quint32(date.size()), dateAt);
+  if (!zone.isEmpty()) entry(0x9011, 2, quint32(zone.size()), dateAt + quint32(date.size()));
+  u32(0);
+  tiff += date + zone;
+  const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray app1("\xFF\xE1", 2);
+  app1.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xff));
+  app1 += body;
+
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  QBuffer jpeg;
+  jpeg.open(QIODevice::WriteOnly);
+  if (!img.save(&jpeg, "JPG")) return false;
+  QByteArray bytes = jpeg.data();
+  bytes.insert(2, app1);  // right after the start-of-image marker
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
 
 TEST(Mode3Keys, RowsAreSixFramesAndNothingWraps) {
   const QString dir = BrowseFixtures::makeJpegFolder(10, QStringLiteral("roll"), QSize(64, 48));
@@ -81,4 +132,75 @@ TEST(Mode3Roll, ClickReportsTheFileIndexOfTheFrame) {
   QTest::mouseClick(roll->viewport(), Qt::LeftButton, Qt::NoModifier, roll->frameRectInViewport(1).center());
   host.settle();
   EXPECT_EQ(host.selection(), indexOf100);
+}
+
+// Past the 42 frames, and onto a second file of the same frame number, the
+// arrows do not go: the selection would vanish from the roll. A click or a
+// request may still select such a file.
+TEST(Mode3Keys, ArrowsStayOnTheRoll) {
+  {
+    SCOPED_TRACE("45 numbered files: 43 to 45 have no frame");
+    const QString dir = BrowseFixtures::makeJpegFolder(45, QStringLiteral("past"), QSize(64, 48));
+    ModeHost<QELMode3View> host;
+    ASSERT_TRUE(host.open(dir, 45));
+    const struct {
+      int from;
+      Qt::Key key;
+      int to;
+    } rows[] = {{40, Qt::Key_Right, 41}, {41, Qt::Key_Right, 41}, {38, Qt::Key_Down, 38},
+                {35, Qt::Key_Down, 41},  {43, Qt::Key_Left, 41},  {43, Qt::Key_Right, 43},
+                {44, Qt::Key_Up, 38}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.from << " key " << row.key);
+      host.state.selectedImageIndex = row.from;
+      host.press(row.key);
+      EXPECT_EQ(host.selection(), row.to);
+    }
+    host.view->handleImageSelection(44);
+    host.settle();
+    EXPECT_EQ(host.selection(), 44);
+  }
+  {
+    SCOPED_TRACE("two files numbered 2: the second has no frame");
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("twice"));
+    int n = 0;
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "JMG_0002.jpg", "JMG_0003.jpg"})
+      ASSERT_TRUE(BrowseFixtures::writeJpeg(QDir(dir).filePath(name), ++n, QSize(64, 48)));
+    ModeHost<QELMode3View> host;
+    ASSERT_TRUE(host.open(dir, 4));
+    ASSERT_EQ(host.state.imageFiles->at(2), "JMG_0002.jpg");
+    host.state.selectedImageIndex = 1;
+    host.press(Qt::Key_Right);
+    EXPECT_EQ(host.selectedName(), "JMG_0003.jpg");
+    host.press(Qt::Key_Left);
+    EXPECT_EQ(host.selectedName(), "IMG_0002.jpg");
+    host.view->handleImageSelection(2);
+    host.settle();
+    EXPECT_EQ(host.selectedName(), "JMG_0002.jpg");
+  }
+}
+
+// The header shows the day the first picture was taken, as the camera
+// counted it, not the day the card was copied in.
+TEST(Mode3Roll, HeaderDateIsTheCaptureDay) {
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("dated"), QSize(64, 48));
+  // Half past midnight in Tokyo: still the 8th in UTC and west of it.
+  ASSERT_TRUE(writeShotJpeg(QDir(dir).filePath("IMG_0001.JPG"), "2024:03:09 00:30:00", "+09:00"));
+  const QString other = BrowseFixtures::makeJpegFolder(2, QStringLiteral("dated-2"), QSize(64, 48));
+  ASSERT_TRUE(writeShotJpeg(QDir(other).filePath("IMG_0001.JPG"), "2023:12:31 23:59:59"));
+
+  ModeHost<QELMode3View> host;
+  ASSERT_TRUE(host.open(dir, 3));
+  BrowseAreaView3* roll = host.view->browseArea();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return roll->rollDateText() == "2024-03-09"; }))
+      << roll->rollDateText().toStdString();
+  ASSERT_TRUE(host.open(other, 2));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return roll->rollDateText() == "2023-12-31"; }))
+      << roll->rollDateText().toStdString();
+
+  // Without a capture time: the file's creation day where the disk keeps one.
+  const QString plain = QDir(other).filePath("IMG_0002.JPG");
+  const QDateTime born = QFileInfo(plain).birthTime();
+  EXPECT_EQ(RollDate::of(plain), born.isValid() ? born.toLocalTime().toString("yyyy-MM-dd") : QString());
+  EXPECT_EQ(RollDate::of(QDir(other).filePath("gone.JPG")), QString());
 }

@@ -112,15 +112,17 @@ TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
 }
 
 // A sidecar cut short (or otherwise unreadable as JSON) is kept for the user
-// under another name; the folder starts a new one instead of overwriting it.
+// under another name; the folder starts a new one instead of overwriting it,
+// carrying over the entries still readable before the damage.
 TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
   const struct {
     const char* name;
     QByteArray bytes;
+    QStringList aTags;
   } cases[] = {
-      {"cut short", QByteArray("{\n  \"a.jpg\": [\"红色\"],\n  \"b.j")},
-      {"not an object", QByteArray("[\"a.jpg\"]")},
-      {"binary junk", QByteArray("\x00\xFF\x10garbage", 11)},
+      {"cut short", QByteArray("{\n  \"a.jpg\": [\"红色\"],\n  \"b.j"), {"红色"}},
+      {"not an object", QByteArray("[\"a.jpg\"]"), {}},
+      {"binary junk", QByteArray("\x00\xFF\x10garbage", 11), {}},
   };
   RefusingBackend card(ENOTSUP);
   BackendScope scope(&card);
@@ -143,7 +145,7 @@ TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
     EXPECT_EQ(kept.readAll(), c.bytes);
     EXPECT_TRUE(log.contains("FileTags - ⚠️ 标签文件已损坏，已另存为: " + dir + "/" + aside.first()));
     EXPECT_EQ(tagsOf(b), QStringList{"绿色"});
-    EXPECT_TRUE(tagsOf(a).isEmpty());
+    EXPECT_EQ(tagsOf(a), c.aTags);
   }
 }
 

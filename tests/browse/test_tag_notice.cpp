@@ -1,0 +1,118 @@
+// The window's word about a damaged label file: once per folder, plain text,
+// whichever thread found the damage.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cerrno>
+#include <thread>
+
+#include "TestSupport.h"
+#include "browse/common/TagFileNotice.h"
+#include "platform/FileTags.h"
+
+namespace {
+
+class RefusingBackend : public FileTags::XattrBackend {
+ public:
+  int get(const QByteArray&, const char*, QByteArray&) override { return ENOTSUP; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return ENOTSUP; }
+  int remove(const QByteArray&, const char*) override { return ENOTSUP; }
+};
+
+struct BackendScope {
+  RefusingBackend card;
+  BackendScope() { FileTags::setBackend(&card); }
+  ~BackendScope() { FileTags::setBackend(nullptr); }
+};
+
+// A folder with one picture and a label file cut short; returns the picture.
+QString damagedFolder(const QString& dir, const QByteArray& sidecar) {
+  QDir().mkpath(dir);
+  QFile pic(dir + "/a.jpg");
+  EXPECT_TRUE(pic.open(QIODevice::WriteOnly));
+  pic.write("jpeg");
+  QFile f(dir + "/.qel-tags.json");
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(sidecar);
+  return pic.fileName();
+}
+
+// Reads the picture's labels on a worker thread, as the grids do.
+void readOnWorker(const QString& path) {
+  std::thread worker([path] {
+    QStringList tags;
+    FileTags::readTags(path, tags);
+  });
+  worker.join();
+}
+
+QList<QMessageBox*> notices(QWidget& window) {
+  return window.findChildren<QMessageBox*>(QLatin1String(TagFileNotice::kObjectName));
+}
+
+}  // namespace
+
+TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
+  BackendScope scope;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* host = new QWidget(&window);
+  layout->addWidget(host);
+  window.resize(600, 400);
+  window.show();
+  TagFileNotice::install(host);
+
+  // A folder name that looks like markup is shown as it is.
+  const QString dir = TestSupport::makeTempDir("notice") + "/<b>卡 &amp; 片";
+  const QString pic = damagedFolder(dir, "{\"a.jpg\": [\"红色\"], \"b.jpg\": [\"T\"], \"c.");
+  readOnWorker(pic);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(window).size() == 1; }));
+  QMessageBox* box = notices(window).first();
+  EXPECT_EQ(box->windowTitle(), "标签文件已损坏");
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_TRUE(box->isVisible());
+  const QStringList aside = QDir(dir).entryList({".qel-tags.json.damaged-*"}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(box->text().contains(dir)) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(aside.first()));
+  EXPECT_TRUE(box->text().contains("已从中恢复 2 个文件的标签。")) << box->text().toStdString();
+  box->close();
+  TestSupport::spin(20);
+  ASSERT_TRUE(notices(window).isEmpty()) << "the box goes when closed";
+
+  // The same folder damaged again in this run: the log has it, the window not.
+  damagedFolder(dir, "{\"a.jpg\": [");
+  readOnWorker(pic);
+  TestSupport::spin(100);
+  EXPECT_EQ(QDir(dir).entryList({".qel-tags.json.damaged-*"}, QDir::Files | QDir::Hidden).size(), 2);
+  EXPECT_TRUE(notices(window).isEmpty());
+
+  // Another folder is told, also when nothing could be read back.
+  const QString other = TestSupport::makeTempDir("notice-other");
+  readOnWorker(damagedFolder(other, QByteArray("\x00\xFF", 2)));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(window).size() == 1; }));
+  EXPECT_TRUE(notices(window).first()->text().contains("其中的标签无法读回。"));
+  EXPECT_TRUE(notices(window).first()->text().contains(other));
+  notices(window).first()->close();
+}
+
+TEST(TagFileNotice, NothingOnceTheHostIsGone) {
+  BackendScope scope;
+  QWidget window;
+  auto* host = new QWidget(&window);
+  window.show();
+  TagFileNotice::install(host);
+  const QString pic = damagedFolder(TestSupport::makeTempDir("notice-gone"), "{\"a.jpg\": [\"红色\"], ");
+  // Found while the host lives, delivered after it went.
+  QStringList tags;
+  ASSERT_TRUE(FileTags::readTags(pic, tags));
+  EXPECT_EQ(tags, QStringList{"红色"});
+  delete host;
+  TestSupport::spin(100);
+  EXPECT_TRUE(notices(window).isEmpty());
+}
