@@ -23,18 +23,23 @@ QMutex g_mutex;
 QStringList g_console;
 localservice::LocalServer* g_server = nullptr;
 localservice::AccountService* g_account = nullptr;
+// The client's limits as the program starts, before any test changes them.
+qint64 g_defaultReplyBytes = 0;
+int g_defaultDeadlineMs = 0;
 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     // Tokens of the tests never reach a real keyring.
     qputenv("QEL_TOKEN_STORE", "file");
+    g_defaultReplyBytes = AccountHttp::maxReplyBytes();
+    g_defaultDeadlineMs = AccountHttp::callDeadlineMs();
     localservice::ServiceContext context{QString(), [](const QString& line) {
                                            QMutexLocker lock(&g_mutex);
                                            g_console << line;
                                          }};
     g_server = new localservice::LocalServer(context);
-    g_server->addFamily(std::make_unique<localservice::AccountService>());
+    ASSERT_TRUE(g_server->addFamily(std::make_unique<localservice::AccountService>()));
     g_account = g_server->family<localservice::AccountService>();
     ASSERT_GT(g_server->bind(0), 0);
     g_server->serveInBackground();
@@ -67,6 +72,8 @@ QString lastPrintedCode(const QString& phone) {
 
 void reset() {
   AccountHttp::setTransferTimeoutMs(60000);
+  AccountHttp::setMaxReplyBytes(g_defaultReplyBytes);
+  AccountHttp::setCallDeadlineMs(g_defaultDeadlineMs);
   auto& lm = LoginManager::shared();
   TestSupport::waitUntil([&] { return !lm.isRefreshing(); }, 5000);
   lm.logout();

@@ -13,7 +13,8 @@ localservice::AccountService& account();
 // Lines the service printed (codes, vouchers).
 QStringList console();
 QString lastPrintedCode(const QString& phone);
-// Signed out, defaults and token file empty, no faults, no recorded requests.
+// Signed out, defaults and token file empty, no faults, no recorded requests,
+// the client's time-out, reply cap and call deadline as they were at start.
 void reset();
 // Signs `phone` in through the real endpoints (send code, read it, log in)
 // and stores the session; returns the account name.

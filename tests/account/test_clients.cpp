@@ -1,5 +1,6 @@
 // The two account clients on the wire: endpoints, bodies, headers, reply
-// reading, the 401 procedure, escaping; and the device identifier.
+// reading, the 401 procedure, escaping, the reply cap and call deadline; and
+// the device identifier.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include "AccountFixture.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
+#include "account/api/AccountHttp.h"
 #include "account/api/SMSService.h"
 #include "account/api/UserProfileService.h"
 #include "account/session/DeviceIdManager.h"
@@ -20,10 +22,10 @@ using TestSupport::waitUntil;
 namespace {
 
 template <typename T, typename Call>
-AccountResult<T> await(Call call) {
+AccountResult<T> await(Call call, int ms = 8000) {
   std::optional<AccountResult<T>> out;
   call([&](AccountResult<T> r) { out = r; });
-  EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 8000));
+  EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, ms));
   return out ? *out : AccountResult<T>(AccountError::of(AccountError::Kind::invalidResponse));
 }
 
@@ -124,6 +126,83 @@ TEST_F(Clients, SignInReplyFieldsFollowTheReadingRules) {
   EXPECT_EQ(refresh.value().accessToken, "X");
   EXPECT_EQ(refresh.value().refreshToken, "SENT");
   EXPECT_EQ(refresh.value().tokenExpiresAt, "2030-01-01 00:00:00");
+}
+
+TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
+  const qint64 defaultCap = AccountHttp::maxReplyBytes();
+  std::string exact = R"({"success":true,"expires_in":7,"pad":""})";
+  exact.insert(exact.size() - 2, 4096 - exact.size(), 'x');
+  struct Case {
+    const char* what;
+    Fault fault;
+    qint64 cap;  // 0: the default
+    int deadlineMs;
+    QString expected;  // empty: the reply is read
+  } cases[] = {
+      // Generous deadlines where the size must stop the reply first.
+      {"endless", {"POST", "/api/user/sms-code", 200, R"({"success":true})", 0, 1, 0, true}, 0, 20000,
+       "服务器的响应超过 1048576 字节，已中止"},
+      {"declared above the cap", {"POST", "/api/user/sms-code", 200, std::string(5000, ' ')}, 4096, 20000,
+       "服务器的响应超过 4096 字节，已中止"},
+      {"exactly the cap", {"POST", "/api/user/sms-code", 200, exact}, 4096, 20000, ""},
+      // Each byte restarts the transfer time-out; only the deadline ends it.
+      {"a byte now and then", {"POST", "/api/user/sms-code", 200, "{", 0, 1, 100, true}, 0, 600,
+       "请求在 0.6 秒内未完成，已中止"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountFixture::server().clearFaults();
+    AccountFixture::server().script(c.fault);
+    AccountHttp::setMaxReplyBytes(c.cap ? c.cap : defaultCap);
+    AccountHttp::setCallDeadlineMs(c.deadlineMs);
+    const auto r = await<qint64>([&](auto cb) { sms.sendCode("13800138000", "login", cb); }, 30000);
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(r.ok() && r.value() == 7) << (r.ok() ? "" : r.error().description().toStdString());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, AccountError::Kind::transport);
+    EXPECT_FALSE(r.error().isRefusal());
+    EXPECT_EQ(r.error().description(), c.expected);
+  }
+  // The next call is answered as usual.
+  AccountFixture::server().clearFaults();
+  EXPECT_EQ(await<qint64>([&](auto cb) { sms.sendCode("13800138000", "login", cb); }).value(), 300);
+}
+
+TEST_F(Clients, OverlongTokensMakeABadReply) {
+  const QString longest(int(AccountHttp::kMaxTokenLength), 'a');
+  const QString over = longest + 'b';
+  const QJsonObject user{{"id", 42}, {"account", "a"}, {"name", "n"}};
+  struct Case {
+    bool login;
+    const char* field;
+    QString token;
+    bool ok;
+  } cases[] = {
+      {true, "auth_token", longest, true},       {true, "auth_token", over, false},
+      {true, "access_token", longest, true},     {true, "access_token", over, false},
+      {true, "refresh_token", longest, true},    {true, "refresh_token", over, false},
+      {false, "access_token", longest, true},    {false, "access_token", over, false},
+      {false, "auth_token", over, false},        {false, "refresh_token", longest, true},
+      {false, "refresh_token", over, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.login ? "login " : "refresh ") + c.field + " " + std::to_string(c.token.size()));
+    QJsonObject data{{c.field, c.token}};
+    QString error;
+    if (c.login) {
+      data.insert("user", user);
+      const auto r = SMSService::readLoginReply(QJsonObject{{"success", true}, {"data", data}});
+      EXPECT_EQ(r.ok(), c.ok);
+      if (!r.ok()) error = r.error().description();
+    } else {
+      const auto r = SMSService::readRefreshReply(QJsonObject{{"success", true}, {"data", data}}, "SENT");
+      EXPECT_EQ(r.ok(), c.ok);
+      if (!r.ok()) error = r.error().description();
+    }
+    EXPECT_EQ(error, c.ok ? QString() : QString("无效的响应"));
+  }
 }
 
 TEST_F(Clients, WalletAndVoucherRepliesBecomeTheRightErrors) {

@@ -137,10 +137,14 @@ TEST_F(Session, ConcurrentCallersShareOneRefresh) {
 }
 
 TEST_F(Session, OnlyARefusalSignsOut) {
+  const std::string overlong =
+      R"({"success":true,"data":{"access_token":")" + std::string(AccountHttp::kMaxTokenLength + 1, 'a') +
+      R"(","refresh_token":"r"}})";
   struct Case {
     const char* what;
     localservice::Fault fault;
     bool signedIn;
+    int deadlineMs = 20000;  // generous where something else must end the call
   } cases[] = {
       {"server error", {"POST", "/api/user/refresh", 500, "<html>oops</html>", 0, 1}, true},
       {"time-out", {"POST", "/api/user/refresh", 0, "", 1500, 1}, true},
@@ -148,6 +152,10 @@ TEST_F(Session, OnlyARefusalSignsOut) {
       {"proxy wants a sign-in", {"POST", "/api/user/refresh", 407, "<html>proxy</html>", 0, 1}, true},
       {"proxy time-out", {"POST", "/api/user/refresh", 408, "", 0, 1}, true},
       {"no such endpoint", {"POST", "/api/user/refresh", 404, "", 0, 1}, true},
+      {"endless reply", {"POST", "/api/user/refresh", 200, R"({"success":true})", 0, 1, 0, true}, true},
+      {"a byte now and then", {"POST", "/api/user/refresh", 200, "{", 0, 1, 100, true}, true, 600},
+      // Not a verdict on the session: the reply is bad, and its tokens are not taken.
+      {"overlong token", {"POST", "/api/user/refresh", 200, overlong, 0, 1}, true},
       {"bad request", {"POST", "/api/user/refresh", 400, R"({"success":false})", 0, 1}, false},
       {"forbidden", {"POST", "/api/user/refresh", 403, R"({"success":false})", 0, 1}, false},
       {"unknown token", {"POST", "/api/user/refresh", 401, R"({"success":false})", 0, 1}, false},
@@ -157,14 +165,20 @@ TEST_F(Session, OnlyARefusalSignsOut) {
     SCOPED_TRACE(c.what);
     AccountFixture::reset();
     AccountFixture::signIn();
+    const auto before = *lm.userInfo.get();
     AccountHttp::setTransferTimeoutMs(300);
+    AccountHttp::setCallDeadlineMs(c.deadlineMs);
     AccountFixture::server().script(c.fault);
     bool done = false;
     lm.refreshToken([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
     EXPECT_EQ(bool(lm.isLoggedIn), c.signedIn);
     EXPECT_EQ(UserDefaults::standard().boolValue("isLoggedIn"), c.signedIn);
     EXPECT_EQ(lm.userInfo.get().has_value(), c.signedIn);
+    if (c.signedIn && lm.userInfo.get()) {
+      EXPECT_EQ(lm.userInfo.get()->authToken, before.authToken);
+      EXPECT_EQ(lm.userInfo.get()->refreshToken, before.refreshToken);
+    }
   }
 }
 

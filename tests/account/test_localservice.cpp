@@ -1,0 +1,424 @@
+// The local service's own bounds: what it records, how large a body each
+// endpoint takes, slow clients, code guessing, and state files it cannot
+// trust (kept aside, never replaced) or sums that would leave int range.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <atomic>
+#include <climits>
+#include <thread>
+
+#include "AccountFixture.h"
+#include "TestSupport.h"
+
+using localservice::AccountService;
+using localservice::LocalServer;
+
+namespace {
+
+// One connection; reads are bounded so a fault cannot hang the test.
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(quint16(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Sends `request` as it is and reads the answer up to the close (one request
+// per connection).
+std::string roundTrip(int port, const std::string& request) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  return answer;
+}
+
+int statusOf(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+QJsonObject jsonOf(const httplib::Result& res) {
+  return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject{};
+}
+
+httplib::Client clientFor(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(20);
+  c.set_read_timeout(20);
+  return c;
+}
+
+httplib::Result postJson(int port, const std::string& path, const QJsonObject& body, const std::string& token = {}) {
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  return clientFor(port).Post(path, headers, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                              "application/json");
+}
+
+httplib::Result login(int port, const QString& phone, const QString& code) {
+  return postJson(port, "/api/user/login", {{"phone", phone}, {"code", code}, {"device_type", "mac"}, {"device_id", "d"}});
+}
+
+struct SignedIn {
+  std::string account;
+  std::string token;
+};
+
+// Sign-in over the wire: the login reply, or why there is none.
+QJsonObject signInReply(int port, AccountService& service, const QString& phone) {
+  const auto sent = postJson(port, "/api/user/sms-code", {{"phone", phone}, {"type", "login"}});
+  if (!sent || sent->status != 200) return {};
+  return jsonOf(login(port, phone, service.lastCode(phone)));
+}
+
+SignedIn signIn(int port, AccountService& service, const QString& phone) {
+  const QJsonObject data = signInReply(port, service, phone).value("data").toObject();
+  return {data.value("user").toObject().value("account").toString().toStdString(),
+          data.value("auth_token").toString().toStdString()};
+}
+
+// A server of its own, on a state folder of the test's.
+struct OwnServer {
+  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {})
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
+  bool start(QString* error = nullptr) {
+    if (!server->addFamily(std::make_unique<AccountService>(), error)) return false;
+    account = server->family<AccountService>();
+    if (server->bind(0) <= 0) return false;
+    server->serveInBackground();
+    return true;
+  }
+  int port() const { return server->port(); }
+  std::unique_ptr<LocalServer> server;
+  AccountService* account = nullptr;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList damagedFiles(const QString& dir) {
+  return QDir(dir).entryList({"account.json.damaged-*"}, QDir::Files, QDir::Name);
+}
+
+class LocalService : public ::testing::Test {
+ protected:
+  void SetUp() override { AccountFixture::reset(); }
+  void TearDown() override { AccountFixture::reset(); }
+  LocalServer& server = AccountFixture::server();
+  int port = AccountFixture::server().port();
+};
+
+}  // namespace
+
+TEST_F(LocalService, RecordKeepsTheLatestRequestsAndTheStartOfEach) {
+  auto client = clientFor(port);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(client.Get("/record/" + std::to_string(i)));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 256u);
+  EXPECT_EQ(reqs.front().path, "/record/44");
+  EXPECT_EQ(reqs.back().path, "/record/299");
+
+  server.clearRequests();
+  const std::string body(10000, 'b');
+  ASSERT_TRUE(client.Post("/record/body", httplib::Headers{{"X-Big", std::string(5000, 'h')}}, body, "text/plain"));
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, body.substr(0, 4096));
+  EXPECT_TRUE(reqs[0].hasHeader("Host"));
+  EXPECT_FALSE(reqs[0].hasHeader("X-Big"));
+  size_t headerBytes = 0;
+  for (const auto& [k, v] : reqs[0].headers) headerBytes += k.size() + v.size();
+  EXPECT_LE(headerBytes, 4096u);
+
+  // The bounds are settable.
+  localservice::Limits small;
+  small.recordedRequests = 2;
+  small.recordedBodyBytes = 3;
+  OwnServer own(QString(), small);
+  ASSERT_TRUE(own.start());
+  auto ownClient = clientFor(own.port());
+  for (const char* path : {"/a", "/b", "/c"}) ASSERT_TRUE(ownClient.Post(path, std::string("abcdef"), "text/plain"));
+  reqs = own.server->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/b");
+  EXPECT_EQ(reqs[1].body, "abc");
+}
+
+TEST_F(LocalService, BodiesOverTheirEndpointsLimitAreRefusedUnread) {
+  struct Case {
+    const char* method;
+    const char* path;
+    size_t limit;
+  } cases[] = {
+      {"POST", "/api/user/login", 16 * 1024},
+      {"POST", "/api/user/sms-code", 16 * 1024},
+      {"POST", "/user/u1000/wallet", 1024},
+      {"POST", "/user/u1000/wallet/voucher/CODE", 1024},
+      {"POST", "/elsewhere", 64 * 1024},
+  };
+  const auto head = [](const Case& c, unsigned long long length) {
+    return std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // At the limit the body is read and the endpoint answers.
+    const std::string atLimit = roundTrip(port, head(c, c.limit) + std::string(c.limit, ' '));
+    EXPECT_NE(statusOf(atLimit), 0);
+    EXPECT_NE(statusOf(atLimit), 413);
+    // Above it the answer comes from the headers alone: no body is ever sent.
+    for (unsigned long long declared : {(unsigned long long)c.limit + 1, 1ull << 40}) {
+      const std::string over = roundTrip(port, head(c, declared));
+      EXPECT_EQ(statusOf(over), 413) << over;
+      EXPECT_NE(over.find("请求体过大"), std::string::npos);
+    }
+  }
+  // A body without a declared length is refused, whatever its size.
+  const std::string chunked = roundTrip(
+      port, "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(statusOf(chunked), 411) << chunked;
+  EXPECT_NE(chunked.find("请求须带 Content-Length"), std::string::npos);
+}
+
+TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {
+  // Twenty send a header byte now and then (each byte restarts the read
+  // time-out), ten send half a request line and stop.
+  std::vector<int> dripping, stalled;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string start = "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    dripping.push_back(fd);
+  }
+  for (int i = 0; i < 10; ++i) {
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /user/", 10, MSG_NOSIGNAL);
+    stalled.push_back(fd);
+  }
+  std::atomic<bool> stop = false;
+  std::thread drip([&] {
+    for (int round = 0; round < 300 && !stop; ++round) {
+      for (int fd : dripping) ::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const auto res = postJson(port, "/api/user/sms-code", {{"phone", "13600000001"}, {"type", "login"}});
+  stop = true;
+  drip.join();
+  for (int fd : dripping) ::close(fd);
+  for (int fd : stalled) ::close(fd);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  // One request per connection: the answer closes it.
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
+}
+
+TEST_F(LocalService, ASignInCodeIsUsedUpAfterFiveWrongTries) {
+  for (int wrongTries : {4, 5}) {
+    SCOPED_TRACE(wrongTries);
+    const QString phone = QStringLiteral("1350000000%1").arg(wrongTries);
+    ASSERT_TRUE(postJson(port, "/api/user/sms-code", {{"phone", phone}, {"type", "login"}}));
+    const QString code = AccountFixture::account().lastCode(phone);
+    const QString wrong = code == "000000" ? "111111" : "000000";
+    for (int i = 0; i < wrongTries; ++i) {
+      const QJsonObject r = jsonOf(login(port, phone, wrong));
+      EXPECT_EQ(r.value("success"), false);
+      EXPECT_EQ(r.value("message"), "验证码错误或已过期");
+    }
+    const QJsonObject right = jsonOf(login(port, phone, code));
+    EXPECT_EQ(right.value("success").toBool(), wrongTries < 5) << QJsonDocument(right).toJson().toStdString();
+    // A code that signed in is spent too.
+    EXPECT_EQ(jsonOf(login(port, phone, code)).value("success"), false);
+  }
+}
+
+TEST_F(LocalService, StateThatCannotBeTrustedIsKeptAsideNeverReplaced) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {"empty file", "", ""},
+      {"cut short", R"({"users": {"13800138000": {"id": 1000,)", ""},
+      {"not an object", "[1, 2]", "not a JSON object"},
+      {"next id beyond int", R"({"next_user_id": 2147483648})", R"("next_user_id" out of range)"},
+      {"next id zero", R"({"next_user_id": 0})", R"("next_user_id" out of range)"},
+      {"next id fraction", R"({"next_user_id": 1000.5})", R"("next_user_id" out of range)"},
+      {"next id text", R"({"next_user_id": "1000"})", R"("next_user_id" out of range)"},
+      {"users not an object", R"({"users": []})", R"("users" is not an object)"},
+      {"user id beyond int", R"({"users": {"13800138000": {"id": 2147483648, "account": "u1"}}})",
+       R"("users"."13800138000": "id" out of range)"},
+      {"user without account", R"({"users": {"13800138000": {"id": 1000}}})", R"(no "account")"},
+      {"wallet of no user", R"({"wallets": {"u1000": {}}})", "not a user id"},
+      {"wallet of an id beyond int", R"({"wallets": {"2147483648": {}}})", "not a user id"},
+      {"negative tickets", R"({"wallets": {"1000": {"roll_tickets": -1}}})", R"("roll_tickets" out of range)"},
+      {"tickets beyond int", R"({"wallets": {"1000": {"visitor_tickets": 2147483648}}})",
+       R"("visitor_tickets" out of range)"},
+      {"voucher beyond a double's whole numbers", R"({"vouchers": {"C": {"roll_tickets": 1e300}}})",
+       R"("roll_tickets" out of range)"},
+      {"voucher used is text", R"({"vouchers": {"C": {"used": "no"}}})", R"("used" is not true or false)"},
+      {"voucher not an object", R"({"vouchers": {"C": 3}})", R"("vouchers"."C" is not an object)"},
+      {"access without expiry", R"({"access": {"h": {"user": 1000}}})", R"(no "expires")"},
+      {"refresh expiry too far", R"({"refresh": {"h": {"user": 1000, "expires": 1e17}}})",
+       R"("expires" out of range)"},
+  };
+  QString firstDir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString dir = TestSupport::makeTempDir("state");
+    if (firstDir.isEmpty()) firstDir = dir;
+    writeFile(dir + "/account.json", c.bytes);
+    OwnServer own(dir);
+    QString error;
+    EXPECT_FALSE(own.start(&error));
+    EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    EXPECT_TRUE(error.contains("account.json.damaged-")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(dir + "/account.json"));
+    const QStringList kept = damagedFiles(dir);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(dir + "/" + kept[0]), c.bytes);
+  }
+  // A second damaged file never replaces the first one kept aside.
+  writeFile(firstDir + "/account.json", "second");
+  EXPECT_FALSE(OwnServer(firstDir).start());
+  ASSERT_EQ(damagedFiles(firstDir).size(), 2);
+  QByteArrayList contents;
+  for (const QString& name : damagedFiles(firstDir)) contents << readFile(firstDir + "/" + name);
+  EXPECT_TRUE(contents.contains("second"));
+  EXPECT_TRUE(contents.contains(""));
+
+  // At the edges of the ranges the state is used as it is.
+  const QByteArray edge = R"({"next_user_id": 2147483647,
+    "users": {"13800138000": {"id": 2147483647, "account": "u2147483647"}},
+    "wallets": {"2147483647": {"roll_tickets": 2147483647, "visitor_tickets": 0}},
+    "vouchers": {"C": {"roll_tickets": 0, "visitor_tickets": 2147483647, "used": true}},
+    "access": {"h": {"user": 1, "expires": 9007199254740992}}})";
+  const QString good = TestSupport::makeTempDir("state");
+  writeFile(good + "/account.json", edge);
+  QString error;
+  EXPECT_TRUE(OwnServer(good).start(&error)) << error.toStdString();
+  EXPECT_TRUE(damagedFiles(good).isEmpty());
+  EXPECT_TRUE(QFile::exists(good + "/account.json"));
+}
+
+TEST_F(LocalService, ProgramRefusesToStartOnADamagedState) {
+  const QString dir = TestSupport::makeTempDir("ls");
+  const QByteArray state = R"({"wallets": {"1000": {"roll_tickets": 4294967296}}})";
+  writeFile(dir + "/account.json", state);
+  QProcess p;
+  p.start(QEL_LOCALSERVICE_BINARY, {"--port-file", dir + "/port", "--state-dir", dir});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.contains("not starting")) << err.toStdString();
+  EXPECT_TRUE(err.contains(R"("roll_tickets" out of range)")) << err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir + "/port"));
+  EXPECT_FALSE(QFile::exists(dir + "/account.json"));
+  const QStringList kept = damagedFiles(dir);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(err.contains(kept[0]));
+  EXPECT_EQ(readFile(dir + "/" + kept[0]), state);
+}
+
+TEST_F(LocalService, VoucherSumsStopAtTheIntLimit) {
+  auto& service = AccountFixture::account();
+  const SignedIn user = signIn(port, service, "13600000002");
+  ASSERT_FALSE(user.token.empty());
+  const auto redeem = [&](const char* code) {
+    return postJson(port, "/user/" + user.account + "/wallet/voucher/" + code, {}, user.token);
+  };
+  const auto wallet = [&] {
+    httplib::Client c = clientFor(port);
+    return jsonOf(c.Get("/user/" + user.account + "/wallet", httplib::Headers{{"Authorization", "Bearer " + user.token}}))
+        .value("data")
+        .toObject();
+  };
+  // A new account starts with a few tickets; the vouchers fill it to the brim.
+  const QJsonObject start = wallet();
+  const int roll = start.value("roll_tickets").toInt(), visitor = start.value("visitor_tickets").toInt();
+  EXPECT_FALSE(service.addVoucher("NEG", -1, 0));
+  ASSERT_TRUE(service.addVoucher("ROLL-NEAR", INT_MAX - 1 - roll, 0));
+  ASSERT_TRUE(service.addVoucher("ROLL-ONE", 1, 0));
+  ASSERT_TRUE(service.addVoucher("VISITOR-ALL", 0, INT_MAX - visitor));
+  ASSERT_TRUE(service.addVoucher("BOTH-ONE", 1, 1));
+  ASSERT_TRUE(service.addVoucher("VISITOR-ONE", 0, 1));
+
+  for (const char* code : {"ROLL-NEAR", "ROLL-ONE", "VISITOR-ALL"}) {
+    const auto r = redeem(code);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << code << " " << r->body;
+  }
+  const QJsonObject full{{"roll_tickets", INT_MAX}, {"visitor_tickets", INT_MAX}};
+  EXPECT_EQ(wallet(), full);
+
+  for (const char* code : {"BOTH-ONE", "VISITOR-ONE"}) {
+    SCOPED_TRACE(code);
+    // Refused each time: the voucher is not spent by a refusal.
+    for (int i = 0; i < 2; ++i) {
+      const auto r = redeem(code);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 409);
+      EXPECT_EQ(jsonOf(r).value("error"), "钱包余额超出上限，无法兑换");
+    }
+  }
+  EXPECT_EQ(wallet(), full);
+}
+
+TEST_F(LocalService, NewSignUpsStopBeforeIdsLeaveIntRange) {
+  const QString dir = TestSupport::makeTempDir("state");
+  writeFile(dir + "/account.json", R"({"next_user_id": 2147483646})");
+  {
+    OwnServer own(dir);
+    ASSERT_TRUE(own.start());
+    const QJsonObject first = signInReply(own.port(), *own.account, "13800000001");
+    EXPECT_EQ(first.value("data").toObject().value("user").toObject().value("account"), "u2147483646");
+    const QJsonObject second = signInReply(own.port(), *own.account, "13800000002");
+    EXPECT_EQ(second.value("success"), false);
+    EXPECT_EQ(second.value("message"), "无法创建新账号");
+    // Known users still sign in.
+    EXPECT_EQ(signInReply(own.port(), *own.account, "13800000001").value("success"), true);
+  }
+  // What it saved loads again.
+  OwnServer again(dir);
+  QString error;
+  EXPECT_TRUE(again.start(&error)) << error.toStdString();
+  EXPECT_EQ(signInReply(again.port(), *again.account, "13800000003").value("message"), "无法创建新账号");
+}
