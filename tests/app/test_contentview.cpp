@@ -1,6 +1,8 @@
 // The main window driven offscreen: launch restore, remembered folder, navigation requests, sidebar.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -16,6 +18,11 @@
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
+#include "flow/FlowView.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "flow/cards/FinderService.h"
+#include "flow/channels/ChannelItem.h"
+#include "flow/channels/ChannelStore.h"
 #include "services/navigation/FolderNavigationUtils.h"
 #include "app/NavigationItemView.h"
 #include "app/UnifiedQELModeView.h"
@@ -23,6 +30,7 @@
 #include "app/state/QELModeState.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "platform/Bookmark.h"
+#include "platform/FileTags.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "browse/mode11/QELMode11View.h"
 #include "platform/NotificationCenter.h"
@@ -168,7 +176,10 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   LogCapture log;
   w.view->continueResume();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 11; }));
-  EXPECT_TRUE(log.contains("ContentView - 索引无效，选择第一张图像"));  // the prompt cleared the selection
+  // The prompt cleared the selection; "继续浏览" brings the remembered one back.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 7; }));
+  EXPECT_TRUE(log.contains("ContentView - 恢复选中图像索引: 7"));
+  EXPECT_FALSE(log.contains("ContentView - 索引无效，选择第一张图像"));
 
   // A mode switch keeps the selection.
   w.state().selectedImageIndex = 7;
@@ -514,5 +525,205 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   EXPECT_EQ(box->text(), "设置未能保存");
   EXPECT_FALSE(box->informativeText().isEmpty());
   box->close();
+  resetDefaults();
+}
+
+// "继续浏览" after a relaunch lands on the remembered picture in every mode,
+// not on the first; left alone, the prompt closes without loading anything.
+TEST(ContentView, ContinueSelectsTheRememberedPicture) {
+  const QString shoot = makeShoot(TestSupport::makeTempDir("resume-index"), "day", 50);
+  auto& d = UserDefaults::standard();
+  for (AppMode mode : {AppMode::classic, AppMode::corvantRoll, AppMode::waterfallTamblor}) {
+    SCOPED_TRACE(AppModes::title(mode).toStdString());
+    resetDefaults();
+    d.set("QEL_HasRequestedPermissions", true);
+    d.set("LastAppMode", AppModes::rawValue(mode));
+    d.set("QEL_OriginalFolderPath", shoot);
+    d.set("QEL_SelectedImageIndex", 41);
+    Window w;
+    ASSERT_EQ(w.view->currentAppMode(), mode);
+    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    LogCapture log;
+    w.view->continueResume();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      return w.state().imageFiles->size() == 50 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
+    }));
+    TestSupport::spin(100);  // the page's own reactions to the new list
+    EXPECT_EQ(w.state().selectedImageIndex.get(), 41);
+    EXPECT_EQ(w.state().selectedImageFileName(), "IMG_0041.jpg");
+    EXPECT_TRUE(log.contains("ContentView - 恢复选中图像索引: 41"));
+    w.view->window()->showNormal();
+  }
+
+  resetDefaults();
+  d.set("QEL_OriginalFolderPath", shoot);
+  d.set("QEL_SelectedImageIndex", 41);
+  Window w;
+  ASSERT_TRUE(w.view->showProfessorResumePrompt());
+  for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
+  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  TestSupport::spin(100);
+  EXPECT_TRUE(w.state().imageFiles->isEmpty());
+  EXPECT_FALSE(w.state().selectedImageIndex.get());
+  resetDefaults();
+}
+
+// A card's damaged label file, met while a folder loads, is told over the
+// window; the labels read back from it show on the pictures.
+TEST(ContentView, ADamagedLabelFileIsToldInTheWindow) {
+  // A card that keeps no user attributes, for this test only.
+  struct Card : FileTags::XattrBackend {
+    Card() { FileTags::setBackend(this); }
+    ~Card() override { FileTags::setBackend(nullptr); }
+    int get(const QByteArray&, const char*, QByteArray&) override { return ENOTSUP; }
+    int set(const QByteArray&, const char*, const QByteArray&) override { return ENOTSUP; }
+    int remove(const QByteArray&, const char*) override { return ENOTSUP; }
+  } card;
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("card"), "DCIM", 3);
+  {
+    QFile sidecar(shoot + "/.qel-tags.json");
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("{\n  \"IMG_0001.jpg\": [\"红色\"],\n  \"IMG_0002.jpg\": [\"蓝");
+  }
+  Window w;
+  auto notices = [&] { return w.view->findChildren<QMessageBox*>("tagFileNotice"); };
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return notices().size() == 1 && !w.state().isLoadingImages; }));
+  QMessageBox* box = notices().first();
+  EXPECT_EQ(box->windowTitle(), "标签文件已损坏");
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_FALSE(box->isModal());
+  EXPECT_TRUE(box->text().contains(shoot)) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains("已从中恢复 1 个文件的标签。")) << box->text().toStdString();
+  EXPECT_EQ(w.state().fileTags->value("IMG_0001.jpg"), QStringList{"红色"});
+  TestSupport::spin(100);
+  EXPECT_EQ(notices().size(), 1) << "once for the folder";
+  box->close();
+  resetDefaults();
+}
+
+// A new HOME starts the flow at its top folder: the channel, the folder and
+// the SPACE record of the old one go; each channel keeps its own folder.
+TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
+  resetDefaults();
+  const QString oldHome = TestSupport::makeTempDir("oldHome");
+  makeShoot(oldHome, "day1", 1);
+  const QString channelDir = TestSupport::makeTempDir("channel");
+  makeShoot(channelDir, "sub", 1);
+  const QString newHome = TestSupport::makeTempDir("newHome");
+  makeShoot(newHome, "top", 1);
+  ChannelItem channel;
+  channel.id = QUuid::createUuid();
+  channel.title = QStringLiteral("客户");
+  channel.icon = QStringLiteral("📕");
+  channel.path = channelDir;
+  channel.bookmarkData = Bookmark::create(channelDir);
+  ChannelStore::saveCustomChannels({channel});
+  auto& d = UserDefaults::standard();
+  d.set("QEL_HomeDirectoryPath", oldHome);
+  auto& memory = FlowViewMemoryManager::shared();
+  memory.saveSelection(channel.id, channelDir + "/sub");
+  FlowRepertoireSwitchManager::shared().saveState(300, 40, oldHome + "/day1", channel.id);
+  d.set("LastSelectedTab", "HOME");
+
+  Window w;
+  ASSERT_EQ(w.view->selectedTab(), NavigationItem::home);
+  auto* flow = qobject_cast<FlowView*>(w.view->detailView());
+  ASSERT_TRUE(flow);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow->currentFolderURL.has_value(); }));  // the old record
+
+  w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(newHome); });
+  w.view->chooseHomeDirectory();
+  EXPECT_FALSE(memory.loadSelectedChannelId());
+  EXPECT_FALSE(memory.currentFolderPath());
+  EXPECT_TRUE(FlowRepertoireSwitchManager::shared().restoreState().isEmpty());
+  EXPECT_EQ(memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id)), channelDir + "/sub");
+  flow = qobject_cast<FlowView*>(w.view->detailView());
+  ASSERT_TRUE(flow);
+  TestSupport::spin(20);
+  EXPECT_EQ(flow->homePath, newHome);
+  EXPECT_EQ(flow->rootURL(), QUrl::fromLocalFile(newHome));
+  EXPECT_FALSE(flow->currentFolderURL.has_value());
+  ASSERT_EQ(flow->topicFolders.size(), 1);
+  EXPECT_EQ(flow->topicFolders[0].url, QUrl::fromLocalFile(newHome + "/top"));
+  resetDefaults();
+}
+
+// SPACE from a flow that hid the sidebar and the window toolbar: the next tab
+// gets both back, or it would have no way back to HOME. A sidebar the user
+// hid with the button stays hidden.
+TEST(ContentView, SpaceFromACollapsedFlowKeepsTheWayBackOnScreen) {
+  resetDefaults();
+  UserDefaults::standard().set("QEL_HomeDirectoryPath", TestSupport::makeTempDir("spaceHome"));
+  UserDefaults::standard().set(
+      "QEL_RepertoireToolbarItems",
+      QVariantList{QVariantMap{{"position", "1"}, {"filePath", "/repertoires/a.kelvra"}, {"fileName", "a"}}});
+  Window w;
+  w.view->setSelectedTab(NavigationItem::home);
+  auto* flow = qobject_cast<FlowView*>(w.view->detailView());
+  ASSERT_TRUE(flow);
+  flow->collapseChromeStep();
+  flow->collapseChromeStep();
+  ASSERT_FALSE(w.view->isSidebarVisible());
+  ASSERT_TRUE(w.view->isWindowToolbarHidden());
+  flow->handleSpacePress();
+  ASSERT_EQ(w.view->selectedTab(), NavigationItem::repertoire);
+  EXPECT_TRUE(w.view->isSidebarVisible());
+  EXPECT_TRUE(w.view->sidebarShown());
+  EXPECT_FALSE(w.view->isWindowToolbarHidden());
+
+  // The flow hides it, the user shows it and hides it again: it is the user's.
+  w.view->setSelectedTab(NavigationItem::home);
+  flow = qobject_cast<FlowView*>(w.view->detailView());
+  ASSERT_TRUE(flow);
+  flow->collapseChromeStep();
+  ASSERT_FALSE(w.view->isSidebarVisible());
+  w.view->toggleSidebar();
+  w.view->toggleSidebar();
+  ASSERT_FALSE(w.view->isSidebarVisible());
+  flow->isSidebarCollapsed = true;
+  flow->collapseChromeStep();
+  ASSERT_TRUE(w.view->isWindowToolbarHidden());
+  w.view->setSelectedTab(NavigationItem::settings);
+  EXPECT_FALSE(w.view->isSidebarVisible());
+  EXPECT_FALSE(w.view->isWindowToolbarHidden());
+  resetDefaults();
+}
+
+// No file manager answered: the window says so, naming the path.
+TEST(WindowManagement, NoFileManagerIsToldToTheUser) {
+  resetDefaults();
+  Window w;
+  w.view->activateWindow();
+  QStringList seen;
+  QObject guard;  // its end cancels a check still waiting
+  // The alert is modal: read it and close it from inside its own loop.
+  std::function<void()> closeAlert = [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen << box->text() + "|" + box->informativeText();
+      box->close();
+    } else {
+      QTimer::singleShot(10, &guard, closeAlert);
+    }
+  };
+  QTimer::singleShot(0, &guard, closeAlert);
+  PathUtils::reportFileManagerUnavailable("/shoots/day1/IMG_0001.jpg");
+  ASSERT_EQ(seen, QStringList{"无法打开文件管理器|没有文件管理器响应，无法显示：\n/shoots/day1/IMG_0001.jpg"});
+
+  // The flow's folder button goes the same way.
+  FinderService& finder = FinderService::shared();
+  finder.opener = [](const QUrl&) { return false; };
+  QTimer::singleShot(0, &guard, closeAlert);
+  finder.openInFinder(QUrl::fromLocalFile("/shoots/day2"), std::nullopt, "/shoots");
+  finder.opener = {};
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(seen[1], "无法打开文件管理器|没有文件管理器响应，无法显示：\n/shoots/day2");
+  PathUtils::setFileManagerUnavailableHandler({});
+
+  // The status bar's button names what it opens the folder with.
+  auto* open = w.view->findChild<QAbstractButton*>("openPathButton");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->toolTip(), "在文件管理器中打开");
   resetDefaults();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
@@ -10,6 +11,9 @@
 #include "favourites/FavourManager.h"
 #include "favourites/FavouriteChannel.h"
 #include "favourites/LocalDatabaseManager.h"
+#include "flow/cards/ImageCardEmoji.h"
+#include "flow/cards/ImageCardHost.h"
+#include "flow/cards/ImageCardHoverTool.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -74,4 +78,65 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
   EXPECT_TRUE(view.missingRow()->isVisible());
   EXPECT_EQ(view.missingLabel()->text(), "1 个文件找不到路径");
   FlowFixtures::shoot(view, "flow2-favourites", 300);
+}
+
+// The favourites grid's cards do what the flow's do: hover tool with heart,
+// type selector and mark keys on the channel's own store, and the mark badges.
+// Every reload (each change of the store) leaves no card under the pointer.
+TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
+  Favourites f;
+  const QString typed = f.folder + "/p/typed.jpg", plain = f.folder + "/p/plain.jpg";
+  FlowFixtures::picture(typed);
+  FlowFixtures::picture(plain);
+  ASSERT_TRUE(f.manager->saveFavour(typed, "typed.jpg", true, FavourType::a));
+  ASSERT_TRUE(f.manager->saveFavour(plain, "plain.jpg", true, std::nullopt));
+  ChannelFavourView view(*f.manager);
+  view.resize(900, 600);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_EQ(view.items.size(), 2);
+  ImageCardHost& cards = view.cards();
+  QAbstractScrollArea& grid = *view.grid();
+  auto indexOf = [&](const QString& path) {
+    for (int i = 0; i < view.items.size(); ++i)
+      if (view.items[i].url.toLocalFile() == path) return i;
+    return -1;
+  };
+  auto toView = [&](const QPointF& p) { return (p - QPointF(0, grid.verticalScrollBar()->value())).toPoint(); };
+
+  // The badges show the stored marks.
+  TestSupport::spin(20);
+  ASSERT_TRUE(cards.badge(typed) && cards.badge(plain));
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return cards.badge(typed)->badgeText() == QString("A") && cards.badge(plain)->badgeText() == QString("❤️");
+  }, 3000));
+
+  // Resting on a card brings its tool; the type button opens the selector and
+  // "w" marks SSS; the reload that follows leaves the card.
+  ImageCardHoverTool& tool = cards.hoverTool();
+  const QRectF plainArea = cards.thumbnailArea(indexOf(plain));
+  QTest::mouseMove(grid.viewport(), toView(plainArea.center()));
+  EXPECT_EQ(cards.hoveredIndex(), indexOf(plain));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
+  EXPECT_EQ(tool.url().toLocalFile(), plain);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, toView(ImageCardHoverTool::toolbarRect(plainArea).center()));
+  EXPECT_TRUE(tool.showTypeSelector);
+  QTest::keyClick(&grid, Qt::Key_W);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return f.manager->fetchRecord(plain)->favourType == FavourType(FavourType::sss); }, 2000));
+  EXPECT_FALSE(tool.showTypeSelector);
+  EXPECT_EQ(cards.hoveredIndex(), -1);
+
+  // The heart takes the picture out of the favourites: it leaves the grid and
+  // nothing stays hovered at its old place.
+  QTest::mouseMove(grid.viewport(), QPoint(2, 2));
+  const QRectF again = cards.thumbnailArea(indexOf(plain));
+  QTest::mouseMove(grid.viewport(), toView(again.center()));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
+  const QRectF bar = ImageCardHoverTool::toolbarRect(again);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, toView(QPointF(bar.left() + bar.width() / 6, bar.center().y())));
+  EXPECT_FALSE(f.manager->fetchRecord(plain)->isFavour);
+  EXPECT_EQ(view.items.size(), 1);
+  EXPECT_EQ(cards.hoveredIndex(), -1);
+  FlowFixtures::shoot(view, "flow2-favourites-tools", 300);
 }

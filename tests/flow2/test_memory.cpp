@@ -74,4 +74,11 @@ TEST_F(FlowMemoryTest, SwitchRecordRoundTripAndLogLines) {
   EXPECT_FALSE(d.contains("FlowRepertoireSwitch_CurrentFolderPath"));
   EXPECT_FALSE(d.contains("FlowRepertoireSwitch_SelectedChannelId"));
   EXPECT_FALSE(switcher.restoreState().isEmpty());  // an offset alone is a record
+  // Clearing forgets every part of the record.
+  switcher.saveState(80, 12, QStringLiteral("/shoots/A"), id);
+  switcher.clear();
+  EXPECT_TRUE(switcher.restoreState().isEmpty());
+  for (const char* key : {"FlowRepertoireSwitch_ScrollPosition", "FlowRepertoireSwitch_VisibleCount",
+                          "FlowRepertoireSwitch_CurrentFolderPath", "FlowRepertoireSwitch_SelectedChannelId"})
+    EXPECT_FALSE(d.contains(QString::fromLatin1(key))) << key;
 }

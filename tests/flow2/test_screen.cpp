@@ -173,3 +173,63 @@ TEST_F(FlowScreen2Test, OverlaysOnScreen) {
   EXPECT_TRUE(flow.overlay()->emojiOverlay()->isVisible());
   shoot(flow, "flow2-emoji");
 }
+
+// A minimised window has not left the flow: the offer, the slot badge and the
+// toast keep counting. A real hide stops them; showing again restarts the
+// timer of every panel still on screen.
+TEST_F(FlowScreen2Test, MinimisingKeepsTheTimersRunning) {
+  FlowFixtures::pictures(root, 3);
+  FlowView flow;
+  show(flow);
+  flow.startChannelHomeNavCountdown(QStringLiteral("客户"));
+  flow.flashRepertoireNumberIndicator(2);
+  flow.showScrollProgressToastBriefly();
+  flow.showMinimized();
+  TestSupport::spin(20);
+  EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
+  EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.showScrollProgressToast; }, 3000));
+  flow.showNormal();
+  TestSupport::spin(20);
+
+  flow.showScrollProgressToastBriefly();
+  flow.hide();
+  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
+  EXPECT_FALSE(flow.isRepertoireIndicatorTimerActive());
+  TestSupport::spin(900);  // longer than the toast's time: nothing counted it
+  EXPECT_TRUE(flow.showScrollProgressToast);
+  flow.show();
+  EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
+  EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.showScrollProgressToast; }, 3000));
+}
+
+// The map hides the flow: "g" starts nothing there, and no auto-scroll runs under it.
+TEST_F(FlowScreen2Test, GInTheMapModeLeavesTheHiddenFlowAlone) {
+  for (int i = 0; i < 80; ++i) FlowFixtures::picture(root + QStringLiteral("/p_%1.jpg").arg(i, 3, 10, QChar('0')));
+  FlowFixtures::pictures(root + "/A", 1);
+  FlowView flow;
+  show(flow);
+  QScrollBar* bar = flow.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 200);
+  flow.toggleFlowMapMode();
+  ASSERT_TRUE(flow.mapView() && flow.mapView()->isVisible());
+  QKeyEvent g(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
+  EXPECT_FALSE(flow.handleKey(&g));
+  QTest::keyClick(flow.windowHandle(), Qt::Key_G);
+  EXPECT_FALSE(flow.isAutoScrollRunning);
+  flow.setAutoScrollRunning(true);
+  EXPECT_FALSE(flow.autoScroll()->isActive());
+  TestSupport::spin(100);
+  EXPECT_EQ(bar->value(), 0);
+  flow.setAutoScrollRunning(false);
+
+  // Back on the flow, "g" scrolls it again.
+  flow.toggleFlowMapMode();
+  flow.focusFlow();
+  EXPECT_TRUE(flow.handleKey(&g));
+  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.autoScroll()->isActive());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->value() > 0; }, 3000));
+  flow.setAutoScrollRunning(false);
+}

@@ -12,6 +12,7 @@
 #include "flow/cards/MarkKeys.h"
 #include "flow/cards/MouseTrackingView.h"
 #include "platform/NotificationCenter.h"
+#include "services/window/WindowManagementService.h"
 
 namespace {
 FavourManager& store() { return FavourManager::shared(); }
@@ -225,7 +226,13 @@ TEST(Finder, OpensTheFirstFolderItHasOrWarns) {
   FinderService& finder = FinderService::shared();
   QList<QUrl> opened;
   int alerts = 0;
-  finder.opener = [&](const QUrl& u) { opened << u; };
+  bool answers = true;
+  QStringList toldUnavailable;
+  PathUtils::setFileManagerUnavailableHandler([&](const QString& path) { toldUnavailable << path; });
+  finder.opener = [&](const QUrl& u) {
+    opened << u;
+    return answers;
+  };
   finder.alert = [&] { ++alerts; };
   const QUrl current = QUrl::fromLocalFile("/shoots/day1"), home = QUrl::fromLocalFile("/shoots");
   finder.openInFinder(current, home, "/home/me");
@@ -234,6 +241,16 @@ TEST(Finder, OpensTheFirstFolderItHasOrWarns) {
   finder.openInFinder(std::nullopt, std::nullopt, "");
   EXPECT_EQ(opened, (QList<QUrl>{current, home, QUrl::fromLocalFile("/home/me")}));
   EXPECT_EQ(alerts, 1);
+  EXPECT_TRUE(toldUnavailable.isEmpty());
+
+  // No file manager answered: the window is told which folder stayed shut.
+  answers = false;
+  TestSupport::LogCapture log;
+  finder.openInFinder(current, home, "/home/me");
+  EXPECT_EQ(toldUnavailable, QStringList{"/shoots/day1"});
+  EXPECT_TRUE(log.contains("PathUtils - 没有文件管理器响应: /shoots/day1"));
+  EXPECT_EQ(alerts, 1);
+  PathUtils::setFileManagerUnavailableHandler({});
   finder.opener = {};
   finder.alert = {};
 }

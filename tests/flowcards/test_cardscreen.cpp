@@ -11,6 +11,7 @@
 #include "flow/FlowScrollAreaCards.h"
 #include "flow/FlowView.h"
 #include "flow/cards/FoldCardActions.h"
+#include "flow/cards/FoldCardDeleteHistoryManager.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/ImageCardEmoji.h"
 #include "flow/cards/ImageCardHoverTool.h"
@@ -145,4 +146,63 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
   EXPECT_EQ(*flow.currentFolderURL, firstURL);
   EXPECT_FALSE(selection.isSelectionMode);
+}
+
+// A folder delete takes only the selected cards in front of the user: not a
+// selection made elsewhere, nor cards behind the map, the favourites or the
+// flow mode, nor those of a flow off screen.
+TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
+  // Names of their own: other tests count their folders in the shared Trash.
+  for (const char* name : {"Roll 1", "Roll 2"}) CardsFixtures::orientedFile(root + "/" + name + "/a.jpg", 1);
+  const QUrl away = QUrl::fromLocalFile(TestSupport::makeTempDir("away"));
+  const QUrl roll2 = QUrl::fromLocalFile(root + "/Roll 2");
+  auto& selection = FoldCardSelectionManager::shared();
+  selection.toggleSelectionMode();
+  selection.selectedFolders = QSet<QUrl>{roll2, away};
+
+  const struct {
+    const char* name;
+    std::function<void(FlowView&)> cover;
+  } cases[] = {{"map", [](FlowView& f) { f.toggleFlowMapMode(); }},
+               {"favourites", [](FlowView& f) { f.openFavourChannel(); }},
+               {"flow mode", [](FlowView& f) { f.enterFlowMode(); }},
+               {"hidden", [](FlowView& f) { f.hide(); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowView flow;
+    show(flow);
+    ASSERT_EQ(flow.topicFolders.size(), 2);
+    FoldCardKeyboardHandler& keys = flow.scrollArea()->cards().keyboardHandler();
+    int asked = 0;
+    keys.confirmDelete = [&](int) {
+      ++asked;
+      return true;
+    };
+    c.cover(flow);
+    TestSupport::spin(20);
+    EXPECT_TRUE(keys.foldersToDelete().isEmpty());
+    EXPECT_EQ(FoldCardKeyboardHandler::withSelectionOnScreen(), nullptr);
+    keys.requestDelete();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(QFileInfo::exists(roll2.toLocalFile()));
+  }
+
+  FlowView flow;
+  show(flow);
+  FlowScrollArea& area = *flow.scrollArea();
+  FoldCardKeyboardHandler& keys = area.cards().keyboardHandler();
+  EXPECT_EQ(FoldCardKeyboardHandler::withSelectionOnScreen(), &keys);
+  EXPECT_EQ(keys.foldersToDelete(), QList<QUrl>{roll2});
+  QList<int> asked;
+  keys.confirmDelete = [&](int count) {
+    asked << count;
+    return true;
+  };
+  area.setFocus();
+  QTest::keyClick(&area, Qt::Key_Delete);
+  EXPECT_EQ(asked, QList<int>{1});
+  EXPECT_FALSE(QFileInfo::exists(roll2.toLocalFile()));
+  EXPECT_TRUE(QFileInfo::exists(away.toLocalFile()));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return area.cards().deleteHistory().deleteHistory->size() == 1; }));
+  EXPECT_TRUE(QFileInfo::exists(root + "/Roll 1/a.jpg"));
 }

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "HotkeyTestSupport.h"
+#include <QTest>
+
+#include "flow/FlowScrollArea.h"
+#include "flow/FlowScrollAreaCards.h"
+#include "flow/FlowView.h"
+#include "flow/cards/FoldCardActions.h"
+#include "flow/cards/FoldCardDeleteHistoryManager.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "platform/Dispatch.h"
 #include "platform/Trash.h"
@@ -225,37 +232,68 @@ TEST(DeleteRestore, DeleteFinishingAfterAFolderChangeLeavesTheNewListAlone) {
   EXPECT_EQ(s.selectedImageIndex.get(), 2);
 }
 
-TEST(DeleteRestore, FoldCardSelectionDeletesFoldersAfterConfirmation) {
-  Fixture f;
-  QELModeState s;
-  openFolder(s, 3, 1);
-  const QString a = TestSupport::makeTempDir("cardA");
-  const QString b = TestSupport::makeTempDir("cardB");
-  QFile(QDir(a).filePath("x.jpg")).open(QIODevice::WriteOnly);
+// The Delete key reaches folder cards only through the flow that shows them:
+// its own prompt and restore history; otherwise the selected file goes as usual.
+TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
+  const QString home = TestSupport::makeTempDir("cardsHome");
+  for (const char* name : {"A", "B"}) {
+    QDir().mkpath(home + "/" + name);
+    QFile(home + "/" + name + "/x.jpg").open(QIODevice::WriteOnly);
+  }
+  const QString elsewhere = TestSupport::makeTempDir("cardElsewhere");
+  const QUrl a = QUrl::fromLocalFile(home + "/A"), b = QUrl::fromLocalFile(home + "/B"),
+             away = QUrl::fromLocalFile(elsewhere);
+  UserDefaults::standard().set("QEL_HomeDirectoryPath", home);
   FoldCardSelectionManager& cards = FoldCardSelectionManager::shared();
   cards.isSelectionMode = true;
-  cards.selectedFolders = QSet<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)};
 
+  FlowView flow;
+  flow.resize(1100, 760);
+  flow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+  ASSERT_EQ(flow.topicFolders.size(), 2);
+  FlowCardHost& host = flow.scrollArea()->cards();
   QList<int> asked;
-  bool answer = false;
-  f.dispatcher.setFoldCardPrompts({[&](int n) { asked << n; return answer; }, [](const QStringList&) { ADD_FAILURE(); }});
+  host.keyboardHandler().confirmDelete = [&](int n) {
+    asked << n;
+    return true;
+  };
+
+  Fixture f;
+  QELModeState s;
+  const QString dir = openFolder(s, 3, 1);
   LogCapture log;
+  // One selected card on screen, one selected elsewhere: only the shown one goes.
+  cards.selectedFolders = QSet<QUrl>{a, away};
   f.dispatcher.deleteSelectedFile(s);
-  EXPECT_EQ(asked, QList<int>{2});
-  EXPECT_TRUE(log.contains("HotkeyDispatcher - 用户取消FOLD-CARD删除操作"));
-  EXPECT_TRUE(QDir(a).exists());
-
-  answer = true;
-  f.dispatcher.deleteSelectedFile(s);
+  EXPECT_EQ(asked, QList<int>{1});
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 检测到FOLD-CARD选择模式，执行文件夹删除"));
-  EXPECT_TRUE(log.contains("HotkeyDispatcher - 处理FOLD-CARD删除，选中文件夹数量: 2"));
-  EXPECT_FALSE(QDir(a).exists());
-  EXPECT_FALSE(QDir(b).exists());
-  EXPECT_TRUE(cards.selectedFolders->isEmpty());
+  EXPECT_FALSE(QDir(a.toLocalFile()).exists());
+  EXPECT_TRUE(QDir(elsewhere).exists());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.deleteHistory().deleteHistory->size() == 1; }));
+  EXPECT_EQ(host.deleteHistory().deleteHistory->first().originalPath, a.toLocalFile());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.topicFolders.size() == 1; }));
   EXPECT_EQ(s.imageFiles->size(), 3);
-  EXPECT_TRUE(s.deletedFilesHistory->isEmpty());
-  TestSupport::spin(20);
-  EXPECT_FALSE(s.isDeleting.get());
+  EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
 
+  // Only a folder that is not on screen: the selected file goes, the folder stays.
+  cards.selectedFolders = QSet<QUrl>{away};
+  deleteAndWait(f, s);
+  EXPECT_EQ(asked, QList<int>{1});
+  EXPECT_TRUE(QDir(elsewhere).exists());
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
+  EXPECT_EQ(s.deletedFilesHistory->size(), 1);
+
+  // The flow gone from the screen: its cards no longer count.
+  cards.selectedFolders = QSet<QUrl>{b};
+  flow.hide();
+  deleteAndWait(f, s);
+  EXPECT_EQ(asked, QList<int>{1});
+  EXPECT_TRUE(QDir(b.toLocalFile()).exists());
+  EXPECT_EQ(s.deletedFilesHistory->size(), 2);
+  EXPECT_EQ(s.imageFiles->size(), 1);
+
+  cards.selectedFolders = QSet<QUrl>();
   cards.isSelectionMode = false;
+  UserDefaults::standard().remove("QEL_HomeDirectoryPath");
 }
