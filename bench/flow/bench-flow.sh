@@ -2,16 +2,21 @@
 # The HOME tab's flow over a generated HOME folder of 3,000 camera-sized
 # JPEGs in 20 sub-folders (offscreen): time to the folder cards, to the
 # flow-mode masonry with its visible thumbnails, frame times while scrolling
-# the whole stream, and peak memory.
+# the whole stream, the calls queued to the GUI thread meanwhile, and peak
+# memory. Runs alternate between the machine as it is and the same machine
+# with $QEL_BENCH_LOAD busy processes beside the flow (started and stopped
+# here); the medians of each follow.
 #   bench/flow/bench-flow.sh [bench_flow options]
-#   QEL_BUILD_DIR=build-x QEL_BUILD_JOBS=2 bench/flow/bench-flow.sh
+#   QEL_BUILD_DIR=build-x QEL_BUILD_JOBS=2 QEL_BENCH_RUNS=3 QEL_BENCH_LOAD=8 bench/flow/bench-flow.sh
 # The pictures stay in $QEL_BENCH_DIR (default /tmp/qel-bench-flow), made once
-# with two processes; later runs reuse them. The app's log lines go to
-# $QEL_BENCH_DIR.log.
+# with two processes; later runs reuse them. Each run's figures go to
+# $QEL_BENCH_DIR.<run>.txt, the app's log lines to $QEL_BENCH_DIR.log.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
 DATA_DIR="${QEL_BENCH_DIR:-/tmp/qel-bench-flow}"
+RUNS="${QEL_BENCH_RUNS:-3}"
+LOAD="${QEL_BENCH_LOAD:-8}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target bench_flow --parallel "${QEL_BUILD_JOBS:-2}" | grep -E "error|FAILED" || true
 mkdir -p "$DATA_DIR"
@@ -20,4 +25,50 @@ QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_flow" --dir "$DATA_DIR" "$@" -
 du -sh "$DATA_DIR/sources" >&2
 # A warm page cache for the header reads and thumbnails.
 cat "$DATA_DIR"/sources/*.JPG >/dev/null
-QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_flow" --dir "$DATA_DIR" "$@" 2> >(grep -v "does not support" >&2) >"$DATA_DIR.log"
+
+busy=()
+stop_load() {
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy=()
+}
+trap stop_load EXIT
+
+# One run: its figures to the terminal and to $DATA_DIR.<name>.txt.
+run() {
+  local name=$1 procs=$2 out="$DATA_DIR.$1.txt"
+  shift 2
+  for ((i = 0; i < procs; i++)); do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  if [ "$procs" -gt 0 ]; then sleep 1; fi
+  echo "== $name: $procs busy processes beside it; load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out" >&2
+  QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_flow" --dir "$DATA_DIR" "$@" 2>&1 >>"$DATA_DIR.log" |
+    grep -v "does not support" | tee -a "$out" >&2
+  echo "   load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out" >&2
+  stop_load
+}
+
+rm -f "$DATA_DIR".idle*.txt "$DATA_DIR".load*.txt
+for ((r = 1; r <= RUNS; r++)); do
+  run "idle$r" 0 "$@"
+  if [ "$LOAD" -gt 0 ]; then run "load$r" "$LOAD" "$@"; fi
+done
+
+# Medians of the scroll figures (mean, 99th percentile, worst frame; queued
+# calls and GUI thread context switches a second) over the runs of a kind.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+figures() {
+  local kind=$1 files=("$DATA_DIR.$1"*.txt)
+  local mean p99 worst calls switches
+  mean=$(sed -n 's/.*mean frame *\([0-9.]*\) ms.*/\1/p' "${files[@]}" | median)
+  p99=$(sed -n 's/.*99th percentile *\([0-9.]*\) ms.*/\1/p' "${files[@]}" | median)
+  worst=$(sed -n 's/.*worst *\([0-9.]*\) ms.*/\1/p' "${files[@]}" | median)
+  calls=$(sed -n 's/.*GUI thread (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
+  switches=$(sed -n 's/.*involuntary (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
+  echo "$kind (median of ${#files[@]}): mean frame $mean ms, 99th percentile $p99 ms, worst $worst ms;" \
+    "$calls queued calls and $switches GUI thread context switches a second" >&2
+}
+figures idle
+if [ "$LOAD" -gt 0 ]; then figures load; fi

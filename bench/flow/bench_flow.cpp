@@ -1,7 +1,8 @@
 // The HOME tab's flow over a large HOME folder, offscreen: how long until the
 // HOME folder shows its folder cards, until flow mode shows the masonry with
 // every visible thumbnail painted, the mean and worst frame while scrolling
-// through the whole stream, and the peak memory.
+// through the whole stream with the calls queued to the GUI thread meanwhile,
+// and the peak memory.
 //
 //   bench_flow [--dir DIR] [--folders 20] [--per-folder 150] [--distinct 60]
 //              [--size 6000x4000] [--sources PHOTOS] [--width 1400] [--height 900]
@@ -15,11 +16,14 @@
 // decoded on its own; only the disk space is shared. Settings and caches go
 // to a temporary HOME. Figures go to standard error.
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -54,6 +58,29 @@ struct Options {
   bool generateOnly = false;
   QString shot;  // a PNG of the masonry, for a person to look at
 };
+
+// Every queued call (a worker's result, a deferred block) that reaches the
+// GUI thread: on an idle-waiting GUI thread each one can be a wake-up.
+class QueuedCallCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+};
+
+// The calling thread's context switches so far: {voluntary, involuntary}.
+std::pair<long, long> contextSwitches() {
+  QFile status(QStringLiteral("/proc/self/task/%1/status").arg(long(syscall(SYS_gettid))));
+  std::pair<long, long> result{0, 0};
+  if (!status.open(QIODevice::ReadOnly)) return result;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("voluntary_ctxt_switches:")) result.first = line.mid(24).trimmed().toLong();
+    if (line.startsWith("nonvoluntary_ctxt_switches:")) result.second = line.mid(27).trimmed().toLong();
+  }
+  return result;
+}
 
 QString sourceName(int i) { return QStringLiteral("SRC_%1.JPG").arg(i, 4, 10, QChar('0')); }
 
@@ -201,6 +228,14 @@ int main(int argc, char** argv) {
   // for thumbnails (they arrive as they come, like a reader scrolling fast).
   QList<double> frames;
   double paintSum = 0;
+  int delivered = 0;
+  for (GridThumbnailLoader* loader : {&area.imageLoader(), &area.coverLoader()})
+    QObject::connect(loader, &GridThumbnailLoader::thumbnailReady, [&] { ++delivered; });
+  QueuedCallCounter calls;
+  app.installEventFilter(&calls);
+  const auto switchesBefore = contextSwitches();
+  QElapsedTimer scroll;
+  scroll.start();
   QScrollBar* bar = area.verticalScrollBar();
   int value = 0;
   while (true) {
@@ -216,6 +251,9 @@ int main(int argc, char** argv) {
     if (value >= bar->maximum() && flow.visibleCount == total) break;
     if (frames.size() > 200000) break;
   }
+  const double scrollSeconds = scroll.nsecsElapsed() / 1e9;
+  const auto switchesAfter = contextSwitches();
+  app.removeEventFilter(&calls);
   double sum = 0;
   for (double f : frames) sum += f;
   std::sort(frames.begin(), frames.end());
@@ -224,6 +262,12 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "    mean frame %6.2f ms, 99th percentile %6.2f ms, worst %6.2f ms\n", sum / frames.size(),
                frames[int(frames.size() * 0.99)], frames.last());
   std::fprintf(stderr, "    of which painting %6.2f ms a frame on average\n", paintSum / frames.size());
+  std::fprintf(stderr, "    %d thumbnails delivered in %d queued calls to the GUI thread (%.0f a second)\n", delivered,
+               calls.count, calls.count / scrollSeconds);
+  std::fprintf(stderr, "    GUI thread context switches: %ld voluntary, %ld involuntary (%.0f a second)\n",
+               switchesAfter.first - switchesBefore.first, switchesAfter.second - switchesBefore.second,
+               (switchesAfter.first - switchesBefore.first + switchesAfter.second - switchesBefore.second) /
+                   scrollSeconds);
   std::fprintf(stderr, "  thumbnails held by the grid: %d, shared cache: %d\n", area.imageLoader().heldCount(),
                ThumbnailCache::shared().count());
   std::fprintf(stderr, "  peak memory:                             %8.1f MB\n", peakMegabytes());

@@ -27,10 +27,12 @@ class FavouriteGridArea : public QAbstractScrollArea {
   FavouriteGridArea(ChannelFavourView& owner, FavourManager& manager)
       : QAbstractScrollArea(&owner),
         m_owner(owner),
-        m_loader(new GridThumbnailLoader(this)),
-        m_cards(new ImageCardHost(
-            *this, [this]() -> const QList<ImageItem>& { return m_owner.items; },
-            [this]() -> const QList<QRectF>& { return m_frames; }, manager, this)) {
+        m_loader(new GridThumbnailLoader(this)) {
+    // Assigned here, not in the list above: the host's constructor already
+    // sends viewport events, which must then find no host yet.
+    m_cards = new ImageCardHost(
+        *this, [this]() -> const QList<ImageItem>& { return m_owner.items; },
+        [this]() -> const QList<QRectF>& { return m_frames; }, manager, this);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -76,7 +78,7 @@ class FavouriteGridArea : public QAbstractScrollArea {
   }
   // The image card's own hover, tool clicks and mark keys.
   bool viewportEvent(QEvent* event) override {
-    if (m_cards->handleViewportEvent(event)) return true;
+    if (m_cards && m_cards->handleViewportEvent(event)) return true;
     return QAbstractScrollArea::viewportEvent(event);
   }
   void scrollContentsBy(int, int) override {
@@ -140,7 +142,7 @@ class FavouriteGridArea : public QAbstractScrollArea {
 
   ChannelFavourView& m_owner;
   GridThumbnailLoader* m_loader;
-  ImageCardHost* m_cards;
+  ImageCardHost* m_cards = nullptr;  // see the constructor
   QList<QRectF> m_frames;
   QHash<QString, QPixmap> m_pixmaps;
   double m_height = 0;

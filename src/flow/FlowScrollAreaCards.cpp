@@ -27,10 +27,12 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
       m_area(area),
       m_flow(flow),
       m_history(new FoldCardDeleteHistoryManager(this)),
-      m_images(new ImageCardHost(
-          area, [&flow]() -> const QList<ImageItem>& { return flow.shownList(); },
-          [&area]() -> const QList<QRectF>& { return area.imageFrames(); }, FavourManager::shared(), this)),
       m_longPress(new QTimer(this)) {
+  // Assigned here, not in the list above: the host's constructor may already
+  // send viewport events, and the filter must then see no host yet.
+  m_images = new ImageCardHost(
+      area, [&flow]() -> const QList<ImageItem>& { return flow.shownList(); },
+      [&area]() -> const QList<QRectF>& { return area.imageFrames(); }, FavourManager::shared(), this);
   auto reload = [flow = QPointer<FlowView>(&flow)] {
     if (flow) flow->reloadCurrentFolder();
   };
@@ -120,7 +122,7 @@ bool FlowCardHost::mouseReleased(const QPointF& p) {
 }
 
 bool FlowCardHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != m_area.viewport()) return QObject::eventFilter(watched, event);
+  if (!m_images || watched != m_area.viewport()) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseMove: {
       const QPointF p = m_images->contentPoint(static_cast<QMouseEvent*>(event)->position());

@@ -53,7 +53,7 @@ class FlowCardHost : public QObject {
   FlowView& m_flow;
   FoldCardDeleteHistoryManager* m_history;
   FoldCardKeyboardHandler* m_keys;
-  ImageCardHost* m_images;
+  ImageCardHost* m_images = nullptr;  // see the constructor
   QHash<QUrl, FoldCardActionModifier*> m_modifiers;
   // A press on a folder card, until its release or long press.
   QUrl m_pressedFolder;

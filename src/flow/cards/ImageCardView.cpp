@@ -1,5 +1,6 @@
 #include "flow/cards/ImageCardView.h"
 
+#include <QCache>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -14,6 +15,29 @@ constexpr double kCornerRadius = 10;
 constexpr double kCaptionSpacing = 6;
 constexpr double kCaptionHeight = 16;
 }  // namespace
+
+// The faint rounded box behind a card, drawn once per size: painted straight,
+// Qt splits a fill this tall across its own threads and the GUI thread waits
+// for them, which under load costs more than the whole rest of a frame.
+static QPixmap placeholderFor(const QSizeF& size, qreal dpr) {
+  static QCache<QString, QPixmap> cache(64);
+  const QSize pixels = (size * dpr).toSize();
+  const QString key = QStringLiteral("%1x%2@%3").arg(pixels.width()).arg(pixels.height()).arg(dpr);
+  if (const QPixmap* hit = cache.object(key)) return *hit;
+  QPixmap pixmap(pixels);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  QColor placeholder(Qt::gray);
+  placeholder.setAlphaF(0.08f);
+  p.setBrush(placeholder);
+  p.drawRoundedRect(QRectF(QPointF(0, 0), size), kCornerRadius, kCornerRadius);
+  p.end();
+  cache.insert(key, new QPixmap(pixmap));
+  return pixmap;
+}
 
 static bool hasSize(const std::optional<QSizeF>& size) {
   return size && size->width() > 0 && size->height() > 0;
@@ -72,10 +96,9 @@ void ImageCardView::paint(QPainter& painter, const QRectF& frame, const QPixmap&
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  QColor placeholder(Qt::gray);
-  placeholder.setAlphaF(0.08f);
-  painter.setBrush(placeholder);
-  painter.drawRoundedRect(area, kCornerRadius, kCornerRadius);
+  const bool covered = !rounded.isNull() && rounded.deviceIndependentSize().width() >= area.width() - 0.5 &&
+                       rounded.deviceIndependentSize().height() >= area.height() - 0.5;
+  if (!covered) painter.drawPixmap(area.topLeft(), placeholderFor(area.size(), painter.device()->devicePixelRatioF()));
   if (!rounded.isNull()) {
     const QSizeF size = rounded.deviceIndependentSize();
     painter.drawPixmap(QPointF(area.center().x() - size.width() / 2, area.bottom() - size.height()), rounded);

@@ -1,10 +1,8 @@
 #include "services/images/GridThumbnailLoader.h"
 
-#include <QPointer>
 #include <QThreadPool>
 
 #include "platform/Bookmark.h"
-#include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPriority.h"
@@ -37,7 +35,10 @@ std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folde
   return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
 }
 
-GridThumbnailLoader::GridThumbnailLoader(QObject* parent) : QObject(parent), m_pool(new QThreadPool(this)) {
+GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
+    : QObject(parent),
+      m_pool(new QThreadPool(this)),
+      m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {
   // The image loader lets three generations run at once; one more thread
   // keeps the next file's bookmark and access work ready.
   m_pool->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations + 1);
@@ -117,9 +118,8 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
   const QString folder = m_folderPath;
   const auto bookmark = m_bookmarkData;
   const quint64 generation = m_generation;
-  QPointer<GridThumbnailLoader> self(this);
   m_pool->start(
-      [self, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag] {
+      [results = m_results, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag] {
         WorkerPriority::lowerCurrentThread();
         if (cancelled->load()) return;  // scrolled away before it started
         const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
@@ -131,27 +131,26 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
           if (source.isValid() && source.exceedsPixelBudget())
             tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
         }
-        // Queued on the main queue (FIFO with the state's own writes).
-        Dispatch::mainAsync([self, cancelled, key, image, number, fileName, generation, tooLarge, tag] {
-          // A finished load is worth keeping even when its cell has gone.
-          if (!image.isNull()) ThumbnailCache::shared().setImage(image, key + tag, number);
-          if (self) self->deliver(fileName, generation, cancelled, image, tooLarge);
-        });
+        results.push({fileName, key + tag, generation, cancelled, image, number, tooLarge});
       },
       priority);
 }
 
-void GridThumbnailLoader::deliver(const QString& fileName, quint64 generation,
-                                  const std::shared_ptr<std::atomic<bool>>& cancelled, const QImage& image,
-                                  QSize tooLarge) {
-  if (generation != m_generation) return;
-  auto it = m_pending.find(fileName);
-  if (it == m_pending.end() || it.value() != cancelled) return;
-  m_pending.erase(it);
-  if (image.isNull()) {
-    m_failed.insert(fileName);
-    if (tooLarge.isValid()) m_tooLarge.insert(fileName, tooLarge);
-  } else
-    m_images.insert(fileName, image);
-  emit thumbnailReady(fileName);
+// On the GUI thread, the results of one frame at once (FIFO with the state's
+// own writes, a frame later at most).
+void GridThumbnailLoader::deliver(std::vector<Result>& results) {
+  for (const Result& r : results) {
+    // A finished load is worth keeping even when its cell has gone.
+    if (!r.image.isNull()) ThumbnailCache::shared().setImage(r.image, r.cacheKey, r.number);
+    if (r.generation != m_generation) continue;
+    auto it = m_pending.find(r.fileName);
+    if (it == m_pending.end() || it.value() != r.cancelled) continue;
+    m_pending.erase(it);
+    if (r.image.isNull()) {
+      m_failed.insert(r.fileName);
+      if (r.tooLarge.isValid()) m_tooLarge.insert(r.fileName, r.tooLarge);
+    } else
+      m_images.insert(r.fileName, r.image);
+    emit thumbnailReady(r.fileName);
+  }
 }

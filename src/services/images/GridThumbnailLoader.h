@@ -13,13 +13,15 @@
 #include <optional>
 #include <utility>
 
+#include "platform/FrameBatch.h"
+
 class QThreadPool;
 
 // The thumbnail store of one grid: the images of the cells on or near the
 // screen, filled from the shared ThumbnailCache at once or from disk on a
 // pool, visible cells first. Every grid (browse modes, flow, cards) owns one
 // and only paints what it holds. Main thread only; loads finish on the GUI
-// thread and emit thumbnailReady.
+// thread, those of one frame together, and emit thumbnailReady.
 class GridThumbnailLoader : public QObject {
   Q_OBJECT
  public:
@@ -70,9 +72,17 @@ class GridThumbnailLoader : public QObject {
   void thumbnailReady(const QString& fileName);
 
  private:
+  struct Result {
+    QString fileName;
+    QString cacheKey;  // with the cache tag
+    quint64 generation;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    QImage image;
+    double number;
+    QSize tooLarge;
+  };
   void start(const QString& fileName, int priority);
-  void deliver(const QString& fileName, quint64 generation, const std::shared_ptr<std::atomic<bool>>& cancelled,
-               const QImage& image, QSize tooLarge);
+  void deliver(std::vector<Result>& results);
 
   QString m_folderPath;
   std::function<QImage(const QString& path)> m_load;
@@ -84,4 +94,5 @@ class GridThumbnailLoader : public QObject {
   QHash<QString, QSize> m_tooLarge;
   QHash<QString, std::shared_ptr<std::atomic<bool>>> m_pending;  // cancel flags
   QThreadPool* m_pool;
+  FrameBatch<Result> m_results;
 };
