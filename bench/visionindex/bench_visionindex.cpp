@@ -3,9 +3,11 @@
 // (scene identifiers, text, MARK label), beside the `tesseract` command line
 // (text only) on the same files with the same number of processes at once.
 //
-//   bench_visionindex [--count N] [--keep DIR] [--workers N] [--skip-cli] [FOLDER]
+//   bench_visionindex [--count N] [--keep DIR] [--skip-cli] [FOLDER]
 //
-// With FOLDER, its pictures are used instead of generated ones.
+// With FOLDER, its pictures are used instead of generated ones. Memory: the
+// run's peak (VmHWM of this process); for the command line its largest
+// process and the most that its processes held at once (sampled).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -18,15 +20,19 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "analysis/vision/VisionIndexService.h"
-#include "analysis/vision/VisionRecognition.h"
 #include "platform/Log.h"
+#include "platform/WorkerPriority.h"
 #include "services/files/FileSystemService.h"
 
 namespace {
@@ -113,12 +119,38 @@ long peakRssMb() {
   return u.ru_maxrss / 1024;
 }
 
+// A field of /proc/PID/status in kB (0 when the process has gone). The
+// children's own rusage would not do: a forked child's peak counts the
+// parent's pages from before its exec.
+long statusKb(qint64 pid, const char* field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return 0;
+}
+
 // The tesseract command line on every file, `parallel` processes at once,
-// each on one thread (as the index run's workers are); seconds.
-double runCli(const QString& dir, const QStringList& names, int parallel) {
+// each on one thread and at the index workers' nice value (as the index
+// run's workers are); seconds. `peakSumMb`:
+// the most its processes held at once, `largestMb` the largest one's peak;
+// sampled every 10 ms.
+double runCli(const QString& dir, const QStringList& names, int parallel, long* peakSumMb, long* largestMb) {
   QStringList queue = names;
   int running = 0, done = 0;
   QEventLoop loop;
+  QSet<QProcess*> live;
+  long peakKb = 0, largestKb = 0;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    long sum = 0;
+    for (QProcess* p : std::as_const(live)) {
+      sum += statusKb(p->processId(), "VmRSS:");
+      largestKb = std::max(largestKb, statusKb(p->processId(), "VmHWM:"));
+    }
+    peakKb = std::max(peakKb, sum);
+  });
+  sampler.start(10);
   QElapsedTimer t;
   t.start();
   std::function<void()> next = [&] {
@@ -127,9 +159,13 @@ double runCli(const QString& dir, const QStringList& names, int parallel) {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("OMP_THREAD_LIMIT", "1");
       p->setProcessEnvironment(env);
+      p->setChildProcessModifier(
+          [] { setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + WorkerPriority::kBackgroundNice); });
       p->setStandardOutputFile(QProcess::nullDevice());
       p->setStandardErrorFile(QProcess::nullDevice());
+      live.insert(p);
       QObject::connect(p, &QProcess::finished, [&, p] {
+        live.remove(p);
         p->deleteLater();
         --running;
         if (++done == names.size()) loop.quit();
@@ -141,6 +177,8 @@ double runCli(const QString& dir, const QStringList& names, int parallel) {
   };
   next();
   if (!names.isEmpty()) loop.exec();
+  *peakSumMb = peakKb / 1024;
+  *largestMb = largestKb / 1024;
   return t.nsecsElapsed() / 1e9;
 }
 }  // namespace
@@ -169,8 +207,7 @@ int main(int argc, char** argv) {
     out << "generating " << parser.value(countOpt) << " pictures in " << folder << " ..." << Qt::endl;
     names = generate(folder, parser.value(countOpt).toInt());
   }
-  const int workers = VisionRecognition::workerCount(names.size(), QThread::idealThreadCount());
-  out << names.size() << " pictures, " << workers << " workers (" << QThread::idealThreadCount() << " CPUs)" << Qt::endl;
+  out << names.size() << " pictures, " << QThread::idealThreadCount() << " CPUs" << Qt::endl;
 
   // The index run, from a cold start (models are loaded by the first pictures).
   Log::setSink([](const QString&) {});  // one line per picture would swamp the figures
@@ -182,6 +219,7 @@ int main(int argc, char** argv) {
     outcome = o;
     finished = true;
   });
+  const int workers = run->workerCount();
   while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
   const double indexSeconds = t.nsecsElapsed() / 1e9;
   Log::setSink({});
@@ -190,7 +228,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double indexRate = names.size() / indexSeconds;
-  out << QString::asprintf("index run:      %6.1f s  %6.2f pictures/s  (peak memory %ld MB)", indexSeconds, indexRate, peakRssMb())
+  out << QString::asprintf("index run:      %6.1f s  %6.2f pictures/s  (%d workers, peak memory %ld MB)", indexSeconds,
+                           indexRate, workers, peakRssMb())
       << Qt::endl;
 
   const auto index = VisionIndexService::shared().findLatest(folder);
@@ -207,12 +246,16 @@ int main(int argc, char** argv) {
   out << Qt::endl;
 
   if (!parser.isSet(skipCliOpt)) {
-    const double cliSeconds = runCli(folder, names, workers);
+    long cliSumMb = 0, cliLargestMb = 0;
+    const double cliSeconds = runCli(folder, names, workers, &cliSumMb, &cliLargestMb);
     const double cliRate = names.size() / cliSeconds;
-    out << QString::asprintf("tesseract CLI:  %6.1f s  %6.2f pictures/s  (%d processes at once, text only)", cliSeconds,
-                             cliRate, workers)
+    out << QString::asprintf("tesseract CLI:  %6.1f s  %6.2f pictures/s  (%d processes at once, text only; largest "
+                             "process %ld MB, %ld MB at once)",
+                             cliSeconds, cliRate, workers, cliLargestMb, cliSumMb)
         << Qt::endl;
-    out << QString::asprintf("index run / CLI: %.2f (goal: at least 0.90)", indexRate / cliRate) << Qt::endl;
+    out << QString::asprintf("index run / CLI: %.2f (goal: at least 1.0, with the run's peak at most 1024 MB)",
+                             indexRate / cliRate)
+        << Qt::endl;
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 // opencv-doc (or python3-skimage) and are skipped when absent.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -13,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTransform>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -25,6 +29,8 @@
 #include "platform/vision/SceneClassifier.h"
 #include "platform/vision/TextRecognizer.h"
 #include "platform/vision/VisionAnalyzer.h"
+#include "platform/vision/VisionMemory.h"
+#include "platform/vision/VisionSupport.h"
 
 using namespace vision;
 
@@ -685,4 +691,64 @@ TEST(VisionThreads, ConcurrentRequestsGiveTheSameAnswers) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(VisionThreads, RunTogetherWordsAreCutFromSeveralThreadsAtOnce) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // Every engine looks words up in the one English dictionary.
+  const QString want = QStringLiteral("Please bring your camera. Meet at the gate.");
+  std::vector<QString> got(4);
+  std::vector<std::thread> threads;
+  const int sizes[] = {16, 22, 30, 40};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const int px = sizes[t];
+      const auto lines = TextRecognizer::shared().recognize(
+          drawText({px * 30, px * 6}, {QStringLiteral("请带上相机"), want}, px, Qt::white));
+      if (lines.size() == 2) got[size_t(t)] = lines[1].string;
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(got[size_t(t)], want) << sizes[t] << " px";
+}
+
+TEST(VisionThreads, BoundedPoolLendsNoMoreThanItsCapacity) {
+  // A failed making leaves its place free (else the next caller would wait
+  // for ever).
+  bool fail = true;
+  detail::Pool<int> one(
+      [&]() -> std::unique_ptr<int> { return std::exchange(fail, false) ? nullptr : std::make_unique<int>(1); }, 1);
+  EXPECT_FALSE(one.acquire());
+  EXPECT_TRUE(one.acquire());
+
+  std::atomic<int> made{0}, inUse{0}, most{0};
+  detail::Pool<int> pool(
+      [&] {
+        ++made;
+        return std::make_unique<int>(0);
+      },
+      2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto lease = pool.acquire();
+        if (!lease) continue;
+        const int now = ++inUse;
+        for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --inUse;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(most.load(), 2);
+  EXPECT_GE(most.load(), 1);
+  EXPECT_LE(made.load(), 2);
+}
+
+TEST(VisionMemory, AvailableMemoryIsRead) {
+  const qint64 available = availableMemoryBytes();
+  EXPECT_GT(available, 0);
+  EXPECT_LE(available, qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
 }

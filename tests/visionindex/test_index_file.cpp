@@ -54,6 +54,25 @@ TEST(VisionRecognition, WorkerCounts) {
     EXPECT_EQ(VisionRecognition::workerCount(c.n, c.cpus), c.workers) << c.n << " files, " << c.cpus << " cpus";
 }
 
+TEST(VisionRecognition, WorkersFitInMemory) {
+  constexpr qint64 MB = 1 << 20;
+  constexpr qint64 shared = 300 * MB;
+  struct Case { qsizetype n; int cpus; qint64 available; qint64 perWorker; int workers; };
+  const std::vector<Case> cases = {
+      {500, 8, 16384 * MB, 170 * MB, 4},  // the 1 GB budget bounds a roomy machine
+      {500, 8, 16384 * MB, 80 * MB, 8},   // small workers: the cores bound
+      {2000, 16, 65536 * MB, 50 * MB, 12},
+      {500, 8, 1536 * MB, 170 * MB, 2},   // half of what is available
+      {500, 16, 1024 * MB, 170 * MB, 1},
+      {500, 8, 200 * MB, 170 * MB, 1},    // never none
+      {500, 4, -1, 300 * MB, 2},          // unknown: the budget alone
+      {50, 8, 16384 * MB, 0, 4},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VisionRecognition::boundedWorkerCount(c.n, c.cpus, c.available, c.perWorker, shared), c.workers)
+        << c.cpus << " cpus, " << c.available / MB << " MB available, " << c.perWorker / MB << " MB a worker";
+}
+
 TEST(VisionRecognition, KeepsTheFirstTenAboveTwoTenths) {
   using vision::ClassificationObservation;
   const auto r = VisionRecognition::makeResult("/x/a.jpg", {{"adult", 0.9f}, {"jeans", 0.6f}, {"sky", 0.3f}}, {}, 1000, 800);

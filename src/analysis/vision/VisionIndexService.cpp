@@ -28,6 +28,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/vision/VisionAnalyzer.h"
 #include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
+#include "platform/vision/VisionMemory.h"
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("VISION_INDEX - ") + text); }
@@ -121,8 +123,12 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
 
   const int cpus = QThread::idealThreadCount();
-  state->workers = VisionRecognition::workerCount(fileNames.size(), cpus);
+  const qint64 available = vision::availableMemoryBytes();
+  state->workers = VisionRecognition::boundedWorkerCount(fileNames.size(), cpus, available,
+                                                         vision::kWorkerFootprintBytes, vision::kSharedFootprintBytes);
   logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers).arg(cpus).arg(fileNames.size()));
+  if (state->workers < VisionRecognition::workerCount(fileNames.size(), cpus))
+    logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(available < 0 ? -1 : available >> 20));
 
   if (state->paths.isEmpty()) {
     Dispatch::mainAsync([this, state] { finishRun(state); });
@@ -144,6 +150,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   });
   for (const QString& path : std::as_const(state->paths)) {
     state->pool->start([this, state, path] {
+      WorkerPriority::lowerCurrentThread();
       if (!state->cancelled) {
         const QString name = QFileInfo(path).fileName();
         if (auto result = analyzeImage(path)) {

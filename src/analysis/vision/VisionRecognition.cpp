@@ -13,6 +13,14 @@ int workerCount(qsizetype n, int c) {
   return std::clamp(c, 6, 12);
 }
 
+int boundedWorkerCount(qsizetype n, int c, qint64 availableBytes, qint64 workerBytes, qint64 sharedBytes) {
+  const int wanted = workerCount(n, c);
+  const qint64 budget = availableBytes < 0 ? kRunMemoryBudget : std::min(kRunMemoryBudget, availableBytes / 2);
+  if (workerBytes <= 0) return wanted;
+  const qint64 fit = (budget - sharedBytes) / workerBytes;
+  return int(std::clamp<qint64>(fit, 1, wanted));
+}
+
 VisionRecognitionResult makeResult(const QString& filePath, const std::vector<vision::ClassificationObservation>& classifications,
                                    const std::vector<vision::TextObservation>& texts, qint64 pixelWidth,
                                    qint64 pixelHeight, QSize seenSize) {

@@ -21,6 +21,17 @@ constexpr int kMaxPixelSize = 2048;
 // count clamped to 4..8; from 1000 on clamped to 6..12.
 int workerCount(qsizetype imageCount, int processorCount);
 
+// An index run may take this much memory at its peak (a laptop of 8-16 GB
+// stays usable beside it), and at most half of what the machine has
+// available.
+constexpr qint64 kRunMemoryBudget = 1LL << 30;
+
+// workerCount, bounded by memory: `sharedBytes` of the budget go to what all
+// workers share, `workerBytes` to each worker. `availableBytes` below 0:
+// unknown, the budget alone bounds. At least one worker.
+int boundedWorkerCount(qsizetype imageCount, int processorCount, qint64 availableBytes, qint64 workerBytes,
+                       qint64 sharedBytes);
+
 // The record of one picture: kept labels as both objects and scene, text in
 // the order found, confidence = sum of the kept confidences / (objects +
 // scene), i.e. half their mean; the MARK label from the shared engine, given

@@ -4,7 +4,14 @@
 
 namespace vision::detail {
 
-DnnNet::DnnNet() : m_pool([this] { return parse(); }) {}
+namespace {
+// A network keeps the buffers of every layer (about 90 MB for the object and
+// pose detectors at their input sizes), and a request holds it for a tenth of
+// a picture's time: two are shared by all workers instead of one each.
+constexpr int kMaxNetworks = 1;
+}  // namespace
+
+DnnNet::DnnNet() : m_pool([this] { return parse(); }, kMaxNetworks) {}
 
 std::unique_ptr<DnnNet> DnnNet::load(const QString& path) {
   QFile f(path);

@@ -62,11 +62,26 @@ bool hasLetterOrNumber(const QString& s) {
   return false;
 }
 
+// English alone, for its dictionary (words run together). One for all
+// engines: a second full engine per worker cost memory that bounded how many
+// could run, and a lookup takes microseconds against seconds of recognition.
+class Dictionary {
+ public:
+  bool init(const QByteArray& tessdata) {
+    return api.Init(tessdata.isEmpty() ? nullptr : tessdata.constData(), "eng", tesseract::OEM_LSTM_ONLY) == 0;
+  }
+  bool isWord(const char* utf8) {
+    QMutexLocker lock(&mutex);
+    return api.IsValidWord(utf8) != 0;
+  }
+
+ private:
+  QMutex mutex;
+  tesseract::TessBaseAPI api;  // no recognition runs on this one
+};
+
 struct Engine {
   tesseract::TessBaseAPI api;
-  // English alone, for its dictionary (words run together); null when the
-  // languages have no English.
-  std::unique_ptr<tesseract::TessBaseAPI> english;
 };
 
 // One line as read, in the pixels of the picture given to the engine.
@@ -95,7 +110,7 @@ enum class Threshold { global = 0, local = 2 };  // Otsu (the command line's) / 
 // words (at most three, two-letter and one-letter pieces only from a list
 // of short words); a name the
 // dictionary lacks and cannot be cut that way stays whole.
-QString splitRunTogether(tesseract::TessBaseAPI& english, const QString& word) {
+QString splitRunTogether(Dictionary& english, const QString& word) {
   if (word.size() < 5 || word.size() > 40) return word;
   // Leading and trailing punctuation stay where they are.
   int b = 0, e = int(word.size());
@@ -112,9 +127,9 @@ QString splitRunTogether(tesseract::TessBaseAPI& english, const QString& word) {
   auto known = [&](const QString& w) {
     if (w.size() <= 2) return shortWords.contains(w.toLower());
     const QByteArray utf8 = w.toUtf8();
-    if (english.IsValidWord(utf8.constData())) return true;
+    if (english.isWord(utf8.constData())) return true;
     const QByteArray lower = w.toLower().toUtf8();
-    return english.IsValidWord(lower.constData()) != 0;
+    return english.isWord(lower.constData());
   };
   if (known(core)) return word;
   // Fewest pieces: best[i] = pieces for core[0, i), -1 when impossible.
@@ -139,7 +154,7 @@ QString splitRunTogether(tesseract::TessBaseAPI& english, const QString& word) {
 // preserve_interword_spaces the engine gives gaps of zero blanks between
 // English words read by the Chinese model ("Pleasebring").
 std::vector<Line> readLines(tesseract::TessBaseAPI& api, const cv::Mat& img, Threshold threshold,
-                            tesseract::PageSegMode mode, float minConfidence, tesseract::TessBaseAPI* dictionary) {
+                            tesseract::PageSegMode mode, float minConfidence, Dictionary* dictionary) {
   std::vector<Line> out;
   api.SetPageSegMode(mode);
   api.SetVariable("thresholding_method", threshold == Threshold::local ? "2" : "0");
@@ -270,7 +285,7 @@ cv::Rect cornerOf(const cv::Mat& rgb) {
   return cv::Rect(x, y, rgb.cols - x, rgb.rows - y);
 }
 
-std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, tesseract::TessBaseAPI* english) {
+std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Dictionary* english) {
   const cv::Rect corner = cornerOf(rgb);
   if (corner.width < 32 || corner.height < 16) return {};
   cv::Mat grey;
@@ -339,6 +354,8 @@ struct TextRecognizer::Private {
   std::once_flag probed;
   bool available = false;
   std::unique_ptr<detail::Pool<Engine>> pool;
+  // Null when the languages have no English.
+  std::unique_ptr<Dictionary> english;
 
   std::unique_ptr<Engine> makeEngine() const {
     auto e = std::make_unique<Engine>();
@@ -351,11 +368,6 @@ struct TextRecognizer::Private {
     // No resolution is set: the engine estimates it from the letter size,
     // which reads small and large text better than any fixed value.
     e->api.SetVariable("debug_file", "/dev/null");
-    if (languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) && languages != QLatin1String("eng")) {
-      e->english = std::make_unique<tesseract::TessBaseAPI>();
-      // The dictionary only: no recognition runs on this one.
-      if (e->english->Init(dir.isEmpty() ? nullptr : dir.constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) e->english.reset();
-    }
     return e;
   }
 
@@ -366,6 +378,11 @@ struct TextRecognizer::Private {
       // into the pool for the first request.
       auto lease = pool->acquire();
       available = bool(lease);
+      if (available && languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) &&
+          languages != QLatin1String("eng")) {
+        english = std::make_unique<Dictionary>();
+        if (!english->init(tessdata.toLocal8Bit())) english.reset();
+      }
       if (!available)
         Log::line(kComponent + QStringLiteral(" - ⚠️ 无法加载文字识别语言数据 ") + languages +
                   QStringLiteral(" (tesseract-ocr-chi-sim / tesseract-ocr-eng)，文字识别不返回结果"));
@@ -473,7 +490,7 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
   // The local threshold keeps text on coloured panels and in uneven light
   // and reads pages and screens fully; the global one (the command line's)
   // reads captions and signs in photos, where the local one finds little.
-  tesseract::TessBaseAPI* english = engine->english.get();
+  Dictionary* english = d->english.get();
   std::vector<Line> lines = readLines(api, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
   if (int(lines.size()) < kEnoughLines)
     mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));

@@ -27,7 +27,8 @@ namespace vision {
 // between signs that writing has.
 //
 // Thread-safe: each request borrows its own engine from a pool, so several
-// workers recognise at once; the language data is loaded once per engine.
+// workers recognise at once; the language data is loaded once per engine, the
+// English dictionary (for words run together) once for all of them.
 class TextRecognizer {
  public:
   static TextRecognizer& shared();

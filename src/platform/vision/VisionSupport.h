@@ -2,6 +2,7 @@
 // Internals shared by the vision services (not for use outside src/platform/vision).
 #include <QImage>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QSize>
 #include <QString>
 #include <cmath>
@@ -38,12 +39,14 @@ cv::Mat limitSize(const cv::Mat& rgb, int maxSide);
 
 // A pool of expensive per-thread objects (interpreters, networks, OCR engines):
 // a caller borrows one for the duration of a request, so several threads work
-// at once without sharing one instance.
+// at once without sharing one instance. With a capacity, no more than that many
+// exist and a caller waits for one to come back (a caller must not hold two of
+// the same pool at once).
 template <class T>
 class Pool {
  public:
   using Factory = std::function<std::unique_ptr<T>()>;
-  explicit Pool(Factory factory) : m_factory(std::move(factory)) {}
+  explicit Pool(Factory factory, int capacity = 0) : m_factory(std::move(factory)), m_capacity(capacity) {}
 
   class Lease {
    public:
@@ -65,20 +68,35 @@ class Pool {
   Lease acquire() {
     {
       QMutexLocker lock(&m_mutex);
+      while (m_idle.empty() && m_capacity > 0 && m_made >= m_capacity) m_returned.wait(&m_mutex);
       if (!m_idle.empty()) {
         auto item = std::move(m_idle.back());
         m_idle.pop_back();
         return Lease(this, std::move(item));
       }
+      ++m_made;
     }
-    return Lease(this, m_factory());
+    auto item = m_factory();
+    if (!item) {
+      QMutexLocker lock(&m_mutex);
+      --m_made;
+      m_returned.wakeOne();
+    }
+    return Lease(this, std::move(item));
   }
 
   // Adds a ready instance (made up front to check that one can be made).
-  void put(std::unique_ptr<T> item) { giveBack(std::move(item)); }
+  void put(std::unique_ptr<T> item) {
+    {
+      QMutexLocker lock(&m_mutex);
+      ++m_made;
+    }
+    giveBack(std::move(item));
+  }
   // Drops the idle instances.
   void clear() {
     QMutexLocker lock(&m_mutex);
+    m_made -= int(m_idle.size());
     m_idle.clear();
   }
 
@@ -86,10 +104,14 @@ class Pool {
   void giveBack(std::unique_ptr<T> item) {
     QMutexLocker lock(&m_mutex);
     m_idle.push_back(std::move(item));
+    m_returned.wakeOne();
   }
 
   Factory m_factory;
+  const int m_capacity;  // 0: no bound
   QMutex m_mutex;
+  QWaitCondition m_returned;
+  int m_made = 0;
   std::vector<std::unique_ptr<T>> m_idle;
 };
 
