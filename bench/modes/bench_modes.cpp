@@ -45,10 +45,6 @@ using BenchSupport::medianOf;
 using BenchSupport::peakMegabytes;
 using BenchSupport::spinUntil;
 
-namespace {
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
   BenchSupport::usePrivateHome(sandbox);
