@@ -35,13 +35,6 @@ int writeAll(int fd, const char* data, qint64 size) {
   return 0;
 }
 
-void syncFolder(const QByteArray& folder) {
-  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename itself already happened
-  ::close(fd);
-}
-
 }  // namespace
 
 bool isSymlink(const QString& path) {
@@ -89,7 +82,10 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   }
 
   if (const int err = writeAll(fd, bytes.constData(), bytes.size())) return abandon(err, QStringLiteral("无法写入"));
-  if (::fsync(fd) != 0) return abandon(errno, QStringLiteral("无法写入"));
+  // fdatasync, as QSaveFile did: the bytes are on disk before the rename. The
+  // folder itself is not synced; settings are saved on every change, some on
+  // every arrow press, and the rename is ordered after the data anyway.
+  if (::fdatasync(fd) != 0) return abandon(errno, QStringLiteral("无法写入"));
   struct stat written {};
   if (::fstat(fd, &written) != 0) return abandon(errno, QStringLiteral("无法写入"));
   if (written.st_size != bytes.size()) return abandon(EIO, QStringLiteral("写入不完整"));
@@ -103,7 +99,6 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
     return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown), ELOOP);
   }
   if (::rename(temp.constData(), target.constData()) != 0) return abandon(errno, QStringLiteral("无法保存"));
-  syncFolder(folder);
   return true;
 }
 
