@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -571,14 +572,7 @@ TEST(ContentView, ContinueSelectsTheRememberedPicture) {
 // A card's damaged label file, met while a folder loads, is told over the
 // window; the labels read back from it show on the pictures.
 TEST(ContentView, ADamagedLabelFileIsToldInTheWindow) {
-  // A card that keeps no user attributes, for this test only.
-  struct Card : FileTags::XattrBackend {
-    Card() { FileTags::setBackend(this); }
-    ~Card() override { FileTags::setBackend(nullptr); }
-    int get(const QByteArray&, const char*, QByteArray&) override { return ENOTSUP; }
-    int set(const QByteArray&, const char*, const QByteArray&) override { return ENOTSUP; }
-    int remove(const QByteArray&, const char*) override { return ENOTSUP; }
-  } card;
+  TestSupport::CardWithoutXattrs card;  // keeps no user attributes
   resetDefaults();
   const QString shoot = makeShoot(TestSupport::makeTempDir("card"), "DCIM", 3);
   {

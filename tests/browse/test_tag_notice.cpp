@@ -10,24 +10,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "CardWithoutXattrs.h"
 #include "TestSupport.h"
 #include "browse/common/TagFileNotice.h"
 #include "platform/FileTags.h"
 
 namespace {
-
-class RefusingBackend : public FileTags::XattrBackend {
- public:
-  int get(const QByteArray&, const char*, QByteArray&) override { return ENOTSUP; }
-  int set(const QByteArray&, const char*, const QByteArray&) override { return ENOTSUP; }
-  int remove(const QByteArray&, const char*) override { return ENOTSUP; }
-};
-
-struct BackendScope {
-  RefusingBackend card;
-  BackendScope() { FileTags::setBackend(&card); }
-  ~BackendScope() { FileTags::setBackend(nullptr); }
-};
 
 // A folder with one picture and a label file cut short; returns the picture.
 QString damagedFolder(const QString& dir, const QByteArray& sidecar) {
@@ -57,7 +45,7 @@ QList<QMessageBox*> notices(QWidget& window) {
 }  // namespace
 
 TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
-  BackendScope scope;
+  TestSupport::CardWithoutXattrs card;
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   auto* host = new QWidget(&window);
@@ -102,7 +90,7 @@ TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
 }
 
 TEST(TagFileNotice, NothingOnceTheHostIsGone) {
-  BackendScope scope;
+  TestSupport::CardWithoutXattrs card;
   QWidget window;
   auto* host = new QWidget(&window);
   window.show();

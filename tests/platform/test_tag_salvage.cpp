@@ -10,24 +10,16 @@
 #include <chrono>
 #include <future>
 
+#include "CardWithoutXattrs.h"
 #include "TestSupport.h"
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
 
-class RefusingBackend : public FileTags::XattrBackend {
- public:
-  int get(const QByteArray&, const char*, QByteArray&) override { return ENOTSUP; }
-  int set(const QByteArray&, const char*, const QByteArray&) override { return ENOTSUP; }
-  int remove(const QByteArray&, const char*) override { return ENOTSUP; }
-};
-
 // Every test here plays a card that keeps no user attributes.
 class TagSalvage : public ::testing::Test {
  protected:
-  void SetUp() override { FileTags::setBackend(&m_card); }
-  void TearDown() override { FileTags::setBackend(nullptr); }
 
   static QString makeFile(const QString& dir, const QString& name) {
     QFile f(dir + '/' + name);
@@ -50,7 +42,7 @@ class TagSalvage : public ::testing::Test {
   }
 
  private:
-  RefusingBackend m_card;
+  TestSupport::CardWithoutXattrs m_card;
 };
 
 // Counts the damage notices for one folder while it lives.
