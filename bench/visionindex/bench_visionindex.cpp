@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMap>
@@ -212,15 +213,17 @@ int main(int argc, char** argv) {
   // The index run, from a cold start (models are loaded by the first pictures).
   Log::setSink([](const QString&) {});  // one line per picture would swamp the figures
   VisionIndexService::Outcome outcome;
-  bool finished = false;
+  // A real event loop: processEvents with a time limit never sleeps, and the
+  // spinning main thread would take a core from the workers.
+  QEventLoop loop;
   QElapsedTimer t;
   t.start();
   auto run = VisionIndexService::shared().generateIndex(names, folder, [&](const VisionIndexService::Outcome& o) {
     outcome = o;
-    finished = true;
+    loop.quit();
   });
   const int workers = run->workerCount();
-  while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  loop.exec();
   const double indexSeconds = t.nsecsElapsed() / 1e9;
   Log::setSink({});
   if (!outcome.succeeded()) {
