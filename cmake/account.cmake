@@ -2,4 +2,4 @@
 # and QR codes through libqrencode.
 find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(qelcore PUBLIC qt6keychain PkgConfig::QRENCODE)
+target_link_libraries(qelengine PUBLIC qt6keychain PkgConfig::QRENCODE)

@@ -1,2 +1,2 @@
 # Bundled drawings of the symbols in the icon table (src/ui/Icons.*).
-target_sources(qelcore PRIVATE ${CMAKE_SOURCE_DIR}/resources/icons/icons.qrc)
+target_sources(qelviews PRIVATE ${CMAKE_SOURCE_DIR}/resources/icons/icons.qrc)

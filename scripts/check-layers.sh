@@ -1,61 +1,95 @@
 #!/usr/bin/env bash
-# Checks that #include "..." lines in src/ never point to a higher layer.
-# Layers, lowest first: platform, core, shared state (app/state, with the
-# records of analysis/), services, shared widgets (ui), the subsystems' views,
-# the shell (app/). Run from anywhere; ctest runs it as the test "layers".
-# Prints every offending line and exits 1 when there is one.
+# What the linker cannot see about the layers of src/. The engine library
+# links no Qt Widgets, so a widget used in it fails its tests' link; this
+# script checks the rest:
+#  - our headers are included as "folder/File.h": no <...> form, no "..",
+#    no "./" (any of them would hide the real folder from the checks below);
+#  - the engine never includes a view (browse/, ui/, the shell files of app/,
+#    any views/ folder) nor a Qt Widgets header in any spelling;
+#  - inside the engine, includes point down: platform, core, shared state
+#    (app/state with the records of analysis/), services, the subsystems;
+#  - the views' kit (ui/) includes no other view, and only the shell
+#    includes the shell;
+#  - no two folders include each other, through any chain (a folder is a
+#    top-level folder, its views/ folders apart; the analysis records the
+#    state holds count as state).
+# Run from anywhere; ctest runs it as the test "layers". Prints every
+# offending line and exits 1 when there is one.
 set -u
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 cd "$src" || exit 2
 
-{
-  grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' . |
-    sed 's/^/Q /'
-  # The lower layers hold no widgets (platform links no Qt Widgets at all).
-  grep -rnE --include='*.h' --include='*.cpp' \
-    '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtWidgets/|Q(Widget|Application|MessageBox|Dialog|FileDialog|Label|PushButton|AbstractScrollArea|ScrollArea|LineEdit|[HV]?BoxLayout|GridLayout|Menu|Style)>)' \
-    platform core app/state 2>/dev/null | sed 's/^/W .\//'
-} | awk '
+# Every header of ours, for telling our includes from the system's.
+find . -name '*.h' | sed 's|^\./||' | sort >"${TMPDIR:-/tmp}/qel-layers-headers.$$"
+trap 'rm -f "${TMPDIR:-/tmp}/qel-layers-headers.$$"' EXIT
+
+grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' . |
+  awk -v headers="${TMPDIR:-/tmp}/qel-layers-headers.$$" '
+  function isView(path) {
+    return path ~ /^(browse|ui)\// || path ~ /(^|\/)views\// || (path ~ /^app\/[^\/]+$/) || path == "main.cpp" || path == "pch_views.h"
+  }
+  # The folder a file counts in for circles: its top-level folder, with a
+  # subsystem\x27s views apart from its engine (the views stand above every
+  # engine folder); app/state on its own.
+  function unit(path,   top) {
+    if (path ~ /^app\/state\//) return "app/state"
+    if (path !~ /\//) return "."
+    top = path
+    sub(/\/.*/, "", top)
+    return (path ~ /(^|\/)views\// && top != "browse" && top != "ui" && top != "app") ? top "/views" : top
+  }
   BEGIN {
-    # folder prefix -> folders its files may include from
+    while ((getline h < headers) > 0) ours[h] = 1
     allow["platform/"] = "platform/"
     allow["core/"] = "platform/ core/"
     allow["app/state/"] = "platform/ core/ app/state/ analysis/"
     allow["services/"] = "platform/ core/ app/state/ analysis/ services/"
-    allow["ui/"] = "platform/ core/ app/state/ services/ ui/"
     bad = 0
   }
   {
-    kind = $1
-    rest = substr($0, 3)
-    split(rest, parts, ":")
+    line = $0
+    split(line, parts, ":")
     file = substr(parts[1], 3)
     num = parts[2]
-    if (kind == "W") {
-      print "src/" file ":" num ": a widget header below the views"
-      bad = 1
-      next
+    inc = line
+    sub(/^[^:]*:[^:]*:/, "", inc)
+    angle = (inc ~ /include[[:space:]]*</)
+    sub(/^[^<"]*[<"]/, "", inc)
+    sub(/[>"].*$/, "", inc)
+    where = "src/" file ":" num ": "
+    if (inc ~ /(^|\/)\.\.?\//) { print where "\"" inc "\": write our headers from src/, without . or .."; bad = 1; next }
+    if (angle && (inc in ours)) { print where "<" inc ">: our headers are included with quotes"; bad = 1; next }
+    if (!isView(file) && (inc ~ /^QtWidgets(\/|$)/ || inc ~ /^Q(Widget|Application|MessageBox|Dialog|FileDialog|Label|PushButton|AbstractScrollArea|ScrollArea|LineEdit|[HV]?BoxLayout|GridLayout|Menu|Style)$/)) {
+      print where "<" inc ">: a widget header in the engine"; bad = 1; next
     }
-    inc = rest
-    sub(/^[^"]*"/, "", inc)
-    sub(/".*$/, "", inc)
-    if (index(inc, "/") == 0) next  # a header beside the file
+    if (!(inc in ours)) next
+    if (!isView(file) && isView(inc)) { print where "includes the view \"" inc "\" from the engine"; bad = 1; next }
     rule = ""
     for (p in allow) if (index(file, p) == 1) rule = allow[p]
-    ok = 0
     if (rule != "") {
+      ok = 0
       n = split(rule, prefixes, " ")
       for (i = 1; i <= n; i++) if (index(inc, prefixes[i]) == 1) ok = 1
-    } else {
-      # Views and subsystems may use anything but the shell.
-      ok = !(index(inc, "app/") == 1 && index(inc, "app/state/") != 1 && index(file, "app/") != 1 && file != "main.cpp")
+      if (!ok) { print where "includes \"" inc "\" (a higher layer)"; bad = 1; next }
     }
-    if (!ok) {
-      print "src/" file ":" num ": includes \"" inc "\" (a higher layer)"
-      bad = 1
-    }
+    if (file ~ /^ui\// && isView(inc) && inc !~ /^ui\//) { print where "the views\x27 kit includes the view \"" inc "\""; bad = 1; next }
+    if (inc ~ /^app\/[^\/]+$/ && file !~ /^app\/[^\/]+$/ && file != "main.cpp") { print where "includes the shell \"" inc "\""; bad = 1; next }
+    a = unit(file); b = unit(inc)
+    # The analysis records the state holds count as state, not as analysis.
+    if (a == "app/state" && b == "analysis") next
+    if (a != b && a != "." && !((a SUBSEP b) in edge)) { edge[a, b] = where "includes \"" inc "\""; units[a] = 1; units[b] = 1 }
   }
   END {
+    # Which folders reach which (Warshall), then every edge that closes a circle.
+    for (k in edge) reach[k] = 1
+    for (m in units) for (i in units) if ((i, m) in reach) for (j in units) if ((m, j) in reach) reach[i, j] = 1
+    for (k in edge) {
+      split(k, ab, SUBSEP)
+      if ((ab[2], ab[1]) in reach) {
+        print edge[k] " — a circle: " ab[2] " leads back to " ab[1]
+        bad = 1
+      }
+    }
     if (!bad) print "layers: every include points down"
     exit bad
   }'

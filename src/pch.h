@@ -1,9 +1,9 @@
-// Precompiled headers: the Qt and standard headers nearly every file uses.
+// Precompiled headers of the engine: the Qt and standard headers nearly every
+// file uses (no Qt Widgets: the engine links none).
 #pragma once
 #ifdef __cplusplus
 #include <QtCore/QtCore>
 #include <QtGui/QtGui>
-#include <QtWidgets/QtWidgets>
 #include <algorithm>
 #include <functional>
 #include <map>

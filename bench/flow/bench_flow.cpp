@@ -37,8 +37,8 @@
 #include <functional>
 
 #include "../support/BenchSupport.h"
-#include "flow/FlowScrollArea.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowView.h"
 #include "platform/UserDefaults.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"

@@ -18,18 +18,20 @@
 #include "account/LoginManager.h"
 #include "core/FeatureLogManager.h"
 #include "app/UnifiedQELModeView.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "browse/common/ModeSwitcherView.h"
-#include "console/ConsoleView.h"
-#include "flow/FlowView.h"
+#include "console/views/ConsoleView.h"
+#include "favourites/FavourManager.h"
+#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/FlowView.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
-#include "repertoire/RepertoireView.h"
+#include "repertoire/views/RepertoireView.h"
 #include "ui/PermissionDialogView.h"
-#include "settings/SettingsView.h"
-#include "tools/ImportView.h"
+#include "settings/views/SettingsView.h"
+#include "tools/views/ImportView.h"
 
 const QList<ContentView::ChromeRule>& ContentView::windowChromeRules() {
   static const QList<ChromeRule> rules = {
@@ -46,6 +48,8 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
       m_loginManager(loginManager),
       m_modeMemoryManager(AppModeMemoryManager::shared()),
       m_sharedQELState(new QELModeState(this)) {
+  FlowView::setFavouritesPageMaker(
+      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   setObjectName(QStringLiteral("contentView"));
   setAcceptDrops(true);
 

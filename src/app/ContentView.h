@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/NavigationItem.h"
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "platform/Binding.h"
 #include "platform/NotificationCenter.h"
 

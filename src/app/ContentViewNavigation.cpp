@@ -4,13 +4,13 @@
 
 #include "app/ContentView.h"
 #include "core/FeatureLogManager.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
-#include "repertoire/RepertoireView.h"
+#include "repertoire/views/RepertoireView.h"
 #include "services/files/FileSystemService.h"
 
 void ContentView::observeNotifications() {

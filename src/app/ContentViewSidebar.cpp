@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "account/LoginManager.h"
-#include "account/UserProfileView.h"
+#include "account/views/UserProfileView.h"
 #include "app/ContentView.h"
 #include "app/NavigationItemView.h"
 #include "flow/FlowViewMemoryManager.h"

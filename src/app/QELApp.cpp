@@ -7,8 +7,9 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 
+#include "ui/WidgetPrompter.h"
 #include "account/LoginManager.h"
-#include "account/LoginView.h"
+#include "account/views/LoginView.h"
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
 #include "core/FeatureLogManager.h"
@@ -163,6 +164,7 @@ int QELApp::run(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
+  WidgetPrompter::installShared();
   int code = 0;
   {
     QELApp qel;

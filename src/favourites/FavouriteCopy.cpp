@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "flow/FlowViewMemoryManager.h"
+#include "core/SettingsKeys.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -141,8 +141,9 @@ QString uniqueDestination(const QString& folder, const QString& fileName) {
 void favouriteCopy(const QString& filePath, std::optional<FavourType> previousType,
                    std::optional<FavourType> newType) {
   UserDefaults& defaults = UserDefaults::standard();
-  if (!FlowViewMemoryManager::shared().isFavCopyEnabled()) return;
-  const qlonglong targetPosition = FlowViewMemoryManager::shared().favCopyTargetPosition();
+  if (!defaults.boolValue(QLatin1String(SettingsKeys::favCopyEnabled))) return;
+  const QString positionKey = QLatin1String(SettingsKeys::favCopyTargetPosition);
+  const qlonglong targetPosition = defaults.contains(positionKey) ? defaults.integer(positionKey) : 1;
   if (targetPosition < 1) return;
 
   const QVariant stored = defaults.object(QStringLiteral("QEL_RepertoireToolbarItems"));

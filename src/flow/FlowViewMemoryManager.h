@@ -4,6 +4,8 @@
 #include <QUuid>
 #include <optional>
 
+#include "core/SettingsKeys.h"
+
 class UserDefaults;
 
 // The flow browser's remembered state in the user defaults.
@@ -17,8 +19,8 @@ class FlowViewMemoryManager {
   const QString currentFolderPathKey = QStringLiteral("FlowView_CurrentFolderPath");
   const QString isAppLaunchKey = QStringLiteral("FlowView_IsAppLaunch");
   const QString channelPositionsKey = QStringLiteral("FlowView_ChannelPositions");
-  const QString favCopyEnabledKey = QStringLiteral("QEL_FlowFavCopyEnabled");
-  const QString favCopyTargetPositionKey = QStringLiteral("QEL_FlowFavCopyTargetPosition");
+  const QString favCopyEnabledKey = QLatin1String(SettingsKeys::favCopyEnabled);
+  const QString favCopyTargetPositionKey = QLatin1String(SettingsKeys::favCopyTargetPosition);
 
   // The selected channel (or none) and the folder shown; a channel also
   // remembers the folder as its own position.

@@ -5,8 +5,7 @@
 #include <QUrl>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/LabelErrorAlert.h"
-#include "flow/cards/FoldCardActions.h"
+#include "core/Prompter.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
@@ -174,7 +173,7 @@ void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& stat
   Culling::LabelOptions options;
   options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
   options.tagLogPrefix = kLogPrefix;
-  if (const auto error = Culling::toggleLabel(state, color, options)) LabelErrorAlert::show(nullptr, *error);
+  if (const auto error = Culling::toggleLabel(state, color, options)) Prompter::current().labelError(*error);
 }
 
 void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
@@ -188,12 +187,11 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
   // Folder cards count only while selected on the flow in front of the user;
   // the flow's own delete asks, moves and keeps the history.
   FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
-  if (foldCards.isSelectionMode)
-    if (FoldCardKeyboardHandler* flow = FoldCardKeyboardHandler::withSelectionOnScreen()) {
-      log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
-      flow->requestDelete();
-      return;
-    }
+  if (foldCards.isSelectionMode && foldCards.selectionOnScreen && foldCards.selectionOnScreen()) {
+    log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
+    foldCards.deleteSelectionOnScreen();
+    return;
+  }
   const auto i = state.selectedImageIndex.get();
   if (!i) {
     log(QStringLiteral("没有选中的图像索引"));

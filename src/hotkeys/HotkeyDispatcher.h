@@ -9,7 +9,7 @@
 
 #include "services/navigation/FolderNavigationUtils.h"
 #include "app/state/ModeRecords.h"
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 
 class HotkeyManager;

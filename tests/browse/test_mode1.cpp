@@ -9,7 +9,7 @@
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/LabelErrorAlert.h"
+#include "ui/LabelErrorAlert.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode1/BrowseAreaView1.h"

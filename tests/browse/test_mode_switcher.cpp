@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "browse/common/ModeSwitcherView.h"
 
 TEST(AppModeTable, RawValuesTitlesAndChipTexts) {

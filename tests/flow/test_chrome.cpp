@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FlowFixtures.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowView.h"
 #include "platform/NotificationCenter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "FlowFixtures.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSortManager.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowView.h"
 #include "platform/FileTags.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/NotificationCenter.h"

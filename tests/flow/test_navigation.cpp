@@ -3,7 +3,7 @@
 
 #include "FlowFixtures.h"
 #include "flow/FlowNavigation.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
 

@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include "FlowFixtures.h"
-#include "flow/FlowScrollArea.h"
-#include "flow/FlowTopBar.h"
-#include "flow/channels/ChannelBar.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowTopBar.h"
+#include "flow/channels/views/ChannelBar.h"
 #include <QPushButton>
-#include "flow/FlowView.h"
+#include "flow/views/FlowView.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "platform/FileTags.h"

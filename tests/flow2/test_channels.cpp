@@ -7,13 +7,14 @@
 #include <QTest>
 
 #include "Flow2Fixtures.h"
-#include "flow/FlowColumnOverlay.h"
-#include "flow/FlowOverlayPanels.h"
-#include "flow/FlowScrollArea.h"
-#include "favourites/ChannelFavourView.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowColumnOverlay.h"
+#include "flow/views/FlowOverlayPanels.h"
+#include "flow/views/FlowScrollArea.h"
+#include "favourites/FavourManager.h"
+#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "flow/channels/ChannelBar.h"
+#include "flow/channels/views/ChannelBar.h"
 
 using namespace Flow2;
 
@@ -82,6 +83,8 @@ TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
 // Back from the favourites channel: the remembered sub-folder is shown, the
 // channel's own folder stays its root and its stored bookmark is untouched.
 TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
+  FlowView::setFavouritesPageMaker(
+      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   FlowView flow;
   flow.restoreOnAppear();
   ChannelBarModel& bar = flow.channelBar()->model();

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "Flow2Fixtures.h"
-#include "favourites/ChannelFavourView.h"
+#include "favourites/views/ChannelFavourView.h"
 #include "favourites/FavourManager.h"
-#include "favourites/FavouriteChannel.h"
+#include "flow/FavouriteChannel.h"
 #include "favourites/LocalDatabaseManager.h"
-#include "flow/cards/ImageCardEmoji.h"
-#include "flow/cards/ImageCardHost.h"
-#include "flow/cards/ImageCardHoverTool.h"
+#include "flow/cards/views/ImageCardEmoji.h"
+#include "flow/cards/views/ImageCardHost.h"
+#include "flow/cards/views/ImageCardHoverTool.h"
 #include "platform/NotificationCenter.h"
 
 namespace {

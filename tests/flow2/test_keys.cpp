@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "Flow2Fixtures.h"
-#include "flow/FlowScrollArea.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/NotificationCenter.h"
 

@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "Flow2Fixtures.h"
-#include "flow/FlowFoldToolsSheet.h"
+#include "flow/views/FlowFoldToolsSheet.h"
 #include "flow/FlowLayerClean.h"
-#include "flow/FlowView.h"
+#include "flow/views/FlowView.h"
 
 using namespace Flow2;
 using FlowFixtures::picture;

@@ -9,15 +9,15 @@
 #include <QTest>
 
 #include "Flow2Fixtures.h"
-#include "flow/FlowAutoScroll.h"
-#include "flow/FlowColumnOverlay.h"
-#include "flow/FlowOverlayPanels.h"
-#include "flow/FlowScrollArea.h"
-#include "flow/FlowTopBar.h"
-#include "flow/FlowView.h"
-#include "flow/dirmap/FlowMapRowsView.h"
+#include "flow/views/FlowAutoScroll.h"
+#include "flow/views/FlowColumnOverlay.h"
+#include "flow/views/FlowOverlayPanels.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowTopBar.h"
+#include "flow/views/FlowView.h"
+#include "flow/dirmap/views/FlowMapRowsView.h"
 #include "flow/dirmap/FlowMapState.h"
-#include "flow/dirmap/FlowMapView.h"
+#include "flow/dirmap/views/FlowMapView.h"
 
 using namespace Flow2;
 

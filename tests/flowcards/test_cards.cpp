@@ -5,14 +5,14 @@
 
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
-#include "flow/cards/FinderService.h"
-#include "flow/cards/ImageCardEmoji.h"
-#include "flow/cards/ImageCardHoverTool.h"
-#include "flow/cards/ImageCardView.h"
+#include "flow/cards/views/FinderService.h"
+#include "flow/cards/views/ImageCardEmoji.h"
+#include "flow/cards/views/ImageCardHoverTool.h"
+#include "flow/cards/views/ImageCardView.h"
 #include "flow/cards/MarkKeys.h"
-#include "flow/cards/MouseTrackingView.h"
+#include "flow/cards/views/MouseTrackingView.h"
 #include "platform/NotificationCenter.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 
 namespace {
 FavourManager& store() { return FavourManager::shared(); }

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "flow/cards/FoldCardActions.h"
+#include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "platform/ReferenceDate.h"
 #include "platform/Trash.h"

@@ -11,10 +11,10 @@
 #include <QTimer>
 
 #include "ChannelFixtures.h"
-#include "flow/channels/ChannelBar.h"
-#include "flow/channels/ChannelBarWidgets.h"
-#include "flow/channels/ChannelItemView.h"
-#include "browse/common/SystemColors.h"
+#include "flow/channels/views/ChannelBar.h"
+#include "flow/channels/views/ChannelBarWidgets.h"
+#include "flow/channels/views/ChannelItemView.h"
+#include "ui/SystemColors.h"
 #include "flow/channels/ChannelStore.h"
 
 namespace {

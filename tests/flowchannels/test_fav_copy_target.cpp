@@ -12,9 +12,9 @@
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "flow/channels/ChannelBarWidgets.h"
+#include "flow/channels/views/ChannelBarWidgets.h"
 #include "flow/channels/FavCopyTarget.h"
-#include "flow/channels/FavCopyTargetSelector.h"
+#include "flow/channels/views/FavCopyTargetSelector.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 

@@ -11,7 +11,7 @@
 
 #include "FileSizeLimit.h"
 #include "MapFixtures.h"
-#include "flow/dirmap/FlowMapLayout.h"
+#include "flow/dirmap/views/FlowMapLayout.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "flow/dirmap/FlowMapNode.h"
 

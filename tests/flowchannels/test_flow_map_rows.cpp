@@ -4,8 +4,8 @@
 #include <QTest>
 
 #include "MapFixtures.h"
-#include "flow/dirmap/FlowMapLayout.h"
-#include "flow/dirmap/FlowMapRowsView.h"
+#include "flow/dirmap/views/FlowMapLayout.h"
+#include "flow/dirmap/views/FlowMapRowsView.h"
 
 using FlowMapLayout::Item;
 using FlowMapLayout::Tier;

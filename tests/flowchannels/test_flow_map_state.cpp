@@ -7,9 +7,9 @@
 #include "FileSizeLimit.h"
 #include "MapFixtures.h"
 #include "flow/dirmap/FlowMapGenerator.h"
-#include "flow/dirmap/FlowMapRowsView.h"
+#include "flow/dirmap/views/FlowMapRowsView.h"
 #include "flow/dirmap/FlowMapState.h"
-#include "flow/dirmap/FlowMapView.h"
+#include "flow/dirmap/views/FlowMapView.h"
 
 using namespace MapFixtures;
 

@@ -8,11 +8,11 @@
 
 #include "ChannelFixtures.h"
 #include "MapFixtures.h"
-#include "flow/channels/ChannelBar.h"
+#include "flow/channels/views/ChannelBar.h"
 #include "flow/dirmap/FlowMapGenerator.h"
-#include "flow/dirmap/FlowMapRowsView.h"
+#include "flow/dirmap/views/FlowMapRowsView.h"
 #include "flow/dirmap/FlowMapState.h"
-#include "flow/dirmap/FlowMapView.h"
+#include "flow/dirmap/views/FlowMapView.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "HotkeyTestSupport.h"
 #include <QTest>
 
-#include "flow/FlowScrollArea.h"
-#include "flow/FlowScrollAreaCards.h"
-#include "flow/FlowView.h"
-#include "flow/cards/FoldCardActions.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowScrollAreaCards.h"
+#include "flow/views/FlowView.h"
+#include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardDeleteHistoryManager.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "platform/Dispatch.h"

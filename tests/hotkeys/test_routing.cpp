@@ -6,7 +6,7 @@
 
 #include "HotkeyTestSupport.h"
 #include "hotkeys/KeyEvents.h"
-#include "hotkeys/KeyRouting.h"
+#include "hotkeys/views/KeyRouting.h"
 
 using namespace HotkeyTest;
 

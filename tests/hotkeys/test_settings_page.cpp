@@ -8,8 +8,8 @@
 
 #include "HotkeyTestSupport.h"
 #include "flow/cards/TagColor.h"
-#include "hotkeys/HotkeyDisplay.h"
-#include "hotkeys/HotkeySettingsView.h"
+#include "hotkeys/views/HotkeyDisplay.h"
+#include "hotkeys/views/HotkeySettingsView.h"
 #include "hotkeys/KeyListener.h"
 
 using namespace HotkeyTest;

@@ -11,7 +11,7 @@
 
 #include "PanelFixtures.h"
 #include "TestSupport.h"
-#include "analysis/pose/panel/PoseAnnotationLayer.h"
+#include "analysis/pose/panel/views/PoseAnnotationLayer.h"
 #include "analysis/pose/panel/PoseAnnotationPainter.h"
 #include "analysis/pose/panel/PosePanelExport.h"
 #include "analysis/vision/BoardIndexService.h"

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QTemporaryDir>

@@ -1,12 +1,22 @@
 // Test entry: a private HOME and XDG folders, the offscreen platform, then gtest.
+// Built twice: for the engine's programs and, with QEL_TEST_VIEWS, the screens'.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
+
+#ifdef QEL_TEST_VIEWS
+#include <QApplication>
+
+#include "ui/WidgetPrompter.h"
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 
 namespace TestSupport {
 void setSandboxRoot(const QString& path);
@@ -26,7 +36,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestSupport::setSandboxRoot(root);
 
-  QApplication app(argc, argv);
+  TestApplication app(argc, argv);
+#ifdef QEL_TEST_VIEWS
+  // The engine's warnings and questions as the application shows them.
+  WidgetPrompter::installShared();
+#endif
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -18,7 +18,7 @@
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
-#include "analysis/vision/VisionIndexRunDialog.h"
+#include "analysis/vision/views/VisionIndexRunDialog.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/VisionSummaryService.h"
 #include "platform/ImageMetadataWriter.h"

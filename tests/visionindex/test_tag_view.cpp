@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
-#include "analysis/vision/VisionIndexTagView.h"
+#include "analysis/vision/views/VisionIndexTagView.h"
 #include "analysis/vision/VisionSummaryService.h"
-#include "analysis/vision/VisionTagChipGrid.h"
+#include "analysis/vision/views/VisionTagChipGrid.h"
 
 namespace {
 QString folderWithSummary(const std::vector<VisionTagSummary>& tags) {

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "core/NavigationItem.h"
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 
 class UserDefaults;
 

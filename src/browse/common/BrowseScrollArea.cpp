@@ -10,9 +10,9 @@
 #include <algorithm>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"

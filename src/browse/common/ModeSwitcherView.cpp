@@ -12,10 +12,10 @@
 #include <QVariantAnimation>
 
 #include "ui/Icons.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
-#include "browse/common/SystemColors.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
 
 namespace {
 

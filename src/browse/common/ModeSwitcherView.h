@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "platform/Binding.h"
 
 class QELModeState;

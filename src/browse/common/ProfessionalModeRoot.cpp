@@ -13,7 +13,7 @@
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -22,7 +22,7 @@
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "services/navigation/FolderNavigationUtils.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 
 namespace {
 using F = QELModeState::Field;

@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/Icons.h"
 

@@ -5,10 +5,10 @@
 #include <QPainter>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/StatusBarComponents.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 
 namespace {
 using F = QELModeState::Field;

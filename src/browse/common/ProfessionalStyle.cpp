@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QRect>
 
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 
 namespace ProfessionalStyles {
 

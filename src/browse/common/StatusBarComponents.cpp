@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
-#include "browse/common/SystemColors.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "services/files/TagCopyService.h"
 

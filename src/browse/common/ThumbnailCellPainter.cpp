@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "browse/common/ChromeWidgets.h"
-#include "browse/common/SystemColors.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
 #include "flow/cards/TagColor.h"
 #include "ui/Icons.h"
 

@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

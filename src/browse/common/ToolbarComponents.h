@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "platform/Binding.h"
 
 class QELModeState;

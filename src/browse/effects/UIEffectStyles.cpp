@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 
 namespace {

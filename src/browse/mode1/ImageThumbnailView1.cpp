@@ -4,8 +4,8 @@
 #include <QPainterPath>
 
 #include "ui/Icons.h"
-#include "browse/common/ChromeWidgets.h"
-#include "browse/common/SystemColors.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
 
 QColor ImageThumbnailView1::tagColor(const QString& tagName) {
   const QString name = tagName.toLower();

@@ -13,8 +13,8 @@
 
 #include "ui/Icons.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
-#include "browse/common/SystemColors.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
 #include "services/images/PreviewPreloadService.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
 #include "platform/Dispatch.h"
 

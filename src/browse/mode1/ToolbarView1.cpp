@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Dispatch.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "ui/PlaceholderPage.h"
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "platform/Binding.h"
 
 class QELModeState;

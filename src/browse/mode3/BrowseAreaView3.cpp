@@ -10,7 +10,7 @@
 #include <QThreadPool>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/RollDate.h"

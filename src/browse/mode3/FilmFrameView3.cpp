@@ -4,9 +4,9 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
-#include "browse/common/SystemColors.h"
+#include "ui/SystemColors.h"
 #include "flow/cards/TagColor.h"
 #include "ui/Icons.h"
 

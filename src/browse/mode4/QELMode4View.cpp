@@ -5,10 +5,10 @@
 #include "app/state/QELModeState.h"
 #include "browse/mode4/BrowseAreaView4.h"
 #include "hotkeys/HotkeyDispatcher.h"
-#include "hotkeys/KeyRouting.h"
+#include "hotkeys/views/KeyRouting.h"
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/FolderNavigationUtils.h"
-#include "services/window/WindowManagementService.h"
+#include "ui/WindowManagementService.h"
 
 QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
     : ProfessionalModeRoot(isFullScreen, state, QStringLiteral("QELMode4View"), parent) {

@@ -3,7 +3,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include "browse/common/AppMode.h"
+#include "app/state/AppMode.h"
 #include "cards/views/CardImportCompleteDialog.h"
 #include "cards/views/CardImportDialog.h"
 #include "cards/views/CardImportProgressView.h"

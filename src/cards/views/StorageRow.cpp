@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "cards/views/CapacityBadgeView.h"
 #include "cards/views/DigitalCardView.h"
 #include "cards/views/StorageStyle.h"

@@ -9,7 +9,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 
 namespace StorageStyle {
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "browse/common/ChromeWidgets.h"
+#include "ui/ChromeWidgets.h"
 #include "cards/CardReco.h"
 #include "cards/DiskMonitorService.h"
 #include "cards/RangeStore.h"

@@ -1,6 +1,7 @@
 #pragma once
 #include <QSet>
 #include <QUrl>
+#include <functional>
 
 #include "platform/Observable.h"
 
@@ -20,6 +21,12 @@ class FoldCardSelectionManager : public Observable {
   void toggleSelectionMode();
   // Adds the folder, or removes it when it was selected; the mode stays.
   void toggleSelection(const QUrl& folder);
+
+  // The flow on screen deletes the selected folders itself (it asks, moves
+  // them to the Trash and keeps the history); it installs these two. The
+  // first says whether a flow with a selection is on screen.
+  std::function<bool()> selectionOnScreen;
+  std::function<void()> deleteSelectionOnScreen;
 
  private:
   FoldCardSelectionManager() = default;

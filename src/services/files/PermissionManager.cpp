@@ -3,12 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
+#include "core/Prompter.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -229,32 +228,10 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
   if (m_picker)
     m_picker(request.folderPath, prompt, message, answer);
   else
-    showStandardPicker(request.folderPath, prompt, message, answer);
+    Prompter::current().chooseFolder(request.folderPath, prompt, message, answer);
 }
 
 void PermissionManager::setFolderPicker(FolderPicker picker) { m_picker = std::move(picker); }
-
-void PermissionManager::showStandardPicker(const QString& initialFolder, const QString& prompt,
-                                           const QString& message,
-                                           std::function<void(std::optional<QString>)> answer) {
-  auto* dialog = new QFileDialog(QApplication::activeWindow());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  dialog->setDirectory(initialFolder);
-  dialog->setLabelText(QFileDialog::Accept, prompt);
-  dialog->setWindowTitle(message.section(QLatin1Char('\n'), 0, 0));
-  dialog->setToolTip(message);
-  dialog->setModal(false);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-    const QStringList chosen = dialog->selectedFiles();
-    if (result == QDialog::Accepted && !chosen.isEmpty())
-      answer(chosen.first());
-    else
-      answer(std::nullopt);
-  });
-  dialog->show();
-}
 
 bool PermissionManager::repairPermissions(const QString& filePath) {
   const QString folder = parentOf(filePath);

@@ -73,9 +73,6 @@ class PermissionManager : public Observable {
   PermissionManager();
   void raise(PermissionRequest request);
   void finish(quint64 id, bool granted);
-  void showStandardPicker(const QString& initialFolder, const QString& prompt, const QString& message,
-                          std::function<void(std::optional<QString>)> answer);
-
   FolderPicker m_picker;
   quint64 m_nextId = 1;
   std::optional<quint64> m_pickerOpenFor;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "analysis/pose/PoseJointFixer.h"
-#include "browse/common/SystemColors.h"
+#include "core/LabelColors.h"
 #include "platform/Log.h"
 
 namespace N = PoseJointName;
@@ -44,7 +44,7 @@ int colorStep(float confidence) {
 
 std::optional<QColor> jointColor(float confidence) {
   const double c = double(confidence);
-  QColor color = SystemColors::blue();
+  QColor color = LabelColors::blue();
   if (c < kVisibleFloor) return std::nullopt;
   if (c < 0.3) {
     color.setAlphaF(float(0.3 + (c - 0.15) / 0.15 * 0.2));

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "browse/common/SystemColors.h"
+#include "core/LabelColors.h"
 
 namespace PoseAnnotationPainter {
 namespace {
@@ -24,7 +24,7 @@ QString personTag(int personId) { return QStringLiteral("[%1]").arg(personId + 1
 void paintBadge(QPainter& p, QPointF anchor, int personId) {
   const QRectF box(anchor.x() - 12, anchor.y() + 12 - 8, 24, 16);
   p.setPen(Qt::NoPen);
-  p.setBrush(SystemColors::blue());
+  p.setBrush(LabelColors::blue());
   p.drawRoundedRect(box, 3, 3);
   p.setFont(font(10, QFont::Bold));
   p.setPen(Qt::white);
@@ -40,13 +40,13 @@ void paintTooltip(QPainter& p, const HoveredJoint& joint, int index, bool isMult
   const double height = std::max(prefix.isEmpty() ? 0 : pm.height(), tm.height()) + 8;
   const QPointF centre(joint.location.x(), joint.location.y() - 16 - 20 * index);
   const QRectF box(centre.x() - width / 2, centre.y() - height / 2, width, height);
-  p.setPen(QPen(SystemColors::withOpacity(SystemColors::blue(), 0.5), 1));
+  p.setPen(QPen(LabelColors::withOpacity(LabelColors::blue(), 0.5), 1));
   p.setBrush(QColor::fromRgbF(0, 0, 0, 0.75f));
   p.drawRoundedRect(box, 4, 4);
   const QRectF inner = box.adjusted(6, 4, -6, -4);
   if (!prefix.isEmpty()) {
     p.setFont(prefixFont);
-    p.setPen(SystemColors::blue());
+    p.setPen(LabelColors::blue());
     p.drawText(QRectF(inner.left(), inner.top(), prefixWidth, inner.height()), Qt::AlignLeft | Qt::AlignVCenter, prefix);
   }
   p.setFont(textFont);

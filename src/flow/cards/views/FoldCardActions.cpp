@@ -1,0 +1,252 @@
+#include "flow/cards/views/FoldCardActions.h"
+
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+
+using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
+
+namespace {
+QList<FoldCardKeyboardHandler*>& liveHandlers() {
+  static QList<FoldCardKeyboardHandler*> handlers;
+  return handlers;
+}
+}  // namespace
+
+std::optional<QString> moveFolderToTrash(const QUrl& folder) {
+  QString error;
+  const QString path = folder.toLocalFile();
+  const std::optional<QString> inTrash =
+      path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error);
+  if (!inTrash) {
+    if (error.isEmpty()) error = QStringLiteral("不是本地文件夹: ") + folder.toString();
+    Log::line(QStringLiteral("❌ 移动文件夹到废纸篓失败: ") + error);
+    return std::nullopt;
+  }
+  Log::line(QStringLiteral("✅ 文件夹已移动到废纸篓: ") + QFileInfo(path).fileName());
+  return inTrash;
+}
+
+bool restoreFolderFromTrash(const DeletedFolderInfo& info) {
+  Log::line(QStringLiteral("🔄 尝试恢复文件夹: ") + info.originalPath);
+  if (info.trashPath.isEmpty() || !QFileInfo::exists(info.trashPath)) {
+    Log::line(QStringLiteral("❌ 废纸篓中未找到文件夹: ") + QFileInfo(info.originalPath).fileName());
+    return false;
+  }
+  QString error;
+  if (!Trash::restore(info.trashPath, info.originalPath, &error)) {
+    Log::line(QStringLiteral("❌ 恢复文件夹失败: ") + error);
+    return false;
+  }
+  Log::line(QStringLiteral("✅ 文件夹已从废纸篓恢复: ") + info.originalPath);
+  return true;
+}
+
+// MARK: clicks
+
+FoldCardActionModifier::FoldCardActionModifier(const QUrl& url, FoldCardSelectionManager& selectionManager,
+                                               std::function<void()> doubleTap, QObject* parent)
+    : QObject(parent),
+      folderURL(url),
+      onDoubleTap(std::move(doubleTap)),
+      m_selection(selectionManager),
+      m_tapTimer(new QTimer(this)) {
+  m_tapTimer->setSingleShot(true);
+  m_tapTimer->setInterval(kDoubleClickMs);
+  connect(m_tapTimer, &QTimer::timeout, this, &FoldCardActionModifier::handleSingleClick);
+}
+
+void FoldCardActionModifier::log(const QString& line) const {
+  if (tapLoggingEnabled) Log::line(line);
+}
+
+void FoldCardActionModifier::handleTap() {
+  log(QStringLiteral("🖱️ 点击检测到，当前计数: %1").arg(m_tapCount));
+  ++m_tapCount;
+  if (m_tapCount == 1) {
+    log(QStringLiteral("🖱️ 第一次点击，启动定时器"));
+    m_tapTimer->start();
+  } else if (m_tapCount == 2) {
+    log(QStringLiteral("🖱️ 第二次点击，执行双击逻辑"));
+    m_tapTimer->stop();
+    m_tapCount = 0;
+    if (onDoubleTap) onDoubleTap();
+  }
+}
+
+void FoldCardActionModifier::handleSingleClick() {
+  log(QStringLiteral("🖱️ 定时器触发，执行单击逻辑"));
+  if (m_tapCount == 1) {
+    if (!m_selection.isSelectionMode) {
+      log(QStringLiteral("🖱️ 不在选择模式，单击进入选择模式并选中"));
+      m_selection.toggleSelectionMode();
+    } else {
+      log(QStringLiteral("🖱️ 在选择模式下切换选择状态"));
+    }
+    m_selection.toggleSelection(folderURL);
+  }
+  m_tapCount = 0;
+}
+
+void FoldCardActionModifier::handleLongPress() {
+  if (m_selection.isSelectionMode) return;
+  m_selection.toggleSelectionMode();
+  m_selection.toggleSelection(folderURL);
+}
+
+// MARK: keys
+
+FoldCardKeyboardHandler::FoldCardKeyboardHandler(FoldCardSelectionManager& selectionManager,
+                                                 FoldCardDeleteHistoryManager& history,
+                                                 std::function<void()> onFoldersDeleted,
+                                                 std::function<void()> onFoldersRestored, QObject* parent)
+    : QObject(parent),
+      m_selection(selectionManager),
+      m_history(&history),
+      m_onFoldersDeleted(std::move(onFoldersDeleted)),
+      m_onFoldersRestored(std::move(onFoldersRestored)) {
+  liveHandlers().append(this);
+  m_selection.selectionOnScreen = [] { return withSelectionOnScreen() != nullptr; };
+  m_selection.deleteSelectionOnScreen = [] {
+    if (FoldCardKeyboardHandler* h = withSelectionOnScreen()) h->requestDelete();
+  };
+}
+
+FoldCardKeyboardHandler::~FoldCardKeyboardHandler() { liveHandlers().removeOne(this); }
+
+FoldCardKeyboardHandler* FoldCardKeyboardHandler::withSelectionOnScreen() {
+  for (FoldCardKeyboardHandler* h : std::as_const(liveHandlers()))
+    if (h->foldersOnScreen && !h->foldersToDelete().isEmpty()) return h;
+  return nullptr;
+}
+
+QList<QUrl> FoldCardKeyboardHandler::foldersToDelete() const {
+  const QSet<QUrl>& selected = m_selection.selectedFolders.get();
+  if (!foldersOnScreen) return selected.values();
+  QList<QUrl> shown;
+  for (const QUrl& url : foldersOnScreen())
+    if (selected.contains(url)) shown << url;
+  return shown;
+}
+
+void FoldCardKeyboardHandler::log(const QString& line) const {
+  if (keyLoggingEnabled) Log::line(line);
+}
+
+bool FoldCardKeyboardHandler::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) return handleKey(static_cast<QKeyEvent*>(event));
+  return QObject::eventFilter(watched, event);
+}
+
+bool FoldCardKeyboardHandler::handleKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  // The Mac delete key is Backspace here; both trash the selection.
+  if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && !chord) {
+    log(QStringLiteral("⌨️ Delete 键被按下"));
+    requestDelete();
+    return true;
+  }
+  const QString text = chord ? QString() : event->text();
+  if (text == QLatin1String("d")) {
+    log(QStringLiteral("⌨️ D 键被按下"));
+    requestDelete();
+    return true;
+  }
+  if (text == QLatin1String("D")) {
+    log(QStringLiteral("⌨️ D 键被按下（大写）"));
+    requestDelete();
+    return true;
+  }
+  if (text == QLatin1String("z")) {
+    log(QStringLiteral("⌨️ Z 键被按下"));
+    restoreNewestFolder();
+    return true;
+  }
+  if (event->key() == Qt::Key_Escape && m_selection.isSelectionMode) {
+    log(QStringLiteral("⌨️ Escape 键被按下"));
+    m_selection.toggleSelectionMode();
+    return true;
+  }
+  log(QStringLiteral("⌨️ 任何键被按下: ") + event->text() + QStringLiteral(", 修饰键: ") +
+      QString::number(int(event->modifiers()), 16));
+  return false;
+}
+
+bool FoldCardKeyboardHandler::showDeleteConfirmation(int count, QWidget* parent) {
+  QMessageBox box(parent);
+  box.setIcon(QMessageBox::Warning);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QStringLiteral("确认删除"));
+  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到废纸篓。").arg(count));
+  QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(remove);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
+void FoldCardKeyboardHandler::requestDelete() {
+  const int count = int(foldersToDelete().size());
+  log(QStringLiteral("⌨️ Del键被按下，当前选中文件夹数量: %1").arg(count));
+  if (count == 0) {
+    log(QStringLiteral("⌨️ 没有选中的文件夹，忽略删除操作"));
+    return;
+  }
+  log(QStringLiteral("⌨️ 显示删除确认对话框"));
+  const bool confirmed = confirmDelete ? confirmDelete(count) : showDeleteConfirmation(count);
+  if (!confirmed) {
+    log(QStringLiteral("⌨️ 用户取消删除操作"));
+    return;
+  }
+  log(QStringLiteral("⌨️ 用户确认删除，执行删除操作"));
+  deleteSelectedFolders();
+}
+
+void FoldCardKeyboardHandler::deleteSelectedFolders() {
+  QList<DeletedFolderInfo> moved;
+  for (const QUrl& url : foldersToDelete()) {
+    DeletedFolderInfo info;
+    info.folderURL = url;
+    info.originalPath = url.toLocalFile();
+    info.deletedAt = QDateTime::currentDateTimeUtc();
+    if (const auto inTrash = moveFolderToTrash(url)) {
+      info.trashPath = *inTrash;
+      moved << info;
+    }
+  }
+  if (moved.isEmpty()) return;
+  Dispatch::mainAsync([self = QPointer<FoldCardKeyboardHandler>(this), moved] {
+    if (!self) return;
+    if (self->m_history)
+      for (const DeletedFolderInfo& info : moved) self->m_history->insert(info);
+    self->m_selection.selectedFolders = QSet<QUrl>();
+    if (self->m_onFoldersDeleted) self->m_onFoldersDeleted();
+    Log::line(QStringLiteral("✅ 成功删除 %1 个文件夹").arg(moved.size()));
+  });
+}
+
+void FoldCardKeyboardHandler::restoreNewestFolder() {
+  if (!m_history || m_history->deleteHistory->isEmpty()) {
+    log(QStringLiteral("⌨️ 没有可恢复的删除记录"));
+    return;
+  }
+  const DeletedFolderInfo newest = m_history->deleteHistory->first();
+  log(QStringLiteral("🔄 尝试恢复文件夹: ") + newest.originalPath);
+  if (!restoreFolderFromTrash(newest)) {
+    log(QStringLiteral("❌ 恢复文件夹失败: ") + newest.originalPath);
+    return;
+  }
+  Dispatch::mainAsync([self = QPointer<FoldCardKeyboardHandler>(this), path = newest.originalPath] {
+    if (!self) return;
+    if (self->m_history) self->m_history->popLastDeleted();
+    if (self->m_onFoldersRestored) self->m_onFoldersRestored();
+    self->log(QStringLiteral("✅ 文件夹已恢复: ") + path);
+  });
+}

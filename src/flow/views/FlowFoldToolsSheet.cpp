@@ -1,0 +1,104 @@
+#include "flow/views/FlowFoldToolsSheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/ChromeWidgets.h"
+#include "flow/views/FlowView.h"
+
+namespace {
+QLabel* caption(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(ChromeFonts::caption());
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+}  // namespace
+
+FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialog(parent), m_flow(flow) {
+  setObjectName(QStringLiteral("foldToolsSheet"));
+  setWindowTitle(QStringLiteral("卡片整理工具"));
+  setMinimumSize(420, 200);
+  setMaximumWidth(520);
+  resize(460, 220);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(16);
+
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel(QStringLiteral("卡片整理工具"), this);
+  title->setFont(ChromeFonts::headline());
+  m_busy = new QProgressBar(this);
+  m_busy->setRange(0, 0);
+  m_busy->setFixedSize(60, 8);
+  m_busy->setTextVisible(false);
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(m_busy);
+  column->addLayout(header);
+
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(12);
+  m_clean = new QPushButton(QStringLiteral("[清理]-层结构"), this);
+  m_clean->setObjectName(QStringLiteral("layerCleanButton"));
+  m_clean->setFont(ChromeFonts::caption());
+  m_clean->setFlat(true);
+  auto* explain = new QVBoxLayout;
+  explain->setSpacing(4);
+  explain->addWidget(caption(QStringLiteral("对当前文件夹下所有 FOLD-CARD 结构进行检查："), this));
+  explain->addWidget(caption(
+      QStringLiteral("若某层文件夹内部只包含一个子文件夹且没有图像文件，则提取内层内容到当前层，并删除该冗余文件夹。"),
+      this));
+  tools->addWidget(m_clean, 0, Qt::AlignTop);
+  tools->addLayout(explain, 1);
+  column->addLayout(tools);
+
+  m_status = caption(QString(), this);
+  m_status->setFont(ChromeFonts::caption2());
+  column->addWidget(m_status);
+  column->addStretch(1);
+
+  auto* footer = new QHBoxLayout;
+  m_close = new QPushButton(QStringLiteral("关闭"), this);
+  footer->addStretch(1);
+  footer->addWidget(m_close);
+  column->addLayout(footer);
+
+  connect(m_clean, &QPushButton::clicked, &flow, &FlowView::startLayerStructureClean);
+  connect(m_close, &QPushButton::clicked, this, &QDialog::reject);  // Escape too
+  connect(&flow, &FlowView::panelsChanged, this, &FlowFoldToolsSheet::refresh);
+  connect(&flow, &FlowView::contentChanged, this, &FlowFoldToolsSheet::refresh);
+  refresh();
+}
+
+QString FlowFoldToolsSheet::statusText(const FlowView& flow) {
+  if (flow.isCleaningLayerStructure) {
+    const double percent = double(flow.cleanedFolderCount) / std::max(flow.totalFoldersToCheck, 1) * 100;
+    return QStringLiteral("进度：%1 / %2 (%3%)")
+               .arg(flow.cleanedFolderCount)
+               .arg(flow.totalFoldersToCheck)
+               .arg(QString::number(percent, 'f', 0)) +
+           QStringLiteral("\n已用时间：%1 秒").arg(flow.cleanElapsedSeconds);
+  }
+  if (flow.totalFoldersToCheck < 1) return QStringLiteral("提示：请选择包含 FOLD-CARD 的目录后，可使用此工具清理冗余层级。");
+  return QStringLiteral("上次清理：检查 %1 个文件夹，用时 %2 秒。").arg(flow.totalFoldersToCheck).arg(flow.cleanElapsedSeconds);
+}
+
+void FlowFoldToolsSheet::refresh() {
+  const bool running = m_flow.isCleaningLayerStructure;
+  m_busy->setVisible(running);
+  m_clean->setEnabled(!running && !m_flow.topicFolders.isEmpty());
+  const QColor color = running ? QColor(142, 142, 147) : palette().color(QPalette::Highlight);
+  m_clean->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: rgba(%2,%3,%4,51); border: none;"
+                                        " border-radius: 6px; padding: 6px 10px; }")
+                             .arg(color.name())
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue()));
+  m_status->setText(statusText(m_flow));
+}

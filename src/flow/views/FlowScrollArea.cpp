@@ -1,0 +1,347 @@
+#include "flow/views/FlowScrollArea.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "flow/views/FlowScrollAreaCards.h"
+#include "flow/FlowSortControls.h"
+#include "flow/views/FlowView.h"
+#include "flow/PropertyLabelView.h"
+#include "flow/cards/FoldCardSelectionManager.h"
+#include "flow/cards/views/TopicCoverView.h"
+#include "platform/Dispatch.h"
+#include "services/images/GridThumbnailLoader.h"
+
+namespace {
+constexpr double kGridCell = TopicCoverView::kWidth;
+constexpr double kGridSpacing = 16;
+constexpr double kInfoRowHeight = 18;
+constexpr double kCellHeight = TopicCoverView::kHeight + 6 + kInfoRowHeight;
+constexpr double kHeaderHeight = 28;
+}  // namespace
+
+FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      m_flow(flow),
+      m_imageLoader(new GridThumbnailLoader(this)),
+      m_coverLoader(new GridThumbnailLoader(this)) {
+  setObjectName(QStringLiteral("flowScrollArea"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setAutoFillBackground(false);
+  verticalScrollBar()->setSingleStep(40);
+
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this](int value) { m_flow.handleNativeScrollOffset(value); });
+  connect(&flow, &FlowView::contentChanged, this, [this] { relayout(Change::content); });
+  connect(&flow, &FlowView::visibleCountChanged, this, [this] { relayout(Change::grow); });
+  connect(&flow, &FlowView::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });
+  connect(&flow, &FlowView::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, true); });
+  connect(&FoldCardSelectionManager::shared(), &Observable::changed, this, [this] { relayout(Change::grow); });
+  auto repaint = [this] { viewport()->update(); };
+  connect(m_imageLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
+  connect(m_coverLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
+  m_cards = new FlowCardHost(*this, flow);
+}
+
+// The card host filters the viewport's events; it goes first, so that the
+// viewport's own teardown never reaches it through a half-destroyed area.
+FlowScrollArea::~FlowScrollArea() { delete m_cards; }
+
+QString FlowScrollArea::shownFolder() const {
+  return m_flow.currentFolderURL ? m_flow.currentFolderURL->toLocalFile() : m_flow.rootURL().toLocalFile();
+}
+
+QString FlowScrollArea::relativeName(const QString& path) const {
+  return QDir(m_imageLoader->folderPath()).relativeFilePath(path);
+}
+
+void FlowScrollArea::addZone(const QRectF& rect, const QString& name, std::function<void()> action) {
+  m_zones.append({rect, name, std::move(action)});
+}
+
+bool FlowScrollArea::activate(const QString& zoneName) {
+  for (const HotZone& zone : std::as_const(m_zones))
+    if (zone.name == zoneName) {
+      const auto action = zone.action;  // the action may relayout
+      action();
+      return true;
+    }
+  return false;
+}
+
+void FlowScrollArea::relayout(Change change) {
+  const double width = viewport()->width();
+  if (change == Change::content) {
+    const QString folder = shownFolder();
+    m_imageLoader->setFolder(folder, std::nullopt);
+    m_coverLoader->setFolder(folder, std::nullopt);
+    m_reportedComplete = false;
+    m_cardPixmaps.clear();
+    m_incrementalHeight = 0;  // a new list is a new masonry
+  }
+  m_sections.clear();
+  m_zones.clear();
+  m_keywordLabels.clear();
+  m_folderCells.clear();
+  m_imageFrames.clear();
+  m_folderHeader = m_imageHeader = m_imageDivider = m_footer = m_keywordRow = QRectF();
+
+  const bool nothing = m_flow.topicFolders.isEmpty() && m_flow.imageItems.isEmpty() && !m_flow.isFlowMode &&
+                       m_flow.propertyCards.isEmpty();
+  double y = 0;
+  if (nothing) {
+    m_sections << Section::empty;
+    m_emptyTop = 80;
+    y = 80 + 200;
+  } else {
+    if (!m_flow.propertyCards.isEmpty()) {
+      m_sections << Section::keywords;
+      m_keywordRow = QRectF(0, 16, width, 50);
+      double x = 16;
+      for (const PropertyCard& card : std::as_const(m_flow.propertyCards)) {
+        const QSizeF size = PropertyLabelView{card}.sizeHint(font());
+        m_keywordLabels << QRectF(x, m_keywordRow.center().y() - size.height() / 2, size.width(), size.height());
+        x += size.width() + 8;
+      }
+      y = m_keywordRow.bottom() + 16;
+    }
+    if (!m_flow.topicFolders.isEmpty()) {
+      m_sections << Section::folders;
+      y = layoutFolders(y, width);
+    }
+    if (!m_flow.imageItems.isEmpty() || m_flow.isFlowMode) {
+      m_sections << Section::images;
+      y = layoutImages(y, width);
+    }
+    if (m_flow.isFlowMode) {
+      m_sections << Section::footer;
+      m_footer = QRectF(0, y + 16, width, 1 + 12 + 26 + 20);
+      const double w = capsuleWidth(font(), QStringLiteral("恢复"));
+      addZone(QRectF(width / 2 - w / 2, m_footer.top() + 13, w, 24), QStringLiteral("footerRestore"),
+              [this] { m_flow.exitFlowMode(); });
+      y = m_footer.bottom();
+    }
+  }
+  m_contentHeight = y;
+  const int vh = viewport()->height();
+  verticalScrollBar()->setPageStep(vh);
+  verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_contentHeight)) - vh));
+  viewport()->update();
+  afterViewportMove();
+}
+
+double FlowScrollArea::layoutFolders(double y, double width) {
+  auto& selection = FoldCardSelectionManager::shared();
+  m_folderHeader = QRectF(16, y + 16, width - 32, kHeaderHeight);
+  QFont titleFont = font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont.setBold(true);
+  const QFontMetricsF title(titleFont);
+  const QString titleText = m_flow.isFlowMode ? QStringLiteral("流动模式") : QStringLiteral("文件夹");
+  double x = m_folderHeader.left() + title.horizontalAdvance(QStringLiteral("📁")) + 8 +
+             title.horizontalAdvance(titleText) + 16;
+  auto button = [&](const QString& name, const QString& text, std::function<void()> action) {
+    const double w = capsuleWidth(font(), text);
+    addZone(QRectF(x, m_folderHeader.center().y() - 12, w, 24), name, std::move(action));
+    x += w + 8;
+  };
+  if (m_flow.isFlowMode) {
+    button(QStringLiteral("restore"), QStringLiteral("恢复"), [this] { m_flow.exitFlowMode(); });
+  } else {
+    button(QStringLiteral("select"), selection.isSelectionMode ? QStringLiteral("✓ 取消选择") : QStringLiteral("○ 选择"),
+           [] {
+             auto& s = FoldCardSelectionManager::shared();
+             s.toggleSelectionMode();
+           });
+    button(QStringLiteral("flow"), QStringLiteral("流动"), [this] { m_flow.enterFlowMode(); });
+  }
+  y = m_folderHeader.bottom();
+  if (m_flow.isFlowMode) return y;
+
+  const int columns = std::max(1, int(std::floor((width - 32 + kGridSpacing) / (kGridCell + kGridSpacing))));
+  const double gridWidth = columns * kGridCell + (columns - 1) * kGridSpacing;
+  const double left = std::max(16.0, (width - gridWidth) / 2);
+  y += 12;
+  for (int i = 0; i < m_flow.topicFolders.size(); ++i) {
+    const int row = i / columns, column = i % columns;
+    m_folderCells << QRectF(left + column * (kGridCell + kGridSpacing), y + row * (kCellHeight + kGridSpacing),
+                            kGridCell, kCellHeight);
+  }
+  const int rows = int((m_flow.topicFolders.size() + columns - 1) / columns);
+  return y + rows * kCellHeight + std::max(0, rows - 1) * kGridSpacing + 16;
+}
+
+double FlowScrollArea::layoutImages(double y, double width) {
+  if (!m_flow.topicFolders.isEmpty() || !m_flow.propertyCards.isEmpty()) {
+    m_imageDivider = QRectF(16, y, width - 32, 1);
+    y += 1 + 12;
+  }
+  y += m_flow.topicFolders.isEmpty() ? 16 : 8;
+  m_imageHeader = QRectF(16, y, width - 32, kHeaderHeight);
+  const FlowSortControls controls{&m_flow.sortManager()};
+  const QList<QRectF> buttons = controls.buttonRects(font(), m_imageHeader);
+  for (int i = 0; i < buttons.size(); ++i) {
+    const SortType type = allSortTypes()[i];
+    addZone(buttons[i], QStringLiteral("sort:") + rawValue(type), [this, type] {
+      m_flow.sortManager().selectSortType(type);
+      m_flow.applySorting();
+    });
+  }
+  y = m_imageHeader.bottom() + 12;
+
+  const QList<ImageItem>& list = m_flow.shownList();
+  const QList<ImageItem> built = list.mid(0, std::clamp<qsizetype>(m_flow.visibleCount, 0, list.size()));
+  const double masonryWidth = std::max(0.0, width - 32);
+  double tallest = 0;
+  m_imageFrames = m_masonry.frames(built, masonryWidth, true, &tallest);
+  m_masonryLeft = 16;
+  m_masonryTop = y;
+  for (QRectF& frame : m_imageFrames) frame.translate(m_masonryLeft, m_masonryTop);
+  // The masonry never shrinks while its list grows.
+  m_incrementalHeight = std::max(m_incrementalHeight, tallest);
+  return y + m_incrementalHeight + 1 + 16;
+}
+
+void FlowScrollArea::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  const double width = std::max(0.0, double(viewport()->width()) - 32);
+  const int columns = m_masonry.columnCount(width);
+  const bool widthChanged = width != m_availableWidth;
+  const bool firstMeasure = m_lastColumns == 0;
+  m_availableWidth = width;
+  if (widthChanged) {
+    const int previous = m_lastColumns;
+    m_lastColumns = columns;
+    m_incrementalHeight = 0;  // a width change lets the height follow the new columns
+    relayout(Change::width);
+    if (!firstMeasure && columns > previous) m_flow.loadMoreAfterWidthExpansion();
+  } else {
+    relayout(Change::grow);
+  }
+}
+
+void FlowScrollArea::scrollContentsBy(int, int) {
+  viewport()->update();
+  afterViewportMove();
+}
+
+QList<int> FlowScrollArea::visibleImageIndexes() const {
+  const QRectF visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+  QList<int> result;
+  for (int i = 0; i < m_imageFrames.size(); ++i)
+    if (m_imageFrames[i].intersects(visible)) result << i;
+  return result;
+}
+
+void FlowScrollArea::afterViewportMove() {
+  if (m_inViewportMove) return;
+  m_inViewportMove = true;
+  // Paging: the cards coming into view (and a little below) ask for more.
+  const double top = verticalScrollBar()->value();
+  const QRectF near(0, top, viewport()->width(), viewport()->height() + 200);
+  int last = -1;
+  for (int i = 0; i < m_imageFrames.size(); ++i)
+    if (m_imageFrames[i].intersects(near)) last = std::max(last, i);
+  const QList<ImageItem>& list = m_flow.shownList();
+  const int before = m_flow.visibleCount;
+  if (last >= 0 && last < list.size()) m_flow.loadMoreIfNeeded(list[last].url);
+  requestThumbnails();
+  m_inViewportMove = false;
+  // The new page may itself end on screen (a tall window): look again.
+  if (m_flow.visibleCount != before)
+    Dispatch::mainAsync([self = QPointer<FlowScrollArea>(this)] {
+      if (self) self->afterViewportMove();
+    });
+}
+
+void FlowScrollArea::requestThumbnails() {
+  const double top = verticalScrollBar()->value();
+  const double vh = viewport()->height();
+  const QRectF visible(0, top, viewport()->width(), vh);
+  const QRectF ahead(0, top - vh / 2, viewport()->width(), vh * 2.5);
+  const QList<ImageItem>& list = m_flow.shownList();
+
+  QStringList urgent, later;
+  for (int i = 0; i < m_imageFrames.size() && i < list.size(); ++i) {
+    if (m_imageFrames[i].intersects(visible))
+      urgent << relativeName(list[i].url.toLocalFile());
+    else if (m_imageFrames[i].intersects(ahead))
+      later << relativeName(list[i].url.toLocalFile());
+  }
+  const QStringList wanted = urgent + later;
+  const QSet<QString> keep(wanted.begin(), wanted.end());
+  for (auto it = m_cardPixmaps.begin(); it != m_cardPixmaps.end();)
+    it = keep.contains(it.key()) ? std::next(it) : m_cardPixmaps.erase(it);
+  m_imageLoader->request(wanted, int(urgent.size()), QSet<QString>(wanted.begin(), wanted.end()));
+
+  QStringList covers;
+  for (int i = 0; i < m_folderCells.size() && i < m_flow.topicFolders.size(); ++i) {
+    if (!m_folderCells[i].intersects(ahead)) continue;
+    const TopicFolder& f = m_flow.topicFolders[i];
+    for (const auto& cover : {f.coverLeft, f.coverRight})
+      if (cover) covers << relativeName(cover->toLocalFile());
+  }
+  m_coverLoader->request(covers, int(covers.size()), QSet<QString>(covers.begin(), covers.end()));
+}
+
+void FlowScrollArea::scrollToOffset(double offset, bool animated) {
+  const int target = std::clamp(int(std::lround(std::abs(offset))), 0, verticalScrollBar()->maximum());
+  if (!animated) {
+    verticalScrollBar()->setValue(target);
+    return;
+  }
+  if (!m_scrollAnimation) m_scrollAnimation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+  m_scrollAnimation->stop();
+  m_scrollAnimation->setDuration(300);
+  m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+  m_scrollAnimation->setStartValue(verticalScrollBar()->value());
+  m_scrollAnimation->setEndValue(target);
+  m_scrollAnimation->start();
+}
+
+int FlowScrollArea::folderCellAt(const QPointF& p) const {
+  for (int i = 0; i < m_folderCells.size(); ++i)
+    if (m_folderCells[i].adjusted(0, 0, 0, -(kCellHeight - TopicCoverView::kHeight)).contains(p)) return i;
+  return -1;
+}
+
+void FlowScrollArea::mousePressEvent(QMouseEvent* event) {
+  m_flow.focusFlow();
+  const QPointF p = event->position() + QPointF(0, verticalScrollBar()->value());
+  if (event->button() != Qt::LeftButton) return;
+  for (const HotZone& zone : std::as_const(m_zones))
+    if (zone.rect.contains(p)) {
+      const auto action = zone.action;
+      Dispatch::mainAsync([self = QPointer<FlowScrollArea>(this), action] {
+        if (self) action();
+      });
+      return;
+    }
+  auto& selection = FoldCardSelectionManager::shared();
+  const int cell = folderCellAt(p);
+  if (cell >= 0 && selection.isSelectionMode) {
+    const QUrl url = m_flow.topicFolders[cell].url;
+    selection.selectedFolders.modify([&url](QSet<QUrl>& set) {
+      if (!set.remove(url)) set.insert(url);
+    });
+  }
+}
+
+void FlowScrollArea::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPointF p = event->position() + QPointF(0, verticalScrollBar()->value());
+  const int cell = folderCellAt(p);
+  if (cell < 0 || event->button() != Qt::LeftButton) return;
+  const QUrl url = m_flow.topicFolders[cell].url;
+  Dispatch::mainAsync([flow = QPointer<FlowView>(&m_flow), url] {
+    if (flow) flow->openFolderCard(url);
+  });
+}

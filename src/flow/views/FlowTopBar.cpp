@@ -1,0 +1,69 @@
+#include "flow/views/FlowTopBar.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include "ui/ChromeWidgets.h"
+#include "flow/views/FlowView.h"
+
+namespace {
+QPushButton* plainButton(const QString& name, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setObjectName(name);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setFont(ChromeFonts::caption2());
+  return b;
+}
+}  // namespace
+
+FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow) {
+  setObjectName(QStringLiteral("flowTopBar"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(12, 8, 12, 4);
+  layout->setSpacing(8);
+  m_back = plainButton(QStringLiteral("flowBackToMapButton"), this);
+  m_back->setText(QStringLiteral("‹ 返回地图"));
+  m_back->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(highlight); }"));
+  m_up = plainButton(QStringLiteral("flowUpButton"), this);
+  m_up->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; }"));
+  m_tools = plainButton(QStringLiteral("flowFoldToolsButton"), this);
+  m_tools->setText(QStringLiteral("🧰 卡片整理"));
+  m_tools->setToolTip(QStringLiteral("卡片整理工具"));
+  m_tools->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(mid); }"));
+  m_mode = plainButton(QStringLiteral("flowModeBadge"), this);
+  m_mode->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: 2px 6px;"
+                                       " color: palette(highlight); background: rgba(0,122,255,31); }"));
+  m_location = plainButton(QStringLiteral("flowLocation"), this);
+  m_location->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(mid); text-align: right; }"));
+  layout->addWidget(m_back);
+  layout->addWidget(m_up);
+  layout->addStretch(1);
+  layout->addWidget(m_tools);
+  layout->addWidget(m_mode);
+  layout->addWidget(m_location);
+  connect(m_back, &QPushButton::clicked, this, [this] { m_flow.returnToFlowMap(); });
+  connect(m_up, &QPushButton::clicked, this, [this] { m_flow.goUpOneLevel(); });
+  connect(m_tools, &QPushButton::clicked, this, [this] { m_flow.openFoldTools(); });
+  connect(m_mode, &QPushButton::clicked, this, [this] { m_flow.toggleFlowMapMode(); });
+  connect(m_location, &QPushButton::clicked, this, [this] { m_flow.openCurrentFolderInFinder(); });
+  connect(&flow, &FlowView::contentChanged, this, &FlowTopBar::refresh);
+  connect(&flow, &FlowView::panelsChanged, this, &FlowTopBar::refresh);
+  connect(&flow, &FlowView::chromeChanged, this,
+          [this] { setVisible(!(m_flow.isItemBarCollapsed && m_flow.isTopBarHidden)); });
+  refresh();
+}
+
+void FlowTopBar::refresh() {
+  const bool back = m_flow.enteredFromFlowMap && !m_flow.isFlowMapMode;
+  const auto up = m_flow.upButtonTitle();
+  m_back->setVisible(back);
+  m_up->setVisible(!back && up.has_value());
+  if (up) m_up->setText(*up);
+  m_tools->setVisible(!m_flow.isFlowMapMode && !m_flow.isFavourChannelActive && !m_flow.topicFolders.isEmpty());
+  m_mode->setText(m_flow.flowModeBadge());
+  const QString title = m_flow.locationTitle();
+  m_location->setText(title + QStringLiteral("  ↗"));
+  m_location->setToolTip(title);
+}

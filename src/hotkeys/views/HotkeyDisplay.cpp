@@ -1,0 +1,113 @@
+#include "hotkeys/views/HotkeyDisplay.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include "ui/Icons.h"
+
+namespace {
+constexpr qreal kTokenSize = 32;
+constexpr int kPadding = 6;
+constexpr int kTokenSpacing = 6;
+constexpr int kLabelSpacing = 4;
+constexpr int kPencilWidth = 14;
+
+QColor withAlpha(QColor c, qreal alpha) {
+  c.setAlphaF(float(alpha));
+  return c;
+}
+QColor secondary(const QPalette& p) { return p.color(QPalette::PlaceholderText); }
+}  // namespace
+
+void SquareKeyToken::paint(QPainter& painter, const QPointF& topLeft) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF rect(topLeft, QSizeF(size, size));
+  QPainterPath path;
+  path.addRoundedRect(rect, 6, 6);
+  painter.fillPath(path, bg);
+  QFont font = painter.font();
+  font.setPixelSize(qMax(1, qRound(size * 0.55)));
+  font.setWeight(QFont::DemiBold);
+  painter.setFont(font);
+  painter.setPen(fg);
+  painter.drawText(rect, Qt::AlignCenter, text);
+  painter.restore();
+}
+
+HotkeyDisplayNew::HotkeyDisplayNew(std::optional<Hotkey> hotkey, std::function<void()> onEdit, QWidget* parent)
+    : QAbstractButton(parent), m_hotkey(std::move(hotkey)), m_onEdit(std::move(onEdit)) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (m_onEdit) m_onEdit();
+  });
+}
+
+void HotkeyDisplayNew::setHotkey(const std::optional<Hotkey>& hotkey) {
+  m_hotkey = hotkey;
+  updateGeometry();
+  update();
+}
+
+QList<SquareKeyToken> HotkeyDisplayNew::tokens(const std::optional<Hotkey>& hotkey, const QPalette& palette) {
+  const QColor primary = palette.color(QPalette::WindowText);
+  QList<SquareKeyToken> out;
+  if (!hotkey) {
+    out << SquareKeyToken{QStringLiteral("未"), secondary(palette), withAlpha(secondary(palette), 0.1), kTokenSize};
+    return out;
+  }
+  const struct {
+    quint64 bit;
+    const char* symbol;
+  } order[] = {{EventModifiers::command, "\u2318"},
+               {EventModifiers::shift, "\u21E7"},
+               {EventModifiers::option, "\u2325"},
+               {EventModifiers::control, "\u2303"}};
+  for (const auto& m : order) {
+    if (hotkey->modifiers.contains(m.bit))
+      out << SquareKeyToken{QString::fromUtf8(m.symbol), primary, withAlpha(secondary(palette), 0.15), kTokenSize};
+  }
+  out << SquareKeyToken{KeyEquivalents::displayText(hotkey->key), primary,
+                        withAlpha(palette.color(QPalette::Highlight), 0.2), kTokenSize};
+  return out;
+}
+
+QSize HotkeyDisplayNew::sizeHint() const {
+  const int n = int(tokens(m_hotkey, palette()).size());
+  const int w = kPadding * 2 + n * int(kTokenSize) + (n - 1) * kTokenSpacing + kLabelSpacing * 2 + kPencilWidth;
+  return QSize(w, int(kTokenSize) + kPadding * 2);
+}
+
+QSize HotkeyDisplayNew::minimumSizeHint() const { return QSize(kPadding * 2 + int(kTokenSize), sizeHint().height()); }
+
+void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath outline;
+  outline.addRoundedRect(frame, 6, 6);
+  p.fillPath(outline, palette().color(QPalette::Base));
+  if (isDown()) p.fillPath(outline, withAlpha(palette().color(QPalette::WindowText), 0.06));
+
+  const QList<SquareKeyToken> caps = tokens(m_hotkey, palette());
+  qreal x = kPadding;
+  const qreal y = (height() - kTokenSize) / 2.0;
+  p.save();
+  p.setClipPath(outline);
+  for (const SquareKeyToken& t : caps) {
+    t.paint(p, QPointF(x, y));
+    x += t.size + kTokenSpacing;
+  }
+  p.restore();
+
+  // The pencil sits at the right end.
+  const QPixmap pencil = Icons::pixmap(QStringLiteral("pencil"), 11, secondary(palette()), devicePixelRatioF());
+  p.drawPixmap(QPointF(width() - kPadding - kPencilWidth + (kPencilWidth - 11) / 2.0, (height() - 11) / 2.0), pencil);
+
+  p.setPen(QPen(palette().color(QPalette::Mid), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(outline);
+}

@@ -1,0 +1,225 @@
+#include "ui/ChromeWidgets.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "ui/Icons.h"
+#include "ui/SystemColors.h"
+
+namespace ChromeFonts {
+QFont system(int pixelSize, QFont::Weight weight) {
+  QFont f = QApplication::font();
+  f.setPixelSize(pixelSize);
+  f.setWeight(weight);
+  return f;
+}
+QFont body() { return system(13); }
+QFont headline() { return system(13, QFont::DemiBold); }
+QFont subheadline() { return system(12); }
+QFont caption() { return system(11); }
+QFont caption2() { return system(11); }
+}  // namespace ChromeFonts
+
+// MARK: ChromeButton
+
+ChromeButton::ChromeButton(QWidget* parent)
+    : QAbstractButton(parent), m_labelFont(ChromeFonts::body()), m_symbolFont(ChromeFonts::body()) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::ArrowCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  m_colors = {SystemColors::controlBackground(), SystemColors::label(), SystemColors::separator()};
+}
+
+void ChromeButton::setSymbol(const QString& symbol) {
+  m_symbol = symbol;
+  updateGeometry();
+  update();
+}
+
+void ChromeButton::setColors(const ButtonColors& colors) {
+  m_colors = colors;
+  update();
+}
+
+void ChromeButton::setLabelFont(const QFont& font) {
+  m_labelFont = font;
+  updateGeometry();
+  update();
+}
+
+void ChromeButton::setSymbolFont(const QFont& font) {
+  m_symbolFont = font;
+  updateGeometry();
+  update();
+}
+
+void ChromeButton::setMetrics(int paddingH, int paddingV, double radius, int spacing) {
+  m_paddingH = paddingH;
+  m_paddingV = paddingV;
+  m_radius = radius;
+  m_spacing = spacing;
+  updateGeometry();
+  update();
+}
+
+namespace {
+int symbolSize(const QFont& f) { return QFontMetrics(f).height(); }
+}  // namespace
+
+QSize ChromeButton::sizeHint() const {
+  int w = 0;
+  int h = 0;
+  if (!m_symbol.isEmpty()) {
+    const int s = symbolSize(m_symbolFont);
+    w += s;
+    h = std::max(h, s);
+  }
+  if (!text().isEmpty()) {
+    const QFontMetrics fm(m_labelFont);
+    if (w > 0) w += m_spacing;
+    w += fm.horizontalAdvance(text());
+    h = std::max(h, fm.height());
+  }
+  return {w + 2 * m_paddingH, h + 2 * m_paddingV};
+}
+
+void ChromeButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(m_borderWidth / 2, m_borderWidth / 2, -m_borderWidth / 2,
+                                           -m_borderWidth / 2);
+  QColor background = m_colors.background;
+  if (isDown()) background = background.darker(112);
+  p.setBrush(background);
+  if (m_borderWidth > 0 && m_colors.border.alpha() > 0)
+    p.setPen(QPen(m_colors.border, m_borderWidth));
+  else
+    p.setPen(Qt::NoPen);
+  if (background.alpha() > 0 || p.pen().style() != Qt::NoPen) p.drawRoundedRect(r, m_radius, m_radius);
+
+  const QSize content = sizeHint() - QSize(2 * m_paddingH, 2 * m_paddingV);
+  double x = (width() - content.width()) / 2.0;
+  const double cy = height() / 2.0;
+  if (!m_symbol.isEmpty()) {
+    const int s = symbolSize(m_symbolFont);
+    const QPixmap pm = Icons::pixmap(m_symbol, s, m_colors.foreground, devicePixelRatioF());
+    p.drawPixmap(QPointF(x, cy - s / 2.0), pm);
+    x += s + (text().isEmpty() ? 0 : m_spacing);
+  }
+  if (!text().isEmpty()) {
+    p.setFont(m_labelFont);
+    p.setPen(m_colors.foreground);
+    const QFontMetrics fm(m_labelFont);
+    p.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+}
+
+// MARK: ElidedLabel
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent), m_color(SystemColors::label()) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == m_text) return;
+  m_text = text;
+  setToolTip(text);
+  updateGeometry();
+  update();
+}
+
+void ElidedLabel::setColor(const QColor& color) {
+  m_color = color;
+  update();
+}
+
+QString ElidedLabel::displayedText() const { return fontMetrics().elidedText(m_text, m_mode, width()); }
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics fm = fontMetrics();
+  return {fm.horizontalAdvance(m_text) + 2, fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QFontMetrics fm = fontMetrics();
+  return {std::min(fm.horizontalAdvance(m_text) + 2, fm.horizontalAdvance(QStringLiteral("M…M")) + 2), fm.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(m_color);
+  p.setFont(font());
+  p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, displayedText());
+}
+
+// MARK: Spinner
+
+Spinner::Spinner(double scale, QWidget* parent) : QWidget(parent), m_scale(scale), m_timer(new QTimer(this)) {
+  m_timer->setInterval(80);
+  connect(m_timer, &QTimer::timeout, this, [this] {
+    m_step = (m_step + 1) % 12;
+    update();
+  });
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Spinner::sizeHint() const {
+  const int s = qRound(20 * m_scale);
+  return {s, s};
+}
+
+void Spinner::paintSpinner(QPainter& p, const QRectF& rect, int step, const QColor& color) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const double side = std::min(rect.width(), rect.height());
+  p.translate(rect.center());
+  const double inner = side * 0.25;
+  const double outer = side * 0.48;
+  QPen pen(color, std::max(1.5, side * 0.09), Qt::SolidLine, Qt::RoundCap);
+  for (int i = 0; i < 12; ++i) {
+    const int age = (step - i + 12) % 12;
+    QColor c = color;
+    c.setAlphaF(color.alphaF() * (1.0 - age / 13.0));
+    pen.setColor(c);
+    p.setPen(pen);
+    p.save();
+    p.rotate(i * 30.0);
+    p.drawLine(QPointF(0, -inner), QPointF(0, -outer));
+    p.restore();
+  }
+  p.restore();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintSpinner(p, QRectF(rect()), m_step, SystemColors::secondaryLabel());
+}
+
+void Spinner::showEvent(QShowEvent*) { m_timer->start(); }
+void Spinner::hideEvent(QHideEvent*) { m_timer->stop(); }
+
+// MARK: SymbolLabel
+
+SymbolLabel::SymbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_size(size), m_color(color) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFixedSize(size, size);
+}
+
+void SymbolLabel::setSymbol(const QString& symbol) {
+  m_symbol = symbol;
+  update();
+}
+
+void SymbolLabel::setColor(const QColor& color) {
+  m_color = color;
+  update();
+}
+
+void SymbolLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, Icons::pixmap(m_symbol, m_size, m_color, devicePixelRatioF()));
+}

@@ -1,0 +1,36 @@
+#include "ui/SystemColors.h"
+
+#include <QApplication>
+#include <QPalette>
+
+#include "core/LabelColors.h"
+
+namespace SystemColors {
+
+namespace {
+QPalette palette() { return QApplication::palette(); }
+bool isDark() { return palette().color(QPalette::Window).lightness() < 128; }
+}  // namespace
+
+QColor controlBackground() { return palette().color(QPalette::Base); }
+QColor windowBackground() { return palette().color(QPalette::Window); }
+QColor separator() { return isDark() ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 28); }
+QColor label() { return palette().color(QPalette::WindowText); }
+QColor secondaryLabel() {
+  QColor c = label();
+  c.setAlphaF(0.55);
+  return c;
+}
+QColor accent() { return palette().color(QPalette::Highlight); }
+
+QColor red() { return LabelColors::red(); }
+QColor orange() { return LabelColors::orange(); }
+QColor yellow() { return LabelColors::yellow(); }
+QColor green() { return LabelColors::green(); }
+QColor blue() { return LabelColors::blue(); }
+QColor purple() { return LabelColors::purple(); }
+QColor gray() { return LabelColors::gray(); }
+
+QColor withOpacity(QColor color, double opacity) { return LabelColors::withOpacity(color, opacity); }
+
+}  // namespace SystemColors
