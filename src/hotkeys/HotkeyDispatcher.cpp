@@ -173,7 +173,9 @@ void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& stat
   Culling::LabelOptions options;
   options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
   options.tagLogPrefix = kLogPrefix;
-  if (const auto error = Culling::toggleLabel(state, color, options)) Prompter::current().labelError(*error);
+  Culling::toggleLabel(state, color, options, [](const std::optional<QString>& error) {
+    if (error) Prompter::current().labelError(*error);
+  });
 }
 
 void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {

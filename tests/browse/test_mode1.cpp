@@ -8,6 +8,7 @@
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
+#include "services/culling/CullingOperations.h"
 #include "app/state/QELModeState.h"
 #include "ui/LabelErrorAlert.h"
 #include "browse/common/ModeSwitcherView.h"
@@ -65,7 +66,14 @@ struct Mode1Host {
     return ok;
   }
   // Runs the queued work of a key press (the action, then the tag refresh).
+  // The key's queued action, a label write on its worker and the state
+  // update it queues back.
   void settle() {
+    drain();
+    Culling::waitForLabelWrites();
+    drain();
+  }
+  void drain() {
     bool done = false;
     QMetaObject::invokeMethod(qApp, [&] { QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection); },
                               Qt::QueuedConnection);

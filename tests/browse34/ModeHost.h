@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "TestSupport.h"
+#include "services/culling/CullingOperations.h"
 #include "app/state/QELModeState.h"
 #include "platform/Binding.h"
 #include "platform/FileTags.h"
@@ -38,9 +39,11 @@ struct ModeHost {
     settle();
     return ok;
   }
-  // Runs the blocks queued so far, and those they queue in turn.
+  // Runs the blocks queued so far, and those they queue in turn (label
+  // writes finish on their worker between the rounds).
   void settle() {
     for (int i = 0; i < 3; ++i) {
+      Culling::waitForLabelWrites();
       bool done = false;
       QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection);
       TestSupport::waitUntil([&] { return done; });

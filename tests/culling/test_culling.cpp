@@ -51,6 +51,18 @@ class RefusingWrites : public FileTags::XattrBackend {
   int m_err;
 };
 
+// Toggles and waits for the outcome on the main queue.
+std::optional<QString> toggleAndWait(QELModeState& s, ImageAnnotation::Color color, const Culling::LabelOptions& options) {
+  bool done = false;
+  std::optional<QString> error;
+  Culling::toggleLabel(s, color, options, [&](const std::optional<QString>& e) {
+    error = e;
+    done = true;
+  });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));
+  return error;
+}
+
 QStringList tagsOf(const QString& path) {
   QStringList tags;
   FileTags::readTags(path, tags);
@@ -75,7 +87,7 @@ TEST(Culling, LabelWithAVanishedBookmarkFollowsTheCallersChoice) {
     Culling::LabelOptions options;
     options.onBookmarkFailure = c.onFailure;
     options.traceCaller = QStringLiteral("Caller");
-    Culling::toggleLabel(s, ImageAnnotation::Color::blue, options);
+    toggleAndWait(s, ImageAnnotation::Color::blue, options);
     // The line says why: the folder's path and the system's "not found".
     const QStringList failed = log.lines().filter("❌ 解析书签数据失败: ");
     ASSERT_EQ(failed.size(), 1);
@@ -99,7 +111,7 @@ TEST(Culling, ALabelTheFileRefusesIsShownNotClaimed) {
     const QString dir = openShoot(s);
     RefusingWrites backend(c.err);
     FileTags::setBackend(&backend);
-    const auto error = Culling::toggleLabel(s, ImageAnnotation::Color::red, {});
+    const auto error = toggleAndWait(s, ImageAnnotation::Color::red, {});
     FileTags::setBackend(nullptr);
     EXPECT_EQ(error.has_value(), c.reported);
     if (error) {
@@ -117,7 +129,7 @@ TEST(Culling, LabelLogLinesNameTheCaller) {
   LogCapture log;
   Culling::LabelOptions quiet;
   quiet.tagLogPrefix = QStringLiteral("HotkeyDispatcher - ");
-  Culling::toggleLabel(s, ImageAnnotation::Color::red, quiet);
+  toggleAndWait(s, ImageAnnotation::Color::red, quiet);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0.JPG"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 更新文件 IMG_0.JPG 的标签: [\"红色\"]"));
   EXPECT_FALSE(log.contains("=== 系统标签操作调试 ==="));  // no trace unless asked

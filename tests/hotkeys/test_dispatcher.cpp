@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HotkeyTestSupport.h"
+#include "services/culling/CullingOperations.h"
 #include "services/navigation/CurrentDirectory.h"
 
 using namespace HotkeyTest;
@@ -119,21 +120,26 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
   const QString dir = openFolder(s, 3, 1);
   const QString path = QDir(dir).filePath("IMG_1.JPG");
 
-  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  const auto annotate = [&] {
+    f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+    Culling::waitForLabelWrites();
+    TestSupport::spin(5);
+  };
+  annotate();
   EXPECT_EQ(tagsOf(path), QStringList{"红色"});
   ASSERT_TRUE(s.imageAnnotations->contains("IMG_1.JPG"));
   EXPECT_EQ(s.imageAnnotations->value("IMG_1.JPG").color, ImageAnnotation::Color::red);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_1.JPG"); }));
   EXPECT_EQ(s.fileTags->value("IMG_1.JPG"), QStringList{"红色"});
 
-  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  annotate();
   EXPECT_TRUE(tagsOf(path).isEmpty());
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_1.JPG"));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->contains("IMG_1.JPG"); }));
 
   // Another colour tag stays; the annotation names the latest colour.
   setTags(dir, "IMG_1.JPG", {"黄色", "客户"});
-  f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+  annotate();
   EXPECT_EQ(tagsOf(path), (QStringList{"黄色", "客户", "红色"}));
   EXPECT_EQ(s.imageAnnotations->value("IMG_1.JPG").color, ImageAnnotation::Color::red);
   EXPECT_TRUE(tagsOf(QDir(dir).filePath("IMG_0.JPG")).isEmpty());

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "HotkeyTestSupport.h"
+#include "services/culling/CullingOperations.h"
 #include "hotkeys/KeyEvents.h"
 #include "hotkeys/views/KeyRouting.h"
 
@@ -156,6 +157,8 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   EXPECT_FALSE(pressOn(&root, Qt::Key_X, Qt::NoModifier, "x"));
   modifier.setMode(AppMode::waterfallTamblor);
   EXPECT_TRUE(pressOn(&root, Qt::Key_4, Qt::NoModifier, "4"));
+  Culling::waitForLabelWrites();
+  TestSupport::spin(5);
   EXPECT_EQ(s.imageAnnotations->value("IMG_2.JPG").color, ImageAnnotation::Color::green);
 
   // Through Qt's own propagation: a press the focused child leaves alone

@@ -9,7 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/FixedKeys.h"
+#include "hotkeys/ActionTable.h"
+#include "hotkeys/HotkeyDispatcher.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"
@@ -22,6 +23,7 @@
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "services/navigation/FolderNavigationUtils.h"
+#include "ui/LabelErrorAlert.h"
 #include "ui/WindowManagementService.h"
 
 namespace {
@@ -29,8 +31,8 @@ using F = QELModeState::Field;
 }
 
 ProfessionalModeRoot::ProfessionalModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name,
-                                           QWidget* parent)
-    : QWidget(parent), m_isFullScreen(std::move(isFullScreen)), m_state(state), m_name(name) {
+                                           AppMode mode, QWidget* parent)
+    : QWidget(parent), m_isFullScreen(std::move(isFullScreen)), m_state(state), m_name(name), m_mode(mode) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {
@@ -182,31 +184,48 @@ void ProfessionalModeRoot::updateSelection(int index) {
   if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
 }
 
-bool ProfessionalModeRoot::handleFixedKey(QKeyEvent* event) {
-  const auto match = FixedKeys::match(event);
-  if (!match) return false;
-  std::function<void()> action;
-  switch (match->action) {
-    case FixedKeys::Action::previousImage: action = [this] { selectPreviousImage(); }; break;
-    case FixedKeys::Action::nextImage: action = [this] { selectNextImage(); }; break;
-    case FixedKeys::Action::imageAbove: action = [this] { selectImageAbove(); }; break;
-    case FixedKeys::Action::imageBelow: action = [this] { selectImageBelow(); }; break;
-    case FixedKeys::Action::annotate: {
-      const auto color = match->color;
-      action = [this, color] { toggleColorLabel(color); };
-      break;
-    }
-    case FixedKeys::Action::nextFolder:
-      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::next, m_state); };
-      break;
-    case FixedKeys::Action::previousFolder:
-      action = [this] { FolderNavigationUtils::navigate(FolderNavigationDirection::previous, m_state); };
-      break;
-  }
+bool ProfessionalModeRoot::handleKey(QKeyEvent* event) {
+  const auto action = ActionTable::action(m_mode, event);
+  if (!action) return false;
   // Queued: the key counts as handled whatever the action then finds.
-  runOnMainQueue(std::move(action));
+  const HotkeyAction a = *action;
+  runOnMainQueue([this, a] { perform(a); });
   event->accept();
   return true;
+}
+
+void ProfessionalModeRoot::keyPressEvent(QKeyEvent* event) {
+  if (!handleKey(event)) QWidget::keyPressEvent(event);
+}
+
+HotkeyDispatcher& ProfessionalModeRoot::dispatcher() const {
+  return m_dispatcher ? *m_dispatcher : HotkeyDispatcher::shared();
+}
+
+void ProfessionalModeRoot::perform(HotkeyAction action) {
+  using C = ImageAnnotation::Color;
+  QELModeState& s = m_state;
+  switch (action) {
+    case HotkeyAction::navigatePrevious: selectPreviousImage(); return;
+    case HotkeyAction::navigateNext: selectNextImage(); return;
+    case HotkeyAction::navigateUp: selectImageAbove(); return;
+    case HotkeyAction::navigateDown: selectImageBelow(); return;
+    case HotkeyAction::navigateFolderNext: FolderNavigationUtils::navigate(FolderNavigationDirection::next, s); return;
+    case HotkeyAction::navigateFolderPrevious:
+      FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s);
+      return;
+    case HotkeyAction::annotateRed: toggleColorLabel(C::red); return;
+    case HotkeyAction::annotateYellow: toggleColorLabel(C::yellow); return;
+    case HotkeyAction::annotateOrange: toggleColorLabel(C::orange); return;
+    case HotkeyAction::annotateGreen: toggleColorLabel(C::green); return;
+    case HotkeyAction::annotateBlue: toggleColorLabel(C::blue); return;
+    case HotkeyAction::annotatePurple: toggleColorLabel(C::purple); return;
+    case HotkeyAction::deleteFile: dispatcher().deleteSelectedFile(s); return;
+    case HotkeyAction::restoreFile: dispatcher().restoreLastDeleted(s); return;
+    case HotkeyAction::rotateLeft: dispatcher().rotateLeft(s); return;
+    case HotkeyAction::toggleFullScreen: WindowManagementService::toggleFullScreen(); return;
+    case HotkeyAction::toggleDirPanel: return;
+  }
 }
 
 // MARK: labels
@@ -216,7 +235,10 @@ void ProfessionalModeRoot::toggleColorLabel(ImageAnnotation::Color color) {
   options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
   options.tagLogPrefix = m_name + QStringLiteral(" - ");
   options.traceCaller = m_name;
-  Culling::toggleLabel(m_state, color, options);
+  QPointer<ProfessionalModeRoot> self(this);
+  Culling::toggleLabel(m_state, color, options, [self](const std::optional<QString>& error) {
+    if (error && self) LabelErrorAlert::show(self, *error);
+  });
 }
 
 void ProfessionalModeRoot::refreshFileTags(const QString& fileName) {

@@ -5,9 +5,12 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/state/AppMode.h"
 #include "app/state/ModeRecords.h"
+#include "hotkeys/Hotkey.h"
 #include "platform/Binding.h"
 
+class HotkeyDispatcher;
 class QELModeState;
 class ProfessionalPreviewArea;
 class ProfessionalToolbar;
@@ -44,8 +47,14 @@ class ProfessionalModeRoot : public QWidget {
   bool selectNextImage();
   bool selectImageAbove();
   bool selectImageBelow();
+  // Toggles the label; a file that refuses it is shown in the label alert.
   void toggleColorLabel(ImageAnnotation::Color color);
   void refreshFileTags(const QString& fileName);
+  // The culling action of one key, run from the main queue.
+  void perform(HotkeyAction action);
+  // Delete, restore and rotate go through this dispatcher (the shared one
+  // unless replaced by a test).
+  void setDispatcher(HotkeyDispatcher* dispatcher) { m_dispatcher = dispatcher; }
 
   void saveState();
   void restorePermissionState();
@@ -55,8 +64,9 @@ class ProfessionalModeRoot : public QWidget {
   void runOnMainQueue(std::function<void()> action);
 
  protected:
-  // `name` begins the log lines ("QELMode3View").
-  ProfessionalModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name, QWidget* parent);
+  // `name` begins the log lines ("QELMode3View"); `mode` picks the keys.
+  ProfessionalModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name, AppMode mode,
+                       QWidget* parent);
   // Makes the preview, toolbar and status bar of browse mode `mode` (their
   // log lines name it) around the mode's browse area and lays them out;
   // called once by the derived constructor. `hiddenCount` is passed to the
@@ -71,9 +81,9 @@ class ProfessionalModeRoot : public QWidget {
   virtual bool isShown(int index) const { return index >= 0; }
   virtual bool logsSelection() const { return true; }
   void log(const QString& text) const;
-  // The fixed keys of modes 1 to 3: a matching press queues its operation on
-  // the main queue and is accepted (true); any other press is left alone.
-  bool handleFixedKey(QKeyEvent* event);
+  // A press the action table binds in this mode queues its action on the
+  // main queue and is accepted (true); any other press is left alone.
+  bool handleKey(QKeyEvent* event);
   // The folder to load, logged; without one the image data is cleared and
   // nothing is returned.
   std::optional<QString> startFolderLoad();
@@ -94,14 +104,18 @@ class ProfessionalModeRoot : public QWidget {
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool moveBy(int delta, NavigationDirection direction);
   void splitMiddleRow();
+  HotkeyDispatcher& dispatcher() const;
 
   Binding<bool> m_isFullScreen;
   QELModeState& m_state;
   QString m_name;
+  AppMode m_mode;
+  HotkeyDispatcher* m_dispatcher = nullptr;
   ProfessionalPreviewArea* m_preview = nullptr;
   QWidget* m_browseArea = nullptr;
   ProfessionalToolbar* m_toolbar = nullptr;

@@ -9,7 +9,7 @@
 #include "services/navigation/FolderNavigationUtils.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
-#include "browse/common/FixedKeys.h"
+#include "hotkeys/ActionTable.h"
 #include "ui/LabelErrorAlert.h"
 #include "ui/SystemColors.h"
 #include "browse/mode1/BrowseAreaView1.h"
@@ -165,35 +165,39 @@ void QELMode1View::navigateToPreviousFolder(QELModeState& state) {
 // MARK: keys
 
 void QELMode1View::keyPressEvent(QKeyEvent* event) {
-  const auto match = FixedKeys::match(event);
-  if (!match) {
+  const auto action = ActionTable::action(AppMode::classic, event);
+  if (!action) {
     QWidget::keyPressEvent(event);
     return;
   }
   QPointer<QELMode1View> self(this);
-  std::function<void()> action;
-  switch (match->action) {
-    case FixedKeys::Action::previousImage: action = [self] { self->selectPreviousImage(); }; break;
-    case FixedKeys::Action::nextImage: action = [self] { self->selectNextImage(); }; break;
-    case FixedKeys::Action::imageAbove: action = [self] { self->selectImageAbove(); }; break;
-    case FixedKeys::Action::imageBelow: action = [self] { self->selectImageBelow(); }; break;
-    case FixedKeys::Action::annotate: {
-      const auto color = match->color;
-      action = [self, color] { self->annotateImage(color); };
-      break;
-    }
-    case FixedKeys::Action::nextFolder:
-      action = [self] {
-        startMainActorTask(self, [self] { navigateToNextFolder(self->m_state); });
-      };
-      break;
-    case FixedKeys::Action::previousFolder:
-      action = [self] {
-        startMainActorTask(self, [self] { navigateToPreviousFolder(self->m_state); });
-      };
-      break;
+  const HotkeyAction a = *action;
+  if (handleKeyOnMainQueue(this, [self, a] { self->perform(a); })) event->accept();
+}
+
+void QELMode1View::perform(HotkeyAction action) {
+  using C = ImageAnnotation::Color;
+  QPointer<QELMode1View> self(this);
+  switch (action) {
+    case HotkeyAction::navigatePrevious: selectPreviousImage(); return;
+    case HotkeyAction::navigateNext: selectNextImage(); return;
+    case HotkeyAction::navigateUp: selectImageAbove(); return;
+    case HotkeyAction::navigateDown: selectImageBelow(); return;
+    case HotkeyAction::annotateRed: annotateImage(C::red); return;
+    case HotkeyAction::annotateYellow: annotateImage(C::yellow); return;
+    case HotkeyAction::annotateOrange: annotateImage(C::orange); return;
+    case HotkeyAction::annotateGreen: annotateImage(C::green); return;
+    case HotkeyAction::annotateBlue: annotateImage(C::blue); return;
+    case HotkeyAction::annotatePurple: annotateImage(C::purple); return;
+    case HotkeyAction::navigateFolderNext:
+      startMainActorTask(self, [self] { navigateToNextFolder(self->m_state); });
+      return;
+    case HotkeyAction::navigateFolderPrevious:
+      startMainActorTask(self, [self] { navigateToPreviousFolder(self->m_state); });
+      return;
+    default:
+      return;  // the fixed keys bind nothing else
   }
-  if (handleKeyOnMainQueue(this, action)) event->accept();
 }
 
 void QELMode1View::selectPreviousImage() { Culling::step(m_state, Culling::Step::previous, Culling::When::now); }
@@ -206,7 +210,10 @@ void QELMode1View::annotateImage(ImageAnnotation::Color color) {
   Culling::LabelOptions options;
   options.onBookmarkFailure = Culling::OnBookmarkFailure::giveUp;
   options.traceCaller = QStringLiteral("QELMode1View");
-  if (const auto error = Culling::toggleLabel(m_state, color, options)) LabelErrorAlert::show(this, *error);
+  QPointer<QELMode1View> self(this);
+  Culling::toggleLabel(m_state, color, options, [self](const std::optional<QString>& error) {
+    if (error && self) LabelErrorAlert::show(self, *error);
+  });
 }
 
 void QELMode1View::refreshFileTags(const QString& fileName) { Culling::refreshFileTags(m_state, fileName, QString()); }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "hotkeys/Hotkey.h"
 #include "app/state/ModeRecords.h"
 #include "platform/Binding.h"
 
@@ -49,6 +50,8 @@ class QELMode1View : public QWidget {
   void selectImageAbove();
   void selectImageBelow();
   void annotateImage(ImageAnnotation::Color color);
+  // The culling action of one key, run from the main queue.
+  void perform(HotkeyAction action);
   void refreshFileTags(const QString& fileName);
 
   // Helpers shared with browse modes 2 to 4: queue an action on the main

@@ -18,7 +18,6 @@ class QELMode2View : public ProfessionalModeRoot {
  protected:
   int rowStep() override;
   bool logsSelection() const override { return false; }
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   BrowseAreaView2* m_browse;

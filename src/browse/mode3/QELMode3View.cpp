@@ -3,14 +3,13 @@
 #include <QKeyEvent>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/FixedKeys.h"
 #include "browse/mode3/BrowseAreaView3.h"
 #include "browse/mode3/FilmRollLayout.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/FolderNavigationUtils.h"
 
 QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
-    : ProfessionalModeRoot(isFullScreen, state, QStringLiteral("QELMode3View"), parent) {
+    : ProfessionalModeRoot(isFullScreen, state, QStringLiteral("QELMode3View"), AppMode::corvantRoll, parent) {
   m_browse = new BrowseAreaView3(state, imageSelectAction(), this);
   QPointer<QELMode3View> self(this);
   installPanes(3, m_browse, [self] {
@@ -21,9 +20,6 @@ QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWid
   });
 }
 
-void QELMode3View::keyPressEvent(QKeyEvent* event) {
-  if (!handleFixedKey(event)) QWidget::keyPressEvent(event);
-}
 
 void QELMode3View::loadFolder() { loadFolderInBackground(); }
 

@@ -19,7 +19,6 @@ class QELMode3View : public ProfessionalModeRoot {
  protected:
   int rowStep() override { return 6; }
   bool isShown(int index) const override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   BrowseAreaView3* m_browse;

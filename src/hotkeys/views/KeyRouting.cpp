@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/state/QELModeState.h"
+#include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
 
@@ -22,11 +23,7 @@ HotkeyHandler& HotkeyHandler::shared() {
 HotkeyHandler::HotkeyHandler(HotkeyManager& manager, QObject* parent) : QObject(parent), hotkeyManager(manager) {}
 
 bool HotkeyHandler::matches(const KeyEquivalent& key, EventModifiers modifiers, HotkeyAction action) const {
-  const auto binding = hotkeyManager.hotkey(action);
-  if (!binding) return false;
-  // Presses arrive in the standard encoding; a binding is compared in it too.
-  if (key != HotkeyManager::normalizedHotkey(*binding).key) return false;
-  return modifiers == binding->modifiers;
+  return ActionTable::bindingMatches(hotkeyManager, KeyPress{key, modifiers}, action);
 }
 
 // MARK: KeyPressModifier

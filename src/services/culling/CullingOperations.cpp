@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QMap>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "app/state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "services/files/TagOperationService.h"
 
 namespace Culling {
@@ -36,6 +38,18 @@ void run(QELModeState& state, When when, const QObject* context, std::function<v
     if (!target || (guarded && !guard)) return;
     fn(*target);
   });
+}
+
+// The file's fileTags entry (removed when it has none), and the log line.
+void applyFileTags(QELModeState& state, const QString& fileName, const QStringList& tags, const QString& logPrefix) {
+  state.fileTags.modify([&](QMap<QString, QStringList>& m) {
+    if (tags.isEmpty())
+      m.remove(fileName);
+    else
+      m.insert(fileName, tags);
+  });
+  Log::line(logPrefix + QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") +
+            TagOperationService::describe(tags));
 }
 
 }  // namespace
@@ -82,7 +96,72 @@ void select(QELModeState& state, int index, std::optional<NavigationDirection> d
 
 // MARK: colour labels
 
-std::optional<QString> toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options) {
+namespace {
+
+// One worker for the label writes: a held key's presses reach the files in
+// order, each seeing the tags the one before it left.
+QThreadPool& labelQueue() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    p->setObjectName(QStringLiteral("CullingLabels"));
+    // A press the user made is written even when the window closes first.
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);
+    return p;
+  }();
+  return *pool;
+}
+
+// What the worker found and did, for the main queue.
+struct LabelOutcome {
+  bool attempted = false;  // false: the bookmark failed and the caller gives up
+  bool added = false;
+  bool written = true;
+  QString error;
+  QStringList tagsAfter;
+};
+
+LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                        const QString& fileName, ImageAnnotation::Color color, const LabelOptions& options,
+                        const std::function<void(const QString&)>& log) {
+  LabelOutcome out;
+  // Writes go through the bookmark's folder; the current tags are read at
+  // the folder path (where remembered tags are keyed).
+  QString folder = folderPath;
+  if (bookmark) {
+    QString why;
+    if (const auto resolved = Bookmark::resolve(*bookmark, &why)) {
+      log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
+      folder = resolved->path;
+    } else {
+      log(QStringLiteral("❌ 解析书签数据失败: ") + why);
+      if (options.onBookmarkFailure == OnBookmarkFailure::giveUp) return out;
+    }
+  }
+  out.attempted = true;
+  const QUrl folderURL = QUrl::fromLocalFile(folder);
+  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
+  TagOperationService& tags = TagOperationService::shared();
+  const QString filePath = joinPath(folderPath, fileName);
+  const QStringList current = tags.readSystemTags(filePath);
+  log(QStringLiteral("📊 文件当前综合标签: ") + TagOperationService::describe(current));
+  const QString target = ImageAnnotation::tagName(color);
+  log(QStringLiteral("🎯 目标系统标签: ") + target);
+  out.added = !current.contains(target);
+  if (out.added) {
+    out.written = tags.addSystemTag(fileURL, folderURL, target, &out.error);
+    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
+  } else {
+    out.written = tags.removeSystemTag(fileURL, folderURL, target, &out.error);
+    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
+  }
+  out.tagsAfter = tags.readSystemTags(filePath);
+  return out;
+}
+
+}  // namespace
+
+void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options, LabelDone done) {
   const bool trace = options.traceCaller.has_value();
   const auto log = [trace](const QString& line) {
     if (trace) Log::line(line);
@@ -90,88 +169,72 @@ std::optional<QString> toggleLabel(QELModeState& state, ImageAnnotation::Color c
   const QString end = QStringLiteral("=== 标签操作结束 ===");
   log(QStringLiteral("=== 系统标签操作调试 ==="));
   log(QStringLiteral("标签操作被调用，颜色: ") + ImageAnnotation::shortName(color));
+  const auto finish = [&done](std::optional<QString> error) {
+    if (done) Dispatch::mainAsync([done, error] { done(error); });
+  };
   const auto s = state.selectedImageIndex.get();
   if (!s) {
     log(QStringLiteral("❌ 没有选中的图像索引"));
     log(end);
-    return std::nullopt;
+    return finish(std::nullopt);
   }
   const QStringList& files = state.imageFiles.get();
   if (*s < 0 || *s >= files.size()) {
     log(QStringLiteral("❌ 选中的索引超出范围: %1, 总图像数: %2").arg(*s).arg(files.size()));
     log(end);
-    return std::nullopt;
+    return finish(std::nullopt);
   }
   const auto folderPath = state.originalFolderPath.get();
   if (!folderPath) {
     log(QStringLiteral("❌ 没有文件夹路径"));
     log(end);
-    return std::nullopt;
+    return finish(std::nullopt);
   }
   const QString fileName = files.at(*s);
   log(QStringLiteral("✅ 目标文件: ") + fileName);
 
-  // Writes go through the bookmark's folder; the current tags are read at
-  // the folder path (where remembered tags are keyed).
-  QString folder = *folderPath;
-  if (const auto& bookmark = state.folderBookmarkData.get()) {
-    QString why;
-    if (const auto resolved = Bookmark::resolve(*bookmark, &why)) {
-      log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
-      folder = resolved->path;
-    } else {
-      log(QStringLiteral("❌ 解析书签数据失败: ") + why);
-      if (options.onBookmarkFailure == OnBookmarkFailure::giveUp) return std::nullopt;
-    }
-  }
-  const QUrl folderURL = QUrl::fromLocalFile(folder);
-  const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, fileName));
-
-  TagOperationService& tags = TagOperationService::shared();
-  const QStringList current = tags.readSystemTags(joinPath(*folderPath, fileName));
-  log(QStringLiteral("📊 文件当前综合标签: ") + TagOperationService::describe(current));
-  const QString target = ImageAnnotation::tagName(color);
-  log(QStringLiteral("🎯 目标系统标签: ") + target);
-  QString error;
-  bool written = true;
-  if (!current.contains(target)) {
-    written = tags.addSystemTag(fileURL, folderURL, target, &error);
-    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
-    ImageAnnotation annotation;
-    annotation.color = color;
-    annotation.timestamp = QDateTime::currentDateTime();
-    state.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
-  } else {
-    written = tags.removeSystemTag(fileURL, folderURL, target, &error);
-    log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
-    if (state.imageAnnotations->contains(fileName))
-      state.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
-  }
-  refreshFileTags(state, fileName, options.tagLogPrefix);
-  if (trace) {
-    log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
-        ImageAnnotation::shortName(color));
-  }
-  log(end);
-  if (written) return std::nullopt;
-  // Never reported as done: the file keeps its old tags and the user learns why.
-  return QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, target, error);
+  // The file work runs on the label worker; the state learns the outcome on
+  // the main queue (dropped when the state is gone).
+  QPointer<QELModeState> target(&state);
+  const QString folder = *folderPath;
+  const auto bookmark = state.folderBookmarkData.get();
+  labelQueue().start([target, folder, bookmark, fileName, color, options, log, end, done] {
+    const LabelOutcome out = writeLabel(folder, bookmark, fileName, color, options, log);
+    Dispatch::mainAsync([target, folder, fileName, color, options, out, log, end, done] {
+      std::optional<QString> error;
+      if (target && out.attempted) {
+        QELModeState& st = *target;
+        // The annotation follows the file: only a change the file took is recorded.
+        if (out.written && out.added) {
+          ImageAnnotation annotation;
+          annotation.color = color;
+          annotation.timestamp = QDateTime::currentDateTime();
+          st.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
+        } else if (out.written && st.imageAnnotations->contains(fileName)) {
+          st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+        }
+        if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
+        if (options.traceCaller)
+          log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
+              ImageAnnotation::shortName(color));
+        log(end);
+      }
+      // Never reported as done: the file keeps its old tags and the user learns why.
+      if (out.attempted && !out.written)
+        error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
+      if (done) done(error);
+    });
+  });
 }
+
+void waitForLabelWrites() { labelQueue().waitForDone(); }
 
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix) {
   const auto& folderPath = state.originalFolderPath.get();
   if (!folderPath) return;
   const QStringList tags = TagOperationService::shared().readSystemTags(joinPath(*folderPath, fileName));
-  run(state, When::queued, nullptr, [fileName, tags, logPrefix](QELModeState& s) {
-    s.fileTags.modify([&](QMap<QString, QStringList>& m) {
-      if (tags.isEmpty())
-        m.remove(fileName);
-      else
-        m.insert(fileName, tags);
-    });
-    Log::line(logPrefix + QStringLiteral("更新文件 ") + fileName + QStringLiteral(" 的标签: ") +
-              TagOperationService::describe(tags));
-  });
+  run(state, When::queued, nullptr,
+      [fileName, tags, logPrefix](QELModeState& s) { applyFileTags(s, fileName, tags, logPrefix); });
 }
 
 // MARK: reading every file's tags

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "app/state/ModeRecords.h"
@@ -9,7 +10,7 @@ class QELModeState;
 
 // The culling operations every browse mode and the hotkey dispatcher share:
 // selection moves, the colour-label toggle and reading every file's tags into
-// the state. Main thread only. Where callers differ (when the state is
+// the state. Called on the main thread. Where callers differ (when the state is
 // written, what a failed bookmark means, which log lines), the difference is
 // a parameter, so each operation exists once.
 namespace Culling {
@@ -44,12 +45,22 @@ struct LabelOptions {
   std::optional<QString> traceCaller;
 };
 
+// Called on the main queue with the text to show the user when the file
+// refused the change (file, tag and the system's reason); nothing when
+// written or when there was nothing to label.
+using LabelDone = std::function<void(std::optional<QString> error)>;
+
 // Toggles the colour's tag on the selected file: added when absent (the
 // annotation records colour and time), removed when present (the annotation
-// goes). Then refreshes the file's entry in fileTags. When the file refused
-// the change, returns the text to show the user (file, tag and the system's
-// reason); nothing when written or when there was nothing to label.
-std::optional<QString> toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options);
+// goes); then the file's entry in fileTags is refreshed. The selection is
+// taken now; the tags are read and written on one label worker, press after
+// press, and the state is updated on the main queue before `done` runs.
+void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options,
+                 LabelDone done = {});
+// Waits until every label write queued so far has run on the worker; their
+// state updates are then queued on the main queue (tests, and callers that
+// must see the files written).
+void waitForLabelWrites();
 // Reads the file's tags now and writes its fileTags entry on the main queue
 // (removed when it has none), logging the new tags after `logPrefix`.
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix);
