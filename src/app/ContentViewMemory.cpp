@@ -20,7 +20,9 @@
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/TagOperationService.h"
+#include "services/culling/CullingOperations.h"
 #include "services/images/BrowseAreaLoadingService.h"
+#include "services/navigation/FolderSession.h"
 
 namespace {
 const QString kOriginalFolderPath = QStringLiteral("QEL_OriginalFolderPath");
@@ -231,25 +233,23 @@ void ContentView::loadFolder(std::optional<int> resumeIndex) {
   Log::line(QStringLiteral("ContentView - 开始加载文件夹: ") + *path);
   CurrentDirectory::set(s, *path);
   s.isLoadingImages = true;
+  // The index to come back to: the one asked for, else the restored one.
+  const std::optional<int> resume = resumeIndex ? resumeIndex : s.selectedImageIndex.get();
+  s.selectedImageIndex = std::nullopt;
   QPointer<ContentView> self(this);
   BrowseAreaLoadingService::listFolderAsync(
-      *path, s.folderBookmarkData.get(), this, [self, path = *path, resumeIndex](const QStringList& names) {
+      *path, s.folderBookmarkData.get(), this, [self, path = *path, resume](const QStringList& names) {
         if (!self) return;
         QELModeState& s = *self->m_sharedQELState;
-        const auto& now = s.originalFolderPath.get();
-        if (!now || now->normalized(QString::NormalizationForm_C) != path.normalized(QString::NormalizationForm_C)) {
+        const auto selection = FolderSession::install(s, path, names, resume);
+        if (!selection) {
           Log::line(QStringLiteral("ContentView - 文件夹路径已改变，取消加载"));
           return;
         }
-        s.setImageFiles(names);
-        const auto index = resumeIndex ? resumeIndex : s.selectedImageIndex.get();
-        if (index && *index >= 0 && *index < names.size()) {
-          s.selectedImageIndex = *index;
-          Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*index));
-        } else if (!names.isEmpty()) {
-          s.selectedImageIndex = 0;
+        if (*selection == FolderSession::Selection::kept)
+          Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*s.selectedImageIndex.get()));
+        else if (*selection == FolderSession::Selection::first)
           Log::line(QStringLiteral("ContentView - 索引无效，选择第一张图像"));
-        }
         Log::line(QStringLiteral("ContentView - 成功加载 %1 张图像").arg(names.size()));
         self->loadFileTags();
         s.isLoadingImages = false;
@@ -257,15 +257,11 @@ void ContentView::loadFolder(std::optional<int> resumeIndex) {
 }
 
 void ContentView::loadFileTags() {
-  QELModeState& s = *m_sharedQELState;
-  const auto folder = s.originalFolderPath.get();
-  if (!folder) return;
-  QMap<QString, QStringList> tags;
-  const auto& tagService = TagOperationService::shared();
-  for (const QString& name : s.imageFiles.get()) {
-    const QStringList t = tagService.readSystemTags(QDir(*folder).filePath(name));
-    if (!t.isEmpty()) tags.insert(name, t);
-  }
-  s.fileTags = tags;
-  Log::line(QStringLiteral("ContentView - 文件标签读取完成，共 %1 个文件有标签").arg(tags.size()));
+  // Read on a worker; dropped when another folder is shown by then.
+  Culling::TagReadOptions options;
+  options.folder = Culling::TagFolder::folderPath;
+  options.when = Culling::When::queued;
+  options.context = this;
+  options.doneLogCaller = QStringLiteral("ContentView");
+  Culling::readAllTags(*m_sharedQELState, options);
 }

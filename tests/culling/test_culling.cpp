@@ -190,3 +190,18 @@ TEST(Culling, ReadAllTagsByPathOrThroughTheBookmark) {
   EXPECT_EQ(log.lines().filter("V - 文件标签读取完成").size(), 1);
   EXPECT_TRUE(log.contains("V - 文件标签读取完成，共 1 个文件有标签"));
 }
+
+TEST(Culling, TagsReadForAFolderNoLongerShownAreDropped) {
+  QELModeState s;
+  const QString dir = openShoot(s);
+  FileTags::writeTags(QDir(dir).filePath("IMG_1.JPG"), {"绿色"});
+  Culling::readAllTags(s, {Culling::TagFolder::folderPath, Culling::When::queued, nullptr, std::nullopt});
+  s.originalFolderPath = TestSupport::makeTempDir("next");  // the user moved on before the read came back
+  TestSupport::spin(100);
+  EXPECT_TRUE(s.fileTags->isEmpty());
+
+  s.originalFolderPath = dir;
+  Culling::readAllTags(s, {Culling::TagFolder::folderPath, Culling::When::queued, nullptr, std::nullopt});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->isEmpty(); }));
+  EXPECT_EQ(s.fileTags->value("IMG_1.JPG"), QStringList{"绿色"});
+}

@@ -23,6 +23,7 @@
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "services/navigation/FolderNavigationUtils.h"
+#include "services/navigation/FolderSession.h"
 #include "ui/LabelErrorAlert.h"
 #include "ui/WindowManagementService.h"
 
@@ -248,15 +249,7 @@ void ProfessionalModeRoot::refreshFileTags(const QString& fileName) {
 // MARK: folder
 
 void ProfessionalModeRoot::handleFolderSelection(const QUrl& url) {
-  log(QStringLiteral("处理文件夹选择: ") + url.toLocalFile());
-  m_state.clearImageData(true);
-  m_state.isLoadingImages = true;
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(url);
-  m_state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  m_state.setFolderBookmarkData(files.createBookmark(url));
-  log(QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
-  CurrentDirectory::set(m_state, triple.originalFolderPath);
+  FolderSession::choose(m_state, url, m_name);
   // The setters above apply their changes on the main queue: the save and the
   // load queued after them see the new folder.
   runOnMainQueue([this] {
@@ -295,25 +288,16 @@ void ProfessionalModeRoot::loadFolderInBackground() {
 
 void ProfessionalModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {
   QELModeState& s = m_state;
-  const auto now = s.originalFolderPath.get();
-  if (!now || *now != path) {
+  const auto selection = FolderSession::install(s, path, names);
+  if (!selection) {
     log(QStringLiteral("文件夹路径已改变，取消加载"));
     return;
   }
-  s.setImageFiles(names);
-  if (!names.isEmpty()) {
-    const auto selected = s.selectedImageIndex.get();
-    if (!selected) {
-      s.selectedImageIndex = 0;
-      log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
-    } else if (*selected < 0 || *selected >= names.size()) {
-      s.selectedImageIndex = 0;
-      log(QStringLiteral("原索引超出范围，重置为第一张图像"));
-    } else {
-      log(QStringLiteral("保持当前选中的图像索引: %1").arg(*selected));
-    }
-    saveState();
-  }
+  if (*selection == FolderSession::Selection::first)
+    log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
+  else if (*selection == FolderSession::Selection::kept)
+    log(QStringLiteral("保持当前选中的图像索引: %1").arg(*s.selectedImageIndex.get()));
+  if (*selection != FolderSession::Selection::none) saveState();
   log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
   loadFileTags();
   s.isLoadingImages = false;
@@ -344,25 +328,7 @@ void ProfessionalModeRoot::openFolderPath() {
 // MARK: permissions and persistence
 
 void ProfessionalModeRoot::saveState() {
-  UserDefaults& defaults = UserDefaults::standard();
-  if (const auto& folder = m_state.originalFolderPath.get()) {
-    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
-    const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
-      if (value)
-        defaults.set(key, *value);
-      else
-        defaults.remove(key);
-    };
-    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), m_state.authorizedDirectory.get());
-    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), m_state.pathRefOfImage.get());
-  }
-  if (const auto& bookmark = m_state.folderBookmarkData.get())
-    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
-  if (const auto index = m_state.selectedImageIndex.get())
-    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
-  defaults.set(QStringLiteral("QEL_ProfessionalModeStyle"),
-               qlonglong(m_state.professionalModeStyle.get() == ProfessionalModeStyle::style2 ? 2 : 1));
-  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(m_state.imagesPerRow.get()));
+  FolderSession::saveState(m_state, true);
   log(QStringLiteral("状态已保存到UserDefaults"));
 }
 

@@ -23,6 +23,7 @@
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/CurrentDirectory.h"
+#include "services/navigation/FolderSession.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -221,16 +222,7 @@ void QELMode1View::refreshFileTags(const QString& fileName) { Culling::refreshFi
 // MARK: folder
 
 void QELMode1View::handleFolderSelection(const QUrl& url) {
-  const QString path = url.toLocalFile();
-  log(QStringLiteral("QELMode1View - 处理文件夹选择: ") + path);
-  m_state.clearImageData(true);
-  m_state.isLoadingImages = true;
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(url);
-  m_state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  m_state.setFolderBookmarkData(files.createBookmark(url));
-  log(QStringLiteral("QELMode1View - 保存原始路径: ") + triple.originalFolderPath);
-  CurrentDirectory::set(m_state, triple.originalFolderPath);
+  FolderSession::choose(m_state, url, QStringLiteral("QELMode1View"));
   // The setters above apply their changes on the main queue: the save and the
   // load queued after them see the new folder.
   QPointer<QELMode1View> self(this);
@@ -262,16 +254,13 @@ void QELMode1View::loadFolder() {
 }
 
 void QELMode1View::installFolder(const QString& path, const QStringList& names) {
-  const auto now = m_state.originalFolderPath.get();
-  if (!now || *now != path) {
+  const auto selection = FolderSession::install(m_state, path, names);
+  if (!selection) {
     log(QStringLiteral("QELMode1View - 文件夹路径已改变，取消加载"));
     return;
   }
-  m_state.setImageFiles(names);
-  if (!names.isEmpty()) {
-    m_state.selectedImageIndex = 0;
+  if (*selection == FolderSession::Selection::first)
     log(QStringLiteral("QELMode1View - 选择第一张图像作为预览: ") + names.first());
-  }
   log(QStringLiteral("QELMode1View - 成功加载 %1 张图像").arg(names.size()));
   loadFileTags();
   m_state.isLoadingImages = false;
@@ -316,22 +305,6 @@ void QELMode1View::checkPermissions() {
 }
 
 void QELMode1View::saveState() {
-  UserDefaults& defaults = UserDefaults::standard();
-  if (const auto& folder = m_state.originalFolderPath.get()) {
-    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
-    const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
-      if (value)
-        defaults.set(key, *value);
-      else
-        defaults.remove(key);
-    };
-    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), m_state.authorizedDirectory.get());
-    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), m_state.pathRefOfImage.get());
-  }
-  if (const auto& bookmark = m_state.folderBookmarkData.get())
-    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
-  if (const auto index = m_state.selectedImageIndex.get())
-    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
-  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(m_state.imagesPerRow.get()));
+  FolderSession::saveState(m_state, false);
   log(QStringLiteral("QELMode1View - 状态已保存到UserDefaults"));
 }

@@ -11,6 +11,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
 #include "services/files/TagOperationService.h"
 
 namespace Culling {
@@ -239,6 +240,55 @@ void refreshFileTags(QELModeState& state, const QString& fileName, const QString
 
 // MARK: reading every file's tags
 
+namespace {
+
+// Every file's tags, read at the folder path or through the bookmark's
+// folder; nothing when the bookmark no longer resolves.
+std::optional<QMap<QString, QStringList>> readTagsOf(const QString& path, const std::optional<QByteArray>& bookmark,
+                                                     const QStringList& files) {
+  const TagOperationService& service = TagOperationService::shared();
+  QMap<QString, QStringList> tags;
+  if (bookmark) {
+    const auto resolved = Bookmark::resolve(*bookmark);
+    if (!resolved) return std::nullopt;
+    const QString folder = resolved->path;
+    const QUrl folderURL = QUrl::fromLocalFile(folder);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    for (const QString& name : files) {
+      const QStringList fileTags = service.readFileTags(QUrl::fromLocalFile(prefix + name), folderURL);
+      if (!fileTags.isEmpty()) tags.insert(name, fileTags);
+    }
+  } else {
+    for (const QString& name : files) {
+      const QStringList fileTags = service.readSystemTags(joinPath(path, name));
+      if (!fileTags.isEmpty()) tags.insert(name, fileTags);
+    }
+  }
+  return tags;
+}
+
+void applyAllTags(QELModeState& state, const QMap<QString, QStringList>& tags,
+                  const std::optional<QString>& doneLogCaller) {
+  state.fileTags = tags;
+  if (doneLogCaller)
+    Log::line(*doneLogCaller + QStringLiteral(" - 文件标签读取完成，共 %1 个文件有标签").arg(state.fileTags->size()));
+}
+
+// Folder reads one after another: a newer folder's tags never land before
+// an older one's.
+QThreadPool& tagQueue() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    p->setObjectName(QStringLiteral("CullingTags"));
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
+    return p;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
 void readAllTags(QELModeState& state, const TagReadOptions& options) {
   const auto folderPath = state.originalFolderPath.get();
   if (!folderPath) return;
@@ -248,30 +298,25 @@ void readAllTags(QELModeState& state, const TagReadOptions& options) {
     if (!bookmark) return;
   }
   const QString path = *folderPath;
+  const QStringList files = state.imageFiles.get();
   const auto doneLogCaller = options.doneLogCaller;
-  run(state, options.when, options.context, [path, bookmark, doneLogCaller](QELModeState& s) {
-    const TagOperationService& service = TagOperationService::shared();
-    QMap<QString, QStringList> tags;
-    const QStringList files = s.imageFiles.get();
-    if (bookmark) {
-      const auto resolved = Bookmark::resolve(*bookmark);
-      if (!resolved) return;
-      const QString folder = resolved->path;
-      const QUrl folderURL = QUrl::fromLocalFile(folder);
-      const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-      for (const QString& name : files) {
-        const QStringList fileTags = service.readFileTags(QUrl::fromLocalFile(prefix + name), folderURL);
-        if (!fileTags.isEmpty()) tags.insert(name, fileTags);
-      }
-    } else {
-      for (const QString& name : files) {
-        const QStringList fileTags = service.readSystemTags(joinPath(path, name));
-        if (!fileTags.isEmpty()) tags.insert(name, fileTags);
-      }
-    }
-    s.fileTags = tags;
-    if (doneLogCaller)
-      Log::line(*doneLogCaller + QStringLiteral(" - 文件标签读取完成，共 %1 个文件有标签").arg(s.fileTags->size()));
+  if (options.when == When::now) {
+    if (const auto tags = readTagsOf(path, bookmark, files)) applyAllTags(state, *tags, doneLogCaller);
+    return;
+  }
+  QPointer<QELModeState> target(&state);
+  QPointer<const QObject> guard(options.context);
+  const bool guarded = options.context != nullptr;
+  tagQueue().start([target, guard, guarded, path, bookmark, files, doneLogCaller] {
+    WorkerPriority::lowerCurrentThread();
+    const auto tags = readTagsOf(path, bookmark, files);
+    if (!tags) return;
+    Dispatch::mainAsync([target, guard, guarded, path, files, tags, doneLogCaller] {
+      if (!target || (guarded && !guard)) return;
+      // Read for a folder or a list the state no longer shows: dropped.
+      if (target->originalFolderPath.get() != path || target->imageFiles.get() != files) return;
+      applyAllTags(*target, *tags, doneLogCaller);
+    });
   });
 }
 

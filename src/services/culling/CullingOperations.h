@@ -75,6 +75,8 @@ enum class TagFolder { folderPath, bookmark };
 
 struct TagReadOptions {
   TagFolder folder = TagFolder::folderPath;
+  // queued: read on a worker, applied on the main queue unless the state
+  // shows another folder or list by then; now: read and applied at once.
   When when = When::queued;
   // When given, a queued read is dropped if this object is gone first.
   const QObject* context = nullptr;

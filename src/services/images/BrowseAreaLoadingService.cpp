@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
+#include "services/navigation/FolderSession.h"
 
 void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state, std::function<void()> done) {
   state.isLoadingImages = true;
@@ -17,12 +18,15 @@ void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeStat
   listFolderAsync(folderPath, state.folderBookmarkData.get(), &state, [guard, folderPath, done](const QStringList& files) {
     if (!guard) return;
     QELModeState& s = *guard;
-    // A later folder choice owns the state now; its own load finishes it.
-    const auto now = s.originalFolderPath.get();
-    if (now && *now != folderPath) return;
-    s.setImageFiles(files);
+    // A later folder choice owns the state now; its own load finishes it. A
+    // state that names no folder takes the listing as it is.
+    const auto shown = s.originalFolderPath.get();
+    if (shown && !FolderSession::install(s, folderPath, files)) return;
+    if (!shown) {
+      s.setImageFiles(files);
+      if (!files.isEmpty()) s.selectedImageIndex = 0;
+    }
     if (!files.isEmpty()) {
-      s.selectedImageIndex = std::optional<int>(0);
       Log::line(QStringLiteral("BrowseAreaLoadingService - 首图: ") + files.first());
       if (const auto name = s.selectedImageFileName())
         Log::line(QStringLiteral("BrowseAreaLoadingService - 验证选中状态: ") + *name);

@@ -1,0 +1,68 @@
+#include "services/navigation/FolderSession.h"
+
+#include "app/state/QELModeState.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "services/files/FileSystemService.h"
+#include "services/navigation/CurrentDirectory.h"
+
+namespace FolderSession {
+
+void choose(QELModeState& state, const QUrl& url, const QString& logName) {
+  const QString prefix = logName + QStringLiteral(" - ");
+  Log::line(prefix + QStringLiteral("处理文件夹选择: ") + url.toLocalFile());
+  state.clearImageData(true);
+  state.isLoadingImages = true;
+  FileSystemService files;
+  const FolderPathTriple triple = files.resolvePath(url);
+  state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
+  state.setFolderBookmarkData(files.createBookmark(url));
+  Log::line(prefix + QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
+  CurrentDirectory::set(state, triple.originalFolderPath);
+}
+
+bool isSameFolder(const std::optional<QString>& shown, const QString& listed) {
+  return shown && (*shown == listed ||
+                   shown->normalized(QString::NormalizationForm_C) == listed.normalized(QString::NormalizationForm_C));
+}
+
+std::optional<Selection> install(QELModeState& state, const QString& path, const QStringList& names,
+                                 std::optional<int> resume) {
+  if (!isSameFolder(state.originalFolderPath.get(), path)) return std::nullopt;
+  const std::optional<int> made = state.selectedImageIndex.get();
+  state.setImageFiles(names);
+  if (names.isEmpty()) return Selection::none;
+  const auto names_ = int(names.size());
+  for (const std::optional<int>& wanted : {made, resume})
+    if (wanted && *wanted >= 0 && *wanted < names_) {
+      state.selectedImageIndex = *wanted;
+      return Selection::kept;
+    }
+  state.selectedImageIndex = 0;
+  return Selection::first;
+}
+
+void saveState(const QELModeState& state, bool withProfessionalStyle) {
+  UserDefaults& defaults = UserDefaults::standard();
+  if (const auto& folder = state.originalFolderPath.get()) {
+    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
+    const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
+      if (value)
+        defaults.set(key, *value);
+      else
+        defaults.remove(key);
+    };
+    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), state.authorizedDirectory.get());
+    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), state.pathRefOfImage.get());
+  }
+  if (const auto& bookmark = state.folderBookmarkData.get())
+    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
+  if (const auto index = state.selectedImageIndex.get())
+    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
+  if (withProfessionalStyle)
+    defaults.set(QStringLiteral("QEL_ProfessionalModeStyle"),
+                 qlonglong(state.professionalModeStyle.get() == ProfessionalModeStyle::style2 ? 2 : 1));
+  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(state.imagesPerRow.get()));
+}
+
+}  // namespace FolderSession

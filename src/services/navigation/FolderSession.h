@@ -1,0 +1,42 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+class QELModeState;
+
+// One browse tab's folder, the same in every mode: how a chosen folder
+// enters the state, how a listing is installed (the selection rule), and
+// how the browse position is saved. The listing itself runs on a worker
+// (BrowseAreaLoadingService::listFolderAsync) and every file's tags are read
+// on a worker (Culling::readAllTags); the callers only orchestrate and log
+// in their own words. Main thread only.
+namespace FolderSession {
+
+// A folder the user chose: the image data goes, the folder's paths and
+// bookmark are set, the sibling folders listed. `logName` begins the log
+// lines ("QELMode1View - 处理文件夹选择: ..."). The caller then saves and
+// loads from the main queue, where the setters' changes have landed.
+void choose(QELModeState& state, const QUrl& url, const QString& logName);
+
+// Whether `shown` (the state's folder now) is still `listed`: the same path
+// in any Unicode normal form (a path typed or restored may be decomposed).
+bool isSameFolder(const std::optional<QString>& shown, const QString& listed);
+
+enum class Selection { none, kept, first };
+
+// Installs the names of `path`. The selection rule: a selection made while
+// the folder was listing, else `resume`, is kept when it names a file;
+// otherwise the first file is selected; an empty folder selects nothing.
+// Returns what became of the selection; nothing when the state shows
+// another folder now (the listing is stale and dropped).
+std::optional<Selection> install(QELModeState& state, const QString& path, const QStringList& names,
+                                 std::optional<int> resume = std::nullopt);
+
+// The browse position under the keys every mode reads at start
+// ("QEL_OriginalFolderPath", "QEL_SelectedImageIndex", ...); the
+// professional modes add their style.
+void saveState(const QELModeState& state, bool withProfessionalStyle);
+
+}  // namespace FolderSession
