@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include "flow/cards/FoldCardTrash.h"
 #include "TestSupport.h"
 #include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
@@ -63,7 +64,9 @@ class FoldCards : public ::testing::Test {
 bool press(FoldCardKeyboardHandler& handler, int key, const QString& text,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
-  return handler.handleKey(&event);
+  const bool taken = handler.handleKey(&event);
+  FoldCardTrash::waitForMoves();  // the moves run on their worker
+  return taken;
 }
 }  // namespace
 

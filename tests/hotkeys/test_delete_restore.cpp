@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "flow/cards/FoldCardTrash.h"
 #include "HotkeyTestSupport.h"
 #include <QTest>
 
@@ -251,6 +252,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   flow.resize(1100, 760);
   flow.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.isLoadingFolder(); }));  // read on a worker
   ASSERT_EQ(flow.topicFolders.size(), 2);
   FlowCardHost& host = flow.scrollArea()->cards();
   QList<int> asked;
@@ -266,6 +268,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   // One selected card on screen, one selected elsewhere: only the shown one goes.
   cards.selectedFolders = QSet<QUrl>{a, away};
   f.dispatcher.deleteSelectedFile(s);
+  FoldCardTrash::waitForMoves();
   EXPECT_EQ(asked, QList<int>{1});
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 检测到FOLD-CARD选择模式，执行文件夹删除"));
   EXPECT_FALSE(QDir(a.toLocalFile()).exists());

@@ -7,9 +7,9 @@
 #include <QTimer>
 
 #include "flow/cards/FoldCardSelectionManager.h"
+#include "flow/cards/FoldCardTrash.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
-#include "platform/Trash.h"
 
 using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
 
@@ -19,35 +19,6 @@ QList<FoldCardKeyboardHandler*>& liveHandlers() {
   return handlers;
 }
 }  // namespace
-
-std::optional<QString> moveFolderToTrash(const QUrl& folder) {
-  QString error;
-  const QString path = folder.toLocalFile();
-  const std::optional<QString> inTrash =
-      path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error);
-  if (!inTrash) {
-    if (error.isEmpty()) error = QStringLiteral("不是本地文件夹: ") + folder.toString();
-    Log::line(QStringLiteral("❌ 移动文件夹到废纸篓失败: ") + error);
-    return std::nullopt;
-  }
-  Log::line(QStringLiteral("✅ 文件夹已移动到废纸篓: ") + QFileInfo(path).fileName());
-  return inTrash;
-}
-
-bool restoreFolderFromTrash(const DeletedFolderInfo& info) {
-  Log::line(QStringLiteral("🔄 尝试恢复文件夹: ") + info.originalPath);
-  if (info.trashPath.isEmpty() || !QFileInfo::exists(info.trashPath)) {
-    Log::line(QStringLiteral("❌ 废纸篓中未找到文件夹: ") + QFileInfo(info.originalPath).fileName());
-    return false;
-  }
-  QString error;
-  if (!Trash::restore(info.trashPath, info.originalPath, &error)) {
-    Log::line(QStringLiteral("❌ 恢复文件夹失败: ") + error);
-    return false;
-  }
-  Log::line(QStringLiteral("✅ 文件夹已从废纸篓恢复: ") + info.originalPath);
-  return true;
-}
 
 // MARK: clicks
 
@@ -210,25 +181,12 @@ void FoldCardKeyboardHandler::requestDelete() {
 }
 
 void FoldCardKeyboardHandler::deleteSelectedFolders() {
-  QList<DeletedFolderInfo> moved;
-  for (const QUrl& url : foldersToDelete()) {
-    DeletedFolderInfo info;
-    info.folderURL = url;
-    info.originalPath = url.toLocalFile();
-    info.deletedAt = QDateTime::currentDateTimeUtc();
-    if (const auto inTrash = moveFolderToTrash(url)) {
-      info.trashPath = *inTrash;
-      moved << info;
-    }
-  }
-  if (moved.isEmpty()) return;
-  Dispatch::mainAsync([self = QPointer<FoldCardKeyboardHandler>(this), moved] {
-    if (!self) return;
-    if (self->m_history)
-      for (const DeletedFolderInfo& info : moved) self->m_history->insert(info);
+  QPointer<FoldCardKeyboardHandler> self(this);
+  FoldCardTrash::deleteFolders(foldersToDelete(), m_history, [self](int moved) {
+    if (!self || moved == 0) return;
     self->m_selection.selectedFolders = QSet<QUrl>();
     if (self->m_onFoldersDeleted) self->m_onFoldersDeleted();
-    Log::line(QStringLiteral("✅ 成功删除 %1 个文件夹").arg(moved.size()));
+    Log::line(QStringLiteral("✅ 成功删除 %1 个文件夹").arg(moved));
   });
 }
 
@@ -237,15 +195,15 @@ void FoldCardKeyboardHandler::restoreNewestFolder() {
     log(QStringLiteral("⌨️ 没有可恢复的删除记录"));
     return;
   }
-  const DeletedFolderInfo newest = m_history->deleteHistory->first();
-  log(QStringLiteral("🔄 尝试恢复文件夹: ") + newest.originalPath);
-  if (!restoreFolderFromTrash(newest)) {
-    log(QStringLiteral("❌ 恢复文件夹失败: ") + newest.originalPath);
-    return;
-  }
-  Dispatch::mainAsync([self = QPointer<FoldCardKeyboardHandler>(this), path = newest.originalPath] {
+  const QString path = m_history->deleteHistory->first().originalPath;
+  log(QStringLiteral("🔄 尝试恢复文件夹: ") + path);
+  QPointer<FoldCardKeyboardHandler> self(this);
+  FoldCardTrash::restoreNewest(m_history, [self, path](bool restored) {
     if (!self) return;
-    if (self->m_history) self->m_history->popLastDeleted();
+    if (!restored) {
+      self->log(QStringLiteral("❌ 恢复文件夹失败: ") + path);
+      return;
+    }
     if (self->m_onFoldersRestored) self->m_onFoldersRestored();
     self->log(QStringLiteral("✅ 文件夹已恢复: ") + path);
   });

@@ -12,12 +12,6 @@ class FoldCardSelectionManager;
 class QKeyEvent;
 class QTimer;
 
-// Moves a folder to the Trash; the path it got there, or none (the error is printed).
-std::optional<QString> moveFolderToTrash(const QUrl& folder);
-// Brings back exactly the trashed item the delete recorded, to its old path,
-// never over something that is there now.
-bool restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
-
 // Clicks on one folder card: a single click (0.3 s without a second) enters
 // selection mode with the card selected, or toggles it in selection mode; a
 // double click opens the folder; a long press enters selection mode.

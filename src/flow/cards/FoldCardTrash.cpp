@@ -1,0 +1,104 @@
+#include "flow/cards/FoldCardTrash.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+#include "platform/WorkerPools.h"
+
+using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
+
+namespace FoldCardTrash {
+
+namespace {
+QThreadPool& moves() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    p->setObjectName(QStringLiteral("FoldCardTrash"));
+    // A move the user confirmed finishes even when the window closes.
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);
+    return p;
+  }();
+  return *pool;
+}
+}  // namespace
+
+std::optional<QString> moveFolderToTrash(const QUrl& folder) {
+  QString error;
+  const QString path = folder.toLocalFile();
+  const std::optional<QString> inTrash = path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error);
+  if (!inTrash) {
+    if (error.isEmpty()) error = QStringLiteral("不是本地文件夹: ") + folder.toString();
+    Log::line(QStringLiteral("❌ 移动文件夹到废纸篓失败: ") + error);
+    return std::nullopt;
+  }
+  Log::line(QStringLiteral("✅ 文件夹已移动到废纸篓: ") + QFileInfo(path).fileName());
+  return inTrash;
+}
+
+bool restoreFolderFromTrash(const DeletedFolderInfo& info) {
+  Log::line(QStringLiteral("🔄 尝试恢复文件夹: ") + info.originalPath);
+  if (info.trashPath.isEmpty() || !QFileInfo::exists(info.trashPath)) {
+    Log::line(QStringLiteral("❌ 废纸篓中未找到文件夹: ") + QFileInfo(info.originalPath).fileName());
+    return false;
+  }
+  QString error;
+  if (!Trash::restore(info.trashPath, info.originalPath, &error)) {
+    Log::line(QStringLiteral("❌ 恢复文件夹失败: ") + error);
+    return false;
+  }
+  Log::line(QStringLiteral("✅ 文件夹已从废纸篓恢复: ") + info.originalPath);
+  return true;
+}
+
+void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
+                   std::function<void(int moved)> done) {
+  QPointer<FoldCardDeleteHistoryManager> guard(history);
+  const bool keepsHistory = history != nullptr;
+  moves().start([folders, guard, keepsHistory, done = std::move(done)] {
+    QList<DeletedFolderInfo> moved;
+    for (const QUrl& url : folders) {
+      DeletedFolderInfo info;
+      info.folderURL = url;
+      info.originalPath = url.toLocalFile();
+      info.deletedAt = QDateTime::currentDateTimeUtc();
+      if (const auto inTrash = moveFolderToTrash(url)) {
+        info.trashPath = *inTrash;
+        moved << info;
+      }
+    }
+    Dispatch::mainAsync([guard, keepsHistory, moved, done] {
+      if (keepsHistory && !guard) return;
+      if (guard)
+        for (const DeletedFolderInfo& info : moved) guard->insert(info);
+      if (done) done(int(moved.size()));
+    });
+  });
+}
+
+void restoreNewest(FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done) {
+  if (!history || history->deleteHistory->isEmpty()) {
+    if (done) Dispatch::mainAsync([done] { done(false); });
+    return;
+  }
+  const DeletedFolderInfo newest = history->deleteHistory->first();
+  QPointer<FoldCardDeleteHistoryManager> guard(history);
+  moves().start([newest, guard, done = std::move(done)] {
+    const bool restored = restoreFolderFromTrash(newest);
+    Dispatch::mainAsync([guard, newest, restored, done] {
+      if (!guard) return;
+      // Only the record that came back leaves the history.
+      if (restored && !guard->deleteHistory->isEmpty() && guard->deleteHistory->first().id == newest.id)
+        guard->popLastDeleted();
+      if (done) done(restored);
+    });
+  });
+}
+
+void waitForMoves() { moves().waitForDone(); }
+
+}  // namespace FoldCardTrash

@@ -1,0 +1,36 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "flow/cards/FoldCardDeleteHistoryManager.h"
+
+// Folder cards to the Trash and back: the one place that moves them, for the
+// flow's delete and restore keys and the hotkeys that reach them. The moves
+// run on a worker, one after another (a folder on another disk is copied);
+// the history and the caller learn the outcome on the main queue.
+namespace FoldCardTrash {
+
+// Moves a folder to the Trash; the path it got there, or none (the error is
+// logged). Any thread.
+std::optional<QString> moveFolderToTrash(const QUrl& folder);
+// Brings back exactly the trashed item the delete recorded, to its old path,
+// never over something that is there now. Any thread.
+bool restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
+
+// Moves every folder; each one moved goes into `history` (newest first) and
+// `done` gets how many moved. Nothing is recorded for a folder that stayed.
+// Dropped when `history` is gone first.
+void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
+                   std::function<void(int moved)> done);
+// Restores the history's newest record; on success it leaves the history.
+// `done` gets whether the folder is back (false also for an empty history).
+void restoreNewest(FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done);
+
+// Waits until every move queued so far has run; their outcomes are then
+// queued on the main queue (tests).
+void waitForMoves();
+
+}  // namespace FoldCardTrash
