@@ -1,7 +1,6 @@
 // The main window's sidebar: user header, tab rows, HOME title and folder, profile.
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
+#include "ui/FolderPicker.h"
 
 namespace {
 // A label that reports clicks (the user card).
@@ -222,11 +222,11 @@ void ContentView::chooseHomeDirectory() {
   if (m_folderChooser) {
     chosen = m_folderChooser(this);
   } else {
-    QFileDialog dialog(this, QStringLiteral("选择 HOME 目录"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("选择"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().first();
+    FolderPicker::Options options;
+    options.title = QStringLiteral("选择 HOME 目录");
+    options.acceptLabel = QStringLiteral("选择");
+    options.modality = FolderPicker::Modality::blocking;
+    FolderPicker::pick(this, options, [&chosen](std::optional<QString> folder) { chosen = folder; });
   }
   if (!chosen || chosen->isEmpty()) return;
   auto& d = UserDefaults::standard();

@@ -1,4 +1,4 @@
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 
 #include <QHash>
 

@@ -2,7 +2,9 @@
 #include <QColor>
 #include <QString>
 
-// The colour a tag is drawn in: the system colours for the colour tags
-// (English or Chinese names, any case), a colour derived from the name for
-// every other tag.
+// The colour a tag is drawn in, the one source of the label colours: the
+// fixed colours for the colour tags (English or Chinese names, any case, and
+// "grey"), a colour derived from the name for every other tag (stable within
+// one run). LabelColors, the grids' swatches, the flow and the pose export
+// all take their colours from here.
 QColor tagColor(const QString& tagName);

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "core/TagColor.h"
 #include "flow/FlowKeywords.h"
-#include "flow/cards/TagColor.h"
 
 QStringList PropertyLabelView::keywordEmojis() const {
   QStringList result;

@@ -66,6 +66,30 @@ inline const QStringList& videoExtensions() {
   return list;
 }
 
+// RAW kinds the directory map counts as pictures beside the standard ones.
+// The map counts names and never decodes, so this is its own table of camera
+// RAW endings, not rawExtensions() (what LibRaw reads): it has the generic
+// "raw" and "mrw" and lacks a few rarer kinds LibRaw reads.
+inline const QStringList& dirMapRawExtensions() {
+  static const QStringList list{"raw", "cr2", "cr3", "nef", "arw", "orf", "rw2", "dng", "raf",
+                                "srw", "3fr", "kdc", "mef", "mrw", "pef", "mos", "rwl", "sr2"};
+  return list;
+}
+
+// Pictures the directory map counts: the standard ones and its RAW kinds.
+inline const QStringList& dirMapImageExtensions() {
+  static const QStringList list = standardImageExtensions() + dirMapRawExtensions();
+  return list;
+}
+
+// Videos the directory map counts: by name only, so every common container,
+// wider than videoExtensions() (which the access repair and the card import
+// act on).
+inline const QStringList& dirMapVideoExtensions() {
+  static const QStringList list{"mov", "mp4", "m4v", "avi", "mkv", "wmv", "flv", "mts", "m2ts", "mpg", "mpeg", "webm"};
+  return list;
+}
+
 // Files whose access the permission repair fixes: standard pictures and video
 // (RAW files are not repaired).
 inline const QStringList& mediaExtensions() {

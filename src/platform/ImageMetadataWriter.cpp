@@ -44,18 +44,6 @@ bool flushToDisk(QFileDevice& f, QString* error) {
 // An IFD0 with more entries than this is not a picture's IFD0.
 constexpr quint32 kMaxIfdEntries = 1000;
 
-struct OrientationEntry {
-  qint64 valueOffset = 0;  // absolute file offset of the value field
-  quint16 type = 0;
-  quint32 count = 0;
-  bool littleEndian = true;
-};
-
-struct Scan {
-  std::optional<OrientationEntry> entry;
-  QString damage;  // IFD0 or its Orientation entry is malformed: nothing may be written
-};
-
 quint32 readNumber(const QByteArray& b, qint64 at, int width, bool le) {
   quint32 v = 0;
   for (int i = 0; i < width; ++i) {
@@ -63,48 +51,6 @@ quint32 readNumber(const QByteArray& b, qint64 at, int width, bool le) {
     v |= le ? byte << (8 * i) : byte << (8 * (width - 1 - i));
   }
   return v;
-}
-
-// The Orientation entry (tag 274) of IFD0 of the TIFF structure in `b` from
-// `base` to `end` (exclusive).
-Scan findOrientation(const QByteArray& b, qint64 base, qint64 end) {
-  Scan scan;
-  end = std::min<qint64>(end, b.size());
-  if (base < 0 || base + 8 > end) return scan;
-  bool le;
-  if (b.mid(base, 2) == "II")
-    le = true;
-  else if (b.mid(base, 2) == "MM")
-    le = false;
-  else
-    return scan;
-  if (readNumber(b, base + 2, 2, le) != 42) return scan;
-  const qint64 ifd0 = base + readNumber(b, base + 4, 4, le);
-  if (ifd0 <= base || ifd0 + 2 > end) {
-    scan.damage = QStringLiteral("IFD0 lies outside the file");
-    return scan;
-  }
-  const quint32 n = readNumber(b, ifd0, 2, le);
-  if (n > kMaxIfdEntries || ifd0 + 2 + qint64(n) * 12 > end) {
-    scan.damage = QStringLiteral("IFD0 has an impossible entry count (%1)").arg(n);
-    return scan;
-  }
-  for (quint32 i = 0; i < n; ++i) {
-    const qint64 e = ifd0 + 2 + qint64(i) * 12;
-    if (readNumber(b, e, 2, le) != 274) continue;
-    OrientationEntry o;
-    o.type = quint16(readNumber(b, e + 2, 2, le));
-    o.count = readNumber(b, e + 4, 4, le);
-    o.valueOffset = e + 8;
-    o.littleEndian = le;
-    if (o.count != 1 || (o.type != 3 && o.type != 4)) {
-      scan.damage = QStringLiteral("malformed Orientation entry (type %1, count %2)").arg(o.type).arg(o.count);
-      return scan;
-    }
-    scan.entry = o;
-    return scan;
-  }
-  return scan;
 }
 
 bool isJpeg(const QByteArray& b) { return b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8; }
@@ -133,32 +79,28 @@ qint64 walkJpeg(const QByteArray& b, std::pair<qint64, qint64>* exifTiff) {
   return -1;
 }
 
-Scan scanOrientation(const QByteArray& b) {
-  if (!isJpeg(b)) return findOrientation(b, 0, b.size());
+using ImageMetadataWriter::OrientationField;
+
+OrientationField scanOrientation(const QByteArray& b) {
+  if (!isJpeg(b)) return ImageMetadataWriter::findOrientationField(b);
   std::pair<qint64, qint64> tiff{0, 0};
   walkJpeg(b, &tiff);
-  if (tiff.first == 0) return {};
-  return findOrientation(b, tiff.first, tiff.second);
+  if (tiff.first == 0) {
+    OrientationField none;
+    none.status = OrientationField::Status::missing;
+    return none;
+  }
+  return ImageMetadataWriter::findOrientationField(b, tiff.first, tiff.second);
 }
 
 // Writes the value of an existing SHORT or LONG orientation entry in place.
-bool patchInPlace(const QString& path, const OrientationEntry& entry, int orientation, QString* error) {
+bool patchInPlace(const QString& path, const OrientationField& field, int orientation, QString* error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
     setError(error, f.errorString());
     return false;
   }
-  const int width = entry.type == 3 ? 2 : 4;
-  QByteArray bytes(width, '\0');
-  for (int i = 0; i < width; ++i) {
-    const int shift = entry.littleEndian ? 8 * i : 8 * (width - 1 - i);
-    bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
-  }
-  if (!f.seek(entry.valueOffset) || f.write(bytes) != width) {
-    setError(error, f.errorString());
-    return false;
-  }
-  return flushToDisk(f, error);
+  return ImageMetadataWriter::writeOrientationField(f, field, orientation, error);
 }
 
 QImage decodeBytes(const QByteArray& bytes, const char* format) {
@@ -220,6 +162,88 @@ bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool
 
 namespace ImageMetadataWriter {
 
+bool OrientationField::isDamage() const {
+  return status == Status::ifdOutside || status == Status::entryCount || status == Status::malformed;
+}
+
+QString OrientationField::damageText() const {
+  switch (status) {
+    case Status::ifdOutside: return QStringLiteral("IFD0 lies outside the file");
+    case Status::entryCount: return QStringLiteral("IFD0 has an impossible entry count (%1)").arg(entries);
+    case Status::malformed: return QStringLiteral("malformed Orientation entry (type %1, count %2)").arg(type).arg(count);
+    default: return {};
+  }
+}
+
+OrientationField findOrientationField(const QByteArray& b, qint64 base, qint64 end) {
+  using Status = OrientationField::Status;
+  OrientationField f;
+  if (end < 0) end = b.size();
+  const qint64 readable = std::min<qint64>(end, b.size());
+  if (base < 0 || base + 8 > readable) return f;
+  if (b.mid(base, 2) == "II") {
+    f.littleEndian = true;
+  } else if (b.mid(base, 2) == "MM") {
+    f.littleEndian = false;
+  } else {
+    f.status = Status::byteOrder;
+    return f;
+  }
+  const bool le = f.littleEndian;
+  f.magic = readNumber(b, base + 2, 2, le);
+  if (f.magic != 42) {
+    f.status = Status::magic;
+    return f;
+  }
+  f.ifd0 = readNumber(b, base + 4, 4, le);
+  const qint64 ifd0 = base + f.ifd0;
+  if (f.ifd0 == 0 || ifd0 + 2 > readable) {
+    f.status = Status::ifdOutside;
+    return f;
+  }
+  f.entries = readNumber(b, ifd0, 2, le);
+  if (f.entries > kMaxIfdEntries || ifd0 + 2 + qint64(f.entries) * 12 > end) {
+    f.status = Status::entryCount;
+    return f;
+  }
+  f.status = Status::missing;
+  for (quint32 i = 0; i < f.entries; ++i) {
+    const qint64 e = ifd0 + 2 + qint64(i) * 12;
+    if (e + 12 > readable) break;  // beyond the prefix read: not looked at
+    if (readNumber(b, e, 2, le) != 274) continue;
+    f.type = quint16(readNumber(b, e + 2, 2, le));
+    f.count = readNumber(b, e + 4, 4, le);
+    f.valueOffset = e + 8;
+    if (f.count != 1 || (f.type != 3 && f.type != 4)) {
+      f.status = Status::malformed;
+      return f;
+    }
+    f.value = readNumber(b, f.valueOffset, f.type == 3 ? 2 : 4, le);
+    f.status = Status::found;
+    return f;
+  }
+  return f;
+}
+
+bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation, QString* error) {
+  if (field.status != OrientationField::Status::found) {
+    setError(error, QStringLiteral("no orientation value to change in place"));
+    return false;
+  }
+  const int width = field.type == 3 ? 2 : 4;
+  QByteArray bytes(width, '\0');
+  for (int i = 0; i < width; ++i) {
+    const int shift = field.littleEndian ? 8 * i : 8 * (width - 1 - i);
+    bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
+  }
+  if (!file.seek(field.valueOffset) || file.write(bytes) != width) {
+    setError(error, file.errorString());
+    return false;
+  }
+  return flushToDisk(file, error);
+}
+
+
 bool writeOrientation(const QString& path, int orientation, QString* error) {
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
@@ -240,9 +264,9 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
   }
   const QByteArray original = file.readAll();
   file.close();
-  const Scan scan = scanOrientation(original);
-  if (!scan.damage.isEmpty()) {
-    setError(error, scan.damage);
+  const OrientationField scan = scanOrientation(original);
+  if (scan.isDamage()) {
+    setError(error, scan.damageText());
     return false;
   }
   try {
@@ -256,7 +280,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
     Exiv2::ExifData& exif = image->exifData();
     Exiv2::XmpData& xmp = image->xmpData();
     const bool xmpOrientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end();
-    if (scan.entry) {
+    if (scan.status == OrientationField::Status::found) {
       // The value found by hand must be the one the metadata reader sees;
       // otherwise IFD0 is not what it seems and nothing is written.
       auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -264,7 +288,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
         setError(error, QStringLiteral("the metadata reader cannot parse IFD0"));
         return false;
       }
-      if (!xmpOrientation) return patchInPlace(path, *scan.entry, orientation, error);
+      if (!xmpOrientation) return patchInPlace(path, scan, orientation, error);
     }
     if (format == ImageSource::Format::raw) {
       // RAW files are never rewritten as a whole.

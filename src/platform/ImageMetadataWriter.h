@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFileDevice;
+
 // Writes image metadata back into files without re-encoding pixels. Files
 // keep their inode, so owner, mode and extended attributes (colour labels)
 // stay with them.
@@ -13,6 +15,48 @@ namespace ImageMetadataWriter {
 // by exiv2 with only the orientation changed. False with `error` set when the
 // file is not such an image or cannot be written; the file is then as before.
 bool writeOrientation(const QString& path, int orientation, QString* error = nullptr);
+
+// IFD0's Orientation entry (tag 274) of a TIFF structure (TIFF, CR2, DNG,
+// the Exif block of a JPEG), read by hand. The one place that decides whether
+// the value may be overwritten in place: an IFD0 or entry that is out of
+// bounds or malformed is damage, and nothing may be written then.
+struct OrientationField {
+  enum class Status {
+    found,       // type, count, valueOffset and value are set
+    tooShort,    // no room for a TIFF header
+    byteOrder,   // neither "II" nor "MM"
+    magic,       // not 42 (magic)
+    ifdOutside,  // IFD0 (ifd0) is not within the bytes given
+    entryCount,  // IFD0 claims an impossible number of entries (entries)
+    missing,     // no Orientation entry
+    malformed,   // the entry is not one SHORT or LONG (type, count)
+  };
+  Status status = Status::tooShort;
+  bool littleEndian = true;
+  quint32 magic = 0;
+  quint32 ifd0 = 0;  // from the start of the structure, as stored
+  quint32 entries = 0;
+  quint16 type = 0;
+  quint32 count = 0;
+  qint64 valueOffset = 0;  // of the value field, from the start of the bytes given
+  quint32 value = 0;
+
+  // IFD0 or the entry is malformed (not merely absent or not TIFF).
+  bool isDamage() const;
+  QString damageText() const;
+};
+
+// Reads the TIFF structure that starts at `base` in `bytes` and ends at `end`
+// (the structure's end in the file; -1: the end of `bytes`). `bytes` may hold
+// only a prefix of the file: IFD0 must lie in it, and entries past it end the
+// search, while entry counts that do not fit before `end` are damage.
+OrientationField findOrientationField(const QByteArray& bytes, qint64 base = 0, qint64 end = -1);
+
+// Overwrites the value of a found SHORT or LONG entry of the open `file` with
+// `orientation`, in the file's byte order and width, and flushes it to disk.
+// Nothing else of the file is written.
+bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation,
+                           QString* error = nullptr);
 
 // Replaces the content of the existing file `path` with `data` in place. The
 // old content is kept in a hidden file beside it until the new content is on

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "FlowFixtures.h"
+#include "core/TagColor.h"
 #include "flow/FlowGrouping.h"
 #include "flow/FlowKeywords.h"
 #include "flow/PropertyLabelView.h"
-#include "flow/cards/TagColor.h"
 
 using namespace FlowGrouping;
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "HotkeyTestSupport.h"
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 #include "hotkeys/views/HotkeyDisplay.h"
 #include "hotkeys/views/HotkeySettingsView.h"
 #include "hotkeys/KeyListener.h"

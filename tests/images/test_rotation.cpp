@@ -338,6 +338,18 @@ TEST(CR2Patch, RejectsWhatItCannotPatchSafely) {
   QByteArray twoValues = cr2Bytes(true, 3, 1);
   twoValues[34] = 2;  // count 2
   QByteArray rational = cr2Bytes(true, 5, 1);
+  // Cut off inside IFD0, after its Orientation entry: the entry looks fine,
+  // but a truncated IFD0 is damage and nothing is written.
+  const QByteArray truncated = cr2Bytes(true, 3, 1).left(50);
+  QByteArray manyEntries = cr2Bytes(true, 3, 1, 70000);
+  manyEntries[16] = char(0xD0);
+  manyEntries[17] = char(0x07);  // 2000 entries, all inside the file
+  // IFD0 starts inside the bytes read but its entries run past them: only
+  // the bytes read are searched.
+  QByteArray pastHead = cr2Bytes(true, 3, 1, 70000);
+  pastHead.replace(65530, 38, pastHead.mid(16, 38));
+  pastHead[4] = char(0xFA);
+  pastHead[5] = char(0xFF);  // IFD0 at 65530
   const struct {
     QString name;
     QByteArray bytes;
@@ -354,6 +366,9 @@ TEST(CR2Patch, RejectsWhatItCannotPatchSafely) {
       {"zero value", cr2Bytes(true, 4, 0), "CR2Rotate - 新方向非法: 0"},
       {"count", twoValues, "CR2Rotate - Orientation 类型不受支持 (type=3, count=2)"},
       {"rational", rational, "CR2Rotate - Orientation 类型不受支持 (type=5, count=1)"},
+      {"truncated", truncated, "CR2Rotate - IFD0 条目数异常: 3"},
+      {"many entries", manyEntries, "CR2Rotate - IFD0 条目数异常: 2000"},
+      {"past the head", pastHead, "CR2Rotate - 未找到 Orientation 标签"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -437,6 +452,9 @@ TEST(ImageRotate, DamagedFilesAreRefusedAndLeftByteForByte) {
   QByteArray hugeIfd = tiff;
   const qsizetype ifd0 = qsizetype(quint8(tiff[4]) | quint8(tiff[5]) << 8 | quint8(tiff[6]) << 16 | quint8(tiff[7]) << 24);
   putLE(hugeIfd, ifd0, 60000, 2);
+  // Cut off inside IFD0, just after the Orientation entry.
+  const QByteArray cut = tiff.left(entry + 14);
+  const QString cutWhy = QString("IFD0 has an impossible entry count (%1)").arg(quint8(tiff[ifd0]) | quint8(tiff[ifd0 + 1]) << 8);
   QByteArray farIfd0 = jpeg;
   if (jpeg.mid(exif + 6, 2) == "II") {
     putLE(farIfd0, exif + 10, 0x7FFF0000, 4);
@@ -448,12 +466,13 @@ TEST(ImageRotate, DamagedFilesAreRefusedAndLeftByteForByte) {
     const char* name;
     const char* file;
     QByteArray bytes;
-    const char* why;
+    QString why;
   } cases[] = {
       {"TIFF Orientation with count 254", "c254.tif", count254, "malformed Orientation entry (type 3, count 254)"},
       {"TIFF Orientation of type ASCII", "ascii.tif", asciiType, "malformed Orientation entry (type 2, count 1)"},
       {"TIFF IFD0 with 60000 entries", "huge.tif", hugeIfd, "IFD0 has an impossible entry count (60000)"},
       {"JPEG whose IFD0 lies outside", "far.jpg", farIfd0, "IFD0 lies outside the file"},
+      {"TIFF cut inside IFD0", "cut.tif", cut, cutWhy},
   };
   QELModeState state;
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 #include "browse/common/FolderPrompts.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
+#include "ui/FolderPicker.h"
 
 FolderPrompts::FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host)
     : QObject(host), m_state(&state), m_onFolderSelect(std::move(onFolderSelect)), m_host(host) {}
@@ -45,20 +45,15 @@ void FolderPrompts::syncFolderImporter() {
     return;
   }
   if (m_importer) return;
-  auto* dialog = new QFileDialog(m_host);
-  dialog->setObjectName(QStringLiteral("folderImporter"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
   QPointer<QELModeState> target = m_state;
   auto onFolderSelect = m_onFolderSelect;
-  connect(dialog, &QFileDialog::finished, this, [dialog, target, onFolderSelect](int result) {
+  FolderPicker::Options options;
+  options.objectName = QStringLiteral("folderImporter");
+  m_importer = FolderPicker::pick(m_host, options, [target, onFolderSelect](std::optional<QString> folder) {
     if (target && target->isShowingFolderPicker) target->isShowingFolderPicker = false;
-    if (result != QDialog::Accepted) return;
+    if (!folder) return;
     ToolbarComponents::FolderImportResult imported;
-    imported.urls = dialog->selectedUrls().mid(0, 1);
+    imported.urls = {QUrl::fromLocalFile(*folder)};
     ToolbarComponents::handleFolderImport(imported, onFolderSelect);
   });
-  m_importer = dialog;
-  dialog->open();
 }

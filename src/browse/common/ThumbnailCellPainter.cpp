@@ -5,7 +5,7 @@
 
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 #include "ui/Icons.h"
 
 namespace ThumbnailCellPainter {

@@ -1,13 +1,13 @@
 #include "browse/common/ToolbarComponents.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
+#include "ui/FolderPicker.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -70,17 +70,12 @@ void openFolderPanel(QELModeState& state, FolderSelect onFolderSelect, QWidget* 
     panelOverride()(start, answer);
     return;
   }
-  auto* dialog = new QFileDialog(anchor ? anchor->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  dialog->setWindowModality(Qt::NonModal);
-  if (!start.isEmpty()) dialog->setDirectory(start);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-    const QList<QUrl> urls = dialog->selectedUrls();
-    if (result == QDialog::Accepted && !urls.isEmpty()) answer(urls.first());
+  FolderPicker::Options options;
+  options.startFolder = start;
+  options.modality = FolderPicker::Modality::none;
+  FolderPicker::pick(anchor ? anchor->window() : nullptr, options, [answer](std::optional<QString> folder) {
+    if (folder) answer(QUrl::fromLocalFile(*folder));
   });
-  dialog->show();
 }
 
 void handleFolderImport(const FolderImportResult& result, const FolderSelect& onFolderSelect) {

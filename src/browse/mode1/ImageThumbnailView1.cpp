@@ -3,27 +3,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/TagColor.h"
 #include "ui/Icons.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 
-QColor ImageThumbnailView1::tagColor(const QString& tagName) {
-  const QString name = tagName.toLower();
-  if (name == QLatin1String("red") || name == QStringLiteral("红色")) return SystemColors::red();
-  if (name == QLatin1String("orange") || name == QStringLiteral("橙色")) return SystemColors::orange();
-  if (name == QLatin1String("yellow") || name == QStringLiteral("黄色")) return SystemColors::yellow();
-  if (name == QLatin1String("green") || name == QStringLiteral("绿色")) return SystemColors::green();
-  if (name == QLatin1String("blue") || name == QStringLiteral("蓝色")) return SystemColors::blue();
-  if (name == QLatin1String("purple") || name == QStringLiteral("紫色")) return SystemColors::purple();
-  if (name == QLatin1String("gray") || name == QLatin1String("grey") || name == QStringLiteral("灰色"))
-    return SystemColors::gray();
-  const double hue = double(qHash(tagName) % 360u) / 360.0;
-  return QColor::fromHsvF(hue, 0.7, 0.8, 1.0);
-}
-
 void ImageThumbnailView1::paintTagSwatch(QPainter& p, const QRectF& rect, const QString& tagName) {
   p.setPen(Qt::NoPen);
-  p.setBrush(tagColor(tagName));
+  p.setBrush(::tagColor(tagName));
   p.drawRoundedRect(rect, 2, 2);
 }
 

@@ -25,11 +25,6 @@ class ImageThumbnailView1 {
   // Height of a cell: the thumbnail, plus the swatch row when it has tags.
   static int cellHeight(bool hasTags) { return hasTags ? kSide + kStackSpacing + kSwatchHeight : kSide; }
 
-  // The colour of a Finder tag: the colour labels by their Chinese or English
-  // names (any letter case), grey, else a colour derived from the name's hash
-  // (stable within one run).
-  static QColor tagColor(const QString& tagName);
-
   using Phase = GridThumbnailLoader::Phase;
   struct Cell {
     bool isSelected = false;
@@ -42,5 +37,6 @@ class ImageThumbnailView1 {
   };
   // Paints one cell whose top-left corner is `origin`.
   static void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep = 0);
+  // One tag's swatch, in tagColor's colour like every other grid's.
   static void paintTagSwatch(QPainter& p, const QRectF& rect, const QString& tagName);
 };

@@ -1,6 +1,6 @@
 #include "browse/mode2/ImageThumbnailView2Style.h"
 
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 
 const QHash<QString, QColor>& ImageThumbnailView2Style::tagColorMap() {
   // The colours come from the one tag colour function, so every grid paints

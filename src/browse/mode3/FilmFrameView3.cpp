@@ -7,7 +7,7 @@
 #include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
 #include "ui/SystemColors.h"
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 #include "ui/Icons.h"
 
 namespace FilmFrameView3 {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ImageFormats.h"
+
 namespace {
 
 const QString kName = QStringLiteral("name");
@@ -109,24 +111,14 @@ std::optional<FlowMapNode> FlowMapNode::fromJsonData(const QByteArray& data) {
 namespace FlowMapExtensions {
 
 const QSet<QString>& images() {
-  static const QSet<QString> set = {
-      QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
-      QStringLiteral("heif"), QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"),
-      QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("raw"), QStringLiteral("cr2"),
-      QStringLiteral("cr3"), QStringLiteral("nef"), QStringLiteral("arw"), QStringLiteral("orf"),
-      QStringLiteral("rw2"), QStringLiteral("dng"), QStringLiteral("raf"), QStringLiteral("srw"),
-      QStringLiteral("3fr"), QStringLiteral("kdc"), QStringLiteral("mef"), QStringLiteral("mrw"),
-      QStringLiteral("pef"), QStringLiteral("mos"), QStringLiteral("rwl"), QStringLiteral("sr2"),
-  };
+  static const QSet<QString> set(ImageFormats::dirMapImageExtensions().cbegin(),
+                                 ImageFormats::dirMapImageExtensions().cend());
   return set;
 }
 
 const QSet<QString>& videos() {
-  static const QSet<QString> set = {
-      QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("avi"),
-      QStringLiteral("mkv"), QStringLiteral("wmv"), QStringLiteral("flv"), QStringLiteral("mts"),
-      QStringLiteral("m2ts"), QStringLiteral("mpg"), QStringLiteral("mpeg"), QStringLiteral("webm"),
-  };
+  static const QSet<QString> set(ImageFormats::dirMapVideoExtensions().cbegin(),
+                                 ImageFormats::dirMapVideoExtensions().cend());
   return set;
 }
 

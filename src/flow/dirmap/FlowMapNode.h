@@ -44,9 +44,8 @@ struct FlowMapNode {
 // a + b, held at the largest qint64 instead of wrapping (counts are >= 0).
 qint64 saturatingAdd(qint64 a, qint64 b);
 
-// The extensions the map counts, compared in lower case. They differ from the
-// lists in platform/ImageFormats.h on purpose: the map counts by name only and
-// never decodes, so it counts every camera RAW kind it knows and videos too.
+// The extensions the map counts, compared in lower case: the map's lists of
+// platform/ImageFormats.h (dirMapImageExtensions, dirMapVideoExtensions).
 namespace FlowMapExtensions {
 const QSet<QString>& images();  // 28 entries
 const QSet<QString>& videos();  // 12 entries

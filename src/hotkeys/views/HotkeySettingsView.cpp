@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "ui/Icons.h"
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 #include "hotkeys/views/HotkeyDisplay.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/KeyEvents.h"

@@ -6,7 +6,6 @@
 #include <QImageWriter>
 #include <QPointer>
 #include <QTransform>
-#include <unistd.h>
 
 #include "app/state/QELModeState.h"
 #include "platform/Bookmark.h"
@@ -50,15 +49,6 @@ class ScopeAccess {
   QString m_folder;
   bool m_started;
 };
-
-quint32 readNumber(const QByteArray& b, qint64 at, int width, bool le) {
-  quint32 v = 0;
-  for (int i = 0; i < width; ++i) {
-    const quint32 byte = quint8(b[at + i]);
-    v |= le ? byte << (8 * i) : byte << (8 * (width - 1 - i));
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -289,6 +279,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
 }
 
 ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const QString& filePath) {
+  using Field = ImageMetadataWriter::OrientationField;
   auto cr2log = [](const QString& text) { Log::line(QStringLiteral("CR2Rotate - ") + text); };
   CR2PatchResult result;
   QFile file(filePath);
@@ -296,75 +287,53 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
     result.fileError = file.errorString();
     return result;
   }
-  const QByteArray head = file.read(0x10000);
+  // IFD0 sits at the start of a CR2; the RAW data behind it is never read.
+  const QByteArray head = file.read(kCR2HeadBytes);
   if (file.error() != QFileDevice::NoError) {
     result.fileError = file.errorString();
     return result;
   }
-  const qint64 n = head.size();
-  if (n < 16) {
+  if (head.size() < 16) {
     cr2log(QStringLiteral("文件过小/头部不完整"));
     return result;
   }
-  bool le;
-  if (head[0] == 'I' && head[1] == 'I') {
-    le = true;
-  } else if (head[0] == 'M' && head[1] == 'M') {
-    le = false;
-  } else {
-    cr2log(QStringLiteral("非法字节序标记"));
-    return result;
+  const Field field = ImageMetadataWriter::findOrientationField(head, 0, file.size());
+  switch (field.status) {
+    case Field::Status::found: break;
+    case Field::Status::tooShort:
+      cr2log(QStringLiteral("文件过小/头部不完整"));
+      return result;
+    case Field::Status::byteOrder:
+      cr2log(QStringLiteral("非法字节序标记"));
+      return result;
+    case Field::Status::magic:
+      cr2log(QStringLiteral("非TIFF魔数: ") + QString::number(field.magic));
+      return result;
+    case Field::Status::ifdOutside:
+      cr2log(QStringLiteral("IFD0 偏移无效: ") + QString::number(field.ifd0));
+      return result;
+    case Field::Status::entryCount:
+      cr2log(QStringLiteral("IFD0 条目数异常: ") + QString::number(field.entries));
+      return result;
+    case Field::Status::missing:
+      cr2log(QStringLiteral("未找到 Orientation 标签"));
+      return result;
+    case Field::Status::malformed:
+      cr2log(QStringLiteral("Orientation 类型不受支持 (type=%1, count=%2)").arg(field.type).arg(field.count));
+      return result;
   }
-  const quint32 magic = readNumber(head, 2, 2, le);
-  if (magic != 42) {
-    cr2log(QStringLiteral("非TIFF魔数: ") + QString::number(magic));
-    return result;
-  }
-  const quint32 ifd0 = readNumber(head, 4, 4, le);
-  if (ifd0 == 0 || n < qint64(ifd0) + 2) {
-    cr2log(QStringLiteral("IFD0 偏移无效: ") + QString::number(ifd0));
-    return result;
-  }
-  const quint32 count = readNumber(head, ifd0, 2, le);
-  qint64 entry = -1;
-  for (quint32 i = 0; i < count; ++i) {
-    const qint64 e = qint64(ifd0) + 2 + 12 * qint64(i);
-    if (n < e + 12) break;
-    if (readNumber(head, e, 2, le) == 274) {
-      entry = e;
-      break;
-    }
-  }
-  if (entry < 0) {
-    cr2log(QStringLiteral("未找到 Orientation 标签"));
-    return result;
-  }
-  const quint32 type = readNumber(head, entry + 2, 2, le);
-  const quint32 valueCount = readNumber(head, entry + 4, 4, le);
-  const qint64 valueOffset = entry + 8;
-  // SHORT and LONG values of count 1 sit in the value field, in the file's byte order.
-  int width = 0;
-  if (type == 3 && valueCount == 1)
-    width = 2;
-  else if (type == 4 && valueCount == 1)
-    width = 4;
-  if (width == 0) {
-    cr2log(QStringLiteral("Orientation 类型不受支持 (type=%1, count=%2)").arg(type).arg(valueCount));
-    return result;
-  }
-  const quint32 current = readNumber(head, valueOffset, width, le);
+  const quint32 current = field.value;
   const quint32 next = current <= 8 ? quint32(rotatedLeft(int(current))) : current;
   if (next != 1 && next != 3 && next != 6 && next != 8) {
     cr2log(QStringLiteral("新方向非法: ") + QString::number(next));
     return result;
   }
-  QByteArray bytes(width, '\0');
-  for (int i = 0; i < width; ++i) bytes[i] = char((next >> (le ? 8 * i : 8 * (width - 1 - i))) & 0xFF);
-  if (!file.seek(valueOffset) || file.write(bytes) != width || !file.flush() || ::fsync(file.handle()) != 0) {
-    result.fileError = file.errorString();
+  QString error;
+  if (!ImageMetadataWriter::writeOrientationField(file, field, int(next), &error)) {
+    result.fileError = error;
     return result;
   }
-  cr2log(QStringLiteral("已写入 Orientation=%1 (原=%2) at 0x%3").arg(next).arg(current).arg(valueOffset, 0, 16));
+  cr2log(QStringLiteral("已写入 Orientation=%1 (原=%2) at 0x%3").arg(next).arg(current).arg(field.valueOffset, 0, 16));
   result.patched = true;
   return result;
 }

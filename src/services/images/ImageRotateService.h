@@ -54,9 +54,12 @@ class ImageRotateService {
                                const std::optional<QByteArray>& bookmarkData);
 
   // Overwrites the Orientation value of IFD0 of a CR2 (TIFF-structured) file
-  // in place. `fileError` is set when the file could not be opened, read or
-  // written; otherwise `patched` tells whether the value was written (a
-  // rejection is logged).
+  // in place, through ImageMetadataWriter's orientation field, so it refuses
+  // the same damage; only the first kCR2HeadBytes are read. `fileError` is
+  // set when the file could not be opened, read or written; otherwise
+  // `patched` tells whether the value was written (a rejection is logged and
+  // leaves the file as it was).
+  static constexpr qint64 kCR2HeadBytes = 0x10000;
   struct CR2PatchResult {
     bool patched = false;
     std::optional<QString> fileError;

@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "flow/cards/TagColor.h"
+#include "core/TagColor.h"
 
 namespace {
 constexpr double kCornerRadius = 10;

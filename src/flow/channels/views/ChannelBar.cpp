@@ -1,11 +1,9 @@
 #include "flow/channels/views/ChannelBar.h"
 
 #include <QDir>
-#include <QFileDialog>
-#include <QGridLayout>
+#include <QDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
+#include "ui/FolderPicker.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/views/ChannelItemView.h"
 #include "flow/channels/views/FavCopyTargetSelector.h"
@@ -186,46 +185,40 @@ void ChannelBar::openFolderPicker() {
   QPointer<ChannelBar> self(this);
   Dispatch::mainAsync([self] {
     if (!self) return;
-    QFileDialog panel(self->window(), QStringLiteral("选择文件夹"), QDir::homePath());
-    panel.setObjectName(QStringLiteral("ChannelAddFolderPanel"));
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setOption(QFileDialog::ReadOnly);  // no new folders from here
-    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
-      auto* message = new QLabel(QStringLiteral("请选择要添加为频道的文件夹"), &panel);
-      message->setTextFormat(Qt::PlainText);
-      grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    const int response = panel.exec();
-    Log::line(QStringLiteral("🔍 文件夹选择器响应: ") + QString::number(response));
-    const QStringList chosen = panel.selectedFiles();
-    if (!self) return;
-    if (response == QDialog::Accepted && !chosen.isEmpty()) {
-      Log::line(QStringLiteral("🔍 选择的文件夹: ") + chosen.first());
-      self->m_model->handleFolderSelection({chosen.first()});
-    } else {
-      Log::line(QStringLiteral("🔍 用户取消了选择"));
-    }
+    FolderPicker::Options options;
+    options.title = QStringLiteral("选择文件夹");
+    options.startFolder = QDir::homePath();
+    options.message = QStringLiteral("请选择要添加为频道的文件夹");
+    options.objectName = QStringLiteral("ChannelAddFolderPanel");
+    options.readOnly = true;  // no new folders from here
+    options.ownDialog = true;
+    options.modality = FolderPicker::Modality::blocking;
+    FolderPicker::pick(self->window(), options, [self](std::optional<QString> folder) {
+      Log::line(QStringLiteral("🔍 文件夹选择器响应: ") + QString::number(folder ? QDialog::Accepted : QDialog::Rejected));
+      if (!self) return;
+      if (folder) {
+        Log::line(QStringLiteral("🔍 选择的文件夹: ") + *folder);
+        self->m_model->handleFolderSelection({*folder});
+      } else {
+        Log::line(QStringLiteral("🔍 用户取消了选择"));
+      }
+    });
   });
 }
 
 void ChannelBar::presentPathChangePicker() {
-  auto* picker = new QFileDialog(window(), QStringLiteral("选择文件夹"));
-  picker->setObjectName(QStringLiteral("ChannelPathChangePicker"));
-  picker->setAttribute(Qt::WA_DeleteOnClose);
-  picker->setOption(QFileDialog::DontUseNativeDialog);
-  picker->setFileMode(QFileDialog::Directory);
-  picker->setOption(QFileDialog::ShowDirsOnly);
+  FolderPicker::Options options;
+  options.title = QStringLiteral("选择文件夹");
   const auto current = m_model->channelToChangePath;
-  picker->setDirectory(current && current->path ? *current->path : QDir::homePath());
+  options.startFolder = current && current->path ? *current->path : QDir::homePath();
+  options.objectName = QStringLiteral("ChannelPathChangePicker");
+  options.ownDialog = true;
   QPointer<ChannelBar> self(this);
-  connect(picker, &QFileDialog::finished, this, [self, picker](int result) {
+  FolderPicker::pick(window(), options, [self](std::optional<QString> folder) {
     if (!self) return;
     self->m_model->showingPathChangePicker = false;
-    if (result == QDialog::Accepted) self->m_model->handlePathChange({std::nullopt, picker->selectedFiles()});
+    if (folder) self->m_model->handlePathChange({std::nullopt, {*folder}});
   });
-  picker->open();
 }
 
 void ChannelBar::presentRenameAlert() {
