@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
 
 namespace {
 const QString kRecordColumns =
@@ -25,12 +28,58 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 }  // namespace
 
 FavourManager& FavourManager::shared() {
-  static auto* instance = new FavourManager(LocalDatabaseManager::shared());
+  static auto* instance = [] {
+    auto* manager = new FavourManager(LocalDatabaseManager::shared());
+    // Lives as long as the process: marks asked for are still written at quit.
+    WorkerPools::adopt(manager->m_queue, WorkerPools::Queued::finish);
+    return manager;
+  }();
   return *instance;
 }
 
-FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent) : Observable(parent), m_db(&database) {
+FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
+    : Observable(parent), m_db(&database), m_queue(new QThreadPool(this)) {
+  m_queue->setMaxThreadCount(1);
   createTableIfNeeded();
+}
+
+FavourManager::~FavourManager() { m_queue->waitForDone(); }
+
+void FavourManager::enqueue(std::function<void()> job) {
+  ++m_queued;
+  m_queue->start([this, job = std::move(job)] {
+    WorkerPriority::lowerCurrentThread();
+    job();
+    --m_queued;
+  });
+}
+
+void FavourManager::saveFavourAsync(const QString& filePath, const QString& fileName, bool isFavour,
+                                    std::optional<FavourType> favourType, std::function<void(bool)> done) {
+  enqueue([this, filePath, fileName, isFavour, favourType, done = std::move(done)] {
+    const bool written = saveFavour(filePath, fileName, isFavour, favourType);
+    Dispatch::mainAsync([done, written] {
+      if (done) done(written);
+    });
+  });
+}
+
+void FavourManager::deleteRecordAsync(const QString& filePath, std::function<void(bool)> done) {
+  enqueue([this, filePath, done = std::move(done)] {
+    const bool deleted = deleteRecord(filePath);
+    Dispatch::mainAsync([done, deleted] {
+      if (done) done(deleted);
+    });
+  });
+}
+
+void FavourManager::fetchRecordAsync(const QString& filePath, std::function<void(std::optional<FavourRecord>)> done) {
+  enqueue([this, filePath, done = std::move(done)] {
+    std::optional<FavourRecord> record = fetchRecord(filePath);
+    Dispatch::mainAsync([done, record = std::move(record)] {
+      if (done) done(record);
+    });
+  });
 }
 
 QString FavourManager::standardizedPath(const QString& path) {
@@ -87,6 +136,15 @@ void FavourManager::cleanupInvalidRecords() {
 
 bool FavourManager::saveFavour(const QString& filePath, const QString& fileName, bool isFavour,
                                std::optional<FavourType> favourType) {
+  std::optional<FavourType> previousType;
+  if (!writeRow(filePath, fileName, isFavour, favourType, &previousType)) return false;
+  // The copy reads and decodes the picture: the connection is free meanwhile.
+  if (isFavour) FavouriteCopy::favouriteCopy(standardizedPath(filePath), previousType, favourType);
+  return true;
+}
+
+bool FavourManager::writeRow(const QString& filePath, const QString& fileName, bool isFavour,
+                             std::optional<FavourType> favourType, std::optional<FavourType>* previousTypeOut) {
   // A row without a path is invalid (start-up removes such rows); an empty
   // path would otherwise stand for the working folder.
   if (filePath.isEmpty()) {
@@ -104,6 +162,7 @@ bool FavourManager::saveFavour(const QString& filePath, const QString& fileName,
 
   // The look-ups, the removal of clashing rows and the write are one unit: a
   // failure anywhere leaves the table as it was, so no favourite is lost.
+  const auto hold = m_db->lock();
   if (!m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
     return false;
@@ -135,7 +194,6 @@ bool FavourManager::saveFavour(const QString& filePath, const QString& fileName,
       return false;
     }
     loadAllRecords();
-    if (isFavour) FavouriteCopy::favouriteCopy(path, std::nullopt, favourType);
     return true;
   }
 
@@ -186,7 +244,7 @@ bool FavourManager::saveFavour(const QString& filePath, const QString& fileName,
     Log::line(QStringLiteral("   找到 %1 条同名记录:").arg(rows.size()));
     for (const QString& row : rows) Log::line(row);
   }
-  if (isFavour) FavouriteCopy::favouriteCopy(path, previousType, favourType);
+  *previousTypeOut = previousType;
   return true;
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "favourites/FavourType.h"
 #include "platform/Observable.h"
 
 class LocalDatabaseManager;
+class QThreadPool;
 
 // The store of favourite marks on image files: the table "favourites", one
-// row per standardised file path. Operations run synchronously on the caller's
-// thread (the GUI thread); `records` is republished on the main queue after
-// every load. Saving a favourite with the flag set files a copy into the
-// chosen repertoire slot.
+// row per standardised file path. The plain operations block on the caller's
+// thread (any thread: the connection is locked); screens use the ...Async
+// ones, which run on the store's one serial worker, so marks are written in
+// the order they were made, and answer on the main queue. `records` is
+// republished on the main queue after every load. Saving a favourite with the
+// flag set files a copy into the chosen repertoire slot (after the write, on
+// the same thread).
 class FavourManager : public Observable {
   Q_OBJECT
  public:
@@ -22,6 +28,8 @@ class FavourManager : public Observable {
 
   // A store over `database` (tests use their own connection).
   explicit FavourManager(LocalDatabaseManager& database, QObject* parent = nullptr);
+  // Waits for the writes already asked for.
+  ~FavourManager() override;
 
   LocalDatabaseManager& dbManager() const { return *m_db; }
   QString tableName() const { return m_tableName; }
@@ -38,6 +46,16 @@ class FavourManager : public Observable {
   bool deleteRecord(const QString& filePath);
   std::optional<FavourRecord> fetchRecord(const QString& filePath);
   void loadAllRecords();
+
+  // The same on the serial worker; `done` runs on the main queue with the
+  // outcome (the caller guards what it captures).
+  void saveFavourAsync(const QString& filePath, const QString& fileName, bool isFavour,
+                       std::optional<FavourType> favourType, std::function<void(bool written)> done);
+  void deleteRecordAsync(const QString& filePath, std::function<void(bool deleted)> done);
+  // Read after every write asked for before it.
+  void fetchRecordAsync(const QString& filePath, std::function<void(std::optional<FavourRecord>)> done);
+  // True while the worker has writes or reads to do (tests, quitting).
+  bool hasQueuedWork() const { return m_queued.load() > 0; }
   // The current `records` with the flag set, in their order; reads no database.
   QList<FavourRecord> favouriteRecords() const;
 
@@ -46,7 +64,12 @@ class FavourManager : public Observable {
 
  private:
   std::optional<FavourRecord> firstRecord(const QString& path);
+  bool writeRow(const QString& filePath, const QString& fileName, bool isFavour,
+                std::optional<FavourType> favourType, std::optional<FavourType>* previousType);
+  void enqueue(std::function<void()> job);
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
+  QThreadPool* m_queue;  // one thread: the writes keep their order
+  std::atomic<int> m_queued{0};
 };

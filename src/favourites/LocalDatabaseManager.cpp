@@ -145,6 +145,7 @@ void LocalDatabaseManager::openDatabase() {
 }
 
 bool LocalDatabaseManager::execute(const QString& sql) {
+  const auto hold = lock();
   if (!m_db) {
     Log::line(QStringLiteral("❌ 数据库未打开"));
     return false;
@@ -185,6 +186,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
 }
 
 bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& parameters) {
+  const auto hold = lock();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
   if (!stmt) return false;
   const int step = sqlite3_step(stmt);
@@ -209,6 +211,7 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
 }
 
 void LocalDatabaseManager::query(const QString& sql, const QVariantList& parameters, const RowHandler& map) {
+  const auto hold = lock();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
   if (!stmt) return;
   while (sqlite3_step(stmt) == SQLITE_ROW) {

@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,7 +21,9 @@ struct sqlite3_stmt;
 //   QVariant() / nullptr         -> NULL
 // Any other kind refuses the whole call.
 //
-// No locking: every call runs on the caller's thread (the GUI thread).
+// Calls may come from any thread (the favourites' worker writes, screens
+// read): each call holds the connection's lock, and a unit of several
+// statements (a transaction) holds lock() across them.
 class LocalDatabaseManager {
  public:
   using RowHandler = std::function<void(sqlite3_stmt*)>;
@@ -34,6 +37,9 @@ class LocalDatabaseManager {
   LocalDatabaseManager& operator=(const LocalDatabaseManager&) = delete;
 
   sqlite3* db() const { return m_db; }
+  // Keeps every other thread off the connection while it is held; the
+  // holder's own calls go through.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(m_mutex); }
   QString databaseName() const { return m_databaseName; }
   // The database file; for the shared instance this also creates its folder.
   QString databaseURL() const;
@@ -57,6 +63,7 @@ class LocalDatabaseManager {
   // Prepares and binds; logs and returns nullptr on failure.
   sqlite3_stmt* prepareAndBind(const QString& sql, const QVariantList& parameters);
 
+  std::recursive_mutex m_mutex;
   sqlite3* m_db = nullptr;
   QString m_databaseName = QStringLiteral("fav.db");
   QString m_path;

@@ -108,6 +108,26 @@ static QThreadPool& headerPool() {
   return *pool;
 }
 
+// Folder loads, one at a time: a newer load supersedes the older one's
+// result anyway, and the header reads inside each are already parallel.
+static QThreadPool& loadPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
+    return p;
+  }();
+  return *pool;
+}
+
+void runInBackground(std::function<void()> job) {
+  if (WorkerPools::isShuttingDown()) return;
+  loadPool().start([job = std::move(job)] {
+    WorkerPriority::lowerCurrentThread();
+    job();
+  });
+}
+
 static ImageItem makeImageItem(const QString& path) {
   ImageItem item;
   item.url = QUrl::fromLocalFile(path);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 #include "flow/FlowRecords.h"
@@ -10,7 +11,8 @@
 // Turns a folder into the flow's three lists. Listings skip hidden entries
 // and follow the folder's own order (name order, so loads repeat exactly).
 // Image sizes come from the files' headers, read on a few worker threads
-// while the caller waits; nothing is decoded.
+// while the caller waits; nothing is decoded. `load` blocks: the screens run
+// it through `runInBackground`.
 namespace FlowFolderLoader {
 
 struct Result {
@@ -39,5 +41,10 @@ std::optional<QString> firstCoverImage(const QString& folder);
 
 // Items for files, with upright header sizes and tags, in the given order.
 QList<ImageItem> makeImageItems(const QStringList& paths);
+
+// Runs `job` on the folder-load worker, below the GUI thread. A job not yet
+// started at quit is dropped; the job hands its result back itself
+// (Dispatch::mainAsync, guarded).
+void runInBackground(std::function<void()> job);
 
 }  // namespace FlowFolderLoader

@@ -639,6 +639,7 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   EXPECT_EQ(flow->homePath, newHome);
   EXPECT_EQ(flow->rootURL(), QUrl::fromLocalFile(newHome));
   EXPECT_FALSE(flow->currentFolderURL.has_value());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->isLoadingFolder(); }));  // read on a worker
   ASSERT_EQ(flow->topicFolders.size(), 1);
   EXPECT_EQ(flow->topicFolders[0].url, QUrl::fromLocalFile(newHome + "/top"));
   resetDefaults();

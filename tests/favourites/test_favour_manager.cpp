@@ -239,3 +239,45 @@ TEST(FavourManager, UnknownStoredTypeReadsAsNone) {
   EXPECT_TRUE(r->isFavour);
   EXPECT_FALSE(r->favourType.has_value());
 }
+
+// Screens write through the serial worker while they go on reading: the
+// marks land in the order they were made and every answer comes back.
+TEST(FavourManager, AsyncMarksKeepTheirOrderWhileTheScreenReads) {
+  Store store;
+  FavourManager& favourites = *store.favourites;
+  const QString path = "/p/a.jpg";
+  const QList<FavourType> types = FavourType::allCases();
+  QList<int> answered;
+  const int marks = 40;
+  for (int i = 0; i < marks; ++i)
+    favourites.saveFavourAsync(path, "a.jpg", true, types[i % types.size()], [&answered, i](bool written) {
+      EXPECT_TRUE(written);
+      answered << i;
+    });
+  std::optional<std::optional<FavourRecord>> afterWrites;
+  favourites.fetchRecordAsync(path, [&](std::optional<FavourRecord> r) { afterWrites = r; });
+  // Reads on this thread meanwhile see either nothing yet or a whole row.
+  while (favourites.hasQueuedWork()) {
+    if (const auto r = favourites.fetchRecord(path)) EXPECT_TRUE(r->isFavour && r->favourType.has_value());
+    QThread::usleep(200);
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return afterWrites.has_value(); }));
+  QList<int> expected;
+  for (int i = 0; i < marks; ++i) expected << i;
+  EXPECT_EQ(answered, expected);
+  ASSERT_TRUE(afterWrites->has_value());
+  EXPECT_EQ((*afterWrites)->favourType, types[(marks - 1) % types.size()]);
+  EXPECT_EQ(store.count(), 1);
+
+  // Removal, a refused write (no path) and the read after them.
+  std::optional<bool> deleted, refused;
+  std::optional<std::optional<FavourRecord>> gone;
+  favourites.deleteRecordAsync(path, [&](bool ok) { deleted = ok; });
+  favourites.saveFavourAsync("", "x.jpg", true, std::nullopt, [&](bool ok) { refused = ok; });
+  favourites.fetchRecordAsync(path, [&](std::optional<FavourRecord> r) { gone = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return gone.has_value(); }));
+  EXPECT_EQ(deleted, true);
+  EXPECT_EQ(refused, false);
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(store.count(), 0);
+}

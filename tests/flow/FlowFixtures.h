@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "flow/FlowRecords.h"
+#include "flow/views/FlowView.h"
 
 namespace FlowFixtures {
 
@@ -50,6 +51,11 @@ inline void shoot(QWidget& widget, const QString& name, int settleMs = 50) {
   if (dir.isEmpty()) return;
   TestSupport::spin(settleMs);
   widget.grab().save(dir + "/" + name + ".png");
+}
+
+// Folder loads run on a worker: waits until the newest one is shown.
+inline bool loaded(const FlowView& flow, int ms = 5000) {
+  return TestSupport::waitUntil([&] { return !flow.isLoadingFolder(); }, ms);
 }
 
 inline QList<ImageItem> fakeItems(int count) {

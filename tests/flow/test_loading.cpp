@@ -8,6 +8,7 @@
 #include "platform/FileTags.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 using namespace FlowFixtures;
 
@@ -98,11 +99,13 @@ TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
   const QString root = TestSupport::makeTempDir("fail");
   pictures(root, 3);
   flow.loadDirectory(QUrl::fromLocalFile(root));
+  ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.visibleCount, 3);
   int posted = 0;
   NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
   TestSupport::LogCapture log;
   flow.loadDirectory(QUrl::fromLocalFile(root + "/gone"));
+  ASSERT_TRUE(loaded(flow));
   EXPECT_TRUE(flow.imageItems.isEmpty());
   EXPECT_EQ(flow.visibleCount, 0);
   EXPECT_EQ(posted, 0);
@@ -116,6 +119,7 @@ TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   ASSERT_TRUE(FileTags::writeTags(root + "/IMG_10.jpg", {"red", "green"}));
   ASSERT_TRUE(FileTags::writeTags(root + "/IMG_2.jpg", {"red"}));
   flow.loadDirectory(QUrl::fromLocalFile(root));
+  ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(names(flow.imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
 
   auto& sort = flow.sortManager();
@@ -148,6 +152,7 @@ TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
   pictures(root + "/C/deeper", 2, "c");
   pictures(root, 4, "own");
   flow.loadDirectory(QUrl::fromLocalFile(root));
+  ASSERT_TRUE(loaded(flow));
   flow.sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
   flow.enterFlowMode();
   EXPECT_TRUE(flow.isFlowMode);
@@ -166,6 +171,7 @@ TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
   const QString root = TestSupport::makeTempDir("stream150");
   pictures(root + "/A", 150);
   flow.loadDirectory(QUrl::fromLocalFile(root));
+  ASSERT_TRUE(loaded(flow));
   flow.enterFlowMode();
   EXPECT_EQ(flow.visibleCount, 60);
   flow.loadMoreIfNeeded(flow.flowModeImageItems[50].url);
@@ -179,12 +185,58 @@ TEST_F(FlowViewTest, PendingCountIsAppliedAfterTheLoadsFirstPage) {
   flow.pendingScrollPosition = -1200.0;
   flow.pendingVisibleCount = 120;
   flow.loadDirectory(QUrl::fromLocalFile(root));
+  ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.visibleCount, 120);
   // A folder with fewer images caps it.
   const QString small = TestSupport::makeTempDir("pendingSmall");
   pictures(small, 70);
   flow.loadDirectory(QUrl::fromLocalFile(small));
+  ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.visibleCount, 70);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition.has_value(); }, 3000));
   EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);
+}
+
+// The folder is read on a worker: the old lists stay until the result is
+// in, and a newer load (or an emptied home) drops an older one's result.
+TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
+  const QString first = TestSupport::makeTempDir("bgFirst");
+  const QString second = TestSupport::makeTempDir("bgSecond");
+  pictures(first, 3, "a");
+  pictures(second + "/Sub", 1);
+  pictures(second, 2, "b");
+  flow.loadDirectory(QUrl::fromLocalFile(first));
+  ASSERT_TRUE(loaded(flow));
+  ASSERT_EQ(flow.imageItems.size(), 3);
+
+  int posted = 0;
+  NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
+  TestSupport::LogCapture log;
+  flow.loadDirectory(QUrl::fromLocalFile(first + "/gone"));
+  flow.loadDirectory(QUrl::fromLocalFile(second));
+  EXPECT_TRUE(flow.isLoadingFolder());
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"a0001.jpg", "a0002.jpg", "a0003.jpg"}));
+  ASSERT_TRUE(loaded(flow));
+  TestSupport::spin(50);  // a late result of the superseded load would land here
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
+  EXPECT_EQ(folderNames(flow.topicFolders), QStringList{"Sub"});
+  EXPECT_TRUE(flow.loadError.isEmpty());
+  EXPECT_EQ(flow.visibleCount, 2);
+  EXPECT_EQ(posted, 1);
+  const QStringList lines = log.lines();
+  const qsizetype asked = lines.indexOf("[FLOW-VIEW] 正在加载目录: " + second);
+  const qsizetype done = lines.indexOf("[FLOW-VIEW] 📊 加载完成: 总文件数=2, 已检查=2, 收藏文件数=0");
+  ASSERT_GE(asked, 0) << lines.join("\n").toStdString();
+  EXPECT_GT(done, asked);
+  EXPECT_TRUE(lines.filter("EmptyHomeView - 读取目录失败: ").isEmpty());
+
+  // No home folder any more: a load still running shows nothing later.
+  UserDefaults::standard().remove("QEL_HomeDirectoryPath");
+  flow.loadDirectory(QUrl::fromLocalFile(first));
+  flow.loadHomeDirectory();
+  EXPECT_FALSE(flow.isLoadingFolder());
+  TestSupport::spin(300);
+  EXPECT_EQ(names(flow.imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
+  EXPECT_TRUE(flow.topicFolders.isEmpty());
+  EXPECT_EQ(posted, 1);
 }

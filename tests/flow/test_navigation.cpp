@@ -44,10 +44,13 @@ TEST(FlowNavigation, DownAndUpRecordTheFolder) {
   FlowView flow;
   EXPECT_EQ(flow.locationTitle(), root);
   flow.loadHomeDirectory();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   ASSERT_EQ(FlowFixtures::folderNames(flow.topicFolders), QStringList{"2024"});
   flow.openFolderCard(flow.topicFolders[0].url);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   flow.openFolderCard(flow.topicFolders[0].url);
   EXPECT_EQ(flow.locationTitle(), root + " ➡️ 2024/June");
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.imageItems.size(), 2);
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024/June");
 
@@ -57,6 +60,7 @@ TEST(FlowNavigation, DownAndUpRecordTheFolder) {
   EXPECT_EQ(flow.upButtonTitle().value_or(""), "⬆️ HOME");
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024");
   flow.goUpOneLevel();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.currentFolderURL.has_value());
   EXPECT_FALSE(flow.upButtonTitle().has_value());
   EXPECT_FALSE(memory.currentFolderPath().has_value());

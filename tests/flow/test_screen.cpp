@@ -16,6 +16,7 @@
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 
+using FlowFixtures::loaded;
 using FlowFixtures::shoot;
 
 namespace {
@@ -30,6 +31,7 @@ class ScreenTest : public ::testing::Test {
     flow.resize(1200, 800);
     flow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+    ASSERT_TRUE(loaded(flow));
     TestSupport::spin(20);
   }
   QString root;
@@ -83,11 +85,13 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
   QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, cell);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
   EXPECT_EQ(flow.currentFolderURL->fileName(), "2024-07 街拍");
+  ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(area.sections(), QList<S>{S::images});
   EXPECT_TRUE(flow.topBar()->upButton()->isVisible());
   shoot(flow, "flow-folder");
   flow.topBar()->upButton()->click();
   EXPECT_FALSE(flow.currentFolderURL.has_value());
+  ASSERT_TRUE(loaded(flow));
 
   // Flow mode: the grid goes, the stream and its footer come.
   ASSERT_TRUE(area.activate("flow"));

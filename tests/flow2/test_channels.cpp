@@ -97,6 +97,7 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   bar.select(a);
   EXPECT_FALSE(flow.isFavourChannelActive);
   EXPECT_EQ(flow.favourView(), nullptr);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), aRoot + "/x");
   EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
   EXPECT_EQ(flow.upButtonTitle(), "⬆️ HOME");
@@ -200,6 +201,7 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
     EXPECT_EQ(flow.selectedChannel->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/x");
     EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
     EXPECT_EQ(flow.visibleCount, 120);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition; }, 4000));
     EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);

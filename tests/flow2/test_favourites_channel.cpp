@@ -125,7 +125,7 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   QTest::keyClick(&grid, Qt::Key_W);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return f.manager->fetchRecord(plain)->favourType == FavourType(FavourType::sss); }, 2000));
   EXPECT_FALSE(tool.showTypeSelector);
-  EXPECT_EQ(cards.hoveredIndex(), -1);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return cards.hoveredIndex() == -1; }, 2000));
 
   // The heart takes the picture out of the favourites: it leaves the grid and
   // nothing stays hovered at its old place.
@@ -135,8 +135,9 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
   const QRectF bar = ImageCardHoverTool::toolbarRect(again);
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, toView(QPointF(bar.left() + bar.width() / 6, bar.center().y())));
+  // The mark is written on the store's worker; the grid follows once it is back.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.items.size() == 1; }, 2000));
   EXPECT_FALSE(f.manager->fetchRecord(plain)->isFavour);
-  EXPECT_EQ(view.items.size(), 1);
   EXPECT_EQ(cards.hoveredIndex(), -1);
   FlowFixtures::shoot(view, "flow2-favourites-tools", 300);
 }

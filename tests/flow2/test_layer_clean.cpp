@@ -124,6 +124,7 @@ TEST(LayerClean, TheSheetRunsInTheBackgroundAndReloads) {
   UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
   FlowView flow;
   flow.loadHomeDirectory();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   ASSERT_EQ(flow.topicFolders.size(), 3);
   flow.openFoldTools();
   auto* sheet = static_cast<FlowFoldToolsSheet*>(flow.foldToolsSheet());
@@ -142,6 +143,7 @@ TEST(LayerClean, TheSheetRunsInTheBackgroundAndReloads) {
   EXPECT_TRUE(sheet->statusLabel()->text().startsWith("上次清理：检查 3 个文件夹"));
   FlowFixtures::shoot(*sheet, "flow2-fold-tools");
   // The reload after the run sees the flattened cards.
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.topicFolders.first().subfolderCount, 0);
   forgetFlowDefaults();
 }

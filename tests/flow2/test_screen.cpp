@@ -114,6 +114,7 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   EXPECT_FALSE(flow.isFlowMapMode);
   EXPECT_EQ(flow.currentFolderURL->toLocalFile(), root + "/A/C");
   EXPECT_TRUE(top.backToMapButton()->isVisible());
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.imageItems.size(), 2);
   top.backToMapButton()->click();
   EXPECT_TRUE(flow.isFlowMapMode);
@@ -122,6 +123,7 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   // Going up in the map mode hands the map the new folder.
   flow.goUpOneLevel();
   EXPECT_TRUE(flow.isFlowMapMode);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A");
   flow.openMapDirectory(root + "/A/C");
   // Leaving the map keeps the folder; the up arrow goes up.

@@ -22,6 +22,11 @@ void clearStore() {
 }
 
 QString picture(const QString& name) { return TestSupport::sandboxRoot() + "/pictures/" + name; }
+
+// The tool writes and reads on the store's worker: waits for every answer.
+void settle(const ImageCardHoverTool& tool) {
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !tool.hasPendingWork(); }, 5000));
+}
 }  // namespace
 
 TEST(ImageCard, HeightFollowsTheUprightProportion) {
@@ -114,14 +119,17 @@ TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
     announced << n.object.toString();
   });
   tool.setUrl(QUrl::fromLocalFile(path));
+  settle(tool);
   EXPECT_TRUE(tool.isFavour);
   EXPECT_EQ(tool.favourType, FavourType::a);
 
   tool.toggleFavour();  // off: the type goes too
+  settle(tool);
   EXPECT_FALSE(store().fetchRecord(path)->isFavour);
   EXPECT_FALSE(store().fetchRecord(path)->favourType);
   EXPECT_FALSE(tool.favourType);
   tool.toggleFavour();  // on again, without type
+  settle(tool);
   EXPECT_TRUE(store().fetchRecord(path)->isFavour);
   EXPECT_FALSE(store().fetchRecord(path)->favourType);
 
@@ -134,25 +142,31 @@ TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
   ASSERT_EQ(cells.size(), 12);
   ASSERT_TRUE(tool.click(area, cells[FavourType(FavourType::s).position()].center()));
   EXPECT_FALSE(tool.showTypeSelector);
+  settle(tool);
   EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::s);
 
   // Trash on a favourite keeps it a favourite without type; on a non-favourite it deletes the record.
   tool.clearFavourType();
+  settle(tool);
   EXPECT_TRUE(store().fetchRecord(path)->isFavour);
   EXPECT_FALSE(store().fetchRecord(path)->favourType);
-  tool.toggleFavour();
+  tool.toggleFavour();  // both asked at once: the trash starts from the toggle's state
   tool.clearFavourType();
+  settle(tool);
   EXPECT_FALSE(store().fetchRecord(path));
 
   // Keys: w picks SSS, v clears; either closes an open selector; an unknown letter changes nothing.
   tool.openTypeSelector();
   tool.handleMarkKey(u'w');
-  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
   EXPECT_FALSE(tool.showTypeSelector);
+  settle(tool);
+  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
   tool.handleMarkKey(u'b');
+  settle(tool);
   EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
   tool.openTypeSelector();
   tool.handleMarkKey(u'v');
+  settle(tool);
   EXPECT_FALSE(store().fetchRecord(path)->favourType);
   EXPECT_FALSE(tool.showTypeSelector);
   EXPECT_EQ(announced.size(), 8);
@@ -161,10 +175,54 @@ TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
 
 TEST_F(HoverTool, FailedHeartSaveRollsBack) {
   ImageCardHoverTool tool(store());  // no file: the store refuses an empty path
+  bool everShownFavour = false;
+  QObject::connect(&tool, &ImageCardHoverTool::changed, [&] { everShownFavour |= tool.isFavour; });
   TestSupport::LogCapture log;
   tool.toggleFavour();
+  settle(tool);
   EXPECT_FALSE(tool.isFavour);
+  EXPECT_FALSE(everShownFavour);
   EXPECT_TRUE(log.contains("❌ [btn-left] 保存收藏状态失败，回滚状态: "));
+}
+
+// Marks are written on the store's worker: the heart shows a mark once it is
+// written, quick marks build on each other, and the answer for a card the
+// pointer has left goes to that card's badge, not to the new card.
+TEST_F(HoverTool, MarksShowOnceWrittenAndFollowEachOther) {
+  const QString path = picture("f.jpg"), next = picture("g.jpg");
+  ImageCardHoverTool tool(store());
+  QStringList announced;
+  NotificationCenter::defaultCenter().addObserver("FavourStateChanged", &tool, [&](const Notification& n) {
+    announced << n.object.toString();
+  });
+  tool.setUrl(QUrl::fromLocalFile(path));
+  settle(tool);
+
+  tool.toggleFavour();
+  EXPECT_FALSE(tool.isFavour);  // not before the store has it
+  settle(tool);
+  EXPECT_TRUE(tool.isFavour);
+  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
+
+  // Two clicks and a type before any answer: off, on, then typed.
+  tool.toggleFavour();
+  tool.toggleFavour();
+  tool.selectFavourType(FavourType::grass);
+  settle(tool);
+  EXPECT_TRUE(tool.isFavour);
+  EXPECT_EQ(tool.favourType, FavourType::grass);
+  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::grass);
+
+  // Off, and at once to another card: the write stands, the new card is unmarked.
+  announced.clear();
+  tool.toggleFavour();
+  tool.setUrl(QUrl::fromLocalFile(next));
+  settle(tool);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !store().hasQueuedWork() && !announced.isEmpty(); }));
+  EXPECT_FALSE(store().fetchRecord(path)->isFavour);
+  EXPECT_FALSE(tool.isFavour);
+  EXPECT_FALSE(tool.favourType);
+  EXPECT_EQ(announced, QStringList{FavourManager::standardizedPath(path)});
 }
 
 class Badge : public HoverTool {};
@@ -198,6 +256,7 @@ TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
   // ... while the hover tool matches by path only.
   ImageCardHoverTool tool(store());
   tool.setUrl(QUrl::fromLocalFile(picture("d.jpg")));
+  settle(tool);
   EXPECT_FALSE(tool.isFavour);
 }
 

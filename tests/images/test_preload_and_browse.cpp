@@ -243,9 +243,31 @@ TEST(PreviewPreload, BookmarkResolvesTheFolder) {
   LogCapture log;
   PreviewPreloadService broken;
   broken.preloadAdjacent(0, namesOf(2), dir, QByteArray("garbage"), NavigationDirection::next);
-  EXPECT_TRUE(log.contains("PreviewPreloadService - 解析书签数据失败"));
   ASSERT_TRUE(waitUntil([&] { return broken.loadingKeys().isEmpty(); }));
+  EXPECT_TRUE(log.contains("PreviewPreloadService - 解析书签数据失败"));  // looked at on the worker
   EXPECT_EQ(broken.preloadCache().size(), 1);
+
+  // The pane's own load finds its folder the same way: through the bookmark,
+  // else (a damaged one) by the path it was given.
+  struct Case {
+    QString folder;
+    std::optional<QByteArray> bookmark;
+    QString logged;
+  };
+  const QList<Case> cases = {{"/elsewhere", bookmark, {}},
+                             {dir, QByteArray("garbage"), "pane - 解析书签数据失败: 书签数据已损坏，无法读取"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    LogCapture paneLog;
+    PreviewPreloadService pane;
+    std::optional<ImageLoaderService::PreviewResult> shown;
+    pane.load({c.folder, 1, "1.jpg", c.bookmark, 256, "pane - "},
+              [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+    ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
+    EXPECT_FALSE(shown->image.isNull());
+    if (!c.logged.isEmpty()) EXPECT_TRUE(paneLog.contains(c.logged)) << paneLog.lines().join("\n").toStdString();
+    EXPECT_EQ(Bookmark::accessCount(dir), 0);
+  }
 }
 
 TEST(BrowseAreaLoading, InstallsTheListSelectsTheFirstAndReadsTags) {

@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "flow/FlowRecords.h"
@@ -23,6 +25,9 @@ class FlowTopBar;
 class FoldCardSelectionManager;
 class QTimer;
 struct Notification;
+namespace FlowFolderLoader {
+struct Result;
+}
 
 // The HOME tab's folder browser: the channel bar beside the flow column (top
 // bar over one painted, virtualised scroll area of keyword labels, folder
@@ -95,7 +100,11 @@ class FlowView : public QWidget {
 
   // --- Loading, paging, sorting, flow mode ---
   void loadHomeDirectory();
+  // Reads the folder on a worker; the lists change when the result is back
+  // (a newer load drops an older one's result). Until then the flow keeps
+  // showing what it showed.
   void loadDirectory(const QUrl& folder);
+  bool isLoadingFolder() const { return m_loadGeneration != m_shownGeneration; }
   void reloadCurrentFolder();
   void loadMoreIfNeeded(const QUrl& url);
   void loadMoreAfterWidthExpansion();
@@ -223,6 +232,9 @@ class FlowView : public QWidget {
   void postTopBarHidden(bool hidden);
   void postSidebarHidden(bool hidden);
   void applyPendingVisibleCount();
+  void applyLoadResult(FlowFolderLoader::Result& result, int favourites);
+  // Supersedes a running folder load: its result is dropped.
+  quint64 startLoadGeneration();
   void applyRestoredScrollPosition(double position);
   void applyRestoredScrollPositionAfterLoad(double position);
   void memoryRestore();
@@ -257,4 +269,8 @@ class FlowView : public QWidget {
   bool m_restored = false;
   bool m_inLoad = false;
   bool m_applyPendingCountAfterLoad = false;
+  quint64 m_loadGeneration = 0;   // the newest folder load asked for
+  quint64 m_shownGeneration = 0;  // the one whose result is shown
+  quint64 m_homeLoadGeneration = 0;  // a load of the home folder, which starts from empty lists
+  std::shared_ptr<std::atomic<bool>> m_loadCancel;  // the newest load, until it starts
 };

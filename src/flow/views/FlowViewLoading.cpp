@@ -1,5 +1,6 @@
 // Folder loading, paging, sorting and flow mode of the flow.
 #include <QDir>
+#include <QPointer>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavourManager.h"
@@ -37,26 +38,59 @@ void FlowView::loadHomeDirectory() {
   if (homePath.isNull()) homePath = QString();
   const QString bookmarkKey = QStringLiteral("QEL_HomeDirectoryBookmark");
   homeBookmark = defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
-  topicFolders.clear();
-  propertyCards.clear();
   currentFolderURL.reset();
   if (homePath.isEmpty()) {
+    topicFolders.clear();
+    propertyCards.clear();
+    // No folder to show: a load still running must not fill the lists later.
+    m_shownGeneration = startLoadGeneration();
     emit contentChanged();
     return;
   }
+  // The lists stay on screen until the load's result replaces them; that
+  // result counts as following empty folder and keyword lists.
   const QUrl plain = QUrl::fromLocalFile(homePath);
-  if (!homeBookmark) return loadDirectory(plain);
-  const auto resolved = Bookmark::resolve(*homeBookmark);
-  if (!resolved || !Bookmark::startAccessing(resolved->path)) return loadDirectory(plain);
-  hasStartedAccess = true;
-  resolvedURL = QUrl::fromLocalFile(resolved->path);
-  loadDirectory(*resolvedURL);
+  const auto resolved = homeBookmark ? Bookmark::resolve(*homeBookmark) : std::nullopt;
+  if (!resolved || !Bookmark::startAccessing(resolved->path)) {
+    loadDirectory(plain);
+  } else {
+    hasStartedAccess = true;
+    resolvedURL = QUrl::fromLocalFile(resolved->path);
+    loadDirectory(*resolvedURL);
+  }
+  m_homeLoadGeneration = m_loadGeneration;
+}
+
+quint64 FlowView::startLoadGeneration() {
+  if (m_loadCancel) m_loadCancel->store(true);
+  m_loadCancel.reset();
+  return ++m_loadGeneration;
 }
 
 void FlowView::loadDirectory(const QUrl& folder) {
   const QString path = folder.toLocalFile();
   FeatureLogManager::shared().log(kFlowLog, QStringLiteral("正在加载目录: ") + path, true);
-  FlowFolderLoader::Result result = FlowFolderLoader::load(path);
+  const quint64 generation = startLoadGeneration();
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  m_loadCancel = cancelled;
+  FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
+  FlowFolderLoader::runInBackground([self = QPointer<FlowView>(this), path, generation, cancelled] {
+    if (cancelled->load()) return;  // a newer load was asked for before this one started
+    auto result = std::make_shared<FlowFolderLoader::Result>(FlowFolderLoader::load(path));
+    const int favourites = result->ok ? favouriteCount(result->imageItems) : 0;
+    Dispatch::mainAsync([self, generation, result, favourites] {
+      if (!self || self->m_loadGeneration != generation) return;
+      self->m_shownGeneration = generation;
+      if (self->m_homeLoadGeneration == generation) {
+        self->topicFolders.clear();
+        self->propertyCards.clear();
+      }
+      self->applyLoadResult(*result, favourites);
+    });
+  });
+}
+
+void FlowView::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
     loadError = result.error;
@@ -75,7 +109,7 @@ void FlowView::loadDirectory(const QUrl& folder) {
   FeatureLogManager::shared().log(kFlowLog,
                                   QStringLiteral("📊 加载完成: 总文件数=%1, 已检查=%1, 收藏文件数=%2")
                                       .arg(imageItems.size())
-                                      .arg(favouriteCount(imageItems)),
+                                      .arg(favourites),
                                   true);
   // The restore's pending count must outlive the first page set below.
   m_inLoad = true;

@@ -461,6 +461,13 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
                                                                                          PreviewCompletion completion,
                                                                                          bool background,
                                                                                          std::shared_ptr<PreviewTicket> ticket) {
+  return loadScaledPreviewAt([path] { return path; }, maxPixelSize, std::move(completion), background,
+                             std::move(ticket));
+}
+
+std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScaledPreviewAt(
+    std::function<QString()> locate, int maxPixelSize, PreviewCompletion completion, bool background,
+    std::shared_ptr<PreviewTicket> ticket) {
   if (!ticket) ticket = std::make_shared<PreviewTicket>();
   if (WorkerPools::isShuttingDown()) {
     ticket->cancel();
@@ -471,16 +478,17 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
       if (!ticket->isCancelled() && completion) completion(result);
     });
   };
-  if (!fileExists(path)) {
-    log(QStringLiteral("预览图片文件不存在: ") + path);
-    deliver(PreviewResult());
-    return ticket;
-  }
   LiveTickets::shared().add(ticket);
   previewPool().start(
-      [ticket, path, maxPixelSize, deliver] {
+      [ticket, locate = std::move(locate), maxPixelSize, deliver] {
         WorkerPriority::lowerCurrentThread();
         if (ticket->isCancelled()) return;  // superseded before it started
+        const QString path = locate();
+        if (!fileExists(path)) {
+          log(QStringLiteral("预览图片文件不存在: ") + path);
+          deliver(PreviewResult());
+          return;
+        }
         ++g_previewDecodesRunning;
         ++g_previewDecodesStarted;
         const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
@@ -490,4 +498,28 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
       },
       background ? 0 : 1);
   return ticket;
+}
+
+void ImageLoaderService::readPreviewOrientation(const QString& path, const std::shared_ptr<PreviewTicket>& ticket,
+                                                std::function<void(std::optional<int>)> completion) {
+  if (WorkerPools::isShuttingDown()) {
+    ticket->cancel();
+    return;
+  }
+  // Only a header: ahead of the decodes, so a picture from the cache shows at once.
+  previewPool().start(
+      [ticket, path, completion = std::move(completion)] {
+        WorkerPriority::lowerCurrentThread();
+        if (ticket->isCancelled()) return;
+        std::optional<int> orientation;
+        ImageSource source(path);
+        if (source.isValid()) {
+          const ImageSource::Properties& props = source.properties();
+          orientation = props.hasOrientation ? props.orientation : 1;
+        }
+        Dispatch::mainAsync([ticket, completion, orientation] {
+          if (!ticket->isCancelled() && completion) completion(orientation);
+        });
+      },
+      2);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 // Thumbnails (at most 160 pixels, upright) for the grid cells and previews
@@ -96,6 +97,17 @@ class ImageLoaderService {
   std::shared_ptr<PreviewTicket> loadScaledPreview(const QString& path, int maxPixelSize,
                                                    PreviewCompletion completion, bool background = false,
                                                    std::shared_ptr<PreviewTicket> ticket = nullptr);
+  // The same for a path found on the worker, just before the decode (`locate`
+  // may touch the disk: bookmarks, access checks).
+  std::shared_ptr<PreviewTicket> loadScaledPreviewAt(std::function<QString()> locate, int maxPixelSize,
+                                                     PreviewCompletion completion, bool background = false,
+                                                     std::shared_ptr<PreviewTicket> ticket = nullptr);
+  // The EXIF orientation (1..8, 1 when none is stated) of `path`, read from
+  // its header on the preview pool ahead of the decodes; nothing when the
+  // file is no picture. `completion` runs on the main thread unless `ticket`
+  // is cancelled first.
+  void readPreviewOrientation(const QString& path, const std::shared_ptr<PreviewTicket>& ticket,
+                              std::function<void(std::optional<int> orientation)> completion);
   // The decode itself, on the calling thread (the pool's workers, tests and
   // the benchmark).
   static PreviewResult decodePreview(const QString& path, int maxPixelSize,

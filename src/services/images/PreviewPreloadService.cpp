@@ -1,14 +1,12 @@
 #include "services/images/PreviewPreloadService.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <utility>
 
 #include "platform/Bookmark.h"
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
-#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -101,25 +99,28 @@ void PreviewPreloadService::trimCache() {
 
 void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
                                          const QString& fileName, const QString& key) {
-  QString folder;
-  if (bookmarkData) {
-    if (auto resolved = Bookmark::resolve(*bookmarkData))
-      folder = resolved->path;
-    else
-      Log::line(QStringLiteral("PreviewPreloadService - 解析书签数据失败"));
-  }
-  if (folder.isEmpty()) folder = folderPath;
-  const bool access = Bookmark::startAccessing(folder);
-  const QString path = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
+  // The bookmark and the folder are looked at on the worker, before the decode.
+  auto locate = [bookmarkData, folderPath, fileName] {
+    QString folder;
+    if (bookmarkData) {
+      if (auto resolved = Bookmark::resolve(*bookmarkData))
+        folder = resolved->path;
+      else
+        Log::line(QStringLiteral("PreviewPreloadService - 解析书签数据失败"));
+    }
+    if (folder.isEmpty()) folder = folderPath;
+    const bool access = Bookmark::startAccessing(folder);
+    if (access) Bookmark::stopAccessing(folder);
+    return joinPath(folder, fileName);
+  };
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
-  auto ticket = m_loader.loadScaledPreview(
-      path, m_previewPixelSize,
+  auto ticket = m_loader.loadScaledPreviewAt(
+      locate, m_previewPixelSize,
       [self, key, generation](const ImageLoaderService::PreviewResult& result) {
         if (self) self->deliver(key, generation, result);
       },
       true);
-  if (access) Bookmark::stopAccessing(folder);
   m_loadingTasks.insert(key, ticket);
 }
 
@@ -194,23 +195,19 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(c
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
     // GUI thread (the file may have been turned since it was decoded).
-    const QString path = joinPath(request.folderPath, request.fileName);
-    QThreadPool::globalInstance()->start([ticket, path, cached, side, completion, request] {
-      if (ticket->isCancelled()) return;
-      Result result;
-      ImageSource source(path);
-      if (source.isValid()) {
-        const ImageSource::Properties& props = source.properties();
-        result.image = cached;
-        result.orientation = props.hasOrientation ? props.orientation : 1;
-        result.rotationAngle = ImageLoaderService::previewAngle(result.orientation);
-      } else {
-        Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") + request.fileName);
-      }
-      Dispatch::mainAsync([ticket, result, side, completion] {
-        if (!ticket->isCancelled()) completion(result, side);
-      });
-    });
+    m_loader.readPreviewOrientation(joinPath(request.folderPath, request.fileName), ticket,
+                                    [cached, side, completion, request](std::optional<int> orientation) {
+                                      Result result;
+                                      if (orientation) {
+                                        result.image = cached;
+                                        result.orientation = *orientation;
+                                        result.rotationAngle = ImageLoaderService::previewAngle(*orientation);
+                                      } else {
+                                        Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") +
+                                                  request.fileName);
+                                      }
+                                      completion(result, side);
+                                    });
     return ticket;
   }
 
@@ -231,21 +228,24 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(c
 void PreviewPreloadService::decodeOwnCopy(const Request& request, int side,
                                           const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket,
                                           const LoadCompletion& completion) {
-  std::optional<QString> resolved;
-  if (request.bookmarkData) {
-    QString why;
-    if (auto r = Bookmark::resolve(*request.bookmarkData, &why))
-      resolved = r->path;
-    else
-      Log::line(request.logPrefix + QStringLiteral("解析书签数据失败: ") + why);
-  }
-  const QString folder = resolved.value_or(request.folderPath);
+  // The bookmark and the folder are looked at on the worker, before the decode.
+  auto locate = [request] {
+    std::optional<QString> resolved;
+    if (request.bookmarkData) {
+      QString why;
+      if (auto r = Bookmark::resolve(*request.bookmarkData, &why))
+        resolved = r->path;
+      else
+        Log::line(request.logPrefix + QStringLiteral("解析书签数据失败: ") + why);
+    }
+    const QString folder = resolved.value_or(request.folderPath);
+    if (!Bookmark::startAccessing(folder)) {
+      Log::line(request.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
+      return joinPath(request.folderPath, request.fileName);
+    }
+    Bookmark::stopAccessing(folder);
+    return joinPath(folder, request.fileName);
+  };
   auto deliver = [side, completion](const ImageLoaderService::PreviewResult& result) { completion(result, side); };
-  if (!Bookmark::startAccessing(folder)) {
-    Log::line(request.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
-    m_loader.loadScaledPreview(joinPath(request.folderPath, request.fileName), side, deliver, false, ticket);
-    return;
-  }
-  m_loader.loadScaledPreview(joinPath(folder, request.fileName), side, deliver, false, ticket);
-  Bookmark::stopAccessing(folder);
+  m_loader.loadScaledPreviewAt(locate, side, deliver, false, ticket);
 }

@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
+#include <utility>
 
 #include "favourites/FavourManager.h"
 #include "flow/cards/views/CardPaint.h"
@@ -46,8 +48,14 @@ ImageCardHoverTool::~ImageCardHoverTool() { NotificationCenter::defaultCenter().
 void ImageCardHoverTool::setUrl(const QUrl& url) {
   if (url == m_url) return;
   m_url = url;
+  ++m_generation;  // answers for the previous card are dropped
+  m_pendingWrites = m_pendingReads = 0;
+  m_stateKnown = false;
+  m_waitingForState.clear();  // asked for the previous card
   isFavour = false;
   favourType.reset();
+  m_wantedFavour = false;
+  m_wantedType.reset();
   loadFavourState();
   emit changed();
 }
@@ -71,8 +79,8 @@ bool ImageCardHoverTool::isShowDelayPending() const { return m_showDelayTimer->i
 
 bool ImageCardHoverTool::isSemiHideTimerRunning() const { return m_mouseMoveTimer->isActive(); }
 
-void ImageCardHoverTool::post() const {
-  NotificationCenter::defaultCenter().post(QStringLiteral("FavourStateChanged"), standardizedPath());
+void ImageCardHoverTool::post(const QString& standardizedPath) {
+  NotificationCenter::defaultCenter().post(QStringLiteral("FavourStateChanged"), standardizedPath);
 }
 
 // MARK: show and hide
@@ -131,46 +139,76 @@ void ImageCardHoverTool::closeTypeSelector() {
   restartSemiHideTimer();
 }
 
+// The marks are written on the store's worker, in order. What is shown
+// changes when a write is back; the next mark starts from the state the
+// writes asked for so far, so two quick clicks on the heart still toggle twice.
+
 void ImageCardHoverTool::toggleFavour() {
-  const bool old = isFavour;
+  // A toggle needs the stored state: it waits for the card's first read.
+  if (deferUntilKnown([this] { toggleFavour(); })) return;
+  const bool old = m_wantedFavour;
   const bool now = !old;
   auto word = [](bool f) { return f ? QStringLiteral("已收藏") : QStringLiteral("未收藏"); };
   Log::line(QStringLiteral("❤️ [btn-left] 切换收藏: ") + fileName() + QStringLiteral(" - ") + word(old) +
             QStringLiteral(" -> ") + word(now));
-  isFavour = now;
-  const std::optional<FavourType> type = old ? std::nullopt : favourType;
-  if (!m_favourManager.saveFavour(standardizedPath(), fileName(), now, type)) {
-    Log::line(QStringLiteral("❌ [btn-left] 保存收藏状态失败，回滚状态: ") + fileName());
-    loadFavourState();
-    emit changed();
-    return;
-  }
-  if (old) favourType.reset();
-  emit changed();
-  post();
+  const std::optional<FavourType> type = old ? std::nullopt : m_wantedType;
+  const QString name = fileName();
+  const quint64 generation = m_generation;
+  want(now, type);
+  ++m_pendingWrites;
+  m_favourManager.saveFavourAsync(standardizedPath(), name, now, type,
+                                  [self = QPointer(this), generation, name, path = standardizedPath(), now, old](bool ok) {
+                                    if (!ok) Log::line(QStringLiteral("❌ [btn-left] 保存收藏状态失败，回滚状态: ") + name);
+                                    if (self && self->finishWrite(generation)) {
+                                      if (!ok) return self->loadFavourState();
+                                      self->isFavour = now;
+                                      if (old) self->favourType.reset();
+                                      emit self->changed();
+                                    }
+                                    if (ok) post(path);
+                                  });
 }
 
 void ImageCardHoverTool::selectFavourType(FavourType type) {
+  if (deferUntilKnown([this, type] { selectFavourType(type); })) return;
   Log::line(QStringLiteral("🏷️ [btn-middle] 选择类型: ") + fileName() + QStringLiteral(" - ") + type.displayName());
-  if (!m_favourManager.saveFavour(standardizedPath(), fileName(), true, type)) return;
-  isFavour = true;
-  favourType = type;
-  emit changed();
-  post();
+  const quint64 generation = m_generation;
+  want(true, type);
+  ++m_pendingWrites;
+  m_favourManager.saveFavourAsync(standardizedPath(), fileName(), true, type,
+                                  [self = QPointer(this), generation, path = standardizedPath(), type](bool ok) {
+                                    if (self && self->finishWrite(generation)) {
+                                      if (!ok) return self->loadFavourState();
+                                      self->isFavour = true;
+                                      self->favourType = type;
+                                      emit self->changed();
+                                    }
+                                    if (ok) post(path);
+                                  });
 }
 
 void ImageCardHoverTool::clearFavourType() {
+  if (deferUntilKnown([this] { clearFavourType(); })) return;
   Log::line(QStringLiteral("🏷️ [btn-middle] 清除类型: ") + fileName());
-  const bool ok = isFavour ? m_favourManager.saveFavour(standardizedPath(), fileName(), true, std::nullopt)
-                           : m_favourManager.deleteRecord(standardizedPath());
-  if (!ok) {
-    Log::line(QStringLiteral("❌ 清除收藏类型失败"));
-    return;
-  }
-  favourType.reset();
-  emit changed();
-  post();
-  if (debugLoggingEnabled) Log::line(QStringLiteral("✅ 收藏类型已清除"));
+  const quint64 generation = m_generation;
+  auto done = [self = QPointer(this), generation, path = standardizedPath()](bool ok) {
+    if (!ok) Log::line(QStringLiteral("❌ 清除收藏类型失败"));
+    const bool current = self && self->finishWrite(generation);
+    if (current) {
+      if (!ok) return self->loadFavourState();
+      self->favourType.reset();
+      emit self->changed();
+    }
+    if (ok) post(path);
+    if (current && self && self->debugLoggingEnabled) Log::line(QStringLiteral("✅ 收藏类型已清除"));
+  };
+  const bool favour = m_wantedFavour;
+  want(favour, std::nullopt);
+  ++m_pendingWrites;
+  if (favour)
+    m_favourManager.saveFavourAsync(standardizedPath(), fileName(), true, std::nullopt, std::move(done));
+  else
+    m_favourManager.deleteRecordAsync(standardizedPath(), std::move(done));
 }
 
 void ImageCardHoverTool::handleMarkKey(QChar key) {
@@ -186,16 +224,47 @@ void ImageCardHoverTool::handleMarkKey(QChar key) {
   if (showTypeSelector) closeTypeSelector();
 }
 
+void ImageCardHoverTool::want(bool favour, std::optional<FavourType> type) {
+  m_wantedFavour = favour;
+  m_wantedType = type;
+  ++m_wantSerial;
+}
+
+bool ImageCardHoverTool::finishWrite(quint64 generation) {
+  if (generation != m_generation) return false;  // written for a card left since
+  --m_pendingWrites;
+  return true;
+}
+
 void ImageCardHoverTool::loadFavourState() {
   const QString path = standardizedPath();
-  const std::optional<FavourRecord> record = m_favourManager.fetchRecord(path);
-  if (record && record->filePath == path) {
-    isFavour = record->isFavour;
-    favourType = record->favourType;
-  } else {
-    isFavour = false;
-    favourType.reset();
-  }
+  const quint64 generation = m_generation;
+  const quint64 wantSerial = m_wantSerial;
+  ++m_pendingReads;
+  m_favourManager.fetchRecordAsync(path, [self = QPointer(this), path, generation,
+                                          wantSerial](const std::optional<FavourRecord>& record) {
+    if (!self || self->m_generation != generation) return;
+    --self->m_pendingReads;
+    const bool matches = record && record->filePath == path;
+    self->isFavour = matches && record->isFavour;
+    self->favourType = matches ? record->favourType : std::nullopt;
+    // Marks made while this read waited start from what they asked for.
+    if (self->m_wantSerial == wantSerial) {
+      self->m_wantedFavour = self->isFavour;
+      self->m_wantedType = self->favourType;
+    }
+    emit self->changed();
+    if (!self->m_stateKnown) {
+      self->m_stateKnown = true;
+      for (const auto& action : std::exchange(self->m_waitingForState, {})) action();
+    }
+  });
+}
+
+bool ImageCardHoverTool::deferUntilKnown(std::function<void()> action) {
+  if (m_stateKnown) return false;
+  m_waitingForState << std::move(action);
+  return true;
 }
 
 // MARK: geometry

@@ -1,7 +1,9 @@
 #pragma once
+#include <QList>
 #include <QObject>
 #include <QRectF>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 #include "favourites/FavourType.h"
@@ -24,7 +26,8 @@ class ImageCardHoverTool : public QObject {
   explicit ImageCardHoverTool(FavourManager& favourManager, QObject* parent = nullptr);
   ~ImageCardHoverTool() override;
 
-  // A new file: the state is cleared and read again from the store.
+  // A new file: the state is cleared and read again from the store (on its
+  // worker; the answer comes on the main queue).
   void setUrl(const QUrl& url);
   QUrl url() const { return m_url; }
   QString standardizedPath() const;
@@ -46,7 +49,10 @@ class ImageCardHoverTool : public QObject {
   void clearFavourType();
   void openTypeSelector();
   void closeTypeSelector();
+  // Reads the store again; the state changes when the answer is back.
   void loadFavourState();
+  // Marks written or reads asked for whose answers are not back yet.
+  bool hasPendingWork() const { return m_pendingWrites + m_pendingReads > 0 || !m_waitingForState.isEmpty(); }
 
   void handleCardHover(bool hovered);
   void handleToolbarHover(bool hovered);
@@ -88,7 +94,11 @@ class ImageCardHoverTool : public QObject {
  private:
   void setState(bool& field, bool value);
   void updateMarkKeys();
-  void post() const;
+  static void post(const QString& standardizedPath);
+  void want(bool favour, std::optional<FavourType> type);
+  // False for an answer about a card left since.
+  bool finishWrite(quint64 generation);
+  bool deferUntilKnown(std::function<void()> action);
   void paintToolbar(QPainter& painter, const QRectF& area) const;
   void paintSelector(QPainter& painter, const QRectF& area) const;
 
@@ -97,4 +107,14 @@ class ImageCardHoverTool : public QObject {
   QTimer* m_showDelayTimer;
   QTimer* m_mouseMoveTimer;
   MarkKeyHandler* m_markKeys;
+  quint64 m_generation = 0;  // one per card shown
+  int m_pendingWrites = 0;
+  int m_pendingReads = 0;
+  // The state once every write asked for is done: the base of the next mark.
+  bool m_wantedFavour = false;
+  std::optional<FavourType> m_wantedType;
+  quint64 m_wantSerial = 0;
+  // Until the card's first read is back, marks wait for it.
+  bool m_stateKnown = true;
+  QList<std::function<void()>> m_waitingForState;
 };
