@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include "../browse/BrowseFixtures.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "ModeHost.h"
 #include "browse/mode4/BrowseAreaView4.h"
 #include "browse/mode4/QELMode4View.h"

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 
-#include "../browse/BrowseFixtures.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "ModeHost.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QImage>
 
-#include "../browse/BrowseFixtures.h"
-#include "../browse34/ModeHost.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "../roll_waterfall_modes/ModeHost.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
 #include "browse/mode2/BrowseAreaView2.h"

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QPainter>
 
-#include "../browse/BrowseFixtures.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "ModeHost.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/mode3/QELMode3View.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../browse/BrowseFixtures.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "ModeHost.h"
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"

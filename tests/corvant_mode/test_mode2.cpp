@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "../browse/BrowseFixtures.h"
-#include "../browse34/ModeHost.h"
+#include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "../roll_waterfall_modes/ModeHost.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
