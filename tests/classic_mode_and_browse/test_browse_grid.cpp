@@ -93,7 +93,7 @@ TEST(BrowseGrid, RowAwareScrollRuleWithFiveColumns) {
     if (c.anchor) {
       EXPECT_EQ(host.grid->scrollRequests().size(), 1);
       if (host.grid->scrollRequests().size() != 1) continue;
-      EXPECT_EQ(host.grid->scrollRequests()[0].index, *c.to);
+      EXPECT_EQ(host.grid->scrollRequests()[0].target, *c.to);
       EXPECT_EQ(host.grid->scrollRequests()[0].anchor, *c.anchor);
     } else {
       EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
@@ -128,13 +128,13 @@ TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {
   EXPECT_TRUE(log.contains(browse("图像加载完成后滚动到索引: 12")));
   EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->scrollRequests().isEmpty(); }, 1000));
-  EXPECT_EQ(host.grid->scrollRequests()[0].index, 12);
+  EXPECT_EQ(host.grid->scrollRequests()[0].target, 12);
   EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::center);
 }
 
 TEST(BrowseGrid, LoadingAndEmptyViews) {
   GridHost host(10, 700);
-  EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::grid);
+  EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::cells);
   LogCapture log;
   host.state.isLoadingImages = true;
   TestSupport::spin(20);

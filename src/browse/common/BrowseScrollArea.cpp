@@ -100,6 +100,7 @@ void BrowseScrollArea::observe(int field) {
     case F::fileTags:
     case F::imageAnnotations:
     case F::availableBrowseWidth:
+    case F::imagesPerRow:
     case F::originalFolderPath:
     case F::folderBookmarkData:
       break;
@@ -146,11 +147,16 @@ void BrowseScrollArea::flushChanges() {
   }
 }
 
-void BrowseScrollArea::scrollAfterListChange(const QStringList& newFiles, std::function<void(int)> scroll) {
+void BrowseScrollArea::scrollAfterListChange(const QStringList& newFiles, std::function<void(int)> scroll,
+                                             const std::function<void(const QString&)>& logLine) {
   const std::optional<int> selection = m_state.selectedImageIndex.get();
   if (!selection || *selection < 0 || *selection >= newFiles.size()) return;
   const int index = *selection;
-  log(QStringLiteral("图像加载完成后滚动到索引: %1").arg(index));
+  const QString line = QStringLiteral("图像加载完成后滚动到索引: %1").arg(index);
+  if (logLine)
+    logLine(line);
+  else
+    log(line);
   Dispatch::mainAfter(100, this, [scroll = std::move(scroll), index] { scroll(index); });
 }
 
@@ -209,11 +215,17 @@ void BrowseScrollArea::showEvent(QShowEvent* e) {
   relayout();
 }
 
+BrowseScrollArea::Look BrowseScrollArea::look() const {
+  const auto colors = ProfessionalStyles::colors(m_state.professionalModeStyle);
+  return {colors.background, colors.secondaryText, Qt::white, 29, SystemColors::gray()};
+}
+
 void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
   const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
-  const QColor text = ProfessionalStyles::colors(m_state.professionalModeStyle).secondaryText;
+  const Look l = look();
+  const QColor text = l.text;
   QList<QPair<QFont, QString>> lines;
-  const int iconSize = loading ? 29 : 48;
+  const int iconSize = loading ? l.spinnerSide : 48;
   if (loading)
     lines = {{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}};
   else
@@ -224,11 +236,10 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
   int y = area.center().y() - total / 2;
   const int cx = area.center().x();
   if (loading)
-    Spinner::paintSpinner(p, QRectF(cx - iconSize / 2.0, y, iconSize, iconSize), m_spinnerStep, Qt::white);
+    Spinner::paintSpinner(p, QRectF(cx - iconSize / 2.0, y, iconSize, iconSize), m_spinnerStep, l.spinner);
   else
     p.drawPixmap(cx - iconSize / 2, y,
-                 Icons::pixmap(QStringLiteral("photo.on.rectangle.angled"), iconSize, SystemColors::gray(),
-                               devicePixelRatioF()));
+                 Icons::pixmap(QStringLiteral("photo.on.rectangle.angled"), iconSize, l.symbol, devicePixelRatioF()));
   y += iconSize;
   for (const auto& [font, line] : lines) {
     y += 16;
@@ -243,7 +254,7 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
 void BrowseScrollArea::paintEvent(QPaintEvent* e) {
   QPainter p(viewport());
   p.fillRect(e->rect(), SystemColors::controlBackground());
-  p.fillRect(e->rect(), ProfessionalStyles::colors(m_state.professionalModeStyle).background);
+  p.fillRect(e->rect(), look().background);
   const Content c = content();
   if (c != Content::cells) {
     paintMessage(p, c == Content::loading);

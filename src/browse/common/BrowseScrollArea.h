@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -13,12 +14,13 @@ class QTimer;
 class QVariantAnimation;
 class GridThumbnailLoader;
 
-// The frame of a painted, scrolling browse area of the dark modes: it owns
-// the grid's thumbnail loader, answers the browse state's changes once per
-// batch (old against new selection and list), paints the loading and the
-// empty-folder views in the style's colours, animates its scrolls (ease in
-// and out, 0.3 s) and reloads the thumbnail of a file rewritten on disk.
-// Subclasses lay out and paint their cells.
+// The frame of a painted, scrolling browse area: it owns the grid's
+// thumbnail loader, answers the browse state's changes once per batch (old
+// against new selection and list), paints the loading and the empty-folder
+// views (in the professional style's colours unless the subclass gives its
+// own look), animates its scrolls (ease in and out, 0.3 s) and reloads the
+// thumbnail of a file rewritten on disk. Subclasses lay out and paint their
+// cells.
 class BrowseScrollArea : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -42,6 +44,16 @@ class BrowseScrollArea : public QAbstractScrollArea {
   BrowseScrollArea(QELModeState& state, std::function<void(int)> onImageSelect, const QString& logPrefix,
                    QWidget* parent);
 
+  // The background and the loading and empty views' colours.
+  struct Look {
+    QColor background;
+    QColor text;
+    QColor spinner;
+    int spinnerSide = 29;
+    QColor symbol;
+  };
+  virtual Look look() const;
+
   QELModeState& m_state;
   std::function<void(int)> m_onImageSelect;
   QString m_logPrefix;
@@ -64,8 +76,10 @@ class BrowseScrollArea : public QAbstractScrollArea {
   // Animates the scroll bar to `y` (clamped); records the request.
   void scrollToY(int y, const ScrollRequest& request);
   void scheduleThumbnailPass();
-  // Runs `scroll` 0.1 s after a list change, when the selection is inside it.
-  void scrollAfterListChange(const QStringList& newFiles, std::function<void(int index)> scroll);
+  // Runs `scroll` 0.1 s after a list change, when the selection is inside it;
+  // the line saying so goes to `logLine` when given, else to log().
+  void scrollAfterListChange(const QStringList& newFiles, std::function<void(int index)> scroll,
+                             const std::function<void(const QString&)>& logLine = {});
 
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;

@@ -1,58 +1,16 @@
 #include "browse/common/ProfessionalModeRoot.h"
 
-#include <QEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPointer>
-#include <QPaintEvent>
 #include <QVBoxLayout>
 
-#include "app/state/QELModeState.h"
-#include "hotkeys/ActionTable.h"
-#include "hotkeys/HotkeyDispatcher.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"
-#include "ui/SystemColors.h"
-#include "platform/Dispatch.h"
-#include "platform/Log.h"
-#include "platform/UserDefaults.h"
-#include "services/culling/CullingOperations.h"
-#include "services/files/FileSystemService.h"
-#include "services/images/BrowseAreaLoadingService.h"
-#include "services/navigation/CurrentDirectory.h"
-#include "services/navigation/FolderNavigationUtils.h"
-#include "services/navigation/FolderSession.h"
-#include "ui/LabelErrorAlert.h"
-#include "ui/WindowManagementService.h"
-
-namespace {
-using F = QELModeState::Field;
-}
 
 ProfessionalModeRoot::ProfessionalModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name,
                                            AppMode mode, QWidget* parent)
-    : QWidget(parent), m_isFullScreen(std::move(isFullScreen)), m_state(state), m_name(name), m_mode(mode) {
-  setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  connect(&state, &Observable::changed, this, [this](int field) {
-    if (F(field) == F::availableBrowseWidth || F(field) == F::windowWidth) splitMiddleRow();
-  });
-}
-
-ProfessionalModeRoot::~ProfessionalModeRoot() {
-  if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
-}
-
-void ProfessionalModeRoot::log(const QString& text) const { Log::line(m_name + QStringLiteral(" - ") + text); }
-
-std::function<void(int)> ProfessionalModeRoot::imageSelectAction() {
-  QPointer<ProfessionalModeRoot> self(this);
-  return [self](int index) {
-    if (self) self->handleImageSelection(index);
-  };
-}
+    : BrowseModeRoot(std::move(isFullScreen), state, name, mode, Rules{}, parent) {}
 
 void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function<int()> hiddenCount) {
   QPointer<ProfessionalModeRoot> self(this);
@@ -63,15 +21,14 @@ void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function
     if (self) self->openFolderPath();
   };
   const QString n = QString::number(mode);
-  m_browseArea = browse;
-  m_preview = new ProfessionalPreviewArea(m_state, QStringLiteral("PreviewImageView%1 - ").arg(n), this);
+  m_preview = new ProfessionalPreviewArea(state(), QStringLiteral("PreviewImageView%1 - ").arg(n), this);
   m_toolbar = new ProfessionalToolbar(
-      m_state, m_isFullScreen,
+      state(), isFullScreen(),
       [self](const QUrl& url) {
         if (self) self->handleFolderSelection(url);
       },
       copy, open, QStringLiteral("ToolbarView%1 - ").arg(n), this);
-  m_statusBar = new ProfessionalStatusBar(m_state, copy, open, std::move(hiddenCount), this);
+  m_statusBar = new ProfessionalStatusBar(state(), copy, open, std::move(hiddenCount), this);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -84,267 +41,5 @@ void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function
   column->addWidget(browse, 1);
   column->addWidget(m_statusBar);
   row->addLayout(column, 1);
-  // Only the root takes the keyboard, so its keys always reach it.
-  for (QWidget* child : findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
-}
-
-void ProfessionalModeRoot::runOnMainQueue(std::function<void()> action) {
-  QPointer<ProfessionalModeRoot> self(this);
-  Dispatch::mainAsync([self, action = std::move(action)] {
-    if (self && action) action();
-  });
-}
-
-// MARK: window
-
-void ProfessionalModeRoot::paintEvent(QPaintEvent* event) {
-  QPainter p(this);
-  p.fillRect(event->rect(), SystemColors::controlBackground());
-}
-
-void ProfessionalModeRoot::splitMiddleRow() {
-  // The browse column gets the width its column count was derived from; the
-  // preview the rest, never under its minimum. Where the page is narrower
-  // than both (the roll needs six frames), the preview gives way, so the
-  // columns never overlap or run past the page.
-  if (!m_preview) return;
-  const int browse = int(m_state.availableBrowseWidth);
-  int preview = std::max(400, width() - browse);
-  if (m_browseArea) {
-    const int least = m_browseArea->minimumWidth() > 0 ? m_browseArea->minimumWidth()
-                                                        : m_browseArea->minimumSizeHint().width();
-    preview = std::min(preview, width() - least);
-  }
-  m_preview->setFixedWidth(std::max(m_preview->minimumSizeHint().width(), preview));
-}
-
-void ProfessionalModeRoot::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  WindowManagementService::updateLayout(QSizeF(size()), m_state);
-  splitMiddleRow();
-}
-
-void ProfessionalModeRoot::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  restorePermissionState();
-  WindowManagementService::updateLayout(QSizeF(size()), m_state);
-  splitMiddleRow();
-  QWidget* top = window();
-  if (top != this && top != m_watchedWindow) {
-    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
-    m_watchedWindow = top;
-    m_wasFullScreen = top->isFullScreen();
-    top->installEventFilter(this);
-  }
-  setFocus();
-}
-
-bool ProfessionalModeRoot::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
-    const bool full = m_watchedWindow->isFullScreen();
-    if (full != m_wasFullScreen) {
-      m_wasFullScreen = full;
-      runOnMainQueue([this, full] { m_isFullScreen.set(full); });
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-// MARK: selection
-
-bool ProfessionalModeRoot::moveBy(int delta, NavigationDirection direction) {
-  const auto i = m_state.selectedImageIndex.get();
-  if (!i) return false;
-  const int count = int(m_state.imageFiles->size());
-  // Files the view does not show are stepped over; past the last shown one
-  // the selection stays where it is.
-  const int step = delta < 0 ? -1 : 1;
-  int target = *i + delta;
-  while (target >= 0 && target < count && !isShown(target)) target += step;
-  if (target < 0 || target >= count) return false;
-  Culling::select(m_state, target, direction, Culling::When::now);
-  saveState();
-  return true;
-}
-
-bool ProfessionalModeRoot::selectPreviousImage() { return moveBy(-1, NavigationDirection::previous); }
-bool ProfessionalModeRoot::selectNextImage() { return moveBy(1, NavigationDirection::next); }
-bool ProfessionalModeRoot::selectImageAbove() { return moveBy(-std::max(1, rowStep()), NavigationDirection::previous); }
-bool ProfessionalModeRoot::selectImageBelow() { return moveBy(std::max(1, rowStep()), NavigationDirection::next); }
-
-void ProfessionalModeRoot::handleImageSelection(int index) {
-  if (logsSelection()) Log::line(QStringLiteral("🎯 ") + m_name + QStringLiteral(" - 收到图像选择事件，索引: %1").arg(index));
-  runOnMainQueue([this, index] { updateSelection(index); });
-}
-
-void ProfessionalModeRoot::updateSelection(int index) {
-  const bool logs = logsSelection();
-  if (logs) Log::line(QStringLiteral("🔄 ") + m_name + QStringLiteral(" - 开始更新选中状态，索引: %1").arg(index));
-  Culling::select(m_state, index, std::nullopt, Culling::When::now);
-  saveState();
-  if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
-}
-
-bool ProfessionalModeRoot::handleKey(QKeyEvent* event) {
-  const auto action = ActionTable::action(m_mode, event);
-  if (!action) return false;
-  // Queued: the key counts as handled whatever the action then finds.
-  const HotkeyAction a = *action;
-  runOnMainQueue([this, a] { perform(a); });
-  event->accept();
-  return true;
-}
-
-void ProfessionalModeRoot::keyPressEvent(QKeyEvent* event) {
-  if (!handleKey(event)) QWidget::keyPressEvent(event);
-}
-
-HotkeyDispatcher& ProfessionalModeRoot::dispatcher() const {
-  return m_dispatcher ? *m_dispatcher : HotkeyDispatcher::shared();
-}
-
-void ProfessionalModeRoot::perform(HotkeyAction action) {
-  using C = ImageAnnotation::Color;
-  QELModeState& s = m_state;
-  switch (action) {
-    case HotkeyAction::navigatePrevious: selectPreviousImage(); return;
-    case HotkeyAction::navigateNext: selectNextImage(); return;
-    case HotkeyAction::navigateUp: selectImageAbove(); return;
-    case HotkeyAction::navigateDown: selectImageBelow(); return;
-    case HotkeyAction::navigateFolderNext: FolderNavigationUtils::navigate(FolderNavigationDirection::next, s); return;
-    case HotkeyAction::navigateFolderPrevious:
-      FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s);
-      return;
-    case HotkeyAction::annotateRed: toggleColorLabel(C::red); return;
-    case HotkeyAction::annotateYellow: toggleColorLabel(C::yellow); return;
-    case HotkeyAction::annotateOrange: toggleColorLabel(C::orange); return;
-    case HotkeyAction::annotateGreen: toggleColorLabel(C::green); return;
-    case HotkeyAction::annotateBlue: toggleColorLabel(C::blue); return;
-    case HotkeyAction::annotatePurple: toggleColorLabel(C::purple); return;
-    case HotkeyAction::deleteFile: dispatcher().deleteSelectedFile(s); return;
-    case HotkeyAction::restoreFile: dispatcher().restoreLastDeleted(s); return;
-    case HotkeyAction::rotateLeft: dispatcher().rotateLeft(s); return;
-    case HotkeyAction::toggleFullScreen: WindowManagementService::toggleFullScreen(); return;
-    case HotkeyAction::toggleDirPanel: return;
-  }
-}
-
-// MARK: labels
-
-void ProfessionalModeRoot::toggleColorLabel(ImageAnnotation::Color color) {
-  Culling::LabelOptions options;
-  options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
-  options.tagLogPrefix = m_name + QStringLiteral(" - ");
-  options.traceCaller = m_name;
-  QPointer<ProfessionalModeRoot> self(this);
-  Culling::toggleLabel(m_state, color, options, [self](const std::optional<QString>& error) {
-    if (error && self) LabelErrorAlert::show(self, *error);
-  });
-}
-
-void ProfessionalModeRoot::refreshFileTags(const QString& fileName) {
-  Culling::refreshFileTags(m_state, fileName, m_name + QStringLiteral(" - "));
-}
-
-// MARK: folder
-
-void ProfessionalModeRoot::handleFolderSelection(const QUrl& url) {
-  FolderSession::choose(m_state, url, m_name);
-  // The setters above apply their changes on the main queue: the save and the
-  // load queued after them see the new folder.
-  runOnMainQueue([this] {
-    saveState();
-    loadFolder();
-  });
-}
-
-std::optional<QString> ProfessionalModeRoot::startFolderLoad() {
-  const auto path = m_state.originalFolderPath.get();
-  if (!path) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    m_state.clearImageData(true);
-    m_state.isLoadingImages = false;
-    return std::nullopt;
-  }
-  log(QStringLiteral("开始加载文件夹: ") + *path);
-  return path;
-}
-
-void ProfessionalModeRoot::loadFolderInBackground() {
-  const auto path = startFolderLoad();
-  if (!path) return;
-  QELModeState& s = state();
-  s.isLoadingImages = true;
-  s.selectedImageIndex = std::nullopt;
-  // A later folder choice makes this listing stale (finishFolderLoad
-  // compares the paths).
-  QPointer<ProfessionalModeRoot> self(this);
-  const QString folder = *path;
-  BrowseAreaLoadingService::listFolderAsync(folder, s.folderBookmarkData.get(), this,
-                                            [self, folder](const QStringList& names) {
-                                              if (self) self->finishFolderLoad(folder, names);
-                                            });
-}
-
-void ProfessionalModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {
-  QELModeState& s = m_state;
-  const auto selection = FolderSession::install(s, path, names);
-  if (!selection) {
-    log(QStringLiteral("文件夹路径已改变，取消加载"));
-    return;
-  }
-  if (*selection == FolderSession::Selection::first)
-    log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
-  else if (*selection == FolderSession::Selection::kept)
-    log(QStringLiteral("保持当前选中的图像索引: %1").arg(*s.selectedImageIndex.get()));
-  if (*selection != FolderSession::Selection::none) saveState();
-  log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
-  loadFileTags();
-  s.isLoadingImages = false;
-}
-
-void ProfessionalModeRoot::loadFileTags() {
-  Culling::TagReadOptions options;
-  options.folder = Culling::TagFolder::folderPath;
-  options.when = Culling::When::queued;
-  options.context = this;
-  options.doneLogCaller = m_name;
-  Culling::readAllTags(m_state, options);
-}
-
-void ProfessionalModeRoot::copyFolderPath() {
-  if (const auto& path = m_state.originalFolderPath.get()) PathUtils::copyPathToPasteboard(*path);
-}
-
-void ProfessionalModeRoot::openFolderPath() {
-  const auto path = m_state.originalFolderPath.get();
-  if (!path) return;
-  if (const auto name = m_state.selectedImageFileName())
-    PathUtils::revealInFinder(*path, *name);
-  else
-    PathUtils::openInFinder(*path);
-}
-
-// MARK: permissions and persistence
-
-void ProfessionalModeRoot::saveState() {
-  FolderSession::saveState(m_state, true);
-  log(QStringLiteral("状态已保存到UserDefaults"));
-}
-
-void ProfessionalModeRoot::restorePermissionState() {
-  if (UserDefaults::standard().boolValue(QStringLiteral("QEL_HasRequestedPermissions"))) {
-    m_state.hasRequestedPermissions = true;
-    log(QStringLiteral("从 UserDefaults 恢复权限状态: 已请求"));
-  } else if (!m_state.hasRequestedPermissions) {
-    checkFileAccessPermission();
-  }
-  log(QStringLiteral("初始化完成，使用共享状态"));
-}
-
-void ProfessionalModeRoot::checkFileAccessPermission() {
-  log(QStringLiteral("检查文件访问权限..."));
-  if (!PathUtils::checkFolderAccess()) m_state.showingPermissionAlert = true;
-  m_state.hasRequestedPermissions = true;
-  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+  setPanes(m_preview, browse);
 }

@@ -10,7 +10,12 @@
 
 namespace ThumbnailCellPainter {
 
-void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep) {
+Palette darkPalette() {
+  return {SystemColors::withOpacity(SystemColors::gray(), 0.3), Qt::white, SystemColors::gray(), 16,
+          SystemColors::yellow()};
+}
+
+void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep, const Palette& palette) {
   const QRectF frame(origin, QSizeF(kSide, kSide));
   QPainterPath clip;
   clip.addRoundedRect(frame, kCornerRadius, kCornerRadius);
@@ -23,13 +28,26 @@ void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(frame.center() - QPointF(s.width() / 2, s.height() / 2), s), cell.image);
   } else {
-    p.fillRect(frame, SystemColors::withOpacity(SystemColors::gray(), 0.3));
+    p.fillRect(frame, palette.placeholder);
+    const qreal dpr = p.device()->devicePixelRatioF();
     if (cell.phase == GridThumbnailLoader::Phase::loading) {
-      Spinner::paintSpinner(p, QRectF(frame.center() - QPointF(10, 10), QSizeF(20, 20)), spinnerStep, Qt::white);
+      Spinner::paintSpinner(p, QRectF(frame.center() - QPointF(10, 10), QSizeF(20, 20)), spinnerStep, palette.spinner);
+    } else if (cell.tooLargeSize.isValid()) {
+      // Not the unreadable symbol: the file is fine, only too large to decode.
+      const int s = 18;
+      p.drawPixmap(QPointF(frame.center().x() - s / 2.0, frame.top() + 12),
+                   Icons::pixmap(QStringLiteral("exclamationmark.triangle"), s, palette.symbol, dpr));
+      QFont f = p.font();
+      f.setPixelSize(10);
+      p.setFont(f);
+      p.setPen(palette.symbol);
+      const double mp = double(cell.tooLargeSize.width()) * cell.tooLargeSize.height() / 1e6;
+      p.drawText(QRectF(frame.left(), frame.top() + 34, frame.width(), 34), Qt::AlignHCenter | Qt::AlignTop,
+                 QStringLiteral("图像过大\n%1 MP").arg(mp, 0, 'f', 0));
     } else {
-      const int s = 16;
+      const int s = palette.symbolSide;
       p.drawPixmap(frame.center() - QPointF(s / 2.0, s / 2.0),
-                   Icons::pixmap(QStringLiteral("photo"), s, SystemColors::gray(), p.device()->devicePixelRatioF()));
+                   Icons::pixmap(QStringLiteral("photo"), s, palette.symbol, dpr));
     }
   }
   p.restore();
@@ -50,7 +68,7 @@ void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep
   }
   if (cell.isFocused) {
     p.setOpacity(0.8);
-    p.setPen(QPen(SystemColors::yellow(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.setPen(QPen(palette.focusRing, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.drawRoundedRect(frame, kCornerRadius, kCornerRadius);
   }
   p.restore();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QImage>
 #include <QPointF>
 #include <QStringList>
@@ -8,11 +9,12 @@
 
 class QPainter;
 
-// The 80-point thumbnail cell of the dark grids (waterfall, creative): the
-// picture fitted into a rounded square (a grey box with a spinner while it
-// loads, a "photo" symbol when it cannot be shown), an accent ring when
-// selected, a thin yellow ring when focused, and one swatch per Finder tag
-// under the square. Painted by the grid; no widget per cell.
+// The 80-point thumbnail cell of every grid: the picture fitted into a
+// rounded square (a box with a spinner while it loads, a "photo" symbol when
+// it cannot be shown, a note when it is too large to decode), an accent ring
+// when selected, a thin yellow ring when focused, and one swatch per Finder
+// tag under the square. The palette tells the dark grids (waterfall,
+// creative) from mode 1's light one. Painted by the grid; no widget per cell.
 namespace ThumbnailCellPainter {
 
 constexpr int kSide = 80;
@@ -26,17 +28,32 @@ inline int cellHeight(bool hasTags) { return hasTags ? kSide + kStackSpacing + k
 // Width of the swatch row: grows past the square from seven tags on.
 inline int swatchRowWidth(int tags) { return tags <= 0 ? 0 : tags * (kSwatchWidth + kSwatchSpacing) - kSwatchSpacing; }
 
+using Phase = GridThumbnailLoader::Phase;
+
+// The colours of the empty square and its marks.
+struct Palette {
+  QColor placeholder;
+  QColor spinner;
+  QColor symbol;
+  int symbolSide = 16;
+  QColor focusRing;
+};
+Palette darkPalette();
+
 struct Cell {
   bool isSelected = false;
   bool isFocused = false;
   QStringList fileTags;
   QImage image;  // null while loading or after a failure
   GridThumbnailLoader::Phase phase = GridThumbnailLoader::Phase::loading;
+  // Set for a picture refused as over the pixel budget (its claimed size).
+  QSize tooLargeSize;
   // Drawn over the picture, under the rings (an attention effect); gets the square.
   std::function<void(QPainter&, const QRectF&)> overlay;
 };
 
 // `origin` is the top-left corner of the square.
-void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep = 0);
+void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep = 0,
+           const Palette& palette = darkPalette());
 
 }  // namespace ThumbnailCellPainter

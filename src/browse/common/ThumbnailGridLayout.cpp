@@ -24,7 +24,7 @@ void ThumbnailGridLayout::update(int columns, double width, const QStringList& f
   m_heights.clear();
   int y = m_padding;
   for (int first = 0; first < files.size(); first += m_columns) {
-    int h = ThumbnailCellPainter::kSide;
+    int h = ThumbnailCellPainter::cellHeight(m_rows == Rows::swatchRoom);
     for (int i = first; i < std::min<int>(int(files.size()), first + m_columns); ++i)
       h = std::max(h, ThumbnailCellPainter::cellHeight(tagCount(tags, files[i]) > 0));
     m_tops.append(y);
@@ -58,7 +58,7 @@ QRect ThumbnailGridLayout::squareRect(int index) const {
   const int side = ThumbnailCellPainter::kSide;
   const int h = ThumbnailCellPainter::cellHeight(tagCount(m_tags, m_files[index]) > 0);
   const int x = qRound(colX + (colWidth - side) / 2.0);
-  const int y = rowTop(row) + (rowHeight(row) - h) / 2;
+  const int y = m_rows == Rows::swatchRoom ? rowTop(row) : rowTop(row) + (rowHeight(row) - h) / 2;
   return QRect(x, y, side, side);
 }
 

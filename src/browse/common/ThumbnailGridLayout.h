@@ -10,13 +10,17 @@
 // Geometry of a painted thumbnail grid: equal flexible columns inside a
 // padding (16 points unless given), the spacing (8) between columns and rows, each cell centred in
 // its column, each row as tall as its tallest cell (a cell with tag swatches
-// is taller). Content coordinates: y = 0 is the top of the scrolled content.
+// is taller) or, with `Rows::swatchRoom`, every row as tall as a cell with
+// swatches and each cell at its row's top, so the first label moves nothing.
+// Content coordinates: y = 0 is the top of the scrolled content.
 class ThumbnailGridLayout {
  public:
   static constexpr int kPadding = 16;
   static constexpr int kSpacing = 8;
+  enum class Rows { tallestCell, swatchRoom };
 
-  explicit ThumbnailGridLayout(int padding = kPadding, int spacing = kSpacing) : m_padding(padding), m_spacing(spacing) {}
+  explicit ThumbnailGridLayout(int padding = kPadding, int spacing = kSpacing, Rows rows = Rows::tallestCell)
+      : m_padding(padding), m_spacing(spacing), m_rows(rows) {}
   int padding() const { return m_padding; }
 
   // Rebuilds the row tables when the columns, files or tags changed.
@@ -41,6 +45,7 @@ class ThumbnailGridLayout {
  private:
   int m_padding;
   int m_spacing;
+  Rows m_rows;
   int m_columns = 1;
   double m_width = 0;
   QStringList m_files;

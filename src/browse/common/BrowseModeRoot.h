@@ -1,0 +1,136 @@
+#pragma once
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "app/state/AppMode.h"
+#include "app/state/ModeRecords.h"
+#include "hotkeys/Hotkey.h"
+#include "platform/Binding.h"
+#include "services/culling/CullingOperations.h"
+
+class HotkeyDispatcher;
+class QELModeState;
+class QKeyEvent;
+
+// What the roots of every grid mode (classic, film roll, waterfall) share:
+// folder choice and loading, selection moves, colour labels, copy and reveal
+// of the folder, keys through the action table, the saved browse position,
+// the access check on appearance, the window's width and full-screen state,
+// and the width split between the preview and the browse area. Derived roots
+// make and lay out their panes and name what differs in `Rules`.
+// Everything runs on the main thread.
+class BrowseModeRoot : public QWidget {
+  Q_OBJECT
+ public:
+  ~BrowseModeRoot() override;
+
+  QELModeState& state() const { return m_state; }
+
+  // Folder choice (the toolbar's onFolderSelect) and loading.
+  void handleFolderSelection(const QUrl& url);
+  virtual void loadFolder() = 0;
+  // A click in the browse area: the selection is updated from the main queue.
+  void handleImageSelection(int index);
+  void updateSelection(int index);
+  void copyFolderPath();
+  void openFolderPath();
+
+  // Moves; each returns true when the selection changed.
+  bool selectPreviousImage();
+  bool selectNextImage();
+  bool selectImageAbove();
+  bool selectImageBelow();
+  // Toggles the label; a file that refuses it is shown in the label alert.
+  void toggleColorLabel(ImageAnnotation::Color color);
+  void refreshFileTags(const QString& fileName);
+  // The culling action of one key, run from the main queue.
+  void perform(HotkeyAction action);
+  // Delete, restore and rotate go through this dispatcher (the shared one
+  // unless replaced by a test).
+  void setDispatcher(HotkeyDispatcher* dispatcher) { m_dispatcher = dispatcher; }
+
+  void saveState();
+  void restorePermissionState();
+  void checkFileAccessPermission();
+
+  // Queues `action` on the main queue; dropped when the root is gone first.
+  void runOnMainQueue(std::function<void()> action);
+
+ protected:
+  // What differs between the modes' roots.
+  struct Rules {
+    // Labels: what to do when the folder bookmark no longer resolves.
+    Culling::OnBookmarkFailure onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
+    // Tag lines begin with "<name> - ".
+    bool prefixesTagLines = true;
+    // Moves, clicks and a finished load save the position (else only the
+    // folder choice does).
+    bool savesEachSelection = true;
+    bool savesProfessionalStyle = true;
+    // When set, "初始化完成，使用共享状态" goes to this feature log instead.
+    QString readyFeature;
+  };
+
+  // `name` begins the log lines ("QELMode3View"); `mode` picks the keys.
+  BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name, AppMode mode, Rules rules,
+                 QWidget* parent);
+
+  // The panes whose widths the root splits (the preview gets what the
+  // browse area's column count leaves).
+  void setPanes(QWidget* preview, QWidget* browse);
+  // The browse area's onImageSelect.
+  std::function<void(int)> imageSelectAction();
+  // The row step of the up and down moves.
+  virtual int rowStep() = 0;
+  // Whether the arrows may land on file `index` (every file, unless the mode
+  // leaves some out of its view).
+  virtual bool isShown(int index) const { return index >= 0; }
+  virtual bool logsSelection() const { return true; }
+  // The window went into or out of full screen (already in the binding).
+  virtual void fullScreenChanged() {}
+  void log(const QString& text) const;
+  // A press the action table binds in this mode queues its action on the
+  // main queue and is accepted (true); any other press is left alone.
+  bool handleKey(QKeyEvent* event);
+  // The folder to load, logged; without one the image data is cleared and
+  // nothing is returned.
+  std::optional<QString> startFolderLoad();
+  // A listing of `path` has arrived: installs it unless the folder changed
+  // meanwhile, keeps a selection made during the load when it still names a
+  // file (else the first), saves, reads the tags and ends the loading state.
+  void finishFolderLoad(const QString& path, const QStringList& names);
+  // The common load: starts it, lists the folder on a worker (keys and
+  // clicks go on meanwhile) and finishes it when the listing arrives.
+  void loadFolderInBackground();
+  // Queues the reading of every listed file's Finder tags.
+  void loadFileTags();
+
+  Binding<bool>& isFullScreen() { return m_isFullScreen; }
+  const QString& name() const { return m_name; }
+
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool moveBy(int delta, NavigationDirection direction);
+  void splitMiddleRow();
+  HotkeyDispatcher& dispatcher() const;
+
+  Binding<bool> m_isFullScreen;
+  QELModeState& m_state;
+  QString m_name;
+  AppMode m_mode;
+  Rules m_rules;
+  HotkeyDispatcher* m_dispatcher = nullptr;
+  QWidget* m_previewPane = nullptr;
+  QWidget* m_browsePane = nullptr;
+  QPointer<QWidget> m_watchedWindow;
+  bool m_wasFullScreen = false;
+};

@@ -1,0 +1,140 @@
+#include "browse/common/ThumbnailGridArea.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+
+#include "app/state/QELModeState.h"
+#include "services/images/GridThumbnailLoader.h"
+
+
+ThumbnailGridArea::ThumbnailGridArea(QELModeState& state, std::function<void(int)> onImageSelect,
+                                     const QString& logPrefix, ThumbnailGridLayout layout, QWidget* parent)
+    : BrowseScrollArea(state, std::move(onImageSelect), logPrefix, parent), m_layout(std::move(layout)) {
+  setMinimumWidth(ThumbnailCellPainter::kSide + 2 * m_layout.padding());
+  relayout();
+}
+
+void ThumbnailGridArea::relayout() {
+  const QStringList& files = m_state.imageFiles.get();
+  m_layout.update(m_state.effectiveImagesPerRow(), viewport()->width(), files, m_state.fileTags.get());
+  if (files != m_indexedFiles) {
+    m_indexedFiles = files;
+    m_indexOfName.clear();
+    for (int i = 0; i < files.size(); ++i) m_indexOfName.insert(files[i], i);
+  }
+  updateScrollRange();
+}
+
+QRect ThumbnailGridArea::squareRectInViewport(int index) const {
+  const QRect r = m_layout.squareRect(index);
+  return r.isNull() ? r : r.translated(0, -verticalScrollBar()->value());
+}
+
+int ThumbnailGridArea::indexAt(const QPoint& pos) const {
+  if (content() != Content::cells) return -1;
+  return m_layout.indexAt(pos + QPoint(0, verticalScrollBar()->value()));
+}
+
+std::pair<int, int> ThumbnailGridArea::visibleRange() const {
+  if (content() != Content::cells) return {-1, -2};
+  return m_layout.range(verticalScrollBar()->value(), viewport()->height());
+}
+
+// MARK: thumbnails
+
+void ThumbnailGridArea::thumbnailPass() {
+  const QStringList& files = m_state.imageFiles.get();
+  const int n = int(files.size());
+  const auto [first, last] = visibleRange();
+  if (first < 0) return;
+  // Visible cells first, then a screenful below and one above; images stay
+  // held for two screenfuls either way.
+  const int perScreen = std::max(m_layout.columns(), last - first + 1);
+  QStringList wanted;
+  for (int i = first; i <= last; ++i) wanted << files[i];
+  const int urgent = int(wanted.size());
+  for (int i = last + 1; i < std::min(n, last + 1 + perScreen); ++i) wanted << files[i];
+  for (int i = first - 1; i >= std::max(0, first - perScreen); --i) wanted << files[i];
+  QSet<QString> retain;
+  for (int i = std::max(0, first - 2 * perScreen); i < std::min(n, last + 1 + 2 * perScreen); ++i) retain.insert(files[i]);
+  if (loader().request(wanted, urgent, retain)) viewport()->update();
+}
+
+void ThumbnailGridArea::updateCell(int index) {
+  const QRect r = m_layout.cellRect(index);
+  if (!r.isNull()) viewport()->update(r.translated(0, -verticalScrollBar()->value()).adjusted(-2, -2, 2, 2));
+}
+
+void ThumbnailGridArea::updateSpinningCells() {
+  const auto [first, last] = visibleRange();
+  const QStringList& files = m_state.imageFiles.get();
+  for (int i = first; i >= 0 && i <= last && i < files.size(); ++i)
+    if (loader().phase(files[i]) == GridThumbnailLoader::Phase::loading) updateCell(i);
+}
+
+void ThumbnailGridArea::updateFile(const QString& fileName) {
+  const auto it = m_indexOfName.constFind(fileName);
+  if (it != m_indexOfName.constEnd()) updateCell(*it);
+}
+
+// MARK: painting
+
+void ThumbnailGridArea::paintCells(QPainter& p, const QRect& dirty) {
+  const QStringList& files = m_state.imageFiles.get();
+  const int scroll = verticalScrollBar()->value();
+  const auto [first, last] = m_layout.range(scroll + dirty.top(), dirty.height());
+  const std::optional<int> selected = m_state.selectedImageIndex.get();
+  const auto& tags = m_state.fileTags.get();
+  const ThumbnailCellPainter::Palette palette = cellPalette();
+  for (int i = std::max(0, first); i <= last && i < files.size(); ++i) {
+    const QRect square = squareRectInViewport(i);
+    if (!m_layout.cellRect(i).translated(0, -scroll).adjusted(-2, -2, 2, 2).intersects(dirty)) continue;
+    ThumbnailCellPainter::Cell cell;
+    cell.isSelected = cell.isFocused = selected && *selected == i;
+    cell.fileTags = tags.value(files[i]);
+    cell.phase = loader().phase(files[i]);
+    if (cell.phase == GridThumbnailLoader::Phase::loaded) cell.image = loader().image(files[i]);
+    decorateCell(i, cell);
+    ThumbnailCellPainter::paint(p, square.topLeft(), cell, m_spinnerStep, palette);
+  }
+}
+
+// MARK: scrolling
+
+void ThumbnailGridArea::handleImageFilesChange(const QStringList& oldFiles, const QStringList& newFiles) {
+  log(QStringLiteral("图像文件列表更新: %1 -> %2").arg(oldFiles.size()).arg(newFiles.size()));
+  QPointer<ThumbnailGridArea> self(this);
+  scrollAfterListChange(newFiles, [self](int index) {
+    if (self) self->scrollToCell(index, GridScrollRules::Anchor::center);
+  });
+}
+
+void ThumbnailGridArea::scrollToCell(int index, GridScrollRules::Anchor anchor) {
+  // The identity is built from the list as it stands when the scroll runs.
+  const QStringList& files = m_state.imageFiles.get();
+  if (index < 0 || index >= files.size()) return;
+  const QRect cell = m_layout.cellRect(index);
+  if (cell.isNull()) return;
+  const int vh = viewport()->height();
+  int y = 0;
+  switch (anchor) {
+    case GridScrollRules::Anchor::center: y = cell.center().y() - vh / 2; break;
+    case GridScrollRules::Anchor::top: y = cell.top(); break;
+    case GridScrollRules::Anchor::bottom: y = cell.bottom() + 1 - vh; break;
+  }
+  scrollToY(y, {index, anchor});
+}
+
+// MARK: input
+
+void ThumbnailGridArea::mousePressEvent(QMouseEvent* e) {
+  m_pressedIndex = e->button() == Qt::LeftButton ? indexAt(e->position().toPoint()) : -1;
+}
+
+void ThumbnailGridArea::mouseReleaseEvent(QMouseEvent* e) {
+  const int index = indexAt(e->position().toPoint());
+  if (e->button() == Qt::LeftButton && index >= 0 && index == m_pressedIndex && m_onImageSelect) m_onImageSelect(index);
+  m_pressedIndex = -1;
+}
