@@ -191,13 +191,13 @@ int main(int argc, char** argv) {
   FlowView flow;
   flow.resize(o.window);
   flow.show();
-  if (!spinUntil([&] { return flow.topicFolders.size() == o.folders; }, 60000)) {
+  if (!spinUntil([&] { return flow.model().topicFolders->size() == o.folders; }, 60000)) {
     std::fprintf(stderr, "  HOME did not load\n");
     return 1;
   }
   FlowScrollArea& area = *flow.scrollArea();
   area.viewport()->repaint();
-  std::fprintf(stderr, "  HOME shown with %d folder cards:        %8.1f ms\n", int(flow.topicFolders.size()),
+  std::fprintf(stderr, "  HOME shown with %d folder cards:        %8.1f ms\n", int(flow.model().topicFolders->size()),
                t.nsecsElapsed() / 1e6);
   spinUntil([&] { return area.coverLoader().pendingCount() == 0; }, 60000);
   area.viewport()->repaint();
@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
   QObject::connect(&area, &FlowScrollArea::visibleThumbnailsComplete, [&] { complete = true; });
   t.restart();
   area.activate(QStringLiteral("flow"));
-  if (flow.flowModeImageItems.size() != total) {
-    std::fprintf(stderr, "  flow mode holds %d of %d pictures\n", int(flow.flowModeImageItems.size()), total);
+  if (flow.model().flowModeImageItems->size() != total) {
+    std::fprintf(stderr, "  flow mode holds %d of %d pictures\n", int(flow.model().flowModeImageItems->size()), total);
     return 1;
   }
   area.viewport()->repaint();
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     area.viewport()->repaint();
     frames << frame.nsecsElapsed() / 1e6;
     paintSum += frames.last() - beforePaint;
-    if (value >= bar->maximum() && flow.visibleCount == total) break;
+    if (value >= bar->maximum() && flow.model().visibleCount == total) break;
     if (frames.size() > 200000) break;
   }
   const double scrollSeconds = scroll.nsecsElapsed() / 1e9;
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   for (double f : frames) sum += f;
   std::sort(frames.begin(), frames.end());
   std::fprintf(stderr, "  scrolled %d frames of %d px to card %d of %d:\n", int(frames.size()), o.step,
-               flow.visibleCount, total);
+               flow.model().visibleCount.get(), total);
   std::fprintf(stderr, "    mean frame %6.2f ms, 99th percentile %6.2f ms, worst %6.2f ms\n", sum / frames.size(),
                frames[int(frames.size() * 0.99)], frames.last());
   std::fprintf(stderr, "    of which painting %6.2f ms a frame on average\n", paintSum / frames.size());

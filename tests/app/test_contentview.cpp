@@ -625,7 +625,7 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   ASSERT_EQ(w.view->selectedTab(), NavigationItem::home);
   auto* flow = qobject_cast<FlowView*>(w.view->detailView());
   ASSERT_TRUE(flow);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow->currentFolderURL.has_value(); }));  // the old record
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow->model().currentFolderURL->has_value(); }));  // the old record
 
   w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(newHome); });
   w.view->chooseHomeDirectory();
@@ -636,12 +636,12 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   flow = qobject_cast<FlowView*>(w.view->detailView());
   ASSERT_TRUE(flow);
   TestSupport::spin(20);
-  EXPECT_EQ(flow->homePath, newHome);
+  EXPECT_EQ(flow->model().homePath, newHome);
   EXPECT_EQ(flow->rootURL(), QUrl::fromLocalFile(newHome));
-  EXPECT_FALSE(flow->currentFolderURL.has_value());
+  EXPECT_FALSE(flow->model().currentFolderURL->has_value());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->isLoadingFolder(); }));  // read on a worker
-  ASSERT_EQ(flow->topicFolders.size(), 1);
-  EXPECT_EQ(flow->topicFolders[0].url, QUrl::fromLocalFile(newHome + "/top"));
+  ASSERT_EQ(flow->model().topicFolders->size(), 1);
+  EXPECT_EQ(flow->model().topicFolders.get()[0].url, QUrl::fromLocalFile(newHome + "/top"));
   resetDefaults();
 }
 
@@ -677,7 +677,7 @@ TEST(ContentView, SpaceFromACollapsedFlowKeepsTheWayBackOnScreen) {
   w.view->toggleSidebar();
   w.view->toggleSidebar();
   ASSERT_FALSE(w.view->isSidebarVisible());
-  flow->isSidebarCollapsed = true;
+  flow->model().isSidebarCollapsed = true;
   flow->collapseChromeStep();
   ASSERT_TRUE(w.view->isWindowToolbarHidden());
   w.view->setSelectedTab(NavigationItem::settings);

@@ -17,12 +17,12 @@ class ChromeTest : public ::testing::Test {
       });
   }
   void collapse() {
-    flow.isSidebarCollapsed = true;
-    flow.isItemBarCollapsed = true;
+    flow.model().isSidebarCollapsed = true;
+    flow.model().isItemBarCollapsed = true;
   }
   // Scrolls to `offset` in steps of at most `step`, the clock moving 0.05 s per step.
   void scrollTo(double offset, double step = 10) {
-    double at = flow.lastScrollOffsetY;
+    double at = flow.model().lastScrollOffsetY;
     while (std::abs(offset - at) > 1e-9) {
       at += std::clamp(offset - at, -step, step);
       clock += 0.05;
@@ -37,8 +37,8 @@ class ChromeTest : public ::testing::Test {
 
 TEST_F(ChromeTest, ExpandedItemBarIgnoresScrolling) {
   flow.handleScrollOffsetChange(-500);
-  EXPECT_FALSE(flow.hasInitialScrollOffset);
-  EXPECT_EQ(flow.lastScrollOffsetY, 0);
+  EXPECT_FALSE(flow.model().hasInitialScrollOffset);
+  EXPECT_EQ(flow.model().lastScrollOffsetY, 0);
   EXPECT_FALSE(flow.isScrollStopTimerActive());
 }
 
@@ -46,19 +46,19 @@ TEST_F(ChromeTest, HidesAfterSixtyPointsDownShowsAfterSixtyUp) {
   collapse();
   flow.handleScrollOffsetChange(0);
   scrollTo(-59);
-  EXPECT_FALSE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
   scrollTo(-61);
-  EXPECT_TRUE(flow.isTopBarHidden);
+  EXPECT_TRUE(flow.model().isTopBarHidden);
   EXPECT_EQ(posted, QStringList{"FlowTopBarHiddenChanged=true"});
   EXPECT_TRUE(flow.isScrollStopTimerActive());
 
   // 500 further down, then up: the 500 are gathered first, so 560 up are needed.
   scrollTo(-561);
   scrollTo(-2);  // 559 up
-  EXPECT_TRUE(flow.isTopBarHidden);
+  EXPECT_TRUE(flow.model().isTopBarHidden);
   clock += 0.05;
   flow.handleScrollOffsetChange(0);
-  EXPECT_FALSE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
   EXPECT_EQ(posted.last(), "FlowTopBarHiddenChanged=false");
 }
 
@@ -66,38 +66,38 @@ TEST_F(ChromeTest, SmallMovesNeverCountAndTogglesKeepAGap) {
   collapse();
   flow.handleScrollOffsetChange(0);
   scrollTo(-45, 1.5);
-  EXPECT_FALSE(flow.isTopBarHidden);
-  EXPECT_EQ(flow.scrollDeltaAccumulator, 0);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
+  EXPECT_EQ(flow.model().scrollDeltaAccumulator, 0);
 
   // Within 0.18 s of a toggle the other way waits; the first accepted offset after the gap toggles.
   scrollTo(-120, 30);
-  ASSERT_TRUE(flow.isTopBarHidden);
+  ASSERT_TRUE(flow.model().isTopBarHidden);
   flow.handleScrollOffsetChange(-40);  // 80 up at once, 0.05 s after the toggle
-  EXPECT_TRUE(flow.isTopBarHidden);
-  EXPECT_EQ(flow.scrollDeltaAccumulator, 65);
+  EXPECT_TRUE(flow.model().isTopBarHidden);
+  EXPECT_EQ(flow.model().scrollDeltaAccumulator, 65);
   clock += 0.2;
   flow.handleScrollOffsetChange(-37);
-  EXPECT_FALSE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
 }
 
 TEST_F(ChromeTest, CollapseAndExpandWalkTwoSteps) {
   flow.collapseChromeStep();
-  EXPECT_TRUE(flow.isSidebarCollapsed);
-  EXPECT_FALSE(flow.isItemBarCollapsed);
+  EXPECT_TRUE(flow.model().isSidebarCollapsed);
+  EXPECT_FALSE(flow.model().isItemBarCollapsed);
   flow.collapseChromeStep();
-  EXPECT_TRUE(flow.isItemBarCollapsed);
+  EXPECT_TRUE(flow.model().isItemBarCollapsed);
   flow.collapseChromeStep();
   EXPECT_EQ(posted, (QStringList{"FlowSidebarHiddenChanged=true", "FlowTopBarHiddenChanged=true",
                                  "FlowTopBarHiddenChanged=true"}));
-  EXPECT_FALSE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
 
   posted.clear();
-  flow.isTopBarHidden = true;
+  flow.model().isTopBarHidden = true;
   flow.expandChromeStep();
-  EXPECT_FALSE(flow.isItemBarCollapsed);
-  EXPECT_FALSE(flow.isTopBarHidden);
+  EXPECT_FALSE(flow.model().isItemBarCollapsed);
+  EXPECT_FALSE(flow.model().isTopBarHidden);
   flow.expandChromeStep();
-  EXPECT_FALSE(flow.isSidebarCollapsed);
+  EXPECT_FALSE(flow.model().isSidebarCollapsed);
   flow.expandChromeStep();
   EXPECT_EQ(posted, (QStringList{"FlowTopBarHiddenChanged=false", "FlowSidebarHiddenChanged=false"}));
 }
@@ -114,17 +114,36 @@ TEST_F(ChromeTest, ToastShowsAfterScrollingStopsAndGoesAgain) {
   collapse();
   flow.handleScrollOffsetChange(0);
   flow.handleScrollOffsetChange(-30);
-  EXPECT_FALSE(flow.showScrollProgressToast);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.showScrollProgressToast; }, 1000));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.showScrollProgressToast; }, 2000));
+  EXPECT_FALSE(flow.model().showScrollProgressToast);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().showScrollProgressToast.get(); }, 1000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 2000));
 }
 
 TEST_F(ChromeTest, SidebarToggledByTheWindow) {
   auto& nc = NotificationCenter::defaultCenter();
   nc.post("FlowSidebarManuallyToggled", QVariant(), {{"visible", false}});
-  EXPECT_TRUE(flow.isSidebarCollapsed);
+  EXPECT_TRUE(flow.model().isSidebarCollapsed);
   nc.post("FlowSidebarManuallyToggled", QVariant(), {{"visible", "no"}});
-  EXPECT_TRUE(flow.isSidebarCollapsed);
+  EXPECT_TRUE(flow.model().isSidebarCollapsed);
   nc.post("FlowSidebarManuallyToggled", QVariant(), {{"visible", true}});
-  EXPECT_FALSE(flow.isSidebarCollapsed);
+  EXPECT_FALSE(flow.model().isSidebarCollapsed);
+}
+
+// An observer hears every write of its fields, the same value too, and
+// nothing else.
+TEST(FlowModelTest, ObserversHearOnlyTheirFields) {
+  FlowModel model;
+  QObject receiver;
+  int heard = 0;
+  model.observe(&receiver, {FlowModel::Field::isTopBarHidden, FlowModel::Field::visibleCount}, [&] { ++heard; });
+  model.lastScrollOffsetY = 40;
+  model.imageItems = FlowFixtures::fakeItems(2);
+  EXPECT_EQ(heard, 0);
+  model.isTopBarHidden = false;
+  model.visibleCount = 7;
+  model.visibleCount = 7;
+  EXPECT_EQ(heard, 3);
+  EXPECT_EQ(model.shownList().size(), 2);
+  model.isFlowMode = true;
+  EXPECT_TRUE(model.shownList().isEmpty());
 }

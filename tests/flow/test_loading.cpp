@@ -71,28 +71,28 @@ class FlowViewTest : public ::testing::Test {
 };
 
 TEST_F(FlowViewTest, PagingGrowsNearTheEndOfTheBuiltCards) {
-  flow.imageItems = fakeItems(100);
+  flow.model().imageItems = fakeItems(100);
   flow.applySorting();
-  EXPECT_EQ(flow.visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.imageItems[47].url);
-  EXPECT_EQ(flow.visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.imageItems[48].url);
-  EXPECT_EQ(flow.visibleCount, 100);
+  EXPECT_EQ(flow.model().visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.model().imageItems.get()[47].url);
+  EXPECT_EQ(flow.model().visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
+  EXPECT_EQ(flow.model().visibleCount, 100);
 
-  flow.imageItems = fakeItems(61);
+  flow.model().imageItems = fakeItems(61);
   flow.applySorting();
-  flow.loadMoreIfNeeded(flow.imageItems[48].url);
-  EXPECT_EQ(flow.visibleCount, 61);
+  flow.loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
+  EXPECT_EQ(flow.model().visibleCount, 61);
 
   // Width expansion: 20 more, never past the list.
-  flow.imageItems = fakeItems(245);
+  flow.model().imageItems = fakeItems(245);
   flow.applySorting();
   flow.loadMoreAfterWidthExpansion();
-  EXPECT_EQ(flow.visibleCount, 80);
-  flow.imageItems = fakeItems(10);
-  flow.visibleCount = 0;
+  EXPECT_EQ(flow.model().visibleCount, 80);
+  flow.model().imageItems = fakeItems(10);
+  flow.model().visibleCount = 0;
   flow.loadMoreAfterWidthExpansion();
-  EXPECT_EQ(flow.visibleCount, 10);
+  EXPECT_EQ(flow.model().visibleCount, 10);
 }
 
 TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
@@ -100,16 +100,16 @@ TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
   pictures(root, 3);
   flow.loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
-  EXPECT_EQ(flow.visibleCount, 3);
+  EXPECT_EQ(flow.model().visibleCount, 3);
   int posted = 0;
   NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
   TestSupport::LogCapture log;
   flow.loadDirectory(QUrl::fromLocalFile(root + "/gone"));
   ASSERT_TRUE(loaded(flow));
-  EXPECT_TRUE(flow.imageItems.isEmpty());
-  EXPECT_EQ(flow.visibleCount, 0);
+  EXPECT_TRUE(flow.model().imageItems->isEmpty());
+  EXPECT_EQ(flow.model().visibleCount, 0);
   EXPECT_EQ(posted, 0);
-  EXPECT_FALSE(flow.loadError.isEmpty());
+  EXPECT_FALSE(flow.model().loadError->isEmpty());
   EXPECT_TRUE(log.lines().filter("EmptyHomeView - 读取目录失败: ").size() == 1);
 }
 
@@ -120,29 +120,29 @@ TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   ASSERT_TRUE(FileTags::writeTags(root + "/IMG_2.jpg", {"red"}));
   flow.loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
 
   auto& sort = flow.sortManager();
   sort.selectSortType(SortType::fileName);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
   flow.applySorting();
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
 
   sort.selectSortType(SortType::modificationDate);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
   sort.selectSortType(SortType::natural);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::ascending);
   flow.applySorting();
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
 
   // Unknown dates compare as the same: listing order stays.
   sort.selectSortType(SortType::creationDate);
   EXPECT_EQ(sort.compare("/nowhere/a", root + "/img_1.jpg"), 0);
   EXPECT_FALSE(sort.areInIncreasingOrder(QString("/nowhere/a"), root + "/img_1.jpg"));
-  flow.imageItems = fakeItems(200);
-  flow.visibleCount = 140;
+  flow.model().imageItems = fakeItems(200);
+  flow.model().visibleCount = 140;
   flow.applySorting();
-  EXPECT_EQ(flow.visibleCount, 60);
+  EXPECT_EQ(flow.model().visibleCount, 60);
 }
 
 TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
@@ -155,16 +155,16 @@ TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
   ASSERT_TRUE(loaded(flow));
   flow.sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
   flow.enterFlowMode();
-  EXPECT_TRUE(flow.isFlowMode);
-  EXPECT_EQ(flow.flowModeImageItems.size(), 9);
-  EXPECT_EQ(flow.visibleCount, 9);
+  EXPECT_TRUE(flow.model().isFlowMode);
+  EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
+  EXPECT_EQ(flow.model().visibleCount, 9);
   flow.enterFlowMode();
-  EXPECT_EQ(flow.flowModeImageItems.size(), 9);
+  EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
 
   flow.exitFlowMode();
-  EXPECT_FALSE(flow.isFlowMode);
-  EXPECT_TRUE(flow.flowModeImageItems.isEmpty());
-  EXPECT_EQ(flow.visibleCount, 4);
+  EXPECT_FALSE(flow.model().isFlowMode);
+  EXPECT_TRUE(flow.model().flowModeImageItems->isEmpty());
+  EXPECT_EQ(flow.model().visibleCount, 4);
 }
 
 TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
@@ -173,28 +173,28 @@ TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
   flow.loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   flow.enterFlowMode();
-  EXPECT_EQ(flow.visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.flowModeImageItems[50].url);
-  EXPECT_EQ(flow.visibleCount, 100);
+  EXPECT_EQ(flow.model().visibleCount, 60);
+  flow.loadMoreIfNeeded(flow.model().flowModeImageItems.get()[50].url);
+  EXPECT_EQ(flow.model().visibleCount, 100);
 }
 
 // The restored count must survive the load's own first page.
 TEST_F(FlowViewTest, PendingCountIsAppliedAfterTheLoadsFirstPage) {
   const QString root = TestSupport::makeTempDir("pending");
   pictures(root, 130);
-  flow.pendingScrollPosition = -1200.0;
-  flow.pendingVisibleCount = 120;
+  flow.model().pendingScrollPosition = -1200.0;
+  flow.model().pendingVisibleCount = 120;
   flow.loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
-  EXPECT_EQ(flow.visibleCount, 120);
+  EXPECT_EQ(flow.model().visibleCount, 120);
   // A folder with fewer images caps it.
   const QString small = TestSupport::makeTempDir("pendingSmall");
   pictures(small, 70);
   flow.loadDirectory(QUrl::fromLocalFile(small));
   ASSERT_TRUE(loaded(flow));
-  EXPECT_EQ(flow.visibleCount, 70);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition.has_value(); }, 3000));
-  EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);
+  EXPECT_EQ(flow.model().visibleCount, 70);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 3000));
+  EXPECT_EQ(flow.model().lastScrollOffsetY, -1200.0);
 }
 
 // The folder is read on a worker: the old lists stay until the result is
@@ -207,7 +207,7 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
   pictures(second, 2, "b");
   flow.loadDirectory(QUrl::fromLocalFile(first));
   ASSERT_TRUE(loaded(flow));
-  ASSERT_EQ(flow.imageItems.size(), 3);
+  ASSERT_EQ(flow.model().imageItems->size(), 3);
 
   int posted = 0;
   NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
@@ -215,13 +215,13 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
   flow.loadDirectory(QUrl::fromLocalFile(first + "/gone"));
   flow.loadDirectory(QUrl::fromLocalFile(second));
   EXPECT_TRUE(flow.isLoadingFolder());
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"a0001.jpg", "a0002.jpg", "a0003.jpg"}));
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"a0001.jpg", "a0002.jpg", "a0003.jpg"}));
   ASSERT_TRUE(loaded(flow));
   TestSupport::spin(50);  // a late result of the superseded load would land here
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
-  EXPECT_EQ(folderNames(flow.topicFolders), QStringList{"Sub"});
-  EXPECT_TRUE(flow.loadError.isEmpty());
-  EXPECT_EQ(flow.visibleCount, 2);
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
+  EXPECT_EQ(folderNames(flow.model().topicFolders.get()), QStringList{"Sub"});
+  EXPECT_TRUE(flow.model().loadError->isEmpty());
+  EXPECT_EQ(flow.model().visibleCount, 2);
   EXPECT_EQ(posted, 1);
   const QStringList lines = log.lines();
   const qsizetype asked = lines.indexOf("[FLOW-VIEW] 正在加载目录: " + second);
@@ -236,7 +236,7 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
   flow.loadHomeDirectory();
   EXPECT_FALSE(flow.isLoadingFolder());
   TestSupport::spin(300);
-  EXPECT_EQ(names(flow.imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
-  EXPECT_TRUE(flow.topicFolders.isEmpty());
+  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
+  EXPECT_TRUE(flow.model().topicFolders->isEmpty());
   EXPECT_EQ(posted, 1);
 }

@@ -45,38 +45,38 @@ TEST(FlowNavigation, DownAndUpRecordTheFolder) {
   EXPECT_EQ(flow.locationTitle(), root);
   flow.loadHomeDirectory();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  ASSERT_EQ(FlowFixtures::folderNames(flow.topicFolders), QStringList{"2024"});
-  flow.openFolderCard(flow.topicFolders[0].url);
+  ASSERT_EQ(FlowFixtures::folderNames(flow.model().topicFolders.get()), QStringList{"2024"});
+  flow.openFolderCard(flow.model().topicFolders.get()[0].url);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  flow.openFolderCard(flow.topicFolders[0].url);
+  flow.openFolderCard(flow.model().topicFolders.get()[0].url);
   EXPECT_EQ(flow.locationTitle(), root + " ➡️ 2024/June");
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  EXPECT_EQ(flow.imageItems.size(), 2);
+  EXPECT_EQ(flow.model().imageItems->size(), 2);
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024/June");
 
   flow.enterFlowMode();
   flow.goUpOneLevel();
-  EXPECT_FALSE(flow.isFlowMode);
+  EXPECT_FALSE(flow.model().isFlowMode);
   EXPECT_EQ(flow.upButtonTitle().value_or(""), "⬆️ HOME");
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024");
   flow.goUpOneLevel();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  EXPECT_FALSE(flow.currentFolderURL.has_value());
+  EXPECT_FALSE(flow.model().currentFolderURL->has_value());
   EXPECT_FALSE(flow.upButtonTitle().has_value());
   EXPECT_FALSE(memory.currentFolderPath().has_value());
-  EXPECT_EQ(flow.topicFolders.size(), 1);
+  EXPECT_EQ(flow.model().topicFolders->size(), 1);
   defaults.remove("QEL_HomeDirectoryPath");
 }
 
 TEST(FlowNavigation, NoHomeLeavesImagesAndShowsTheSetUpMessage) {
   UserDefaults::standard().remove("QEL_HomeDirectoryPath");
   FlowView flow;
-  flow.imageItems = FlowFixtures::fakeItems(3);
-  flow.visibleCount = 3;
-  flow.topicFolders << TopicFolder{QUrl::fromLocalFile("/x")};
+  flow.model().imageItems = FlowFixtures::fakeItems(3);
+  flow.model().visibleCount = 3;
+  flow.model().topicFolders.modify([](QList<TopicFolder>& l) { l << TopicFolder{QUrl::fromLocalFile("/x")}; });
   flow.loadHomeDirectory();
-  EXPECT_TRUE(flow.topicFolders.isEmpty());
-  EXPECT_EQ(flow.visibleCount, 3);
+  EXPECT_TRUE(flow.model().topicFolders->isEmpty());
+  EXPECT_EQ(flow.model().visibleCount, 3);
   EXPECT_EQ(flow.locationTitle(), "未设置 HOME 目录");
 }
 

@@ -7,9 +7,12 @@
 
 #include "FlowFixtures.h"
 #include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowColumnOverlay.h"
 #include "flow/views/FlowTopBar.h"
 #include "flow/channels/views/ChannelBar.h"
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include "flow/views/FlowView.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "services/images/GridThumbnailLoader.h"
@@ -62,45 +65,45 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
   // Scrolling to the end pages in the rest.
   area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
   TestSupport::spin(20);
-  EXPECT_EQ(flow.visibleCount, 90);
+  EXPECT_EQ(flow.model().visibleCount, 90);
 
   // The sort buttons re-sort and go back to the first page.
   area.verticalScrollBar()->setValue(0);
   ASSERT_TRUE(area.activate("sort:文件"));
-  EXPECT_EQ(flow.imageItems.first().url.fileName(), "own_089.jpg");
-  EXPECT_EQ(flow.visibleCount, 60);
+  EXPECT_EQ(flow.model().imageItems->first().url.fileName(), "own_089.jpg");
+  EXPECT_EQ(flow.model().visibleCount, 60);
 
   // Narrowing lowers the columns without paging; widening pages 20 more.
   flow.resize(700, 800);
   TestSupport::spin(20);
   EXPECT_EQ(area.masonryColumns(), 2);
-  EXPECT_EQ(flow.visibleCount, 60);
+  EXPECT_EQ(flow.model().visibleCount, 60);
   flow.resize(1200, 800);
   TestSupport::spin(20);
-  EXPECT_EQ(flow.visibleCount, 80);
+  EXPECT_EQ(flow.model().visibleCount, 80);
 
   // Double click on a folder card opens it; the top bar offers the way up.
   area.verticalScrollBar()->setValue(0);
   const QPoint cell = area.folderCells()[1].center().toPoint() - QPoint(0, 20);
   QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, cell);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
-  EXPECT_EQ(flow.currentFolderURL->fileName(), "2024-07 街拍");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().currentFolderURL->has_value(); }));
+  EXPECT_EQ(flow.model().currentFolderURL.get()->fileName(), "2024-07 街拍");
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(area.sections(), QList<S>{S::images});
   EXPECT_TRUE(flow.topBar()->upButton()->isVisible());
   shoot(flow, "flow-folder");
   flow.topBar()->upButton()->click();
-  EXPECT_FALSE(flow.currentFolderURL.has_value());
+  EXPECT_FALSE(flow.model().currentFolderURL->has_value());
   ASSERT_TRUE(loaded(flow));
 
   // Flow mode: the grid goes, the stream and its footer come.
   ASSERT_TRUE(area.activate("flow"));
   EXPECT_EQ(area.sections(), (QList<S>{S::keywords, S::folders, S::images, S::footer}));
   EXPECT_TRUE(area.folderCells().isEmpty());
-  EXPECT_EQ(flow.flowModeImageItems.size(), 102);
+  EXPECT_EQ(flow.model().flowModeImageItems->size(), 102);
   shoot(flow, "flow-mode");
   ASSERT_TRUE(area.activate("footerRestore"));
-  EXPECT_FALSE(flow.isFlowMode);
+  EXPECT_FALSE(flow.model().isFlowMode);
 
   // Selection mode: clicks pick cards, the header counts them.
   ASSERT_TRUE(area.activate("select"));
@@ -128,11 +131,42 @@ TEST_F(ScreenTest, EmptyHomeAndBarsThatHide) {
     bar->setValue(y);
     QTest::qWait(5);
   }
-  EXPECT_TRUE(flow.isTopBarHidden);
+  EXPECT_TRUE(flow.model().isTopBarHidden);
   EXPECT_FALSE(flow.topBar()->isVisible());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.showScrollProgressToast; }, 1000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().showScrollProgressToast.get(); }, 1000));
   shoot(flow, "flow-collapsed");
   flow.expandChromeStep();
   EXPECT_TRUE(flow.channelBar()->isVisible());
   EXPECT_TRUE(flow.topBar()->isVisible());
+}
+
+// Writes that do not go through the flow's own steps still reach the chrome,
+// in the same turn.
+TEST_F(ScreenTest, ModelWritesReachTheChromeAtOnce) {
+  FlowFixtures::pictures(root, 3);
+  FlowView flow;
+  show(flow);
+  FlowModel& model = flow.model();
+  model.isItemBarCollapsed = true;
+  EXPECT_FALSE(flow.channelBar()->isVisible());
+  EXPECT_TRUE(flow.overlay()->expandButton()->isVisible());
+  model.isTopBarHidden = true;
+  EXPECT_FALSE(flow.topBar()->isVisible());
+  EXPECT_FALSE(flow.overlay()->expandButton()->isVisible());
+  model.isItemBarCollapsed = false;
+  EXPECT_TRUE(flow.topBar()->isVisible());
+  EXPECT_TRUE(flow.channelBar()->isVisible());
+
+  model.isFlowMapMode = true;
+  EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式2·DIR-MAP");
+  model.isFlowMapMode = false;
+  EXPECT_FALSE(flow.topBar()->upButton()->isVisible());
+  model.currentFolderURL = QUrl::fromLocalFile(root + "/sub");
+  EXPECT_TRUE(flow.topBar()->upButton()->isVisible());
+
+  model.showScrollProgressToast = true;
+  EXPECT_TRUE(flow.overlay()->toast()->isVisible());
+  EXPECT_EQ(flow.overlay()->toast()->text(), "3/3");
+  model.visibleCount = 2;
+  EXPECT_EQ(flow.overlay()->toast()->text(), "2/3");
 }

@@ -40,7 +40,7 @@ class FlowChannelsTest : public ::testing::Test {
     return FlowViewMemoryManager::shared().loadChannelPositions().value(FlowViewMemoryManager::idText(c.id));
   }
   static QString shown(const FlowView& flow) {
-    return flow.currentFolderURL ? flow.currentFolderURL->toLocalFile() : flow.rootURL().toLocalFile();
+    return flow.model().currentFolderURL->has_value() ? flow.model().currentFolderURL.get()->toLocalFile() : flow.rootURL().toLocalFile();
   }
   QString home, aRoot, bRoot;
   ChannelItem a, b;
@@ -74,7 +74,7 @@ TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
   });
   flow.channelBar()->model().select(b);
   EXPECT_EQ(saves, 1);
-  EXPECT_TRUE(flow.hasStartedAccess);
+  EXPECT_TRUE(flow.model().hasStartedAccess);
   EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
   flow.channelBar()->model().select(a);  // the previous access is stopped
   EXPECT_EQ(Bookmark::accessCount(bRoot), 0);
@@ -92,10 +92,10 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
   const QByteArray storedBookmark = *ChannelStore::loadCustomChannels().first().bookmarkData;
   bar.chooseFavourites();
-  EXPECT_TRUE(flow.isFavourChannelActive);
+  EXPECT_TRUE(flow.model().isFavourChannelActive);
   ASSERT_NE(flow.favourView(), nullptr);  // the favourites take the content area
   bar.select(a);
-  EXPECT_FALSE(flow.isFavourChannelActive);
+  EXPECT_FALSE(flow.model().isFavourChannelActive);
   EXPECT_EQ(flow.favourView(), nullptr);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), aRoot + "/x");
@@ -105,11 +105,11 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   EXPECT_EQ(Bookmark::resolve(storedBookmark)->path, aRoot);
 
   // The offer names the folder and counts down from 8.
-  EXPECT_TRUE(flow.showChannelHomeNav);
-  EXPECT_EQ(flow.channelHomeNavCountdown, 8);
-  EXPECT_EQ(flow.channelHomeNavLastFolderName, "x");
+  EXPECT_TRUE(flow.model().showChannelHomeNav);
+  EXPECT_EQ(flow.model().channelHomeNavCountdown, 8);
+  EXPECT_EQ(flow.model().channelHomeNavLastFolderName.get(), "x");
   flow.returnToChannelHome();
-  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
   EXPECT_EQ(shown(flow), aRoot);
   EXPECT_EQ(positionOf(a), "");
@@ -126,7 +126,7 @@ TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
   // A remembered folder deleted on disk: the ordinary selection.
   FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot + "/gone");
   bar.select(b);
-  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_EQ(shown(flow), bRoot);
 }
 
@@ -134,13 +134,13 @@ TEST_F(FlowChannelsTest, CountdownRunsOutAfterEightStepsWithOneTimer) {
   FlowView flow;
   flow.startChannelHomeNavCountdown("Alpha");
   for (int i = 0; i < 3; ++i) flow.tickChannelHomeNavCountdown();
-  EXPECT_EQ(flow.channelHomeNavCountdown, 5);
+  EXPECT_EQ(flow.model().channelHomeNavCountdown, 5);
   flow.startChannelHomeNavCountdown("Alpha");
-  EXPECT_EQ(flow.channelHomeNavCountdown, 8);
+  EXPECT_EQ(flow.model().channelHomeNavCountdown, 8);
   for (int i = 0; i < 7; ++i) flow.tickChannelHomeNavCountdown();
-  EXPECT_TRUE(flow.showChannelHomeNav);
+  EXPECT_TRUE(flow.model().showChannelHomeNav);
   flow.tickChannelHomeNavCountdown();
-  EXPECT_FALSE(flow.showChannelHomeNav);
+  EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
 }
 
@@ -156,21 +156,21 @@ TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
   EXPECT_NEAR(panel.panel()->geometry().center().y(), 200, 1);
   // A click between the cells keeps it open; the fourth cell of row two is "4️⃣".
   QTest::mouseClick(panel.panel(), Qt::LeftButton, {}, QPoint(4, panel.panel()->height() - 4));
-  EXPECT_TRUE(flow.showingEmojiSelection);
+  EXPECT_TRUE(flow.model().showingEmojiSelection);
   QTest::mouseClick(panel.cells().at(9), Qt::LeftButton);
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
   // The backdrop closes without a change.
   flow.showEmojiSelection(a, QPointF(300, 200));
   QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_FALSE(flow.showingEmojiSelection);
-  EXPECT_FALSE(flow.channelToChangeEmoji);
+  EXPECT_FALSE(flow.model().showingEmojiSelection);
+  EXPECT_FALSE(flow.model().channelToChangeEmoji->has_value());
   // A channel deleted while the panel was open: nothing saved.
   ChannelItem gone = a;
   gone.id = QUuid::createUuid();
   flow.showEmojiSelection(gone, QPointF(300, 200));
   flow.selectEmoji(1);
-  EXPECT_FALSE(flow.showingEmojiSelection);
+  EXPECT_FALSE(flow.model().showingEmojiSelection);
   EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
 }
 
@@ -186,7 +186,7 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
   {
     FlowView flow;  // the memory restore
     flow.restoreOnAppear();
-    EXPECT_EQ(flow.selectedChannel->id, a.id);
+    EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/y");
     EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
   }
@@ -198,14 +198,14 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
     flow.resize(1200, 800);
     flow.show();  // the switch restore, at every showing
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
-    EXPECT_EQ(flow.selectedChannel->id, a.id);
+    EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/x");
     EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
     ASSERT_TRUE(FlowFixtures::loaded(flow));
-    EXPECT_EQ(flow.visibleCount, 120);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.pendingScrollPosition; }, 4000));
-    EXPECT_EQ(flow.lastScrollOffsetY, -1200.0);
-    EXPECT_TRUE(flow.hasInitialScrollOffset);
+    EXPECT_EQ(flow.model().visibleCount, 120);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 4000));
+    EXPECT_EQ(flow.model().lastScrollOffsetY, -1200.0);
+    EXPECT_TRUE(flow.model().hasInitialScrollOffset);
     TestSupport::spin(350);  // the 0.3 s scroll animation
     EXPECT_EQ(flow.scrollArea()->verticalScrollBar()->value(), 1200);
     EXPECT_TRUE(log.contains("[flow-repertoire-switch] 📖 恢复频道: Alpha"));
@@ -218,7 +218,7 @@ TEST_F(FlowChannelsTest, SwitchRecordWithoutFolderLoadsHomeAndScrollsNothing) {
   FlowView flow;
   flow.restoreOnAppear();
   EXPECT_EQ(shown(flow), home);
-  EXPECT_FALSE(flow.pendingScrollPosition);
+  EXPECT_FALSE(flow.model().pendingScrollPosition->has_value());
 }
 
 // Delayed restore steps belong to the screen: dropping it drops them.
@@ -227,7 +227,7 @@ TEST_F(FlowChannelsTest, PendingStepsDieWithTheScreen) {
   TestSupport::LogCapture log;
   auto* flow = new FlowView;
   flow->restoreOnAppear();
-  ASSERT_TRUE(flow->pendingScrollPosition);
+  ASSERT_TRUE(flow->model().pendingScrollPosition->has_value());
   delete flow;
   TestSupport::spin(1200);
   EXPECT_EQ(log.lines().filter("设置滚动位置").size(), 0);

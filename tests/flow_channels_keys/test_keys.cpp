@@ -89,11 +89,11 @@ TEST_F(FlowKeysTest, ToolbarProblemsEndTheSwitchWithOneLine) {
 TEST_F(FlowKeysTest, TheBadgeShowsOnlyWhileTheItemBarIsCollapsed) {
   setToolbar({toolbarItem("1"), toolbarItem("2")});
   press(Qt::Key_2);
-  EXPECT_FALSE(flow.showRepertoireNumberIndicator);
-  flow.isItemBarCollapsed = true;
+  EXPECT_FALSE(flow.model().showRepertoireNumberIndicator);
+  flow.model().isItemBarCollapsed = true;
   press(Qt::Key_1);
-  EXPECT_TRUE(flow.showRepertoireNumberIndicator);
-  EXPECT_EQ(flow.repertoireNumberIndicator, 1);
+  EXPECT_TRUE(flow.model().showRepertoireNumberIndicator);
+  EXPECT_EQ(flow.model().repertoireNumberIndicator, 1);
   EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
 }
 
@@ -101,17 +101,17 @@ TEST_F(FlowKeysTest, AutoScrollKeys) {
   setToolbar({toolbarItem("1"), toolbarItem("5")});
   UserDefaults::standard().set("QEL_FlowFavCopyTargetPosition", 1);
   press(Qt::Key_G);
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   press(Qt::Key_G);  // g toggles it off again
-  EXPECT_FALSE(flow.isAutoScrollRunning);
+  EXPECT_FALSE(flow.model().isAutoScrollRunning);
   press(Qt::Key_Shift);  // a modifier alone is no key press
   press(Qt::Key_G, Qt::ShiftModifier);
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   press(Qt::Key_Shift);
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   // Any other key only stops it.
   press(Qt::Key_5);
-  EXPECT_FALSE(flow.isAutoScrollRunning);
+  EXPECT_FALSE(flow.model().isAutoScrollRunning);
   EXPECT_EQ(target(), 1);
   press(Qt::Key_5);
   EXPECT_EQ(target(), 5);
@@ -124,10 +124,10 @@ TEST_F(FlowKeysTest, UpArrowAtTheRootIsLeftToOthers) {
 
 TEST_F(FlowKeysTest, SpaceRemembersTheReadingStateAndOpensTheFirstCompleteItem) {
   const QString folder = TestSupport::makeTempDir("spaceFolder");
-  flow.currentFolderURL = QUrl::fromLocalFile(folder);
-  flow.lastScrollOffsetY = -640;
-  flow.hasInitialScrollOffset = true;
-  flow.visibleCount = 100;
+  flow.model().currentFolderURL = QUrl::fromLocalFile(folder);
+  flow.model().lastScrollOffsetY = -640;
+  flow.model().hasInitialScrollOffset = true;
+  flow.model().visibleCount = 100;
   QVariantMap noName{{"position", "2"}, {"filePath", "/r/a.kelvra"}};
   setToolbar({noName, toolbarItem("2", "Second"), toolbarItem("1", "First")});
   UserDefaults::standard().set("QEL_FlowFavCopyTargetPosition", 2);

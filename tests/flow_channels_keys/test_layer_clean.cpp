@@ -125,25 +125,25 @@ TEST(LayerClean, TheSheetRunsInTheBackgroundAndReloads) {
   FlowView flow;
   flow.loadHomeDirectory();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  ASSERT_EQ(flow.topicFolders.size(), 3);
+  ASSERT_EQ(flow.model().topicFolders->size(), 3);
   flow.openFoldTools();
   auto* sheet = static_cast<FlowFoldToolsSheet*>(flow.foldToolsSheet());
   EXPECT_EQ(sheet->statusLabel()->text(), "提示：请选择包含 FOLD-CARD 的目录后，可使用此工具清理冗余层级。");
-  flow.isCleaningLayerStructure = true;
-  flow.totalFoldersToCheck = 3;
-  flow.cleanedFolderCount = 1;
-  EXPECT_TRUE(FlowFoldToolsSheet::statusText(flow).startsWith("进度：1 / 3 (33%)"));
-  flow.isCleaningLayerStructure = false;
+  flow.model().isCleaningLayerStructure = true;
+  flow.model().totalFoldersToCheck = 3;
+  flow.model().cleanedFolderCount = 1;
+  EXPECT_TRUE(FlowFoldToolsSheet::statusText(flow.model()).startsWith("进度：1 / 3 (33%)"));
+  flow.model().isCleaningLayerStructure = false;
 
   QTest::mouseClick(sheet->cleanButton(), Qt::LeftButton);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.isCleaningLayerStructure; }));
-  EXPECT_EQ(flow.cleanedFolderCount, 3);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().isCleaningLayerStructure; }));
+  EXPECT_EQ(flow.model().cleanedFolderCount, 3);
   EXPECT_TRUE(exists(root + "/B/p.jpg"));
   EXPECT_FALSE(exists(root + "/B/Only"));
   EXPECT_TRUE(sheet->statusLabel()->text().startsWith("上次清理：检查 3 个文件夹"));
   FlowFixtures::shoot(*sheet, "flow2-fold-tools");
   // The reload after the run sees the flattened cards.
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  EXPECT_EQ(flow.topicFolders.first().subfolderCount, 0);
+  EXPECT_EQ(flow.model().topicFolders->first().subfolderCount, 0);
   forgetFlowDefaults();
 }

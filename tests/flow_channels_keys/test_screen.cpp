@@ -73,16 +73,16 @@ TEST_F(FlowScreen2Test, KeysScrollTheFlowAndTheFirstInputStopsIt) {
   QScrollBar* bar = flow.scrollArea()->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 200);
   QTest::keyClick(flow.scrollArea(), Qt::Key_G);
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->value() >= 40; }, 3000));
   QTest::mouseClick(flow.scrollArea()->viewport(), Qt::RightButton, {}, QPoint(500, 300));
-  EXPECT_FALSE(flow.isAutoScrollRunning);
+  EXPECT_FALSE(flow.model().isAutoScrollRunning);
   // Typed into the window, g toggles once: on, then off.
   flow.focusFlow();
   QTest::keyClick(flow.windowHandle(), Qt::Key_G);
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   QTest::keyClick(flow.windowHandle(), Qt::Key_G);
-  EXPECT_FALSE(flow.isAutoScrollRunning);
+  EXPECT_FALSE(flow.model().isAutoScrollRunning);
   const int stoppedAt = bar->value();
   TestSupport::spin(100);
   EXPECT_EQ(bar->value(), stoppedAt);
@@ -101,7 +101,7 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   shoot(flow, "flow2-home");
 
   top.modeButton()->click();
-  EXPECT_TRUE(flow.isFlowMapMode);
+  EXPECT_TRUE(flow.model().isFlowMapMode);
   EXPECT_EQ(top.modeButton()->text(), "模式2·DIR-MAP");
   ASSERT_NE(flow.mapView(), nullptr);
   EXPECT_TRUE(flow.mapView()->isVisible());
@@ -111,18 +111,18 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   // A click marks A/B, a double click opens A/C; back returns with the mark.
   flow.selectMapDirectory(root + "/A/B");
   flow.openMapDirectory(root + "/A/C");
-  EXPECT_FALSE(flow.isFlowMapMode);
-  EXPECT_EQ(flow.currentFolderURL->toLocalFile(), root + "/A/C");
+  EXPECT_FALSE(flow.model().isFlowMapMode);
+  EXPECT_EQ(flow.model().currentFolderURL.get()->toLocalFile(), root + "/A/C");
   EXPECT_TRUE(top.backToMapButton()->isVisible());
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  EXPECT_EQ(flow.imageItems.size(), 2);
+  EXPECT_EQ(flow.model().imageItems->size(), 2);
   top.backToMapButton()->click();
-  EXPECT_TRUE(flow.isFlowMapMode);
-  EXPECT_EQ(flow.flowMapSelectedPath, root + "/A/B");
+  EXPECT_TRUE(flow.model().isFlowMapMode);
+  EXPECT_EQ(flow.model().flowMapSelectedPath.get(), root + "/A/B");
   EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A/C");
   // Going up in the map mode hands the map the new folder.
   flow.goUpOneLevel();
-  EXPECT_TRUE(flow.isFlowMapMode);
+  EXPECT_TRUE(flow.model().isFlowMapMode);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A");
   flow.openMapDirectory(root + "/A/C");
@@ -131,7 +131,7 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   top.modeButton()->click();
   EXPECT_TRUE(top.backToMapButton()->isHidden());
   QTest::keyClick(flow.scrollArea(), Qt::Key_Up);
-  EXPECT_EQ(flow.currentFolderURL->toLocalFile(), root + "/A");
+  EXPECT_EQ(flow.model().currentFolderURL.get()->toLocalFile(), root + "/A");
 }
 
 TEST_F(FlowScreen2Test, MapWithoutHomeIsEmptyButTheBadgeSwitches) {
@@ -152,7 +152,7 @@ TEST_F(FlowScreen2Test, OverlaysOnScreen) {
   FlowView flow;
   show(flow);
   // The channel-home offer over the flow.
-  flow.channelHomeNavLastFolderName = QStringLiteral("2024-06 婚礼");
+  flow.model().channelHomeNavLastFolderName = QStringLiteral("2024-06 婚礼");
   flow.startChannelHomeNavCountdown(QStringLiteral("客户"));
   ChannelHomeNavPanel& offer = *flow.overlay()->channelHomeNav();
   EXPECT_TRUE(offer.isVisible());
@@ -163,7 +163,7 @@ TEST_F(FlowScreen2Test, OverlaysOnScreen) {
   EXPECT_TRUE(offer.homeButton()->text().endsWith("⏱️ 7秒"));
 
   // The badge after a digit while the item bar is collapsed.
-  flow.isSidebarCollapsed = true;
+  flow.model().isSidebarCollapsed = true;
   flow.collapseChromeStep();
   QTest::keyClick(flow.scrollArea(), Qt::Key_3);
   EXPECT_TRUE(flow.overlay()->repertoireBadge()->isVisible());
@@ -190,7 +190,7 @@ TEST_F(FlowScreen2Test, MinimisingKeepsTheTimersRunning) {
   TestSupport::spin(20);
   EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
   EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.showScrollProgressToast; }, 3000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 3000));
   flow.showNormal();
   TestSupport::spin(20);
 
@@ -199,11 +199,11 @@ TEST_F(FlowScreen2Test, MinimisingKeepsTheTimersRunning) {
   EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
   EXPECT_FALSE(flow.isRepertoireIndicatorTimerActive());
   TestSupport::spin(900);  // longer than the toast's time: nothing counted it
-  EXPECT_TRUE(flow.showScrollProgressToast);
+  EXPECT_TRUE(flow.model().showScrollProgressToast);
   flow.show();
   EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
   EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.showScrollProgressToast; }, 3000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 3000));
 }
 
 // The map hides the flow: "g" starts nothing there, and no auto-scroll runs under it.
@@ -219,7 +219,7 @@ TEST_F(FlowScreen2Test, GInTheMapModeLeavesTheHiddenFlowAlone) {
   QKeyEvent g(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
   EXPECT_FALSE(flow.handleKey(&g));
   QTest::keyClick(flow.windowHandle(), Qt::Key_G);
-  EXPECT_FALSE(flow.isAutoScrollRunning);
+  EXPECT_FALSE(flow.model().isAutoScrollRunning);
   flow.setAutoScrollRunning(true);
   EXPECT_FALSE(flow.autoScroll()->isActive());
   TestSupport::spin(100);
@@ -230,7 +230,7 @@ TEST_F(FlowScreen2Test, GInTheMapModeLeavesTheHiddenFlowAlone) {
   flow.toggleFlowMapMode();
   flow.focusFlow();
   EXPECT_TRUE(flow.handleKey(&g));
-  EXPECT_TRUE(flow.isAutoScrollRunning);
+  EXPECT_TRUE(flow.model().isAutoScrollRunning);
   EXPECT_TRUE(flow.autoScroll()->isActive());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->value() > 0; }, 3000));
   flow.setAutoScrollRunning(false);

@@ -120,7 +120,7 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return area.coverLoader().heldCount() == 4; }));
   auto& selection = FoldCardSelectionManager::shared();
   const QPoint first = area.folderCells()[0].topLeft().toPoint() + QPoint(140, 90);
-  const QUrl firstURL = flow.topicFolders[0].url;
+  const QUrl firstURL = flow.model().topicFolders.get()[0].url;
 
   // A click selects after the double-click window.
   QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, first);
@@ -145,8 +145,8 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
 
   // A double click opens the folder.
   QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, first);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.currentFolderURL.has_value(); }));
-  EXPECT_EQ(*flow.currentFolderURL, firstURL);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().currentFolderURL->has_value(); }));
+  EXPECT_EQ(*flow.model().currentFolderURL.get(), firstURL);
   EXPECT_FALSE(selection.isSelectionMode);
 }
 
@@ -173,7 +173,7 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
     SCOPED_TRACE(c.name);
     FlowView flow;
     show(flow);
-    ASSERT_EQ(flow.topicFolders.size(), 2);
+    ASSERT_EQ(flow.model().topicFolders->size(), 2);
     FoldCardKeyboardHandler& keys = flow.scrollArea()->cards().keyboardHandler();
     int asked = 0;
     keys.confirmDelete = [&](int) {

@@ -253,7 +253,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   flow.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.isLoadingFolder(); }));  // read on a worker
-  ASSERT_EQ(flow.topicFolders.size(), 2);
+  ASSERT_EQ(flow.model().topicFolders->size(), 2);
   FlowCardHost& host = flow.scrollArea()->cards();
   QList<int> asked;
   host.keyboardHandler().confirmDelete = [&](int n) {
@@ -275,7 +275,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   EXPECT_TRUE(QDir(elsewhere).exists());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.deleteHistory().deleteHistory->size() == 1; }));
   EXPECT_EQ(host.deleteHistory().deleteHistory->first().originalPath, a.toLocalFile());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.topicFolders.size() == 1; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().topicFolders->size() == 1; }));
   EXPECT_EQ(s.imageFiles->size(), 3);
   EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
 

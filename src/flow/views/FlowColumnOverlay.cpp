@@ -25,7 +25,7 @@ QToolButton* chevronButton(const QString& text, const QString& help, QWidget* pa
 constexpr int kHoverStripHeight = 30;
 }  // namespace
 
-FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(column), m_flow(flow) {
+FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(column), m_flow(flow), m_model(flow.model()) {
   setAttribute(Qt::WA_TransparentForMouseEvents, false);
   setAttribute(Qt::WA_NoSystemBackground);
   m_buttons = new QWidget(column);
@@ -50,30 +50,34 @@ FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(
   m_homeNav = new ChannelHomeNavPanel(flow, column);
   m_badge = new RepertoireNumberBadge(flow, column);
   m_emoji = new EmojiSelectionOverlay(flow, column);
-  connect(&flow, &FlowView::panelsChanged, this, &FlowColumnOverlay::refresh);
-  connect(&flow, &FlowView::contentChanged, this, &FlowColumnOverlay::refresh);
   // The overlay itself takes no clicks; it watches the pointer over the column.
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   flow.scrollArea()->viewport()->installEventFilter(this);
   column->installEventFilter(this);
   flow.scrollArea()->viewport()->setMouseTracking(true);
-  connect(&flow, &FlowView::chromeChanged, this, &FlowColumnOverlay::refresh);
-  connect(&flow, &FlowView::visibleCountChanged, this, &FlowColumnOverlay::refresh);
+  using F = FlowModel::Field;
+  m_model.observe(this,
+                  {F::isItemBarCollapsed, F::isTopBarHidden, F::showScrollProgressToast, F::visibleCount,
+                   F::isFlowMode, F::imageItems, F::flowModeImageItems, F::topicFolders, F::isFavourChannelActive,
+                   F::showChannelHomeNav, F::channelHomeNavCountdown, F::channelHomeNavChannelTitle,
+                   F::channelHomeNavLastFolderName, F::showRepertoireNumberIndicator, F::repertoireNumberIndicator,
+                   F::showingEmojiSelection, F::channelToChangeEmoji, F::emojiPanelPosition},
+                  [this] { refresh(); });
   refresh();
 }
 
 void FlowColumnOverlay::refresh() {
-  const bool collapsed = m_flow.isItemBarCollapsed;
+  const bool collapsed = m_model.isItemBarCollapsed;
   // Hidden with the top bar: invisible and not clickable.
-  m_buttons->setVisible(collapsed && !m_flow.isTopBarHidden);
-  m_toast->setVisible(m_flow.showScrollProgressToast);
-  m_toast->setText(QStringLiteral("%1/%2").arg(m_flow.visibleCount).arg(m_flow.shownList().size()));
+  m_buttons->setVisible(collapsed && !m_model.isTopBarHidden);
+  m_toast->setVisible(m_model.showScrollProgressToast);
+  m_toast->setText(QStringLiteral("%1/%2").arg(m_model.visibleCount).arg(m_flow.shownList().size()));
   m_toast->adjustSize();
   const bool folderShowsSomething =
-      !m_flow.topicFolders.isEmpty() || !m_flow.imageItems.isEmpty() || m_flow.isFlowMode;
-  m_homeNav->setVisible(m_flow.showChannelHomeNav && folderShowsSomething && !m_flow.isFavourChannelActive);
+      !m_model.topicFolders->isEmpty() || !m_model.imageItems->isEmpty() || m_model.isFlowMode;
+  m_homeNav->setVisible(m_model.showChannelHomeNav && folderShowsSomething && !m_model.isFavourChannelActive);
   if (m_homeNav->isVisible()) m_homeNav->refresh();
-  m_badge->setVisible(collapsed && m_flow.showRepertoireNumberIndicator);
+  m_badge->setVisible(collapsed && m_model.showRepertoireNumberIndicator);
   m_badge->update();
   place();
   m_buttons->raise();
@@ -86,7 +90,7 @@ void FlowColumnOverlay::refresh() {
 void FlowColumnOverlay::place() {
   const QRect area = rect();
   m_buttons->adjustSize();
-  m_buttons->move(8, 10 + (m_flow.isTopBarHidden ? 0 : 32));
+  m_buttons->move(8, 10 + (m_model.isTopBarHidden ? 0 : 32));
   m_toast->move(area.right() - m_toast->width() - 16, area.bottom() - m_toast->height() - 32);
   const QWidget* content = m_flow.scrollArea()->parentWidget();
   const QPoint contentTop = content->mapTo(parentWidget(), QPoint(0, 0));
@@ -105,7 +109,7 @@ bool FlowColumnOverlay::eventFilter(QObject* watched, QEvent* event) {
     setGeometry(parentWidget()->rect());
     m_emoji->refresh();
   }
-  if (event->type() == QEvent::MouseMove && m_flow.isItemBarCollapsed && m_flow.isTopBarHidden) {
+  if (event->type() == QEvent::MouseMove && m_model.isItemBarCollapsed && m_model.isTopBarHidden) {
     auto* move = static_cast<QMouseEvent*>(event);
     if (move->position().y() < kHoverStripHeight) m_flow.revealTopBarFromHover();
   }

@@ -3,6 +3,7 @@
 
 class ChannelHomeNavPanel;
 class EmojiSelectionOverlay;
+class FlowModel;
 class FlowView;
 class RepertoireNumberBadge;
 class QLabel;
@@ -34,6 +35,7 @@ class FlowColumnOverlay : public QWidget {
   void place();
 
   FlowView& m_flow;
+  FlowModel& m_model;
   QWidget* m_buttons;
   QToolButton* m_expand;
   QToolButton* m_top;

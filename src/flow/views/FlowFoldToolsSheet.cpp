@@ -20,7 +20,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialog(parent), m_flow(flow) {
+FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialog(parent), m_flow(flow), m_model(flow.model()) {
   setObjectName(QStringLiteral("foldToolsSheet"));
   setWindowTitle(QStringLiteral("卡片整理工具"));
   setMinimumSize(420, 200);
@@ -71,28 +71,31 @@ FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialo
 
   connect(m_clean, &QPushButton::clicked, &flow, &FlowView::startLayerStructureClean);
   connect(m_close, &QPushButton::clicked, this, &QDialog::reject);  // Escape too
-  connect(&flow, &FlowView::panelsChanged, this, &FlowFoldToolsSheet::refresh);
-  connect(&flow, &FlowView::contentChanged, this, &FlowFoldToolsSheet::refresh);
+  using F = FlowModel::Field;
+  m_model.observe(this,
+                  {F::isCleaningLayerStructure, F::cleanedFolderCount, F::totalFoldersToCheck,
+                   F::cleanElapsedSeconds, F::topicFolders},
+                  [this] { refresh(); });
   refresh();
 }
 
-QString FlowFoldToolsSheet::statusText(const FlowView& flow) {
-  if (flow.isCleaningLayerStructure) {
-    const double percent = double(flow.cleanedFolderCount) / std::max(flow.totalFoldersToCheck, 1) * 100;
+QString FlowFoldToolsSheet::statusText(const FlowModel& model) {
+  if (model.isCleaningLayerStructure) {
+    const double percent = double(model.cleanedFolderCount) / std::max(model.totalFoldersToCheck.get(), 1) * 100;
     return QStringLiteral("进度：%1 / %2 (%3%)")
-               .arg(flow.cleanedFolderCount)
-               .arg(flow.totalFoldersToCheck)
+               .arg(model.cleanedFolderCount)
+               .arg(model.totalFoldersToCheck)
                .arg(QString::number(percent, 'f', 0)) +
-           QStringLiteral("\n已用时间：%1 秒").arg(flow.cleanElapsedSeconds);
+           QStringLiteral("\n已用时间：%1 秒").arg(model.cleanElapsedSeconds);
   }
-  if (flow.totalFoldersToCheck < 1) return QStringLiteral("提示：请选择包含 FOLD-CARD 的目录后，可使用此工具清理冗余层级。");
-  return QStringLiteral("上次清理：检查 %1 个文件夹，用时 %2 秒。").arg(flow.totalFoldersToCheck).arg(flow.cleanElapsedSeconds);
+  if (model.totalFoldersToCheck < 1) return QStringLiteral("提示：请选择包含 FOLD-CARD 的目录后，可使用此工具清理冗余层级。");
+  return QStringLiteral("上次清理：检查 %1 个文件夹，用时 %2 秒。").arg(model.totalFoldersToCheck).arg(model.cleanElapsedSeconds);
 }
 
 void FlowFoldToolsSheet::refresh() {
-  const bool running = m_flow.isCleaningLayerStructure;
+  const bool running = m_model.isCleaningLayerStructure;
   m_busy->setVisible(running);
-  m_clean->setEnabled(!running && !m_flow.topicFolders.isEmpty());
+  m_clean->setEnabled(!running && !m_model.topicFolders->isEmpty());
   const QColor color = running ? QColor(142, 142, 147) : palette().color(QPalette::Highlight);
   m_clean->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: rgba(%2,%3,%4,51); border: none;"
                                         " border-radius: 6px; padding: 6px 10px; }")
@@ -100,5 +103,5 @@ void FlowFoldToolsSheet::refresh() {
                              .arg(color.red())
                              .arg(color.green())
                              .arg(color.blue()));
-  m_status->setText(statusText(m_flow));
+  m_status->setText(statusText(m_model));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+class FlowModel;
 class FlowView;
 class QLabel;
 class QProgressBar;
@@ -17,11 +18,12 @@ class FlowFoldToolsSheet : public QDialog {
   QPushButton* closeButton() const { return m_close; }
   QLabel* statusLabel() const { return m_status; }
   // "进度：1 / 3 (33%)", the hint or the summary, as shown.
-  static QString statusText(const FlowView& flow);
+  static QString statusText(const FlowModel& model);
   void refresh();
 
  private:
   FlowView& m_flow;
+  FlowModel& m_model;
   QProgressBar* m_busy;
   QPushButton* m_clean;
   QPushButton* m_close;

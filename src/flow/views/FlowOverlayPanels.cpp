@@ -35,7 +35,7 @@ void roundedBackground(QWidget* w, double radius) {
 
 // --- Channel-home offer ---
 
-ChannelHomeNavPanel::ChannelHomeNavPanel(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow) {
+ChannelHomeNavPanel::ChannelHomeNavPanel(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
   setObjectName(QStringLiteral("channelHomeNav"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 8);
@@ -61,10 +61,10 @@ ChannelHomeNavPanel::ChannelHomeNavPanel(FlowView& flow, QWidget* parent) : QWid
 }
 
 void ChannelHomeNavPanel::refresh() {
-  m_lastFolder->setVisible(m_flow.channelHomeNavLastFolderName.has_value());
-  m_lastFolder->setText(QStringLiteral("上次阅读位置: ") + m_flow.channelHomeNavLastFolderName.value_or(QString()));
-  m_button->setText(QStringLiteral("🏠 去【") + m_flow.channelHomeNavChannelTitle + QStringLiteral("】主页   ⏱️ ") +
-                    QString::number(m_flow.channelHomeNavCountdown) + QStringLiteral("秒"));
+  m_lastFolder->setVisible(m_model.channelHomeNavLastFolderName->has_value());
+  m_lastFolder->setText(QStringLiteral("上次阅读位置: ") + m_model.channelHomeNavLastFolderName->value_or(QString()));
+  m_button->setText(QStringLiteral("🏠 去【") + m_model.channelHomeNavChannelTitle + QStringLiteral("】主页   ⏱️ ") +
+                    QString::number(m_model.channelHomeNavCountdown) + QStringLiteral("秒"));
   adjustSize();
 }
 
@@ -72,7 +72,7 @@ void ChannelHomeNavPanel::paintEvent(QPaintEvent*) { roundedBackground(this, 10)
 
 // --- Repertoire number badge ---
 
-RepertoireNumberBadge::RepertoireNumberBadge(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow) {
+RepertoireNumberBadge::RepertoireNumberBadge(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
   setObjectName(QStringLiteral("repertoireNumberBadge"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   shadow(this, 0.2, 4, 2);
@@ -83,7 +83,7 @@ QSize RepertoireNumberBadge::sizeHint() const {
   big.setPixelSize(24);
   big.setWeight(QFont::DemiBold);
   const int w = QFontMetrics(ChromeFonts::caption2()).horizontalAdvance(QStringLiteral("REP")) + 6 +
-                QFontMetrics(big).horizontalAdvance(QString::number(m_flow.repertoireNumberIndicator));
+                QFontMetrics(big).horizontalAdvance(QString::number(m_model.repertoireNumberIndicator));
   return {w + 24, QFontMetrics(big).height() + 16};
 }
 
@@ -99,12 +99,12 @@ void RepertoireNumberBadge::paintEvent(QPaintEvent*) {
   big.setWeight(QFont::DemiBold);
   painter.setFont(big);
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(m_flow.repertoireNumberIndicator));
+  painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(m_model.repertoireNumberIndicator));
 }
 
 // --- Channel icon panel ---
 
-EmojiSelectionOverlay::EmojiSelectionOverlay(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow) {
+EmojiSelectionOverlay::EmojiSelectionOverlay(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
   setObjectName(QStringLiteral("emojiSelectionOverlay"));
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("emojiPanel"));
@@ -149,13 +149,13 @@ EmojiSelectionOverlay::EmojiSelectionOverlay(FlowView& flow, QWidget* parent) : 
 }
 
 void EmojiSelectionOverlay::refresh() {
-  const bool open = m_flow.showingEmojiSelection && m_flow.channelToChangeEmoji.has_value();
+  const bool open = m_model.showingEmojiSelection && m_model.channelToChangeEmoji->has_value();
   setVisible(open);
   if (!open) return;
   setGeometry(parentWidget()->rect());
   m_panel->adjustSize();
   // The panel's centre at the chip's point, kept inside the column.
-  QPoint topLeft = (m_flow.emojiPanelPosition - QPointF(m_panel->width() / 2.0, m_panel->height() / 2.0)).toPoint();
+  QPoint topLeft = (m_model.emojiPanelPosition - QPointF(m_panel->width() / 2.0, m_panel->height() / 2.0)).toPoint();
   topLeft.setX(std::clamp(topLeft.x(), 0, std::max(0, width() - m_panel->width())));
   topLeft.setY(std::clamp(topLeft.y(), 0, std::max(0, height() - m_panel->height())));
   m_panel->move(topLeft);

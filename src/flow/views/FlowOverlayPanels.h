@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class FlowModel;
 class FlowView;
 class QAbstractButton;
 class QGridLayout;
@@ -22,6 +23,7 @@ class ChannelHomeNavPanel : public QWidget {
 
  private:
   FlowView& m_flow;
+  FlowModel& m_model;
   QLabel* m_lastFolder;
   QPushButton* m_button;
 };
@@ -38,6 +40,7 @@ class RepertoireNumberBadge : public QWidget {
 
  private:
   FlowView& m_flow;
+  FlowModel& m_model;
 };
 
 // The channel icon panel: a dimmed backdrop over the flow column and a box of
@@ -59,6 +62,7 @@ class EmojiSelectionOverlay : public QWidget {
 
  private:
   FlowView& m_flow;
+  FlowModel& m_model;
   QWidget* m_panel;
   QPushButton* m_close;
   QList<QAbstractButton*> m_cells;

@@ -29,6 +29,7 @@ constexpr double kHeaderHeight = 28;
 FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
     : QAbstractScrollArea(parent),
       m_flow(flow),
+      m_model(flow.model()),
       m_imageLoader(new GridThumbnailLoader(this)),
       m_coverLoader(new GridThumbnailLoader(this)) {
   setObjectName(QStringLiteral("flowScrollArea"));
@@ -46,6 +47,8 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
   connect(&flow, &FlowView::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });
   connect(&flow, &FlowView::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, true); });
   connect(&FoldCardSelectionManager::shared(), &Observable::changed, this, [this] { relayout(Change::grow); });
+  // The empty state's text; the lists and modes relayout through contentChanged.
+  m_model.observe(this, {FlowModel::Field::homePath, FlowModel::Field::loadError}, [this] { m_repaint.request(); });
   auto repaint = [this] { viewport()->update(); };
   connect(m_imageLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
   connect(m_coverLoader, &GridThumbnailLoader::thumbnailReady, this, repaint);
@@ -57,7 +60,7 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
 FlowScrollArea::~FlowScrollArea() { delete m_cards; }
 
 QString FlowScrollArea::shownFolder() const {
-  return m_flow.currentFolderURL ? m_flow.currentFolderURL->toLocalFile() : m_flow.rootURL().toLocalFile();
+  return m_model.currentFolderURL->has_value() ? m_model.currentFolderURL.get()->toLocalFile() : m_flow.rootURL().toLocalFile();
 }
 
 QString FlowScrollArea::relativeName(const QString& path) const {
@@ -95,34 +98,34 @@ void FlowScrollArea::relayout(Change change) {
   m_imageFrames.clear();
   m_folderHeader = m_imageHeader = m_imageDivider = m_footer = m_keywordRow = QRectF();
 
-  const bool nothing = m_flow.topicFolders.isEmpty() && m_flow.imageItems.isEmpty() && !m_flow.isFlowMode &&
-                       m_flow.propertyCards.isEmpty();
+  const bool nothing = m_model.topicFolders->isEmpty() && m_model.imageItems->isEmpty() && !m_model.isFlowMode &&
+                       m_model.propertyCards->isEmpty();
   double y = 0;
   if (nothing) {
     m_sections << Section::empty;
     m_emptyTop = 80;
     y = 80 + 200;
   } else {
-    if (!m_flow.propertyCards.isEmpty()) {
+    if (!m_model.propertyCards->isEmpty()) {
       m_sections << Section::keywords;
       m_keywordRow = QRectF(0, 16, width, 50);
       double x = 16;
-      for (const PropertyCard& card : std::as_const(m_flow.propertyCards)) {
+      for (const PropertyCard& card : m_model.propertyCards.get()) {
         const QSizeF size = PropertyLabelView{card}.sizeHint(font());
         m_keywordLabels << QRectF(x, m_keywordRow.center().y() - size.height() / 2, size.width(), size.height());
         x += size.width() + 8;
       }
       y = m_keywordRow.bottom() + 16;
     }
-    if (!m_flow.topicFolders.isEmpty()) {
+    if (!m_model.topicFolders->isEmpty()) {
       m_sections << Section::folders;
       y = layoutFolders(y, width);
     }
-    if (!m_flow.imageItems.isEmpty() || m_flow.isFlowMode) {
+    if (!m_model.imageItems->isEmpty() || m_model.isFlowMode) {
       m_sections << Section::images;
       y = layoutImages(y, width);
     }
-    if (m_flow.isFlowMode) {
+    if (m_model.isFlowMode) {
       m_sections << Section::footer;
       m_footer = QRectF(0, y + 16, width, 1 + 12 + 26 + 20);
       const double w = capsuleWidth(font(), QStringLiteral("恢复"));
@@ -146,7 +149,7 @@ double FlowScrollArea::layoutFolders(double y, double width) {
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
   titleFont.setBold(true);
   const QFontMetricsF title(titleFont);
-  const QString titleText = m_flow.isFlowMode ? QStringLiteral("流动模式") : QStringLiteral("文件夹");
+  const QString titleText = m_model.isFlowMode ? QStringLiteral("流动模式") : QStringLiteral("文件夹");
   double x = m_folderHeader.left() + title.horizontalAdvance(QStringLiteral("📁")) + 8 +
              title.horizontalAdvance(titleText) + 16;
   auto button = [&](const QString& name, const QString& text, std::function<void()> action) {
@@ -154,7 +157,7 @@ double FlowScrollArea::layoutFolders(double y, double width) {
     addZone(QRectF(x, m_folderHeader.center().y() - 12, w, 24), name, std::move(action));
     x += w + 8;
   };
-  if (m_flow.isFlowMode) {
+  if (m_model.isFlowMode) {
     button(QStringLiteral("restore"), QStringLiteral("恢复"), [this] { m_flow.exitFlowMode(); });
   } else {
     button(QStringLiteral("select"), selection.isSelectionMode ? QStringLiteral("✓ 取消选择") : QStringLiteral("○ 选择"),
@@ -165,27 +168,27 @@ double FlowScrollArea::layoutFolders(double y, double width) {
     button(QStringLiteral("flow"), QStringLiteral("流动"), [this] { m_flow.enterFlowMode(); });
   }
   y = m_folderHeader.bottom();
-  if (m_flow.isFlowMode) return y;
+  if (m_model.isFlowMode) return y;
 
   const int columns = std::max(1, int(std::floor((width - 32 + kGridSpacing) / (kGridCell + kGridSpacing))));
   const double gridWidth = columns * kGridCell + (columns - 1) * kGridSpacing;
   const double left = std::max(16.0, (width - gridWidth) / 2);
   y += 12;
-  for (int i = 0; i < m_flow.topicFolders.size(); ++i) {
+  for (int i = 0; i < m_model.topicFolders->size(); ++i) {
     const int row = i / columns, column = i % columns;
     m_folderCells << QRectF(left + column * (kGridCell + kGridSpacing), y + row * (kCellHeight + kGridSpacing),
                             kGridCell, kCellHeight);
   }
-  const int rows = int((m_flow.topicFolders.size() + columns - 1) / columns);
+  const int rows = int((m_model.topicFolders->size() + columns - 1) / columns);
   return y + rows * kCellHeight + std::max(0, rows - 1) * kGridSpacing + 16;
 }
 
 double FlowScrollArea::layoutImages(double y, double width) {
-  if (!m_flow.topicFolders.isEmpty() || !m_flow.propertyCards.isEmpty()) {
+  if (!m_model.topicFolders->isEmpty() || !m_model.propertyCards->isEmpty()) {
     m_imageDivider = QRectF(16, y, width - 32, 1);
     y += 1 + 12;
   }
-  y += m_flow.topicFolders.isEmpty() ? 16 : 8;
+  y += m_model.topicFolders->isEmpty() ? 16 : 8;
   m_imageHeader = QRectF(16, y, width - 32, kHeaderHeight);
   const FlowSortControls controls{&m_flow.sortManager()};
   const QList<QRectF> buttons = controls.buttonRects(font(), m_imageHeader);
@@ -199,7 +202,7 @@ double FlowScrollArea::layoutImages(double y, double width) {
   y = m_imageHeader.bottom() + 12;
 
   const QList<ImageItem>& list = m_flow.shownList();
-  const QList<ImageItem> built = list.mid(0, std::clamp<qsizetype>(m_flow.visibleCount, 0, list.size()));
+  const QList<ImageItem> built = list.mid(0, std::clamp<qsizetype>(m_model.visibleCount, 0, list.size()));
   const double masonryWidth = std::max(0.0, width - 32);
   double tallest = 0;
   m_imageFrames = m_masonry.frames(built, masonryWidth, true, &tallest);
@@ -252,12 +255,12 @@ void FlowScrollArea::afterViewportMove() {
   for (int i = 0; i < m_imageFrames.size(); ++i)
     if (m_imageFrames[i].intersects(near)) last = std::max(last, i);
   const QList<ImageItem>& list = m_flow.shownList();
-  const int before = m_flow.visibleCount;
+  const int before = m_model.visibleCount;
   if (last >= 0 && last < list.size()) m_flow.loadMoreIfNeeded(list[last].url);
   requestThumbnails();
   m_inViewportMove = false;
   // The new page may itself end on screen (a tall window): look again.
-  if (m_flow.visibleCount != before)
+  if (m_model.visibleCount != before)
     Dispatch::mainAsync([self = QPointer<FlowScrollArea>(this)] {
       if (self) self->afterViewportMove();
     });
@@ -284,9 +287,9 @@ void FlowScrollArea::requestThumbnails() {
   m_imageLoader->request(wanted, int(urgent.size()), QSet<QString>(wanted.begin(), wanted.end()));
 
   QStringList covers;
-  for (int i = 0; i < m_folderCells.size() && i < m_flow.topicFolders.size(); ++i) {
+  for (int i = 0; i < m_folderCells.size() && i < m_model.topicFolders->size(); ++i) {
     if (!m_folderCells[i].intersects(ahead)) continue;
-    const TopicFolder& f = m_flow.topicFolders[i];
+    const TopicFolder& f = m_model.topicFolders.get()[i];
     for (const auto& cover : {f.coverLeft, f.coverRight})
       if (cover) covers << relativeName(cover->toLocalFile());
   }
@@ -329,7 +332,7 @@ void FlowScrollArea::mousePressEvent(QMouseEvent* event) {
   auto& selection = FoldCardSelectionManager::shared();
   const int cell = folderCellAt(p);
   if (cell >= 0 && selection.isSelectionMode) {
-    const QUrl url = m_flow.topicFolders[cell].url;
+    const QUrl url = m_model.topicFolders.get()[cell].url;
     selection.selectedFolders.modify([&url](QSet<QUrl>& set) {
       if (!set.remove(url)) set.insert(url);
     });
@@ -340,7 +343,7 @@ void FlowScrollArea::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPointF p = event->position() + QPointF(0, verticalScrollBar()->value());
   const int cell = folderCellAt(p);
   if (cell < 0 || event->button() != Qt::LeftButton) return;
-  const QUrl url = m_flow.topicFolders[cell].url;
+  const QUrl url = m_model.topicFolders.get()[cell].url;
   Dispatch::mainAsync([flow = QPointer<FlowView>(&m_flow), url] {
     if (flow) flow->openFolderCard(url);
   });

@@ -6,9 +6,11 @@
 #include <QRectF>
 #include <functional>
 
+#include "browse/common/CoalescedRefresh.h"
 #include "flow/MasonryLayout.h"
 
 class FlowCardHost;
+class FlowModel;
 class FlowView;
 class GridThumbnailLoader;
 class QPropertyAnimation;
@@ -84,11 +86,13 @@ class FlowScrollArea : public QAbstractScrollArea {
   void paintZones(QPainter& painter, const QRectF& visible);
 
   FlowView& m_flow;
+  FlowModel& m_model;
   MasonryLayout m_masonry{kColumnWidth, kSpacing};
   GridThumbnailLoader* m_imageLoader;
   GridThumbnailLoader* m_coverLoader;
   FlowCardHost* m_cards = nullptr;
   QPropertyAnimation* m_scrollAnimation = nullptr;
+  CoalescedRefresh m_repaint{this, [this] { viewport()->update(); }};
   // Rounded, scaled card thumbnails by file name; only names still wanted stay.
   QHash<QString, QPixmap> m_cardPixmaps;
 

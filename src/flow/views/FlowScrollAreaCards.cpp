@@ -26,6 +26,7 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
     : QObject(&area),
       m_area(area),
       m_flow(flow),
+      m_model(flow.model()),
       m_history(new FoldCardDeleteHistoryManager(this)),
       m_longPress(new QTimer(this)) {
   // Assigned here, not in the list above: the host's constructor may already
@@ -41,8 +42,8 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
   // favourites or the flow mode stand in for them, nor once the screen is gone.
   m_keys->foldersOnScreen = [this] {
     QList<QUrl> shown;
-    if (!m_area.isVisible() || !m_area.viewport()->isVisible() || m_flow.isFlowMode) return shown;
-    for (const TopicFolder& folder : std::as_const(m_flow.topicFolders)) shown << folder.url;
+    if (!m_area.isVisible() || !m_area.viewport()->isVisible() || m_model.isFlowMode) return shown;
+    for (const TopicFolder& folder : m_model.topicFolders.get()) shown << folder.url;
     return shown;
   };
   area.installEventFilter(m_keys);
@@ -74,7 +75,7 @@ int FlowCardHost::hoveredIndex() const { return m_images->hoveredIndex(); }
 
 int FlowCardHost::folderCardAt(const QPointF& p) const {
   const QList<QRectF>& cells = m_area.folderCells();
-  for (int i = 0; i < cells.size() && i < m_flow.topicFolders.size(); ++i)
+  for (int i = 0; i < cells.size() && i < m_model.topicFolders->size(); ++i)
     if (QRectF(cells[i].topLeft(), QSizeF(TopicCoverView::kWidth, TopicCoverView::kHeight)).contains(p)) return i;
   return -1;
 }
@@ -96,7 +97,7 @@ bool FlowCardHost::folderPressed(const QPointF& p, bool doubleClick) {
   const int cell = folderCardAt(p);
   if (cell < 0) return false;
   m_flow.focusFlow();
-  const QUrl folder = m_flow.topicFolders[cell].url;
+  const QUrl folder = m_model.topicFolders.get()[cell].url;
   // A double click whose first click never came through (synthesised
   // events) is a double click all the same.
   if (doubleClick && modifier(folder).tapCount() == 0) {

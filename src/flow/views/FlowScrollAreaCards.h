@@ -7,6 +7,7 @@
 #include <QUrl>
 
 class FlowScrollArea;
+class FlowModel;
 class FlowView;
 class FoldCardActionModifier;
 class FoldCardDeleteHistoryManager;
@@ -51,6 +52,7 @@ class FlowCardHost : public QObject {
 
   FlowScrollArea& m_area;
   FlowView& m_flow;
+  FlowModel& m_model;
   FoldCardDeleteHistoryManager* m_history;
   FoldCardKeyboardHandler* m_keys;
   ImageCardHost* m_images = nullptr;  // see the constructor

@@ -38,8 +38,8 @@ void FlowScrollArea::paintEvent(QPaintEvent*) {
   if (m_keywordRow.intersects(visible)) {
     painter.save();
     painter.setClipRect(m_keywordRow);
-    for (int i = 0; i < m_keywordLabels.size() && i < m_flow.propertyCards.size(); ++i)
-      PropertyLabelView{m_flow.propertyCards[i]}.paint(painter, m_keywordLabels[i], pal);
+    for (int i = 0; i < m_keywordLabels.size() && i < m_model.propertyCards->size(); ++i)
+      PropertyLabelView{m_model.propertyCards.get()[i]}.paint(painter, m_keywordLabels[i], pal);
     painter.restore();
   }
   if (m_sections.contains(Section::folders)) paintFolderSection(painter, visible);
@@ -67,17 +67,17 @@ void FlowScrollArea::paintFolderSection(QPainter& painter, const QRectF& visible
   const QPalette& pal = palette();
   auto& selection = FoldCardSelectionManager::shared();
   if (m_folderHeader.intersects(visible)) {
-    paintHeaderTitle(painter, m_folderHeader, m_flow.isFlowMode ? QStringLiteral("🖼") : QStringLiteral("📁"),
-                     m_flow.isFlowMode ? QStringLiteral("流动模式") : QStringLiteral("文件夹"));
+    paintHeaderTitle(painter, m_folderHeader, m_model.isFlowMode ? QStringLiteral("🖼") : QStringLiteral("📁"),
+                     m_model.isFlowMode ? QStringLiteral("流动模式") : QStringLiteral("文件夹"));
     QString count;
     QColor color = pal.color(QPalette::PlaceholderText);
     if (selection.isSelectionMode) {
       count = QStringLiteral("已选择 %1 个").arg(selection.selectedFolders->size());
       color = QColor(255, 149, 0);
-    } else if (m_flow.isFlowMode) {
-      count = QStringLiteral("%1 张图像").arg(m_flow.flowModeImageItems.size());
+    } else if (m_model.isFlowMode) {
+      count = QStringLiteral("%1 张图像").arg(m_model.flowModeImageItems->size());
     } else {
-      count = QStringLiteral("%1 个").arg(m_flow.topicFolders.size());
+      count = QStringLiteral("%1 个").arg(m_model.topicFolders->size());
     }
     painter.setFont(scaled(font(), 0.9));
     painter.setPen(color);
@@ -85,10 +85,10 @@ void FlowScrollArea::paintFolderSection(QPainter& painter, const QRectF& visible
     painter.setFont(font());
   }
   const QFont small = scaled(font(), 0.85);
-  for (int i = 0; i < m_folderCells.size() && i < m_flow.topicFolders.size(); ++i) {
+  for (int i = 0; i < m_folderCells.size() && i < m_model.topicFolders->size(); ++i) {
     const QRectF cell = m_folderCells[i];
     if (!cell.intersects(visible)) continue;
-    const TopicFolder& f = m_flow.topicFolders[i];
+    const TopicFolder& f = m_model.topicFolders.get()[i];
     const TopicCoverView cover{FoldCardInfo{f.url, f.subfolderCount, f.imageCount, f.coverLeft, f.coverRight, f.tagNames}};
     auto thumb = [this](const std::optional<QUrl>& url) {
       return url ? m_coverLoader->image(relativeName(url->toLocalFile())) : QImage();
@@ -188,10 +188,10 @@ void FlowScrollArea::paintEmptyState(QPainter& painter) {
   y += 28 + 12;
   painter.setFont(font());
   QString message;
-  if (m_flow.homePath.isEmpty())
+  if (m_model.homePath->isEmpty())
     message = QStringLiteral("请在侧边栏设置 HOME 目录");
-  else if (!m_flow.loadError.isEmpty())
-    message = QStringLiteral("读取目录失败: ") + m_flow.loadError;
+  else if (!m_model.loadError->isEmpty())
+    message = QStringLiteral("读取目录失败: ") + m_model.loadError;
   else
     message = QStringLiteral("此目录下暂无文件夹和图像文件");
   painter.drawText(QRectF(24, y, w - 48, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);

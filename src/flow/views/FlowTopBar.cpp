@@ -18,7 +18,7 @@ QPushButton* plainButton(const QString& name, QWidget* parent) {
 }
 }  // namespace
 
-FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow) {
+FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
   setObjectName(QStringLiteral("flowTopBar"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(12, 8, 12, 4);
@@ -48,20 +48,23 @@ FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flo
   connect(m_tools, &QPushButton::clicked, this, [this] { m_flow.openFoldTools(); });
   connect(m_mode, &QPushButton::clicked, this, [this] { m_flow.toggleFlowMapMode(); });
   connect(m_location, &QPushButton::clicked, this, [this] { m_flow.openCurrentFolderInFinder(); });
-  connect(&flow, &FlowView::contentChanged, this, &FlowTopBar::refresh);
-  connect(&flow, &FlowView::panelsChanged, this, &FlowTopBar::refresh);
-  connect(&flow, &FlowView::chromeChanged, this,
-          [this] { setVisible(!(m_flow.isItemBarCollapsed && m_flow.isTopBarHidden)); });
+  using F = FlowModel::Field;
+  m_model.observe(this, {F::isItemBarCollapsed, F::isTopBarHidden},
+                  [this] { setVisible(!(m_model.isItemBarCollapsed && m_model.isTopBarHidden)); });
+  m_model.observe(this,
+                  {F::enteredFromFlowMap, F::isFlowMapMode, F::homePath, F::resolvedURL, F::currentFolderURL,
+                   F::isFavourChannelActive, F::topicFolders},
+                  [this] { refresh(); });
   refresh();
 }
 
 void FlowTopBar::refresh() {
-  const bool back = m_flow.enteredFromFlowMap && !m_flow.isFlowMapMode;
+  const bool back = m_model.enteredFromFlowMap && !m_model.isFlowMapMode;
   const auto up = m_flow.upButtonTitle();
   m_back->setVisible(back);
   m_up->setVisible(!back && up.has_value());
   if (up) m_up->setText(*up);
-  m_tools->setVisible(!m_flow.isFlowMapMode && !m_flow.isFavourChannelActive && !m_flow.topicFolders.isEmpty());
+  m_tools->setVisible(!m_model.isFlowMapMode && !m_model.isFavourChannelActive && !m_model.topicFolders->isEmpty());
   m_mode->setText(m_flow.flowModeBadge());
   const QString title = m_flow.locationTitle();
   m_location->setText(title + QStringLiteral("  ↗"));

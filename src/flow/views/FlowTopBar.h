@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class FlowModel;
 class FlowView;
 class QPushButton;
 
@@ -23,6 +24,7 @@ class FlowTopBar : public QWidget {
 
  private:
   FlowView& m_flow;
+  FlowModel& m_model;
   QPushButton* m_back;
   QPushButton* m_up;
   QPushButton* m_tools;

@@ -28,10 +28,10 @@ FlowView::FlowView(QWidget* parent)
       m_clock([] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }) {
   setObjectName(QStringLiteral("FlowView"));
   UserDefaults& defaults = UserDefaults::standard();
-  homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
-  if (homePath.isNull()) homePath = QString();
+  m_model.homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  if (m_model.homePath->isNull()) m_model.homePath = QString();
   if (defaults.contains(QStringLiteral("QEL_HomeDirectoryBookmark")))
-    homeBookmark = defaults.data(QStringLiteral("QEL_HomeDirectoryBookmark"));
+    m_model.homeBookmark = defaults.data(QStringLiteral("QEL_HomeDirectoryBookmark"));
 
   m_scrollStopDebounceTimer->setSingleShot(true);
   m_scrollStopDebounceTimer->setInterval(120);
@@ -43,8 +43,7 @@ FlowView::FlowView(QWidget* parent)
   m_repertoireIndicatorTimer->setSingleShot(true);
   m_repertoireIndicatorTimer->setInterval(3000);
   connect(m_repertoireIndicatorTimer, &QTimer::timeout, this, [this] {
-    showRepertoireNumberIndicator = false;
-    emit panelsChanged();
+    m_model.showRepertoireNumberIndicator = false;
   });
   m_cleanElapsedTimer = new QTimer(this);
   m_cleanElapsedTimer->setInterval(1000);
@@ -66,12 +65,13 @@ FlowView::FlowView(QWidget* parent)
   callbacks.onToggleCollapse = [this] { collapseChromeStep(); };
   callbacks.onDigitKeyPressed = [this](int digit) { switchRepertoireTarget(digit); };
   m_channelBar = new ChannelBar(
-      Binding<std::optional<ChannelItem>>([this] { return selectedChannel; },
+      Binding<std::optional<ChannelItem>>([this] { return m_model.selectedChannel.get(); },
                                           [this](const std::optional<ChannelItem>& c) {
-                                            m_channelBeforeBarChange = selectedChannel;
-                                            selectedChannel = c;
+                                            m_channelBeforeBarChange = m_model.selectedChannel.get();
+                                            m_model.selectedChannel = c;
                                           }),
-      Binding<QList<ChannelItem>>([this] { return channels; }, [this](const QList<ChannelItem>& l) { channels = l; }),
+      Binding<QList<ChannelItem>>([this] { return m_model.channels.get(); },
+                                  [this](const QList<ChannelItem>& l) { m_model.channels = l; }),
       callbacks, this);
 
   m_column = new QWidget(this);
@@ -98,11 +98,12 @@ FlowView::FlowView(QWidget* parent)
 
   // A map on screen follows the folder the flow moves to (going up).
   connect(this, &FlowView::contentChanged, this, [this] {
-    if (isFlowMapMode) syncContentPage();
+    if (m_model.isFlowMapMode) syncContentPage();
   });
-  connect(this, &FlowView::chromeChanged, this, [this] {
-    m_channelBar->setVisible(!isItemBarCollapsed);
-    m_channelBar->setTopBarHidden(isTopBarHidden);
+  using F = FlowModel::Field;
+  m_model.observe(this, {F::isItemBarCollapsed, F::isTopBarHidden}, [this] {
+    m_channelBar->setVisible(!m_model.isItemBarCollapsed);
+    m_channelBar->setTopBarHidden(m_model.isTopBarHidden);
   });
 
   auto& center = NotificationCenter::defaultCenter();
@@ -139,9 +140,9 @@ void FlowView::hideEvent(QHideEvent* event) {
 
 // A panel still on screen gets its timer back after a hide that stopped it.
 void FlowView::resumePanelTimers() {
-  if (showChannelHomeNav && !m_channelHomeNavTimer->isActive()) m_channelHomeNavTimer->start();
-  if (showRepertoireNumberIndicator && !m_repertoireIndicatorTimer->isActive()) m_repertoireIndicatorTimer->start();
-  if (showScrollProgressToast && !m_scrollToastHideTimer->isActive()) m_scrollToastHideTimer->start();
+  if (m_model.showChannelHomeNav && !m_channelHomeNavTimer->isActive()) m_channelHomeNavTimer->start();
+  if (m_model.showRepertoireNumberIndicator && !m_repertoireIndicatorTimer->isActive()) m_repertoireIndicatorTimer->start();
+  if (m_model.showScrollProgressToast && !m_scrollToastHideTimer->isActive()) m_scrollToastHideTimer->start();
 }
 
 void FlowView::mousePressEvent(QMouseEvent* event) {
@@ -165,9 +166,9 @@ void FlowView::focusFlow() {
 // Applied once and cleared on the next turn; the sign is dropped. Without the
 // scroll area on screen (the favourites channel) the target is dropped.
 void FlowView::setScrollToPosition(double offset) {
-  scrollToPosition = offset;
+  m_model.scrollToPosition = offset;
   const QString feature = QStringLiteral("flow-repertoire-switch");
-  if (isFavourChannelActive) {
+  if (m_model.isFavourChannelActive) {
     FeatureLogManager::shared().log(feature, QStringLiteral("⚠️ ScrollToPositionHelper: scrollView 未找到"), true);
   } else {
     FeatureLogManager::shared().log(feature,
@@ -178,7 +179,7 @@ void FlowView::setScrollToPosition(double offset) {
     emit scrollToPositionRequested(offset);
   }
   Dispatch::mainAsync([self = QPointer<FlowView>(this)] {
-    if (self) self->scrollToPosition.reset();
+    if (self) self->m_model.scrollToPosition = std::nullopt;
   });
 }
 
@@ -189,16 +190,15 @@ void FlowView::syncHomeDefaults() {
   const QString bookmarkKey = QStringLiteral("QEL_HomeDirectoryBookmark");
   const auto bookmark =
       defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
-  if (path == homePath && bookmark == homeBookmark) return;
+  if (path == m_model.homePath && bookmark == m_model.homeBookmark.get()) return;
   // One load for the change (the watched fields do not load again here).
-  homePath = path;
-  homeBookmark = bookmark;
+  m_model.homePath = path;
+  m_model.homeBookmark = bookmark;
   loadHomeDirectory();
 }
 
 void FlowView::handleSidebarManuallyToggled(const Notification& notification) {
   const QVariant visible = notification.userInfo.value(QStringLiteral("visible"));
   if (visible.typeId() != QMetaType::Bool) return;
-  isSidebarCollapsed = !visible.toBool();
-  emit chromeChanged();
+  m_model.isSidebarCollapsed = !visible.toBool();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "flow/FlowModel.h"
 #include "flow/FlowRecords.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelItem.h"
@@ -32,71 +33,20 @@ struct Result;
 // The HOME tab's folder browser: the channel bar beside the flow column (top
 // bar over one painted, virtualised scroll area of keyword labels, folder
 // cards and masonry image columns). The main window makes a new one each
-// time the tab is shown; its state lives as long as the widget.
+// time the tab is shown; its state (`FlowModel`) lives as long as the widget.
 class FlowView : public QWidget {
   Q_OBJECT
  public:
   explicit FlowView(QWidget* parent = nullptr);
   ~FlowView() override;
 
-  // --- State ---
-  QString homePath;
-  std::optional<QByteArray> homeBookmark;
-  std::optional<QUrl> resolvedURL;
-  std::optional<ChannelItem> selectedChannel;
-  QList<ChannelItem> channels;
-  QList<TopicFolder> topicFolders;
-  QList<PropertyCard> propertyCards;
-  std::optional<QUrl> currentFolderURL;
-  QList<ImageItem> imageItems;
-  int visibleCount = 0;
-  bool hasStartedAccess = false;
-  bool isFlowMode = false;
-  QList<ImageItem> flowModeImageItems;
-  bool isItemBarCollapsed = false;
-  bool isSidebarCollapsed = false;
-  bool isTopBarHidden = false;
-  double lastScrollOffsetY = 0;
-  bool hasInitialScrollOffset = false;
-  double scrollDeltaAccumulator = 0;
-  double lastToggleTimestamp = 0;
-  bool showScrollProgressToast = false;
-  bool isFlowMapMode = false;
-  std::optional<QString> flowMapSelectedPath;
-  bool enteredFromFlowMap = false;
-  std::optional<QString> flowMapEntryPath;
-  std::optional<double> pendingScrollPosition;
-  std::optional<int> pendingVisibleCount;
-  // Set by a restore; the scroll area moves there and it is cleared.
-  std::optional<double> scrollToPosition;
-  bool isFavourChannelActive = false;
-  bool isAutoScrollRunning = false;
-  // Channel-home offer.
-  bool showChannelHomeNav = false;
-  int channelHomeNavCountdown = 0;
-  QString channelHomeNavChannelTitle;
-  std::optional<QString> channelHomeNavLastFolderName;
-  bool shouldShowChannelHomeNavAfterLoad = false;
-  // Repertoire number badge.
-  bool showRepertoireNumberIndicator = false;
-  qint64 repertoireNumberIndicator = 0;
-  // Channel icon panel.
-  bool showingEmojiSelection = false;
-  std::optional<ChannelItem> channelToChangeEmoji;
-  QPointF emojiPanelPosition;
-  // Fold-card tools.
-  bool showingFoldTools = false;
-  bool isCleaningLayerStructure = false;
-  int cleanedFolderCount = 0;
-  int totalFoldersToCheck = 0;
-  std::optional<double> cleanStartTime;  // seconds since 1970
-  int cleanElapsedSeconds = 0;
-  // The last folder load that failed, shown in place of the empty state.
-  QString loadError;
+  // The flow's state; the widgets of the screen observe it.
+  FlowModel& model() { return m_model; }
+  const FlowModel& model() const { return m_model; }
 
   FlowSortManager& sortManager() const { return *m_sortManager; }
   FoldCardSelectionManager& foldCardSelectionManager() const;
-  const QList<ImageItem>& shownList() const { return isFlowMode ? flowModeImageItems : imageItems; }
+  const QList<ImageItem>& shownList() const { return m_model.shownList(); }
 
   // --- Loading, paging, sorting, flow mode ---
   void loadHomeDirectory();
@@ -208,14 +158,9 @@ class FlowView : public QWidget {
   void contentChanged();
   // Only the number of built images grew or shrank.
   void visibleCountChanged();
-  // Top bar, item bar, floating buttons or toast changed.
-  void chromeChanged();
   // An animated scroll to the top; a scroll to an offset (negative down).
   void scrollToTopRequested();
   void scrollToPositionRequested(double offset);
-  // The content area, the overlays (offer, badge, icon panel) or the tool
-  // sheet changed.
-  void panelsChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -246,6 +191,8 @@ class FlowView : public QWidget {
   std::optional<QUuid> selectedChannelId() const;
   double now() const { return m_clock(); }
 
+  // First member: made before the widgets that observe it.
+  FlowModel m_model;
   FlowSortManager* m_sortManager;
   ChannelBar* m_channelBar = nullptr;
   FlowTopBar* m_topBar = nullptr;

@@ -25,9 +25,9 @@ qsizetype indexOfChannel(const QList<ChannelItem>& channels, const QUuid& id) {
 }  // namespace
 
 void FlowView::stopChannelAccess() {
-  if (hasStartedAccess && resolvedURL) {
-    Bookmark::stopAccessing(resolvedURL->toLocalFile());
-    hasStartedAccess = false;
+  if (m_model.hasStartedAccess && m_model.resolvedURL->has_value()) {
+    Bookmark::stopAccessing(m_model.resolvedURL.get()->toLocalFile());
+    m_model.hasStartedAccess = false;
   }
 }
 
@@ -42,10 +42,10 @@ void FlowView::selectChannel(const ChannelItem& channel) {
   m_channelBeforeBarChange.reset();
   if (previous && previous->id != channel.id) {
     std::optional<QString> folder;
-    if (currentFolderURL) folder = currentFolderURL->toLocalFile();
+    if (m_model.currentFolderURL->has_value()) folder = m_model.currentFolderURL.get()->toLocalFile();
     memory.saveChannelPosition(previous->id, folder);
   }
-  selectedChannel = channel;
+  m_model.selectedChannel = channel;
   memory.saveSelection(channel.id, std::nullopt);
   if (channel.path && channel.bookmarkData) {
     channelLog(QStringLiteral("🔍 加载自定义频道: ") + *channel.path);
@@ -55,8 +55,8 @@ void FlowView::selectChannel(const ChannelItem& channel) {
   }
   Log::line(QStringLiteral("🔍 频道无路径，重置到根目录"));
   stopChannelAccess();
-  resolvedURL.reset();
-  currentFolderURL.reset();
+  m_model.resolvedURL = std::nullopt;
+  m_model.currentFolderURL = std::nullopt;
   loadHomeDirectory();
 }
 
@@ -64,18 +64,18 @@ void FlowView::loadChannelFolder(const QString& path, const QByteArray& bookmark
   stopChannelAccess();
   const QString standard = FlowNavigation::standardizedPath(path);
   auto open = [this](const QString& r) {
-    hasStartedAccess = true;
-    resolvedURL = QUrl::fromLocalFile(r);
-    currentFolderURL.reset();
-    loadDirectory(*resolvedURL);
+    m_model.hasStartedAccess = true;
+    m_model.resolvedURL = QUrl::fromLocalFile(r);
+    m_model.currentFolderURL = std::nullopt;
+    loadDirectory(*m_model.resolvedURL.get());
   };
   if (const auto fresh = Bookmark::create(standard)) {
-    if (selectedChannel) {
-      const qsizetype i = indexOfChannel(channels, selectedChannel->id);
+    if (m_model.selectedChannel->has_value()) {
+      const qsizetype i = indexOfChannel(m_model.channels, m_model.selectedChannel.get()->id);
       if (i >= 0) {
-        channels[i].bookmarkData = *fresh;
+        m_model.channels.modify([&](QList<ChannelItem>& l) { l[i].bookmarkData = *fresh; });
         saveChannels();
-        selectedChannel = channels[i];
+        m_model.selectedChannel = m_model.channels.get()[i];
         m_channelBar->reloadChannels();
       }
     }
@@ -89,36 +89,37 @@ bool FlowView::openChannelSubfolder(const ChannelItem& channel, const QString& p
   std::optional<QString> root;
   if (channel.bookmarkData)
     if (const auto r = Bookmark::resolve(*channel.bookmarkData); r && Bookmark::startAccessing(r->path)) {
-      hasStartedAccess = true;
+      m_model.hasStartedAccess = true;
       root = r->path;
     }
   if (!root) return false;
-  resolvedURL = QUrl::fromLocalFile(*root);
-  currentFolderURL = QUrl::fromLocalFile(path);
-  loadDirectory(*currentFolderURL);
+  m_model.resolvedURL = QUrl::fromLocalFile(*root);
+  m_model.currentFolderURL = QUrl::fromLocalFile(path);
+  loadDirectory(*m_model.currentFolderURL.get());
   return true;
 }
 
 void FlowView::loadChannels() {
-  channels = loadCustomChannels();
-  channelLog(QStringLiteral("🔍 加载了 ") + QString::number(channels.size()) + QStringLiteral(" 个频道"));
-  if (channels.isEmpty()) {
-    selectedChannel.reset();
+  m_model.channels = loadCustomChannels();
+  channelLog(QStringLiteral("🔍 加载了 ") + QString::number(m_model.channels->size()) + QStringLiteral(" 个频道"));
+  if (m_model.channels->isEmpty()) {
+    m_model.selectedChannel = std::nullopt;
     Log::line(QStringLiteral("🔍 没有频道，重置选中状态"));
-  } else if (!selectedChannel) {
-    selectedChannel = channels.first();
-    channelLog(QStringLiteral("🔍 自动选择第一个频道: ") + selectedChannel->title);
+  } else if (!m_model.selectedChannel->has_value()) {
+    m_model.selectedChannel = m_model.channels->first();
+    channelLog(QStringLiteral("🔍 自动选择第一个频道: ") + m_model.selectedChannel.get()->title);
   }
   m_channelBar->reloadChannels();
 }
 
-void FlowView::saveChannels() { ChannelStore::saveCustomChannels(channels); }
+void FlowView::saveChannels() { ChannelStore::saveCustomChannels(m_model.channels); }
 
 void FlowView::updateChannelIcon(const ChannelItem& channel, const QString& emoji) {
-  const qsizetype i = indexOfChannel(channels, channel.id);
+  const qsizetype i = indexOfChannel(m_model.channels, channel.id);
   if (i < 0) return;
-  channels[i].icon = emoji;
-  if (selectedChannel && selectedChannel->id == channel.id) selectedChannel = channels[i];
+  m_model.channels.modify([&](QList<ChannelItem>& l) { l[i].icon = emoji; });
+  if (m_model.selectedChannel->has_value() && m_model.selectedChannel.get()->id == channel.id)
+    m_model.selectedChannel = m_model.channels.get()[i];
   saveChannels();
   m_channelBar->reloadChannels();
   Log::line(QStringLiteral("🔍 频道图标已更新为: ") + emoji);
@@ -127,31 +128,28 @@ void FlowView::updateChannelIcon(const ChannelItem& channel, const QString& emoj
 // --- Channel-home offer ---
 
 void FlowView::startChannelHomeNavCountdown(const QString& channelTitle) {
-  channelHomeNavChannelTitle = channelTitle;
-  channelHomeNavCountdown = 8;
-  showChannelHomeNav = true;
+  m_model.channelHomeNavChannelTitle = channelTitle;
+  m_model.channelHomeNavCountdown = 8;
+  m_model.showChannelHomeNav = true;
   m_channelHomeNavTimer->start();  // restarts a running countdown: one timer
-  emit panelsChanged();
 }
 
 void FlowView::tickChannelHomeNavCountdown() {
-  --channelHomeNavCountdown;
-  if (channelHomeNavCountdown <= 0) {
+  m_model.channelHomeNavCountdown = m_model.channelHomeNavCountdown - 1;
+  if (m_model.channelHomeNavCountdown <= 0) {
     m_channelHomeNavTimer->stop();
-    showChannelHomeNav = false;
+    m_model.showChannelHomeNav = false;
   }
-  emit panelsChanged();
 }
 
 bool FlowView::isChannelHomeNavTimerActive() const { return m_channelHomeNavTimer->isActive(); }
 
 void FlowView::returnToChannelHome() {
-  if (!selectedChannel) return;
-  const ChannelItem c = *selectedChannel;
+  if (!m_model.selectedChannel->has_value()) return;
+  const ChannelItem c = *m_model.selectedChannel.get();
   m_channelHomeNavTimer->stop();
-  showChannelHomeNav = false;
-  emit panelsChanged();
-  currentFolderURL.reset();
+  m_model.showChannelHomeNav = false;
+  m_model.currentFolderURL = std::nullopt;
   FlowViewMemoryManager::shared().saveChannelPosition(c.id, std::nullopt);
   if (c.path && c.bookmarkData)
     loadChannelFolder(*c.path, *c.bookmarkData);
@@ -163,47 +161,46 @@ void FlowView::returnToChannelHome() {
 // --- The channel bar's choices ---
 
 void FlowView::openFavourChannel() {
-  if (selectedChannel) {
+  if (m_model.selectedChannel->has_value()) {
     std::optional<QString> folder;
-    if (currentFolderURL) folder = currentFolderURL->toLocalFile();
-    FlowViewMemoryManager::shared().saveChannelPosition(selectedChannel->id, folder);
-    Log::line(QStringLiteral("🔍 保存频道位置: ") + selectedChannel->title + QStringLiteral(" -> ") +
+    if (m_model.currentFolderURL->has_value()) folder = m_model.currentFolderURL.get()->toLocalFile();
+    FlowViewMemoryManager::shared().saveChannelPosition(m_model.selectedChannel.get()->id, folder);
+    Log::line(QStringLiteral("🔍 保存频道位置: ") + m_model.selectedChannel.get()->title + QStringLiteral(" -> ") +
               folder.value_or(QStringLiteral("根目录")));
   }
   m_channelBeforeBarChange.reset();
-  isFavourChannelActive = true;
+  m_model.isFavourChannelActive = true;
   syncContentPage();
 }
 
 void FlowView::handleChannelBarSelection(const ChannelItem& channel) {
-  const bool wasFavourites = isFavourChannelActive;
-  isFavourChannelActive = false;
+  const bool wasFavourites = m_model.isFavourChannelActive;
+  m_model.isFavourChannelActive = false;
   syncContentPage();
   if (!wasFavourites) return selectChannel(channel);
   m_channelBeforeBarChange.reset();
-  selectedChannel = channel;
+  m_model.selectedChannel = channel;
   const QString path = FlowViewMemoryManager::shared().loadChannelPositions().value(
       FlowViewMemoryManager::idText(channel.id));
   if (path.isEmpty() || !QFileInfo::exists(path)) return selectChannel(channel);
   Log::line(QStringLiteral("🔍 恢复频道位置: ") + channel.title + QStringLiteral(" -> ") + path);
-  channelHomeNavLastFolderName = QFileInfo(path).fileName();
-  shouldShowChannelHomeNavAfterLoad = true;
-  channelHomeNavChannelTitle = channel.title;
+  m_model.channelHomeNavLastFolderName = QFileInfo(path).fileName();
+  m_model.shouldShowChannelHomeNavAfterLoad = true;
+  m_model.channelHomeNavChannelTitle = channel.title;
   if (channel.bookmarkData) {
-    if (!openChannelSubfolder(channel, path)) shouldShowChannelHomeNavAfterLoad = false;
+    if (!openChannelSubfolder(channel, path)) m_model.shouldShowChannelHomeNavAfterLoad = false;
     return;
   }
-  currentFolderURL = QUrl::fromLocalFile(path);
-  loadDirectory(*currentFolderURL);
+  m_model.currentFolderURL = QUrl::fromLocalFile(path);
+  loadDirectory(*m_model.currentFolderURL.get());
 }
 
 // --- Channel icon panel ---
 
 void FlowView::showEmojiSelection(const ChannelItem& channel, const QPointF& point) {
-  channelToChangeEmoji = channel;
-  emojiPanelPosition = point;
-  showingEmojiSelection = true;
-  emit panelsChanged();
+  m_model.channelToChangeEmoji = channel;
+  m_model.emojiPanelPosition = point;
+  m_model.showingEmojiSelection = true;
 }
 
 void FlowView::selectEmoji(int index) {
@@ -211,22 +208,19 @@ void FlowView::selectEmoji(int index) {
   if (index < 0 || index >= palette.size()) return;
   const QString emoji = palette.at(index);
   Log::line(QStringLiteral("🔍 Emoji按钮被点击: ") + emoji);
-  if (channelToChangeEmoji) updateChannelIcon(*channelToChangeEmoji, emoji);
-  showingEmojiSelection = false;
-  channelToChangeEmoji.reset();
-  emit panelsChanged();
+  if (m_model.channelToChangeEmoji->has_value()) updateChannelIcon(*m_model.channelToChangeEmoji.get(), emoji);
+  m_model.showingEmojiSelection = false;
+  m_model.channelToChangeEmoji = std::nullopt;
 }
 
 void FlowView::closeEmojiPanelFromBackground() {
   Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
-  showingEmojiSelection = false;
-  channelToChangeEmoji.reset();
-  emit panelsChanged();
+  m_model.showingEmojiSelection = false;
+  m_model.channelToChangeEmoji = std::nullopt;
 }
 
 void FlowView::closeEmojiPanelFromButton() {
   Log::line(QStringLiteral("🔍 关闭按钮被点击"));
-  showingEmojiSelection = false;
-  channelToChangeEmoji.reset();
-  emit panelsChanged();
+  m_model.showingEmojiSelection = false;
+  m_model.channelToChangeEmoji = std::nullopt;
 }

@@ -24,8 +24,7 @@ void FlowView::postSidebarHidden(bool hidden) {
 }
 
 void FlowView::setTopBarHidden(bool hidden) {
-  isTopBarHidden = hidden;
-  emit chromeChanged();
+  m_model.isTopBarHidden = hidden;
 }
 
 void FlowView::handleNativeScrollOffset(double y) {
@@ -34,37 +33,37 @@ void FlowView::handleNativeScrollOffset(double y) {
 }
 
 void FlowView::handleScrollOffsetChange(double offset) {
-  if (!isItemBarCollapsed) return;
-  if (!hasInitialScrollOffset) {
-    lastScrollOffsetY = offset;
-    hasInitialScrollOffset = true;
+  if (!m_model.isItemBarCollapsed) return;
+  if (!m_model.hasInitialScrollOffset) {
+    m_model.lastScrollOffsetY = offset;
+    m_model.hasInitialScrollOffset = true;
     return;
   }
-  const double previous = lastScrollOffsetY;
-  lastScrollOffsetY = offset;
+  const double previous = m_model.lastScrollOffsetY;
+  m_model.lastScrollOffsetY = offset;
   if (std::abs(offset - previous) < kMinimumMove) return;
   const double delta = offset - previous;
-  scrollDeltaAccumulator += delta;
+  m_model.scrollDeltaAccumulator = m_model.scrollDeltaAccumulator + delta;
   const double t = now();
   if (kTopBarHideDebugLoggingEnabled)
     Log::line(QStringLiteral("[FlowView] scrollOffset=%1, delta=%2, acc=%3, hidden=%4")
                   .arg(offset)
                   .arg(delta)
-                  .arg(scrollDeltaAccumulator)
-                  .arg(isTopBarHidden ? "true" : "false"));
-  if (scrollDeltaAccumulator <= -kToggleThreshold) {
-    if (!isTopBarHidden && t - lastToggleTimestamp > kToggleGap) {
+                  .arg(m_model.scrollDeltaAccumulator)
+                  .arg(m_model.isTopBarHidden ? "true" : "false"));
+  if (m_model.scrollDeltaAccumulator <= -kToggleThreshold) {
+    if (!m_model.isTopBarHidden && t - m_model.lastToggleTimestamp > kToggleGap) {
       setTopBarHidden(true);
       postTopBarHidden(true);
-      lastToggleTimestamp = t;
-      scrollDeltaAccumulator = 0;
+      m_model.lastToggleTimestamp = t;
+      m_model.scrollDeltaAccumulator = 0;
     }
-  } else if (scrollDeltaAccumulator >= kToggleThreshold) {
-    if (isTopBarHidden && t - lastToggleTimestamp > kToggleGap) {
+  } else if (m_model.scrollDeltaAccumulator >= kToggleThreshold) {
+    if (m_model.isTopBarHidden && t - m_model.lastToggleTimestamp > kToggleGap) {
       setTopBarHidden(false);
       postTopBarHidden(false);
-      lastToggleTimestamp = t;
-      scrollDeltaAccumulator = 0;
+      m_model.lastToggleTimestamp = t;
+      m_model.scrollDeltaAccumulator = 0;
     }
   }
   m_scrollStopDebounceTimer->start();
@@ -73,45 +72,39 @@ void FlowView::handleScrollOffsetChange(double offset) {
 bool FlowView::isScrollStopTimerActive() const { return m_scrollStopDebounceTimer->isActive(); }
 
 void FlowView::showScrollProgressToastBriefly() {
-  showScrollProgressToast = true;
+  m_model.showScrollProgressToast = true;
   m_scrollToastHideTimer->start();
-  emit chromeChanged();
 }
 
 void FlowView::hideScrollProgressToast() {
-  showScrollProgressToast = false;
-  emit chromeChanged();
+  m_model.showScrollProgressToast = false;
 }
 
 void FlowView::collapseChromeStep() {
-  if (isSidebarCollapsed) {
-    isItemBarCollapsed = true;
-    emit chromeChanged();
+  if (m_model.isSidebarCollapsed) {
+    m_model.isItemBarCollapsed = true;
     postTopBarHidden(true);
     return;
   }
-  isSidebarCollapsed = true;
-  emit chromeChanged();
+  m_model.isSidebarCollapsed = true;
   postSidebarHidden(true);
 }
 
 void FlowView::expandChromeStep() {
-  if (isItemBarCollapsed) {
+  if (m_model.isItemBarCollapsed) {
     revealChrome();
-  } else if (isSidebarCollapsed) {
-    isSidebarCollapsed = false;
-    emit chromeChanged();
+  } else if (m_model.isSidebarCollapsed) {
+    m_model.isSidebarCollapsed = false;
     postSidebarHidden(false);
   }
 }
 
 // Item bar and top bar back, the scroll rule starting afresh.
 void FlowView::revealChrome() {
-  isItemBarCollapsed = false;
-  isTopBarHidden = false;
-  scrollDeltaAccumulator = 0;
-  lastToggleTimestamp = now();
-  emit chromeChanged();
+  m_model.isItemBarCollapsed = false;
+  m_model.isTopBarHidden = false;
+  m_model.scrollDeltaAccumulator = 0;
+  m_model.lastToggleTimestamp = now();
   postTopBarHidden(false);
 }
 
@@ -121,7 +114,7 @@ void FlowView::scrollToTopAndReveal() {
 }
 
 void FlowView::revealTopBarFromHover() {
-  if (isItemBarCollapsed && isTopBarHidden) setTopBarHidden(false);
+  if (m_model.isItemBarCollapsed && m_model.isTopBarHidden) setTopBarHidden(false);
 }
 
 void FlowView::invalidateTimers() {

@@ -14,29 +14,26 @@ void FlowView::openFoldTools() {
     auto* sheet = new FlowFoldToolsSheet(*this, this);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this] {
-      showingFoldTools = false;
-      emit panelsChanged();
+      m_model.showingFoldTools = false;
     });
     m_foldToolsSheet = sheet;
   }
-  showingFoldTools = true;
+  m_model.showingFoldTools = true;
   static_cast<FlowFoldToolsSheet*>(m_foldToolsSheet)->refresh();
   static_cast<QDialog*>(m_foldToolsSheet)->open();
-  emit panelsChanged();
 }
 
 void FlowView::startLayerStructureClean() {
-  if (isCleaningLayerStructure) return;
+  if (m_model.isCleaningLayerStructure) return;
   QStringList folders;
-  for (const TopicFolder& folder : std::as_const(topicFolders)) folders << folder.url.toLocalFile();
+  for (const TopicFolder& folder : m_model.topicFolders.get()) folders << folder.url.toLocalFile();
   if (folders.isEmpty()) return;
-  isCleaningLayerStructure = true;
-  cleanedFolderCount = 0;
-  totalFoldersToCheck = int(folders.size());
-  cleanStartTime = now();
-  cleanElapsedSeconds = 0;
+  m_model.isCleaningLayerStructure = true;
+  m_model.cleanedFolderCount = 0;
+  m_model.totalFoldersToCheck = int(folders.size());
+  m_model.cleanStartTime = now();
+  m_model.cleanElapsedSeconds = 0;
   m_cleanElapsedTimer->start();
-  emit panelsChanged();
 
   QPointer<FlowView> self(this);
   QThreadPool::globalInstance()->start([self, folders] {
@@ -48,8 +45,7 @@ void FlowView::startLayerStructureClean() {
           qApp,
           [self, done] {
             if (!self) return;
-            self->cleanedFolderCount = std::max(self->cleanedFolderCount, done);
-            emit self->panelsChanged();
+            self->m_model.cleanedFolderCount = std::max(self->m_model.cleanedFolderCount.get(), done);
           },
           Qt::QueuedConnection);
     }
@@ -63,18 +59,18 @@ void FlowView::startLayerStructureClean() {
 }
 
 void FlowView::updateCleanElapsed() {
-  if (!cleanStartTime || !isCleaningLayerStructure) {
+  if (!m_model.cleanStartTime->has_value() || !m_model.isCleaningLayerStructure) {
     m_cleanElapsedTimer->stop();
     return;
   }
-  cleanElapsedSeconds = int(std::floor(now() - *cleanStartTime));
-  emit panelsChanged();
+  m_model.cleanElapsedSeconds = int(std::floor(now() - *m_model.cleanStartTime.get()));
 }
 
 void FlowView::finishLayerStructureClean() {
-  isCleaningLayerStructure = false;
+  m_model.isCleaningLayerStructure = false;
   m_cleanElapsedTimer->stop();
-  if (cleanStartTime) cleanElapsedSeconds = std::max(cleanElapsedSeconds, int(std::floor(now() - *cleanStartTime)));
-  emit panelsChanged();
+  if (m_model.cleanStartTime->has_value())
+    m_model.cleanElapsedSeconds =
+        std::max(m_model.cleanElapsedSeconds.get(), int(std::floor(now() - *m_model.cleanStartTime.get())));
   reloadCurrentFolder();
 }

@@ -30,11 +30,11 @@ bool FlowView::handleKey(QKeyEvent* event) {
   if (FlowAutoScrollBridge::isModifierKey(key)) return false;
   if (key == Qt::Key_G && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
     // The map hides the flow: nothing there to scroll.
-    if (isFlowMapMode) return false;
-    setAutoScrollRunning(!isAutoScrollRunning);
+    if (m_model.isFlowMapMode) return false;
+    setAutoScrollRunning(!m_model.isAutoScrollRunning);
     return true;
   }
-  if (isAutoScrollRunning) {
+  if (m_model.isAutoScrollRunning) {
     setAutoScrollRunning(false);
     return true;
   }
@@ -55,17 +55,17 @@ bool FlowView::handleKey(QKeyEvent* event) {
 }
 
 void FlowView::setAutoScrollRunning(bool running) {
-  if (running == isAutoScrollRunning) return;
-  isAutoScrollRunning = running;
-  m_autoScroll->setRunning(running && !isFavourChannelActive && !isFlowMapMode);
+  if (running == m_model.isAutoScrollRunning) return;
+  m_model.isAutoScrollRunning = running;
+  m_autoScroll->setRunning(running && !m_model.isFavourChannelActive && !m_model.isFlowMapMode);
 }
 
 void FlowView::stopAutoScrollOnUserInteraction() {
-  if (isAutoScrollRunning) setAutoScrollRunning(false);
+  if (m_model.isAutoScrollRunning) setAutoScrollRunning(false);
 }
 
 void FlowView::switchRepertoireTarget(int digit) {
-  const QString folding = isItemBarCollapsed ? QStringLiteral("已折叠") : QStringLiteral("已展开");
+  const QString folding = m_model.isItemBarCollapsed ? QStringLiteral("已折叠") : QStringLiteral("已展开");
   log(kRepertoireLog, QStringLiteral("⌨️ 触发 repertoire 切换 - 数字: %1, 折叠状态: %2").arg(digit).arg(folding));
   auto& memory = FlowViewMemoryManager::shared();
   const auto items = FavCopyTarget::toolbarItems(memory.userDefaults().object(kToolbarKey));
@@ -93,15 +93,14 @@ void FlowView::switchRepertoireTarget(int digit) {
   }
   memory.setFavCopyTargetPosition(target);
   log(kRepertoireLog, QStringLiteral("✅ 切换完成 - 新位置: %1, 折叠状态: %2").arg(target).arg(folding));
-  if (isItemBarCollapsed) flashRepertoireNumberIndicator(target);
+  if (m_model.isItemBarCollapsed) flashRepertoireNumberIndicator(target);
 }
 
 void FlowView::flashRepertoireNumberIndicator(qint64 position) {
   m_repertoireIndicatorTimer->stop();
-  repertoireNumberIndicator = position;
-  showRepertoireNumberIndicator = true;
+  m_model.repertoireNumberIndicator = position;
+  m_model.showRepertoireNumberIndicator = true;
   m_repertoireIndicatorTimer->start();
-  emit panelsChanged();
 }
 
 bool FlowView::isRepertoireIndicatorTimerActive() const { return m_repertoireIndicatorTimer->isActive(); }
@@ -109,8 +108,8 @@ bool FlowView::isRepertoireIndicatorTimerActive() const { return m_repertoireInd
 void FlowView::handleSpacePress() {
   log(kSwitchLog, QStringLiteral("⌨️ FLOW 页面 SPACE 键被按下"));
   auto& switcher = FlowRepertoireSwitchManager::shared();
-  double position = lastScrollOffsetY;
-  if (!hasInitialScrollOffset || lastScrollOffsetY == 0) {
+  double position = m_model.lastScrollOffsetY;
+  if (!m_model.hasInitialScrollOffset || m_model.lastScrollOffsetY == 0) {
     const auto saved = switcher.restoreState();
     if (saved.scrollPosition != 0) {
       position = saved.scrollPosition;
@@ -118,8 +117,8 @@ void FlowView::handleSpacePress() {
     }
   }
   std::optional<QString> folder;
-  if (currentFolderURL) folder = currentFolderURL->toLocalFile();
-  switcher.saveState(position, visibleCount, folder, selectedChannelId());
+  if (m_model.currentFolderURL->has_value()) folder = m_model.currentFolderURL.get()->toLocalFile();
+  switcher.saveState(position, m_model.visibleCount, folder, selectedChannelId());
 
   auto& memory = FlowViewMemoryManager::shared();
   const qint64 target = memory.favCopyTargetPosition();

@@ -27,21 +27,21 @@ int favouriteCount(const QList<ImageItem>& items) {
 }  // namespace
 
 void FlowView::setVisibleCount(int count) {
-  if (count == visibleCount) return;
-  visibleCount = count;
+  if (count == m_model.visibleCount) return;
+  m_model.visibleCount = count;
   emit visibleCountChanged();
 }
 
 void FlowView::loadHomeDirectory() {
   UserDefaults& defaults = UserDefaults::standard();
-  homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
-  if (homePath.isNull()) homePath = QString();
+  m_model.homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  if (m_model.homePath->isNull()) m_model.homePath = QString();
   const QString bookmarkKey = QStringLiteral("QEL_HomeDirectoryBookmark");
-  homeBookmark = defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
-  currentFolderURL.reset();
-  if (homePath.isEmpty()) {
-    topicFolders.clear();
-    propertyCards.clear();
+  m_model.homeBookmark = defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
+  m_model.currentFolderURL = std::nullopt;
+  if (m_model.homePath->isEmpty()) {
+    m_model.topicFolders = {};
+    m_model.propertyCards = {};
     // No folder to show: a load still running must not fill the lists later.
     m_shownGeneration = startLoadGeneration();
     emit contentChanged();
@@ -49,14 +49,14 @@ void FlowView::loadHomeDirectory() {
   }
   // The lists stay on screen until the load's result replaces them; that
   // result counts as following empty folder and keyword lists.
-  const QUrl plain = QUrl::fromLocalFile(homePath);
-  const auto resolved = homeBookmark ? Bookmark::resolve(*homeBookmark) : std::nullopt;
+  const QUrl plain = QUrl::fromLocalFile(m_model.homePath);
+  const auto resolved = m_model.homeBookmark->has_value() ? Bookmark::resolve(*m_model.homeBookmark.get()) : std::nullopt;
   if (!resolved || !Bookmark::startAccessing(resolved->path)) {
     loadDirectory(plain);
   } else {
-    hasStartedAccess = true;
-    resolvedURL = QUrl::fromLocalFile(resolved->path);
-    loadDirectory(*resolvedURL);
+    m_model.hasStartedAccess = true;
+    m_model.resolvedURL = QUrl::fromLocalFile(resolved->path);
+    loadDirectory(*m_model.resolvedURL.get());
   }
   m_homeLoadGeneration = m_loadGeneration;
 }
@@ -82,8 +82,8 @@ void FlowView::loadDirectory(const QUrl& folder) {
       if (!self || self->m_loadGeneration != generation) return;
       self->m_shownGeneration = generation;
       if (self->m_homeLoadGeneration == generation) {
-        self->topicFolders.clear();
-        self->propertyCards.clear();
+        self->m_model.topicFolders = {};
+        self->m_model.propertyCards = {};
       }
       self->applyLoadResult(*result, favourites);
     });
@@ -93,22 +93,22 @@ void FlowView::loadDirectory(const QUrl& folder) {
 void FlowView::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
-    loadError = result.error;
-    topicFolders.clear();
-    propertyCards.clear();
-    imageItems.clear();
-    visibleCount = 0;
+    m_model.loadError = result.error;
+    m_model.topicFolders = {};
+    m_model.propertyCards = {};
+    m_model.imageItems = {};
+    m_model.visibleCount = 0;
     emit contentChanged();
     return;
   }
-  loadError.clear();
-  const bool foldersChanged = result.topicFolders != topicFolders;
-  propertyCards = std::move(result.propertyCards);
-  topicFolders = std::move(result.topicFolders);
-  imageItems = std::move(result.imageItems);
+  m_model.loadError = {};
+  const bool foldersChanged = result.topicFolders != m_model.topicFolders;
+  m_model.propertyCards = std::move(result.propertyCards);
+  m_model.topicFolders = std::move(result.topicFolders);
+  m_model.imageItems = std::move(result.imageItems);
   FeatureLogManager::shared().log(kFlowLog,
                                   QStringLiteral("📊 加载完成: 总文件数=%1, 已检查=%1, 收藏文件数=%2")
-                                      .arg(imageItems.size())
+                                      .arg(m_model.imageItems->size())
                                       .arg(favourites),
                                   true);
   // The restore's pending count must outlive the first page set below.
@@ -122,16 +122,16 @@ void FlowView::applyLoadResult(FlowFolderLoader::Result& result, int favourites)
   }
   if (foldersChanged) refreshFlowModeIfActive();
   emit contentChanged();
-  if (shouldShowChannelHomeNavAfterLoad) {
-    shouldShowChannelHomeNavAfterLoad = false;
-    startChannelHomeNavCountdown(channelHomeNavChannelTitle);
+  if (m_model.shouldShowChannelHomeNavAfterLoad) {
+    m_model.shouldShowChannelHomeNavAfterLoad = false;
+    startChannelHomeNavCountdown(m_model.channelHomeNavChannelTitle);
   }
 }
 
 void FlowView::reloadCurrentFolder() {
-  if (currentFolderURL) return loadDirectory(*currentFolderURL);
-  if (resolvedURL) return loadDirectory(*resolvedURL);
-  loadDirectory(QUrl::fromLocalFile(homePath));
+  if (m_model.currentFolderURL->has_value()) return loadDirectory(*m_model.currentFolderURL.get());
+  if (m_model.resolvedURL->has_value()) return loadDirectory(*m_model.resolvedURL.get());
+  loadDirectory(QUrl::fromLocalFile(m_model.homePath));
 }
 
 void FlowView::loadMoreIfNeeded(const QUrl& url) {
@@ -142,63 +142,63 @@ void FlowView::loadMoreIfNeeded(const QUrl& url) {
       index = i;
       break;
     }
-  if (index < 0 || index < visibleCount - FlowPaging::kNearEnd || visibleCount >= list.size()) return;
-  setVisibleCount(int(std::min<qsizetype>(visibleCount + FlowPaging::kPageStep, list.size())));
+  if (index < 0 || index < m_model.visibleCount - FlowPaging::kNearEnd || m_model.visibleCount >= list.size()) return;
+  setVisibleCount(int(std::min<qsizetype>(m_model.visibleCount + FlowPaging::kPageStep, list.size())));
 }
 
 void FlowView::loadMoreAfterWidthExpansion() {
-  setVisibleCount(int(std::min<qsizetype>(visibleCount + FlowPaging::kWidthStep, shownList().size())));
+  setVisibleCount(int(std::min<qsizetype>(m_model.visibleCount + FlowPaging::kWidthStep, shownList().size())));
 }
 
 void FlowView::applySorting() {
-  if (isFlowMode) {
+  if (m_model.isFlowMode) {
     applyFlowModeSorting();
     return;
   }
-  if (!imageItems.isEmpty()) m_sortManager->sort(imageItems);
-  visibleCount = int(std::min<qsizetype>(imageItems.size(), FlowPaging::kFirstPage));
+  if (!m_model.imageItems->isEmpty()) m_model.imageItems.modify([this](QList<ImageItem>& l) { m_sortManager->sort(l); });
+  m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
   emit contentChanged();
 }
 
 void FlowView::applyFlowModeSorting() {
-  if (!flowModeImageItems.isEmpty()) m_sortManager->sort(flowModeImageItems);
-  visibleCount = int(std::min<qsizetype>(flowModeImageItems.size(), FlowPaging::kFirstPage));
+  if (!m_model.flowModeImageItems->isEmpty()) m_model.flowModeImageItems.modify([this](QList<ImageItem>& l) { m_sortManager->sort(l); });
+  m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
   emit contentChanged();
 }
 
 void FlowView::enterFlowMode() {
   QStringList paths;
-  for (const TopicFolder& folder : std::as_const(topicFolders))
+  for (const TopicFolder& folder : m_model.topicFolders.get())
     paths << FlowFolderLoader::imageFiles(folder.url.toLocalFile());
   QList<ImageItem> stream = FlowFolderLoader::makeImageItems(paths);
-  stream << imageItems;
+  stream << m_model.imageItems;
   FeatureLogManager::shared().log(
       kFlowLog,
       QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2").arg(stream.size()).arg(favouriteCount(stream)),
       true);
-  flowModeImageItems = std::move(stream);
-  isFlowMode = true;
-  visibleCount = int(std::min<qsizetype>(flowModeImageItems.size(), FlowPaging::kFirstPage));
+  m_model.flowModeImageItems = std::move(stream);
+  m_model.isFlowMode = true;
+  m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
   applyFlowModeSorting();
 }
 
 void FlowView::exitFlowMode() {
-  isFlowMode = false;
-  flowModeImageItems.clear();
-  visibleCount = int(std::min<qsizetype>(imageItems.size(), FlowPaging::kFirstPage));
+  m_model.isFlowMode = false;
+  m_model.flowModeImageItems = {};
+  m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
   emit contentChanged();
 }
 
 void FlowView::refreshFlowModeIfActive() {
-  if (isFlowMode) enterFlowMode();
+  if (m_model.isFlowMode) enterFlowMode();
 }
 
 // --- Pending values of a restore ---
 
 void FlowView::handleFlowViewLoaded() {
-  if (!pendingScrollPosition) return;
-  const double p = *pendingScrollPosition;
-  if (!pendingVisibleCount || *pendingVisibleCount < 1) {
+  if (!m_model.pendingScrollPosition->has_value()) return;
+  const double p = *m_model.pendingScrollPosition.get();
+  if (!m_model.pendingVisibleCount->has_value() || *m_model.pendingVisibleCount.get() < 1) {
     Dispatch::mainAfter(500, this, [this, p] { applyRestoredScrollPositionAfterLoad(p); });
     return;
   }
@@ -211,12 +211,12 @@ void FlowView::handleFlowViewLoaded() {
 }
 
 void FlowView::applyPendingVisibleCount() {
-  if (!pendingVisibleCount) return;
+  if (!m_model.pendingVisibleCount->has_value()) return;
   const QList<ImageItem>& list = shownList();
-  setVisibleCount(int(std::min<qsizetype>(*pendingVisibleCount, list.size())));
+  setVisibleCount(int(std::min<qsizetype>(*m_model.pendingVisibleCount.get(), list.size())));
   FeatureLogManager::shared().log(
       QStringLiteral("flow-repertoire-switch"),
-      QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(visibleCount).arg(list.size()), true);
+      QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(m_model.visibleCount).arg(list.size()), true);
   emit contentChanged();
 }
 
@@ -235,10 +235,10 @@ void FlowView::applyRestoredScrollPositionAfterLoad(double position) {
 }
 
 void FlowView::finishScrollRestore(double position) {
-  lastScrollOffsetY = position;
-  hasInitialScrollOffset = true;
-  pendingScrollPosition.reset();
-  pendingVisibleCount.reset();
+  m_model.lastScrollOffsetY = position;
+  m_model.hasInitialScrollOffset = true;
+  m_model.pendingScrollPosition = std::nullopt;
+  m_model.pendingVisibleCount = std::nullopt;
   FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
                                   QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") +
                                       decimalText(position),

@@ -10,7 +10,9 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 
-QUrl FlowView::rootURL() const { return resolvedURL ? *resolvedURL : QUrl::fromLocalFile(homePath); }
+QUrl FlowView::rootURL() const {
+  return m_model.resolvedURL->has_value() ? *m_model.resolvedURL.get() : QUrl::fromLocalFile(m_model.homePath);
+}
 
 static std::optional<QString> pathOf(const std::optional<QUrl>& url) {
   if (!url) return std::nullopt;
@@ -19,57 +21,57 @@ static std::optional<QString> pathOf(const std::optional<QUrl>& url) {
 
 QString FlowView::locationTitle() const {
   QString base;
-  if (resolvedURL)
-    base = FlowNavigation::standardizedPath(resolvedURL->toLocalFile());
-  else if (!homePath.isEmpty())
-    base = homePath;
+  if (m_model.resolvedURL->has_value())
+    base = FlowNavigation::standardizedPath(m_model.resolvedURL.get()->toLocalFile());
+  else if (!m_model.homePath->isEmpty())
+    base = m_model.homePath;
   else
     base = QStringLiteral("未设置 HOME 目录");
-  return FlowNavigation::locationTitle(base, rootURL().toLocalFile(), pathOf(currentFolderURL));
+  return FlowNavigation::locationTitle(base, rootURL().toLocalFile(), pathOf(m_model.currentFolderURL));
 }
 
 std::optional<QString> FlowView::upButtonTitle() const {
-  return FlowNavigation::upButtonTitle(rootURL().toLocalFile(), pathOf(currentFolderURL));
+  return FlowNavigation::upButtonTitle(rootURL().toLocalFile(), pathOf(m_model.currentFolderURL));
 }
 
 std::optional<QUuid> FlowView::selectedChannelId() const {
-  if (!selectedChannel) return std::nullopt;
-  return selectedChannel->id;
+  if (!m_model.selectedChannel->has_value()) return std::nullopt;
+  return m_model.selectedChannel.get()->id;
 }
 
 void FlowView::goUpOneLevel() {
-  if (!currentFolderURL) return;
-  if (isFlowMode) exitFlowMode();
-  const auto parent = FlowNavigation::parentTarget(rootURL().toLocalFile(), currentFolderURL->toLocalFile());
+  if (!m_model.currentFolderURL->has_value()) return;
+  if (m_model.isFlowMode) exitFlowMode();
+  const auto parent = FlowNavigation::parentTarget(rootURL().toLocalFile(), m_model.currentFolderURL.get()->toLocalFile());
   if (parent) {
-    currentFolderURL = QUrl::fromLocalFile(*parent);
+    m_model.currentFolderURL = QUrl::fromLocalFile(*parent);
     FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), *parent);
-    loadDirectory(*currentFolderURL);
+    loadDirectory(*m_model.currentFolderURL.get());
     return;
   }
-  currentFolderURL.reset();
+  m_model.currentFolderURL = std::nullopt;
   FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), std::nullopt);
   loadDirectory(rootURL());
 }
 
 void FlowView::openFolderCard(const QUrl& url) {
   const QUrl folder = url;  // `url` may belong to the list the load replaces
-  currentFolderURL = folder;
+  m_model.currentFolderURL = folder;
   FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), folder.toLocalFile());
   loadDirectory(folder);
 }
 
 void FlowView::openFolderFromMap(const QString& path, bool keepMapMode) {
-  currentFolderURL = QUrl::fromLocalFile(path);
-  isFlowMapMode = keepMapMode;
-  FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), currentFolderURL->toLocalFile());
-  loadDirectory(*currentFolderURL);
+  m_model.currentFolderURL = QUrl::fromLocalFile(path);
+  m_model.isFlowMapMode = keepMapMode;
+  FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), m_model.currentFolderURL.get()->toLocalFile());
+  loadDirectory(*m_model.currentFolderURL.get());
 }
 
 void FlowView::returnToFlowMap() {
-  isFlowMapMode = true;
-  enteredFromFlowMap = false;
-  if (flowMapEntryPath) flowMapSelectedPath = flowMapEntryPath;
+  m_model.isFlowMapMode = true;
+  m_model.enteredFromFlowMap = false;
+  if (m_model.flowMapEntryPath->has_value()) m_model.flowMapSelectedPath = m_model.flowMapEntryPath.get();
   emit contentChanged();
 }
 
@@ -96,11 +98,11 @@ void FlowView::memoryRestore() {
   auto& memory = FlowViewMemoryManager::shared();
   const auto id = memory.loadSelectedChannelId();
   const ChannelItem* found = nullptr;
-  for (const ChannelItem& c : std::as_const(channels))
+  for (const ChannelItem& c : m_model.channels.get())
     if (id && c.id == *id) found = &c;
   if (!found) return loadHomeDirectory();
   const ChannelItem channel = *found;
-  selectedChannel = channel;
+  m_model.selectedChannel = channel;
   m_channelBar->reloadChannels();
   const QString remembered = memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id));
   if (!remembered.isEmpty() && QFileInfo::exists(remembered)) {
@@ -108,12 +110,12 @@ void FlowView::memoryRestore() {
       openChannelSubfolder(channel, remembered);
       return;
     }
-    currentFolderURL = QUrl::fromLocalFile(remembered);
-    return loadDirectory(*currentFolderURL);
+    m_model.currentFolderURL = QUrl::fromLocalFile(remembered);
+    return loadDirectory(*m_model.currentFolderURL.get());
   }
   if (const auto current = memory.currentFolderPath(); current && QFileInfo::exists(*current)) {
-    currentFolderURL = QUrl::fromLocalFile(*current);
-    return loadDirectory(*currentFolderURL);
+    m_model.currentFolderURL = QUrl::fromLocalFile(*current);
+    return loadDirectory(*m_model.currentFolderURL.get());
   }
   loadHomeDirectory();
 }
@@ -121,31 +123,31 @@ void FlowView::memoryRestore() {
 void FlowView::switchRestore(const FlowRepertoireSwitchManager::State& record) {
   std::optional<ChannelItem> matched;
   auto find = [this](const std::optional<QUuid>& id) -> std::optional<ChannelItem> {
-    for (const ChannelItem& c : std::as_const(channels))
+    for (const ChannelItem& c : m_model.channels.get())
       if (id && c.id == *id) return c;
     return std::nullopt;
   };
   if ((matched = find(record.channelId))) {
-    selectedChannel = matched;
+    m_model.selectedChannel = matched;
     switchLog(QStringLiteral("📖 恢复频道: ") + matched->title);
   } else if ((matched = find(FlowViewMemoryManager::shared().loadSelectedChannelId()))) {
-    selectedChannel = matched;
+    m_model.selectedChannel = matched;
   }
   m_channelBar->reloadChannels();
   if (!record.folderPath || !QFileInfo::exists(*record.folderPath)) return loadHomeDirectory();
 
   const QString path = *record.folderPath;
-  currentFolderURL = QUrl::fromLocalFile(path);
+  m_model.currentFolderURL = QUrl::fromLocalFile(path);
   switchLog(QStringLiteral("📖 恢复目录: ") + path);
-  const std::optional<ChannelItem> c = matched ? matched : selectedChannel;
+  const std::optional<ChannelItem> c = matched ? matched : m_model.selectedChannel;
   // The scroll values wait for the load, so they are stored first.
-  pendingScrollPosition = record.scrollPosition;
-  pendingVisibleCount = record.visibleCount >= 1 ? std::optional<int>(int(record.visibleCount)) : std::nullopt;
+  m_model.pendingScrollPosition = record.scrollPosition;
+  m_model.pendingVisibleCount = record.visibleCount >= 1 ? std::optional<int>(int(record.visibleCount)) : std::nullopt;
   switchLog(QStringLiteral("📖 已保存待恢复滚动位置: ") + decimalText(record.scrollPosition) +
             QStringLiteral(", 可见数: ") + QString::number(record.visibleCount));
   if (c && c->bookmarkData) {
     if (openChannelSubfolder(*c, path)) switchLog(QStringLiteral("📖 已加载自定义频道的子目录: ") + path);
     return;
   }
-  loadDirectory(*currentFolderURL);
+  loadDirectory(*m_model.currentFolderURL.get());
 }

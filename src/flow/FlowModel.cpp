@@ -1,0 +1,5 @@
+#include "flow/FlowModel.h"
+
+FlowModel::FlowModel(QObject* parent) : Observable(parent) {}
+
+FlowModel::~FlowModel() = default;
