@@ -111,12 +111,7 @@ static QThreadPool& headerPool() {
 // Folder loads, one at a time: a newer load supersedes the older one's
 // result anyway, and the header reads inside each are already parallel.
 static QThreadPool& loadPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newSerialPool("FlowFolderLoad", WorkerPools::Queued::drop);
   return *pool;
 }
 

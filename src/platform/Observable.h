@@ -20,6 +20,9 @@ class Published {
   Published(Observable* owner, int field, T initial = T())
       : m_owner(owner), m_field(field), m_value(std::move(initial)) {}
   Published(const Published&) = delete;
+  // Assigning one field to another would copy the owner and field number, not
+  // the value: write `a = b.get()`.
+  Published& operator=(const Published&) = delete;
 
   const T& get() const { return m_value; }
   operator const T&() const { return m_value; }

@@ -39,6 +39,14 @@ void runMainQueueBlocks() {
 
 }  // namespace
 
+QThreadPool* newSerialPool(const char* name, Queued queued) {
+  auto* pool = new QThreadPool();
+  pool->setMaxThreadCount(1);
+  pool->setObjectName(QString::fromLatin1(name));
+  adopt(pool, queued);
+  return pool;
+}
+
 void adopt(QThreadPool* pool, Queued queued) {
   if (!pool) return;
   Registry& r = registry();

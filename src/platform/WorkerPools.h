@@ -22,6 +22,12 @@ enum class Queued {
 // them in its own destructor need not register.
 void adopt(QThreadPool* pool, Queued queued);
 
+// A pool of one thread that lives as long as the process, adopted: its jobs
+// run one after another in the order they were started (writes that must
+// land in order, loads where only the newest matters). Callers keep the
+// pool in a function-local static.
+QThreadPool* newSerialPool(const char* name, Queued queued);
+
 // Runs at the start of shutdown(), before the queues are cleared: stops
 // running work early (cancel flags). Hooks are never removed; they must be
 // safe to run at any time.

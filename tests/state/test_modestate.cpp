@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <type_traits>
 
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
@@ -299,3 +300,8 @@ TEST(ModeState, IndicatorsHideAgain) {
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !s.isRotateErrorVisible.get(); }, 4000));
   EXPECT_EQ(s.rotateErrorMessage.get(), "boom");
 }
+
+// Assigning one published field to another would copy its owner and field
+// number instead of the value, so later writes would notify as another field.
+static_assert(!std::is_copy_assignable_v<Published<int>>, "write a = b.get()");
+static_assert(std::is_assignable_v<Published<int>&, const int&>);

@@ -15,14 +15,8 @@ namespace FoldCardTrash {
 
 namespace {
 QThreadPool& moves() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    p->setObjectName(QStringLiteral("FoldCardTrash"));
-    // A move the user confirmed finishes even when the window closes.
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);
-    return p;
-  }();
+  // A move the user confirmed finishes even when the window closes.
+  static QThreadPool* pool = WorkerPools::newSerialPool("FoldCardTrash", WorkerPools::Queued::finish);
   return *pool;
 }
 }  // namespace

@@ -25,12 +25,8 @@ QThreadPool& scanPool() {
 // Cache rewrites after a refresh, one at a time in the order they were
 // spliced, so the file ends as the tree on screen.
 QThreadPool& writerPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);  // a quit keeps the last refresh
-    return p;
-  }();
+  // A quit keeps the last refresh.
+  static QThreadPool* pool = WorkerPools::newSerialPool("FlowMapWriter", WorkerPools::Queued::finish);
   return *pool;
 }
 

@@ -102,14 +102,8 @@ namespace {
 // One worker for the label writes: a held key's presses reach the files in
 // order, each seeing the tags the one before it left.
 QThreadPool& labelQueue() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    p->setObjectName(QStringLiteral("CullingLabels"));
-    // A press the user made is written even when the window closes first.
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);
-    return p;
-  }();
+  // A press the user made is written even when the window closes first.
+  static QThreadPool* pool = WorkerPools::newSerialPool("CullingLabels", WorkerPools::Queued::finish);
   return *pool;
 }
 
@@ -277,13 +271,7 @@ void applyAllTags(QELModeState& state, const QMap<QString, QStringList>& tags,
 // Folder reads one after another: a newer folder's tags never land before
 // an older one's.
 QThreadPool& tagQueue() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    p->setObjectName(QStringLiteral("CullingTags"));
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newSerialPool("CullingTags", WorkerPools::Queued::drop);
   return *pool;
 }
 

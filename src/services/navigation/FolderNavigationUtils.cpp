@@ -22,12 +22,7 @@ namespace {
 
 // One navigation at a time, in the order the keys were pressed.
 QThreadPool& navigationQueue() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newSerialPool("FolderNavigation", WorkerPools::Queued::drop);
   return *pool;
 }
 
