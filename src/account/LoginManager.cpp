@@ -13,10 +13,14 @@
 #include "platform/UserDefaults.h"
 
 namespace {
+const QString kIsLoggedInKey = QStringLiteral("isLoggedIn");
+const QString kLoginTimeKey = QStringLiteral("loginTime");
+const QString kUserInfoKey = QStringLiteral("userInfo");
+const QString kAuthTokenKey = QStringLiteral("authToken");
+const QString kRefreshTokenKey = QStringLiteral("refreshToken");
 // "authToken" and "refreshToken" are no longer written; they are removed
 // with the rest so that a token stored in the clear by an older version goes.
-const QStringList kStoredKeys = {QStringLiteral("isLoggedIn"), QStringLiteral("loginTime"), QStringLiteral("userInfo"),
-                                 QStringLiteral("authToken"), QStringLiteral("refreshToken")};
+const QStringList kStoredKeys = {kIsLoggedInKey, kLoginTimeKey, kUserInfoKey, kAuthTokenKey, kRefreshTokenKey};
 
 std::optional<QString> optText(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
@@ -100,8 +104,8 @@ SMSService& LoginManager::sms() { return m_sms ? *m_sms : SMSService::shared(); 
 void LoginManager::checkLoginStatusOnLaunch() {
   Log::line(QStringLiteral("🔍 [LoginManager] 启动时检测登录状态..."));
   auto& defaults = UserDefaults::standard();
-  isLoggedIn = defaults.boolValue(QStringLiteral("isLoggedIn"));
-  const QVariant time = defaults.object(QStringLiteral("loginTime"));
+  isLoggedIn = defaults.boolValue(kIsLoggedInKey);
+  const QVariant time = defaults.object(kLoginTimeKey);
   if (time.typeId() == QMetaType::QDateTime) loginTime = time.toDateTime();
   loadUserInfo();
 
@@ -214,8 +218,8 @@ void LoginManager::saveLogin(const UserInfo& n) {
   const QDateTime now = AccountClock::now();
   isLoggedIn = true;
   loginTime = now;
-  defaults.set(QStringLiteral("isLoggedIn"), true);
-  defaults.set(QStringLiteral("loginTime"), now);
+  defaults.set(kIsLoggedInKey, true);
+  defaults.set(kLoginTimeKey, now);
   userInfo = n;
   saveUserInfo(n);
   Log::line(QStringLiteral("🔑 [LoginManager] 保存的Token信息:"));
@@ -254,13 +258,13 @@ void LoginManager::storeTokens(const UserInfo& info) {
 }
 
 void LoginManager::saveUserInfo(const UserInfo& info) {
-  UserDefaults::standard().set(QStringLiteral("userInfo"), QJsonDocument(info.toJson(false)).toJson(QJsonDocument::Compact));
+  UserDefaults::standard().set(kUserInfoKey, QJsonDocument(info.toJson(false)).toJson(QJsonDocument::Compact));
   storeTokens(info);
 }
 
 void LoginManager::loadUserInfo() {
   auto& defaults = UserDefaults::standard();
-  const QByteArray data = defaults.data(QStringLiteral("userInfo"));
+  const QByteArray data = defaults.data(kUserInfoKey);
   if (data.isEmpty()) return;
   const QJsonDocument doc = QJsonDocument::fromJson(data);
   if (!doc.isObject()) return;
@@ -269,13 +273,13 @@ void LoginManager::loadUserInfo() {
 
   // An older version kept the tokens in the clear in the defaults: they move
   // to the keyring and leave the defaults.
-  const QString legacyAuth = defaults.string(QStringLiteral("authToken"));
-  const QString legacyRefresh = defaults.string(QStringLiteral("refreshToken"));
+  const QString legacyAuth = defaults.string(kAuthTokenKey);
+  const QString legacyRefresh = defaults.string(kRefreshTokenKey);
   if (info->authToken || info->refreshToken || !legacyAuth.isNull() || !legacyRefresh.isNull()) {
     if (!info->authToken && !legacyAuth.isNull()) info->authToken = legacyAuth;
     if (!info->refreshToken && !legacyRefresh.isEmpty()) info->refreshToken = legacyRefresh;
-    defaults.remove(QStringLiteral("authToken"));
-    defaults.remove(QStringLiteral("refreshToken"));
+    defaults.remove(kAuthTokenKey);
+    defaults.remove(kRefreshTokenKey);
     saveUserInfo(*info);
     Log::line(QStringLiteral("🔐 [LoginManager] 旧版明文令牌已移入钥匙串"));
   } else if (const auto stored = TokenStore::shared().load(); stored && stored->userId == info->id) {

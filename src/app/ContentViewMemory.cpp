@@ -14,6 +14,7 @@
 #include "app/UnifiedQELModeView.h"
 #include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
+#include "core/SettingsKeys.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -25,13 +26,13 @@
 #include "services/navigation/FolderSession.h"
 
 namespace {
-const QString kOriginalFolderPath = QStringLiteral("QEL_OriginalFolderPath");
-const QString kAuthorizedDirectory = QStringLiteral("QEL_AuthorizedDirectory");
-const QString kPathRefOfImage = QStringLiteral("QEL_PathRefOfImage");
-const QString kFolderBookmarkData = QStringLiteral("QEL_FolderBookmarkData");
-const QString kSelectedImageIndex = QStringLiteral("QEL_SelectedImageIndex");
-const QString kProfessionalModeStyle = QStringLiteral("QEL_ProfessionalModeStyle");
-const QString kImagesPerRow = QStringLiteral("QEL_ImagesPerRow");
+const QString kOriginalFolderPath = QLatin1String(SettingsKeys::originalFolderPath);
+const QString kAuthorizedDirectory = QLatin1String(SettingsKeys::authorizedDirectory);
+const QString kPathRefOfImage = QLatin1String(SettingsKeys::pathRefOfImage);
+const QString kFolderBookmarkData = QLatin1String(SettingsKeys::folderBookmarkData);
+const QString kSelectedImageIndex = QLatin1String(SettingsKeys::selectedImageIndex);
+const QString kProfessionalModeStyle = QLatin1String(SettingsKeys::professionalModeStyle);
+const QString kImagesPerRow = QLatin1String(SettingsKeys::imagesPerRow);
 const QString kImageAnnotations = QStringLiteral("QEL_ImageAnnotations");
 
 void setOrRemove(UserDefaults& d, const QString& key, const std::optional<QString>& value) {

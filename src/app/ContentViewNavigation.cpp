@@ -7,6 +7,7 @@
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
+#include "core/SettingsKeys.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
@@ -16,12 +17,12 @@
 void ContentView::observeNotifications() {
   restoreAppMode();
   auto& d = UserDefaults::standard();
-  const QString title = d.string(QStringLiteral("QEL_CustomHomeTitle"));
+  const QString title = d.string(QLatin1String(SettingsKeys::customHomeTitle));
   if (!title.isEmpty()) m_customHomeTitle = title;
-  if (d.contains(QStringLiteral("QEL_HomeDirectoryPath")))
-    m_homeDirectoryPath = d.string(QStringLiteral("QEL_HomeDirectoryPath"));
-  if (d.contains(QStringLiteral("QEL_HomeDirectoryBookmark")))
-    m_homeDirectoryBookmarkData = d.data(QStringLiteral("QEL_HomeDirectoryBookmark"));
+  if (d.contains(QLatin1String(SettingsKeys::homeDirectoryPath)))
+    m_homeDirectoryPath = d.string(QLatin1String(SettingsKeys::homeDirectoryPath));
+  if (d.contains(QLatin1String(SettingsKeys::homeDirectoryBookmark)))
+    m_homeDirectoryBookmarkData = d.data(QLatin1String(SettingsKeys::homeDirectoryBookmark));
   rebuildSidebars();
 
   // Registered once for the life of the window (removed in the destructor), so

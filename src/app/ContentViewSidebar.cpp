@@ -12,6 +12,7 @@
 #include "account/views/UserProfileView.h"
 #include "app/ContentView.h"
 #include "app/NavigationItemView.h"
+#include "core/SettingsKeys.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
@@ -211,7 +212,7 @@ void ContentView::saveHomeTitle() {
   const QString trimmed = m_homeRenameInput.trimmed();
   if (!trimmed.isEmpty()) {
     m_customHomeTitle = trimmed;
-    UserDefaults::standard().set(QStringLiteral("QEL_CustomHomeTitle"), trimmed);
+    UserDefaults::standard().set(QLatin1String(SettingsKeys::customHomeTitle), trimmed);
     rebuildSidebars();
   }
   cancelHomeRename();
@@ -233,13 +234,13 @@ void ContentView::chooseHomeDirectory() {
   m_homeDirectoryPath = *chosen;
   if (const auto bookmark = FileSystemService().createBookmark(*chosen)) {
     m_homeDirectoryBookmarkData = *bookmark;
-    d.set(QStringLiteral("QEL_HomeDirectoryBookmark"), *bookmark);
+    d.set(QLatin1String(SettingsKeys::homeDirectoryBookmark), *bookmark);
   } else {
     // A bookmark of the old folder must not stand beside the new path.
     m_homeDirectoryBookmarkData.reset();
-    d.remove(QStringLiteral("QEL_HomeDirectoryBookmark"));
+    d.remove(QLatin1String(SettingsKeys::homeDirectoryBookmark));
   }
-  d.set(QStringLiteral("QEL_HomeDirectoryPath"), *chosen);
+  d.set(QLatin1String(SettingsKeys::homeDirectoryPath), *chosen);
   // The flow opens at the new HOME's top: the channel and the SPACE record of
   // the old one give way.
   FlowViewMemoryManager::shared().saveSelection(std::nullopt, std::nullopt);

@@ -13,6 +13,7 @@
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
 #include "core/FeatureLogManager.h"
+#include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/Dispatch.h"
@@ -25,6 +26,7 @@
 namespace {
 const QString kInvalidTitle = QStringLiteral("无法打开文件");
 const QString kInvalidText = QStringLiteral("该文件不是有效的 .kelvra bundle 文件。");
+const QString kFlowRepertoireLogKey = QLatin1String(SettingsKeys::featureLogPrefix) + QStringLiteral("flow-repertoire");
 }  // namespace
 
 QELApp::QELApp() {
@@ -35,8 +37,7 @@ QELApp::QELApp() {
   FlowViewMemoryManager::shared().markAppLaunch();
   // 3. "flow-repertoire" starts off on a fresh installation; a stored choice stays.
   auto& defaults = FeatureLogManager::shared().userDefaults();
-  if (!defaults.contains(QStringLiteral("FeatureLog_flow-repertoire")))
-    defaults.set(QStringLiteral("FeatureLog_flow-repertoire"), false);
+  if (!defaults.contains(kFlowRepertoireLogKey)) defaults.set(kFlowRepertoireLogKey, false);
   // 4./5. Start-up line.
   const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"),

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "core/SettingsKeys.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 namespace {
 const QStringList kDefaultOffFeatures = {QStringLiteral("BRIMTESSA-COS-IMAGE"), QStringLiteral("BRIMTESSA_QUOTA")};
 const QStringList kDefaultOffSubFeatures = {QStringLiteral("BRIMTESSA-COS-IMAGE_SIZE")};
-const QString kPrefix = QStringLiteral("FeatureLog_");
+const QString kPrefix = QLatin1String(SettingsKeys::featureLogPrefix);
 }  // namespace
 
 FeatureLogManager& FeatureLogManager::shared() {

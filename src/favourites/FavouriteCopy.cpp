@@ -146,7 +146,7 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
   const qlonglong targetPosition = defaults.contains(positionKey) ? defaults.integer(positionKey) : 1;
   if (targetPosition < 1) return;
 
-  const QVariant stored = defaults.object(QStringLiteral("QEL_RepertoireToolbarItems"));
+  const QVariant stored = defaults.object(QLatin1String(SettingsKeys::repertoireToolbarItems));
   if (!stored.isValid() || stored.typeId() != QMetaType::QVariantList) return;
   QList<QVariantMap> toolbarSlots;
   for (const QVariant& element : stored.toList()) {

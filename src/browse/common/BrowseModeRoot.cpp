@@ -8,6 +8,7 @@
 
 #include "app/state/QELModeState.h"
 #include "core/FeatureLogManager.h"
+#include "core/SettingsKeys.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "ui/SystemColors.h"
@@ -310,7 +311,7 @@ void BrowseModeRoot::saveState() {
 }
 
 void BrowseModeRoot::restorePermissionState() {
-  if (UserDefaults::standard().boolValue(QStringLiteral("QEL_HasRequestedPermissions"))) {
+  if (UserDefaults::standard().boolValue(QLatin1String(SettingsKeys::hasRequestedPermissions))) {
     m_state.hasRequestedPermissions = true;
     log(QStringLiteral("从 UserDefaults 恢复权限状态: 已请求"));
   } else if (!m_state.hasRequestedPermissions) {
@@ -326,5 +327,5 @@ void BrowseModeRoot::checkFileAccessPermission() {
   log(QStringLiteral("检查文件访问权限..."));
   if (!PathUtils::checkFolderAccess()) m_state.showingPermissionAlert = true;
   m_state.hasRequestedPermissions = true;
-  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+  UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
 }

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <algorithm>
 
+#include "core/SettingsKeys.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
 
@@ -54,7 +55,8 @@ std::optional<qint64> nextPlace(const QList<qint64>& sortedPlaces, qint64 curren
 
 std::optional<qint64> cycleFavCopyTarget() {
   FlowViewMemoryManager& memory = FlowViewMemoryManager::shared();
-  const QList<qint64> places = toolbarPlaces(memory.userDefaults().object(QStringLiteral("QEL_RepertoireToolbarItems")));
+  const QList<qint64> places =
+      toolbarPlaces(memory.userDefaults().object(QLatin1String(SettingsKeys::repertoireToolbarItems)));
   const auto next = nextPlace(places, memory.favCopyTargetPosition());
   if (next) memory.setFavCopyTargetPosition(*next);
   return next;

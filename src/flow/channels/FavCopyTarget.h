@@ -6,7 +6,7 @@
 #include <optional>
 
 // The repertoire slot that receives favourite copies, chosen among the places
-// of the repertoire toolbar ("QEL_RepertoireToolbarItems", read only here).
+// of the repertoire toolbar ("QEL_RepertoireToolbarItems", never written here).
 namespace FavCopyTarget {
 
 // A place number: optional "+" or "-", then decimal digits and nothing else,

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/FeatureLogManager.h"
+#include "core/SettingsKeys.h"
 #include "flow/views/FlowAutoScroll.h"
 #include "flow/views/FlowColumnOverlay.h"
 #include "flow/views/FlowScrollArea.h"
@@ -28,10 +29,10 @@ FlowView::FlowView(QWidget* parent)
       m_clock([] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }) {
   setObjectName(QStringLiteral("FlowView"));
   UserDefaults& defaults = UserDefaults::standard();
-  m_model.homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  m_model.homePath = defaults.string(QLatin1String(SettingsKeys::homeDirectoryPath));
   if (m_model.homePath->isNull()) m_model.homePath = QString();
-  if (defaults.contains(QStringLiteral("QEL_HomeDirectoryBookmark")))
-    m_model.homeBookmark = defaults.data(QStringLiteral("QEL_HomeDirectoryBookmark"));
+  if (defaults.contains(QLatin1String(SettingsKeys::homeDirectoryBookmark)))
+    m_model.homeBookmark = defaults.data(QLatin1String(SettingsKeys::homeDirectoryBookmark));
 
   m_scrollStopDebounceTimer->setSingleShot(true);
   m_scrollStopDebounceTimer->setInterval(120);
@@ -111,7 +112,8 @@ FlowView::FlowView(QWidget* parent)
                      [this](const Notification& n) { handleSidebarManuallyToggled(n); });
   center.addObserver(QStringLiteral("FlowViewLoaded"), this, [this](const Notification&) { handleFlowViewLoaded(); });
   connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
-    if (key == QLatin1String("QEL_HomeDirectoryPath") || key == QLatin1String("QEL_HomeDirectoryBookmark"))
+    if (key == QLatin1String(SettingsKeys::homeDirectoryPath) ||
+        key == QLatin1String(SettingsKeys::homeDirectoryBookmark))
       syncHomeDefaults();
   });
 }
@@ -185,9 +187,9 @@ void FlowView::setScrollToPosition(double offset) {
 
 void FlowView::syncHomeDefaults() {
   UserDefaults& defaults = UserDefaults::standard();
-  QString path = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  QString path = defaults.string(QLatin1String(SettingsKeys::homeDirectoryPath));
   if (path.isNull()) path = QString();
-  const QString bookmarkKey = QStringLiteral("QEL_HomeDirectoryBookmark");
+  const QString bookmarkKey = QLatin1String(SettingsKeys::homeDirectoryBookmark);
   const auto bookmark =
       defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
   if (path == m_model.homePath && bookmark == m_model.homeBookmark.get()) return;

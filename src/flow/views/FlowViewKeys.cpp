@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "core/FeatureLogManager.h"
+#include "core/SettingsKeys.h"
 #include "flow/views/FlowAutoScroll.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowView.h"
@@ -14,7 +15,7 @@
 namespace {
 const QString kRepertoireLog = QStringLiteral("flow-repertoire");
 const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
-const QString kToolbarKey = QStringLiteral("QEL_RepertoireToolbarItems");
+const QString kToolbarKey = QLatin1String(SettingsKeys::repertoireToolbarItems);
 
 void log(const QString& feature, const QString& message) { FeatureLogManager::shared().log(feature, message, true); }
 

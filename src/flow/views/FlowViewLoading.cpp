@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/FeatureLogManager.h"
+#include "core/SettingsKeys.h"
 #include "favourites/FavourManager.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSortManager.h"
@@ -34,9 +35,9 @@ void FlowView::setVisibleCount(int count) {
 
 void FlowView::loadHomeDirectory() {
   UserDefaults& defaults = UserDefaults::standard();
-  m_model.homePath = defaults.string(QStringLiteral("QEL_HomeDirectoryPath"));
+  m_model.homePath = defaults.string(QLatin1String(SettingsKeys::homeDirectoryPath));
   if (m_model.homePath->isNull()) m_model.homePath = QString();
-  const QString bookmarkKey = QStringLiteral("QEL_HomeDirectoryBookmark");
+  const QString bookmarkKey = QLatin1String(SettingsKeys::homeDirectoryBookmark);
   m_model.homeBookmark = defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
   m_model.currentFolderURL = std::nullopt;
   if (m_model.homePath->isEmpty()) {

@@ -1,6 +1,7 @@
 #include "services/navigation/FolderSession.h"
 
 #include "app/state/QELModeState.h"
+#include "core/SettingsKeys.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
@@ -45,24 +46,24 @@ std::optional<Selection> install(QELModeState& state, const QString& path, const
 void saveState(const QELModeState& state, bool withProfessionalStyle) {
   UserDefaults& defaults = UserDefaults::standard();
   if (const auto& folder = state.originalFolderPath.get()) {
-    defaults.set(QStringLiteral("QEL_OriginalFolderPath"), *folder);
+    defaults.set(QLatin1String(SettingsKeys::originalFolderPath), *folder);
     const auto setOrRemove = [&defaults](const QString& key, const std::optional<QString>& value) {
       if (value)
         defaults.set(key, *value);
       else
         defaults.remove(key);
     };
-    setOrRemove(QStringLiteral("QEL_AuthorizedDirectory"), state.authorizedDirectory.get());
-    setOrRemove(QStringLiteral("QEL_PathRefOfImage"), state.pathRefOfImage.get());
+    setOrRemove(QLatin1String(SettingsKeys::authorizedDirectory), state.authorizedDirectory.get());
+    setOrRemove(QLatin1String(SettingsKeys::pathRefOfImage), state.pathRefOfImage.get());
   }
   if (const auto& bookmark = state.folderBookmarkData.get())
-    defaults.set(QStringLiteral("QEL_FolderBookmarkData"), *bookmark);
+    defaults.set(QLatin1String(SettingsKeys::folderBookmarkData), *bookmark);
   if (const auto index = state.selectedImageIndex.get())
-    defaults.set(QStringLiteral("QEL_SelectedImageIndex"), qlonglong(*index));
+    defaults.set(QLatin1String(SettingsKeys::selectedImageIndex), qlonglong(*index));
   if (withProfessionalStyle)
-    defaults.set(QStringLiteral("QEL_ProfessionalModeStyle"),
+    defaults.set(QLatin1String(SettingsKeys::professionalModeStyle),
                  qlonglong(state.professionalModeStyle.get() == ProfessionalModeStyle::style2 ? 2 : 1));
-  defaults.set(QStringLiteral("QEL_ImagesPerRow"), qlonglong(state.imagesPerRow.get()));
+  defaults.set(QLatin1String(SettingsKeys::imagesPerRow), qlonglong(state.imagesPerRow.get()));
 }
 
 }  // namespace FolderSession
