@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   const double baseline = peakMegabytes();
 
   BrowseAreaView1* grid = view->browseArea();
-  PreviewImageView1* preview = view->previewArea()->imageView();
+  PreviewImage* preview = view->previewArea()->imageView();
   auto visibleLoaded = [&] {
     const auto [first, last] = grid->visibleRange();
     if (first < 0) return false;

@@ -9,7 +9,7 @@
 #include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 
-using PreviewDisplay = PreviewImageView1::Display;
+using PreviewDisplay = PreviewImage::Display;
 
 TEST(PreviewPane, HeaderCounterAndPlaceholder) {
   QELModeState state;
@@ -56,10 +56,12 @@ TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
   pane.show();
   state.originalFolderPath = dir;
   state.imageFiles = files;
+  // This pane turns by the angle alone: display rotations are not its.
+  for (const QString& name : files) state.setRotationOverride(90, QDir(dir).filePath(name));
   for (int i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "orientation " << cases[i].first);
     state.selectedImageIndex = i;
-    PreviewImageView1* view = pane.imageView();
+    PreviewImage* view = pane.imageView();
     const bool shownNow =
         TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith(files[i]); });
     EXPECT_TRUE(shownNow);
@@ -69,6 +71,14 @@ TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
     // A quarter turn shows the landscape picture upright (taller than wide).
     const QRectF shown = view->imageRect();
     EXPECT_EQ(shown.height() > shown.width(), std::abs(cases[i].second) == 90) << cases[i].first;
+    // The stored top-left (a black mark) lands where the turn puts it;
+    // mirrored orientations are not mirrored.
+    const double angle = cases[i].second;
+    const QPointF corner(angle == 90 || angle == 180 ? 0.95 : 0.05, angle == -90 || angle == 180 ? 0.95 : 0.05);
+    const QImage drawn = view->grab().toImage();
+    const QPointF at = (shown.topLeft() + QPointF(corner.x() * shown.width(), corner.y() * shown.height())) *
+                       drawn.devicePixelRatio();
+    EXPECT_LT(drawn.pixelColor(at.toPoint()).lightness(), 60) << at.x() << "," << at.y();
   }
   state.selectedImageIndex = int(files.size()) - 1;
   ASSERT_TRUE(TestSupport::waitUntil([&] {
@@ -127,7 +137,7 @@ TEST(PreviewPane, ASupersededLoadNeverShows) {
     state.selectedImageIndex = i;
     TestSupport::spin(1);
   }
-  PreviewImageView1* view = pane.imageView();
+  PreviewImage* view = pane.imageView();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading(); }, 10000));
   EXPECT_EQ(view->identity(), QStringLiteral("preview-29-IMG_0030.JPG"));
   // The picture shown is the last one's (its colour field, not an earlier
@@ -153,13 +163,13 @@ TEST(PreviewPane, APictureOverThePixelBudgetGetsItsOwnPlaceholder) {
   state.originalFolderPath = dir;
   state.imageFiles = BrowseFixtures::names(2);
   state.selectedImageIndex = 0;
-  PreviewImageView1* view = pane.imageView();
+  PreviewImage* view = pane.imageView();
   const bool settled = TestSupport::waitUntil([&] { return !view->isLoading() && !view->identity().isEmpty(); });
   ImageSource::setPixelBudget(0);
   ASSERT_TRUE(settled);
   EXPECT_EQ(view->display(), PreviewDisplay::tooLarge);
   EXPECT_EQ(view->tooLargeSize(), QSize(400, 300));
-  const QStringList text = PreviewImageView1::tooLargeText(view->tooLargeSize());
+  const QStringList text = PreviewImage::tooLargeText(view->tooLargeSize());
   EXPECT_EQ(text.value(0), QStringLiteral("图像过大，未解码"));
   EXPECT_TRUE(text.value(1).contains(QStringLiteral("400 × 300"))) << text.value(1).toStdString();
   // Within the budget again, the next picture shows as usual.

@@ -33,9 +33,7 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
       m_onCopyPath(std::move(onCopyPath)),
       m_onOpenPath(std::move(onOpenPath)),
       m_hiddenCount(std::move(hiddenCount)) {
-  m_layout = new QHBoxLayout(this);
-  m_layout->setContentsMargins(16, 8, 16, 8);
-  m_layout->setSpacing(12);
+  m_layout = StatusBarComponents::barLayout(this);
   m_hidden = note(SystemColors::orange(), this);
   m_error = note(SystemColors::red(), this);
   m_layout->addWidget(m_hidden);
@@ -44,7 +42,6 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
   m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::dark(), this);
   m_layout->addWidget(m_tags);
   buildLabels();
-  setMinimumHeight(16 + 4 + QFontMetrics(ChromeFonts::caption()).height());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
@@ -77,13 +74,7 @@ void ProfessionalStatusBar::buildLabels() {
 
 void ProfessionalStatusBar::refresh() {
   if (m_builtFor != m_state.professionalModeStyle.get()) buildLabels();
-  const auto index = m_state.selectedImageIndex.get();
-  const auto name = index ? m_state.selectedImageFileName() : std::nullopt;
-  const int count = int(m_state.imageFiles->size());
-  m_selected->setVisible(index && name);
-  if (index && name) m_selected->setFile(*name, *index, count);
-  m_count->setVisible(count > 0);
-  m_count->setCount(count);
+  StatusBarComponents::showSelection(m_selected, m_count, m_state);
 
   const int hidden = m_hiddenCount ? m_hiddenCount() : 0;
   m_hidden->setVisible(hidden > 0);

@@ -4,10 +4,8 @@
 #include <QPainter>
 
 #include "app/state/QELModeState.h"
-#include "browse/common/FolderPrompts.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"
-#include "platform/Dispatch.h"
 #include "platform/Log.h"
 
 namespace {
@@ -27,13 +25,10 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
       m_seenAuthorized(state.authorizedDirectory.get()),
       m_seenPathRef(state.pathRefOfImage.get()),
       m_seenFolder(state.originalFolderPath.get()) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(16, 12, 16, 12);
-  layout->setSpacing(16);
-
-  m_folderButton = ToolbarComponents::folderButton(this);
-  connect(m_folderButton, &QAbstractButton::clicked, this,
-          [this] { ToolbarComponents::chooseFolder(m_state, m_onFolderSelect, this); });
+  auto* layout = ToolbarComponents::barLayout(this);
+  const ToolbarComponents::FolderChooser chooser = ToolbarComponents::folderChooser(state, m_onFolderSelect, this);
+  m_folderButton = chooser.button;
+  m_prompts = chooser.prompts;
   layout->addWidget(m_folderButton);
 
   m_pathButtons = new QWidget(this);
@@ -55,14 +50,8 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
   layout->addWidget(m_pathButtons);
   layout->addStretch(1);
 
-  m_prompts = new FolderPrompts(state, m_onFolderSelect, this);
-
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
-      case F::showingPermissionAlert:
-      case F::isShowingFolderPicker:
-        m_prompts->sync();
-        return;
       case F::authorizedDirectory:
       case F::pathRefOfImage:
       case F::originalFolderPath:
@@ -78,11 +67,6 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
     m_refreshLater.request();
   });
   refresh();
-  // The alert may already be asked for when the bar is made.
-  QPointer<ProfessionalToolbar> self(this);
-  Dispatch::mainAsync([self] {
-    if (self) self->m_prompts->sync();
-  });
 }
 
 bool ProfessionalToolbar::showsPathButtons() const { return !m_pathButtons->isHidden(); }

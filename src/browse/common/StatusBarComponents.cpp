@@ -43,6 +43,24 @@ const StatusBarChromeColors& lightChromeColors() {
   return colors;
 }
 
+QHBoxLayout* barLayout(QWidget* bar) {
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(16, 8, 16, 8);
+  layout->setSpacing(12);
+  bar->setMinimumHeight(16 + 4 + QFontMetrics(ChromeFonts::caption()).height());
+  return layout;
+}
+
+void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabel* count, QELModeState& state) {
+  const auto index = state.selectedImageIndex.get();
+  const auto name = index ? state.selectedImageFileName() : std::nullopt;
+  const int files = int(state.imageFiles->size());
+  selected->setVisible(index && name);
+  if (index && name) selected->setFile(*name, *index, files);
+  count->setVisible(files > 0);
+  count->setCount(files);
+}
+
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,
                            const StatusBarTextColors& colors, QWidget* parent) {
   auto* box = new QWidget(parent);

@@ -16,6 +16,8 @@ class QPushButton;
 class QTimer;
 class ElidedLabel;
 class SymbolLabel;
+class StatusBarSelectedFileLabel;
+class StatusBarImageCountLabel;
 
 // Colours of the tag-count row.
 struct StatusBarTagStyle {
@@ -42,6 +44,13 @@ namespace StatusBarComponents {
 
 const StatusBarTextColors& lightTextColors();
 const StatusBarChromeColors& lightChromeColors();
+
+// The row of a bottom bar: 16 by 8 margins, items 12 apart, and the bar as
+// tall without its groups as with them (showing a folder moves nothing).
+QHBoxLayout* barLayout(QWidget* bar);
+// The selected file with its position and the folder's image count, each
+// hidden while there is none.
+void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabel* count, QELModeState& state);
 
 // Copy-path and open-in-file-manager buttons side by side (spacing 2).
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,

@@ -7,6 +7,8 @@
 
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
+#include "browse/common/FolderPrompts.h"
+#include "core/SettingsKeys.h"
 #include "ui/FolderPicker.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
@@ -54,7 +56,7 @@ void requestFolderAccess(QELModeState& state) {
     state.showingPermissionAlert = true;
     state.hasRequestedPermissions = true;
   }
-  UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
+  UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
 }
 
 void openFolderPanel(QELModeState& state, FolderSelect onFolderSelect, QWidget* anchor) {
@@ -109,6 +111,31 @@ FolderButtonText folderButtonText(const QELModeState& state) {
   if (nav && !nav->isEmpty()) return {*nav, true};
   if (const auto name = folderDisplayName(state)) return {name->isEmpty() ? QStringLiteral("根目录") : *name, false};
   return {QStringLiteral("选择图像文件夹"), false};
+}
+
+QHBoxLayout* barLayout(QWidget* bar) {
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(16, 12, 16, 12);
+  layout->setSpacing(16);
+  return layout;
+}
+
+FolderChooser folderChooser(QELModeState& state, FolderSelect onFolderSelect, QWidget* bar) {
+  ChromeButton* button = folderButton(bar);
+  QObject::connect(button, &QAbstractButton::clicked, bar,
+                   [&state, onFolderSelect, bar] { chooseFolder(state, onFolderSelect, bar); });
+  auto* prompts = new FolderPrompts(state, std::move(onFolderSelect), bar);
+  QObject::connect(&state, &Observable::changed, prompts, [prompts](int field) {
+    using F = QELModeState::Field;
+    if (field == QELModeState::f(F::showingPermissionAlert) || field == QELModeState::f(F::isShowingFolderPicker))
+      prompts->sync();
+  });
+  // The alert may already be asked for when the bar is made.
+  QPointer<FolderPrompts> guard(prompts);
+  Dispatch::mainAsync([guard] {
+    if (guard) guard->sync();
+  });
+  return {button, prompts};
 }
 
 ChromeButton* folderButton(QWidget* parent) {

@@ -12,7 +12,9 @@
 
 class QELModeState;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class FolderPrompts;
 
 struct ToolbarChromeColors {
   QColor background;
@@ -56,6 +58,19 @@ struct FolderButtonText {
   bool caption = false;
 };
 FolderButtonText folderButtonText(const QELModeState& state);
+
+// The row of a top bar: 16 by 12 margins, items 16 apart.
+QHBoxLayout* barLayout(QWidget* bar);
+
+// The folder button of a top bar and the prompts behind it: a click chooses
+// a folder (asking for access the first time), and the access alert and the
+// folder importer follow the state's flags from the first main-queue turn
+// after the bar is made.
+struct FolderChooser {
+  ChromeButton* button;
+  FolderPrompts* prompts;
+};
+FolderChooser folderChooser(QELModeState& state, FolderSelect onFolderSelect, QWidget* bar);
 
 // Labels of the buttons (the host connects the actions).
 ChromeButton* folderButton(QWidget* parent);

@@ -2,12 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
-#include "platform/Dispatch.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -17,9 +15,7 @@ StatusBarView1::StatusBarView1(QELModeState& state, std::function<void()> onCopy
                                std::function<void()> onOpenPath, QWidget* parent)
     : QWidget(parent), m_state(state) {
   const StatusBarTextColors& colors = StatusBarComponents::lightTextColors();
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(16, 8, 16, 8);
-  layout->setSpacing(12);
+  auto* layout = StatusBarComponents::barLayout(this);
 
   m_pathGroup = new QWidget(this);
   auto* pathLayout = new QHBoxLayout(m_pathGroup);
@@ -45,9 +41,6 @@ StatusBarView1::StatusBarView1(QELModeState& state, std::function<void()> onCopy
 
   m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::light(), this);
   layout->addWidget(m_tags);
-  // As tall with its groups as without them: showing a folder does not move
-  // the rows above.
-  setMinimumHeight(16 + 4 + QFontMetrics(ChromeFonts::caption()).height());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
@@ -67,15 +60,7 @@ void StatusBarView1::refresh() {
   const auto& folder = m_state.originalFolderPath.get();
   m_pathGroup->setVisible(folder.has_value());
   if (folder) m_path->setText(*folder);
-
-  const auto index = m_state.selectedImageIndex.get();
-  const auto name = index ? m_state.selectedImageFileName() : std::nullopt;
-  m_selected->setVisible(index && name);
-  if (index && name) m_selected->setFile(*name, *index, int(m_state.imageFiles->size()));
-
-  const int count = int(m_state.imageFiles->size());
-  m_count->setVisible(count > 0);
-  m_count->setCount(count);
+  StatusBarComponents::showSelection(m_selected, m_count, m_state);
 }
 
 bool StatusBarView1::showsPathGroup() const { return !m_pathGroup->isHidden(); }

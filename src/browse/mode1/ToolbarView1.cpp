@@ -10,7 +10,6 @@
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
-#include "platform/Dispatch.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -21,16 +20,11 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
     : QWidget(parent),
       m_state(state),
       m_isFullScreen(std::move(isFullScreen)),
-      m_onFolderSelect(std::move(onFolderSelect)),
-      m_prompts(new FolderPrompts(state, m_onFolderSelect, this)) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(16, 12, 16, 12);
-  layout->setSpacing(16);
-
-  m_folderButton = ToolbarComponents::folderButton(this);
-  connect(m_folderButton, &QAbstractButton::clicked, this, [this] {
-    ToolbarComponents::chooseFolder(m_state, m_onFolderSelect, this);
-  });
+      m_onFolderSelect(std::move(onFolderSelect)) {
+  auto* layout = ToolbarComponents::barLayout(this);
+  const ToolbarComponents::FolderChooser chooser = ToolbarComponents::folderChooser(state, m_onFolderSelect, this);
+  m_folderButton = chooser.button;
+  m_prompts = chooser.prompts;
   layout->addWidget(m_folderButton);
 
   m_fullScreenButton = ToolbarComponents::fullScreenButton(this);
@@ -54,10 +48,6 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
-      case F::showingPermissionAlert:
-      case F::isShowingFolderPicker:
-        m_prompts->sync();
-        return;
       case F::imagesPerRow:
       case F::originalFolderPath:
       case F::pathRefOfImage:
@@ -72,11 +62,6 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
   });
   refresh();
   refreshFullScreen();
-  // The alert may already be asked for when the bar is made.
-  QPointer<ToolbarView1> self(this);
-  Dispatch::mainAsync([self] {
-    if (self) self->m_prompts->sync();
-  });
 }
 
 void ToolbarView1::refresh() {
