@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPalette>
 
-#include "core/LabelColors.h"
 
 namespace SystemColors {
 
@@ -22,15 +21,5 @@ QColor secondaryLabel() {
   return c;
 }
 QColor accent() { return palette().color(QPalette::Highlight); }
-
-QColor red() { return LabelColors::red(); }
-QColor orange() { return LabelColors::orange(); }
-QColor yellow() { return LabelColors::yellow(); }
-QColor green() { return LabelColors::green(); }
-QColor blue() { return LabelColors::blue(); }
-QColor purple() { return LabelColors::purple(); }
-QColor gray() { return LabelColors::gray(); }
-
-QColor withOpacity(QColor color, double opacity) { return LabelColors::withOpacity(color, opacity); }
 
 }  // namespace SystemColors

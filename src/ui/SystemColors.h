@@ -12,15 +12,6 @@ QColor label();              // primary text
 QColor secondaryLabel();     // captions, icons next to text
 QColor accent();             // selection
 
-// The fixed colours of the colour labels and of plain grey.
-QColor red();
-QColor orange();
-QColor yellow();
-QColor green();
-QColor blue();
-QColor purple();
-QColor gray();
-
-QColor withOpacity(QColor color, double opacity);
+// The fixed colours of the colour labels are LabelColors (src/core/).
 
 }  // namespace SystemColors

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "BrowseFixtures.h"
+#include "../roll_waterfall_modes/ModeHost.h"
 #include "TestSupport.h"
 #include "services/culling/CullingOperations.h"
 #include "app/state/QELModeState.h"
@@ -26,30 +27,9 @@ using Color = ImageAnnotation::Color;
 
 namespace {
 
-QStringList tagsOf(const QString& path) {
-  QStringList tags;
-  FileTags::readTags(path, tags);
-  return tags;
-}
-
-struct Mode1Host {
-  QELModeState state;
-  bool full = false;
-  QWidget window;
-  QELMode1View* view;
-
-  explicit Mode1Host(QSize size = QSize(1400, 900)) {
-    UserDefaults::standard().set(QStringLiteral("QEL_HasRequestedPermissions"), true);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view = new QELMode1View(Binding<bool>::to(full), state, &window);
-    layout->addWidget(view);
-    window.resize(size);
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
-    TestSupport::spin(20);
-  }
-  // Opens a folder and waits until its files and their tags are in.
+// Mode 1's host also waits for the opened folder's tags.
+struct Mode1Host : ModeHost<QELMode1View> {
+  using ModeHost<QELMode1View>::ModeHost;
   bool open(const QString& dir, int expected) {
     bool tagsIn = false;
     const auto watch = QObject::connect(&state, &Observable::changed, [&](int field) {
@@ -57,37 +37,11 @@ struct Mode1Host {
           state.originalFolderPath.get() == dir)
         tagsIn = true;
     });
-    view->handleFolderSelection(QUrl::fromLocalFile(dir));
-    const bool ok = TestSupport::waitUntil([&] {
-      return tagsIn && !state.isLoadingImages && state.imageFiles->size() == expected &&
-             (expected == 0 || state.selectedImageIndex.get() == 0);
-    });
+    const bool listed = ModeHost<QELMode1View>::open(dir, expected);
+    const bool ok = listed && TestSupport::waitUntil([&] { return tagsIn; });
     QObject::disconnect(watch);
     return ok;
   }
-  // Runs the queued work of a key press (the action, then the tag refresh).
-  // The key's queued action, a label write on its worker and the state
-  // update it queues back.
-  void settle() {
-    drain();
-    Culling::waitForLabelWrites();
-    drain();
-  }
-  void drain() {
-    bool done = false;
-    QMetaObject::invokeMethod(qApp, [&] { QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection); },
-                              Qt::QueuedConnection);
-    TestSupport::waitUntil([&] { return done; });
-  }
-  void press(Qt::Key key) {
-    QTest::keyClick(view, key);
-    settle();
-  }
-  void type(char c) {
-    QTest::keyClick(view, c);
-    settle();
-  }
-  std::optional<int> selection() const { return state.selectedImageIndex.get(); }
 };
 
 }  // namespace

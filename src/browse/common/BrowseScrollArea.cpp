@@ -12,6 +12,7 @@
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -217,7 +218,7 @@ void BrowseScrollArea::showEvent(QShowEvent* e) {
 
 BrowseScrollArea::Look BrowseScrollArea::look() const {
   const auto colors = ProfessionalStyles::colors(m_state.professionalModeStyle);
-  return {colors.background, colors.secondaryText, Qt::white, 29, SystemColors::gray()};
+  return {colors.background, colors.secondaryText, Qt::white, 29, LabelColors::gray()};
 }
 
 void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {

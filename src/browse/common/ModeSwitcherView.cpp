@@ -15,12 +15,13 @@
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 
 namespace {
 
 QColor black(double opacity) { return QColor(0, 0, 0, qRound(255 * opacity)); }
-QColor gray(double opacity = 1.0) { return SystemColors::withOpacity(SystemColors::gray(), opacity); }
+QColor gray(double opacity = 1.0) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
 
 QFont numberFont() { return ChromeFonts::system(10, QFont::Bold); }
 QFont shortTitleFont() { return ChromeFonts::system(10, QFont::Bold); }

@@ -4,7 +4,7 @@
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
-#include "ui/SystemColors.h"
+#include "core/LabelColors.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ PreviewArea::Options options(QELModeState& state, const QString& logPrefix) {
   o.colors = [target] {
     const ProfessionalColors& c =
         ProfessionalStyles::colors(target ? target->professionalModeStyle.get() : ProfessionalModeStyle::style1);
-    return PreviewArea::Colors{c.background, c.divider, SystemColors::gray(), c.secondaryText};
+    return PreviewArea::Colors{c.background, c.divider, LabelColors::gray(), c.secondaryText};
   };
   o.logPrefix = logPrefix;
   o.followsRotationOverrides = true;
@@ -29,7 +29,7 @@ PreviewImage::Style ProfessionalPreviewArea::imageStyle() {
   s.fullOrientation = true;
   s.tooLargeDetails = false;
   s.background = ProfessionalStyles::imageBackground();
-  s.messageColor = SystemColors::gray();
+  s.messageColor = LabelColors::gray();
   s.spinnerColor = Qt::white;
   s.spinnerSize = 29;
   return s;

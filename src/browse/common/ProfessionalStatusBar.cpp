@@ -8,7 +8,7 @@
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/StatusBarComponents.h"
-#include "ui/SystemColors.h"
+#include "core/LabelColors.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -34,8 +34,8 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
       m_onOpenPath(std::move(onOpenPath)),
       m_hiddenCount(std::move(hiddenCount)) {
   m_layout = StatusBarComponents::barLayout(this);
-  m_hidden = note(SystemColors::orange(), this);
-  m_error = note(SystemColors::red(), this);
+  m_hidden = note(LabelColors::orange(), this);
+  m_error = note(LabelColors::red(), this);
   m_layout->addWidget(m_hidden);
   m_layout->addWidget(m_error);
   m_layout->addStretch(1);

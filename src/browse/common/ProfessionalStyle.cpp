@@ -3,16 +3,16 @@
 #include <QPainter>
 #include <QRect>
 
-#include "ui/SystemColors.h"
+#include "core/LabelColors.h"
 
 namespace ProfessionalStyles {
 
 const ProfessionalColors& colors(ProfessionalModeStyle style) {
   static const ProfessionalColors style1{QColor(0, 0, 0, qRound(0.8 * 255)),
-                                         SystemColors::withOpacity(SystemColors::gray(), 0.3), SystemColors::gray()};
+                                         LabelColors::withOpacity(LabelColors::gray(), 0.3), LabelColors::gray()};
   static const ProfessionalColors style2{QColor::fromRgbF(0.1f, 0.1f, 0.15f, 1.0f),
-                                         SystemColors::withOpacity(SystemColors::blue(), 0.6),
-                                         SystemColors::withOpacity(SystemColors::gray(), 0.8)};
+                                         LabelColors::withOpacity(LabelColors::blue(), 0.6),
+                                         LabelColors::withOpacity(LabelColors::gray(), 0.8)};
   return style == ProfessionalModeStyle::style2 ? style2 : style1;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "services/files/TagCopyService.h"
@@ -26,7 +27,7 @@ const StatusBarTagStyle& StatusBarTagStyle::light() {
 }
 
 const StatusBarTagStyle& StatusBarTagStyle::dark() {
-  static const StatusBarTagStyle style{SystemColors::gray(), QColor(Qt::white), QColor(0, 0, 0, 128)};
+  static const StatusBarTagStyle style{LabelColors::gray(), QColor(Qt::white), QColor(0, 0, 0, 128)};
   return style;
 }
 
@@ -38,7 +39,7 @@ const StatusBarTextColors& lightTextColors() {
 }
 
 const StatusBarChromeColors& lightChromeColors() {
-  static const StatusBarChromeColors colors{SystemColors::withOpacity(SystemColors::controlBackground(), 0.8),
+  static const StatusBarChromeColors colors{LabelColors::withOpacity(SystemColors::controlBackground(), 0.8),
                                             SystemColors::separator()};
   return colors;
 }
@@ -125,14 +126,14 @@ QString tagSignature(const QELModeState& state) {
 
 QColor dotColor(ImageAnnotation::Color color) {
   switch (color) {
-    case ImageAnnotation::Color::red: return SystemColors::red();
-    case ImageAnnotation::Color::yellow: return SystemColors::yellow();
-    case ImageAnnotation::Color::orange: return SystemColors::orange();
-    case ImageAnnotation::Color::green: return SystemColors::green();
-    case ImageAnnotation::Color::blue: return SystemColors::blue();
-    case ImageAnnotation::Color::purple: return SystemColors::purple();
+    case ImageAnnotation::Color::red: return LabelColors::red();
+    case ImageAnnotation::Color::yellow: return LabelColors::yellow();
+    case ImageAnnotation::Color::orange: return LabelColors::orange();
+    case ImageAnnotation::Color::green: return LabelColors::green();
+    case ImageAnnotation::Color::blue: return LabelColors::blue();
+    case ImageAnnotation::Color::purple: return LabelColors::purple();
   }
-  return SystemColors::gray();
+  return LabelColors::gray();
 }
 
 }  // namespace StatusBarComponents
@@ -232,7 +233,7 @@ void TagCountChip::paintEvent(QPaintEvent*) {
   p.setBrush(m_style.tagBackgroundColor);
   p.drawRoundedRect(QRectF(rect()), 3, 3);
   const double cy = height() / 2.0;
-  p.setBrush(m_color ? StatusBarComponents::dotColor(*m_color) : SystemColors::gray());
+  p.setBrush(m_color ? StatusBarComponents::dotColor(*m_color) : LabelColors::gray());
   p.drawEllipse(QRectF(4, cy - 4, 8, 8));
   p.setPen(m_style.tagTextColor);
   p.setFont(ChromeFonts::caption());

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "core/TagColor.h"
 #include "ui/Icons.h"
@@ -11,8 +12,8 @@
 namespace ThumbnailCellPainter {
 
 Palette darkPalette() {
-  return {SystemColors::withOpacity(SystemColors::gray(), 0.3), Qt::white, SystemColors::gray(), 16,
-          SystemColors::yellow()};
+  return {LabelColors::withOpacity(LabelColors::gray(), 0.3), Qt::white, LabelColors::gray(), 16,
+          LabelColors::yellow()};
 }
 
 void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep, const Palette& palette) {

@@ -10,6 +10,7 @@
 #include "browse/common/FolderPrompts.h"
 #include "core/SettingsKeys.h"
 #include "ui/FolderPicker.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -30,8 +31,8 @@ const ButtonColors& lightButtonColors() {
 }
 
 const ButtonColors& darkButtonColors() {
-  static const ButtonColors colors{SystemColors::withOpacity(SystemColors::gray(), 0.3), QColor(Qt::white),
-                                   SystemColors::withOpacity(SystemColors::gray(), 0.5)};
+  static const ButtonColors colors{LabelColors::withOpacity(LabelColors::gray(), 0.3), QColor(Qt::white),
+                                   LabelColors::withOpacity(LabelColors::gray(), 0.5)};
   return colors;
 }
 

@@ -6,12 +6,13 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 
 namespace {
 
-using SystemColors::withOpacity;
+using LabelColors::withOpacity;
 
 QPainterPath outline(const QRectF& rect, double radius) {
   QPainterPath path;
@@ -110,7 +111,7 @@ void UIEffectCommand::paint(QPainter& p, const QRectF& rect, double cornerRadius
 QString UIEffectBrowserNotify001::name() const { return QStringLiteral("温和流光效果"); }
 QString UIEffectBrowserNotify001::description() const { return QStringLiteral("蓝色和青色流光，温和优雅，适合第一次播放"); }
 void UIEffectBrowserNotify001::paint(QPainter& p, const QRectF& rect, double radius, double t) const {
-  const QColor blue = SystemColors::blue();
+  const QColor blue = LabelColors::blue();
   const QColor cyan(50, 173, 230);
   paintStreamer(p, rect, radius,
                 {{withOpacity(blue, 0.8), cyan, blue, cyan, withOpacity(blue, 0.8)}, 10, 400 * t - 200, false,
@@ -120,9 +121,9 @@ void UIEffectBrowserNotify001::paint(QPainter& p, const QRectF& rect, double rad
 QString UIEffectBrowserNotify002::name() const { return QStringLiteral("强烈流光效果"); }
 QString UIEffectBrowserNotify002::description() const { return QStringLiteral("红色、橙色、黄色流光，强烈醒目，适合后续播放"); }
 void UIEffectBrowserNotify002::paint(QPainter& p, const QRectF& rect, double radius, double t) const {
-  const QColor red = SystemColors::red();
+  const QColor red = LabelColors::red();
   paintStreamer(p, rect, radius,
-                {{withOpacity(red, 0.8), SystemColors::orange(), SystemColors::yellow(), SystemColors::orange(),
+                {{withOpacity(red, 0.8), LabelColors::orange(), LabelColors::yellow(), LabelColors::orange(),
                   withOpacity(red, 0.8)},
                  10, 300 * t - 150, true, withOpacity(red, 0.9 * t), 6 + 4 * t});
 }
@@ -140,7 +141,7 @@ void UIEffectBrowserNotify003::paint(QPainter& p, const QRectF& rect, double rad
 QString UIEffectBrowserNotify004::name() const { return QStringLiteral("彩虹流光效果"); }
 QString UIEffectBrowserNotify004::description() const { return QStringLiteral("彩虹色流光效果，绚丽多彩"); }
 void UIEffectBrowserNotify004::paint(QPainter& p, const QRectF& rect, double radius, double t) const {
-  using namespace SystemColors;
+  using namespace LabelColors;
   paintStreamer(p, rect, radius,
                 {{red(), orange(), yellow(), green(), blue(), purple(), red()}, 8, 800 * t - 400, false,
                  withOpacity(purple(), 0.6), 6 + 4 * t});

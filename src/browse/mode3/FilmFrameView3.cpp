@@ -6,7 +6,7 @@
 
 #include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
-#include "ui/SystemColors.h"
+#include "core/LabelColors.h"
 #include "core/TagColor.h"
 #include "ui/Icons.h"
 
@@ -59,11 +59,11 @@ void paint(QPainter& p, const QPointF& origin, double cellSize, const Frame& fra
 
   p.setBrush(QColor(0, 0, 0, qRound(0.9 * 255)));
   if (frame.isSelected)
-    p.setPen(stroke(SystemColors::blue(), 2));
+    p.setPen(stroke(LabelColors::blue(), 2));
   else if (frame.isFocused)
-    p.setPen(stroke(SystemColors::yellow(), 2));
+    p.setPen(stroke(LabelColors::yellow(), 2));
   else
-    p.setPen(stroke(SystemColors::withOpacity(SystemColors::gray(), 0.5), 1));
+    p.setPen(stroke(LabelColors::withOpacity(LabelColors::gray(), 0.5), 1));
   p.drawRoundedRect(square, kRadius, kRadius);
 
   const double side = m.thumbnailSide();
@@ -84,16 +84,16 @@ void paint(QPainter& p, const QPointF& origin, double cellSize, const Frame& fra
   } else {
     const int s = 22;
     p.drawPixmap(square.center() - QPointF(s / 2.0, s / 2.0),
-                 Icons::pixmap(QStringLiteral("photo"), s, SystemColors::gray(), p.device()->devicePixelRatioF()));
+                 Icons::pixmap(QStringLiteral("photo"), s, LabelColors::gray(), p.device()->devicePixelRatioF()));
   }
 
   p.setBrush(Qt::NoBrush);
   if (frame.isSelected) {
-    p.setPen(stroke(SystemColors::blue(), 3));
+    p.setPen(stroke(LabelColors::blue(), 3));
     p.drawRoundedRect(square, kRadius, kRadius);
   }
   if (frame.isFocused) {
-    p.setPen(stroke(SystemColors::yellow(), 2));
+    p.setPen(stroke(LabelColors::yellow(), 2));
     p.drawRoundedRect(square, kRadius, kRadius);
   }
 
@@ -111,7 +111,7 @@ void paint(QPainter& p, const QPointF& origin, double cellSize, const Frame& fra
     }
   }
 
-  paintDots(p, square.center().x(), square.bottom() + 2, m.frameDot(), SystemColors::withOpacity(SystemColors::gray(), 0.6));
+  paintDots(p, square.center().x(), square.bottom() + 2, m.frameDot(), LabelColors::withOpacity(LabelColors::gray(), 0.6));
   p.restore();
 }
 
@@ -120,9 +120,9 @@ void paintEmpty(QPainter& p, const QRectF& square) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame(square.topLeft(), QSizeF(square.width(), square.height() - 6));
   p.setBrush(QColor(0, 0, 0, qRound(0.3 * 255)));
-  p.setPen(stroke(SystemColors::withOpacity(SystemColors::gray(), 0.3), 1));
+  p.setPen(stroke(LabelColors::withOpacity(LabelColors::gray(), 0.3), 1));
   p.drawRoundedRect(frame, kRadius, kRadius);
-  paintDots(p, square.center().x(), frame.bottom() + 2, 4, SystemColors::withOpacity(SystemColors::gray(), 0.3));
+  paintDots(p, square.center().x(), frame.bottom() + 2, 4, LabelColors::withOpacity(LabelColors::gray(), 0.3));
   p.restore();
 }
 

@@ -16,6 +16,7 @@
 #include "analysis/vision/VisionSummaryService.h"
 #include "analysis/vision/views/VisionTagChipGrid.h"
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "platform/Dispatch.h"
 #include "ui/Icons.h"
@@ -101,7 +102,7 @@ VisionIndexTagView::VisionIndexTagView(std::optional<QString> folderPath, Bindin
   loadingLayout->addWidget(new Spinner(1.0, loading), 0, Qt::AlignCenter);
   m_content->insertWidget(loadingPage, loading);
 
-  m_errorSymbol = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), 34, SystemColors::orange());
+  m_errorSymbol = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), 34, LabelColors::orange());
   m_errorText = new QLabel;
   m_content->insertWidget(errorPage, messagePage(m_errorSymbol, m_errorText));
 

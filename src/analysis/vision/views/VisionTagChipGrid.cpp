@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 
 namespace {
@@ -91,7 +92,7 @@ void VisionTagChipGrid::paintEvent(QPaintEvent* event) {
   const QFont tf = tagFont(), cf = countFont();
   const QFontMetrics tm(tf), cm(cf);
   const QColor chipBackground = SystemColors::controlBackground();
-  const QColor badgeBackground = SystemColors::withOpacity(SystemColors::accent(), 0.15);
+  const QColor badgeBackground = LabelColors::withOpacity(SystemColors::accent(), 0.15);
   for (int i = 0; i < int(m_tags.size()); ++i) {
     const QRect r = chipRect(i, width());
     if (!r.intersects(event->rect())) continue;

@@ -15,6 +15,7 @@
 
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/views/ChannelItemView.h"
 #include "flow/channels/views/FavCopyTargetSelector.h"
@@ -68,7 +69,7 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
   m_addButton->setGlyph(QStringLiteral("plus"), false, 18);
   m_addButton->setCaption(QStringLiteral("添加"));
   m_addButton->setForeground(SystemColors::secondaryLabel());
-  m_addButton->setOutline(SystemColors::withOpacity(SystemColors::secondaryLabel(), 0.3), 1);
+  m_addButton->setOutline(LabelColors::withOpacity(SystemColors::secondaryLabel(), 0.3), 1);
   m_addButton->setToolTip(QStringLiteral("添加频道"));
   connect(m_addButton, &QAbstractButton::clicked, this, [this] {
     Log::line(QStringLiteral("🔍 CHANNEL ADD 按钮被点击"));
@@ -81,7 +82,7 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
   m_favouritesButton->setCaption(QStringLiteral("已收藏"));
   m_favouritesButton->setToolTip(QStringLiteral("查看所有已收藏的图像（时间倒序瀑布流）"));
   m_favouritesButton->setForeground(SystemColors::accent());
-  m_favouritesButton->setFill(SystemColors::withOpacity(SystemColors::accent(), 0.08));
+  m_favouritesButton->setFill(LabelColors::withOpacity(SystemColors::accent(), 0.08));
   connect(m_favouritesButton, &QAbstractButton::clicked, this, [this] { m_model->chooseFavourites(); });
   m_stack->addWidget(m_favouritesButton);
 

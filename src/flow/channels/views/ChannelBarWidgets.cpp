@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "ui/Icons.h"
 
@@ -100,8 +101,8 @@ void ChannelTile::paintEvent(QPaintEvent*) {
   const double inset = m_outlineWidth / 2;
   const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
   QColor fill = m_fill;
-  if (m_hovered && isEnabled()) fill = fill.alpha() > 0 ? fill.darker(104) : SystemColors::withOpacity(SystemColors::label(), 0.05);
-  if (isDown()) fill = SystemColors::withOpacity(SystemColors::label(), 0.10);
+  if (m_hovered && isEnabled()) fill = fill.alpha() > 0 ? fill.darker(104) : LabelColors::withOpacity(SystemColors::label(), 0.05);
+  if (isDown()) fill = LabelColors::withOpacity(SystemColors::label(), 0.10);
   p.setBrush(fill);
   p.setPen(m_outlineWidth > 0 && m_outline.alpha() > 0 ? QPen(m_outline, m_outlineWidth) : QPen(Qt::NoPen));
   p.drawRoundedRect(box, kTileRadius, kTileRadius);
@@ -172,8 +173,8 @@ void CollapseControl::paintEvent(QPaintEvent*) {
   p.setOpacity(m_opacity);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setBrush(isDown() ? SystemColors::withOpacity(SystemColors::label(), 0.08) : QColor(Qt::transparent));
-  p.setPen(QPen(SystemColors::withOpacity(SystemColors::secondaryLabel(), 0.3), 1));
+  p.setBrush(isDown() ? LabelColors::withOpacity(SystemColors::label(), 0.08) : QColor(Qt::transparent));
+  p.setPen(QPen(LabelColors::withOpacity(SystemColors::secondaryLabel(), 0.3), 1));
   p.drawRoundedRect(box, kTileRadius, kTileRadius);
   const int s = 12;
   const QPixmap pm = Icons::pixmap(QStringLiteral("chevron.left"), s, SystemColors::secondaryLabel(), devicePixelRatioF());
@@ -210,7 +211,7 @@ void LabelledSwitch::paintEvent(QPaintEvent*) {
 
   const QRectF track(left + textWidth + 6, (height() - kSwitchH) / 2.0, kSwitchW, kSwitchH);
   p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? SystemColors::accent() : SystemColors::withOpacity(SystemColors::label(), 0.18));
+  p.setBrush(isChecked() ? SystemColors::accent() : LabelColors::withOpacity(SystemColors::label(), 0.18));
   p.drawRoundedRect(track, kSwitchH / 2.0, kSwitchH / 2.0);
   const double knob = kSwitchH - 3;
   const double kx = isChecked() ? track.right() - knob - 1.5 : track.left() + 1.5;

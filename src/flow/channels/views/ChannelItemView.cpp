@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/ChannelIcon.h"
 #include "ui/Icons.h"
@@ -31,7 +32,7 @@ void ChannelItemView::applyStyle() {
   setGlyph(m_channel.icon, emoji, emoji ? kEmojiPixelSize : kSymbolPixelSize);
   setCaption(m_channel.title);
   setForeground(m_isSelected ? SystemColors::accent() : SystemColors::label());
-  setFill(m_isSelected ? SystemColors::withOpacity(SystemColors::accent(), 0.12) : QColor(Qt::transparent));
+  setFill(m_isSelected ? LabelColors::withOpacity(SystemColors::accent(), 0.12) : QColor(Qt::transparent));
 }
 
 QRectF ChannelItemView::itemFrame() const {

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/views/ChannelBarWidgets.h"
@@ -27,8 +28,8 @@ class TargetButton : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = SystemColors::accent();
-    p.setBrush(SystemColors::withOpacity(accent, isDown() ? 0.16 : 0.08));
-    p.setPen(QPen(SystemColors::withOpacity(accent, 0.6), 1));
+    p.setBrush(LabelColors::withOpacity(accent, isDown() ? 0.16 : 0.08));
+    p.setPen(QPen(LabelColors::withOpacity(accent, 0.6), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 
     const QFont repFont = ChromeFonts::caption2();

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "ui/Icons.h"
 
@@ -156,8 +157,8 @@ void FlowMapRowsView::paintCard(QPainter& p, const Item& item) const {
   const Tier tier = FlowMapLayout::tierOf(item.mediaCount);
   const QColor accent = SystemColors::accent();
   const double border = cardBorderWidth(selected, item.mediaCount);
-  p.setBrush(SystemColors::withOpacity(accent, cardFillOpacity(selected, tier)));
-  p.setPen(QPen(SystemColors::withOpacity(accent, cardBorderOpacity(selected, tier)), border));
+  p.setBrush(LabelColors::withOpacity(accent, cardFillOpacity(selected, tier)));
+  p.setPen(QPen(LabelColors::withOpacity(accent, cardBorderOpacity(selected, tier)), border));
   p.drawRoundedRect(item.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), kRadius, kRadius);
 
   const QFont& titleFont = m_fonts.title(tier);
@@ -179,14 +180,14 @@ void FlowMapRowsView::paintChip(QPainter& p, const Item& item) const {
   const FlowMapNode& node = *item.node;
   const QColor accent = SystemColors::accent();
   if (isSelected(&node)) {
-    p.setBrush(SystemColors::withOpacity(accent, 0.25));
-    p.setPen(QPen(SystemColors::withOpacity(accent, 0.8), 2));
+    p.setBrush(LabelColors::withOpacity(accent, 0.25));
+    p.setPen(QPen(LabelColors::withOpacity(accent, 0.8), 2));
     p.drawRoundedRect(item.rect.adjusted(1, 1, -1, -1), kRadius, kRadius);
   } else {
     // The parent row's card fill, a little fainter; the chip's own count does not matter.
     const double fill =
         cardFillOpacity(isSelected(item.parent), FlowMapLayout::tierOf(item.parentMediaCount)) * 0.9;
-    p.setBrush(SystemColors::withOpacity(accent, fill));
+    p.setBrush(LabelColors::withOpacity(accent, fill));
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(item.rect, kRadius, kRadius);
   }

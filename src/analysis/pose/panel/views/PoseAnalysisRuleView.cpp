@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/pose/panel/PoseRuleContent.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 
 namespace {
@@ -21,14 +22,14 @@ QLabel* styledLabel(const PoseRuleSpan& span, QWidget* parent) {
   };
   switch (span.style) {
     case PoseRuleStyle::heading: font.setPixelSize(11), font.setWeight(QFont::DemiBold), color = SystemColors::label(); break;
-    case PoseRuleStyle::personHeading: font.setPixelSize(11), font.setWeight(QFont::DemiBold), color = SystemColors::blue(); break;
+    case PoseRuleStyle::personHeading: font.setPixelSize(11), font.setWeight(QFont::DemiBold), color = LabelColors::blue(); break;
     case PoseRuleStyle::label: mono(), font.setPixelSize(11); break;
-    case PoseRuleStyle::pose: mono(), font.setPixelSize(12), font.setBold(true), color = SystemColors::green(); break;
+    case PoseRuleStyle::pose: mono(), font.setPixelSize(12), font.setBold(true), color = LabelColors::green(); break;
     case PoseRuleStyle::detail: mono(), font.setPixelSize(10); break;
     case PoseRuleStyle::fine: mono(), font.setPixelSize(9); break;
     case PoseRuleStyle::note: font.setPixelSize(10); break;
     case PoseRuleStyle::status: font.setPixelSize(11); break;
-    case PoseRuleStyle::warning: font.setPixelSize(11), color = SystemColors::orange(); break;
+    case PoseRuleStyle::warning: font.setPixelSize(11), color = LabelColors::orange(); break;
   }
   label->setFont(font);
   QPalette palette = label->palette();

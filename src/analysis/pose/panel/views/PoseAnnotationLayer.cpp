@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "analysis/pose/panel/PoseAnnotationPainter.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 
 PoseAnnotationLayer::PoseAnnotationLayer(QWidget* parent) : QWidget(parent), m_background(SystemColors::windowBackground()) {
@@ -52,7 +53,7 @@ void PoseAnnotationLayer::paintEvent(QPaintEvent*) {
     PoseAnnotationPainter::paintPicture(p, m_picture, size());
     if (m_result) PoseAnnotationPainter::paintAnnotations(p, *m_result, m_picture.size(), size(), m_hovered);
   } else {
-    if (!m_busy) p.fillRect(rect(), SystemColors::withOpacity(SystemColors::gray(), 0.2));
+    if (!m_busy) p.fillRect(rect(), LabelColors::withOpacity(LabelColors::gray(), 0.2));
     p.setPen(SystemColors::secondaryLabel());
     p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
                m_busy ? QStringLiteral("正在加载...") : m_placeholder);

@@ -15,6 +15,7 @@
 #include "analysis/pose/panel/views/PoseAnalysisRuleView.h"
 #include "analysis/pose/panel/views/PoseAnnotationLayer.h"
 #include "analysis/pose/panel/PosePanelModel.h"
+#include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "ui/Icons.h"
 
@@ -254,7 +255,7 @@ void PosePanelOverlay::rebuildRules() {
     mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     pose->setFont(mono);
     QPalette palette = pose->palette();
-    palette.setColor(QPalette::WindowText, SystemColors::green());
+    palette.setColor(QPalette::WindowText, LabelColors::green());
     pose->setPalette(palette);
     column->addSpacing(6);
     column->addWidget(pose, 0, Qt::AlignHCenter);
