@@ -1,0 +1,146 @@
+#include "services/navigation/CreativeProjectRecognizer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+
+#include "platform/Dispatch.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
+#include "services/files/TagOperationService.h"
+#include "settings/LocalWorkSettingsManager.h"
+
+namespace {
+
+// The twelve extensions a roll's picture may have (compared lower-cased).
+const QStringList& imageExtensions() {
+  static const QStringList list{"jpg", "jpeg", "png", "heic", "heif", "tiff", "tif", "bmp", "gif", "webp", "cr2", "cr3"};
+  return list;
+}
+
+const QString kRed = QStringLiteral("红色");
+const QString kGreen = QStringLiteral("绿色");
+const QString kBlue = QStringLiteral("蓝色");
+
+QThreadPool& recognitionQueue() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("CreativeProject", WorkerPools::Queued::drop);
+  return *pool;
+}
+
+// Every entry of a folder, hidden ones included, in listing order.
+std::optional<QStringList> listEntries(const QString& folder) {
+  QDir dir(folder);
+  if (!dir.exists()) return std::nullopt;
+  if (!dir.isReadable()) return std::nullopt;
+  return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+}  // namespace
+
+CreativeProjectRecognizer& CreativeProjectRecognizer::shared() {
+  static CreativeProjectRecognizer* instance = new CreativeProjectRecognizer();
+  return *instance;
+}
+
+CreativeProjectRecognizer::CreativeProjectRecognizer() : settingsManager(LocalWorkSettingsManager::shared()) {}
+
+std::optional<int> CreativeProjectRecognizer::rollNumber(const QString& name) {
+  if (name.size() != 6 || !name.startsWith(QLatin1String("roll"))) return std::nullopt;
+  const QChar a = name.at(4), b = name.at(5);
+  const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+  if (!digit(b)) return std::nullopt;
+  if (digit(a)) return (a.unicode() - '0') * 10 + (b.unicode() - '0');
+  if (a == QLatin1Char('+')) return b.unicode() - '0';
+  if (a == QLatin1Char('-')) return -(b.unicode() - '0');
+  return std::nullopt;
+}
+
+QString CreativeProjectRecognizer::displayName(int rollNumber, int imageCount) {
+  return QString::asprintf("ROLL %02d - JPG %d", rollNumber, imageCount);
+}
+
+std::optional<CreativeProjectInfo> CreativeProjectRecognizer::recognizeProject(
+    const std::optional<QString>& folderPath) const {
+  if (!folderPath || folderPath->isEmpty()) return std::nullopt;
+  const QString& path = *folderPath;
+  const bool absolute = path.startsWith(QLatin1Char('/'));
+  // A trailing or doubled separator adds no component.
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const auto number = rollNumber(parts.at(i));
+    if (!number) continue;
+    // The nearest roll folder to the root wins; its parent is the project.
+    QString base = parts.mid(0, i).join(QLatin1Char('/'));
+    if (absolute) base.prepend(QLatin1Char('/'));
+    if (base.isEmpty()) base = QStringLiteral(".");
+    CreativeProjectInfo info;
+    info.projectBasePath = base;
+    info.currentRollNumber = *number;
+    info.availableRolls = scanRolls(base);
+    return info;
+  }
+  return std::nullopt;
+}
+
+QList<RollInfo> CreativeProjectRecognizer::scanRolls(const QString& base) const {
+  QList<RollInfo> rolls;
+  const auto entries = listEntries(base);
+  if (!entries) return rolls;
+  for (const QString& name : *entries) {
+    const auto number = rollNumber(name);
+    if (!number) continue;
+    const QString jpg = QDir(QDir(base).filePath(name)).filePath(QStringLiteral("JPG"));
+    if (!QFileInfo(jpg).isDir()) continue;  // a roll without its "JPG" folder is not listed
+    const Counts counts = countImages(jpg);
+    RollInfo roll;
+    roll.rollNumber = *number;
+    roll.rollFolderName = name;
+    roll.jpgFolderPath = jpg;
+    roll.imageCount = counts.images;
+    roll.redCount = counts.red;
+    roll.greenCount = counts.green;
+    roll.blueCount = counts.blue;
+    roll.displayName = displayName(*number, counts.images);
+    rolls << roll;
+  }
+  std::stable_sort(rolls.begin(), rolls.end(),
+                   [](const RollInfo& a, const RollInfo& b) { return a.rollNumber < b.rollNumber; });
+  return rolls;
+}
+
+CreativeProjectRecognizer::Counts CreativeProjectRecognizer::countImages(const QString& jpgFolderPath) const {
+  Counts counts;
+  const auto entries = listEntries(jpgFolderPath);
+  if (!entries) return counts;
+  const QDir folder(jpgFolderPath);
+  const TagOperationService& tags = TagOperationService::shared();
+  for (const QString& name : *entries) {
+    const QString path = folder.filePath(name);
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) continue;
+    if (!imageExtensions().contains(info.suffix().toLower())) continue;
+    ++counts.images;
+    const QStringList names = tags.readSystemTags(path);
+    counts.red += names.contains(kRed) ? 1 : 0;
+    counts.green += names.contains(kGreen) ? 1 : 0;
+    counts.blue += names.contains(kBlue) ? 1 : 0;
+  }
+  return counts;
+}
+
+void CreativeProjectRecognizer::recognizeProjectAsync(
+    const std::optional<QString>& folderPath, const QObject* context,
+    std::function<void(const std::optional<CreativeProjectInfo>&)> done) const {
+  QPointer<const QObject> guard(context);
+  const bool guarded = context != nullptr;
+  recognitionQueue().start([this, folderPath, guard, guarded, done = std::move(done)] {
+    WorkerPriority::lowerCurrentThread();
+    const auto info = recognizeProject(folderPath);
+    Dispatch::mainAsync([guard, guarded, done, info] {
+      if (guarded && !guard) return;
+      if (done) done(info);
+    });
+  });
+}
