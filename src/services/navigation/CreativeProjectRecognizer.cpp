@@ -10,7 +10,6 @@
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/TagOperationService.h"
-#include "settings/LocalWorkSettingsManager.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ CreativeProjectRecognizer& CreativeProjectRecognizer::shared() {
   return *instance;
 }
 
-CreativeProjectRecognizer::CreativeProjectRecognizer() : settingsManager(LocalWorkSettingsManager::shared()) {}
+CreativeProjectRecognizer::CreativeProjectRecognizer() = default;
 
 std::optional<int> CreativeProjectRecognizer::rollNumber(const QString& name) {
   if (name.size() != 6 || !name.startsWith(QLatin1String("roll"))) return std::nullopt;

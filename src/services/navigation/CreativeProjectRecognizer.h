@@ -5,8 +5,6 @@
 #include <functional>
 #include <optional>
 
-class LocalWorkSettingsManager;
-
 // One numbered roll of a creative project: its "JPG" folder and what it holds.
 struct RollInfo {
   int rollNumber = 0;
@@ -40,8 +38,6 @@ class CreativeProjectRecognizer {
  public:
   static CreativeProjectRecognizer& shared();
   virtual ~CreativeProjectRecognizer() = default;
-
-  LocalWorkSettingsManager& settingsManager;
 
   // Nothing for a missing or empty path or one without a roll folder name.
   virtual std::optional<CreativeProjectInfo> recognizeProject(const std::optional<QString>& folderPath) const;
