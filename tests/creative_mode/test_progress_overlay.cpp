@@ -1,0 +1,68 @@
+// The progress card of creative mode's long folder operations.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QImage>
+#include <QTest>
+#include <cmath>
+
+#include "TestSupport.h"
+#include "browse/mode11/NameGroupingProgressView.h"
+
+using Card = NameGroupingProgressView;
+
+TEST(ProgressOverlay, FiguresAsTheyAreGiven) {
+  const struct {
+    double progress;
+    const char* percent;
+  } percents[] = {{0, "0%"}, {1, "100%"}, {0.999, "99%"}, {0.427, "42%"}, {1.5, "150%"}, {std::nan(""), "0%"}};
+  for (const auto& c : percents) EXPECT_EQ(Card::percentText(c.progress), c.percent) << c.progress;
+  EXPECT_EQ(Card::countsText(0, 0), "0 / 0");
+  EXPECT_EQ(Card::countsText(12, 340), "12 / 340");
+  EXPECT_EQ(Card::clockText(75.9), "01:15");
+  EXPECT_EQ(Card::clockText(6005), "100:05");
+  EXPECT_EQ(Card::clockText(0), "00:00");
+}
+
+TEST(ProgressOverlay, TheClockRunsWhileTheCardIsOnScreen) {
+  Card card;
+  const QDateTime started = QDateTime::currentDateTime().addMSecs(-75900);
+  card.setValues(0.427, 145, 340, started, QStringLiteral("正在分组文件"));
+  card.show();
+  EXPECT_TRUE(card.isClockRunning());
+  EXPECT_GE(card.currentElapsedTime(), 75.9);
+  EXPECT_EQ(Card::clockText(card.currentElapsedTime()), "01:15");
+  // A later start time does not move a clock already running.
+  card.setValues(0.5, 170, 340, QDateTime::currentDateTime(), QStringLiteral("正在分组文件"));
+  QTest::qWait(150);
+  EXPECT_GE(card.currentElapsedTime(), 75.9);
+
+  card.hide();
+  EXPECT_FALSE(card.isClockRunning());
+  // Shown again: afresh from the start time given then.
+  card.setValues(0.5, 170, 340, QDateTime::currentDateTime().addSecs(-2), QStringLiteral("正在提取水印"));
+  card.show();
+  EXPECT_LT(card.currentElapsedTime(), 10);
+  EXPECT_GE(card.currentElapsedTime(), 2);
+
+  // Without a start time there is no clock.
+  Card still;
+  still.setValues(0, 0, 0, std::nullopt, QStringLiteral("正在生成 Vision 索引"));
+  still.show();
+  QTest::qWait(150);
+  EXPECT_FALSE(still.isClockRunning());
+  EXPECT_EQ(still.currentElapsedTime(), 0);
+}
+
+TEST(ProgressOverlay, AFullBarStaysInsideTheCard) {
+  Card card;
+  card.setValues(3.0, 3, 1, std::nullopt, QStringLiteral("正在按 APPID 归类"));
+  card.show();
+  QTest::qWait(200);  // the bar eases to its width
+  const QImage shot = card.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.width(), Card::kWidth);
+  // The right padding stays dark: the bar does not run past the content.
+  const QColor edge = shot.pixelColor(Card::kWidth - 12, shot.height() / 2);
+  EXPECT_LT(edge.lightness(), 80);
+}
