@@ -1,0 +1,126 @@
+#pragma once
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "app/state/ModeRecords.h"
+#include "browse/common/CoalescedRefresh.h"
+
+class ChromeButton;
+class QAbstractButton;
+class QELModeState;
+class QHBoxLayout;
+class QVariantAnimation;
+class StatusBarSelectedFileLabel;
+class StatusBarImageCountLabel;
+class StatusBarTagCountRow;
+
+// A letter that lights up while an operation is being signalled ("D", "Z",
+// "L"); idle it stays dimly visible. The restore badge carries a count bubble.
+class StatusBarLetterBadge : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr double kIdleOpacity = 0.3;
+
+  StatusBarLetterBadge(const QString& letter, const QColor& background, QWidget* parent = nullptr);
+
+  // Animated (0.2 s) towards the value, or the idle opacity while not lit.
+  void setLit(bool lit, double opacity);
+  double targetOpacity() const { return m_target; }
+  // The count bubble; nullopt hides it. Its own opacity follows `opacity`.
+  void setCount(std::optional<int> count, double opacity);
+  QString countText() const { return m_count ? QString::asprintf("%lld", (long long)*m_count) : QString(); }
+  QString letter() const { return m_letter; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_letter;
+  QColor m_background;
+  std::optional<int> m_count;
+  double m_target = kIdleOpacity;
+  double m_opacity = kIdleOpacity;
+  double m_countTarget = 0;
+  double m_countOpacity = 0;
+  QVariantAnimation* m_fade;
+  QVariantAnimation* m_countFade;
+};
+
+// The bottom bar of creative mode: selected file, image count, the colour
+// chips, the delete/restore/rotate badges, a rotate-left button and, for a
+// while after a failed rotation, the error text.
+class StatusBarView11 : public QWidget {
+  Q_OBJECT
+ public:
+  StatusBarView11(QELModeState& state, std::function<void()> onCopyPath, std::function<void()> onOpenPath,
+                  QWidget* parent = nullptr);
+
+  // The button's action. The file work runs on a worker, one rotation at a
+  // time; the rest follows on the main queue.
+  void rotateLeft();
+
+  void showRotateFailure(const QString& fileName, bool mirrored = false);
+  // Clears the selection at once and puts `saved` back after the delay, so
+  // the views of the selected image load it again.
+  void refreshSelection(std::optional<int> saved, int delayMs);
+  void requestThumbnailReload(const QString& path, const QString& fileName);
+  // After the user granted folder access and the file was turned again.
+  void rotateAfterPermissionGrant(const QString& fileName, const QString& folderPath, bool rotated);
+
+  // Blocks until queued rotations have finished (tests, shutdown).
+  static bool waitForPendingRotations(int msecs = -1);
+
+  const std::function<void()>& onCopyPath() const { return m_onCopyPath; }
+  const std::function<void()>& onOpenPath() const { return m_onOpenPath; }
+
+  StatusBarSelectedFileLabel* selectedFileLabel() const { return m_selected; }
+  StatusBarImageCountLabel* imageCountLabel() const { return m_count; }
+  StatusBarTagCountRow* tagCountRow() const { return m_tags; }
+  QAbstractButton* rotateButton() const;
+  StatusBarLetterBadge* deleteBadge() const { return m_deleteBadge; }
+  StatusBarLetterBadge* restoreBadge() const { return m_restoreBadge; }
+  StatusBarLetterBadge* rotateBadge() const { return m_rotateBadge; }
+  bool showsSelectedFile() const;
+  bool showsImageCount() const;
+  // The error text while it is on the bar (also while it fades out).
+  QString errorText() const;
+  QColor backgroundColor() const;
+  QColor dividerColor() const;
+  QColor secondaryTextColor() const;
+
+  void refresh();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  class ErrorBubble;
+  void buildLabels();
+  void finishRotation(const QString& fileName, const QString& path, bool rotated, bool mirrored, quint64 generation);
+  void afterRewrite(const QString& path, const QString& fileName, int selectionDelayMs, bool afterGrant,
+                    quint64 generation);
+
+  QELModeState& m_state;
+  std::function<void()> m_onCopyPath, m_onOpenPath;  // the root's; no control of their own here
+  QHBoxLayout* m_layout;
+  ProfessionalModeStyle m_builtFor = ProfessionalModeStyle::style1;
+  StatusBarSelectedFileLabel* m_selected = nullptr;
+  StatusBarImageCountLabel* m_count = nullptr;
+  StatusBarTagCountRow* m_tags;
+  StatusBarLetterBadge* m_deleteBadge;
+  StatusBarLetterBadge* m_restoreBadge;
+  ChromeButton* m_rotateButton;
+  StatusBarLetterBadge* m_rotateBadge;
+  ErrorBubble* m_error;
+  // Bumped when the folder changes: a rotation that finishes afterwards no
+  // longer refreshes the selection of a different folder.
+  quint64 m_folderGeneration = 0;
+  CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
+};

@@ -1,0 +1,259 @@
+// Creative mode's bottom bar: its items and its rotate-left button.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QThread>
+
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/mode11/StatusBarView11.h"
+#include "core/LabelColors.h"
+#include "platform/ImageMetadataWriter.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "services/images/ThumbnailCache.h"
+
+using TestSupport::spin;
+using TestSupport::waitUntil;
+
+namespace {
+
+struct BarFixture {
+  QELModeState state;
+  QString dir = TestSupport::makeTempDir(QStringLiteral("bar11"));
+  StatusBarView11 bar{state, [] {}, [] {}};
+
+  explicit BarFixture(const QStringList& files) {
+    state.originalFolderPath = std::optional<QString>(dir);
+    state.imageFiles = files;
+    spin(20);
+  }
+  QString path(const QString& name) const { return dir + QLatin1Char('/') + name; }
+  void select(std::optional<int> index) {
+    state.selectedImageIndex = index;
+    spin(20);
+  }
+  // Presses the button and lets the work after it run out.
+  void press() {
+    bar.rotateLeft();
+    StatusBarView11::waitForPendingRotations();
+    spin(20);
+  }
+};
+
+bool writeJpeg(const QString& path, int orientation = 0) {
+  QImage img(40, 30, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  if (!img.save(path, "jpeg")) return false;
+  return orientation == 0 || ImageMetadataWriter::writeOrientation(path, orientation);
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+struct ReloadNotices {
+  QObject context;
+  QStringList paths;
+  ReloadNotices() {
+    NotificationCenter::defaultCenter().addObserver("ThumbnailNeedsReload", &context, [this](const Notification& n) {
+      paths << n.userInfo.value("filePath").toString();
+    });
+  }
+};
+
+}  // namespace
+
+TEST(StatusBar11, ShowsTheSelectionCountAndIdleBadges) {
+  BarFixture f({"A.NEF", "B.jpg", "C.jpg"});
+  // No selection: no file item, the button cannot be pressed, badges dim.
+  EXPECT_FALSE(f.bar.showsSelectedFile());
+  EXPECT_TRUE(f.bar.showsImageCount());
+  EXPECT_EQ(f.bar.imageCountLabel()->text(), "3 张图像");
+  EXPECT_FALSE(f.bar.rotateButton()->isEnabled());
+  EXPECT_EQ(f.bar.rotateButton()->toolTip(), "左旋转 (L)");
+  for (auto* badge : {f.bar.deleteBadge(), f.bar.restoreBadge(), f.bar.rotateBadge()})
+    EXPECT_DOUBLE_EQ(badge->targetOpacity(), StatusBarLetterBadge::kIdleOpacity) << badge->letter().toStdString();
+
+  f.select(1);
+  EXPECT_TRUE(f.bar.showsSelectedFile());
+  EXPECT_EQ(f.bar.selectedFileLabel()->fileNameText(), "B.jpg");
+  EXPECT_EQ(f.bar.selectedFileLabel()->positionText(), "(2/3)");
+  EXPECT_TRUE(f.bar.rotateButton()->isEnabled());
+
+  // A lit badge takes the state's opacity; the restore count needs both the
+  // flag and a history.
+  f.state.isDeleteIndicatorVisible = true;
+  f.state.deleteIndicatorOpacity = 0.8;
+  f.state.isRestoreCountVisible = true;
+  spin(20);
+  EXPECT_DOUBLE_EQ(f.bar.deleteBadge()->targetOpacity(), 0.8);
+  EXPECT_EQ(f.bar.restoreBadge()->countText(), "");
+  f.state.deletedFilesHistory = QList<DeletedFileInfo>(3, DeletedFileInfo{QStringLiteral("x.jpg")});
+  spin(20);
+  EXPECT_EQ(f.bar.restoreBadge()->countText(), "3");
+
+  // Style 2 recolours the chrome and the secondary texts.
+  EXPECT_EQ(f.bar.backgroundColor(), QColor(0, 0, 0, 204));
+  f.state.professionalModeStyle = ProfessionalModeStyle::style2;
+  spin(20);
+  EXPECT_EQ(f.bar.backgroundColor(), QColor::fromRgbF(0.1f, 0.1f, 0.15f, 1.0f));
+  EXPECT_EQ(f.bar.dividerColor(), LabelColors::withOpacity(LabelColors::blue(), 0.6));
+  EXPECT_EQ(f.bar.secondaryTextColor(), LabelColors::withOpacity(LabelColors::gray(), 0.8));
+  EXPECT_EQ(f.bar.selectedFileLabel()->fileNameText(), "B.jpg");  // made anew in the new colours
+
+  // An empty folder shows neither the count nor the chips.
+  f.state.imageFiles = QStringList();
+  f.select(std::nullopt);
+  EXPECT_FALSE(f.bar.showsImageCount());
+  EXPECT_FALSE(f.bar.showsSelectedFile());
+  EXPECT_FALSE(f.bar.tagCountRow()->hasContent());
+}
+
+TEST(StatusBar11, RawFilesGetADisplayRotationUnderTheirFullPath) {
+  BarFixture f({"B.jpg", "A.NEF"});
+  const QByteArray raw("not really a NEF");
+  writeBytes(f.path("A.NEF"), raw);
+  ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), f.path("A.NEF"));
+  ReloadNotices notices;
+  TestSupport::LogCapture log;
+  f.select(1);
+
+  for (double expected : {-90.0, -180.0, -270.0, 0.0}) {
+    f.press();
+    EXPECT_EQ(f.state.rotationOverrides->value(f.path("A.NEF"), 99), expected);
+    EXPECT_TRUE(f.state.isRotateIndicatorVisible);
+    // The selection comes back 0.05 s later; then the button works again.
+    ASSERT_TRUE(waitUntil([&] { return f.state.selectedImageIndex.get() == std::optional<int>(1); }, 2000));
+  }
+  EXPECT_FALSE(f.state.rotationOverrides->contains("A.NEF"));
+  EXPECT_EQ(f.state.rotationOverrides->size(), 1);
+  EXPECT_EQ(bytesOf(f.path("A.NEF")), raw);
+  EXPECT_TRUE(ThumbnailCache::shared().image(f.path("A.NEF")).has_value());
+  spin(300);
+  EXPECT_TRUE(notices.paths.isEmpty());
+  EXPECT_EQ(log.count("StatusBarView11 - 已对RAW文件应用显示旋转覆盖: A.NEF"), 4);
+  EXPECT_EQ(log.count("StatusBarView11 - 准备旋转图像: A.NEF [1]"), 4);
+}
+
+TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
+  BarFixture f({"IMG_0001.JPG"});
+  const QString path = f.path("IMG_0001.JPG");
+  ASSERT_TRUE(writeJpeg(path));
+  ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
+  ReloadNotices notices;
+
+  struct Line {
+    QString text;
+    bool onMain;
+  };
+  QMutex mutex;
+  QList<Line> lines;
+  QThread* mainThread = QCoreApplication::instance()->thread();
+  Log::setSink([&](const QString& text) {
+    QMutexLocker lock(&mutex);
+    lines << Line{text, QThread::currentThread() == mainThread};
+  });
+  f.select(0);
+  f.press();
+  ASSERT_TRUE(waitUntil([&] { return !notices.paths.isEmpty(); }, 2000));
+  spin(50);
+  Log::setSink({});
+
+  EXPECT_EQ(ImageSource::readProperties(path).orientation, 8);
+  EXPECT_TRUE(f.state.rotationOverrides->isEmpty());
+  EXPECT_FALSE(ThumbnailCache::shared().image(path).has_value());
+  EXPECT_EQ(notices.paths, QStringList{path});
+  EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));
+
+  QStringList ours;
+  for (const Line& l : lines) {
+    if (l.text.startsWith("ImageRotateService - ")) EXPECT_FALSE(l.onMain) << l.text.toStdString();
+    if (l.text.startsWith("StatusBarView11 - ")) ours << l.text;
+  }
+  EXPECT_EQ(ours, QStringList({"StatusBarView11 - 执行图像左旋转操作",
+                               "StatusBarView11 - 准备旋转图像: IMG_0001.JPG [0]",
+                               "StatusBarView11 - 图像旋转成功: IMG_0001.JPG",
+                               "StatusBarView11 - 已清除文件缓存: " + path,
+                               "StatusBarView11 - 旋转操作完成",
+                               "StatusBarView11 - 已请求缩略图重载(去重): IMG_0001.JPG"}));
+
+  // Pressed twice at once: both turns land, one after the other.
+  f.bar.rotateLeft();
+  f.bar.rotateLeft();
+  StatusBarView11::waitForPendingRotations();
+  EXPECT_EQ(ImageSource::readProperties(path).orientation, 6);
+}
+
+TEST(StatusBar11, RefusalsChangeNothing) {
+  const struct {
+    const char* file;
+    std::optional<int> index;
+    bool folder;
+    const char* line;
+  } cases[] = {
+      {"A.png", 0, true, "StatusBarView11 - 不支持的图像格式: A.png"},
+      {"A.heic", 0, true, "StatusBarView11 - 不支持的图像格式: A.heic"},
+      {"A.NEF", 1, true, "StatusBarView11 - 选中的索引超出范围: 1, 总图像数: 1"},
+      {"A.NEF", std::nullopt, true, "StatusBarView11 - 没有选中的图像索引"},
+      {"A.NEF", 0, false, "StatusBarView11 - 没有文件夹路径"},
+  };
+  for (const auto& c : cases) {
+    BarFixture f({c.file});
+    writeBytes(f.path(c.file), "x");
+    if (!c.folder) f.state.originalFolderPath = std::nullopt;
+    f.select(c.index);
+    TestSupport::LogCapture log;
+    f.press();
+    spin(100);
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
+    EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
+    EXPECT_FALSE(f.state.isRotateErrorVisible) << c.line;
+    EXPECT_EQ(bytesOf(f.path(c.file)), "x") << c.line;
+  }
+}
+
+TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
+  BarFixture f({"broken.jpg", "mirror.jpg", "A.CR2"});
+  writeBytes(f.path("broken.jpg"), "not a jpeg");
+  ASSERT_TRUE(writeJpeg(f.path("mirror.jpg"), 2));
+  ReloadNotices notices;
+
+  f.select(0);
+  f.press();
+  ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 broken.jpg，文件可能被其他程序占用或权限不足");
+  EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));  // left as it was
+  EXPECT_EQ(bytesOf(f.path("broken.jpg")), "not a jpeg");
+  // Gone after 3 s, once its transition has run.
+  ASSERT_TRUE(waitUntil([&] { return f.bar.errorText().isEmpty(); }, 4500));
+
+  // A mirrored picture is refused on purpose: the text says so.
+  f.select(1);
+  f.press();
+  ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 mirror.jpg：镜像方向的图像不重新编码就无法旋转，文件未改动");
+  EXPECT_EQ(ImageSource::readProperties(f.path("mirror.jpg")).orientation, 2);
+
+  // CR2 is on both lists: it goes to the rewrite, never to a display rotation.
+  writeBytes(f.path("A.CR2"), "short");
+  f.select(2);
+  f.press();
+  ASSERT_TRUE(waitUntil([&] { return f.bar.errorText().contains("A.CR2"); }, 2000));
+  EXPECT_TRUE(f.state.rotationOverrides->isEmpty());
+  spin(300);
+  EXPECT_TRUE(notices.paths.isEmpty());
+}
