@@ -1,0 +1,295 @@
+#include "browse/mode11/PreviewAreaView11.h"
+
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "analysis/pose/PoseCompositionAnalyzer.h"
+#include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/VisionPreviewValues.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ProfessionalPreview.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+using F = QELModeState::Field;
+
+PreviewAreaView11::Analyzers PreviewAreaView11::Analyzers::shared() {
+  Analyzers a;
+  a.vision = [](const QString& path, const QObject* context,
+                std::function<void(std::optional<VisionRecognitionResult>)> done) {
+    VisionIndexService::shared().analyzeImageAsync(path, std::move(done), context);
+  };
+  a.pose = [](const QString& path, const QStringList& tags, const std::optional<QString>& mark,
+              const QObject* context, std::function<void(std::optional<PoseCompositionResult>)> done) {
+    PoseCompositionAnalyzer::shared().analyze(
+        path, tags, mark, [done = std::move(done)](const std::optional<PoseCompositionResult>& r) { done(r); },
+        context);
+  };
+  a.faces = [](const QString& path, PoseFaceAnalyzer::Completion done) {
+    PoseFaceAnalyzer::shared().analyzeFaces(path, std::move(done));
+  };
+  return a;
+}
+
+PreviewAreaView11::PreviewAreaView11(QELModeState& state, QWidget* parent)
+    : PreviewAreaView11(state, Analyzers::shared(), parent) {}
+
+PreviewAreaView11::PreviewAreaView11(QELModeState& state, Analyzers analyzers, QWidget* parent)
+    : QWidget(parent), m_state(state), m_analyzers(std::move(analyzers)) {
+  // Same frame, prompt, picture and preloads as the film-roll and waterfall
+  // panes; the picture style is the creative one's (PreviewImageView11::style).
+  m_area = new ProfessionalPreviewArea(state, QStringLiteral("PreviewImageView11 - "), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_area);
+
+  connect(&state, &Observable::changed, this, [this](int field) {
+    if (field == QELModeState::f(F::originalFolderPath)) {
+      loadVisionIndex(m_state.originalFolderPath.get());
+    } else if (field == QELModeState::f(F::selectedImageIndex)) {
+      updateVisionInfo();
+    }
+  });
+  QPointer<PreviewAreaView11> self(this);
+  NotificationCenter::defaultCenter().addObserver(
+      VisionIndexService::kDidUpdateNotification, this, [self](const Notification& n) {
+        const QVariantMap info = n.userInfo;
+        Dispatch::mainAsync([self, info] {
+          if (self) self->handleVisionIndexDidUpdate(info);
+        });
+      });
+}
+
+QSize PreviewAreaView11::sizeHint() const { return m_area->sizeHint(); }
+
+void PreviewAreaView11::setVisionIndexEnabled(bool on) {
+  if (m_visionEnabled == on) return;
+  m_visionEnabled = on;
+  updateVisionInfo();
+}
+
+void PreviewAreaView11::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (e->spontaneous()) return;
+  loadVisionIndex(m_state.originalFolderPath.get());
+  updateVisionInfo();
+}
+
+QString PreviewAreaView11::currentKey() const {
+  if (!m_visionEnabled) return {};
+  const auto folder = m_state.originalFolderPath.get();
+  const auto name = const_cast<QELModeState&>(m_state).selectedImageFileName();
+  if (!folder || !name) return {};
+  return *folder + QLatin1Char('/') + *name;
+}
+
+bool PreviewAreaView11::isCurrent(const QString& name, const QString& folder) const {
+  return currentKey() == folder + QLatin1Char('/') + name;
+}
+
+void PreviewAreaView11::emptyFolderCaches() {
+  m_runtimeTagCache.clear();
+  m_pendingTagRequests.clear();
+  m_poseCompositionCache.clear();
+  m_compositionShotCache.clear();
+  m_pendingPoseRequests.clear();
+  // Face requests leave only when they answer.
+}
+
+void PreviewAreaView11::clearPose() {
+  m_state.setPoseCompositionLines(QStringList{});
+  m_state.setCurrentCompositionShot(std::nullopt);
+  m_state.setFaceCompositionLines(QStringList{});
+}
+
+void PreviewAreaView11::loadVisionIndex(const std::optional<QString>& folderPath) {
+  const quint64 generation = ++m_indexGeneration;
+  if (!folderPath) {
+    m_indexData.reset();
+    emptyFolderCaches();
+    m_state.setPoseCompositionLines(QStringList{});
+    m_state.setCurrentCompositionShot(std::nullopt);
+    return;
+  }
+  VisionPreviewValues::loadIndexAsync(
+      *folderPath, m_state.imageFiles.get(), this,
+      [this, generation, folder = *folderPath](std::optional<VisionIndexFileData> index) {
+        // A load for a folder no longer open, or overtaken by a newer one, is dropped.
+        if (generation != m_indexGeneration || m_state.originalFolderPath.get() != folder) return;
+        m_indexData = std::move(index);
+        emptyFolderCaches();
+        updateVisionInfo();
+      });
+}
+
+void PreviewAreaView11::handleVisionIndexDidUpdate(const QVariantMap& userInfo) {
+  const QVariant value = userInfo.value(QStringLiteral("folderPath"));
+  if (value.typeId() != QMetaType::QString) return;
+  const auto folder = m_state.originalFolderPath.get();
+  if (!folder || value.toString() != *folder) return;
+  loadVisionIndex(folder);
+}
+
+void PreviewAreaView11::updateVisionInfo() {
+  const QString key = currentKey();
+  if (key != m_publishedKey) {
+    // A new picture: nothing of the previous one's shot or face may stay up
+    // while this one's values are worked out.
+    m_publishedKey = key;
+    ++m_selectionGeneration;
+    clearPose();
+  }
+  if (key.isEmpty()) {
+    m_state.setCurrentVisionClassification(std::nullopt);
+    m_state.setCurrentVisionTags(QStringList{});
+    m_state.setPoseCompositionLines(QStringList{});
+    return;
+  }
+  const QString folder = *m_state.originalFolderPath.get();
+  const QString name = *m_state.selectedImageFileName();
+
+  if (const auto it = m_runtimeTagCache.constFind(name); it != m_runtimeTagCache.constEnd()) {
+    continueWithTags(name, folder, it.value());
+    return;
+  }
+  if (m_indexData && m_indexData->results.contains(name)) {
+    const QStringList tags = VisionPreviewValues::visionTags(m_indexData->results.value(name));
+    m_runtimeTagCache.insert(name, tags);
+    continueWithTags(name, folder, tags);
+    return;
+  }
+  // The summary is read on a worker; until it answers nothing is shown.
+  m_state.setCurrentVisionClassification(std::nullopt);
+  m_state.setCurrentVisionTags(QStringList{});
+  m_state.setPoseCompositionLines(QStringList{});
+  const quint64 generation = m_selectionGeneration;
+  VisionPreviewValues::summaryTagsAsync(folder, name, this,
+                                        [this, generation, name, folder](std::optional<QStringList> tags) {
+                                          if (generation != m_selectionGeneration || !isCurrent(name, folder)) return;
+                                          if (!tags) {
+                                            requestRuntimeTags(name, folder);
+                                            return;
+                                          }
+                                          m_runtimeTagCache.insert(name, *tags);
+                                          continueWithTags(name, folder, *tags);
+                                        });
+}
+
+void PreviewAreaView11::continueWithTags(const QString& name, const QString& folder, const QStringList& tags) {
+  if (m_indexData && m_indexData->results.contains(name)) {
+    if (const auto mark = VisionPreviewValues::trimmedMark(m_indexData->results.value(name).classificationMark)) {
+      m_state.setCurrentVisionClassification(mark);
+      m_state.setCurrentVisionTags(tags);
+      updatePoseComposition(name, mark, folder);
+      return;
+    }
+  }
+  publishWithoutMark(name, folder, tags);
+}
+
+void PreviewAreaView11::publishWithoutMark(const QString& name, const QString& folder, const QStringList& tags) {
+  m_state.setCurrentVisionClassification(std::nullopt);
+  m_state.setCurrentVisionTags(tags);
+  clearPose();
+  requestRuntimeTags(name, folder);
+}
+
+void PreviewAreaView11::requestRuntimeTags(const QString& name, const QString& folder) {
+  if (m_pendingTagRequests.contains(name)) return;
+  m_pendingTagRequests.insert(name);
+  m_analyzers.vision(folder + QLatin1Char('/') + name, this,
+                     [this, name, folder](std::optional<VisionRecognitionResult> result) {
+                       applyRuntimeResult(result, name, folder);
+                     });
+}
+
+void PreviewAreaView11::applyRuntimeResult(const std::optional<VisionRecognitionResult>& result, const QString& name,
+                                           const QString& folder) {
+  m_pendingTagRequests.remove(name);
+  if (!isCurrent(name, folder)) return;
+  if (!result) {
+    Log::line(QStringLiteral("VISION_INDEX - ") + name + QStringLiteral(": 识别失败"));
+    m_state.setCurrentVisionClassification(std::nullopt);
+    m_state.setCurrentVisionTags(m_runtimeTagCache.value(name));
+    m_state.setPoseCompositionLines(QStringList{});
+    return;
+  }
+  const QStringList tags = VisionPreviewValues::visionTags(*result);
+  m_runtimeTagCache.insert(name, tags);
+  const auto mark = VisionPreviewValues::trimmedMark(result->classificationMark);
+  m_state.setCurrentVisionClassification(mark);
+  m_state.setCurrentVisionTags(tags);
+  updatePoseComposition(name, mark, folder);
+}
+
+void PreviewAreaView11::updatePoseComposition(const QString& name, const std::optional<QString>& mark,
+                                              const QString& folder) {
+  if (!VisionPreviewValues::isPeopleMark(mark)) {
+    clearPose();
+    return;
+  }
+  if (const auto it = m_poseCompositionCache.constFind(name); it != m_poseCompositionCache.constEnd()) {
+    m_state.setPoseCompositionLines(it.value());
+    const auto shot = m_compositionShotCache.constFind(name);
+    m_state.setCurrentCompositionShot(shot != m_compositionShotCache.constEnd() ? std::optional(shot.value())
+                                                                               : std::nullopt);
+    return;
+  }
+  if (m_pendingPoseRequests.contains(name)) return;
+  m_pendingPoseRequests.insert(name);
+  m_analyzers.pose(folder + QLatin1Char('/') + name, m_state.currentVisionTags.get(), mark, this,
+                   [this, name, folder](std::optional<PoseCompositionResult> result) {
+                     applyPoseResult(result, name, folder);
+                   });
+}
+
+void PreviewAreaView11::applyPoseResult(const std::optional<PoseCompositionResult>& result, const QString& name,
+                                        const QString& folder) {
+  m_pendingPoseRequests.remove(name);
+  if (!isCurrent(name, folder)) return;
+  if (result && !result->persons.empty()) {
+    const auto lines = PoseCompositionAnalyzer::describeJoints(result->persons.front());
+    if (lines && !lines->isEmpty()) {
+      m_poseCompositionCache.insert(name, *lines);
+      m_state.setPoseCompositionLines(*lines);
+      const auto shot = CompositionShots::estimate(result->fileName, result->persons);
+      if (shot) m_compositionShotCache.insert(name, *shot);
+      m_state.setCurrentCompositionShot(shot);
+      return;
+    }
+  }
+  m_state.setPoseCompositionLines(QStringList{});
+  m_state.setCurrentCompositionShot(std::nullopt);
+  requestFaceAnalysis(name, folder);
+}
+
+void PreviewAreaView11::requestFaceAnalysis(const QString& name, const QString& folder) {
+  if (m_pendingFaceRequests.contains(name)) return;
+  m_pendingFaceRequests.insert(name);
+  QPointer<PreviewAreaView11> self(this);
+  m_analyzers.faces(folder + QLatin1Char('/') + name, [self, name, folder](const PoseFaceAnalyzer::Answer& answer) {
+    Dispatch::mainAsync([self, answer, name, folder] {
+      if (self) self->applyFaceResult(answer, name, folder);
+    });
+  });
+}
+
+void PreviewAreaView11::applyFaceResult(const PoseFaceAnalyzer::Answer& answer, const QString& name,
+                                        const QString& folder) {
+  m_pendingFaceRequests.remove(name);
+  if (!isCurrent(name, folder)) return;
+  if (answer) {
+    const auto lines = PoseFaceAnalyzer::describeFaces(answer->second);
+    if (lines && !lines->isEmpty()) {
+      m_state.setFaceCompositionLines(*lines);
+      if (!answer->second.empty()) {
+        m_compositionShotCache.insert(name, CompositionShot::cu);
+        m_state.setCurrentCompositionShot(CompositionShot::cu);
+      }
+      return;
+    }
+  }
+  m_state.setFaceCompositionLines(QStringList{});
+}

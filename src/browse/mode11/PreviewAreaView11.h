@@ -1,0 +1,92 @@
+#pragma once
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "analysis/pose/CompositionShot.h"
+#include "analysis/pose/PoseFaceAnalyzer.h"
+#include "analysis/pose/PoseRecords.h"
+#include "analysis/vision/VisionRecords.h"
+
+class PreviewArea;
+class QELModeState;
+
+// Creative mode's preview pane: the selected picture in the professional
+// style, turned by its display rotation. It also works out the picture's
+// mark, Vision tags and pose or face description (caches of this folder,
+// the index and summary files, then analyses of the one picture) and
+// publishes them in the state for the creative panels; it draws none of them.
+class PreviewAreaView11 : public QWidget {
+  Q_OBJECT
+ public:
+  // The single-picture analyses; tests put their own in.
+  struct Analyzers {
+    // Answers on the GUI thread (nothing: unreadable or failed).
+    std::function<void(const QString& path, const QObject* context,
+                       std::function<void(std::optional<VisionRecognitionResult>)> done)>
+        vision;
+    // Answers on the GUI thread (nothing: nobody found).
+    std::function<void(const QString& path, const QStringList& tags, const std::optional<QString>& mark,
+                       const QObject* context, std::function<void(std::optional<PoseCompositionResult>)> done)>
+        pose;
+    // May answer on any thread.
+    std::function<void(const QString& path, PoseFaceAnalyzer::Completion done)> faces;
+
+    static Analyzers shared();
+  };
+
+  explicit PreviewAreaView11(QELModeState& state, QWidget* parent = nullptr);
+  PreviewAreaView11(QELModeState& state, Analyzers analyzers, QWidget* parent = nullptr);
+
+  PreviewArea* previewArea() const { return m_area; }
+
+  // The creative preference "Mode11_IS_VISION_INDEX" (on by default).
+  void setVisionIndexEnabled(bool on);
+  bool isVisionIndexEnabled() const { return m_visionEnabled; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void loadVisionIndex(const std::optional<QString>& folderPath);
+  void handleVisionIndexDidUpdate(const QVariantMap& userInfo);
+  void updateVisionInfo();
+  void continueWithTags(const QString& name, const QString& folder, const QStringList& tags);
+  void publishWithoutMark(const QString& name, const QString& folder, const QStringList& tags);
+  void requestRuntimeTags(const QString& name, const QString& folder);
+  void applyRuntimeResult(const std::optional<VisionRecognitionResult>& result, const QString& name,
+                          const QString& folder);
+  void updatePoseComposition(const QString& name, const std::optional<QString>& mark, const QString& folder);
+  void applyPoseResult(const std::optional<PoseCompositionResult>& result, const QString& name, const QString& folder);
+  void requestFaceAnalysis(const QString& name, const QString& folder);
+  void applyFaceResult(const PoseFaceAnalyzer::Answer& answer, const QString& name, const QString& folder);
+
+  // "folder/name" of the picture whose values are published; empty when none.
+  QString currentKey() const;
+  bool isCurrent(const QString& name, const QString& folder) const;
+  void emptyFolderCaches();
+  void clearPose();
+
+  QELModeState& m_state;
+  Analyzers m_analyzers;
+  PreviewArea* m_area;
+  bool m_visionEnabled = true;
+
+  std::optional<VisionIndexFileData> m_indexData;
+  QHash<QString, QStringList> m_runtimeTagCache;
+  QSet<QString> m_pendingTagRequests;
+  QHash<QString, QStringList> m_poseCompositionCache;
+  QHash<QString, CompositionShot> m_compositionShotCache;
+  QSet<QString> m_pendingPoseRequests;
+  QSet<QString> m_pendingFaceRequests;
+
+  QString m_publishedKey;
+  quint64 m_indexGeneration = 0;      // a newer load drops an older one's answer
+  quint64 m_selectionGeneration = 0;  // a summary answer for another picture is dropped
+};
