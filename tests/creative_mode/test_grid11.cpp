@@ -73,9 +73,11 @@ struct GridFixture {
     spin(20);
   }
   bool loaded(int i) { return grid.loader().phase(names(i + 1)[i]) == GridThumbnailLoader::Phase::loaded; }
+  // Posts a notice and lets the grid take it from the main queue.
   void notify(const QVariant& filePath) {
     NotificationCenter::defaultCenter().post(QStringLiteral("ThumbnailNeedsReload"), {},
                                              {{QStringLiteral("filePath"), filePath}});
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
   }
 };
 

@@ -64,14 +64,9 @@ BrowseScrollArea::BrowseScrollArea(QELModeState& state, std::function<void(int)>
   QPointer<BrowseScrollArea> self(this);
   NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(ThumbnailReloadService::kNotificationName), this, [self](const Notification& n) {
-        const QString path = n.userInfo.value(QStringLiteral("filePath")).toString();
-        Dispatch::mainAsync([self, path] {
-          if (!self || path.isEmpty()) return;
-          const QFileInfo info(path);
-          if (GridThumbnailLoader::cacheKey(self->m_loader->folderPath(), info.fileName()) != path) return;
-          self->m_loader->forget(info.fileName());
-          self->updateFile(info.fileName());
-          self->scheduleThumbnailPass();
+        const QVariantMap info = n.userInfo;
+        Dispatch::mainAsync([self, info] {
+          if (self) self->thumbnailReloadRequested(info);
         });
       });
 
@@ -262,4 +257,14 @@ void BrowseScrollArea::paintEvent(QPaintEvent* e) {
     return;
   }
   paintCells(p, e->rect());
+}
+
+void BrowseScrollArea::thumbnailReloadRequested(const QVariantMap& userInfo) {
+  const QString path = userInfo.value(QStringLiteral("filePath")).toString();
+  if (path.isEmpty()) return;
+  const QFileInfo info(path);
+  if (GridThumbnailLoader::cacheKey(m_loader->folderPath(), info.fileName()) != path) return;
+  m_loader->forget(info.fileName());
+  updateFile(info.fileName());
+  scheduleThumbnailPass();
 }

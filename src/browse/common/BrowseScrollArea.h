@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractScrollArea>
+#include <QVariantMap>
 #include <QColor>
 #include <QList>
 #include <QStringList>
@@ -71,6 +72,9 @@ class BrowseScrollArea : public QAbstractScrollArea {
   // Cells showing a loading spinner are repainted with each turn.
   virtual void updateSpinningCells() = 0;
   virtual void updateFile(const QString& fileName) = 0;
+  // A "ThumbnailNeedsReload" notice, on the main queue: by default the named
+  // file of this folder is made anew at once.
+  virtual void thumbnailReloadRequested(const QVariantMap& userInfo);
 
   void updateScrollRange();
   // Animates the scroll bar to `y` (clamped); records the request.

@@ -4,7 +4,6 @@
 #include <QHideEvent>
 #include <QPainter>
 #include <QShowEvent>
-#include <QThread>
 
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
@@ -19,22 +18,6 @@ BrowseAreaView11::BrowseAreaView11(QELModeState& state, std::function<void(int)>
                       ThumbnailGridLayout(kPadding, kSpacing), parent),
       m_effects(&UIEffectBrowserNotifyManager::shared()) {
   watchEffects();
-
-  // Reload notices are answered per cell here (spaced, never overlapping one
-  // still running), in place of the frame's plain reload of every notice.
-  NotificationCenter::defaultCenter().removeObservers(this);
-  QPointer<BrowseAreaView11> self(this);
-  NotificationCenter::defaultCenter().addObserver(
-      QString::fromLatin1(ThumbnailReloadService::kNotificationName), this, [self](const Notification& n) {
-        if (self && QThread::currentThread() == self->thread()) {
-          self->handleReloadNotification(n.userInfo);
-          return;
-        }
-        const QVariantMap info = n.userInfo;
-        Dispatch::mainAsync([self, info] {
-          if (self) self->handleReloadNotification(info);
-        });
-      });
 
   connect(&loader(), &GridThumbnailLoader::thumbnailReady, this, [this](const QString& name) {
     const auto it = m_cells.find(name);

@@ -32,7 +32,8 @@ class BrowseAreaView11 : public BrowseAreaView4 {
 
   // The kept cell of a listed file; null before it was first drawn.
   const ImageThumbnailView11* cell(const QString& fileName) const;
-  // A "ThumbnailNeedsReload" notice; GUI thread.
+  // A "ThumbnailNeedsReload" notice; GUI thread. Answered per cell: spaced,
+  // never overlapping a reload still running.
   void handleReloadNotification(const QVariantMap& userInfo);
   // Seconds since 1970; tests put in a clock of their own.
   void setClockForTesting(std::function<double()> clock) { m_clock = std::move(clock); }
@@ -40,6 +41,7 @@ class BrowseAreaView11 : public BrowseAreaView4 {
  protected:
   void decorateCell(int index, ThumbnailCellPainter::Cell& cell) override;
   ThumbnailCellPainter::Palette cellPalette() const override { return ImageThumbnailView11::palette(); }
+  void thumbnailReloadRequested(const QVariantMap& userInfo) override { handleReloadNotification(userInfo); }
   void relayout() override;
   void thumbnailPass() override;
   void handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) override;
