@@ -26,7 +26,7 @@ trap 'rm -f "${TMPDIR:-/tmp}/qel-layers-headers.$$"' EXIT
 grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' . |
   awk -v headers="${TMPDIR:-/tmp}/qel-layers-headers.$$" '
   function isView(path) {
-    return path ~ /^(browse|ui)\// || path ~ /(^|\/)views\// || (path ~ /^app\/[^\/]+$/) || path == "main.cpp" || path == "pch_views.h"
+    return path ~ /^(browse|ui)\// || path ~ /(^|\/)views\// || (path ~ /^app\/[^\/]+$/) || path == "main.cpp"
   }
   # The folder a file counts in for circles: its top-level folder, with a
   # subsystem\x27s views apart from its engine (the views stand above every
