@@ -60,15 +60,9 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
 }
 
 void ProfessionalStatusBar::buildLabels() {
-  // The shared labels take their colours when made: a new style makes them anew.
-  delete m_selected;
-  delete m_count;
-  const ProfessionalColors& c = ProfessionalStyles::colors(m_state.professionalModeStyle);
-  const StatusBarTextColors colors{QColor(Qt::white), c.secondaryText};
-  m_selected = new StatusBarSelectedFileLabel(colors, this);
-  m_count = new StatusBarImageCountLabel(colors, this);
-  m_layout->insertWidget(0, m_count);
-  m_layout->insertWidget(0, m_selected);
+  const QColor secondary = ProfessionalStyles::colors(m_state.professionalModeStyle).secondaryText;
+  StatusBarComponents::rebuildSelectionLabels(m_layout, this, StatusBarTextColors{QColor(Qt::white), secondary},
+                                              m_selected, m_count);
   m_builtFor = m_state.professionalModeStyle;
 }
 

@@ -62,6 +62,16 @@ void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabe
   count->setCount(files);
 }
 
+void rebuildSelectionLabels(QHBoxLayout* row, QWidget* bar, const StatusBarTextColors& colors,
+                            StatusBarSelectedFileLabel*& selected, StatusBarImageCountLabel*& count) {
+  delete selected;
+  delete count;
+  selected = new StatusBarSelectedFileLabel(colors, bar);
+  count = new StatusBarImageCountLabel(colors, bar);
+  row->insertWidget(0, count);
+  row->insertWidget(0, selected);
+}
+
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,
                            const StatusBarTextColors& colors, QWidget* parent) {
   auto* box = new QWidget(parent);

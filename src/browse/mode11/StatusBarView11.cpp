@@ -260,14 +260,8 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
 }
 
 void StatusBarView11::buildLabels() {
-  // The shared labels take their colours when made: a new style makes them anew.
-  delete m_selected;
-  delete m_count;
-  const StatusBarTextColors colors{QColor(Qt::white), secondaryTextColor()};
-  m_selected = new StatusBarSelectedFileLabel(colors, this);
-  m_count = new StatusBarImageCountLabel(colors, this);
-  m_layout->insertWidget(0, m_count);
-  m_layout->insertWidget(0, m_selected);
+  StatusBarComponents::rebuildSelectionLabels(m_layout, this, StatusBarTextColors{QColor(Qt::white), secondaryTextColor()},
+                                              m_selected, m_count);
   m_builtFor = m_state.professionalModeStyle;
 }
 
