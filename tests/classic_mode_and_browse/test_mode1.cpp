@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "BrowseFixtures.h"
-#include "../roll_waterfall_modes/ModeHost.h"
+#include "ModeHost.h"
 #include "TestSupport.h"
 #include "services/culling/CullingOperations.h"
 #include "app/state/QELModeState.h"

@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
-#include "../roll_waterfall_modes/ModeHost.h"
+#include "ModeHost.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"

@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
-#include "../roll_waterfall_modes/ModeHost.h"
+#include "ModeHost.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
 #include "browse/mode2/BrowseAreaView2.h"

@@ -257,3 +257,22 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   spin(300);
   EXPECT_TRUE(notices.paths.isEmpty());
 }
+
+TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
+  BarFixture f({"A.jpg"});
+  f.select(0);
+  // The retried rotation failed: its error, and none of the success steps.
+  f.bar.rotateAfterPermissionGrant("A.jpg", f.dir, false);
+  spin(150);
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 A.jpg，文件可能被其他程序占用或权限不足");
+  EXPECT_FALSE(f.state.isRotateIndicatorVisible);
+  EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));
+
+  // It turned the file: the indicator, and the picture loaded again.
+  ReloadNotices notices;
+  f.bar.rotateAfterPermissionGrant("A.jpg", f.dir, true);
+  ASSERT_TRUE(waitUntil([&] { return bool(f.state.isRotateIndicatorVisible); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return f.state.selectedImageIndex.get() == std::optional<int>(0); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return !notices.paths.isEmpty(); }, 1500));
+  EXPECT_EQ(notices.paths.first(), f.path("A.jpg"));
+}

@@ -288,6 +288,48 @@ TEST(PermissionManager, RecursiveRepair) {
   setMode(dir, 0755);
 }
 
+TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange) {
+  OwnerBitsProbe probe;
+  auto& m = PermissionManager::shared();
+  const QString outside = TestSupport::makeTempDir("outside");
+  QDir(outside).mkpath("folder");
+  touch(outside + "/out.jpg");
+  touch(outside + "/folder/in.jpg");
+  setMode(outside + "/out.jpg", 0444);
+  setMode(outside + "/folder/in.jpg", 0444);
+  setMode(outside + "/folder", 0555);
+
+  const QString dir = TestSupport::makeTempDir("inside");
+  touch(dir + "/own.jpg");
+  setMode(dir + "/own.jpg", 0405);
+  ASSERT_TRUE(QFile::link(outside + "/out.jpg", dir + "/linked.jpg"));
+  ASSERT_TRUE(QFile::link(outside + "/folder", dir + "/linked"));
+  setMode(dir, 0555);
+
+  const PermissionManager::RepairReport report = m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
+  EXPECT_EQ(report.directories, 1);
+  EXPECT_EQ(report.files, 1);
+  EXPECT_EQ(report.failures, QStringList());
+  EXPECT_EQ(modeOf(dir), mode_t(0755));
+  EXPECT_EQ(modeOf(dir + "/own.jpg"), mode_t(0605));  // u+w only: group and others as they were
+  EXPECT_EQ(modeOf(outside + "/out.jpg"), mode_t(0444));
+  EXPECT_EQ(modeOf(outside + "/folder"), mode_t(0555));
+  EXPECT_EQ(modeOf(outside + "/folder/in.jpg"), mode_t(0444));
+
+  // A file of another owner cannot be changed: it is named with the reason.
+  // The owner is stood in for, so this holds when the tests run as root too.
+  setMode(dir + "/own.jpg", 0444);
+  FileAccess::setEffectiveUser(::geteuid() + 4242);
+  const auto refused = m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
+  EXPECT_EQ(refused.failures, QStringList{dir + "/own.jpg: Operation not permitted"});
+  EXPECT_EQ(refused.files, 0);
+  EXPECT_EQ(modeOf(dir + "/own.jpg"), mode_t(0444));
+  const auto missing = m.repairPermissionsRecursively(dir + "/none", PermissionManager::mediaFileExtensions());
+  ASSERT_EQ(missing.failures.size(), 1);
+  EXPECT_TRUE(missing.failures[0].startsWith(dir + "/none: ")) << missing.failures[0].toStdString();
+  setMode(outside + "/folder", 0755);
+}
+
 TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
   resetBroker();
   FakePicker picker;

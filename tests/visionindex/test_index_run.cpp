@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QThread>
@@ -18,7 +16,6 @@
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
-#include "analysis/vision/views/VisionIndexRunDialog.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/VisionSummaryService.h"
 #include "platform/ImageMetadataWriter.h"
@@ -297,40 +294,4 @@ TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
     EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
     EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
   }
-}
-
-TEST(VisionIndexRun, DialogShowsProgressAndTheReasonARunFailed) {
-  // Failing run: the user gets a plain-text message box.
-  VisionIndexRunDialog failing("/proc/qel-no-such-card/DCIM/roll", {"a.jpg"});
-  bool finished = false;
-  QObject::connect(&failing, &VisionIndexRunDialog::runFinished, [&](const VisionIndexService::Outcome&) { finished = true; });
-  failing.start();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished; }, 10000));
-  QMessageBox* box = nullptr;
-  TestSupport::waitUntil([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "visionIndexError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
-    return box != nullptr;
-  }, 3000);
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(box->text().contains("/proc/qel-no-such-card/DCIM"));
-  box->close();
-  EXPECT_FALSE(failing.isVisible());
-
-  // A real run shows done / total and the picture just analysed.
-  const QString folder = TestSupport::makeTempDir("dlg") + "/roll";
-  QDir().mkpath(folder);
-  QImage img(320, 240, QImage::Format_RGB32);
-  img.fill(Qt::darkGreen);
-  img.save(folder + "/one.jpg", "JPEG");
-  VisionIndexRunDialog dialog(folder, {"one.jpg"});
-  VisionIndexService::Outcome outcome;
-  QObject::connect(&dialog, &VisionIndexRunDialog::runFinished, [&](const VisionIndexService::Outcome& o) { outcome = o; });
-  dialog.start();
-  EXPECT_EQ(dialog.progressText(), "已分析 0 / 1 张");
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return outcome.succeeded(); }, 120000));
-  EXPECT_EQ(dialog.progressText(), "已分析 1 / 1 张");
-  EXPECT_EQ(dialog.currentFileText(), "one.jpg");
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }

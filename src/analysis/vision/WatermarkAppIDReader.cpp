@@ -130,7 +130,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     Completion completion;
     Progress progress;
     MainDelivery deliver;
-    QString platform, indexFolder, stamp;
+    QString platform, folderPath, indexFolder, stamp;
     int total = 0;
     QMutex lock;  // crops, texts, processed
     std::vector<WatermarkCrop> crops;
@@ -156,6 +156,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     logLine(QStringLiteral("无法创建 _index 目录"));
     return completeEmpty();
   }
+  state->folderPath = folderPath;
   state->indexFolder = *indexFolder;
   state->stamp = VisionIndexFolder::runStamp();
   state->total = int(fileNames.size());
@@ -173,7 +174,8 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
         logLine(QStringLiteral("未提取到任何水印"));
         return complete({});
       }
-      WatermarkMosaics::saveRecognizedTexts(state->texts, state->indexFolder, state->stamp, state->platform);
+      WatermarkMosaics::saveRecognizedTexts(state->texts, state->indexFolder, state->stamp, state->platform,
+                                            state->folderPath);
       WatermarkMosaics::Progress progress;
       if (state->progress)
         progress = [state](double f) {

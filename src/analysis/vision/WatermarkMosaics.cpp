@@ -46,18 +46,20 @@ QJsonArray makeTextResultEntries(const QMap<QString, QStringList>& texts) {
 }
 
 std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& texts, const QString& indexFolder,
-                                           const QString& stamp, const QString& platform) {
+                                           const QString& stamp, const QString& platform,
+                                           const QString& folderPath) {
   if (texts.isEmpty()) {
     logLine(QStringLiteral("没有文本识别结果需要保存"));
     return std::nullopt;
   }
   const QString path = QDir(indexFolder).filePath(textFileName(platform, stamp));
-  const QJsonObject top{
+  QJsonObject top{
       {QStringLiteral("generatedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
       {QStringLiteral("platform"), platform},
       {QStringLiteral("results"), makeTextResultEntries(texts)},
       {QStringLiteral("totalFiles"), int(texts.size())},
   };
+  if (!folderPath.isEmpty()) top.insert(QStringLiteral("folderPath"), folderPath);
   QString error;
   if (!VisionJson::writeAtomically(path, VisionJson::serialize(top), &error)) {
     logLine(QStringLiteral("保存文本识别结果失败: ") + error);

@@ -47,9 +47,11 @@ QString mosaicNamePrefix(const QString& platform, const QString& stamp);
 QJsonArray makeTextResultEntries(const QMap<QString, QStringList>& texts);
 
 // Writes the text file atomically; nothing when the map is empty or the file
-// cannot be written (logged). Returns the path written.
+// cannot be written (logged). Returns the path written. `folderPath`, the
+// folder read, is stored as "folderPath": sibling folders share `_index`.
 std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& texts, const QString& indexFolder,
-                                           const QString& stamp, const QString& platform);
+                                           const QString& stamp, const QString& platform,
+                                           const QString& folderPath = QString());
 
 using Progress = std::function<void(double)>;
 using Completion = std::function<void(const QStringList& mosaics)>;

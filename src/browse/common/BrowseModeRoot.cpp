@@ -232,7 +232,7 @@ void BrowseModeRoot::handleFolderSelection(const QUrl& url) {
   // load queued after them see the new folder.
   runOnMainQueue([this] {
     saveState();
-    loadFolder();
+    loadChosenFolder();
   });
 }
 

@@ -33,6 +33,9 @@ class BrowseModeRoot : public QWidget {
   // Folder choice (the toolbar's onFolderSelect) and loading.
   void handleFolderSelection(const QUrl& url);
   virtual void loadFolder() = 0;
+  // Runs once a chosen folder is in the state and saved: loads it, unless
+  // the mode checks something first.
+  virtual void loadChosenFolder() { loadFolder(); }
   // A click in the browse area: the selection is updated from the main queue.
   void handleImageSelection(int index);
   void updateSelection(int index);

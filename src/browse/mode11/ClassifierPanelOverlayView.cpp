@@ -31,7 +31,7 @@ constexpr int kHeaderSpacing = 10;
 constexpr double kCardRadius = 12;
 constexpr int kTransitionMs = 350;
 
-constexpr int kTilePaddingV = 18;
+constexpr int kTilePaddingV = 14;  // two rows, header and padding fit the root's 280-point card
 constexpr int kTileCircle = 42;
 constexpr int kTileIcon = 24;
 constexpr int kTileGap = 10;

@@ -12,6 +12,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "settings/Mode11Preferences.h"
 
 using F = QELModeState::Field;
 
@@ -51,6 +52,12 @@ PreviewAreaView11::PreviewAreaView11(QELModeState& state, Analyzers analyzers, Q
     } else if (field == QELModeState::f(F::selectedImageIndex)) {
       updateVisionInfo();
     }
+  });
+  // The Vision switch of the settings page.
+  Mode11Preferences& preferences = Mode11Preferences::shared();
+  m_visionEnabled = preferences.isVisionIndexEnabled;
+  connect(&preferences, &Observable::changed, this, [this, &preferences](int) {
+    setVisionIndexEnabled(preferences.isVisionIndexEnabled);
   });
   QPointer<PreviewAreaView11> self(this);
   NotificationCenter::defaultCenter().addObserver(

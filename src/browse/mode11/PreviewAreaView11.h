@@ -44,7 +44,7 @@ class PreviewAreaView11 : public QWidget {
 
   PreviewArea* previewArea() const { return m_area; }
 
-  // The creative preference "Mode11_IS_VISION_INDEX" (on by default).
+  // Follows Mode11Preferences ("Mode11_IS_VISION_INDEX", on by default).
   void setVisionIndexEnabled(bool on);
   bool isVisionIndexEnabled() const { return m_visionEnabled; }
 

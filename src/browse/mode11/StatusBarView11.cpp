@@ -420,7 +420,11 @@ void StatusBarView11::afterRewrite(const QString& path, const QString& fileName,
 }
 
 void StatusBarView11::rotateAfterPermissionGrant(const QString& fileName, const QString& folderPath, bool rotated) {
-  if (!rotated) return;
+  // The retried rotation decides: success steps only after it turned the file.
+  if (!rotated) {
+    showRotateFailure(fileName);
+    return;
+  }
   log(QStringLiteral("权限授权成功，执行旋转: ") + fileName);
   const bool sameFolder = m_state.originalFolderPath.get() == std::optional<QString>(folderPath);
   const QString path = QDir(folderPath).filePath(fileName);

@@ -1,7 +1,9 @@
 #include "services/files/PermissionManager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -52,20 +54,19 @@ QString extensionOf(const QByteArray& name) {
   return QFile::decodeName(name.mid(dot + 1)).toLower();
 }
 
-struct RepairCounts {
-  int directories = 0;
-  int files = 0;
-  int errors = 0;
-};
-
-void repairFailed(RepairCounts& counts, const QString& path, const QString& why) {
+void repairFailed(PermissionManager::RepairReport& report, const QString& path, const QString& why) {
   Log::line(QStringLiteral("PermissionManager - 设置权限失败: %1 - %2").arg(path, why));
-  ++counts.errors;
+  report.failures << path + QStringLiteral(": ") + why;
 }
 
-// Walks below `dir` (already opened): hidden entries are neither changed nor
-// entered, links are left alone, unreadable folders are passed over.
-void repairTree(const QByteArray& dirPath, DIR* dir, const QSet<QString>& extensions, RepairCounts& counts) {
+// Walks below `dir` (already opened, on `device`): hidden entries are neither
+// changed nor entered, links are left alone, unreadable folders are passed
+// over, and nothing on another file system (a mount inside the tree) is
+// touched. Sub-folders are opened relative to their parent without following
+// a link, so one swapped in after the check is not entered either.
+void repairTree(const QByteArray& dirPath, DIR* dir, dev_t device, const QSet<QString>& extensions,
+                PermissionManager::RepairReport& report) {
+  const int fd = ::dirfd(dir);
   QList<QByteArray> subfolders;
   while (dirent* d = ::readdir(dir)) {
     const QByteArray name(d->d_name);
@@ -73,29 +74,43 @@ void repairTree(const QByteArray& dirPath, DIR* dir, const QSet<QString>& extens
     const QByteArray full = dirPath + '/' + name;
     const QString fullText = QFile::decodeName(full);
     struct stat st {};
-    if (::lstat(full.constData(), &st) != 0) {
-      repairFailed(counts, fullText, FileAccess::errorText(errno));
+    if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      repairFailed(report, fullText, FileAccess::errorText(errno));
+      continue;
+    }
+    if (st.st_dev != device) {
+      Log::line(QStringLiteral("PermissionManager - 跳过其他文件系统: %1").arg(fullText));
       continue;
     }
     QString why;
     if (S_ISDIR(st.st_mode)) {
       if (FileAccess::ensureOwnerWritable(fullText, &why))
-        ++counts.directories;
+        ++report.directories;
       else
-        repairFailed(counts, fullText, why);
-      subfolders << full;
+        repairFailed(report, fullText, why);
+      subfolders << name;
     } else if (S_ISREG(st.st_mode) && extensions.contains(extensionOf(name))) {
       if (FileAccess::ensureOwnerWritable(fullText, &why))
-        ++counts.files;
+        ++report.files;
       else
-        repairFailed(counts, fullText, why);
+        repairFailed(report, fullText, why);
     }
   }
-  for (const QByteArray& sub : subfolders) {
-    if (DIR* child = ::opendir(sub.constData())) {
-      repairTree(sub, child, extensions, counts);
-      ::closedir(child);
+  for (const QByteArray& name : subfolders) {
+    const int childFd = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFd < 0) continue;
+    struct stat st {};
+    if (::fstat(childFd, &st) != 0 || st.st_dev != device) {
+      ::close(childFd);
+      continue;
     }
+    DIR* child = ::fdopendir(childFd);
+    if (!child) {
+      ::close(childFd);
+      continue;
+    }
+    repairTree(dirPath + '/' + name, child, device, extensions, report);
+    ::closedir(child);
   }
 }
 
@@ -249,27 +264,34 @@ bool PermissionManager::repairPermissions(const QString& filePath) {
   return true;
 }
 
-void PermissionManager::repairPermissionsRecursively(const QString& folderPath, const QSet<QString>& extensions) {
-  RepairCounts counts;
+PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(const QString& folderPath,
+                                                                                const QSet<QString>& extensions) {
+  RepairReport report;
   QString why;
   if (FileAccess::kindOf(folderPath) == FileAccess::Kind::directory &&
       FileAccess::ensureOwnerWritable(folderPath, &why)) {
-    counts.directories = 1;
+    report.directories = 1;
   } else {
     if (why.isEmpty()) why = FileAccess::errorText(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
     Log::line(QStringLiteral("PermissionManager - 设置根目录权限失败: %1 - %2").arg(folderPath, why));
-    counts.errors = 1;
+    report.failures << folderPath + QStringLiteral(": ") + why;
   }
   const QByteArray root = QFile::encodeName(folderPath);
   DIR* dir = ::opendir(root.constData());
+  struct stat st {};
+  if (dir && ::fstat(::dirfd(dir), &st) != 0) {
+    ::closedir(dir);
+    dir = nullptr;
+  }
   if (!dir) {
     Log::line(QStringLiteral("PermissionManager - 创建目录枚举器失败: %1").arg(folderPath));
-    return;
+    return report;
   }
-  repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, dir, extensions, counts);
+  repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, dir, st.st_dev, extensions, report);
   ::closedir(dir);
   Log::line(QStringLiteral("PermissionManager - 递归权限设置完成: 目录=%1, 文件=%2, 错误=%3")
-                .arg(counts.directories)
-                .arg(counts.files)
-                .arg(counts.errors));
+                .arg(report.directories)
+                .arg(report.files)
+                .arg(report.failures.size()));
+  return report;
 }

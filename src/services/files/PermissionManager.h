@@ -1,6 +1,7 @@
 #pragma once
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <any>
 #include <functional>
 #include <memory>
@@ -65,7 +66,18 @@ class PermissionManager : public Observable {
 
   // Adds the owner's write permission where the write test fails.
   bool repairPermissions(const QString& filePath);
-  void repairPermissionsRecursively(const QString& folderPath, const QSet<QString>& extensions);
+
+  // What a recursive repair made writable, and what it could not ("path: reason").
+  struct RepairReport {
+    int directories = 0;
+    int files = 0;
+    QStringList failures;
+  };
+  // The folder, the folders below it and their files with one of
+  // `extensions` get u+w (folders u+x too) where the write test fails. Only
+  // entries the user owns change; hidden entries, links and anything on
+  // another file system than the folder are neither changed nor entered.
+  RepairReport repairPermissionsRecursively(const QString& folderPath, const QSet<QString>& extensions);
 
   void setFolderPicker(FolderPicker picker);  // empty: the standard dialog
 

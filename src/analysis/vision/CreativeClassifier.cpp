@@ -1,0 +1,168 @@
+#include "analysis/vision/CreativeClassifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include "analysis/vision/MainDelivery.h"
+#include "analysis/vision/NameWork.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionIndexService.h"
+#include "platform/Log.h"
+#include "platform/WorkerPools.h"
+
+namespace CreativeClassifier {
+namespace {
+
+QThreadPool* pool() {
+  // Index and text-file reads for the creative tools; a quit drops what waits.
+  static QThreadPool* p = WorkerPools::newSerialPool("CreativeClassifier", WorkerPools::Queued::drop);
+  return p;
+}
+
+template <typename Result>
+void runThenDeliver(const QObject* context, std::function<Result()> work, std::function<void(Result)> done) {
+  const MainDelivery deliver(context);
+  pool()->start([deliver, work = std::move(work), done = std::move(done)] {
+    if (!deliver.alive()) return;
+    Result result = work();
+    deliver([done, result = std::move(result)] { done(result); });
+  });
+}
+
+QString withoutTrailingSlashes(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+bool samePath(const QString& a, const QString& b) {
+  return withoutTrailingSlashes(a).normalized(QString::NormalizationForm_C) ==
+         withoutTrailingSlashes(b).normalized(QString::NormalizationForm_C);
+}
+
+// A plain name inside the folder: nothing that could point elsewhere.
+bool isPlainName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// A file written before "folderPath" was recorded: it belongs to the folder
+// when every picture it lists is there.
+bool namesAllInFolder(const QJsonValue& results, const QDir& folder) {
+  if (!results.isArray() || results.toArray().isEmpty()) return false;
+  for (const QJsonValue& element : results.toArray()) {
+    const QString name = element.toObject().value(QStringLiteral("fileName")).toString();
+    if (!isPlainName(name) || !QFileInfo::exists(folder.filePath(name))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString stripGroupPrefix(const QString& name) {
+  if (!EDIT1_NAMEWORK::hasGroupTag(name)) return name;
+  // The tag is "_G", digits and "_": it ends at the first "_" after "_G".
+  return name.mid(name.indexOf(QLatin1Char('_'), 2) + 1);
+}
+
+bool hasGroupPrefix(const QString& name) { return stripGroupPrefix(name) != name; }
+
+QMap<QString, QString> loadMarkTags(const QString& folderPath, const QStringList& fileNames) {
+  QStringList stripped;
+  stripped.reserve(fileNames.size());
+  for (const QString& name : fileNames) stripped << stripGroupPrefix(name);
+  const auto index = VisionIndexService::shared().findLatest(folderPath, stripped);
+  if (!index) {
+    Log::line(QStringLiteral("QELMode11View - 未找到 Vision 索引数据"));
+    return {};
+  }
+  QMap<QString, QString> marks;
+  int prefixed = 0;
+  for (qsizetype i = 0; i < fileNames.size(); ++i) {
+    const auto it = index->results.constFind(stripped[i]);
+    if (it != index->results.cend() && !it->classificationMark.isEmpty()) marks.insert(fileNames[i], it->classificationMark);
+    if (hasGroupPrefix(fileNames[i])) ++prefixed;
+  }
+  Log::line(QStringLiteral("QELMode11View - 从 Vision 索引加载到 %1 个 MARK 标签（共 %2 个文件，其中 %3 个带分组前缀）")
+                .arg(marks.size())
+                .arg(fileNames.size())
+                .arg(prefixed));
+  return marks;
+}
+
+void loadMarkTagsAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
+                       std::function<void(QMap<QString, QString>)> done) {
+  runThenDeliver<QMap<QString, QString>>(
+      context, [folderPath, fileNames] { return loadMarkTags(folderPath, fileNames); }, std::move(done));
+}
+
+bool hasVisionIndex(const QString& folderPath, const QStringList& fileNames) {
+  QStringList stripped;
+  stripped.reserve(fileNames.size());
+  for (const QString& name : fileNames) stripped << stripGroupPrefix(name);
+  return VisionIndexService::shared().findLatest(folderPath, stripped).has_value();
+}
+
+void hasVisionIndexAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
+                         std::function<void(bool)> done) {
+  runThenDeliver<bool>(context, [folderPath, fileNames] { return hasVisionIndex(folderPath, fileNames); },
+                       std::move(done));
+}
+
+QStringList peoplePictures(const QStringList& files, const QMap<QString, QString>& marks) {
+  QStringList out;
+  for (const QString& name : files)
+    if (marks.value(name).startsWith(QLatin1String("MARK_PEOPLE"))) out << name;
+  return out;
+}
+
+QString watermarkRunKey(const QString& mosaicFileName) {
+  const QStringList parts = mosaicFileName.split(QLatin1Char('_'));
+  if (parts.size() >= 3 && parts[0] == QLatin1String("watermark")) return parts[2];
+  return mosaicFileName;
+}
+
+QString textResultFileName(const QString& mosaicFileName) {
+  return QStringLiteral("watermark_xhs_") + watermarkRunKey(mosaicFileName) + QStringLiteral("_text.json");
+}
+
+std::optional<QString> findTextResult(const QString& folderPath) {
+  const QString indexFolder = VisionIndexFolder::indexFolderPath(folderPath);
+  const QDir index(indexFolder);
+  if (!index.exists()) return std::nullopt;
+  QStringList candidates;
+  for (const QFileInfo& entry : index.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    const QString name = entry.fileName();
+    // The reader writes plain files; a link here was put by someone else.
+    if (entry.isSymLink() || !name.startsWith(QLatin1String("watermark_")) || !name.endsWith(QLatin1String("_text.json")))
+      continue;
+    candidates << entry.filePath();
+  }
+  VisionIndexFolder::sortURLsByModificationDateInPlace(candidates);
+  const QDir folder(folderPath);
+  for (const QString& path : candidates) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) continue;
+    const QJsonObject top = doc.object();
+    const QJsonValue stored = top.value(QStringLiteral("folderPath"));
+    if (stored.isString() && !stored.toString().isEmpty()) {
+      if (samePath(stored.toString(), folderPath)) return path;
+    } else if (namesAllInFolder(top.value(QStringLiteral("results")), folder)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+void findTextResultAsync(const QString& folderPath, const QObject* context,
+                         std::function<void(std::optional<QString>)> done) {
+  runThenDeliver<std::optional<QString>>(context, [folderPath] { return findTextResult(folderPath); }, std::move(done));
+}
+
+}  // namespace CreativeClassifier

@@ -1,0 +1,393 @@
+#include "browse/mode11/QELMode11View.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "analysis/histogram/views/HistogramOverlayView.h"
+#include "analysis/pose/panel/views/PosePanelOverlay.h"
+#include "analysis/vision/WatermarkMosaics.h"
+#include "app/state/QELModeState.h"
+#include "browse/mode11/BrowseAreaView11.h"
+#include "browse/mode11/NameGroupingProgressView.h"
+#include "browse/mode11/PreviewAreaView11.h"
+#include "browse/mode11/StatusBarView11.h"
+#include "browse/mode11/ToolbarView11.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/WorkerPools.h"
+#include "report/views/AssistantRollOverlay.h"
+#include "services/files/PermissionManager.h"
+#include "services/navigation/FolderSession.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/ModalAlert.h"
+#include "ui/WindowManagementService.h"
+
+namespace {
+
+using F = QELModeState::Field;
+
+// Access checks and permission repairs: file work, never on the GUI thread.
+QThreadPool* folderWork() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("CreativeFolderWork", WorkerPools::Queued::finish);
+  return pool;
+}
+
+}  // namespace
+
+QELMode11View::QELMode11View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
+    : BrowseModeRoot(std::move(isFullScreen), state, QStringLiteral("QELMode11View"), AppMode::creative,
+                     creativeRules(), parent) {
+  buildPanes();
+  m_key4Pending = new QTimer(this);
+  m_key4Pending->setSingleShot(true);
+  connect(m_key4Pending, &QTimer::timeout, this, [this] { commitKey4SinglePress(); });
+  watchFolderChanges();
+
+  QPointer<QELMode11View> self(this);
+  // Posted by the roll screens; anything but a text "folderPath" is ignored.
+  NotificationCenter::defaultCenter().addObserver(
+      QStringLiteral("OpenFolderForRoll"), this, [self](const Notification& note) {
+        const QVariant path = note.userInfo.value(QStringLiteral("folderPath"));
+        if (!self || path.typeId() != QMetaType::QString) return;
+        // Posted from any thread; the folder is opened on the GUI thread.
+        Dispatch::mainAsync([self, path = path.toString()] {
+          if (self) self->selectFolder(QUrl::fromLocalFile(path));
+        });
+      });
+}
+
+QELMode11View::~QELMode11View() {
+  NotificationCenter::defaultCenter().removeObservers(this);
+  // A reading still running stops at its next check; its answer finds no view.
+  if (m_watermarkTask) m_watermarkTask->cancel();
+}
+
+void QELMode11View::buildPanes() {
+  QPointer<QELMode11View> self(this);
+  const auto copy = [self] {
+    if (self) self->copyFolderPath();
+  };
+  const auto open = [self] {
+    if (self) self->openFolderPath();
+  };
+  m_preview = new PreviewAreaView11(state(), this);
+  ToolbarView11::Callbacks callbacks;
+  callbacks.onFolderSelect = [self](const QUrl& url) {
+    if (self) self->selectFolder(url);
+  };
+  callbacks.onCopyPath = copy;
+  callbacks.onOpenPath = open;
+  callbacks.onDirPanel = [self] {
+    if (self) self->openDirPanel();
+  };
+  callbacks.onAssistantRoll = [self] {
+    AssistantRollOverlay::logFeatureBanner();
+    if (self) self->openAssistantRoll();
+  };
+  callbacks.onHistogram = [self] {
+    if (self) self->toggleHistogram();
+  };
+  callbacks.onPosePanel = [self] {
+    if (self) self->openPosePanel();
+  };
+  callbacks.onClassifierPanel = [self] {
+    if (self) self->openClassifierPanel();
+  };
+  m_toolbar = new ToolbarView11(state(), isFullScreen(), callbacks, this);
+  // A click lands after a green label still waiting for a second "4".
+  const auto select = imageSelectAction();
+  m_browse = new BrowseAreaView11(state(), [self, select](int index) {
+    if (self) self->flushPendingKey4();
+    select(index);
+  }, this);
+  m_statusBar = new StatusBarView11(state(), copy, open, this);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(m_preview, 0);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(m_toolbar);
+  column->addWidget(m_browse, 1);
+  column->addWidget(m_statusBar);
+  row->addLayout(column, 1);
+  setPanes(m_preview, m_browse);
+
+  // The progress card: centred over everything but the panels' dialogs.
+  m_progressHost = new QWidget(this);
+  auto* stack = new QVBoxLayout(m_progressHost);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(12);
+  m_progressView = new NameGroupingProgressView(m_progressHost);
+  stack->addWidget(m_progressView, 0, Qt::AlignHCenter);
+  const auto makeAbort = [this, stack](const QString& text, const QString& accessible) {
+    auto* button = new ChromeButton(m_progressHost);
+    button->setText(text);
+    button->setAccessibleName(accessible);
+    button->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
+    button->setColors({QColor(255, 59, 48, 204), Qt::white, Qt::transparent});
+    button->setMetrics(16, 8, 6);
+    button->setFocusPolicy(Qt::NoFocus);
+    stack->addWidget(button, 0, Qt::AlignHCenter);
+    button->hide();
+    return button;
+  };
+  m_abortWatermark = makeAbort(QStringLiteral("中止 APPID 水印读取"), QStringLiteral("中止 APPID 水印读取任务"));
+  connect(m_abortWatermark, &QAbstractButton::clicked, this, [this] { abortWatermarkTask(); });
+  m_abortIndex = makeAbort(QStringLiteral("中止 Vision 索引生成"), QStringLiteral("中止 Vision 索引生成任务"));
+  connect(m_abortIndex, &QAbstractButton::clicked, this, [this] { abortVisionIndexRun(); });
+  m_progressHost->hide();
+}
+
+int QELMode11View::rowStep() { return state().effectiveImagesPerRow(); }
+
+void QELMode11View::loadFolder() { loadFolderInBackground(); }
+
+void QELMode11View::watchFolderChanges() {
+  connect(&state(), &Observable::changed, this, [this](int field) {
+    if (F(field) != F::originalFolderPath) return;
+    if (m_dirPanel) m_dirPanel->setFolderPath(state().originalFolderPath.get());
+  });
+}
+
+BrowseModeRoot::Rules QELMode11View::creativeRules() {
+  Rules rules;
+  // A bookmark that no longer resolves stops the label: the file is not
+  // reached another way behind the user's back.
+  rules.onBookmarkFailure = Culling::OnBookmarkFailure::giveUp;
+  return rules;
+}
+
+// MARK: overlays
+
+AssistantRollOverlay* QELMode11View::assistantOverlay() const { return m_assistant.data(); }
+HistogramOverlayView* QELMode11View::histogramOverlay() const { return m_histogram.data(); }
+PosePanelOverlay* QELMode11View::posePanel() const { return m_posePanel.data(); }
+
+void QELMode11View::restackOverlays() {
+  // Later in this list is drawn higher; the flags are independent.
+  for (QWidget* w : std::initializer_list<QWidget*>{m_assistant, m_posePanel, m_histogram, m_dirPanel, m_classifier})
+    if (w) w->raise();
+  if (m_progress.showing) m_progressHost->raise();
+}
+
+void QELMode11View::placeOverlays() {
+  if (m_histogram) {
+    const QSize size = m_histogram->sizeHint();
+    m_histogram->setGeometry(width() - 24 - size.width(), 72, size.width(), size.height());
+  }
+  const QSize card = m_progressHost->sizeHint();
+  m_progressHost->setGeometry((width() - card.width()) / 2, (height() - card.height()) / 2, card.width(),
+                              card.height());
+}
+
+void QELMode11View::resizeEvent(QResizeEvent* event) {
+  BrowseModeRoot::resizeEvent(event);
+  placeOverlays();
+}
+
+void QELMode11View::openAssistantRoll() {
+  if (m_assistant) return;
+  QPointer<QELMode11View> self(this);
+  m_assistant = new AssistantRollOverlay(state(), [self] {
+    if (self) self->closeAssistantRoll();
+  }, this);
+  m_assistant->show();
+  restackOverlays();
+}
+
+void QELMode11View::closeAssistantRoll() {
+  if (m_assistant) {
+    m_assistant->hide();
+    m_assistant->deleteLater();
+  }
+  m_assistant = nullptr;
+}
+
+void QELMode11View::toggleHistogram() {
+  if (m_histogram) {
+    m_histogram->hide();
+    m_histogram->deleteLater();
+    m_histogram = nullptr;
+    return;
+  }
+  QPointer<QELMode11View> self(this);
+  m_histogram = new HistogramOverlayView(state(), [self] {
+    if (self && self->m_histogram) self->toggleHistogram();
+  }, this);
+  placeOverlays();
+  m_histogram->show();
+  restackOverlays();
+}
+
+void QELMode11View::openPosePanel() {
+  if (m_posePanel) return;
+  QPointer<QELMode11View> self(this);
+  // The panel deletes itself when closed; the pointer then clears.
+  m_posePanel = PosePanelOverlay::open(this, state(), [self] {
+    if (self) self->setFocus();
+  });
+  restackOverlays();
+}
+
+void QELMode11View::openClassifierPanel() {
+  if (m_classifier) return;
+  QPointer<QELMode11View> self(this);
+  m_classifier = new ClassifierPanelOverlayView(
+      classifierPanelActions(),
+      [self] {
+        if (self) self->closeClassifierPanel();
+      },
+      ClassifierPanelOverlayView::kRootPanelWidth, ClassifierPanelOverlayView::kRootPanelHeight,
+      ClassifierPanelOverlayView::rootColumns(), this);
+  m_classifier->show();
+  m_classifier->present();
+  restackOverlays();
+}
+
+void QELMode11View::closeClassifierPanel() {
+  if (!m_classifier) return;
+  QPointer<ClassifierPanelOverlayView> panel = m_classifier;
+  m_classifier = nullptr;
+  panel->dismiss([panel] {
+    if (panel) {
+      panel->hide();
+      panel->deleteLater();
+    }
+  });
+  setFocus();
+}
+
+void QELMode11View::openDirPanel() {
+  if (!state().originalFolderPath.get()) {
+    log(QStringLiteral("无路径可供 DIR PANEL 操作"));
+    return;
+  }
+  showDirPanel(std::nullopt);
+}
+
+void QELMode11View::showDirPanel(std::optional<DirPanelOverlayView::PanelTab> tab) {
+  m_dirPanelInitialTab = tab;
+  if (m_dirPanel) return;  // not a toggle
+  QPointer<QELMode11View> self(this);
+  m_dirPanel = new DirPanelOverlayView(
+      state().originalFolderPath.get(),
+      [self] {
+        if (self) self->copyFolderPath();
+      },
+      [self] {
+        if (self) self->openFolderPath();
+      },
+      [self] {
+        if (self) self->closeDirPanel();
+      },
+      [self](const QString& jpgFolder) {
+        if (self) self->selectFolder(QUrl::fromLocalFile(jpgFolder));
+      },
+      Binding<std::optional<int>>::to(m_dirPanelSelectedRollIndex), m_dirPanelInitialTab, this);
+  m_dirPanel->show();
+  m_dirPanel->present();
+  restackOverlays();
+  setFocus();
+}
+
+void QELMode11View::closeDirPanel() {
+  if (QPointer<DirPanelOverlayView> panel = m_dirPanel) {
+    m_dirPanel = nullptr;
+    panel->dismiss([panel] {
+      if (panel) {
+        panel->hide();
+        panel->deleteLater();
+      }
+    });
+  }
+  m_dirPanelInitialTab = std::nullopt;
+  setFocus();
+}
+
+// MARK: opening a folder
+
+void QELMode11View::loadChosenFolder() {
+  const auto folder = state().originalFolderPath.get();
+  if (!folder) {
+    loadFolder();
+    return;
+  }
+  QPointer<QELMode11View> self(this);
+  const QString path = *folder;
+  folderWork()->start([self, path] {
+    const bool accessible =
+        PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    Dispatch::mainAsync([self, path, accessible] {
+      if (!self || !FolderSession::isSameFolder(self->state().originalFolderPath.get(), path)) return;
+      if (accessible)
+        self->loadFolder();
+      else
+        self->requestWriteAccess(path);
+    });
+  });
+}
+
+void QELMode11View::requestWriteAccess(const QString& folder) {
+  log(QStringLiteral("目标文件夹无写权限，启动授权流程: ") + folder);
+  QPointer<QELMode11View> self(this);
+  PermissionManager::shared().requestPermission(folder, QString(), QStringLiteral("授予该文件夹及内部媒体文件写权限"),
+                                                [self, folder](bool granted) {
+                                                  if (self) self->finishWriteAccessRequest(granted, folder);
+                                                });
+}
+
+void QELMode11View::finishWriteAccessRequest(bool granted, const QString& folder) {
+  if (!granted) {
+    log(QStringLiteral("用户未授权，继续以当前权限加载"));
+    loadFolder();
+    return;
+  }
+  log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
+  QPointer<QELMode11View> self(this);
+  folderWork()->start([self, folder] {
+    // Only the owner's write bit is added, on what the user owns, on this
+    // file system, never through a link.
+    const auto report =
+        PermissionManager::shared().repairPermissionsRecursively(folder, PermissionManager::mediaFileExtensions());
+    Dispatch::mainAsync([self, report] {
+      if (!self) return;
+      if (!report.failures.isEmpty()) {
+        QStringList shown = report.failures.mid(0, 10);
+        if (report.failures.size() > shown.size())
+          shown << QStringLiteral("…（另有 %1 项）").arg(report.failures.size() - shown.size());
+        self->showAlert(QStringLiteral("部分项目无法设为可写"), shown.join(QLatin1Char('\n')));
+      }
+      self->loadFolder();
+    });
+  });
+}
+
+// MARK: alerts
+
+void QELMode11View::showAlert(const QString& title, const QString& message) {
+  ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
+}
+
+void QELMode11View::showRevealAlert(const QString& title, const QString& message, const QString& revealPath,
+                                    bool selectFile) {
+  const int answer = ModalAlert{ModalAlert::Style::informational, title, message,
+                                {QStringLiteral("在访达查看"), QStringLiteral("确定")}}
+                         .run(this);
+  if (answer != 0) return;
+  if (selectFile) {
+    const int slash = int(revealPath.lastIndexOf(QLatin1Char('/')));
+    PathUtils::revealInFinder(revealPath.left(slash), revealPath.mid(slash + 1));
+    log(QStringLiteral("已在访达中打开并选中文件: ") + revealPath);
+  } else {
+    PathUtils::openInFinder(revealPath);
+    log(QStringLiteral("已在访达中打开文件夹: ") + revealPath);
+  }
+}

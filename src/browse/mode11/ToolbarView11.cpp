@@ -1,0 +1,193 @@
+#include "browse/mode11/ToolbarView11.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include "analysis/pose/panel/PosePanelModel.h"
+#include "app/state/QELModeState.h"
+#include "browse/common/ProfessionalStyle.h"
+#include "browse/common/ToolbarComponents.h"
+#include "platform/Log.h"
+
+namespace {
+using F = QELModeState::Field;
+QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
+
+constexpr int kChipFadeMs = 150;
+
+// The chip's help has line breaks and may hold anything a classifier says:
+// shown as written, never read as markup.
+class VisionChip : public ChromeButton {
+ public:
+  using ChromeButton::ChromeButton;
+  QString help;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      if (help.isEmpty()) return true;
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), Qt::convertFromPlainText(help), this);
+      return true;
+    }
+    return ChromeButton::event(e);
+  }
+};
+
+ChromeButton* overlayButton(const QString& symbol, int size, const QString& help, QWidget* parent) {
+  auto* b = new ChromeButton(parent);
+  b->setSymbol(symbol);
+  b->setSymbolFont(ChromeFonts::system(size, QFont::Medium));
+  b->setColors(ToolbarComponents::darkButtonColors());
+  b->setMetrics(10, 8, 6);
+  b->setToolTip(help);
+  b->setAccessibleName(help);
+  return b;
+}
+
+void call(const std::function<void()>& fn) {
+  if (fn) fn();
+}
+}  // namespace
+
+ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_isFullScreen(std::move(isFullScreen)),
+      m_callbacks(std::move(callbacks)),
+      m_seenAuthorized(state.authorizedDirectory.get()),
+      m_seenPathRef(state.pathRefOfImage.get()),
+      m_seenFolder(state.originalFolderPath.get()) {
+  auto* layout = ToolbarComponents::barLayout(this);
+  layout->setAlignment(Qt::AlignVCenter);
+  const ToolbarComponents::FolderChooser chooser =
+      ToolbarComponents::folderChooser(state, m_callbacks.onFolderSelect, this);
+  m_folderButton = chooser.button;
+  m_prompts = chooser.prompts;
+  layout->addWidget(m_folderButton, 0, Qt::AlignVCenter);
+
+  m_dirPanel = overlayButton(QStringLiteral("slider.horizontal.3"), 13, QStringLiteral("DIR PANEL"), this);
+  m_classifier = overlayButton(QStringLiteral("square.grid.2x2.fill"), 14, QStringLiteral("Classifier Panel"), this);
+  m_histogram = overlayButton(QStringLiteral("waveform.path.ecg"), 14, QStringLiteral("直方图"), this);
+  m_assistant = overlayButton(QStringLiteral("chart.bar"), 14, QStringLiteral("组照分析器"), this);
+  for (ChromeButton* b : {m_dirPanel, m_classifier, m_histogram, m_assistant}) layout->addWidget(b, 0, Qt::AlignVCenter);
+
+  // The callbacks are read at the press: the root may replace the bar from one.
+  connect(m_dirPanel, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onDirPanel); });
+  connect(m_classifier, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onClassifierPanel); });
+  connect(m_histogram, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onHistogram); });
+  // The root prints the report's banner in its onAssistantRoll.
+  connect(m_assistant, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onAssistantRoll); });
+
+  auto* chip = new VisionChip(this);
+  chip->setLabelFont(ChromeFonts::system(11, QFont::DemiBold));
+  chip->setColors({QColor(0, 0, 0, qRound(0.35 * 255)), QColor(Qt::white), QColor(255, 255, 255, qRound(0.3 * 255))});
+  chip->setBorderWidth(0.5);
+  chip->setMetrics(8, 4, 4);
+  chip->hide();
+  m_chip = chip;
+  // A small chip: its fade effect may stay on.
+  auto* fade = new QGraphicsOpacityEffect(chip);
+  fade->setOpacity(1);
+  chip->setGraphicsEffect(fade);
+  m_chipFade = new QPropertyAnimation(fade, "opacity", fade);
+  m_chipFade->setDuration(kChipFadeMs);
+  m_chipFade->setEasingCurve(QEasingCurve::InOutQuad);
+  m_chipFade->setStartValue(0.0);
+  m_chipFade->setEndValue(1.0);
+  layout->addWidget(m_chip, 0, Qt::AlignVCenter);
+  connect(m_chip, &QAbstractButton::clicked, this, [this] {
+    const auto onPosePanel = m_callbacks.onPosePanel;
+    PosePanelModel::featureLogBanner();
+    call(onPosePanel);
+  });
+  layout->addStretch(1);
+
+  connect(&state, &Observable::changed, this, [this](int field) {
+    switch (F(field)) {
+      case F::authorizedDirectory:
+      case F::pathRefOfImage:
+      case F::originalFolderPath:
+        logFolderFields();
+        break;
+      case F::navigationPath:
+      case F::baseDirectory:
+      case F::professionalModeStyle:
+      case F::currentVisionClassification:
+      case F::currentVisionTags:
+      case F::poseCompositionLines:
+      case F::currentCompositionShot:
+      case F::faceCompositionLines:
+        break;
+      default:
+        return;
+    }
+    m_refreshLater.request();
+  });
+  refresh();
+}
+
+QString ToolbarView11::chipHelp(const QString& lines) { return lines + QStringLiteral(" - 点击查看姿态识别信息"); }
+
+QString ToolbarView11::chipAccessibleName(const QString& label, const QString& lines) {
+  return QStringLiteral("当前 Vision 分类 ") + label + QStringLiteral("，标签信息 ") + lines +
+         QStringLiteral("，点击查看姿态识别信息");
+}
+
+bool ToolbarView11::showsVisionChip() const { return !m_chip->isHidden(); }
+
+QString ToolbarView11::visionChipHelp() const { return static_cast<VisionChip*>(m_chip)->help; }
+
+QString ToolbarView11::visionChipAccessibleName() const { return m_chip->accessibleName(); }
+
+void ToolbarView11::logFolderFields() {
+  const auto log = [](const char* what, std::optional<QString>& seen, const std::optional<QString>& now) {
+    if (seen == now) return;
+    Log::line(QStringLiteral("ToolbarView11 - ") + QString::fromUtf8(what) + orNil(seen) + QStringLiteral(" -> ") +
+              orNil(now));
+    seen = now;
+  };
+  log("授权目录更新: ", m_seenAuthorized, m_state.authorizedDirectory.get());
+  log("路径引用更新: ", m_seenPathRef, m_state.pathRefOfImage.get());
+  log("原始路径更新: ", m_seenFolder, m_state.originalFolderPath.get());
+}
+
+void ToolbarView11::refresh() {
+  ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());
+  refreshChip();
+  update();
+}
+
+void ToolbarView11::refreshChip() {
+  auto* chip = static_cast<VisionChip*>(m_chip);
+  const auto label = m_state.visionClassificationLabel();
+  if (!label) {
+    chip->hide();
+    chip->setText(QString());
+    chip->help.clear();
+    chip->setAccessibleName(QString());
+    return;
+  }
+  // With a label the lines are never empty: the label is their first line.
+  const QString lines = m_state.visionOverlayLines().value_or(*label);
+  const bool changedText = chip->isHidden() || chip->text() != *label;
+  chip->setText(*label);
+  chip->help = chipHelp(lines);
+  chip->setAccessibleName(chipAccessibleName(*label, lines));
+  chip->show();
+  if (!changedText) return;
+  m_chipFade->stop();
+  m_chipFade->start();
+}
+
+void ToolbarView11::paintEvent(QPaintEvent*) {
+  const ProfessionalColors& c = ProfessionalStyles::colors(m_state.professionalModeStyle);
+  QPainter p(this);
+  p.fillRect(rect(), c.background);
+  ProfessionalStyles::paintEdge(p, rect(), ProfessionalStyles::Edge::bottom, c.divider);
+}

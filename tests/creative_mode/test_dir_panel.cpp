@@ -1,0 +1,287 @@
+// Creative mode's directory panel: its two tabs, the project's rolls and the way out.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <memory>
+
+#include "TestSupport.h"
+#include "browse/mode11/DirPanelOverlayView.h"
+#include "platform/FileTags.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "roll/ui/views/RollPanelContentView.h"
+
+using Panel = DirPanelOverlayView;
+using Tab = DirPanelOverlayView::PanelTab;
+using TestSupport::spin;
+using TestSupport::waitUntil;
+
+namespace {
+void touch(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+// proj/roll01/JPG (2 images), roll02/JPG (3), roll03/JPG (1, tagged), and
+// roll04 without its JPG folder.
+QString makeProject() {
+  const QString proj = TestSupport::makeTempDir(QStringLiteral("proj"));
+  touch(proj + "/roll01/JPG/A.jpg");
+  touch(proj + "/roll01/JPG/B.jpg");
+  for (const char* name : {"C.jpg", "D.jpg", "E.jpg"}) touch(proj + "/roll02/JPG/" + name);
+  touch(proj + "/roll03/JPG/F.jpg");
+  EXPECT_TRUE(FileTags::writeTags(proj + "/roll03/JPG/F.jpg", {"红色", "绿色"}));
+  QDir().mkpath(proj + "/roll04/RAW");
+  return proj;
+}
+
+// A window with the panel over it, as the root lays it; one log for every
+// callback, to see their order.
+struct Fixture {
+  QWidget window;
+  QStringList log;
+  std::optional<int> selectedRollIndex;
+  std::unique_ptr<Panel> panel;
+
+  explicit Fixture(std::optional<QString> folder, std::optional<Tab> tab = Tab::dirPanel, bool withSelectRoll = true,
+                   std::optional<int> initialIndex = std::nullopt)
+      : selectedRollIndex(initialIndex) {
+    window.resize(1100, 800);
+    window.show();
+    std::function<void(const QString&)> onSelectRoll;
+    if (withSelectRoll) onSelectRoll = [this](const QString& path) { log << "select " + path; };
+    panel = std::make_unique<Panel>(
+        folder, [this] { log << "copy"; }, [this] { log << "open"; }, [this] { log << "close"; }, onSelectRoll,
+        Binding<std::optional<int>>::to(selectedRollIndex), tab, &window);
+    panel->show();
+    EXPECT_TRUE(waitUntil([this] { return !panel->isRecognizing(); }));
+    spin(20);  // the second sync and the roll list's report
+  }
+  void tapAt(QPoint at) {
+    QTest::mouseClick(panel.get(), Qt::LeftButton, {}, at);
+    spin(10);
+  }
+};
+
+void post(const QVariantMap& info) {
+  NotificationCenter::defaultCenter().post(QStringLiteral("RollListCountChanged"), {}, info);
+}
+}  // namespace
+
+TEST(DirPanel, PanelHeightFollowsTheTabAndWhatItShows) {
+  const auto project = [](int rolls) {
+    CreativeProjectInfo info;
+    info.projectBasePath = "/p";
+    for (int i = 1; i <= rolls; ++i) info.availableRolls << RollInfo{i, QString(), QString(), 1, 0, 0, 0, QString()};
+    return std::optional<CreativeProjectInfo>(info);
+  };
+  const struct {
+    Tab tab;
+    int count;
+    const char* mode;
+    std::optional<CreativeProjectInfo> info;
+    double height;
+  } cases[] = {
+      {Tab::rollPanel, 0, "txt", std::nullopt, 204},  // the 122 floor
+      {Tab::rollPanel, 1, "txt", std::nullopt, 204},
+      {Tab::rollPanel, 4, "txt", std::nullopt, 370},
+      {Tab::rollPanel, 9, "txt", std::nullopt, 486},  // six at most
+      {Tab::rollPanel, 3, "image", std::nullopt, 346},
+      {Tab::rollPanel, 4, "image", std::nullopt, 558},
+      {Tab::rollPanel, 9, "image", std::nullopt, 558},
+      {Tab::rollPanel, 4, "grid", std::nullopt, 370},  // any other mode reads as text
+      {Tab::rollPanel, -3, "image", std::nullopt, 204},
+      {Tab::rollPanel, 4, "txt", project(10), 370},  // the project counts only on the directory tab
+      {Tab::dirPanel, 6, "image", std::nullopt, 110},
+      {Tab::dirPanel, 0, "txt", project(0), 110},
+      {Tab::dirPanel, 0, "txt", project(1), 173},
+      {Tab::dirPanel, 0, "txt", project(5), 325},
+      {Tab::dirPanel, 0, "txt", project(10), 339},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Panel::panelHeight(c.tab, c.count, QString::fromLatin1(c.mode), c.info), c.height)
+        << int(c.tab) << " " << c.count << " " << c.mode;
+}
+
+TEST(DirPanel, OpensOnTheRollTabUnlessToldAndTheCardFollowsTheTabAtOnce) {
+  Fixture rollFirst(std::nullopt, std::nullopt);
+  EXPECT_EQ(rollFirst.panel->selectedTab(), Tab::rollPanel);
+  ASSERT_NE(rollFirst.panel->rollPanel(), nullptr);
+  EXPECT_EQ(rollFirst.panel->rollPanel()->currentTab(), RollPanelContentView::Tab::list);
+  EXPECT_TRUE(rollFirst.panel->rollTabButton()->isChecked());
+  EXPECT_EQ(rollFirst.panel->copyButton(), nullptr);
+  EXPECT_EQ(rollFirst.panel->cardRect().width(), 760);
+  EXPECT_EQ(rollFirst.panel->card()->height(), 204);
+  EXPECT_EQ(rollFirst.panel->rollPanel()->height(), 154);
+
+  Fixture dirFirst(std::nullopt, Tab::dirPanel);
+  EXPECT_EQ(dirFirst.panel->selectedTab(), Tab::dirPanel);
+  EXPECT_EQ(dirFirst.panel->rollPanel(), nullptr);
+  EXPECT_TRUE(dirFirst.panel->dirTabButton()->isChecked());
+  EXPECT_NE(dirFirst.panel->copyButton(), nullptr);
+
+  // Tabs switch by their buttons; the roll panel is made afresh each time.
+  dirFirst.panel->rollTabButton()->click();
+  EXPECT_EQ(dirFirst.panel->selectedTab(), Tab::rollPanel);
+  ASSERT_NE(dirFirst.panel->rollPanel(), nullptr);
+  EXPECT_EQ(dirFirst.panel->card()->height(), 204);
+  dirFirst.panel->dirTabButton()->click();
+  EXPECT_EQ(dirFirst.panel->rollPanel(), nullptr);
+  EXPECT_GE(dirFirst.panel->card()->height(), 110);
+  EXPECT_TRUE(dirFirst.log.isEmpty());
+}
+
+TEST(DirPanel, RollListReportsSizeTheRollTabAndBadReportsAreIgnored) {
+  UserDefaults::standard().set(QStringLiteral("RollListDisplayMode"), QStringLiteral("image"));
+  Fixture f(std::nullopt, Tab::rollPanel);
+  UserDefaults::standard().remove(QStringLiteral("RollListDisplayMode"));
+  // The embedded list's own report: nothing listed, in its stored mode.
+  EXPECT_EQ(f.panel->rollListCount(), 0);
+  EXPECT_EQ(f.panel->rollListDisplayMode(), "image");
+
+  post({{"count", 4}, {"mode", "txt"}});
+  EXPECT_EQ(f.panel->rollListCount(), 4);
+  EXPECT_EQ(f.panel->card()->height(), 370);
+  EXPECT_EQ(f.panel->rollPanel()->height(), 320);
+
+  const QVariantMap bad[] = {
+      {{"count", "9"}, {"mode", "image"}},
+      {{"count", 9.0}, {"mode", "image"}},
+      {{"count", 9}, {"mode", 1}},
+      {{"count", 9}},
+      {{"mode", "image"}},
+      {},
+  };
+  for (const QVariantMap& info : bad) post(info);
+  EXPECT_EQ(f.panel->rollListCount(), 4);
+  EXPECT_EQ(f.panel->rollListDisplayMode(), "txt");
+  EXPECT_EQ(f.panel->card()->height(), 370);
+
+  // The subscription ends with the panel.
+  const int observers = NotificationCenter::defaultCenter().observerCount("RollListCountChanged");
+  f.panel.reset();
+  EXPECT_EQ(NotificationCenter::defaultCenter().observerCount("RollListCountChanged"), observers - 1);
+  post({{"count", 2}, {"mode", "txt"}});
+}
+
+TEST(DirPanel, ListsTheProjectsRollsAndSelectsTheBrowsedOne) {
+  const QString proj = makeProject();
+  Fixture f(proj + "/roll02/JPG");
+  ASSERT_TRUE(f.panel->projectInfo());
+  EXPECT_EQ(f.panel->projectInfo()->currentRollNumber, 2);
+
+  const QList<QAbstractButton*> rows = f.panel->rollRows();
+  ASSERT_EQ(rows.size(), 3);  // roll04 has no JPG folder
+  const char* names[] = {"ROLL 01 - JPG 2", "ROLL 02 - JPG 3", "ROLL 03 - JPG 1"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i]->accessibleName(), names[i]);
+    EXPECT_EQ(rows[i]->property("isCurrent").toBool(), i == 1);
+    EXPECT_EQ(rows[i]->property("isSelected").toBool(), i == 1);
+    EXPECT_TRUE(rows[i]->isVisible());
+  }
+  EXPECT_EQ(rows[2]->property("countGroups").toStringList(), (QStringList{"red", "green"}));
+  EXPECT_TRUE(rows[0]->property("countGroups").toStringList().isEmpty());
+  EXPECT_EQ(f.selectedRollIndex, 1);
+  EXPECT_EQ(f.panel->pathText(), proj + "/roll02/JPG");
+  EXPECT_GE(f.panel->card()->height(), 3 * 34 + 2 * 4 + 139);
+
+  // The root moves the highlight and asks for a repaint.
+  f.selectedRollIndex = 2;
+  f.panel->update();
+  spin(20);
+  EXPECT_TRUE(rows[2]->property("isSelected").toBool());
+  EXPECT_FALSE(rows[1]->property("isSelected").toBool());
+
+  // Another folder outside any project: no rolls, no selection.
+  const QString plain = TestSupport::makeTempDir(QStringLiteral("plain"));
+  f.panel->setFolderPath(plain);
+  ASSERT_TRUE(waitUntil([&] { return !f.panel->isRecognizing(); }));
+  EXPECT_FALSE(f.panel->projectInfo());
+  EXPECT_TRUE(f.panel->rollRows().isEmpty());
+  EXPECT_FALSE(f.selectedRollIndex.has_value());
+  EXPECT_EQ(f.panel->pathText(), plain);
+  EXPECT_GE(f.panel->card()->height(), 110);
+  EXPECT_LT(f.panel->card()->height(), 173);
+}
+
+TEST(DirPanel, ACurrentRollThatIsNotListedLeavesNoneSelected) {
+  const QString proj = makeProject();
+  Fixture f(proj + "/roll04/RAW", Tab::dirPanel, true, 2);
+  ASSERT_TRUE(f.panel->projectInfo());
+  EXPECT_EQ(f.panel->projectInfo()->currentRollNumber, 4);
+  ASSERT_EQ(f.panel->rollRows().size(), 3);
+  EXPECT_FALSE(f.selectedRollIndex.has_value());
+  for (QAbstractButton* row : f.panel->rollRows()) {
+    EXPECT_FALSE(row->property("isCurrent").toBool());
+    EXPECT_FALSE(row->property("isSelected").toBool());
+  }
+}
+
+TEST(DirPanel, ChoosingARollHandsOverItsJpgFolderThenCloses) {
+  const QString proj = makeProject();
+  Fixture f(proj + "/roll02/JPG");
+  ASSERT_EQ(f.panel->rollRows().size(), 3);
+  f.panel->rollRows()[0]->click();
+  EXPECT_EQ(f.log, (QStringList{"select " + proj + "/roll01/JPG", "close"}));
+  EXPECT_EQ(f.selectedRollIndex, 1);  // choosing does not move the highlight
+
+  Fixture unset(proj + "/roll02/JPG", Tab::dirPanel, false);
+  ASSERT_EQ(unset.panel->rollRows().size(), 3);
+  unset.panel->rollRows()[0]->click();
+  EXPECT_TRUE(unset.log.isEmpty());
+}
+
+TEST(DirPanel, EveryWayOutEndsWithClose) {
+  Fixture f(QStringLiteral("/photos/day one"));
+  EXPECT_EQ(f.panel->pathText(), "/photos/day one");
+  EXPECT_EQ(f.panel->copyButton()->toolTip(), "复制路径");
+  EXPECT_EQ(f.panel->openButton()->toolTip(), "在 Finder 中打开");
+  const struct {
+    std::function<void()> act;
+    QStringList log;
+  } cases[] = {
+      {[&] { f.panel->copyButton()->click(); }, {"copy", "close"}},
+      {[&] { f.panel->openButton()->click(); }, {"open", "close"}},
+      {[&] { f.panel->closeButton()->click(); }, {"close"}},
+      {[&] { f.tapAt(QPoint(5, 5)); }, {"close"}},
+      {[&] { f.tapAt(f.panel->cardRect().center()); }, {}},  // the card keeps its clicks
+  };
+  for (const auto& c : cases) {
+    f.log.clear();
+    c.act();
+    EXPECT_EQ(f.log, c.log);
+  }
+}
+
+TEST(DirPanel, WithoutAFolderThePathSaysSoAndTheButtonsAreOff) {
+  Fixture f(std::nullopt);
+  EXPECT_EQ(f.panel->pathText(), "尚未选择文件夹");
+  EXPECT_FALSE(f.panel->projectInfo());
+  EXPECT_TRUE(f.panel->rollRows().isEmpty());
+  for (QAbstractButton* b : {f.panel->copyButton(), f.panel->openButton()}) {
+    EXPECT_FALSE(b->isEnabled());
+    b->click();
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  spin(10);
+  EXPECT_TRUE(f.log.isEmpty());
+}
+
+TEST(DirPanel, GreenCountsShowFromFivePercent) {
+  const struct {
+    int images, green;
+    bool shows;
+  } cases[] = {{100, 4, false}, {100, 5, true}, {20, 1, true}, {21, 1, false}, {0, 3, false}, {10, 0, false}};
+  for (const auto& c : cases) {
+    RollInfo roll;
+    roll.imageCount = c.images;
+    roll.greenCount = c.green;
+    EXPECT_EQ(Panel::showsGreenCount(roll), c.shows) << c.images << "/" << c.green;
+  }
+}

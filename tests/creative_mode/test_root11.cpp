@@ -1,0 +1,222 @@
+// Creative mode's page: a real folder's grid, preview and status bar, its own
+// keys, its panels and its classifier tools on real files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+
+#include "ModeHost.h"
+#include "analysis/histogram/views/HistogramOverlayView.h"
+#include "analysis/vision/NameWork.h"
+#include "browse/mode11/BrowseAreaView11.h"
+#include "browse/mode11/NameGroupingProgressView.h"
+#include "browse/mode11/QELMode11View.h"
+#include "browse/mode11/StatusBarView11.h"
+#include "browse/common/StatusBarComponents.h"
+#include "platform/NotificationCenter.h"
+#include "services/files/PermissionManager.h"
+#include "ui/ModalAlert.h"
+
+using TestSupport::spin;
+using TestSupport::waitUntil;
+
+namespace {
+
+using Host = ModeHost<QELMode11View>;
+
+QString makeFolder(const QString& dir, const QStringList& names) {
+  QDir().mkpath(dir);
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(Qt::darkYellow);
+  for (const QString& n : names) EXPECT_TRUE(img.save(dir + "/" + n, "JPEG")) << n.toStdString();
+  return dir;
+}
+
+// Answers every modal alert from a script and keeps what was asked.
+struct Alerts {
+  QList<ModalAlert> asked;
+  QStringList answers;  // the button to press, by title; "" = the first
+  Alerts() {
+    ModalAlert::setAnswerer([this](const ModalAlert& a) {
+      asked << a;
+      const QString want = answers.isEmpty() ? QString() : answers.takeFirst();
+      return want.isEmpty() ? 0 : int(a.buttons.indexOf(want));
+    });
+  }
+  ~Alerts() { ModalAlert::setAnswerer({}); }
+  QStringList titles() const {
+    QStringList t;
+    for (const auto& a : asked) t << a.title;
+    return t;
+  }
+};
+
+bool hasGreen(const QString& path) { return tagsOf(path).contains(QStringLiteral("绿色")); }
+
+}  // namespace
+
+TEST(CreativeRoot, OpensARealFolderIntoGridPreviewAndStatusBar) {
+  Host host;
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11open") + "/shoot", {"a.jpg", "b.jpg", "c.jpg"});
+  ASSERT_TRUE(host.open(dir, 3));
+  EXPECT_EQ(host.selectedName(), "a.jpg");
+  EXPECT_TRUE(host.view->browseArea()->isVisible());
+  EXPECT_TRUE(host.view->statusBar()->isVisible());
+  EXPECT_EQ(UserDefaults::standard().string("QEL_OriginalFolderPath"), dir);
+  EXPECT_EQ(UserDefaults::standard().integer("QEL_SelectedImageIndex"), 0);
+  // The table's moves work as in the waterfall mode.
+  host.press(Qt::Key_Right);
+  EXPECT_EQ(host.selectedName(), "b.jpg");
+}
+
+TEST(CreativeRoot, KeyFourLabelsGreenLateAndDoublePressOpensTheDirectoryPanel) {
+  Host host;
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11four") + "/shoot", {"a.jpg", "b.jpg"});
+  ASSERT_TRUE(host.open(dir, 2));
+
+  // One press: nothing yet, the green tag 0.3 s later.
+  host.type('4');
+  EXPECT_TRUE(host.view->isKey4Pending());
+  EXPECT_FALSE(hasGreen(dir + "/a.jpg"));
+  ASSERT_TRUE(waitUntil([&] {
+    host.settle();
+    return hasGreen(dir + "/a.jpg");
+  }, 2000));
+
+  // "4" then Right inside the window: the tag lands on the first file, and
+  // the selection still moves.
+  host.type('4');
+  host.press(Qt::Key_Right);
+  host.settle();
+  EXPECT_FALSE(hasGreen(dir + "/a.jpg"));  // toggled off again
+  EXPECT_EQ(host.selectedName(), "b.jpg");
+  spin(400);
+  host.settle();
+  EXPECT_FALSE(hasGreen(dir + "/b.jpg"));
+
+  // Double press: the panel on its directory tab, no tag.
+  host.type('4');
+  host.type('4');
+  ASSERT_TRUE(host.view->isShowingDirPanel());
+  EXPECT_EQ(host.view->dirPanel()->selectedTab(), DirPanelOverlayView::PanelTab::dirPanel);
+  spin(400);
+  host.settle();
+  EXPECT_FALSE(hasGreen(dir + "/b.jpg"));
+  // "4" again closes it.
+  host.type('4');
+  EXPECT_FALSE(host.view->isShowingDirPanel());
+}
+
+TEST(CreativeRoot, PanelsOpenTogetherAndOnlyTheHistogramToggles) {
+  Host host;
+  TestSupport::LogCapture log;
+  host.view->openDirPanel();  // no folder
+  EXPECT_FALSE(host.view->isShowingDirPanel());
+  EXPECT_TRUE(log.contains("QELMode11View - 无路径可供 DIR PANEL 操作"));
+
+  host.view->openAssistantRoll();
+  host.view->openAssistantRoll();
+  host.view->toggleHistogram();
+  host.view->openClassifierPanel();
+  EXPECT_TRUE(host.view->isShowingAssistantRoll());
+  EXPECT_TRUE(host.view->isShowingHistogram());
+  EXPECT_TRUE(host.view->isShowingClassifierPanel());
+  // The histogram stands at the top trailing corner.
+  EXPECT_EQ(host.view->histogramOverlay()->geometry().top(), 72);
+  EXPECT_EQ(host.view->width() - host.view->histogramOverlay()->geometry().right() - 1, 24);
+  host.view->toggleHistogram();
+  spin(20);
+  EXPECT_FALSE(host.view->isShowingHistogram());
+  EXPECT_TRUE(host.view->isShowingAssistantRoll());
+}
+
+TEST(CreativeRoot, DirectoryPanelArrowsWalkTheRollsAndRightOpensOne) {
+  Host host;
+  const QString base = TestSupport::makeTempDir("c11proj") + "/proj";
+  for (const char* roll : {"roll01", "roll02", "roll03"}) makeFolder(base + "/" + roll + "/JPG", {"x.jpg"});
+  ASSERT_TRUE(host.open(base + "/roll02/JPG", 1));
+  host.view->openDirPanel();
+  ASSERT_TRUE(waitUntil([&] { return host.view->dirPanel()->projectInfo().has_value(); }));
+  host.settle();
+  EXPECT_EQ(host.view->dirPanelSelectedRollIndex(), std::optional<int>(1));  // the current roll
+  host.press(Qt::Key_Down);
+  host.press(Qt::Key_Down);
+  EXPECT_EQ(host.view->dirPanelSelectedRollIndex(), std::optional<int>(0));  // wrapped
+  host.press(Qt::Key_Up);
+  EXPECT_EQ(host.view->dirPanelSelectedRollIndex(), std::optional<int>(2));
+  host.press(Qt::Key_Right);
+  EXPECT_FALSE(host.view->isShowingDirPanel());
+  ASSERT_TRUE(waitUntil([&] { return host.state.originalFolderPath.get() == base + "/roll03/JPG" && !host.state.isLoadingImages; }));
+}
+
+TEST(CreativeRoot, RollScreensOpenAFolderOnlyWithATextPath) {
+  Host host;
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11roll") + "/r", {"a.jpg"});
+  NotificationCenter::defaultCenter().post("OpenFolderForRoll", {}, {{"folderPath", 12}});
+  NotificationCenter::defaultCenter().post("OpenFolderForRoll", {}, {{"rollId", "x"}});
+  host.settle();
+  EXPECT_FALSE(host.state.originalFolderPath.get().has_value());
+  NotificationCenter::defaultCenter().post("OpenFolderForRoll", {}, {{"folderPath", dir}, {"rollId", "7"}});
+  ASSERT_TRUE(waitUntil([&] { return host.state.imageFiles->size() == 1 && !host.state.isLoadingImages; }));
+  EXPECT_EQ(host.state.originalFolderPath.get(), dir);
+}
+
+TEST(CreativeRoot, AFolderThatCannotBeReachedAsksForAccessAndStillLoads) {
+  Host host;
+  const QString missing = TestSupport::makeTempDir("c11miss") + "/gone";
+  host.view->selectFolder(QUrl::fromLocalFile(missing));
+  ASSERT_TRUE(waitUntil([&] { return bool(PermissionManager::shared().isShowingPermissionDialog); }));
+  const auto request = PermissionManager::shared().currentPermissionRequest.get();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->operation, "授予该文件夹及内部媒体文件写权限");
+  EXPECT_TRUE(host.state.isLoadingImages);
+  PermissionManager::shared().cancelPermissionRequest();
+  ASSERT_TRUE(waitUntil([&] { return !host.state.isLoadingImages; }));
+  EXPECT_TRUE(host.state.imageFiles->isEmpty());
+}
+
+TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
+  Host host;
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "DSC_0100.jpg", "DSC_0101.jpg", "odd.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11group") + "/shoot", names);
+  ASSERT_TRUE(host.open(dir, int(names.size())));
+  Alerts alerts;
+  // No index: group without it, confirm, then the result.
+  alerts.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
+  host.view->startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 10000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles().mid(0, 2), (QStringList{"需要 Vision 分类数据", "文件名分组"}));
+  EXPECT_FALSE(host.view->progress().showing);
+  ASSERT_TRUE(waitUntil([&] {
+    host.settle();
+    return !host.state.imageFiles->isEmpty() && EDIT1_NAMEWORK::hasGroupTag(host.state.imageFiles->first());
+  }, 5000));
+
+  alerts.answers = {"继续", ""};
+  host.view->startPrefixCleanup();
+  ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("清理完成"); }, 10000));
+  ASSERT_TRUE(waitUntil([&] {
+    host.settle();
+    return QSet<QString>(host.state.imageFiles->cbegin(), host.state.imageFiles->cend()) ==
+           QSet<QString>(names.cbegin(), names.cend());
+  }, 5000));
+  QStringList onDisk = QDir(dir).entryList(QDir::Files);
+  onDisk.sort();
+  QStringList want = names;
+  want.sort();
+  EXPECT_EQ(onDisk, want);
+}
+
+TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
+  Host host;
+  Alerts alerts;
+  host.view->startNameGrouping();
+  host.view->startPrefixCleanup();
+  host.view->startWatermarkReading();
+  host.view->startOrganizeByAppID();
+  host.settle();
+  EXPECT_EQ(alerts.titles(), (QStringList{"错误", "错误", "错误", "错误"}));
+  for (const auto& a : alerts.asked) EXPECT_EQ(a.message, "请先选择一个文件夹");
+}
