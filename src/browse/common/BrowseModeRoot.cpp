@@ -1,6 +1,8 @@
 #include "browse/common/BrowseModeRoot.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -61,6 +63,22 @@ void BrowseModeRoot::setPanes(QWidget* preview, QWidget* browse) {
   m_browsePane = browse;
   // Only the root takes the keyboard, so its keys always reach it.
   for (QWidget* child : findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+}
+
+void BrowseModeRoot::layOutPreviewBesideColumn(QWidget* preview, QWidget* toolbar, QWidget* browse,
+                                               QWidget* statusBar) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(preview, 0);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(toolbar);
+  column->addWidget(browse, 1);
+  column->addWidget(statusBar);
+  row->addLayout(column, 1);
+  setPanes(preview, browse);
 }
 
 void BrowseModeRoot::runOnMainQueue(std::function<void()> action) {

@@ -85,6 +85,9 @@ class BrowseModeRoot : public QWidget {
   // The panes whose widths the root splits (the preview gets what the
   // browse area's column count leaves).
   void setPanes(QWidget* preview, QWidget* browse);
+  // The professional layout: the preview beside a column of toolbar, browse
+  // area and status bar; then setPanes.
+  void layOutPreviewBesideColumn(QWidget* preview, QWidget* toolbar, QWidget* browse, QWidget* statusBar);
   // The browse area's onImageSelect.
   std::function<void(int)> imageSelectAction();
   // The row step of the up and down moves.

@@ -30,16 +30,5 @@ void ProfessionalModeRoot::installPanes(int mode, QWidget* browse, std::function
       copy, open, QStringLiteral("ToolbarView%1 - ").arg(n), this);
   m_statusBar = new ProfessionalStatusBar(state(), copy, open, std::move(hiddenCount), this);
 
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(m_preview, 0);
-  auto* column = new QVBoxLayout();
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(m_toolbar);
-  column->addWidget(browse, 1);
-  column->addWidget(m_statusBar);
-  row->addLayout(column, 1);
-  setPanes(m_preview, browse);
+  layOutPreviewBesideColumn(m_preview, m_toolbar, browse, m_statusBar);
 }

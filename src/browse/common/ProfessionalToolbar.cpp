@@ -10,7 +10,6 @@
 
 namespace {
 using F = QELModeState::Field;
-QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
 }  // namespace
 
 ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFullScreen,
@@ -21,10 +20,7 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
       m_state(state),
       m_isFullScreen(std::move(isFullScreen)),
       m_onFolderSelect(std::move(onFolderSelect)),
-      m_logPrefix(logPrefix),
-      m_seenAuthorized(state.authorizedDirectory.get()),
-      m_seenPathRef(state.pathRefOfImage.get()),
-      m_seenFolder(state.originalFolderPath.get()) {
+      m_folderLog(state, logPrefix) {
   auto* layout = ToolbarComponents::barLayout(this);
   const ToolbarComponents::FolderChooser chooser = ToolbarComponents::folderChooser(state, m_onFolderSelect, this);
   m_folderButton = chooser.button;
@@ -55,7 +51,7 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
       case F::authorizedDirectory:
       case F::pathRefOfImage:
       case F::originalFolderPath:
-        logFolderFields();
+        m_folderLog.update(m_state);
         break;
       case F::navigationPath:
       case F::baseDirectory:
@@ -70,17 +66,6 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
 }
 
 bool ProfessionalToolbar::showsPathButtons() const { return !m_pathButtons->isHidden(); }
-
-void ProfessionalToolbar::logFolderFields() {
-  const auto log = [this](const char* what, std::optional<QString>& seen, const std::optional<QString>& now) {
-    if (seen == now) return;
-    Log::line(m_logPrefix + QString::fromUtf8(what) + orNil(seen) + QStringLiteral(" -> ") + orNil(now));
-    seen = now;
-  };
-  log("授权目录更新: ", m_seenAuthorized, m_state.authorizedDirectory.get());
-  log("路径引用更新: ", m_seenPathRef, m_state.pathRefOfImage.get());
-  log("原始路径更新: ", m_seenFolder, m_state.originalFolderPath.get());
-}
 
 void ProfessionalToolbar::refresh() {
   ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());

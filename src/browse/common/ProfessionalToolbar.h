@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "browse/common/CoalescedRefresh.h"
+#include "browse/common/ToolbarComponents.h"
 #include "platform/Binding.h"
 
 class QELModeState;
@@ -34,17 +35,15 @@ class ProfessionalToolbar : public QWidget {
 
  private:
   void refresh();
-  void logFolderFields();
 
   QELModeState& m_state;
   Binding<bool> m_isFullScreen;  // shown nowhere in this bar; kept for the root's binding
   std::function<void(const QUrl&)> m_onFolderSelect;
-  QString m_logPrefix;
   ChromeButton* m_folderButton;
   QWidget* m_pathButtons;
   ChromeButton* m_copyButton;
   ChromeButton* m_openButton;
   FolderPrompts* m_prompts;
-  std::optional<QString> m_seenAuthorized, m_seenPathRef, m_seenFolder;
+  ToolbarComponents::FolderFieldLog m_folderLog;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

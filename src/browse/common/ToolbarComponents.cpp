@@ -257,3 +257,25 @@ void FolderInfoView::refresh(const QELModeState& state) {
 
 QString FolderInfoView::pathText() const { return isHidden() ? QString() : m_path->text(); }
 QString FolderInfoView::countText() const { return isHidden() || m_count->isHidden() ? QString() : m_count->text(); }
+
+namespace ToolbarComponents {
+
+FolderFieldLog::FolderFieldLog(const QELModeState& state, QString prefix)
+    : m_prefix(std::move(prefix)),
+      m_authorized(state.authorizedDirectory.get()),
+      m_pathRef(state.pathRefOfImage.get()),
+      m_folder(state.originalFolderPath.get()) {}
+
+void FolderFieldLog::update(const QELModeState& state) {
+  const auto orNil = [](const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); };
+  const auto log = [&](const char* what, std::optional<QString>& seen, const std::optional<QString>& now) {
+    if (seen == now) return;
+    Log::line(m_prefix + QString::fromUtf8(what) + orNil(seen) + QStringLiteral(" -> ") + orNil(now));
+    seen = now;
+  };
+  log("授权目录更新: ", m_authorized, state.authorizedDirectory.get());
+  log("路径引用更新: ", m_pathRef, state.pathRefOfImage.get());
+  log("原始路径更新: ", m_folder, state.originalFolderPath.get());
+}
+
+}  // namespace ToolbarComponents

@@ -80,6 +80,18 @@ void updateFullScreenButton(ChromeButton* button, bool isFullScreen, const Butto
 ChromeButton* copyPathButton(const ButtonColors& colors, QWidget* parent);
 ChromeButton* openPathButton(const ButtonColors& colors, QWidget* parent);
 
+// Logs changes of the folder fields ("<prefix>授权目录更新: old -> new", a
+// missing value as "nil"), not their values when the bar is made.
+class FolderFieldLog {
+ public:
+  FolderFieldLog(const QELModeState& state, QString prefix);
+  void update(const QELModeState& state);
+
+ private:
+  QString m_prefix;
+  std::optional<QString> m_authorized, m_pathRef, m_folder;
+};
+
 // Tests answer the folder panel themselves (nothing: cancelled). An empty
 // function restores the real dialog.
 using FolderPanel = std::function<void(const QString& startFolder, std::function<void(std::optional<QUrl>)> answer)>;

@@ -71,16 +71,26 @@ void QELMode11View::refreshProgressCard() {
   if (m_progress.showing) m_progressHost->raise();
 }
 
-// MARK: name grouping
-
-void QELMode11View::startNameGrouping() {
-  log(QStringLiteral("开始文件名分组操作"));
+std::optional<QString> QELMode11View::folderForTool(bool needsImages) {
   const auto folder = state().originalFolderPath.get();
   if (!folder) {
     log(QStringLiteral("没有选择文件夹路径"));
     showAlert(QStringLiteral("错误"), QStringLiteral("请先选择一个文件夹"));
-    return;
+    return std::nullopt;
   }
+  if (needsImages && state().imageFiles->isEmpty()) {
+    showAlert(QStringLiteral("错误"), QStringLiteral("没有图像文件"));
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// MARK: name grouping
+
+void QELMode11View::startNameGrouping() {
+  log(QStringLiteral("开始文件名分组操作"));
+  const auto folder = folderForTool(false);
+  if (!folder) return;
   const QString path = *folder;
   QPointer<QELMode11View> self(this);
   CreativeClassifier::hasVisionIndexAsync(path, state().imageFiles.get(), this, [self, path](bool found) {
@@ -217,12 +227,8 @@ void QELMode11View::showNameGroupingResult(int groups, int renamed, const std::o
 
 void QELMode11View::startPrefixCleanup() {
   log(QStringLiteral("开始清理分类前缀操作"));
-  const auto folder = state().originalFolderPath.get();
-  if (!folder) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    showAlert(QStringLiteral("错误"), QStringLiteral("请先选择一个文件夹"));
-    return;
-  }
+  const auto folder = folderForTool(false);
+  if (!folder) return;
   if (!confirm(this, QStringLiteral("清理分类前缀"),
                QStringLiteral("将移除当前目录中所有文件的分类前缀（_GNNN_）。\n\n此操作不可撤销，是否继续？"))) {
     log(QStringLiteral("用户取消了清理分类前缀操作"));
@@ -259,16 +265,8 @@ void QELMode11View::startWatermarkReading() {
               QStringLiteral("APPID 水印读取正在运行。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
     return;
   }
-  const auto folder = state().originalFolderPath.get();
-  if (!folder) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    showAlert(QStringLiteral("错误"), QStringLiteral("请先选择一个文件夹"));
-    return;
-  }
-  if (state().imageFiles->isEmpty()) {
-    showAlert(QStringLiteral("错误"), QStringLiteral("没有图像文件"));
-    return;
-  }
+  const auto folder = folderForTool(true);
+  if (!folder) return;
   const QString path = *folder;
   QPointer<QELMode11View> self(this);
   CreativeClassifier::loadMarkTagsAsync(path, state().imageFiles.get(), this,
@@ -370,16 +368,8 @@ void QELMode11View::abortWatermarkTask() {
 
 void QELMode11View::startOrganizeByAppID() {
   log(QStringLiteral("开始按 APPID 归类操作"));
-  const auto folder = state().originalFolderPath.get();
-  if (!folder) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    showAlert(QStringLiteral("错误"), QStringLiteral("请先选择一个文件夹"));
-    return;
-  }
-  if (state().imageFiles->isEmpty()) {
-    showAlert(QStringLiteral("错误"), QStringLiteral("没有图像文件"));
-    return;
-  }
+  const auto folder = folderForTool(true);
+  if (!folder) return;
   const QString path = *folder;
   QPointer<QELMode11View> self(this);
   // The newest text file made for this folder, not a sibling's.

@@ -107,18 +107,7 @@ void QELMode11View::buildPanes() {
   }, this);
   m_statusBar = new StatusBarView11(state(), copy, open, this);
 
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(m_preview, 0);
-  auto* column = new QVBoxLayout();
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(m_toolbar);
-  column->addWidget(m_browse, 1);
-  column->addWidget(m_statusBar);
-  row->addLayout(column, 1);
-  setPanes(m_preview, m_browse);
+  layOutPreviewBesideColumn(m_preview, m_toolbar, m_browse, m_statusBar);
 
   // The progress card: centred over everything but the panels' dialogs.
   m_progressHost = new QWidget(this);

@@ -123,6 +123,8 @@ class QELMode11View : public BrowseModeRoot {
   void watchFolderChanges();
 
   // Classifier steps.
+  // The open folder; without one (or, when asked, without pictures) says so.
+  std::optional<QString> folderForTool(bool needsImages);
   void confirmNameGrouping(const QString& folder);
   void startVisionIndexThenGroup(const QString& folder);
   void performNameGrouping(const QString& folder);

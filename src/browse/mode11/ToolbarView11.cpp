@@ -17,7 +17,6 @@
 
 namespace {
 using F = QELModeState::Field;
-QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
 
 constexpr int kChipFadeMs = 150;
 
@@ -60,9 +59,7 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
       m_state(state),
       m_isFullScreen(std::move(isFullScreen)),
       m_callbacks(std::move(callbacks)),
-      m_seenAuthorized(state.authorizedDirectory.get()),
-      m_seenPathRef(state.pathRefOfImage.get()),
-      m_seenFolder(state.originalFolderPath.get()) {
+      m_folderLog(state, QStringLiteral("ToolbarView11 - ")) {
   auto* layout = ToolbarComponents::barLayout(this);
   layout->setAlignment(Qt::AlignVCenter);
   const ToolbarComponents::FolderChooser chooser =
@@ -113,7 +110,7 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
       case F::authorizedDirectory:
       case F::pathRefOfImage:
       case F::originalFolderPath:
-        logFolderFields();
+        m_folderLog.update(m_state);
         break;
       case F::navigationPath:
       case F::baseDirectory:
@@ -144,18 +141,6 @@ bool ToolbarView11::showsVisionChip() const { return !m_chip->isHidden(); }
 QString ToolbarView11::visionChipHelp() const { return static_cast<VisionChip*>(m_chip)->help; }
 
 QString ToolbarView11::visionChipAccessibleName() const { return m_chip->accessibleName(); }
-
-void ToolbarView11::logFolderFields() {
-  const auto log = [](const char* what, std::optional<QString>& seen, const std::optional<QString>& now) {
-    if (seen == now) return;
-    Log::line(QStringLiteral("ToolbarView11 - ") + QString::fromUtf8(what) + orNil(seen) + QStringLiteral(" -> ") +
-              orNil(now));
-    seen = now;
-  };
-  log("授权目录更新: ", m_seenAuthorized, m_state.authorizedDirectory.get());
-  log("路径引用更新: ", m_seenPathRef, m_state.pathRefOfImage.get());
-  log("原始路径更新: ", m_seenFolder, m_state.originalFolderPath.get());
-}
 
 void ToolbarView11::refresh() {
   ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "browse/common/CoalescedRefresh.h"
+#include "browse/common/ToolbarComponents.h"
 #include "platform/Binding.h"
 
 class QELModeState;
@@ -53,7 +54,6 @@ class ToolbarView11 : public QWidget {
  private:
   void refresh();
   void refreshChip();
-  void logFolderFields();
 
   QELModeState& m_state;
   Binding<bool> m_isFullScreen;  // shown nowhere in this bar; kept for the root's binding
@@ -66,6 +66,6 @@ class ToolbarView11 : public QWidget {
   ChromeButton* m_assistant = nullptr;
   ChromeButton* m_chip = nullptr;
   QPropertyAnimation* m_chipFade = nullptr;  // a new label fades in
-  std::optional<QString> m_seenAuthorized, m_seenPathRef, m_seenFolder;
+  ToolbarComponents::FolderFieldLog m_folderLog;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };
