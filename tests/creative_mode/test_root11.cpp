@@ -10,6 +10,11 @@
 #include "ModeHost.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/vision/NameWork.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/WatermarkAppIDReader.h"
+#include <QMutex>
+#include <QWaitCondition>
 #include "browse/mode11/BrowseAreaView11.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
@@ -219,4 +224,96 @@ TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
   host.settle();
   EXPECT_EQ(alerts.titles(), (QStringList{"错误", "错误", "错误", "错误"}));
   for (const auto& a : alerts.asked) EXPECT_EQ(a.message, "请先选择一个文件夹");
+}
+
+namespace {
+
+void writeMarks(const QString& folder, const QStringList& names, const QString& mark) {
+  std::vector<VisionRecognitionResult> results;
+  for (const QString& name : names) {
+    VisionRecognitionResult r;
+    r.fileName = name;
+    r.filePath = QDir(folder).filePath(name);
+    r.classificationMark = mark;
+    results.push_back(r);
+  }
+  const QString indexFolder = VisionIndexFolder::indexFolderPath(folder);
+  QDir().mkpath(indexFolder);
+  ASSERT_TRUE(VisionIndexService::shared().writeIndexJSON(
+      results, folder,
+      QDir(indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, "0101000000", visionIndexKey(folder)))));
+}
+
+// Text recognition that lets through only as many calls as the test allows,
+// in the order they came.
+struct HeldRecognizer {
+  QMutex lock;
+  QWaitCondition cond;
+  int calls = 0;
+  int allowed = 0;
+  HeldRecognizer() {
+    WatermarkAppIDReaderService::shared().setTextRecognizer([this](const QImage&) {
+      QMutexLocker l(&lock);
+      const int ticket = ++calls;
+      cond.wakeAll();
+      while (ticket > allowed) cond.wait(&lock);
+      return QStringList{"ID: abc123"};
+    });
+  }
+  int callCount() {
+    QMutexLocker l(&lock);
+    return calls;
+  }
+  void allow(int n) {
+    QMutexLocker l(&lock);
+    allowed = n;
+    cond.wakeAll();
+  }
+  ~HeldRecognizer() {
+    allow(1 << 30);
+    WatermarkAppIDReaderService::shared().setTextRecognizer({});
+  }
+};
+
+}  // namespace
+
+TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
+  Host host;
+  const QStringList names{"p1.jpg", "p2.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11wm") + "/shoot", names);
+  writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
+  ASSERT_TRUE(host.open(dir, 2));
+  Alerts alerts;
+  auto held = std::make_unique<HeldRecognizer>();
+
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
+  EXPECT_TRUE(host.view->progress().showing);
+  ASSERT_TRUE(waitUntil([&] { return held->callCount() == 2; }, 10000));  // both strips in recognition
+  ASSERT_TRUE(host.view->abortButton());
+  EXPECT_EQ(host.view->abortButton()->accessibleName(), "中止 APPID 水印读取任务");
+  host.view->startWatermarkReading();  // still running: refused
+  EXPECT_EQ(alerts.titles().last(), "任务进行中");
+
+  host.view->abortWatermarkTask();
+  EXPECT_EQ(alerts.titles().last(), "操作已取消");
+  EXPECT_FALSE(host.view->progress().showing);
+
+  // A second reading starts while the first still works; then the first
+  // ends. Its answer must neither hide the card nor end the second reading.
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
+  TestSupport::LogCapture log;
+  held->allow(2);  // the first reading's two pictures only
+  ASSERT_TRUE(waitUntil([&] { return log.contains("QELMode11View - APPID 水印读取已由用户取消"); }, 10000));
+  host.settle();
+  EXPECT_TRUE(host.view->isWatermarkRunning());
+  EXPECT_TRUE(host.view->progress().showing);
+  EXPECT_TRUE(host.view->abortButton());
+
+  held->allow(1 << 30);
+  ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("水印索引生成完成"); }, 20000)) << alerts.titles().join(",").toStdString();
+  EXPECT_FALSE(host.view->isWatermarkRunning());
+  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_EQ(alerts.titles().count("操作已取消"), 1);
 }

@@ -3,20 +3,15 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHelpEvent>
-#include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocument>
 #include <QToolTip>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <utility>
-#include <vector>
 #include <cmath>
 
 #include "ui/ChromeWidgets.h"
@@ -28,8 +23,6 @@ constexpr int kPadding = 18;
 constexpr int kRowSpacing = 14;
 constexpr int kHeaderPaddingV = 10;
 constexpr int kHeaderSpacing = 10;
-constexpr double kCardRadius = 12;
-constexpr int kTransitionMs = 350;
 
 constexpr int kTilePaddingV = 14;  // two rows, header and padding fit the root's 280-point card
 constexpr int kTileCircle = 42;
@@ -41,52 +34,6 @@ QColor gray(double opacity) {
   QColor c(142, 142, 147);
   c.setAlphaF(float(opacity));
   return c;
-}
-
-constexpr int kShadowMargin = 24;
-constexpr int kShadowBox = 5;  // three box passes of this radius come close to the soft shadow
-
-// Black at 0.33 under the card's shape, blurred; `kShadowMargin` around it.
-QImage cardShadow(QSize card) {
-  const int w = card.width() + 2 * kShadowMargin;
-  const int h = card.height() + 2 * kShadowMargin;
-  if (card.isEmpty()) return {};
-  QImage shape(w, h, QImage::Format_Alpha8);
-  shape.fill(0);
-  {
-    QPainter p(&shape);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(kShadowMargin, kShadowMargin, card.width(), card.height()), kCardRadius, kCardRadius);
-    p.fillPath(path, QColor(0, 0, 0, int(0.33 * 255)));
-  }
-  std::vector<int> a(size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) a[size_t(y) * w + x] = shape.constScanLine(y)[x];
-  std::vector<int> line(std::max(w, h));
-  const int span = 2 * kShadowBox + 1;
-  auto pass = [&](int count, int length, auto at) {
-    for (int i = 0; i < count; ++i) {
-      for (int k = 0; k < length; ++k) line[k] = at(i, k);
-      int sum = 0;
-      for (int k = -kShadowBox; k <= kShadowBox; ++k) sum += (k >= 0 && k < length) ? line[k] : 0;
-      for (int k = 0; k < length; ++k) {
-        at(i, k) = sum / span;
-        const int out = k - kShadowBox, in = k + kShadowBox + 1;
-        sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
-      }
-    }
-  };
-  for (int round = 0; round < 3; ++round) {
-    pass(h, w, [&](int y, int x) -> int& { return a[size_t(y) * w + x]; });
-    pass(w, h, [&](int x, int y) -> int& { return a[size_t(y) * w + x]; });
-  }
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) row[x] = qRgba(0, 0, 0, std::clamp(a[size_t(y) * w + x], 0, 255));
-  }
-  return out;
 }
 
 QFont tileTitleFont() { return ChromeFonts::system(12, QFont::DemiBold); }
@@ -164,37 +111,6 @@ class ClassifierPanelActionButton : public QAbstractButton {
   std::function<void()> m_onClose;
 };
 
-namespace {
-// The card's face: window background, hairline outline, rounded corners.
-class CardSurface : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
-    p.fillPath(shape, SystemColors::windowBackground());
-  }
-};
-
-// The outline lies over the content, as the card's clip edge.
-class CardOutline : public QWidget {
- public:
-  explicit CardOutline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(SystemColors::separator(), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
-  }
-};
-}  // namespace
-
 QList<ClassifierPanelAction> classifierPanelActions(std::function<void()> startNameGrouping,
                                                     std::function<void()> startPrefixCleanup,
                                                     std::function<void()> startWatermarkReading,
@@ -259,19 +175,15 @@ ClassifierPanelOverlayView::ClassifierPanelOverlayView(QList<ClassifierPanelActi
                                                        std::function<void()> onClose, double panelWidth,
                                                        double panelHeight, QList<ClassifierGridColumn> columns,
                                                        QWidget* parent)
-    : QWidget(parent),
+    : FloatingCardOverlay(std::move(onClose), parent),
       m_actions(std::move(actions)),
-      m_onClose(std::move(onClose)),
       m_panelWidth(std::isfinite(panelWidth) ? std::max(0.0, panelWidth) : 0.0),
       m_panelHeight(std::isfinite(panelHeight) ? std::max(0.0, panelHeight) : 0.0),
       m_columns(std::move(columns)) {
   setObjectName(QStringLiteral("classifierPanelOverlay"));
+  card()->setObjectName(QStringLiteral("classifierPanelCard"));
 
-  m_card = new CardSurface(this);
-  m_card->setObjectName(QStringLiteral("classifierPanelCard"));
-  m_card->setAttribute(Qt::WA_NoMousePropagation);  // clicks on the card never reach the backdrop
-
-  m_content = new QWidget(m_card);
+  m_content = new QWidget(card());
   m_header = new QWidget(m_content);
   auto* row = new QHBoxLayout(m_header);
   row->setContentsMargins(kPadding, kHeaderPaddingV, kPadding, kHeaderPaddingV);
@@ -283,38 +195,17 @@ ClassifierPanelOverlayView::ClassifierPanelOverlayView(QList<ClassifierPanelActi
   QPalette titlePalette = m_headerTitle->palette();
   titlePalette.setColor(QPalette::WindowText, SystemColors::label());
   m_headerTitle->setPalette(titlePalette);
-  auto* close = new ChromeButton(m_header);
-  close->setObjectName(QStringLiteral("classifierPanelClose"));
-  close->setSymbol(QStringLiteral("xmark"));
-  close->setSymbolFont(ChromeFonts::system(12, QFont::DemiBold));
-  close->setColors({Qt::transparent, SystemColors::label(), Qt::transparent});
-  close->setBorderWidth(0);
-  close->setMetrics(0, 0, 0);
-  m_close = close;
+  m_close = makeCloseButton(QStringLiteral("classifierPanelClose"), m_header);
   row->addWidget(m_headerSymbol, 0, Qt::AlignVCenter);
   row->addWidget(m_headerTitle, 0, Qt::AlignVCenter);
   row->addStretch(1);
   row->addWidget(m_close, 0, Qt::AlignVCenter);
-  connect(m_close, &QAbstractButton::clicked, this, [this] {
-    const auto onClose = m_onClose;  // it may take the panel down
-    if (onClose) onClose();
-  });
 
-  m_divider = new QWidget(m_content);
-  m_divider->setAutoFillBackground(true);
-  QPalette dividerPalette = m_divider->palette();
-  dividerPalette.setColor(QPalette::Window, SystemColors::separator());
-  m_divider->setPalette(dividerPalette);
+  m_divider = makeDivider(m_content);
 
   for (const ClassifierPanelAction& action : m_actions)
-    m_tiles << new ClassifierPanelActionButton(action, m_onClose, m_content);
+    m_tiles << new ClassifierPanelActionButton(action, this->onClose(), m_content);
 
-  m_outline = new CardOutline(m_card);
-
-  if (parent) {
-    parent->installEventFilter(this);
-    setGeometry(parent->rect());
-  }
   layoutCard();
 }
 
@@ -324,23 +215,16 @@ QList<QAbstractButton*> ClassifierPanelOverlayView::tiles() const {
   return out;
 }
 
-QRect ClassifierPanelOverlayView::cardRect() const {
-  const int w = int(std::lround(m_panelWidth));
-  const int h = int(std::lround(m_panelHeight));
-  return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+QSize ClassifierPanelOverlayView::cardSize() const {
+  return {int(std::lround(m_panelWidth)), int(std::lround(m_panelHeight))};
 }
 
 void ClassifierPanelOverlayView::layoutCard() {
-  QRect r = cardRect();
-  // Away, the card sits just above the top edge.
-  r.translate(0, -int(std::lround((1.0 - m_presence) * (r.bottom() + 1))));
-  m_card->setGeometry(r);
-  m_outline->setGeometry(m_card->rect());
+  FloatingCardOverlay::layoutCard();
   layoutContent();
 }
-
 void ClassifierPanelOverlayView::layoutContent() {
-  const int cardW = m_card->width();
+  const int cardW = card()->width();
   const int headerH = m_header->sizeHint().height();
   const int gridTop = headerH + 1 + kPadding;
   const QList<double> widths = classifierColumnWidths(m_columns, cardW - 2.0 * kPadding);
@@ -371,91 +255,7 @@ void ClassifierPanelOverlayView::layoutContent() {
 
   // The stack keeps its own height and stands centred in the card; what
   // overflows is cut at the card's edge.
-  m_content->setGeometry(0, (m_card->height() - contentH) / 2, cardW, contentH);
+  m_content->setGeometry(0, (card()->height() - contentH) / 2, cardW, contentH);
   m_header->setGeometry(0, 0, cardW, headerH);
   m_divider->setGeometry(0, headerH, cardW, 1);
-}
-
-bool ClassifierPanelOverlayView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-  return QWidget::eventFilter(watched, event);
-}
-
-void ClassifierPanelOverlayView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  layoutCard();
-}
-
-void ClassifierPanelOverlayView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  // Backdrop and shadow fade with the card; the shadow is drawn here so the
-  // card needs no second effect while it fades.
-  p.setOpacity(m_presence);
-  p.fillRect(rect(), QColor(0, 0, 0, int(std::lround(0.35 * 255))));
-  if (m_shadow.isNull() || m_shadow.size() != m_card->size() + QSize(2 * kShadowMargin, 2 * kShadowMargin))
-    m_shadow = cardShadow(m_card->size());
-  if (!m_shadow.isNull()) p.drawImage(m_card->pos() - QPoint(kShadowMargin, kShadowMargin), m_shadow);
-}
-
-void ClassifierPanelOverlayView::mousePressEvent(QMouseEvent* event) {
-  // The card keeps its own clicks; a tap is a press and a release both on the backdrop.
-  m_backdropPressed = event->button() == Qt::LeftButton && !m_card->geometry().contains(event->position().toPoint());
-  event->accept();
-}
-
-void ClassifierPanelOverlayView::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap = m_backdropPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-                   !m_card->geometry().contains(event->position().toPoint());
-  m_backdropPressed = false;
-  event->accept();
-  if (!tap) return;
-  const auto onClose = m_onClose;  // it may take the panel down
-  if (onClose) onClose();
-}
-
-void ClassifierPanelOverlayView::setPresence(double presence) {
-  m_presence = std::clamp(presence, 0.0, 1.0);
-  if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_card->graphicsEffect())) fade->setOpacity(m_presence);
-  layoutCard();
-  update();
-}
-
-bool ClassifierPanelOverlayView::isTransitioning() const {
-  return m_transition && m_transition->state() == QAbstractAnimation::Running;
-}
-
-void ClassifierPanelOverlayView::present() {
-  setPresence(0);
-  show();
-  raise();
-  runTransition(1, {});
-}
-
-void ClassifierPanelOverlayView::dismiss(std::function<void()> done) { runTransition(0, std::move(done)); }
-
-void ClassifierPanelOverlayView::runTransition(double to, std::function<void()> done) {
-  if (!m_transition) {
-    m_transition = new QVariantAnimation(this);
-    m_transition->setDuration(kTransitionMs);
-    m_transition->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_transition, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setPresence(v.toDouble()); });
-    connect(m_transition, &QAbstractAnimation::finished, this, [this] {
-      const double target = m_transitionTarget;
-      const auto done = std::exchange(m_transitionDone, {});
-      setPresence(target);
-      if (target >= 1) m_card->setGraphicsEffect(nullptr);  // no offscreen pass while it stands still
-      if (target <= 0) hide();
-      if (done) done();  // may take the panel down
-    });
-  }
-  // A run cut short never reports its end.
-  m_transition->stop();
-  m_transitionTarget = to;
-  m_transitionDone = std::move(done);
-  if (!m_card->graphicsEffect()) m_card->setGraphicsEffect(new QGraphicsOpacityEffect(m_card));
-  setPresence(m_presence);
-  m_transition->setStartValue(m_presence);
-  m_transition->setEndValue(to);
-  m_transition->start();
 }

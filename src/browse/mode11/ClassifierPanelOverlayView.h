@@ -1,14 +1,13 @@
 #pragma once
-#include <QImage>
 #include <QList>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "browse/mode11/FloatingCardOverlay.h"
+
 class QAbstractButton;
 class QLabel;
-class QVariantAnimation;
 class ClassifierPanelActionButton;
 
 // One tile of the classifier panel: the folder-wide tool it starts.
@@ -52,7 +51,7 @@ QList<double> classifierColumnWidths(const QList<ClassifierGridColumn>& columns,
 // of fixed size with a header and a grid of tiles. It only presents: a tile
 // runs its action and then `onClose`; the backdrop and the close button call
 // `onClose`; hiding is the owner's business.
-class ClassifierPanelOverlayView : public QWidget {
+class ClassifierPanelOverlayView : public FloatingCardOverlay {
   Q_OBJECT
  public:
   // What creative mode's root passes.
@@ -65,39 +64,22 @@ class ClassifierPanelOverlayView : public QWidget {
                              double panelHeight, QList<ClassifierGridColumn> columns, QWidget* parent = nullptr);
 
   const QList<ClassifierPanelAction>& actions() const { return m_actions; }
-  QWidget* card() const { return m_card; }
   QAbstractButton* closeButton() const { return m_close; }
   // The tiles in display order.
   QList<QAbstractButton*> tiles() const;
-  // Where the card stands when fully shown, in the overlay's coordinates.
-  QRect cardRect() const;
-
-  // The card comes down from the top edge while the overlay fades in; on the
-  // way out it goes back up fading, and `done` runs when it has gone.
-  void present();
-  void dismiss(std::function<void()> done = {});
-  bool isTransitioning() const;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  QSize cardSize() const override;
+  void layoutCard() override;
 
  private:
-  void layoutCard();
   void layoutContent();
-  void setPresence(double presence);
-  void runTransition(double to, std::function<void()> done);
 
   QList<ClassifierPanelAction> m_actions;
-  std::function<void()> m_onClose;
   double m_panelWidth;
   double m_panelHeight;
   QList<ClassifierGridColumn> m_columns;
 
-  QWidget* m_card = nullptr;
   QWidget* m_content = nullptr;  // header, divider and grid, centred in the card
   QWidget* m_header = nullptr;
   QWidget* m_headerSymbol = nullptr;
@@ -105,12 +87,4 @@ class ClassifierPanelOverlayView : public QWidget {
   QAbstractButton* m_close = nullptr;
   QWidget* m_divider = nullptr;
   QList<ClassifierPanelActionButton*> m_tiles;
-  QWidget* m_outline = nullptr;
-
-  QImage m_shadow;        // the card's blurred shadow, made for its size
-  double m_presence = 1;  // 0: gone above the top edge and faded out
-  QVariantAnimation* m_transition = nullptr;
-  double m_transitionTarget = 1;
-  std::function<void()> m_transitionDone;
-  bool m_backdropPressed = false;
 };

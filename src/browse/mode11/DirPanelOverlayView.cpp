@@ -1,12 +1,9 @@
 #include "browse/mode11/DirPanelOverlayView.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -14,12 +11,10 @@
 #include <QTextLayout>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "core/LabelColors.h"
 #include "platform/Dispatch.h"
@@ -30,8 +25,6 @@
 #include "ui/SystemColors.h"
 
 namespace {
-constexpr double kCardRadius = 12;
-constexpr int kTransitionMs = 350;
 constexpr int kRollPanelInset = 50;  // header and divider above the roll panel
 
 constexpr int kRowWidth = 360;
@@ -55,91 +48,6 @@ QLabel* caption(const QString& text, QWidget* parent) {
   label->setPalette(palette);
   return label;
 }
-
-QWidget* divider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, SystemColors::separator());
-  line->setPalette(palette);
-  return line;
-}
-
-constexpr int kShadowMargin = 24;
-constexpr int kShadowBox = 5;  // three box passes of this radius come close to the soft shadow
-
-// Black at 0.33 under the card's shape, blurred; `kShadowMargin` around it.
-QImage cardShadow(QSize card) {
-  const int w = card.width() + 2 * kShadowMargin;
-  const int h = card.height() + 2 * kShadowMargin;
-  if (card.isEmpty()) return {};
-  QImage shape(w, h, QImage::Format_Alpha8);
-  shape.fill(0);
-  {
-    QPainter p(&shape);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(kShadowMargin, kShadowMargin, card.width(), card.height()), kCardRadius, kCardRadius);
-    p.fillPath(path, QColor(0, 0, 0, int(0.33 * 255)));
-  }
-  std::vector<int> a(size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) a[size_t(y) * w + x] = shape.constScanLine(y)[x];
-  std::vector<int> line(std::max(w, h));
-  const int span = 2 * kShadowBox + 1;
-  auto pass = [&](int count, int length, auto at) {
-    for (int i = 0; i < count; ++i) {
-      for (int k = 0; k < length; ++k) line[k] = at(i, k);
-      int sum = 0;
-      for (int k = -kShadowBox; k <= kShadowBox; ++k) sum += (k >= 0 && k < length) ? line[k] : 0;
-      for (int k = 0; k < length; ++k) {
-        at(i, k) = sum / span;
-        const int out = k - kShadowBox, in = k + kShadowBox + 1;
-        sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
-      }
-    }
-  };
-  for (int round = 0; round < 3; ++round) {
-    pass(h, w, [&](int y, int x) -> int& { return a[size_t(y) * w + x]; });
-    pass(w, h, [&](int x, int y) -> int& { return a[size_t(y) * w + x]; });
-  }
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) row[x] = qRgba(0, 0, 0, std::clamp(a[size_t(y) * w + x], 0, 255));
-  }
-  return out;
-}
-
-// The card's face: window background, rounded corners.
-class CardSurface : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
-    p.fillPath(shape, SystemColors::windowBackground());
-  }
-};
-
-// The outline lies over the content, as the card's clip edge.
-class CardOutline : public QWidget {
- public:
-  explicit CardOutline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(SystemColors::separator(), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
-  }
-};
 
 // A header tab: its title across the whole width, stronger while chosen.
 class DirPanelTabButton : public QAbstractButton {
@@ -366,50 +274,37 @@ DirPanelOverlayView::DirPanelOverlayView(std::optional<QString> folderPath, std:
                                          std::function<void(const QString&)> onSelectRoll,
                                          Binding<std::optional<int>> selectedRollIndex,
                                          std::optional<PanelTab> initialTab, QWidget* parent)
-    : QWidget(parent),
+    : FloatingCardOverlay(std::move(onClose), parent),
       m_folderPath(std::move(folderPath)),
       m_onCopyPath(std::move(onCopyPath)),
       m_onOpenPath(std::move(onOpenPath)),
-      m_onClose(std::move(onClose)),
       m_onSelectRoll(std::move(onSelectRoll)),
       m_selectedRollIndex(std::move(selectedRollIndex)),
       m_selectedTab(initialTab.value_or(PanelTab::rollPanel)) {
   setObjectName(QStringLiteral("dirPanelOverlay"));
 
-  m_card = new CardSurface(this);
-  m_card->setObjectName(QStringLiteral("dirPanelCard"));
-  m_card->setAttribute(Qt::WA_NoMousePropagation);  // clicks on the card never reach the backdrop
-  m_cardLayout = new QVBoxLayout(m_card);
+  card()->setObjectName(QStringLiteral("dirPanelCard"));
+  m_cardLayout = new QVBoxLayout(card());
   m_cardLayout->setContentsMargins(0, 0, 0, 0);
   m_cardLayout->setSpacing(0);
 
-  auto* header = new QWidget(m_card);
+  auto* header = new QWidget(card());
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 8, 16, 8);
   row->setSpacing(0);
   m_rollTab = new DirPanelTabButton(QStringLiteral("ROLL-PANEL"), header);
   m_dirTab = new DirPanelTabButton(QStringLiteral("DIR-PANEL"), header);
-  auto* close = new ChromeButton(header);
-  close->setObjectName(QStringLiteral("dirPanelClose"));
-  close->setSymbol(QStringLiteral("xmark"));
-  close->setSymbolFont(ChromeFonts::system(12, QFont::DemiBold));
-  close->setColors({Qt::transparent, SystemColors::label(), Qt::transparent});
-  close->setBorderWidth(0);
-  close->setMetrics(0, 0, 0);
-  close->setAccessibleName(QStringLiteral("关闭"));
-  m_close = close;
+  m_close = makeCloseButton(QStringLiteral("dirPanelClose"), header);
+  m_close->setAccessibleName(QStringLiteral("关闭"));
   row->addWidget(m_rollTab, 1);
   row->addWidget(m_dirTab, 1);
   row->addSpacing(12);
   row->addWidget(m_close, 0, Qt::AlignVCenter);
   m_cardLayout->addWidget(header);
-  m_cardLayout->addWidget(divider(m_card));
+  m_cardLayout->addWidget(makeDivider(card()));
 
   connect(m_rollTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(PanelTab::rollPanel); });
   connect(m_dirTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(PanelTab::dirPanel); });
-  connect(m_close, &QAbstractButton::clicked, this, [this] { closePanel(); });
-
-  m_outline = new CardOutline(m_card);
 
   // For the whole life of the panel; a report from another thread is carried
   // over to this one.
@@ -422,10 +317,6 @@ DirPanelOverlayView::DirPanelOverlayView(std::optional<QString> folderPath, std:
     QMetaObject::invokeMethod(this, [this, info] { handleRollListCountChanged(info); }, Qt::QueuedConnection);
   });
 
-  if (parent) {
-    parent->installEventFilter(this);
-    setGeometry(parent->rect());
-  }
   refreshTabButtons();
   rebuildContent();
   layoutCard();
@@ -566,18 +457,18 @@ void DirPanelOverlayView::rebuildContent() {
   m_pathBox = nullptr;
   m_rows.clear();
   if (m_selectedTab == PanelTab::rollPanel) {
-    m_rollPanel = new RollPanelContentView(m_folderPath, m_card);
+    m_rollPanel = new RollPanelContentView(m_folderPath, card());
     m_content = m_rollPanel;
   } else {
     m_content = buildDirTab();
   }
   m_cardLayout->addWidget(m_content, 0);
   m_content->show();
-  m_outline->raise();
+  cardOutline()->raise();
 }
 
 QWidget* DirPanelOverlayView::buildDirTab() {
-  auto* tab = new QWidget(m_card);
+  auto* tab = new QWidget(card());
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -598,7 +489,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
   m_copy = new DirPanelIconButton(QStringLiteral("doc.on.doc"), hasFolder, QStringLiteral("复制路径"),
                                   [this] {
                                     const auto copy = m_onCopyPath;
-                                    const auto onClose = m_onClose;
+                                    const auto onClose = this->onClose();
                                     if (copy) copy();
                                     if (onClose) onClose();
                                   },
@@ -606,7 +497,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
   m_open = new DirPanelIconButton(QStringLiteral("arrow.up.right.square"), hasFolder, QStringLiteral("在 Finder 中打开"),
                                   [this] {
                                     const auto open = m_onOpenPath;
-                                    const auto onClose = m_onClose;
+                                    const auto onClose = this->onClose();
                                     if (open) open();
                                     if (onClose) onClose();
                                   },
@@ -620,7 +511,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
   column->addWidget(pathSection);
 
   if (m_projectInfo && !m_projectInfo->availableRolls.isEmpty()) {
-    column->addWidget(divider(tab));
+    column->addWidget(makeDivider(tab));
     auto* section = new QWidget(tab);
     section->setFixedWidth(kRollSectionWidth);
     auto* sectionColumn = new QVBoxLayout(section);
@@ -648,7 +539,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
                                         [this, jpg] {
                                           if (!m_onSelectRoll) return;
                                           const auto select = m_onSelectRoll;
-                                          const auto onClose = m_onClose;
+                                          const auto onClose = this->onClose();
                                           select(jpg);
                                           if (onClose) onClose();
                                         },
@@ -668,103 +559,19 @@ QWidget* DirPanelOverlayView::buildDirTab() {
   return tab;
 }
 
-QRect DirPanelOverlayView::cardRect() const {
-  const int w = int(std::lround(kPanelWidth));
+QSize DirPanelOverlayView::cardSize() const {
   // At least the formula's height; taller only where the desktop's fonts need it.
-  const int h = std::max(int(std::lround(panelHeight())), m_cardLayout->sizeHint().height());
-  return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+  return {int(std::lround(kPanelWidth)),
+          std::max(int(std::lround(panelHeight())), m_cardLayout->sizeHint().height())};
 }
 
 void DirPanelOverlayView::layoutCard() {
   if (m_rollPanel) m_rollPanel->setFixedHeight(std::max(0, int(std::lround(panelHeight())) - kRollPanelInset));
-  QRect r = cardRect();
-  // Away, the card sits just above the top edge.
-  r.translate(0, -int(std::lround((1.0 - m_presence) * (r.bottom() + 1))));
-  m_card->setGeometry(r);
-  m_outline->setGeometry(m_card->rect());
-  m_outline->raise();
-  update();
+  FloatingCardOverlay::layoutCard();
 }
 
-bool DirPanelOverlayView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-  return QWidget::eventFilter(watched, event);
-}
-
-void DirPanelOverlayView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  layoutCard();
-}
-
-void DirPanelOverlayView::paintEvent(QPaintEvent*) {
+void DirPanelOverlayView::paintEvent(QPaintEvent* event) {
   // The root changes the highlighted roll and asks for a repaint.
   refreshSelection();
-  QPainter p(this);
-  p.setOpacity(m_presence);
-  p.fillRect(rect(), QColor(0, 0, 0, int(std::lround(0.35 * 255))));
-  if (m_shadow.isNull() || m_shadow.size() != m_card->size() + QSize(2 * kShadowMargin, 2 * kShadowMargin))
-    m_shadow = cardShadow(m_card->size());
-  if (!m_shadow.isNull()) p.drawImage(m_card->pos() - QPoint(kShadowMargin, kShadowMargin), m_shadow);
-}
-
-void DirPanelOverlayView::mousePressEvent(QMouseEvent* event) {
-  // The card keeps its own clicks; a tap is a press and a release both on the backdrop.
-  m_backdropPressed = event->button() == Qt::LeftButton && !m_card->geometry().contains(event->position().toPoint());
-  event->accept();
-}
-
-void DirPanelOverlayView::mouseReleaseEvent(QMouseEvent* event) {
-  const QPoint at = event->position().toPoint();
-  const bool tap =
-      m_backdropPressed && event->button() == Qt::LeftButton && rect().contains(at) && !m_card->geometry().contains(at);
-  m_backdropPressed = false;
-  event->accept();
-  if (tap) closePanel();
-}
-
-void DirPanelOverlayView::closePanel() {
-  const auto onClose = m_onClose;  // it may take the panel down
-  if (onClose) onClose();
-}
-
-void DirPanelOverlayView::setPresence(double presence) {
-  m_presence = std::clamp(presence, 0.0, 1.0);
-  if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_card->graphicsEffect())) fade->setOpacity(m_presence);
-  layoutCard();
-}
-
-void DirPanelOverlayView::present() {
-  setPresence(0);
-  show();
-  raise();
-  runTransition(1, {});
-}
-
-void DirPanelOverlayView::dismiss(std::function<void()> done) { runTransition(0, std::move(done)); }
-
-void DirPanelOverlayView::runTransition(double to, std::function<void()> done) {
-  if (!m_transition) {
-    m_transition = new QVariantAnimation(this);
-    m_transition->setDuration(kTransitionMs);
-    m_transition->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_transition, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setPresence(v.toDouble()); });
-    connect(m_transition, &QAbstractAnimation::finished, this, [this] {
-      const double target = m_transitionTarget;
-      const auto done = std::exchange(m_transitionDone, {});
-      setPresence(target);
-      if (target >= 1) m_card->setGraphicsEffect(nullptr);  // no offscreen pass while it stands still
-      if (target <= 0) hide();
-      if (done) done();  // may take the panel down
-    });
-  }
-  // A run cut short never reports its end.
-  m_transition->stop();
-  m_transitionTarget = to;
-  m_transitionDone = std::move(done);
-  if (!m_card->graphicsEffect()) m_card->setGraphicsEffect(new QGraphicsOpacityEffect(m_card));
-  setPresence(m_presence);
-  m_transition->setStartValue(m_presence);
-  m_transition->setEndValue(to);
-  m_transition->start();
+  FloatingCardOverlay::paintEvent(event);
 }

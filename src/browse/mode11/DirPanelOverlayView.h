@@ -1,17 +1,15 @@
 #pragma once
-#include <QImage>
 #include <QList>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "browse/mode11/FloatingCardOverlay.h"
 #include "platform/Binding.h"
 #include "services/navigation/CreativeProjectRecognizer.h"
 
 class QAbstractButton;
 class QScrollArea;
-class QVariantAnimation;
 class QVBoxLayout;
 class RollPanelContentView;
 
@@ -22,7 +20,7 @@ class RollPanelContentView;
 // `onClose`; hiding is the owner's business. The root owns the highlighted
 // roll (`selectedRollIndex`); the panel writes it only when it syncs it to
 // the recognised project.
-class DirPanelOverlayView : public QWidget {
+class DirPanelOverlayView : public FloatingCardOverlay {
   Q_OBJECT
  public:
   enum class PanelTab { dirPanel, rollPanel };
@@ -59,8 +57,6 @@ class DirPanelOverlayView : public QWidget {
   // first roll (keeping a choice already made), else none.
   void syncSelectedRollIndex();
 
-  QWidget* card() const { return m_card; }
-  QRect cardRect() const;
   QAbstractButton* rollTabButton() const { return m_rollTab; }
   QAbstractButton* dirTabButton() const { return m_dirTab; }
   QAbstractButton* closeButton() const { return m_close; }
@@ -74,11 +70,6 @@ class DirPanelOverlayView : public QWidget {
   // Null while the directory tab is shown.
   RollPanelContentView* rollPanel() const { return m_rollPanel; }
 
-  // The card comes down from the top edge while the overlay fades in; on the
-  // way out it goes back up fading, and `done` runs when it has gone.
-  void present();
-  void dismiss(std::function<void()> done = {});
-
   // Whether a roll's green labels are worth a badge: at least 5 % of its images.
   static bool showsGreenCount(const RollInfo& roll);
 
@@ -88,11 +79,9 @@ class DirPanelOverlayView : public QWidget {
   void projectInfoChanged();
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  QSize cardSize() const override;
+  void layoutCard() override;
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void loadProjectInfo(const std::optional<QString>& folderPath);
@@ -101,13 +90,9 @@ class DirPanelOverlayView : public QWidget {
   void rebuildContent();
   QWidget* buildDirTab();
   void refreshTabButtons();
-  void layoutCard();
-  void setPresence(double presence);
-  void runTransition(double to, std::function<void()> done);
-  void closePanel();
 
   std::optional<QString> m_folderPath;
-  std::function<void()> m_onCopyPath, m_onOpenPath, m_onClose;
+  std::function<void()> m_onCopyPath, m_onOpenPath;
   std::function<void(const QString&)> m_onSelectRoll;
   Binding<std::optional<int>> m_selectedRollIndex;
   std::optional<CreativeProjectInfo> m_projectInfo;
@@ -118,7 +103,6 @@ class DirPanelOverlayView : public QWidget {
   quint64 m_recognition = 0;  // the newest request; older answers are dropped
   int m_pendingRecognitions = 0;
 
-  QWidget* m_card = nullptr;
   QVBoxLayout* m_cardLayout = nullptr;
   QAbstractButton* m_rollTab = nullptr;
   QAbstractButton* m_dirTab = nullptr;
@@ -129,12 +113,4 @@ class DirPanelOverlayView : public QWidget {
   QAbstractButton* m_open = nullptr;
   QWidget* m_pathBox = nullptr;
   QList<QAbstractButton*> m_rows;
-  QWidget* m_outline = nullptr;
-
-  QImage m_shadow;
-  double m_presence = 1;
-  QVariantAnimation* m_transition = nullptr;
-  double m_transitionTarget = 1;
-  std::function<void()> m_transitionDone;
-  bool m_backdropPressed = false;
 };
