@@ -135,6 +135,14 @@ TEST(CreativeRoot, PanelsOpenTogetherAndOnlyTheHistogramToggles) {
   spin(20);
   EXPECT_FALSE(host.view->isShowingHistogram());
   EXPECT_TRUE(host.view->isShowingAssistantRoll());
+
+  // The pose panel over them, its banner printed once; a second press
+  // leaves it open.
+  log.clear();
+  host.view->openPosePanel();
+  host.view->openPosePanel();
+  EXPECT_TRUE(host.view->isShowingPosePanel());
+  EXPECT_EQ(log.lines().count("=== FEATURE: POSE_PANEL ==="), 1);
 }
 
 TEST(CreativeRoot, DirectoryPanelArrowsWalkTheRollsAndRightOpensOne) {

@@ -77,7 +77,7 @@ TEST(Toolbar11, EachOverlayButtonCallsExactlyItsCallbackOnce) {
   }
 }
 
-TEST(Toolbar11, ChipShowsOnlyWithALabelAndOpensThePosePanelAfterItsBanner) {
+TEST(Toolbar11, ChipShowsOnlyWithALabelAndOpensThePosePanel) {
   BarFixture f;
   EXPECT_FALSE(f.bar->showsVisionChip());
   EXPECT_TRUE(f.bar->visionChipHelp().isEmpty());
@@ -104,9 +104,7 @@ TEST(Toolbar11, ChipShowsOnlyWithALabelAndOpensThePosePanelAfterItsBanner) {
   f.bar->visionChip()->click();
   spin(10);
   EXPECT_EQ(f.calls, QStringList{"onPosePanel"});
-  ASSERT_EQ(f.logAtCall.size(), 3);  // the banner, before the panel opens
-  EXPECT_EQ(f.logAtCall.first(), "=== FEATURE: POSE_PANEL ===");
-  EXPECT_EQ(f.logAtCall.last(), "=== END FEATURE: POSE_PANEL ===");
+  EXPECT_TRUE(f.logAtCall.isEmpty());  // the panel prints its banner as it opens
 
   // Without a class the chip goes, though the other lines remain.
   f.state.setCurrentVisionClassification(std::nullopt);

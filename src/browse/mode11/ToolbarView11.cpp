@@ -9,7 +9,6 @@
 #include <QTextDocument>
 #include <QToolTip>
 
-#include "analysis/pose/panel/PosePanelModel.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"
@@ -98,11 +97,8 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   m_chipFade->setStartValue(0.0);
   m_chipFade->setEndValue(1.0);
   layout->addWidget(m_chip, 0, Qt::AlignVCenter);
-  connect(m_chip, &QAbstractButton::clicked, this, [this] {
-    const auto onPosePanel = m_callbacks.onPosePanel;
-    PosePanelModel::featureLogBanner();
-    call(onPosePanel);
-  });
+  // The pose panel prints its banner as it opens: once per opening.
+  connect(m_chip, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onPosePanel); });
   layout->addStretch(1);
 
   connect(&state, &Observable::changed, this, [this](int field) {
