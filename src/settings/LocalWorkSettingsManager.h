@@ -8,8 +8,9 @@ class UserDefaults;
 
 // Where the photographer's imports go and how a shoot is named: the local
 // work folder, an author prefix and a date pattern ("YY", "MM", "DD").
-// Loaded from the user defaults and kept in step with them, so a change
-// made by the settings page reaches every reader of the shared instance.
+// Loaded from the user defaults and saved again the moment a value changes,
+// so a change made by the settings page reaches every reader of the shared
+// instance. Main thread only.
 class LocalWorkSettingsManager : public Observable {
   Q_OBJECT
  public:
@@ -17,19 +18,41 @@ class LocalWorkSettingsManager : public Observable {
   static constexpr const char* localWorkFolderPathKey = "localWorkFolderPath";
   static constexpr const char* authorPrefixKey = "authorPrefix";
   static constexpr const char* timeFormatKey = "timeFormat";
+  static constexpr const char* defaultTimeFormat = "YY_MMDD";
 
   static LocalWorkSettingsManager& shared();
   explicit LocalWorkSettingsManager(UserDefaults& defaults, QObject* parent = nullptr);
 
+  // Read them here; change them through the setters, which save.
   Published<QString> localWorkFolderPath{this, LocalWorkFolderPathField};
   Published<QString> authorPrefix{this, AuthorPrefixField};
-  Published<QString> timeFormat{this, TimeFormatField, QStringLiteral("YY_MMDD")};
+  Published<QString> timeFormat{this, TimeFormatField, QString::fromLatin1(defaultTimeFormat)};
+
+  void setLocalWorkFolderPath(const QString& path);
+  // The prefix and the pattern end up in a folder name: "." and ".." are
+  // refused (false, nothing changes); a "/" is kept here and replaced in
+  // the names (namingPrefix).
+  bool setAuthorPrefix(const QString& prefix);
+  bool setTimeFormat(const QString& format);
+  // Why a prefix or pattern would be refused or changed in names; empty when
+  // it is used as typed.
+  static QString nameProblem(const QString& text);
+
+  // The computer's name, else "Unknown": the author prefix when none is stored.
+  static QString hostDefault();
 
   void loadSettings();
-  // authorPrefix + "_" + timeFormat with today's date filled in.
+  // authorPrefix + "_" + timeFormat with today's date filled in; one folder
+  // name ("/" replaced by "_").
   QString namingPrefix() const;
   QString namingPrefix(const QDate& date) const;
+  // The work folder joined with namingPrefix(), or the prefix alone.
+  QString fullNamingPath() const;
+  QString fullNamingPath(const QDate& date) const;
+  // Prints the settings summary and returns it; changes nothing.
+  QString applySettings() const;
 
  private:
+  void store(const char* key, const QString& value);
   UserDefaults& m_defaults;
 };

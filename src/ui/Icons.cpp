@@ -69,6 +69,7 @@ const Entry kTable[] = {
     {"house", "go-home"},
     {"house.fill", "go-home"},
     {"info.circle", "dialog-information"},
+    {"keyboard", "input-keyboard"},
     {"link", "insert-link"},
     {"list.bullet.rectangle", "view-list-details"},
     {"lock.fill", "changes-prevent"},

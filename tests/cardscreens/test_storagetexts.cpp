@@ -163,8 +163,6 @@ TEST(StorageTexts, CardTileLines) {
 }
 
 TEST(StorageTexts, ImportDestinationFolders) {
-  EXPECT_EQ(destinationBasePath("/W", "A_24_0601"), "/W/A_24_0601");
-  EXPECT_EQ(destinationBasePath("/W/", "A_24_0601"), "/W/A_24_0601");
   EXPECT_EQ(jpgFolderPath("/W/A_24_0601", 3), "/W/A_24_0601/roll03/JPG");
   EXPECT_EQ(importCountsText(12, 240, 1200000000, 8400000000), "12 / 240 个文件 · 1.20 GB / 8.40 GB");
 }

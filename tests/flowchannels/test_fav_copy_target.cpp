@@ -15,6 +15,7 @@
 #include "flow/channels/views/ChannelBarWidgets.h"
 #include "flow/channels/FavCopyTarget.h"
 #include "flow/channels/views/FavCopyTargetSelector.h"
+#include "ui/LabelledSwitch.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 

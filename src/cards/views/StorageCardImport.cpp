@@ -23,7 +23,7 @@ bool isUsableFolderName(const QString& name) {
 }  // namespace
 
 QString StorageView::destinationBasePath() const {
-  return StorageTexts::destinationBasePath(m_settingsManager.localWorkFolderPath, m_settingsManager.namingPrefix());
+  return m_settingsManager.fullNamingPath();
 }
 
 void StorageView::startCardImport(const std::optional<MountedDisk>& mountedDisk,

@@ -115,10 +115,6 @@ CardTileTexts cardTileTexts(const DigitalCardStats& s) {
   return t;
 }
 
-QString destinationBasePath(const QString& folder, const QString& prefix) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + prefix : folder + QLatin1Char('/') + prefix;
-}
-
 QString jpgFolderPath(const QString& base, int rollNumber) {
   return CardImportService::rollFolderPath(base, rollNumber) + QStringLiteral("/JPG");
 }

@@ -68,9 +68,7 @@ struct CardTileTexts {
 };
 CardTileTexts cardTileTexts(const DigitalCardStats& stats);
 
-// Where a card import writes: work folder + "/" + naming prefix, and its
-// roll and JPG folders.
-QString destinationBasePath(const QString& localWorkFolderPath, const QString& namingPrefix);
+// The JPG folder of roll `rollNumber` under a card import's base folder.
 QString jpgFolderPath(const QString& destinationBase, int rollNumber);
 
 // The import dialog's lines on what stays on the card (none when all is taken):

@@ -73,14 +73,3 @@ class CollapseControl : public QAbstractButton {
   double m_opacity = 1.0;
   QVariantAnimation* m_fade;
 };
-
-// A small switch-style toggle with its label on the leading side.
-class LabelledSwitch : public QAbstractButton {
-  Q_OBJECT
- public:
-  explicit LabelledSwitch(const QString& label, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};

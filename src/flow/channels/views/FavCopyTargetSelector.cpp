@@ -8,6 +8,7 @@
 #include "ui/SystemColors.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/views/ChannelBarWidgets.h"
+#include "ui/LabelledSwitch.h"
 #include "flow/channels/FavCopyTarget.h"
 #include "platform/UserDefaults.h"
 

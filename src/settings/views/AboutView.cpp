@@ -1,0 +1,86 @@
+#include "settings/views/AboutView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollArea>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include "platform/HostName.h"
+#include "settings/views/SettingsCard.h"
+#include "ui/ChromeWidgets.h"
+
+namespace {
+
+QString buildDate() {
+  // __DATE__ is "Mmm dd yyyy" in the C locale.
+  const QDate date = QLocale::c().toDate(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
+  return date.isValid() ? QStringLiteral("%1年%2月%3日").arg(date.year()).arg(date.month()).arg(date.day())
+                        : QString::fromLatin1(__DATE__);
+}
+
+}  // namespace
+
+QList<QPair<QString, QString>> AboutView::facts() {
+  const QString host = HostName::localizedName();
+  return {
+      {QStringLiteral("构建日期"), buildDate()},
+      {QStringLiteral("系统"), QSysInfo::prettyProductName() + QStringLiteral(" · Linux ") + QSysInfo::kernelVersion()},
+      {QStringLiteral("Qt 版本"), QString::fromLatin1(qVersion())},
+      {QStringLiteral("主机名"), host.isEmpty() ? QStringLiteral("未知") : host},
+      {QStringLiteral("支持格式"), QStringLiteral("JPG, CR3, MP4, MOV")},
+  };
+}
+
+AboutView::AboutView(QWidget* parent) : QWidget(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(40, 20, 40, 20);
+  column->setSpacing(24);
+
+  const QIcon icon = QApplication::windowIcon();
+  if (!icon.isNull()) {
+    auto* image = new QLabel(content);
+    image->setPixmap(icon.pixmap(96, 96));
+    image->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(image, 0, Qt::AlignHCenter);
+  }
+
+  auto* heading = new QWidget(content);
+  auto* headingColumn = new QVBoxLayout(heading);
+  headingColumn->setContentsMargins(0, 0, 0, 0);
+  headingColumn->setSpacing(6);
+  headingColumn->addWidget(SettingsText::label(QStringLiteral("QEL"), ChromeFonts::system(20, QFont::Bold), heading), 0,
+                           Qt::AlignHCenter);
+  headingColumn->addWidget(
+      SettingsText::label(QStringLiteral("版本 ") + QLatin1String(kVersion), ChromeFonts::caption(), heading, true), 0,
+      Qt::AlignHCenter);
+  column->addWidget(heading);
+
+  auto* card = new SettingsCard(content);
+  card->setMaximumWidth(560);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(16, 16, 16, 16);
+  rows->setSpacing(15);
+  for (const auto& [title, value] : facts()) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(SettingsText::label(title, ChromeFonts::subheadline(), card, true));
+    row->addStretch(1);
+    QLabel* v = SettingsText::label(value, ChromeFonts::subheadline(), card);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(v);
+    rows->addLayout(row);
+  }
+  column->addWidget(card, 0, Qt::AlignHCenter);
+  card->setMinimumWidth(420);
+  column->addStretch(1);
+}

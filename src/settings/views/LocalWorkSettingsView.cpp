@@ -1,0 +1,224 @@
+#include "settings/views/LocalWorkSettingsView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "settings/LocalWorkSettingsManager.h"
+#include "settings/views/SettingsCard.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/FolderPicker.h"
+#include "ui/Icons.h"
+#include "ui/ModalAlert.h"
+#include "ui/SystemColors.h"
+
+namespace {
+
+QWidget* hline(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::WindowText, SystemColors::separator());
+  line->setPalette(pal);
+  return line;
+}
+
+QLabel* warning(QWidget* parent) {
+  QLabel* l = SettingsText::label(QString(), ChromeFonts::caption(), parent);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, QColor(0xd7, 0x3a, 0x2f));
+  l->setPalette(pal);
+  l->hide();
+  return l;
+}
+
+}  // namespace
+
+LocalWorkSettingsView::LocalWorkSettingsView(QWidget* parent)
+    : LocalWorkSettingsView(LocalWorkSettingsManager::shared(), parent) {}
+
+LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, QWidget* parent)
+    : QWidget(parent), m_manager(manager) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(24);
+  QLabel* title = SettingsText::label(QStringLiteral("本地工作设置"), ChromeFonts::system(20, QFont::DemiBold), this);
+  title->setContentsMargins(0, 0, 0, 8);
+  column->addWidget(title);
+
+  // The work folder: shown, chosen in the panel, never typed.
+  auto* folderSection = new QVBoxLayout();
+  folderSection->setSpacing(12);
+  folderSection->addWidget(SettingsText::label(QStringLiteral("本地工作文件夹"), ChromeFonts::headline(), this));
+  auto* folderRow = new QHBoxLayout();
+  m_folder = new QLineEdit(this);
+  m_folder->setPlaceholderText(QStringLiteral("请选择工作文件夹"));
+  m_folder->setReadOnly(true);
+  m_folder->setEnabled(false);
+  folderRow->addWidget(m_folder, 1);
+  m_choose = new QPushButton(QStringLiteral("选择文件夹"), this);
+  connect(m_choose, &QAbstractButton::clicked, this, [this] { chooseFolder(); });
+  folderRow->addWidget(m_choose);
+  folderSection->addLayout(folderRow);
+  m_folderCheck = new QWidget(this);
+  auto* checkRow = new QHBoxLayout(m_folderCheck);
+  checkRow->setContentsMargins(0, 0, 0, 0);
+  auto* mark = new QLabel(m_folderCheck);
+  mark->setPixmap(Icons::pixmap(QStringLiteral("checkmark.circle.fill"), 14, QColor(0x34, 0xc7, 0x59), devicePixelRatioF()));
+  checkRow->addWidget(mark);
+  checkRow->addWidget(SettingsText::label(QStringLiteral("已设置工作文件夹"), ChromeFonts::caption(), m_folderCheck, true));
+  checkRow->addStretch(1);
+  folderSection->addWidget(m_folderCheck);
+  column->addLayout(folderSection);
+  column->addWidget(hline(this));
+
+  // The naming: author prefix and date pattern, each with its reset.
+  auto* naming = new QVBoxLayout();
+  naming->setSpacing(16);
+  naming->addWidget(SettingsText::label(QStringLiteral("自动编码方式"), ChromeFonts::headline(), this));
+  const auto block = [this, naming](const QString& heading, QLineEdit*& field, const QString& placeholder,
+                                    QAbstractButton*& reset, QLabel*& problem, const QString& note) {
+    auto* box = new QVBoxLayout();
+    box->setSpacing(8);
+    QFont medium = ChromeFonts::subheadline();
+    medium.setWeight(QFont::Medium);
+    box->addWidget(SettingsText::label(heading, medium, this));
+    auto* row = new QHBoxLayout();
+    field = new QLineEdit(this);
+    field->setPlaceholderText(placeholder);
+    row->addWidget(field, 1);
+    reset = new QPushButton(QStringLiteral("重置"), this);
+    row->addWidget(reset);
+    box->addLayout(row);
+    problem = warning(this);
+    box->addWidget(problem);
+    box->addWidget(SettingsText::label(note, ChromeFonts::caption(), this, true));
+    naming->addLayout(box);
+    return box;
+  };
+  block(QStringLiteral("作者前缀"), m_author, QStringLiteral("默认值：计算机名"), m_authorReset, m_authorProblem,
+        QStringLiteral("用于文件命名时的作者标识"));
+  QVBoxLayout* timeBlock = block(QStringLiteral("时间表示"), m_time, QStringLiteral("YY_MMDD"), m_timeReset,
+                                 m_timeProblem, QStringLiteral("支持 YY、MM、DD 等信息和其他字符串组合"));
+  m_namingRow = new QWidget(this);
+  auto* namingLine = new QHBoxLayout(m_namingRow);
+  namingLine->setContentsMargins(0, 4, 0, 0);
+  namingLine->addWidget(SettingsText::label(QStringLiteral("命名预览："), ChromeFonts::caption(), m_namingRow, true));
+  QFont mediumCaption = ChromeFonts::caption();
+  mediumCaption.setWeight(QFont::Medium);
+  m_naming = SettingsText::label(QString(), mediumCaption, m_namingRow);
+  QPalette accent = m_naming->palette();
+  accent.setColor(QPalette::WindowText, SystemColors::accent());
+  m_naming->setPalette(accent);
+  namingLine->addWidget(m_naming);
+  namingLine->addStretch(1);
+  timeBlock->addWidget(m_namingRow);
+  auto* pathRow = new QHBoxLayout();
+  pathRow->setContentsMargins(0, 2, 0, 0);
+  pathRow->setSpacing(6);
+  pathRow->addWidget(SettingsText::label(QStringLiteral("路径预览："), ChromeFonts::caption(), this, true));
+  m_path = SettingsText::label(QString(), ChromeFonts::caption(), this);
+  m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  pathRow->addWidget(m_path);
+  pathRow->addStretch(1);
+  timeBlock->addLayout(pathRow);
+  column->addLayout(naming);
+  column->addWidget(hline(this));
+
+  auto* actions = new QHBoxLayout();
+  auto* save = new QPushButton(QStringLiteral("保存设置"), this);
+  save->setDefault(true);
+  m_save = save;
+  m_apply = new QPushButton(QStringLiteral("应用设置"), this);
+  actions->addWidget(m_save);
+  actions->addWidget(m_apply);
+  actions->addStretch(1);
+  column->addLayout(actions);
+  column->addStretch(1);
+
+  // Each keystroke is a change the manager saves at once. A refused value
+  // ("." or "..") stays in the field with the reason under it.
+  connect(m_author, &QLineEdit::textEdited, this, [this](const QString& text) {
+    m_manager.setAuthorPrefix(text);
+    refresh();
+  });
+  connect(m_time, &QLineEdit::textEdited, this, [this](const QString& text) {
+    m_manager.setTimeFormat(text);
+    refresh();
+  });
+  connect(m_authorReset, &QAbstractButton::clicked, this,
+          [this] { m_manager.setAuthorPrefix(LocalWorkSettingsManager::hostDefault()); });
+  connect(m_timeReset, &QAbstractButton::clicked, this,
+          [this] { m_manager.setTimeFormat(QString::fromLatin1(LocalWorkSettingsManager::defaultTimeFormat)); });
+  connect(m_save, &QAbstractButton::clicked, this, [this] { showAlert(QStringLiteral("设置已保存")); });
+  connect(m_apply, &QAbstractButton::clicked, this, [this] {
+    m_manager.applySettings();
+    showAlert(QStringLiteral("设置已应用，详情请查看控制台日志"));
+  });
+  connect(&m_manager, &Observable::changed, this, [this](int) { refresh(); });
+  refresh();
+}
+
+void LocalWorkSettingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_manager.loadSettings();
+}
+
+void LocalWorkSettingsView::refresh() {
+  const QString& folder = m_manager.localWorkFolderPath.get();
+  if (m_folder->text() != folder) m_folder->setText(folder);
+  m_folderCheck->setVisible(!folder.isEmpty());
+  // A field keeps what the user typed while it is refused.
+  const auto sync = [](QLineEdit* field, const QString& value) {
+    const QString typed = field->text();
+    const bool refused = typed == QLatin1String(".") || typed == QLatin1String("..");
+    if (!refused && typed != value) field->setText(value);
+  };
+  sync(m_author, m_manager.authorPrefix);
+  sync(m_time, m_manager.timeFormat);
+  const auto problem = [](QLabel* label, const QString& text) {
+    const QString why = LocalWorkSettingsManager::nameProblem(text);
+    label->setText(why);
+    label->setVisible(!why.isEmpty());
+  };
+  problem(m_authorProblem, m_author->text());
+  problem(m_timeProblem, m_time->text());
+  m_authorReset->setEnabled(m_manager.authorPrefix.get() != LocalWorkSettingsManager::hostDefault());
+  m_timeReset->setEnabled(m_manager.timeFormat.get() != QLatin1String(LocalWorkSettingsManager::defaultTimeFormat));
+  m_namingRow->setVisible(!m_manager.timeFormat->isEmpty() && !m_manager.authorPrefix->isEmpty());
+  m_naming->setText(m_manager.namingPrefix());
+  m_path->setText(m_manager.fullNamingPath());
+  const bool hasFolder = !folder.isEmpty();
+  m_save->setEnabled(hasFolder);
+  m_apply->setEnabled(hasFolder);
+}
+
+void LocalWorkSettingsView::chooseFolder() {
+  FolderPicker::Options options;
+  options.acceptLabel = QStringLiteral("选择工作文件夹");
+  options.modality = FolderPicker::Modality::window;
+  QPointer<LocalWorkSettingsView> self(this);
+  FolderPicker::pick(this, options, [self](std::optional<QString> folder) {
+    if (self) self->folderChosen(folder);
+  });
+}
+
+void LocalWorkSettingsView::folderChosen(const std::optional<QString>& folder) {
+  if (!folder || folder->isEmpty()) return;
+  m_manager.setLocalWorkFolderPath(*folder);
+}
+
+void LocalWorkSettingsView::showAlert(const QString& message) {
+  ModalAlert{ModalAlert::Style::informational, QStringLiteral("提示"), message, {QStringLiteral("确定")}}.run(this);
+}
+
+bool LocalWorkSettingsView::showsFolderCheck() const { return !m_folderCheck->isHidden(); }
+bool LocalWorkSettingsView::showsNamingPreview() const { return !m_namingRow->isHidden(); }
+QString LocalWorkSettingsView::namingPreviewText() const { return m_naming->text(); }
+QString LocalWorkSettingsView::pathPreviewText() const { return m_path->text(); }
+QString LocalWorkSettingsView::authorProblemText() const { return m_authorProblem->isHidden() ? QString() : m_authorProblem->text(); }
+QString LocalWorkSettingsView::timeProblemText() const { return m_timeProblem->isHidden() ? QString() : m_timeProblem->text(); }

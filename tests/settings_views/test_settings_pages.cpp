@@ -1,0 +1,184 @@
+// The SETTINGS tab: its section bar and the browse-mode, local work and about
+// pages on stores of their own.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "core/FeatureLogManager.h"
+#include "hotkeys/views/HotkeySettingsView.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "settings/BrowseModeSettings.h"
+#include "settings/LocalWorkSettingsManager.h"
+#include "settings/Mode11Preferences.h"
+#include "settings/views/AboutView.h"
+#include "settings/views/BrowseModeSettingsView.h"
+#include "settings/views/LocalWorkSettingsView.h"
+#include "settings/views/SettingsView.h"
+#include "ui/ModalAlert.h"
+
+using TestSupport::spin;
+using Section = SettingsView::SettingsSection;
+
+namespace {
+QString storePath(const char* name) { return QDir(TestSupport::makeTempDir(name)).filePath("defaults.plist"); }
+
+struct Alerts {
+  QStringList messages;
+  Alerts() {
+    ModalAlert::setAnswerer([this](const ModalAlert& a) {
+      messages << a.title + "|" + a.message;
+      return 0;
+    });
+  }
+  ~Alerts() { ModalAlert::setAnswerer({}); }
+};
+}  // namespace
+
+TEST(SettingsWindow, OpensOnAboutAndSwitchesSections) {
+  SettingsView view(Section::about);
+  view.resize(1000, 700);
+  view.show();
+  spin(20);
+  EXPECT_TRUE(qobject_cast<AboutView*>(view.page()));
+  EXPECT_TRUE(view.barButton(Section::about)->isChecked());
+  EXPECT_FALSE(view.barButton(Section::localWork)->isChecked());
+
+  const struct {
+    Section section;
+    const char* pageClass;
+  } rows[] = {{Section::hotkeys, "HotkeySettingsView"},
+              {Section::browse, "BrowseModeSettingsView"},
+              {Section::localWork, "LocalWorkSettingsView"},
+              {Section::about, "AboutView"}};
+  for (const auto& r : rows) {
+    QTest::mouseClick(view.barButton(r.section), Qt::LeftButton);
+    spin(10);
+    EXPECT_EQ(view.selectedSection(), r.section);
+    EXPECT_STREQ(view.page()->metaObject()->className(), r.pageClass);
+    EXPECT_TRUE(view.barButton(r.section)->isChecked());
+  }
+  // The selected entry again: the same page stays.
+  QWidget* page = view.page();
+  QTest::mouseClick(view.barButton(Section::about), Qt::LeftButton);
+  EXPECT_EQ(view.page(), page);
+  EXPECT_TRUE(view.barButton(Section::about)->isChecked());
+
+  for (const char* name : {"NavigateToLocalWorkSettings", "SelectLocalWorkSection"}) {
+    view.setSelectedSection(Section::about);
+    NotificationCenter::defaultCenter().post(name);
+    EXPECT_EQ(view.selectedSection(), Section::localWork) << name;
+  }
+}
+
+TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
+  UserDefaults store(storePath("modespage"));
+  store.set(BrowseModeSettings::kEnabledModesKey, QByteArray("[2,7,11,11]"));
+  Mode11Preferences prefs(store);
+  auto* settings = new BrowseModeSettings(store);
+  BrowseModeSettingsView page(settings, prefs);
+  settings->setParent(&page);
+  page.show();
+  spin(10);
+  for (AppMode m : AppModes::allCases())
+    EXPECT_EQ(page.modeSwitch(m)->isChecked(), m == AppMode::corvant || m == AppMode::creative) << int(m);
+  QTest::mouseClick(page.modeSwitch(AppMode::corvant), Qt::LeftButton);
+  EXPECT_EQ(store.data(BrowseModeSettings::kEnabledModesKey), QByteArray("[11]"));
+
+  // The Vision tag switch is the creative preference, live both ways.
+  EXPECT_TRUE(page.visionIndexSwitch()->isChecked());
+  QTest::mouseClick(page.visionIndexSwitch(), Qt::LeftButton);
+  EXPECT_FALSE(prefs.isVisionIndexEnabled);
+  EXPECT_EQ(store.object(Mode11Preferences::kVisionIndexKey), QVariant(false));
+  prefs.setIsVisionIndexEnabled(true);
+  EXPECT_TRUE(page.visionIndexSwitch()->isChecked());
+
+  // The roll log switch: on while its key is absent; off is stored.
+  const QString key = QStringLiteral("FeatureLog_BRIMTESSA_CURATE_DELETE");
+  UserDefaults::standard().remove(key);
+  page.hide();
+  page.show();
+  EXPECT_TRUE(page.curateDeleteLogSwitch()->isChecked());
+  QTest::mouseClick(page.curateDeleteLogSwitch(), Qt::LeftButton);
+  EXPECT_EQ(UserDefaults::standard().object(key), QVariant(false));
+  EXPECT_FALSE(FeatureLogManager::shared().isEnabled("BRIMTESSA_CURATE_DELETE"));
+  UserDefaults::standard().remove(key);
+}
+
+TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
+  UserDefaults store(storePath("localpage"));
+  LocalWorkSettingsManager manager(store);
+  manager.setAuthorPrefix("studio");
+  LocalWorkSettingsView page(manager);
+  page.show();
+  spin(10);
+  Alerts alerts;
+
+  // No folder yet: nothing to confirm, the path is the name alone.
+  EXPECT_TRUE(page.folderField()->text().isEmpty());
+  EXPECT_FALSE(page.folderField()->isEnabled());
+  EXPECT_FALSE(page.showsFolderCheck());
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+  EXPECT_FALSE(page.applyButton()->isEnabled());
+  EXPECT_EQ(page.pathPreviewText(), manager.namingPrefix());
+
+  page.folderChosen(QString("/W"));
+  EXPECT_EQ(page.folderField()->text(), "/W");
+  EXPECT_TRUE(page.showsFolderCheck());
+  EXPECT_TRUE(page.saveButton()->isEnabled());
+  EXPECT_EQ(page.pathPreviewText(), "/W/" + manager.namingPrefix());
+  page.folderChosen(std::nullopt);  // cancelled
+  EXPECT_EQ(store.string("localWorkFolderPath"), "/W");
+
+  // Typing saves each keystroke; the reset comes back to the default.
+  EXPECT_FALSE(page.timeResetButton()->isEnabled());
+  page.timeField()->setFocus();
+  page.timeField()->selectAll();
+  QTest::keyClicks(page.timeField(), "YYMM");
+  EXPECT_EQ(store.string("timeFormat"), "YYMM");
+  EXPECT_TRUE(page.timeResetButton()->isEnabled());
+  QTest::mouseClick(page.timeResetButton(), Qt::LeftButton);
+  EXPECT_EQ(page.timeField()->text(), "YY_MMDD");
+  EXPECT_FALSE(page.timeResetButton()->isEnabled());
+
+  // "." is refused and said so; a "/" is said to be replaced in names.
+  page.authorField()->selectAll();
+  QTest::keyClicks(page.authorField(), "..");
+  EXPECT_FALSE(page.authorProblemText().isEmpty());
+  EXPECT_EQ(manager.authorPrefix.get(), "studio");  // neither "." nor ".." was taken
+  page.authorField()->selectAll();
+  QTest::keyClicks(page.authorField(), "a/b");
+  EXPECT_FALSE(page.authorProblemText().isEmpty());
+  EXPECT_TRUE(page.namingPreviewText().startsWith("a_b_"));
+  EXPECT_FALSE(page.pathPreviewText().contains("a/b"));
+
+  // Clearing the prefix hides the naming preview; the path preview stays.
+  page.authorField()->selectAll();
+  QTest::keyClick(page.authorField(), Qt::Key_Backspace);
+  EXPECT_FALSE(page.showsNamingPreview());
+  EXPECT_TRUE(page.pathPreviewText().startsWith("/W/_"));
+
+  TestSupport::LogCapture log;
+  QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+  QTest::mouseClick(page.applyButton(), Qt::LeftButton);
+  EXPECT_EQ(alerts.messages, (QStringList{"提示|设置已保存", "提示|设置已应用，详情请查看控制台日志"}));
+  EXPECT_TRUE(log.contains("=== 本地工作设置应用 ==="));
+}
+
+TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
+  AboutView page;
+  const auto facts = AboutView::facts();
+  QStringList titles;
+  QString all;
+  for (const auto& [t, v] : facts) {
+    titles << t;
+    all += v + "\n";
+  }
+  EXPECT_EQ(titles, (QStringList{"构建日期", "系统", "Qt 版本", "主机名", "支持格式"}));
+  EXPECT_TRUE(all.contains(QString::fromLatin1(qVersion())));
+  EXPECT_TRUE(all.contains("Linux"));
+  EXPECT_FALSE(all.contains("macOS"));
+}
