@@ -1,0 +1,192 @@
+#include "console/LocationService.h"
+
+#include <QFuture>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+
+#include "console/CityList.h"
+#include "console/PositionSource.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+using Coordinate = std::pair<double, double>;
+
+bool validCoordinate(double lat, double lon) {
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
+}
+
+// "<lat>,<lon>" of the fallback setting.
+std::optional<Coordinate> parseCoordinate(const QString& text) {
+  const QStringList parts = text.split(u',');
+  if (parts.size() != 2) return std::nullopt;
+  bool okLat = false, okLon = false;
+  const double lat = parts[0].trimmed().toDouble(&okLat);
+  const double lon = parts[1].trimmed().toDouble(&okLon);
+  if (!okLat || !okLon || !validCoordinate(lat, lon)) return std::nullopt;
+  return Coordinate{lat, lon};
+}
+}  // namespace
+
+LocationService::LocationService(QObject* parent)
+    : LocationService(std::make_unique<QtPositionSource>(), parent) {}
+
+LocationService::LocationService(std::unique_ptr<PositionSource> source, QObject* parent)
+    : Observable(parent), m_source(std::move(source)), m_retry(new QTimer(this)) {
+  m_retry->setSingleShot(true);
+  // Never early: the spacing is the point of the retry.
+  m_retry->setTimerType(Qt::PreciseTimer);
+  connect(m_retry, &QTimer::timeout, this, &LocationService::requestOnePosition);
+  if (!m_source) return;
+  connect(m_source.get(), &PositionSource::authorizationChanged, this,
+          [this](int status) { handleAuthorizationChange(AuthorizationStatus(status)); });
+  connect(m_source.get(), &PositionSource::positionsUpdated, this, &LocationService::handlePositions);
+  connect(m_source.get(), &PositionSource::failed, this, &LocationService::handleFailure);
+}
+
+LocationService::~LocationService() {
+  if (m_source) {
+    m_source->disconnect(this);
+    m_source->stopUpdates();
+  }
+}
+
+bool LocationService::locationServicesEnabled() { return QtPositionSource::available(); }
+
+void LocationService::requestWhenInUseAuthorization() {
+  m_authorizationAsked = true;
+  if (m_source) m_source->requestAuthorization();
+  else handleAuthorizationChange(AuthorizationStatus::restricted);
+}
+
+void LocationService::startUpdatingLocation() {
+  m_stopped = false;
+  switch (m_status) {
+    case AuthorizationStatus::authorizedAlways:
+    case AuthorizationStatus::authorizedWhenInUse:
+      m_source->startUpdates();
+      break;
+    case AuthorizationStatus::restricted:
+    case AuthorizationStatus::denied:
+      useFallback();
+      break;
+    default:
+      // Updates start once permission arrives.
+      if (!m_authorizationAsked) requestWhenInUseAuthorization();
+      break;
+  }
+}
+
+void LocationService::stopUpdatingLocation() {
+  m_stopped = true;
+  m_retry->stop();
+  m_retryNextMs = m_retryFirstMs;
+  if (m_source) m_source->stopUpdates();
+}
+
+void LocationService::handleAuthorizationChange(AuthorizationStatus status) {
+  switch (int(status)) {
+    case int(AuthorizationStatus::notDetermined):
+      m_status = status;
+      Log::line(QStringLiteral("Location authorization not determined"));
+      break;
+    case int(AuthorizationStatus::restricted):
+    case int(AuthorizationStatus::denied):
+      m_status = status;
+      Log::line(QStringLiteral("Location authorization denied"));
+      if (!m_stopped) useFallback();
+      break;
+    case int(AuthorizationStatus::authorizedAlways):
+    case int(AuthorizationStatus::authorizedWhenInUse):
+      m_status = status;
+      Log::line(QStringLiteral("Location authorization granted"));
+      if (!m_stopped && m_source) {
+        m_source->startUpdates();
+        m_source->requestUpdate();
+      }
+      break;
+    default:
+      Log::line(QStringLiteral("Unknown location authorization status"));
+      break;
+  }
+}
+
+void LocationService::handlePositions(const QList<std::pair<double, double>>& positions) {
+  if (positions.isEmpty()) return;
+  const auto [lat, lon] = positions.last();
+  if (!validCoordinate(lat, lon)) return;
+  const Position position{lat, lon, ++m_serial};
+  m_retry->stop();
+  m_retryNextMs = m_retryFirstMs;
+  // Views observe it: always handed over through the event loop.
+  QMetaObject::invokeMethod(this, [this, position] { currentLocation = position; }, Qt::QueuedConnection);
+  lookUpCity(lat, lon, position.serial);
+}
+
+void LocationService::handleFailure(const QString& description, bool noPositionYet) {
+  Log::line(QStringLiteral("Location manager failed with error: ") + description);
+  // Without any position the setting stands in, also while retries go on: a
+  // system without a locating service may stay silent for minutes.
+  useFallback();
+  if (!noPositionYet) return;
+  // One retry at a time, each further one later: a source that fails at once
+  // must not turn into a busy loop.
+  if (m_stopped || m_retry->isActive()) return;
+  m_retry->start(m_retryNextMs);
+  m_retryNextMs = std::min(m_retryNextMs * 2, m_retryMaxMs);
+}
+
+QString LocationService::cityNear(double latitude, double longitude) {
+  const auto list = CityList::shared();
+  const auto city = list->nearest(latitude, longitude);
+  return city ? city->name : kUnknownCity;
+}
+
+void LocationService::setRetryDelays(int firstMs, int maxMs) {
+  m_retryFirstMs = std::max(1, firstMs);
+  m_retryMaxMs = std::max(m_retryFirstMs, maxMs);
+  m_retryNextMs = m_retryFirstMs;
+}
+
+int LocationService::pendingRetryMs() const { return m_retry->isActive() ? m_retry->interval() : 0; }
+
+void LocationService::requestOnePosition() {
+  if (!m_stopped && m_source) m_source->requestUpdate();
+}
+
+void LocationService::useFallback() {
+  // Once, and only while no real position has come.
+  if (m_fallbackTried || m_serial > 0) return;
+  m_fallbackTried = true;
+  const QString text = UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+  if (text.isEmpty()) return;
+  if (const auto c = parseCoordinate(text)) {
+    handlePositions({*c});
+    return;
+  }
+  QtConcurrent::run([text]() -> std::optional<Coordinate> {
+    const auto city = CityList::shared()->byName(text);
+    if (!city) return std::nullopt;
+    return Coordinate{city->latitude, city->longitude};
+  }).then(this, [this](std::optional<Coordinate> c) {
+    if (c && m_serial == 0) handlePositions({*c});
+  });
+}
+
+void LocationService::lookUpCity(double latitude, double longitude, quint64 serial) {
+  // The list is large: read and searched on a worker, answered here.
+  QtConcurrent::run([latitude, longitude]() -> std::optional<QString> {
+    const auto list = CityList::shared();
+    if (list->isEmpty()) return std::nullopt;  // no list: nothing can be named
+    const auto city = list->nearest(latitude, longitude);
+    return city ? city->name : kUnknownCity;
+  }).then(this, [this, serial](std::optional<QString> city) {
+    // An answer for an older position never overwrites a newer one.
+    if (!city || serial < m_citySerial) return;
+    m_citySerial = serial;
+    currentCity = *city;
+    Log::line(QStringLiteral("Reverse geocoded city: ") + *city);
+  });
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "platform/Observable.h"
+
+class QTimer;
+
+// Where a position comes from: the system's positioning (Qt Positioning over
+// GeoClue2) by default; tests put in their own.
+class PositionSource;
+
+// The user's approximate position and the city it lies in, for the week
+// calendar's forecast and header. Positions come from the position source;
+// when it refuses or has none, the fallback setting "QEL_ConsoleLocation"
+// ("<lat>,<lon>" or a city name from the packaged city list) stands in. City
+// names come offline from the packaged list of the world's cities: the
+// nearest city within 50 km, else "未知城市". Main thread only.
+class LocationService : public Observable {
+  Q_OBJECT
+ public:
+  enum class Field { currentLocation = 1, currentCity };
+  // The platform's authorisation states, same numbers.
+  enum class AuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorizedAlways = 3, authorizedWhenInUse = 4 };
+  // A published position; every update is a new one (serial), also when
+  // the coordinates repeat.
+  struct Position {
+    double latitude = 0;
+    double longitude = 0;
+    quint64 serial = 0;
+    bool operator==(const Position&) const = default;
+  };
+  static inline const QString kUnknownCity = QStringLiteral("未知城市");
+  static constexpr const char* kFallbackSetting = "QEL_ConsoleLocation";
+
+  explicit LocationService(QObject* parent = nullptr);
+  LocationService(std::unique_ptr<PositionSource> source, QObject* parent = nullptr);
+  ~LocationService() override;
+
+  Published<std::optional<Position>> currentLocation{this, int(Field::currentLocation)};
+  Published<QString> currentCity{this, int(Field::currentCity), kUnknownCity};
+
+  static bool locationServicesEnabled();
+  void requestWhenInUseAuthorization();
+  void startUpdatingLocation();
+  // The week calendar stops updates while it is hidden.
+  void stopUpdatingLocation();
+
+  void handleAuthorizationChange(AuthorizationStatus status);
+  // The newest of `latitudes`/`longitudes` pairs is published and named.
+  void handlePositions(const QList<std::pair<double, double>>& positions);
+  // `noPositionYet` failures are asked again after a while (throttled).
+  void handleFailure(const QString& description, bool noPositionYet);
+
+  // The nearest listed city within 50 km of the position, else kUnknownCity.
+  // Reads the city list on first use: call it off the GUI thread.
+  static QString cityNear(double latitude, double longitude);
+
+  // Spacing of the retries after "no position yet": the first delay, doubled
+  // after each further failure up to the cap (1 s and 60 s by default).
+  void setRetryDelays(int firstMs, int maxMs);
+  // The delay of the retry now waiting, 0 when none is.
+  int pendingRetryMs() const;
+
+ private:
+  void requestOnePosition();
+  void useFallback();
+  void lookUpCity(double latitude, double longitude, quint64 serial);
+
+  std::unique_ptr<PositionSource> m_source;
+  QTimer* m_retry = nullptr;
+  AuthorizationStatus m_status = AuthorizationStatus::notDetermined;
+  bool m_authorizationAsked = false;
+  bool m_stopped = false;
+  bool m_fallbackTried = false;
+  quint64 m_serial = 0;      // positions handled so far
+  quint64 m_citySerial = 0;  // position whose city is shown
+  int m_retryFirstMs = 1000;
+  int m_retryMaxMs = 60000;
+  int m_retryNextMs = 1000;
+};

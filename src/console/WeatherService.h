@@ -1,0 +1,67 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "platform/Observable.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One day of a daily forecast: the day (midnight UTC of the date the service
+// gave, or the moment of parsing when that date cannot be read), the minimum
+// and maximum temperature as sent, and a weather symbol.
+struct WeatherDay {
+  QDateTime date;
+  double tMin = 0;
+  double tMax = 0;
+  QString symbol;
+  bool operator==(const WeatherDay&) const = default;
+};
+
+// The daily forecast for a position from a public forecast service over
+// HTTPS (the Open-Meteo daily-forecast shape; no key). Its base URL comes
+// from the environment variable QEL_WEATHER_URL, else the setting
+// "QEL_WeatherServiceURL", else the public host. TLS is always verified.
+// Main thread only; the reply is handled on the main thread.
+class WeatherService : public Observable {
+  Q_OBJECT
+ public:
+  enum class Field { daily = 1, isLoading, lastError };
+  static constexpr const char* kDefaultBaseUrl = "https://api.open-meteo.com";
+  static constexpr const char* kBaseUrlSetting = "QEL_WeatherServiceURL";
+  static constexpr const char* kBaseUrlEnvironment = "QEL_WEATHER_URL";
+
+  explicit WeatherService(QObject* parent = nullptr);
+  ~WeatherService() override;
+
+  Published<QList<WeatherDay>> daily{this, int(Field::daily)};
+  Published<bool> isLoading{this, int(Field::isLoading), false};
+  Published<std::optional<QString>> lastError{this, int(Field::lastError)};
+
+  // Starts one request and returns at once.
+  void fetch(double latitude, double longitude);
+
+  // The request for a position: base + "/v1/forecast?latitude=..&longitude=..
+  // &daily=temperature_2m_max,temperature_2m_min,weathercode&timezone=auto".
+  static QString requestText(const QString& baseUrl, double latitude, double longitude);
+  static QString baseUrl();
+  // Shortest text that reads back as the same double; "30.0" for whole
+  // values, "1e-05" below 0.0001 (zero is "0.0").
+  static QString coordinateText(double value);
+  // Strict: a missing key, a null or a wrongly typed element rejects the
+  // whole reply (empty list, logged).
+  static QList<WeatherDay> parseDaily(const QByteArray& bytes);
+  static QString weatherSymbol(int code);
+  // The coordinate as the log shows it: two decimals, never the exact position.
+  static QString logCoordinate(double value);
+
+ private:
+  static QString requestTextWith(const QString& baseUrl, const QString& latitude, const QString& longitude);
+  void handleReply(QNetworkReply* reply);
+
+  QNetworkAccessManager* m_network = nullptr;
+};

@@ -1,0 +1,336 @@
+#include "console/views/WeekView.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "console/LunarDate.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
+
+std::function<QDateTime()> WeekView::now = [] { return QDateTime::currentDateTime(); };
+
+namespace {
+
+constexpr double kCardRadius = 16;
+
+QColor gray(double opacity = 1.0) {
+  QColor c(142, 142, 147);
+  c.setAlphaF(opacity);
+  return c;
+}
+
+QFont title3() { return ChromeFonts::system(16, QFont::DemiBold); }
+QFont footnote() { return ChromeFonts::system(12, QFont::Medium); }
+
+// Weather symbols are emoji: the colour fonts first, the text font after.
+QFont symbolFont(int pixelSize) {
+  QFont f = ChromeFonts::system(pixelSize);
+  f.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"),
+                 QStringLiteral("Segoe UI Emoji"), f.family()});
+  return f;
+}
+
+QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+  return label;
+}
+
+}  // namespace
+
+// MARK: DateCard
+
+DateCard::DateCard(const QDateTime& date, bool isToday, const std::optional<WeatherDay>& weather,
+                   const QString& lunarText, QWidget* parent)
+    : QWidget(parent), m_date(date), m_isToday(isToday), m_weather(weather) {
+  setObjectName(QStringLiteral("dateCard"));
+  setFixedSize(isToday ? kTodaySize : kCompactSize);
+  if (isToday) buildToday(lunarText);
+  else buildCompact();
+}
+
+QString DateCard::temperatureText(double celsius) {
+  // A value the reply could not give (NaN, huge) must not reach the cast.
+  if (!std::isfinite(celsius) || std::abs(celsius) > 1e6) return QStringLiteral("–°");
+  return QString::number(qint64(std::trunc(celsius))) + QStringLiteral("°");
+}
+
+QString DateCard::weekdayText(const QDate& date) {
+  return QLocale(QLocale::Chinese, QLocale::China).toString(date, QStringLiteral("ddd"));
+}
+
+QString DateCard::monthText(const QDate& date) {
+  return QLocale(QLocale::Chinese, QLocale::China).toString(date, QStringLiteral("M月"));
+}
+
+QString DateCard::dayText(const QDate& date) { return QLocale().toString(date, QStringLiteral("d")); }
+
+void DateCard::buildCompact() {
+  const QDate day = m_date.date();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 6, 4, 6);
+  layout->setSpacing(6);
+  layout->addStretch(1);
+  layout->addWidget(textLabel(this, weekdayText(day), footnote(), SystemColors::secondaryLabel(), "weekday"), 0,
+                    Qt::AlignHCenter);
+  layout->addWidget(textLabel(this, dayText(day), title3(), SystemColors::label(), "day"), 0, Qt::AlignHCenter);
+  layout->addWidget(textLabel(this, monthText(day), ChromeFonts::caption2(), SystemColors::secondaryLabel(), "month"),
+                    0, Qt::AlignHCenter);
+  if (m_weather) {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("weatherRow"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 2, 0, 0);
+    rowLayout->setSpacing(6);
+    rowLayout->addWidget(textLabel(row, m_weather->symbol, symbolFont(13), SystemColors::label(), "symbol"), 0,
+                         Qt::AlignVCenter);
+    rowLayout->addWidget(textLabel(row, temperatureText(m_weather->tMax), ChromeFonts::system(11, QFont::Medium),
+                                   SystemColors::label(), "max"),
+                         0, Qt::AlignVCenter);
+    rowLayout->addWidget(textLabel(row, temperatureText(m_weather->tMin), ChromeFonts::caption2(),
+                                   SystemColors::secondaryLabel(), "min"),
+                         0, Qt::AlignVCenter);
+    layout->addWidget(row, 0, Qt::AlignHCenter);
+  }
+  layout->addStretch(1);
+}
+
+void DateCard::buildToday(const QString& lunarText) {
+  const QDate day = m_date.date();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(10);
+  layout->addStretch(1);
+
+  auto* top = new QWidget(this);
+  top->setFixedHeight(65);
+  auto* topLayout = new QHBoxLayout(top);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  topLayout->setSpacing(0);
+
+  auto* dateColumn = new QWidget(top);
+  auto* dateLayout = new QVBoxLayout(dateColumn);
+  dateLayout->setContentsMargins(10, 6, 0, 0);
+  dateLayout->setSpacing(4);
+  dateLayout->addWidget(textLabel(dateColumn, dayText(day), ChromeFonts::system(32, QFont::Bold), SystemColors::label(),
+                                  "day"),
+                        0, Qt::AlignHCenter);
+  dateLayout->addWidget(textLabel(dateColumn, monthText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+                                  "month"),
+                        0, Qt::AlignHCenter);
+  dateLayout->addStretch(1);
+  topLayout->addWidget(dateColumn, 1, Qt::AlignTop);
+
+  auto* weatherColumn = new QWidget(top);
+  auto* weatherLayout = new QVBoxLayout(weatherColumn);
+  weatherLayout->setContentsMargins(0, 0, 0, 0);
+  weatherLayout->setSpacing(0);
+  if (m_weather) {
+    // The temperature line moves up into the room a line box leaves below
+    // the glyph, never over the glyph's ink.
+    auto* symbol = textLabel(weatherColumn, m_weather->symbol, symbolFont(48), SystemColors::label(), "symbol");
+    symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const QFontMetrics metrics = symbol->fontMetrics();
+    const int ink = metrics.ascent() + metrics.tightBoundingRect(m_weather->symbol).bottom() + 1;
+    symbol->setFixedHeight(qBound(1, ink, metrics.height()));
+    weatherLayout->addWidget(symbol, 0, Qt::AlignHCenter);
+    const QString line = temperatureText(m_weather->tMax) + QStringLiteral(" / ") + temperatureText(m_weather->tMin);
+    weatherLayout->addWidget(
+        textLabel(weatherColumn, line, ChromeFonts::caption2(), SystemColors::secondaryLabel(), "temperature"), 0,
+        Qt::AlignHCenter);
+  } else {
+    weatherLayout->addSpacing(12);
+    weatherLayout->addWidget(
+        textLabel(weatherColumn, QStringLiteral("天气"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+                  "weatherPlaceholder"),
+        0, Qt::AlignHCenter);
+    weatherLayout->addSpacing(2);
+    weatherLayout->addWidget(
+        textLabel(weatherColumn, QStringLiteral("加载温度…"), ChromeFonts::caption2(), SystemColors::secondaryLabel(),
+                  "temperaturePlaceholder"),
+        0, Qt::AlignHCenter);
+  }
+  weatherLayout->addStretch(1);
+  topLayout->addWidget(weatherColumn, 1, Qt::AlignTop);
+  layout->addWidget(top);
+
+  auto* info = new QWidget(this);
+  auto* infoLayout = new QVBoxLayout(info);
+  infoLayout->setContentsMargins(0, 0, 0, 0);
+  infoLayout->setSpacing(4);
+  infoLayout->addWidget(textLabel(info, lunarText, ChromeFonts::caption(), SystemColors::secondaryLabel(), "lunar"));
+  infoLayout->addWidget(
+      textLabel(info, weekdayText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(), "weekday"));
+  infoLayout->addWidget(textLabel(info, QStringLiteral(" "), ChromeFonts::caption2(), SystemColors::secondaryLabel(),
+                                  "spacerLine"));
+  layout->addWidget(info, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+}
+
+void DateCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double pen = m_isToday ? 2.0 : 1.0;
+  const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+  QPainterPath path;
+  path.addRoundedRect(box, kCardRadius, kCardRadius);
+  p.fillPath(path, gray(m_isToday ? 0.08 : 0.1));
+  p.setPen(QPen(m_isToday ? SystemColors::accent() : gray(0.2), pen));
+  p.drawPath(path);
+}
+
+// MARK: WeekView
+
+WeekView::WeekView(QWidget* parent)
+    : QWidget(parent),
+      m_ownLocation(std::make_unique<LocationService>()),
+      m_ownWeather(std::make_unique<WeatherService>()),
+      m_location(m_ownLocation.get()),
+      m_weather(m_ownWeather.get()) {
+  setUp();
+}
+
+WeekView::WeekView(LocationService& location, WeatherService& weather, QWidget* parent)
+    : QWidget(parent), m_location(&location), m_weather(&weather) {
+  setUp();
+}
+
+WeekView::~WeekView() {
+  // Services handed in live on; they must not call back into a dead view.
+  m_location->disconnect(this);
+  m_weather->disconnect(this);
+}
+
+void WeekView::setUp() {
+  setObjectName(QStringLiteral("weekView"));
+  m_lastLocation = m_location->currentLocation.get();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+
+  auto* header = new QHBoxLayout();
+  header->setContentsMargins(0, 0, 0, 0);
+  header->addWidget(textLabel(this, QStringLiteral("本周日程"), ChromeFonts::headline(), SystemColors::label(),
+                              "weekTitle"),
+                    0, Qt::AlignVCenter);
+  m_city = textLabel(this, QString(), ChromeFonts::subheadline(), SystemColors::secondaryLabel(), "weekCity");
+  header->addWidget(m_city, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  layout->addLayout(header);
+
+  m_cardRow = new QHBoxLayout();
+  m_cardRow->setContentsMargins(0, 0, 0, 0);
+  m_cardRow->setSpacing(12);
+  m_cardRow->addStretch(1);
+  m_cardRow->addStretch(1);
+  layout->addLayout(m_cardRow);
+  layout->addStretch(1);
+
+  connect(m_location, &Observable::changed, this, [this](int field) {
+    if (field == int(LocationService::Field::currentLocation)) locationChanged();
+    refresh();
+  });
+  connect(m_weather, &Observable::changed, this, [this](int) { refresh(); });
+  refresh();
+}
+
+QList<QDateTime> WeekView::weekDates(const QDateTime& moment) {
+  // Qt counts Monday 1 .. Sunday 7; the row counts Sunday 1 .. Saturday 7.
+  const int w = moment.date().dayOfWeek() % 7 + 1;
+  QDateTime start = moment.addDays(1 - w);
+  if (!start.isValid()) start = moment;
+  QList<QDateTime> dates;
+  for (int i = 0; i < 7; ++i) {
+    const QDateTime d = start.addDays(i);
+    if (d.isValid()) dates.append(d);
+  }
+  return dates;
+}
+
+std::optional<WeatherDay> WeekView::forecastFor(const QList<WeatherDay>& daily, const QDate& day) {
+  for (const WeatherDay& forecast : daily)
+    if (forecast.date.isValid() && forecast.date.toLocalTime().date() == day) return forecast;
+  return std::nullopt;
+}
+
+bool WeekView::showsCity(const QString& city) { return !city.isEmpty() && city != LocationService::kUnknownCity; }
+
+QString WeekView::cityText() const { return m_city->isHidden() ? QString() : m_city->text(); }
+
+void WeekView::refresh() {
+  const QString city = m_location->currentCity.get();
+  m_city->setText(showsCity(city) ? QStringLiteral("• ") + city : QString());
+  m_city->setVisible(showsCity(city));
+
+  const QDateTime moment = now();
+  const QDate today = moment.date();
+  const QList<QDateTime> dates = weekDates(moment);
+  const QList<WeatherDay>& daily = m_weather->daily.get();
+
+  struct Entry {
+    QDateTime date;
+    bool isToday;
+    std::optional<WeatherDay> weather;
+  };
+  QList<Entry> entries;
+  QString key = today.toString(Qt::ISODate);
+  for (const QDateTime& date : dates) {
+    Entry e{date, date.date() == today, forecastFor(daily, date.date())};
+    key += u'|' + date.date().toString(Qt::ISODate) + (e.isToday ? u'*' : u' ');
+    if (e.weather)
+      key += e.weather->symbol + QString::number(e.weather->tMax) + u'/' + QString::number(e.weather->tMin);
+    entries.append(e);
+  }
+  // Every published change lands here; the cards only change with their inputs.
+  if (key == m_builtKey && m_cards.size() == entries.size()) return;
+  m_builtKey = key;
+
+  for (DateCard* card : std::as_const(m_cards)) {
+    m_cardRow->removeWidget(card);
+    delete card;
+  }
+  m_cards.clear();
+  const QString lunar = LunarDate::text(today);
+  int index = 1;  // after the leading stretch
+  for (const Entry& e : entries) {
+    auto* card = new DateCard(e.date, e.isToday, e.weather, e.isToday ? lunar : QString(), this);
+    m_cardRow->insertWidget(index++, card, 0, Qt::AlignVCenter);
+    m_cards.append(card);
+  }
+}
+
+void WeekView::locationChanged() {
+  const std::optional<LocationService::Position> position = m_location->currentLocation.get();
+  if (position == m_lastLocation) return;
+  m_lastLocation = position;
+  if (position) m_weather->fetch(position->latitude, position->longitude);
+}
+
+void WeekView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  // The position at the moment of showing does not fetch; the next one does.
+  m_lastLocation = m_location->currentLocation.get();
+  refresh();
+  if (LocationService::locationServicesEnabled()) m_location->requestWhenInUseAuthorization();
+  m_location->startUpdatingLocation();
+}
+
+void WeekView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  m_location->stopUpdatingLocation();
+}

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "TestSupport.h"
+#include "console/CityList.h"
+#include "console/LocationService.h"
+#include "console/PositionSource.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::LogCapture;
+using Status = LocationService::AuthorizationStatus;
+
+namespace {
+class FakePositionSource : public PositionSource {
+ public:
+  void requestAuthorization() override { ++authorizationRequests; }
+  void startUpdates() override { ++starts; }
+  void stopUpdates() override { ++stops; }
+  void requestUpdate() override {
+    ++updateRequests;
+    requestTimes << clock.elapsed();
+    if (failEachRequest) emit failed(QStringLiteral("no fix"), true);
+  }
+  void sendPositions(const QList<std::pair<double, double>>& p) { emit positionsUpdated(p); }
+  void sendFailure(bool noPositionYet) { emit failed(QStringLiteral("failure"), noPositionYet); }
+  void sendAuthorization(int status) { emit authorizationChanged(status); }
+
+  int authorizationRequests = 0, starts = 0, stops = 0, updateRequests = 0;
+  bool failEachRequest = false;
+  QElapsedTimer clock;
+  QList<qint64> requestTimes;
+};
+
+// Alpha and Beta are 33 km apart; one degree of longitude at 10°N is 109.5 km.
+const char* kFixture =
+    "Alpha\t10.0\t20.0\t5000\n"
+    "Beta\t10.3\t20.0\t100000\n"
+    "Testville\t48.0\t2.0\t2000\n"
+    "Testville\t60.0\t20.0\t10\n"
+    "Dateline\t0.0\t179.9\t1500\n"
+    "broken line without tabs\n"
+    "Nowhere\tnorth\t20\t1\n"
+    "Outside\t95\t20\t1\n";
+
+QString writeFixture() {
+  const QString path = QDir(TestSupport::makeTempDir(QStringLiteral("cities"))).filePath(QStringLiteral("cities.tsv"));
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(kFixture);
+  return path;
+}
+
+class Location : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CityList::setSharedPath(writeFixture());
+    locationChanges = 0;
+    UserDefaults::standard().remove(LocationService::kFallbackSetting);
+    auto owned = std::make_unique<FakePositionSource>();
+    source = owned.get();
+    source->clock.start();
+    service = std::make_unique<LocationService>(std::move(owned));
+    QObject::connect(service.get(), &Observable::changed, [this](int field) {
+      if (field == int(LocationService::Field::currentLocation)) ++locationChanges;
+    });
+  }
+  void TearDown() override {
+    service.reset();
+    UserDefaults::standard().remove(LocationService::kFallbackSetting);
+    CityList::setSharedPath(QStringLiteral("/nonexistent/cities.tsv"));
+  }
+  bool waitForLocation() {
+    return TestSupport::waitUntil([&] { return service->currentLocation->has_value(); });
+  }
+
+  FakePositionSource* source = nullptr;
+  std::unique_ptr<LocationService> service;
+  int locationChanges = 0;
+};
+}  // namespace
+
+// ---- positions
+
+TEST_F(Location, BatchPublishesOnlyTheNewestAndEveryUpdateIsNew) {
+  source->sendPositions({{1, 1}, {2, 2}, {10.0, 20.0}});
+  EXPECT_FALSE(service->currentLocation->has_value());  // handed over through the event loop
+  ASSERT_TRUE(waitForLocation());
+  TestSupport::spin(20);
+  EXPECT_EQ(locationChanges, 1);
+  EXPECT_EQ(service->currentLocation.get(), (LocationService::Position{10.0, 20.0, 1}));
+
+  source->sendPositions({});
+  source->sendPositions({{10.0, 20.0}});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return service->currentLocation->value().serial == 2; }));
+  EXPECT_EQ(locationChanges, 2);
+}
+
+TEST_F(Location, PositionsAreNamedFromTheCityList) {
+  LogCapture log;
+  source->sendPositions({{10.2, 20.0}});  // Beta 11 km, Alpha 22 km
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return service->currentCity.get() == QStringLiteral("Beta"); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("Reverse geocoded city: Beta")));
+
+  source->sendPositions({{-40, 100}});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return service->currentCity.get() == LocationService::kUnknownCity; }));
+  EXPECT_TRUE(log.contains(QStringLiteral("Reverse geocoded city: 未知城市")));
+}
+
+TEST_F(Location, WithoutACityListTheCityStaysAsItWas) {
+  CityList::setSharedPath(QDir(TestSupport::makeTempDir()).filePath(QStringLiteral("absent.tsv")));
+  LogCapture log;
+  source->sendPositions({{10.0, 20.0}});
+  ASSERT_TRUE(waitForLocation());
+  TestSupport::spin(50);
+  EXPECT_EQ(service->currentCity.get(), LocationService::kUnknownCity);
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("Reverse geocoded city")));
+}
+
+// ---- authorisation
+
+TEST_F(Location, AuthorizationTable) {
+  const struct {
+    int status;
+    const char* line;
+    bool starts;
+  } cases[] = {
+      {0, "Location authorization not determined", false},
+      {1, "Location authorization denied", false},
+      {2, "Location authorization denied", false},
+      {3, "Location authorization granted", true},
+      {4, "Location authorization granted", true},
+      {7, "Unknown location authorization status", false},
+  };
+  for (const auto& c : cases) {
+    source->starts = source->updateRequests = 0;
+    LogCapture log;
+    source->sendAuthorization(c.status);
+    EXPECT_EQ(log.lines(), QStringList{QString::fromLatin1(c.line)}) << c.status;
+    EXPECT_EQ(source->starts, c.starts ? 1 : 0) << c.status;
+    EXPECT_EQ(source->updateRequests, c.starts ? 1 : 0) << c.status;
+  }
+}
+
+TEST_F(Location, StartAsksOnceAndGrantStartsUnlessStopped) {
+  service->requestWhenInUseAuthorization();
+  service->startUpdatingLocation();
+  EXPECT_EQ(source->authorizationRequests, 1);
+  EXPECT_EQ(source->starts, 0);
+  source->sendAuthorization(int(Status::authorizedWhenInUse));
+  EXPECT_EQ(source->starts, 1);
+
+  service->stopUpdatingLocation();
+  EXPECT_EQ(source->stops, 1);
+  source->sendAuthorization(int(Status::authorizedAlways));
+  EXPECT_EQ(source->starts, 1);  // hidden calendar: stays stopped
+  service->startUpdatingLocation();
+  EXPECT_EQ(source->starts, 2);
+}
+
+// ---- failures and retries
+
+TEST_F(Location, NoPositionYetIsAskedAgainLaterAndLessOften) {
+  service->setRetryDelays(5, 20);
+  source->failEachRequest = true;
+  LogCapture log;
+  source->sendFailure(true);
+  EXPECT_TRUE(log.contains(QStringLiteral("Location manager failed with error: failure")));
+  EXPECT_EQ(source->updateRequests, 0);  // never at once
+  EXPECT_EQ(service->pendingRetryMs(), 5);
+  source->sendFailure(true);  // a second failure while one waits adds none
+  EXPECT_EQ(service->pendingRetryMs(), 5);
+
+  // Each retry fails again: the waits double up to the cap.
+  const int expected[] = {10, 20, 20};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return source->updateRequests == i + 1; }));
+    EXPECT_EQ(service->pendingRetryMs(), expected[i]) << i;
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return source->updateRequests == 4; }));
+  // The spacing holds however fast the source fails.
+  for (int i = 1; i < source->requestTimes.size(); ++i)
+    EXPECT_GE(source->requestTimes[i] - source->requestTimes[i - 1], i == 1 ? 9 : 19) << i;
+
+  // A position resets the spacing; stopping ends the retries.
+  source->failEachRequest = false;
+  source->sendPositions({{10, 20}});
+  EXPECT_EQ(service->pendingRetryMs(), 0);
+  source->sendFailure(true);
+  EXPECT_EQ(service->pendingRetryMs(), 5);
+  const int before = source->updateRequests;
+  service->stopUpdatingLocation();
+  EXPECT_EQ(service->pendingRetryMs(), 0);
+  TestSupport::spin(40);
+  EXPECT_EQ(source->updateRequests, before);
+  source->sendFailure(true);
+  EXPECT_EQ(service->pendingRetryMs(), 0);
+}
+
+TEST_F(Location, FinalFailureIsNotRetried) {
+  service->setRetryDelays(5, 20);
+  source->sendFailure(false);
+  EXPECT_EQ(service->pendingRetryMs(), 0);
+  TestSupport::spin(30);
+  EXPECT_EQ(source->updateRequests, 0);
+}
+
+// ---- fallback setting
+
+TEST_F(Location, RefusalFallsBackToTheSettingOnce) {
+  const struct {
+    const char* setting;
+    std::optional<std::pair<double, double>> position;
+  } cases[] = {
+      {"31.2304, 121.4737", std::pair{31.2304, 121.4737}},
+      {"testville", std::pair{48.0, 2.0}},  // the most populous of that name
+      {"", std::nullopt},
+      {"Atlantis", std::nullopt},
+      {"91,0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    UserDefaults::standard().set(LocationService::kFallbackSetting, QString::fromUtf8(c.setting));
+    source->sendAuthorization(int(Status::denied));
+    source->sendAuthorization(int(Status::restricted));
+    source->sendFailure(false);
+    TestSupport::spin(50);
+    if (!c.position) {
+      EXPECT_FALSE(service->currentLocation->has_value()) << c.setting;
+      continue;
+    }
+    ASSERT_TRUE(waitForLocation()) << c.setting;
+    EXPECT_EQ(service->currentLocation->value().latitude, c.position->first) << c.setting;
+    EXPECT_EQ(service->currentLocation->value().longitude, c.position->second) << c.setting;
+    EXPECT_EQ(locationChanges, 1) << c.setting;
+  }
+}
+
+TEST_F(Location, SettingStandsInWhileThereIsNoPositionYet) {
+  service->setRetryDelays(5, 20);
+  UserDefaults::standard().set(LocationService::kFallbackSetting, QStringLiteral("48,2"));
+  source->sendFailure(true);
+  EXPECT_EQ(service->pendingRetryMs(), 5);  // still asking the source
+  ASSERT_TRUE(waitForLocation());
+  EXPECT_EQ(service->currentLocation->value().latitude, 48);
+
+  source->sendPositions({{10, 20}});  // the real one replaces it
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return service->currentLocation->value().latitude == 10; }));
+  source->sendFailure(true);
+  TestSupport::spin(20);
+  EXPECT_EQ(locationChanges, 2);
+}
+
+TEST_F(Location, FallbackNeverReplacesARealPosition) {
+  UserDefaults::standard().set(LocationService::kFallbackSetting, QStringLiteral("48,2"));
+  source->sendPositions({{10, 20}});
+  source->sendFailure(false);
+  source->sendAuthorization(int(Status::denied));
+  ASSERT_TRUE(waitForLocation());
+  TestSupport::spin(30);
+  EXPECT_EQ(locationChanges, 1);
+  EXPECT_EQ(service->currentLocation->value().latitude, 10);
+}
+
+// ---- city list
+
+TEST_F(Location, CityNearNamesTheNearestWithinFiftyKilometres) {
+  const struct {
+    double lat, lon;
+    const char* city;
+  } cases[] = {
+      {10.0, 20.0, "Alpha"},
+      {10.2, 20.0, "Beta"},
+      {10.0, 20.4, "Alpha"},     // 44 km east
+      {10.0, 20.5, "未知城市"},  // 55 km east
+      {0.0, -179.9, "Dateline"},  // across the date line
+      {-40, 100, "未知城市"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LocationService::cityNear(c.lat, c.lon), QString::fromUtf8(c.city)) << c.lat << "," << c.lon;
+
+  CityList::setSharedPath(QStringLiteral("/nonexistent/cities.tsv"));
+  EXPECT_EQ(LocationService::cityNear(10.0, 20.0), LocationService::kUnknownCity);
+}
+
+TEST(CityList, ReadsWellFormedLinesOnly) {
+  const CityList list = CityList::load(writeFixture());
+  EXPECT_EQ(list.size(), 5);
+  EXPECT_NEAR(CityList::distanceKm(10, 20, 11, 20), 111.2, 0.1);
+  EXPECT_TRUE(CityList::load(QStringLiteral("/nonexistent/cities.tsv")).isEmpty());
+}
+
+TEST(CityList, DefaultPathHonoursTheEnvironment) {
+  qputenv(CityList::kPathEnvironment, "/some/where/cities.tsv");
+  EXPECT_EQ(CityList::defaultPath(), QStringLiteral("/some/where/cities.tsv"));
+  qunsetenv(CityList::kPathEnvironment);
+  EXPECT_TRUE(CityList::defaultPath().endsWith(QStringLiteral("third_party/cities/cities.tsv")));
+}
+
+// The list the set-up script converts, when it is installed.
+TEST(CityList, InstalledListNamesKnownPlaces) {
+  const CityList list = CityList::load(CityList::defaultPath());
+  if (list.isEmpty()) GTEST_SKIP() << "no city list installed (scripts/setup.d/cities.sh)";
+  EXPECT_GT(list.size(), 10000);
+  const auto shanghai = list.nearest(31.2304, 121.4737);
+  ASSERT_TRUE(shanghai.has_value());
+  EXPECT_EQ(shanghai->name, QStringLiteral("Shanghai"));
+  const auto paris = list.byName(QStringLiteral("Paris"));
+  ASSERT_TRUE(paris.has_value());
+  EXPECT_NEAR(paris->latitude, 48.85, 0.05);
+  EXPECT_NEAR(paris->longitude, 2.35, 0.05);
+  EXPECT_FALSE(list.nearest(0, -140).has_value());  // the open Pacific
+}

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+#include <cstdlib>
+#include <ctime>
+
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "console/LocationService.h"
+#include "console/PositionSource.h"
+#include "console/WeatherService.h"
+#include "console/views/ConsoleView.h"
+#include "console/views/WeekView.h"
+#include "flow/channels/ChannelStore.h"
+#include "platform/UserDefaults.h"
+
+using TestSupport::waitUntil;
+
+namespace {
+
+// Records what the calendar asks of the positioning; grants permission at once.
+class FakePositionSource : public PositionSource {
+ public:
+  void requestAuthorization() override {
+    ++authorizationRequests;
+    emit authorizationChanged(int(LocationService::AuthorizationStatus::authorizedWhenInUse));
+  }
+  void startUpdates() override { ++starts; }
+  void stopUpdates() override { ++stops; }
+  void requestUpdate() override {}
+  int authorizationRequests = 0, starts = 0, stops = 0;
+};
+
+// A loopback forecast service: counts requests and answers each with `body`.
+class ForecastServer : public QObject {
+ public:
+  ForecastServer() {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+          m_buffer[socket] += socket->readAll();
+          if (!m_buffer[socket].contains("\r\n\r\n")) return;
+          const QByteArray line = m_buffer.take(socket).split('\n').value(0);
+          targets << QString::fromUtf8(line.split(' ').value(1));
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QByteArray baseUrl() const { return "http://127.0.0.1:" + QByteArray::number(m_server.serverPort()); }
+
+  QByteArray body;
+  QStringList targets;
+
+ private:
+  QTcpServer m_server;
+  QHash<QTcpSocket*, QByteArray> m_buffer;
+};
+
+// A fixed clock and zone for the calendar, put back afterwards.
+class Calendar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedTz = qgetenv("TZ");
+    setZone("Asia/Shanghai");
+    setToday(QDateTime(QDate(2025, 3, 5), QTime(9, 30)));
+  }
+  void TearDown() override {
+    WeekView::now = [] { return QDateTime::currentDateTime(); };
+    if (savedTz.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", savedTz);
+    tzset();
+    QLocale::setDefault(QLocale::system());
+  }
+  static void setZone(const char* zone) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  static void setToday(const QDateTime& moment) {
+    WeekView::now = [moment] { return moment; };
+  }
+  static WeatherDay day(const QDate& date, double tMax, double tMin, const QString& symbol = QStringLiteral("☀")) {
+    return WeatherDay{QDateTime(date, QTime(0, 0), Qt::UTC), tMin, tMax, symbol};
+  }
+  static QString text(const QWidget* parent, const char* name) {
+    auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+  }
+  static bool has(const QWidget* parent, const char* name) {
+    return parent->findChild<QLabel*>(QString::fromLatin1(name)) != nullptr;
+  }
+
+  QByteArray savedTz;
+  LocationService location{std::unique_ptr<PositionSource>()};
+  WeatherService weather;
+};
+
+// MARK: the week row
+
+TEST_F(Calendar, WeekRunsSundayToSaturdayAroundToday) {
+  struct Case {
+    QDateTime now;
+    QDate sunday;
+    int todayIndex;
+  };
+  const Case cases[] = {
+      {QDateTime(QDate(2025, 3, 2), QTime(0, 0)), QDate(2025, 3, 2), 0},     // a Sunday: first card
+      {QDateTime(QDate(2025, 3, 5), QTime(9, 30)), QDate(2025, 3, 2), 3},    // a Wednesday
+      {QDateTime(QDate(2025, 3, 8), QTime(23, 59)), QDate(2025, 3, 2), 6},   // a Saturday: last card
+      {QDateTime(QDate(2024, 12, 31), QTime(12, 0)), QDate(2024, 12, 29), 2},  // across the new year
+  };
+  const char* weekdays[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
+  // A locale whose week starts on Monday changes nothing.
+  const QLocale locales[] = {QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::German, QLocale::Germany)};
+  for (const QLocale& locale : locales) {
+    QLocale::setDefault(locale);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.now.toString(Qt::ISODate).toStdString() + " " + locale.name().toStdString());
+      const QList<QDateTime> dates = WeekView::weekDates(c.now);
+      ASSERT_EQ(dates.size(), 7);
+      for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(dates[i].date(), c.sunday.addDays(i));
+        EXPECT_EQ(dates[i].time(), c.now.time()) << "the time of day is kept";
+      }
+
+      setToday(c.now);
+      WeekView view(location, weather);
+      const QList<DateCard*> cards = view.cards();
+      ASSERT_EQ(cards.size(), 7);
+      for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(cards[i]->isToday(), i == c.todayIndex) << i;
+        EXPECT_EQ(cards[i]->size(), i == c.todayIndex ? QSize(145, 162) : QSize(81, 107)) << i;
+        EXPECT_EQ(text(cards[i], "weekday"), QString::fromUtf8(weekdays[i]));
+        EXPECT_EQ(text(cards[i], "day"), QString::number(c.sunday.addDays(i).day()));
+        EXPECT_EQ(text(cards[i], "month"), QString::number(c.sunday.addDays(i).month()) + QStringLiteral("月"));
+        EXPECT_EQ(has(cards[i], "lunar"), i == c.todayIndex);
+      }
+    }
+  }
+}
+
+TEST_F(Calendar, TodaysCardCarriesTheLunarDate) {
+  setToday(QDateTime(QDate(2025, 7, 25), QTime(8, 0)));  // first day of the leap sixth month
+  WeekView view(location, weather);
+  DateCard* today = view.cards().value(5);
+  ASSERT_TRUE(today && today->isToday());
+  EXPECT_EQ(text(today, "lunar"), QStringLiteral("农历：闰六月01日"));
+  EXPECT_EQ(text(today, "weekday"), QStringLiteral("周五"));
+}
+
+// MARK: temperatures and forecasts
+
+TEST_F(Calendar, TemperaturesAreTruncatedTowardZero) {
+  const std::pair<double, const char*> cases[] = {
+      {23.9, "23°"}, {-0.4, "0°"}, {-3.7, "-3°"}, {0.0, "0°"}, {30.0, "30°"}, {-10.99, "-10°"}, {0.99, "0°"},
+  };
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(DateCard::temperatureText(value), QString::fromUtf8(expected)) << value;
+
+  // Today's card writes one line, the others two texts.
+  weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 5), 23.9, -0.4), day(QDate(2025, 3, 6), 23.9, -0.4)};
+  WeekView view(location, weather);
+  EXPECT_EQ(text(view.cards()[3], "temperature"), QStringLiteral("23° / 0°"));
+  EXPECT_EQ(text(view.cards()[4], "max"), QStringLiteral("23°"));
+  EXPECT_EQ(text(view.cards()[4], "min"), QStringLiteral("0°"));
+}
+
+TEST_F(Calendar, ForecastsGoToTheirLocalDay) {
+  // The service dates each forecast at midnight UTC of its day.
+  const QList<WeatherDay> daily{
+      day(QDate(2025, 3, 6), 10, 1, QStringLiteral("☁")),
+      day(QDate(2025, 3, 6), 99, 99, QStringLiteral("❄")),  // the same day again: the first wins
+      day(QDate(2025, 3, 7), 12, 2, QStringLiteral("☀")),
+  };
+  struct Case {
+    const char* zone;
+    int firstCard;  // the card of the forecast listed for March 6
+  };
+  // East of UTC the date stays; west of it the forecast lands a day earlier.
+  for (const Case& c : {Case{"Asia/Shanghai", 4}, Case{"America/New_York", 3}}) {
+    SCOPED_TRACE(c.zone);
+    setZone(c.zone);
+    const QDate sunday(2025, 3, 2);
+    const auto symbolOn = [&](int card) {
+      const auto forecast = WeekView::forecastFor(daily, sunday.addDays(card));
+      return forecast ? forecast->symbol : QString();
+    };
+    EXPECT_EQ(symbolOn(c.firstCard), QStringLiteral("☁"));
+    EXPECT_EQ(symbolOn(c.firstCard + 1), QStringLiteral("☀"));
+    EXPECT_EQ(symbolOn(c.firstCard + 2), QString());
+    EXPECT_EQ(symbolOn(c.firstCard - 1), QString());
+
+    weather.daily = daily;
+    setToday(QDateTime(QDate(2025, 3, 5), QTime(9, 30)));
+    WeekView view(location, weather);
+    for (int i = 0; i < 7; ++i) {
+      const DateCard* card = view.cards()[i];
+      const bool expected = i == c.firstCard || i == c.firstCard + 1;
+      EXPECT_EQ(card->weather().has_value(), expected) << i;
+      if (!card->isToday()) EXPECT_EQ(has(card, "max"), expected) << i;
+    }
+    EXPECT_EQ(text(view.cards()[c.firstCard], "symbol"), QStringLiteral("☁"));
+  }
+}
+
+TEST_F(Calendar, TodayWithoutForecastShowsPlaceholders) {
+  // The list starts tomorrow.
+  weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 6), 20, 10)};
+  WeekView view(location, weather);
+  DateCard* today = view.cards()[3];
+  EXPECT_EQ(text(today, "weatherPlaceholder"), QStringLiteral("天气"));
+  EXPECT_EQ(text(today, "temperaturePlaceholder"), QStringLiteral("加载温度…"));
+  EXPECT_FALSE(has(today, "temperature"));
+  EXPECT_EQ(text(view.cards()[4], "max"), QStringLiteral("20°"));
+
+  // A forecast arriving later replaces them.
+  weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 5), 18, 8)};
+  EXPECT_EQ(text(view.cards()[3], "temperature"), QStringLiteral("18° / 8°"));
+  EXPECT_FALSE(has(view.cards()[3], "weatherPlaceholder"));
+  EXPECT_FALSE(has(view.cards()[4], "max"));
+}
+
+TEST_F(Calendar, HeaderNamesAKnownCityOnly) {
+  WeekView view(location, weather);
+  EXPECT_EQ(text(&view, "weekTitle"), QStringLiteral("本周日程"));
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("上海"), QStringLiteral("• 上海")},
+      {QString(), QString()},
+      {QStringLiteral("未知城市"), QString()},
+      {QStringLiteral("Paris"), QStringLiteral("• Paris")},
+  };
+  for (const auto& [city, shown] : cases) {
+    location.currentCity = city;
+    EXPECT_EQ(view.cityText(), shown) << city.toStdString();
+  }
+}
+
+// MARK: positions and requests
+
+TEST_F(Calendar, EveryNewPositionFetchesOnce) {
+  ForecastServer server;
+  server.body =
+      R"({"daily":{"time":["2025-03-05","2025-03-06"],"temperature_2m_max":[21.5,-1.2],)"
+      R"("temperature_2m_min":[11.9,-7.8],"weathercode":[0,71]}})";
+  const QByteArray savedUrl = qgetenv(WeatherService::kBaseUrlEnvironment);
+  qputenv(WeatherService::kBaseUrlEnvironment, server.baseUrl());
+
+  auto* source = new FakePositionSource;
+  LocationService positions{std::unique_ptr<PositionSource>(source)};
+  positions.currentLocation = LocationService::Position{1, 2, 1};
+  {
+    WeekView view(positions, weather);
+    view.show();
+    EXPECT_GE(source->starts, 1) << "showing starts the updates";
+    TestSupport::spin(100);
+    EXPECT_TRUE(server.targets.isEmpty()) << "the position held when shown fetches nothing";
+
+    positions.currentLocation = LocationService::Position{31.25, 121.5, 2};
+    ASSERT_TRUE(waitUntil([&] { return view.cards()[3]->weather().has_value(); }));
+    ASSERT_EQ(server.targets.size(), 1);
+    EXPECT_TRUE(server.targets[0].contains(QStringLiteral("latitude=31.25&longitude=121.5&")))
+        << server.targets[0].toStdString();
+    EXPECT_EQ(text(view.cards()[3], "temperature"), QStringLiteral("21° / 11°"));
+    EXPECT_EQ(text(view.cards()[4], "max"), QStringLiteral("-1°"));
+    EXPECT_EQ(text(view.cards()[4], "min"), QStringLiteral("-7°"));
+
+    positions.currentCity = QStringLiteral("上海");  // another field: no request
+    positions.currentLocation = std::nullopt;      // no position: no request
+    positions.currentLocation = LocationService::Position{31.25, 121.5, 3};  // same place, new update
+    ASSERT_TRUE(waitUntil([&] { return server.targets.size() == 2; }));
+    TestSupport::spin(100);
+    EXPECT_EQ(server.targets.size(), 2);
+
+    const int stopsBefore = source->stops;
+    view.hide();
+    EXPECT_GT(source->stops, stopsBefore) << "hiding stops the updates";
+  }
+  if (savedUrl.isNull()) qunsetenv(WeatherService::kBaseUrlEnvironment);
+  else qputenv(WeatherService::kBaseUrlEnvironment, savedUrl);
+}
+
+// MARK: the dashboard
+
+class Dashboard : public Calendar {
+ protected:
+  void SetUp() override {
+    Calendar::SetUp();
+    UserDefaults::standard().remove(QString::fromLatin1(ChannelStore::kCustomChannelsKey));
+  }
+  static void storeChannels(int count) {
+    QList<ChannelItem> channels;
+    for (int i = 0; i < count; ++i)
+      channels.append(ChannelItem{QUuid::createUuid(), QStringLiteral("频道%1").arg(i), QStringLiteral("📁"),
+                                  ChannelItem::ChannelType::custom, QStringLiteral("/tmp/c%1").arg(i), std::nullopt});
+    ChannelStore::saveCustomChannels(channels);
+  }
+  static QRect blockRect(QWidget* content, QWidget* relativeTo) {
+    QWidget* block = content->parentWidget();
+    return QRect(block->mapTo(relativeTo, QPoint(0, 0)), block->size());
+  }
+  NavigationItem tab = NavigationItem::console;
+};
+
+TEST_F(Dashboard, TilesLineUpOnTheGrid) {
+  EXPECT_EQ(PanelBlock::blockSize(1, 252, 252, 20), QSize(252, 252));
+  EXPECT_EQ(PanelBlock::blockSize(2, 252, 252, 20), QSize(524, 252));
+  EXPECT_EQ(PanelBlock::blockSize(3, 252, 252, 20), QSize(796, 252));
+
+  ConsoleView console(Binding<NavigationItem>::to(tab), location, weather);
+  console.resize(1000, 700);
+  console.show();
+  QWidget* body = console.page()->widget();
+  const QRect week = blockRect(console.weekView(), body);
+  const QRect activity = blockRect(console.activeLogView(), body);
+  const QRect channels = blockRect(console.channelBlock(), body);
+  EXPECT_EQ(week.size(), QSize(796, 252));
+  EXPECT_EQ(week.topLeft(), QPoint(20, 24));
+  EXPECT_EQ(activity.size(), QSize(252, 252));
+  EXPECT_EQ(channels.size(), QSize(252, 252));
+  EXPECT_EQ(activity.left(), week.left());
+  EXPECT_EQ(activity.top(), week.bottom() + 1 + 20);
+  EXPECT_EQ(channels.left(), activity.right() + 1 + 20);
+  EXPECT_EQ(channels.right() - activity.left() + 1, 524) << "the second row";
+  EXPECT_EQ(channels.right() + 20 + 252, week.right()) << "a third column ends where the calendar does";
+  EXPECT_EQ(console.weekView()->cards().size(), 7);
+
+  // A window too short for both rows scrolls.
+  console.resize(900, 400);
+  QTest::qWait(0);
+  EXPECT_GT(console.page()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Dashboard, ChannelTileCountsAndGoesHome) {
+  storeChannels(3);
+  ConsoleView console(Binding<NavigationItem>::to(tab), location, weather);
+  ChannelBlockView* tile = console.channelBlock();
+  EXPECT_EQ(tile->channelCount(), 0) << "the count starts at zero until it is read";
+  console.show();
+  ASSERT_TRUE(waitUntil([&] { return tile->channelCount() == 3; }));
+  EXPECT_EQ(tile->countText(), QStringLiteral("3"));
+  EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("channelHeading"))->text(), QStringLiteral("频道数"));
+
+  // A change elsewhere in the process while the tile is on screen.
+  storeChannels(5);
+  ASSERT_TRUE(waitUntil([&] { return tile->countText() == QStringLiteral("5"); }));
+  UserDefaults::standard().set(QString::fromLatin1(ChannelStore::kCustomChannelsKey), QByteArray("not json"));
+  ASSERT_TRUE(waitUntil([&] { return tile->channelCount() == 0; }));
+  EXPECT_EQ(tile->countText(), QStringLiteral("0"));
+
+  QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(30, 60));
+  EXPECT_EQ(tab, NavigationItem::home);
+}
+
+TEST_F(Dashboard, ActivityTileFollowsTheSignIn) {
+  LoginManager& login = LoginManager::shared();
+  const bool wasLoggedIn = login.isLoggedIn;
+  const auto wasTime = login.loginTime.get();
+
+  ConsoleView console(Binding<NavigationItem>::to(tab), location, weather);
+  ActiveLogView* tile = console.activeLogView();
+  EXPECT_EQ(tile->launchItem()->title(), QStringLiteral("应用启动"));
+  EXPECT_EQ(tile->launchItem()->subtitle(), QStringLiteral("QEL ROLL 已就绪"));
+  EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("activityHeading"))->text(), QStringLiteral("最近活动"));
+
+  login.isLoggedIn = false;
+  EXPECT_EQ(tile->loginItem()->subtitle(), QStringLiteral("未登录"));
+  login.isLoggedIn = true;
+  login.loginTime = std::nullopt;
+  EXPECT_EQ(tile->loginItem()->subtitle(), QStringLiteral("已登录"));
+  login.loginTime = QDateTime(QDate(2025, 3, 5), QTime(9, 30));
+  EXPECT_TRUE(tile->loginItem()->subtitle().startsWith(QStringLiteral("登录时间: ")));
+  EXPECT_EQ(tile->loginItem()->subtitle(), login.loginStatusText());
+  EXPECT_EQ(tile->loginItem()->title(), QStringLiteral("登录成功")) << "the title never changes";
+
+  login.loginTime = wasTime;
+  login.isLoggedIn = wasLoggedIn;
+}
+
+}  // namespace
