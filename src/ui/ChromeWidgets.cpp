@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -222,4 +223,37 @@ void SymbolLabel::setColor(const QColor& color) {
 void SymbolLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.drawPixmap(0, 0, Icons::pixmap(m_symbol, m_size, m_color, devicePixelRatioF()));
+}
+
+RoundedPanel::RoundedPanel(const QColor& fill, double radius, QWidget* parent, int shadowOffset)
+    : QWidget(parent), m_fill(fill), m_radius(radius), m_shadowOffset(shadowOffset) {}
+
+void RoundedPanel::setFill(const QColor& fill) {
+  m_fill = fill;
+  update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const int margin = m_shadowOffset > 0 ? 2 : 0;
+  const QRectF card = QRectF(rect()).adjusted(margin, margin / 2.0, -margin, -margin - m_shadowOffset);
+  for (int i = 1; m_shadowOffset > 0 && i <= 3; ++i) {
+    QPainterPath shade;
+    shade.addRoundedRect(card.translated(0, m_shadowOffset).adjusted(-i, -i, i, i), m_radius + i, m_radius + i);
+    p.fillPath(shade, QColor(0, 0, 0, 4));
+  }
+  QPainterPath path;
+  path.addRoundedRect(card, m_radius, m_radius);
+  p.fillPath(path, m_fill);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+  return label;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QTimer;
 
 // Text styles of the browse chrome (sizes in pixels, as the desktop draws them).
@@ -121,3 +122,22 @@ class SymbolLabel : public QWidget {
   int m_size;
   QColor m_color;
 };
+
+// A rounded panel filled with one colour, optionally with a soft shadow
+// `shadowOffset` points down (the cards of the settings, console and panels).
+class RoundedPanel : public QWidget {
+ public:
+  RoundedPanel(const QColor& fill, double radius, QWidget* parent = nullptr, int shadowOffset = 0);
+  void setFill(const QColor& fill);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor m_fill;
+  double m_radius;
+  int m_shadowOffset;
+};
+
+// A plain-text label in one font and colour.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);

@@ -292,3 +292,29 @@ TEST(CreativeGrid, RotationOverrideTurnsTheThumbnail) {
   EXPECT_EQ(q.pixel(19, 0), qRgb(255, 0, 0));
   EXPECT_EQ(ImageThumbnailView11::turned(img, 360).cacheKey(), img.cacheKey());
 }
+
+namespace {
+struct PassGrid : BrowseAreaView11 {
+  using BrowseAreaView11::BrowseAreaView11;
+  using BrowseAreaView11::thumbnailPass;
+};
+}  // namespace
+
+TEST(CreativeGrid, AShorterListBeforeTheRelayoutNeverReadsPastIt) {
+  // A thumbnail pass that runs after a shorter listing landed but before the
+  // grid laid itself out again must stay inside the list.
+  QELModeState state;
+  state.availableBrowseWidth = 32 + 128 * 4;
+  PassGrid grid(state, [](int) {});
+  grid.resize(544, 300);
+  grid.show();
+  state.originalFolderPath = std::optional<QString>(QStringLiteral("/nonexistent/shoot"));
+  state.imageFiles = names(80);
+  spin(30);
+  grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+  spin(30);
+  state.imageFiles = names(10);  // the relayout is still queued
+  grid.thumbnailPass();
+  spin(30);
+  EXPECT_LE(grid.verticalScrollBar()->value(), grid.verticalScrollBar()->maximum());
+}

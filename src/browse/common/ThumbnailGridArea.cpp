@@ -47,8 +47,11 @@ std::pair<int, int> ThumbnailGridArea::visibleRange() const {
 void ThumbnailGridArea::thumbnailPass() {
   const QStringList& files = m_state.imageFiles.get();
   const int n = int(files.size());
-  const auto [first, last] = visibleRange();
-  if (first < 0) return;
+  // The layout may still describe a longer list than the state's (a shorter
+  // folder listing arrived before the relayout): never index past the list.
+  const auto [first, visibleLast] = visibleRange();
+  if (first < 0 || first >= n) return;
+  const int last = std::min(visibleLast, n - 1);
   // Visible cells first, then a screenful below and one above; images stay
   // held for two screenfuls either way.
   const int perScreen = std::max(m_layout.columns(), last - first + 1);

@@ -38,13 +38,8 @@ QFont symbolFont(int pixelSize) {
 }
 
 QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
   return label;
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "core/TagColor.h"
 #include "hotkeys/views/HotkeyDisplay.h"
@@ -45,20 +46,6 @@ void setTextColor(QWidget* w, QPalette::ColorRole role) {
   w->setPalette(p);
 }
 
-// The rounded, filled background of a card.
-class CardFrame : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
-    p.fillPath(path, palette().color(QPalette::Base));
-  }
-};
 
 // The 28 × 28 tile behind a row's symbol.
 class IconTile : public QWidget {
@@ -452,7 +439,7 @@ void HotkeySettingsView::build() {
   cardsBox->setGraphicsEffect(shadow);
 
   for (const Card& card : cards()) {
-    auto* frame = new CardFrame(cardsBox);
+    auto* frame = new RoundedPanel(cardsBox->palette().color(QPalette::Base), 12, cardsBox);
     auto* cardLayout = new QVBoxLayout(frame);
     cardLayout->setContentsMargins(12, 12, 12, 12);
     cardLayout->setSpacing(8);

@@ -35,15 +35,8 @@ QList<QPair<QString, QString>> AboutView::facts() {
 }
 
 AboutView::AboutView(QWidget* parent) : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* content = new QWidget(scroll);
-  scroll->setWidget(content);
-  auto* column = new QVBoxLayout(content);
+  auto* column = SettingsText::scrollingPage(this);
+  QWidget* content = column->parentWidget();
   column->setContentsMargins(40, 20, 40, 20);
   column->setSpacing(24);
 

@@ -81,16 +81,8 @@ BrowseModeSettingsView::BrowseModeSettingsView(BrowseModeSettings* settings, Mod
   // The page owns its set, loaded afresh each time the page is made.
   if (!m_settings) m_settings = new BrowseModeSettings(UserDefaults::standard(), this);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* content = new QWidget(scroll);
-  content->setAutoFillBackground(false);
-  scroll->setWidget(content);
-  auto* column = new QVBoxLayout(content);
+  auto* column = SettingsText::scrollingPage(this);
+  QWidget* content = column->parentWidget();
   column->setContentsMargins(40, 0, 40, 20);
   column->setSpacing(24);
   column->addWidget(SettingsText::header(QStringLiteral("浏览模式"), QStringLiteral("管理可用的浏览模式"), content));

@@ -1,37 +1,18 @@
 #include "settings/views/SettingsCard.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 
-SettingsCard::SettingsCard(QWidget* parent) : QWidget(parent) {}
-
-void SettingsCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -2);
-  QPainterPath shade;
-  shade.addRoundedRect(card.translated(0, 1), 12, 12);
-  p.fillPath(shade, QColor(0, 0, 0, 13));
-  QPainterPath path;
-  path.addRoundedRect(card, 12, 12);
-  p.fillPath(path, SystemColors::windowBackground());
-}
+SettingsCard::SettingsCard(QWidget* parent) : RoundedPanel(SystemColors::windowBackground(), 12, parent, 1) {}
 
 namespace SettingsText {
 
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, secondary ? SystemColors::secondaryLabel() : SystemColors::label());
-  l->setPalette(pal);
-  return l;
+  return plainLabel(text, font, secondary ? SystemColors::secondaryLabel() : SystemColors::label(), parent);
 }
 
 QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) {
@@ -43,6 +24,18 @@ QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) 
   column->addWidget(label(title, big, box), 0, Qt::AlignHCenter);
   if (!subtitle.isEmpty()) column->addWidget(label(subtitle, ChromeFonts::subheadline(), box, true), 0, Qt::AlignHCenter);
   return box;
+}
+
+QVBoxLayout* scrollingPage(QWidget* page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+  return new QVBoxLayout(content);
 }
 
 }  // namespace SettingsText

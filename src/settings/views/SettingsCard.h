@@ -1,15 +1,14 @@
 #pragma once
 #include <QWidget>
 
+#include "ui/ChromeWidgets.h"
+
 class QLabel;
 
 // The rounded, lightly shadowed card the settings pages group their rows on.
-class SettingsCard : public QWidget {
+class SettingsCard : public RoundedPanel {
  public:
   explicit SettingsCard(QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
 };
 
 namespace SettingsText {
@@ -17,4 +16,6 @@ namespace SettingsText {
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary = false);
 // A page heading with its subtitle (empty: none).
 QWidget* header(const QString& title, const QString& subtitle, QWidget* parent);
+// A page that scrolls vertically; its content's column (no margins yet).
+class QVBoxLayout* scrollingPage(QWidget* page);
 }  // namespace SettingsText

@@ -58,27 +58,6 @@ class SettingsBarButton : public QAbstractButton {
   QString m_symbol;
 };
 
-// The bar's rounded, lightly shadowed ground.
-class SettingsBarGround : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(2, 1, -2, -4);
-    for (int i = 1; i <= 3; ++i) {  // a soft shadow two points down
-      QPainterPath shade;
-      shade.addRoundedRect(card.translated(0, 2).adjusted(-i, -i, i, i), 12 + i, 12 + i);
-      p.fillPath(shade, QColor(0, 0, 0, 4));
-    }
-    QPainterPath path;
-    path.addRoundedRect(card, 12, 12);
-    p.fillPath(path, SystemColors::windowBackground());
-  }
-};
-
 QWidget* divider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedHeight(1);
@@ -97,7 +76,8 @@ SettingsView::SettingsView(SettingsSection selectedSection, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
 
-  m_bar = new SettingsBarGround(this);
+  // The bar's rounded, lightly shadowed ground.
+  m_bar = new RoundedPanel(SystemColors::windowBackground(), 12, this, 2);
   m_bar->setFixedWidth(88);
   auto* column = new QVBoxLayout(m_bar);
   column->setContentsMargins(10, 10, 10, 10);
