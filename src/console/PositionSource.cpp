@@ -36,13 +36,13 @@ bool QtPositionSource::ensureSource() {
         emit authorizationChanged(kDenied);
         break;
       case QGeoPositionInfoSource::UpdateTimeoutError:
-        emit failed(QStringLiteral("The operation couldn’t be completed: no position is available yet."), true);
+        emit failed(QStringLiteral("No position is available yet."), true);
         break;
       case QGeoPositionInfoSource::ClosedError:
-        emit failed(QStringLiteral("The operation couldn’t be completed: the location service closed."), false);
+        emit failed(QStringLiteral("The location service closed."), false);
         break;
       case QGeoPositionInfoSource::UnknownSourceError:
-        emit failed(QStringLiteral("The operation couldn’t be completed: the location service failed."), false);
+        emit failed(QStringLiteral("The location service failed."), false);
         break;
       case QGeoPositionInfoSource::NoError:
         break;

@@ -244,6 +244,12 @@ TEST_F(Calendar, HeaderNamesAKnownCityOnly) {
     location.currentCity = city;
     EXPECT_EQ(view.cityText(), shown) << city.toStdString();
   }
+  // A failed forecast says why; the next good one clears it.
+  EXPECT_TRUE(view.weatherErrorText().isEmpty());
+  weather.lastError = QStringLiteral("Host api.example not found");
+  EXPECT_EQ(view.weatherErrorText(), QStringLiteral("天气暂不可用：Host api.example not found"));
+  weather.lastError = std::nullopt;
+  EXPECT_TRUE(view.weatherErrorText().isEmpty());
 }
 
 // MARK: positions and requests

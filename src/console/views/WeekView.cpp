@@ -224,6 +224,10 @@ void WeekView::setUp() {
   m_city = textLabel(this, QString(), ChromeFonts::subheadline(), SystemColors::secondaryLabel(), "weekCity");
   header->addWidget(m_city, 0, Qt::AlignVCenter);
   header->addStretch(1);
+  // Why there is no forecast (offline, a refused reply): said, not hidden.
+  m_weatherError = textLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "weatherError");
+  m_weatherError->hide();
+  header->addWidget(m_weatherError, 0, Qt::AlignVCenter);
   layout->addLayout(header);
 
   m_cardRow = new QHBoxLayout();
@@ -264,11 +268,15 @@ std::optional<WeatherDay> WeekView::forecastFor(const QList<WeatherDay>& daily, 
 bool WeekView::showsCity(const QString& city) { return !city.isEmpty() && city != LocationService::kUnknownCity; }
 
 QString WeekView::cityText() const { return m_city->isHidden() ? QString() : m_city->text(); }
+QString WeekView::weatherErrorText() const { return m_weatherError->isHidden() ? QString() : m_weatherError->text(); }
 
 void WeekView::refresh() {
   const QString city = m_location->currentCity.get();
   m_city->setText(showsCity(city) ? QStringLiteral("• ") + city : QString());
   m_city->setVisible(showsCity(city));
+  const std::optional<QString>& error = m_weather->lastError.get();
+  m_weatherError->setText(error ? QStringLiteral("天气暂不可用：") + *error : QString());
+  m_weatherError->setVisible(error.has_value());
 
   const QDateTime moment = now();
   const QDate today = moment.date();

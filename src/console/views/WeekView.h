@@ -78,6 +78,8 @@ class WeekView : public QWidget {
   QList<DateCard*> cards() const { return m_cards; }
   // The city text of the header ("• " + city), empty while it is hidden.
   QString cityText() const;
+  // The forecast's failure as the header shows it; empty when none.
+  QString weatherErrorText() const;
 
   // Builds the header and cards from the services and the clock now.
   void refresh();
@@ -98,6 +100,7 @@ class WeekView : public QWidget {
   std::optional<LocationService::Position> m_lastLocation;
 
   QLabel* m_city = nullptr;
+  QLabel* m_weatherError = nullptr;
   QHBoxLayout* m_cardRow = nullptr;
   QList<DateCard*> m_cards;
   // What the cards were built from; a rebuild with the same inputs is skipped.
