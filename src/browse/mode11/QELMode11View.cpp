@@ -169,8 +169,10 @@ void QELMode11View::restackOverlays() {
 
 void QELMode11View::placeOverlays() {
   if (m_histogram) {
+    // At the top trailing corner, moved by where the user dragged it.
     const QSize size = m_histogram->sizeHint();
-    m_histogram->setGeometry(width() - 24 - size.width(), 72, size.width(), size.height());
+    const QPoint at = QPoint(width() - 24 - size.width(), 72) + m_histogram->offset();
+    m_histogram->setGeometry(QRect(at, size));
   }
   const QSize card = m_progressHost->sizeHint();
   m_progressHost->setGeometry((width() - card.width()) / 2, (height() - card.height()) / 2, card.width(),
@@ -211,6 +213,7 @@ void QELMode11View::toggleHistogram() {
   m_histogram = new HistogramOverlayView(state(), [self] {
     if (self && self->m_histogram) self->toggleHistogram();
   }, this);
+  connect(m_histogram, &HistogramOverlayView::offsetChanged, this, [this] { placeOverlays(); });
   placeOverlays();
   m_histogram->show();
   restackOverlays();

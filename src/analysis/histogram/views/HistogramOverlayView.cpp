@@ -1,33 +1,254 @@
 #include "analysis/histogram/views/HistogramOverlayView.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "analysis/histogram/HistogramOverlayViewModel.h"
+#include "analysis/histogram/views/HistogramGraphView.h"
+#include "analysis/histogram/views/ToneView.h"
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
-#include "ui/OverlayCard.h"
+#include "ui/Icons.h"
+#include "ui/SystemColors.h"
+
+namespace {
+
+using F = QELModeState::Field;
+using MF = HistogramOverlayViewModel::Field;
+
+QString timeText(const std::optional<double>& seconds) {
+  return seconds ? QString::asprintf("%.3fs", *seconds) : QString();
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+  return plainLabel(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
+}
+
+// One algorithm's block: its title row over its graph; returns the time label.
+QWidget* algorithmBlock(const QString& title, const QString& subtitle, QLabel*& time, HistogramGraphView*& graph,
+                        QWidget* parent) {
+  auto* block = new QWidget(parent);
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  QFont semibold = ChromeFonts::subheadline();
+  semibold.setWeight(QFont::DemiBold);
+  row->addWidget(plainLabel(title, semibold, SystemColors::label(), block));
+  row->addWidget(caption(subtitle, block));
+  time = caption(QString(), block);
+  row->addWidget(time);
+  row->addStretch(1);
+  column->addLayout(row);
+  graph = new HistogramGraphView(block);
+  column->addWidget(graph, 0, Qt::AlignLeft);
+  return block;
+}
+
+HistogramGraphModel normalized(const HistogramData& data) {
+  return {normalizeChannel(data.red, data.maxValue), normalizeChannel(data.green, data.maxValue),
+          normalizeChannel(data.blue, data.maxValue)};
+}
+
+}  // namespace
 
 HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), m_state(&state) {
-  m_card = new OverlayCard(QStringLiteral("直方图"), std::move(onClose), this);
-  m_file = new QLabel(m_card);
-  m_file->setFont(ChromeFonts::system(12));
-  m_file->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.75);"));
-  m_file->setWordWrap(true);
-  m_card->body()->addWidget(m_file);
-  m_card->body()->addStretch(1);
-  connect(&state, &Observable::changed, this, [this](int field) {
-    using F = QELModeState::Field;
-    if (F(field) == F::selectedImageIndex || F(field) == F::imageFiles) refresh();
+    : QWidget(parent), m_state(&state), m_onClose(std::move(onClose)), m_model(new HistogramOverlayViewModel(this)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
+
+  // Header: title and file, the close button.
+  auto* header = new QHBoxLayout();
+  auto* titles = new QVBoxLayout();
+  titles->setSpacing(4);
+  titles->addWidget(plainLabel(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
+  m_file = caption(QString(), this);
+  titles->addWidget(m_file);
+  header->addLayout(titles, 1);
+  auto* close = new ChromeButton(this);
+  close->setSymbol(QStringLiteral("xmark.circle.fill"));
+  close->setColors({Qt::transparent, SystemColors::secondaryLabel(), Qt::transparent});
+  close->setMetrics(0, 0, 0);
+  close->setAccessibleName(QStringLiteral("关闭"));
+  connect(close, &QAbstractButton::clicked, this, [this] {
+    if (m_onClose) m_onClose();
   });
-  refresh();
+  m_close = close;
+  header->addWidget(close, 0, Qt::AlignTop);
+  column->addLayout(header);
+
+  m_content = new QStackedLayout();
+  // Loading.
+  m_loading = new QWidget(this);
+  auto* loadingColumn = new QVBoxLayout(m_loading);
+  loadingColumn->addStretch(1);
+  loadingColumn->addWidget(new Spinner(1.0, m_loading), 0, Qt::AlignHCenter);
+  loadingColumn->addWidget(caption(QStringLiteral("加载直方图..."), m_loading), 0, Qt::AlignHCenter);
+  loadingColumn->addStretch(1);
+  m_content->addWidget(m_loading);
+  // The histogram: main block, toggle, comparison.
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  m_histogram = new QWidget(scroll);
+  m_histogram->setAutoFillBackground(false);
+  scroll->setWidget(m_histogram);
+  auto* blocks = new QVBoxLayout(m_histogram);
+  blocks->setContentsMargins(0, 4, 0, 4);
+  blocks->setSpacing(16);
+  QWidget* main = algorithmBlock(QStringLiteral("v01a"), QStringLiteral("归一化分布"), m_mainTime, m_mainGraph, m_histogram);
+  m_tone = new ToneView(main);
+  main->layout()->addWidget(m_tone);
+  blocks->addWidget(main);
+  auto* toggle = new ChromeButton(m_histogram);
+  toggle->setColors({Qt::transparent, SystemColors::secondaryLabel(), Qt::transparent});
+  toggle->setLabelFont(ChromeFonts::caption());
+  toggle->setMetrics(0, 0, 0, 4);
+  connect(toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+  m_toggle = toggle;
+  blocks->addWidget(toggle, 0, Qt::AlignLeft);
+  m_comparison = new QWidget(m_histogram);
+  auto* comparison = new QVBoxLayout(m_comparison);
+  comparison->setContentsMargins(0, 0, 0, 0);
+  comparison->setSpacing(16);
+  comparison->addWidget(algorithmBlock(QStringLiteral("v01a 基础算法"), QStringLiteral("归一化分布"), m_basicTime,
+                                       m_basicGraph, m_comparison));
+  m_enhancedBlock = algorithmBlock(QStringLiteral("v01b 增强算法"), QStringLiteral("平滑 + Log/Gamma"), m_enhancedTime,
+                                   m_enhancedGraph, m_comparison);
+  comparison->addWidget(m_enhancedBlock);
+  blocks->addWidget(m_comparison);
+  blocks->addStretch(1);
+  m_content->addWidget(scroll);
+  // Nothing to show, and why.
+  m_empty = new QWidget(this);
+  auto* emptyColumn = new QVBoxLayout(m_empty);
+  emptyColumn->addStretch(1);
+  auto* symbol = new SymbolLabel(QStringLiteral("waveform.path.ecg"), 32, SystemColors::secondaryLabel(), m_empty);
+  emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
+  m_emptyText = caption(QString(), m_empty);
+  m_emptyText->setWordWrap(true);
+  m_emptyText->setAlignment(Qt::AlignHCenter);
+  emptyColumn->addWidget(m_emptyText);
+  emptyColumn->addStretch(1);
+  m_content->addWidget(m_empty);
+  column->addLayout(m_content, 1);
+
+  connect(m_model, &Observable::changed, this, [this](int) { refresh(); });
+  connect(&state, &Observable::changed, this, [this](int field) {
+    if (F(field) != F::selectedImageIndex && F(field) != F::originalFolderPath && F(field) != F::imageFiles) return;
+    if (!m_state) return;
+    const auto selection = m_state->selectedImageIndex.get();
+    const auto folder = m_state->originalFolderPath.get();
+    if (selection == m_seenSelection && folder == m_seenFolder && F(field) != F::imageFiles) return;
+    load();
+  });
+  setExpanded(false);
+  load();
+}
+
+HistogramOverlayView::~HistogramOverlayView() = default;
+
+QSize HistogramOverlayView::sizeHint() const {
+  return {kPanelWidth, m_expanded ? kHeightExpanded : kHeightCollapsed};
+}
+
+void HistogramOverlayView::setExpanded(bool expanded) {
+  m_expanded = expanded;
+  auto* toggle = static_cast<ChromeButton*>(m_toggle);
+  toggle->setText(expanded ? QStringLiteral("收起") : QStringLiteral("更多 直方图算法 比较"));
+  toggle->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+  m_comparison->setVisible(expanded);
   resize(sizeHint());
+  emit offsetChanged();  // the owner keeps the top edge where it is
+  refresh();
+}
+
+void HistogramOverlayView::load() {
+  if (!m_state) return;
+  m_seenSelection = m_state->selectedImageIndex.get();
+  m_seenFolder = m_state->originalFolderPath.get();
+  m_model->loadHistogram(m_seenFolder, m_state->selectedImageFileName());
+  refresh();
 }
 
 void HistogramOverlayView::refresh() {
-  if (!m_state) return;
-  const auto name = m_state->selectedImageFileName();
-  m_file->setText(name ? *name : QStringLiteral("未选择图像"));
+  const auto name = m_state ? m_state->selectedImageFileName() : std::nullopt;
+  m_file->setText(name ? QFontMetrics(m_file->font()).elidedText(*name, Qt::ElideMiddle, kPanelWidth - 60)
+                       : QStringLiteral("未选择图像"));
+  const HistogramOverlayViewModel& m = *m_model;
+  if (m.isLoading) {
+    m_content->setCurrentWidget(m_loading);
+  } else if (const auto& basic = m.histogramV01a.get()) {
+    m_content->setCurrentIndex(1);
+    const HistogramGraphModel graph = normalized(*basic);
+    m_mainGraph->setModel(graph);
+    m_basicGraph->setModel(graph);
+    m_mainTime->setText(timeText(m.loadTimeV01a));
+    m_basicTime->setText(timeText(m.loadTimeV01a));
+    m_tone->setToneType(m.toneType);
+    const auto& enhanced = m.histogramV01b.get();
+    m_enhancedBlock->setVisible(enhanced.has_value());
+    if (enhanced) {
+      m_enhancedGraph->setModel({enhanced->displayRed, enhanced->displayGreen, enhanced->displayBlue});
+      m_enhancedTime->setText(timeText(m.loadTimeV01b));
+    }
+  } else {
+    m_content->setCurrentWidget(m_empty);
+    m_emptyText->setText(m.errorMessage.get().value_or(QStringLiteral("暂无直方图数据")));
+  }
 }
 
-void HistogramOverlayView::resizeEvent(QResizeEvent*) { m_card->setGeometry(rect()); }
+QString HistogramOverlayView::contentState() const {
+  if (m_content->currentWidget() == m_loading) return QStringLiteral("loading");
+  if (m_content->currentWidget() == m_empty) return QStringLiteral("empty");
+  return QStringLiteral("histogram");
+}
+
+QString HistogramOverlayView::emptyText() const { return m_emptyText->text(); }
+QString HistogramOverlayView::fileText() const { return m_file->text(); }
+QString HistogramOverlayView::mainTimeText() const { return m_mainTime->text(); }
+bool HistogramOverlayView::showsEnhancedBlock() const { return m_expanded && !m_enhancedBlock->isHidden(); }
+
+void HistogramOverlayView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(card, 12, 12);
+  QColor ground = SystemColors::windowBackground();
+  ground.setAlphaF(0.94f);
+  p.fillPath(path, ground);
+  p.setPen(QPen(QColor(142, 142, 147, 77), 1));
+  p.drawPath(path);
+}
+
+// Dragging anywhere on the panel moves it (from 10 points on).
+void HistogramOverlayView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  m_dragStart = event->globalPosition().toPoint();
+  m_offsetAtDragStart = m_offset;
+}
+
+void HistogramOverlayView::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_dragStart) return QWidget::mouseMoveEvent(event);
+  const QPoint delta = event->globalPosition().toPoint() - *m_dragStart;
+  if (m_offset == m_offsetAtDragStart && delta.manhattanLength() < 10) return;
+  m_offset = m_offsetAtDragStart + delta;
+  emit offsetChanged();
+}
+
+void HistogramOverlayView::mouseReleaseEvent(QMouseEvent* event) {
+  m_dragStart.reset();
+  QWidget::mouseReleaseEvent(event);
+}
