@@ -1,0 +1,183 @@
+#include "report/views/ReportCardsView.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "core/LabelColors.h"
+#include "report/views/ReportChartView.h"
+#include "report/views/ShootingClockView.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
+
+ReportCardsLayout ReportCardsLayout::forArea(QSizeF area) {
+  ReportCardsLayout l;
+  l.rowHeight = (area.height() - 8) / 3;
+  l.cardWidth = area.width() * 0.4 * 0.5;
+  l.figureSize = std::min(l.cardWidth - 16, l.rowHeight - 8);
+  return l;
+}
+
+namespace ReportCardsText {
+QString shots(const AssistantReportData& report) {
+  return QString::number(report.validShutters) + QStringLiteral(" / ") + QString::number(report.estimatedShots);
+}
+
+std::pair<QString, QString> rates(const AssistantReportData& report) {
+  // The cards divide by the per-day spans, not by first-to-last.
+  const qint64 m = report.scheduleDurationMinutes;
+  const double r1 = m >= 1 ? double(report.validShutters) / double(m) : 0;
+  const double r2 = m >= 1 ? double(report.estimatedShots) / double(m) : 0;
+  return {QString::asprintf("%.1f", r1), QString::asprintf("%.1f", r2)};
+}
+
+QString density(const AssistantReportData& report) { return QString::asprintf("%.1f", report.density); }
+
+QString count(qint64 n) { return QString::number(n) + QStringLiteral(" 张"); }
+}  // namespace ReportCardsText
+
+namespace {
+constexpr double kRowGap = 4;
+constexpr double kCellGap = 4;
+constexpr double kColumnGap = 8;
+
+QFont titleFont() { return ChromeFonts::system(20); }
+QFont valueFont() { return ChromeFonts::system(20, QFont::ExtraLight); }
+QFont smallFont() { return ChromeFonts::system(12, QFont::ExtraLight); }
+
+struct Run {
+  QString text;
+  QFont font;
+};
+
+// Runs of text side by side, centred on `centreX`, sharing one baseline.
+void drawLine(QPainter& p, const QList<Run>& runs, double centreX, double baseline) {
+  double width = 0;
+  for (const Run& r : runs) width += QFontMetricsF(r.font).horizontalAdvance(r.text);
+  double x = centreX - width / 2;
+  for (const Run& r : runs) {
+    p.setFont(r.font);
+    p.drawText(QPointF(x, baseline), r.text);
+    x += QFontMetricsF(r.font).horizontalAdvance(r.text);
+  }
+}
+
+double lineHeight(const QList<Run>& runs) {
+  double h = 0;
+  for (const Run& r : runs) h = std::max(h, QFontMetricsF(r.font).height());
+  return h;
+}
+double lineAscent(const QList<Run>& runs) {
+  double a = 0;
+  for (const Run& r : runs) a = std::max(a, QFontMetricsF(r.font).ascent());
+  return a;
+}
+
+// Lines stacked with `spacing`, the block centred in `cell`.
+void drawBlock(QPainter& p, const QList<QList<Run>>& lines, const QRectF& cell, double spacing) {
+  double total = 0;
+  for (const auto& line : lines) total += lineHeight(line);
+  total += spacing * (lines.size() - 1);
+  double y = cell.center().y() - total / 2;
+  for (const auto& line : lines) {
+    drawLine(p, line, cell.center().x(), y + lineAscent(line));
+    y += lineHeight(line) + spacing;
+  }
+}
+}  // namespace
+
+ReportCardsView::ReportCardsView(QWidget* parent) : QWidget(parent) {
+  m_clock = new ShootingClockView(this);
+  m_chart = new ReportChartView(this);
+}
+
+void ReportCardsView::setReport(const AssistantReportData& report) {
+  m_report = report;
+  m_chart->setReport(report);
+  m_clock->setShoot(m_start, m_end, report.durationMinutes);
+  place();
+  update();
+}
+
+void ReportCardsView::setShootDates(const std::optional<QDateTime>& start, const std::optional<QDateTime>& end) {
+  m_start = start;
+  m_end = end;
+  m_clock->setShoot(start, end, m_report.durationMinutes);
+}
+
+QRectF ReportCardsView::cellRect(int index) const {
+  const ReportCardsLayout l = ReportCardsLayout::forArea(size());
+  const double column = width() * 0.4 - kColumnGap;
+  const double cellWidth = std::max(0.0, (column - kCellGap) / 2);
+  const int row = index / 2;
+  const int col = index % 2;
+  return QRectF(col * (cellWidth + kCellGap), row * (l.rowHeight + kRowGap), cellWidth, std::max(0.0, l.rowHeight));
+}
+
+void ReportCardsView::place() {
+  m_clock->setGeometry(cellRect(1).adjusted(2, 2, -2, -2).toRect());
+  const double chartWidth = width() * 0.6;
+  const int chartHeight = std::min(m_chart->sizeHint().height(), height());
+  m_chart->setGeometry(QRectF(width() - chartWidth, (height() - chartHeight) / 2.0, chartWidth, chartHeight).toRect());
+}
+
+void ReportCardsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void ReportCardsView::paintCell(QPainter& p, const QRectF& cell) const {
+  QPainterPath outline;
+  outline.addRoundedRect(cell.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  p.fillPath(outline, SystemColors::controlBackground());
+  p.setPen(QPen(LabelColors::withOpacity(LabelColors::gray(), 0.5), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(outline);
+}
+
+void ReportCardsView::paintFigure(QPainter& p, const QRectF& cell, bool landscape) const {
+  const double s = ReportCardsLayout::forArea(size()).figureSize;
+  if (s <= 0) return;
+  const QRectF square(cell.center().x() - s / 2, cell.center().y() - s / 2, s, s);
+  const QSizeF plate = landscape ? QSizeF(0.85 * s, 0.6375 * s) : QSizeF(0.6375 * s, 0.85 * s);
+  // The landscape plate sits a little low, as a print lies on a table.
+  const double dy = landscape ? s / 8 - 5 : 0;
+  const QRectF plateRect(square.center().x() - plate.width() / 2, square.center().y() - plate.height() / 2 + dy,
+                         plate.width(), plate.height());
+  QPainterPath path;
+  path.addRoundedRect(plateRect, 4, 4);
+  p.fillPath(path, LabelColors::withOpacity(LabelColors::gray(), 0.5));
+  p.setPen(SystemColors::label());
+  const qint64 n = landscape ? m_report.horizontalCount : m_report.verticalCount;
+  drawBlock(p,
+            {{{landscape ? QStringLiteral("横图") : QStringLiteral("竖图"), ChromeFonts::system(14)}},
+             {{ReportCardsText::count(n), ChromeFonts::system(14, QFont::ExtraLight)}}},
+            plateRect, 4);
+}
+
+void ReportCardsView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 6; ++i) paintCell(p, cellRect(i));
+
+  p.setPen(SystemColors::label());
+  drawBlock(p,
+            {{{QStringLiteral("有效 / 拍摄数"), titleFont()}},
+             {{QString::number(m_report.validShutters), valueFont()},
+              {QStringLiteral(" / "), valueFont()},
+              {QString::number(m_report.estimatedShots), valueFont()}}},
+            cellRect(0), 8);
+
+  paintFigure(p, cellRect(2), true);
+  paintFigure(p, cellRect(3), false);
+
+  const auto [r1, r2] = ReportCardsText::rates(m_report);
+  p.setPen(SystemColors::label());
+  drawBlock(p,
+            {{{QStringLiteral("选图 / 执行数"), titleFont()}},
+             {{r1, valueFont()}, {QStringLiteral(" / "), valueFont()}, {r2, valueFont()},
+              {QStringLiteral(" 张/分钟"), smallFont()}},
+             {{ReportCardsText::density(m_report), smallFont()}, {QStringLiteral(" 倍"), smallFont()}}},
+            cellRect(4), 8);
+}

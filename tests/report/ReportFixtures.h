@@ -1,0 +1,24 @@
+#pragma once
+#include <QSize>
+#include <QString>
+#include <optional>
+
+// Small real JPEGs whose headers claim a camera's pixel size and carry the
+// EXIF values the report reads.
+namespace ReportFixtures {
+
+struct Exif {
+  QSize claimedSize{6000, 4000};  // written into the frame header
+  int orientation = 0;            // 0: none
+  std::optional<double> focalLength;
+  std::optional<int> focalLength35;  // 0 is written too
+  QString make;
+  QString model;
+  QString dateTimeOriginal;  // "yyyy:MM:dd HH:mm:ss"
+  QString dateTimeDigitized;
+};
+
+// False when the file cannot be made.
+bool writeJpeg(const QString& path, const Exif& exif);
+
+}  // namespace ReportFixtures
