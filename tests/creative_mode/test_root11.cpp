@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include "ModeHost.h"
+#include "VisionIndexMarks.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
@@ -237,19 +238,9 @@ TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
 namespace {
 
 void writeMarks(const QString& folder, const QStringList& names, const QString& mark) {
-  std::vector<VisionRecognitionResult> results;
-  for (const QString& name : names) {
-    VisionRecognitionResult r;
-    r.fileName = name;
-    r.filePath = QDir(folder).filePath(name);
-    r.classificationMark = mark;
-    results.push_back(r);
-  }
-  const QString indexFolder = VisionIndexFolder::indexFolderPath(folder);
-  QDir().mkpath(indexFolder);
-  ASSERT_TRUE(VisionIndexService::shared().writeIndexJSON(
-      results, folder,
-      QDir(indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, "0101000000", visionIndexKey(folder)))));
+  QList<std::pair<QString, QString>> marks;
+  for (const QString& name : names) marks.append({name, mark});
+  TestSupport::writeIndexMarks(folder, marks);
 }
 
 // Text recognition that lets through only as many calls as the test allows,

@@ -12,6 +12,7 @@
 
 #include "IndexToolsFixtures.h"
 #include "TestSupport.h"
+#include "VisionIndexMarks.h"
 #include "analysis/vision/CreativeClassifier.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -24,19 +25,7 @@ namespace CC = CreativeClassifier;
 namespace {
 
 void writeIndex(const QString& folder, const QList<std::pair<QString, QString>>& marks) {
-  std::vector<VisionRecognitionResult> results;
-  for (const auto& [name, mark] : marks) {
-    VisionRecognitionResult r;
-    r.fileName = name;
-    r.filePath = QDir(folder).filePath(name);
-    r.classificationMark = mark;
-    results.push_back(r);
-  }
-  const QString indexFolder = VisionIndexFolder::indexFolderPath(folder);
-  QDir().mkpath(indexFolder);
-  ASSERT_TRUE(VisionIndexService::shared().writeIndexJSON(
-      results, folder,
-      QDir(indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, "0101000000", visionIndexKey(folder)))));
+  TestSupport::writeIndexMarks(folder, marks);
 }
 
 void setModified(const QString& path, const QDateTime& when) {
