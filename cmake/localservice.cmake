@@ -1,6 +1,6 @@
-# qel-localservice: the local stand-in for the web services (account today;
-# rolls, object storage and weather join as further files under
-# localservice/). The tests link its library and run it in process.
+# qel-localservice: the local stand-in for the web services (account, rolls,
+# object storage; weather joins as further files under localservice/). The
+# tests link its library and run it in process.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 file(GLOB_RECURSE QEL_LOCALSERVICE_SOURCES CONFIGURE_DEPENDS
@@ -13,6 +13,8 @@ add_library(qel_localservice STATIC ${QEL_LOCALSERVICE_SOURCES})
 target_include_directories(qel_localservice PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(qel_localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qel_localservice PUBLIC Qt6::Core PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+# Rolls and their pictures are kept in SQLite (roll.sqlite under the state folder).
+target_link_libraries(qel_localservice PRIVATE PkgConfig::SQLITE3)
 target_compile_options(qel_localservice PRIVATE -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(qel-localservice ${CMAKE_SOURCE_DIR}/localservice/main.cpp)

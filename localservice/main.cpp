@@ -1,5 +1,5 @@
-// qel-localservice: the account service (and later the roll, object-storage
-// and weather services) on 127.0.0.1 for trying qel on one machine.
+// qel-localservice: the account, roll and object-storage services (and later
+// the weather service) on 127.0.0.1 for trying qel on one machine.
 //
 //   qel-localservice [--port N] [--port-file FILE] [--state-dir DIR]
 //
@@ -15,6 +15,8 @@
 
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
+#include "localservice/objectstore/ObjectStore.h"
+#include "localservice/roll/RollService.h"
 #include "platform/AtomicWrite.h"
 
 namespace {
@@ -53,7 +55,15 @@ int main(int argc, char** argv) {
   localservice::ServiceContext context{parser.value(QStringLiteral("state-dir")), printLine};
   localservice::LocalServer server(context);
   QString error;
-  if (!server.addFamily(std::make_unique<localservice::AccountService>(), &error)) {
+  // The roll service checks the account's tokens and wallet and hands out
+  // the object store's credentials, so both come first.
+  const bool added =
+      server.addFamily(std::make_unique<localservice::AccountService>(), &error) &&
+      server.addFamily(std::make_unique<localservice::ObjectStore>(), &error) &&
+      server.addFamily(std::make_unique<localservice::RollService>(server.family<localservice::AccountService>(),
+                                                                   server.family<localservice::ObjectStore>()),
+                       &error);
+  if (!added) {
     printError(QStringLiteral("qel-localservice: not starting: ") + error);
     return 1;
   }

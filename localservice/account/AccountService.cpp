@@ -235,13 +235,39 @@ void AccountService::refresh(const httplib::Request& req, httplib::Response& res
   reply(res, 200, {{"success", true}, {"data", data}});
 }
 
+qint64 AccountService::accessUser(const std::string& token) const {
+  if (token.empty()) return -1;
+  const QJsonObject entry = m_state.value("access").toObject().value(tokenHash(QString::fromStdString(token))).toObject();
+  if (entry.isEmpty() || entry.value("expires").toInteger() < now()) return -1;
+  return entry.value("user").toInteger();
+}
+
+qint64 AccountService::userForAccessToken(const std::string& token) const {
+  std::lock_guard lock(m_mutex);
+  return accessUser(token);
+}
+
+bool AccountService::changeRollTickets(qint64 userId, qint64 delta) {
+  std::lock_guard lock(m_mutex);
+  QJsonObject wallets = m_state.value("wallets").toObject();
+  const QString id = QString::number(userId);
+  if (!wallets.contains(id)) return false;
+  QJsonObject w = wallets.value(id).toObject();
+  const qint64 before = tickets(w, "roll_tickets");
+  if (delta < -before || delta > kMaxCount - before) return false;
+  w.insert("roll_tickets", before + delta);
+  wallets.insert(id, w);
+  m_state.insert("wallets", wallets);
+  save();
+  return true;
+}
+
 qint64 AccountService::authorise(const httplib::Request& req, httplib::Response& res, const QString& account) {
-  const QJsonObject entry = m_state.value("access").toObject().value(tokenHash(QString::fromStdString(bearerToken(req)))).toObject();
-  if (bearerToken(req).empty() || entry.isEmpty() || entry.value("expires").toInteger() < now()) {
+  const qint64 userId = accessUser(bearerToken(req));
+  if (userId < 0) {
     reply(res, 401, {{"success", false}, {"error", kWalletDefaultError}});
     return -1;
   }
-  const qint64 userId = entry.value("user").toInteger();
   const QJsonObject users = m_state.value("users").toObject();
   for (const QJsonValue& u : users) {
     if (u.toObject().value("id").toInteger() != userId) continue;

@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <mutex>
+#include <string>
 
 #include "localservice/core/ServiceFamily.h"
 
@@ -43,6 +44,13 @@ class AccountService : public ServiceFamily {
   void setLifetimes(Lifetimes lifetimes);
   void expireAccessTokens();
 
+  // For the other families (rolls): the user behind a valid access token, or -1.
+  qint64 userForAccessToken(const std::string& token) const;
+  // Adds `delta` (negative: spends) to the user's ROLL-TICKETs; false, and
+  // nothing changed, when the user has no wallet or the count would leave
+  // [0, INT_MAX].
+  bool changeRollTickets(qint64 userId, qint64 delta);
+
  private:
   void sendCode(const httplib::Request& req, httplib::Response& res);
   void login(const httplib::Request& req, httplib::Response& res);
@@ -52,6 +60,7 @@ class AccountService : public ServiceFamily {
 
   // The user id behind a valid access token, or -1 (with a 401/403/404 sent).
   qint64 authorise(const httplib::Request& req, httplib::Response& res, const QString& account);
+  qint64 accessUser(const std::string& token) const;  // caller holds m_mutex
   QJsonObject issueTokens(qint64 userId, qint64 now);
   void save();
   void printVouchers();

@@ -1,0 +1,97 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "localservice/core/ServiceFamily.h"
+
+class QTemporaryDir;
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace localservice {
+
+// The object storage the rolls upload to: the bucket is this server itself.
+// The roll service hands out temporary credentials per roll; a PUT or GET of
+// "/brimtessa/<roll>/..." must carry the bucket's request signature
+// (q-sign-algorithm=sha1) made with an issued, unexpired secret key of that
+// roll, over the Host header exactly as sent. Objects lie in files under
+// <stateDir>/objects; credentials live only as long as the process.
+class ObjectStore : public ServiceFamily {
+ public:
+  // Every key the storage takes starts with this: the routes claim no other
+  // path, so later families keep theirs.
+  static constexpr const char* kKeyPrefix = "brimtessa/";
+  static constexpr qint64 kMaxObjectBytes = 32 * 1024 * 1024;
+
+  struct Credentials {
+    QString secretId;
+    QString secretKey;
+    QString token;
+    qint64 expiresAt = 0;
+    QString rollId;
+    qint64 userId = 0;
+    bool fromCache = false;
+  };
+
+  ObjectStore();
+  ~ObjectStore() override;
+  QString name() const override { return QStringLiteral("objectstore"); }
+  bool load(const ServiceContext& context, QString* error) override;
+  void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
+  std::vector<BodyLimit> bodyLimits() const override;
+
+  static QString bucket() { return QStringLiteral("qel-local"); }
+  static QString region() { return QStringLiteral("local"); }
+
+  // Credentials that sign requests for keys under "brimtessa/<rollId>/";
+  // one still good for five minutes or more is handed out again.
+  Credentials issue(const QString& rollId, qint64 userId);
+  void setCredentialSeconds(qint64 seconds);
+  // For tests: every issued key counts as expired from now on.
+  void expireCredentials();
+
+  // The key as stored, "brimtessa/..." without a leading "/", or none when it
+  // is empty, has "." or ".." segments, a backslash or control characters.
+  static std::optional<QString> normalisedKey(const QString& path);
+
+  // The signature algorithm, shared with the tests.
+  static QString hmacSha1Hex(const QByteArray& message, const QByteArray& key);
+  static QString sha1Hex(const QByteArray& text);
+  static QString encodePath(const QString& path);    // keeps A-Z a-z 0-9 - . _ ~ /
+  static QString encodeHeader(const QString& text);  // keeps A-Z a-z 0-9 - . _ ~
+  static QString signKey(const QString& secretKey, const QString& keyTime);
+  // `headers` and `params`: (lower-case name, value) of what the request
+  // signed; `path` with its leading "/", not encoded.
+  static QString signature(const QString& method, const QString& path,
+                           const std::vector<std::pair<QString, QString>>& params,
+                           const std::vector<std::pair<QString, QString>>& headers, const QString& secretKey,
+                           const QString& signTime, const QString& keyTime);
+
+ private:
+  void put(const httplib::Request& req, httplib::Response& res);
+  void get(const httplib::Request& req, httplib::Response& res);
+  // The stored key when the request's signature holds for it; otherwise a
+  // refusal is sent.
+  std::optional<QString> verify(const httplib::Request& req, httplib::Response& res);
+  QString fileFor(const QString& key) const;
+
+  mutable std::mutex m_mutex;
+  qint64 m_credentialSeconds = 3600;
+  std::map<QString, Credentials> m_credentials;  // by secret id
+  QString m_root;                                // <stateDir>/objects
+  std::unique_ptr<QTemporaryDir> m_scratch;      // without a state folder
+  std::function<void(const QString&)> m_console;
+};
+
+}  // namespace localservice

@@ -1,0 +1,225 @@
+#include "roll/client/RollBinding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QThreadPool>
+#include <chrono>
+#include <memory>
+
+#include "account/LoginManager.h"
+#include "account/api/AccountHttp.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
+#include "roll/client/RollIds.h"
+#include "roll/client/RollManagerService.h"
+
+namespace {
+
+const QString kPrefix = QStringLiteral("[RollReqNewAction] ");
+const QString kCreatePath = QStringLiteral("/api/brimtessa/rolls/create");
+const QString kCannotSave = QStringLiteral("无法写入 RollId 文件");
+// Far more than any id with blanks around it; a card's stray large file is not read whole.
+constexpr qint64 kMaxRollIdFileBytes = 64 * 1024;
+
+// File work of the binding, one job after another: a read never sees half of
+// a write of this process, and queued writes still land at quit.
+QThreadPool* bindingPool() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("roll-binding", WorkerPools::Queued::finish);
+  return pool;
+}
+
+template <typename T>
+void answerOnMain(const std::function<void(T)>& done, T value) {
+  if (done) Dispatch::mainAsync([done, value = std::move(value)] { done(value); });
+}
+
+// One send of the create request and the reading of its reply. `isResend`: a
+// second 401 ends the call.
+void sendCreate(RollManagerService* service, const QJsonObject& body, bool isResend, RollReqNewAction::Done done) {
+  auto prepared = service->makeRequest(QStringLiteral("POST"), kCreatePath, body);
+  if (!prepared.ok()) return done(prepared.failure());
+  const RollManagerService::Prepared request = prepared.value();
+  QPointer<RollManagerService> guard(service);
+  AccountHttp::send(request.request, request.method, request.body.value_or(QByteArray()), service,
+                    [guard, body, isResend, done](const AccountHttp::Reply& reply) {
+    if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+    if (reply.status == 401) {
+      if (isResend) return done(RollSyncError::notAuthenticated());
+      return LoginManager::shared().handle401Error([guard, body, done](bool renewed) {
+        const auto& info = LoginManager::shared().userInfo.get();
+        if (!guard || !renewed || !info || !info->authToken) return done(RollSyncError::notAuthenticated());
+        // Same body (same title), the renewed token.
+        sendCreate(guard, body, true, done);
+      });
+    }
+    if (reply.status >= 200 && reply.status <= 299) {
+      QJsonParseError parseError;
+      const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
+      if (parseError.error != QJsonParseError::NoError)
+        return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + parseError.errorString()));
+      const QJsonObject top = doc.object();
+      const QJsonValue success = top.value(QStringLiteral("success"));
+      const QJsonValue data = top.value(QStringLiteral("data"));
+      if (!doc.isObject() || !success.isBool() || !success.toBool() || !data.isObject())
+        return done(RollSyncError::invalidResponse());
+      const QJsonValue rollId = data.toObject().value(QStringLiteral("roll_id"));
+      if (!rollId.isString()) return done(RollSyncError::invalidResponse());
+      // The id becomes a file's content and folder names beside the pictures.
+      if (!RollIds::isValid(rollId.toString())) {
+        Log::line(QStringLiteral("❌ ") + kPrefix + QStringLiteral("服务返回的 RollId 无效"));
+        return done(RollSyncError::invalidResponse());
+      }
+      return done(rollId.toString());
+    }
+    if (reply.status == 400) {
+      const QJsonObject obj = QJsonDocument::fromJson(reply.body).object();
+      const QJsonValue error = obj.value(QStringLiteral("error"));
+      if (error.isString() && error.toString().contains(QStringLiteral("Insufficient ROLL_TICKETS")))
+        return done(RollSyncError::insufficientBalance(0, 1));
+    }
+    done(RollSyncError::httpError(reply.status));
+  });
+}
+
+}  // namespace
+
+const QString& RollReqNewAction::rollIdFileName() {
+  static const QString name = QStringLiteral(".idx_rollid");
+  return name;
+}
+
+RollReqNewAction& RollReqNewAction::shared() {
+  static RollReqNewAction* action = new RollReqNewAction(RollManagerService::shared());
+  return *action;
+}
+
+RollReqNewAction::RollReqNewAction(RollManagerService& service) : m_service(service) {}
+
+QString RollReqNewAction::rollIdFilePath(const QString& folderPath) {
+  const QString parent = QFileInfo(QDir::cleanPath(folderPath)).path();
+  return QDir(parent).filePath(rollIdFileName());
+}
+
+std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folderPath) const {
+  const QString path = rollIdFilePath(folderPath);
+  if (!QFileInfo::exists(path)) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.read(kMaxRollIdFileBytes + 1);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = QString(utf8.decode(bytes)).trimmed();
+  if (utf8.hasError()) return std::nullopt;
+  if (text.isEmpty()) return std::nullopt;
+  if (bytes.size() > kMaxRollIdFileBytes || !RollIds::isValid(text)) {
+    // The content is not echoed: it is whatever the card carried.
+    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("忽略无效的 RollId 文件: ") + path);
+    return std::nullopt;
+  }
+  return text;
+}
+
+void RollReqNewAction::readExistingRollIdAsync(const QString& folderPath,
+                                               std::function<void(std::optional<QString>)> done) const {
+  bindingPool()->start([this, folderPath, done = std::move(done)] { answerOnMain(done, readExistingRollId(folderPath)); });
+}
+
+void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
+  bindingPool()->start([this, folderPath, done = std::move(done)] {
+    if (const auto existing = readExistingRollId(folderPath)) {
+      Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("找到已存在的 RollId: ") + *existing);
+      return answerOnMain(done, RollResult<QString>(*existing));
+    }
+    // Checked before asking: a folder that cannot keep the id would make
+    // every retry spend another ticket on another roll.
+    QString why;
+    if (!canSaveRollId(folderPath, &why)) {
+      Log::line(QStringLiteral("❌ ") + kPrefix + kCannotSave + QStringLiteral(": ") + why);
+      return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(kCannotSave)));
+    }
+    Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
+    requestNewRollId([this, folderPath, done](RollResult<QString> created) {
+      if (!created.ok()) return answerOnMain(done, std::move(created));
+      const QString rollId = created.value();
+      bindingPool()->start([this, rollId, folderPath, done] {
+        if (!saveRollId(rollId, folderPath))
+          return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(kCannotSave)));
+        recordRollIdMapping(rollId, folderPath);
+        Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 申请成功: ") + rollId);
+        answerOnMain(done, RollResult<QString>(rollId));
+      });
+    });
+  });
+}
+
+void RollReqNewAction::requestNewRollId(Done done) {
+  const double seconds =
+      double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) /
+      1e6;
+  const QJsonObject body{{QStringLiteral("title"), newRollTitle(seconds)}};
+  QPointer<RollManagerService> service(&m_service);
+  // The sign-in session and the network live on the GUI thread.
+  Dispatch::mainAsync([service, body, done = std::move(done)] {
+    if (!service) return done(RollSyncError::notAuthenticated());
+    LoginManager::shared().ensureTokenValid([service, body, done](bool) {
+      if (!service) return done(RollSyncError::notAuthenticated());
+      if (!RollManagerService::currentAuthToken()) return done(RollSyncError::notAuthenticated());
+      sendCreate(service, body, false, done);
+    });
+  });
+}
+
+bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
+  const QString filePath = rollIdFilePath(folderPath);
+  const QFileInfo parent(QFileInfo(filePath).path());
+  auto fail = [why](const QString& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (!parent.isDir()) return fail(QStringLiteral("上级文件夹不存在: ") + parent.filePath());
+  const QFileInfo file(filePath);
+  if (file.isSymLink() || (file.exists() && !file.isFile())) return fail(QStringLiteral("已有非文件占用: ") + filePath);
+  // A real file made and removed: permission bits say nothing for root or a read-only mount.
+  QTemporaryFile probe(parent.filePath() + QLatin1Char('/') + rollIdFileName() + QStringLiteral(".probe-XXXXXX"));
+  if (!probe.open()) return fail(probe.errorString());
+  return true;
+}
+
+bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPath) {
+  const QString path = rollIdFilePath(folderPath);
+  QString error;
+  bool ok = AtomicWrite::write(path, rollId.toUtf8(), &error);
+  if (ok) {
+    QFile back(path);
+    ok = back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8();
+    if (!ok) error = QStringLiteral("读回的内容与 RollId 不一致");
+  }
+  if (!ok) {
+    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("保存 RollId 失败: ") + error);
+    return false;
+  }
+  Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已保存到: ") + path);
+  return true;
+}
+
+void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString& folderPath) {
+  UserDefaults& defaults = UserDefaults::standard();
+  defaults.set(QStringLiteral("rollId_") + rollId, folderPath);
+  defaults.set(QStringLiteral("folderPath_") + folderPath, rollId);
+  Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已记录到用户信息: ") + rollId + QStringLiteral(" -> ") + folderPath);
+}
+
+QString RollReqNewAction::newRollTitle(double secondsSince1970) {
+  QString text = QString::number(secondsSince1970, 'f', QLocale::FloatingPointShortest);
+  if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+  return QStringLiteral("ROLL-") + text;
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "roll/client/RollSyncError.h"
+
+class RollManagerService;
+
+// The link between a folder and its roll: ".idx_rollid" in the folder's
+// parent (so sibling folders share one roll), a create request when there is
+// none, and the user defaults "rollId_<id>" -> folder, "folderPath_<folder>" -> id.
+//
+// A roll costs the user a ticket, so a roll is only asked for when its id can
+// be kept: the parent must take a new file first, and the call fails (no id
+// reported, no mapping) when the id cannot be written and read back.
+// Callers on any thread; answers come on the GUI thread; file work runs on the
+// binding's own worker, the request on the GUI thread through the request core.
+class RollReqNewAction {
+ public:
+  using Done = std::function<void(RollResult<QString>)>;
+
+  static const QString& rollIdFileName();  // ".idx_rollid"
+
+  // The process-wide action over RollManagerService::shared().
+  static RollReqNewAction& shared();
+  // Over another request core (tests).
+  explicit RollReqNewAction(RollManagerService& service);
+  virtual ~RollReqNewAction() = default;
+
+  // <parent of folder>/.idx_rollid; a trailing slash on the folder changes nothing.
+  static QString rollIdFilePath(const QString& folderPath);
+
+  // The folder's roll id: the file's UTF-8 text, trimmed, accepted only when
+  // RollIds::isValid (a card can carry any bytes; anything else is logged and
+  // counts as no roll). Reads a file: not on the GUI thread.
+  virtual std::optional<QString> readExistingRollId(const QString& folderPath) const;
+  // The same read on the binding's worker; `done` on the GUI thread.
+  void readExistingRollIdAsync(const QString& folderPath, std::function<void(std::optional<QString>)> done) const;
+
+  // The existing id, or a new roll bound at once (file, then mapping). Fails
+  // with fileError "无法写入 RollId 文件" before any request when the parent
+  // cannot take the file, and after the request when the id could not be saved.
+  virtual void getOrCreateRollId(const QString& folderPath, Done done);
+
+  // POST /api/brimtessa/rolls/create {"title": "ROLL-<seconds>"}: the id of
+  // the new roll. Any thread; `done` on the GUI thread.
+  virtual void requestNewRollId(Done done);
+
+  // Writes the id atomically and reads it back; false (logged) when the file
+  // does not hold it afterwards. Not on the GUI thread.
+  virtual bool saveRollId(const QString& rollId, const QString& folderPath);
+
+  // True when the parent folder can take the roll-id file now: a folder, no
+  // link or folder at the file's name, and a new file can be made there.
+  static bool canSaveRollId(const QString& folderPath, QString* why = nullptr);
+
+  // The two user defaults, overwritten.
+  static void recordRollIdMapping(const QString& rollId, const QString& folderPath);
+
+  // "ROLL-" and the seconds since 1970 as the shortest double text with a point.
+  static QString newRollTitle(double secondsSince1970);
+
+ private:
+  RollManagerService& m_service;
+};

@@ -1,0 +1,102 @@
+#pragma once
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "roll/client/RollSyncError.h"
+
+// Finished index images on their way from the index pass to the upload, which
+// takes them one at a time on its own thread. Any thread may yield; yields
+// after close() (the consumer has gone) are dropped.
+class IndexImageStream {
+ public:
+  void yield(const QString& indexImagePath);
+  void finish();
+  // The consumer has gone: drops what is queued and what comes later.
+  void close();
+  // Blocks until a path is there or the stream is finished and empty (none).
+  // Not on the GUI thread.
+  std::optional<QString> next();
+  // Without waiting: a queued path, or none.
+  std::optional<QString> tryNext();
+  bool isFinished() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<QString> m_queue;
+  bool m_finished = false;
+  bool m_closed = false;
+};
+
+// Renders the pictures of a folder as index images (JPEG, long edge at most
+// 800, quality 80) into "<roll id>-IDX-DIR" beside the folder, a few at a time,
+// and hands each finished one to the stream at once.
+class RollIndexAction {
+ public:
+  static constexpr int kMaxLongEdge = 800;
+  static constexpr int kJpegQuality = 80;
+
+  // Called on the GUI thread after every picture, whatever its outcome.
+  using Progress = std::function<void(qint64 done, qint64 total, double fraction)>;
+  // Called on the GUI thread when the run ends: none, or why it stopped early.
+  using Done = std::function<void(std::optional<RollSyncError>)>;
+
+  // "jpg", "jpeg", "png", "heic", "tif", "tiff", "bmp", "gif", "webp", "cr2", "cr3".
+  static const QStringList& pictureExtensions();
+  // The extension after the last dot (none for ".name"), lower-cased, is one of them.
+  static bool isPictureName(const QString& fileName);
+
+  // Picture file names directly in the folder (hidden ones included), sorted
+  // by plain string comparison. Empty when the folder cannot be listed.
+  static QStringList listImageFiles(const QString& folderPath);
+
+  // <parent of folder>/<roll id>-IDX-DIR (a trailing slash on the folder changes nothing).
+  static QString indexDirectoryPath(const QString& rollId, const QString& folderPath);
+  // Creates the index folder when missing; none (and a log line) when it
+  // cannot be had: creation failed, a file or a link in its place, an invalid id.
+  static std::optional<QString> ensureIndexDirectory(const QString& rollId, const QString& folderPath);
+
+  // Slots for the run: the processor count held to 2..4.
+  static int slotCount(int processorCount);
+
+  // The size an index image of a decoded picture gets: the long edge cut to
+  // 800 in double precision, each side then made even downwards. An empty
+  // size: the picture cannot be indexed (a side would be 0).
+  static QSize indexSize(QSize decoded);
+
+  // Decodes (orientation applied, through ImageSource) and reduces one
+  // picture; a null image when it cannot be decoded. Worker threads only.
+  static QImage processImageForIndex(const QString& picturePath);
+  // JPEG at quality 80, written atomically. Logs a write failure.
+  static bool saveIndexImage(const QImage& image, const QString& destinationPath);
+
+  // An index image left by an earlier run is reused only when it is complete:
+  // a regular file (not a link) holding a whole JPEG (SOI at the start, EOI at
+  // the end) whose stated size is a possible index image (long edge 1..800).
+  // Files are written atomically, so this only turns away leftovers of a crash
+  // or of another writer; it reads the header and the last two bytes, never
+  // decodes.
+  static bool isCompleteIndexImage(const QString& path);
+
+  // The whole run on the calling thread (never the GUI thread); the pictures
+  // are rendered on a pool of slotCount(processors) threads. Finishes the
+  // stream when every picture is handled; on an early failure returns the
+  // error and leaves the stream to the caller. `progress` is queued to the
+  // GUI thread.
+  static std::optional<RollSyncError> run(const QString& rollId, const QString& folderPath,
+                                          const std::shared_ptr<IndexImageStream>& stream, const Progress& progress);
+
+  // The run started on a background thread; returns at once. `done` comes on
+  // the GUI thread after the last progress call.
+  static void generateIndexImages(const QString& rollId, const QString& folderPath,
+                                  std::shared_ptr<IndexImageStream> stream, Progress progress, Done done);
+};

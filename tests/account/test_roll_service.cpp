@@ -1,0 +1,699 @@
+// The local roll service and object store over the wire: rolls and their
+// quota under a signed-in token, picture registration and paging, temporary
+// credentials and signed object requests, and state that outlives a restart.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
+
+#include "localservice/account/AccountService.h"
+#include "localservice/core/LocalServer.h"
+#include "localservice/objectstore/ObjectStore.h"
+#include "localservice/roll/RollService.h"
+
+using localservice::AccountService;
+using localservice::LocalServer;
+using localservice::ObjectStore;
+using localservice::RollService;
+
+namespace {
+
+// The three families on a state folder of the test's.
+struct Service {
+  explicit Service(const QString& stateDir)
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
+  ~Service() { server->stop(); }
+  bool start(QString* error = nullptr) {
+    if (!server->addFamily(std::make_unique<AccountService>(), error) ||
+        !server->addFamily(std::make_unique<ObjectStore>(), error))
+      return false;
+    account = server->family<AccountService>();
+    store = server->family<ObjectStore>();
+    if (!server->addFamily(std::make_unique<RollService>(account, store), error)) return false;
+    if (server->bind(0) <= 0) return false;
+    server->serveInBackground();
+    return true;
+  }
+  int port() const { return server->port(); }
+  std::unique_ptr<LocalServer> server;
+  AccountService* account = nullptr;
+  ObjectStore* store = nullptr;
+};
+
+struct Reply {
+  int status = 0;
+  QJsonObject json;
+  std::string body;
+  std::string contentType;
+  QJsonObject data() const { return json.value("data").toObject(); }
+};
+
+Reply call(int port, const std::string& method, const std::string& path, const std::string& token = {},
+           const QJsonObject* body = nullptr) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(20);
+  c.set_read_timeout(20);
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  const std::string text = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact).toStdString() : std::string();
+  httplib::Result r = method == "GET" ? c.Get(path, headers) : c.Post(path, headers, text, "application/json");
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  out.contentType = r->get_header_value("Content-Type");
+  out.json = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+  return out;
+}
+
+Reply post(int port, const std::string& path, const std::string& token, const QJsonObject& body) {
+  return call(port, "POST", path, token, &body);
+}
+
+struct User {
+  std::string account;
+  std::string token;
+};
+
+User signIn(Service& s, const QString& phone) {
+  post(s.port(), "/api/user/sms-code", {}, {{"phone", phone}, {"type", "login"}});
+  const QJsonObject data = post(s.port(), "/api/user/login", {},
+                                {{"phone", phone}, {"code", s.account->lastCode(phone)}, {"device_type", "mac"}})
+                               .data();
+  return {data.value("user").toObject().value("account").toString().toStdString(),
+          data.value("auth_token").toString().toStdString()};
+}
+
+qint64 rollTickets(Service& s, const User& u) {
+  return call(s.port(), "GET", "/user/" + u.account + "/wallet", u.token).data().value("roll_tickets").toInteger(-1);
+}
+
+void giveTickets(Service& s, const User& u, int count) {
+  static int n = 0;
+  const QString code = QStringLiteral("TEST-%1").arg(++n);
+  ASSERT_TRUE(s.account->addVoucher(code, count, 0));
+  ASSERT_EQ(post(s.port(), "/user/" + u.account + "/wallet/voucher/" + code.toStdString(), u.token, {}).status, 200);
+}
+
+std::string createRoll(Service& s, const User& u, const QString& title = QStringLiteral("ROLL-1")) {
+  const Reply r = post(s.port(), "/api/brimtessa/rolls/create", u.token, {{"title", title}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.data().value("roll_id").toString().toStdString();
+}
+
+std::string picId(int i) { return QStringLiteral("PIC%1").arg(i, 16, 16, QLatin1Char('0')).toUpper().toStdString(); }
+
+QJsonObject picBody(const std::string& rollId, const std::string& id, int order) {
+  const QString key = QStringLiteral("brimtessa/%1/%2.jpg").arg(QString::fromStdString(rollId), QString::fromStdString(id));
+  return {{"pic_id", QString::fromStdString(id)},
+          {"file_name", QStringLiteral("IMG_%1.jpg").arg(order)},
+          {"file_size", 1000 + order},
+          {"mime_type", "image/jpeg"},
+          {"cos_key", key},
+          {"cos_url", "http://127.0.0.1/" + key},
+          {"local_file_id", QStringLiteral("IMG_%1.jpg_1700000000").arg(order)},
+          {"width", 800},
+          {"height", 600},
+          {"original_order", order}};
+}
+
+std::string rollPath(const std::string& rollId, const std::string& suffix = {}) {
+  return "/api/brimtessa/rolls/" + rollId + suffix;
+}
+
+// The bucket signature written out again, independent of the store's code,
+// so that a fault on either side shows.
+QString hmacHex(const QByteArray& message, const QByteArray& key) {
+  return QString::fromLatin1(QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1).toHex());
+}
+
+struct Signed {
+  QString signKey;
+  QString signature;
+  QString authorization;
+};
+
+Signed signRequest(const QString& method, const QString& key, std::vector<std::pair<QString, QString>> headers,
+                   const QString& secretId, const QString& secretKey, qint64 start) {
+  const QString keyTime = QStringLiteral("%1;%2").arg(start).arg(start + 3600);
+  const QString signKey = hmacHex(keyTime.toUtf8(), secretKey.toUtf8());
+  std::sort(headers.begin(), headers.end());
+  QStringList pairs, names;
+  for (const auto& [name, value] : headers) {
+    pairs << QString::fromLatin1(QUrl::toPercentEncoding(name)) + "=" + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    names << name;
+  }
+  const QString path = key.startsWith('/') ? key : "/" + key;
+  const QString format = method.toLower() + "\n" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + "\n\n" +
+                         pairs.join('&') + "\n";
+  const QString toSign = "sha1\n" + keyTime + "\n" +
+                         QString::fromLatin1(QCryptographicHash::hash(format.toUtf8(), QCryptographicHash::Sha1).toHex()) + "\n";
+  const QString signature = hmacHex(toSign.toUtf8(), signKey.toUtf8());
+  return {signKey, signature,
+          "q-sign-algorithm=sha1&q-ak=" + secretId + "&q-sign-time=" + keyTime + "&q-key-time=" + keyTime +
+              "&q-header-list=" + names.join(';') + "&q-url-param-list=&q-signature=" + signature};
+}
+
+struct Sts {
+  QString secretId, secretKey, token;
+};
+
+Sts stsFor(Service& s, const User& u, const std::string& rollId) {
+  const QJsonObject d = call(s.port(), "GET", rollPath(rollId, "/sts-token"), u.token).data();
+  return {d.value("secret_id").toString(), d.value("secret_key").toString(), d.value("token").toString()};
+}
+
+struct ObjectRequest {
+  std::string method = "PUT";
+  std::string key;
+  std::string body;
+  std::string contentType = "image/jpeg";
+  std::string host;            // sent; empty: 127.0.0.1:<port>
+  std::string signedHost;      // signed; empty: the one sent
+  std::string sentToken;       // empty: the credentials' token
+  qint64 start = 0;            // 0: now
+  bool tamper = false;         // one character of the signature changed
+};
+
+httplib::Result sendObject(int port, const Sts& sts, ObjectRequest r) {
+  if (r.host.empty()) r.host = "127.0.0.1:" + std::to_string(port);
+  if (r.signedHost.empty()) r.signedHost = r.host;
+  if (r.sentToken.empty()) r.sentToken = sts.token.toStdString();
+  std::vector<std::pair<QString, QString>> headers{{"host", QString::fromStdString(r.signedHost)},
+                                                   {"x-cos-security-token", sts.token}};
+  if (r.method == "PUT") headers.emplace_back("content-type", QString::fromStdString(r.contentType));
+  QString auth = signRequest(QString::fromStdString(r.method), QString::fromStdString(r.key), headers, sts.secretId,
+                             sts.secretKey, r.start ? r.start : QDateTime::currentSecsSinceEpoch())
+                     .authorization;
+  if (r.tamper) auth[auth.size() - 1] = auth.endsWith('0') ? '1' : '0';
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(20);
+  httplib::Headers h{{"Host", r.host}, {"Authorization", auth.toStdString()}, {"x-cos-security-token", r.sentToken}};
+  const std::string path = "/" + r.key;
+  return r.method == "PUT" ? c.Put(path, h, r.body, r.contentType) : c.Get(path, h);
+}
+
+// Sends `request` as it is (paths a client library might tidy) and reads the
+// status of the answer.
+int rawStatus(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(quint16(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+class RollServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    service = std::make_unique<Service>(dir.path());
+    ASSERT_TRUE(service->start());
+    port = service->port();
+    alice = signIn(*service, "13900000001");
+    ASSERT_FALSE(alice.token.empty());
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<Service> service;
+  int port = 0;
+  User alice;
+};
+
+}  // namespace
+
+TEST(RollObjectSignature, ReproducesTheClientsVector) {
+  const QString key = "brimtessa/R42/PIC0123456789ABCDEF.jpg";
+  const QString host = "bkt-1250000000.cos.ap-test.example.com";
+  const QString keyTime = "1700000000;1700003600";
+  struct Case {
+    QString method;
+    std::vector<std::pair<QString, QString>> headers;
+    QString signature;
+  } cases[] = {
+      {"PUT",
+       {{"content-type", "image/jpeg"}, {"host", host}, {"x-cos-security-token", "tok+en/="}},
+       "2b618553e4fda30d559de8ac3c1dd1f6c5784629"},
+      {"GET", {{"host", host}, {"x-cos-security-token", "tok+en/="}}, "19c7ce2df005d3cbd222540050df3e4c3c469d24"},
+  };
+  EXPECT_EQ(ObjectStore::signKey("SECRETKEY", keyTime), "7fe4bf677e15fc11bd6bd74d83bba9a3bdb6661b");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method.toStdString());
+    EXPECT_EQ(ObjectStore::signature(c.method, "/" + key, {}, c.headers, "SECRETKEY", keyTime, keyTime), c.signature);
+    // The test's own signer agrees, so the wire tests below check the store.
+    const Signed mine = signRequest(c.method, key, c.headers, "AKIDEXAMPLE", "SECRETKEY", 1700000000);
+    EXPECT_EQ(mine.signKey, "7fe4bf677e15fc11bd6bd74d83bba9a3bdb6661b");
+    EXPECT_EQ(mine.signature, c.signature);
+    EXPECT_TRUE(mine.authorization.contains("&q-url-param-list=&q-signature=" + c.signature));
+  }
+  // Encodings: upper-case hex, "/" kept only in the path.
+  EXPECT_EQ(ObjectStore::encodePath("/a b/ü~.jpg"), "/a%20b/%C3%BC~.jpg");
+  EXPECT_EQ(ObjectStore::encodeHeader("tok+en/="), "tok%2Ben%2F%3D");
+}
+
+TEST(RollObjectSignature, KeysAreNormalisedAndConfined) {
+  const std::pair<QString, std::optional<QString>> cases[] = {
+      {"/brimtessa/R1/a.jpg", QString("brimtessa/R1/a.jpg")},
+      {"brimtessa//R1///a.jpg", QString("brimtessa/R1/a.jpg")},
+      {"/brimtessa/R1/../../etc/passwd", std::nullopt},
+      {"/brimtessa/..", std::nullopt},
+      {"/brimtessa/R1/./a.jpg", std::nullopt},
+      {"/brimtessa/R1/a\\..\\b", std::nullopt},
+      {QString("/brimtessa/R1/a") + QChar(0) + "b", std::nullopt},
+      {"/brimtessa", std::nullopt},
+      {"/brimtessa/", std::nullopt},
+      {"/other/R1/a.jpg", std::nullopt},
+      {"/brimtessax/a.jpg", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(ObjectStore::normalisedKey(path), expected) << path.toStdString();
+}
+
+TEST_F(RollServiceTest, EveryEndpointWantsAValidAccessToken) {
+  const std::string rollId = createRoll(*service, alice);
+  const std::pair<std::string, std::string> endpoints[] = {
+      {"GET", "/api/brimtessa/rolls?limit=50&offset=0"},
+      {"GET", "/api/brimtessa/rolls/archived?limit=50&offset=0"},
+      {"POST", "/api/brimtessa/rolls/create"},
+      {"GET", rollPath(rollId)},
+      {"POST", rollPath(rollId, "/close")},
+      {"POST", rollPath(rollId, "/delete")},
+      {"POST", rollPath(rollId, "/reopen")},
+      {"GET", rollPath(rollId, "/pics?limit=10&offset=0")},
+      {"POST", rollPath(rollId, "/pics/add")},
+      {"POST", rollPath(rollId, "/recharge/pic")},
+      {"GET", rollPath(rollId, "/sts-token")},
+  };
+  const QJsonObject body{{"title", "x"}, {"target_pic_count", 1}};
+  for (const auto& [method, path] : endpoints) {
+    SCOPED_TRACE(method + " " + path);
+    for (const std::string token : {std::string(), std::string("not-a-token")}) {
+      const Reply r = call(port, method, path, token, &body);
+      EXPECT_EQ(r.status, 401);
+      EXPECT_FALSE(r.json.value("success").toBool(true));
+    }
+  }
+  // An expired access token is refused the same way; nothing was changed.
+  service->account->expireAccessTokens();
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).status, 401);
+  const User again = signIn(*service, "13900000001");
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), again.token).data().value("status").toString(), "draft");
+}
+
+TEST_F(RollServiceTest, RollLifecycleSpendsATicketAndKeepsToTheOwner) {
+  ASSERT_EQ(rollTickets(*service, alice), 1);  // a new account's one ticket
+  const Reply created = post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", "ROLL-1700000000.5"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string rollId = created.data().value("roll_id").toString().toStdString();
+  EXPECT_FALSE(rollId.empty());
+  EXPECT_EQ(created.data().value("title").toString(), "ROLL-1700000000.5");
+  EXPECT_EQ(created.data().value("status").toString(), "draft");
+  EXPECT_EQ(rollTickets(*service, alice), 0);
+
+  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("roll_id").toString().toStdString(), rollId);
+  EXPECT_EQ(roll.value("description").toString(), "");
+  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 0);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(), 540);
+  EXPECT_EQ(roll.value("pic_quota_total").toInteger(), 540);
+  EXPECT_TRUE(QDateTime::fromString(roll.value("created_at").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
+  EXPECT_FALSE(roll.contains("closed_at"));
+
+  // Without a ticket nothing is created, and the client can tell why.
+  const Reply refused = post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", "second"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(refused.json.value("error").toString().contains("Insufficient ROLL_TICKETS"));
+  giveTickets(*service, alice, 1);
+  const std::string second = createRoll(*service, alice, "second");
+  EXPECT_EQ(rollTickets(*service, alice), 0);
+  for (const QJsonValue bad : {QJsonValue(""), QJsonValue(5), QJsonValue(QJsonValue::Null)})
+    EXPECT_EQ(post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", bad}}).status, 400);
+
+  // Newest first; the service's paging values come back.
+  QJsonObject list = call(port, "GET", "/api/brimtessa/rolls?limit=1&offset=0", alice.token).data();
+  EXPECT_EQ(list.value("total").toInteger(), 2);
+  EXPECT_EQ(list.value("limit").toInteger(), 1);
+  ASSERT_EQ(list.value("rolls").toArray().size(), 1);
+  EXPECT_EQ(list.value("rolls")[0].toObject().value("roll_id").toString().toStdString(), second);
+
+  // Closing archives; the filters and the archived list follow.
+  const Reply closed = post(port, rollPath(rollId, "/close"), alice.token, {});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(closed.data().value("status").toString(), "archived");
+  EXPECT_FALSE(closed.data().value("closed_at").toString().isEmpty());
+  const auto ids = [&](const std::string& path) {
+    std::vector<std::string> out;
+    for (const QJsonValue v : call(port, "GET", path, alice.token).data().value("rolls").toArray())
+      out.push_back(v.toObject().value("roll_id").toString().toStdString());
+    return out;
+  };
+  EXPECT_EQ(ids("/api/brimtessa/rolls/archived?limit=50&offset=0"), std::vector<std::string>{rollId});
+  EXPECT_EQ(ids("/api/brimtessa/rolls?limit=50&offset=0&status=archived"), std::vector<std::string>{rollId});
+  EXPECT_EQ(ids("/api/brimtessa/rolls?limit=50&offset=0&status=draft"), std::vector<std::string>{second});
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).data().value("closed_at"), closed.data().value("closed_at"));
+
+  const Reply reopened = post(port, rollPath(rollId, "/reopen"), alice.token, {});
+  ASSERT_EQ(reopened.status, 200) << reopened.body;
+  roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("status").toString(), "draft");
+  EXPECT_FALSE(roll.contains("closed_at"));
+
+  // Another user sees none of it.
+  const User bob = signIn(*service, "13900000002");
+  for (const auto& [method, path] : {std::pair<std::string, std::string>{"GET", rollPath(rollId)},
+                                     {"POST", rollPath(rollId, "/close")},
+                                     {"POST", rollPath(rollId, "/delete")},
+                                     {"GET", rollPath(rollId, "/sts-token")}})
+    EXPECT_EQ(call(port, method, path, bob.token, &roll).status, 404) << path;
+  EXPECT_EQ(call(port, "GET", "/api/brimtessa/rolls?limit=50&offset=0", bob.token).data().value("total").toInteger(-1), 0);
+
+  const Reply deleted = post(port, rollPath(rollId, "/delete"), alice.token, {});
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_TRUE(deleted.data().value("is_deleted").isDouble());
+  EXPECT_EQ(deleted.data().value("is_deleted").toInteger(), 1);
+  EXPECT_EQ(deleted.data().value("status").toString(), "deleted");
+  EXPECT_FALSE(deleted.data().value("deleted_at").toString().isEmpty());
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).status, 404);
+  EXPECT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 400);  // already deleted
+  EXPECT_EQ(ids("/api/brimtessa/rolls?limit=50&offset=0"), std::vector<std::string>{second});
+  EXPECT_EQ(call(port, "GET", rollPath("RNOSUCHROLL"), alice.token).status, 404);
+}
+
+TEST_F(RollServiceTest, QuotaIsRechargedInBlocksOfTicketsAndSpentByPictures) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 3);
+  struct Case {
+    QJsonValue target;
+    int status;
+    qint64 recharged, tickets, quotaAfter;
+  } cases[] = {
+      {1, 200, 540, 1, 1080},
+      {541, 200, 1080, 2, 2160},
+      {1, 400, 0, 0, 2160},  // the wallet is empty now
+      {0, 400, 0, 0, 2160},
+      {-540, 400, 0, 0, 2160},
+      {"540", 400, 0, 0, 2160},
+      {1.5, 400, 0, 0, 2160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QJsonDocument(QJsonArray{c.target}).toJson().toStdString());
+    const Reply r = post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", c.target}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(r.data().value("roll_id").toString().toStdString(), rollId);
+      EXPECT_EQ(r.data().value("pics_recharged").toInteger(), c.recharged);
+      EXPECT_EQ(r.data().value("roll_tickets_used").toInteger(), c.tickets);
+      EXPECT_EQ(r.data().value("pic_quota").toInteger(), c.quotaAfter);
+      EXPECT_EQ(r.data().value("pic_quota_total").toInteger(), c.quotaAfter);
+    }
+    const QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
+    EXPECT_EQ(roll.value("pic_quota").toInteger(), c.quotaAfter);
+    EXPECT_EQ(roll.value("pic_quota_total").toInteger(), c.quotaAfter);
+  }
+  EXPECT_TRUE(post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 1}})
+                  .json.value("error").toString().contains("Insufficient ROLL_TICKETS"));
+  EXPECT_EQ(rollTickets(*service, alice), 0);
+}
+
+TEST_F(RollServiceTest, PicturesSpendQuotaUntilItIsGoneAndPageInOrder) {
+  const std::string rollId = createRoll(*service, alice);
+  for (int i = 0; i < 540; ++i) {
+    const Reply r = post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(i), i));
+    ASSERT_EQ(r.status, 200) << i << r.body;
+    ASSERT_EQ(r.data().value("remaining_quota").toInteger(-1), 539 - i);
+  }
+  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("status").toString(), "active");  // the first picture made it so
+  EXPECT_EQ(roll.value("pic_count").toInteger(), 540);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(-1), 0);
+
+  // Registering a known picture again spends nothing, even on a full roll.
+  const Reply again = post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(7), 7));
+  EXPECT_EQ(again.status, 200) << again.body;
+  const Reply full = post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(540), 540));
+  EXPECT_EQ(full.status, 400);
+  EXPECT_TRUE(full.json.value("error").toString().contains("Insufficient pic quota"));
+  EXPECT_EQ(full.json.value("current_quota").toInteger(-1), 0);
+  EXPECT_EQ(full.json.value("quota_total").toInteger(), 540);
+  giveTickets(*service, alice, 1);
+  ASSERT_EQ(post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 1}}).status, 200);
+  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(540), 540))
+                .data().value("remaining_quota").toInteger(-1), 539);
+
+  // Pages in registration order, as the client asks for them.
+  const auto page = [&](int limit, int offset) {
+    return call(port, "GET", rollPath(rollId, "/pics?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset)),
+                alice.token);
+  };
+  const Reply first = page(10, 0);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.data().value("total").toInteger(), 541);
+  EXPECT_EQ(first.data().value("limit").toInteger(), 10);
+  const QJsonArray pics = first.data().value("pics").toArray();
+  ASSERT_EQ(pics.size(), 10);
+  const QJsonObject p0 = pics[0].toObject();
+  EXPECT_EQ(p0.value("pic_id").toString().toStdString(), picId(0));
+  EXPECT_EQ(p0.value("roll_id").toString().toStdString(), rollId);
+  EXPECT_EQ(p0.value("file_name").toString(), "IMG_0.jpg");
+  EXPECT_EQ(p0.value("cos_key").toString(), picBody(rollId, picId(0), 0).value("cos_key").toString());
+  EXPECT_EQ(p0.value("local_file_id").toString(), "IMG_0.jpg_1700000000");
+  EXPECT_EQ(p0.value("file_size").toInteger(), 1000);
+  EXPECT_EQ(p0.value("mark_count").toInteger(-1), 0);
+  EXPECT_TRUE(p0.value("created_at").isString());
+  const QJsonArray last = page(1000, 535).data().value("pics").toArray();
+  ASSERT_EQ(last.size(), 6);
+  EXPECT_EQ(last[5].toObject().value("pic_id").toString().toStdString(), picId(540));
+  EXPECT_EQ(last[5].toObject().value("original_order").toInteger(), 540);
+  EXPECT_TRUE(page(10, 541).data().value("pics").toArray().isEmpty());
+  for (const char* bad : {"/pics?limit=0&offset=0", "/pics?limit=10&offset=-1", "/pics?limit=x&offset=0"})
+    EXPECT_EQ(call(port, "GET", rollPath(rollId, bad), alice.token).status, 400) << bad;
+}
+
+TEST_F(RollServiceTest, PictureRecordsAreChecked) {
+  const std::string rollId = createRoll(*service, alice);
+  const std::string other = "ROTHER";
+  const auto with = [&](const char* key, const QJsonValue& value) {
+    QJsonObject b = picBody(rollId, picId(1), 1);
+    if (value.isUndefined())
+      b.remove(key);
+    else
+      b.insert(key, value);
+    return b;
+  };
+  const std::pair<const char*, QJsonValue> bad[] = {
+      {"pic_id", QJsonValue()},
+      {"pic_id", "PIC0123"},
+      {"pic_id", "PIC0123456789ABCDEFG"},
+      {"pic_id", "IMG0123456789ABCDEF"},
+      {"file_name", ""},
+      {"cos_key", QString::fromStdString("brimtessa/" + other + "/PIC0000000000000001.jpg")},
+      {"cos_key", QString::fromStdString("brimtessa/" + rollId + "/../x.jpg")},
+      {"cos_key", QString::fromStdString("/brimtessa/" + rollId + "/x.jpg")},
+      {"file_size", "12"},
+      {"width", -1},
+      {"original_order", 1.5},
+  };
+  for (const auto& [key, value] : bad) {
+    SCOPED_TRACE(std::string(key) + " " + value.toString().toStdString());
+    EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, with(key, value)).status, 400);
+  }
+  // Optional members may be left out.
+  QJsonObject minimal{{"pic_id", QString::fromStdString(picId(2))},
+                      {"file_name", "a.jpg"},
+                      {"cos_key", QString::fromStdString("brimtessa/" + rollId + "/" + picId(2) + ".jpg")}};
+  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, minimal).status, 200);
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).data().value("pic_count").toInteger(), 1);
+  // A closed roll takes no pictures.
+  ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
+  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(3), 3)).status, 400);
+}
+
+TEST_F(RollServiceTest, SignedPutThenGetReturnsTheBytes) {
+  const std::string rollId = createRoll(*service, alice);
+  const Reply sts = call(port, "GET", rollPath(rollId, "/sts-token"), alice.token);
+  ASSERT_EQ(sts.status, 200) << sts.body;
+  const QJsonObject d = sts.data();
+  for (const char* key : {"secret_id", "secret_key", "token", "bucket", "region"})
+    EXPECT_FALSE(d.value(key).toString().isEmpty()) << key;
+  EXPECT_GT(d.value("expires_at").toInteger(), QDateTime::currentSecsSinceEpoch());
+  EXPECT_TRUE(d.value("is_author").toBool());
+  EXPECT_FALSE(d.value("from_cache").toBool(true));
+  // Asked again while still good: the same credentials.
+  const QJsonObject again = call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).data();
+  EXPECT_EQ(again.value("secret_id"), d.value("secret_id"));
+  EXPECT_TRUE(again.value("from_cache").toBool());
+
+  const Sts creds{d.value("secret_id").toString(), d.value("secret_key").toString(), d.value("token").toString()};
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ObjectRequest put;
+  put.key = key;
+  put.body = bytes;
+  const auto stored = sendObject(port, creds, put);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  QFile file(dir.path() + "/objects/" + QString::fromStdString(key));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), bytes);
+
+  ObjectRequest get;
+  get.method = "GET";
+  get.key = key;
+  const auto got = sendObject(port, creds, get);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, bytes);
+  EXPECT_EQ(got->get_header_value("Content-Type"), "image/jpeg");
+  get.key = "brimtessa/" + rollId + "/" + picId(2) + ".jpg";
+  EXPECT_EQ(sendObject(port, creds, get)->status, 404);
+
+  // A key with characters the signature encodes, and a Host without a port.
+  ObjectRequest spaced;
+  spaced.key = "brimtessa/" + rollId + "/a b~ü.png";
+  spaced.body = "png";
+  spaced.contentType = "image/png";
+  spaced.host = "localhost";
+  EXPECT_EQ(sendObject(port, creds, spaced)->status, 200);
+}
+
+TEST_F(RollServiceTest, ObjectRequestsThatDoNotHoldAreRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 1);
+  const std::string otherRoll = createRoll(*service, alice);
+  const Sts creds = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const qint64 t = QDateTime::currentSecsSinceEpoch();
+
+  struct Case {
+    const char* what;
+    ObjectRequest request;
+    Sts sts;
+    int status;
+  } cases[] = {
+      {"wrong signature", {.key = key, .body = "x", .tamper = true}, creds, 403},
+      {"host signed differs from the one sent", {.key = key, .body = "x", .signedHost = "127.0.0.1:1"}, creds, 403},
+      {"token sent differs from the one signed", {.key = key, .body = "x", .sentToken = "other"}, creds, 403},
+      {"wrong secret key", {.key = key, .body = "x"}, {creds.secretId, "0000", creds.token}, 403},
+      {"unknown secret id", {.key = key, .body = "x"}, {"AKIDUNKNOWN", creds.secretKey, creds.token}, 403},
+      {"signature of two hours ago", {.key = key, .body = "x", .start = t - 7200}, creds, 403},
+      {"another roll's key", {.key = "brimtessa/" + otherRoll + "/" + picId(1) + ".jpg", .body = "x"}, creds, 403},
+      {"GET signed as PUT", {.method = "GET", .key = key}, creds, 403},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.request.method == "GET") {
+      // Sign a PUT's header set over a GET: the method is signed, so it fails.
+      httplib::Client client("127.0.0.1", port);
+      const std::string host = "127.0.0.1:" + std::to_string(port);
+      const Signed s = signRequest("PUT", QString::fromStdString(key),
+                                   {{"host", QString::fromStdString(host)}, {"x-cos-security-token", creds.token}},
+                                   creds.secretId, creds.secretKey, t);
+      const auto r = client.Get("/" + key, {{"Host", host},
+                                           {"Authorization", s.authorization.toStdString()},
+                                           {"x-cos-security-token", creds.token.toStdString()}});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status);
+      continue;
+    }
+    const auto r = sendObject(port, c.sts, c.request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + "/objects/" + QString::fromStdString(key)));
+
+  // Unsigned requests.
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_EQ(client.Put("/" + key, "x", "image/jpeg")->status, 403);
+  EXPECT_EQ(client.Get("/" + key)->status, 403);
+
+  // Keys that leave their folder never reach the disk, encoded or not.
+  QDir(dir.path()).mkpath("objects/brimtessa");
+  for (const char* path : {"/brimtessa/../../escaped.jpg", "/brimtessa/%2E%2E/%2e%2e/escaped.jpg",
+                           "/brimtessa/R1/..%2F..%2F..%2Fescaped.jpg"}) {
+    const std::string request = std::string("PUT ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx";
+    // Refused as a key (400), or, where "%2F" stays part of a name, as unsigned.
+    const int status = rawStatus(port, request);
+    EXPECT_TRUE(status == 400 || (status == 403 && std::string(path).find("%2F") != std::string::npos))
+        << path << " " << status;
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + "/escaped.jpg"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/objects/escaped.jpg"));
+
+  // Expired credentials are refused; fresh ones work again.
+  ObjectRequest put{.key = key, .body = "bytes"};
+  ASSERT_EQ(sendObject(port, creds, put)->status, 200);
+  service->store->expireCredentials();
+  EXPECT_EQ(sendObject(port, creds, put)->status, 403);
+  ObjectRequest get{.method = "GET", .key = key};
+  EXPECT_EQ(sendObject(port, creds, get)->status, 403);
+  const Sts fresh = stsFor(*service, alice, rollId);
+  EXPECT_NE(fresh.secretId, creds.secretId);
+  EXPECT_EQ(sendObject(port, fresh, get)->body, "bytes");
+}
+
+TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
+  const std::string rollId = createRoll(*service, alice);
+  ASSERT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(1), 1)).status, 200);
+  ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, stsFor(*service, alice, rollId), {.key = key, .body = "kept"})->status, 200);
+  const QJsonObject before = call(port, "GET", rollPath(rollId), alice.token).data();
+
+  service.reset();
+  service = std::make_unique<Service>(dir.path());
+  ASSERT_TRUE(service->start());
+  port = service->port();
+
+  EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).data(), before);
+  const QJsonArray pics = call(port, "GET", rollPath(rollId, "/pics?limit=10&offset=0"), alice.token)
+                              .data().value("pics").toArray();
+  ASSERT_EQ(pics.size(), 1);
+  EXPECT_EQ(pics[0].toObject().value("pic_id").toString().toStdString(), picId(1));
+  EXPECT_EQ(rollTickets(*service, alice), 0);
+  EXPECT_EQ(sendObject(port, stsFor(*service, alice, rollId), {.method = "GET", .key = key})->body, "kept");
+}
+
+TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray garbage(4096, 'x');
+  {
+    QFile f(dir.path() + "/roll.sqlite");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(garbage);
+  }
+  Service service(dir.path());
+  QString error;
+  EXPECT_FALSE(service.start(&error));
+  EXPECT_TRUE(error.contains("roll.sqlite")) << error.toStdString();
+  QFile f(dir.path() + "/roll.sqlite");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), garbage);
+}

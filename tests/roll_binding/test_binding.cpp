@@ -1,0 +1,340 @@
+// Roll binding: the roll-id file, the create request, and the rule that no
+// roll is asked for unless its id can be kept.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
+#include "roll/client/RollBinding.h"
+#include "roll/client/RollManagerService.h"
+
+using TestSupport::LogCapture;
+using TestSupport::makeTempDir;
+
+namespace {
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The create request replaced by a scripted answer; counts the requests.
+class FakeCreate : public RollReqNewAction {
+ public:
+  explicit FakeCreate(RollManagerService& core) : RollReqNewAction(core) {}
+  int requests = 0;
+  std::function<RollResult<QString>()> answer = [] { return RollResult<QString>(QStringLiteral("R-new")); };
+  void requestNewRollId(Done done) override {
+    ++requests;
+    const RollResult<QString> r = answer();
+    Dispatch::mainAsync([done, r] { done(r); });
+  }
+};
+
+std::optional<RollResult<QString>> getOrCreate(RollReqNewAction& action, const QString& folder) {
+  std::optional<RollResult<QString>> result;
+  action.getOrCreateRollId(folder, [&](RollResult<QString> r) {
+    EXPECT_TRUE(Dispatch::isMainThread());
+    result = std::move(r);
+  });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000));
+  return result;
+}
+
+bool isCannotSave(const std::optional<RollResult<QString>>& r) {
+  return r && !r->ok() && r->failure().error == RollSyncError::fileError(QStringLiteral("无法写入 RollId 文件"));
+}
+
+// A loopback HTTP server with scripted replies, one per request.
+class FakeRollServer : public QObject {
+ public:
+  struct Request {
+    QByteArray method, target, body;
+    QMap<QByteArray, QByteArray> headers;  // lower-case names
+  };
+  struct Reply {
+    int status;
+    QByteArray body;
+  };
+  FakeRollServer() {
+    server.listen(QHostAddress::LocalHost);
+    connect(&server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        auto* buffer = new QByteArray;
+        connect(s, &QObject::destroyed, this, [buffer] { delete buffer; });
+        connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
+          buffer->append(s->readAll());
+          const qsizetype end = buffer->indexOf("\r\n\r\n");
+          if (end < 0) return;
+          Request req;
+          const QList<QByteArray> lines = buffer->left(end).split('\n');
+          const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+          req.method = first.value(0);
+          req.target = first.value(1);
+          for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0) req.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+          }
+          const int length = req.headers.value("content-length", "0").toInt();
+          if (buffer->size() < end + 4 + length) return;
+          req.body = buffer->mid(end + 4, length);
+          requests << req;
+          const Reply r = replies.isEmpty() ? Reply{500, "{}"} : replies.takeFirst();
+          s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
+          s->disconnectFromHost();
+          buffer->clear();
+        });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+  QTcpServer server;
+  QList<Request> requests;
+  QList<Reply> replies;
+};
+
+void signIn(std::optional<QString> token) {
+  LoginManager::UserInfo info;
+  info.id = QStringLiteral("u1");
+  info.nickname = QStringLiteral("tester");
+  info.authToken = std::move(token);  // no refresh token, no expiry: no renewal is tried
+  LoginManager::shared().userInfo = info;
+}
+
+}  // namespace
+
+TEST(RollIdFile, LiesInTheParentSharedBySiblings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Shoots/May/JPG", "/Shoots/May/.idx_rollid"},
+      {"/Shoots/May/JPG/", "/Shoots/May/.idx_rollid"},
+      {"/A/B/c", "/A/B/.idx_rollid"},
+      {"/A/B/d", "/A/B/.idx_rollid"},
+  };
+  for (auto [folder, file] : cases) EXPECT_EQ(RollReqNewAction::rollIdFilePath(folder), file) << folder;
+}
+
+TEST(RollIdFile, OnlyValidIdsAreReadAnythingElseIsNoRoll) {
+  RollManagerService core(QString{});
+  RollReqNewAction action(core);
+  struct Case {
+    const char* what;
+    QByteArray content;
+    std::optional<QString> expected;
+    bool logged;
+  } const cases[] = {
+      {"blanks and a newline around", "  R42 \n", QStringLiteral("R42"), false},
+      {"64 characters", QByteArray(64, 'a'), QString(64, u'a'), false},
+      {"dashes and underscores", "r_1-B", QStringLiteral("r_1-B"), false},
+      {"only blanks", " \n\t\n", std::nullopt, false},
+      {"empty", "", std::nullopt, false},
+      {"not UTF-8", "\xff\xfe\x80", std::nullopt, false},
+      {"climbs out", "../x", std::nullopt, true},
+      {"a path", "a/b", std::nullopt, true},
+      {"65 characters", QByteArray(65, 'a'), std::nullopt, true},
+      {"inner blank", "R 42", std::nullopt, true},
+      {"a URL's query", "R42?x=1", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const QString parent = makeTempDir("read");
+    ASSERT_TRUE(writeBytes(parent + "/.idx_rollid", c.content));
+    LogCapture log;
+    EXPECT_EQ(action.readExistingRollId(parent + "/JPG"), c.expected) << c.what;
+    EXPECT_EQ(log.lines().filter(QStringLiteral("⚠️ [RollReqNewAction] 忽略无效的 RollId 文件: ")).size(), c.logged ? 1 : 0)
+        << c.what;
+  }
+  const QString none = makeTempDir("none");
+  EXPECT_EQ(action.readExistingRollId(none + "/JPG"), std::nullopt);
+  ASSERT_TRUE(QDir().mkpath(none + "/.idx_rollid"));
+  EXPECT_EQ(action.readExistingRollId(none + "/JPG"), std::nullopt);
+}
+
+TEST(RollBinding, AnExistingIdIsReturnedWithoutRequestOrMapping) {
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  const QString parent = makeTempDir("existing");
+  ASSERT_TRUE(writeBytes(parent + "/.idx_rollid", "R42\n"));
+  LogCapture log;
+  const auto r = getOrCreate(action, parent + "/c");
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(r->value(), "R42");
+  EXPECT_EQ(action.requests, 0);
+  EXPECT_FALSE(UserDefaults::standard().contains("rollId_R42"));
+  EXPECT_TRUE(log.contains("📋 [RollReqNewAction] 找到已存在的 RollId: R42"));
+}
+
+TEST(RollBinding, ANewRollIsSavedReadBackAndMappedBothWays) {
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  const QString parent = makeTempDir("new");
+  // An invalid id left on the card counts as none and is replaced.
+  ASSERT_TRUE(writeBytes(parent + "/.idx_rollid", "../../etc"));
+  const QString folder = parent + "/c";
+  LogCapture log;
+  const auto r = getOrCreate(action, folder);
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(r->value(), "R-new");
+  EXPECT_EQ(action.requests, 1);
+  EXPECT_EQ(readBytes(parent + "/.idx_rollid"), QByteArray("R-new"));  // exactly the id, no line end
+  EXPECT_EQ(UserDefaults::standard().string("rollId_R-new"), folder);
+  EXPECT_EQ(UserDefaults::standard().string("folderPath_" + folder), "R-new");
+  EXPECT_EQ(QDir(parent).entryList(QDir::Files | QDir::Hidden), QStringList{".idx_rollid"});  // no probe or temporary left
+  const QStringList lines = log.lines();
+  const QStringList expected{
+      "📋 [RollReqNewAction] 申请新的 RollId...",
+      "✅ [RollReqNewAction] RollId 已保存到: " + parent + "/.idx_rollid",
+      "✅ [RollReqNewAction] RollId 已记录到用户信息: R-new -> " + folder,
+      "✅ [RollReqNewAction] RollId 申请成功: R-new",
+  };
+  EXPECT_EQ(lines.mid(lines.size() - 4), expected);
+
+  // A sibling folder finds the same roll without another request.
+  const auto sibling = getOrCreate(action, parent + "/d");
+  ASSERT_TRUE(sibling && sibling->ok());
+  EXPECT_EQ(sibling->value(), "R-new");
+  EXPECT_EQ(action.requests, 1);
+}
+
+TEST(RollBinding, NoRollIsRequestedWhenTheParentCannotKeepTheId) {
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  // Running as root makes permission bits ineffective, so the cases that hold
+  // for everyone are a parent that is a file, a missing parent and a folder at
+  // the file's name; the read-only folder runs only for other users.
+  const QString base = makeTempDir("unwritable");
+  ASSERT_TRUE(writeBytes(base + "/file", "x"));
+  ASSERT_TRUE(QDir().mkpath(base + "/taken/.idx_rollid"));
+  ASSERT_TRUE(QDir().mkpath(base + "/linked"));
+  ASSERT_TRUE(QFile::link(base + "/elsewhere", base + "/linked/.idx_rollid"));
+  QStringList folders{base + "/file/sub", base + "/missing/sub", base + "/taken/sub", base + "/linked/sub"};
+  if (geteuid() != 0) {
+    ASSERT_TRUE(QDir().mkpath(base + "/readonly"));
+    ASSERT_TRUE(QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    folders << base + "/readonly/sub";
+  }
+  for (const QString& folder : folders) {
+    LogCapture log;
+    const auto r = getOrCreate(action, folder);
+    EXPECT_TRUE(isCannotSave(r)) << qPrintable(folder);
+    EXPECT_EQ(log.lines().filter("❌ [RollReqNewAction] 无法写入 RollId 文件: ").size(), 1) << qPrintable(folder);
+  }
+  EXPECT_EQ(action.requests, 0);
+  EXPECT_FALSE(QFileInfo::exists(base + "/elsewhere"));
+  QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(RollBinding, AnIdThatCannotBeSavedIsNotReportedNorMapped) {
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  const QString parent = makeTempDir("lost");
+  // The folder changes between the check and the write.
+  action.answer = [parent] {
+    QDir().mkpath(parent + "/.idx_rollid");
+    return RollResult<QString>(QStringLiteral("R-lost"));
+  };
+  LogCapture log;
+  const auto r = getOrCreate(action, parent + "/c");
+  EXPECT_TRUE(isCannotSave(r));
+  EXPECT_EQ(action.requests, 1);
+  EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-lost"));
+  EXPECT_EQ(log.lines().filter("⚠️ [RollReqNewAction] 保存 RollId 失败: ").size(), 1);
+  EXPECT_TRUE(log.lines().filter("RollId 申请成功").isEmpty());
+}
+
+TEST(RollBinding, AFailedRequestWritesNothing) {
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  action.answer = [] { return RollResult<QString>(RollSyncError::insufficientBalance(0, 1)); };
+  const QString parent = makeTempDir("refused");
+  const auto r = getOrCreate(action, parent + "/c");
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->failure().error, RollSyncError::insufficientBalance(0, 1));
+  EXPECT_FALSE(QFileInfo::exists(parent + "/.idx_rollid"));
+}
+
+TEST(RollBinding, TitleIsTheShortestSecondsTextWithAPoint) {
+  const std::pair<double, const char*> cases[] = {
+      {1765701234.0, "ROLL-1765701234.0"},
+      {1765701234.5, "ROLL-1765701234.5"},
+      {1765701234.123456, "ROLL-1765701234.123456"},
+  };
+  for (auto [seconds, title] : cases) EXPECT_EQ(RollReqNewAction::newRollTitle(seconds), title);
+}
+
+TEST(RollCreateRequest, RepliesMapToIdsAndErrors) {
+  FakeRollServer server;
+  ASSERT_TRUE(server.server.isListening());
+  RollManagerService core(server.url());
+  RollReqNewAction action(core);
+  signIn(QStringLiteral("tok"));
+  struct Case {
+    const char* what;
+    FakeRollServer::Reply reply;
+    std::function<bool(const RollResult<QString>&)> check;
+  } const cases[] = {
+      {"the new id", {200, R"({"success":true,"data":{"roll_id":"R9","title":"t","status":"draft"}})"},
+       [](const auto& r) { return r.ok() && r.value() == "R9"; }},
+      {"a number for the id", {200, R"({"success":true,"data":{"roll_id":9}})"},
+       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
+      {"an id unfit for a file name", {200, R"({"success":true,"data":{"roll_id":"../x"}})"},
+       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
+      {"success false", {200, R"({"success":false,"data":{"roll_id":"R9"}})"},
+       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
+      {"not JSON", {200, "<html>"},
+       [](const auto& r) { return !r.ok() && r.failure().source == RollFailure::Source::decoding; }},
+      {"no tickets", {400, R"({"success":false,"error":"User has Insufficient ROLL_TICKETS now"})"},
+       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::insufficientBalance(0, 1); }},
+      {"other 400", {400, R"({"error":"insufficient roll_tickets"})"},
+       [](const auto& r) { return !r.ok() && r.failure().isHttpStatus(400); }},
+      {"400 not JSON", {400, "oops"}, [](const auto& r) { return !r.ok() && r.failure().isHttpStatus(400); }},
+      {"server error", {503, "{}"}, [](const auto& r) { return !r.ok() && r.failure().isHttpStatus(503); }},
+      {"refused token, no renewal", {401, "{}"},
+       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::notAuthenticated(); }},
+  };
+  for (const Case& c : cases) {
+    server.requests.clear();
+    server.replies = {c.reply};
+    std::optional<RollResult<QString>> result;
+    action.requestNewRollId([&](RollResult<QString> r) { result = std::move(r); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000)) << c.what;
+    EXPECT_TRUE(c.check(*result)) << c.what << ": " << qPrintable(result->ok() ? result->value() : result->failure().localizedDescription());
+    ASSERT_EQ(server.requests.size(), 1) << c.what;
+  }
+  const FakeRollServer::Request& req = server.requests.first();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/api/brimtessa/rolls/create");
+  EXPECT_EQ(req.headers.value("authorization"), "Bearer tok");
+  EXPECT_EQ(req.headers.value("x-device-type"), "mac");
+  EXPECT_EQ(req.headers.value("content-type"), "application/json");
+  const QJsonObject body = QJsonDocument::fromJson(req.body).object();
+  EXPECT_EQ(body.keys(), QStringList{"title"});
+  EXPECT_TRUE(QRegularExpression("^ROLL-\\d{10}\\.\\d+$").match(body.value("title").toString()).hasMatch())
+      << qPrintable(body.value("title").toString());
+
+  // Nobody signed in: refused before anything is sent.
+  LoginManager::shared().userInfo = std::nullopt;
+  server.requests.clear();
+  std::optional<RollResult<QString>> result;
+  action.requestNewRollId([&](RollResult<QString> r) { result = std::move(r); });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(result->failure().error, RollSyncError::notAuthenticated());
+  TestSupport::spin(50);
+  EXPECT_TRUE(server.requests.isEmpty());
+}
