@@ -169,10 +169,17 @@ QSize RollIndexAction::indexSize(QSize decoded) {
 }
 
 QImage RollIndexAction::processImageForIndex(const QString& picturePath) {
-  // The thumbnail path with a 10000 cap: never a full-resolution decode of a huge picture.
-  const QImage decoded = ImageSource::createThumbnail(picturePath, 10000, true);
+  // The index size follows the picture's own upright size; the decode only
+  // needs twice the index's long edge (a scaled decode, or the embedded
+  // preview when it is that large), never the full 24 MP.
+  const ImageSource::Properties props = ImageSource::readProperties(picturePath);
+  QSize upright(props.pixelWidth, props.pixelHeight);
+  if (props.orientation >= 5 && props.orientation <= 8) upright.transpose();
+  const int decodeEdge = upright.isEmpty() ? 10000 : std::min(10000, 2 * kMaxLongEdge);
+  const QImage decoded = ImageSource::createThumbnail(picturePath, decodeEdge, true);
   if (decoded.isNull()) return {};
-  const QSize target = indexSize(decoded.size());
+  // A decode smaller than the stated size: the stated size decides the index size.
+  const QSize target = indexSize(upright.isEmpty() || decoded.width() >= upright.width() ? decoded.size() : upright);
   if (target.isEmpty()) return {};
   if (target == decoded.size()) return decoded;
   const QImage scaled = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
