@@ -26,6 +26,8 @@ if [ -z "${QEL_ACCOUNT_SERVICE_URL:-}" ] && ! grep -qs "<key>QEL_AccountServiceU
   done
   [ -s "$RUN_DIR/port" ] || { echo "The local account service gave no port." >&2; exit 1; }
   export QEL_ACCOUNT_SERVICE_URL="http://127.0.0.1:$(cat "$RUN_DIR/port")"
+  # The roll service follows the account service; the object store is the same program.
+  export QEL_OBJECT_STORE_URL="${QEL_OBJECT_STORE_URL:-$QEL_ACCOUNT_SERVICE_URL}"
   echo "Local account service at $QEL_ACCOUNT_SERVICE_URL: sign in with any 11-digit number and the code printed here."
 fi
 

@@ -1,0 +1,1018 @@
+#include "roll/client/RollSynToCosAction.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
+
+#include "account/LoginManager.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "roll/client/RollIds.h"
+#include "roll/client/RollManagerService.h"
+
+namespace {
+const QString kRollsPath = QStringLiteral("/api/brimtessa/rolls/");
+
+QString setting(const char* envVar, const QString& key) {
+  const QString env = qEnvironmentVariable(envVar).trimmed();
+  if (!env.isEmpty()) return env;
+  return UserDefaults::standard().string(key).trimmed();
+}
+
+bool isLoopback(const QString& host) {
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString bodyText(const QByteArray& body) {
+  // Invalid UTF-8 is reported as such rather than shown mangled.
+  QString text = QString::fromUtf8(body);
+  if (text.toUtf8() != body) return QStringLiteral("未知错误");
+  return text;
+}
+
+std::optional<qint64> jsonInteger(const QJsonValue& v) {
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (d != double(qint64(d))) return std::nullopt;
+  return qint64(d);
+}
+
+std::optional<qint64> modifiedSecs(const QString& filePath) {
+  const QFileInfo info(filePath);
+  if (!info.exists()) return std::nullopt;
+  const QDateTime modified = info.lastModified();
+  if (!modified.isValid()) return std::nullopt;
+  // Truncated toward zero, as the roll service stores it.
+  const qint64 ms = modified.toMSecsSinceEpoch();
+  return ms / 1000;
+}
+
+template <typename T>
+void deliver(std::function<void(RollResult<T>)> done, RollResult<T> result) {
+  done(std::move(result));
+}
+}  // namespace
+
+// ---------------------------------------------------------------- object PUTs
+
+// The PUT of an upload goes over a socket of our own rather than the network
+// manager: its sockets keep Nagle's algorithm on, so the tail of every body
+// waits for the server's delayed ACK (about 40 ms a request, a quarter of the
+// throughput on loopback). Here the socket is TCP_NODELAY, the request goes
+// out in one write, and idle connections are kept per host for the next PUT.
+class ObjectConnections : public QObject {
+ public:
+  static constexpr int kIdlePerHost = 8;
+  static constexpr int kIdleMs = 30000;
+
+  static QString keyOf(const QUrl& url) {
+    return url.scheme().toLower() + QStringLiteral("://") + ObjectStoreConfig::hostHeader(url);
+  }
+  // An idle connection to the URL's origin, or a new one not yet connected.
+  QAbstractSocket* take(const QUrl& url, bool* reused) {
+    auto& idle = m_idle[keyOf(url)];
+    while (!idle.isEmpty()) {
+      QPointer<QAbstractSocket> s = idle.takeLast();
+      if (s && s->state() == QAbstractSocket::ConnectedState && !s->bytesAvailable()) {
+        s->disconnect(this);
+        delete s->findChild<QTimer*>(QStringLiteral("idle"), Qt::FindDirectChildrenOnly);
+        *reused = true;
+        return s;
+      }
+      if (s) s->deleteLater();
+    }
+    *reused = false;
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QAbstractSocket* socket = tls ? static_cast<QAbstractSocket*>(new QSslSocket(this)) : new QTcpSocket(this);
+    return socket;
+  }
+  void give(const QUrl& url, QAbstractSocket* socket) {
+    auto& idle = m_idle[keyOf(url)];
+    if (idle.size() >= kIdlePerHost || socket->state() != QAbstractSocket::ConnectedState) {
+      socket->deleteLater();
+      return;
+    }
+    socket->setParent(this);
+    idle.append(socket);
+    // A connection the server closes, or that idles too long, goes.
+    connect(socket, &QAbstractSocket::disconnected, this, [socket] { socket->deleteLater(); });
+    auto* timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("idle"));
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+    timer->start(kIdleMs);
+  }
+
+ private:
+  QHash<QString, QList<QPointer<QAbstractSocket>>> m_idle;
+};
+
+namespace {
+struct PutReply {
+  bool transportOk = false;
+  int status = 0;
+  QByteArray body;
+  QString errorString;
+};
+
+class ObjectPut : public QObject {
+ public:
+  static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+
+  ObjectPut(ObjectConnections& pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
+            std::function<void(qint64)> sent, std::function<void(PutReply)> done)
+      : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
+        m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)) {
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(RollSynToCosAction::kTimeoutMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { fail(QStringLiteral("Operation timed out")); });
+    if (abortOn) connect(abortOn, &QObject::destroyed, this, [this] { fail(QStringLiteral("Operation canceled")); });
+  }
+
+  void start() {
+    if (m_guarded && !m_abortOn) return fail(QStringLiteral("Operation canceled"));
+    bool reused = false;
+    m_socket = m_pool.take(m_url, &reused);
+    m_reused = reused;
+    m_socket->setParent(this);
+    connect(m_socket, &QAbstractSocket::readyRead, this, [this] { onRead(); });
+    connect(m_socket, &QAbstractSocket::bytesWritten, this, [this](qint64 n) { onWritten(n); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(QStringLiteral("Connection closed")); });
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onClosed(m_socket->errorString()); });
+    m_timer.start();
+    if (reused) return send();
+    const int port = m_url.port(m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
+      // Default configuration: the peer is verified against the host name.
+      connect(tls, &QSslSocket::encrypted, this, [this] { send(); });
+      tls->connectToHostEncrypted(m_url.host(), quint16(port));
+    } else {
+      connect(m_socket, &QAbstractSocket::connected, this, [this] { send(); });
+      m_socket->connectToHost(m_url.host(), quint16(port));
+    }
+  }
+
+ private:
+  void send() {
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->write(m_request);
+  }
+  void onWritten(qint64 n) {
+    m_timer.start();
+    m_written += n;
+    if (m_sent && m_written > m_headSize) m_sent(std::min(m_written, qint64(m_request.size())) - m_headSize);
+  }
+  void onRead() {
+    m_timer.start();
+    m_buffer += m_socket->readAll();
+    m_gotBytes = true;
+    parse();
+  }
+  void parse() {
+    while (!m_headDone) {
+      const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+      if (end < 0) {
+        if (m_buffer.size() > 64 * 1024) fail(QStringLiteral("Reply header too large"));
+        return;
+      }
+      const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+      m_buffer.remove(0, end + 4);
+      const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+      bool ok = false;
+      m_status = status.value(1).toInt(&ok);
+      if (!status.value(0).startsWith("HTTP/1.") || !ok) return fail(QStringLiteral("Malformed reply"));
+      if (m_status >= 100 && m_status < 200) continue;  // 100 Continue and the like
+      m_headDone = true;
+      m_keepAlive = status.value(0) == "HTTP/1.1";
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+        if (name == "content-length") m_length = value.toLongLong();
+        else if (name == "transfer-encoding" && value.contains("chunked")) m_chunked = true;
+        else if (name == "connection") m_keepAlive = value.contains("keep-alive") || (m_keepAlive && !value.contains("close"));
+      }
+      if (!m_chunked && m_length < 0) m_keepAlive = false;  // ends when the server closes
+    }
+    if (m_chunked) return parseChunks();
+    if (m_length >= 0 && m_buffer.size() >= m_length) {
+      m_body = m_buffer.left(m_length);
+      return finish();
+    }
+    if (m_buffer.size() > kMaxReplyBytes) fail(QStringLiteral("Reply too large"));
+  }
+  void parseChunks() {
+    for (;;) {
+      const qsizetype eol = m_buffer.indexOf("\r\n");
+      if (eol < 0) return;
+      bool ok = false;
+      const qint64 size = m_buffer.left(eol).split(';').value(0).trimmed().toLongLong(&ok, 16);
+      if (!ok || size < 0) return fail(QStringLiteral("Malformed reply"));
+      if (size == 0) {
+        if (m_buffer.indexOf("\r\n\r\n", eol) < 0 && m_buffer.size() > eol + 2 && !m_buffer.mid(eol + 2).startsWith("\r\n"))
+          return;  // trailers still coming
+        return finish();
+      }
+      if (m_buffer.size() < eol + 2 + size + 2) return;
+      m_body += m_buffer.mid(eol + 2, size);
+      m_buffer.remove(0, eol + 2 + size + 2);
+      if (m_body.size() > kMaxReplyBytes) return fail(QStringLiteral("Reply too large"));
+    }
+  }
+  void onClosed(const QString& why) {
+    if (m_finished) return;
+    if (m_headDone && !m_chunked && m_length < 0) {
+      m_body = m_buffer;
+      m_keepAlive = false;
+      return finish();
+    }
+    // A kept connection the server had already closed: once more on a new one.
+    if (m_reused && !m_gotBytes && !m_retried) {
+      m_retried = true;
+      m_socket->disconnect(this);
+      m_socket->deleteLater();
+      m_socket = nullptr;
+      m_written = 0;
+      m_reused = false;
+      return startFresh();
+    }
+    fail(why);
+  }
+  void startFresh() {
+    // Not from the pool: the idle ones may be as stale as the last.
+    const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    m_socket = tls ? static_cast<QAbstractSocket*>(new QSslSocket(this)) : new QTcpSocket(this);
+    connect(m_socket, &QAbstractSocket::readyRead, this, [this] { onRead(); });
+    connect(m_socket, &QAbstractSocket::bytesWritten, this, [this](qint64 n) { onWritten(n); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(QStringLiteral("Connection closed")); });
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onClosed(m_socket->errorString()); });
+    const int port = m_url.port(tls ? 443 : 80);
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+      connect(ssl, &QSslSocket::encrypted, this, [this] { send(); });
+      ssl->connectToHostEncrypted(m_url.host(), quint16(port));
+    } else {
+      connect(m_socket, &QAbstractSocket::connected, this, [this] { send(); });
+      m_socket->connectToHost(m_url.host(), quint16(port));
+    }
+  }
+  void finish() {
+    if (m_finished) return;
+    m_finished = true;
+    m_timer.stop();
+    m_socket->disconnect(this);
+    // Kept only when the reply ended exactly where its length said.
+    if (m_keepAlive && !m_chunked && m_buffer.size() == m_length && m_socket->state() == QAbstractSocket::ConnectedState)
+      m_pool.give(m_url, m_socket);
+    else
+      m_socket->deleteLater();
+    m_socket = nullptr;
+    PutReply reply;
+    reply.transportOk = true;
+    reply.status = m_status;
+    reply.body = m_body;
+    auto done = std::move(m_done);
+    deleteLater();
+    done(std::move(reply));
+  }
+  void fail(const QString& why) {
+    if (m_finished) return;
+    m_finished = true;
+    m_timer.stop();
+    if (m_socket) {
+      m_socket->disconnect(this);
+      m_socket->abort();
+      m_socket->deleteLater();
+      m_socket = nullptr;
+    }
+    PutReply reply;
+    reply.errorString = why;
+    auto done = std::move(m_done);
+    deleteLater();
+    done(std::move(reply));
+  }
+
+  ObjectConnections& m_pool;
+  const QUrl m_url;
+  const QByteArray m_request;
+  const qint64 m_headSize;
+  QPointer<const QObject> m_abortOn;
+  const bool m_guarded;
+  std::function<void(qint64)> m_sent;
+  std::function<void(PutReply)> m_done;
+  QTimer m_timer;
+  QAbstractSocket* m_socket = nullptr;
+  QByteArray m_buffer;
+  QByteArray m_body;
+  qint64 m_written = 0;
+  qint64 m_length = -1;
+  int m_status = 0;
+  bool m_headDone = false;
+  bool m_chunked = false;
+  bool m_keepAlive = false;
+  bool m_reused = false;
+  bool m_retried = false;
+  bool m_gotBytes = false;
+  bool m_finished = false;
+};
+
+QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qint64 length,
+                   const QString& authorization, const QString& token) {
+  QByteArray head = "PUT " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
+  head += "Host: " + host.toUtf8() + "\r\n";
+  head += "Content-Type: " + type.toUtf8() + "\r\n";
+  head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  head += "Authorization: " + authorization.toUtf8() + "\r\n";
+  head += "x-cos-security-token: " + token.toUtf8() + "\r\n";
+  head += "Connection: keep-alive\r\n\r\n";
+  return head;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+std::optional<ExistingPic> ExistingPic::fromJson(const QJsonObject& o, QString* why) {
+  auto fail = [why](const char* key) {
+    if (why) *why = QStringLiteral("ExistingPic.") + QLatin1String(key);
+    return std::nullopt;
+  };
+  ExistingPic p;
+  if (!o.value(QStringLiteral("pic_id")).isString()) return fail("pic_id");
+  p.picId = o.value(QStringLiteral("pic_id")).toString();
+  if (!o.value(QStringLiteral("file_name")).isString()) return fail("file_name");
+  p.fileName = o.value(QStringLiteral("file_name")).toString();
+  if (!o.value(QStringLiteral("created_at")).isString()) return fail("created_at");
+  p.createdAt = o.value(QStringLiteral("created_at")).toString();
+  const QJsonValue size = o.value(QStringLiteral("file_size"));
+  if (!size.isUndefined() && !size.isNull()) {
+    p.fileSize = jsonInteger(size);
+    if (!p.fileSize) return fail("file_size");
+  }
+  const QJsonValue local = o.value(QStringLiteral("local_file_id"));
+  if (!local.isUndefined() && !local.isNull()) {
+    if (!local.isString()) return fail("local_file_id");
+    p.localFileId = local.toString();
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------- store
+
+ObjectStoreConfig ObjectStoreConfig::standard() {
+  ObjectStoreConfig c;
+  c.bucket = setting("QEL_OBJECT_STORE_BUCKET", QStringLiteral("QEL_ObjectStoreBucket"));
+  c.region = setting("QEL_OBJECT_STORE_REGION", QStringLiteral("QEL_ObjectStoreRegion"));
+  c.endpointOverride = setting("QEL_OBJECT_STORE_URL", QStringLiteral("QEL_ObjectStoreURL"));
+  c.publicBaseURL = setting("QEL_OBJECT_STORE_PUBLIC_URL", QStringLiteral("QEL_ObjectStorePublicURL"));
+  return c;
+}
+
+std::optional<QUrl> ObjectStoreConfig::checkedEndpoint(const QString& text) {
+  QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    return std::nullopt;
+  if (!url.path().isEmpty() && url.path() != QLatin1String("/")) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return url.adjusted(QUrl::RemovePath);
+  if (scheme == QLatin1String("http") && isLoopback(url.host())) return url.adjusted(QUrl::RemovePath);
+  return std::nullopt;
+}
+
+std::optional<QUrl> ObjectStoreConfig::endpoint() const {
+  if (!endpointOverride.isEmpty()) {
+    const auto url = checkedEndpoint(endpointOverride);
+    if (!url) Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 对象存储地址不可用（仅 https，或本机 http）: ") + endpointOverride);
+    return url;
+  }
+  if (bucket.isEmpty() || region.isEmpty()) return std::nullopt;
+  QUrl url;
+  url.setScheme(QStringLiteral("https"));
+  url.setHost(bucketHost());
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+QString ObjectStoreConfig::hostHeader(const QUrl& url) {
+  // As the network layer writes it: IPv6 in brackets, the port only when it
+  // is not the scheme's default.
+  QString host = url.host(QUrl::FullyEncoded);
+  if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+  const int port = url.port();
+  const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  if (port != -1 && port != (https ? 443 : 80)) host += QLatin1Char(':') + QString::number(port);
+  return host;
+}
+
+// ---------------------------------------------------------------- action
+
+RollSynToCosAction::Session RollSynToCosAction::Session::signedIn() {
+  Session s;
+  s.token = [] { return RollManagerService::currentAuthToken(); };
+  s.ensureTokenValid = [](std::function<void()> done) {
+    LoginManager::shared().ensureTokenValid([done = std::move(done)](bool) { done(); });
+  };
+  s.handle401 = [](std::function<void(bool)> done) { LoginManager::shared().handle401Error(std::move(done)); };
+  return s;
+}
+
+RollSynToCosAction::RollSynToCosAction(QString baseURL_, ObjectStoreConfig store_, Session session, QObject* parent)
+    : QObject(parent),
+      baseURL(std::move(baseURL_)),
+      store(std::move(store_)),
+      cosRegion(store.region),
+      cosBucket(store.bucket),
+      cosBaseURL(!store.publicBaseURL.isEmpty() ? store.publicBaseURL
+                 : store.endpoint()             ? store.endpoint()->toString(QUrl::StripTrailingSlash)
+                                                : QString()),
+      m_session(std::move(session)),
+      m_files(std::make_unique<QThreadPool>()) {
+  m_files->setMaxThreadCount(4);
+}
+
+RollSynToCosAction::~RollSynToCosAction() { m_files->waitForDone(); }
+
+RollSynToCosAction& RollSynToCosAction::shared() {
+  static RollSynToCosAction* instance =
+      new RollSynToCosAction(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
+  return *instance;
+}
+
+QNetworkAccessManager& RollSynToCosAction::network() {
+  if (!m_network) {
+    m_network = new QNetworkAccessManager(this);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  return *m_network;
+}
+
+QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files; }
+
+CosSigner RollSynToCosAction::signer() const {
+  const auto url = store.endpoint();
+  return CosSigner(url ? ObjectStoreConfig::hostHeader(*url) : store.bucketHost());
+}
+
+QString RollSynToCosAction::signCOSRequestDebugGET(const QString& objectPath, const STSToken& sts) const {
+  return signer().signCOSRequestDebugGET(objectPath, sts);
+}
+
+std::optional<QUrl> RollSynToCosAction::objectUrl(const QString& cosKey) const {
+  const auto base = store.endpoint();
+  if (!base) return std::nullopt;
+  QUrl url = *base;
+  // The key is sent as the signer encodes it, so the path signed is the path sent.
+  url.setPath(QLatin1Char('/') + cosKey, QUrl::DecodedMode);
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+std::optional<QString> RollSynToCosAction::mimeType(const QString& ext) {
+  static const QHash<QString, QString> table = {
+      {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},  {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+      {QStringLiteral("png"), QStringLiteral("image/png")},   {QStringLiteral("webp"), QStringLiteral("image/webp")},
+      {QStringLiteral("gif"), QStringLiteral("image/gif")},   {QStringLiteral("tif"), QStringLiteral("image/tiff")},
+      {QStringLiteral("tiff"), QStringLiteral("image/tiff")}, {QStringLiteral("bmp"), QStringLiteral("image/bmp")},
+      {QStringLiteral("heic"), QStringLiteral("image/heic")},
+  };
+  const auto it = table.constFind(ext);
+  if (it == table.cend()) return std::nullopt;
+  return *it;
+}
+
+QString RollSynToCosAction::contentTypeForFile(const QString& filePath) {
+  return mimeType(QFileInfo(filePath).suffix().toLower()).value_or(QStringLiteral("image/jpeg"));
+}
+
+QString RollSynToCosAction::makePicId() {
+  const QString hex = QUuid::createUuid().toString(QUuid::Id128).toUpper();
+  return QStringLiteral("PIC") + hex.left(16);
+}
+
+QString RollSynToCosAction::cosKey(const QString& rollId, const QString& picId, const QString& ext) {
+  const QString e = ext.isEmpty() ? QStringLiteral("jpg") : ext.toLower();
+  return QStringLiteral("brimtessa/") + rollId + QLatin1Char('/') + picId + QLatin1Char('.') + e;
+}
+
+QString RollSynToCosAction::localFileId(const QString& fileName, qint64 secs) {
+  return fileName + QLatin1Char('_') + QString::number(secs);
+}
+
+QString RollSynToCosAction::localFileIdOf(const QString& filePath) {
+  const qint64 secs = modifiedSecs(filePath).value_or(QDateTime::currentMSecsSinceEpoch() / 1000);
+  return localFileId(QFileInfo(filePath).fileName(), secs);
+}
+
+std::optional<ExistingPic> RollSynToCosAction::matchUploadedPicture(const QString& fileName, const QString& filePath,
+                                                                    const std::vector<ExistingPic>& pics) {
+  const QString name = fileName.normalized(QString::NormalizationForm_C);
+  const auto secs = modifiedSecs(filePath);
+  const std::optional<QString> ownId = secs ? std::optional(localFileId(fileName, *secs)) : std::nullopt;
+  for (const ExistingPic& pic : pics) {
+    if (pic.localFileId && !pic.localFileId->isEmpty()) {
+      // Equality, never containment: another file's id may hold the same seconds.
+      if (ownId && pic.localFileId->normalized(QString::NormalizationForm_C) ==
+                       ownId->normalized(QString::NormalizationForm_C))
+        return pic;
+    } else if (pic.fileName.normalized(QString::NormalizationForm_C) == name) {
+      // A record without an id can only be recognised by its name.
+      return pic;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- roll requests
+
+void RollSynToCosAction::sendOnce(const QString& method, const QString& path, const std::optional<QByteArray>& body,
+                                  const QString& token, std::function<void(RollResult<Reply>)> done) {
+  const QUrl url(baseURL + path, QUrl::StrictMode);
+  if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty()) return done(RollSyncError::invalidURL());
+  QNetworkRequest request(url);
+  request.setTransferTimeout(kTimeoutMs);
+  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  request.setRawHeader("X-Device-Type", "mac");
+  if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  QNetworkReply* reply = body ? network().sendCustomRequest(request, method.toLatin1(), *body)
+                              : network().sendCustomRequest(request, method.toLatin1());
+  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return done(RollFailure(RollFailure::Source::transport, reply->errorString()));
+    Reply r;
+    r.transportOk = true;
+    r.status = status.toInt();
+    r.body = reply->readAll();
+    done(r);
+  });
+}
+
+void RollSynToCosAction::sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
+                                  bool resendAfter401, std::function<void(RollResult<Reply>)> done) {
+  auto go = [this, method, path, body, resendAfter401, done = std::move(done)]() mutable {
+    const auto token = m_session.token ? m_session.token() : std::nullopt;
+    if (!token || token->isEmpty()) return done(RollSyncError::notAuthenticated());
+    sendOnce(method, path, body, *token,
+             [this, method, path, body, resendAfter401, done = std::move(done)](RollResult<Reply> r) mutable {
+               if (!r.ok() || r.value().status != 401 || !resendAfter401) return done(std::move(r));
+               if (!m_session.handle401) return done(RollSyncError::notAuthenticated());
+               m_session.handle401([this, method, path, body, done = std::move(done)](bool renewed) mutable {
+                 const auto fresh = m_session.token ? m_session.token() : std::nullopt;
+                 if (!renewed || !fresh || fresh->isEmpty()) return done(RollSyncError::notAuthenticated());
+                 sendOnce(method, path, body, *fresh, [done = std::move(done)](RollResult<Reply> again) {
+                   if (again.ok() && again.value().status == 401) return done(RollSyncError::notAuthenticated());
+                   done(std::move(again));
+                 });
+               });
+             });
+  };
+  if (resendAfter401 && m_session.ensureTokenValid)
+    m_session.ensureTokenValid(std::move(go));
+  else
+    go();
+}
+
+void RollSynToCosAction::fetchSTSToken(const QString& rollId, Done<STSToken> done) {
+  if (!RollIds::isValid(rollId)) return done(RollSyncError::invalidURL());
+  sendRoll(QStringLiteral("GET"), kRollsPath + rollId + QStringLiteral("/sts-token"), std::nullopt, true,
+           [done = std::move(done)](RollResult<Reply> r) {
+             if (!r.ok()) return done(r.failure());
+             const Reply& reply = r.value();
+             if (reply.status < 200 || reply.status > 299) {
+               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") +
+                         QString::number(reply.status) + QStringLiteral(", ") + bodyText(reply.body));
+               return done(RollSyncError::httpError(reply.status));
+             }
+             QJsonParseError error;
+             const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+             if (error.error != QJsonParseError::NoError)
+               return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
+             const QJsonObject top = doc.object();
+             const QJsonValue data = top.value(QStringLiteral("data"));
+             if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true) || !data.isObject()) {
+               const QJsonValue why = top.value(QStringLiteral("error"));
+               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 响应解析失败: ") +
+                         (why.isString() ? why.toString() : QStringLiteral("无效的响应")));
+               return done(RollSyncError::invalidResponse());
+             }
+             const QJsonObject d = data.toObject();
+             const auto expires = jsonInteger(d.value(QStringLiteral("expires_at")));
+             if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
+                 !d.value(QStringLiteral("token")).isString() || !expires)
+               return done(RollSyncError::invalidResponse());
+             done(STSToken{d.value(QStringLiteral("secret_id")).toString(), d.value(QStringLiteral("secret_key")).toString(),
+                           d.value(QStringLiteral("token")).toString(), *expires});
+           });
+}
+
+void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint64 offset,
+                                      Done<std::pair<std::vector<ExistingPic>, qint64>> done) {
+  if (!RollIds::isValid(rollId)) return done(RollSyncError::invalidURL());
+  const QString path = kRollsPath + rollId + QStringLiteral("/pics?limit=") + QString::number(limit) +
+                       QStringLiteral("&offset=") + QString::number(offset);
+  sendRoll(QStringLiteral("GET"), path, std::nullopt, false, [done = std::move(done)](RollResult<Reply> r) {
+    using Page = std::pair<std::vector<ExistingPic>, qint64>;
+    if (!r.ok()) return done(r.failure());
+    const Reply& reply = r.value();
+    if (reply.status == 404) return done(Page{});
+    if (reply.status < 200 || reply.status > 299) return done(RollSyncError::httpError(reply.status));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: not an object")));
+    const QJsonObject top = doc.object();
+    if (!top.value(QStringLiteral("success")).isBool())
+      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListResponse.success")));
+    const QJsonValue data = top.value(QStringLiteral("data"));
+    if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return done(Page{});
+    const QJsonObject d = data.toObject();
+    const auto total = jsonInteger(d.value(QStringLiteral("total")));
+    if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
+      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData")));
+    Page page;
+    page.second = *total;
+    for (const QJsonValue& v : d.value(QStringLiteral("pics")).toArray()) {
+      QString why;
+      auto pic = v.isObject() ? ExistingPic::fromJson(v.toObject(), &why) : std::nullopt;
+      if (!pic) return done(RollFailure(RollFailure::Source::decoding, why.isEmpty() ? QStringLiteral("pics") : why));
+      page.first.push_back(std::move(*pic));
+    }
+    done(std::move(page));
+  });
+}
+
+void RollSynToCosAction::fetchExistingPics(const QString& rollId, Done<std::vector<ExistingPic>> done) {
+  // Every page until the total: a roll beyond one page must not look empty
+  // past it, or its pictures would be uploaded again.
+  struct State {
+    std::vector<ExistingPic> pics;
+    Done<std::vector<ExistingPic>> done;
+    std::function<void()> next;
+  };
+  auto state = std::make_shared<State>();
+  state->done = std::move(done);
+  std::weak_ptr<State> weak = state;
+  state->next = [this, rollId, weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    fetchPicPage(rollId, kPageSize, qint64(s->pics.size()),
+                 [s](RollResult<std::pair<std::vector<ExistingPic>, qint64>> r) {
+                   if (!r.ok()) {
+                     auto d = std::move(s->done);
+                     s->next = nullptr;
+                     return d(r.failure());
+                   }
+                   auto& [page, total] = r.value();
+                   for (auto& p : page) s->pics.push_back(std::move(p));
+                   if (!page.empty() && qint64(s->pics.size()) < total) return s->next();
+                   auto d = std::move(s->done);
+                   auto pics = std::move(s->pics);
+                   s->next = nullptr;  // breaks the cycle
+                   d(std::move(pics));
+                 });
+  };
+  state->next();
+}
+
+void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cosKey, const STSToken& sts,
+                                     Done<QString> done, const QString& contentType, const QObject* abortOn,
+                                     std::function<void(qint64)> sent) {
+  const auto url = objectUrl(cosKey);
+  if (!url) return done(RollSyncError::invalidURL());
+  const QString type = contentType.isEmpty() ? contentTypeForFile(filePath) : contentType;
+  QPointer<const QObject> guard(abortOn);
+  const bool guarded = abortOn != nullptr;
+  // The bytes are read on a worker; the request goes out from the GUI thread.
+  QPointer<RollSynToCosAction> self(this);
+  QThreadPool* pool = m_files.get();
+  QtConcurrent::run(pool, [filePath] {
+    QFile file(filePath);
+    std::optional<QByteArray> bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+      QByteArray data = file.readAll();
+      if (file.error() == QFileDevice::NoError) bytes = std::move(data);
+    }
+    return std::make_pair(bytes, file.errorString());
+  }).then(this, [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
+                 sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
+    if (!self) return;
+    if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
+    if (!read.first) return done(RollSyncError::fileError(read.second));
+    const QByteArray bytes = std::move(*read.first);
+    const QString host = ObjectStoreConfig::hostHeader(url);
+    const CosSigner signer(host);
+    const QString authorization = signer.makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, sts);
+    QByteArray request = putHead(url, host, type, bytes.size(), authorization, sts.token);
+    const qint64 headSize = request.size();
+    request += bytes;
+    auto* put = new ObjectPut(self->objectConnections(), url, std::move(request), headSize, guard.data(),
+                              std::move(sent), [self, cosKey, done = std::move(done)](PutReply reply) {
+      if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+      if (reply.status < 200 || reply.status > 299) {
+        Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
+                  QStringLiteral(", ") + bodyText(reply.body));
+        return done(RollSyncError::httpError(reply.status));
+      }
+      done(self ? self->publicUrl(cosKey) : QString());
+    });
+    put->setParent(self);
+    put->start();
+  });
+}
+
+ObjectConnections& RollSynToCosAction::objectConnections() {
+  if (!m_objects) m_objects = new ObjectConnections;
+  if (!m_objects->parent()) m_objects->setParent(this);
+  return *m_objects;
+}
+
+void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId, const QString& fileName,
+                                     const QString& cosKey, const QString& cosUrl, const QString& filePath,
+                                     std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
+                                     const QString& mimeType) {
+  if (!RollIds::isValid(rollId)) return done(RollSyncError::invalidURL());
+  const QString type = mimeType.isEmpty() ? contentTypeForFile(filePath) : mimeType;
+  QPointer<RollSynToCosAction> self(this);
+  // Size, date and pixel size are read on a worker.
+  QtConcurrent::run(m_files.get(), [filePath, fileName]() -> std::optional<QJsonObject> {
+    const QFileInfo info(filePath);
+    if (!info.exists()) return std::nullopt;
+    QJsonObject facts;
+    facts.insert(QStringLiteral("file_size"), info.size());
+    facts.insert(QStringLiteral("local_file_id"), localFileIdOf(filePath));
+    QImageReader reader(filePath);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+      facts.insert(QStringLiteral("width"), size.width());
+      facts.insert(QStringLiteral("height"), size.height());
+    }
+    return facts;
+  }).then(this, [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
+                 done = std::move(done)](std::optional<QJsonObject> facts) mutable {
+    if (!self) return;
+    if (!facts) return done(RollSyncError::fileError(QStringLiteral("文件不存在: ") + filePath));
+    QJsonObject body = *facts;
+    body.insert(QStringLiteral("pic_id"), picId);
+    body.insert(QStringLiteral("file_name"), fileName);
+    body.insert(QStringLiteral("mime_type"), type);
+    body.insert(QStringLiteral("cos_key"), cosKey);
+    body.insert(QStringLiteral("cos_url"), cosUrl);
+    if (originalOrder) body.insert(QStringLiteral("original_order"), *originalOrder);
+    self->sendRoll(QStringLiteral("POST"), kRollsPath + rollId + QStringLiteral("/pics/add"),
+                   QJsonDocument(body).toJson(QJsonDocument::Compact), true,
+                   [done = std::move(done)](RollResult<Reply> r) {
+                     if (!r.ok()) return done(r.failure());
+                     const Reply& reply = r.value();
+                     if (reply.status >= 200 && reply.status <= 299) {
+                       QJsonParseError error;
+                       const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+                       if (error.error != QJsonParseError::NoError)
+                         return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
+                       const QJsonObject top = doc.object();
+                       if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
+                         return done(RollSyncError::invalidResponse());
+                       const QJsonValue data = top.value(QStringLiteral("data"));
+                       return done(data.isObject() ? jsonInteger(data.toObject().value(QStringLiteral("remaining_quota")))
+                                                   : std::optional<qint64>());
+                     }
+                     if (reply.status == 400) {
+                       const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
+                       const QJsonValue why = top.value(QStringLiteral("error"));
+                       if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
+                         return done(RollSyncError::insufficientQuota(
+                             jsonInteger(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
+                             jsonInteger(top.value(QStringLiteral("quota_total"))).value_or(0)));
+                     }
+                     done(RollSyncError::httpError(reply.status));
+                   });
+  });
+}
+
+// ---------------------------------------------------------------- run
+
+RollUploadRun::RollUploadRun(RollSynToCosAction& action, QString rollId, QStringList filePaths, Options options,
+                             QObject* parent)
+    : QObject(parent), m_action(action), m_rollId(std::move(rollId)), m_paths(std::move(filePaths)),
+      m_options(std::move(options)) {}
+
+RollUploadRun::~RollUploadRun() { delete std::exchange(m_inflight, nullptr); }
+
+QString RollUploadRun::outcomeText(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::completed: return QStringLiteral("completed");
+    case Outcome::partialFailure: return QStringLiteral("partialFailure");
+    case Outcome::failed: return QStringLiteral("failed");
+    case Outcome::cancelled: return QStringLiteral("cancelled");
+    case Outcome::quotaInsufficient: return QStringLiteral("quotaInsufficient");
+  }
+  return {};
+}
+
+void RollUploadRun::start() {
+  if (m_running || m_done) return;
+  m_running = true;
+  m_progress.filesTotal = int(m_paths.size());
+  // The id names a folder and goes into URLs: nothing is touched with a bad one.
+  if (!RollIds::isValid(m_rollId)) {
+    m_result.error = RollFailure(RollSyncError::invalidURL());
+    return finish(Outcome::failed);
+  }
+  m_inflight = new QObject;
+  QPointer<RollUploadRun> self(this);
+  m_action.fetchSTSToken(m_rollId, [self](RollResult<STSToken> sts) {
+    if (!self || self->m_done) return;
+    if (self->m_cancelled) return self->finish(Outcome::cancelled);
+    if (!sts.ok()) {
+      self->m_result.error = sts.failure();
+      return self->finish(Outcome::failed);
+    }
+    self->m_sts = sts.value();
+    self->m_action.fetchExistingPics(self->m_rollId, [self](RollResult<std::vector<ExistingPic>> pics) {
+      if (!self || self->m_done) return;
+      if (self->m_cancelled) return self->finish(Outcome::cancelled);
+      if (!pics.ok()) {
+        self->m_result.error = pics.failure();
+        return self->finish(Outcome::failed);
+      }
+      // Matching stats every file: on a worker.
+      QtConcurrent::run(&self->m_action.fileWorkers(), [paths = self->m_paths, existing = pics.value()] {
+        std::vector<Item> toSend;
+        int present = 0;
+        for (const QString& path : paths) {
+          const QFileInfo info(path);
+          if (RollSynToCosAction::matchUploadedPicture(info.fileName(), path, existing)) {
+            ++present;
+            continue;
+          }
+          toSend.push_back(Item{path, info.fileName(), info.size()});
+        }
+        return std::make_pair(std::move(toSend), present);
+      }).then(self.data(), [self](std::pair<std::vector<Item>, int> plan) {
+        if (self) self->planned(std::move(plan.first), plan.second);
+      });
+    });
+  });
+}
+
+void RollUploadRun::planned(std::vector<Item> toSend, int alreadyPresent) {
+  if (m_done) return;
+  if (m_cancelled) return finish(Outcome::cancelled);
+  m_planned = true;
+  m_result.alreadyPresent = alreadyPresent;
+  m_progress.filesDone = alreadyPresent;
+  for (const Item& item : toSend) m_progress.bytesTotal += item.size;
+  // The check and the sending use this one list.
+  m_queue = std::move(toSend);
+  if (m_options.picQuota && qint64(m_queue.size()) > *m_options.picQuota) {
+    m_result.notStarted = int(m_queue.size());
+    m_result.error = RollFailure(
+        RollSyncError::insufficientQuota(*m_options.picQuota, qint64(m_queue.size()), *m_options.picQuota));
+    return finish(Outcome::quotaInsufficient);
+  }
+  emitProgress();
+  pump();
+}
+
+void RollUploadRun::pump() {
+  if (m_done) return;
+  const int limit = std::max(1, m_options.concurrency);
+  while (!m_cancelled && !m_stopped && m_uploading < limit && m_next < m_queue.size()) {
+    const Item item = m_queue[m_next++];
+    ++m_uploading;
+    uploadOne(item);
+  }
+  maybeFinish();
+}
+
+void RollUploadRun::uploadOne(const Item& item) {
+  const QString picId = RollSynToCosAction::makePicId();
+  // Index images are JPEG whatever their name says.
+  const QString key = RollSynToCosAction::cosKey(m_rollId, picId, QStringLiteral("jpg"));
+  QPointer<RollUploadRun> self(this);
+  m_action.uploadToCOS(
+      item.path, key, m_sts,
+      [self, item, picId, key](RollResult<QString> url) {
+        if (!self) return;
+        --self->m_uploading;
+        self->m_sentBytes.remove(item.path);
+        if (!url.ok()) {
+          if (!self->m_cancelled) self->itemFailed(item, url.failure());
+        } else {
+          self->m_progress.bytesDone += item.size;
+          self->m_toRegister.push_back(Uploaded{item, picId, key, url.value()});
+          self->pumpRegistrations();
+        }
+        self->emitProgress();
+        self->pump();
+      },
+      QStringLiteral("image/jpeg"), m_inflight,
+      [self, path = item.path](qint64 n) {
+        if (!self) return;
+        self->m_sentBytes[path] = n;
+        self->emitProgress();
+      });
+}
+
+void RollUploadRun::pumpRegistrations() {
+  // Registrations go one at a time: each one spends quota and the service
+  // answers with what is left.
+  if (m_registering || m_toRegister.empty() || m_done) return maybeFinish();
+  if (m_cancelled || m_stopped) {
+    m_result.notStarted += int(m_toRegister.size());
+    m_toRegister.clear();
+    return maybeFinish();
+  }
+  Uploaded next = m_toRegister.front();
+  m_toRegister.erase(m_toRegister.begin());
+  m_registering = true;
+  QPointer<RollUploadRun> self(this);
+  const auto order = m_options.originalOrders.contains(next.item.name)
+                         ? std::optional<qint64>(m_options.originalOrders.value(next.item.name))
+                         : std::nullopt;
+  m_action.registerPic(m_rollId, next.picId, next.item.name, next.key, next.url, next.item.path, order,
+                       [self, next](RollResult<std::optional<qint64>> r) {
+                         if (!self) return;
+                         self->m_registering = false;
+                         if (r.ok()) {
+                           ++self->m_result.uploaded;
+                           self->m_result.uploadedFiles << next.item.path;
+                           if (r.value()) self->m_result.remainingQuota = r.value();
+                           ++self->m_progress.filesDone;
+                         } else {
+                           if (r.failure().kind() == RollSyncError::Case::insufficientQuota) self->m_stopped = true;
+                           self->itemFailed(next.item, r.failure());
+                         }
+                         self->emitProgress();
+                         self->pumpRegistrations();
+                         self->pump();
+                       },
+                       QStringLiteral("image/jpeg"));
+}
+
+void RollUploadRun::itemFailed(const Item& item, const RollFailure& failure) {
+  ++m_result.failed;
+  ++m_progress.failed;
+  ++m_progress.filesDone;
+  m_result.failedFiles << item.path;
+  if (!m_result.error) m_result.error = failure;
+  Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 上传失败: ") + item.name + QStringLiteral(" - ") +
+            failure.localizedDescription());
+}
+
+void RollUploadRun::emitProgress() {
+  if (m_done) return;
+  Progress p = m_progress;
+  for (auto it = m_sentBytes.cbegin(); it != m_sentBytes.cend(); ++it) p.bytesDone += it.value();
+  emit progressed(p);
+}
+
+void RollUploadRun::cancel() {
+  if (!m_running || m_done || m_cancelled) return;
+  m_cancelled = true;
+  // Destroying the context aborts every transfer still running; their
+  // replies finish (re-entering here) while it goes, so it is unhooked first.
+  delete std::exchange(m_inflight, nullptr);
+  maybeFinish();
+}
+
+void RollUploadRun::maybeFinish() {
+  if (m_done || m_uploading > 0 || m_registering || !m_toRegister.empty()) return;
+  if (!m_planned && !m_cancelled) return;
+  if (m_cancelled) {
+    m_result.notStarted += int(m_queue.size() - m_next);
+    return finish(Outcome::cancelled);
+  }
+  if (m_stopped) {
+    m_result.notStarted += int(m_queue.size() - m_next);
+    return finish(Outcome::quotaInsufficient);
+  }
+  if (m_next < m_queue.size()) return;
+  finish(m_result.failed > 0 ? Outcome::partialFailure : Outcome::completed);
+}
+
+void RollUploadRun::finish(Outcome outcome) {
+  if (m_done) return;
+  m_done = true;
+  m_running = false;
+  m_result.outcome = outcome;
+  delete std::exchange(m_inflight, nullptr);
+  emit finished(m_result);
+}

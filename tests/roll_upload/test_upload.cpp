@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QBuffer>
+#include <QImage>
+#include <QSet>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "FakeRollCloud.h"
+#include "TestSupport.h"
+#include "roll/client/CoverImageLoader.h"
+#include "roll/client/RollSynToCosAction.h"
+
+namespace {
+RollSynToCosAction::Session testSession() {
+  RollSynToCosAction::Session s;
+  s.token = [] { return std::optional<QString>(QStringLiteral("T")); };
+  s.ensureTokenValid = [](std::function<void()> done) { done(); };
+  s.handle401 = [](std::function<void(bool)> done) { done(false); };
+  return s;
+}
+
+ObjectStoreConfig storeAt(const QString& url) {
+  ObjectStoreConfig c;
+  c.bucket = QStringLiteral("bkt");
+  c.region = QStringLiteral("ap-test");
+  c.endpointOverride = url;
+  c.publicBaseURL = QStringLiteral("https://cdn.example.test");
+  return c;
+}
+
+QString writeFile(const QString& dir, const QString& name, const QByteArray& body, qint64 mtimeSecs = 0) {
+  const QString path = dir + "/" + name;
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(body);
+  f.flush();
+  if (mtimeSecs) f.setFileTime(QDateTime::fromSecsSinceEpoch(mtimeSecs), QFileDevice::FileModificationTime);
+  f.close();
+  return path;
+}
+
+QByteArray jpegBytes(int w = 8, int h = 6) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG");
+  return out;
+}
+
+struct Harness {
+  FakeRollCloud cloud;
+  RollSynToCosAction action{cloud.baseUrl(), storeAt(cloud.baseUrl()), testSession()};
+  QString dir = TestSupport::makeTempDir(QStringLiteral("upload"));
+
+  RollUploadRun::Result run(const QStringList& files, RollUploadRun::Options options = {},
+                            const std::function<void(RollUploadRun&)>& during = {}) {
+    RollUploadRun run(action, cloud.rollId, files, options);
+    std::optional<RollUploadRun::Result> result;
+    QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
+    run.start();
+    if (during) during(run);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000));
+    return result.value_or(RollUploadRun::Result{});
+  }
+};
+}  // namespace
+
+TEST(RollUpload, FaultsEndInPartialFailureAndOnlyStoredPicturesCount) {
+  Harness h;
+  QStringList files;
+  files << writeFile(h.dir, "IMG_0001.CR2", jpegBytes(40, 30));  // index JPEG named after a RAW
+  files << writeFile(h.dir, "IMG_0002.PNG", jpegBytes());
+  files << writeFile(h.dir, "IMG_0003.jpg", jpegBytes());
+  files << writeFile(h.dir, "IMG_0004.jpg", "FAIL403 not signed right");
+  files << writeFile(h.dir, "IMG_0005.jpg", "DROP the line");
+  files << writeFile(h.dir, "IMG_0006.jpg", "FAIL500 busy");
+  std::vector<RollUploadRun::Progress> progress;
+  RollUploadRun run(h.action, h.cloud.rollId, files, {});
+  std::optional<RollUploadRun::Result> result;
+  QObject::connect(&run, &RollUploadRun::progressed, [&](const RollUploadRun::Progress& p) { progress.push_back(p); });
+  QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
+  run.start();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000));
+
+  EXPECT_EQ(result->outcome, RollUploadRun::Outcome::partialFailure);
+  EXPECT_EQ(result->uploaded, 3);
+  EXPECT_EQ(result->failed, 3);
+  EXPECT_EQ(result->failedFiles.size(), 3);
+  for (const QString& name : {"IMG_0004.jpg", "IMG_0005.jpg", "IMG_0006.jpg"})
+    EXPECT_TRUE(result->failedFiles.contains(h.dir + "/" + name)) << name.toStdString();
+  ASSERT_TRUE(result->error.has_value());
+
+  // Every registration names an object that is in the store, as a JPEG.
+  ASSERT_EQ(h.cloud.registrations.size(), 3);
+  QStringList registeredNames;
+  for (const QJsonObject& reg : h.cloud.registrations) {
+    const QString key = reg.value("cos_key").toString();
+    EXPECT_TRUE(h.cloud.objects.contains(key)) << key.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^brimtessa/R42/PIC[0-9A-F]{16}\\.jpg$")).match(key).hasMatch())
+        << key.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PIC[0-9A-F]{16}$")).match(reg.value("pic_id").toString()).hasMatch());
+    EXPECT_EQ(reg.value("mime_type").toString(), QStringLiteral("image/jpeg"));
+    EXPECT_EQ(reg.value("cos_url").toString(), QStringLiteral("https://cdn.example.test/") + key);
+    const QString name = reg.value("file_name").toString();
+    registeredNames << name;
+    const qint64 secs = QFileInfo(h.dir + "/" + name).lastModified().toSecsSinceEpoch();
+    EXPECT_EQ(reg.value("local_file_id").toString(), name + "_" + QString::number(secs));
+  }
+  registeredNames.sort();
+  EXPECT_EQ(registeredNames, (QStringList{"IMG_0001.CR2", "IMG_0002.PNG", "IMG_0003.jpg"}));
+  for (const auto& r : h.cloud.requests())
+    if (r.method == "PUT") EXPECT_EQ(r.header("content-type"), "image/jpeg");
+  // The RAW-named index image was measured as the JPEG it is.
+  for (const QJsonObject& reg : h.cloud.registrations)
+    if (reg.value("file_name") == "IMG_0001.CR2") EXPECT_EQ(reg.value("width").toInt(), 40);
+
+  // Object requests carry no bearer token; roll requests do.
+  for (const auto& r : h.cloud.requests()) {
+    if (r.target.startsWith("/brimtessa/")) EXPECT_FALSE(r.headers.contains("x-device-type"));
+    if (r.target.startsWith("/api/")) EXPECT_EQ(r.header("x-device-type"), "mac");
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().filesDone, 6);
+  EXPECT_EQ(progress.back().filesTotal, 6);
+  EXPECT_EQ(progress.back().failed, 3);
+  qint64 total = 0;
+  for (const QString& f : files) total += QFileInfo(f).size();
+  EXPECT_EQ(progress.back().bytesTotal, total);
+  qint64 stored = 0;
+  for (const auto& body : h.cloud.objects) stored += body.size();
+  EXPECT_EQ(progress.back().bytesDone, stored);
+}
+
+TEST(RollUpload, SecondRunSkipsWhatTheRollHoldsAndCompletes) {
+  Harness h;
+  const QStringList files{writeFile(h.dir, "a.jpg", jpegBytes()), writeFile(h.dir, "b.jpg", jpegBytes())};
+  EXPECT_EQ(h.run(files).outcome, RollUploadRun::Outcome::completed);
+  const auto again = h.run(files);
+  EXPECT_EQ(again.outcome, RollUploadRun::Outcome::completed);
+  EXPECT_EQ(again.alreadyPresent, 2);
+  EXPECT_EQ(again.uploaded, 0);
+  EXPECT_EQ(h.cloud.registrations.size(), 2);
+}
+
+TEST(RollUpload, MatchingIsByEqualLocalFileId) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("match"));
+  const QString path = writeFile(dir, "IMG_7.jpg", "x", 1700000123);
+  auto pic = [](const QString& name, std::optional<QString> local) {
+    return ExistingPic{QStringLiteral("PIC1"), name, std::nullopt, QStringLiteral("2026-01-01 00:00:00"), local};
+  };
+  struct Case {
+    const char* what;
+    ExistingPic existing;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"same id", pic("IMG_7.jpg", "IMG_7.jpg_1700000123"), true},
+      {"renamed after upload, same time", pic("OLD.jpg", "IMG_7.jpg_1700000123"), true},
+      {"id only contains the seconds", pic("other.jpg", "other.jpg_17000001234"), false},
+      {"another file at the same second", pic("other.jpg", "other.jpg_1700000123"), false},
+      {"same name, other time", pic("IMG_7.jpg", "IMG_7.jpg_1600000000"), false},
+      {"same name, no id", pic("IMG_7.jpg", std::nullopt), true},
+      {"other name, no id", pic("IMG_8.jpg", std::nullopt), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {c.existing}).has_value(), c.matches)
+        << c.what;
+  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {}).has_value());
+}
+
+TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {
+  Harness h;
+  const QString late = writeFile(h.dir, "late.jpg", jpegBytes(), 1700000500);
+  const QString fresh = writeFile(h.dir, "fresh.jpg", jpegBytes(), 1700000600);
+  h.cloud.addPics(2400, [](int i) {
+    return QJsonObject{{"pic_id", QStringLiteral("PIC%1").arg(i, 16, 10, QChar('0'))},
+                       {"file_name", QStringLiteral("f%1.jpg").arg(i)},
+                       {"created_at", "2026-01-01 00:00:00"},
+                       {"local_file_id", QStringLiteral("f%1.jpg_1700000500").arg(i)}};
+  });
+  // Beyond the first two pages.
+  h.cloud.pics[2300]["local_file_id"] = QStringLiteral("late.jpg_1700000500");
+
+  std::optional<RollResult<std::vector<ExistingPic>>> listed;
+  h.action.fetchExistingPics(h.cloud.rollId, [&](RollResult<std::vector<ExistingPic>> r) { listed = std::move(r); });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }));
+  ASSERT_TRUE(listed->ok());
+  EXPECT_EQ(listed->value().size(), 2400u);
+  EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=0"), 1);
+  EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=1000"), 1);
+  EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=2000"), 1);
+
+  const auto result = h.run({late, fresh});
+  EXPECT_EQ(result.outcome, RollUploadRun::Outcome::completed);
+  EXPECT_EQ(result.alreadyPresent, 1);
+  EXPECT_EQ(result.uploadedFiles, QStringList{fresh});
+}
+
+TEST(RollUpload, QuotaIsCheckedAgainstTheFilesThatWillBeSent) {
+  Harness h;
+  const QStringList old{writeFile(h.dir, "o1.jpg", jpegBytes()), writeFile(h.dir, "o2.jpg", jpegBytes())};
+  ASSERT_EQ(h.run(old).uploaded, 2);
+  QStringList all = old;
+  all << writeFile(h.dir, "n1.jpg", jpegBytes()) << writeFile(h.dir, "n2.jpg", jpegBytes());
+
+  RollUploadRun::Options tight;
+  tight.picQuota = 1;
+  const auto refused = h.run(all, tight);
+  EXPECT_EQ(refused.outcome, RollUploadRun::Outcome::quotaInsufficient);
+  EXPECT_EQ(refused.notStarted, 2);
+  ASSERT_TRUE(refused.error && refused.error->error);
+  EXPECT_EQ(refused.error->error->needed(), 2);
+  EXPECT_EQ(h.cloud.registrations.size(), 2);
+
+  RollUploadRun::Options enough;
+  enough.picQuota = 2;  // four files, two already in the roll
+  const auto sent = h.run(all, enough);
+  EXPECT_EQ(sent.outcome, RollUploadRun::Outcome::completed);
+  EXPECT_EQ(sent.uploaded, 2);
+}
+
+TEST(RollUpload, CancelStopsTheRunAndAbortsTransfers) {
+  Harness h;
+  QStringList files;
+  for (int i = 0; i < 12; ++i) files << writeFile(h.dir, QStringLiteral("c%1.jpg").arg(i), jpegBytes());
+  h.cloud.holdPuts = true;
+  RollUploadRun::Options options;
+  options.concurrency = 3;
+  const auto result = h.run(files, options, [&](RollUploadRun& run) {
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return h.cloud.heldPuts.size() == 3; }));
+    TestSupport::spin(100);
+    EXPECT_EQ(h.cloud.heldPuts.size(), 3);  // the pool bound holds
+    run.cancel();
+  });
+  EXPECT_EQ(result.outcome, RollUploadRun::Outcome::cancelled);
+  EXPECT_EQ(result.uploaded, 0);
+  EXPECT_EQ(result.failed, 0);
+  EXPECT_EQ(result.notStarted, 9);
+  h.cloud.releaseHeld();
+  TestSupport::spin(200);
+  EXPECT_TRUE(h.cloud.registrations.isEmpty());
+  EXPECT_EQ(h.cloud.count("PUT", "/brimtessa/"), 3);
+}
+
+TEST(RollUpload, BadRollIdTouchesNothing) {
+  Harness h;
+  const QString file = writeFile(h.dir, "a.jpg", jpegBytes());
+  for (const QString& id : {QStringLiteral("../x"), QStringLiteral(""), QStringLiteral("R42/pics"), QStringLiteral("a b")}) {
+    RollUploadRun run(h.action, id, {file}, {});
+    std::optional<RollUploadRun::Result> result;
+    QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
+    run.start();
+    ASSERT_TRUE(result.has_value()) << id.toStdString();
+    EXPECT_EQ(result->outcome, RollUploadRun::Outcome::failed);
+  }
+  TestSupport::spin(50);
+  EXPECT_TRUE(h.cloud.requests().isEmpty());
+}
+
+TEST(RollUpload, EndpointSettingAndHostHeader) {
+  struct Case {
+    const char* text;
+    bool usable;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"https://bkt.cos.ap-test.example.com", true, "bkt.cos.ap-test.example.com"},
+      {"https://store.example.com:8443", true, "store.example.com:8443"},
+      {"https://store.example.com:443", true, "store.example.com"},
+      {"http://127.0.0.1:9000", true, "127.0.0.1:9000"},
+      {"http://localhost:9000/", true, "localhost:9000"},
+      {"http://[::1]:9000", true, "[::1]:9000"},
+      {"http://store.example.com", false, ""},
+      {"ftp://127.0.0.1", false, ""},
+      {"https://user@store.example.com", false, ""},
+      {"https://store.example.com/sub", false, ""},
+  };
+  for (const Case& c : cases) {
+    const auto url = ObjectStoreConfig::checkedEndpoint(QString::fromUtf8(c.text));
+    EXPECT_EQ(url.has_value(), c.usable) << c.text;
+    if (url) EXPECT_EQ(ObjectStoreConfig::hostHeader(*url), QString::fromUtf8(c.host)) << c.text;
+  }
+  ObjectStoreConfig none;
+  none.bucket = QStringLiteral("bkt");
+  none.region = QStringLiteral("ap-test");
+  ASSERT_TRUE(none.endpoint().has_value());
+  EXPECT_EQ(none.endpoint()->toString(), QStringLiteral("https://bkt.cos.ap-test.myqcloud.com"));
+}
+
+TEST(RollUpload, IdentifiersAndContentTypes) {
+  EXPECT_EQ(RollSynToCosAction::cosKey("R42", "PIC0123456789ABCDEF", "JPG"), "brimtessa/R42/PIC0123456789ABCDEF.jpg");
+  EXPECT_EQ(RollSynToCosAction::cosKey("R42", "PIC0123456789ABCDEF", ""), "brimtessa/R42/PIC0123456789ABCDEF.jpg");
+  EXPECT_EQ(RollSynToCosAction::localFileId("a.jpg", 1700000000), "a.jpg_1700000000");
+  QSet<QString> ids;
+  for (int i = 0; i < 50; ++i) {
+    const QString id = RollSynToCosAction::makePicId();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PIC[0-9A-F]{16}$")).match(id).hasMatch()) << id.toStdString();
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 50);
+  const std::pair<const char*, const char*> types[] = {{"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},
+                                                       {"webp", "image/webp"}, {"gif", "image/gif"}, {"tif", "image/tiff"},
+                                                       {"tiff", "image/tiff"}, {"bmp", "image/bmp"}, {"heic", "image/heic"}};
+  for (const auto& [ext, type] : types) EXPECT_EQ(RollSynToCosAction::mimeType(ext), QString(type)) << ext;
+  EXPECT_FALSE(RollSynToCosAction::mimeType("cr2").has_value());
+  EXPECT_EQ(RollSynToCosAction::contentTypeForFile("/x/noext"), "image/jpeg");
+}
+
+TEST(CoverImageLoader, ChoosesSourcesInOrderAndSignsTheBucketGet) {
+  Harness h;
+  RollListCoverImageLoader loader(h.action);
+  const QByteArray jpeg = jpegBytes(30, 20);
+  h.cloud.objects.insert(QStringLiteral("brimtessa/R42/PIC0000000000000001.jpg"), jpeg);
+  auto load = [&](const RollPic& pic) {
+    std::optional<std::optional<QImage>> out;
+    loader.loadCoverImage(pic, h.cloud.rollId, [&](std::optional<QImage> image) { out = image; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(std::nullopt);
+  };
+  RollPic pic;
+  pic.picId = QStringLiteral("PIC0000000000000001");
+  pic.cosKey = QStringLiteral("brimtessa/R42/PIC0000000000000001.jpg");
+
+  // No links: one credentials request and one signed GET, checked by the fake.
+  auto image = load(pic);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->size(), QSize(30, 20));
+  EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/sts-token"), 1);
+  EXPECT_EQ(h.cloud.count("GET", "/brimtessa/"), 1);
+
+  // Unsigned links are never requested.
+  pic.url = h.cloud.baseUrl() + "/link/nothing";
+  pic.cosUrl = h.cloud.baseUrl() + "/link/nothing-either";
+  ASSERT_TRUE(load(pic).has_value());
+  EXPECT_EQ(h.cloud.count("GET", "/link/"), 0);
+
+  // A signed link that fails falls through to the next source.
+  pic.url = h.cloud.baseUrl() + "/link/missing?sig=1";
+  pic.cosUrl = h.cloud.baseUrl() + "/link/brimtessa/R42/PIC0000000000000001.jpg?";
+  ASSERT_TRUE(load(pic).has_value());
+  EXPECT_EQ(h.cloud.count("GET", "/link/"), 2);
+  EXPECT_EQ(h.cloud.count("GET", "/brimtessa/"), 2);
+
+  // No key: nothing at all is requested.
+  const int before = int(h.cloud.requests().size());
+  RollPic keyless;
+  keyless.url = h.cloud.baseUrl() + "/link/brimtessa/R42/PIC0000000000000001.jpg?sig";
+  EXPECT_FALSE(load(keyless).has_value());
+  // A body that is no image gives none.
+  h.cloud.objects.insert(QStringLiteral("brimtessa/R42/bad.jpg"), "<Error/>");
+  RollPic bad;
+  bad.cosKey = QStringLiteral("brimtessa/R42/bad.jpg");
+  EXPECT_FALSE(load(bad).has_value());
+  EXPECT_EQ(int(h.cloud.requests().size()), before + 2);
+}
