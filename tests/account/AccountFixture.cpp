@@ -14,6 +14,8 @@
 #include "account/api/SMSService.h"
 #include "account/session/AccountClock.h"
 #include "account/session/TokenStore.h"
+#include "localservice/objectstore/ObjectStore.h"
+#include "localservice/roll/RollService.h"
 #include "platform/UserDefaults.h"
 
 namespace AccountFixture {
@@ -23,6 +25,8 @@ QMutex g_mutex;
 QStringList g_console;
 localservice::LocalServer* g_server = nullptr;
 localservice::AccountService* g_account = nullptr;
+localservice::LocalServer* g_rollServer = nullptr;
+QString g_rollStateDir;
 // The client's limits as the program starts, before any test changes them.
 qint64 g_defaultReplyBytes = 0;
 int g_defaultDeadlineMs = 0;
@@ -46,6 +50,7 @@ class Environment : public ::testing::Environment {
     qputenv("QEL_ACCOUNT_SERVICE_URL", g_server->rootUrl().toUtf8());
   }
   void TearDown() override {
+    if (g_rollServer) g_rollServer->stop();
     g_server->stop();
   }
 };
@@ -54,6 +59,29 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 
 localservice::LocalServer& server() { return *g_server; }
 localservice::AccountService& account() { return *g_account; }
+
+localservice::LocalServer& rollServer() {
+  if (!g_rollServer) {
+    g_rollStateDir = TestSupport::makeTempDir(QStringLiteral("rollservice"));
+    g_rollServer = new localservice::LocalServer(localservice::ServiceContext{g_rollStateDir, [](const QString& line) {
+                                                   QMutexLocker lock(&g_mutex);
+                                                   g_console << line;
+                                                 }});
+    QString why;
+    EXPECT_TRUE(g_rollServer->addFamily(std::make_unique<localservice::ObjectStore>(), &why)) << why.toStdString();
+    auto* store = g_rollServer->family<localservice::ObjectStore>();
+    EXPECT_TRUE(g_rollServer->addFamily(std::make_unique<localservice::RollService>(g_account, store), &why))
+        << why.toStdString();
+    EXPECT_GT(g_rollServer->bind(0), 0);
+    g_rollServer->serveInBackground();
+  }
+  return *g_rollServer;
+}
+
+QString rollStateDir() {
+  rollServer();
+  return g_rollStateDir;
+}
 
 QStringList console() {
   QMutexLocker lock(&g_mutex);
@@ -82,6 +110,10 @@ void reset() {
   QFile::remove(TokenStore::fallbackFilePath());
   g_server->clearFaults();
   g_server->clearRequests();
+  if (g_rollServer) {
+    g_rollServer->clearFaults();
+    g_rollServer->clearRequests();
+  }
   g_account->setLifetimes({});
 }
 

@@ -10,6 +10,11 @@
 namespace AccountFixture {
 localservice::LocalServer& server();
 localservice::AccountService& account();
+// The roll service and the object store on a server of their own, with a
+// state folder the tests can read, taking the account family's sign-ins.
+// Started on first use, so the other tests keep the account server alone.
+localservice::LocalServer& rollServer();
+QString rollStateDir();
 // Lines the service printed (codes, vouchers).
 QStringList console();
 QString lastPrintedCode(const QString& phone);

@@ -48,6 +48,8 @@ struct Alerts {
     ModalAlert::setAnswerer([this](const ModalAlert& a) {
       asked << a;
       const QString want = answers.isEmpty() ? QString() : answers.takeFirst();
+      // Never the file manager from a test: "确定" where "在访达查看" is offered.
+      if (want.isEmpty() && a.buttons.contains("在访达查看")) return int(a.buttons.indexOf("确定"));
       return want.isEmpty() ? 0 : int(a.buttons.indexOf(want));
     });
   }
@@ -268,10 +270,9 @@ struct HeldRecognizer {
     allowed = n;
     cond.wakeAll();
   }
-  ~HeldRecognizer() {
-    allow(1 << 30);
-    WatermarkAppIDReaderService::shared().setTextRecognizer({});
-  }
+  // Reader workers may still be inside the recognizer when the test ends, so
+  // it is never destroyed; it only lets everything through from then on.
+  void releaseAll() { allow(1 << 30); }
 };
 
 }  // namespace
@@ -283,7 +284,10 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
   ASSERT_TRUE(host.open(dir, 2));
   Alerts alerts;
-  auto held = std::make_unique<HeldRecognizer>();
+  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { held->releaseAll(); }  // also when an assertion ends the test early
+  } releaseAtEnd;
 
   host.view->startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));

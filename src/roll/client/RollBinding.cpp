@@ -212,9 +212,21 @@ bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPa
 }
 
 void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString& folderPath) {
+  if (rollId.isEmpty() || folderPath.isEmpty()) return;
+  const QString folder = QDir::cleanPath(folderPath);
   UserDefaults& defaults = UserDefaults::standard();
-  defaults.set(QStringLiteral("rollId_") + rollId, folderPath);
-  defaults.set(QStringLiteral("folderPath_") + folderPath, rollId);
+  const QString rollKey = QStringLiteral("rollId_") + rollId;
+  const QString folderKey = QStringLiteral("folderPath_") + folder;
+  // One folder per roll and one roll per folder: the old partners let go,
+  // but only where they still name each other.
+  const QString oldFolder = defaults.string(rollKey);
+  if (!oldFolder.isEmpty() && oldFolder != folder && defaults.string(QStringLiteral("folderPath_") + oldFolder) == rollId)
+    defaults.remove(QStringLiteral("folderPath_") + oldFolder);
+  const QString oldRoll = defaults.string(folderKey);
+  if (!oldRoll.isEmpty() && oldRoll != rollId && defaults.string(QStringLiteral("rollId_") + oldRoll) == folder)
+    defaults.remove(QStringLiteral("rollId_") + oldRoll);
+  defaults.set(rollKey, folder);
+  defaults.set(folderKey, rollId);
   Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已记录到用户信息: ") + rollId + QStringLiteral(" -> ") + folderPath);
 }
 

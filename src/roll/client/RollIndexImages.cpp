@@ -1,6 +1,7 @@
 #include "roll/client/RollIndexImages.h"
 
 #include <QBuffer>
+#include <QMutex>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -240,6 +241,8 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
   QThreadPool pool;
   pool.setMaxThreadCount(slotCount(QThread::idealThreadCount()));
   auto finished = std::make_shared<std::atomic<qint64>>(0);
+  // Counting and posting under one lock: the GUI thread sees the counts in order.
+  auto postLock = std::make_shared<QMutex>();
   const QDir source(folderPath);
   const QDir target(*indexDir);
   for (const QString& name : names) {
@@ -261,6 +264,7 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
           Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("保存索引图片失败: ") + name);
         }
       }
+      QMutexLocker counting(postLock.get());
       const qint64 count = ++*finished;
       if (progress) Dispatch::mainAsync([progress, count, total] { progress(count, total, double(count) / double(total)); });
     });

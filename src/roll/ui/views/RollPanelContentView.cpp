@@ -1,84 +1,104 @@
 #include "roll/ui/views/RollPanelContentView.h"
 
-#include <QButtonGroup>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaType>
 #include <QPointer>
-#include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "roll/ui/views/CreateRollDialogs.h"  // RollListView.h holds a QPointer to its dialog
+#include "roll/ui/views/RollListView.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 
 namespace {
-QLabel* pageText(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  label->setFont(ChromeFonts::system(12));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, SystemColors::secondaryLabel());
-  label->setPalette(palette);
-  return label;
-}
+const QColor kBlue(0, 122, 255);
 
-QToolButton* tabButton(const QString& title, QWidget* parent) {
-  auto* b = new QToolButton(parent);
+ChromeButton* tabButton(const QString& title, QWidget* parent) {
+  auto* b = new ChromeButton(parent);
   b->setText(title);
   b->setCheckable(true);
-  b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setFont(ChromeFonts::system(11, QFont::DemiBold));
+  b->setMetrics(0, 6, 0);
+  b->setBorderWidth(0);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return b;
 }
+
+void paintTab(ChromeButton* b, bool selected) {
+  b->setChecked(selected);
+  b->setLabelFont(ChromeFonts::system(11, selected ? QFont::DemiBold : QFont::Normal));
+  QColor wash = kBlue;
+  wash.setAlphaF(0.1);
+  b->setColors({selected ? wash : QColor(Qt::transparent), selected ? SystemColors::label() : SystemColors::secondaryLabel(),
+                Qt::transparent});
+}
+
+bool isText(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
 }  // namespace
 
 RollPanelContentView::RollPanelContentView(std::optional<QString> folderPath, QWidget* parent)
     : QWidget(parent), m_folderPath(std::move(folderPath)) {
   setObjectName(QStringLiteral("rollPanelContent"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(12, 8, 12, 8);
-  column->setSpacing(8);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
 
   auto* tabs = new QHBoxLayout;
-  tabs->setSpacing(4);
-  auto* listTab = tabButton(QStringLiteral("相册列表"), this);
-  auto* syncTab = tabButton(QStringLiteral("同步"), this);
-  auto* group = new QButtonGroup(this);
-  group->setExclusive(true);
-  group->addButton(listTab);
-  group->addButton(syncTab);
+  tabs->setContentsMargins(8, 8, 8, 0);
+  tabs->setSpacing(0);
+  auto* listTab = tabButton(QStringLiteral("ROLL-LIST"), this);
+  auto* syncTab = tabButton(QStringLiteral("SYN"), this);
   m_listTab = listTab;
   m_syncTab = syncTab;
-  tabs->addWidget(listTab);
-  tabs->addWidget(syncTab);
-  tabs->addStretch(1);
+  tabs->addWidget(listTab, 1);
+  tabs->addWidget(syncTab, 1);
   column->addLayout(tabs);
 
-  m_pages = new QStackedWidget(this);
-  m_listText = pageText(QStringLiteral("暂无在线相册"), m_pages);
-  m_pages->addWidget(m_listText);
-  m_pages->addWidget(pageText(QStringLiteral("相册同步服务尚未连接"), m_pages));
-  column->addWidget(m_pages, 1);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette p = line->palette();
+  p.setColor(QPalette::WindowText, SystemColors::separator());
+  line->setPalette(p);
+  column->addWidget(line);
+
+  m_contentLayout = new QVBoxLayout;
+  m_contentLayout->setContentsMargins(0, 0, 0, 0);
+  m_contentLayout->setSpacing(0);
+  column->addLayout(m_contentLayout, 1);
 
   connect(listTab, &QAbstractButton::clicked, this, [this] { setCurrentTab(Tab::list); });
   connect(syncTab, &QAbstractButton::clicked, this, [this] { setCurrentTab(Tab::sync); });
   setCurrentTab(Tab::list);
 
-  // The list has "loaded" (nothing) once the panel holding it is built; a
-  // listener sizes itself from the report, so it comes after construction.
+  NotificationCenter::defaultCenter().addObserver(switchToSyncTabNotification(), this, [this](const Notification& n) {
+    if (Dispatch::isMainThread()) {
+      handleSwitchToSyncTab(n.userInfo);
+      return;
+    }
+    const QVariantMap info = n.userInfo;
+    QMetaObject::invokeMethod(this, [this, info] { handleSwitchToSyncTab(info); }, Qt::QueuedConnection);
+  });
+
+  // The list reports its count only once it shows rolls; until then the panel
+  // says "nothing" in the stored mode, after construction, since a listener
+  // sizes itself from the report.
   QPointer<RollPanelContentView> guard(this);
   Dispatch::mainAsync([guard] {
-    if (guard) guard->postCount();
+    if (!guard) return;
+    auto* list = qobject_cast<RollListView*>(guard->m_listContent);
+    if (list && list->page() == RollListView::Page::rolls) return;
+    guard->postCount();
   });
 }
 
 QString RollPanelContentView::rollListCountChangedNotification() { return QStringLiteral("RollListCountChanged"); }
+QString RollPanelContentView::switchToSyncTabNotification() { return QStringLiteral("SwitchToSyncTab"); }
 
 QString RollPanelContentView::storedDisplayMode() {
   const QString mode = UserDefaults::standard().string(QStringLiteral("RollListDisplayMode"));
@@ -87,14 +107,65 @@ QString RollPanelContentView::storedDisplayMode() {
 
 void RollPanelContentView::setCurrentTab(Tab tab) {
   m_tab = tab;
-  m_listTab->setChecked(tab == Tab::list);
-  m_syncTab->setChecked(tab == Tab::sync);
-  m_pages->setCurrentIndex(tab == Tab::list ? 0 : 1);
+  paintTab(static_cast<ChromeButton*>(m_listTab), tab == Tab::list);
+  paintTab(static_cast<ChromeButton*>(m_syncTab), tab == Tab::sync);
+  showContent();
 }
 
-QString RollPanelContentView::listText() const { return m_listText->text(); }
+// Leaving a tab drops its content; the sync tab always gets a new panel (and
+// run state) for the effective folder.
+void RollPanelContentView::showContent() {
+  if (m_content) {
+    m_contentLayout->removeWidget(m_content);
+    m_content->hide();
+    m_content->deleteLater();  // its button may be mid-click
+  }
+  m_content = nullptr;
+  m_listContent = nullptr;
+  m_syncPanel = nullptr;
+  if (m_tab == Tab::list) {
+    m_listContent = makeListContent();
+    m_content = m_listContent;
+    m_contentLayout->addWidget(m_content, 1);
+  } else {
+    m_syncPanel = new RollSyncPanel(effectiveSyncFolder(), m_autoStartSync, m_isExistingRoll, m_existingRollId, this,
+                                    m_syncServices);
+    m_content = m_syncPanel;
+    m_contentLayout->addWidget(m_content, 1, Qt::AlignTop);
+    m_syncPanel->setContentsMargins(0, 12, 0, 0);
+  }
+  m_content->show();
+}
+
+// The list is centred in its area and reloads each time it is shown.
+QWidget* RollPanelContentView::makeListContent() {
+  auto* list = new RollListView(this);
+  return list;
+}
+
+
+void RollPanelContentView::handleSwitchToSyncTab(const QVariantMap& userInfo) {
+  const QVariant folder = userInfo.value(QStringLiteral("folderPath"));
+  if (userInfo.isEmpty() || !isText(folder)) return;
+  const QString folderPath = folder.toString();
+  m_autoStartSync = false;
+  m_targetFolderPath = folderPath;
+  const QVariant existing = userInfo.value(QStringLiteral("isExistingRoll"));
+  m_isExistingRoll = existing.metaType().id() == QMetaType::Bool && existing.toBool();
+  const QVariant rollId = userInfo.value(QStringLiteral("rollId"));
+  m_existingRollId = isText(rollId) ? std::optional<QString>(rollId.toString()) : std::nullopt;
+  if (m_existingRollId) writeRollIdFile(*m_existingRollId, folderPath);
+  // Also when already on the sync tab: the new folder gets its own panel.
+  setCurrentTab(Tab::sync);
+}
+
+void RollPanelContentView::writeRollIdFile(const QString& rollId, const QString& folderPath) {
+  RollSyncPanel::writeRollIdFile(rollId, folderPath, QStringLiteral("RollPanel"));
+}
 
 void RollPanelContentView::postCount() {
   NotificationCenter::defaultCenter().post(rollListCountChangedNotification(), {},
                                            {{QStringLiteral("count"), 0}, {QStringLiteral("mode"), storedDisplayMode()}});
 }
+
+RollListView* RollPanelContentView::listView() const { return qobject_cast<RollListView*>(m_listContent); }

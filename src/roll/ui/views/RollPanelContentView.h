@@ -1,16 +1,21 @@
 #pragma once
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 #include <optional>
 
+#include "roll/ui/views/RollSyncPanel.h"
+
 class QAbstractButton;
 class QLabel;
-class QStackedWidget;
+class RollListView;
+class QVBoxLayout;
 
-// The online roll panel of a folder: a list of the user's rolls and a sync
-// tab. Without a roll service the list stays empty and says so; it still
-// reports its count and display mode as "RollListCountChanged" ("count",
-// "mode") once it has loaded, on the next main-queue turn.
+// The roll corner of creative mode's directory panel: the user's roll list
+// ("ROLL-LIST") and the sync panel of a folder ("SYN"). "SwitchToSyncTab"
+// ("folderPath", optional "rollId" and "isExistingRoll") binds that folder to
+// the roll and brings the sync tab forward for it, without starting a run.
+// Each tab's content is made when the tab is shown and dropped when it is left.
 class RollPanelContentView : public QWidget {
   Q_OBJECT
  public:
@@ -18,7 +23,8 @@ class RollPanelContentView : public QWidget {
 
   explicit RollPanelContentView(std::optional<QString> folderPath, QWidget* parent = nullptr);
 
-  static QString rollListCountChangedNotification();
+  static QString rollListCountChangedNotification();  // "RollListCountChanged"
+  static QString switchToSyncTabNotification();       // "SwitchToSyncTab"
   // The list's display mode kept under "RollListDisplayMode": "image" or "txt".
   static QString storedDisplayMode();
 
@@ -27,15 +33,43 @@ class RollPanelContentView : public QWidget {
   void setCurrentTab(Tab tab);
   QAbstractButton* listTabButton() const { return m_listTab; }
   QAbstractButton* syncTabButton() const { return m_syncTab; }
-  QString listText() const;
+
+  // The folder of the last "SwitchToSyncTab", else the panel's own.
+  std::optional<QString> effectiveSyncFolder() const { return m_targetFolderPath ? m_targetFolderPath : m_folderPath; }
+  bool autoStartSync() const { return m_autoStartSync; }
+  const std::optional<QString>& targetFolderPath() const { return m_targetFolderPath; }
+  bool isExistingRoll() const { return m_isExistingRoll; }
+  const std::optional<QString>& existingRollId() const { return m_existingRollId; }
+  // The sync tab's panel; null on the list tab.
+  RollSyncPanel* syncPanel() const { return m_syncPanel; }
+  // The list tab's screen; null on the sync tab.
+  RollListView* listView() const;
+
+  // Used for every sync panel made from now on (tests put fakes here).
+  void setSyncServices(RollSyncPanel::Services services) { m_syncServices = std::move(services); }
+
+  // The notification's handler; a userInfo without a text "folderPath" is ignored.
+  void handleSwitchToSyncTab(const QVariantMap& userInfo);
+  // ".idx_rollid" beside the folder holds `rollId` afterwards (failures logged).
+  static void writeRollIdFile(const QString& rollId, const QString& folderPath);
 
  private:
+  void showContent();
+  QWidget* makeListContent();
   void postCount();
 
   std::optional<QString> m_folderPath;
   Tab m_tab = Tab::list;
+  bool m_autoStartSync = false;
+  std::optional<QString> m_targetFolderPath;
+  bool m_isExistingRoll = false;
+  std::optional<QString> m_existingRollId;
+  RollSyncPanel::Services m_syncServices;
+
   QAbstractButton* m_listTab = nullptr;
   QAbstractButton* m_syncTab = nullptr;
-  QStackedWidget* m_pages = nullptr;
-  QLabel* m_listText = nullptr;
+  QVBoxLayout* m_contentLayout = nullptr;
+  QWidget* m_content = nullptr;
+  QWidget* m_listContent = nullptr;
+  RollSyncPanel* m_syncPanel = nullptr;
 };

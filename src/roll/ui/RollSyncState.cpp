@@ -1,0 +1,540 @@
+#include "roll/ui/RollSyncState.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariantMap>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
+#include "roll/client/OriginalOrder.h"
+#include "roll/client/RollBinding.h"
+#include "roll/client/RollIndexImages.h"
+#include "roll/client/RollManagerService.h"
+
+// ---- the standard backend ----
+
+namespace {
+
+const QString kQuotaNotification = QStringLiteral("RollQuotaInsufficient");
+
+class ClientBackend final : public RollSyncBackend {
+ public:
+  void readExistingRollId(const QString& folderPath, std::function<void(std::optional<QString>)> done) override {
+    RollReqNewAction::shared().readExistingRollIdAsync(folderPath, std::move(done));
+  }
+  void getOrCreateRollId(const QString& folderPath, std::function<void(RollResult<QString>)> done) override {
+    RollReqNewAction::shared().getOrCreateRollId(folderPath, std::move(done));
+  }
+  void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) override {
+    QThreadPool::globalInstance()->start([folderPath, done = std::move(done)] {
+      FolderScan scan;
+      scan.names = RollIndexAction::listImageFiles(folderPath);
+      scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
+      Dispatch::mainAsync([done, scan = std::move(scan)] { done(scan); });
+    });
+  }
+  void fetchRollDetail(const QString& rollId, std::function<void(RollResult<Roll>)> done) override {
+    RollManagerService::shared().fetchRollDetail(rollId, std::move(done));
+  }
+  void fetchSTSToken(const QString& rollId, std::function<void(RollResult<STSToken>)> done) override {
+    RollSynToCosAction::shared().fetchSTSToken(rollId, std::move(done));
+  }
+  void fetchExistingPics(const QString& rollId,
+                         std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    RollSynToCosAction::shared().fetchExistingPics(rollId, std::move(done));
+  }
+  void countNotUploaded(const QString& folderPath, const QStringList& names,
+                        std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) override {
+    // Matching reads each file's date.
+    QThreadPool::globalInstance()->start([folderPath, names, pics = std::move(pics), done = std::move(done)] {
+      const QDir dir(folderPath);
+      int needed = 0;
+      for (const QString& name : names)
+        if (!RollSynToCosAction::matchUploadedPicture(name, dir.filePath(name), *pics)) ++needed;
+      Dispatch::mainAsync([done, needed] { done(needed); });
+    });
+  }
+
+  // The client's index run has no stop; this is the same pass, pictures
+  // rendered on a bounded pool, with the cancel flag looked at before each one.
+  void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
+                           std::function<void(qint64, qint64)> progress,
+                           std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
+    QThreadPool::globalInstance()->start([=] {
+      const std::optional<RollSyncError> error = runIndex(rollId, folderPath, stream, progress, cancel);
+      Dispatch::mainAsync([done, error] { done(error); });
+    });
+  }
+
+  void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
+                   std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
+                   const QObject* abortOn, std::function<void(PictureResult)> done) override {
+    const QString fileName = QFileInfo(indexImagePath).fileName();
+    QPointer<const QObject> guard(abortOn);
+    QThreadPool::globalInstance()->start([=] {
+      const bool present = RollSynToCosAction::matchUploadedPicture(fileName, indexImagePath, *pics).has_value();
+      Dispatch::mainAsync([=] {
+        if (abortOn && !guard) return;
+        if (present) return done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt});
+        RollSynToCosAction& action = RollSynToCosAction::shared();
+        const QString picId = RollSynToCosAction::makePicId();
+        const QString key = RollSynToCosAction::cosKey(rollId, picId, QFileInfo(indexImagePath).suffix().toLower());
+        action.uploadToCOS(indexImagePath, key, sts, [=, &action](RollResult<QString> uploaded) {
+          if (abortOn && !guard) return;
+          if (!uploaded.ok())
+            return done(PictureResult{PictureResult::Kind::failed, uploaded.failure(), std::nullopt});
+          action.registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder,
+                             [=](RollResult<std::optional<qint64>> registered) {
+                               if (abortOn && !guard) return;
+                               if (!registered.ok())
+                                 return done(PictureResult{PictureResult::Kind::failed, registered.failure(),
+                                                           std::nullopt});
+                               done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, registered.value()});
+                             });
+        }, {}, abortOn);
+      });
+    });
+  }
+
+ private:
+  static std::optional<RollSyncError> runIndex(const QString& rollId, const QString& folderPath,
+                                               const std::shared_ptr<IndexImageStream>& stream,
+                                               const std::function<void(qint64, qint64)>& progress,
+                                               const Cancel& cancel) {
+    const std::optional<QString> indexDir = RollIndexAction::ensureIndexDirectory(rollId, folderPath);
+    if (!indexDir) return RollSyncError::fileError(QStringLiteral("无法创建索引目录"));
+    const QStringList names = RollIndexAction::listImageFiles(folderPath);
+    if (names.isEmpty()) return RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件"));
+    const qint64 total = names.size();
+    QThreadPool pool;
+    pool.setMaxThreadCount(RollIndexAction::slotCount(QThread::idealThreadCount()));
+    auto finished = std::make_shared<std::atomic<qint64>>(0);
+    const QDir source(folderPath);
+    const QDir target(*indexDir);
+    for (const QString& name : names) {
+      const QString sourcePath = source.filePath(name);
+      const QString destination = target.filePath(name);
+      pool.start([=] {
+        WorkerPriority::lowerCurrentThread();
+        if (cancel->load() || WorkerPools::isShuttingDown()) return;
+        if (RollIndexAction::isCompleteIndexImage(destination)) {
+          stream->yield(destination);
+        } else {
+          const QImage image = RollIndexAction::processImageForIndex(sourcePath);
+          if (image.isNull()) {
+            Log::line(QStringLiteral("⚠️ [RollIndexAction] 处理图片失败: ") + name);
+          } else if (RollIndexAction::saveIndexImage(image, destination)) {
+            stream->yield(destination);
+          } else {
+            Log::line(QStringLiteral("⚠️ [RollIndexAction] 保存索引图片失败: ") + name);
+          }
+        }
+        const qint64 count = ++*finished;
+        Dispatch::mainAsync([progress, count, total] { progress(count, total); });
+      });
+    }
+    pool.waitForDone();
+    stream->finish();
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<RollSyncBackend> RollSyncBackend::standard() {
+  static const std::shared_ptr<RollSyncBackend> backend = std::make_shared<ClientBackend>();
+  return backend;
+}
+
+qint64 RollSyncBackend::nowMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
+
+// ---- one run ----
+
+struct RollSyncState::Run {
+  quint64 generation = 0;
+  QString folderPath;
+  std::function<void(const QString&)> onRollIdCreated;
+  bool wasBound = false;
+  QString rollId;
+  int n = 0;
+  QStringList names;
+  QHash<QString, qint64> orders;
+  std::shared_ptr<IndexImageStream> stream;
+  RollSyncBackend::Cancel cancel = std::make_shared<std::atomic<bool>>(false);
+  // Destroyed on cancel: aborts the transfer in flight.
+  std::unique_ptr<QObject> abortOn = std::make_unique<QObject>();
+
+  bool indexEnded = false;
+  bool uploadReady = false;  // credentials and the roll's pictures are in
+  bool uploading = false;    // one picture in flight
+  bool uploadEnded = false;
+  STSToken sts;
+  std::shared_ptr<const std::vector<ExistingPic>> pics;
+  std::optional<QString> firstError;
+  int uploadFailed = 0;
+  bool ended = false;
+};
+
+// ---- the state ----
+
+RollSyncState::RollSyncState(std::shared_ptr<RollSyncBackend> backend, QObject* parent)
+    : Observable(parent), m_backend(backend ? std::move(backend) : RollSyncBackend::standard()) {
+  m_timer = new QTimer(this);
+  m_timer->setInterval(100);
+  connect(m_timer, &QTimer::timeout, this, [this] { updateElapsed(); });
+}
+
+RollSyncState::~RollSyncState() {
+  stopTimer();
+  // The index pass and a transfer in flight have nobody to report to.
+  if (m_run && !m_run->ended) {
+    m_run->cancel->store(true);
+    if (m_run->stream) m_run->stream->close();
+    m_run->abortOn.reset();
+  }
+}
+
+QString RollSyncState::elapsedText(double seconds) {
+  const qint64 t = std::isfinite(seconds) ? qint64(seconds) : 0;
+  const qint64 minutes = t / 60;
+  const qint64 rest = t - 60 * minutes;
+  return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
+}
+
+double RollSyncState::progressFor(int handled, int total) {
+  if (total <= 0) return 0.05;
+  return 0.05 + 0.95 * double(handled) / double(total);
+}
+
+bool RollSyncState::isCurrent(const std::shared_ptr<Run>& run) const {
+  return run && run == m_run && run->generation == m_generation && !run->ended;
+}
+
+void RollSyncState::stopTimer() {
+  if (m_timer) m_timer->stop();
+}
+
+void RollSyncState::updateElapsed() {
+  if (m_startMs) elapsedTime = double(m_backend->nowMs() - *m_startMs) / 1000.0;
+}
+
+void RollSyncState::beginBookkeeping() {
+  isSyncing = true;
+  progress = 0.0;
+  statusMessage = QStringLiteral("开始同步...");
+  currentPhase = SyncPhase::idle;
+  elapsedTime = 0.0;
+  indexCurrent = 0;
+  indexTotal = 0;
+  syncCurrent = 0;
+  syncTotal = 0;
+  outcome = Outcome::none;
+  error = std::nullopt;
+  uploadedCount = 0;
+  alreadyPresentCount = 0;
+  failedCount = 0;
+  rollId = QString();
+  m_startMs = m_backend->nowMs();
+  m_timer->start();
+}
+
+bool RollSyncState::start(const QString& folderPath, std::function<void(const QString&)> onRollIdCreated) {
+  if (isSyncing) return false;
+  // An older run may still be rendering after a quota stop: this run renders
+  // the same pictures, so that pass stops and goes quietly.
+  if (m_run) {
+    m_run->cancel->store(true);
+    if (m_run->stream) m_run->stream->close();
+  }
+  auto run = std::make_shared<Run>();
+  run->generation = ++m_generation;
+  run->folderPath = folderPath;
+  run->onRollIdCreated = std::move(onRollIdCreated);
+  m_run = run;
+  stopTimer();
+  beginBookkeeping();
+  currentPhase = SyncPhase::requestingRollId;
+  statusMessage = QStringLiteral("ROLL...");
+  progress = 0.0;
+
+  QPointer<RollSyncState> self(this);
+  m_backend->readExistingRollId(folderPath, [self, run](std::optional<QString> existing) {
+    if (self && self->isCurrent(run)) self->gotExisting(run, existing.has_value());
+  });
+  return true;
+}
+
+void RollSyncState::gotExisting(const std::shared_ptr<Run>& run, bool wasBound) {
+  run->wasBound = wasBound;
+  QPointer<RollSyncState> self(this);
+  m_backend->getOrCreateRollId(run->folderPath, [self, run](RollResult<QString> result) {
+    if (!self || !self->isCurrent(run)) return;
+    if (!result.ok()) return self->fail(run, result.failure().localizedDescription());
+    self->gotRollId(run, result.value());
+  });
+}
+
+void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id) {
+  run->rollId = id;
+  rollId = id;
+  if (!run->wasBound && run->onRollIdCreated) {
+    run->onRollIdCreated(id);
+    if (!isCurrent(run)) return;  // the callback may have cancelled
+  }
+  progress = 0.05;
+  statusMessage = QStringLiteral("ROLL: ") + id;
+  QPointer<RollSyncState> self(this);
+  m_backend->scanFolder(run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
+    if (self && self->isCurrent(run)) self->gotScan(run, std::move(scan));
+  });
+}
+
+void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan) {
+  run->names = std::move(scan.names);
+  run->n = int(run->names.size());
+  run->orders = std::move(scan.orders);
+  if (run->wasBound)
+    quotaPreCheck(run);
+  else
+    startTasks(run);
+}
+
+void RollSyncState::quotaPreCheck(const std::shared_ptr<Run>& run) {
+  // Only a log line: the roll service refuses the registration that overflows.
+  QPointer<RollSyncState> self(this);
+  auto report = [self, run](const QString& description) {
+    Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + description);
+    if (self && self->isCurrent(run)) self->startTasks(run);
+  };
+  auto goOn = [self, run] {
+    if (self && self->isCurrent(run)) self->startTasks(run);
+  };
+  m_backend->fetchRollDetail(run->rollId, [self, run, report, goOn](RollResult<Roll> detail) {
+    if (!self || !self->isCurrent(run)) return;
+    if (!detail.ok()) return report(detail.failure().localizedDescription());
+    const std::optional<qint64> quota = detail.value().picQuota;
+    if (!quota) return goOn();
+    const qint64 total = detail.value().picQuotaTotal.value_or(*quota);
+    self->m_backend->fetchExistingPics(
+        run->rollId, [self, run, report, goOn, quota, total](RollResult<std::vector<ExistingPic>> pics) {
+          if (!self || !self->isCurrent(run)) return;
+          if (!pics.ok()) return report(pics.failure().localizedDescription());
+          auto shared = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
+          self->m_backend->countNotUploaded(run->folderPath, run->names, shared,
+                                            [report, goOn, quota, total](int needed) {
+                                              if (*quota < needed)
+                                                return report(RollSyncError::insufficientQuota(*quota, needed, total)
+                                                                  .localizedDescription());
+                                              goOn();
+                                            });
+        });
+  });
+}
+
+void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
+  indexTotal = run->n;
+  syncTotal = run->n;
+  currentPhase = SyncPhase::indexing;
+  progress = 0.05;
+  run->stream = std::make_shared<IndexImageStream>();
+
+  QPointer<RollSyncState> self(this);
+  // The index task. Each progress report follows the yield of its picture,
+  // so looking at the stream then never misses one.
+  m_backend->generateIndexImages(
+      run->rollId, run->folderPath, run->stream,
+      [self, run](qint64 processed, qint64 total) {
+        if (!self || !self->isCurrent(run)) return;
+        self->indexCurrent = int(processed);
+        self->indexTotal = int(total);
+        self->uploadNext(run);
+      },
+      [self, run](std::optional<RollSyncError> indexError) {
+        if (indexError) run->stream->finish();  // the upload task must stop too
+        if (!self || !self->isCurrent(run)) return;
+        run->indexEnded = true;
+        if (indexError && !run->firstError) run->firstError = indexError->localizedDescription();
+        self->uploadNext(run);
+        self->maybeFinish(run);
+      },
+      run->cancel);
+
+  // The upload task: credentials and the roll's pictures once, then one picture at a time.
+  m_backend->fetchSTSToken(run->rollId, [self, run](RollResult<STSToken> sts) {
+    if (!self || !self->isCurrent(run)) return;
+    if (!sts.ok()) return self->uploadTaskEnded(run, sts.failure());
+    run->sts = sts.value();
+    self->m_backend->fetchExistingPics(run->rollId, [self, run](RollResult<std::vector<ExistingPic>> pics) {
+      if (!self || !self->isCurrent(run)) return;
+      if (!pics.ok()) return self->uploadTaskEnded(run, pics.failure());
+      run->pics = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
+      run->uploadReady = true;
+      self->uploadNext(run);
+    });
+  });
+}
+
+void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
+  if (!isCurrent(run) || !run->uploadReady || run->uploading || run->uploadEnded) return;
+  // Finished first: every yield comes before the finish, so an empty queue then is final.
+  const bool finished = run->stream->isFinished();
+  const std::optional<QString> path = run->stream->tryNext();
+  if (!path) {
+    if (finished) {
+      currentPhase = SyncPhase::syncing;
+      progress = 1.0;
+      uploadTaskEnded(run, std::nullopt);
+    }
+    return;
+  }
+  const QString fileName = QFileInfo(*path).fileName();
+  std::optional<qint64> order;
+  if (auto it = run->orders.constFind(fileName); it != run->orders.constEnd()) order = *it;
+  run->uploading = true;
+  QPointer<RollSyncState> self(this);
+  m_backend->syncPicture(run->rollId, *path, run->sts, run->pics, order, run->abortOn.get(),
+                         [self, run, fileName](RollSyncBackend::PictureResult result) {
+                           if (!self || !self->isCurrent(run)) return;
+                           self->pictureDone(run, result, fileName);
+                         });
+}
+
+void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
+                                const QString& fileName) {
+  using Kind = RollSyncBackend::PictureResult::Kind;
+  run->uploading = false;
+  switch (result.kind) {
+    case Kind::failed: {
+      if (result.failure && result.failure->kind() == RollSyncError::Case::insufficientQuota)
+        return quotaStop(run, *result.failure->error);
+      const QString why = result.failure ? result.failure->localizedDescription() : QString();
+      Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 文件上传失败: ") + fileName + QStringLiteral(", 错误: ") + why);
+      ++run->uploadFailed;
+      failedCount = failedCount + 1;
+      break;
+    }
+    case Kind::uploaded:
+      if (result.remainingQuota)
+        Log::line(QStringLiteral("📊 [RollSynToCosAction] 上传成功，剩余额度: ") + QString::number(*result.remainingQuota));
+      uploadedCount = uploadedCount + 1;
+      break;
+    case Kind::alreadyPresent:
+      alreadyPresentCount = alreadyPresentCount + 1;
+      break;
+  }
+  syncCurrent = syncCurrent + 1;
+  progress = progressFor(syncCurrent, run->n);
+  uploadNext(run);
+}
+
+void RollSyncState::uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure) {
+  run->uploadEnded = true;
+  if (failure && !run->firstError) run->firstError = failure->localizedDescription();
+  maybeFinish(run);
+}
+
+void RollSyncState::maybeFinish(const std::shared_ptr<Run>& run) {
+  if (!isCurrent(run) || !run->indexEnded || !run->uploadEnded) return;
+  if (run->firstError)
+    fail(run, *run->firstError);
+  else
+    complete(run);
+}
+
+void RollSyncState::quotaStop(const std::shared_ptr<Run>& run, const RollSyncError& quota) {
+  Log::line(QStringLiteral("❌ [RollSynToCosAction] 额度不足: 当前 ") + QString::number(quota.current()) +
+            QStringLiteral(" 张，需要 ") + QString::number(quota.needed()) + QStringLiteral(" 张，总额度 ") +
+            QString::number(quota.total()) + QStringLiteral(" 张"));
+  // The run stays failed: the index pass may go on for the next sync, but
+  // nothing it reports reaches this state any more.
+  stopTimer();
+  updateElapsed();
+  const QString text = QStringLiteral("额度不足：剩余 ") + QString::number(quota.current()) +
+                       QStringLiteral(" 张，需要 ") + QString::number(quota.needed()) + QStringLiteral(" 张");
+  currentPhase = SyncPhase::failed;
+  statusMessage = text;
+  error = text;
+  outcome = Outcome::quotaInsufficient;
+  isSyncing = false;
+  if (run->stream) run->stream->close();
+  const QString id = run->rollId;
+  end(run, Outcome::quotaInsufficient);
+  NotificationCenter::defaultCenter().post(kQuotaNotification, {},
+                                           QVariantMap{{QStringLiteral("rollId"), id},
+                                                       {QStringLiteral("current"), int(quota.current())},
+                                                       {QStringLiteral("needed"), int(quota.needed())},
+                                                       {QStringLiteral("total"), int(quota.total())}});
+}
+
+void RollSyncState::complete(const std::shared_ptr<Run>& run) {
+  stopTimer();
+  updateElapsed();
+  // Pictures listed but never delivered had no index image made.
+  const int notIndexed = std::max(0, run->n - syncCurrent);
+  const int failures = run->uploadFailed + notIndexed;
+  if (failedCount != failures) failedCount = failures;
+  currentPhase = SyncPhase::completed;
+  progress = 1.0;
+  if (failures == 0) {
+    statusMessage = QStringLiteral("DONE.");
+    outcome = Outcome::completed;
+  } else {
+    const QString text = QStringLiteral("部分完成：上传 %1 张，已存在 %2 张，失败 %3 张")
+                             .arg(uploadedCount.get())
+                             .arg(alreadyPresentCount.get())
+                             .arg(failures);
+    statusMessage = text;
+    error = text;
+    outcome = Outcome::partialFailure;
+  }
+  isSyncing = false;
+  end(run, outcome);
+}
+
+void RollSyncState::fail(const std::shared_ptr<Run>& run, const QString& description) {
+  stopTimer();
+  updateElapsed();
+  currentPhase = SyncPhase::failed;
+  statusMessage = QStringLiteral("错误: ") + description;
+  error = description;
+  outcome = Outcome::failed;
+  isSyncing = false;
+  end(run, Outcome::failed);
+}
+
+void RollSyncState::cancel() {
+  const std::shared_ptr<Run> run = m_run;
+  if (!isCurrent(run)) return;
+  run->cancel->store(true);
+  if (run->stream) run->stream->close();
+  run->abortOn.reset();
+  stopTimer();
+  updateElapsed();
+  currentPhase = SyncPhase::cancelled;
+  statusMessage = QStringLiteral("已取消");
+  outcome = Outcome::cancelled;
+  isSyncing = false;
+  end(run, Outcome::cancelled);
+}
+
+void RollSyncState::end(const std::shared_ptr<Run>& run, Outcome result) {
+  run->ended = true;
+  emit finished(result);
+}

@@ -1,0 +1,169 @@
+#pragma once
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/Observable.h"
+#include "roll/client/CosSigner.h"
+#include "roll/client/RollRecords.h"
+#include "roll/client/RollSyncError.h"
+#include "roll/client/RollSynToCosAction.h"
+
+class IndexImageStream;
+class QTimer;
+
+// What a sync run asks of the roll client. Every `done` runs on the GUI thread;
+// file work happens on workers. The standard one drives the real client;
+// tests put fakes in its place.
+class RollSyncBackend {
+ public:
+  virtual ~RollSyncBackend() = default;
+
+  // The process-wide client (RollReqNewAction, RollIndexAction,
+  // RollManagerService, RollSynToCosAction).
+  static std::shared_ptr<RollSyncBackend> standard();
+
+  // The folder's pictures as listed at the start, and their original order.
+  struct FolderScan {
+    QStringList names;
+    QHash<QString, qint64> orders;
+  };
+
+  // One index image's way into the roll.
+  struct PictureResult {
+    enum class Kind { uploaded, alreadyPresent, failed };
+    Kind kind = Kind::failed;
+    std::optional<RollFailure> failure;   // failed: why (insufficientQuota stops the run)
+    std::optional<qint64> remainingQuota;  // uploaded: when the roll said
+  };
+
+  using Cancel = std::shared_ptr<std::atomic<bool>>;
+
+  virtual void readExistingRollId(const QString& folderPath, std::function<void(std::optional<QString>)> done) = 0;
+  virtual void getOrCreateRollId(const QString& folderPath, std::function<void(RollResult<QString>)> done) = 0;
+  virtual void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) = 0;
+  virtual void fetchRollDetail(const QString& rollId, std::function<void(RollResult<Roll>)> done) = 0;
+  virtual void fetchSTSToken(const QString& rollId, std::function<void(RollResult<STSToken>)> done) = 0;
+  virtual void fetchExistingPics(const QString& rollId,
+                                 std::function<void(RollResult<std::vector<ExistingPic>>)> done) = 0;
+  // How many of `names` (in the folder) the roll does not hold yet.
+  virtual void countNotUploaded(const QString& folderPath, const QStringList& names,
+                                std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) = 0;
+  // Renders the index images onto `stream` (finished at the normal end);
+  // `progress` after every picture, `done` last. Stops early once `cancel` is set.
+  virtual void generateIndexImages(const QString& rollId, const QString& folderPath,
+                                   std::shared_ptr<IndexImageStream> stream,
+                                   std::function<void(qint64 processed, qint64 total)> progress,
+                                   std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) = 0;
+  // Skips a picture the roll holds, else uploads and registers it. Destroying
+  // `abortOn` aborts a transfer in flight (then `done` may never come).
+  virtual void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
+                           std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
+                           const QObject* abortOn, std::function<void(PictureResult)> done) = 0;
+  // Milliseconds of a steady clock (elapsed time).
+  virtual qint64 nowMs();
+};
+
+// The engine behind the sync panel: binds a folder to a roll, renders its index
+// images and uploads each one as soon as it is ready, one at a time, and
+// publishes the run's phase, counters, progress, elapsed time and status.
+// GUI thread only. One run at a time; every run has a generation and answers
+// of an older run (after a quota stop or a cancel) change nothing.
+class RollSyncState : public Observable {
+  Q_OBJECT
+ public:
+  enum class SyncPhase { idle, requestingRollId, indexing, syncing, completed, failed, cancelled };
+  // How the last run ended (none while one runs or before the first).
+  enum class Outcome { none, completed, partialFailure, failed, cancelled, quotaInsufficient };
+
+  enum Field {
+    IsSyncingField,
+    ProgressField,
+    StatusMessageField,
+    ElapsedTimeField,
+    IndexCurrentField,
+    IndexTotalField,
+    SyncCurrentField,
+    SyncTotalField,
+    CurrentPhaseField,
+    OutcomeField,
+    ErrorField,
+    UploadedCountField,
+    AlreadyPresentCountField,
+    FailedCountField,
+    RollIdField,
+  };
+
+  explicit RollSyncState(std::shared_ptr<RollSyncBackend> backend = nullptr, QObject* parent = nullptr);
+  ~RollSyncState() override;
+
+  Published<bool> isSyncing{this, IsSyncingField, false};
+  Published<double> progress{this, ProgressField, 0.0};  // 0...1
+  Published<QString> statusMessage{this, StatusMessageField, QStringLiteral("准备同步...")};
+  Published<double> elapsedTime{this, ElapsedTimeField, 0.0};  // seconds
+  Published<int> indexCurrent{this, IndexCurrentField, 0};
+  Published<int> indexTotal{this, IndexTotalField, 0};
+  Published<int> syncCurrent{this, SyncCurrentField, 0};  // uploaded, skipped or failed
+  Published<int> syncTotal{this, SyncTotalField, 0};      // pictures in the folder at the start
+  Published<SyncPhase> currentPhase{this, CurrentPhaseField, SyncPhase::idle};
+  Published<Outcome> outcome{this, OutcomeField, Outcome::none};
+  // The reason a run failed or fell short; none after a clean run.
+  Published<std::optional<QString>> error{this, ErrorField, std::nullopt};
+  Published<int> uploadedCount{this, UploadedCountField, 0};
+  Published<int> alreadyPresentCount{this, AlreadyPresentCountField, 0};
+  // Pictures that did not reach the roll: upload failures and index images not made.
+  Published<int> failedCount{this, FailedCountField, 0};
+  Published<QString> rollId{this, RollIdField, QString()};
+
+  // Begins a run for the folder; ignored (false) while one runs. The callback
+  // gets the id when the run had to create a roll.
+  bool start(const QString& folderPath, std::function<void(const QString& rollId)> onRollIdCreated = {});
+  // Stops the running index pass and uploads; ends in `cancelled`.
+  void cancel();
+
+  // "%02d:%02d" of the whole seconds; minutes grow past 59.
+  QString elapsedTimeText() const { return elapsedText(elapsedTime); }
+  static QString elapsedText(double seconds);
+  // 0.05 + 0.95 x handled / total.
+  static double progressFor(int handled, int total);
+
+  // Raised with every start; callbacks of older runs are dropped by it.
+  quint64 generation() const { return m_generation; }
+
+ signals:
+  // Once per run, when it has ended in any way.
+  void finished(RollSyncState::Outcome outcome);
+
+ private:
+  struct Run;
+  void beginBookkeeping();
+  void stopTimer();
+  void updateElapsed();
+  bool isCurrent(const std::shared_ptr<Run>& run) const;
+  void gotExisting(const std::shared_ptr<Run>& run, bool wasBound);
+  void gotRollId(const std::shared_ptr<Run>& run, const QString& id);
+  void gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan);
+  void quotaPreCheck(const std::shared_ptr<Run>& run);
+  void startTasks(const std::shared_ptr<Run>& run);
+  void uploadNext(const std::shared_ptr<Run>& run);
+  void pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
+                   const QString& fileName);
+  void uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure);
+  void maybeFinish(const std::shared_ptr<Run>& run);
+  void quotaStop(const std::shared_ptr<Run>& run, const RollSyncError& quota);
+  void complete(const std::shared_ptr<Run>& run);
+  void fail(const std::shared_ptr<Run>& run, const QString& description);
+  void end(const std::shared_ptr<Run>& run, Outcome result);
+
+  std::shared_ptr<RollSyncBackend> m_backend;
+  std::shared_ptr<Run> m_run;
+  quint64 m_generation = 0;
+  QTimer* m_timer = nullptr;
+  std::optional<qint64> m_startMs;
+};

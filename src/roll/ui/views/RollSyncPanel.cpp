@@ -1,0 +1,421 @@
+#include "roll/ui/views/RollSyncPanel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "account/LoginManager.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "roll/client/RollBinding.h"
+#include "roll/client/RollSyncError.h"
+#include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/CreateRollDialogs.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
+
+namespace {
+const QColor kBlue(0, 122, 255);
+const QColor kGray(142, 142, 147);
+const QColor kGreen(52, 199, 89);
+const QColor kOrange(255, 149, 0);
+const QColor kRed(255, 59, 48);
+const QString kPrefix = QStringLiteral("[RollSynUIView] ");
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // status texts carry server words
+  label->setFont(font);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
+  return label;
+}
+
+void paint(QLabel* label, const QColor& color) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
+}
+
+QString counts(int current, int total) {
+  return QString::asprintf("SYN %lld/%lld", (long long)current, (long long)total);
+}
+
+// Sheets close by their owner; a closed one goes at the next turn (its button
+// may still be inside its click).
+template <typename Sheet>
+void dropSheet(Sheet*& sheet) {
+  if (!sheet) return;
+  sheet->hide();
+  sheet->deleteLater();
+  sheet = nullptr;
+}
+}  // namespace
+
+RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, bool isExistingRoll,
+                             std::optional<QString> existingRollId, QWidget* parent, Services services)
+    : QWidget(parent),
+      m_folderPath(std::move(folderPath)),
+      m_autoStart(autoStart),
+      m_isExistingRoll(isExistingRoll),
+      m_existingRollId(std::move(existingRollId)),
+      m_services(std::move(services)) {
+  setObjectName(identity());
+  if (!m_services.backend) m_services.backend = RollSyncBackend::standard();
+  if (!m_services.currentAccount) {
+    m_services.currentAccount = []() -> std::optional<QString> {
+      const auto& info = LoginManager::shared().userInfo.get();
+      if (!info || !info->account) return std::nullopt;
+      return *info->account;
+    };
+  }
+  if (!m_services.fetchWallet) {
+    m_services.fetchWallet = [](const QString& account, std::function<void(AccountResult<WalletInfo>)> done) {
+      UserProfileService::shared().fetchWallet(account, std::move(done));
+    };
+  }
+  m_state = new RollSyncState(m_services.backend, this);
+  buildLayout();
+  // Every field the panel shows is cheap to redraw; a test (or a key) right
+  // after a write sees what the state says.
+  connect(m_state, &Observable::changed, this, [this](int) { refresh(); });
+  refresh();
+}
+
+RollSyncPanel::~RollSyncPanel() {
+  // A run outlives no panel: its timer and uploads belong to this folder's view.
+  if (!m_state) return;
+  m_state->disconnect(this);
+  if (m_state->isSyncing) m_state->cancel();
+}
+
+QString RollSyncPanel::identityFor(const std::optional<QString>& folderPath) {
+  return QStringLiteral("sync-") + (folderPath ? *folderPath : QStringLiteral("nil"));
+}
+
+void RollSyncPanel::buildLayout() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(12, 8, 12, 8);
+  outer->setSpacing(0);
+  auto* card = new RoundedPanel(SystemColors::controlBackground(), 8, this);
+  outer->addWidget(card);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(16);
+
+  auto* controls = new QHBoxLayout;
+  controls->setContentsMargins(16, 12, 16, 12);
+  controls->setSpacing(12);
+  m_start = new ChromeButton(card);
+  m_start->setText(QStringLiteral("SYN"));
+  m_start->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
+  m_start->setMetrics(16, 8, 6);
+  m_start->setBorderWidth(0);
+  connect(m_start, &QAbstractButton::clicked, this, &RollSyncPanel::startSyncFlow);
+  controls->addWidget(m_start);
+
+  // A run of hundreds of pictures must be stoppable without closing the panel.
+  m_cancel = new ChromeButton(card);
+  m_cancel->setText(QStringLiteral("取消"));
+  m_cancel->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
+  m_cancel->setMetrics(12, 8, 6);
+  m_cancel->setBorderWidth(1);
+  m_cancel->setColors({Qt::transparent, SystemColors::label(), SystemColors::separator()});
+  connect(m_cancel, &QAbstractButton::clicked, this, &RollSyncPanel::cancelSync);
+  controls->addWidget(m_cancel);
+
+  controls->addWidget(textLabel(QStringLiteral("💻"), ChromeFonts::system(16), SystemColors::label(), card));
+  m_bar = new QProgressBar(card);
+  m_bar->setRange(0, 1000);
+  m_bar->setTextVisible(false);
+  m_bar->setFixedHeight(6);
+  controls->addWidget(m_bar, 1);
+  controls->addWidget(textLabel(QStringLiteral("🌍"), ChromeFonts::system(16), SystemColors::label(), card));
+  rows->addLayout(controls);
+
+  auto* status = new QHBoxLayout;
+  status->setContentsMargins(16, 0, 16, 8);
+  status->setSpacing(0);
+  m_head = textLabel(QString(), ChromeFonts::system(11, QFont::Bold), kGreen, card);
+  m_detail = textLabel(QString(), ChromeFonts::system(11), SystemColors::secondaryLabel(), card);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(11);
+  m_elapsed = textLabel(QString(), mono, SystemColors::secondaryLabel(), card);
+  status->addWidget(m_head);
+  status->addWidget(m_detail);
+  status->addStretch(1);
+  status->addWidget(m_elapsed);
+  rows->addLayout(status);
+}
+
+void RollSyncPanel::refresh() {
+  const RollSyncState& s = *m_state;
+  const bool syncing = s.isSyncing;
+  const bool busy = syncing || m_checking;
+
+  m_start->setEnabled(!busy && m_folderPath.has_value());
+  m_start->setColors({busy ? kGray : kBlue, Qt::white, Qt::transparent});
+  m_cancel->setVisible(syncing);
+  m_cancel->setEnabled(syncing);
+
+  const auto phase = s.currentPhase.get();
+  const auto outcome = s.outcome.get();
+  const double value = phase == RollSyncState::SyncPhase::completed ? 1.0 : s.progress.get();
+  m_bar->setValue(qBound(0, qRound(value * 1000.0), 1000));
+
+  // The end line says what happened: "DONE." only when every picture made it;
+  // a stop keeps its reason and the counts reached.
+  QString head;
+  QColor headColor = kGreen;
+  QString detail;
+  QColor detailColor = SystemColors::secondaryLabel();
+  const int current = s.syncCurrent, total = s.syncTotal;
+  const QString tail = total >= 1 ? QStringLiteral(" - ") + counts(current, total) : QString();
+  if (!syncing && (phase == RollSyncState::SyncPhase::failed || outcome == RollSyncState::Outcome::failed ||
+                   outcome == RollSyncState::Outcome::quotaInsufficient)) {
+    detail = s.statusMessage.get() + tail;
+    detailColor = kRed;
+  } else if (!syncing && outcome == RollSyncState::Outcome::partialFailure) {
+    // The state's own tally (uploaded, present, failed) and how far it got.
+    detail = s.statusMessage.get() + tail;
+    detailColor = kOrange;
+  } else if (!syncing &&
+             (phase == RollSyncState::SyncPhase::cancelled || outcome == RollSyncState::Outcome::cancelled)) {
+    detail = s.statusMessage.get() + tail;
+  } else if (phase == RollSyncState::SyncPhase::completed) {
+    head = QStringLiteral("DONE.");
+    detail = tail;
+  } else if (current >= 1 || total >= 1) {
+    detail = counts(current, total);
+  } else {
+    detail = s.statusMessage.get();
+  }
+  m_head->setText(head);
+  m_head->setVisible(!head.isEmpty());
+  paint(m_head, headColor);
+  m_detail->setText(detail);
+  paint(m_detail, detailColor);
+
+  const bool showElapsed = syncing || s.elapsedTime > 0;
+  m_elapsed->setText(showElapsed ? s.elapsedTimeText() : QString());
+  m_elapsed->setVisible(showElapsed);
+}
+
+QString RollSyncPanel::statusHeadline() const { return m_head->text(); }
+QString RollSyncPanel::statusText() const { return m_head->text() + m_detail->text(); }
+QString RollSyncPanel::elapsedText() const { return m_elapsed->isVisibleTo(this) ? m_elapsed->text() : QString(); }
+
+void RollSyncPanel::setAutoStart(bool autoStart) {
+  const bool rising = autoStart && !m_autoStart;
+  m_autoStart = autoStart;
+  if (!rising || !m_folderPath) return;
+  Dispatch::mainAfter(300, this, [this] { startSyncFlow(); });
+}
+
+// ---------------------------------------------------------------------------
+
+void RollSyncPanel::startSyncFlow() {
+  if (!m_folderPath) {
+    m_state->statusMessage = QStringLiteral("错误: 未选择文件夹");
+    return;
+  }
+  if (m_state->isSyncing || m_checking) {
+    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("同步已在进行中，忽略重复调用"));
+    return;
+  }
+  m_checking = true;
+  refresh();
+  QPointer<RollSyncPanel> self(this);
+  Dispatch::mainAsync([self] {
+    if (self) self->continueStart();
+  });
+}
+
+void RollSyncPanel::fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done) {
+  const std::optional<QString> account = m_services.currentAccount();
+  if (!account) {
+    done(AccountError::of(AccountError::Kind::notLoggedIn));
+    return;
+  }
+  m_services.fetchWallet(*account, std::move(done));
+}
+
+void RollSyncPanel::continueStart() {
+  const QString folder = *m_folderPath;
+  if (m_isExistingRoll) {
+    // The run must find this roll's id, or it would buy a new roll.
+    if (m_existingRollId) writeRollIdFile(*m_existingRollId, folder);
+    Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已存在的 Roll，直接开始同步（跳过创建确认）"));
+    startRun(false);
+    return;
+  }
+  QPointer<RollSyncPanel> self(this);
+  fetchCurrentUserWallet([self, folder](AccountResult<WalletInfo> r) {
+    if (!self) return;
+    if (!r.ok()) {
+      // The roll service still refuses a roll the user cannot pay for.
+      Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("余额检查失败: ") + r.error().description());
+      self->startRun(true);
+      return;
+    }
+    self->m_wallet = r.value();
+    self->m_services.backend->readExistingRollId(folder, [self](std::optional<QString> existing) {
+      if (!self) return;
+      if (existing) {
+        Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("文件夹中已有 RollId，直接开始同步"));
+        self->startRun(false);
+        return;
+      }
+      self->m_checking = false;
+      if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
+      else self->m_showConfirmation = true;
+      self->syncSheets();
+      self->refresh();
+    });
+  });
+}
+
+void RollSyncPanel::startRun(bool mayCreateRoll) {
+  m_checking = false;
+  if (!m_folderPath) {
+    refresh();
+    return;
+  }
+  std::function<void(const QString&)> onCreated;
+  if (mayCreateRoll) {
+    QPointer<RollSyncPanel> self(this);
+    onCreated = [self](const QString& rollId) {
+      if (self) self->handleNewRollCreated(rollId);
+    };
+  }
+  if (!m_state->start(*m_folderPath, std::move(onCreated)))
+    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("同步已在进行中，忽略重复调用"));
+  refresh();
+}
+
+void RollSyncPanel::confirmCreateRoll() {
+  m_showConfirmation = false;
+  syncSheets();
+  QPointer<RollSyncPanel> self(this);
+  Dispatch::mainAsync([self] {
+    if (self && self->m_folderPath) self->startRun(true);
+  });
+}
+
+void RollSyncPanel::cancelSync() {
+  if (m_state->isSyncing) m_state->cancel();
+}
+
+void RollSyncPanel::handleNewRollCreated(const QString& rollId) {
+  QPointer<RollSyncPanel> self(this);
+  Dispatch::mainAsync([self, rollId] {
+    if (!self) return;
+    auto finish = [self, rollId] {
+      if (!self) return;
+      self->m_createdRollId = rollId;
+      self->m_showSuccess = true;
+      self->syncSheets();
+    };
+    if (self->m_wallet) {
+      const qint64 left = self->m_wallet->rollTickets - 1;
+      self->m_wallet = WalletInfo{left, self->m_wallet->visitorTickets};
+      self->m_newBalanceAfterCreate = left;
+      finish();
+      return;
+    }
+    const std::optional<QString> account = self->m_services.currentAccount();
+    if (!account) {
+      finish();
+      return;
+    }
+    self->m_services.fetchWallet(*account, [self, finish](AccountResult<WalletInfo> r) {
+      if (!self) return;
+      if (r.ok()) {
+        self->m_wallet = r.value();
+        self->m_newBalanceAfterCreate = r.value().rollTickets;
+      } else {
+        Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("查询余额失败: ") + r.error().description());
+      }
+      finish();
+    });
+  });
+}
+
+void RollSyncPanel::dismissCreateSuccess() {
+  m_showSuccess = false;
+  m_createdRollId.reset();
+  m_newBalanceAfterCreate.reset();
+  syncSheets();
+}
+
+// Each sheet is on screen exactly while its flag and its data say so.
+void RollSyncPanel::syncSheets() {
+  const bool wantInsufficient = m_showInsufficient && m_wallet;
+  if (wantInsufficient && !m_insufficientSheet) {
+    m_insufficientSheet = new InsufficientBalanceAlert(
+        m_wallet->rollTickets, 1,
+        [this] {
+          m_showInsufficient = false;
+          syncSheets();
+        },
+        {}, this);
+    m_insufficientSheet->open();
+  } else if (!wantInsufficient) {
+    dropSheet(m_insufficientSheet);
+  }
+
+  const bool wantConfirmation = m_showConfirmation && m_wallet;
+  if (wantConfirmation && !m_confirmationSheet) {
+    m_confirmationSheet = new CreateRollConfirmationDialog(
+        m_wallet->rollTickets, [this] { confirmCreateRoll(); },
+        [this] {
+          m_showConfirmation = false;
+          syncSheets();
+        },
+        this);
+    m_confirmationSheet->open();
+  } else if (!wantConfirmation) {
+    dropSheet(m_confirmationSheet);
+  }
+
+  const bool wantSuccess = m_showSuccess && m_createdRollId && m_newBalanceAfterCreate;
+  if (wantSuccess && !m_successSheet) {
+    m_successSheet = new CreateRollSuccessView(*m_createdRollId, *m_newBalanceAfterCreate,
+                                               [this] { dismissCreateSuccess(); }, this);
+    m_successSheet->open();
+  } else if (!wantSuccess) {
+    dropSheet(m_successSheet);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+void RollSyncPanel::writeRollIdFile(const QString& rollId, const QString& folderPath, const QString& component) {
+  const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
+  const QString path = RollReqNewAction::rollIdFilePath(folderPath);
+  const QFileInfo info(path);
+  const bool exists = info.exists() || info.isSymLink();
+  if (exists) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    if (QString::fromUtf8(bytes).trimmed() == rollId) return;
+  }
+  QString why;
+  if (AtomicWrite::write(path, rollId.toUtf8(), &why)) {
+    Log::line(QStringLiteral("✅ ") + prefix + (exists ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) +
+              path + QStringLiteral(" -> ") + rollId);
+  } else {
+    Log::line(QStringLiteral("⚠️ ") + prefix + (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) +
+              why);
+  }
+}

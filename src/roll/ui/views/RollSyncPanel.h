@@ -1,0 +1,120 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/api/UserProfileService.h"
+
+class ChromeButton;
+class CreateRollConfirmationDialog;
+class CreateRollSuccessView;
+class InsufficientBalanceAlert;
+class QLabel;
+class QProgressBar;
+class RollSyncBackend;
+class RollSyncState;
+
+// The sync panel of one folder: the start and cancel buttons, the progress bar
+// and the status line over its own RollSyncState, and the decision before a
+// run: a folder without a roll costs a ROLL-TICKET, so the wallet is read and
+// the creation confirmed first. A new folder gets a new panel (and state).
+class RollSyncPanel : public QWidget {
+  Q_OBJECT
+ public:
+  // The wallet and the client the panel talks to; empty members take the
+  // standard ones (the signed-in account, UserProfileService, the real client).
+  struct Services {
+    std::shared_ptr<RollSyncBackend> backend;
+    std::function<std::optional<QString>()> currentAccount;
+    std::function<void(const QString& account, std::function<void(AccountResult<WalletInfo>)> done)> fetchWallet;
+  };
+
+  RollSyncPanel(std::optional<QString> folderPath, bool autoStart, bool isExistingRoll,
+                std::optional<QString> existingRollId, QWidget* parent = nullptr, Services services = {});
+  ~RollSyncPanel() override;
+
+  // "sync-" and the folder, or "sync-nil": another folder, another panel.
+  static QString identityFor(const std::optional<QString>& folderPath);
+  QString identity() const { return identityFor(m_folderPath); }
+
+  const std::optional<QString>& folderPath() const { return m_folderPath; }
+  bool isExistingRoll() const { return m_isExistingRoll; }
+  const std::optional<QString>& existingRollId() const { return m_existingRollId; }
+  RollSyncState& state() const { return *m_state; }
+
+  // Only a change from false to true starts (0.3 s later, with a folder).
+  void setAutoStart(bool autoStart);
+  bool autoStart() const { return m_autoStart; }
+
+  // The start button's action: wallet check, confirmation, then the run.
+  void startSyncFlow();
+  void confirmCreateRoll();
+  void cancelSync();
+  void handleNewRollCreated(const QString& rollId);
+  void dismissCreateSuccess();
+
+  // Puts `rollId` into the folder's ".idx_rollid" (in its parent) unless it
+  // holds it already; failures are only logged, with `component` in brackets.
+  static void writeRollIdFile(const QString& rollId, const QString& folderPath,
+                              const QString& component = QStringLiteral("RollSynUIView"));
+
+  // The view state, for the screen's tests.
+  bool showInsufficientBalanceAlert() const { return m_showInsufficient; }
+  bool showCreateConfirmationDialog() const { return m_showConfirmation; }
+  bool showCreateSuccessView() const { return m_showSuccess; }
+  const std::optional<WalletInfo>& walletBalance() const { return m_wallet; }
+  const std::optional<QString>& createdRollId() const { return m_createdRollId; }
+  std::optional<qint64> newBalanceAfterCreate() const { return m_newBalanceAfterCreate; }
+  // The sheets on screen (null when not shown).
+  InsufficientBalanceAlert* insufficientBalanceAlert() const { return m_insufficientSheet; }
+  CreateRollConfirmationDialog* createConfirmationDialog() const { return m_confirmationSheet; }
+  CreateRollSuccessView* createSuccessView() const { return m_successSheet; }
+
+  ChromeButton* startButton() const { return m_start; }
+  ChromeButton* cancelButton() const { return m_cancel; }
+  QProgressBar* progressBar() const { return m_bar; }
+  // The status line as read: headline and detail together.
+  QString statusText() const;
+  QString statusHeadline() const;
+  QLabel* statusHeadlineLabel() const { return m_head; }
+  QLabel* statusDetailLabel() const { return m_detail; }
+  // Empty while hidden.
+  QString elapsedText() const;
+
+ private:
+  void buildLayout();
+  void refresh();
+  void syncSheets();
+  void fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done);
+  void continueStart();
+  void startRun(bool mayCreateRoll);
+
+  std::optional<QString> m_folderPath;
+  bool m_autoStart;
+  bool m_isExistingRoll;
+  std::optional<QString> m_existingRollId;
+  Services m_services;
+  RollSyncState* m_state = nullptr;
+
+  bool m_checking = false;  // between the start press and the run or a sheet
+  bool m_showInsufficient = false;
+  bool m_showConfirmation = false;
+  bool m_showSuccess = false;
+  std::optional<WalletInfo> m_wallet;
+  std::optional<QString> m_createdRollId;
+  std::optional<qint64> m_newBalanceAfterCreate;
+
+  InsufficientBalanceAlert* m_insufficientSheet = nullptr;
+  CreateRollConfirmationDialog* m_confirmationSheet = nullptr;
+  CreateRollSuccessView* m_successSheet = nullptr;
+
+  ChromeButton* m_start = nullptr;
+  ChromeButton* m_cancel = nullptr;
+  QProgressBar* m_bar = nullptr;
+  QLabel* m_head = nullptr;
+  QLabel* m_detail = nullptr;
+  QLabel* m_elapsed = nullptr;
+};

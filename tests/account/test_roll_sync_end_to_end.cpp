@@ -1,0 +1,272 @@
+// Publishing a folder as a roll against the local roll service and object
+// store: the roll bound once for one ticket, its index images, and upload runs
+// through a failing picture list, a refused and a dropped object PUT, each
+// checked against what the service really holds afterwards.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "AccountFixture.h"
+#include "TestSupport.h"
+#include "localservice/core/LocalServer.h"
+#include "platform/UserDefaults.h"
+#include "roll/client/RollBinding.h"
+#include "roll/client/RollIds.h"
+#include "roll/client/RollIndexImages.h"
+#include "roll/client/RollManagerService.h"
+#include "roll/client/RollSynToCosAction.h"
+
+namespace {
+
+// Sets an environment variable for the test's length, then puts back what was there.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const QString& value) : m_name(name) {
+    if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
+    qputenv(name, value.toUtf8());
+  }
+  ~EnvOverride() {
+    if (m_old)
+      qputenv(m_name, *m_old);
+    else
+      qunsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<QByteArray> m_old;
+};
+
+qint64 rollTickets(const QString& account) {
+  httplib::Client c("127.0.0.1", AccountFixture::server().port());
+  const QString token = RollManagerService::currentAuthToken().value_or(QString());
+  const httplib::Headers headers{{"Authorization", "Bearer " + token.toStdString()}};
+  const auto r = c.Get("/user/" + account.toStdString() + "/wallet", headers);
+  if (!r || r->status != 200) return -1;
+  return QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
+      .object()
+      .value("data")
+      .toObject()
+      .value("roll_tickets")
+      .toInteger(-1);
+}
+
+std::vector<localservice::RecordedRequest> rollRequests(const std::string& method, const std::string& pathPrefix) {
+  std::vector<localservice::RecordedRequest> out;
+  for (const auto& r : AccountFixture::rollServer().requests())
+    if (r.method == method && r.path.starts_with(pathPrefix)) out.push_back(r);
+  return out;
+}
+
+RollUploadRun::Result upload(RollSynToCosAction& action, const QString& rollId, const QStringList& files,
+                             RollUploadRun::Options options = {}) {
+  RollUploadRun run(action, rollId, files, options);
+  std::optional<RollUploadRun::Result> result;
+  QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
+  run.start();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 30000));
+  return result.value_or(RollUploadRun::Result{});
+}
+
+QStringList sorted(QStringList list) {
+  list.sort();
+  return list;
+}
+
+QStringList names(const QStringList& paths) {
+  QStringList out;
+  for (const QString& p : paths) out << QFileInfo(p).fileName();
+  return sorted(out);
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the service holds for the roll must be exactly `registered` (index
+// image paths): one picture each, read back through the client, each with
+// its object in the store holding the file's bytes, and no object beside them.
+void expectServiceHolds(const QString& rollId, const QStringList& registered) {
+  std::optional<RollResult<std::vector<RollPic>>> listed;
+  RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { listed = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }, 20000));
+  ASSERT_TRUE(listed->ok()) << listed->failure().localizedDescription().toStdString();
+
+  std::map<QString, QString> pathByName;
+  for (const QString& p : registered) pathByName[QFileInfo(p).fileName()] = p;
+  const QString objects = AccountFixture::rollStateDir() + QStringLiteral("/objects/");
+  QStringList listedNames;
+  for (const RollPic& pic : listed->value()) {
+    listedNames << pic.fileName;
+    EXPECT_TRUE(pic.cosKey.startsWith(QStringLiteral("brimtessa/") + rollId + QLatin1Char('/'))) << pic.cosKey.toStdString();
+    const auto it = pathByName.find(pic.fileName);
+    if (it == pathByName.end()) continue;  // reported by the name comparison below
+    const QString object = objects + pic.cosKey;
+    EXPECT_TRUE(QFileInfo(object).isFile()) << "registered without its object: " << pic.fileName.toStdString();
+    EXPECT_EQ(bytesOf(object), bytesOf(it->second)) << pic.fileName.toStdString();
+  }
+  EXPECT_EQ(sorted(listedNames), names(registered));
+
+  int stored = 0;
+  QDirIterator it(objects + QStringLiteral("brimtessa/") + rollId, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++stored;
+  }
+  EXPECT_EQ(stored, registered.size()) << "objects in the store that no picture names";
+}
+
+class RollSyncEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { AccountFixture::reset(); }
+  void TearDown() override { AccountFixture::reset(); }
+};
+
+TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
+  // A new user each time (the service lives as long as the program): one roll ticket.
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139123456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  ASSERT_EQ(rollTickets(account), 1);
+
+  // A card folder of small real JPEGs, each a different picture.
+  const QString shoot = TestSupport::makeTempDir(QStringLiteral("publish")) + QStringLiteral("/shoot");
+  const QString folder = shoot + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  constexpr int kCount = 8;
+  for (int i = 0; i < kCount; ++i) {
+    QImage image(320 + 16 * i, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 40, 200, 220));
+    QPainter(&image).drawText(20, 40, QString::number(i));
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), "JPG"));
+  }
+
+  // The roll: made once for one ticket, its id kept beside the folder; asking
+  // again reads the file and sends nothing.
+  auto bind = [&] {
+    std::optional<RollResult<QString>> got;
+    RollReqNewAction::shared().getOrCreateRollId(folder, [&](RollResult<QString> r) { got = r; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return got.has_value(); }, 20000));
+    EXPECT_TRUE(got && got->ok()) << (got && !got->ok() ? got->failure().localizedDescription().toStdString() : "");
+    return got && got->ok() ? got->value() : QString();
+  };
+  const QString rollId = bind();
+  ASSERT_TRUE(RollIds::isValid(rollId)) << rollId.toStdString();
+  EXPECT_EQ(QString::fromUtf8(bytesOf(shoot + QStringLiteral("/.idx_rollid"))).trimmed(), rollId);
+  EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("rollId_") + rollId), folder);
+  EXPECT_EQ(bind(), rollId);
+  EXPECT_EQ(rollRequests("POST", "/api/brimtessa/rolls/create").size(), 1u);
+  EXPECT_EQ(rollTickets(account), 0);
+
+  // The index images, beside the folder, one per picture.
+  auto stream = std::make_shared<IndexImageStream>();
+  std::optional<std::optional<RollSyncError>> indexed;
+  QList<qint64> counts;
+  RollIndexAction::generateIndexImages(
+      rollId, folder, stream,
+      [&](qint64 done, qint64 total, double) {
+        if (total == kCount) counts << done;
+      },
+      [&](std::optional<RollSyncError> e) { indexed = e; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return indexed.has_value(); }, 30000));
+  ASSERT_FALSE(indexed->has_value()) << (*indexed)->errorDescription().toStdString();
+  // Every picture reported once; the order they arrive in is not checked here.
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8}));
+  QStringList files;
+  while (const auto p = stream->tryNext()) files << *p;
+  files = sorted(files);
+  ASSERT_EQ(files.size(), kCount);
+  const QString indexDir = shoot + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  for (const QString& f : files) {
+    EXPECT_EQ(QFileInfo(f).absolutePath(), QFileInfo(indexDir).absoluteFilePath());
+    EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(f)) << f.toStdString();
+  }
+
+  RollSynToCosAction action(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
+  ASSERT_EQ(action.baseURL, root);
+  localservice::LocalServer& service = AccountFixture::rollServer();
+  const std::string picsPath = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics";
+  const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
+
+  // The picture list fails once: without it the client cannot tell what the
+  // roll holds, so it sends nothing and says why.
+  service.clearRequests();
+  service.script({"GET", picsPath, 503, R"({"success":false,"error":"busy"})"});
+  const auto listFailed = upload(action, rollId, files);
+  EXPECT_EQ(listFailed.outcome, RollUploadRun::Outcome::failed);
+  ASSERT_TRUE(listFailed.error.has_value());
+  EXPECT_TRUE(listFailed.error->isHttpStatus(503)) << listFailed.error->localizedDescription().toStdString();
+  EXPECT_EQ(listFailed.uploaded, 0);
+  EXPECT_TRUE(listFailed.uploadedFiles.isEmpty());
+  EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
+  EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
+  expectServiceHolds(rollId, {});
+
+  // One PUT refused, the next one dropped (an interim answer, then the
+  // connection closes with no reply). One at a time, so the first two files
+  // meet them.
+  service.clearRequests();
+  service.script({"PUT", objectsPath, 403, "<Error><Code>AccessDenied</Code></Error>"});
+  service.script({"PUT", objectsPath, 101, ""});
+  RollUploadRun::Options oneAtATime;
+  oneAtATime.concurrency = 1;
+  const auto faulted = upload(action, rollId, files, oneAtATime);
+  EXPECT_EQ(faulted.outcome, RollUploadRun::Outcome::partialFailure);
+  EXPECT_EQ(faulted.uploaded, kCount - 2);
+  EXPECT_EQ(faulted.failed, 2);
+  EXPECT_EQ(faulted.alreadyPresent, 0);
+  EXPECT_EQ(faulted.notStarted, 0);
+  EXPECT_EQ(sorted(faulted.failedFiles), files.mid(0, 2));
+  EXPECT_EQ(sorted(faulted.uploadedFiles), files.mid(2));
+  ASSERT_TRUE(faulted.error.has_value());
+  EXPECT_TRUE(faulted.error->isHttpStatus(403)) << faulted.error->localizedDescription().toStdString();
+  EXPECT_EQ(faulted.remainingQuota, std::optional<qint64>(540 - (kCount - 2)));
+  EXPECT_EQ(rollRequests("PUT", objectsPath).size(), size_t(kCount));
+  EXPECT_EQ(rollRequests("POST", picsPath + "/add").size(), size_t(kCount - 2));
+  expectServiceHolds(rollId, faulted.uploadedFiles);
+
+  // Again with the service well: only the two missing ones go, on the pool.
+  service.clearRequests();
+  const auto rest = upload(action, rollId, files);
+  EXPECT_EQ(rest.outcome, RollUploadRun::Outcome::completed);
+  EXPECT_EQ(rest.uploaded, 2);
+  EXPECT_EQ(rest.alreadyPresent, kCount - 2);
+  EXPECT_EQ(rest.failed, 0);
+  EXPECT_EQ(sorted(rest.uploadedFiles), files.mid(0, 2));
+  EXPECT_FALSE(rest.error.has_value());
+  EXPECT_EQ(rest.remainingQuota, std::optional<qint64>(540 - kCount));
+  EXPECT_EQ(rollRequests("PUT", objectsPath).size(), 2u);
+  expectServiceHolds(rollId, files);
+
+  // And once more: everything is there, nothing is sent.
+  service.clearRequests();
+  const auto none = upload(action, rollId, files);
+  EXPECT_EQ(none.outcome, RollUploadRun::Outcome::completed);
+  EXPECT_EQ(none.uploaded, 0);
+  EXPECT_EQ(none.alreadyPresent, kCount);
+  EXPECT_EQ(none.failed, 0);
+  EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
+  EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
+  expectServiceHolds(rollId, files);
+  EXPECT_EQ(rollTickets(account), 0);
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <deque>
+#include <memory>
+
+#include "TestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "roll/client/RollIndexImages.h"
+#include "roll/ui/RollSyncState.h"
+
+namespace {
+
+using Phase = RollSyncState::SyncPhase;
+using Outcome = RollSyncState::Outcome;
+using Kind = RollSyncBackend::PictureResult::Kind;
+
+// A client that answers the setup calls at once and holds the index pass and
+// each picture for the test to drive, run by run.
+class FakeBackend : public RollSyncBackend {
+ public:
+  std::optional<QString> existingId;
+  std::optional<RollFailure> createFailure;
+  QString newId = QStringLiteral("R1");
+  QStringList names;
+  std::optional<RollFailure> stsFailure;
+  std::optional<Roll> detail;
+  int notUploaded = 0;
+  qint64 clockMs = 0;
+
+  // Held until the test answers.
+  bool holdRollId = false;
+  std::function<void(RollResult<QString>)> heldRollId;
+
+  struct IndexPass {
+    QString rollId;
+    std::shared_ptr<IndexImageStream> stream;
+    std::function<void(qint64, qint64)> progress;
+    std::function<void(std::optional<RollSyncError>)> done;
+    Cancel cancel;
+    qint64 processed = 0;
+  };
+  std::vector<IndexPass> passes;
+
+  struct Picture {
+    QString path;
+    std::optional<qint64> order;
+    QPointer<const QObject> abortOn;
+    std::function<void(PictureResult)> done;
+  };
+  std::deque<Picture> pictures;
+  int syncPictureCalls = 0;
+  int detailCalls = 0;
+
+  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
+    done(existingId);
+  }
+  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)> done) override {
+    if (holdRollId) {
+      heldRollId = std::move(done);
+      return;
+    }
+    if (createFailure) return done(*createFailure);
+    done(existingId ? *existingId : newId);
+  }
+  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
+    FolderScan scan;
+    scan.names = names;
+    for (int i = 0; i < names.size(); ++i) scan.orders.insert(names[i], i + 1);
+    done(scan);
+  }
+  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)> done) override {
+    ++detailCalls;
+    if (!detail) return done(RollSyncError::httpError(500));
+    done(*detail);
+  }
+  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)> done) override {
+    if (stsFailure) return done(*stsFailure);
+    done(STSToken{QStringLiteral("id"), QStringLiteral("key"), QStringLiteral("tok"), 0});
+  }
+  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    done(std::vector<ExistingPic>{});
+  }
+  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
+                        std::function<void(int)> done) override {
+    done(notUploaded);
+  }
+  void generateIndexImages(const QString& rollId, const QString&, std::shared_ptr<IndexImageStream> stream,
+                           std::function<void(qint64, qint64)> progress,
+                           std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
+    passes.push_back(IndexPass{rollId, std::move(stream), std::move(progress), std::move(done), std::move(cancel)});
+  }
+  void syncPicture(const QString&, const QString& indexImagePath, const STSToken&,
+                   std::shared_ptr<const std::vector<ExistingPic>>, std::optional<qint64> originalOrder,
+                   const QObject* abortOn, std::function<void(PictureResult)> done) override {
+    ++syncPictureCalls;
+    pictures.push_back(Picture{indexImagePath, originalOrder, abortOn, std::move(done)});
+  }
+  qint64 nowMs() override { return clockMs; }
+
+  // The index pass of run `pass` made (or, rendered false, failed to make) one picture.
+  void deliver(size_t pass, const QString& name, bool rendered = true) {
+    IndexPass& p = passes.at(pass);
+    if (rendered) p.stream->yield(QStringLiteral("/idx/") + name);
+    p.progress(++p.processed, names.size());
+  }
+  void endIndex(size_t pass, std::optional<RollSyncError> error = std::nullopt) {
+    IndexPass& p = passes.at(pass);
+    if (!error) p.stream->finish();
+    p.done(error);
+  }
+  void answer(Kind kind, std::optional<RollFailure> failure = std::nullopt) {
+    ASSERT_FALSE(pictures.empty());
+    Picture picture = std::move(pictures.front());
+    pictures.pop_front();
+    picture.done(PictureResult{kind, std::move(failure), kind == Kind::uploaded ? std::optional<qint64>(9) : std::nullopt});
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  RollSyncState state{backend};
+  QSignalSpy finished{&state, &RollSyncState::finished};
+};
+
+// Every field the panel shows, to see that a late answer changed nothing.
+struct Snapshot {
+  bool isSyncing;
+  double progress;
+  QString status;
+  double elapsed;
+  int indexCurrent, indexTotal, syncCurrent, syncTotal;
+  Phase phase;
+  Outcome outcome;
+  std::optional<QString> error;
+  int uploaded, present, failed;
+  QString rollId;
+  static Snapshot of(const RollSyncState& s) {
+    return {s.isSyncing, s.progress, s.statusMessage, s.elapsedTime, s.indexCurrent, s.indexTotal,
+            s.syncCurrent, s.syncTotal, s.currentPhase, s.outcome, s.error.get(), s.uploadedCount,
+            s.alreadyPresentCount, s.failedCount, s.rollId};
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+TEST(RollSyncState, InitialValues) {
+  Fixture f;
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.state.progress, 0.0);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("准备同步..."));
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::idle);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::none);
+  EXPECT_EQ(f.state.elapsedTimeText(), QStringLiteral("00:00"));
+}
+
+TEST(RollSyncState, ElapsedText) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{0, "00:00"}, {59.9, "00:59"}, {60, "01:00"}, {3599.99, "59:59"}, {3725, "62:05"}};
+  for (const auto& c : cases) EXPECT_EQ(RollSyncState::elapsedText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+TEST(RollSyncState, ElapsedTimeOfARunComesFromItsClock) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg")};
+  f.backend->clockMs = 1'000;
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  f.backend->deliver(0, QStringLiteral("a.jpg"));
+  f.backend->answer(Kind::uploaded);
+  f.backend->clockMs = 1'000 + 3'725'400;
+  f.backend->endIndex(0);
+  EXPECT_DOUBLE_EQ(f.state.elapsedTime, 3725.4);
+  EXPECT_EQ(f.state.elapsedTimeText(), QStringLiteral("62:05"));
+}
+
+// Four pictures: each one handled moves the bar by 0.95 / 4; how the run ends
+// says what really happened.
+TEST(RollSyncState, FourPicturesProgressAndOutcome) {
+  struct Step {
+    Kind kind;
+    bool rendered = true;
+  };
+  const struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<double> progress;  // after each step
+    Outcome outcome;
+    const char* status;
+    int syncCurrent, uploaded, present, failed;
+  } cases[] = {
+      {"all uploaded",
+       {{Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}},
+       {0.2875, 0.525, 0.7625, 1.0},
+       Outcome::completed,
+       "DONE.",
+       4, 4, 0, 0},
+      {"one already in the roll",
+       {{Kind::uploaded}, {Kind::alreadyPresent}, {Kind::uploaded}, {Kind::uploaded}},
+       {0.2875, 0.525, 0.7625, 1.0},
+       Outcome::completed,
+       "DONE.",
+       4, 3, 1, 0},
+      {"one upload failed",
+       {{Kind::uploaded}, {Kind::failed}, {Kind::uploaded}, {Kind::uploaded}},
+       {0.2875, 0.525, 0.7625, 1.0},
+       Outcome::partialFailure,
+       "部分完成：上传 3 张，已存在 0 张，失败 1 张",
+       4, 3, 0, 1},
+      {"one index image not made",
+       {{Kind::uploaded}, {Kind::uploaded, false}, {Kind::uploaded}, {Kind::alreadyPresent}},
+       {0.2875, 0.2875, 0.525, 0.7625},
+       Outcome::partialFailure,
+       "部分完成：上传 2 张，已存在 1 张，失败 1 张",
+       3, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")};
+    std::vector<double> seen;
+    QObject::connect(&f.state, &Observable::changed, [&](int field) {
+      if (field == RollSyncState::ProgressField) seen.push_back(f.state.progress);
+    });
+    int indexTotalAtCallback = -1;
+    int callbacks = 0;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [&](const QString& id) {
+      ++callbacks;
+      EXPECT_EQ(id, QStringLiteral("R1"));
+      indexTotalAtCallback = f.state.indexTotal;
+    }));
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(indexTotalAtCallback, 0);
+    EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
+    EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("ROLL: R1"));
+    EXPECT_EQ(f.state.syncTotal, 4);
+    ASSERT_EQ(f.backend->passes.size(), 1u);
+    // Start: 0 (reset), 0 (ROLL...), 0.05 (roll id), 0.05 (indexing).
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0, 0.05, 0.05}));
+    seen.clear();
+
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const QString name = f.backend->names[int(i)];
+      f.backend->deliver(0, name, c.steps[i].rendered);
+      if (c.steps[i].rendered) {
+        ASSERT_EQ(f.backend->pictures.size(), 1u);  // one at a time
+        EXPECT_EQ(f.backend->pictures.front().order, std::optional<qint64>(qint64(i) + 1));
+        f.backend->answer(c.steps[i].kind, c.steps[i].kind == Kind::failed
+                                               ? std::optional<RollFailure>(RollSyncError::httpError(500))
+                                               : std::nullopt);
+      }
+      EXPECT_NEAR(f.state.progress, c.progress[i], 1e-12) << "after picture " << i + 1;
+      EXPECT_EQ(f.state.indexCurrent, int(i) + 1);
+    }
+    EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
+    EXPECT_TRUE(f.state.isSyncing);
+    f.backend->endIndex(0);
+
+    EXPECT_EQ(f.state.currentPhase.get(), Phase::completed);
+    EXPECT_EQ(f.state.progress, 1.0);
+    EXPECT_FALSE(f.state.isSyncing);
+    EXPECT_EQ(f.state.outcome.get(), c.outcome);
+    EXPECT_EQ(f.state.statusMessage.get(), QString::fromUtf8(c.status));
+    EXPECT_EQ(f.state.error->has_value(), c.outcome != Outcome::completed);
+    EXPECT_EQ(f.state.syncCurrent, c.syncCurrent);
+    EXPECT_EQ(f.state.uploadedCount, c.uploaded);
+    EXPECT_EQ(f.state.alreadyPresentCount, c.present);
+    EXPECT_EQ(f.state.failedCount, c.failed);
+    EXPECT_EQ(f.finished.count(), 1);
+  }
+}
+
+TEST(RollSyncState, QuotaStopStaysFailed) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+  std::vector<QVariantMap> posted;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(QStringLiteral("RollQuotaInsufficient"), &context,
+                                                  [&](const Notification& n) { posted.push_back(n.userInfo); });
+  TestSupport::LogCapture log;
+  f.backend->clockMs = 0;
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  f.backend->deliver(0, QStringLiteral("a.jpg"));
+  f.backend->answer(Kind::uploaded);
+  f.backend->deliver(0, QStringLiteral("b.jpg"));
+  f.backend->clockMs = 5'000;
+  f.backend->answer(Kind::failed, RollSyncError::insufficientQuota(0, 2, 540));
+
+  const QString quotaText = QStringLiteral("额度不足：剩余 0 张，需要 2 张");
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::failed);
+  EXPECT_EQ(f.state.statusMessage.get(), quotaText);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::quotaInsufficient);
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.state.syncCurrent, 1);  // the refused picture is not counted
+  EXPECT_EQ(f.state.elapsedTime, 5.0);
+  EXPECT_TRUE(log.contains(QStringLiteral("❌ [RollSynToCosAction] 额度不足: 当前 0 张，需要 2 张，总额度 540 张")));
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].value(QStringLiteral("rollId")).toString(), QStringLiteral("R1"));
+  EXPECT_EQ(posted[0].value(QStringLiteral("current")).toInt(), 0);
+  EXPECT_EQ(posted[0].value(QStringLiteral("needed")).toInt(), 2);
+  EXPECT_EQ(posted[0].value(QStringLiteral("total")).toInt(), 540);
+  EXPECT_EQ(f.finished.count(), 1);
+
+  // The index pass runs to its end; that neither uploads more nor turns the run into "DONE.".
+  const Snapshot stopped = Snapshot::of(f.state);
+  f.backend->deliver(0, QStringLiteral("c.jpg"));
+  f.backend->clockMs = 9'000;
+  f.backend->endIndex(0);
+  TestSupport::spin(250);  // the elapsed timer, had it been left running
+  EXPECT_EQ(f.backend->syncPictureCalls, 2);
+  EXPECT_TRUE(Snapshot::of(f.state) == stopped);
+  EXPECT_EQ(f.finished.count(), 1);
+}
+
+TEST(RollSyncState, CancelStopsIndexAndUploads) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  f.backend->deliver(0, QStringLiteral("a.jpg"));
+  f.backend->answer(Kind::uploaded);
+  f.backend->deliver(0, QStringLiteral("b.jpg"));
+  ASSERT_EQ(f.backend->pictures.size(), 1u);
+  ASSERT_FALSE(f.backend->pictures.front().abortOn.isNull());
+
+  f.state.cancel();
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::cancelled);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::cancelled);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("已取消"));
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_TRUE(f.backend->passes[0].cancel->load());         // the index pass stops
+  EXPECT_TRUE(f.backend->pictures.front().abortOn.isNull());  // the transfer is aborted
+  EXPECT_TRUE(f.backend->passes[0].stream->isFinished());
+  EXPECT_EQ(f.finished.count(), 1);
+
+  // Whatever still trickles in changes nothing.
+  const Snapshot cancelled = Snapshot::of(f.state);
+  f.backend->answer(Kind::uploaded);
+  f.backend->deliver(0, QStringLiteral("c.jpg"));
+  f.backend->endIndex(0);
+  EXPECT_TRUE(Snapshot::of(f.state) == cancelled);
+  EXPECT_EQ(f.backend->syncPictureCalls, 2);
+  f.state.cancel();  // nothing left to cancel
+  EXPECT_EQ(f.finished.count(), 1);
+
+  // And a cancelled state takes a new start.
+  EXPECT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  EXPECT_TRUE(f.state.isSyncing);
+}
+
+TEST(RollSyncState, CancelWhileAskingForTheRoll) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg")};
+  f.backend->holdRollId = true;
+  int created = 0;
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [&](const QString&) { ++created; }));
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::requestingRollId);
+  f.state.cancel();
+  f.backend->heldRollId(QStringLiteral("R1"));
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::cancelled);
+  EXPECT_EQ(created, 0);
+  EXPECT_TRUE(f.backend->passes.empty());
+}
+
+// A first run ends early (quota stop or cancel); a second run starts; the
+// first run's late answers must not reach the second one's fields.
+TEST(RollSyncState, OlderRunsLateAnswersChangeNothing) {
+  for (const bool byCancel : {false, true}) {
+    SCOPED_TRACE(byCancel ? "after a cancel" : "after a quota stop");
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    const quint64 first = f.state.generation();
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    if (byCancel) {
+      f.state.cancel();
+    } else {
+      f.backend->answer(Kind::failed, RollSyncError::insufficientQuota(0, 3, 540));
+    }
+    ASSERT_FALSE(f.state.isSyncing);
+    f.backend->pictures.clear();
+
+    f.backend->newId = QStringLiteral("R2");
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day2")));
+    EXPECT_GT(f.state.generation(), first);
+    EXPECT_TRUE(f.backend->passes[0].cancel->load());  // the new run renders the same pictures
+    ASSERT_EQ(f.backend->passes.size(), 2u);
+    f.backend->deliver(1, QStringLiteral("a.jpg"));
+    f.backend->answer(Kind::uploaded);
+    ASSERT_EQ(f.state.currentPhase.get(), Phase::indexing);
+    const Snapshot second = Snapshot::of(f.state);
+    EXPECT_EQ(second.rollId, QStringLiteral("R2"));
+
+    // The first run's index pass goes on and ends.
+    f.backend->deliver(0, QStringLiteral("b.jpg"));
+    f.backend->deliver(0, QStringLiteral("c.jpg"));
+    f.backend->endIndex(0);
+    EXPECT_TRUE(Snapshot::of(f.state) == second);
+    EXPECT_EQ(f.backend->syncPictureCalls, 2);
+
+    // The second run still ends on its own.
+    f.backend->deliver(1, QStringLiteral("b.jpg"));
+    f.backend->answer(Kind::uploaded);
+    f.backend->deliver(1, QStringLiteral("c.jpg"));
+    f.backend->answer(Kind::uploaded);
+    f.backend->endIndex(1);
+    EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("DONE."));
+    EXPECT_EQ(f.state.syncCurrent, 3);
+    EXPECT_EQ(f.finished.count(), 2);
+  }
+}
+
+TEST(RollSyncState, FailuresEndInErrorText) {
+  const struct Case {
+    const char* name;
+    std::optional<RollFailure> createFailure;
+    std::optional<RollFailure> stsFailure;
+    std::optional<RollSyncError> indexError;
+    QString status;
+    bool indexed;
+  } cases[] = {
+      {"no ticket for a roll", RollFailure(RollSyncError::insufficientBalance(0, 1)), std::nullopt, std::nullopt,
+       QStringLiteral("错误: 余额不足，无法创建 Roll。当前余额: 0，需要: 1"), false},
+      {"no credentials", std::nullopt, RollFailure(RollSyncError::httpError(403)), std::nullopt,
+       QStringLiteral("错误: ") + RollSyncError::httpError(403).localizedDescription(), true},
+      {"index pass fails early", std::nullopt, std::nullopt, RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")),
+       QStringLiteral("错误: ") + RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")).localizedDescription(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg")};
+    f.backend->createFailure = c.createFailure;
+    f.backend->stsFailure = c.stsFailure;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    ASSERT_EQ(f.backend->passes.size(), c.indexed ? 1u : 0u);
+    if (c.indexed) {
+      if (c.indexError) {
+        f.backend->endIndex(0, c.indexError);
+      } else {
+        EXPECT_TRUE(f.state.isSyncing);  // the index pass still runs to its end
+        f.backend->deliver(0, QStringLiteral("a.jpg"));
+        f.backend->endIndex(0);
+      }
+    }
+    EXPECT_EQ(f.state.currentPhase.get(), Phase::failed);
+    EXPECT_EQ(f.state.outcome.get(), Outcome::failed);
+    EXPECT_EQ(f.state.statusMessage.get(), c.status);
+    EXPECT_FALSE(f.state.isSyncing);
+    EXPECT_EQ(f.state.syncCurrent, 0);
+    EXPECT_EQ(f.backend->syncPictureCalls, 0);
+    EXPECT_EQ(f.finished.count(), 1);
+  }
+}
+
+TEST(RollSyncState, BoundFolderChecksQuotaAndGoesOn) {
+  Fixture f;
+  f.backend->existingId = QStringLiteral("R9");
+  f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+  Roll roll;
+  roll.rollId = QStringLiteral("R9");
+  roll.picQuota = 1;
+  roll.picQuotaTotal = 540;
+  f.backend->detail = roll;
+  f.backend->notUploaded = 2;
+  TestSupport::LogCapture log;
+  int created = 0;
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [&](const QString&) { ++created; }));
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(f.backend->detailCalls, 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") +
+                           RollSyncError::insufficientQuota(1, 2, 540).localizedDescription()));
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
+  ASSERT_EQ(f.backend->passes.size(), 1u);
+  EXPECT_EQ(f.backend->passes[0].rollId, QStringLiteral("R9"));
+}
+
+TEST(RollSyncState, SecondStartWhileSyncingIsRefused) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg")};
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  const quint64 generation = f.state.generation();
+  EXPECT_FALSE(f.state.start(QStringLiteral("/shoot/day2")));
+  EXPECT_EQ(f.state.generation(), generation);
+  EXPECT_EQ(f.backend->passes.size(), 1u);
+}
+
+}  // namespace

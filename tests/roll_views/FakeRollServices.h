@@ -1,0 +1,58 @@
+#pragma once
+// A roll client and wallet that answer from fields and never touch a network.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "account/api/UserProfileService.h"
+#include "platform/Dispatch.h"
+#include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/RollSyncPanel.h"
+
+class FakeSyncBackend : public RollSyncBackend {
+ public:
+  std::optional<QString> existingRollId;  // what readExistingRollId answers
+  int readExistingCalls = 0;
+  int getOrCreateCalls = 0;               // never answered: the run waits there
+
+  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
+    ++readExistingCalls;
+    const auto id = existingRollId;
+    Dispatch::mainAsync([done, id] { done(id); });
+  }
+  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++getOrCreateCalls; }
+  void scanFolder(const QString&, std::function<void(FolderScan)>) override {}
+  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)>) override {}
+  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)>) override {}
+  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)>) override {}
+  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
+                        std::function<void(int)>) override {}
+  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream>,
+                           std::function<void(qint64, qint64)>, std::function<void(std::optional<RollSyncError>)>,
+                           Cancel) override {}
+  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
+                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
+};
+
+// The signed-in account and its wallet, answered on the next main-queue turn.
+struct FakeWallet {
+  std::optional<QString> account = QStringLiteral("alice");
+  std::optional<WalletInfo> wallet;  // none: the request fails
+  int fetches = 0;
+};
+
+inline RollSyncPanel::Services fakeServices(std::shared_ptr<FakeSyncBackend> backend, std::shared_ptr<FakeWallet> w) {
+  RollSyncPanel::Services s;
+  s.backend = backend;
+  s.currentAccount = [w] { return w->account; };
+  s.fetchWallet = [w](const QString&, std::function<void(AccountResult<WalletInfo>)> done) {
+    ++w->fetches;
+    const auto wallet = w->wallet;
+    Dispatch::mainAsync([done, wallet] {
+      if (wallet) done(*wallet);
+      else done(AccountError::http(500));
+    });
+  };
+  return s;
+}

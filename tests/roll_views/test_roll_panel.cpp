@@ -1,0 +1,177 @@
+// The roll panel: its two tabs and the hand-over of a folder to the sync tab.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <memory>
+
+#include "FakeRollServices.h"
+#include "TestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/RollPanelContentView.h"
+#include "roll/ui/views/RollSyncPanel.h"
+#include "ui/ChromeWidgets.h"
+
+using Tab = RollPanelContentView::Tab;
+using TestSupport::LogCapture;
+using TestSupport::spin;
+
+namespace {
+struct Fixture {
+  std::shared_ptr<FakeSyncBackend> backend = std::make_shared<FakeSyncBackend>();
+  std::shared_ptr<FakeWallet> wallet = std::make_shared<FakeWallet>();
+  std::unique_ptr<RollPanelContentView> panel;
+
+  explicit Fixture(std::optional<QString> folder) {
+    panel = std::make_unique<RollPanelContentView>(std::move(folder));
+    panel->setSyncServices(fakeServices(backend, wallet));
+    panel->resize(760, 320);
+    panel->show();
+  }
+};
+
+// Runs the deleteLater of a dropped tab's content.
+void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+void post(const QVariantMap& info) {
+  NotificationCenter::defaultCenter().post(QStringLiteral("SwitchToSyncTab"), {}, info);
+}
+
+// The panel's own lines about the roll-id file (the list logs its loads).
+QStringList fileLines(const LogCapture& log) { return log.lines().filter(QStringLiteral("RollId 文件")); }
+
+QString read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+}  // namespace
+
+TEST(RollPanel, TwoTabsAndTheSyncTabIsMadeAfreshForTheFolder) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("p")) + "/JPG";
+  Fixture f(folder);
+  EXPECT_EQ(f.panel->currentTab(), Tab::list);
+  EXPECT_EQ(f.panel->listTabButton()->text(), "ROLL-LIST");
+  EXPECT_EQ(f.panel->syncTabButton()->text(), "SYN");
+  EXPECT_TRUE(f.panel->listTabButton()->isChecked());
+  EXPECT_EQ(f.panel->syncPanel(), nullptr);
+  ASSERT_NE(f.panel->listView(), nullptr);
+
+  f.panel->syncTabButton()->click();
+  EXPECT_EQ(f.panel->currentTab(), Tab::sync);
+  EXPECT_TRUE(f.panel->syncTabButton()->isChecked());
+  EXPECT_FALSE(f.panel->listTabButton()->isChecked());
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_EQ(f.panel->syncPanel()->identity(), "sync-" + folder);
+  EXPECT_EQ(f.panel->syncPanel()->folderPath(), folder);
+  EXPECT_EQ(f.panel->listView(), nullptr);
+
+  // Leaving drops the sync view with its run state; coming back makes a new one.
+  QPointer<RollSyncPanel> first = f.panel->syncPanel();
+  f.panel->listTabButton()->click();
+  EXPECT_EQ(f.panel->syncPanel(), nullptr);
+  flushDeletes();
+  EXPECT_TRUE(first.isNull());
+  f.panel->syncTabButton()->click();
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_EQ(f.panel->syncPanel()->state().statusMessage.get(), "准备同步...");
+
+  Fixture none(std::nullopt);
+  none.panel->syncTabButton()->click();
+  ASSERT_NE(none.panel->syncPanel(), nullptr);
+  EXPECT_EQ(none.panel->syncPanel()->identity(), "sync-nil");
+  EXPECT_FALSE(none.panel->syncPanel()->startButton()->isEnabled());
+}
+
+TEST(RollPanel, SwitchToSyncTabWithOnlyAFolderShowsItsSyncViewAndWritesNothing) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  Fixture f(parent + "/A");
+  LogCapture log;
+  post({{"folderPath", parent + "/B"}});
+  EXPECT_EQ(f.panel->currentTab(), Tab::sync);
+  EXPECT_EQ(f.panel->targetFolderPath(), parent + "/B");
+  EXPECT_EQ(f.panel->effectiveSyncFolder(), parent + "/B");
+  EXPECT_FALSE(f.panel->isExistingRoll());
+  EXPECT_FALSE(f.panel->existingRollId());
+  EXPECT_FALSE(f.panel->autoStartSync());
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_EQ(f.panel->syncPanel()->identity(), "sync-" + parent + "/B");
+  EXPECT_FALSE(f.panel->syncPanel()->isExistingRoll());
+  spin(400);
+  EXPECT_FALSE(f.panel->syncPanel()->state().isSyncing);  // shown, not started
+  EXPECT_EQ(f.wallet->fetches, 0);
+  EXPECT_FALSE(QFileInfo::exists(parent + "/.idx_rollid"));
+  EXPECT_TRUE(fileLines(log).isEmpty());
+
+  // The folder stays the notified one whatever tab the user picks meanwhile.
+  f.panel->listTabButton()->click();
+  f.panel->syncTabButton()->click();
+  EXPECT_EQ(f.panel->syncPanel()->folderPath(), parent + "/B");
+}
+
+TEST(RollPanel, SwitchToSyncTabForARollBindsTheFolderOnlyWhenTheFileSaysOtherwise) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  const QString file = parent + "/.idx_rollid";
+  Fixture f(std::nullopt);
+  LogCapture log;
+
+  post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  EXPECT_EQ(read(file), "R-1");
+  EXPECT_TRUE(log.contains("✅ [RollPanel] 已创建 RollId 文件: " + file + " -> R-1"));
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_TRUE(f.panel->syncPanel()->isExistingRoll());
+  EXPECT_EQ(f.panel->syncPanel()->existingRollId(), "R-1");
+
+  // The same id between blanks and line ends: untouched, nothing logged.
+  write(file, "  R-1 \n");
+  log.clear();
+  post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  EXPECT_EQ(read(file), "  R-1 \n");
+  EXPECT_TRUE(fileLines(log).isEmpty());
+
+  // Another id: rewritten. "isExistingRoll" as a text is no Boolean.
+  post({{"folderPath", parent + "/JPG"}, {"rollId", "R-2"}, {"isExistingRoll", "true"}});
+  EXPECT_EQ(read(file), "R-2");
+  EXPECT_TRUE(log.contains("✅ [RollPanel] 已更新 RollId 文件: " + file + " -> R-2"));
+  EXPECT_FALSE(f.panel->isExistingRoll());
+  EXPECT_EQ(f.panel->existingRollId(), "R-2");
+}
+
+TEST(RollPanel, MalformedNotificationsChangeNothingAndANewFolderGetsANewSyncView) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  Fixture f(parent + "/A");
+  post({});
+  post({{"folderPath", 42}});
+  post({{"rollId", "R-9"}});
+  EXPECT_EQ(f.panel->currentTab(), Tab::list);
+  EXPECT_FALSE(f.panel->targetFolderPath());
+  EXPECT_FALSE(QFileInfo::exists(parent + "/.idx_rollid"));
+
+  post({{"folderPath", parent + "/B"}});
+  QPointer<RollSyncPanel> first = f.panel->syncPanel();
+  ASSERT_FALSE(first.isNull());
+  first->state().statusMessage = QStringLiteral("ROLL: X");
+  post({{"folderPath", parent + "/C"}});
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_EQ(f.panel->syncPanel()->identity(), "sync-" + parent + "/C");
+  EXPECT_EQ(f.panel->syncPanel()->state().statusMessage.get(), "准备同步...");
+  flushDeletes();
+  EXPECT_TRUE(first.isNull());
+
+  // The subscription ends with the panel.
+  const int observers = NotificationCenter::defaultCenter().observerCount("SwitchToSyncTab");
+  f.panel.reset();
+  EXPECT_EQ(NotificationCenter::defaultCenter().observerCount("SwitchToSyncTab"), observers - 1);
+  post({{"folderPath", parent + "/D"}});
+}

@@ -1,0 +1,258 @@
+// The sync panel: its status line over the run's published fields, and the
+// wallet check and create confirmation before a run.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <memory>
+
+#include "FakeRollServices.h"
+#include "TestSupport.h"
+#include "roll/client/RollBinding.h"
+#include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/CreateRollDialogs.h"
+#include "roll/ui/views/RollSyncPanel.h"
+#include "ui/ChromeWidgets.h"
+
+using Phase = RollSyncState::SyncPhase;
+using Outcome = RollSyncState::Outcome;
+using TestSupport::LogCapture;
+using TestSupport::spin;
+using TestSupport::waitUntil;
+
+namespace {
+struct Fixture {
+  std::shared_ptr<FakeSyncBackend> backend = std::make_shared<FakeSyncBackend>();
+  std::shared_ptr<FakeWallet> wallet = std::make_shared<FakeWallet>();
+  QString parent = TestSupport::makeTempDir(QStringLiteral("roll"));
+  QString folder = parent + QStringLiteral("/JPG");
+  std::unique_ptr<RollSyncPanel> panel;
+
+  explicit Fixture(bool withFolder = true, bool isExisting = false, std::optional<QString> rollId = std::nullopt) {
+    QDir().mkpath(folder);
+    panel = std::make_unique<RollSyncPanel>(withFolder ? std::optional(folder) : std::nullopt, false, isExisting,
+                                            rollId, nullptr, fakeServices(backend, wallet));
+    panel->resize(600, 90);
+    panel->show();
+  }
+  RollSyncState& s() { return panel->state(); }
+  QString rollIdFile() const { return parent + QStringLiteral("/.idx_rollid"); }
+};
+
+QString read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
+}
+}  // namespace
+
+TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
+  Fixture f;
+  EXPECT_EQ(f.panel->statusText(), "准备同步...");
+  EXPECT_EQ(f.panel->elapsedText(), "");  // nothing has run
+  EXPECT_TRUE(f.panel->startButton()->isEnabled());
+  EXPECT_FALSE(f.panel->cancelButton()->isVisibleTo(f.panel.get()));
+  EXPECT_EQ(f.panel->identity(), "sync-" + f.folder);
+
+  f.s().isSyncing = true;
+  f.s().currentPhase = Phase::requestingRollId;
+  f.s().statusMessage = QStringLiteral("ROLL: R-1");
+  EXPECT_EQ(f.panel->statusText(), "ROLL: R-1");
+  EXPECT_FALSE(f.panel->startButton()->isEnabled());
+  EXPECT_TRUE(f.panel->cancelButton()->isVisibleTo(f.panel.get()));
+  EXPECT_EQ(f.panel->elapsedText(), "00:00");  // shown while a run is on
+
+  f.s().currentPhase = Phase::indexing;
+  f.s().syncTotal = 12;
+  EXPECT_EQ(f.panel->statusText(), "SYN 0/12");
+  f.s().syncCurrent = 5;
+  f.s().progress = RollSyncState::progressFor(5, 12);
+  f.s().elapsedTime = 3725.4;
+  EXPECT_EQ(f.panel->statusText(), "SYN 5/12");
+  EXPECT_EQ(f.panel->progressBar()->value(), qRound(RollSyncState::progressFor(5, 12) * 1000));
+  EXPECT_EQ(f.panel->elapsedText(), "62:05");
+
+  f.s().syncCurrent = 12;
+  f.s().currentPhase = Phase::completed;
+  f.s().outcome = Outcome::completed;
+  f.s().isSyncing = false;
+  EXPECT_EQ(f.panel->statusHeadline(), "DONE.");
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12");
+  EXPECT_EQ(f.panel->progressBar()->value(), 1000);
+  EXPECT_EQ(f.panel->elapsedText(), "62:05");
+  EXPECT_TRUE(f.panel->startButton()->isEnabled());
+  EXPECT_FALSE(f.panel->cancelButton()->isVisibleTo(f.panel.get()));
+}
+
+TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
+  Fixture f;
+  f.s().isSyncing = true;
+  f.s().currentPhase = Phase::indexing;
+  f.s().syncTotal = 5;
+  f.s().syncCurrent = 2;
+  f.s().progress = RollSyncState::progressFor(2, 5);
+  const QString quota = QStringLiteral("额度不足：剩余 0 张，需要 3 张");
+  f.s().currentPhase = Phase::failed;
+  f.s().statusMessage = quota;
+  f.s().error = quota;
+  f.s().outcome = Outcome::quotaInsufficient;
+  f.s().isSyncing = false;
+  EXPECT_EQ(f.panel->statusText(), quota + " - SYN 2/5");
+  EXPECT_EQ(f.panel->statusHeadline(), "");
+  EXPECT_FALSE(f.panel->statusText().contains("DONE"));
+  EXPECT_EQ(f.panel->progressBar()->value(), qRound(RollSyncState::progressFor(2, 5) * 1000));  // not full
+
+  // A run that failed before it counted anything shows only its reason.
+  Fixture early;
+  early.s().currentPhase = Phase::failed;
+  early.s().outcome = Outcome::failed;
+  early.s().statusMessage = QStringLiteral("错误: 余额不足");
+  EXPECT_EQ(early.panel->statusText(), "错误: 余额不足");
+}
+
+TEST(RollSyncPanel, PartialFailureShowsItsTallyInPlaceOfDone) {
+  Fixture f;
+  f.s().isSyncing = true;
+  f.s().syncTotal = 12;
+  f.s().syncCurrent = 11;
+  f.s().uploadedCount = 8;
+  f.s().alreadyPresentCount = 1;
+  f.s().failedCount = 3;
+  f.s().currentPhase = Phase::completed;
+  f.s().progress = 1.0;
+  const QString tally = QStringLiteral("部分完成：上传 8 张，已存在 1 张，失败 3 张");
+  f.s().statusMessage = tally;
+  f.s().outcome = Outcome::partialFailure;
+  f.s().isSyncing = false;
+  EXPECT_EQ(f.panel->statusText(), tally + " - SYN 11/12");
+  EXPECT_EQ(f.panel->statusHeadline(), "");
+  EXPECT_FALSE(f.panel->statusText().contains("DONE"));
+
+  // A cancelled run says so, with the counts it reached.
+  Fixture c;
+  c.s().syncTotal = 4;
+  c.s().syncCurrent = 1;
+  c.s().currentPhase = Phase::cancelled;
+  c.s().outcome = Outcome::cancelled;
+  c.s().statusMessage = QStringLiteral("已取消");
+  EXPECT_EQ(c.panel->statusText(), "已取消 - SYN 1/4");
+}
+
+TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {
+  Fixture f(false);
+  EXPECT_EQ(f.panel->identity(), "sync-nil");
+  EXPECT_FALSE(f.panel->startButton()->isEnabled());
+  f.panel->startSyncFlow();
+  spin(20);
+  EXPECT_EQ(f.panel->statusText(), "错误: 未选择文件夹");
+  EXPECT_EQ(f.wallet->fetches, 0);
+  EXPECT_FALSE(f.s().isSyncing);
+}
+
+TEST(RollSyncPanel, EmptyWalletShowsTheInsufficientBalanceSheetAndStartsNothing) {
+  Fixture f;
+  f.wallet->wallet = WalletInfo{0, 4};
+  f.panel->startButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return f.panel->insufficientBalanceAlert() != nullptr; }));
+  EXPECT_EQ(f.panel->insufficientBalanceAlert()->currentBalance(), 0);
+  EXPECT_EQ(f.panel->insufficientBalanceAlert()->required(), 1);
+  EXPECT_EQ(f.panel->insufficientBalanceAlert()->redeemButton(), nullptr);
+  EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+  EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+  EXPECT_FALSE(f.s().isSyncing);
+  EXPECT_TRUE(f.panel->startButton()->isEnabled());
+
+  f.panel->insufficientBalanceAlert()->okButton()->click();
+  EXPECT_FALSE(f.panel->showInsufficientBalanceAlert());
+  EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
+  spin(20);
+  EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+}
+
+TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTwoLeft) {
+  Fixture f;
+  f.wallet->wallet = WalletInfo{3, 1};
+  f.panel->startSyncFlow();
+  f.panel->startSyncFlow();  // a second press while the wallet is read
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+  EXPECT_EQ(f.wallet->fetches, 1);
+  EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
+  EXPECT_EQ(f.backend->getOrCreateCalls, 0);  // nothing bought before the confirmation
+
+  f.panel->createConfirmationDialog()->confirmButton()->click();
+  EXPECT_FALSE(f.panel->showCreateConfirmationDialog());
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_TRUE(f.s().isSyncing);
+
+  // The run reports the roll it created.
+  f.panel->handleNewRollCreated(QStringLiteral("ROLL-NEW-1"));
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createSuccessView() != nullptr; }));
+  EXPECT_EQ(f.panel->createSuccessView()->rollId(), "ROLL-NEW-1");
+  EXPECT_EQ(f.panel->createSuccessView()->newBalanceText(), "2 ROLL-TICKETS");
+  EXPECT_EQ(f.panel->walletBalance(), (WalletInfo{2, 1}));
+  EXPECT_EQ(f.wallet->fetches, 1);  // counted down, not read again
+
+  f.panel->createSuccessView()->okButton()->click();
+  EXPECT_FALSE(f.panel->showCreateSuccessView());
+  EXPECT_FALSE(f.panel->createdRollId());
+  EXPECT_FALSE(f.panel->newBalanceAfterCreate());
+  EXPECT_EQ(f.panel->createSuccessView(), nullptr);
+
+  f.panel->cancelButton()->click();
+  EXPECT_FALSE(f.s().isSyncing);
+}
+
+TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
+  Fixture f;
+  f.wallet->wallet = WalletInfo{5, 0};
+  f.backend->existingRollId = QStringLiteral("R-OLD");
+  LogCapture log;
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_EQ(f.panel->walletBalance(), (WalletInfo{5, 0}));
+  EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+  EXPECT_TRUE(log.contains("✅ [RollSynUIView] 文件夹中已有 RollId，直接开始同步"));
+}
+
+TEST(RollSyncPanel, AnUnreadableWalletStillStartsTheRunAndLogsWhy) {
+  Fixture f;
+  f.wallet->wallet.reset();
+  LogCapture log;
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+  bool logged = false;
+  for (const QString& l : log.lines()) logged |= l.startsWith("⚠️ [RollSynUIView] 余额检查失败: ");
+  EXPECT_TRUE(logged);
+}
+
+TEST(RollSyncPanel, AnExistingRollWritesItsIdBesideTheFolderAndSkipsTheWallet) {
+  Fixture f(true, true, QStringLiteral("R-77"));
+  LogCapture log;
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_EQ(f.wallet->fetches, 0);
+  EXPECT_EQ(read(f.rollIdFile()), "R-77");
+  EXPECT_EQ(RollReqNewAction::rollIdFilePath(f.folder), f.rollIdFile());
+  EXPECT_TRUE(log.contains("✅ [RollSynUIView] 已创建 RollId 文件: " + f.rollIdFile() + " -> R-77"));
+  EXPECT_TRUE(log.contains("✅ [RollSynUIView] 已存在的 Roll，直接开始同步（跳过创建确认）"));
+}
+
+TEST(RollSyncPanel, OnlyARisingAutoStartStartsAfterAShortDelay) {
+  Fixture f;
+  f.wallet->wallet = WalletInfo{2, 0};
+  f.panel->setAutoStart(false);
+  spin(400);
+  EXPECT_EQ(f.wallet->fetches, 0);
+  f.panel->setAutoStart(true);
+  spin(100);
+  EXPECT_EQ(f.wallet->fetches, 0);  // 0.3 s later
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+
+  auto created = std::make_unique<RollSyncPanel>(f.folder, true, false, std::nullopt, nullptr,
+                                                 fakeServices(f.backend, f.wallet));
+  spin(400);
+  EXPECT_EQ(f.wallet->fetches, 1);  // created true: no start
+}
