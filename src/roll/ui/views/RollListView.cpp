@@ -179,17 +179,19 @@ void RollListView::build() {
   m_pages->addWidget(loading);
 
   auto* empty = new QWidget(m_pages);
+  // Compact: the directory panel gives an empty list little more than 100 points.
   auto* emptyBox = new QVBoxLayout(empty);
-  emptyBox->setSpacing(12);
+  emptyBox->setContentsMargins(4, 4, 4, 4);
+  emptyBox->setSpacing(6);
   emptyBox->addStretch(1);
-  emptyBox->addWidget(new SymbolLabel(QStringLiteral("tray"), 48, SystemColors::secondaryLabel(), empty), 0, Qt::AlignHCenter);
+  emptyBox->addWidget(new SymbolLabel(QStringLiteral("tray"), 28, SystemColors::secondaryLabel(), empty), 0, Qt::AlignHCenter);
   auto* emptyText = plain(QStringLiteral("暂无 ROLL"), empty);
   emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(css(SystemColors::secondaryLabel())));
   emptyBox->addWidget(emptyText, 0, Qt::AlignHCenter);
   m_createFirst = new QPushButton(QStringLiteral("创建第一个 ROLL"), empty);
   m_createFirst->setAutoDefault(false);
   m_createFirst->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; background: #007AFF; border: none; border-radius: 6px; padding: 8px 16px; font-size: 12px; }"));
+      "QPushButton { color: white; background: #007AFF; border: none; border-radius: 6px; padding: 5px 14px; font-size: 12px; }"));
   connect(m_createFirst, &QPushButton::clicked, this, [this] { showCreateSheet(); });
   emptyBox->addWidget(m_createFirst, 0, Qt::AlignHCenter);
   emptyBox->addStretch(1);
