@@ -228,7 +228,8 @@ bool RollIndexAction::isCompleteIndexImage(const QString& path) {
 }
 
 std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const QString& folderPath,
-                                                  const std::shared_ptr<IndexImageStream>& stream, const Progress& progress) {
+                                                  const std::shared_ptr<IndexImageStream>& stream, const Progress& progress,
+                                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
   Q_ASSERT(!Dispatch::isMainThread());
   const std::optional<QString> indexDir = ensureIndexDirectory(rollId, folderPath);
   if (!indexDir) return RollSyncError::fileError(QStringLiteral("无法创建索引目录"));
@@ -250,8 +251,8 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
     const QString destination = target.filePath(name);
     pool.start([=] {
       WorkerPriority::lowerCurrentThread();
-      // At quit the remaining pictures are left for the next sync.
-      if (WorkerPools::isShuttingDown()) return;
+      // At quit or on a cancel the remaining pictures are left for the next sync.
+      if (WorkerPools::isShuttingDown() || (cancel && cancel->load())) return;
       if (isCompleteIndexImage(destination)) {
         stream->yield(destination);
       } else {

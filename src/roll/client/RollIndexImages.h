@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -91,9 +92,10 @@ class RollIndexAction {
   // are rendered on a pool of slotCount(processors) threads. Finishes the
   // stream when every picture is handled; on an early failure returns the
   // error and leaves the stream to the caller. `progress` is queued to the
-  // GUI thread.
+  // GUI thread. Pictures not started when `cancel` turns true are skipped.
   static std::optional<RollSyncError> run(const QString& rollId, const QString& folderPath,
-                                          const std::shared_ptr<IndexImageStream>& stream, const Progress& progress);
+                                          const std::shared_ptr<IndexImageStream>& stream, const Progress& progress,
+                                          const std::shared_ptr<std::atomic<bool>>& cancel = {});
 
   // The run started on a background thread; returns at once. `done` comes on
   // the GUI thread after the last progress call.

@@ -111,42 +111,10 @@ class ClientBackend final : public RollSyncBackend {
                                                const std::shared_ptr<IndexImageStream>& stream,
                                                const std::function<void(qint64, qint64)>& progress,
                                                const Cancel& cancel) {
-    const std::optional<QString> indexDir = RollIndexAction::ensureIndexDirectory(rollId, folderPath);
-    if (!indexDir) return RollSyncError::fileError(QStringLiteral("无法创建索引目录"));
-    const QStringList names = RollIndexAction::listImageFiles(folderPath);
-    if (names.isEmpty()) return RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件"));
-    const qint64 total = names.size();
-    QThreadPool pool;
-    pool.setMaxThreadCount(RollIndexAction::slotCount(QThread::idealThreadCount()));
-    auto finished = std::make_shared<std::atomic<qint64>>(0);
-    const QDir source(folderPath);
-    const QDir target(*indexDir);
-    for (const QString& name : names) {
-      const QString sourcePath = source.filePath(name);
-      const QString destination = target.filePath(name);
-      pool.start([=] {
-        WorkerPriority::lowerCurrentThread();
-        if (cancel->load() || WorkerPools::isShuttingDown()) return;
-        if (RollIndexAction::isCompleteIndexImage(destination)) {
-          stream->yield(destination);
-        } else {
-          const QImage image = RollIndexAction::processImageForIndex(sourcePath);
-          if (image.isNull()) {
-            Log::line(QStringLiteral("⚠️ [RollIndexAction] 处理图片失败: ") + name);
-          } else if (RollIndexAction::saveIndexImage(image, destination)) {
-            stream->yield(destination);
-          } else {
-            Log::line(QStringLiteral("⚠️ [RollIndexAction] 保存索引图片失败: ") + name);
-          }
-        }
-        const qint64 count = ++*finished;
-        Dispatch::mainAsync([progress, count, total] { progress(count, total); });
-      });
-    }
-    pool.waitForDone();
-    stream->finish();
-    return std::nullopt;
+    return RollIndexAction::run(
+        rollId, folderPath, stream, [progress](qint64 done, qint64 total, double) { progress(done, total); }, cancel);
   }
+
 };
 
 }  // namespace
