@@ -112,4 +112,58 @@ inline const QStringList& rawDisplayRotationExtensions() {
   return list;
 }
 
+// Camera RAW endings by brand for the folder tools (RAW pick, clean-up).
+// Unlike the lists above, dotted and case-sensitive: tools that copy or trash in bulk leave ".Cr2" alone.
+struct RawBrandEndings {
+  QString brand;
+  QStringList endings;  // lower-case form first, then upper-case
+};
+inline const QList<RawBrandEndings>& folderToolRawEndingsByBrand() {
+  static const QList<RawBrandEndings> table{
+      {"Canon", {".cr2", ".CR2", ".cr3", ".CR3", ".crw", ".CRW"}},
+      {"Nikon", {".nef", ".NEF", ".nrw", ".NRW"}},
+      {"Sony", {".arw", ".ARW", ".srw", ".SRW", ".srf", ".SRF", ".sr2", ".SR2"}},
+      {"Fujifilm", {".raf", ".RAF", ".rwz", ".RWZ"}},
+      {"Olympus", {".orf", ".ORF"}},
+      {"Panasonic", {".rw2", ".RW2"}},
+      {"Leica", {".dng", ".DNG", ".rwl", ".RWL"}},
+      {"Adobe", {".dng", ".DNG"}},
+      {"Hasselblad", {".3fr", ".3FR", ".fff", ".FFF"}},
+      {"Phase One", {".iiq", ".IIQ", ".cap", ".CAP"}},
+      {"Pentax", {".pef", ".PEF", ".dng", ".DNG"}},
+      {"Sigma", {".x3f", ".X3F"}},
+      {"Generic", {".raw", ".RAW", ".bay", ".BAY", ".dcs", ".DCS", ".dcr", ".DCR", ".drf", ".DRF", ".k25",
+                   ".K25", ".kdc", ".KDC", ".mos", ".MOS", ".mrw", ".MRW", ".r3d", ".R3D", ".srw", ".SRW"}},
+  };
+  return table;
+}
+
+// The distinct endings of the table above, in table order.
+inline const QStringList& folderToolRawEndings() {
+  static const QStringList list = [] {
+    QStringList out;
+    for (const auto& row : folderToolRawEndingsByBrand())
+      for (const auto& ending : row.endings)
+        if (!out.contains(ending)) out << ending;
+    return out;
+  }();
+  return list;
+}
+
+// True when the name ends with one of the endings (a plain suffix test).
+inline bool hasFolderToolRawEnding(const QString& fileName) {
+  for (const auto& ending : folderToolRawEndings())
+    if (fileName.endsWith(ending, Qt::CaseSensitive)) return true;
+  return false;
+}
+
+// The first brand in table order with an ending the name ends with, else
+// "Unknown". Shared endings (".dng", ".srw") name the first such brand.
+inline QString folderToolRawBrand(const QString& fileName) {
+  for (const auto& row : folderToolRawEndingsByBrand())
+    for (const auto& ending : row.endings)
+      if (fileName.endsWith(ending, Qt::CaseSensitive)) return row.brand;
+  return QStringLiteral("Unknown");
+}
+
 }  // namespace ImageFormats

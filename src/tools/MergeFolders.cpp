@@ -1,0 +1,440 @@
+#include "tools/MergeFolders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <cerrno>
+
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/WorkerPools.h"
+
+namespace MergeFolders {
+
+namespace {
+
+// Merges and output folder creation run one after another: two at once
+// would race for the same names.
+QThreadPool* pool() {
+  static QThreadPool* p = WorkerPools::newSerialPool("merge-folders", WorkerPools::Queued::finish);
+  return p;
+}
+
+bool taken(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString join(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The extension after the last dot of a name; none for ".x" or "name.".
+QString extensionOf(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == name.size() - 1) return {};
+  return name.mid(dot + 1);
+}
+
+QString baseOf(const QString& name) {
+  const QString ext = extensionOf(name);
+  return ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
+}
+
+struct Entry {
+  QString path;       // absolute
+  QString relative;   // below the walk's root
+  qint64 size = 0;
+};
+
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Depth-first walk below `root`: hidden entries are skipped, real folders
+// entered (a link to a folder is not: no loops, no leaving the tree), a link
+// to a file counts as that file. Names are sorted within a folder so that
+// clashes resolve the same way on every run.
+class Walker {
+ public:
+  Walker(const QString& root, const QString& exclude) : root_(QDir::cleanPath(root)) {
+    struct stat st {};
+    if (!exclude.isEmpty() && ::stat(QFile::encodeName(exclude).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      exclude_ = DirId{st.st_dev, st.st_ino};
+      hasExclude_ = true;
+    }
+  }
+
+  // Called for each picture; and for each folder whose parent is not the root.
+  std::function<void(const Entry&)> onPicture;
+  std::function<void(const QString& parentRelative)> onFolder;
+
+  void run() { walk(root_, QString()); }
+
+ private:
+  void walk(const QString& folder, const QString& relative) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return;
+    std::vector<QByteArray> names;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;  // hidden, "." and ".." alike
+      names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    for (const QByteArray& raw : names) {
+      const QByteArray full = folderBytes + '/' + raw;
+      struct stat st {};
+      if (::lstat(full.constData(), &st) != 0) continue;
+      const QString name = QFile::decodeName(raw);
+      const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+      if (S_ISDIR(st.st_mode)) {
+        if (hasExclude_ && st.st_dev == exclude_.dev && st.st_ino == exclude_.ino) continue;
+        if (onFolder && !relative.isEmpty()) onFolder(relative);
+        walk(QFile::decodeName(full), childRelative);
+        continue;
+      }
+      if (S_ISLNK(st.st_mode) && (::stat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+      if (!S_ISREG(st.st_mode) || !isImageFile(name)) continue;
+      if (onPicture) onPicture(Entry{QFile::decodeName(full), childRelative, qint64(st.st_size)});
+    }
+  }
+
+  QString root_;
+  DirId exclude_;
+  bool hasExclude_ = false;
+};
+
+QString tokenFromRelative(const QString& relative) {
+  const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return parts.size() < 2 ? rootToken() : parts.first();
+}
+
+// One pass, so a folder named "#文件名" is not replaced a second time.
+QString applyFormat(const QString& format, const QString& token, const QString& base) {
+  const QString folderKey = folderToken();
+  const QString nameKey = nameToken();
+  QString out;
+  qsizetype i = 0;
+  while (i < format.size()) {
+    if (format.mid(i, folderKey.size()) == folderKey) {
+      out += token;
+      i += folderKey.size();
+    } else if (format.mid(i, nameKey.size()) == nameKey) {
+      out += base;
+      i += nameKey.size();
+    } else {
+      out += format.at(i++);
+    }
+  }
+  return out;
+}
+
+QString nameWithExtension(const QString& name, const QString& ext) {
+  return ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
+}
+
+QString targetNameFromRelative(const QString& relative, const QString& format) {
+  const QString fileName = relative.section(QLatin1Char('/'), -1);
+  const QString ext = extensionOf(fileName);
+  return nameWithExtension(applyFormat(format, tokenFromRelative(relative), baseOf(fileName)), ext);
+}
+
+}  // namespace
+
+QString defaultNamingFormat() { return QStringLiteral("#子文件夹-#文件名"); }
+QString folderToken() { return QStringLiteral("#子文件夹"); }
+QString nameToken() { return QStringLiteral("#文件名"); }
+QString rootToken() { return QStringLiteral("root"); }
+QString mergedSuffix() { return QStringLiteral("_MERGED"); }
+QString dupSuffix() { return QStringLiteral("-dup-"); }
+
+const QStringList& allowedImageExtensions() {
+  static const QStringList list{
+      QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
+      QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp"), QStringLiteral("gif"),
+      QStringLiteral("webp"), QStringLiteral("cr2"),  QStringLiteral("cr3"), QStringLiteral("nef"),
+      QStringLiteral("arw"),  QStringLiteral("rw2"),  QStringLiteral("orf"), QStringLiteral("raf"),
+      QStringLiteral("dng")};
+  return list;
+}
+
+bool isImageFile(const QString& fileName) {
+  static const QSet<QString> set(allowedImageExtensions().begin(), allowedImageExtensions().end());
+  const QString ext = extensionOf(fileName.section(QLatin1Char('/'), -1));
+  return !ext.isEmpty() && set.contains(ext.toLower());
+}
+
+bool isValidNamingFormat(const QString& format, QString* error) {
+  QString why;
+  if (format.isEmpty())
+    why = QStringLiteral("命名格式为空");
+  else if (format.contains(QLatin1Char('/')))
+    why = QStringLiteral("命名格式不能包含 \"/\"");
+  else if (format.contains(QStringLiteral("..")))
+    why = QStringLiteral("命名格式不能包含 \"..\"");
+  else if (format.contains(QChar(0)))
+    why = QStringLiteral("命名格式包含无效字符");
+  if (error) *error = why;
+  return why.isEmpty();
+}
+
+QString formatBytes(qint64 bytes) {
+  constexpr qint64 kb = 1024, mb = kb * 1024, gb = mb * 1024;
+  if (bytes >= gb) return QString::asprintf("%.2f GB", double(bytes) / double(gb));
+  if (bytes >= mb) return QString::asprintf("%.2f MB", double(bytes) / double(mb));
+  if (bytes >= kb) return QString::asprintf("%.2f KB", double(bytes) / double(kb));
+  return QString::number(bytes) + QStringLiteral(" B");
+}
+
+QString subfolderToken(const QString& sourceFolder, const QString& file) {
+  const QString relative = QDir(QDir::cleanPath(sourceFolder)).relativeFilePath(QDir::cleanPath(file));
+  if (relative.startsWith(QStringLiteral("../")) || relative == QStringLiteral("..") || QDir::isAbsolutePath(relative))
+    return rootToken();
+  return tokenFromRelative(relative);
+}
+
+QString targetName(const QString& sourceFolder, const QString& file, const QString& format) {
+  const QString fileName = QFileInfo(file).fileName();
+  return nameWithExtension(applyFormat(format, subfolderToken(sourceFolder, file), baseOf(fileName)),
+                           extensionOf(fileName));
+}
+
+QString clashName(const QString& name, int n) {
+  const QString ext = extensionOf(name);
+  const QString base = baseOf(name) + dupSuffix() + (n >= 2 ? QString::number(n) : QString());
+  return nameWithExtension(base, ext);
+}
+
+Analysis analyze(const QString& sourceFolder) {
+  Analysis analysis;
+  QSet<QString> folders;
+  Walker walker(sourceFolder, {});
+  walker.onFolder = [&](const QString& parentRelative) { folders.insert(parentRelative); };
+  walker.onPicture = [&](const Entry& entry) {
+    ++analysis.imageFileCount;
+    analysis.totalBytes += entry.size;
+    const qsizetype slash = entry.relative.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) folders.insert(entry.relative.left(slash));
+  };
+  walker.run();
+  analysis.subfolderCount = int(folders.size());
+  analysis.analyzed = true;
+  return analysis;
+}
+
+QStringList collectImageFiles(const QString& folder, const QString& excludeFolder) {
+  QStringList files;
+  Walker walker(folder, excludeFolder);
+  walker.onPicture = [&](const Entry& entry) { files << entry.path; };
+  walker.run();
+  return files;
+}
+
+OutputFolder makeOutputFolder(const QString& sourceFolder) {
+  OutputFolder out;
+  const QFileInfo source(QDir::cleanPath(sourceFolder));
+  if (sourceFolder.isEmpty() || source.fileName().isEmpty()) {
+    out.error = QStringLiteral("请先选择源文件夹");
+    return out;
+  }
+  const QString parent = source.absolutePath();
+  const QString base = source.fileName() + mergedSuffix();
+  for (int n = 1;; ++n) {
+    const QString candidate = join(parent, n == 1 ? base : base + QLatin1Char('_') + QString::number(n));
+    if (taken(candidate)) continue;
+    if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
+      out.path = candidate;
+      return out;
+    }
+    if (errno == EEXIST) continue;  // made by someone else meanwhile
+    out.error = FileAccess::errorText(errno);
+    return out;
+  }
+}
+
+Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+           const Progress& progress) {
+  Result result;
+  result.outputFolder = outputFolder;
+  if (!isValidNamingFormat(namingFormat, &result.error)) return result;
+  struct stat st {};
+  if (sourceFolder.isEmpty() || ::stat(QFile::encodeName(sourceFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    result.error = QStringLiteral("源文件夹不存在：") + sourceFolder;
+    return result;
+  }
+  if (outputFolder.isEmpty()) {
+    result.error = QStringLiteral("请选择输出文件夹");
+    return result;
+  }
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
+    result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+    return result;
+  }
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    result.error = QStringLiteral("输出位置不是文件夹：") + outputFolder;
+    return result;
+  }
+
+  // The list is complete before the first copy, and an output folder inside
+  // the source is not walked: copies are never merged again.
+  std::vector<Entry> files;
+  Walker walker(sourceFolder, outputFolder);
+  walker.onPicture = [&](const Entry& entry) { files.push_back(entry); };
+  walker.run();
+  result.total = int(files.size());
+
+  FileAccess::CopyOptions options;
+  options.syncBeforeRename = false;  // one sync of the output's file system at the end
+
+  // Names are chosen up front, in walk order, so clashes resolve the same way
+  // whatever order the copies finish in; a name is taken only once.
+  struct Job {
+    const Entry* entry = nullptr;
+    QString name;
+    QString target;
+    int n = 0;
+    bool copied = false;
+    QString error;
+  };
+  QSet<QString> reserved;
+  auto pickTarget = [&](Job& job, int from) {
+    for (int n = from; n <= 9999; ++n) {
+      const QString target = join(outputFolder, n == 0 ? job.name : clashName(job.name, n));
+      if (reserved.contains(target) || taken(target)) continue;
+      reserved.insert(target);
+      job.target = target;
+      job.n = n;
+      return true;
+    }
+    job.error = FileAccess::errorText(EEXIST);
+    return false;
+  };
+  std::vector<Job> jobs(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    jobs[i].entry = &files[i];
+    jobs[i].name = targetNameFromRelative(files[i].relative, namingFormat);
+    pickTarget(jobs[i], 0);
+  }
+
+  std::mutex lock;
+  int handled = 0;
+  auto finish = [&](Job& job) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (job.copied) {
+      ++result.copied;
+      if (job.n > 0) ++result.renamed;
+    } else {
+      ++result.failed;
+      result.messages << job.entry->relative + QStringLiteral(" → ") + job.name + QStringLiteral(": ") + job.error;
+    }
+    ++handled;
+    if (progress) progress(handled, result.total);
+  };
+  auto copy = [&](Job& job) {
+    if (job.target.isEmpty()) return;
+    job.copied = FileAccess::copyFileNoReplace(job.entry->path, job.target, options, &job.error);
+  };
+
+  // Two copies in flight keep the disk busy while the other one waits on
+  // metadata (temporary name, rename, attributes).
+  std::atomic<size_t> next{0};
+  std::vector<size_t> raced;  // a name taken from outside meanwhile: tried again below
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      Job& job = jobs[i];
+      copy(job);
+      if (!job.copied && !job.target.isEmpty() && taken(job.target)) {
+        const std::lock_guard<std::mutex> guard(lock);
+        raced.push_back(i);
+        continue;
+      }
+      finish(job);
+    }
+  };
+  {
+    std::thread helper(worker);
+    worker();
+    helper.join();
+  }
+  for (const size_t i : raced) {
+    Job& job = jobs[i];
+    while (!job.copied && pickTarget(job, job.n + 1)) {
+      copy(job);
+      if (!job.copied && !taken(job.target)) break;
+    }
+    finish(job);
+  }
+
+  if (result.copied > 0) {
+    const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
+  }
+  return result;
+}
+
+QString doneText(const Result& result) {
+  if (!result.ok()) return QStringLiteral("合并失败：") + result.error;
+  QString text = QStringLiteral("合并完成：%1 个文件").arg(result.copied);
+  if (result.failed > 0) text += QStringLiteral("，%1 个文件失败").arg(result.failed);
+  return text;
+}
+
+void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {
+  QPointer<const QObject> guard(context);
+  // Analyses only read; they need not wait behind a merge.
+  QThreadPool::globalInstance()->start([sourceFolder, guard, done = std::move(done)] {
+    const Analysis analysis = analyze(sourceFolder);
+    Dispatch::mainAsync([guard, done, analysis] {
+      if (guard && done) done(analysis);
+    });
+  });
+}
+
+void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
+                           std::function<void(const OutputFolder&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([sourceFolder, guard, done = std::move(done)] {
+    const OutputFolder out = makeOutputFolder(sourceFolder);
+    Dispatch::mainAsync([guard, done, out] {
+      if (guard && done) done(out);
+    });
+  });
+}
+
+void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+              const QObject* context, Progress progress, std::function<void(const Result&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([sourceFolder, outputFolder, namingFormat, guard, progress = std::move(progress),
+                 done = std::move(done)] {
+    const Result result = run(sourceFolder, outputFolder, namingFormat, [guard, progress](int handled, int total) {
+      if (!progress) return;
+      Dispatch::mainAsync([guard, progress, handled, total] {
+        if (guard) progress(handled, total);
+      });
+    });
+    Dispatch::mainAsync([guard, done, result] {
+      if (guard && done) done(result);
+    });
+  });
+}
+
+}  // namespace MergeFolders

@@ -1,0 +1,97 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QObject;
+
+// The merge: copies every picture below a source folder into one output
+// folder, named by a format joining the first sub-folder level with the
+// picture's own name. Sources are only read; nothing in the output is ever
+// replaced (a taken name gets "-dup-", then "-dup-2", "-dup-3" ...). Copies
+// keep the modification time and the user.* xattrs (colour labels travel).
+// Hidden files and hidden folders are ignored. Blocking functions are for
+// workers; the *Async wrappers answer on the GUI thread.
+namespace MergeFolders {
+
+QString defaultNamingFormat();  // "#子文件夹-#文件名"
+QString folderToken();          // "#子文件夹"
+QString nameToken();            // "#文件名"
+QString rootToken();            // "root"
+QString mergedSuffix();         // "_MERGED"
+QString dupSuffix();            // "-dup-"
+
+// The 17 lower-case picture extensions (jpg ... dng).
+const QStringList& allowedImageExtensions();
+bool isImageFile(const QString& fileName);  // lower-cased extension in the list
+
+// A format is used only when it is not empty and holds no "/" and no "..".
+bool isValidNamingFormat(const QString& format, QString* error = nullptr);
+
+// Sizes in 1024 units: 1023 B, 1.00 KB, 1.50 GB.
+QString formatBytes(qint64 bytes);
+
+// The sub-folder token of `file` below `sourceFolder`: the first path
+// component relative to the source, or "root" for a file directly in it.
+QString subfolderToken(const QString& sourceFolder, const QString& file);
+// The copy's file name (no folder): the format with its tokens replaced, plus
+// the extension as written. S/A/B/x.JPG -> "A-x.JPG", S/y.jpg -> "root-y.jpg".
+QString targetName(const QString& sourceFolder, const QString& file, const QString& format);
+// The n-th clash name: 1 -> base + "-dup-" + ext, n >= 2 -> base + "-dup-" + n + ext.
+QString clashName(const QString& name, int n);
+
+struct Analysis {
+  int subfolderCount = 0;  // distinct folders below the source holding a folder or a picture
+  int imageFileCount = 0;  // pictures at every depth
+  qint64 totalBytes = 0;
+  bool analyzed = false;
+};
+Analysis analyze(const QString& sourceFolder);
+
+// Pictures below `folder` (hidden entries skipped, linked folders not
+// entered), in walk order. Anything below `excludeFolder` is left out.
+QStringList collectImageFiles(const QString& folder, const QString& excludeFolder = {});
+
+struct OutputFolder {
+  QString path;   // the created folder
+  QString error;  // why none was created
+  bool ok() const { return error.isEmpty(); }
+};
+// Creates the source's name + "_MERGED" beside the source, else "_MERGED_2",
+// "_MERGED_3" ... (a file of that name counts as taken).
+OutputFolder makeOutputFolder(const QString& sourceFolder);
+
+struct Result {
+  QString outputFolder;
+  int total = 0;         // pictures found
+  int copied = 0;        // copies now in the output
+  int renamed = 0;       // of those, copies that took a "-dup-" name
+  int failed = 0;        // not copied; each has a line in `messages`
+  QStringList messages;  // one readable line per failure
+  QString error;         // the run was refused (naming format, missing folder)
+  bool ok() const { return error.isEmpty(); }
+  bool complete() const { return ok() && failed == 0; }
+};
+
+// Called after each file with the count handled so far and the total, one
+// call at a time, from the copying threads.
+using Progress = std::function<void(int done, int total)>;
+
+// Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
+// inside the source is not walked.
+Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+           const Progress& progress = {});
+
+// "合并完成：" + copied + " 个文件" (+ "，M 个文件失败" when copies failed);
+// a refused run reads "合并失败：" + error.
+QString doneText(const Result& result);
+
+// Worker wrappers; callbacks run on the GUI thread and are dropped once
+// `context` is gone. The work itself is never cancelled.
+void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done);
+void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
+                           std::function<void(const OutputFolder&)> done);
+void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+              const QObject* context, Progress progress, std::function<void(const Result&)> done);
+
+}  // namespace MergeFolders

@@ -1,0 +1,270 @@
+#include "tools/RawCleanup.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/ImageFormats.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+#include "platform/WorkerPools.h"
+#include "tools/RawPick.h"
+
+namespace fs = std::filesystem;
+
+namespace RawCleanup {
+
+namespace {
+
+fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+QThreadPool* pool() {
+  static QThreadPool* p = WorkerPools::newSerialPool("raw-cleanup", WorkerPools::Queued::finish);
+  return p;
+}
+
+QString baseName(const QString& path) {
+  QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0) name.truncate(dot);
+  return name;
+}
+
+// The entry itself (a link is not followed), as the file manager reports it.
+bool entrySize(const QString& path, qint64* size, QString* error) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    *error = path + QStringLiteral(": ") + FileAccess::errorText(errno);
+    return false;
+  }
+  *size = qint64(st.st_size);
+  return true;
+}
+
+struct Listing {
+  QStringList names;
+  bool ok = true;
+  QString error;
+};
+
+Listing listNames(const QString& folder) {
+  Listing listing;
+  std::error_code ec;
+  fs::directory_iterator it(toPath(folder), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    listing.names << QFile::decodeName(it->path().filename().c_str());
+  if (ec) {
+    listing.ok = false;
+    listing.error = folder + QStringLiteral(": ") + QString::fromStdString(ec.message());
+  }
+  return listing;
+}
+
+QString joined(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+bool endsWithAny(const QString& name, const QStringList& endings) {
+  return std::any_of(endings.begin(), endings.end(),
+                     [&](const QString& ending) { return name.endsWith(ending, Qt::CaseSensitive); });
+}
+
+// JPG entries keep every kind (only their names count); RAW entries are
+// regular files only, since they may go to the Trash.
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+  const Listing listing = listNames(folder);
+  if (!listing.ok) {
+    Log::line(QStringLiteral("Error reading directory: ") + listing.error);
+    return {};
+  }
+  QStringList out;
+  for (const auto& name : listing.names) {
+    if (!endsWithAny(name, endings)) continue;
+    const QString path = joined(folder, name);
+    if (regularFilesOnly && FileAccess::kindOf(path) != FileAccess::Kind::regularFile) continue;
+    out << path;
+  }
+  return out;
+}
+
+qint64 folderSize(const QString& folder) {
+  const Listing listing = listNames(folder);
+  if (!listing.ok) {
+    Log::line(QStringLiteral("Error calculating folder size: ") + listing.error);
+    return 0;
+  }
+  qint64 sum = 0;
+  for (const auto& name : listing.names) {
+    qint64 size = 0;
+    QString error;
+    if (!entrySize(joined(folder, name), &size, &error)) {
+      Log::line(QStringLiteral("Error calculating folder size: ") + error);
+      return sum;
+    }
+    sum += size;
+  }
+  return sum;
+}
+
+qint64 totalSize(const QStringList& files) {
+  qint64 sum = 0;
+  for (const auto& path : files) {
+    qint64 size = 0;
+    QString error;
+    if (entrySize(path, &size, &error)) sum += size;
+    else Log::line(QStringLiteral("Error calculating file size: ") + error);
+  }
+  return sum;
+}
+
+}  // namespace
+
+QString formattedSize(qint64 bytes) {
+  if (bytes <= 0) return QStringLiteral("Zero KB");
+  if (bytes < 1000LL * 1000 * 1000) return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+  return QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 2);
+}
+
+Notice noticeFor(const Analysis& analysis) {
+  if (!analysis.isAnalyzed || analysis.cleanOffered()) return Notice::none;
+  if (analysis.matchedFiles.isEmpty()) return Notice::noMatches;
+  if (analysis.matchedFiles.size() < minimumMatches) return Notice::fewMatches;
+  return Notice::nothingToClean;
+}
+
+QStringList supportedFormatsLines() {
+  QStringList lines{QStringLiteral("=== 支持的RAW格式 ===")};
+  auto rows = ImageFormats::folderToolRawEndingsByBrand();
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.brand < b.brand; });
+  for (const auto& row : rows) lines << row.brand + QStringLiteral(": ") + row.endings.join(QStringLiteral(", "));
+  lines << QStringLiteral("总计: %1 种格式").arg(ImageFormats::folderToolRawEndings().size());
+  return lines;
+}
+
+Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Analysis a;
+  a.jpgFolder = jpgFolder;
+  a.rawFolder = rawFolder;
+  Log::line(QStringLiteral("=== 开始分析文件夹 ==="));
+  Log::line(QStringLiteral("JPG文件夹路径: ") + jpgFolder);
+  Log::line(QStringLiteral("RAW文件夹路径: ") + rawFolder);
+
+  const QStringList jpgPaths = listFiles(jpgFolder, RawPick::jpgEndings(), false);
+  for (const auto& path : jpgPaths) a.jpgFiles << baseName(path);
+  a.jpgTotalSize = folderSize(jpgFolder);
+  Log::line(QStringLiteral("JPG文件列表 (%1 个):").arg(jpgPaths.size()));
+  for (int i = 0; i < jpgPaths.size(); ++i)
+    Log::line(QStringLiteral("  [%1] %2 -> %3").arg(i + 1).arg(a.jpgFiles[i], jpgPaths[i]));
+  Log::line(QStringLiteral("JPG文件总数: %1, 总大小: %2").arg(jpgPaths.size()).arg(formattedSize(a.jpgTotalSize)));
+
+  a.rawFiles = listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true);
+  a.rawTotalSize = folderSize(rawFolder);
+  Log::line(QStringLiteral("RAW文件列表 (%1 个):").arg(a.rawFiles.size()));
+  for (int i = 0; i < a.rawFiles.size(); ++i) {
+    const QString& path = a.rawFiles[i];
+    Log::line(QStringLiteral("  [%1] %2 (%3) -> %4")
+                  .arg(i + 1)
+                  .arg(baseName(path), ImageFormats::folderToolRawBrand(QFileInfo(path).fileName()), path));
+  }
+  Log::line(QStringLiteral("RAW文件总数: %1, 总大小: %2").arg(a.rawFiles.size()).arg(formattedSize(a.rawTotalSize)));
+  for (const auto& line : supportedFormatsLines()) Log::line(line);
+  Log::line(QStringLiteral("=== 开始文件匹配 ==="));
+
+  QSet<QString> rawKeys;
+  for (const auto& path : a.rawFiles) rawKeys.insert(RawPick::matchingKey(path));
+  QSet<QString> matchedKeys;
+  for (const auto& name : a.jpgFiles) {
+    const QString key = RawPick::matchingKey(name + QStringLiteral(".x"));
+    if (!rawKeys.contains(key)) continue;
+    a.matchedFiles << name;
+    matchedKeys.insert(key);
+  }
+  QStringList matchedRaw;
+  for (const auto& path : a.rawFiles) {
+    if (matchedKeys.contains(RawPick::matchingKey(path))) matchedRaw << path;
+    else a.unmatchedFiles << path;
+  }
+  Log::line(QStringLiteral("=== 匹配结果统计 ==="));
+  Log::line(QStringLiteral("匹配的JPG文件: %1 个").arg(a.matchedFiles.size()));
+  Log::line(QStringLiteral("匹配的RAW文件: %1 个").arg(matchedKeys.size()));
+  Log::line(QStringLiteral("不匹配的RAW文件: %1 个").arg(a.unmatchedFiles.size()));
+  a.matchedTotalSize = totalSize(matchedRaw);
+  a.unmatchedTotalSize = totalSize(a.unmatchedFiles);
+  Log::line(QStringLiteral("匹配文件总大小: ") + formattedSize(a.matchedTotalSize));
+  Log::line(QStringLiteral("不匹配文件总大小: ") + formattedSize(a.unmatchedTotalSize));
+  Log::line(QStringLiteral("=== 分析完成 ==="));
+  a.isAnalyzed = true;
+  return a;
+}
+
+CleanResult clean(const QString& rawFolder, const QStringList& files, const Progress& progress) {
+  CleanResult result;
+  result.requested = int(files.size());
+  const QString folder = QFileInfo(rawFolder).canonicalFilePath();
+  for (int i = 0; i < files.size(); ++i) {
+    const QString& path = files[i];
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QString reason;
+    qint64 size = 0;
+    if (folder.isEmpty())
+      reason = rawFolder + QStringLiteral(": the RAW folder is not there");
+    else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+             QFileInfo(info.absolutePath()).canonicalFilePath() != folder)
+      reason = path + QStringLiteral(": not directly inside ") + rawFolder;
+    else if (!ImageFormats::hasFolderToolRawEnding(name))
+      reason = path + QStringLiteral(": not a RAW file");
+    else if (FileAccess::kindOf(path) != FileAccess::Kind::regularFile)
+      reason = path + QStringLiteral(": not a regular file");
+    else if (QString error; !entrySize(path, &size, &error) || !Trash::moveToTrash(path, &error))
+      reason = error.startsWith(path) ? error : path + QStringLiteral(": ") + error;
+    if (!reason.isEmpty()) {
+      Log::line(QStringLiteral("Error moving file to trash: ") + reason);
+      result.failures << Failure{path, reason};
+      continue;
+    }
+    ++result.movedCount;
+    result.movedSize += size;
+    if (progress) progress(i + 1, result.requested);
+  }
+  result.partial = !result.failures.isEmpty();
+  return result;
+}
+
+void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
+                  std::function<void(const Analysis&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([jpgFolder, rawFolder, guard, done = std::move(done)] {
+    const Analysis analysis = analyze(jpgFolder, rawFolder);
+    Dispatch::mainAsync([guard, done, analysis] {
+      if (guard && done) done(analysis);
+    });
+  });
+}
+
+void cleanAsync(const QString& rawFolder, const QStringList& files, const QObject* context, Progress progress,
+                std::function<void(const CleanResult&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([rawFolder, files, guard, progress = std::move(progress), done = std::move(done)] {
+    const CleanResult result = clean(rawFolder, files, [guard, progress](int handled, int total) {
+      if (!progress) return;
+      Dispatch::mainAsync([guard, progress, handled, total] {
+        if (guard) progress(handled, total);
+      });
+    });
+    Dispatch::mainAsync([guard, done, result] {
+      if (guard && done) done(result);
+    });
+  });
+}
+
+}  // namespace RawCleanup

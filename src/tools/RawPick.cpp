@@ -1,0 +1,220 @@
+#include "tools/RawPick.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/ImageFormats.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+#include "platform/WorkerPools.h"
+
+namespace fs = std::filesystem;
+
+namespace RawPick {
+
+namespace {
+
+fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+// Picks and clean-ups run one after another: two runs on one folder at once
+// would race for the same names.
+QThreadPool* pool() {
+  static QThreadPool* p = WorkerPools::newSerialPool("raw-tools", WorkerPools::Queued::finish);
+  return p;
+}
+
+qint64 sizeOf(const QString& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(toPath(path), ec);
+  return ec ? 0 : qint64(size);
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  std::error_code ec;
+  return fs::equivalent(toPath(a), toPath(b), ec) && !ec;
+}
+
+QString temporaryNameFor(const QString& name) {
+  return QStringLiteral(".%1.qelcopy-%2").arg(name).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// Puts a copy of `source` at `destination`, where a different entry already
+// lies: the copy is complete under a temporary name before the old entry
+// goes to the Trash, and it takes the name without replacing anything.
+bool replaceWithCopy(const QString& source, const QString& destination, QString* error) {
+  const QFileInfo dest(destination);
+  if (FileAccess::kindOf(destination) == FileAccess::Kind::directory) {
+    *error = QStringLiteral("a folder has the name %1").arg(destination);
+    return false;
+  }
+  const QString temporary = dest.absolutePath() + QLatin1Char('/') + temporaryNameFor(dest.fileName());
+  QString why;
+  if (!FileAccess::copyFileNoReplace(source, temporary, &why)) {
+    *error = source + QStringLiteral(": ") + why;
+    return false;
+  }
+  if (!Trash::moveToTrash(destination, &why)) {
+    QFile::remove(temporary);  // our own copy; the source and the old entry stay
+    *error = QStringLiteral("%1 could not go to the Trash: %2").arg(destination, why);
+    return false;
+  }
+  if (!FileAccess::moveNoReplace(temporary, destination, &why)) {
+    QFile::remove(temporary);  // a copy of a source that is still there
+    *error = QStringLiteral("%1: %2 (the earlier copy is in the Trash)").arg(destination, why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString targetFolderName() { return QStringLiteral("RAW_PICK"); }
+
+QString targetFolder(const QString& jpgFolder) {
+  QString folder = QDir::cleanPath(jpgFolder);
+  const int slash = folder.lastIndexOf(QLatin1Char('/'));
+  const QString parent = slash > 0 ? folder.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
+  return QDir(parent).filePath(targetFolderName());
+}
+
+const QStringList& jpgEndings() {
+  static const QStringList list{".jpg", ".jpeg", ".JPG", ".JPEG"};
+  return list;
+}
+
+QString matchingKey(const QString& fileNameOrPath) {
+  QString name = fileNameOrPath.mid(fileNameOrPath.lastIndexOf(QLatin1Char('/')) + 1);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0) name.truncate(dot);
+  // Names from some file systems arrive decomposed; compare them composed.
+  return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+  QStringList out;
+  std::error_code ec;
+  fs::directory_iterator it(toPath(folder), ec);
+  if (ec) return out;
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const QString name = QFile::decodeName(it->path().filename().c_str());
+    bool kept = false;
+    for (const auto& ending : endings)
+      if (name.endsWith(ending, Qt::CaseSensitive)) {
+        kept = true;
+        break;
+      }
+    if (!kept) continue;
+    if (regularFilesOnly) {
+      std::error_code sec;
+      if (!fs::is_regular_file(it->path(), sec)) continue;
+    }
+    out << base + name;
+  }
+  return out;
+}
+
+Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Analysis analysis;
+  QSet<QString> keys;
+  for (const auto& path : listFiles(jpgFolder, jpgEndings())) keys.insert(matchingKey(path));
+  if (keys.isEmpty()) return analysis;
+  for (const auto& path : listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true)) {
+    if (!keys.contains(matchingKey(path))) continue;
+    analysis.matchedRawFiles << path;
+    analysis.matchedTotalSize += sizeOf(path);
+  }
+  return analysis;
+}
+
+Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress& progress) {
+  Result result;
+  result.targetFolder = targetFolder(jpgFolder);
+  const int total = int(rawFiles.size());
+  std::error_code ec;
+  if (FileAccess::kindOf(result.targetFolder) == FileAccess::Kind::missing &&
+      (fs::create_directories(toPath(result.targetFolder), ec), ec)) {
+    const QString line = QStringLiteral("Error creating RAW_PICK: ") + QString::fromStdString(ec.message());
+    Log::line(line);
+    result.messages << line;
+    result.failed = total;
+    return result;
+  }
+  for (int i = 0; i < total; ++i) {
+    const QString& source = rawFiles[i];
+    const QString name = QFileInfo(source).fileName();
+    const QString destination = QDir(result.targetFolder).filePath(name);
+    QString error;
+    bool inTarget = false;
+    if (FileAccess::kindOf(source) == FileAccess::Kind::missing) {
+      error = source + QStringLiteral(": no such file");
+    } else if (!QFileInfo(source).isFile()) {
+      error = source + QStringLiteral(": not a file");
+    } else if (FileAccess::kindOf(destination) == FileAccess::Kind::missing) {
+      inTarget = FileAccess::copyFileNoReplace(source, destination, &error);
+      if (inTarget) ++result.copied;
+      else error = source + QStringLiteral(": ") + error;
+    } else if (sameFile(source, destination)) {
+      // The RAW folder is the target (or a link leads there): the file is
+      // its own destination and stays as it is.
+      inTarget = true;
+      ++result.skipped;
+      result.messages << QStringLiteral("skipped (its own destination): ") + source;
+    } else if (FileAccess::kindOf(destination) == FileAccess::Kind::regularFile &&
+               FileAccess::sameContents(source, destination)) {
+      inTarget = true;
+      ++result.skipped;
+      result.messages << QStringLiteral("skipped (already in RAW_PICK): ") + source;
+    } else {
+      inTarget = replaceWithCopy(source, destination, &error);
+      if (inTarget) ++result.copied;
+    }
+    if (!inTarget) {
+      ++result.failed;
+      const QString line = QStringLiteral("copy error: ") + error;
+      Log::line(line);
+      result.messages << line;
+      continue;
+    }
+    if (progress) progress(i + 1, total);
+  }
+  return result;
+}
+
+void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
+                  std::function<void(const Analysis&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([jpgFolder, rawFolder, guard, done = std::move(done)] {
+    const Analysis analysis = analyze(jpgFolder, rawFolder);
+    Dispatch::mainAsync([guard, done, analysis] {
+      if (guard && done) done(analysis);
+    });
+  });
+}
+
+void runAsync(const QString& jpgFolder, const QStringList& rawFiles, const QObject* context, Progress progress,
+              std::function<void(const Result&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([jpgFolder, rawFiles, guard, progress = std::move(progress), done = std::move(done)] {
+    const Result result = run(jpgFolder, rawFiles, [guard, progress](int handled, int total) {
+      if (!progress) return;
+      Dispatch::mainAsync([guard, progress, handled, total] {
+        if (guard) progress(handled, total);
+      });
+    });
+    Dispatch::mainAsync([guard, done, result] {
+      if (guard && done) done(result);
+    });
+  });
+}
+
+}  // namespace RawPick

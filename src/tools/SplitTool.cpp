@@ -1,0 +1,192 @@
+#include "tools/SplitTool.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QThreadPool>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/WorkerPools.h"
+
+namespace SplitTool {
+
+namespace {
+
+// Two splits of one folder at once would race for the same names.
+QThreadPool* pool() {
+  static QThreadPool* p = WorkerPools::newSerialPool("split-tool", WorkerPools::Queued::finish);
+  return p;
+}
+
+// Anything at the path, a dangling link included, makes the name taken.
+bool taken(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString join(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The extension after the last dot; none for "notes", "name." or ".profile".
+QString extensionOf(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == name.size() - 1) return {};
+  return name.mid(dot + 1);
+}
+
+// Entry names of one folder, hidden ones included, in listing order.
+bool listNames(const QString& folder, QStringList& names, QString& error) {
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) {
+    error = FileAccess::errorText(errno);
+    return false;
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names << QFile::decodeName(n);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err) {
+    error = FileAccess::errorText(err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString unknownFolderName() { return QStringLiteral("UNKNOWN"); }
+
+QString folderNameFor(const QString& fileName) {
+  const QString ext = extensionOf(fileName);
+  return ext.isEmpty() ? unknownFolderName() : ext.toUpper();
+}
+
+QString freeDestination(const QString& folder, const QString& fileName) {
+  const QString plain = join(folder, fileName);
+  if (!taken(plain)) return plain;
+  const QString ext = extensionOf(fileName);
+  const QString base = ext.isEmpty() ? fileName : fileName.left(fileName.size() - ext.size() - 1);
+  const QString suffix = ext.isEmpty() ? QString() : QLatin1Char('.') + ext;
+  for (int n = 1; n <= 9999; ++n) {
+    const QString candidate = join(folder, base + QLatin1Char('_') + QString::number(n) + suffix);
+    if (!taken(candidate)) return candidate;
+  }
+  return {};
+}
+
+Result run(const QString& sourceFolder, const QString& targetFolder, const Progress& progress) {
+  Result result;
+  result.sourceFolder = sourceFolder;
+  result.resultFolder = targetFolder.isEmpty() ? sourceFolder : targetFolder;
+
+  QStringList names;
+  if (!listNames(sourceFolder, names, result.error)) return result;
+
+  // Only what the file system calls a file moves: folders (earlier extension
+  // folders included) and links to folders stay.
+  QStringList files;
+  for (const QString& name : std::as_const(names)) {
+    const QString path = join(sourceFolder, name);
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    // Hidden entries belong to the folder, not to the shoot (index files,
+    // channel settings, copies in progress).
+    if (name.startsWith(QLatin1Char('.'))) {
+      ++result.keptHidden;
+      continue;
+    }
+    files << name;
+  }
+  result.listed = int(files.size());
+
+  // Extension folder -> why it cannot take files (empty: ready).
+  QHash<QString, QString> folders;
+  int handled = 0;
+  for (const QString& name : std::as_const(files)) {
+    const QString folderName = folderNameFor(name);
+    const QString folder = join(result.resultFolder, folderName);
+    auto known = folders.find(folderName);
+    if (known == folders.end()) {
+      QString problem;
+      struct stat st {};
+      if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) problem = FileAccess::errorText(ENOTDIR);
+      } else {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+        if (ec) problem = QString::fromStdString(ec.message());
+      }
+      known = folders.insert(folderName, problem);
+    }
+
+    QString error = known.value();
+    bool moved = false;
+    if (error.isEmpty()) {
+      const QString source = join(sourceFolder, name);
+      // A name taken between the look and the move is tried again, never replaced.
+      for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        const QString destination = freeDestination(folder, name);
+        if (destination.isEmpty()) {
+          error = FileAccess::errorText(EEXIST);
+          break;
+        }
+        moved = FileAccess::moveNoReplace(source, destination, &error);
+        if (!moved && !taken(destination)) break;
+      }
+    }
+    if (moved) {
+      ++result.moved;
+    } else {
+      ++result.failed;
+      result.messages << name + QStringLiteral(" → ") + folderName + QStringLiteral(": ") + error;
+    }
+    ++handled;
+    if (progress) progress(handled, result.listed);
+  }
+  return result;
+}
+
+QString statusText(const Result& result) {
+  QString text = QStringLiteral("分割完成：共处理 %1 个文件").arg(result.moved);
+  if (result.failed > 0) text += QStringLiteral("，%1 个文件未能移动").arg(result.failed);
+  return text;
+}
+
+QString completionText(const Result& result) {
+  QString text = QStringLiteral("分割完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder;
+  if (result.failed > 0) text += QStringLiteral("（%1 个文件未能移动）").arg(result.failed);
+  return text;
+}
+
+QString failureText(const Result& result) { return QStringLiteral("分割失败：") + result.error; }
+
+void runAsync(const QString& sourceFolder, const QString& targetFolder, const QObject* context, Progress progress,
+              std::function<void(const Result&)> done) {
+  QPointer<const QObject> guard(context);
+  pool()->start([sourceFolder, targetFolder, guard, progress = std::move(progress), done = std::move(done)] {
+    const Result result = run(sourceFolder, targetFolder, [guard, progress](int handled, int total) {
+      if (!progress) return;
+      Dispatch::mainAsync([guard, progress, handled, total] {
+        if (guard) progress(handled, total);
+      });
+    });
+    Dispatch::mainAsync([guard, done, result] {
+      if (guard && done) done(result);
+    });
+  });
+}
+
+}  // namespace SplitTool

@@ -1,0 +1,60 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QObject;
+
+// The split: every file at the top level of a folder moves into a sub-folder
+// named after its upper-cased extension ("JPG", "CR3", ...), or "UNKNOWN".
+// Hidden entries (the application's own ".idx_rollid",
+// ".kelvra_channel_dir.json", copy temporaries) stay where they are. Moves
+// never replace anything: a taken name becomes base + "_" + n + extension.
+// Blocking functions are for workers; runAsync answers on the GUI thread.
+namespace SplitTool {
+
+QString unknownFolderName();  // "UNKNOWN"
+
+// The extension folder of a file name: "IMG_1.jpg" -> "JPG", "notes" -> "UNKNOWN".
+QString folderNameFor(const QString& fileName);
+
+// The first free destination for `fileName` in `folder`: the name itself, else
+// base + "_" + n + "." + extension as written, n = 1 ... 9999. Empty when all
+// are taken.
+QString freeDestination(const QString& folder, const QString& fileName);
+
+struct Result {
+  QString sourceFolder;
+  QString resultFolder;   // where the extension folders are
+  int listed = 0;         // files found to split (hidden entries and folders not included)
+  int moved = 0;          // files now in their extension folder
+  int failed = 0;         // files that stayed in place; each has a line in `messages`
+  int keptHidden = 0;     // hidden entries left in place on purpose
+  QStringList messages;   // one readable line per failure
+  QString error;          // the run stopped: the folder could not be listed
+  bool ok() const { return error.isEmpty(); }
+  bool complete() const { return ok() && failed == 0; }
+};
+
+// Called after each file with the count handled so far and the total.
+using Progress = std::function<void(int done, int total)>;
+
+// Moves the top-level files of `sourceFolder` into extension folders inside
+// `targetFolder` (the source itself when empty). Whether an entry is a folder
+// is asked of the file system.
+Result run(const QString& sourceFolder, const QString& targetFolder = {}, const Progress& progress = {});
+
+// Screen texts of a finished run.
+// "分割完成：共处理 N 个文件" (+ "，M 个文件未能移动" when moves failed).
+QString statusText(const Result& result);
+// "分割完成：共处理 N 个文件，结果保存在：" + folder (+ the failure note).
+QString completionText(const Result& result);
+// "分割失败：" + error.
+QString failureText(const Result& result);
+
+// Worker wrapper; `progress` and `done` run on the GUI thread and are dropped
+// once `context` is gone. The work itself is never cancelled.
+void runAsync(const QString& sourceFolder, const QString& targetFolder, const QObject* context, Progress progress,
+              std::function<void(const Result&)> done);
+
+}  // namespace SplitTool

@@ -1,0 +1,270 @@
+// The merge on real folder trees: sources are only read, nothing in the
+// output is replaced, and every picture found is either copied or reported.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <QDateTime>
+#include <QThread>
+
+#include "FolderTree.h"
+#include "TestSupport.h"
+#include "tools/MergeFolders.h"
+
+using FolderTree::snapshot;
+using FolderTree::write;
+
+TEST(MergeFolders, SizeText) {
+  const struct {
+    qint64 bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},           {512, "512 B"},          {1023, "1023 B"},         {1024, "1.00 KB"},
+               {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"}};
+  for (const auto& c : cases) EXPECT_EQ(MergeFolders::formatBytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(MergeFolders, NamingFormats) {
+  const struct {
+    const char* format;
+    bool valid;
+  } cases[] = {{"#子文件夹-#文件名", true}, {"#文件名", true},          {"x", true},
+               {"#子文件夹/#文件名", false}, {"../#文件名", false}, {"a..b", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    QString why;
+    EXPECT_EQ(MergeFolders::isValidNamingFormat(QString::fromUtf8(c.format), &why), c.valid) << c.format;
+    EXPECT_EQ(why.isEmpty(), c.valid) << c.format;
+  }
+}
+
+TEST(MergeFolders, TargetNamesUseThePathBelowTheSource) {
+  const QString s = TestSupport::makeTempDir(QStringLiteral("merge")) + "/S";
+  const struct {
+    QString file;
+    const char* format;
+    const char* name;
+  } cases[] = {
+      {s + "/A/B/x.JPG", "#子文件夹-#文件名", "A-x.JPG"},
+      {s + "/y.jpg", "#子文件夹-#文件名", "root-y.jpg"},
+      {s + "/A/x.JPG", "#文件名", "x.JPG"},
+      {s + "/A/a.b.jpg", "#文件名_#子文件夹", "a.b_A.jpg"},
+      // The source's path again deeper down is an ordinary folder name.
+      {s + "/b" + s + "/c.jpg", "#子文件夹-#文件名", "b-c.jpg"},
+      {s + "/#文件名/c.jpg", "#子文件夹-#文件名", "#文件名-c.jpg"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MergeFolders::targetName(s, c.file, QString::fromUtf8(c.format)), QString::fromUtf8(c.name)) << c.file.toStdString();
+    EXPECT_EQ(MergeFolders::targetName(s + "/", c.file, QString::fromUtf8(c.format)), QString::fromUtf8(c.name));
+  }
+  EXPECT_EQ(MergeFolders::clashName("A-x.JPG", 1), "A-x-dup-.JPG");
+  EXPECT_EQ(MergeFolders::clashName("A-x.JPG", 2), "A-x-dup-2.JPG");
+}
+
+TEST(MergeFolders, RunOnATreeCopiesEveryPictureOnce) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString s = root + "/S";
+  const QString out = root + "/OUT";
+  write(s + "/A/B/x.JPG", "ABx");
+  write(s + "/y.jpg", "y");
+  write(s + "/A/z.dng", "Az");
+  write(s + "/A/clip.mov", "movie");
+  write(s + "/A/notes.txt", "notes");
+  write(s + "/.hidden.jpg", "hidden");
+  write(s + "/.cache/h.jpg", "in hidden folder");
+  write(s + "/A/.idx_rollid", "roll");
+  write(s + "/b" + s + "/c.jpg", "deep");
+  QDir().mkpath(s + "/dir.jpg");  // a folder, whatever its name says
+  write(s + "/dir.jpg/w.png", "w");
+  ASSERT_TRUE(QFile::link(s + "/A", s + "/LinkedA"));  // not entered
+  const auto sourceBefore = snapshot(s);
+
+  const MergeFolders::Result result = MergeFolders::run(s, out, MergeFolders::defaultNamingFormat());
+  ASSERT_TRUE(result.ok()) << result.error.toStdString();
+  EXPECT_EQ(result.total, 5);
+  EXPECT_EQ(result.copied, 5);
+  EXPECT_EQ(result.failed, 0);
+  EXPECT_EQ(snapshot(out), (QMap<QString, QByteArray>{{"A-x.JPG", "ABx"},
+                                                      {"root-y.jpg", "y"},
+                                                      {"A-z.dng", "Az"},
+                                                      {"b-c.jpg", "deep"},
+                                                      {"dir.jpg-w.png", "w"}}));
+  EXPECT_EQ(snapshot(s), sourceBefore);
+  EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并完成：5 个文件"));
+}
+
+TEST(MergeFolders, ClashesGetNumberedNamesAndNothingIsReplaced) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString s = root + "/S";
+  const QString out = root + "/OUT";
+  for (const char* sub : {"A", "B", "C"}) write(s + "/" + sub + "/IMG_0001.jpg", QByteArray(sub));
+  write(out + "/IMG_0001-dup-2.jpg", "already there");
+
+  const MergeFolders::Result first = MergeFolders::run(s, out, QStringLiteral("#文件名"));
+  EXPECT_EQ(first.copied, 3);
+  EXPECT_EQ(first.renamed, 2);
+  EXPECT_EQ(snapshot(out), (QMap<QString, QByteArray>{{"IMG_0001.jpg", "A"},
+                                                      {"IMG_0001-dup-.jpg", "B"},
+                                                      {"IMG_0001-dup-2.jpg", "already there"},
+                                                      {"IMG_0001-dup-3.jpg", "C"}}));
+
+  // A second run into the same folder adds copies; the earlier ones stay.
+  const auto before = snapshot(out);
+  const MergeFolders::Result second = MergeFolders::run(s, out, QStringLiteral("#文件名"));
+  EXPECT_EQ(second.copied, 3);
+  const auto after = snapshot(out);
+  EXPECT_EQ(after.size(), 7);
+  for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST(MergeFolders, CopiesKeepTimeAndLabels) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString photo = root + "/S/A/IMG_0100.JPG";
+  write(photo, "photo");
+  const QDateTime shot = QDateTime::fromSecsSinceEpoch(1717243200);
+  QFile f(photo);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(shot, QFileDevice::FileModificationTime));
+  f.close();
+  const bool xattrs = ::setxattr(QFile::encodeName(photo).constData(), "user.xdg.tags", "红色", 6, 0) == 0;
+
+  ASSERT_EQ(MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  const QString copy = root + "/OUT/A-IMG_0100.JPG";
+  EXPECT_EQ(QFileInfo(copy).lastModified(), shot);
+  if (xattrs) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(QFile::encodeName(copy).constData(), "user.xdg.tags", value, sizeof value), 6);
+    EXPECT_EQ(QByteArray(value, 6), QByteArray("红色"));
+  }
+}
+
+TEST(MergeFolders, RefusedFormatsCopyNothing) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  write(root + "/S/A/x.jpg", "x");
+  for (const char* format : {"#子文件夹/#文件名", "../#文件名", ""}) {
+    const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", QString::fromUtf8(format));
+    EXPECT_FALSE(result.ok()) << format;
+    EXPECT_EQ(result.copied, 0);
+    EXPECT_TRUE(MergeFolders::doneText(result).startsWith(QStringLiteral("合并失败：")));
+  }
+  EXPECT_TRUE(snapshot(root + "/OUT").isEmpty());
+  EXPECT_EQ(snapshot(root).size(), 1);
+}
+
+TEST(MergeFolders, AFailedCopyIsReportedNotCounted) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString longName = QString(200, QLatin1Char('n'));
+  write(root + "/S/A/" + longName + ".jpg", "too long once doubled");
+  write(root + "/S/A/ok.jpg", "ok");
+
+  const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", "#文件名-#文件名");
+  EXPECT_EQ(result.total, 2);
+  EXPECT_EQ(result.copied, 1);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.messages.size(), 1);
+  EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并完成：1 个文件，1 个文件失败"));
+  EXPECT_EQ(snapshot(root + "/OUT"), (QMap<QString, QByteArray>{{"ok-ok.jpg", "ok"}}));
+}
+
+TEST(MergeFolders, AnOutputFolderInsideTheSourceIsNotMergedAgain) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString s = root + "/S";
+  write(s + "/A/x.jpg", "x");
+  ASSERT_EQ(MergeFolders::run(s, s + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  const MergeFolders::Result again = MergeFolders::run(s, s + "/OUT", MergeFolders::defaultNamingFormat());
+  EXPECT_EQ(again.total, 1);
+  EXPECT_EQ(snapshot(s + "/OUT"), (QMap<QString, QByteArray>{{"A-x.jpg", "x"}, {"A-x-dup-.jpg", "x"}}));
+}
+
+TEST(MergeFolders, Analysis) {
+  const struct {
+    QStringList files;
+    QStringList folders;
+    int subfolders;
+    int pictures;
+    qint64 bytes;
+  } cases[] = {
+      {{"A/x.jpg", "B/y.jpg"}, {}, 2, 2, 2},
+      {{"A/B/x.jpg"}, {"C"}, 2, 1, 1},
+      {{"x.jpg", "y.PNG", "z.mov"}, {}, 0, 2, 2},
+      {{".h/x.jpg", "A/.y.jpg", "A/z.txt"}, {}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const QString s = TestSupport::makeTempDir(QStringLiteral("analysis"));
+    for (const QString& f : c.files) write(s + "/" + f, "1");
+    for (const QString& d : c.folders) QDir().mkpath(s + "/" + d);
+    const MergeFolders::Analysis a = MergeFolders::analyze(s);
+    EXPECT_TRUE(a.analyzed);
+    EXPECT_EQ(a.subfolderCount, c.subfolders) << c.files.join(",").toStdString();
+    EXPECT_EQ(a.imageFileCount, c.pictures) << c.files.join(",").toStdString();
+    EXPECT_EQ(a.totalBytes, c.bytes);
+  }
+  const MergeFolders::Analysis missing = MergeFolders::analyze("/nonexistent/qel-merge");
+  EXPECT_EQ(missing.imageFileCount, 0);
+}
+
+TEST(MergeFolders, OutputFolderNames) {
+  const struct {
+    QStringList folders;
+    QStringList files;
+    const char* made;
+  } cases[] = {
+      {{}, {}, "S_MERGED"},
+      {{"S_MERGED"}, {}, "S_MERGED_2"},
+      {{"S_MERGED", "S_MERGED_2"}, {}, "S_MERGED_3"},
+      {{"S_MERGED"}, {"S_MERGED_2"}, "S_MERGED_3"},
+      {{}, {"S_MERGED"}, "S_MERGED_2"},
+  };
+  for (const auto& c : cases) {
+    const QString root = TestSupport::makeTempDir(QStringLiteral("out"));
+    QDir().mkpath(root + "/S");
+    for (const QString& d : c.folders) QDir().mkpath(root + "/" + d);
+    for (const QString& f : c.files) write(root + "/" + f, "taken");
+    const MergeFolders::OutputFolder out = MergeFolders::makeOutputFolder(root + "/S/");
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.path, root + "/" + c.made);
+    EXPECT_TRUE(QFileInfo(out.path).isDir());
+    for (const QString& f : c.files) EXPECT_EQ(snapshot(root).value(f), "taken");
+  }
+  EXPECT_FALSE(MergeFolders::makeOutputFolder({}).ok());
+}
+
+TEST(MergeFolders, AsyncWrappersAnswerOnTheGuiThread) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  write(root + "/S/A/x.jpg", "x");
+  write(root + "/S/B/y.jpg", "y");
+  QObject context;
+  bool onGui = true;
+  auto check = [&] { onGui = onGui && QThread::currentThread() == context.thread(); };
+
+  MergeFolders::Analysis analysis;
+  MergeFolders::analyzeAsync(root + "/S", &context, [&](const MergeFolders::Analysis& a) {
+    check();
+    analysis = a;
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return analysis.analyzed; }));
+  EXPECT_EQ(analysis.imageFileCount, 2);
+
+  QString made;
+  MergeFolders::makeOutputFolderAsync(root + "/S", &context, [&](const MergeFolders::OutputFolder& o) {
+    check();
+    made = o.path;
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !made.isEmpty(); }));
+
+  QList<int> steps;
+  bool done = false;
+  MergeFolders::runAsync(
+      root + "/S", made, MergeFolders::defaultNamingFormat(), &context,
+      [&](int handled, int) {
+        check();
+        steps << handled;
+      },
+      [&](const MergeFolders::Result& r) {
+        check();
+        EXPECT_EQ(r.copied, 2);
+        done = true;
+      });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+  EXPECT_TRUE(onGui);
+  EXPECT_EQ(steps, (QList<int>{1, 2}));
+  EXPECT_EQ(made, root + "/S_MERGED");
+}
