@@ -43,8 +43,13 @@ QString extensionOf(const QString& name) {
   return name.mid(dot + 1);
 }
 
+struct Listed {
+  QString name;
+  unsigned char type;  // d_type; DT_UNKNOWN and links are asked of stat
+};
+
 // Entry names of one folder, hidden ones included, in listing order.
-bool listNames(const QString& folder, QStringList& names, QString& error) {
+bool listNames(const QString& folder, QList<Listed>& names, QString& error) {
   DIR* dir = ::opendir(QFile::encodeName(folder).constData());
   if (!dir) {
     error = FileAccess::errorText(errno);
@@ -54,7 +59,7 @@ bool listNames(const QString& folder, QStringList& names, QString& error) {
   while (dirent* entry = ::readdir(dir)) {
     const char* n = entry->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names << QFile::decodeName(n);
+    names << Listed{QFile::decodeName(n), entry->d_type};
   }
   const int err = errno;
   ::closedir(dir);
@@ -92,16 +97,18 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   result.sourceFolder = sourceFolder;
   result.resultFolder = targetFolder.isEmpty() ? sourceFolder : targetFolder;
 
-  QStringList names;
+  QList<Listed> names;
   if (!listNames(sourceFolder, names, result.error)) return result;
 
   // Only what the file system calls a file moves: folders (earlier extension
   // folders included) and links to folders stay.
   QStringList files;
-  for (const QString& name : std::as_const(names)) {
-    const QString path = join(sourceFolder, name);
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+  for (const auto& [name, type] : std::as_const(names)) {
+    if (type == DT_DIR) continue;
+    if (type != DT_REG) {
+      struct stat st {};
+      if (::stat(QFile::encodeName(join(sourceFolder, name)).constData(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    }
     // Hidden entries belong to the folder, not to the shoot (index files,
     // channel settings, copies in progress).
     if (name.startsWith(QLatin1Char('.'))) {
@@ -136,8 +143,11 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     bool moved = false;
     if (error.isEmpty()) {
       const QString source = join(sourceFolder, name);
-      // A name taken between the look and the move is tried again, never replaced.
-      for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+      // The plain name first: the move itself refuses a taken name, and
+      // only then is a free one looked for.
+      const QString plain = join(folder, name);
+      moved = FileAccess::moveNoReplace(source, plain, &error);
+      for (int attempt = 0; attempt < 3 && !moved && taken(plain); ++attempt) {
         const QString destination = freeDestination(folder, name);
         if (destination.isEmpty()) {
           error = FileAccess::errorText(EEXIST);
