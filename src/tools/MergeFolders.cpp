@@ -21,32 +21,21 @@
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/WorkerPools.h"
+#include "tools/ToolPaths.h"
 
 namespace MergeFolders {
 
 namespace {
+
+using ToolPaths::extensionOf;
+using ToolPaths::join;
+using ToolPaths::taken;
 
 // Merges and output folder creation run one after another: two at once
 // would race for the same names.
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("merge-folders", WorkerPools::Queued::finish);
   return p;
-}
-
-bool taken(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-QString join(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// The extension after the last dot of a name; none for ".x" or "name.".
-QString extensionOf(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0 || dot == name.size() - 1) return {};
-  return name.mid(dot + 1);
 }
 
 QString baseOf(const QString& name) {

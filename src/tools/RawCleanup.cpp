@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
+#include "tools/ToolPaths.h"
 #include "tools/RawPick.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,7 @@ Listing listNames(const QString& folder) {
   return listing;
 }
 
-QString joined(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
+using ToolPaths::join;
 
 bool endsWithAny(const QString& name, const QStringList& endings) {
   return std::any_of(endings.begin(), endings.end(),
@@ -89,7 +88,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
   QStringList out;
   for (const auto& name : listing.names) {
     if (!endsWithAny(name, endings)) continue;
-    const QString path = joined(folder, name);
+    const QString path = join(folder, name);
     if (regularFilesOnly && FileAccess::kindOf(path) != FileAccess::Kind::regularFile) continue;
     out << path;
   }
@@ -106,7 +105,7 @@ qint64 folderSize(const QString& folder) {
   for (const auto& name : listing.names) {
     qint64 size = 0;
     QString error;
-    if (!entrySize(joined(folder, name), &size, &error)) {
+    if (!entrySize(join(folder, name), &size, &error)) {
       Log::line(QStringLiteral("Error calculating folder size: ") + error);
       return sum;
     }

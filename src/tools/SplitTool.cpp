@@ -15,32 +15,20 @@
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/WorkerPools.h"
+#include "tools/ToolPaths.h"
 
 namespace SplitTool {
 
 namespace {
 
+using ToolPaths::extensionOf;
+using ToolPaths::join;
+using ToolPaths::taken;
+
 // Two splits of one folder at once would race for the same names.
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("split-tool", WorkerPools::Queued::finish);
   return p;
-}
-
-// Anything at the path, a dangling link included, makes the name taken.
-bool taken(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-QString join(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// The extension after the last dot; none for "notes", "name." or ".profile".
-QString extensionOf(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0 || dot == name.size() - 1) return {};
-  return name.mid(dot + 1);
 }
 
 struct Listed {
