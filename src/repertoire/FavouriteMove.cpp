@@ -1,0 +1,218 @@
+#include "repertoire/FavouriteMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/FeatureLogManager.h"
+#include "platform/FileAccess.h"
+#include "repertoire/RepertoireCategories.h"
+
+namespace FavouriteMove {
+
+namespace {
+
+void log(const QString& message) {
+  FeatureLogManager::shared().log(QString::fromLatin1(kLogFeature), message, true);
+}
+
+QString trimmedPath(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+bool makeFolder(const QString& path, QString* error) {
+  std::error_code ec;
+  const std::filesystem::path p(QFile::encodeName(path).toStdString());
+  std::filesystem::create_directories(p, ec);
+  if (!ec && std::filesystem::is_directory(p, ec)) return true;
+  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
+  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
+  return false;
+}
+
+bool taken(const QString& path) { return FileAccess::kindOf(path) != FileAccess::Kind::missing; }
+
+}  // namespace
+
+const QStringList& favouriteFileExtensions() {
+  static const QStringList extensions{
+      QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
+      QStringLiteral("heif"), QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("bmp"),
+      QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("raw"), QStringLiteral("cr2"),
+      QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"), QStringLiteral("orf"),
+      QStringLiteral("rw2"),  QStringLiteral("dng"),  QStringLiteral("raf"), QStringLiteral("mov"),
+      QStringLiteral("mp4"),  QStringLiteral("m4v"),  QStringLiteral("avi"), QStringLiteral("mkv")};
+  return extensions;
+}
+
+std::optional<QString> stampOf(const QString& pngName) {
+  QString stamp = pngName;
+  if (stamp.startsWith(QLatin1String("fav-"))) stamp.remove(0, 4);
+  if (stamp.toLower().endsWith(QLatin1String(".png"))) stamp.chop(4);
+  if (stamp.isEmpty()) return std::nullopt;
+  return stamp;
+}
+
+std::optional<QDateTime> parseStamp(const QString& stamp) {
+  // A PNG renamed on a clash keeps its stamp in front of "_<n>".
+  static const QRegularExpression form(QStringLiteral("^(\\d{8}-\\d{6}-\\d{3})(?:_\\d+)?$"));
+  const auto match = form.match(stamp);
+  if (!match.hasMatch()) return std::nullopt;
+  const QDateTime t = QLocale::c().toDateTime(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  if (!t.isValid()) return std::nullopt;
+  return t;
+}
+
+std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder) {
+  if (!stamp) return std::nullopt;
+  const auto t = parseStamp(*stamp);
+  if (!t) return std::nullopt;
+  const QDir dir(contentFolder);
+  if (!dir.exists()) return std::nullopt;
+  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+  std::optional<QString> best;
+  qint64 bestDistance = 0;
+  for (const QFileInfo& entry : entries) {
+    if (entry.isSymLink() || !entry.isFile()) continue;
+    if (!favouriteFileExtensions().contains(entry.suffix().toLower())) continue;
+    const QDateTime modified = entry.lastModified();
+    if (!modified.isValid()) continue;
+    const qint64 distance = qAbs(modified.msecsTo(*t));
+    if (distance >= kPairingWindowMs) continue;
+    if (!best || distance < bestDistance) {
+      best = entry.absoluteFilePath();
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::optional<QString> freeName(const QString& folder, const QString& name) {
+  if (!taken(folder + QLatin1Char('/') + name)) return name;
+  const QFileInfo info(name);
+  const QString extension = info.suffix();
+  const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+  for (int n = 1; n <= kMaxSuffix; ++n) {
+    const QString candidate = extension.isEmpty() ? QStringLiteral("%1_%2").arg(base).arg(n)
+                                                  : QStringLiteral("%1_%2.%3").arg(base).arg(n).arg(extension);
+    if (!taken(folder + QLatin1Char('/') + candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, const QString& targetCategory) {
+  Result result;
+  const QString dropped = trimmedPath(droppedPngPath);
+  const QString bundlePath = trimmedPath(bundlePathIn);
+  const QString data = bundlePath + QStringLiteral("/Contents/Data");
+  log(QStringLiteral("handleDrop 开始处理: ") + dropped);
+
+  const QFileInfo droppedInfo(dropped);
+  const QString name = droppedInfo.fileName();
+  const QString parent = droppedInfo.absolutePath();
+  const QString parentName = QFileInfo(parent).fileName();
+  log(QStringLiteral("源文件名: ") + name);
+  log(QStringLiteral("源父目录: ") + parent);
+
+  if (!parent.contains(QLatin1String("/fav-"))) {
+    log(QStringLiteral("⚠️ 拖放源不是有效的 fav 目录: ") + parent);
+    return result;
+  }
+  if (!parentName.startsWith(QLatin1String("fav-"))) {
+    log(QStringLiteral("⚠️ 拖放源目录名不是 fav-* 格式: ") + parentName);
+    return result;
+  }
+  const QString source = parentName.mid(4);
+  result.sourceCategory = source;
+  log(QStringLiteral("源分类: ") + source + QStringLiteral(", 目标分类: ") + targetCategory);
+
+  // Only a PNG lying in this bundle's own fav folder moves: a drop from
+  // another bundle would otherwise carry a file of this bundle along with it.
+  const QString dataCanonical = QFileInfo(data).canonicalFilePath();
+  const bool ownFolder = !dataCanonical.isEmpty() &&
+                         QFileInfo(QFileInfo(parent).absolutePath()).canonicalFilePath() == dataCanonical &&
+                         FileAccess::kindOf(parent) == FileAccess::Kind::directory;
+  if (!ownFolder || !RepertoireCategories::isSafeCategoryName(source) ||
+      FileAccess::kindOf(dropped) != FileAccess::Kind::regularFile) {
+    log(QStringLiteral("⚠️ 拖放源不是有效的 fav 目录: ") + parent);
+    return result;
+  }
+  if (!RepertoireCategories::isSafeCategoryName(targetCategory) ||
+      targetCategory.startsWith(QLatin1String("fav-"))) {
+    log(QStringLiteral("⚠️ 目标分类名无效: ") + targetCategory);
+    return result;
+  }
+  if (source == targetCategory) {
+    log(QStringLiteral("⚠️ 拖放到同一分类，忽略"));
+    return result;
+  }
+
+  const QString sourceContent = data + QLatin1Char('/') + source;
+  const QString targetFav = data + QStringLiteral("/fav-") + targetCategory;
+  const QString targetContent = data + QLatin1Char('/') + targetCategory;
+  log(QStringLiteral("目标 fav 目录: ") + targetFav);
+  log(QStringLiteral("目标内容目录: ") + targetContent);
+
+  auto fail = [&](const QString& error) {
+    result.outcome = Outcome::failed;
+    result.error = error;
+    result.pngDestination.clear();
+    result.favouriteDestination.reset();
+    log(QStringLiteral("⚠️ fav-drag-mv 失败: ") + error);
+    return result;
+  };
+
+  QString error;
+  if (!makeFolder(targetFav, &error) || !makeFolder(targetContent, &error)) return fail(error);
+
+  // A PNG already there keeps its place; the arrival takes a free name.
+  const auto pngName = freeName(targetFav, name);
+  if (!pngName) return fail(QStringLiteral("No free name for “%1” in “%2”").arg(name, targetFav));
+  if (*pngName != name) log(QStringLiteral("目标 fav 文件已存在，改名为: ") + *pngName);
+  const QString pngDestination = targetFav + QLatin1Char('/') + *pngName;
+  if (!FileAccess::moveNoReplace(dropped, pngDestination, &error)) return fail(error);
+  result.pngDestination = pngDestination;
+  log(QStringLiteral("✅ fav-png 移动完成: ") + name);
+
+  // Puts the PNG back where it was, so it never stays apart from its favourite file.
+  auto rollBack = [&](const QString& why) {
+    QString undoError;
+    if (!FileAccess::moveNoReplace(pngDestination, dropped, &undoError))
+      log(QStringLiteral("⚠️ fav-png 回滚失败: ") + undoError + QStringLiteral(" (") + pngDestination +
+          QStringLiteral(")"));
+    return fail(why);
+  };
+
+  const auto stamp = stampOf(name);
+  log(QStringLiteral("fav 时间戳: ") + (stamp ? *stamp : QStringLiteral("nil")));
+
+  const auto favourite = findFavouriteFile(stamp, sourceContent);
+  if (favourite) {
+    result.favouriteSource = *favourite;
+    const QString favouriteName = QFileInfo(*favourite).fileName();
+    const auto destinationName = freeName(targetContent, favouriteName);
+    if (!destinationName)
+      return rollBack(QStringLiteral("No free name for “%1” in “%2”").arg(favouriteName, targetContent));
+    const QString destination = targetContent + QLatin1Char('/') + *destinationName;
+    if (!FileAccess::moveNoReplace(*favourite, destination, &error)) return rollBack(error);
+    result.favouriteDestination = destination;
+    result.outcome = Outcome::moved;
+    log(QStringLiteral("✅ 原始文件移动完成: ") + favouriteName + QStringLiteral(" -> ") + *destinationName);
+  } else {
+    result.outcome = Outcome::movedPngOnly;
+    log(QStringLiteral("⚠️ 未找到对应的原始收藏文件，仅移动了 fav-png"));
+  }
+
+  log(QStringLiteral("✅ fav-drag-mv 完成: ") + name + QStringLiteral(" 从 ") + source + QStringLiteral(" 移动到 ") +
+      targetCategory);
+  return result;
+}
+
+}  // namespace FavouriteMove

@@ -1,0 +1,204 @@
+#include "repertoire/RepertoireCategories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/FileAccess.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace RepertoireCategories {
+
+namespace {
+
+QString dataFolder(const QString& bundle) { return bundle + QStringLiteral("/Contents/Data"); }
+QString manifestFile(const QString& bundle) { return bundle + QStringLiteral("/Contents/Manifest.json"); }
+
+QString trimmedPath(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+// Creates the folder with its parents; an existing folder counts as success.
+bool makeFolder(const QString& path, QString* error) {
+  std::error_code ec;
+  const std::filesystem::path p(QFile::encodeName(path).toStdString());
+  std::filesystem::create_directories(p, ec);
+  if (!ec && std::filesystem::is_directory(p, ec)) return true;
+  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
+  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
+  return false;
+}
+
+// A category from a resource may nest ("a/b"), but never climbs out of the data folder.
+bool staysInDataFolder(const QString& category) {
+  if (category.isEmpty() || category.startsWith(QLatin1Char('/'))) return false;
+  const QStringList parts = category.split(QLatin1Char('/'));
+  return std::none_of(parts.cbegin(), parts.cend(),
+                      [](const QString& p) { return p == QLatin1String(".") || p == QLatin1String(".."); });
+}
+
+// Code-point order after canonical decomposition.
+bool lessByCodePoints(const QString& a, const QString& b) {
+  const auto ua = a.normalized(QString::NormalizationForm_D).toUcs4();
+  const auto ub = b.normalized(QString::NormalizationForm_D).toUcs4();
+  if (ua != ub) return std::lexicographical_compare(ua.cbegin(), ua.cend(), ub.cbegin(), ub.cend());
+  return a < b;
+}
+
+}  // namespace
+
+const QList<InitMode>& allModes() {
+  static const QList<InitMode> modes{InitMode::favour, InitMode::creating, InitMode::emoji};
+  return modes;
+}
+
+QString rawValue(InitMode mode) {
+  switch (mode) {
+    case InitMode::favour: return QStringLiteral("FAVOUR");
+    case InitMode::creating: return QStringLiteral("CREATING");
+    case InitMode::emoji: return QStringLiteral("EMOJI");
+  }
+  return {};
+}
+
+std::optional<InitMode> modeFromRawValue(const QString& raw) {
+  for (InitMode mode : allModes())
+    if (rawValue(mode) == raw) return mode;
+  return std::nullopt;
+}
+
+QString resourceFileName(InitMode mode) {
+  switch (mode) {
+    case InitMode::favour: return QStringLiteral("portrait_typing_favour_category.json");
+    case InitMode::creating: return QStringLiteral("portrait_typing_creating_category.json");
+    case InitMode::emoji: return QStringLiteral("portrait_emoji_category.json");
+  }
+  return {};
+}
+
+std::optional<QStringList> decodeCategoryList(const QByteArray& bytes, QString* error) {
+  QString scratch;
+  QString& err = error ? *error : scratch;
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    err = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+    return std::nullopt;
+  }
+  if (!doc.isArray()) {
+    err = QStringLiteral("The data couldn’t be read because it isn’t in the correct format. "
+                         "(Expected to decode Array but found a dictionary instead.)");
+    return std::nullopt;
+  }
+  QStringList list;
+  for (const QJsonValue& value : doc.array()) {
+    if (!value.isString()) {
+      err = QStringLiteral("The data couldn’t be read because it isn’t in the correct format. "
+                           "(Expected to decode String but found another value instead.)");
+      return std::nullopt;
+    }
+    list.append(value.toString());
+  }
+  return list;
+}
+
+bool isSafeCategoryName(const QString& name) {
+  return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+         name != QLatin1String("..");
+}
+
+QString unreadableManifestMessage() { return QStringLiteral("读取 manifest 失败，原文件未改动"); }
+
+CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QString>& categories, const QDateTime& now) {
+  CreateResult result;
+  if (categories.isEmpty()) return result;
+  const QString bundlePath = trimmedPath(bundlePathIn);
+  auto& manager = KelvraBundleManager::shared();
+
+  auto fail = [&](CreateStatus status, const QString& message) {
+    result.status = status;
+    result.errorMessage = message;
+    return result;
+  };
+
+  if (!manager.isBundle(bundlePath)) return fail(CreateStatus::invalidBundle, QStringLiteral("无效的 bundle 文件"));
+
+  QString error;
+  const QString data = dataFolder(bundlePath);
+  if (!makeFolder(data, &error)) return fail(CreateStatus::folderFailed, QStringLiteral("创建文件夹失败: ") + error);
+
+  QStringList sorted(categories.cbegin(), categories.cend());
+  std::sort(sorted.begin(), sorted.end(), lessByCodePoints);
+  for (const QString& category : sorted) {
+    if (!staysInDataFolder(category)) {
+      error = QStringLiteral("The folder “%1” couldn’t be created: Invalid name").arg(category);
+      return fail(CreateStatus::folderFailed, QStringLiteral("创建文件夹失败: ") + error);
+    }
+    if (!makeFolder(data + QLatin1Char('/') + category, &error))
+      return fail(CreateStatus::folderFailed, QStringLiteral("创建文件夹失败: ") + error);
+    result.createdCategories.append(category);
+  }
+
+  // Missing and undecodable read the same through the manager; only a missing
+  // manifest may be written anew, so a damaged one is never replaced by a list
+  // of only these folders.
+  const bool manifestPresent = FileAccess::kindOf(manifestFile(bundlePath)) != FileAccess::Kind::missing;
+  auto manifest = manager.readManifest(bundlePath);
+  if (!manifest) {
+    if (manifestPresent) return fail(CreateStatus::manifestUnreadable, unreadableManifestMessage());
+    KelvraBundleManager::BundleManifest fresh;
+    for (const QString& category : result.createdCategories) {
+      fresh.folders.append({category, category, now});
+      result.addedEntries.append(category);
+    }
+    if (!manager.updateManifest(fresh, bundlePath)) {
+      result.addedEntries.clear();
+      return fail(CreateStatus::manifestCreateFailed, QStringLiteral("创建 manifest 失败"));
+    }
+    return result;
+  }
+
+  QSet<QString> listed;
+  for (const auto& folder : manifest->folders) listed.insert(folder.name);
+  for (const QString& category : result.createdCategories) {
+    if (listed.contains(category)) continue;
+    manifest->folders.append({category, category, now});
+    listed.insert(category);
+    result.addedEntries.append(category);
+  }
+  if (!manager.updateManifest(*manifest, bundlePath)) {
+    result.addedEntries.clear();
+    return fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败"));
+  }
+  return result;
+}
+
+QStringList categoryNames(const QString& bundlePathIn) {
+  const QString bundlePath = trimmedPath(bundlePathIn);
+  QSet<QString> names;
+  if (const auto manifest = KelvraBundleManager::shared().readManifest(bundlePath)) {
+    for (const auto& folder : manifest->folders)
+      if (isSafeCategoryName(folder.name)) names.insert(folder.name);
+  }
+  const QFileInfoList entries =
+      QDir(dataFolder(bundlePath)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    if (name.startsWith(QLatin1String("fav-")) || !isSafeCategoryName(name)) continue;
+    names.insert(name);
+  }
+  QStringList sorted(names.cbegin(), names.cend());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+}  // namespace RepertoireCategories

@@ -1,0 +1,183 @@
+#include "repertoire/RepertoireNaming.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "platform/UserDefaults.h"
+#include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireStore.h"
+
+namespace RepertoireNaming {
+
+namespace {
+const QChar kSep = QLatin1Char('_');
+
+QString replaceEveryDate(const QString& name, const QString& stamp) {
+  static const QRegularExpression eightDigits(QStringLiteral("\\d{8}"));
+  QString out = name;
+  out.replace(eightDigits, stamp);
+  return out;
+}
+
+std::optional<QStringList> stringArray(const QJsonValue& value) {
+  if (!value.isArray()) return std::nullopt;
+  QStringList out;
+  for (const QJsonValue& v : value.toArray()) {
+    if (!v.isString()) return std::nullopt;
+    out.append(v.toString());
+  }
+  return out;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+QString dayStamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyyMMdd")); }
+
+QString sequenceKey(const QString& stamp) { return QStringLiteral("QEL_RepertoireSequence_") + stamp; }
+
+qint64 storedSequence(UserDefaults& defaults, const QString& stamp) { return defaults.integer(sequenceKey(stamp)); }
+
+qint64 incrementSequence(UserDefaults& defaults, const QString& stamp) {
+  const qint64 next = storedSequence(defaults, stamp) + 1;
+  defaults.set(sequenceKey(stamp), next);
+  return next;
+}
+
+QString proposedName(const Picks& picks) {
+  QStringList parts;
+  if (!picks.category.isEmpty()) parts.append(picks.category);
+  if (!picks.deviceCategory.isEmpty()) parts.append(picks.deviceCategory);
+  if (picks.includeDate) parts.append(picks.dayStamp);
+  if (picks.sequence >= 1) parts.append(QString::number(picks.sequence));
+  return parts.join(kSep);
+}
+
+QString patchCategory(const QString& name, const QString& category, const QStringList& categories) {
+  QStringList parts = name.split(kSep);
+  const bool known = categories.contains(parts.first());
+  if (!category.isEmpty()) {
+    if (known) parts[0] = category;
+    else parts.prepend(category);
+  } else if (known) {
+    parts.removeFirst();
+  }
+  return parts.join(kSep);
+}
+
+QString patchDeviceCategory(const QString& name, const QString& device, const QStringList& categories,
+                            const QStringList& deviceCategories) {
+  QStringList parts = name.split(kSep);
+  if (categories.contains(parts.first())) {
+    if (!device.isEmpty()) {
+      if (parts.size() == 1) parts.append(device);
+      else if (deviceCategories.contains(parts.at(1))) parts[1] = device;
+      else parts.insert(1, device);
+    } else if (parts.size() >= 2 && deviceCategories.contains(parts.at(1))) {
+      parts.removeAt(1);
+    }
+  } else if (!device.isEmpty()) {
+    if (deviceCategories.contains(parts.first())) parts[0] = device;
+    else parts.prepend(device);
+  }
+  // A leading device category stays when deselected: the user may have typed it.
+  return parts.join(kSep);
+}
+
+QString patchDate(const QString& name, bool includeDate, const QString& stamp) {
+  if (includeDate) {
+    static const QRegularExpression eightDigits(QStringLiteral("\\d{8}"));
+    if (eightDigits.match(name).hasMatch()) return replaceEveryDate(name, stamp);
+    QStringList parts = name.split(kSep);
+    parts.insert(1, stamp);
+    return parts.join(kSep);
+  }
+  static const QRegularExpression datedComponent(QStringLiteral("_\\d{8}(?=_|$)"));
+  QString out = name;
+  out.remove(datedComponent);
+  return out;
+}
+
+bool passesCharacterRule(const QString& name) {
+  if (name.trimmed().isEmpty()) return false;
+  static const QString refused = QStringLiteral("/\\:*?\"<>|");
+  for (const QChar c : name)
+    if (refused.contains(c)) return false;
+  return true;
+}
+
+bool isCreationNameValid(const QString& name) {
+  if (!passesCharacterRule(name)) return false;
+  const QString trimmed = name.trimmed();
+  if (trimmed == QStringLiteral(".") || trimmed == QStringLiteral("..")) return false;
+  return !name.endsWith(QStringLiteral(".kelvra")) && !name.endsWith(QStringLiteral(".zelmar"));
+}
+
+QString renamedPath(const QString& currentPath, const QString& name) {
+  QString p = currentPath;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : p.left(slash));
+  const QString last = p.mid(slash + 1);
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot <= 0 ? QString() : last.mid(dot + 1);
+  const QString component = name + QLatin1Char('.') + ext;
+  if (folder.isEmpty()) return component;
+  return folder.endsWith(QLatin1Char('/')) ? folder + component : folder + QLatin1Char('/') + component;
+}
+
+QStringList builtInCategories() {
+  return {"INFO", "PORTRAIT", "PEOPLE", "LANDSCAPE", "FAMILY", "STREET", "FOOD", "SPORTS"};
+}
+
+QStringList builtInDeviceCategories() {
+  return {"135", "120", "Polaroid", "Polaroid Go", "4x5", "110", "16mm", "8x10", "Instax", "Instax Wide", "Square", "Lomo"};
+}
+
+std::optional<QStringList> categoriesFromJson(const QByteArray& json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject object = doc.object();
+  if (!object.contains(QStringLiteral("categories"))) return std::nullopt;
+  return stringArray(object.value(QStringLiteral("categories")));
+}
+
+std::optional<QStringList> deviceCategoriesFromJson(const QByteArray& json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+  return stringArray(QJsonValue(doc.array()));
+}
+
+QStringList loadCategories(const QString& jsonPath) {
+  return categoriesFromJson(readFile(jsonPath)).value_or(builtInCategories());
+}
+
+QStringList loadDeviceCategories(const QString& jsonPath) {
+  return deviceCategoriesFromJson(readFile(jsonPath)).value_or(builtInDeviceCategories());
+}
+
+QString bundleDescription(const QString& category) { return QStringLiteral("Repertoire: ") + category; }
+
+std::optional<QString> createRepertoire(KelvraBundleManager& manager, RepertoireStore& store,
+                                        UserDefaults& defaults, const QString& folder, const QString& name,
+                                        const QString& extension, const QString& category, const QDateTime& now) {
+  if (!isCreationNameValid(name) || folder.isEmpty()) return std::nullopt;
+  if (extension != QStringLiteral(".kelvra") && extension != QStringLiteral(".zelmar")) return std::nullopt;
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  const auto created = manager.createBundle(base + name + extension, bundleDescription(category));
+  if (!created) return std::nullopt;
+  store.appendRepertoire(*created, category, now.toUTC());
+  incrementSequence(defaults, dayStamp(now));
+  store.postDidCreate();
+  return created;
+}
+
+}  // namespace RepertoireNaming
