@@ -11,31 +11,21 @@
 
 #include "core/FeatureLogManager.h"
 #include "platform/FileAccess.h"
+#include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
 
 namespace FavouriteMove {
 
 namespace {
 
+using BundlePaths::makeFolder;
+using BundlePaths::trimmedPath;
+
 void log(const QString& message) {
   FeatureLogManager::shared().log(QString::fromLatin1(kLogFeature), message, true);
 }
 
-QString trimmedPath(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-  return p;
-}
 
-bool makeFolder(const QString& path, QString* error) {
-  std::error_code ec;
-  const std::filesystem::path p(QFile::encodeName(path).toStdString());
-  std::filesystem::create_directories(p, ec);
-  if (!ec && std::filesystem::is_directory(p, ec)) return true;
-  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
-  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
-  return false;
-}
 
 bool taken(const QString& path) { return FileAccess::kindOf(path) != FileAccess::Kind::missing; }
 

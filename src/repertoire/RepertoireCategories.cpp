@@ -12,31 +12,20 @@
 #include <system_error>
 
 #include "platform/FileAccess.h"
+#include "repertoire/BundlePaths.h"
 #include "repertoire/KelvraBundleManager.h"
 
 namespace RepertoireCategories {
 
 namespace {
 
+using BundlePaths::makeFolder;
+using BundlePaths::trimmedPath;
+
 QString dataFolder(const QString& bundle) { return bundle + QStringLiteral("/Contents/Data"); }
 QString manifestFile(const QString& bundle) { return bundle + QStringLiteral("/Contents/Manifest.json"); }
 
-QString trimmedPath(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-  return p;
-}
 
-// Creates the folder with its parents; an existing folder counts as success.
-bool makeFolder(const QString& path, QString* error) {
-  std::error_code ec;
-  const std::filesystem::path p(QFile::encodeName(path).toStdString());
-  std::filesystem::create_directories(p, ec);
-  if (!ec && std::filesystem::is_directory(p, ec)) return true;
-  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
-  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
-  return false;
-}
 
 // A category from a resource may nest ("a/b"), but never climbs out of the data folder.
 bool staysInDataFolder(const QString& category) {

@@ -22,6 +22,7 @@
 #include "platform/FileAccess.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
+#include "tools/ToolWork.h"
 
 namespace MergeFolders {
 
@@ -388,42 +389,24 @@ QString doneText(const Result& result) {
 }
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {
-  QPointer<const QObject> guard(context);
   // Analyses only read; they need not wait behind a merge.
-  QThreadPool::globalInstance()->start([sourceFolder, guard, done = std::move(done)] {
-    const Analysis analysis = analyze(sourceFolder);
-    Dispatch::mainAsync([guard, done, analysis] {
-      if (guard && done) done(analysis);
-    });
-  });
+  ToolWork::start<Analysis>(QThreadPool::globalInstance(), context, [sourceFolder] { return analyze(sourceFolder); },
+                            std::move(done));
 }
 
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
                            std::function<void(const OutputFolder&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([sourceFolder, guard, done = std::move(done)] {
-    const OutputFolder out = makeOutputFolder(sourceFolder);
-    Dispatch::mainAsync([guard, done, out] {
-      if (guard && done) done(out);
-    });
-  });
+  ToolWork::start<OutputFolder>(pool(), context, [sourceFolder] { return makeOutputFolder(sourceFolder); },
+                                std::move(done));
 }
 
 void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
               const QObject* context, Progress progress, std::function<void(const Result&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([sourceFolder, outputFolder, namingFormat, guard, progress = std::move(progress),
-                 done = std::move(done)] {
-    const Result result = run(sourceFolder, outputFolder, namingFormat, [guard, progress](int handled, int total) {
-      if (!progress) return;
-      Dispatch::mainAsync([guard, progress, handled, total] {
-        if (guard) progress(handled, total);
-      });
-    });
-    Dispatch::mainAsync([guard, done, result] {
-      if (guard && done) done(result);
-    });
-  });
+  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
+  ToolWork::start<Result>(
+      pool(), context,
+      [sourceFolder, outputFolder, namingFormat, onMain] { return run(sourceFolder, outputFolder, namingFormat, onMain); },
+      std::move(done));
 }
 
 }  // namespace MergeFolders

@@ -18,6 +18,7 @@
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
+#include "tools/ToolWork.h"
 #include "tools/RawPick.h"
 
 namespace fs = std::filesystem;
@@ -241,29 +242,15 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
 
 void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
                   std::function<void(const Analysis&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([jpgFolder, rawFolder, guard, done = std::move(done)] {
-    const Analysis analysis = analyze(jpgFolder, rawFolder);
-    Dispatch::mainAsync([guard, done, analysis] {
-      if (guard && done) done(analysis);
-    });
-  });
+  ToolWork::start<Analysis>(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
+                            std::move(done));
 }
 
 void cleanAsync(const QString& rawFolder, const QStringList& files, const QObject* context, Progress progress,
                 std::function<void(const CleanResult&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([rawFolder, files, guard, progress = std::move(progress), done = std::move(done)] {
-    const CleanResult result = clean(rawFolder, files, [guard, progress](int handled, int total) {
-      if (!progress) return;
-      Dispatch::mainAsync([guard, progress, handled, total] {
-        if (guard) progress(handled, total);
-      });
-    });
-    Dispatch::mainAsync([guard, done, result] {
-      if (guard && done) done(result);
-    });
-  });
+  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
+  ToolWork::start<CleanResult>(pool(), context, [rawFolder, files, onMain] { return clean(rawFolder, files, onMain); },
+                               std::move(done));
 }
 
 }  // namespace RawCleanup

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
+#include "tools/ToolWork.h"
 
 namespace fs = std::filesystem;
 
@@ -192,29 +193,15 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
 
 void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
                   std::function<void(const Analysis&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([jpgFolder, rawFolder, guard, done = std::move(done)] {
-    const Analysis analysis = analyze(jpgFolder, rawFolder);
-    Dispatch::mainAsync([guard, done, analysis] {
-      if (guard && done) done(analysis);
-    });
-  });
+  ToolWork::start<Analysis>(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
+                            std::move(done));
 }
 
 void runAsync(const QString& jpgFolder, const QStringList& rawFiles, const QObject* context, Progress progress,
               std::function<void(const Result&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([jpgFolder, rawFiles, guard, progress = std::move(progress), done = std::move(done)] {
-    const Result result = run(jpgFolder, rawFiles, [guard, progress](int handled, int total) {
-      if (!progress) return;
-      Dispatch::mainAsync([guard, progress, handled, total] {
-        if (guard) progress(handled, total);
-      });
-    });
-    Dispatch::mainAsync([guard, done, result] {
-      if (guard && done) done(result);
-    });
-  });
+  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
+  ToolWork::start<Result>(pool(), context, [jpgFolder, rawFiles, onMain] { return run(jpgFolder, rawFiles, onMain); },
+                          std::move(done));
 }
 
 }  // namespace RawPick

@@ -16,6 +16,7 @@
 #include "platform/FileAccess.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
+#include "tools/ToolWork.h"
 
 namespace SplitTool {
 
@@ -173,18 +174,10 @@ QString failureText(const Result& result) { return QStringLiteral("分割失败�
 
 void runAsync(const QString& sourceFolder, const QString& targetFolder, const QObject* context, Progress progress,
               std::function<void(const Result&)> done) {
-  QPointer<const QObject> guard(context);
-  pool()->start([sourceFolder, targetFolder, guard, progress = std::move(progress), done = std::move(done)] {
-    const Result result = run(sourceFolder, targetFolder, [guard, progress](int handled, int total) {
-      if (!progress) return;
-      Dispatch::mainAsync([guard, progress, handled, total] {
-        if (guard) progress(handled, total);
-      });
-    });
-    Dispatch::mainAsync([guard, done, result] {
-      if (guard && done) done(result);
-    });
-  });
+  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
+  ToolWork::start<Result>(pool(), context,
+                          [sourceFolder, targetFolder, onMain] { return run(sourceFolder, targetFolder, onMain); },
+                          std::move(done));
 }
 
 }  // namespace SplitTool
