@@ -1,18 +1,223 @@
 #include "repertoire/views/RepertoireView.h"
 
-#include "platform/NotificationCenter.h"
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
 
-RepertoireView::RepertoireView(QWidget* parent) : PlaceholderPage(QStringLiteral("REPERTOIRE"), QString(), parent) {
-  NotificationCenter::defaultCenter().addObserver(
-      QStringLiteral("QEL_OpenRepertoireItem"), this, [this](const Notification& n) {
-        m_selectedPath = n.userInfo.value(QStringLiteral("filePath")).toString();
-        m_selectedName = n.userInfo.value(QStringLiteral("fileName")).toString();
-      });
+#include "core/FeatureLogManager.h"
+#include "platform/NotificationCenter.h"
+#include "repertoire/RepertoireStore.h"
+#include "repertoire/views/RepertoireLeftToolView.h"
+#include "repertoire/views/RepertoireListView.h"
+#include "ui/Icons.h"
+#include "ui/ModalAlert.h"
+#include "ui/SystemColors.h"
+
+namespace {
+RepertoireView::ItemPageFactory& itemPageFactory() {
+  static RepertoireView::ItemPageFactory instance;
+  return instance;
+}
+RepertoireView::CreatingSheetHook& creatingSheetHook() {
+  static RepertoireView::CreatingSheetHook instance;
+  return instance;
+}
+
+// Stand-in for the item page until one is connected.
+QWidget* standInItemPage(const QString& name) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("repertoireItemStandIn"));
+  auto* layout = new QVBoxLayout(page);
+  layout->addStretch();
+  auto* title = new QLabel(name, page);
+  title->setTextFormat(Qt::PlainText);
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+  auto* note = new QLabel(QStringLiteral("The item page is not available yet."), page);
+  note->setAlignment(Qt::AlignCenter);
+  layout->addWidget(note);
+  layout->addStretch();
+  return page;
+}
+}  // namespace
+
+void RepertoireView::setItemPageFactory(ItemPageFactory factory) { itemPageFactory() = std::move(factory); }
+void RepertoireView::setCreatingSheetHook(CreatingSheetHook hook) { creatingSheetHook() = std::move(hook); }
+
+RepertoireView::RepertoireView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("repertoireView"));
+  setFocusPolicy(Qt::ClickFocus);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, SystemColors::controlBackground());
+  setPalette(pal);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  m_column = new QWidget(this);
+  m_column->setObjectName(QStringLiteral("repertoireLeftColumn"));
+  m_column->setFixedWidth(48);
+  m_column->setAttribute(Qt::WA_StyledBackground);
+  m_columnLayout = new QVBoxLayout(m_column);
+  m_columnLayout->setContentsMargins(0, 0, 0, 0);
+  m_columnLayout->setSpacing(0);
+  m_columnLayout->setAlignment(Qt::AlignTop);
+
+  auto* toggleBox = new QWidget(m_column);
+  toggleBox->setFixedHeight(44);
+  auto* toggleLayout = new QHBoxLayout(toggleBox);
+  toggleLayout->setContentsMargins(8, 12, 8, 0);
+  m_toggle = new QToolButton(toggleBox);
+  m_toggle->setObjectName(QStringLiteral("repertoireToolbarToggle"));
+  m_toggle->setFixedSize(32, 32);
+  m_toggle->setIconSize(QSize(16, 16));
+  connect(m_toggle, &QToolButton::clicked, this, [this] { toggleToolView(); });
+  toggleLayout->addWidget(m_toggle, 0, Qt::AlignTop | Qt::AlignHCenter);
+  m_columnLayout->addWidget(toggleBox);
+
+  m_leftTool = new RepertoireLeftToolView({}, m_column);
+  m_leftTool->onNewRepertoire = [this] { setShowCreatingView(true); };
+  m_leftTool->onToolbarButtonClick = [this](const QString& path, const QString& name) { openItem(path, name); };
+  m_columnLayout->addWidget(m_leftTool, 1);
+  m_columnLayout->addStretch(0);
+  row->addWidget(m_column);
+
+  m_columnLine = new QWidget(this);
+  m_columnLine->setFixedWidth(1);
+  m_columnLine->setAutoFillBackground(true);
+  QPalette linePal = m_columnLine->palette();
+  linePal.setColor(QPalette::Window, SystemColors::separator());
+  m_columnLine->setPalette(linePal);
+  row->addWidget(m_columnLine);
+
+  m_rightLayout = new QVBoxLayout;
+  m_rightLayout->setContentsMargins(0, 0, 0, 0);
+  row->addLayout(m_rightLayout, 1);
+  showRightArea();
+  updateToggle();
+
+  auto& center = NotificationCenter::defaultCenter();
+  center.addObserver(RepertoireStore::kOpenRepertoireItem, this, [this](const Notification& n) {
+    const QVariant path = n.userInfo.value(QStringLiteral("filePath"));
+    const QVariant name = n.userInfo.value(QStringLiteral("fileName"));
+    if (path.typeId() != QMetaType::QString || name.typeId() != QMetaType::QString) return;
+    openItem(path.toString(), name.toString());
+  });
+  center.addObserver(QStringLiteral("QEL_RepertoireItemGoBack"), this, [this](const Notification&) { goBackToList(); });
+  // Pinning changes the badges of the rows: the list reloads with them.
+  center.addObserver(RepertoireStore::kToolbarDidUpdate, this,
+                     [](const Notification&) { RepertoireStore().postDidCreate(); });
 }
 
 RepertoireView::~RepertoireView() { NotificationCenter::defaultCenter().removeObservers(this); }
 
+void RepertoireView::updateToggle() {
+  const QColor tint = m_toolViewVisible ? SystemColors::accent() : SystemColors::secondaryLabel();
+  m_toggle->setIcon(Icons::tinted(QStringLiteral("sidebar.left"), tint));
+  m_toggle->setToolTip(m_toolViewVisible ? QStringLiteral("收起工具栏") : QStringLiteral("展开工具栏"));
+  QColor fill = SystemColors::accent();
+  fill.setAlphaF(0.1);
+  const QColor back = m_toolViewVisible ? fill : SystemColors::controlBackground();
+  m_toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: %1; }")
+                              .arg(back.name(QColor::HexArgb)));
+  m_column->setStyleSheet(m_toolViewVisible ? QStringLiteral("#repertoireLeftColumn { background: %1; }")
+                                                  .arg(SystemColors::windowBackground().name())
+                                            : QString());
+  m_columnLine->setVisible(m_toolViewVisible);
+}
+
+void RepertoireView::toggleToolView() {
+  m_toolViewVisible = !m_toolViewVisible;
+  if (!m_toolViewVisible) m_headerFolded = true;
+  if (m_toolViewVisible && !m_leftTool) {
+    // A fresh toolbar each time it is shown; it loads as it comes on screen.
+    m_leftTool = new RepertoireLeftToolView({}, m_column);
+    m_leftTool->onNewRepertoire = [this] { setShowCreatingView(true); };
+    m_leftTool->onToolbarButtonClick = [this](const QString& path, const QString& name) { openItem(path, name); };
+    m_columnLayout->insertWidget(1, m_leftTool, 1);
+  } else if (!m_toolViewVisible && m_leftTool) {
+    m_leftTool->hide();
+    m_leftTool->deleteLater();
+    m_leftTool = nullptr;
+  }
+  updateToggle();
+}
+
+void RepertoireView::setShowCreatingView(bool show) {
+  const bool closing = m_showCreatingView && !show;
+  m_showCreatingView = show;
+  if (closing) RepertoireStore().postDidCreate();
+  if (!show) return;
+  if (creatingSheetHook()) return creatingSheetHook()(this);
+  ModalAlert alert;
+  alert.message = QStringLiteral("Creating a repertoire is not available yet.");
+  alert.run(this);
+  setShowCreatingView(false);
+}
+
+void RepertoireView::openItem(const QString& filePath, const QString& fileName) {
+  m_selectedPath = filePath;
+  m_selectedName = fileName;
+  m_showItem = true;
+  showRightArea();
+}
+
+void RepertoireView::goBackToList() {
+  m_showItem = false;
+  showRightArea();
+}
+
+void RepertoireView::showRightArea() {
+  if (m_showItem) {
+    // A new opening replaces the page, with the new path and name.
+    if (m_item) {
+      m_item->hide();
+      m_item->deleteLater();
+    }
+    m_item = itemPageFactory() ? itemPageFactory()(this, m_selectedPath, m_selectedName)
+                               : standInItemPage(m_selectedName);
+    m_item->setParent(this);
+    m_rightLayout->addWidget(m_item);
+    m_item->show();
+    if (m_list) {
+      m_list->hide();
+      m_list->deleteLater();
+      m_list = nullptr;
+    }
+    return;
+  }
+  if (m_item) {
+    m_item->hide();
+    m_item->deleteLater();
+    m_item = nullptr;
+  }
+  if (!m_list) {
+    // Back from an item page: a fresh list that loads as it comes on screen.
+    m_list = new RepertoireListView(this);
+    m_rightLayout->addWidget(m_list);
+    m_list->show();
+  }
+}
+
+void RepertoireView::mousePressEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  QWidget::mousePressEvent(event);
+}
+
+void RepertoireView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) return QWidget::keyPressEvent(event);
+  const QString feature = QStringLiteral("flow-repertoire-switch");
+  FeatureLogManager::shared().log(feature, QStringLiteral("⌨️ REPERTOIRE 列表页 SPACE 键被按下"));
+  NotificationCenter::defaultCenter().post(QStringLiteral("NavigateBackToFlow"));
+  FeatureLogManager::shared().log(feature, QStringLiteral("✅ 已发送 NavigateBackToFlow 通知"));
+  event->accept();
+}
+
 void postOpenRepertoireItem(const QString& filePath, const QString& fileName) {
-  NotificationCenter::defaultCenter().post(QStringLiteral("QEL_OpenRepertoireItem"), QVariant(),
+  NotificationCenter::defaultCenter().post(RepertoireStore::kOpenRepertoireItem, QVariant(),
                                            {{QStringLiteral("filePath"), filePath}, {QStringLiteral("fileName"), fileName}});
 }
