@@ -38,6 +38,7 @@ void runInBackground(std::function<void()> fn) {
     auto* p = new QThreadPool;
     p->setObjectName(QStringLiteral("BoardRuns"));
     p->setMaxThreadCount(2);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   pool->start(std::move(fn));

@@ -19,6 +19,7 @@
 #include "platform/vision/TextRecognizer.h"
 #include "platform/vision/VisionAnalyzer.h"
 #include "services/files/FileDeleteService.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_READER - ") + text); }
@@ -37,6 +38,7 @@ QThreadPool& readerPool() {
     auto* p = new QThreadPool;
     p->setObjectName(QStringLiteral("WatermarkReader"));
     p->setMaxThreadCount(WatermarkAppIDReaderService::kWorkers);
+    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;

@@ -22,6 +22,7 @@
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailReloadService.h"
 #include "ui/ChromeWidgets.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -39,6 +40,7 @@ QThreadPool& rotationQueue() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(1);
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);
     return p;
   }();
   return *pool;

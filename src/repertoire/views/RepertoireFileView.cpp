@@ -15,11 +15,12 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/FileAccess.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/RepertoireStore.h"
+#include "repertoire/views/ReassociateFileView.h"
+#include "repertoire/views/RenameRepertoireView.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
@@ -268,10 +269,10 @@ void RepertoireFileView::renameFile(const QString& newPath, const QString& newNa
   offGuiThread<QString>(
       this,
       [from, newPath] {
-        std::error_code error;
-        std::filesystem::rename(std::filesystem::path(from.toStdString()), std::filesystem::path(newPath.toStdString()),
-                                error);
-        return error ? QString::fromStdString(error.message()) : QString();
+        // Never onto an existing entry, not even an empty folder that came
+        // after the sheet's check.
+        QString error;
+        return FileAccess::moveNoReplace(from, newPath, &error) ? QString() : error;
       },
       [this, newPath, newName](const QString& error) {
         if (!error.isNull()) {
@@ -348,14 +349,18 @@ void RepertoireFileView::showRemoveConfirm() {
 
 void RepertoireFileView::openReassociateSheet() {
   if (reassociateHook()) return reassociateHook()(this);
-  ModalAlert alert;
-  alert.message = QStringLiteral("Reassociation is not available yet.");
-  alert.run(this);
+  // A child of the row: it goes with the row, so the callback never outlives it.
+  auto* sheet = new ReassociateFileView(
+      m_originalPath, m_fileName, [this](const QString& newPath) { reassociateFile(newPath); }, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
 }
 
 void RepertoireFileView::openRenameSheet() {
   if (renameHook()) return renameHook()(this);
-  ModalAlert alert;
-  alert.message = QStringLiteral("Renaming is not available yet.");
-  alert.run(this);
+  auto* sheet = new RenameRepertoireView(
+      m_filePath, m_fileName,
+      [this](const QString& newPath, const QString& newName) { renameFile(newPath, newName); }, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
 }

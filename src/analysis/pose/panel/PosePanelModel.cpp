@@ -12,6 +12,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 const QString kLog = QStringLiteral("POSE_PANEL - ");
@@ -23,6 +24,7 @@ QThreadPool& exportPool() {
   static auto* pool = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(2);  // one single and one batch export at a time
+    WorkerPools::adopt(p, WorkerPools::Queued::finish);
     return p;
   }();
   return *pool;

@@ -1,0 +1,83 @@
+#include "repertoire/RepertoireContents.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "repertoire/BundlePaths.h"
+#include "repertoire/RepertoireCategories.h"
+
+namespace RepertoireContents {
+namespace {
+
+QString favFolder(const QString& bundlePath, const QString& category) {
+  return BundlePaths::trimmedPath(bundlePath) + QStringLiteral("/Contents/Data/fav-") + category;
+}
+
+QFileInfoList favPngEntries(const QString& folder) {
+  QFileInfoList out;
+  // Hidden entries are left out by the listing itself.
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+    if (isFavPng(entry.fileName())) out.append(entry);
+  return out;
+}
+
+}  // namespace
+
+bool isFavPng(const QString& fileName) {
+  return !fileName.startsWith(QLatin1Char('.')) && fileName.startsWith(QLatin1String("fav-")) &&
+         QFileInfo(fileName).suffix().toLower() == QLatin1String("png");
+}
+
+Categories loadCategories(const QString& bundlePath) {
+  Categories result;
+  result.names = RepertoireCategories::categoryNames(bundlePath);
+  for (const QString& name : std::as_const(result.names))
+    result.counts.insert(name, int(favPngEntries(favFolder(bundlePath, name)).size()));
+  return result;
+}
+
+QStringList favPngFiles(const QString& bundlePath, const QStringList& names, const std::optional<QString>& category) {
+  QFileInfoList entries;
+  if (category) {
+    if (RepertoireCategories::isSafeCategoryName(*category)) entries = favPngEntries(favFolder(bundlePath, *category));
+  } else {
+    for (const QString& name : names)
+      if (RepertoireCategories::isSafeCategoryName(name)) entries.append(favPngEntries(favFolder(bundlePath, name)));
+  }
+  struct Dated {
+    QString path;
+    qint64 modified;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(size_t(entries.size()));
+  for (const QFileInfo& entry : std::as_const(entries)) {
+    const QDateTime m = entry.lastModified();
+    dated.push_back({entry.absoluteFilePath(), m.isValid() ? m.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+  }
+  std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.modified > b.modified; });
+  QStringList out;
+  out.reserve(qsizetype(dated.size()));
+  for (const Dated& d : dated) out.append(d.path);
+  return out;
+}
+
+QStringList sortedCategories(const QStringList& names, const QHash<QString, int>& counts) {
+  QStringList sorted = names;
+  std::stable_sort(sorted.begin(), sorted.end(), [&counts](const QString& a, const QString& b) {
+    const int na = counts.value(a), nb = counts.value(b);
+    if ((na > 0) != (nb > 0)) return na > 0;
+    if (na != nb) return na > nb;
+    return a < b;
+  });
+  return sorted;
+}
+
+int totalCount(const QHash<QString, int>& counts) {
+  int sum = 0;
+  for (int n : counts) sum += n;
+  return sum;
+}
+
+}  // namespace RepertoireContents

@@ -1,0 +1,190 @@
+#include "repertoire/views/CategoryDropTarget.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "core/FeatureLogManager.h"
+#include "platform/Dispatch.h"
+#include "platform/WorkerPools.h"
+#include "ui/ModalAlert.h"
+#include "ui/SystemColors.h"
+
+namespace {
+void log(const QString& message) {
+  FeatureLogManager::shared().log(QString::fromLatin1(FavouriteMove::kLogFeature), message, true);
+}
+
+// Moves run one after another, in the order the drops came, off the GUI thread.
+QThreadPool* moveQueue() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("repertoire-moves", WorkerPools::Queued::finish);
+  return pool;
+}
+
+bool carriesFileUrl(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return false;
+  const QList<QUrl> urls = mime->urls();
+  return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return u.isLocalFile(); });
+}
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(alpha);
+  return c;
+}
+}  // namespace
+
+CategoryDropTarget::CategoryDropTarget(const QString& category, const QString& bundlePath, QWidget* parent)
+    : QAbstractButton(parent), m_category(category), m_bundlePath(bundlePath) {
+  setObjectName(QStringLiteral("categoryDropTarget"));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  setAcceptDrops(true);
+  setText(labelText());
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onSelect) onSelect();
+  });
+}
+
+void CategoryDropTarget::setCount(int count) {
+  m_count = count;
+  setText(labelText());
+  updateGeometry();
+  update();
+}
+
+void CategoryDropTarget::setSelected(bool selected) {
+  m_selected = selected;
+  update();
+}
+
+QString CategoryDropTarget::labelText() const {
+  return m_category + QStringLiteral(" (") + QString::number(m_count) + QLatin1Char(')');
+}
+
+QFont CategoryDropTarget::labelFont() const {
+  QFont f = font();
+  f.setPixelSize(12);
+  f.setWeight(isEmpty() ? QFont::Normal : QFont::Medium);
+  return f;
+}
+
+QSize CategoryDropTarget::sizeHint() const {
+  const QFontMetrics fm(labelFont());
+  return {fm.horizontalAdvance(labelText()) + 20, fm.height() + 12};
+}
+
+void CategoryDropTarget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = SystemColors::accent();
+  QColor fill, text;
+  double opacity = 1.0;
+  if (m_targeted) {
+    fill = withAlpha(accent, 0.3);
+    text = accent;
+  } else if (m_selected) {
+    fill = withAlpha(accent, 0.2);
+    text = accent;
+    opacity = isEmpty() ? 0.6 : 1.0;
+  } else if (!isEmpty()) {
+    fill = SystemColors::windowBackground();
+    text = SystemColors::label();
+  } else {
+    fill = withAlpha(SystemColors::windowBackground(), 0.5);
+    text = SystemColors::secondaryLabel();
+    opacity = 0.6;
+  }
+  p.setOpacity(opacity);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  p.fillPath(shape, fill);
+  if (m_targeted) {
+    p.setPen(QPen(accent, 2));
+    p.drawPath(shape);
+  }
+  p.setFont(labelFont());
+  p.setPen(text);
+  p.drawText(rect(), Qt::AlignCenter, labelText());
+}
+
+void CategoryDropTarget::dragEnterEvent(QDragEnterEvent* event) {
+  if (!carriesFileUrl(event->mimeData())) return event->ignore();
+  m_targeted = true;
+  update();
+  event->acceptProposedAction();
+}
+
+void CategoryDropTarget::dragMoveEvent(QDragMoveEvent* event) {
+  if (carriesFileUrl(event->mimeData())) event->acceptProposedAction();
+}
+
+void CategoryDropTarget::dragLeaveEvent(QDragLeaveEvent*) {
+  m_targeted = false;
+  update();
+}
+
+void CategoryDropTarget::dropEvent(QDropEvent* event) {
+  m_targeted = false;
+  update();
+  QList<QUrl> urls;
+  if (event->mimeData()) {
+    for (const QUrl& u : event->mimeData()->urls())
+      if (u.isLocalFile()) urls.append(u);
+  }
+  if (performDrop(urls)) event->acceptProposedAction();
+  else event->ignore();
+}
+
+bool CategoryDropTarget::performDrop(const QList<QUrl>& urls) {
+  log(QStringLiteral("onDrop 触发，providers 数量: ") + QString::number(urls.size()));
+  if (urls.isEmpty()) {
+    log(QStringLiteral("⚠️ 没有有效的 provider"));
+    return false;
+  }
+  log(QStringLiteral("开始加载 URL..."));
+  const QUrl url = urls.first();
+  if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
+    log(QStringLiteral("⚠️ URL 为空"));
+    return true;
+  }
+  log(QStringLiteral("✅ 成功加载 URL: ") + url.fileName());
+  QPointer<CategoryDropTarget> self(this);
+  const QString path = url.toLocalFile();
+  Dispatch::mainAsync([self, path] {
+    if (self) self->handleDrop(path);
+  });
+  return true;
+}
+
+void CategoryDropTarget::handleDrop(const QString& pngPath) {
+  QPointer<CategoryDropTarget> self(this);
+  const QString bundle = m_bundlePath, target = m_category;
+  // The page may be gone when the move ends; the move itself always finishes.
+  QWidget* alertParent = window();
+  QPointer<QWidget> parentGuard(alertParent);
+  moveQueue()->start([self, parentGuard, pngPath, bundle, target] {
+    const FavouriteMove::Result result = FavouriteMove::handleDrop(pngPath, bundle, target);
+    Dispatch::mainAsync([self, parentGuard, result] {
+      if (result.outcome == FavouriteMove::Outcome::failed) {
+        // Everything was put back; the user still has to know it did not move.
+        ModalAlert alert;
+        alert.style = ModalAlert::Style::warning;
+        alert.title = QStringLiteral("移动失败");
+        alert.message = result.error;
+        alert.run(parentGuard.data());
+      }
+      if (!self) return;
+      if (self->onMoveFinished) self->onMoveFinished(result);
+      if (result.complete() && self->onDropComplete) {
+        // Runs after this block, like the move's own queued reload.
+        QPointer<CategoryDropTarget> again(self);
+        Dispatch::mainAsync([again] {
+          if (again && again->onDropComplete) again->onDropComplete();
+        });
+      }
+    });
+  });
+}

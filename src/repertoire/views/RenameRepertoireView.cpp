@@ -1,0 +1,223 @@
+#include "repertoire/views/RenameRepertoireView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "repertoire/RepertoireNaming.h"
+#include "ui/ChromeWidgets.h"
+#include "ui/SystemColors.h"
+
+namespace {
+RenameRepertoireView::ExistenceProbe& probe() {
+  static RenameRepertoireView::ExistenceProbe instance;
+  return instance;
+}
+
+// Anything at all, a dangling link included: a move would replace it. A path
+// that cannot be looked at counts as taken.
+bool somethingAt(const QString& path) {
+  if (probe()) return probe()(path);
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+// Canonically equivalent texts name the same file here; letter case is not folded.
+bool samePath(const QString& a, const QString& b) {
+  return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+QFont monospaced(int pixelSize) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+QString rgba(const QColor& c, double alpha = 1.0) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF() * alpha);
+}
+
+QString boxStyle(const QString& selector) {
+  return QStringLiteral("%1 { background: %2; color: %3; border: none; border-radius: 6px; padding: 8px; }")
+      .arg(selector, rgba(SystemColors::controlBackground()), rgba(SystemColors::secondaryLabel()));
+}
+
+QPushButton* borderedButton(const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setAutoDefault(false);  // Return in the field confirms nothing
+  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                                  " padding: 4px 12px; }"
+                                  "QPushButton:pressed { background: %4; }")
+                       .arg(rgba(SystemColors::windowBackground().lighter(104)), rgba(SystemColors::label()),
+                            rgba(QColor(128, 128, 128), 0.45), rgba(SystemColors::windowBackground().darker(110))));
+  return b;
+}
+
+QPushButton* prominentButton(const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setAutoDefault(false);
+  const QColor accent = SystemColors::accent();
+  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                                  " padding: 5px 14px; font-weight: 600; }"
+                                  "QPushButton:pressed { background: %2; }"
+                                  "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.75); }")
+                       .arg(rgba(accent), rgba(accent.darker(120)), rgba(accent, 0.4)));
+  return b;
+}
+}  // namespace
+
+RenameRepertoireView::RenameRepertoireView(const QString& currentPath, const QString& currentName, OnRename onRename,
+                                           QWidget* parent)
+    : QDialog(parent), m_currentPath(currentPath), m_currentName(currentName), m_onRename(std::move(onRename)) {
+  setObjectName(QStringLiteral("renameRepertoireView"));
+  setWindowTitle(QStringLiteral("重命名 Repertoire"));
+  setWindowModality(Qt::WindowModal);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, SystemColors::windowBackground());
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 20, 0, 24);
+  column->setSpacing(24);
+  column->addWidget(plainLabel(QStringLiteral("重命名 Repertoire"), ChromeFonts::system(17, QFont::Bold),
+                               SystemColors::label(), this),
+                    0, Qt::AlignHCenter);
+
+  auto* group = new QVBoxLayout;
+  group->setContentsMargins(24, 0, 24, 0);
+  group->setSpacing(12);
+  group->addWidget(plainLabel(QStringLiteral("当前名称："), ChromeFonts::headline(), SystemColors::label(), this));
+  m_currentNameBox = new QLabel(m_currentName, this);
+  m_currentNameBox->setObjectName(QStringLiteral("renameCurrentName"));
+  m_currentNameBox->setTextFormat(Qt::PlainText);  // a file's name, never markup
+  m_currentNameBox->setFont(monospaced(13));
+  m_currentNameBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_currentNameBox->setStyleSheet(boxStyle(QStringLiteral("#renameCurrentName")));
+  group->addWidget(m_currentNameBox);
+  group->addWidget(plainLabel(QStringLiteral("新名称："), ChromeFonts::headline(), SystemColors::label(), this));
+  m_field = new QLineEdit(this);
+  m_field->setObjectName(QStringLiteral("renameNewName"));
+  m_field->setPlaceholderText(QStringLiteral("输入新名称"));
+  m_field->setFrame(false);
+  m_field->setFont(monospaced(13));
+  m_field->setStyleSheet(QStringLiteral("#renameNewName { background: %1; color: %2; border: none; border-radius: 6px;"
+                                        " padding: 8px; }")
+                             .arg(rgba(SystemColors::controlBackground()), rgba(SystemColors::label())));
+  group->addWidget(m_field);
+  m_errorLine = plainLabel(QStringLiteral("名称不能为空，且不能包含特殊字符"), ChromeFonts::caption(), Qt::red, this);
+  m_errorLine->setObjectName(QStringLiteral("renameError"));
+  // Its room stays reserved, so the boxes above never shift or squeeze when it comes and goes.
+  QSizePolicy errorPolicy = m_errorLine->sizePolicy();
+  errorPolicy.setRetainSizeWhenHidden(true);
+  m_errorLine->setSizePolicy(errorPolicy);
+  m_errorLine->hide();
+  group->addWidget(m_errorLine);
+  column->addLayout(group);
+
+  column->addStretch(1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(16);
+  buttons->addStretch(1);
+  m_cancelButton = borderedButton(QStringLiteral("取消"), this);
+  m_confirmButton = prominentButton(QStringLiteral("确认"), this);
+  m_confirmButton->setEnabled(false);
+  buttons->addWidget(m_cancelButton);
+  buttons->addWidget(m_confirmButton);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+
+  // 400 by 300, taller only when this desktop's fonts need the room.
+  ensurePolished();
+  setFixedSize(400, std::max(300, column->sizeHint().height()));
+
+  connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_confirmButton, &QPushButton::clicked, this, [this] { performRename(); });
+  connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) { validateName(text); });
+}
+
+RenameRepertoireView::~RenameRepertoireView() = default;
+
+void RenameRepertoireView::setExistenceProbe(ExistenceProbe p) { probe() = std::move(p); }
+
+QString RenameRepertoireView::newName() const { return m_field->text(); }
+
+void RenameRepertoireView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (m_shown) return;
+  m_shown = true;
+  {
+    // The first check runs once, below, not from the change handler.
+    const QSignalBlocker block(m_field);
+    m_field->setText(m_currentName);
+  }
+  m_field->setFocus(Qt::OtherFocusReason);
+  validateName(m_currentName);
+}
+
+void RenameRepertoireView::setValidity(bool valid, bool checking) {
+  m_valid = valid;
+  m_checking = checking;
+  m_confirmButton->setEnabled(isValid());
+  // While the disk has not answered the line keeps what it showed, so it does not flicker per keystroke.
+  if (!checking) m_errorLine->setVisible(!valid && !m_field->text().isEmpty());
+}
+
+void RenameRepertoireView::validateName(const QString& name) {
+  const quint64 generation = ++m_generation;
+  const QString trimmed = name.trimmed();
+  // "." and ".." would name the folder itself or its parent once the extension is empty.
+  if (!RepertoireNaming::passesCharacterRule(name) || trimmed == QStringLiteral(".") ||
+      trimmed == QStringLiteral("..")) {
+    setValidity(false, false);
+    return;
+  }
+  const QString candidate = RepertoireNaming::renamedPath(m_currentPath, name);
+  if (samePath(candidate, m_currentPath)) {
+    setValidity(true, false);
+    return;
+  }
+  // The move uses the trimmed name: that path must be free as well, or the
+  // move could replace an empty folder there.
+  const QString moved = RepertoireNaming::renamedPath(m_currentPath, trimmed);
+  const bool checkMoved = moved != candidate && !samePath(moved, m_currentPath);
+  setValidity(false, true);
+  QPointer<RenameRepertoireView> guard(this);
+  QThreadPool::globalInstance()->start([guard, generation, candidate, moved, checkMoved] {
+    const bool taken = somethingAt(candidate) || (checkMoved && somethingAt(moved));
+    QMetaObject::invokeMethod(
+        qApp,
+        [guard, generation, taken] {
+          // An answer for text that has since changed is dropped.
+          if (!guard || generation != guard->m_generation) return;
+          guard->setValidity(!taken, false);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RenameRepertoireView::performRename() {
+  if (!isValid() || m_done) return;
+  m_done = true;
+  const QString trimmed = m_field->text().trimmed();
+  const QString newPath = RepertoireNaming::renamedPath(m_currentPath, trimmed);
+  QPointer<RenameRepertoireView> guard(this);
+  if (!samePath(newPath, m_currentPath) && m_onRename) {
+    const OnRename callback = m_onRename;
+    callback(newPath, trimmed);
+  }
+  if (guard) accept();
+}
