@@ -10,6 +10,10 @@
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireStore.h"
 
+// The resource lives in the static engine library; referencing its
+// initialiser keeps the linker from dropping it.
+static void initRepertoireResource() { Q_INIT_RESOURCE(repertoire); }
+
 namespace RepertoireNaming {
 
 namespace {
@@ -156,27 +160,45 @@ std::optional<QStringList> deviceCategoriesFromJson(const QByteArray& json) {
   return stringArray(QJsonValue(doc.array()));
 }
 
+void ensureResources() {
+  static const bool registered = (initRepertoireResource(), true);
+  Q_UNUSED(registered);
+}
+
 QStringList loadCategories(const QString& jsonPath) {
+  ensureResources();
   return categoriesFromJson(readFile(jsonPath)).value_or(builtInCategories());
 }
 
 QStringList loadDeviceCategories(const QString& jsonPath) {
+  ensureResources();
   return deviceCategoriesFromJson(readFile(jsonPath)).value_or(builtInDeviceCategories());
 }
 
 QString bundleDescription(const QString& category) { return QStringLiteral("Repertoire: ") + category; }
 
-std::optional<QString> createRepertoire(KelvraBundleManager& manager, RepertoireStore& store,
-                                        UserDefaults& defaults, const QString& folder, const QString& name,
-                                        const QString& extension, const QString& category, const QDateTime& now) {
+std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, const QString& folder,
+                                              const QString& name, const QString& extension,
+                                              const QString& category) {
   if (!isCreationNameValid(name) || folder.isEmpty()) return std::nullopt;
   if (extension != QStringLiteral(".kelvra") && extension != QStringLiteral(".zelmar")) return std::nullopt;
   const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-  const auto created = manager.createBundle(base + name + extension, bundleDescription(category));
-  if (!created) return std::nullopt;
-  store.appendRepertoire(*created, category, now.toUTC());
-  incrementSequence(defaults, dayStamp(now));
+  return manager.createBundle(base + name + extension, bundleDescription(category));
+}
+
+qint64 recordCreatedRepertoire(RepertoireStore& store, UserDefaults& defaults, const QString& bundlePath,
+                               const QString& category, const QDateTime& now) {
+  store.appendRepertoire(bundlePath, category, now.toUTC());
+  const qint64 count = incrementSequence(defaults, dayStamp(now));
   store.postDidCreate();
+  return count;
+}
+
+std::optional<QString> createRepertoire(KelvraBundleManager& manager, RepertoireStore& store,
+                                        UserDefaults& defaults, const QString& folder, const QString& name,
+                                        const QString& extension, const QString& category, const QDateTime& now) {
+  const auto created = createRepertoireBundle(manager, folder, name, extension, category);
+  if (created) recordCreatedRepertoire(store, defaults, *created, category, now);
   return created;
 }
 

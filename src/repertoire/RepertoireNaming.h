@@ -46,6 +46,14 @@ bool isCreationNameValid(const QString& name);
 // Rename target: folder of `currentPath` + "/" + name + "." + its extension.
 QString renamedPath(const QString& currentPath, const QString& name);
 
+// The bundled category lists: ":/Repertoire_category.json" (an object with
+// "categories"), ":/device_category.json" (an array) and the initialisation
+// lists under ":/FEATURE/BUNDLE_KELVRA/repertoire". The engine is a static
+// library, so its resources are registered by hand; the loaders do it.
+inline constexpr char kCategoryResource[] = ":/Repertoire_category.json";
+inline constexpr char kDeviceCategoryResource[] = ":/device_category.json";
+void ensureResources();
+
 QStringList builtInCategories();
 QStringList builtInDeviceCategories();
 // {"categories": [strings]}; nothing on any other shape.
@@ -59,9 +67,19 @@ QStringList loadDeviceCategories(const QString& jsonPath);
 // "Repertoire: " + category.
 QString bundleDescription(const QString& category);
 
-// Creates `folder`/`name``extension` through `manager`; on success appends the
-// list entry, raises the day's count and posts "QEL_RepertoireDidCreate".
-// An invalid name or extension never reaches the file system.
+// The file-system half of a creation (safe on a worker): makes
+// `folder`/`name``extension` through `manager`. An invalid name, folder or
+// extension never reaches the file system.
+std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, const QString& folder,
+                                              const QString& name, const QString& extension,
+                                              const QString& category);
+// The bookkeeping half, on the thread that owns `defaults`: appends the list
+// entry, raises the day's count and posts "QEL_RepertoireDidCreate". Returns
+// the day's new count.
+qint64 recordCreatedRepertoire(RepertoireStore& store, UserDefaults& defaults, const QString& bundlePath,
+                               const QString& category, const QDateTime& now = QDateTime::currentDateTime());
+
+// Both halves in one go.
 std::optional<QString> createRepertoire(KelvraBundleManager& manager, RepertoireStore& store,
                                         UserDefaults& defaults, const QString& folder, const QString& name,
                                         const QString& extension, const QString& category,

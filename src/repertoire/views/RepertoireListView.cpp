@@ -16,58 +16,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/views/FlowLayout.h"
 #include "repertoire/views/RepertoireFileView.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
-
-// Rows left to right, wrapping to the next line when the width runs out.
-class RepertoireFlowLayout : public QLayout {
- public:
-  RepertoireFlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-  }
-  ~RepertoireFlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { m_items.append(item); }
-  int count() const override { return int(m_items.size()); }
-  QLayoutItem* itemAt(int i) const override { return m_items.value(i); }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    place(rect, true);
-  }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (const QLayoutItem* item : m_items) size = size.expandedTo(item->minimumSize());
-    return size;
-  }
-
- private:
-  int place(const QRect& rect, bool apply) const {
-    int x = rect.x(), y = rect.y(), line = 0;
-    for (QLayoutItem* item : m_items) {
-      const QSize hint = item->sizeHint();
-      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-        x = rect.x();
-        y += line + m_spacing;
-        line = 0;
-      }
-      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width() + m_spacing;
-      line = std::max(line, hint.height());
-    }
-    return y + line - rect.y();
-  }
-  QList<QLayoutItem*> m_items;
-  int m_spacing;
-};
 
 namespace {
 RepertoireListView::Chooser& chooser() {
@@ -157,7 +111,7 @@ RepertoireListView::RepertoireListView(QWidget* parent) : QScrollArea(parent) {
   auto* rowPadding = new QVBoxLayout(m_rowArea);
   rowPadding->setContentsMargins(16, 0, 16, 16);
   auto* flowHost = new QWidget(m_rowArea);
-  m_flow = new RepertoireFlowLayout(flowHost, 16);
+  m_flow = new FlowLayout(flowHost, 16);
   rowPadding->addWidget(flowHost);
   cardLayout->addWidget(m_rowArea);
 

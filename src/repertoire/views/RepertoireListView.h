@@ -10,7 +10,7 @@
 class QToolButton;
 class QWidget;
 class RepertoireFileView;
-class RepertoireFlowLayout;
+class FlowLayout;
 
 // The registered repertoire bundles, newest first, with the button that
 // registers bundles already on disk. Reloads when it comes on screen and on
@@ -49,5 +49,5 @@ class RepertoireListView : public QScrollArea {
   QToolButton* m_addButton = nullptr;
   QWidget* m_emptyState = nullptr;
   QWidget* m_rowArea = nullptr;
-  RepertoireFlowLayout* m_flow = nullptr;
+  FlowLayout* m_flow = nullptr;
 };
