@@ -9,42 +9,13 @@
 #include "core/FeatureLogManager.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/RepertoireStore.h"
+#include "repertoire/views/RepertoireCreatingView.h"
+#include "repertoire/views/RepertoireItemView.h"
 #include "repertoire/views/RepertoireLeftToolView.h"
 #include "repertoire/views/RepertoireListView.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
-
-namespace {
-RepertoireView::ItemPageFactory& itemPageFactory() {
-  static RepertoireView::ItemPageFactory instance;
-  return instance;
-}
-RepertoireView::CreatingSheetHook& creatingSheetHook() {
-  static RepertoireView::CreatingSheetHook instance;
-  return instance;
-}
-
-// Stand-in for the item page until one is connected.
-QWidget* standInItemPage(const QString& name) {
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("repertoireItemStandIn"));
-  auto* layout = new QVBoxLayout(page);
-  layout->addStretch();
-  auto* title = new QLabel(name, page);
-  title->setTextFormat(Qt::PlainText);
-  title->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title);
-  auto* note = new QLabel(QStringLiteral("The item page is not available yet."), page);
-  note->setAlignment(Qt::AlignCenter);
-  layout->addWidget(note);
-  layout->addStretch();
-  return page;
-}
-}  // namespace
-
-void RepertoireView::setItemPageFactory(ItemPageFactory factory) { itemPageFactory() = std::move(factory); }
-void RepertoireView::setCreatingSheetHook(CreatingSheetHook hook) { creatingSheetHook() = std::move(hook); }
 
 RepertoireView::RepertoireView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("repertoireView"));
@@ -152,11 +123,9 @@ void RepertoireView::setShowCreatingView(bool show) {
   m_showCreatingView = show;
   if (closing) RepertoireStore().postDidCreate();
   if (!show) return;
-  if (creatingSheetHook()) return creatingSheetHook()(this);
-  ModalAlert alert;
-  alert.message = QStringLiteral("Creating a repertoire is not available yet.");
-  alert.run(this);
-  setShowCreatingView(false);
+  auto* sheet = new RepertoireCreatingView([this] { setShowCreatingView(false); }, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
 }
 
 void RepertoireView::openItem(const QString& filePath, const QString& fileName) {
@@ -173,16 +142,17 @@ void RepertoireView::goBackToList() {
 
 void RepertoireView::showRightArea() {
   if (m_showItem) {
-    // A new opening replaces the page, with the new path and name.
-    if (m_item) {
-      m_item->hide();
-      m_item->deleteLater();
+    // Opening another repertoire while one is shown keeps the page (and its
+    // chosen category) and points it at the new bundle.
+    if (auto* page = qobject_cast<RepertoireItemView*>(m_item)) {
+      page->setRepertoire(m_selectedName, m_selectedPath);
+    } else {
+      auto* fresh = new RepertoireItemView(m_selectedName, m_selectedPath, m_headerFolded, this);
+      fresh->onHeaderFoldedChanged = [this](bool folded) { m_headerFolded = folded; };
+      m_item = fresh;
+      m_rightLayout->addWidget(m_item);
+      m_item->show();
     }
-    m_item = itemPageFactory() ? itemPageFactory()(this, m_selectedPath, m_selectedName)
-                               : standInItemPage(m_selectedName);
-    m_item->setParent(this);
-    m_rightLayout->addWidget(m_item);
-    m_item->show();
     if (m_list) {
       m_list->hide();
       m_list->deleteLater();

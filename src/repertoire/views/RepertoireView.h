@@ -1,6 +1,5 @@
 #pragma once
 #include <QWidget>
-#include <functional>
 
 class QHBoxLayout;
 class QToolButton;
@@ -36,12 +35,6 @@ class RepertoireView : public QWidget {
   RepertoireListView* listView() const { return m_list; }              // null while an item is shown
   QWidget* itemPage() const { return m_item; }                         // null while the list is shown
 
-  // The item page and the creating sheet are built elsewhere; these hooks
-  // connect them. Unset, a plain stand-in page and a short message are shown.
-  using ItemPageFactory = std::function<QWidget*(RepertoireView* page, const QString& filePath, const QString& name)>;
-  static void setItemPageFactory(ItemPageFactory factory);
-  using CreatingSheetHook = std::function<void(RepertoireView* page)>;
-  static void setCreatingSheetHook(CreatingSheetHook hook);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

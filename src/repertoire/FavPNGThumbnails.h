@@ -1,0 +1,145 @@
+#pragma once
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/FrameBatch.h"
+
+class QThreadPool;
+
+// File work behind the favourite PNG waterfall: the pixel size of every PNG
+// of the list (headers only, read in batches on a worker) and thumbnails of
+// the items on or near the screen, decoded at their displayed size on a pool
+// of its own, visible items first, kept in a process-wide cache bounded in
+// bytes. Main thread only; results arrive together once a frame at most.
+class FavPNGThumbnails : public QObject {
+  Q_OBJECT
+ public:
+  // What a header read gives: the picture's pixel size (invalid when the
+  // file is missing or no image) and the stamp that keys the cache.
+  struct Header {
+    QSize pixelSize;
+    qint64 modifiedMs = 0;
+    qint64 bytes = -1;
+    bool readable() const { return pixelSize.isValid() && !pixelSize.isEmpty(); }
+    bool sameStamp(const Header& o) const {
+      return pixelSize == o.pixelSize && modifiedMs == o.modifiedMs && bytes == o.bytes;
+    }
+  };
+  enum class Phase { none, loading, loaded, failed };
+
+  // Process-wide least-recently-used store of finished thumbnails, bounded
+  // by their bytes. Any thread.
+  class Cache {
+   public:
+    static constexpr qint64 kDefaultCapacity = 128ll * 1024 * 1024;
+    std::optional<QImage> find(const QString& key);
+    void insert(const QString& key, const QImage& image);
+    void clear();
+    void setCapacity(qint64 bytes);
+    qint64 capacity() const;
+    qint64 usedBytes() const;
+    int count() const;
+
+   private:
+    void trimLocked();
+    mutable QMutex m_mutex;
+    std::list<std::pair<QString, QImage>> m_order;  // most recent first
+    QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
+    qint64 m_used = 0;
+    qint64 m_capacity = kDefaultCapacity;
+  };
+  static Cache& cache();
+
+  // Header of one file: stat plus the image header, no decoding. Any thread.
+  static Header readHeader(const QString& path);
+  // The thumbnail drawn into a frame of `target` pixels: scaled to fill,
+  // corners rounded by `radius` pixels, premultiplied. Null when the file
+  // does not decode. Any thread.
+  static QImage makeThumbnail(const QString& path, QSize target, double radius);
+  // Pixel size of an item `itemWidth` points wide showing a picture of `pixelSize`.
+  static QSize targetPixels(QSize pixelSize, double itemWidth, double devicePixelRatio);
+  static QString cacheKey(const QString& path, const Header& header, QSize target);
+
+  explicit FavPNGThumbnails(QObject* parent = nullptr);
+  ~FavPNGThumbnails() override;
+
+  // A new list: pending work is cancelled and late answers of the old list
+  // dropped. Entries of the same path keep their header and picture until
+  // their header is read again and shows the file changed.
+  void setFiles(const QStringList& paths);
+  const QStringList& files() const { return m_files; }
+  // The item width and screen density thumbnails are made for; a change lets
+  // the held pictures go.
+  void setTarget(double itemWidth, double devicePixelRatio);
+
+  std::optional<Header> header(int index) const;
+  Phase phase(int index) const;
+  QImage image(int index) const;
+  bool headersComplete() const { return m_headerJobsLeft == 0; }
+
+  // Loads the items of `wanted` in order, the first `urgent` of them ahead of
+  // the rest; cache hits are filled at once. Pending loads of other items are
+  // cancelled and their held pictures let go.
+  void request(const QList<int>& wanted, int urgent);
+
+  int threadCount() const;
+  int pendingCount() const { return int(m_pending.size()); }
+  int heldCount() const { return int(m_images.size()); }
+
+  // Header batches read per job.
+  static constexpr int kHeaderBatch = 64;
+
+ signals:
+  // Headers (sizes) became known; once per delivered batch.
+  void headersChanged();
+  // Thumbnails finished or failed; once per delivered batch.
+  void thumbnailsChanged();
+
+ private:
+  struct HeaderResult {
+    quint64 generation;
+    std::vector<std::pair<int, Header>> headers;
+  };
+  struct ThumbResult {
+    quint64 generation;
+    int index;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    Header header;
+    QSize target;
+    QImage image;
+  };
+  void startHeaderPass();
+  void start(int index, int priority);
+  void deliverHeaders(std::vector<HeaderResult>& results);
+  void deliverThumbs(std::vector<ThumbResult>& results);
+  void setHeader(int index, const Header& header);
+  QSize currentTarget(const Header& header) const;
+  bool tryCache(int index);
+
+  QStringList m_files;
+  quint64 m_generation = 0;
+  std::shared_ptr<std::atomic<bool>> m_headerCancel;
+  int m_headerJobsLeft = 0;
+  QVector<std::optional<Header>> m_headers;
+  QVector<bool> m_provisional;  // header carried over from the previous list
+  QHash<int, QImage> m_images;
+  QHash<int, std::shared_ptr<std::atomic<bool>>> m_pending;
+  QSet<int> m_failed;
+  double m_itemWidth = 210;
+  double m_dpr = 1;
+  QThreadPool* m_pool;
+  FrameBatch<HeaderResult> m_headerResults;
+  FrameBatch<ThumbResult> m_thumbResults;
+};
