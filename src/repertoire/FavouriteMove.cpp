@@ -72,13 +72,18 @@ std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, co
   for (const QFileInfo& entry : entries) {
     if (entry.isSymLink() || !entry.isFile()) continue;
     if (!favouriteFileExtensions().contains(entry.suffix().toLower())) continue;
-    const QDateTime modified = entry.lastModified();
-    if (!modified.isValid()) continue;
-    const qint64 distance = qAbs(modified.msecsTo(*t));
-    if (distance >= kPairingWindowMs) continue;
-    if (!best || distance < bestDistance) {
+    // A favourite copy keeps its picture's modification time (often days
+    // before the PNG was made); its birth is the moment of the copy.
+    std::optional<qint64> distance;
+    for (const QDateTime& when : {entry.lastModified(), entry.birthTime()}) {
+      if (!when.isValid()) continue;
+      const qint64 d = qAbs(when.msecsTo(*t));
+      if (!distance || d < *distance) distance = d;
+    }
+    if (!distance || *distance >= kPairingWindowMs) continue;
+    if (!best || *distance < bestDistance) {
       best = entry.absoluteFilePath();
-      bestDistance = distance;
+      bestDistance = *distance;
     }
   }
   return best;

@@ -27,7 +27,8 @@ std::optional<QString> stampOf(const QString& pngName);
 std::optional<QDateTime> parseStamp(const QString& stamp);
 
 // The favourite file of the PNG with this stamp in `contentFolder`: the
-// candidate nearest in time, only when strictly within the pairing window.
+// candidate nearest in time (modification or birth, whichever is nearer),
+// only when strictly within the pairing window.
 // Without a parsable stamp or a match: none (never a guess by recency).
 std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder);
 

@@ -236,3 +236,18 @@ TEST(FavouriteMove, RefusedDropsMoveNothing) {
   EXPECT_EQ(entries(b.data), (QStringList{"Portrait", "fav-", "fav-Portrait"}));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(b.path).path() + "/Street"));
 }
+
+TEST(FavouriteMove, ACopyThatKeptItsPicturesOldDateIsPairedByItsBirth) {
+  const Bundle b = newBundle();
+  // The flow's favourite copy keeps the picture's modification time; the PNG is stamped at the copy.
+  writeDated(b.content("Portrait") + "/IMG_OLD.jpg", "old", QDateTime::currentDateTime().addDays(-200));
+  if (!QFileInfo(b.content("Portrait") + "/IMG_OLD.jpg").birthTime().isValid())
+    GTEST_SKIP() << "this file system keeps no birth times";
+  const QString png =
+      "fav-" + QLocale::c().toString(QDateTime::currentDateTime(), "yyyyMMdd-HHmmss-zzz") + ".png";
+  writeAll(b.fav("Portrait") + "/" + png, "png");
+
+  const auto result = handleDrop(b.fav("Portrait") + "/" + png, b.path, "Street");
+  ASSERT_EQ(result.outcome, Outcome::moved) << result.error.toStdString();
+  EXPECT_EQ(readAll(b.content("Street") + "/IMG_OLD.jpg"), "old");
+}
