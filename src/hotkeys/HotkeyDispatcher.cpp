@@ -13,6 +13,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
@@ -66,7 +67,12 @@ bool deleteAlias(const QString& pressed, const QString& stored) {
 }  // namespace
 
 HotkeyDispatcher& HotkeyDispatcher::shared() {
-  static HotkeyDispatcher* instance = new HotkeyDispatcher(HotkeyManager::shared());
+  static HotkeyDispatcher* instance = [] {
+    auto* dispatcher = new HotkeyDispatcher(HotkeyManager::shared());
+    // A Trash move cut off at quit would leave a file without its record.
+    WorkerPools::adopt(dispatcher->m_deleteQueue, WorkerPools::Queued::finish);
+    return dispatcher;
+  }();
   return *instance;
 }
 

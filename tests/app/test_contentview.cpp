@@ -583,7 +583,7 @@ TEST(ContentView, ADamagedLabelFileIsToldInTheWindow) {
   Window w;
   auto notices = [&] { return w.view->findChildren<QMessageBox*>("tagFileNotice"); };
   NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return notices().size() == 1 && !w.state().isLoadingImages; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return notices().size() == 1 && !w.state().isLoadingImages && w.state().fileTags->contains("IMG_0001.jpg"); }));
   QMessageBox* box = notices().first();
   EXPECT_EQ(box->windowTitle(), "标签文件已损坏");
   EXPECT_TRUE(box->isVisible());

@@ -60,6 +60,12 @@ void expectPageFits(ContentView& view, const char* when) {
   ASSERT_NE(page, nullptr);
   QWidget* browse = browseOf(page);
   ASSERT_NE(browse, nullptr);
+  // Under load the last relayout can come after the first look: give it time.
+  TestSupport::waitUntil([&] {
+    const QRect shown = in(page->previewArea(), page);
+    return shown.right() < in(page->toolbar(), page).left() && shown.right() < in(browse, page).left() &&
+           in(browse, page).right() == page->rect().right();
+  }, 3000);
   QWidget* detail = view.detailView();
   const QRect area(detail->mapTo(&view, QPoint(0, 0)), detail->size());
   EXPECT_TRUE(view.rect().contains(area));

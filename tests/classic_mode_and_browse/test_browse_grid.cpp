@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTest>
@@ -122,11 +123,14 @@ TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {
   host.select(12);
   host.grid->clearScrollRequests();
   LogCapture log;
+  QElapsedTimer clock;
+  clock.start();
   host.state.imageFiles.modify([](QStringList& l) { l.removeFirst(); });
   TestSupport::spin(20);
   EXPECT_TRUE(log.contains(browse("图像文件列表更新: 40 -> 39")));
   EXPECT_TRUE(log.contains(browse("图像加载完成后滚动到索引: 12")));
-  EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
+  // Not before the 100 ms delay (a loaded machine may already be past it).
+  if (clock.elapsed() < 90) EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->scrollRequests().isEmpty(); }, 1000));
   EXPECT_EQ(host.grid->scrollRequests()[0].target, 12);
   EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::center);

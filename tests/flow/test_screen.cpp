@@ -127,6 +127,7 @@ TEST_F(ScreenTest, EmptyHomeAndBarsThatHide) {
   flow.collapseChromeStep();
   EXPECT_FALSE(flow.channelBar()->isVisible());
   auto* bar = flow.scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->maximum() >= 400; }));  // the pictures are laid out
   for (int y = 0; y <= 400; y += 40) {
     bar->setValue(y);
     QTest::qWait(5);

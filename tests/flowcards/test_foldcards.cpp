@@ -272,7 +272,8 @@ TEST_F(FoldCards, TwelveFoldersAtOnceKeepTheTenMovedLast) {
     selection.toggleSelection(QUrl::fromLocalFile(root + QStringLiteral("/f%1").arg(i)));
   }
   keys.requestDelete();
-  TestSupport::spin(20);
+  FoldCardTrash::waitForMoves();
+  TestSupport::waitUntil([&] { return history.deleteHistory->size() >= 10; });  // answers come back on the main queue
   EXPECT_EQ(history.deleteHistory->size(), 10);
   EXPECT_EQ(storedHistory().size(), 10);
   EXPECT_TRUE(QDir(root).isEmpty());

@@ -12,6 +12,7 @@
 #include "analysis/pose/PoseValueLevel1.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "platform/vision/BodyPoseDetector.h"
 
 namespace {
@@ -42,8 +43,14 @@ class Answer {
 }  // namespace
 
 PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
-  static auto* instance = new PoseCompositionAnalyzer(
-      installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
+  static auto* instance = [] {
+    auto* analyzer = new PoseCompositionAnalyzer(
+        installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
+    // Never destroyed: a detection still running as the process ends would
+    // use the vision library after its own teardown.
+    WorkerPools::adopt(&analyzer->m_processingQueue, WorkerPools::Queued::drop);
+    return analyzer;
+  }();
   return *instance;
 }
 

@@ -4,11 +4,17 @@
 
 #include "analysis/pose/PoseAnalysisInput.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "platform/vision/FaceLandmarkDetector.h"
 
 PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
-  static auto* instance =
-      new PoseFaceAnalyzer(installedDetector(&vision::FaceLandmarkDetector::shared, QStringLiteral("人脸模型未安装")));
+  static auto* instance = [] {
+    auto* analyzer =
+        new PoseFaceAnalyzer(installedDetector(&vision::FaceLandmarkDetector::shared, QStringLiteral("人脸模型未安装")));
+    // Never destroyed: drained at quit like the other long-lived pools.
+    WorkerPools::adopt(&analyzer->m_processingQueue, WorkerPools::Queued::drop);
+    return analyzer;
+  }();
   return *instance;
 }
 

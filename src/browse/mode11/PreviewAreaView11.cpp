@@ -113,6 +113,7 @@ void PreviewAreaView11::clearPose() {
 
 void PreviewAreaView11::loadVisionIndex(const std::optional<QString>& folderPath) {
   const quint64 generation = ++m_indexGeneration;
+  m_indexLoading = folderPath.has_value();
   if (!folderPath) {
     m_indexData.reset();
     emptyFolderCaches();
@@ -124,7 +125,9 @@ void PreviewAreaView11::loadVisionIndex(const std::optional<QString>& folderPath
       *folderPath, m_state.imageFiles.get(), this,
       [this, generation, folder = *folderPath](std::optional<VisionIndexFileData> index) {
         // A load for a folder no longer open, or overtaken by a newer one, is dropped.
-        if (generation != m_indexGeneration || m_state.originalFolderPath.get() != folder) return;
+        if (generation != m_indexGeneration) return;
+        m_indexLoading = false;
+        if (m_state.originalFolderPath.get() != folder) return;
         m_indexData = std::move(index);
         emptyFolderCaches();
         updateVisionInfo();
@@ -171,6 +174,9 @@ void PreviewAreaView11::updateVisionInfo() {
   m_state.setCurrentVisionClassification(std::nullopt);
   m_state.setCurrentVisionTags(QStringList{});
   m_state.setPoseCompositionLines(QStringList{});
+  // The index on its way may hold this picture: analysing it afresh now
+  // would be wasted work. The index's answer comes back here.
+  if (m_indexLoading) return;
   const quint64 generation = m_selectionGeneration;
   VisionPreviewValues::summaryTagsAsync(folder, name, this,
                                         [this, generation, name, folder](std::optional<QStringList> tags) {

@@ -88,5 +88,6 @@ class PreviewAreaView11 : public QWidget {
 
   QString m_publishedKey;
   quint64 m_indexGeneration = 0;      // a newer load drops an older one's answer
+  bool m_indexLoading = false;        // until the index answers, no picture is analysed afresh
   quint64 m_selectionGeneration = 0;  // a summary answer for another picture is dropped
 };

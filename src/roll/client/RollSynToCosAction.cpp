@@ -21,6 +21,7 @@
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
@@ -450,8 +451,11 @@ RollSynToCosAction::RollSynToCosAction(QString baseURL_, ObjectStoreConfig store
 RollSynToCosAction::~RollSynToCosAction() { m_files->waitForDone(); }
 
 RollSynToCosAction& RollSynToCosAction::shared() {
-  static RollSynToCosAction* instance =
-      new RollSynToCosAction(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
+  static RollSynToCosAction* instance = [] {
+    auto* action = new RollSynToCosAction(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
+    WorkerPools::adopt(action->m_files.get(), WorkerPools::Queued::drop);  // never destroyed: drained at quit
+    return action;
+  }();
   return *instance;
 }
 
