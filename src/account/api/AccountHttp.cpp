@@ -61,27 +61,31 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   QPointer<const QObject> guard(context);
   const qint64 cap = g_maxReplyBytes;
   const int deadlineMs = g_deadlineMs;
-  // Qt stops reading from the socket once this much waits unread, so even a
-  // late check below never lets more than the cap pile up.
+  // Qt stops reading from the socket once this much waits unread. The body is
+  // drained as it comes, so the cap is reached by counting, never by a
+  // throttled reply that waits for a reader.
   reply->setReadBufferSize(cap + 1);
   auto cutReason = std::make_shared<QString>();
+  auto received = std::make_shared<QByteArray>();
   const auto cut = [reply, cutReason](const QString& reason) {
     if (!cutReason->isEmpty() || reply->isFinished()) return;
     *cutReason = reason;
     reply->abort();
   };
-  const auto checkSize = [reply, cap, cut](qint64 received, qint64 total) {
-    if (received > cap || total > cap || reply->bytesAvailable() > cap)
-      cut(QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap));
+  const auto checkSize = [cap, cut](qint64 count, qint64 total) {
+    if (count > cap || total > cap) cut(QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap));
   };
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [checkSize] { checkSize(0, 0); });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, received, checkSize] {
+    received->append(reply->readAll());
+    checkSize(received->size(), 0);
+  });
   auto* deadline = new QTimer(reply);
   deadline->setSingleShot(true);
   QObject::connect(deadline, &QTimer::timeout, reply,
                    [cut, deadlineMs] { cut(QStringLiteral("请求在 %1 秒内未完成，已中止").arg(deadlineMs / 1000.0)); });
   deadline->start(deadlineMs);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, done = std::move(done)] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, received, done = std::move(done)] {
     reply->deleteLater();
     if (!guard) return;
     Reply r;
@@ -92,7 +96,7 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     r.transportOk = status.isValid();
     r.status = status.toInt();
-    r.body = reply->readAll();
+    r.body = *received + reply->readAll();
     if (!r.transportOk) r.errorString = reply->errorString();
     done(r);
   });
