@@ -138,10 +138,13 @@ TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
     qint64 cap;  // 0: the default
     int deadlineMs;
     QString expected;  // empty: the reply is read
+    QString orStartingWith = {};  // a cut Qt may make first
   } cases[] = {
-      // Generous deadlines where the size must stop the reply first.
+      // Generous deadlines where the size must stop the reply first. A
+      // compressed endless reply may instead meet Qt's own limit on what a
+      // compressed reply may expand to: a cut all the same, and at once.
       {"endless", {"POST", "/api/user/sms-code", 200, R"({"success":true})", 0, 1, 0, true}, 0, 20000,
-       "服务器的响应超过 1048576 字节，已中止"},
+       "服务器的响应超过 1048576 字节，已中止", "Decompression failed"},
       {"declared above the cap", {"POST", "/api/user/sms-code", 200, std::string(5000, ' ')}, 4096, 20000,
        "服务器的响应超过 4096 字节，已中止"},
       {"exactly the cap", {"POST", "/api/user/sms-code", 200, exact}, 4096, 20000, ""},
@@ -163,6 +166,7 @@ TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, AccountError::Kind::transport);
     EXPECT_FALSE(r.error().isRefusal());
+    if (!c.orStartingWith.isEmpty() && r.error().description().startsWith(c.orStartingWith)) continue;
     EXPECT_EQ(r.error().description(), c.expected);
   }
   // The next call is answered as usual.

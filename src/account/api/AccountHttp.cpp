@@ -76,10 +76,24 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
     if (count > cap || total > cap) cut(QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap));
   };
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
+  // An error is normally followed by the end of the reply; where Qt leaves
+  // the reply open, the call ends with that error instead of at the deadline.
+  QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, cut] {
+    QTimer::singleShot(0, reply, [reply, cut, reason = reply->errorString()] {
+      if (!reply->isFinished()) cut(reason);
+    });
+  });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, received, checkSize] {
     received->append(reply->readAll());
     checkSize(received->size(), 0);
   });
+  // Qt holds readyRead back while more data is still queued for the reply, so
+  // a fast endless reply may never raise it: the size is also looked at on a
+  // short timer, which runs between those deliveries.
+  auto* watch = new QTimer(reply);
+  QObject::connect(watch, &QTimer::timeout, reply,
+                   [reply, received, checkSize] { checkSize(received->size() + reply->bytesAvailable(), 0); });
+  watch->start(50);
   auto* deadline = new QTimer(reply);
   deadline->setSingleShot(true);
   QObject::connect(deadline, &QTimer::timeout, reply,
