@@ -17,9 +17,15 @@
 
 #include "repertoire/RepertoireNaming.h"
 #include "ui/ChromeWidgets.h"
+#include "repertoire/views/SheetStyle.h"
 #include "ui/SystemColors.h"
 
 namespace {
+using SheetStyle::borderedButton;
+using SheetStyle::monospaced;
+using SheetStyle::prominentButton;
+using SheetStyle::rgba;
+
 RenameRepertoireView::ExistenceProbe& probe() {
   static RenameRepertoireView::ExistenceProbe instance;
   return instance;
@@ -39,43 +45,11 @@ bool samePath(const QString& a, const QString& b) {
   return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-QFont monospaced(int pixelSize) {
-  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  f.setPixelSize(pixelSize);
-  return f;
-}
-
-QString rgba(const QColor& c, double alpha = 1.0) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF() * alpha);
-}
-
 QString boxStyle(const QString& selector) {
   return QStringLiteral("%1 { background: %2; color: %3; border: none; border-radius: 6px; padding: 8px; }")
       .arg(selector, rgba(SystemColors::controlBackground()), rgba(SystemColors::secondaryLabel()));
 }
 
-QPushButton* borderedButton(const QString& text, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setAutoDefault(false);  // Return in the field confirms nothing
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                                  " padding: 4px 12px; }"
-                                  "QPushButton:pressed { background: %4; }")
-                       .arg(rgba(SystemColors::windowBackground().lighter(104)), rgba(SystemColors::label()),
-                            rgba(QColor(128, 128, 128), 0.45), rgba(SystemColors::windowBackground().darker(110))));
-  return b;
-}
-
-QPushButton* prominentButton(const QString& text, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setAutoDefault(false);
-  const QColor accent = SystemColors::accent();
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                  " padding: 5px 14px; font-weight: 600; }"
-                                  "QPushButton:pressed { background: %2; }"
-                                  "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.75); }")
-                       .arg(rgba(accent), rgba(accent.darker(120)), rgba(accent, 0.4)));
-  return b;
-}
 }  // namespace
 
 RenameRepertoireView::RenameRepertoireView(const QString& currentPath, const QString& currentName, OnRename onRename,
