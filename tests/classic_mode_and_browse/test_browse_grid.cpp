@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "BrowseFixtures.h"
+#include "GridWalk.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
@@ -25,13 +26,13 @@ struct GridHost {
   BrowseAreaView1* grid;
   QWidget window;
 
-  GridHost(int count, double browseWidth, const QString& folder = QStringLiteral("/nowhere")) {
+  GridHost(int count, double browseWidth, const QString& folder = QStringLiteral("/nowhere"), int height = 400) {
     state.availableBrowseWidth = browseWidth;
     state.originalFolderPath = folder;
     state.imageFiles = BrowseFixtures::names(count);
     grid = new BrowseAreaView1(state, [this](int i) { taps << i; }, &window);
-    grid->setGeometry(0, 0, int(browseWidth), 400);
-    window.resize(int(browseWidth), 400);
+    grid->setGeometry(0, 0, int(browseWidth), height);
+    window.resize(int(browseWidth), height);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
     TestSupport::spin(20);
@@ -57,48 +58,56 @@ TEST(BrowseGrid, ColumnsComeFromTheBrowseWidthUpToTheChosenNumber) {
   EXPECT_EQ(grid.columnCount(), 8);
 }
 
-TEST(BrowseGrid, RowAwareScrollRuleWithFiveColumns) {
-  struct Case {
-    std::optional<int> from, to;
-    QStringList lines;
-    std::optional<Anchor> anchor;
-  };
-  const QList<Case> cases{
-      {std::nullopt, 0, {browse("选中索引变化: -1 -> 0, 图像文件数量: 40"), browse("首次加载，居中滚动到索引: 0")}, Anchor::center},
-      {7, 8, {browse("导航方向: 向下, 从行1到行1"), browse("同行导航，不滚动")}, std::nullopt},
-      {9, 10,
-       {browse("导航方向: 向下, 从行1到行2"), browse("精确边缘检测：目标行2在可视区域内(0-2)，方向向下，只移动光标，不滚动")},
-       std::nullopt},
-      {3, 17,
-       {browse("导航方向: 向下, 从行0到行3"),
-        browse("精确边缘检测：目标行3不在可视区域内(-1-1)，方向向下，触发滚动到索引: 17")},
-       Anchor::bottom},
-      {17, 3,
-       {browse("导航方向: 向上, 从行3到行0"),
-        browse("精确边缘检测：目标行0不在可视区域内(2-4)，方向向上，触发滚动到索引: 3")},
-       Anchor::top},
-      {5, 40, {browse("索引无效，不滚动 - 索引: 40, 图像数量: 40")}, std::nullopt},
-      {5, std::nullopt, {browse("选中索引变化: 5 -> -1, 图像文件数量: 40"), browse("索引无效，不滚动 - 索引: -1, 图像数量: 40")},
-       std::nullopt},
-  };
-  GridHost host(40, 700);
+TEST(BrowseGrid, KeepsTheSelectedRowWhollyInViewWithTheLeastScroll) {
+  // One row at a time down and up, page steps, first and last, in windows from
+  // one row high to many: the selected cell never leaves the screen.
+  for (const QSize size : {QSize(700, 400), QSize(700, 120), QSize(1200, 900), QSize(300, 650)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    GridHost host(150, size.width(), QStringLiteral("/nowhere"), size.height());
+    host.select(0);
+    const int perRow = host.grid->gridLayout().columns();
+    const auto [first, last] = host.grid->rowsOnScreen();
+    GridWalk::Grid g{[&](int i) { host.select(i); }, [&](int i) { return GridWalk::rowRect(host.grid->gridLayout(), i); },
+                     [&] { return host.grid->scrollTargetY(); }, [&] { return host.grid->viewport()->height(); },
+                     [&] { return int(host.grid->scrollRequests().size()); }, ThumbnailGridLayout::kSpacing / 2};
+    GridWalk::walk(g, GridWalk::steps(150, perRow, std::max(1, last - first + 1)));
+  }
+}
+
+TEST(BrowseGrid, LogsWhetherTheTargetRowIsOnScreen) {
+  GridHost host(40, 700);  // 5 columns, rows 0..3 wholly on screen
   ASSERT_EQ(host.grid->columnCount(), 5);
-  int row = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << row++);
+  {
+    LogCapture log;
+    host.select(std::nullopt);
+    host.select(0);
+    EXPECT_TRUE(log.contains(browse("首次加载，居中滚动到索引: 0")));
+  }
+  const auto [first, last] = host.grid->rowsOnScreen();
+  ASSERT_EQ(first, 0);
+  ASSERT_GE(last, 2);
+  const struct {
+    int from, to;
+    QString line;
+    bool scrolls;
+  } cases[] = {
+      {7, 8, browse("同行导航，不滚动"), false},
+      {9, 10, browse("精确边缘检测：目标行2在可视区域内(0-%1)，方向向下，只移动光标，不滚动").arg(last), false},
+      {5, (last + 1) * 5, browse("精确边缘检测：目标行%1不在可视区域内(0-%2)，方向向下，触发滚动到索引: %3")
+                              .arg(last + 1).arg(last).arg((last + 1) * 5), true},
+      {5, 40, browse("索引无效，不滚动 - 索引: 40, 图像数量: 40"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    host.grid->verticalScrollBar()->setValue(0);
     host.select(c.from);
     host.grid->clearScrollRequests();
     LogCapture log;
     host.select(c.to);
-    for (const QString& line : c.lines) EXPECT_TRUE(log.contains(line)) << line.toStdString();
-    if (c.anchor) {
-      EXPECT_EQ(host.grid->scrollRequests().size(), 1);
-      if (host.grid->scrollRequests().size() != 1) continue;
-      EXPECT_EQ(host.grid->scrollRequests()[0].target, *c.to);
-      EXPECT_EQ(host.grid->scrollRequests()[0].anchor, *c.anchor);
-    } else {
-      EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
-    }
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_EQ(host.grid->scrollRequests().size(), c.scrolls ? 1 : 0);
+    if (c.scrolls && !host.grid->scrollRequests().isEmpty())
+      EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::bottom);
   }
 }
 
@@ -109,13 +118,13 @@ TEST(BrowseGrid, ScrollsAnimatedToTheAnchor) {
   QScrollBar* bar = host.grid->verticalScrollBar();
   EXPECT_TRUE(host.grid->isScrollAnimating());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->isScrollAnimating(); }, 2000));
-  const QRect cell = host.grid->cellRect(50);
-  EXPECT_EQ(bar->value(), cell.bottom() + 1 - host.grid->viewport()->height());
+  // Row 10 ends at the bottom edge, half a gap below it.
+  EXPECT_EQ(bar->value(), host.grid->gridLayout().keepSpan(10).bottom - host.grid->viewport()->height());
   EXPECT_TRUE(host.grid->viewport()->rect().contains(host.grid->thumbnailRectInViewport(50)));
 
   host.select(5);  // back up: top anchor
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->isScrollAnimating(); }, 2000));
-  EXPECT_EQ(bar->value(), host.grid->cellRect(5).top());
+  EXPECT_EQ(bar->value(), host.grid->gridLayout().keepSpan(1).top);
 }
 
 TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {

@@ -6,6 +6,7 @@
 #include <QImageWriter>
 #include <QScrollBar>
 
+#include "GridWalk.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
@@ -86,7 +87,6 @@ struct GridFixture {
 TEST(CreativeGrid, SelectionKeepsTheCellInViewAndDrivesTheEffects) {
   GridFixture f(QStringLiteral("/nonexistent/shoot"), 80);
   ASSERT_EQ(f.state.effectiveImagesPerRow(), 4);
-  ASSERT_EQ(f.grid.viewport()->height() / 92, 3);  // rows 0..2 past the old row count as visible
   const struct {
     std::optional<int> to;
     int target;  // -1: no scroll
@@ -94,10 +94,10 @@ TEST(CreativeGrid, SelectionKeepsTheCellInViewAndDrivesTheEffects) {
     bool active;
   } steps[] = {
       {10, 10, Anchor::center, true},  // first selection: centred
-      {13, -1, Anchor::center, true},  // next row, inside the window
-      {14, -1, Anchor::center, true},  // same row
-      {9, 9, Anchor::top, true},       // one row up
-      {21, 21, Anchor::bottom, true},  // past the last visible row
+      {14, -1, Anchor::center, true},  // next row, on screen
+      {15, -1, Anchor::center, true},  // same row
+      {2, 2, Anchor::top, true},       // above the screen
+      {41, 41, Anchor::bottom, true},  // far below
       {200, -1, Anchor::center, true}, // beyond the list: effects only
       {std::nullopt, -1, Anchor::center, false},
       {5, 5, Anchor::center, true},    // first again after clearing
@@ -139,6 +139,26 @@ TEST(CreativeGrid, SelectionKeepsTheCellInViewAndDrivesTheEffects) {
 
   EXPECT_EQ(BrowseAreaView11::cellID(f.state, 3), QStringLiteral("/nonexistent/shoot-3-IMG_0004.JPG"));
   EXPECT_EQ(BrowseAreaView11::cellID(f.state, 80), QString());
+}
+
+TEST(CreativeGrid, HeldArrowKeepsTheSelectionOnScreenInEveryWindow) {
+  // The selection crossing the grid one row at a time (faster than the
+  // scroll animation), by pages and to both ends: it never leaves the screen
+  // and the log never says "on screen" for a cell that is not.
+  for (const QSize size : {QSize(544, 300), QSize(544, 140), QSize(1100, 800), QSize(300, 500)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    GridFixture f(QStringLiteral("/nonexistent/shoot"), 177);
+    f.state.availableBrowseWidth = size.width();
+    f.grid.resize(size);
+    spin(30);
+    f.select(0);
+    const int perRow = f.grid.gridLayout().columns();
+    const auto [first, last] = f.grid.rowsOnScreen();
+    GridWalk::Grid g{[&](int i) { f.select(i); }, [&](int i) { return GridWalk::rowRect(f.grid.gridLayout(), i); },
+                     [&] { return f.grid.scrollTargetY(); }, [&] { return f.grid.viewport()->height(); },
+                     [&] { return int(f.grid.scrollRequests().size()); }, BrowseAreaView11::kSpacing / 2};
+    GridWalk::walk(g, GridWalk::steps(177, perRow, std::max(1, last - first + 1)));
+  }
 }
 
 TEST(CreativeGrid, ANewListScrollsTheSelectionToTheCentreLater) {

@@ -105,54 +105,45 @@ TEST(FilmRollLayout, FrameSizeThreshold) {
   EXPECT_EQ(FilmRollLayout::frameSize(1047), 100);
 }
 
-TEST(FilmRollLayout, ScrollRuleWorksOnSlotsNotListPositions) {
-  using GridScrollRules::Anchor;
-  using GridScrollRules::Reason;
-  const struct {
-    std::optional<int> from, to;
-    Reason reason;
-    Anchor anchor;
-  } rows[] = {
-      {1, 7, Reason::inWindow, Anchor::center},  {1, 13, Reason::scroll, Anchor::bottom},
-      {13, 1, Reason::scroll, Anchor::top},      {std::nullopt, 5, Reason::first, Anchor::center},
-      {3, 4, Reason::sameRow, Anchor::center},   {3, 42, Reason::invalid, Anchor::center},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.from.value_or(-1) << " -> " << row.to.value_or(-1));
-    const auto d = GridScrollRules::neighbourRows(row.from, row.to, FilmRollLayout::kSlots, FilmRollLayout::kPerRow);
-    EXPECT_EQ(d.reason, row.reason);
-    if (d.scrolls()) EXPECT_EQ(d.anchor, row.anchor);
-  }
+TEST(FilmRollLayout, FilesPastTheBaseLandOnTheirOwnSlots) {
   // File 11 of 1..10 + 100..105 is IMG_0105 in slot 36 (row 6): far from row 1.
   const auto roll = FilmRollLayout::placeFiles(numbered({{1, 10}, {100, 105}}));
   EXPECT_EQ(FilmRollLayout::slotOf(roll, 15), 36);
-  EXPECT_EQ(GridScrollRules::neighbourRows(FilmRollLayout::slotOf(roll, 9), FilmRollLayout::slotOf(roll, 15), 42, 6).reason,
-            Reason::scroll);
 }
 
-TEST(WaterfallScrollRule, WindowFromTheOldRow) {
+TEST(GridScrollRule, KeepsTheCellWhollyInTheRealView) {
   using GridScrollRules::Anchor;
   using GridScrollRules::Reason;
+  using GridScrollRules::Span;
+  const Span view{100, 500};
   const struct {
-    int from, to, count, perRow;
-    double height;
+    std::optional<int> from, to;
+    Span cell;
     Reason reason;
     Anchor anchor;
   } rows[] = {
-      {0, 3, 100, 4, 500, Reason::sameRow, Anchor::center},
-      {0, 16, 100, 4, 500, Reason::inWindow, Anchor::center},
-      {0, 20, 100, 4, 500, Reason::scroll, Anchor::bottom},
-      {20, 8, 100, 4, 500, Reason::scroll, Anchor::top},
-      {20, 21, 100, 4, 500, Reason::sameRow, Anchor::center},
-      {0, 4, 100, 4, 91, Reason::scroll, Anchor::bottom},  // one row on screen
-      {0, 6, 7, 3, 920, Reason::inWindow, Anchor::center},  // window clamped to the last row
-      {5, 100, 100, 4, 500, Reason::invalid, Anchor::center},
+      {std::nullopt, 5, {200, 300}, Reason::first, Anchor::center},  // first after a load: centred even on screen
+      {-1, 5, {200, 300}, Reason::first, Anchor::center},
+      {4, 5, {200, 300}, Reason::inWindow, Anchor::center},
+      {4, 5, {100, 500}, Reason::inWindow, Anchor::center},  // exactly the view
+      {4, 5, {99, 199}, Reason::scroll, Anchor::top},        // one point above
+      {4, 5, {401, 501}, Reason::scroll, Anchor::bottom},    // one point below
+      {9, 5, {-900, -800}, Reason::scroll, Anchor::top},
+      {1, 5, {900, 1000}, Reason::scroll, Anchor::bottom},
+      {4, 5, {100, 700}, Reason::inWindow, Anchor::center},  // taller than the view, its top showing
+      {4, 5, {300, 900}, Reason::scroll, Anchor::top},       // taller: its top must show
+      {4, 10, {200, 300}, Reason::invalid, Anchor::center},  // past the end
+      {4, -1, {200, 300}, Reason::invalid, Anchor::center},
+      {4, std::nullopt, {200, 300}, Reason::invalid, Anchor::center},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.from << " -> " << row.to << " h=" << row.height);
-    const auto d = GridScrollRules::window(row.from, row.to, row.count, row.perRow, row.height);
+    SCOPED_TRACE(testing::Message() << row.from.value_or(-9) << " -> " << row.to.value_or(-9) << " cell "
+                                    << row.cell.top << ".." << row.cell.bottom);
+    const auto d = GridScrollRules::keepInView(row.from, row.to, 10, row.cell, view);
     EXPECT_EQ(d.reason, row.reason);
     if (d.scrolls()) EXPECT_EQ(d.anchor, row.anchor);
   }
-  EXPECT_EQ(GridScrollRules::window(std::nullopt, 2, 100, 4, 500).reason, Reason::first);
+  EXPECT_EQ(GridScrollRules::scrollPosition(Anchor::top, {600, 700}, 400), 600);
+  EXPECT_EQ(GridScrollRules::scrollPosition(Anchor::bottom, {600, 700}, 400), 300);
+  EXPECT_EQ(GridScrollRules::scrollPosition(Anchor::center, {600, 700}, 400), 450);
 }

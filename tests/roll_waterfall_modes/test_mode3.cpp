@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScrollBar>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "GridWalk.h"
 #include "ModeHost.h"
 #include "browse/common/ProfessionalStatusBar.h"
 #include "browse/common/ProfessionalToolbar.h"
 #include "browse/mode3/BrowseAreaView3.h"
+#include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode3/RollDate.h"
 
@@ -203,4 +206,35 @@ TEST(Mode3Roll, HeaderDateIsTheCaptureDay) {
   const QDateTime born = QFileInfo(plain).birthTime();
   EXPECT_EQ(RollDate::of(plain), born.isValid() ? born.toLocalTime().toString("yyyy-MM-dd") : QString());
   EXPECT_EQ(RollDate::of(QDir(other).filePath("gone.JPG")), QString());
+}
+
+TEST(Mode3Roll, TheSelectedFrameStaysOnScreenInEveryWindow) {
+  const QString dir = BrowseFixtures::makeJpegFolder(42, QStringLiteral("walk3"), QSize(64, 48));
+  ModeHost<QELMode3View> host(QSize(1400, 900));
+  ASSERT_TRUE(host.open(dir, 42));
+  BrowseAreaView3* roll = host.view->browseArea();
+  for (const QSize size : {QSize(1400, 900), QSize(1400, 420), QSize(900, 330), QSize(1000, 700)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    host.window.resize(size);
+    host.settle();
+    // Frames are placed by the numbers in their names: walk the slots' files.
+    QList<int> bySlot;
+    for (const auto& slot : roll->rollSlots())
+      if (slot.isFilled()) bySlot << slot.fileIndex;
+    const auto frame = [&](int fileIndex) {
+      const int slot = FilmRollLayout::slotOf(roll->rollSlots(), fileIndex);
+      const QRect square = roll->frameRectInViewport(slot).translated(0, roll->verticalScrollBar()->value());
+      // The frame with the dots under it.
+      const double height = FilmFrameView3::Metrics{double(roll->frameSize())}.totalHeight();
+      return QRect(square.left(), square.top(), square.width(), int(std::ceil(height)));
+    };
+    GridWalk::Grid g{[&](int i) {
+                       host.view->handleImageSelection(bySlot[i]);
+                       host.settle();
+                     },
+                     [&](int i) { return frame(bySlot[i]); }, [&] { return roll->scrollTargetY(); },
+                     [&] { return roll->viewport()->height(); }, [&] { return int(roll->scrollRequests().size()); },
+                     BrowseAreaView3::kRowGap / 2};
+    GridWalk::walk(g, GridWalk::steps(int(bySlot.size()), FilmRollLayout::kPerRow, 2));
+  }
 }

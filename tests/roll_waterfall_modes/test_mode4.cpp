@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "GridWalk.h"
 #include "ModeHost.h"
 #include "browse/mode4/BrowseAreaView4.h"
 #include "browse/mode4/QELMode4View.h"
@@ -120,4 +121,35 @@ TEST(Mode4Grid, WindowRuleScrollsOnlyWhenTheRowLeavesTheScreen) {
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !grid->isScrollAnimating(); }));
   const QRect cell = grid->squareRectInViewport(perRow * 12);
   EXPECT_TRUE(grid->viewport()->rect().contains(cell)) << cell.y();
+}
+
+TEST(Mode4Grid, HeldArrowKeepsTheSelectionOnScreenInEveryWindow) {
+  const QString dir = BrowseFixtures::makeJpegFolder(150, QStringLiteral("walk"), QSize(64, 48));
+  ModeHost<QELMode4View> host(QSize(1200, 700));
+  ASSERT_TRUE(host.open(dir, 150));
+  BrowseAreaView4* grid = host.view->browseArea();
+  for (const QSize size : {QSize(1200, 700), QSize(900, 420), QSize(1600, 1000), QSize(1400, 300)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    host.window.resize(size);
+    host.settle();
+    // Down held one row at a time: each press lands on the next row.
+    const int perRow = grid->gridLayout().columns();
+    host.view->handleImageSelection(0);
+    host.settle();
+    for (int i = 0; i < 150 / perRow; ++i) {
+      host.press(Qt::Key_Down);
+      const int sel = host.selection().value_or(-1);
+      const QRect cell = GridWalk::rowRect(grid->gridLayout(), sel);
+      ASSERT_GE(cell.top(), grid->scrollTargetY()) << sel;
+      ASSERT_LE(cell.bottom(), grid->scrollTargetY() + grid->viewport()->height() - 1) << sel;
+    }
+    const auto [first, last] = grid->rowsOnScreen();
+    GridWalk::Grid g{[&](int i) {
+                       host.view->handleImageSelection(i);
+                       host.settle();
+                     },
+                     [&](int i) { return GridWalk::rowRect(grid->gridLayout(), i); }, [&] { return grid->scrollTargetY(); },
+                     [&] { return grid->viewport()->height(); }, [&] { return int(grid->scrollRequests().size()); }, ThumbnailGridLayout::kSpacing / 2};
+    GridWalk::walk(g, GridWalk::steps(150, perRow, std::max(1, last - first + 1)));
+  }
 }

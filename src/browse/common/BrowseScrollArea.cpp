@@ -170,11 +170,15 @@ void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
   m_scrollRequests.append(request);
   QScrollBar* bar = verticalScrollBar();
   const int target = std::clamp(y, bar->minimum(), bar->maximum());
+  const bool moving = isScrollAnimating();
   m_scrollAnimation->stop();
   if (!isVisible()) {
     bar->setValue(target);
     return;
   }
+  // A scroll that takes over a running one keeps its speed instead of easing
+  // in again, so a held key glides row by row.
+  m_scrollAnimation->setEasingCurve(moving ? QEasingCurve::OutQuad : QEasingCurve::InOutQuad);
   m_scrollAnimation->setStartValue(bar->value());
   m_scrollAnimation->setEndValue(target);
   m_scrollAnimation->start();
@@ -182,6 +186,15 @@ void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
 
 bool BrowseScrollArea::isScrollAnimating() const {
   return m_scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
+int BrowseScrollArea::scrollTargetY() const {
+  return isScrollAnimating() ? m_scrollAnimation->endValue().toInt() : verticalScrollBar()->value();
+}
+
+GridScrollRules::Span BrowseScrollArea::viewSpan() const {
+  const int top = scrollTargetY();
+  return {top, top + viewport()->height()};
 }
 
 void BrowseScrollArea::scheduleThumbnailPass() {

@@ -39,6 +39,10 @@ class BrowseScrollArea : public QAbstractScrollArea {
   const QList<ScrollRequest>& scrollRequests() const { return m_scrollRequests; }
   void clearScrollRequests() { m_scrollRequests.clear(); }
   bool isScrollAnimating() const;
+  // Where the view stands once a running scroll has ended (else where it is).
+  int scrollTargetY() const;
+  // The stretch of content the viewport shows at scrollTargetY().
+  GridScrollRules::Span viewSpan() const;
 
  protected:
   // `logPrefix` begins the log lines ("BrowseAreaView3 - ").

@@ -9,8 +9,7 @@ enum class Anchor { center, top, bottom };
 enum class Reason {
   invalid,   // new position absent, negative or past the end: no scroll
   first,     // no valid old position (first selection after a load): centre
-  sameRow,   // no scroll
-  inWindow,  // the new row counts as on screen: no scroll
+  inWindow,  // the cell is wholly on screen: no scroll
   scroll,    // scroll with `anchor`
 };
 
@@ -20,15 +19,22 @@ struct Decision {
   bool scrolls() const { return reason == Reason::first || reason == Reason::scroll; }
 };
 
-// Neighbour rule: rows are position / perRow; moving to the same row or the
-// row just above or below does not scroll, a longer jump does (bottom anchor
-// going down, top going up). `count` bounds the new position.
-Decision neighbourRows(std::optional<int> oldPos, std::optional<int> newPos, int count, int perRow);
+// A vertical stretch of the scrolled content, [top, bottom).
+struct Span {
+  int top = 0;
+  int bottom = 0;
+  int height() const { return bottom - top; }
+};
 
-// Window rule: the rows on screen are taken to start at the old row and to
-// number floor(viewportHeight / rowHeight) (at least 1), clamped to the last
-// row; a new row inside that window does not scroll.
-Decision window(std::optional<int> oldIndex, std::optional<int> newIndex, int count, int perRow,
-                double viewportHeight, double rowHeight = 92);
+// Keep-in-view rule, judged against what is really on screen: `view` is the
+// stretch the viewport shows (where a running scroll is heading, so a held
+// key faster than the animation still moves row by row). A cell wholly
+// inside it does not scroll; otherwise the least scroll brings it in: top
+// anchor when it sticks out above (or is taller than the view), bottom
+// anchor when it sticks out below. `count` bounds the new position.
+Decision keepInView(std::optional<int> oldPos, std::optional<int> newPos, int count, Span cell, Span view);
+
+// The scroll position that puts `cell` at `anchor` in a view `viewHeight` high.
+int scrollPosition(Anchor anchor, Span cell, int viewHeight);
 
 }  // namespace GridScrollRules

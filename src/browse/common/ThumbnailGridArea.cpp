@@ -117,17 +117,16 @@ void ThumbnailGridArea::handleImageFilesChange(const QStringList& oldFiles, cons
 void ThumbnailGridArea::scrollToCell(int index, GridScrollRules::Anchor anchor) {
   // The identity is built from the list as it stands when the scroll runs.
   const QStringList& files = m_state.imageFiles.get();
-  if (index < 0 || index >= files.size()) return;
-  const QRect cell = m_layout.cellRect(index);
-  if (cell.isNull()) return;
-  const int vh = viewport()->height();
-  int y = 0;
-  switch (anchor) {
-    case GridScrollRules::Anchor::center: y = cell.center().y() - vh / 2; break;
-    case GridScrollRules::Anchor::top: y = cell.top(); break;
-    case GridScrollRules::Anchor::bottom: y = cell.bottom() + 1 - vh; break;
-  }
-  scrollToY(y, {index, anchor});
+  if (index < 0 || index >= files.size() || m_layout.cellRect(index).isNull()) return;
+  const GridScrollRules::Span row = m_layout.keepSpan(index / std::max(1, m_layout.columns()));
+  scrollToY(GridScrollRules::scrollPosition(anchor, row, viewport()->height()), {index, anchor});
+}
+
+GridScrollRules::Decision ThumbnailGridArea::keepInView(std::optional<int> oldIndex, std::optional<int> newIndex) const {
+  const int count = int(m_state.imageFiles->size());
+  GridScrollRules::Span row;
+  if (newIndex && *newIndex >= 0 && *newIndex < count) row = m_layout.keepSpan(*newIndex / std::max(1, m_layout.columns()));
+  return GridScrollRules::keepInView(oldIndex, newIndex, count, row, viewSpan());
 }
 
 // MARK: input

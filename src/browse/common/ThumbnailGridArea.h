@@ -19,9 +19,13 @@ class ThumbnailGridArea : public BrowseScrollArea {
   int indexAt(const QPoint& viewportPos) const;
   std::pair<int, int> visibleRange() const;
 
-  // Scrolls so that the cell of `index`, as the list stands now, sits at the
+  // Scrolls so that the row of `index`, as the list stands now, sits at the
   // anchor; nothing when the index is outside the list.
   void scrollToCell(int index, GridScrollRules::Anchor anchor);
+  // The keep-in-view rule for a selection change, against the real view.
+  GridScrollRules::Decision keepInView(std::optional<int> oldIndex, std::optional<int> newIndex) const;
+  // First and last row wholly on screen once a running scroll has ended.
+  std::pair<int, int> rowsOnScreen() const { return m_layout.rowsWhollyIn(viewSpan()); }
 
  protected:
   ThumbnailGridArea(QELModeState& state, std::function<void(int)> onImageSelect, const QString& logPrefix,

@@ -43,6 +43,21 @@ int ThumbnailGridLayout::rowAt(int y) const {
   return std::max(0, int(it - m_tops.begin()) - 1);
 }
 
+GridScrollRules::Span ThumbnailGridLayout::keepSpan(int row) const {
+  if (row < 0 || row >= m_tops.size()) return {};
+  const int top = row == 0 ? 0 : m_tops[row] - m_spacing / 2;
+  const int bottom = row == m_tops.size() - 1 ? contentHeight() : m_tops[row] + m_heights[row] + m_spacing / 2;
+  return {top, bottom};
+}
+
+std::pair<int, int> ThumbnailGridLayout::rowsWhollyIn(GridScrollRules::Span view) const {
+  int first = 0;
+  while (first < m_tops.size() && m_tops[first] < view.top) ++first;
+  int last = first - 1;
+  while (last + 1 < m_tops.size() && m_tops[last + 1] + m_heights[last + 1] <= view.bottom) ++last;
+  return {first, last};
+}
+
 int ThumbnailGridLayout::contentHeight() const {
   if (m_tops.isEmpty()) return 0;
   return m_tops.last() + m_heights.last() + m_padding;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <utility>
 
+#include "browse/common/GridScrollRules.h"
+
 // Geometry of a painted thumbnail grid: equal flexible columns inside a
 // padding (16 points unless given), the spacing (8) between columns and rows, each cell centred in
 // its column, each row as tall as its tallest cell (a cell with tag swatches
@@ -22,6 +24,7 @@ class ThumbnailGridLayout {
   explicit ThumbnailGridLayout(int padding = kPadding, int spacing = kSpacing, Rows rows = Rows::tallestCell)
       : m_padding(padding), m_spacing(spacing), m_rows(rows) {}
   int padding() const { return m_padding; }
+  int spacing() const { return m_spacing; }
 
   // Rebuilds the row tables when the columns, files or tags changed.
   void update(int columns, double width, const QStringList& files, const QMap<QString, QStringList>& tags);
@@ -34,6 +37,12 @@ class ThumbnailGridLayout {
   // The row at content height y (clamped to the rows); -1 without rows.
   int rowAt(int y) const;
   int contentHeight() const;
+  // The stretch a selected row needs on screen: the row and half the gap
+  // on each side (room for the selection ring), the padding for the first and
+  // last rows. Empty for a row outside the grid.
+  GridScrollRules::Span keepSpan(int row) const;
+  // First and last row wholly inside `view`; last < first when none is.
+  std::pair<int, int> rowsWhollyIn(GridScrollRules::Span view) const;
   // The thumbnail square of a cell; empty for an index outside the list.
   QRect squareRect(int index) const;
   // The whole cell: the square and its swatch row.

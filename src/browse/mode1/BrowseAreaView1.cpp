@@ -36,9 +36,9 @@ void BrowseAreaView1::decorateCell(int index, ThumbnailCellPainter::Cell& cell) 
 void BrowseAreaView1::handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) {
   const int count = int(m_state.imageFiles->size());
   featureLog(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
-  const int n = std::max(1, columnCount());
+  const int n = std::max(1, gridLayout().columns());
   using GridScrollRules::Reason;
-  const auto d = GridScrollRules::neighbourRows(oldIndex, newIndex, count, n);
+  const auto d = keepInView(oldIndex, newIndex);
   if (d.reason == Reason::invalid) {
     featureLog(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
     return;
@@ -53,18 +53,16 @@ void BrowseAreaView1::handleSelectionChange(std::optional<int> oldIndex, std::op
   const int newRow = target / n;
   const QString direction = target > *oldIndex ? QStringLiteral("向下") : QStringLiteral("向上");
   featureLog(QStringLiteral("导航方向: %1, 从行%2到行%3").arg(direction).arg(oldRow).arg(newRow));
-  if (d.reason == Reason::sameRow) {
-    featureLog(QStringLiteral("同行导航，不滚动"));
-    return;
-  }
+  // The rows wholly on screen, where a running scroll is heading.
+  const auto [firstRow, lastRow] = rowsOnScreen();
   const QString edge = QStringLiteral("精确边缘检测：目标行%1%2可视区域内(%3-%4)，方向%5")
                            .arg(newRow)
                            .arg(d.reason == Reason::inWindow ? QStringLiteral("在") : QStringLiteral("不在"))
-                           .arg(oldRow - 1)
-                           .arg(oldRow + 1)
+                           .arg(firstRow)
+                           .arg(lastRow)
                            .arg(direction);
   if (d.reason == Reason::inWindow) {
-    featureLog(edge + QStringLiteral("，只移动光标，不滚动"));
+    featureLog(newRow == oldRow ? QStringLiteral("同行导航，不滚动") : edge + QStringLiteral("，只移动光标，不滚动"));
     return;
   }
   featureLog(edge + QStringLiteral("，触发滚动到索引: %1").arg(target));

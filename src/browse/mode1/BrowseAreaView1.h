@@ -2,9 +2,8 @@
 #include "browse/common/ThumbnailGridArea.h"
 
 // The right-hand area of browse mode 1: the shared painted thumbnail grid in
-// mode 1's light look, every row keeping room for a swatch row. It follows
-// the selection with a row-aware rule: only a jump of two or more rows
-// scrolls.
+// mode 1's light look, every row keeping room for a swatch row. It keeps the
+// selected row wholly in view with the least scroll.
 class BrowseAreaView1 : public ThumbnailGridArea {
   Q_OBJECT
  public:

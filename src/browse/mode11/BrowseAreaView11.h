@@ -9,7 +9,7 @@
 #include "browse/mode4/BrowseAreaView4.h"
 
 // The thumbnail grid of the creative mode: the waterfall grid's painted cells
-// and window scroll rule with 20 points of padding and spacing, the shared
+// and keep-in-view scrolling with 20 points of padding and spacing, the shared
 // effect sequence over the selected cell (a selection restarts it; clearing
 // it or the grid leaving the screen stops it), each file turned by its
 // display rotation, and per-cell answers to "ThumbnailNeedsReload". While a

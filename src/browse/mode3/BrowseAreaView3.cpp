@@ -210,7 +210,7 @@ void BrowseAreaView3::handleSelectionChange(std::optional<int> oldIndex, std::op
     if (s >= 0) oldSlot = s;
   }
   using GridScrollRules::Reason;
-  const auto d = GridScrollRules::neighbourRows(oldSlot, newSlot, FilmRollLayout::kSlots, FilmRollLayout::kPerRow);
+  const auto d = GridScrollRules::keepInView(oldSlot, newSlot, FilmRollLayout::kSlots, keepSpan(newSlot), viewSpan());
   if (d.reason == Reason::first) {
     log(QStringLiteral("首次加载，居中滚动到索引: %1").arg(*newIndex));
     scrollToSlot(newSlot, d.anchor);
@@ -220,17 +220,16 @@ void BrowseAreaView3::handleSelectionChange(std::optional<int> oldIndex, std::op
   const int o = *oldSlot / FilmRollLayout::kPerRow;
   const QString direction = *oldSlot < newSlot ? QStringLiteral("向下") : QStringLiteral("向上");
   log(QStringLiteral("导航方向: %1, 从行%2到行%3").arg(direction).arg(o).arg(n));
-  switch (d.reason) {
-    case Reason::sameRow: log(QStringLiteral("同行导航，不滚动")); return;
-    case Reason::inWindow:
-      log(QStringLiteral("精确边缘检测：目标行%1在可视区域内(%2-%3)，方向%4，只移动光标，不滚动")
-              .arg(n).arg(o - 1).arg(o + 1).arg(direction));
-      return;
-    default:
-      log(QStringLiteral("精确边缘检测：目标行%1不在可视区域内(%2-%3)，方向%4，触发滚动到索引: %5")
-              .arg(n).arg(o - 1).arg(o + 1).arg(direction).arg(*newIndex));
-      scrollToSlot(newSlot, d.anchor);
+  const auto [first, last] = rowsOnScreen();
+  if (d.reason == Reason::inWindow) {
+    log(n == o ? QStringLiteral("同行导航，不滚动")
+               : QStringLiteral("精确边缘检测：目标行%1在可视区域内(%2-%3)，方向%4，只移动光标，不滚动")
+                     .arg(n).arg(first).arg(last).arg(direction));
+    return;
   }
+  log(QStringLiteral("精确边缘检测：目标行%1不在可视区域内(%2-%3)，方向%4，触发滚动到索引: %5")
+          .arg(n).arg(first).arg(last).arg(direction).arg(*newIndex));
+  scrollToSlot(newSlot, d.anchor);
 }
 
 void BrowseAreaView3::handleImageFilesChange(const QStringList& oldFiles, const QStringList& newFiles) {
@@ -243,18 +242,28 @@ void BrowseAreaView3::handleImageFilesChange(const QStringList& oldFiles, const 
   });
 }
 
-void BrowseAreaView3::scrollToSlot(int slot, GridScrollRules::Anchor anchor) {
+GridScrollRules::Span BrowseAreaView3::keepSpan(int slot) const {
   const QRect r = frameRect(slot);
-  if (r.isNull()) return;
-  const int vh = viewport()->height();
+  if (r.isNull()) return {};
+  const int row = slot / FilmRollLayout::kPerRow;
   const int cellBottom = r.top() + int(std::ceil(FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight()));
-  int y = 0;
-  switch (anchor) {
-    case GridScrollRules::Anchor::center: y = (r.top() + cellBottom) / 2 - vh / 2; break;
-    case GridScrollRules::Anchor::top: y = r.top(); break;
-    case GridScrollRules::Anchor::bottom: y = cellBottom - vh; break;
-  }
-  scrollToY(y, {slot, anchor});
+  return {row == 0 ? 0 : r.top() - kRowGap / 2, row == m_rows - 1 ? contentHeight() : cellBottom + kRowGap / 2};
+}
+
+std::pair<int, int> BrowseAreaView3::rowsOnScreen() const {
+  const GridScrollRules::Span view = viewSpan();
+  const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();
+  int first = 0;
+  while (first < m_rows && frameRect(first * FilmRollLayout::kPerRow).top() < view.top) ++first;
+  int last = first - 1;
+  while (last + 1 < m_rows && frameRect((last + 1) * FilmRollLayout::kPerRow).top() + cell <= view.bottom) ++last;
+  return {first, last};
+}
+
+void BrowseAreaView3::scrollToSlot(int slot, GridScrollRules::Anchor anchor) {
+  const GridScrollRules::Span span = keepSpan(slot);
+  if (span.height() <= 0) return;
+  scrollToY(GridScrollRules::scrollPosition(anchor, span, viewport()->height()), {slot, anchor});
 }
 
 // MARK: input

@@ -8,8 +8,8 @@
 // The browse area of the film-roll mode: a header with the roll's date and
 // the folder's image count above at most seven rows of six film frames,
 // files placed by the number in their names (FilmRollLayout). A click
-// reports the frame's file index; the selected frame is kept in view by the
-// neighbour-row rule, counted in the roll's own rows.
+// reports the frame's file index; the selected frame's row is kept wholly in
+// view with the least scroll.
 class BrowseAreaView3 : public BrowseScrollArea {
   Q_OBJECT
  public:
@@ -50,6 +50,10 @@ class BrowseAreaView3 : public BrowseScrollArea {
   int headerHeight() const;
   int rowsTop() const;
   QRect frameRect(int slot) const;  // content coordinates
+  // The stretch the row of a slot needs on screen (with half the row gap, or
+  // the header and padding for the first and last rows).
+  GridScrollRules::Span keepSpan(int slot) const;
+  std::pair<int, int> rowsOnScreen() const;
   void scrollToSlot(int slot, GridScrollRules::Anchor anchor);
   void setPressed(int slot);
   void requestRollDate();

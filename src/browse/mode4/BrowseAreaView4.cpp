@@ -25,8 +25,7 @@ void BrowseAreaView4::handleSelectionChange(std::optional<int> oldIndex, std::op
   const int count = int(m_state.imageFiles->size());
   log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
   using GridScrollRules::Reason;
-  const auto d = GridScrollRules::window(oldIndex, newIndex, count, m_state.effectiveImagesPerRow(),
-                                         viewport()->height(), kRuleRowHeight);
+  const auto d = keepInView(oldIndex, newIndex);
   switch (d.reason) {
     case Reason::invalid:
       log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
@@ -35,7 +34,6 @@ void BrowseAreaView4::handleSelectionChange(std::optional<int> oldIndex, std::op
       log(QStringLiteral("首次加载，滚动到中央"));
       scrollToCell(*newIndex, d.anchor);
       return;
-    case Reason::sameRow:
     case Reason::inWindow:
       log(QStringLiteral("不滚动：目标在可视区域内"));
       return;
