@@ -19,6 +19,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -166,6 +167,7 @@ int QELApp::run(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
   WidgetPrompter::installShared();
+  TerminationSignals::quitApplicationOnSignal();
   int code = 0;
   {
     QELApp qel;
@@ -175,5 +177,6 @@ int QELApp::run(int argc, char** argv) {
   // The windows are gone and start nothing more; the background work ends
   // before Qt tears down what it uses.
   WorkerPools::shutdown();
+  UserDefaults::standard().flush();
   return code;
 }

@@ -5,9 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QTimeZone>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/AtomicWrite.h"
 #include "platform/Log.h"
@@ -147,16 +152,119 @@ QByteArray UserDefaults::toBinaryPlist(const QVariant& value) {
 
 QString UserDefaults::standardPath() { return defaultsPath(); }
 
+// One writer thread per store: the first change is written at once, later
+// ones together once the interval has passed, or at once for a flush.
+class UserDefaults::Writer {
+ public:
+  explicit Writer(UserDefaults* owner) : m_owner(owner) {}
+  ~Writer() { stop(); }
+
+  void request() {
+    std::lock_guard lock(m_m);
+    ++m_requested;
+    if (!m_thread.joinable() && !m_stopping) m_thread = std::thread([this] { loop(); });
+    m_cv.notify_all();
+  }
+
+  bool flush(QString* why) {
+    std::unique_lock lock(m_m);
+    if (m_thread.joinable() && std::this_thread::get_id() == m_thread.get_id()) return false;
+    const quint64 target = m_requested;
+    if (m_written < target) {
+      m_urgent = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [&] { return m_written >= target; });
+    }
+    if (why) *why = m_lastFailure;
+    return m_lastFailure.isEmpty();
+  }
+
+  void stop() {
+    flush(nullptr);
+    {
+      std::lock_guard lock(m_m);
+      m_stopping = true;
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(m_m);
+    for (;;) {
+      m_cv.wait(lock, [&] { return m_stopping || m_requested > m_written; });
+      if (m_requested <= m_written) return;
+      const quint64 target = m_requested;
+      m_urgent = false;
+      lock.unlock();
+      bool ok = false;
+      const QString failure = m_owner->saveNow(&ok);
+      if (!failure.isEmpty()) {
+        // Told on the store's own thread, like its other signals.
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner, failure] { emit owner->saveFailed(failure); },
+                                  Qt::QueuedConnection);
+      }
+      lock.lock();
+      m_written = target;
+      m_lastFailure = ok ? QString() : (failure.isEmpty() ? QStringLiteral("save failed") : failure);
+      m_cv.notify_all();
+      m_cv.wait_for(lock, std::chrono::milliseconds(kSaveInterval), [&] { return m_stopping || m_urgent; });
+    }
+  }
+
+  UserDefaults* m_owner;
+  std::mutex m_m;
+  std::condition_variable m_cv;
+  std::thread m_thread;
+  quint64 m_requested = 0;
+  quint64 m_written = 0;
+  bool m_urgent = false;
+  bool m_stopping = false;
+  QString m_lastFailure;
+};
+
+namespace {
+// Live stores by file, so that opening a file flushes what another store
+// still holds for it.
+QMutex& registryMutex() {
+  static QMutex m;
+  return m;
+}
+QMultiHash<QString, UserDefaults*>& registry() {
+  static QMultiHash<QString, UserDefaults*> r;
+  return r;
+}
+QString registryKey(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+}  // namespace
+
 UserDefaults& UserDefaults::standard() {
   static UserDefaults* instance = new UserDefaults(defaultsPath());
   return *instance;
 }
 
-UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(parent), m_path(filePath) {
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
+    : QObject(parent), m_path(filePath), m_writer(new Writer(this)) {
+  {
+    QMutexLocker lock(&registryMutex());
+    for (UserDefaults* other : registry().values(registryKey(m_path))) other->flush();
+    registry().insert(registryKey(m_path), this);
+  }
   load();
 }
 
+UserDefaults::~UserDefaults() {
+  {
+    QMutexLocker lock(&registryMutex());
+    registry().remove(registryKey(m_path), this);
+  }
+  delete m_writer;  // writes what is pending first
+}
+
+bool UserDefaults::flush(QString* why) { return m_writer->flush(why); }
+
 void UserDefaults::reload() {
+  flush();
   QMutexLocker lock(&m_mutex);
   m_values.clear();
   m_saveDisabled = false;
@@ -189,11 +297,21 @@ void UserDefaults::load() {
   }
 }
 
-QString UserDefaults::saveLocked() {
-  if (m_saveDisabled) return {};
+QString UserDefaults::saveNow(bool* ok) {
+  QVariantMap values;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_saveDisabled) {
+      *ok = true;
+      return {};
+    }
+    values = m_values;
+  }
   QDir().mkpath(QFileInfo(m_path).absolutePath());
   QString why;
-  if (AtomicWrite::write(m_path, toXmlPlist(m_values), &why)) {
+  *ok = AtomicWrite::write(m_path, toXmlPlist(values), &why);
+  QMutexLocker lock(&m_mutex);
+  if (*ok) {
     m_saveFailing = false;
     return {};
   }
@@ -203,6 +321,8 @@ QString UserDefaults::saveLocked() {
   m_saveFailing = true;
   return why;
 }
+
+void UserDefaults::changedValues() { m_writer->request(); }
 
 bool UserDefaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
@@ -219,24 +339,20 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     remove(key);
     return;
   }
-  QString failure;
   {
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, normalized(value));
-    failure = saveLocked();
   }
-  if (!failure.isEmpty()) emit saveFailed(failure);
+  changedValues();
   emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key) {
-  QString failure;
   {
     QMutexLocker lock(&m_mutex);
     if (m_values.remove(key) == 0) return;
-    failure = saveLocked();
   }
-  if (!failure.isEmpty()) emit saveFailed(failure);
+  changedValues();
   emit changed(key);
 }
 

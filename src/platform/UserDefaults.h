@@ -11,7 +11,12 @@
 // The application's settings store: one XML property list,
 // $XDG_CONFIG_HOME/QEL/defaults.plist. Values keep their exact type
 // (bool, integer, real, string, data, date, array, dict); keys are used
-// verbatim. Every change is saved at once, atomically.
+// verbatim. A change takes effect in memory at once; the file is written by
+// one writer thread per store, atomically, right after the first change and
+// then at most every kSaveInterval ms while changes keep coming (a held arrow
+// key must not wait on the disk). flush() writes what is pending and waits:
+// the shell calls it at quit, and opening a second store on the same file
+// flushes the first, so a reader in this process always sees the latest.
 //
 // Stored QVariant types: bool, qlonglong, double, QString, QByteArray,
 // QDateTime, QVariantList, QVariantMap (other integer types are stored as
@@ -22,7 +27,14 @@ class UserDefaults : public QObject {
   static UserDefaults& standard();
   static QString standardPath();
 
+  static constexpr int kSaveInterval = 250;
+
   explicit UserDefaults(const QString& filePath, QObject* parent = nullptr);
+  ~UserDefaults() override;
+
+  // Writes the pending changes now and waits for the write. False when the
+  // file could not be written (the reason in `why`).
+  bool flush(QString* why = nullptr);
 
   bool contains(const QString& key) const;
   QVariant object(const QString& key) const;  // invalid when absent
@@ -55,16 +67,21 @@ class UserDefaults : public QObject {
  signals:
   void changed(const QString& key);
   // A change could not be saved (full disk, read-only folder): the file keeps
-  // its last good contents. Emitted once until a save succeeds again.
+  // its last good contents. Emitted once until a save succeeds again, from
+  // the writer thread (connect with a receiver to get it on its thread).
   void saveFailed(const QString& reason);
 
  private:
+  class Writer;
   void load();
-  QString saveLocked();  // the failure to report, if any
+  void changedValues();  // hands the new values to the writer
+  // Writes the values as they are now; the failure to report, if any.
+  QString saveNow(bool* ok);
 
   QString m_path;
   mutable QMutex m_mutex;
   QVariantMap m_values;
   bool m_saveDisabled = false;
   bool m_saveFailing = false;
+  Writer* m_writer;
 };

@@ -52,8 +52,12 @@ class QelProcess {
       }
       if (until(r.lines)) break;
     }
-    p.kill();
-    p.waitForFinished(3000);
+    // Ended as a desktop ends it: the settings are written at quit.
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished(3000);
+    }
     return r;
   }
 

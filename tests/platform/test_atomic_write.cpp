@@ -81,13 +81,19 @@ TEST(AtomicWrite, SettingsOnAFullDiskKeepTheirLastGoodFileAndSayItOnce) {
   const QString path = TestSupport::makeTempDir() + "/QEL/defaults.plist";
   UserDefaults d(path);
   d.set("kept", QString("value"));
+  ASSERT_TRUE(d.flush());
   const QByteArray good = readAll(path);
   QSignalSpy failures(&d, &UserDefaults::saveFailed);
   {
     FileSizeLimit limit(good.size() + 16);
     d.set("big", QString(8192, QChar('z')));
+    QString why;
+    EXPECT_FALSE(d.flush(&why));
+    EXPECT_FALSE(why.isEmpty());
     d.set("bigger", QString(8192, QChar('w')));
+    EXPECT_FALSE(d.flush());
   }
+  TestSupport::spin(20);  // told on the store's own thread
   EXPECT_EQ(readAll(path), good);
   EXPECT_EQ(failures.count(), 1);
   UserDefaults again(path);
@@ -98,6 +104,8 @@ TEST(AtomicWrite, SettingsOnAFullDiskKeepTheirLastGoodFileAndSayItOnce) {
   {
     FileSizeLimit limit(16);
     d.set("more", 2);
+    EXPECT_FALSE(d.flush());
   }
+  TestSupport::spin(20);
   EXPECT_EQ(failures.count(), 2);
 }

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
@@ -80,4 +82,41 @@ TEST(UserDefaults, DamagedFileIsKeptAside) {
   QFile kept(dir + "/" + aside.first());
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_TRUE(kept.readAll().contains("broken"));
+}
+
+TEST(UserDefaults, AHeldKeysChangesAreWrittenTogetherOffTheCallersThread) {
+  // A position saved on every arrow key: the values change at once, the file
+  // is written by the store's writer a few times at most, and a reader in
+  // this process (a second store on the file) sees the last value.
+  const QString dir = TestSupport::makeTempDir();
+  const QString path = dir + "/defaults.plist";
+  UserDefaults d(path);
+  d.set("start", 1);
+  ASSERT_TRUE(d.flush());
+  const int fd = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, QFile::encodeName(dir).constData(), IN_MOVED_TO), 0);
+  for (int i = 0; i < 300; ++i) {
+    d.set("pos", i);
+    d.set("name", QString("IMG_%1.JPG").arg(i));
+    EXPECT_EQ(d.integer("pos"), i);
+  }
+  EXPECT_EQ(UserDefaults(path).integer("pos"), 299);
+  int writes = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      if (QByteArray(reinterpret_cast<inotify_event*>(p)->name) == "defaults.plist") ++writes;
+  close(fd);
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 3) << "600 changes in a burst";
+
+  // What is pending when the store goes is written.
+  {
+    UserDefaults e(path);
+    e.set("last", QString("kept"));
+  }
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("kept"));
 }
