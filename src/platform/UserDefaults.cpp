@@ -239,7 +239,13 @@ QString registryKey(const QString& path) { return QFileInfo(path).absoluteFilePa
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults* instance = new UserDefaults(defaultsPath());
+  // Never destroyed: what is pending is written at exit, before the statics
+  // the writer uses go.
+  static UserDefaults* instance = [] {
+    auto* d = new UserDefaults(defaultsPath());
+    std::atexit([] { UserDefaults::standard().flush(); });
+    return d;
+  }();
   return *instance;
 }
 

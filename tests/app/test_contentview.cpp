@@ -518,9 +518,11 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   {
     TestSupport::FileSizeLimit full(64);
     UserDefaults::standard().set("big", QString(8192, QChar('z')));
+    EXPECT_FALSE(UserDefaults::standard().flush());
     UserDefaults::standard().set("bigger", QString(8192, QChar('w')));
+    EXPECT_FALSE(UserDefaults::standard().flush());
   }
-  QApplication::processEvents();
+  TestSupport::spin(20);  // told on the GUI thread
   ASSERT_EQ(boxes(), before + 1);
   auto* box = w.view->findChildren<QMessageBox*>().last();
   EXPECT_EQ(box->text(), "设置未能保存");
