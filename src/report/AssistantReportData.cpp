@@ -16,6 +16,7 @@
 #include <QThread>
 #include <sys/stat.h>
 
+#include "analysis/vision/CreativeClassifier.h"
 #include "analysis/vision/MainDelivery.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
@@ -358,17 +359,22 @@ AssistantReportData makeReport(const std::optional<QString>& folderPath, const Q
   const qsizetype n = fileNames.size();
   r.validShutters = n;
   if (n > 0) {
-    const QString prefix = counterPrefix(fileNames.first());
+    // A grouped name ("_G2_IMG_0031.JPG") keeps the camera's counter behind
+    // its group tag: read without the tag, every group is one counter run.
+    QStringList counted;
+    counted.reserve(n);
+    for (const QString& name : fileNames) counted << CreativeClassifier::stripGroupPrefix(name);
+    const QString prefix = counterPrefix(counted.first());
     qsizetype lastIndex = n - 1;
     if (!prefix.isEmpty()) {
       for (qsizetype i = n - 1; i >= 0; --i) {
-        if (baseName(fileNames[i]).startsWith(prefix)) {
+        if (baseName(counted[i]).startsWith(prefix)) {
           lastIndex = i;
           break;
         }
       }
     }
-    r.estimatedShots = estimatedShots(fileNames.first(), fileNames[lastIndex], n);
+    r.estimatedShots = estimatedShots(counted.first(), counted[lastIndex], n);
     if (folderPath) {
       const auto first = facts.first().captureDate();
       const auto last = facts[lastIndex].captureDate();

@@ -109,6 +109,7 @@ void clearCache();
 void setReadThreads(int threads);
 
 // Pure: the report from facts (one per name, same order) and each file's tags.
+// File counters are read from the names without a "_G<n>_" group tag.
 AssistantReportData makeReport(const std::optional<QString>& folderPath, const QStringList& fileNames,
                                const QList<FileFacts>& facts, const QList<QStringList>& tags);
 

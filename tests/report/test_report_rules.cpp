@@ -102,6 +102,38 @@ TEST(AssistantReportRules, FileCounters) {
   }
 }
 
+TEST(AssistantReportRules, GroupedNamesKeepTheirCounters) {
+  // Name grouping puts "_G<n>_" in front of every name; the counter run and
+  // the duration still span the whole shoot, as for the names before.
+  QStringList plain = names(150);
+  QStringList grouped;
+  QList<FileFacts> facts(150);
+  for (int i = 0; i < 150; ++i) {
+    grouped << QStringLiteral("_G%1_").arg(i / 30 + 1) + plain[i];
+    facts[i].exifDate = at(5, 10, 0).addSecs(qint64(i) * 97);
+  }
+  const auto before = makeReport(kFolder, plain, facts, QList<QStringList>(150));
+  const auto after = makeReport(kFolder, grouped, facts, QList<QStringList>(150));
+  EXPECT_EQ(after.estimatedShots, 150);
+  EXPECT_EQ(after.durationMinutes, 149 * 97 / 60);
+  EXPECT_EQ(after, before);
+
+  const struct {
+    QStringList list;
+    qint64 shots;
+  } cases[] = {
+      {{"_G001_IMG_9990.JPG", "_G002_IMG_0010.JPG"}, 21},           // three-digit groups, counter wrap
+      {{"_G1_IMG_0001.JPG", "_G2_DSC_0005.JPG", "_G3_IMG_0009.JPG"}, 9},
+      {{"_G1_0001.JPG", "_G2_0007.JPG"}, 7},                        // nothing before the counter
+      {{"_G_IMG_0001.JPG", "_G_IMG_0004.JPG"}, 4},                  // "_G_" is no group tag
+      {{"x_G1_IMG_0001.JPG", "x_G1_IMG_0003.JPG", "_G1_IMG_0009.JPG"}, 3},  // a tag only at the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(makeReport(kFolder, c.list, {}, {}).estimatedShots, c.shots);
+  }
+}
+
 TEST(AssistantReportRules, DurationsAndShootingDays) {
   // Duration runs to the last file of the first file's prefix.
   QList<FileFacts> facts(3);

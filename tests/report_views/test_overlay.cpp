@@ -1,5 +1,5 @@
-// The report overlay over a real folder: read once on a worker, then drawn,
-// saved and copied from the report it keeps.
+// The report overlay over a real folder: read on a worker when it opens and
+// again for each save and copy.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTest>
 
+#include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
 #include "app/state/QELModeState.h"
@@ -155,11 +157,44 @@ TEST(AssistantOverlay, CopyPutsTheReportTextOnTheClipboard) {
   ASSERT_TRUE(host.ready());
   QGuiApplication::clipboard()->setText("before");
   QTest::mouseClick(host.overlay->copyButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() != "before"; }));
   const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
   ASSERT_GE(lines.size(), 4);
   EXPECT_EQ(lines[0], "【文件夹位置】" + roll);
   EXPECT_EQ(lines[1], "【有效快门】3 / 【拍摄计数】3");
   EXPECT_TRUE(lines.contains("--- 全部 ---"));
+}
+
+TEST(AssistantOverlay, SaveAndCopyTakeTheLabelsAsTheyAreNow) {
+  // A red 24 mm picture; its label goes while the report is open, the list stays.
+  const QString roll = TestSupport::makeTempDir("ovl-labels") + "/shoot/roll";
+  QDir().mkpath(roll);
+  ReportFixtures::Exif exif;
+  exif.focalLength = 24;
+  ASSERT_TRUE(ReportFixtures::writeJpeg(roll + "/IMG_0001.JPG", exif));
+  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {"红色"}));
+  Host host(roll, {"IMG_0001.JPG"});
+  ASSERT_TRUE(host.ready());
+  ASSERT_EQ(host.overlay->report()->lensRed.coveredCount, 1);
+  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {}));
+
+  QGuiApplication::clipboard()->setText("before");
+  host.overlay->copyReport();
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() != "before"; }));
+  const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+  const qsizetype red = lines.indexOf("--- 模特选图 ---");
+  ASSERT_GE(red, 0);
+  EXPECT_EQ(lines.value(red + 1), "--- 摄影师选图 ---") << lines.join("|").toStdString();
+  EXPECT_TRUE(lines.contains("【广角24】1 张"));  // the whole set keeps it
+
+  host.overlay->saveReport();
+  ASSERT_TRUE(waitUntil([&] { return !host.overlay->savedFilePath().isEmpty(); }));
+  const QJsonObject json = readJson(host.overlay->savedFilePath());
+  EXPECT_TRUE(json["lensRed"].toObject()["wide"].toArray().isEmpty()) << QJsonDocument(json).toJson().toStdString();
+  EXPECT_EQ(json["lensAll"].toObject()["wide"].toArray().size(), 1);
+  // The panel shows what was written.
+  EXPECT_EQ(host.overlay->report()->lensRed.totalCount, 0);
+  EXPECT_EQ(host.overlay->cards()->report(), *host.overlay->report());
 }
 
 TEST(AssistantOverlay, WithoutFilesTheIndexButtonsAreOff) {
@@ -177,7 +212,9 @@ TEST(AssistantOverlay, WithoutFilesTheIndexButtonsAreOff) {
   EXPECT_FALSE(host.overlay->isGeneratingBoardIndex());
   EXPECT_FALSE(host.overlay->isGeneratingVisionIndex());
   // Copy still acts, without the folder line.
+  QGuiApplication::clipboard()->setText("before");
   host.overlay->copyReport();
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() != "before"; }));
   EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("【有效快门】0 / 【拍摄计数】0"));
 
   QTest::mouseClick(host.overlay->closeButton(), Qt::LeftButton);

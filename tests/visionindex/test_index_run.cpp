@@ -256,6 +256,50 @@ TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
   EXPECT_EQ(found->results.value("img_000.jpg").classificationMark, "MARK_OUTDOOR");
 }
 
+TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
+  // Cancelled before any picture is looked at.
+  const auto cancelled = [](const QString& folder, const std::function<void()>& meanwhile = {}) {
+    bool done = false;
+    VisionIndexService::Outcome outcome;
+    auto run = VisionIndexService::shared().generateIndex({"a.jpg", "b.jpg"}, folder, [&](const VisionIndexService::Outcome& o) {
+      outcome = o;
+      done = true;
+    });
+    run->cancel();
+    if (meanwhile) meanwhile();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }, 20000));
+    EXPECT_TRUE(outcome.cancelled);
+  };
+  const QString root = TestSupport::makeTempDir("cancel-folder");
+  struct Case {
+    const char* shoot;
+    bool existedBefore;
+    std::function<void(const QString& index)> meanwhile;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"made", false, {}, false},
+      {"there-before", true, {}, true},
+      {"asked-for-meanwhile", false, [](const QString& index) {
+         QString why;
+         EXPECT_TRUE(VisionIndexFolder::ensureOwnFolder(index, &why));  // another writer's run starting
+       }, true},
+      {"written-meanwhile", false, [](const QString& index) {
+         QFile f(index + "/recog_board_x.jpg");
+         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shoot);
+    const QString folder = root + "/" + c.shoot + "/roll";
+    const QString index = root + "/" + c.shoot + "/_index";
+    QDir().mkpath(folder);
+    if (c.existedBefore) QDir().mkpath(index);
+    cancelled(folder, c.meanwhile ? [&] { c.meanwhile(index); } : std::function<void()>());
+    EXPECT_EQ(QFileInfo(index).isDir(), c.stays);
+  }
+}
+
 TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
   const QString parent = TestSupport::makeTempDir("noidx");
   struct Case { QString folder; std::function<void()> prepare; QString logLine; };

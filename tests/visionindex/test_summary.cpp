@@ -36,14 +36,21 @@ void writeFile(const QString& path, const QByteArray& bytes, const QDateTime& mt
 }  // namespace
 
 TEST(VisionSummary, CountsAndImageTags) {
-  EXPECT_EQ(visionTagSummaries(kExample), (std::vector<VisionTagSummary>{{"dog", 2}, {"grass", 1}}));
+  EXPECT_EQ(visionTagSummaries(kExample), (std::vector<VisionTagSummary>{{"dog", 1}, {"grass", 1}}));
   const auto tags = visionImageTags(kExample);
   EXPECT_EQ(tags.keys(), (QStringList{"a.jpg", "b.jpg"}));
   EXPECT_EQ(tags["a.jpg"], (QStringList{"dog", "grass"}));
   EXPECT_EQ(tags["b.jpg"], (QStringList{"B2", "EXIT"}));
-  // Every occurrence counts; text never does; equal counts keep first appearance.
-  const auto counts = visionTagSummaries({r("1", {"sky", "sky"}, {"cat"}, {"sky"}), r("2", {"cat"}, {"tree"})});
-  EXPECT_EQ(counts, (std::vector<VisionTagSummary>{{"sky", 2}, {"cat", 2}, {"tree", 1}}));
+  // Pictures are counted, not list entries: a tag in both lists of one
+  // picture, or twice in one list, counts once; text never does; equal
+  // counts keep first appearance.
+  const auto counts = visionTagSummaries({r("1", {"sky", "sky"}, {"cat", "sky"}, {"sky"}), r("2", {"cat"}, {"tree"}),
+                                          r("3", {"dog"}, {"dog"})});
+  EXPECT_EQ(counts, (std::vector<VisionTagSummary>{{"cat", 2}, {"sky", 1}, {"tree", 1}, {"dog", 1}}));
+  // As an index run records them (the same labels in both lists): one per picture.
+  std::vector<VisionRecognitionResult> run;
+  for (int i = 0; i < 31; ++i) run.push_back(r(QString::number(i), {"people"}, {"people"}));
+  EXPECT_EQ(visionTagSummaries(run), (std::vector<VisionTagSummary>{{"people", 31}}));
 }
 
 TEST(VisionSummaryService, WritesSixSortedKeysAndReadsBack) {
@@ -59,7 +66,7 @@ TEST(VisionSummaryService, WritesSixSortedKeysAndReadsBack) {
   EXPECT_EQ(o.keys(), (QStringList{"generatedAt", "imageTags", "sourceFolderName", "sourceFolderPath", "tags", "totalTags"}));
   EXPECT_EQ(o["totalTags"].toInt(), 2);
   EXPECT_EQ(o["sourceFolderName"].toString(), "roll");
-  EXPECT_EQ(o["tags"].toArray()[0].toObject(), (QJsonObject{{"count", 2}, {"tag", "dog"}}));
+  EXPECT_EQ(o["tags"].toArray()[0].toObject(), (QJsonObject{{"count", 1}, {"tag", "dog"}}));
 
   const auto back = service.parseSummary(out);
   ASSERT_TRUE(back);

@@ -1,9 +1,12 @@
 #include "analysis/vision/VisionIndexFolder.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <filesystem>
@@ -26,8 +29,23 @@ QString lastPathComponent(const QString& path) {
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool ensureOwnFolder(const QString& path, QString* error, bool* refused) {
+namespace {
+// Who asked for which folder last: a folder made for work that then wrote
+// nothing goes again only while no one else has asked for it since.
+QMutex g_asksLock;
+quint64 g_lastTicket = 0;
+QHash<QString, quint64>& lastAsks() {
+  static QHash<QString, quint64> asks;
+  return asks;
+}
+QString askKey(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+}  // namespace
+
+bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64* made) {
   if (refused) *refused = false;
+  if (made) *made = 0;
+  // Held across the check and the mkdir, so removeIfUnused sees every ask.
+  QMutexLocker lock(&g_asksLock);
   const QFileInfo info(path);
   auto refuse = [&](const QString& why) {
     if (refused) *refused = true;
@@ -35,15 +53,34 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused) {
     return false;
   };
   if (info.isSymLink()) return refuse(QStringLiteral("“%1” 是符号链接，拒绝写入").arg(path));
-  if (info.isDir()) return true;
+  const quint64 ticket = ++g_lastTicket;
+  if (info.isDir()) {
+    lastAsks().insert(askKey(path), ticket);
+    return true;
+  }
   if (info.exists()) return refuse(QStringLiteral("“%1” 已存在，但不是文件夹").arg(path));
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  const QFileInfo made(path);
-  if (ec || made.isSymLink() || !made.isDir()) {
+  const QFileInfo madeInfo(path);
+  if (ec || madeInfo.isSymLink() || !madeInfo.isDir()) {
     if (error) *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
     return false;
   }
+  lastAsks().insert(askKey(path), ticket);
+  if (made) *made = ticket;
+  return true;
+}
+
+bool removeIfUnused(const QString& path, quint64 made) {
+  if (made == 0) return false;
+  QMutexLocker lock(&g_asksLock);
+  const QString key = askKey(path);
+  if (lastAsks().value(key) != made) return false;
+  const QFileInfo info(path);
+  if (info.isSymLink() || !info.isDir()) return false;
+  // rmdir refuses a folder that holds anything, hidden entries included.
+  if (::rmdir(QFile::encodeName(path).constData()) != 0) return false;
+  lastAsks().remove(key);
   return true;
 }
 

@@ -18,7 +18,15 @@ QString indexFolderPath(const QString& folderPath);
 // folders in it). A symbolic link at that name, even to a folder, and a file
 // of that name are refused (`refused` true): nothing is ever written into
 // another folder through a planted link. False with `error` otherwise.
-bool ensureOwnFolder(const QString& path, QString* error, bool* refused = nullptr);
+// `made` gets a ticket for removeIfUnused when this call made the folder,
+// else 0.
+bool ensureOwnFolder(const QString& path, QString* error, bool* refused = nullptr, quint64* made = nullptr);
+
+// Takes away a folder that ensureOwnFolder made (its `made` ticket) for work
+// that then wrote nothing: only while it is empty and no one has asked
+// ensureOwnFolder for it since (they may be about to write into it). A
+// folder that was there before has no ticket and always stays.
+bool removeIfUnused(const QString& path, quint64 made);
 
 // ensureOwnFolder for the `_index` folder of `folderPath`: its path, or nothing.
 std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused = nullptr);

@@ -51,6 +51,7 @@ QString cannotCreateMessage(const QString& indexFolder, const QString& reason) {
 struct VisionIndexService::Run::State {
   QString folderPath;
   QString indexFolder;
+  quint64 madeIndexFolder = 0;  // the run made `_index`: its ticket
   QString stamp;
   QStringList paths;
   int total = 0;
@@ -98,13 +99,15 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
 
   logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
   QString error;
-  std::optional<QString> indexFolder = ensureIndexDirectory(folderPath, &error);
+  quint64 made = 0;
+  std::optional<QString> indexFolder = ensureIndexDirectory(folderPath, &error, &made);
   if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
     // An `_index` left by another user (or on a read-only card) would let the
     // whole run go to waste at the end; say so before any work is done.
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
     error = cannotCreateMessage(*indexFolder, reason);
+    VisionIndexFolder::removeIfUnused(*indexFolder, made);
     indexFolder.reset();
   }
   if (!indexFolder) {
@@ -118,6 +121,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
     return run;
   }
   state->indexFolder = *indexFolder;
+  state->madeIndexFolder = made;
   state->stamp = VisionIndexFolder::runStamp();
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
@@ -190,6 +194,9 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
     outcome.failed = state->failed;
   }
   const auto complete = [state](const Outcome& o) {
+    // A run that wrote nothing leaves no empty `_index` of its own behind.
+    if (!o.succeeded() && VisionIndexFolder::removeIfUnused(state->indexFolder, state->madeIndexFolder))
+      logLine(QStringLiteral("移除空的 _index 目录: ") + state->indexFolder);
     state->finished = true;
     if (state->guarded && !state->context) return;
     state->completion(o);
@@ -272,12 +279,13 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
   });
 }
 
-std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error) {
+std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error,
+                                                                quint64* made) {
   const QString path = VisionIndexFolder::indexFolderPath(folderPath);
   const bool existed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
   QString why;
   bool refused = false;
-  if (!VisionIndexFolder::ensureOwnFolder(path, &why, &refused)) {
+  if (!VisionIndexFolder::ensureOwnFolder(path, &why, &refused, made)) {
     // A planted link says what it is; a plain file keeps the usual line.
     logLine(!refused                    ? QStringLiteral("创建 _index 目录失败: ") + why
             : QFileInfo(path).isSymLink() ? why

@@ -18,7 +18,9 @@
 //
 // Every callback runs on the GUI thread; with a context object, callbacks
 // are dropped once it is destroyed. Files are written atomically, so a run
-// that is cancelled, fails or is killed leaves earlier index files intact.
+// that is cancelled, fails or is killed leaves earlier index files intact;
+// one that writes nothing takes away the `_index` folder it made, unless
+// that holds anything or another writer has asked for it meanwhile.
 class VisionIndexService {
  public:
   struct Progress {
@@ -89,7 +91,9 @@ class VisionIndexService {
 
   // The `_index` folder beside `folderPath`, made when missing; nothing
   // (logged, with a message for the user in `error`) when it cannot be made.
-  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath, QString* error = nullptr);
+  // `made`: as VisionIndexFolder::ensureOwnFolder gives it.
+  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath, QString* error = nullptr,
+                                                      quint64* made = nullptr);
   // Atomic write of the index JSON; false (logged) on failure.
   virtual bool writeIndexJSON(const std::vector<VisionRecognitionResult>& results, const QString& folderPath,
                               const QString& destination, QString* error = nullptr);

@@ -22,8 +22,13 @@ std::vector<VisionTagSummary> visionTagSummaries(const std::vector<VisionRecogni
     }
   };
   for (const auto& r : results) {
-    for (const QString& t : r.recognizedObjects) count(t);
-    for (const QString& t : r.sceneClassification) count(t);
+    // The two lists carry the same labels: a picture counts once per tag.
+    QSet<QString> seen;
+    for (const QString& t : r.recognizedObjects + r.sceneClassification)
+      if (!seen.contains(t)) {
+        seen.insert(t);
+        count(t);
+      }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
   return rows;

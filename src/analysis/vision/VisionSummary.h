@@ -14,8 +14,9 @@
 // vision_summary JSON: exactly "generatedAt", "imageTags", "sourceFolderName",
 // "sourceFolderPath", "tags" ([{count, tag}]) and "totalTags".
 
-// Every entry of every result's objects and scene lists counted (text is not),
-// largest count first; equal counts keep the order of first appearance.
+// For each tag of the objects and scene lists (text is not one), the number
+// of pictures carrying it, largest count first; equal counts keep the order
+// of first appearance.
 std::vector<VisionTagSummary> visionTagSummaries(const std::vector<VisionRecognitionResult>& results);
 
 // File name -> its distinct objects and scene labels (its text lines when it

@@ -314,6 +314,22 @@ void AssistantRollOverlay::rebuild() {
 
 // MARK: save and copy
 
+void AssistantRollOverlay::withFreshReport(std::function<void(const AssistantReportData&)> use) {
+  // Labels change without the list changing, so the report is read again
+  // (facts from the cache, labels from the files); the panel shows it too.
+  QPointer<AssistantRollOverlay> self(this);
+  const quint64 generation = m_generation;
+  AssistantReport::buildAsync(m_reportFolder, m_reportFiles, this, {},
+                              [self, generation, use = std::move(use)](const AssistantReportData& data) {
+                                if (!self) return;
+                                if (generation == self->m_generation && !self->m_loading && data != self->m_report) {
+                                  self->m_report = data;
+                                  self->m_cards->setReport(data);
+                                }
+                                use(data);
+                              });
+}
+
 void AssistantRollOverlay::saveReport() {
   if (!m_report || m_loading || m_saving) return;
   if (!m_reportFolder) {
@@ -323,23 +339,29 @@ void AssistantRollOverlay::saveReport() {
   m_saving = true;
   refreshHeader();
   QPointer<AssistantRollOverlay> self(this);
-  AssistantReportFile::saveAsync(*m_report, m_reportFolder, m_reportFiles, this,
-                                 [self](const AssistantReportFile::SaveResult& result) {
-                                   if (!self) return;
-                                   self->m_saving = false;
-                                   self->refreshHeader();
-                                   if (result.ok()) {
-                                     self->m_savedFile = result.path;
-                                     self->showBanner(QStringLiteral("已保存报告"), result.path);
-                                   } else if (!result.error.isEmpty()) {
-                                     self->showBanner(QStringLiteral("保存报告失败: ") + result.error, {});
-                                   }
-                                 });
+  const std::optional<QString> folder = m_reportFolder;
+  const QStringList files = m_reportFiles;
+  withFreshReport([self, folder, files](const AssistantReportData& report) {
+    AssistantReportFile::saveAsync(report, folder, files, self, [self](const AssistantReportFile::SaveResult& result) {
+      if (!self) return;
+      self->m_saving = false;
+      self->refreshHeader();
+      if (result.ok()) {
+        self->m_savedFile = result.path;
+        self->showBanner(QStringLiteral("已保存报告"), result.path);
+      } else if (!result.error.isEmpty()) {
+        self->showBanner(QStringLiteral("保存报告失败: ") + result.error, {});
+      }
+    });
+  });
 }
 
 void AssistantRollOverlay::copyReport() {
   if (!m_report || m_loading) return;
-  QGuiApplication::clipboard()->setText(AssistantReportFile::text(*m_report, m_reportFolder));
+  const std::optional<QString> folder = m_reportFolder;
+  withFreshReport([folder](const AssistantReportData& report) {
+    QGuiApplication::clipboard()->setText(AssistantReportFile::text(report, folder));
+  });
 }
 
 void AssistantRollOverlay::showBanner(const QString& text, const QString& revealPath) {

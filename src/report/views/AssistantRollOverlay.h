@@ -21,9 +21,9 @@ class VisionIndexTagView;
 // follows its size and shows a panel for the folder the browse state has
 // open, with the report's cards and chart, its save and copy actions and the
 // folder's board and Vision index runs. The report is read on a worker when
-// the overlay opens and whenever the folder or its list changes; the last
-// one read is drawn, saved and copied. The cross runs `onClose`; the owner
-// removes it.
+// the overlay opens and whenever the folder or its list changes, and again
+// for every save and copy, which write the labels as they are then. The
+// cross runs `onClose`; the owner removes it.
 class AssistantRollOverlay : public QWidget {
   Q_OBJECT
  public:
@@ -85,6 +85,9 @@ class AssistantRollOverlay : public QWidget {
   void buildBanner();
   void sourceChanged();
   void rebuild();
+  // Reads the report of the folder and list on screen again; `use` gets it
+  // on the GUI thread.
+  void withFreshReport(std::function<void(const AssistantReportData&)> use);
   void showBanner(const QString& text, const QString& revealPath);
   void refreshHeader();
   void setTagViewShown(bool shown);
