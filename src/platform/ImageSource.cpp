@@ -8,6 +8,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "platform/ImageFormats.h"
@@ -175,7 +176,7 @@ const ImageSource::Properties& ImageSource::properties() {
   return p;
 }
 
-QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
+QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, EmbeddedThumbnails embedded) {
   d->error.clear();
   if (!isValid()) {
     d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
@@ -186,6 +187,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
   if (!withinBudget(d->path, mainSize, pixelBudget(), &d->error)) return {};
   const int mainLong = std::max(p.pixelWidth, p.pixelHeight);
   const int minLong = mainLong > 0 ? std::min(maxPixelSize, mainLong) : maxPixelSize;
+  const bool useEmbedded = embedded == EmbeddedThumbnails::use;
   QImage img;
 
   switch (d->format) {
@@ -193,10 +195,11 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
     case Format::tiff:
     case Format::png:
     case Format::webp:
-      for (Embedded& e : d->embeddedPictures()) {
-        img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
-        if (!img.isNull()) break;
-      }
+      if (useEmbedded)
+        for (Embedded& e : d->embeddedPictures()) {
+          img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+          if (!img.isNull()) break;
+        }
       if (img.isNull()) img = d->readerDecode(maxPixelSize, true);
       break;
     case Format::gif:
@@ -204,7 +207,8 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag) {
       img = d->readerDecode(maxPixelSize, true);
       break;
     case Format::heif:
-      img = d->heifBestThumbnail(maxPixelSize, minLong);
+      // No thumbnail item is that large: the primary image is reduced.
+      img = d->heifBestThumbnail(maxPixelSize, useEmbedded ? minLong : std::numeric_limits<int>::max());
       break;
     case Format::raw:
       for (Embedded& e : d->embeddedPictures()) {

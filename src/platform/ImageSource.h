@@ -28,7 +28,10 @@
 // thumbnail or an embedded preview whose long side is at least N (black bars
 // that cameras add to fit 4:3 thumbnails are cut away), or a scaled decode of
 // the image (JPEG decodes at 1/2, 1/4 or 1/8 directly; RAW files decode at
-// half size). Images smaller than N are returned at their own size.
+// half size). Images smaller than N are returned at their own size. Asked to
+// ignore embedded thumbnails, JPEG, PNG, TIFF, WebP and HEIF files always
+// take the scaled decode, as an editor may have left their thumbnail stale;
+// RAW files still take their camera preview, their only rendered picture.
 //
 // Pixel budget: a picture whose stated size exceeds pixelBudget() is never
 // decoded (no thumbnail, no image: errorString() says why, and the picture is
@@ -85,8 +88,11 @@ class ImageSource {
   // "Xmp.dc.subject", ...), as text; empty when absent.
   QString metadataValue(const QString& key);
 
+  enum class EmbeddedThumbnails { use, ignore };
+
   // Null image on failure (see errorString()).
-  QImage thumbnail(int maxPixelSize, bool applyOrientation = true);
+  QImage thumbnail(int maxPixelSize, bool applyOrientation = true,
+                   EmbeddedThumbnails embedded = EmbeddedThumbnails::use);
   // The whole image. RAW: the largest embedded preview when it is at least
   // 1024 pixels (or half the sensor image) on its long side, else a half-size
   // decode.

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <numeric>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
 #include "TestSupport.h"
 #include "analysis/histogram/HistogramAlgorithms.h"
+#include "platform/ImageSource.h"
 
 namespace {
 
@@ -21,6 +28,39 @@ double sum(const QVector<double>& v) { return std::accumulate(v.begin(), v.end()
 
 QStringList v01aLines(const QStringList& lines) {
   return lines.filter(QRegularExpression(QStringLiteral("^PERF-HISTOGRAM-v01a")));
+}
+
+QByteArray jpegBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+// A JPEG of `picture` carrying `thumbnail` as its EXIF thumbnail, as an
+// editor leaves it when it changes the pixels and keeps the old metadata.
+QString jpegWithThumbnail(const QImage& picture, const QImage& thumbnail, const QString& name) {
+  const QByteArray main = jpegBytes(picture);
+  const QByteArray thumb = jpegBytes(thumbnail);
+  const QString path = QDir(TestSupport::makeTempDir(QStringLiteral("histogram"))).filePath(name);
+  try {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(main.constData()), long(main.size()));
+    image->readMetadata();
+    Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.constData()),
+                                                         long(thumb.size()));
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.open();
+    const Exiv2::DataBuf buf = io.read(long(io.size()));
+    io.close();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  return path;
 }
 
 void expectNear(const QVector<double>& actual, const QVector<double>& expected, double tolerance = 1e-4) {
@@ -115,6 +155,26 @@ TEST(HistogramV01a, LargePictureIsCountedAtTheReducedSize) {
     const double expected = 1024.0 * std::round(shortSide * 1024.0 / longSide);
     for (const QVector<double>* channel : {&data->red, &data->green, &data->blue})
       EXPECT_NEAR(sum(*channel), expected, 1024.0) << c.name;  // the short side may round either way
+  }
+}
+
+// The counts come from the picture, not from a thumbnail an editor left
+// behind: a dark photo with a bright stale thumbnail counts dark.
+TEST(HistogramV01a, StaleEmbeddedThumbnailIsNotCounted) {
+  QImage dark(3000, 2000, QImage::Format_RGB32);
+  dark.fill(QColor(20, 20, 20));
+  QImage bright(1024, 683, QImage::Format_RGB32);
+  bright.fill(QColor(240, 240, 240));
+  const QString path = jpegWithThumbnail(dark, bright, QStringLiteral("edited.jpg"));
+  // A browser's thumbnail may show it; the fixture works only if so.
+  const QImage thumb = ImageSource::createThumbnail(path, kHistogramMaxPixelSize);
+  ASSERT_FALSE(thumb.isNull());
+  ASSERT_GT(qGray(thumb.pixel(0, 0)), 200);
+  const auto data = computeHistogramV01a(path, 100);
+  ASSERT_TRUE(data);
+  for (const QVector<double>* channel : {&data->red, &data->green, &data->blue}) {
+    EXPECT_NEAR(sum(*channel), 1024.0 * 683, 1024.0);  // still the reduced size
+    EXPECT_EQ(sum(channel->mid(0, 15)), sum(*channel));  // 20 lands in bin 7
   }
 }
 

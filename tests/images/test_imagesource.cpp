@@ -128,6 +128,36 @@ TEST(ImageSource, EmbeddedThumbnailOnlyWhenLargeEnough) {
   EXPECT_EQ(large.size(), QSize(320, 213));
 }
 
+// Told to ignore embedded thumbnails (they may predate an edit), JPEG and
+// HEIF decode the picture itself; a RAW file still shows its camera preview.
+TEST(ImageSource, IgnoringEmbeddedThumbnailsDecodesThePicture) {
+  const QImage upright = Fixtures::scene(QSize(900, 600));
+  Fixtures::JpegOptions o;
+  o.orientation = 6;
+  o.thumbnailSize = QSize(107, 160);
+  struct Case {
+    QString name;
+    std::function<bool(const QString&)> write;
+    bool hasThumbnail;
+  };
+  const std::vector<Case> cases = {
+      {"stale.jpg", [&](const QString& p) { return Fixtures::writeJpeg(p, upright, o); }, true},
+      {"stale.heic", [&](const QString& p) { return Fixtures::writeHeic(p, upright, 240); }, true},
+      {"camera.dng", [&](const QString& p) { return Fixtures::writeDng(p, QSize(900, 600), upright, 1); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString path = dir() + "/" + c.name;
+    ASSERT_TRUE(c.write(path));
+    ImageSource source(path);
+    if (c.hasThumbnail) ASSERT_TRUE(looksUpright(source.thumbnail(160), Fixtures::thumbPalette()));
+    const QImage own = source.thumbnail(160, true, ImageSource::EmbeddedThumbnails::ignore);
+    ASSERT_FALSE(own.isNull()) << source.errorString().toStdString();
+    EXPECT_TRUE(looksUpright(own));
+    EXPECT_EQ(own.size(), QSize(160, 107));
+  }
+}
+
 TEST(ImageSource, SmallImagesAreNotEnlarged) {
   const QString path = dir() + "/tiny.png";
   ASSERT_TRUE(Fixtures::writeQt(path, Fixtures::scene(QSize(90, 60)), "png"));

@@ -95,7 +95,9 @@ std::optional<HistogramData> computeHistogramV01a(const QString& path, int binCo
   source.properties();  // the header read, timed apart from the decode
   auto t1 = Clock::now();
   stages.src = seconds(start, t1);
-  const QImage picture = source.thumbnail(kHistogramMaxPixelSize, true);
+  // The picture's own pixels: an EXIF or HEIF thumbnail may predate an edit.
+  const QImage picture =
+      source.thumbnail(kHistogramMaxPixelSize, true, ImageSource::EmbeddedThumbnails::ignore);
   auto t2 = Clock::now();
   stages.img = seconds(t1, t2);
   if (picture.isNull()) return std::nullopt;

@@ -33,7 +33,8 @@ struct HistogramEnhancedData {
 inline constexpr int kHistogramMaxPixelSize = 1024;
 
 // Decodes `path` at most 1024 pixels on its long side, orientation applied,
-// and counts it into `binCount` bins (at least 1). Nothing when the file
+// from the image itself, never from an embedded thumbnail (RAW files: their
+// camera preview), and counts it into `binCount` bins (at least 1). Nothing when the file
 // cannot be decoded. Prints the two "PERF-HISTOGRAM-v01a" lines on success.
 // Runs on any thread; never on the GUI thread in the application.
 std::optional<HistogramData> computeHistogramV01a(const QString& path, int binCount);
