@@ -120,6 +120,7 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
 }
 
 ContentView::~ContentView() {
+  saveBrowsePosition();
   ModeSwitcherView::setFactory({});
   auto& nc = NotificationCenter::defaultCenter();
   for (auto token : m_observers) nc.removeObserver(token);
@@ -131,6 +132,7 @@ ContentView::~ContentView() {
 void ContentView::setSelectedTab(NavigationItem tab) {
   if (tab == m_selectedTab) return;
   if (m_selectedTab == NavigationItem::home) releaseFlowChrome();
+  if (m_selectedTab == NavigationItem::qelMode) saveBrowsePosition();
   m_selectedTab = tab;
   rebuildDetail();
   rebuildSidebars();

@@ -137,6 +137,7 @@ class ContentView : public QWidget {
   void layoutOverlays();
   void applyProfessionalFullScreen();
   void stopResumeTimer();
+  void saveBrowsePosition();
   void releaseFlowChrome();
   void openRequestedFolder(const QUrl& url);
 

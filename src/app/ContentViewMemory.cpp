@@ -104,6 +104,13 @@ void ContentView::restoreSharedState(bool loadFolderToo) {
     });
 }
 
+// Mode 1 saves the position only when a folder is chosen, not on each move:
+// the picture culled to is written when the browse page or the window goes,
+// so that the next launch's "继续浏览" comes back to it.
+void ContentView::saveBrowsePosition() {
+  if (m_sharedQELState->originalFolderPath.get()) FolderSession::saveState(*m_sharedQELState, true);
+}
+
 // MARK: resume prompt
 
 void ContentView::startResumeCountdown() {

@@ -34,6 +34,7 @@
 #include "platform/FileTags.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "browse/mode11/QELMode11View.h"
+#include "browse/mode1/QELMode1View.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -568,6 +569,37 @@ TEST(ContentView, ContinueSelectsTheRememberedPicture) {
   TestSupport::spin(100);
   EXPECT_TRUE(w.state().imageFiles->isEmpty());
   EXPECT_FALSE(w.state().selectedImageIndex.get());
+  resetDefaults();
+}
+
+// A new user culls in mode 1 (a folder from its toolbar, then the arrows)
+// and quits; "继续浏览" at the next launch lands on the picture left.
+TEST(ContentView, Mode1PositionSurvivesARestart) {
+  resetDefaults();
+  const QString shoot = makeShoot(TestSupport::makeTempDir("mode1-restart"), "day", 20);
+  {
+    Window w;
+    auto* mode1 = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView());
+    ASSERT_NE(mode1, nullptr);
+    mode1->handleFolderSelection(QUrl::fromLocalFile(shoot));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get() == 0;
+    }));
+    for (int i = 0; i < 7; ++i) QTest::keyClick(mode1, Qt::Key_Right);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 7; }));
+    // Away and back: the prompt empties the grid, and the user quits from there.
+    w.view->setSelectedTab(NavigationItem::settings);
+    w.view->setSelectedTab(NavigationItem::qelMode);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->isEmpty(); }));
+  }
+  Window w;
+  ASSERT_TRUE(w.view->showProfessorResumePrompt());
+  w.view->continueResume();
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
+  }));
+  TestSupport::spin(100);
+  EXPECT_EQ(w.state().selectedImageIndex.get(), 7);
   resetDefaults();
 }
 
