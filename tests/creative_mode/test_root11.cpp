@@ -21,6 +21,7 @@
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "browse/common/StatusBarComponents.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
 #include "services/files/PermissionManager.h"
 #include "ui/ModalAlert.h"
@@ -115,6 +116,38 @@ TEST(CreativeRoot, KeyFourLabelsGreenLateAndDoublePressOpensTheDirectoryPanel) {
   // "4" again closes it.
   host.type('4');
   EXPECT_FALSE(host.view->isShowingDirPanel());
+}
+
+TEST(CreativeRoot, AGreenLabelBoundToAnotherKeyWorksAndFourStaysTheModesOwn) {
+  // Settings › 热键 › 绿色标注 bound to G.
+  HotkeyManager& hotkeys = HotkeyManager::shared();
+  const auto saved = hotkeys.hotkey(HotkeyAction::annotateGreen);
+  hotkeys.updateHotkey(Hotkey{"g", {}}, HotkeyAction::annotateGreen);
+  struct Restore {
+    HotkeyManager& m;
+    std::optional<Hotkey> h;
+    ~Restore() { m.updateHotkey(h, HotkeyAction::annotateGreen); }
+  } restore{hotkeys, saved};
+
+  Host host;
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11green") + "/shoot", {"a.jpg", "b.jpg"});
+  ASSERT_TRUE(host.open(dir, 2));
+  host.type('g');
+  EXPECT_FALSE(host.view->isKey4Pending());
+  EXPECT_TRUE(hasGreen(dir + "/a.jpg"));
+  host.type('g');
+  EXPECT_FALSE(hasGreen(dir + "/a.jpg"));
+
+  // "4" is still the mode's own: late green, double press opens the panel.
+  host.type('4');
+  EXPECT_TRUE(host.view->isKey4Pending());
+  ASSERT_TRUE(waitUntil([&] {
+    host.settle();
+    return hasGreen(dir + "/a.jpg");
+  }, 2000));
+  host.type('4');
+  host.type('4');
+  EXPECT_TRUE(host.view->isShowingDirPanel());
 }
 
 TEST(CreativeRoot, PanelsOpenTogetherAndOnlyTheHistogramToggles) {
