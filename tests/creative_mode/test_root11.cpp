@@ -20,6 +20,8 @@
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
+#include "browse/mode11/ToolbarView11.h"
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
@@ -148,6 +150,53 @@ TEST(CreativeRoot, AGreenLabelBoundToAnotherKeyWorksAndFourStaysTheModesOwn) {
   host.type('4');
   host.type('4');
   EXPECT_TRUE(host.view->isShowingDirPanel());
+}
+
+TEST(CreativeRoot, TheModeSwitcherOpensAwayFromThePointerAndClearOfTheToolbar) {
+  // A window, not full screen: the column beside the preview is narrow.
+  Host host(QSize(1000, 700));
+  AppMode mode = AppMode::creative;
+  ModeSwitcherView::setFactory([&](QWidget* parent) {
+    return new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {}, parent);
+  });
+  ModeSwitcherView* switcher = ModeSwitcherView::addTo(host.view);
+  ModeSwitcherView::setFactory({});
+  ASSERT_TRUE(switcher);
+  spin(50);
+
+  // The pointer comes to rest on the badge: the bar opens, the badge stays under it.
+  const QPoint badge =
+      switcher->mapTo(&host.window, switcher->elementRect(ModeSwitcherView::Element::collapsedButton).center().toPoint());
+  QTest::mouseMove(&host.window, badge);
+  ASSERT_TRUE(waitUntil([&] { return switcher->isExpanded(); }));
+  spin(500);  // the bar's spring has settled
+  ASSERT_EQ(host.window.childAt(badge), switcher);
+  EXPECT_EQ(switcher->elementAt(switcher->mapFrom(&host.window, badge)).element,
+            ModeSwitcherView::Element::collapsedButton);
+  // A click there 0.3 s later changes neither full screen nor the bar.
+  QTest::mouseClick(switcher, Qt::LeftButton, {}, switcher->mapFrom(&host.window, badge));
+  spin(50);
+  EXPECT_FALSE(host.window.isFullScreen());
+  EXPECT_TRUE(switcher->isExpanded());
+
+  // The open bar covers none of the toolbar's buttons; the room between the
+  // badge and the bar is not the switcher's.
+  const QRect bar = switcher->barRect().toAlignedRect().translated(switcher->mapTo(&host.window, QPoint()));
+  ASSERT_FALSE(bar.isEmpty());
+  const auto buttons = host.view->toolbar()->findChildren<QAbstractButton*>();
+  ASSERT_GE(buttons.size(), 5);
+  for (QAbstractButton* b : buttons) {
+    const QRect r(b->mapTo(&host.window, QPoint()), b->size());
+    EXPECT_FALSE(bar.intersects(r)) << b->toolTip().toStdString();
+  }
+  const QPoint gap(bar.left() + 2, host.view->toolbar()->mapTo(&host.window, QPoint(0, 0)).y() + 2);
+  EXPECT_NE(host.window.childAt(gap), switcher);
+  // Every chip and the full-screen button are still reachable in the bar.
+  for (AppMode m : ModeSwitcherView::switcherModes())
+    EXPECT_TRUE(bar.contains(switcher->mapTo(&host.window,
+                                             switcher->elementRect(ModeSwitcherView::Element::chip, m).center().toPoint())));
+  EXPECT_TRUE(bar.contains(switcher->mapTo(
+      &host.window, switcher->elementRect(ModeSwitcherView::Element::fullScreenButton).center().toPoint())));
 }
 
 TEST(CreativeRoot, PanelsOpenTogetherAndOnlyTheHistogramToggles) {
