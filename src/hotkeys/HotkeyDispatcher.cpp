@@ -112,7 +112,7 @@ std::optional<HotkeyAction> HotkeyDispatcher::action(const KeyEquivalent& key) c
   return std::nullopt;
 }
 
-bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState& state) {
+bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, QELModeState& state) {
   using C = ImageAnnotation::Color;
   switch (action) {
     case HotkeyAction::navigatePrevious: navigatePrevious(state); return true;
@@ -133,10 +133,7 @@ bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState&
     case HotkeyAction::annotateRed: annotate(C::red, state); return true;
     case HotkeyAction::annotateYellow: annotate(C::yellow, state); return true;
     case HotkeyAction::annotateOrange: annotate(C::orange, state); return true;
-    case HotkeyAction::annotateGreen:
-      if (mode == AppMode::creative) return false;
-      annotate(C::green, state);
-      return true;
+    case HotkeyAction::annotateGreen: annotate(C::green, state); return true;
     case HotkeyAction::annotateBlue: annotate(C::blue, state); return true;
     case HotkeyAction::annotatePurple: annotate(C::purple, state); return true;
     case HotkeyAction::deleteFile: deleteSelectedFile(state); return true;

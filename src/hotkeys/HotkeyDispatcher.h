@@ -42,6 +42,7 @@ class HotkeyDispatcher : public QObject {
   // (modifiers play no part; arrows and the delete key have aliases).
   std::optional<HotkeyAction> action(const KeyEquivalent& key) const;
   // Runs the action; false leaves the press to the view's other handlers.
+  // The same in every mode: creative mode's own key "4" never reaches it.
   bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state);
 
   // Selection moves (applied from the main queue).

@@ -20,7 +20,10 @@
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
+#include "browse/mode11/ToolbarView11.h"
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
 #include "services/files/PermissionManager.h"
 #include "ui/ModalAlert.h"
@@ -115,6 +118,85 @@ TEST(CreativeRoot, KeyFourLabelsGreenLateAndDoublePressOpensTheDirectoryPanel) {
   // "4" again closes it.
   host.type('4');
   EXPECT_FALSE(host.view->isShowingDirPanel());
+}
+
+TEST(CreativeRoot, AGreenLabelBoundToAnotherKeyWorksAndFourStaysTheModesOwn) {
+  // Settings › 热键 › 绿色标注 bound to G.
+  HotkeyManager& hotkeys = HotkeyManager::shared();
+  const auto saved = hotkeys.hotkey(HotkeyAction::annotateGreen);
+  hotkeys.updateHotkey(Hotkey{"g", {}}, HotkeyAction::annotateGreen);
+  struct Restore {
+    HotkeyManager& m;
+    std::optional<Hotkey> h;
+    ~Restore() { m.updateHotkey(h, HotkeyAction::annotateGreen); }
+  } restore{hotkeys, saved};
+
+  Host host;
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11green") + "/shoot", {"a.jpg", "b.jpg"});
+  ASSERT_TRUE(host.open(dir, 2));
+  host.type('g');
+  EXPECT_FALSE(host.view->isKey4Pending());
+  EXPECT_TRUE(hasGreen(dir + "/a.jpg"));
+  host.type('g');
+  EXPECT_FALSE(hasGreen(dir + "/a.jpg"));
+
+  // "4" is still the mode's own: late green, double press opens the panel.
+  host.type('4');
+  EXPECT_TRUE(host.view->isKey4Pending());
+  ASSERT_TRUE(waitUntil([&] {
+    host.settle();
+    return hasGreen(dir + "/a.jpg");
+  }, 2000));
+  host.type('4');
+  host.type('4');
+  EXPECT_TRUE(host.view->isShowingDirPanel());
+}
+
+TEST(CreativeRoot, TheModeSwitcherOpensAwayFromThePointerAndClearOfTheToolbar) {
+  // A window, not full screen: the column beside the preview is narrow.
+  Host host(QSize(1000, 700));
+  AppMode mode = AppMode::creative;
+  ModeSwitcherView::setFactory([&](QWidget* parent) {
+    return new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {}, parent);
+  });
+  ModeSwitcherView* switcher = ModeSwitcherView::addTo(host.view);
+  ModeSwitcherView::setFactory({});
+  ASSERT_TRUE(switcher);
+  spin(50);
+
+  // The pointer comes to rest on the badge: the bar opens, the badge stays under it.
+  const QPoint badge =
+      switcher->mapTo(&host.window, switcher->elementRect(ModeSwitcherView::Element::collapsedButton).center().toPoint());
+  QTest::mouseMove(&host.window, badge);
+  ASSERT_TRUE(waitUntil([&] { return switcher->isExpanded(); }));
+  spin(500);  // the bar's spring has settled
+  ASSERT_EQ(host.window.childAt(badge), switcher);
+  EXPECT_EQ(switcher->elementAt(switcher->mapFrom(&host.window, badge)).element,
+            ModeSwitcherView::Element::collapsedButton);
+  // A click there 0.3 s later changes neither full screen nor the bar.
+  QTest::mouseClick(switcher, Qt::LeftButton, {}, switcher->mapFrom(&host.window, badge));
+  spin(50);
+  EXPECT_FALSE(host.window.isFullScreen());
+  EXPECT_TRUE(switcher->isExpanded());
+
+  // The open bar covers none of the toolbar's buttons; the room between the
+  // badge and the bar is not the switcher's.
+  const QRect bar = switcher->barRect().toAlignedRect().translated(switcher->mapTo(&host.window, QPoint()));
+  ASSERT_FALSE(bar.isEmpty());
+  const auto buttons = host.view->toolbar()->findChildren<QAbstractButton*>();
+  ASSERT_GE(buttons.size(), 5);
+  for (QAbstractButton* b : buttons) {
+    const QRect r(b->mapTo(&host.window, QPoint()), b->size());
+    EXPECT_FALSE(bar.intersects(r)) << b->toolTip().toStdString();
+  }
+  const QPoint gap(bar.left() + 2, host.view->toolbar()->mapTo(&host.window, QPoint(0, 0)).y() + 2);
+  EXPECT_NE(host.window.childAt(gap), switcher);
+  // Every chip and the full-screen button are still reachable in the bar.
+  for (AppMode m : ModeSwitcherView::switcherModes())
+    EXPECT_TRUE(bar.contains(switcher->mapTo(&host.window,
+                                             switcher->elementRect(ModeSwitcherView::Element::chip, m).center().toPoint())));
+  EXPECT_TRUE(bar.contains(switcher->mapTo(
+      &host.window, switcher->elementRect(ModeSwitcherView::Element::fullScreenButton).center().toPoint())));
 }
 
 TEST(CreativeRoot, PanelsOpenTogetherAndOnlyTheHistogramToggles) {

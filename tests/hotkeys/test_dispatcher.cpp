@@ -67,12 +67,10 @@ TEST(HotkeyDispatcher, DispatchResults) {
   QELModeState s;
   for (HotkeyAction a : {HotkeyAction::toggleFullScreen, HotkeyAction::toggleDirPanel})
     EXPECT_FALSE(f.dispatcher.dispatch(a, AppMode::creative, s));
-  EXPECT_FALSE(f.dispatcher.dispatch(HotkeyAction::annotateGreen, AppMode::creative, s));
-  EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateGreen, AppMode::waterfallTamblor, s));
   // Handled even when there is nothing to do.
   LogCapture log;
-  for (HotkeyAction a : {HotkeyAction::navigateNext, HotkeyAction::annotateRed, HotkeyAction::deleteFile,
-                         HotkeyAction::restoreFile, HotkeyAction::rotateLeft})
+  for (HotkeyAction a : {HotkeyAction::navigateNext, HotkeyAction::annotateRed, HotkeyAction::annotateGreen,
+                         HotkeyAction::deleteFile, HotkeyAction::restoreFile, HotkeyAction::rotateLeft})
     EXPECT_TRUE(f.dispatcher.dispatch(a, AppMode::creative, s));
   EXPECT_EQ(log.count("HotkeyDispatcher - 没有选中的图像索引"), 2);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有可恢复的删除文件"));

@@ -150,11 +150,25 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   EXPECT_EQ(folderSteps, QList<FolderNavigationDirection>{FolderNavigationDirection::next});
   panelShowing = false;
 
-  // The green label key in creative mode, full screen and unbound keys are left to the view.
+  // Creative mode's own "4" (whatever it is bound to), full screen and unbound keys are left to the view.
   EXPECT_FALSE(pressOn(&root, Qt::Key_4, Qt::NoModifier, "4"));
+  f.manager.updateHotkey(Hotkey{"4", {}}, HotkeyAction::annotateRed);
+  EXPECT_FALSE(pressOn(&root, Qt::Key_4, Qt::NoModifier, "4"));
+  f.manager.updateHotkey(Hotkey{"1", {}}, HotkeyAction::annotateRed);
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_2.JPG"));
   EXPECT_FALSE(pressOn(&root, Qt::Key_F, Qt::ControlModifier));
   EXPECT_FALSE(pressOn(&root, Qt::Key_X, Qt::NoModifier, "x"));
+  // The green label bound to another key is dispatched there.
+  f.manager.updateHotkey(Hotkey{"g", {}}, HotkeyAction::annotateGreen);
+  EXPECT_TRUE(pressOn(&root, Qt::Key_G, Qt::NoModifier, "g"));
+  Culling::waitForLabelWrites();
+  TestSupport::spin(5);
+  EXPECT_EQ(s.imageAnnotations->value("IMG_2.JPG").color, ImageAnnotation::Color::green);
+  EXPECT_TRUE(pressOn(&root, Qt::Key_G, Qt::NoModifier, "g"));
+  Culling::waitForLabelWrites();
+  TestSupport::spin(5);
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_2.JPG"));
+  f.manager.updateHotkey(Hotkey{"4", {}}, HotkeyAction::annotateGreen);
   modifier.setMode(AppMode::waterfallTamblor);
   EXPECT_TRUE(pressOn(&root, Qt::Key_4, Qt::NoModifier, "4"));
   Culling::waitForLabelWrites();

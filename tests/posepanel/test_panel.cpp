@@ -192,7 +192,10 @@ TEST(PosePanelOverlay, OpensOverAPageExportsAndCloses) {
   EXPECT_TRUE(labelShown(QStringLiteral("正在分析...")));
   ASSERT_TRUE(waitUntil([&] { return single->isEnabled(); }));
   EXPECT_TRUE(labelShown(QStringLiteral("检测到 3 个人体")));
-  EXPECT_TRUE(labelShown(QStringLiteral("Person[2]")));
+  // Numbered as the badges on the picture: [1] to [3].
+  EXPECT_TRUE(labelShown(QStringLiteral("Person[1]")));
+  EXPECT_TRUE(labelShown(QStringLiteral("Person[3]")));
+  EXPECT_FALSE(labelShown(QStringLiteral("Person[0]")));
   panel->grab().save("/tmp/posepanel-fake.png");
 
   QStringList revealed;
@@ -232,7 +235,7 @@ TEST(PoseRuleContent, LinesForEachKindOfResult) {
   EXPECT_FALSE(pending.level2);
 
   const auto judged = poseRuleViewContent(1, stand, std::nullopt, true);
-  EXPECT_EQ(judged.personHeading, QStringLiteral("Person[1]"));
+  EXPECT_EQ(judged.personHeading, QStringLiteral("Person[2]"));  // the second person, badge [2]
   EXPECT_EQ(judged.level1.texts(),
             (QStringList{"姿态评估算法 POSE_VALUE_LEV1", "CONDITION_DIRECTION.R1 为 POSE_STAND", "匹配侧边: left", "角度: 12.3°",
                          "向量: (-0.050, 0.200)", "向量长度: 0.206", "置信度: 0.90", "—", "方向评估算法 CONDITION_DIRECTION",

@@ -79,6 +79,7 @@ void BrowseModeRoot::layOutPreviewBesideColumn(QWidget* preview, QWidget* toolba
   column->addWidget(statusBar);
   row->addLayout(column, 1);
   setPanes(preview, browse);
+  setTopBar(toolbar);
 }
 
 void BrowseModeRoot::runOnMainQueue(std::function<void()> action) {

@@ -63,6 +63,9 @@ class BrowseModeRoot : public QWidget {
   // Queues `action` on the main queue; dropped when the root is gone first.
   void runOnMainQueue(std::function<void()> action);
 
+  // The bar along the page's top (the mode switcher opens below it).
+  QWidget* topBar() const { return m_topBar; }
+
  protected:
   // What differs between the modes' roots.
   struct Rules {
@@ -88,6 +91,7 @@ class BrowseModeRoot : public QWidget {
   // The professional layout: the preview beside a column of toolbar, browse
   // area and status bar; then setPanes.
   void layOutPreviewBesideColumn(QWidget* preview, QWidget* toolbar, QWidget* browse, QWidget* statusBar);
+  void setTopBar(QWidget* bar) { m_topBar = bar; }
   // The browse area's onImageSelect.
   std::function<void(int)> imageSelectAction();
   // The row step of the up and down moves.
@@ -137,6 +141,7 @@ class BrowseModeRoot : public QWidget {
   HotkeyDispatcher* m_dispatcher = nullptr;
   QWidget* m_previewPane = nullptr;
   QWidget* m_browsePane = nullptr;
+  QPointer<QWidget> m_topBar;
   QPointer<QWidget> m_watchedWindow;
   bool m_wasFullScreen = false;
 };

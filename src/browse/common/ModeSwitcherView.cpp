@@ -11,6 +11,7 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
+#include "browse/common/BrowseModeRoot.h"
 #include "ui/Icons.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
@@ -99,17 +100,22 @@ QString ModeSwitcherView::fullScreenSymbol() const {
 ModeSwitcherView::Layout ModeSwitcherView::computeLayout() const {
   Layout l;
   const AppMode mode = m_currentMode.get();
+  // The badge (the collapsed button) is drawn in both states, in the same
+  // place, so the pointer that opened the bar stays on it.
+  const double symbol = 14;
+  const QString number = AppModes::numberText(mode);
+  const double nw = textWidth(numberFont(), number) + 4;
+  const double nh = textHeight(numberFont()) + 2;
+  const double badgeRowH = std::max(symbol, nh);
+  const QSizeF badge(symbol + 4 + nw + 16, badgeRowH + 12);
+  auto placeBadge = [&](double x) {
+    l.collapsedButton = QRectF(x, 0, badge.width(), badge.height());
+    l.collapsedSymbol = QRectF(x + 8, 6 + (badgeRowH - symbol) / 2, symbol, symbol);
+    l.collapsedNumber = QRectF(x + 8 + symbol + 4, 6 + (badgeRowH - nh) / 2, nw, nh);
+  };
   if (!m_isExpanded) {
-    const double symbol = 14;
-    const QString number = AppModes::numberText(mode);
-    const double nw = textWidth(numberFont(), number) + 4;
-    const double nh = textHeight(numberFont()) + 2;
-    const double rowH = std::max(symbol, nh);
-    const double rowW = symbol + 4 + nw;
-    l.collapsedButton = QRectF(0, 0, rowW + 16, rowH + 12);
-    l.collapsedSymbol = QRectF(8, 6 + (rowH - symbol) / 2, symbol, symbol);
-    l.collapsedNumber = QRectF(8 + symbol + 4, 6 + (rowH - nh) / 2, nw, nh);
-    l.size = l.collapsedButton.size();
+    placeBadge(0);
+    l.size = badge;
     return l;
   }
   // Items of the bar, left to right, with 12 between them.
@@ -150,8 +156,26 @@ ModeSwitcherView::Layout ModeSwitcherView::computeLayout() const {
   l.fullScreen = place(x, fsSize);
   x -= 12;
   l.bar = QRectF(0, 0, x + 12, rowH + 16);
-  l.size = l.bar.size();
+
+  // The bar hangs below the badge (and below the page's top bar), flush with
+  // the badge's outer edge: it opens away from the pointer, and nothing of
+  // it lands under the pointer or over the top bar's buttons.
+  const double width = std::max(badge.width(), l.bar.width());
+  placeBadge(m_trailingAnchored ? width - badge.width() : 0);
+  const QPointF offset(m_trailingAnchored ? width - l.bar.width() : 0,
+                       std::max(badge.height() + kBarGap, double(m_barTop)));
+  for (QRectF* r : {&l.bar, &l.collapseButton, &l.shortTitle, &l.badge, &l.divider1, &l.switchLabel, &l.divider2,
+                    &l.fullScreen})
+    r->translate(offset);
+  for (auto& chip : l.chips) chip.second.translate(offset);
+  l.size = QSizeF(width, l.bar.bottom());
   return l;
+}
+
+void ModeSwitcherView::setBarTop(int y) {
+  if (y == m_barTop) return;
+  m_barTop = y;
+  if (m_isExpanded) refresh();
 }
 
 QSize ModeSwitcherView::sizeHint() const {
@@ -160,26 +184,31 @@ QSize ModeSwitcherView::sizeHint() const {
 }
 
 void ModeSwitcherView::applySize() {
-  const QSize s = sizeHint();
-  updateGeometry();
-  if (size() == s) return;
   QWidget* p = parentWidget();
   const bool managedByLayout = p && p->layout() && p->layout()->indexOf(this) >= 0;
-  if (!p || managedByLayout) {
-    resize(s);
-    return;
-  }
   // A floating control keeps the edge it sits nearest to.
   const QRect g = geometry();
-  const bool rightAnchored = g.center().x() > p->width() / 2;
-  const int x = rightAnchored ? g.right() + 1 - s.width() : g.left();
-  setGeometry(x, g.top(), s.width(), s.height());
+  m_trailingAnchored = p && !managedByLayout && g.center().x() > p->width() / 2;
+  const Layout l = computeLayout();
+  const QSize s = sizeHint();
+  updateGeometry();
+  if (size() != s) {
+    if (!p || managedByLayout)
+      resize(s);
+    else
+      setGeometry(m_trailingAnchored ? g.right() + 1 - s.width() : g.left(), g.top(), s.width(), s.height());
+  }
+  // Only the badge and the bar take the pointer, not the room between them.
+  if (m_isExpanded)
+    setMask(QRegion(l.collapsedButton.toAlignedRect()) | QRegion(l.bar.toAlignedRect()));
+  else
+    clearMask();
 }
 
 QRectF ModeSwitcherView::elementRect(Element element, std::optional<AppMode> mode) const {
   const Layout l = computeLayout();
   switch (element) {
-    case Element::collapsedButton: return m_isExpanded ? QRectF() : l.collapsedButton;
+    case Element::collapsedButton: return l.collapsedButton;
     case Element::collapseButton: return m_isExpanded ? l.collapseButton : QRectF();
     case Element::fullScreenButton: return m_isExpanded ? l.fullScreen : QRectF();
     case Element::chip:
@@ -191,9 +220,12 @@ QRectF ModeSwitcherView::elementRect(Element element, std::optional<AppMode> mod
   return {};
 }
 
+QRectF ModeSwitcherView::barRect() const { return m_isExpanded ? computeLayout().bar : QRectF(); }
+
 ModeSwitcherView::Hit ModeSwitcherView::elementAt(const QPointF& pos) const {
   const Layout l = computeLayout();
-  if (!m_isExpanded) return l.collapsedButton.contains(pos) ? Hit{Element::collapsedButton, std::nullopt} : Hit{};
+  if (l.collapsedButton.contains(pos)) return {Element::collapsedButton, std::nullopt};
+  if (!m_isExpanded) return {};
   if (l.collapseButton.contains(pos)) return {Element::collapseButton, std::nullopt};
   if (l.fullScreen.contains(pos)) return {Element::fullScreenButton, std::nullopt};
   for (const auto& c : l.chips)
@@ -235,8 +267,13 @@ void ModeSwitcherView::setExpanded(bool expanded, Spring spring) {
       m_transition->setEasingCurve(QEasingCurve::OutCubic);
       break;
   }
-  m_transitionProgress = 0.0;
-  m_transition->start();
+  if (expanded) {
+    m_transitionProgress = 0.0;
+    m_transition->start();
+  } else {
+    // The badge never left; only the bar goes.
+    m_transitionProgress = 1.0;
+  }
   update();
 }
 
@@ -351,31 +388,35 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   const Layout l = computeLayout();
   const AppMode mode = m_currentMode.get();
   const double t = m_transitionProgress;
-  p.setOpacity(std::clamp(t, 0.0, 1.0));
 
+  // The badge stays where it is in both states; it eases in only when it is
+  // all there is.
+  p.save();
   if (!m_isExpanded) {
-    // Appears shrinking from 1.2 to 1 about its centre.
+    p.setOpacity(std::clamp(t, 0.0, 1.0));
     const double scale = 1.2 - 0.2 * t;
     const QPointF c = l.collapsedButton.center();
     p.translate(c);
     p.scale(scale, scale);
     p.translate(-c);
-    fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), gray(0.4), 1);
-    p.drawPixmap(l.collapsedSymbol.topLeft(),
-                 Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
-                               devicePixelRatioF()));
-    fillRounded(p, l.collapsedNumber, 2, black(0.6));
-    drawText(p, l.collapsedNumber, numberFont(), gray(), AppModes::numberText(mode));
-    return;
   }
+  fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), gray(0.4), 1);
+  p.drawPixmap(l.collapsedSymbol.topLeft(),
+               Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
+                             devicePixelRatioF()));
+  fillRounded(p, l.collapsedNumber, 2, black(0.6));
+  drawText(p, l.collapsedNumber, numberFont(), gray(), AppModes::numberText(mode));
+  p.restore();
+  if (!m_isExpanded) return;
 
-  // Appears growing from 0.8 about its leading edge.
+  // The bar grows from 0.8 out of its corner under the badge.
+  p.setOpacity(std::clamp(t, 0.0, 1.0));
   const double scale = 0.8 + 0.2 * t;
-  const QPointF anchor(0, l.bar.center().y());
+  const QPointF anchor(m_trailingAnchored ? l.bar.right() : l.bar.left(), l.bar.top());
   p.translate(anchor);
   p.scale(scale, scale);
   p.translate(-anchor);
-  // Nearly opaque: the toolbar text underneath must not show through.
+  // Nearly opaque: what lies underneath must not show through.
   fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.94), gray(0.3), 1);
 
   fillRounded(p, l.collapseButton, 3, black(0.5), gray(0.4), 0.5);
@@ -425,8 +466,10 @@ ModeSwitcherView::Factory& factory() {
 class CornerKeeper : public QObject {
  public:
   CornerKeeper(QWidget* page, ModeSwitcherView* switcher) : QObject(switcher), m_page(page), m_switcher(switcher) {
+    if (auto* root = qobject_cast<BrowseModeRoot*>(page)) m_topBar = root->topBar();
     page->installEventFilter(this);
     switcher->installEventFilter(this);
+    if (m_topBar) m_topBar->installEventFilter(this);
     place();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -436,12 +479,19 @@ class CornerKeeper : public QObject {
       QTimer::singleShot(0, this, [self] {
         if (self) self->place();
       });
-    } else if (watched == m_switcher && type == QEvent::Resize) {
+    } else if ((watched == m_switcher && type == QEvent::Resize) ||
+               (watched == m_topBar && (type == QEvent::Resize || type == QEvent::Move))) {
       place();
     }
     return false;
   }
   void place() {
+    // The open bar starts below the page's top bar.
+    int barTop = 0;
+    if (m_topBar && m_topBar->isVisibleTo(m_page))
+      barTop = m_topBar->mapTo(m_page, QPoint(0, m_topBar->height())).y() + ModeSwitcherView::kBarGap -
+               ModeSwitcherView::kCornerInset;
+    m_switcher->setBarTop(barTop);
     const QSize s = m_switcher->size().isEmpty() ? m_switcher->sizeHint() : m_switcher->size();
     m_switcher->move(m_page->width() - s.width() - ModeSwitcherView::kCornerInset, ModeSwitcherView::kCornerInset);
     m_switcher->raise();
@@ -450,6 +500,7 @@ class CornerKeeper : public QObject {
  private:
   QWidget* m_page;
   ModeSwitcherView* m_switcher;
+  QPointer<QWidget> m_topBar;
 };
 }  // namespace
 

@@ -14,9 +14,11 @@ class QVariantAnimation;
 
 // The small floating control that changes the browse mode of the PROFESSOR
 // tab and toggles full screen. Collapsed it shows the current mode's symbol
-// and number; hovering or clicking expands it into a bar with a collapse
-// button, one chip per offered mode and a full-screen button. It never
-// changes the mode itself: a chosen mode goes to `onModeChange`.
+// and number (the badge); hovering or clicking opens, below the badge, a bar
+// with a collapse button, one chip per offered mode and a full-screen button.
+// The badge stays put while the bar is open, so the pointer that opened it
+// is never over one of the bar's buttons. It never changes the mode itself:
+// a chosen mode goes to `onModeChange`.
 class ModeSwitcherView : public QWidget {
   Q_OBJECT
  public:
@@ -39,8 +41,11 @@ class ModeSwitcherView : public QWidget {
   bool isHovered() const { return m_isHovered; }
   bool hasPendingCollapse() const;
   // Where an element is drawn (widget coordinates); empty when not shown.
+  // The badge (collapsedButton) is shown in both states.
   QRectF elementRect(Element element, std::optional<AppMode> mode = std::nullopt) const;
   Hit elementAt(const QPointF& pos) const;
+  // The open bar (widget coordinates); empty while collapsed.
+  QRectF barRect() const;
   QString toolTipAt(const QPointF& pos) const;
   // The symbol the full-screen button shows.
   QString fullScreenSymbol() const;
@@ -58,6 +63,11 @@ class ModeSwitcherView : public QWidget {
   // registers how a switcher is made (its bindings and mode callback) with
   // setFactory; without one (a page shown on its own) nothing is added.
   static constexpr int kCornerInset = 8;
+  // Room between the badge (or the page's top bar) and the open bar.
+  static constexpr int kBarGap = 4;
+  // The open bar starts no higher than `y` (widget coordinates): the corner
+  // keeper puts it below the top bar of a page that names one.
+  void setBarTop(int y);
   using Factory = std::function<ModeSwitcherView*(QWidget* parent)>;
   static void setFactory(Factory factory);
   static ModeSwitcherView* addTo(QWidget* page);
@@ -91,6 +101,8 @@ class ModeSwitcherView : public QWidget {
   bool m_isHovered = false;
   bool m_isExpanded = false;
   bool m_appeared = false;
+  bool m_trailingAnchored = false;  // kept at its right edge: badge and bar flush right
+  int m_barTop = 0;
   QTimer* m_collapseTimer = nullptr;
   QVariantAnimation* m_transition = nullptr;
   double m_transitionProgress = 1.0;  // 0: the shown layer just appeared, 1: settled

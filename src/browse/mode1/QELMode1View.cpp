@@ -35,6 +35,7 @@ QELMode1View::QELMode1View(Binding<bool> isFullScreen, QELModeState& state, QWid
                                },
                                this);
   layout->addWidget(m_toolbar);
+  setTopBar(m_toolbar);
 
   auto* middle = new QHBoxLayout();
   middle->setContentsMargins(0, 0, 0, 0);

@@ -25,8 +25,9 @@ void QELMode11View::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
     return;
   }
-  // "4" owns the green label here; the panel owns the moves while it is open.
-  if (*action == HotkeyAction::annotateGreen || *action == HotkeyAction::toggleDirPanel) return;
+  // "4" never gets here; a green label bound to another key is the table's
+  // like any other action. The panel owns the moves while it is open.
+  if (*action == HotkeyAction::toggleDirPanel) return;
   if (HotkeyActions::isNavigation(*action) && isShowingDirPanel()) return;
   handleKey(event);
 }

@@ -73,6 +73,9 @@ void HotkeyDispatchModifier::watch(QWidget* widget) { widget->installEventFilter
 
 bool HotkeyDispatchModifier::handleKeyPress(const KeyPress& press) {
   if (!m_state) return false;
+  // Creative mode's own key, whatever it is bound to; a green label bound
+  // to another key goes through the table like any other action.
+  if (m_mode == AppMode::creative && press.key == QLatin1String("4")) return false;
   const auto action = m_dispatcher.action(press.key);
   if (!action) return false;
   if (HotkeyActions::isNavigation(*action) && m_isDirPanelShowing && m_isDirPanelShowing()) return false;

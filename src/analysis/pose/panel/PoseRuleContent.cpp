@@ -122,7 +122,8 @@ QString conditionDirectionDescription(ConditionDirectionRelation relation) {
 PoseRuleViewContent poseRuleViewContent(int personIndex, const std::optional<PoseValueLevel1Result>& lev1,
                                         const std::optional<PoseValueLevel2Result>& lev2, bool isMultiPerson) {
   PoseRuleViewContent content;
-  if (isMultiPerson) content.personHeading = QStringLiteral("Person[%1]").arg(personIndex);
+  // Numbered from 1, as the badges on the picture are.
+  if (isMultiPerson) content.personHeading = QStringLiteral("Person[%1]").arg(personIndex + 1);
   content.level1 = level1Box(lev1);
   if (lev1) content.level2 = level2Box(*lev1, lev2);
   return content;

@@ -33,7 +33,7 @@ struct PoseRuleBox {
 };
 
 struct PoseRuleViewContent {
-  std::optional<QString> personHeading;  // "Person[0]" with several people
+  std::optional<QString> personHeading;  // "Person[1]" for the first of several people
   PoseRuleBox level1;
   std::optional<PoseRuleBox> level2;  // only once level 1 is known
 };
