@@ -281,6 +281,10 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     return result;
   }
 
+  // A merge killed mid-copy left its hidden temporaries here; none of this
+  // process's merges runs now (they run one after another).
+  FileAccess::removeStaleTemporaries(outputFolder, FileAccess::isCopyTemporaryName);
+
   // The list is complete before the first copy, and an output folder inside
   // the source is not walked: copies are never merged again.
   std::vector<Entry> files;

@@ -78,7 +78,8 @@ struct Result {
 using Progress = std::function<void(int done, int total)>;
 
 // Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
-// inside the source is not walked.
+// inside the source is not walked. Temporaries that an earlier, killed merge
+// left in the output folder are removed first (only stale ones).
 Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
            const Progress& progress = {});
 

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "FolderTree.h"
+#include "Leftovers.h"
 #include "TestSupport.h"
 #include "tools/MergeFolders.h"
 
@@ -162,6 +163,19 @@ TEST(MergeFolders, AFailedCopyIsReportedNotCounted) {
   EXPECT_EQ(result.messages.size(), 1);
   EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并完成：1 个文件，1 个文件失败"));
   EXPECT_EQ(snapshot(root + "/OUT"), (QMap<QString, QByteArray>{{"ok-ok.jpg", "ok"}}));
+}
+
+// A merge killed mid-copy leaves hidden temporaries in its output; the next
+// merge into that folder removes its own stale ones and nothing else.
+TEST(MergeFolders, TemporariesOfAKilledMergeGoOnTheNextRun) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  write(root + "/S/A/x.jpg", "x");
+  QDir().mkpath(root + "/OUT");
+  const TestSupport::Leftovers left = TestSupport::plantLeftovers(root + "/OUT", ".qelcopy-0a1b2c3d");
+  ASSERT_EQ(MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  EXPECT_FALSE(QFileInfo::exists(left.stale));
+  for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_EQ(snapshot(root + "/OUT").value("A-x.jpg"), "x");
 }
 
 TEST(MergeFolders, AnOutputFolderInsideTheSourceIsNotMergedAgain) {
