@@ -98,10 +98,6 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
 // Imports running in this process: their temporary files are live.
 std::atomic<int> importsRunning{0};
 
-// A temporary copy nobody has written to for this long was left by a copy
-// that was killed (a live one writes every chunk).
-constexpr qint64 kStaleTemporarySeconds = 600;
-
 // Every regular file of a roll, in name order per folder. Temporary copies
 // left by a killed import are removed on the way: they are the service's
 // own, and the next copy of that file picks a new temporary name.
@@ -113,14 +109,8 @@ void collectRollFiles(const QString& folder, QStringList& out) {
     if (S_ISDIR(st.st_mode)) {
       collectRollFiles(path, out);
     } else if (S_ISREG(st.st_mode)) {
-      if (FileAccess::isCopyTemporaryName(name)) {
-        const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec);
-        if (importsRunning.load() == 0 && idle > kStaleTemporarySeconds &&
-            ::unlink(QFile::encodeName(path).constData()) == 0) {
-          Log::line(QStringLiteral("🧹 删除中断的复制留下的临时文件: ") + path);
-          continue;
-        }
-      }
+      if (importsRunning.load() == 0 && FileAccess::removeStaleTemporary(path, FileAccess::isCopyTemporaryName))
+        continue;
       out << path;
     }
   }

@@ -16,6 +16,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "repertoire/BundlePaths.h"
 #include "repertoire/KelvraBundleManager.h"
 
 namespace FavouriteCopy {
@@ -26,42 +27,16 @@ constexpr int kMaxSuffix = 999;
 
 bool entryExists(const QString& path) { return FileAccess::kindOf(path) != FileAccess::Kind::missing; }
 
-// A name that is safe as one path component.
-bool isPlainName(const QString& name) {
-  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-// `parent`/`name` as a real folder (never through a symbolic link), made when
-// missing, so nothing written below it can land outside the bundle.
-std::optional<QString> plainSubfolder(const QString& parent, const QString& name, bool create, QString* error) {
-  if (!isPlainName(name)) {
-    if (error) *error = QStringLiteral("“%1” is not a valid folder name").arg(name);
-    return std::nullopt;
-  }
-  const QString path = parent + QLatin1Char('/') + name;
-  switch (FileAccess::kindOf(path)) {
-    case FileAccess::Kind::directory:
-      return path;
-    case FileAccess::Kind::missing:
-      if (create && QDir(parent).mkdir(name) && FileAccess::kindOf(path) == FileAccess::Kind::directory) return path;
-      if (error)
-        *error = create ? QStringLiteral("The folder “%1” couldn’t be created in “%2”.").arg(name, parent)
-                        : QStringLiteral("The folder “%1” doesn’t exist.").arg(path);
-      return std::nullopt;
-    default:
-      if (error) *error = QStringLiteral("“%1” is not a folder.").arg(path);
-      return std::nullopt;
-  }
-}
+using BundlePaths::isPlainName;
+using BundlePaths::realSubfolder;
 
 // Contents/Data of the bundle, checked to be a real folder inside it.
 std::optional<QString> dataFolderOf(const QString& bundlePath, QString* error) {
   const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
   if (bundle.isEmpty()) return std::nullopt;
-  const auto contents = plainSubfolder(bundle, QStringLiteral("Contents"), false, error);
+  const auto contents = realSubfolder(bundle, QStringLiteral("Contents"), false, error);
   if (!contents) return std::nullopt;
-  return plainSubfolder(*contents, QStringLiteral("Data"), true, error);
+  return realSubfolder(*contents, QStringLiteral("Data"), true, error);
 }
 
 // Writes `bytes` as a new file named like `fileName` in `folder` (with a
@@ -168,7 +143,7 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
 
   const auto dataFolder = dataFolderOf(bundlePath, nullptr);
   if (!dataFolder) return;
-  const auto newFolder = plainSubfolder(*dataFolder, typeFolder, true, nullptr);
+  const auto newFolder = realSubfolder(*dataFolder, typeFolder, true, nullptr);
   if (!newFolder) return;
 
   const QString fileName = QFileInfo(filePath).fileName();
@@ -176,7 +151,7 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
 
   if (previousType && previousType->folderName() != typeFolder) {
     const QString oldTypeFolder = previousType->folderName();
-    const auto oldFolder = plainSubfolder(*dataFolder, oldTypeFolder, false, nullptr);
+    const auto oldFolder = realSubfolder(*dataFolder, oldTypeFolder, false, nullptr);
     const QString oldFile = oldFolder ? *oldFolder + QLatin1Char('/') + fileName : QString();
     if (oldFolder && FileAccess::kindOf(oldFile) == FileAccess::Kind::regularFile) {
       const QString destination = uniqueDestination(*newFolder, fileName);
@@ -219,7 +194,7 @@ std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QStri
   }
 
   QString error;
-  const auto folder = plainSubfolder(dataURL, QStringLiteral("fav-") + typeFolder, true, &error);
+  const auto folder = realSubfolder(dataURL, QStringLiteral("fav-") + typeFolder, true, &error);
   if (!folder) {
     Log::line(QStringLiteral("⚠️ favcp PNG 生成失败: ") + error);
     return std::nullopt;
@@ -235,7 +210,7 @@ std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QStri
 }
 
 void moveLatestFavouritePNG(const QString& dataURL, const QString& fromTypeFolder, const QString& toTypeFolder) {
-  const auto fromFolder = plainSubfolder(dataURL, QStringLiteral("fav-") + fromTypeFolder, false, nullptr);
+  const auto fromFolder = realSubfolder(dataURL, QStringLiteral("fav-") + fromTypeFolder, false, nullptr);
   if (!fromFolder) return;
   const QDir dir(*fromFolder);
   if (!dir.isReadable()) return;
@@ -255,7 +230,7 @@ void moveLatestFavouritePNG(const QString& dataURL, const QString& fromTypeFolde
   const QFileInfo newest = previews.first();
 
   QString error;
-  const auto toFolder = plainSubfolder(dataURL, QStringLiteral("fav-") + toTypeFolder, true, &error);
+  const auto toFolder = realSubfolder(dataURL, QStringLiteral("fav-") + toTypeFolder, true, &error);
   if (!toFolder) {
     Log::line(QStringLiteral("⚠️ favcp PNG 移动失败: ") + error);
     return;

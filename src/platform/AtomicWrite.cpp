@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,11 @@ int writeAll(int fd, const char* data, qint64 size) {
 }
 
 }  // namespace
+
+bool isTemporaryName(const QString& name) {
+  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qeltmp-[0-9a-z]+$"));
+  return temporary.match(name).hasMatch();
+}
 
 bool isSymlink(const QString& path) {
   struct stat st {};

@@ -27,6 +27,10 @@ struct Options {
 // On failure errno holds the cause (ELOOP for a link in the way).
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
 
+// The hidden name a file has while it is written: "." + final name +
+// ".qeltmp-" + base-36 digits. A killed write leaves one behind.
+bool isTemporaryName(const QString& name);
+
 // True when `path` itself is a symbolic link (it is not followed).
 bool isSymlink(const QString& path);
 

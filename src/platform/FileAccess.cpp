@@ -7,13 +7,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Log.h"
 
 namespace {
 
@@ -132,6 +138,32 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error)
 bool isCopyTemporaryName(const QString& name) {
   static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qelcopy-[0-9a-f]{8}$"));
   return temporary.match(name).hasMatch();
+}
+
+bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name)) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (!isOurs || !isOurs(path.mid(slash + 1))) return false;
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec);
+  if (idle <= kStaleTemporarySeconds || ::unlink(p.constData()) != 0) return false;
+  Log::line(QStringLiteral("🧹 删除中断留下的临时文件: ") + path);
+  return true;
+}
+
+int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& name)) {
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return 0;
+  QStringList names;
+  while (dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] == '.') names << QFile::decodeName(entry->d_name);  // ours are all hidden
+  ::closedir(dir);
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  int removed = 0;
+  for (const QString& name : std::as_const(names))
+    if (removeStaleTemporary(base + name, isOurs)) ++removed;
+  return removed;
 }
 
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error) {

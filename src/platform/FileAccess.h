@@ -34,6 +34,16 @@ bool copyFileNoReplace(const QString& source, const QString& target, QString* er
 // ".qelcopy-" + eight hex digits. A killed copy leaves one behind.
 bool isCopyTemporaryName(const QString& name);
 
+// Temporaries left by a copy or a write that was killed. `isOurs` names the
+// caller's own kind (isCopyTemporaryName, AtomicWrite::isTemporaryName). Only
+// a regular file of that name (never a link or a folder) that nobody has
+// written to for kStaleTemporarySeconds goes: a live copy writes every chunk.
+// Each removal is logged. True when `path` was removed.
+inline constexpr qint64 kStaleTemporarySeconds = 600;
+bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name));
+// The same for every entry directly in `folder`; the number removed.
+int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& name));
+
 // How a copy treats its source and its target (the defaults are the form above).
 struct CopyOptions {
   bool followSourceLink = true;   // false: a symbolic link as source fails (ELOOP)

@@ -18,7 +18,7 @@ namespace FavouriteMove {
 
 namespace {
 
-using BundlePaths::makeFolder;
+using BundlePaths::realSubfolder;
 using BundlePaths::trimmedPath;
 
 void log(const QString& message) {
@@ -130,8 +130,9 @@ Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, co
 
   // Only a PNG lying in this bundle's own fav folder moves: a drop from
   // another bundle would otherwise carry a file of this bundle along with it.
+  // Contents and Data are real folders, so no link leads the move outside.
   const QString dataCanonical = QFileInfo(data).canonicalFilePath();
-  const bool ownFolder = !dataCanonical.isEmpty() &&
+  const bool ownFolder = BundlePaths::realDataFolder(bundlePath).has_value() && !dataCanonical.isEmpty() &&
                          QFileInfo(QFileInfo(parent).absolutePath()).canonicalFilePath() == dataCanonical &&
                          FileAccess::kindOf(parent) == FileAccess::Kind::directory;
   if (!ownFolder || !RepertoireCategories::isSafeCategoryName(source) ||
@@ -164,8 +165,19 @@ Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, co
     return result;
   };
 
+  // Both sides are real folders of this bundle: a category folder that is a
+  // link would carry a favourite out of the bundle, or an outside file in.
+  // All are checked before either target folder is made.
+  for (const QString& folder : {source, QStringLiteral("fav-") + targetCategory, targetCategory}) {
+    const QString path = data + QLatin1Char('/') + folder;
+    const FileAccess::Kind kind = FileAccess::kindOf(path);
+    if (kind != FileAccess::Kind::directory && kind != FileAccess::Kind::missing)
+      return fail(QStringLiteral("“%1” is not a folder.").arg(path));
+  }
   QString error;
-  if (!makeFolder(targetFav, &error) || !makeFolder(targetContent, &error)) return fail(error);
+  if (!realSubfolder(data, QStringLiteral("fav-") + targetCategory, true, &error) ||
+      !realSubfolder(data, targetCategory, true, &error))
+    return fail(error);
 
   // A PNG already there keeps its place; the arrival takes a free name.
   const auto pngName = freeName(targetFav, name);

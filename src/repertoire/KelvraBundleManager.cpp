@@ -11,9 +11,8 @@
 #include <QJsonValue>
 
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <limits>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,14 +79,30 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error
   return false;
 }
 
-bool makeFolder(const QString& path, QString* error) {
-  std::error_code ec;
-  const std::filesystem::path p(QFile::encodeName(path).toStdString());
-  std::filesystem::create_directories(p, ec);
-  if (!ec && std::filesystem::is_directory(p, ec)) return true;
-  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
-  *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
-  return false;
+// Creates `path` with its missing parents, one mkdir each, and lists in
+// `made` the folders it created (outermost first), so a failed creation can
+// take back exactly what it made.
+bool makeFolders(const QString& path, QStringList* made, QString* error) {
+  QStringList missing;
+  for (QString p = path; !p.isEmpty() && p != QLatin1String("/"); p = QFileInfo(p).path()) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(p).constData(), &st) == 0) break;
+    missing.prepend(p);
+  }
+  for (const QString& folder : std::as_const(missing)) {
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+      *error = QStringLiteral("The folder “%1” couldn’t be created: %2")
+                   .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    made->append(folder);
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = QStringLiteral("The folder “%1” couldn’t be created: Not a directory").arg(QFileInfo(path).fileName());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -349,14 +364,24 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
     return std::nullopt;
   }
 
+  // What this call made, so that a failed creation takes it back: a
+  // half-made bundle would keep its name taken. Folders go only while empty,
+  // so nothing put there meanwhile is lost.
+  QStringList madeFolders;
+  QStringList writtenFiles;
   QString error;
   auto fail = [&]() -> std::optional<QString> {
+    for (const QString& file : std::as_const(writtenFiles)) ::unlink(QFile::encodeName(file).constData());
+    for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it) ::rmdir(QFile::encodeName(*it).constData());
     Log::line(kLogPrefix + QStringLiteral("Bundle 创建失败: ") + error);
     return std::nullopt;
   };
 
-  if (!makeFolder(path, &error) || !makeFolder(contentsPath(path), &error) || !makeFolder(dataPath(path), &error))
+  if (!makeFolders(path, &madeFolders, &error) || !madeFolders.contains(path) ||
+      !makeFolders(contentsPath(path), &madeFolders, &error) || !makeFolders(dataPath(path), &madeFolders, &error)) {
+    if (error.isEmpty()) error = QStringLiteral("The folder “%1” couldn’t be created: File exists").arg(target.fileName());
     return fail();
+  }
 
   BundleMetadata metadata;
   metadata.createdDate = QDateTime::currentDateTimeUtc();
@@ -368,6 +393,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
     return fail();
   }
   if (!writeWholeFile(infoPlistPath(path), plist, &error)) return fail();
+  writtenFiles << infoPlistPath(path);
   if (!writeWholeFile(manifestPath(path), BundleManifest().toJson(), &error)) return fail();
 
   finalizeBundle(path, QFileInfo(path).suffix().toLower());

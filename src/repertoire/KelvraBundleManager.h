@@ -65,7 +65,8 @@ class KelvraBundleManager {
   virtual ~KelvraBundleManager() = default;
 
   // The bundle path on success; nothing when something exists at `bundlePath`
-  // or creation failed. The caller has given the path its extension.
+  // or creation failed, in which case the folders and files it made are
+  // removed again. The caller has given the path its extension.
   virtual std::optional<QString> createBundle(const QString& bundlePath,
                                               const std::optional<QString>& description = std::nullopt);
   virtual std::optional<BundleMetadata> readMetadata(const QString& bundlePath);

@@ -173,13 +173,25 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
 
 QStringList categoryNames(const QString& bundlePathIn) {
   const QString bundlePath = trimmedPath(bundlePathIn);
+  // A category is a real folder of the bundle: one behind a symbolic link
+  // (or a linked data folder) lies elsewhere and is not offered.
+  // Without a data folder the manifest alone names them.
+  const auto data = BundlePaths::realDataFolder(bundlePath);
+  const bool noData = !data &&
+                      FileAccess::kindOf(bundlePath + QStringLiteral("/Contents")) == FileAccess::Kind::directory &&
+                      FileAccess::kindOf(dataFolder(bundlePath)) == FileAccess::Kind::missing;
+  auto linked = [&](const QString& name) {
+    if (!data) return !noData;
+    return FileAccess::kindOf(*data + QLatin1Char('/') + name) == FileAccess::Kind::symlink;
+  };
   QSet<QString> names;
   if (const auto manifest = KelvraBundleManager::shared().readManifest(bundlePath)) {
     for (const auto& folder : manifest->folders)
-      if (isSafeCategoryName(folder.name)) names.insert(folder.name);
+      if (isSafeCategoryName(folder.name) && !linked(folder.name)) names.insert(folder.name);
   }
   const QFileInfoList entries =
-      QDir(dataFolder(bundlePath)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+      data ? QDir(*data).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)
+           : QFileInfoList();
   for (const QFileInfo& entry : entries) {
     const QString name = entry.fileName();
     if (name.startsWith(QLatin1String("fav-")) || !isSafeCategoryName(name)) continue;

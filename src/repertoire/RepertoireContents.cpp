@@ -11,14 +11,20 @@
 namespace RepertoireContents {
 namespace {
 
-QString favFolder(const QString& bundlePath, const QString& category) {
-  return BundlePaths::trimmedPath(bundlePath) + QStringLiteral("/Contents/Data/fav-") + category;
+// The category's fav folder when it is a real folder of the bundle.
+std::optional<QString> favFolder(const QString& bundlePath, const QString& category) {
+  const auto data = BundlePaths::realDataFolder(bundlePath);
+  if (!data) return std::nullopt;
+  return BundlePaths::realSubfolder(*data, QStringLiteral("fav-") + category, false, nullptr);
 }
 
-QFileInfoList favPngEntries(const QString& folder) {
+// Regular files only: a "fav-…png" link is no favourite of this bundle.
+QFileInfoList favPngEntries(const std::optional<QString>& folder) {
   QFileInfoList out;
+  if (!folder) return out;
   // Hidden entries are left out by the listing itself.
-  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+  for (const QFileInfo& entry :
+       QDir(*folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted))
     if (isFavPng(entry.fileName())) out.append(entry);
   return out;
 }

@@ -1,11 +1,15 @@
 #include "repertoire/RepertoireStore.h"
 
+#include <QPointer>
+#include <QThreadPool>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -211,6 +215,22 @@ void RepertoireStore::rename(const QString& filePath, const QString& originalPat
   }
   if (changed) storeToolbarEntries(items);
   postDidCreate();
+}
+
+void RepertoireStore::renameBundleAsync(const QString& filePath, const QString& originalPath, const QString& newPath,
+                                        const QString& newName, const QObject* context,
+                                        std::function<void(const QString& error)> done) {
+  QPointer<const QObject> guard(context);
+  QThreadPool::globalInstance()->start([=, done = std::move(done)] {
+    QString error;
+    const bool moved = FileAccess::moveNoReplace(filePath, newPath, &error);
+    Dispatch::mainAsync([=] {
+      if (guard && done) done(moved ? QString() : error);
+      // The bundle is at its new path now: the lists must say so even when
+      // the tile that asked is gone.
+      if (moved) RepertoireStore().rename(filePath, originalPath, newPath, newName);
+    });
+  });
 }
 
 void RepertoireStore::appendRepertoire(const QString& path, const QString& category, const QDateTime& now) {

@@ -4,8 +4,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
+class QObject;
 class UserDefaults;
 class NotificationCenter;
 
@@ -76,6 +78,13 @@ class RepertoireStore {
   // of the bundle follow it. Always posts "QEL_RepertoireDidCreate".
   void rename(const QString& filePath, const QString& originalPath, const QString& newPath,
               const QString& newName);
+  // Moves the bundle to `newPath` on a worker, never onto an existing entry.
+  // Once it has moved, the stored lists follow (rename, on the standard
+  // store) on the GUI thread, whatever became of the screen that asked;
+  // `done` first gets the move's error (null on success) while `context` lives.
+  static void renameBundleAsync(const QString& filePath, const QString& originalPath, const QString& newPath,
+                                const QString& newName, const QObject* context,
+                                std::function<void(const QString& error)> done);
 
   // --- adding ---
   // Appends {"path", "category", "createdDate"} without a uniqueness check and

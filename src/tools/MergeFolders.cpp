@@ -281,6 +281,10 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     return result;
   }
 
+  // A merge killed mid-copy left its hidden temporaries here; none of this
+  // process's merges runs now (they run one after another).
+  FileAccess::removeStaleTemporaries(outputFolder, FileAccess::isCopyTemporaryName);
+
   // The list is complete before the first copy, and an output folder inside
   // the source is not walked: copies are never merged again.
   std::vector<Entry> files;
@@ -371,6 +375,9 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     finish(job);
   }
 
+  for (const Job& job : jobs)
+    if (!job.copied) result.reason.note(job.error);
+
   if (result.copied > 0) {
     const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -383,9 +390,11 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
 
 QString doneText(const Result& result) {
   if (!result.ok()) return QStringLiteral("合并失败：") + result.error;
-  QString text = QStringLiteral("合并完成：%1 个文件").arg(result.copied);
-  if (result.failed > 0) text += QStringLiteral("，%1 个文件失败").arg(result.failed);
-  return text;
+  if (result.failed == 0) return QStringLiteral("合并完成：%1 个文件").arg(result.copied);
+  const QString failures =
+      QStringLiteral("%1 个文件未能复制，").arg(result.failed) + result.reason.text(result.failed);
+  if (result.copied == 0) return QStringLiteral("合并失败：") + failures;
+  return QStringLiteral("合并未完成：已复制 %1 个文件，").arg(result.copied) + failures;
 }
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {

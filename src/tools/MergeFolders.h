@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "tools/FailureReason.h"
+
 class QObject;
 
 // The merge: copies every picture below a source folder into one output
@@ -68,6 +70,7 @@ struct Result {
   int renamed = 0;       // of those, copies that took a "-dup-" name
   int failed = 0;        // not copied; each has a line in `messages`
   QStringList messages;  // one readable line per failure
+  FailureReason reason;  // the first failure's reason (walk order) and how many share it
   QString error;         // the run was refused (naming format, missing folder)
   bool ok() const { return error.isEmpty(); }
   bool complete() const { return ok() && failed == 0; }
@@ -78,12 +81,15 @@ struct Result {
 using Progress = std::function<void(int done, int total)>;
 
 // Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
-// inside the source is not walked.
+// inside the source is not walked. Temporaries that an earlier, killed merge
+// left in the output folder are removed first (only stale ones).
 Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
            const Progress& progress = {});
 
-// "合并完成：" + copied + " 个文件" (+ "，M 个文件失败" when copies failed);
-// a refused run reads "合并失败：" + error.
+// "合并完成：" + copied + " 个文件" when every picture was copied. With
+// failures it names the reason: "合并未完成：已复制 N 个文件，M 个文件未能复制，"
+// + the reason, or "合并失败：M 个文件未能复制，" + the reason when nothing was
+// copied; a refused run reads "合并失败：" + error.
 QString doneText(const Result& result);
 
 // Worker wrappers; callbacks run on the GUI thread and are dropped once

@@ -150,6 +150,9 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
     result.failed = total;
     return result;
   }
+  // A pick killed mid-copy left hidden temporaries in RAW_PICK; picks run
+  // one after another, so none of them is live.
+  FileAccess::removeStaleTemporaries(result.targetFolder, FileAccess::isCopyTemporaryName);
   for (int i = 0; i < total; ++i) {
     const QString& source = rawFiles[i];
     const QString name = QFileInfo(source).fileName();

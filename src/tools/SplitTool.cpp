@@ -59,6 +59,32 @@ bool listNames(const QString& folder, QList<Listed>& names, QString& error) {
   return true;
 }
 
+// Why the entry at an extension folder's name cannot take files: a symbolic
+// link (even to a folder: the files would land wherever it points) or
+// anything but a folder. Empty for a real folder and for nothing there.
+QString refusalOf(const QString& resultFolder, const QString& name) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(join(resultFolder, name)).constData(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return QStringLiteral("无法使用 “%1”：%2").arg(name, FileAccess::errorText(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("“%1” 是符号链接，不是文件夹").arg(name);
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("“%1” 不是文件夹").arg(name);
+  return {};
+}
+
+// Makes the extension folder when missing; empty when it is a real folder.
+QString prepareFolder(const QString& resultFolder, const QString& name) {
+  const QByteArray path = QFile::encodeName(join(resultFolder, name));
+  if (!taken(join(resultFolder, name))) {
+    std::error_code ec;  // a result folder named by the caller may still be missing
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(resultFolder).toStdString()), ec);
+    if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
+      return QStringLiteral("无法创建文件夹 “%1”：%2").arg(name, FileAccess::errorText(errno));
+  }
+  return refusalOf(resultFolder, name);
+}
+
 }  // namespace
 
 QString unknownFolderName() { return QStringLiteral("UNKNOWN"); }
@@ -108,6 +134,16 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   }
   result.listed = int(files.size());
 
+  // A link or a file where an extension folder goes stops the run before
+  // anything moves, whichever file would have needed it first.
+  QStringList folderNames;
+  for (const QString& name : std::as_const(files))
+    if (!folderNames.contains(folderNameFor(name))) folderNames << folderNameFor(name);
+  for (const QString& folderName : std::as_const(folderNames)) {
+    result.error = refusalOf(result.resultFolder, folderName);
+    if (!result.ok()) return result;
+  }
+
   // Extension folder -> why it cannot take files (empty: ready).
   QHash<QString, QString> folders;
   int handled = 0;
@@ -115,18 +151,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     const QString folderName = folderNameFor(name);
     const QString folder = join(result.resultFolder, folderName);
     auto known = folders.find(folderName);
-    if (known == folders.end()) {
-      QString problem;
-      struct stat st {};
-      if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) problem = FileAccess::errorText(ENOTDIR);
-      } else {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
-        if (ec) problem = QString::fromStdString(ec.message());
-      }
-      known = folders.insert(folderName, problem);
-    }
+    if (known == folders.end()) known = folders.insert(folderName, prepareFolder(result.resultFolder, folderName));
 
     QString error = known.value();
     bool moved = false;
@@ -150,6 +175,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
       ++result.moved;
     } else {
       ++result.failed;
+      result.reason.note(error);
       result.messages << name + QStringLiteral(" → ") + folderName + QStringLiteral(": ") + error;
     }
     ++handled;
@@ -158,19 +184,30 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   return result;
 }
 
+namespace {
+QString failuresText(const Result& result) {
+  return QStringLiteral("%1 个文件未能移动，").arg(result.failed) + result.reason.text(result.failed);
+}
+}  // namespace
+
 QString statusText(const Result& result) {
-  QString text = QStringLiteral("分割完成：共处理 %1 个文件").arg(result.moved);
-  if (result.failed > 0) text += QStringLiteral("，%1 个文件未能移动").arg(result.failed);
-  return text;
+  if (result.failedOutright()) return failureText(result);
+  if (result.partial())
+    return QStringLiteral("分割未完成：共处理 %1 个文件，").arg(result.moved) + failuresText(result);
+  return QStringLiteral("分割完成：共处理 %1 个文件").arg(result.moved);
 }
 
 QString completionText(const Result& result) {
-  QString text = QStringLiteral("分割完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder;
-  if (result.failed > 0) text += QStringLiteral("（%1 个文件未能移动）").arg(result.failed);
-  return text;
+  if (result.failedOutright()) return failureText(result);
+  if (result.partial())
+    return QStringLiteral("分割未完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder +
+           QStringLiteral("（") + failuresText(result) + QStringLiteral("）");
+  return QStringLiteral("分割完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder;
 }
 
-QString failureText(const Result& result) { return QStringLiteral("分割失败：") + result.error; }
+QString failureText(const Result& result) {
+  return QStringLiteral("分割失败：") + (result.ok() ? failuresText(result) : result.error);
+}
 
 void runAsync(const QString& sourceFolder, const QString& targetFolder, const QObject* context, Progress progress,
               std::function<void(const Result&)> done) {

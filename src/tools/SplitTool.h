@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "tools/FailureReason.h"
+
 class QObject;
 
 // The split: every file at the top level of a folder moves into a sub-folder
@@ -10,6 +12,8 @@ class QObject;
 // Hidden entries (the application's own ".idx_rollid",
 // ".kelvra_channel_dir.json", copy temporaries) stay where they are. Moves
 // never replace anything: a taken name becomes base + "_" + n + extension.
+// An extension folder is a real folder directly in the result folder: a
+// symbolic link or a file at its name is refused, never followed.
 // Blocking functions are for workers; runAsync answers on the GUI thread.
 namespace SplitTool {
 
@@ -31,9 +35,14 @@ struct Result {
   int failed = 0;         // files that stayed in place; each has a line in `messages`
   int keptHidden = 0;     // hidden entries left in place on purpose
   QStringList messages;   // one readable line per failure
+  FailureReason reason;   // the first failure's reason and how many share it
   QString error;          // the run stopped: the folder could not be listed
   bool ok() const { return error.isEmpty(); }
   bool complete() const { return ok() && failed == 0; }
+  // Nothing moved for a reason: the run stopped, or every move failed.
+  bool failedOutright() const { return !ok() || (failed > 0 && moved == 0); }
+  // Some files moved, some did not.
+  bool partial() const { return ok() && failed > 0 && moved > 0; }
 };
 
 // Called after each file with the count handled so far and the total.
@@ -44,12 +53,14 @@ using Progress = std::function<void(int done, int total)>;
 // is asked of the file system.
 Result run(const QString& sourceFolder, const QString& targetFolder = {}, const Progress& progress = {});
 
-// Screen texts of a finished run.
-// "分割完成：共处理 N 个文件" (+ "，M 个文件未能移动" when moves failed).
+// Screen texts of a finished run. A run with failures never says "完成".
+// "分割完成：共处理 N 个文件"; a partial run "分割未完成：共处理 N 个文件，M 个
+// 文件未能移动，" + the reason; a failed one its failureText.
 QString statusText(const Result& result);
-// "分割完成：共处理 N 个文件，结果保存在：" + folder (+ the failure note).
+// "分割完成：共处理 N 个文件，结果保存在：" + folder; a partial run
+// "分割未完成：…，结果保存在：" + folder + "（M 个文件未能移动，" + reason + "）".
 QString completionText(const Result& result);
-// "分割失败：" + error.
+// "分割失败：" + error, or "分割失败：M 个文件未能移动，" + the reason.
 QString failureText(const Result& result);
 
 // Worker wrapper; `progress` and `done` run on the GUI thread and are dropped

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "IndexToolsFixtures.h"
+#include "Leftovers.h"
 #include "TestSupport.h"
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/BoardIndexService.h"
@@ -143,4 +144,18 @@ TEST(BoardIndexRun, WritesNumberedBoardsIntoTheIndexFolder) {
   touch(QDir(other).filePath("_index"));
   EXPECT_TRUE(runBoards(QDir(other).filePath("f"), names).boards.isEmpty());
   EXPECT_TRUE(log.contains("BOARD_INDEX - _index 路径存在但不是目录"));
+}
+
+// A board run killed mid-write leaves hidden temporaries in `_index`; the
+// next run removes its own stale ones and nothing else.
+TEST(BoardIndexRun, TemporariesOfAKilledRunGoOnTheNextRun) {
+  const QString root = TestSupport::makeTempDir();
+  const QString folder = QDir(root).filePath("shoot");
+  QDir().mkpath(folder);
+  const QString name = QFileInfo(writeJpeg(folder, "IMG_1.jpg", {300, 200})).fileName();
+  QDir().mkpath(QDir(root).filePath("_index"));
+  const TestSupport::Leftovers left = TestSupport::plantLeftovers(QDir(root).filePath("_index"), ".qeltmp-k3j2h1");
+  EXPECT_EQ(runBoards(folder, {name}).boards.size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(left.stale));
+  for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
 }

@@ -123,6 +123,32 @@ TEST(KelvraBundleManager, CreationRefusesExistingTargetsAndReportsFailures) {
   }
 }
 
+// A creation that fails half-way takes back what it made (the bundle's
+// folders and the parents it had to make), so the name is free again; what
+// was there before stays.
+TEST(KelvraBundleManager, AFailedCreationLeavesNothingBehind) {
+  auto& manager = KelvraBundleManager::shared();
+  const QString dir = TestSupport::makeTempDir();
+  writeAll(dir + "/keep.txt", "mine");
+  for (const QString& path : {dir + "/New.kelvra", dir + "/made/for/it/New.kelvra"}) {
+    SCOPED_TRACE(path.toStdString());
+    TestSupport::LogCapture log;
+    {
+      TestSupport::FileSizeLimit full(64);  // Info.plist does not fit
+      EXPECT_FALSE(manager.createBundle(path).has_value());
+    }
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("KelvraBundleManager - Bundle 创建失败: ")) << log.lines()[0].toStdString();
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"keep.txt"});
+
+    // With room again the same name is free.
+    ASSERT_TRUE(manager.createBundle(path).has_value());
+    EXPECT_TRUE(manager.isBundle(path));
+    QDir(QFileInfo(dir + "/made").absoluteFilePath()).removeRecursively();
+    QDir(dir + "/New.kelvra").removeRecursively();
+  }
+}
+
 TEST(KelvraBundleManager, RecognisesOnlyTheBundleLayout) {
   const QString dir = TestSupport::makeTempDir();
   auto& manager = KelvraBundleManager::shared();

@@ -237,6 +237,50 @@ TEST(FavouriteMove, RefusedDropsMoveNothing) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(b.path).path() + "/Street"));
 }
 
+// Category folders are real folders of the bundle on both sides: a link
+// planted as the target would carry the favourite out of the bundle, one as
+// the source's content folder would pull an outside file in. Nothing moves,
+// and the user is told which folder is in the way.
+TEST(FavouriteMove, NoLinkedCategoryFolderIsFollowed) {
+  const struct {
+    const char* what;
+    const char* linked;  // the folder below Data that is a link to `outside`
+    const char* target;
+  } cases[] = {
+      {"target content folder", "out", "out"},
+      {"target fav folder", "fav-out", "out"},
+      {"source content folder", "Portrait", "Street"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bundle b = newBundle();
+    writeAll(b.fav("Portrait") + "/" + kPng, "png");
+    const QString outside = TestSupport::makeTempDir();
+    const bool sourceLinked = QString::fromUtf8(c.linked) == "Portrait";
+    // The original sits where the source content folder (or its link) leads.
+    writeDated((sourceLinked ? outside : b.content("Portrait")) + "/IMG.jpg", "img", kMade);
+    ASSERT_TRUE(QFile::link(outside, b.data + "/" + c.linked));
+    const QStringList outsideBefore = entries(outside);
+
+    const auto result = handleDrop(b.fav("Portrait") + "/" + kPng, b.path, c.target);
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_TRUE(result.error.contains(b.data + "/" + c.linked)) << result.error.toStdString();
+    EXPECT_EQ(readAll(b.fav("Portrait") + "/" + kPng), "png");
+    EXPECT_EQ(entries(outside), outsideBefore);
+    if (!sourceLinked) EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img");
+    EXPECT_EQ(entries(b.fav(c.target)), QStringList());
+  }
+
+  // A data folder that is itself a link is no folder of this bundle.
+  const Bundle b = newBundle();
+  const QString elsewhere = TestSupport::makeTempDir();
+  writeAll(elsewhere + "/fav-Portrait/" + kPng, "png");
+  ASSERT_TRUE(QDir(b.data).removeRecursively());
+  ASSERT_TRUE(QFile::link(elsewhere, b.data));
+  EXPECT_EQ(handleDrop(b.fav("Portrait") + "/" + kPng, b.path, "Street").outcome, Outcome::refused);
+  EXPECT_EQ(entries(elsewhere), QStringList{"fav-Portrait"});
+}
+
 TEST(FavouriteMove, ACopyThatKeptItsPicturesOldDateIsPairedByItsBirth) {
   const Bundle b = newBundle();
   // The flow's favourite copy keeps the picture's modification time; the PNG is stamped at the copy.

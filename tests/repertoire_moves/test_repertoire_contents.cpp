@@ -57,6 +57,34 @@ TEST(RepertoireContents, CategoriesComeFromManifestAndFoldersWithTheirFavPngCoun
             (QStringList{"Portrait", "Street", "Travel"}));
 }
 
+// Only real folders and files of the bundle count: a linked category folder
+// is not offered (even when the manifest lists it), a linked fav folder holds
+// nothing, and a "fav-…png" link is no favourite.
+TEST(RepertoireContents, LinksAreNeitherCategoriesNorFavourites) {
+  const QString bundle = newBundle(), data = bundle + "/Contents/Data";
+  const QString outside = TestSupport::makeTempDir();
+  touch(outside + "/fav-20250101-000000-009.png");
+  QDir().mkpath(data + "/Portrait");
+  touch(data + "/fav-Portrait/fav-20250101-000000-001.png");
+  ASSERT_TRUE(QFile::link(outside + "/fav-20250101-000000-009.png", data + "/fav-Portrait/fav-20250101-000000-002.png"));
+  ASSERT_TRUE(QFile::link(outside, data + "/out"));
+  ASSERT_TRUE(QFile::link(outside, data + "/Listed"));
+  QDir().mkpath(data + "/Street");
+  ASSERT_TRUE(QFile::link(outside, data + "/fav-Street"));
+  KelvraBundleManager::BundleManifest manifest;
+  manifest.folders.append({"Listed", "Listed", QDateTime::currentDateTimeUtc()});
+  ASSERT_TRUE(KelvraBundleManager::shared().updateManifest(manifest, bundle));
+
+  const auto loaded = RepertoireContents::loadCategories(bundle);
+  EXPECT_EQ(loaded.names, (QStringList{"Portrait", "Street"}));
+  EXPECT_EQ(loaded.counts.value("Portrait"), 1);
+  EXPECT_EQ(loaded.counts.value("Street"), 0);
+  EXPECT_EQ(RepertoireContents::favPngFiles(bundle, loaded.names, std::nullopt),
+            QStringList{data + "/fav-Portrait/fav-20250101-000000-001.png"});
+  EXPECT_TRUE(RepertoireContents::favPngFiles(bundle, {}, QString("Street")).isEmpty());
+  EXPECT_TRUE(RepertoireContents::favPngFiles(bundle, {}, QString("out")).isEmpty());
+}
+
 TEST(RepertoireContents, TabOrderPutsMoreFavouritesFirstThenNames) {
   const QHash<QString, int> counts{{"Zoo", 1}, {"Beta", 2}, {"Alpha", 2}, {"Aaa", 0}};
   EXPECT_EQ(RepertoireContents::sortedCategories({"Aaa", "Alpha", "Beta", "Zoo", "Missing"}, counts),

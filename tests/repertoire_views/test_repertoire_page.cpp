@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -170,4 +171,38 @@ TEST_F(RepertoirePage, NamesWithMarkupShowTheirBrackets) {
   EXPECT_EQ(tip.toPlainText(), "<b>bold&amp");
   RepertoireButton plain(3, "plain", path);
   EXPECT_EQ(plain.toolTip(), "plain");
+}
+
+// The rename moves the bundle on a worker; the stored list and slots follow
+// the move even when the tile that asked is gone by then. A refused move
+// (a name taken meanwhile) changes nothing and says why.
+TEST_F(RepertoirePage, ARenameUpdatesTheStoreEvenWhenItsTileIsGone) {
+  const QString from = dir + "/OLD.kelvra", to = dir + "/NEW.kelvra";
+  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(from).has_value());
+  RepertoireStore store;
+  store.appendRepertoire(from, "OLD");
+  store.addToToolbar(from, "OLD", 1);
+
+  auto* tile = new RepertoireFileView(from, "OLD", from);
+  tile->renameFile(to, "NEW");
+  delete tile;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return store.repertoires().value(0).path == to; }));
+  EXPECT_TRUE(KelvraBundleManager::shared().isBundle(to));
+  EXPECT_FALSE(QFileInfo::exists(from));
+  ASSERT_EQ(store.toolbarItems().size(), 1);
+  EXPECT_EQ(store.toolbarItems().at(0).filePath, to);
+  EXPECT_EQ(store.toolbarItems().at(0).fileName, "NEW");
+
+  QStringList alerts;
+  ModalAlert::setAnswerer([&](const ModalAlert& a) {
+    alerts << a.title;
+    return 0;
+  });
+  QDir().mkpath(dir + "/TAKEN.kelvra");
+  RepertoireFileView again(to, "NEW", to);
+  again.renameFile(dir + "/TAKEN.kelvra", "TAKEN");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }));
+  EXPECT_EQ(alerts, QStringList{"重命名失败"});
+  EXPECT_EQ(store.repertoires().value(0).path, to);
+  EXPECT_TRUE(KelvraBundleManager::shared().isBundle(to));
 }

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "Leftovers.h"
 #include "TestSupport.h"
 #include "roll/client/RollIndexImages.h"
 
@@ -281,6 +282,24 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   EXPECT_FALSE(QFileInfo::exists(index + "/notes.txt"));
   // Nothing but index images is left behind (no temporaries).
   EXPECT_EQ(QDir(index).entryList(QDir::Files | QDir::Hidden).size(), 9);
+}
+
+// A sync killed mid-write leaves hidden temporaries in the index folder; the
+// next run removes its own stale ones and nothing else.
+TEST(RollIndexRun, TemporariesOfAKilledRunGoOnTheNextRun) {
+  const QString parent = makeTempDir("leftovers");
+  const QString folder = parent + "/Shoot";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(writePicture(folder + "/A_0001.jpg", {400, 300}, "jpeg"));
+  const QString index = parent + "/R2-IDX-DIR";
+  ASSERT_TRUE(QDir().mkpath(index));
+  const TestSupport::Leftovers left = TestSupport::plantLeftovers(index, ".qeltmp-k3j2h1");
+
+  const RunResult r = runAndWait("R2", folder);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_FALSE(QFileInfo::exists(left.stale));
+  for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(index + "/A_0001.jpg"));
 }
 
 TEST(RollIndexRun, EarlyFailuresLeaveTheStreamOpen) {

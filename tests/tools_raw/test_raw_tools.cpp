@@ -8,6 +8,7 @@
 #include <QSet>
 #include <utility>
 
+#include "Leftovers.h"
 #include "TestSupport.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
@@ -234,6 +235,18 @@ TEST(RawPick, AFileNamedRawPickIsNeverTouched) {
   EXPECT_FALSE(result.complete());
   EXPECT_EQ(read(s.pick), "a user's file");
   EXPECT_EQ(read(s.raw + "/A.CR2"), "raw A.CR2");
+}
+
+// A pick killed mid-copy leaves hidden temporaries in RAW_PICK; the next
+// pick removes its own stale ones and nothing else.
+TEST(RawPick, TemporariesOfAKilledPickGoOnTheNextRun) {
+  Shoot s({"IMG_0001.JPG"}, {"IMG_0001.CR2"});
+  QDir().mkpath(s.pick);
+  const TestSupport::Leftovers left = TestSupport::plantLeftovers(s.pick, ".qelcopy-0a1b2c3d");
+  EXPECT_EQ(RawPick::run(s.jpg, RawPick::analyze(s.jpg, s.raw).matchedRawFiles).copied, 1);
+  EXPECT_FALSE(QFileInfo::exists(left.stale));
+  for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_EQ(read(s.pick + "/IMG_0001.CR2"), read(s.raw + "/IMG_0001.CR2"));
 }
 
 TEST(RawPick, AsyncWrappersAnswerOnTheGuiThread) {

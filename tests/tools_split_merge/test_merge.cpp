@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QThread>
 
+#include "FileSizeLimit.h"
 #include "FolderTree.h"
+#include "Leftovers.h"
 #include "TestSupport.h"
 #include "tools/MergeFolders.h"
 
@@ -149,19 +151,58 @@ TEST(MergeFolders, RefusedFormatsCopyNothing) {
   EXPECT_EQ(snapshot(root).size(), 1);
 }
 
-TEST(MergeFolders, AFailedCopyIsReportedNotCounted) {
-  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
-  const QString longName = QString(200, QLatin1Char('n'));
-  write(root + "/S/A/" + longName + ".jpg", "too long once doubled");
-  write(root + "/S/A/ok.jpg", "ok");
+// Copies that fail are reported with the system's reason (the first one met,
+// and how many share it); the ones that fit are whole, nothing partial stays
+// in the output, and a run with failures never says it is done.
+TEST(MergeFolders, FailedCopiesSayWhyAndARunWithFailuresIsNotDone) {
+  const QByteArray big(8192, 'b');  // past the file-size limit below: a full disk
+  const QString longName = QString(200, QLatin1Char('n'));  // too long once doubled
+  const struct {
+    const char* what;
+    QMap<QString, QByteArray> files;
+    const char* format;
+    int copied;
+    const char* text;
+  } cases[] = {
+      {"two reasons", {{"A/" + longName + ".jpg", "long"}, {"A/ok.jpg", "ok"}, {"B/big1.jpg", big}, {"B/big2.jpg", big}},
+       "#文件名-#文件名", 1,
+       "合并未完成：已复制 1 个文件，3 个文件未能复制，首个原因：File name too long（1 个文件同此原因）"},
+      {"one reason", {{"A/ok.jpg", "ok"}, {"B/big1.jpg", big}, {"B/big2.jpg", big}}, "#文件名", 1,
+       "合并未完成：已复制 1 个文件，2 个文件未能复制，原因：File too large"},
+      {"nothing copied", {{"B/big1.jpg", big}}, "#文件名", 0, "合并失败：1 个文件未能复制，原因：File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+    for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) write(root + "/S/" + it.key(), it.value());
+    QDir().mkpath(root + "/OUT");
+    MergeFolders::Result result;
+    {
+      TestSupport::FileSizeLimit full(4096);
+      result = MergeFolders::run(root + "/S", root + "/OUT", QString::fromUtf8(c.format));
+    }
+    EXPECT_EQ(result.total, c.files.size());
+    EXPECT_EQ(result.copied, c.copied);
+    EXPECT_EQ(result.failed, c.files.size() - c.copied);
+    EXPECT_EQ(result.messages.size(), result.failed);
+    EXPECT_EQ(MergeFolders::doneText(result), QString::fromUtf8(c.text));
+    const auto out = snapshot(root + "/OUT");  // hidden temporaries would show here
+    EXPECT_EQ(out.size(), c.copied);
+    for (const QByteArray& contents : out) EXPECT_EQ(contents, "ok");
+  }
+}
 
-  const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", "#文件名-#文件名");
-  EXPECT_EQ(result.total, 2);
-  EXPECT_EQ(result.copied, 1);
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_EQ(result.messages.size(), 1);
-  EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并完成：1 个文件，1 个文件失败"));
-  EXPECT_EQ(snapshot(root + "/OUT"), (QMap<QString, QByteArray>{{"ok-ok.jpg", "ok"}}));
+// A merge killed mid-copy leaves hidden temporaries in its output; the next
+// merge into that folder removes its own stale ones and nothing else.
+TEST(MergeFolders, TemporariesOfAKilledMergeGoOnTheNextRun) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  write(root + "/S/A/x.jpg", "x");
+  QDir().mkpath(root + "/OUT");
+  const TestSupport::Leftovers left = TestSupport::plantLeftovers(root + "/OUT", ".qelcopy-0a1b2c3d");
+  ASSERT_EQ(MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  EXPECT_FALSE(QFileInfo::exists(left.stale));
+  for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_EQ(snapshot(root + "/OUT").value("A-x.jpg"), "x");
 }
 
 TEST(MergeFolders, AnOutputFolderInsideTheSourceIsNotMergedAgain) {

@@ -1,12 +1,16 @@
 // The split on real folder trees: only files move, nothing is replaced, and
 // what could not move is reported.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QThread>
+#include <cerrno>
+#include <functional>
 
 #include "FolderTree.h"
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "tools/SplitTool.h"
 
 using FolderTree::snapshot;
@@ -87,26 +91,103 @@ TEST(SplitTool, ATakenNameGetsANumberAndNothingIsReplaced) {
   EXPECT_EQ(after.size(), 6);
 }
 
-TEST(SplitTool, FailedMovesAreReportedAndTheFilesStay) {
-  const QString dir = TestSupport::makeTempDir(QStringLiteral("split"));
-  const QString target = TestSupport::makeTempDir(QStringLiteral("target"));
-  write(target + "/JPG", "a file where the JPG folder would go");
+// A type folder is a real folder inside the chosen one: a link (wherever it
+// leads) or a file at its name stops the split before anything moves, and
+// the message names it.
+TEST(SplitTool, ALinkOrAFileWhereATypeFolderGoesIsRefused) {
+  const QString outside = TestSupport::makeTempDir(QStringLiteral("outside"));
+  const struct {
+    const char* what;
+    std::function<void(const QString& dir)> plant;
+    const char* text;
+  } cases[] = {
+      {"a link to a folder elsewhere", [&](const QString& dir) { QFile::link(outside, dir + "/JPG"); },
+       "分割失败：“JPG” 是符号链接，不是文件夹"},
+      {"a dangling link", [](const QString& dir) { QFile::link(dir + "/gone", dir + "/JPG"); },
+       "分割失败：“JPG” 是符号链接，不是文件夹"},
+      {"a link to a folder inside", [](const QString& dir) {
+         QDir().mkpath(dir + "/sub");
+         QFile::link(dir + "/sub", dir + "/CR3");
+       },
+       "分割失败：“CR3” 是符号链接，不是文件夹"},
+      {"a file of that name", [](const QString& dir) { write(dir + "/JPG", "a file where the folder goes"); },
+       "分割失败：“JPG” 不是文件夹"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("split"));
+    write(dir + "/a.jpg", "a");
+    write(dir + "/b.JPG", "b");
+    write(dir + "/c.cr3", "c");
+    c.plant(dir);
+    const auto before = snapshot(dir);
+
+    const SplitTool::Result result = SplitTool::run(dir);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.failedOutright());
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(SplitTool::statusText(result), QString::fromUtf8(c.text));
+    EXPECT_EQ(SplitTool::failureText(result), QString::fromUtf8(c.text));
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_TRUE(snapshot(outside).isEmpty());
+  }
+}
+
+// A folder the split cannot write to moves nothing, and says so and why.
+// Root writes through permission bits, so there it is a read-only mount.
+TEST(SplitTool, AReadOnlyFolderFailsAndSaysWhy) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("readonly"));
+  const bool root = ::geteuid() == 0;
+  if (root && ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Restore {
+    QString dir;
+    bool root;
+    ~Restore() {
+      if (root) ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+      else QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+  } restore{dir, root};
   write(dir + "/a.jpg", "a");
   write(dir + "/b.JPG", "b");
-  write(dir + "/c.cr3", "c");
+  if (root)
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(dir).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  else
+    ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
 
-  const SplitTool::Result result = SplitTool::run(dir, target);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.listed, 3);
-  EXPECT_EQ(result.moved, 1);
+  const SplitTool::Result result = SplitTool::run(dir);
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(result.failedOutright());
+  EXPECT_EQ(result.moved, 0);
   EXPECT_EQ(result.failed, 2);
-  EXPECT_EQ(result.messages.size(), 2);
-  EXPECT_FALSE(result.complete());
-  EXPECT_EQ(snapshot(dir).value("a.jpg"), "a");
-  EXPECT_EQ(snapshot(dir).value("b.JPG"), "b");
-  EXPECT_EQ(snapshot(target).value("CR3/c.cr3"), "c");
-  EXPECT_EQ(snapshot(target).value("JPG"), "a file where the JPG folder would go");
-  EXPECT_EQ(SplitTool::statusText(result), QStringLiteral("分割完成：共处理 1 个文件，2 个文件未能移动"));
+  const QString reason = FileAccess::errorText(root ? EROFS : EACCES);
+  const QString text = QStringLiteral("分割失败：2 个文件未能移动，原因：无法创建文件夹 “JPG”：") + reason;
+  EXPECT_EQ(SplitTool::statusText(result), text);
+  EXPECT_EQ(SplitTool::completionText(result), text);
+  EXPECT_EQ(snapshot(dir), (QMap<QString, QByteArray>{{"a.jpg", "a"}, {"b.JPG", "b"}}));
+}
+
+// Some files moved, one did not (it vanished mid-run): the run is partial,
+// not done, and names the reason.
+TEST(SplitTool, APartialRunSaysWhatFailedAndWhy) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("split"));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) write(dir + "/" + name, name);
+  QString vanished;
+  const SplitTool::Result result = SplitTool::run(dir, {}, [&](int done, int) {
+    if (done != 1) return;
+    vanished = QDir(dir).entryList(QDir::Files).value(0);
+    QFile::remove(dir + "/" + vanished);
+  });
+  ASSERT_FALSE(vanished.isEmpty());
+  EXPECT_TRUE(result.partial());
+  EXPECT_FALSE(result.failedOutright());
+  EXPECT_EQ(result.moved, 2);
+  EXPECT_EQ(result.failed, 1);
+  const QString failures = QStringLiteral("1 个文件未能移动，原因：") + FileAccess::errorText(ENOENT);
+  EXPECT_EQ(SplitTool::statusText(result), QStringLiteral("分割未完成：共处理 2 个文件，") + failures);
+  EXPECT_EQ(SplitTool::completionText(result),
+            QStringLiteral("分割未完成：共处理 2 个文件，结果保存在：") + dir + "（" + failures + "）");
+  EXPECT_EQ(snapshot(dir).size(), 2);
 }
 
 TEST(SplitTool, SecondRunMovesOnlyNewFiles) {

@@ -20,6 +20,7 @@
 #include "tools/views/RawPickView.h"
 #include "tools/views/SplitToolView.h"
 #include "ui/ModalAlert.h"
+#include "ui/SystemColors.h"
 
 using TestSupport::spin;
 using TestSupport::waitUntil;
@@ -256,6 +257,8 @@ TEST(FolderTools, RawPickSplitAndMergeReportWhatHappened) {
   split.startSplit();
   ASSERT_TRUE(waitUntil([&] { return !split.isProcessing(); }));
   EXPECT_TRUE(split.isCompleted());
+  EXPECT_EQ(split.completedSymbol(), QStringLiteral("checkmark.circle.fill"));
+  EXPECT_EQ(split.statusColor(), SystemColors::secondaryLabel());
   EXPECT_TRUE(QFile::exists(QDir(mixed).filePath("JPG/b.jpg")));
   EXPECT_TRUE(QFile::exists(QDir(mixed).filePath("UNKNOWN/notes")));
   EXPECT_TRUE(split.statusText().startsWith(QStringLiteral("分割完成：共处理 3 个文件")));
@@ -285,6 +288,55 @@ TEST(FolderTools, RawPickSplitAndMergeReportWhatHappened) {
   ASSERT_EQ(alerts.seen.size(), 1);
   EXPECT_FALSE(navigated);
   NotificationCenter::defaultCenter().removeObservers(&merge);
+}
+
+// A run with failures never looks done: a split that moved nothing says
+// "分割失败：" with the reason and shows no completion box; a partial split
+// shows its box and status in the warning colour; a merge with failures
+// names the reason and offers no "合并完成" dialog.
+TEST(FolderTools, RunsWithFailuresAreNotShownAsDone) {
+  Alerts alerts;
+  const QColor warning(0xFF, 0x9F, 0x0A);
+  const QString root = TestSupport::makeTempDir("failing");
+
+  // A file where the JPG folder goes: nothing moves.
+  const QString blocked = makeFolder(root, "Blocked", {"a.jpg", "JPG"});
+  SplitToolView split;
+  split.setSourceFolder(blocked);
+  split.startSplit();
+  ASSERT_TRUE(waitUntil([&] { return !split.isProcessing(); }));
+  EXPECT_FALSE(split.isCompleted());
+  EXPECT_EQ(split.statusText(), QStringLiteral("分割失败：“JPG” 不是文件夹"));
+  EXPECT_EQ(split.statusColor(), warning);
+  EXPECT_TRUE(QFile::exists(QDir(blocked).filePath("a.jpg")));
+
+  // Every name a.jpg could take is in use: b.jpg moves, a.jpg stays.
+  const QString crowded = makeFolder(root, "Crowded", {"a.jpg", "b.jpg"});
+  QStringList taken{"a.jpg"};
+  for (int n = 1; n <= 9999; ++n) taken << QStringLiteral("a_%1.jpg").arg(n);
+  makeFolder(crowded, "JPG", taken);
+  split.setSourceFolder(crowded);
+  EXPECT_EQ(split.statusColor(), SystemColors::secondaryLabel());
+  split.startSplit();
+  ASSERT_TRUE(waitUntil([&] { return !split.isProcessing(); }, 30000));
+  EXPECT_TRUE(split.isCompleted());
+  EXPECT_TRUE(split.statusText().startsWith(QStringLiteral("分割未完成：共处理 1 个文件，1 个文件未能移动，原因：")));
+  EXPECT_TRUE(split.completedMessage().startsWith(QStringLiteral("分割未完成：")));
+  EXPECT_EQ(split.completedSymbol(), QStringLiteral("exclamationmark.triangle.fill"));
+  EXPECT_EQ(split.statusColor(), warning);
+
+  // A merge whose copies partly fail.
+  const QString source = makeFolder(root, "Days", {});
+  makeFolder(source, "D1", {QString(200, QLatin1Char('n')) + ".jpg", "ok.jpg"});
+  MergeFoldersView merge;
+  merge.setSourceFolder(source);
+  merge.namingField()->setText(QStringLiteral("#文件名-#文件名"));
+  ASSERT_TRUE(waitUntil([&] { return merge.analysis().analyzed; }));
+  merge.setOutputFolder(makeFolder(root, "OUT", {}));
+  merge.startMerge();
+  ASSERT_TRUE(waitUntil([&] { return !merge.isMerging(); }));
+  EXPECT_EQ(merge.statusText(), QStringLiteral("合并未完成：已复制 1 个文件，1 个文件未能复制，原因：File name too long"));
+  EXPECT_TRUE(alerts.seen.isEmpty());
 }
 
 // Pictures of every tool page for a look (QEL_SHOT_DIR, else a temporary folder).

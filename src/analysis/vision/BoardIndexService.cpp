@@ -9,6 +9,8 @@
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/MainDelivery.h"
+#include "platform/AtomicWrite.h"
+#include "platform/FileAccess.h"
 #include "platform/Log.h"
 
 namespace {
@@ -100,6 +102,8 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
     deliver([completion] { completion({}); });
     return;
   }
+  // A run killed mid-write left hidden temporaries beside the boards.
+  FileAccess::removeStaleTemporaries(*indexFolder, AtomicWrite::isTemporaryName);
   const QString stamp = VisionIndexFolder::runStamp();
   const int batches = (n + kChunkSize - 1) / kChunkSize;
   logLine(QStringLiteral("需要生成 %1 个板图文件").arg(batches));

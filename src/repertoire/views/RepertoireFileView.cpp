@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "platform/FileAccess.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/RepertoireStore.h"
 #include "repertoire/views/ReassociateFileView.h"
@@ -265,28 +264,21 @@ void RepertoireFileView::reassociateFile(const QString& newPath) {
 }
 
 void RepertoireFileView::renameFile(const QString& newPath, const QString& newName) {
-  const QString from = m_filePath;
-  offGuiThread<QString>(
-      this,
-      [from, newPath] {
-        // Never onto an existing entry, not even an empty folder that came
-        // after the sheet's check.
-        QString error;
-        return FileAccess::moveNoReplace(from, newPath, &error) ? QString() : error;
-      },
-      [this, newPath, newName](const QString& error) {
-        if (!error.isNull()) {
-          ModalAlert alert;
-          alert.style = ModalAlert::Style::warning;
-          alert.title = QStringLiteral("重命名失败");
-          alert.message = error;
-          alert.run(this);
-          return;
-        }
-        // Posts "QEL_RepertoireDidCreate" itself; the row refreshes for its own path first.
-        checkFileExists();
-        RepertoireStore().rename(m_filePath, m_originalPath, newPath, newName);
-      });
+  // Never onto an existing entry, not even an empty folder that came after
+  // the sheet's check. The store follows the move even when this tile is
+  // gone by then (it posts "QEL_RepertoireDidCreate"; the row refreshes first).
+  RepertoireStore::renameBundleAsync(m_filePath, m_originalPath, newPath, newName, this,
+                                     [this](const QString& error) {
+                                       if (error.isNull()) {
+                                         checkFileExists();
+                                         return;
+                                       }
+                                       ModalAlert alert;
+                                       alert.style = ModalAlert::Style::warning;
+                                       alert.title = QStringLiteral("重命名失败");
+                                       alert.message = error;
+                                       alert.run(this);
+                                     });
 }
 
 QMenu* RepertoireFileView::createContextMenu(QWidget* parent) {

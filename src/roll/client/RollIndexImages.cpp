@@ -17,6 +17,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -233,6 +234,8 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
   Q_ASSERT(!Dispatch::isMainThread());
   const std::optional<QString> indexDir = ensureIndexDirectory(rollId, folderPath);
   if (!indexDir) return RollSyncError::fileError(QStringLiteral("无法创建索引目录"));
+  // A sync killed mid-write left hidden temporaries in the folder it owns.
+  FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
   const QStringList names = listImageFiles(folderPath);
   if (names.isEmpty()) return RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件"));
   const qint64 total = names.size();

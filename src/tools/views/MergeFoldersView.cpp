@@ -221,8 +221,10 @@ void MergeFoldersView::finishMerge(const MergeFolders::Result& r) {
   setStatus(MergeFolders::doneText(r));
   refresh();
   emit mergeFinished();
+  // The offer says the merge is done: not after a run with failures, whose
+  // status line says why.
   const QString output = outputFolder();
-  if (!r.ok() || output.isEmpty()) return;
+  if (!r.complete() || output.isEmpty()) return;
   ModalAlert alert;
   alert.title = QStringLiteral("合并完成，是否用 PROFESSOR 模式浏览？");
   alert.message = output;

@@ -17,7 +17,19 @@
 
 namespace {
 const QColor kGreen(0x30, 0xB0, 0x50);
+const QColor kOrange(0xFF, 0x9F, 0x0A);  // a run with failures
+
+QColor tinted(QColor c) {
+  c.setAlphaF(0.10f);
+  return c;
 }
+
+void setTextColor(QLabel* label, const QColor& color) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+}
+}  // namespace
 
 SplitToolView::SplitToolView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("splitToolView"));
@@ -63,16 +75,15 @@ SplitToolView::SplitToolView(QWidget* parent) : QWidget(parent) {
   m_status->setWordWrap(true);
   column->addWidget(m_status);
 
-  QColor tint = kGreen;
-  tint.setAlphaF(0.10f);
-  auto* box = new RoundedPanel(tint, 8, this);
+  auto* box = new RoundedPanel(tinted(kGreen), 8, this);
   m_doneBox = box;
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(8, 8, 8, 8);
   boxColumn->setSpacing(8);
   auto* firstRow = new QHBoxLayout();
   firstRow->setSpacing(8);
-  firstRow->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 16, kGreen, box), 0, Qt::AlignTop);
+  m_doneSymbol = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 16, kGreen, box);
+  firstRow->addWidget(m_doneSymbol, 0, Qt::AlignTop);
   m_doneText = plainLabel(QString(), ChromeFonts::subheadline(), SystemColors::label(), box);
   m_doneText->setObjectName(QStringLiteral("splitCompletedMessage"));
   m_doneText->setWordWrap(true);
@@ -115,10 +126,17 @@ SplitToolView::SplitToolView(QWidget* parent) : QWidget(parent) {
 QString SplitToolView::sourceFolder() const { return m_source->text().trimmed(); }
 QString SplitToolView::statusText() const { return m_status->text(); }
 QString SplitToolView::completedMessage() const { return m_doneText->text(); }
+QColor SplitToolView::statusColor() const { return m_status->palette().color(QPalette::WindowText); }
+QString SplitToolView::completedSymbol() const { return m_doneSymbol->symbol(); }
+
+void SplitToolView::setStatus(const QString& text, bool warning) {
+  m_status->setText(text);
+  setTextColor(m_status, warning ? kOrange : SystemColors::secondaryLabel());
+}
 
 void SplitToolView::setSourceFolder(const QString& path) {
   m_source->setText(path);
-  m_status->setText(QStringLiteral("来源设置为：") + path);
+  setStatus(QStringLiteral("来源设置为：") + path);
 }
 
 void SplitToolView::chooseSourceFolder() {
@@ -133,13 +151,13 @@ void SplitToolView::chooseSourceFolder() {
 void SplitToolView::startSplit() {
   const QString source = sourceFolder();
   if (source.isEmpty()) {
-    m_status->setText(QStringLiteral("请选择来源文件夹"));
+    setStatus(QStringLiteral("请选择来源文件夹"));
     return;
   }
   if (m_processing) return;
   m_processing = true;
   m_progress = 0;
-  m_status->setText(QStringLiteral("开始分割：") + source + QStringLiteral(" → ") + source);
+  setStatus(QStringLiteral("开始分割：") + source + QStringLiteral(" → ") + source);
   refresh();
   SplitTool::runAsync(
       source, QString(), this,
@@ -151,13 +169,16 @@ void SplitToolView::startSplit() {
       [this](const SplitTool::Result& r) {
         m_processing = false;
         m_last = r;
-        if (r.ok()) {
-          m_completed = true;
+        // Only a run that moved something shows its result folder; one with
+        // failures says so in the warning colour, never as done.
+        m_completed = !r.failedOutright();
+        setStatus(SplitTool::statusText(r), !r.complete());
+        if (m_completed) {
           m_doneText->setText(SplitTool::completionText(r));
-          m_status->setText(SplitTool::statusText(r));
-        } else {
-          m_completed = false;
-          m_status->setText(SplitTool::failureText(r));
+          m_doneBox->setFill(tinted(r.partial() ? kOrange : kGreen));
+          m_doneSymbol->setSymbol(r.partial() ? QStringLiteral("exclamationmark.triangle.fill")
+                                              : QStringLiteral("checkmark.circle.fill"));
+          m_doneSymbol->setColor(r.partial() ? kOrange : kGreen);
         }
         for (const QString& line : r.messages) Log::line(line);
         refresh();

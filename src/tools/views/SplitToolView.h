@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QWidget>
 
 #include "tools/SplitTool.h"
@@ -8,6 +9,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class RoundedPanel;
+class SymbolLabel;
 
 // The split tool: every file at the top level of a folder moves into a
 // sub-folder named after its extension. A run goes on to its end when the
@@ -28,6 +31,10 @@ class SplitToolView : public QWidget {
   bool isCompleted() const { return m_completed; }
   QString statusText() const;
   QString completedMessage() const;
+  // The status line's colour: the warning colour after a run with failures.
+  QColor statusColor() const;
+  // The completion box's symbol: a check mark, or a warning after a partial run.
+  QString completedSymbol() const;
   const SplitTool::Result& lastResult() const { return m_last; }
 
   FolderDropZone* dropZone() const { return m_zone; }
@@ -39,6 +46,7 @@ class SplitToolView : public QWidget {
 
  private:
   void refresh();
+  void setStatus(const QString& text, bool warning = false);
 
   bool m_processing = false;
   bool m_completed = false;
@@ -49,7 +57,8 @@ class SplitToolView : public QWidget {
   QLineEdit* m_source = nullptr;
   QPushButton* m_start = nullptr;
   QLabel* m_status = nullptr;
-  QWidget* m_doneBox = nullptr;
+  RoundedPanel* m_doneBox = nullptr;
+  SymbolLabel* m_doneSymbol = nullptr;
   QLabel* m_doneText = nullptr;
   QPushButton* m_browse = nullptr;
   QWidget* m_progressRow = nullptr;
