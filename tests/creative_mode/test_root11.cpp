@@ -225,6 +225,26 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   EXPECT_EQ(onDisk, want);
 }
 
+TEST(CreativeRoot, GroupingAfterAnIndexRunSaysFirstWhatItRenames) {
+  Host host;
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11idxgroup") + "/shoot", names);
+  ASSERT_TRUE(host.open(dir, int(names.size())));
+  Alerts alerts;
+  // No index: build it first; no other question comes before the renaming.
+  alerts.answers = {"先生成索引", ""};
+  host.view->startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
+  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"需要 Vision 分类数据", "分组完成"}));
+  const QString first = alerts.asked.first().message;
+  for (const char* says : {"重命名当前文件夹中的所有文件", "每个 JPG", "RAW 文件保持原名", "「清理前缀」可恢复原文件名"})
+    EXPECT_TRUE(first.contains(QString::fromUtf8(says))) << says << "\n" << first.toStdString();
+  EXPECT_TRUE(VisionIndexService::shared().findLatest(dir, names));
+  for (const QString& name : QDir(dir).entryList(QDir::Files)) EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+}
+
 TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
   Host host;
   Alerts alerts;

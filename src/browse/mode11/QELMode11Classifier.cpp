@@ -102,7 +102,9 @@ void QELMode11View::startNameGrouping() {
     const int answer =
         ModalAlert{ModalAlert::Style::informational, QStringLiteral("需要 Vision 分类数据"),
                    QStringLiteral("未找到 Vision 索引数据。\n\n为了基于 MARK 类型进行更准确的分组，建议先生成 Vision "
-                                  "分类索引。\n\n是否现在生成 Vision 索引？\n（这将需要一些时间，取决于文件数量）"),
+                                  "分类索引。\n\n注意：分组会重命名当前文件夹中的所有文件，每个 JPG 都会加上组编号前缀"
+                                  "（如 _G001_）；其他文件夹中的 RAW 文件保持原名，JPG 与 RAW 将无法再按文件名配对。"
+                                  "使用「清理前缀」可恢复原文件名。\n\n是否现在生成 Vision 索引？\n（这将需要一些时间，取决于文件数量）"),
                    {QStringLiteral("先生成索引"), QStringLiteral("直接分组（不使用 MARK 类型）"), QStringLiteral("取消")}}
             .run(self);
     if (answer == 0) {
