@@ -340,3 +340,43 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   EXPECT_FALSE(host.view->progress().showing);
   EXPECT_EQ(alerts.titles().count("操作已取消"), 1);
 }
+
+TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
+  Host host;
+  const QString root = TestSupport::makeTempDir("c11wmidx");
+  const QStringList names{"p1.jpg", "p2.jpg"};
+
+  // Declined: nothing runs and nothing is made beside the folder.
+  const QString declined = makeFolder(root + "/a/shoot", names);
+  ASSERT_TRUE(host.open(declined, 2));
+  {
+    Alerts alerts;
+    alerts.answers = {"取消"};
+    TestSupport::LogCapture log;
+    host.view->startWatermarkReading();
+    ASSERT_TRUE(waitUntil([&] { return !alerts.asked.isEmpty(); }));
+    host.settle();
+    EXPECT_EQ(alerts.asked.first().title, "未找到符合条件的文件");
+    EXPECT_EQ(alerts.asked.first().buttons, (QStringList{"先生成索引", "取消"}));
+    EXPECT_TRUE(log.contains("QELMode11View - 用户取消了 APPID 水印读取操作"));
+    EXPECT_FALSE(host.view->progress().showing);
+    EXPECT_FALSE(QFileInfo::exists(root + "/a/_index"));
+  }
+
+  // Accepted: the index is made behind the card, then the people are looked
+  // for again; none here, and that is said without a second offer.
+  const QString folder = makeFolder(root + "/b/shoot", names);
+  ASSERT_TRUE(host.open(folder, 2));
+  Alerts alerts;
+  alerts.answers = {"先生成索引", ""};
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
+  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  EXPECT_TRUE(host.view->abortButton());
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 2; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "未找到符合条件的文件"}));
+  EXPECT_EQ(alerts.asked[1].buttons, QStringList{"确定"});
+  EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, names));
+  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_FALSE(host.view->isWatermarkRunning());
+}
