@@ -363,20 +363,28 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
     EXPECT_FALSE(QFileInfo::exists(root + "/a/_index"));
   }
 
-  // Accepted: the index is made behind the card, then the people are looked
-  // for again; none here, and that is said without a second offer.
-  const QString folder = makeFolder(root + "/b/shoot", names);
-  ASSERT_TRUE(host.open(folder, 2));
+  // Accepted: the index is made behind the card (a second run meanwhile is
+  // refused), then the people are looked for again; none here, and that is
+  // said without a second offer.
+  QStringList many;
+  for (int i = 1; i <= 12; ++i) many << QString("p%1.jpg").arg(i);
+  const QString folder = makeFolder(root + "/b/shoot", many);
+  ASSERT_TRUE(host.open(folder, int(many.size())));
   Alerts alerts;
-  alerts.answers = {"先生成索引", ""};
+  alerts.answers = {"先生成索引", "先生成索引", "", ""};
   host.view->startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
   EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
   EXPECT_TRUE(host.view->abortButton());
-  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 2; }, 60000)) << alerts.titles().join(",").toStdString();
-  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "未找到符合条件的文件"}));
-  EXPECT_EQ(alerts.asked[1].buttons, QStringList{"确定"});
-  EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, names));
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.asked[2].title, "任务进行中");
+  EXPECT_TRUE(host.view->progress().showing);
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 4; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
+  EXPECT_EQ(alerts.asked[3].buttons, QStringList{"确定"});
+  EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
+  EXPECT_EQ(QDir(root + "/b/_index").entryList({"vision_index_*"}, QDir::Files).size(), 1);
   EXPECT_FALSE(host.view->progress().showing);
   EXPECT_FALSE(host.view->isWatermarkRunning());
 }
