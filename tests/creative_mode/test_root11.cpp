@@ -307,6 +307,26 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   EXPECT_EQ(onDisk, want);
 }
 
+TEST(CreativeRoot, GroupingAfterAnIndexRunSaysFirstWhatItRenames) {
+  Host host;
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("c11idxgroup") + "/shoot", names);
+  ASSERT_TRUE(host.open(dir, int(names.size())));
+  Alerts alerts;
+  // No index: build it first; no other question comes before the renaming.
+  alerts.answers = {"先生成索引", ""};
+  host.view->startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
+  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"需要 Vision 分类数据", "分组完成"}));
+  const QString first = alerts.asked.first().message;
+  for (const char* says : {"重命名当前文件夹中的所有文件", "每个 JPG", "RAW 文件保持原名", "「清理前缀」可恢复原文件名"})
+    EXPECT_TRUE(first.contains(QString::fromUtf8(says))) << says << "\n" << first.toStdString();
+  EXPECT_TRUE(VisionIndexService::shared().findLatest(dir, names));
+  for (const QString& name : QDir(dir).entryList(QDir::Files)) EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+}
+
 TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
   Host host;
   Alerts alerts;
@@ -401,4 +421,52 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   EXPECT_FALSE(host.view->isWatermarkRunning());
   EXPECT_FALSE(host.view->progress().showing);
   EXPECT_EQ(alerts.titles().count("操作已取消"), 1);
+}
+
+TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
+  Host host;
+  const QString root = TestSupport::makeTempDir("c11wmidx");
+  const QStringList names{"p1.jpg", "p2.jpg"};
+
+  // Declined: nothing runs and nothing is made beside the folder.
+  const QString declined = makeFolder(root + "/a/shoot", names);
+  ASSERT_TRUE(host.open(declined, 2));
+  {
+    Alerts alerts;
+    alerts.answers = {"取消"};
+    TestSupport::LogCapture log;
+    host.view->startWatermarkReading();
+    ASSERT_TRUE(waitUntil([&] { return !alerts.asked.isEmpty(); }));
+    host.settle();
+    EXPECT_EQ(alerts.asked.first().title, "未找到符合条件的文件");
+    EXPECT_EQ(alerts.asked.first().buttons, (QStringList{"先生成索引", "取消"}));
+    EXPECT_TRUE(log.contains("QELMode11View - 用户取消了 APPID 水印读取操作"));
+    EXPECT_FALSE(host.view->progress().showing);
+    EXPECT_FALSE(QFileInfo::exists(root + "/a/_index"));
+  }
+
+  // Accepted: the index is made behind the card (a second run meanwhile is
+  // refused), then the people are looked for again; none here, and that is
+  // said without a second offer.
+  QStringList many;
+  for (int i = 1; i <= 12; ++i) many << QString("p%1.jpg").arg(i);
+  const QString folder = makeFolder(root + "/b/shoot", many);
+  ASSERT_TRUE(host.open(folder, int(many.size())));
+  Alerts alerts;
+  alerts.answers = {"先生成索引", "先生成索引", "", ""};
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
+  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  EXPECT_TRUE(host.view->abortButton());
+  host.view->startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.asked[2].title, "任务进行中");
+  EXPECT_TRUE(host.view->progress().showing);
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 4; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
+  EXPECT_EQ(alerts.asked[3].buttons, QStringList{"确定"});
+  EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
+  EXPECT_EQ(QDir(root + "/b/_index").entryList({"vision_index_*"}, QDir::Files).size(), 1);
+  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_FALSE(host.view->isWatermarkRunning());
 }

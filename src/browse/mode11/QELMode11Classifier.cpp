@@ -85,6 +85,51 @@ std::optional<QString> QELMode11View::folderForTool(bool needsImages) {
   return folder;
 }
 
+// MARK: Vision index before a tool
+
+void QELMode11View::runVisionIndexThen(const QString& folder, std::function<void(bool written)> next) {
+  if (m_indexRun) {
+    showAlert(QStringLiteral("任务进行中"),
+              QStringLiteral("Vision 索引正在生成。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
+    return;
+  }
+  const QStringList files = state().imageFiles.get();
+  m_indexRunCancelled = false;
+  QPointer<QELMode11View> self(this);
+  m_indexRun = VisionIndexService::shared().generateIndex(
+      files, folder,
+      [self, next = std::move(next)](const VisionIndexService::Outcome& outcome) {
+        if (!self) return;
+        self->m_indexRun.reset();
+        Progress hidden = self->m_progress;
+        hidden.showing = false;
+        self->setProgress(hidden);
+        if (outcome.cancelled || self->m_indexRunCancelled) {
+          self->m_indexRunCancelled = false;
+          self->log(QStringLiteral("Vision 索引生成已由用户取消"));
+          return;
+        }
+        next(outcome.succeeded());
+      },
+      [self](const VisionIndexService::Progress& p) {
+        if (!self || !self->m_indexRun) return;
+        Progress now = self->m_progress;
+        now.fraction = p.fraction();
+        now.current = int(std::floor(p.fraction() * self->state().imageFiles->size()));
+        self->setProgress(now);
+        self->log(QStringLiteral("Vision 索引生成进度: %1%").arg(int(p.fraction() * 100)));
+      },
+      this);
+  setProgress({true, 0, 0, int(files.size()), QDateTime::currentDateTime(), QStringLiteral("正在生成 Vision 索引")});
+}
+
+void QELMode11View::abortVisionIndexRun() {
+  if (!m_indexRun) return;
+  log(QStringLiteral("用户请求中止 Vision 索引生成"));
+  m_indexRunCancelled = true;
+  m_indexRun->cancel();
+}
+
 // MARK: name grouping
 
 void QELMode11View::startNameGrouping() {
@@ -102,7 +147,9 @@ void QELMode11View::startNameGrouping() {
     const int answer =
         ModalAlert{ModalAlert::Style::informational, QStringLiteral("需要 Vision 分类数据"),
                    QStringLiteral("未找到 Vision 索引数据。\n\n为了基于 MARK 类型进行更准确的分组，建议先生成 Vision "
-                                  "分类索引。\n\n是否现在生成 Vision 索引？\n（这将需要一些时间，取决于文件数量）"),
+                                  "分类索引。\n\n注意：分组会重命名当前文件夹中的所有文件，每个 JPG 都会加上组编号前缀"
+                                  "（如 _G001_）；其他文件夹中的 RAW 文件保持原名，JPG 与 RAW 将无法再按文件名配对。"
+                                  "使用「清理前缀」可恢复原文件名。\n\n是否现在生成 Vision 索引？\n（这将需要一些时间，取决于文件数量）"),
                    {QStringLiteral("先生成索引"), QStringLiteral("直接分组（不使用 MARK 类型）"), QStringLiteral("取消")}}
             .run(self);
     if (answer == 0) {
@@ -125,50 +172,16 @@ void QELMode11View::confirmNameGrouping(const QString& folder) {
 }
 
 void QELMode11View::startVisionIndexThenGroup(const QString& folder) {
-  const QStringList files = state().imageFiles.get();
-  if (files.isEmpty()) {
+  if (state().imageFiles->isEmpty()) {
     showAlert(QStringLiteral("错误"), QStringLiteral("没有图像文件"));
     return;
   }
   log(QStringLiteral("开始生成 Vision 索引，然后进行分组"));
-  m_indexRunCancelled = false;
-  QPointer<QELMode11View> self(this);
-  m_indexRun = VisionIndexService::shared().generateIndex(
-      files, folder,
-      [self, folder](const VisionIndexService::Outcome& outcome) {
-        if (!self) return;
-        self->m_indexRun.reset();
-        if (outcome.cancelled || self->m_indexRunCancelled) {
-          self->m_indexRunCancelled = false;
-          self->log(QStringLiteral("Vision 索引生成已由用户取消"));
-          Progress hidden = self->m_progress;
-          hidden.showing = false;
-          self->setProgress(hidden);
-          return;
-        }
-        if (outcome.succeeded())
-          self->log(QStringLiteral("Vision 索引生成完成，开始分组"));
-        else
-          self->log(QStringLiteral("Vision 索引生成失败，使用现有数据继续分组"));
-        self->performNameGrouping(folder);
-      },
-      [self](const VisionIndexService::Progress& p) {
-        if (!self || !self->m_indexRun) return;
-        Progress now = self->m_progress;
-        now.fraction = p.fraction();
-        now.current = int(std::floor(p.fraction() * self->state().imageFiles->size()));
-        self->setProgress(now);
-        self->log(QStringLiteral("Vision 索引生成进度: %1%").arg(int(p.fraction() * 100)));
-      },
-      this);
-  setProgress({true, 0, 0, int(files.size()), QDateTime::currentDateTime(), QStringLiteral("正在生成 Vision 索引")});
-}
-
-void QELMode11View::abortVisionIndexRun() {
-  if (!m_indexRun) return;
-  log(QStringLiteral("用户请求中止 Vision 索引生成"));
-  m_indexRunCancelled = true;
-  m_indexRun->cancel();
+  runVisionIndexThen(folder, [this, folder](bool written) {
+    log(written ? QStringLiteral("Vision 索引生成完成，开始分组")
+                : QStringLiteral("Vision 索引生成失败，使用现有数据继续分组"));
+    performNameGrouping(folder);
+  });
 }
 
 void QELMode11View::performNameGrouping(const QString& folder) {
@@ -275,14 +288,42 @@ void QELMode11View::startWatermarkReading() {
                                           // The list as it is now: a reload may have come meanwhile.
                                           const QStringList people = CreativeClassifier::peoplePictures(
                                               self->state().imageFiles.get(), marks);
-                                          self->runWatermarkReading(people, path);
+                                          self->runWatermarkReading(people, path, true);
                                         });
 }
 
-void QELMode11View::runWatermarkReading(const QStringList& files, const QString& folder) {
+void QELMode11View::startVisionIndexThenReadWatermarks(const QString& folder) {
+  log(QStringLiteral("开始生成 Vision 索引，然后读取 APPID 水印"));
+  runVisionIndexThen(folder, [this, folder](bool written) {
+    log(written ? QStringLiteral("Vision 索引生成完成，开始读取 APPID 水印")
+                : QStringLiteral("Vision 索引生成失败，使用现有数据继续读取 APPID 水印"));
+    QPointer<QELMode11View> self(this);
+    CreativeClassifier::loadMarkTagsAsync(folder, state().imageFiles.get(), this,
+                                          [self, folder](const QMap<QString, QString>& marks) {
+                                            if (!self) return;
+                                            const QStringList people = CreativeClassifier::peoplePictures(
+                                                self->state().imageFiles.get(), marks);
+                                            self->runWatermarkReading(people, folder, false);
+                                          });
+  });
+}
+
+void QELMode11View::runWatermarkReading(const QStringList& files, const QString& folder, bool offerIndexRun) {
   if (files.isEmpty()) {
-    showAlert(QStringLiteral("未找到符合条件的文件"),
-              QStringLiteral("未找到标记为 PEOPLE 或 PORTRAIT 类型的文件。\n\n请先为当前文件夹生成 Vision 索引。"));
+    if (!offerIndexRun) {
+      // The index was just made: making it again would find no one either.
+      showAlert(QStringLiteral("未找到符合条件的文件"), QStringLiteral("未找到标记为 PEOPLE 或 PORTRAIT 类型的文件。"));
+      return;
+    }
+    const int answer =
+        ModalAlert{ModalAlert::Style::informational, QStringLiteral("未找到符合条件的文件"),
+                   QStringLiteral("未找到标记为 PEOPLE 或 PORTRAIT 类型的文件。\n\n请先为当前文件夹生成 Vision 索引。"),
+                   {QStringLiteral("先生成索引"), QStringLiteral("取消")}}
+            .run(this);
+    if (answer == 0)
+      startVisionIndexThenReadWatermarks(folder);
+    else
+      log(QStringLiteral("用户取消了 APPID 水印读取操作"));
     return;
   }
   if (m_watermarkTask) return;  // another reading started while the labels loaded

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -127,10 +128,16 @@ class QELMode11View : public BrowseModeRoot {
   std::optional<QString> folderForTool(bool needsImages);
   void confirmNameGrouping(const QString& folder);
   void startVisionIndexThenGroup(const QString& folder);
+  // The folder's Vision index behind the progress card, which can abort it;
+  // then `next` (unless aborted) with whether an index was written. Refused
+  // while a run is going.
+  void runVisionIndexThen(const QString& folder, std::function<void(bool written)> next);
   void performNameGrouping(const QString& folder);
   void showNameGroupingResult(int groups, int renamed, const std::optional<QString>& error);
   void showPrefixCleanupResult(int processed, const std::optional<QString>& error);
-  void runWatermarkReading(const QStringList& files, const QString& folder);
+  void startVisionIndexThenReadWatermarks(const QString& folder);
+  // Without people pictures, offers the index run when `offerIndexRun`.
+  void runWatermarkReading(const QStringList& files, const QString& folder, bool offerIndexRun);
   void finishWatermarkReading(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QStringList& mosaics,
                               const QStringList& files);
   void confirmOrganize(const QString& folder, const QString& textFile);
