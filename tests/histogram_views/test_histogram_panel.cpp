@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -96,4 +98,66 @@ TEST(HistogramPanel, CurvesAndCaption) {
   EXPECT_EQ(ToneView::marqueeText(ToneType::unmatched), "留白   留白   留白");
   EXPECT_EQ(ToneView::marqueeWidth(142), 0);
   EXPECT_EQ(ToneView::marqueeWidth(100), 42);
+}
+
+// Every text of the panel fits its label and the label the content width, and
+// the collapsed panel holds the toggle without scrolling, with a Chinese file
+// name in the header too.
+TEST(HistogramPanel, CollapsedAndExpandedLayoutsFit) {
+  const QString dir = TestSupport::makeTempDir("histo-layout") + "/shoot";
+  QDir().mkpath(dir);
+  QImage picture(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+  ASSERT_TRUE(picture.save(dir + "/夜景_0001.jpg", "JPEG", 90));
+  QELModeState state;
+  state.originalFolderPath = std::optional<QString>(dir);
+  state.imageFiles = QStringList{"夜景_0001.jpg"};
+  state.selectedImageIndex = 0;
+  HistogramOverlayView panel(state, [] {});
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.contentState() == "histogram" && panel.model().histogramV01b.get(); }, 5000));
+
+  auto* scroll = panel.findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  const QRect content = panel.rect().adjusted(16, 16, -16, -16);
+  auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()); };
+  auto expectTextsFit = [&](const char* when) {
+    for (const QLabel* label : panel.findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(&panel) || label->wordWrap()) continue;
+      SCOPED_TRACE(std::string(when) + ": " + label->text().toStdString());
+      const QFontMetrics fm(label->font());
+      EXPECT_LE(fm.horizontalAdvance(label->text()), label->width());
+      EXPECT_LE(inPanel(label).right(), content.right());
+    }
+  };
+
+  ASSERT_EQ(panel.size(), QSize(228, 280));
+  const QRect toggle = inPanel(panel.toggleButton());
+  EXPECT_TRUE(QRect(scroll->viewport()->mapTo(&panel, QPoint(0, 0)), scroll->viewport()->size()).contains(toggle))
+      << "toggle at y " << toggle.top() << ".." << toggle.bottom();
+  EXPECT_TRUE(content.contains(toggle));
+  EXPECT_GE(panel.toggleButton()->width(), panel.toggleButton()->sizeHint().width());
+  expectTextsFit("collapsed");
+
+  QTest::mouseClick(panel.toggleButton(), Qt::LeftButton);
+  ASSERT_EQ(panel.size(), QSize(228, 520));
+  spin(50);
+  ASSERT_TRUE(panel.showsEnhancedBlock());
+  expectTextsFit("expanded");
+  // The scroll bar keeps to the padding: the graphs keep their full size.
+  EXPECT_GE(scroll->viewport()->width(), content.width());
+}
+
+// The curves stay inside the graph's rounded ground, also through its corners.
+TEST(HistogramPanel, CurvesStayInsideTheirGround) {
+  HistogramGraphView graph;
+  graph.setModel({{1, 0, 0, 1}, {0, 1, 1, 0}, {1, 1, 1, 1}});
+  QImage image(graph.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  graph.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  const int w = image.width() - 1, h = image.height() - 1;
+  for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h), QPoint(1, 1), QPoint(w - 1, 1)})
+    EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+  EXPECT_GT(qAlpha(image.pixel(image.width() / 2, 1)), 0);  // the blue line along the top still shows
 }

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "TestSupport.h"
-#include "repertoire/views/FlowLayout.h"
+#include "ui/FlowLayout.h"
 
 namespace {
 struct Case {

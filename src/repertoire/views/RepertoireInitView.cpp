@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "repertoire/RepertoireNaming.h"
-#include "repertoire/views/FlowLayout.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"

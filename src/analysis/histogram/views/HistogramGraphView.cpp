@@ -34,6 +34,8 @@ void HistogramGraphView::paintEvent(QPaintEvent*) {
   QPainterPath ground;
   ground.addRoundedRect(QRectF(0, 0, w, h), 8, 8);
   p.fillPath(ground, QColor(0, 0, 0, 13));
+  // A curve along an edge or through a corner would stroke past the ground.
+  p.setClipPath(ground);
   p.setPen(QPen(QColor(142, 142, 147, 38), 0.5));
   for (int i = 0; i <= 4; ++i) p.drawLine(QPointF(0, i * h / 4), QPointF(w, i * h / 4));
   const std::pair<const QVector<double>*, QColor> curves[] = {

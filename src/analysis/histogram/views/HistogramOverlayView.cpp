@@ -7,13 +7,16 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "analysis/histogram/HistogramOverlayViewModel.h"
 #include "analysis/histogram/views/HistogramGraphView.h"
 #include "analysis/histogram/views/ToneView.h"
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
 
@@ -26,27 +29,43 @@ QString timeText(const std::optional<double>& seconds) {
   return seconds ? QString::asprintf("%.3fs", *seconds) : QString();
 }
 
+// One line at its own font's line height: a Chinese text would otherwise
+// take the taller line of the fallback font, and the collapsed panel is
+// counted to the point.
+QLabel* line(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  QLabel* label = plainLabel(text, font, color, parent);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setFixedHeight(QFontMetrics(font).height());
+  return label;
+}
+
 QLabel* caption(const QString& text, QWidget* parent) {
-  return plainLabel(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
+  return line(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
 }
 
 // One algorithm's block: its title row over its graph; returns the time label.
+// The row wraps where title, subtitle and time do not fit the panel's width,
+// so none of them is cut.
 QWidget* algorithmBlock(const QString& title, const QString& subtitle, QLabel*& time, HistogramGraphView*& graph,
                         QWidget* parent) {
   auto* block = new QWidget(parent);
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  auto* row = new QHBoxLayout();
-  row->setSpacing(8);
+  column->setSpacing(0);
+  auto* rowHost = new QWidget(block);
+  auto* row = new FlowLayout(rowHost, 8);
   QFont semibold = ChromeFonts::subheadline();
   semibold.setWeight(QFont::DemiBold);
-  row->addWidget(plainLabel(title, semibold, SystemColors::label(), block));
-  row->addWidget(caption(subtitle, block));
-  time = caption(QString(), block);
-  row->addWidget(time);
-  row->addStretch(1);
-  column->addLayout(row);
+  QLabel* titleLabel = line(title, semibold, SystemColors::label(), rowHost);
+  QLabel* subtitleLabel = caption(subtitle, rowHost);
+  time = caption(QString(), rowHost);
+  // The captions centred on the title's line.
+  for (QLabel* label : {titleLabel, subtitleLabel, time}) {
+    label->setFixedHeight(titleLabel->height());
+    row->addWidget(label);
+  }
+  column->addWidget(rowHost);
+  column->addSpacing(12);
   graph = new HistogramGraphView(block);
   column->addWidget(graph, 0, Qt::AlignLeft);
   return block;
@@ -63,14 +82,18 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
     : QWidget(parent), m_state(&state), m_onClose(std::move(onClose)), m_model(new HistogramOverlayViewModel(this)) {
   setAttribute(Qt::WA_TranslucentBackground);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
+  // The scroll bar takes the right padding, so the content keeps the full
+  // width whether the bar shows or not.
+  const int bar = std::clamp(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this), 0, 16);
+  column->setContentsMargins(16, 16, 16 - bar, 16);
   column->setSpacing(12);
 
   // Header: title and file, the close button.
   auto* header = new QHBoxLayout();
+  header->setContentsMargins(0, 0, bar, 0);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
-  titles->addWidget(plainLabel(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
+  titles->addWidget(line(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
   m_file = caption(QString(), this);
   titles->addWidget(m_file);
   header->addLayout(titles, 1);
@@ -90,6 +113,7 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   // Loading.
   m_loading = new QWidget(this);
   auto* loadingColumn = new QVBoxLayout(m_loading);
+  loadingColumn->setContentsMargins(0, 0, bar, 0);
   loadingColumn->addStretch(1);
   loadingColumn->addWidget(new Spinner(1.0, m_loading), 0, Qt::AlignHCenter);
   loadingColumn->addWidget(caption(QStringLiteral("加载直方图..."), m_loading), 0, Qt::AlignHCenter);
@@ -102,25 +126,32 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   m_histogram = new QWidget(scroll);
-  m_histogram->setAutoFillBackground(false);
+  m_histogram->setMaximumWidth(kPanelWidth - 32);
   scroll->setWidget(m_histogram);
+  m_histogram->setAutoFillBackground(false);  // setWidget turns it on; the card shows through
   auto* blocks = new QVBoxLayout(m_histogram);
   blocks->setContentsMargins(0, 4, 0, 4);
-  blocks->setSpacing(16);
+  blocks->setSpacing(0);
   QWidget* main = algorithmBlock(QStringLiteral("v01a"), QStringLiteral("归一化分布"), m_mainTime, m_mainGraph, m_histogram);
   m_tone = new ToneView(main);
-  main->layout()->addWidget(m_tone);
+  // The caption sits 8 closer to the graph, the toggle 6 closer to the
+  // caption than the blocks' spacing: the collapsed panel then holds both.
+  auto* mainColumn = static_cast<QVBoxLayout*>(main->layout());
+  mainColumn->addSpacing(12 - 8);
+  mainColumn->addWidget(m_tone);
   blocks->addWidget(main);
+  blocks->addSpacing(16 - 6);
   auto* toggle = new ChromeButton(m_histogram);
   toggle->setColors({Qt::transparent, SystemColors::secondaryLabel(), Qt::transparent});
   toggle->setLabelFont(ChromeFonts::caption());
   toggle->setMetrics(0, 0, 0, 4);
+  toggle->setFixedHeight(20);
   connect(toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
   m_toggle = toggle;
   blocks->addWidget(toggle, 0, Qt::AlignLeft);
   m_comparison = new QWidget(m_histogram);
   auto* comparison = new QVBoxLayout(m_comparison);
-  comparison->setContentsMargins(0, 0, 0, 0);
+  comparison->setContentsMargins(0, 16, 0, 0);  // hidden, it takes no room
   comparison->setSpacing(16);
   comparison->addWidget(algorithmBlock(QStringLiteral("v01a 基础算法"), QStringLiteral("归一化分布"), m_basicTime,
                                        m_basicGraph, m_comparison));
@@ -133,10 +164,11 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   // Nothing to show, and why.
   m_empty = new QWidget(this);
   auto* emptyColumn = new QVBoxLayout(m_empty);
+  emptyColumn->setContentsMargins(0, 0, bar, 0);
   emptyColumn->addStretch(1);
   auto* symbol = new SymbolLabel(QStringLiteral("waveform.path.ecg"), 32, SystemColors::secondaryLabel(), m_empty);
   emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
-  m_emptyText = caption(QString(), m_empty);
+  m_emptyText = plainLabel(QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), m_empty);
   m_emptyText->setWordWrap(true);
   m_emptyText->setAlignment(Qt::AlignHCenter);
   emptyColumn->addWidget(m_emptyText);

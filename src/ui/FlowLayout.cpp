@@ -1,4 +1,4 @@
-#include "repertoire/views/FlowLayout.h"
+#include "ui/FlowLayout.h"
 
 #include <QWidget>
 #include <algorithm>
