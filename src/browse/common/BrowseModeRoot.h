@@ -63,6 +63,9 @@ class BrowseModeRoot : public QWidget {
   // Queues `action` on the main queue; dropped when the root is gone first.
   void runOnMainQueue(std::function<void()> action);
 
+  // The browse area (the grid) among the root's panes.
+  QWidget* browsePane() const { return m_browsePane; }
+
  protected:
   // What differs between the modes' roots.
   struct Rules {
