@@ -94,6 +94,12 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   nc.addObserver(QStringLiteral("FlowSidebarHiddenChanged"), this,
                  [this](const Notification& n) { handleFlowSidebarHiddenChanged(n); });
   connect(&m_loginManager, &Observable::changed, this, [this](int) { rebuildSidebars(); });
+  // Any folder starting to load is the one the user opened: no way back then.
+  connect(m_sharedQELState, &Observable::changed, this, [this](int field) {
+    if (field == QELModeState::f(QELModeState::Field::isLoadingImages) && m_resumeWayBackOffered &&
+        m_sharedQELState->isLoadingImages)
+      withdrawResumeWayBack();
+  });
   // A desktop without a file manager: the user learns why nothing opened.
   PathUtils::setFileManagerUnavailableHandler([](const QString& path) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开文件管理器"),
@@ -147,6 +153,7 @@ void ContentView::setCurrentAppMode(AppMode mode) {
   if (m_modeHost) m_modeHost->setCurrentMode(mode);
   if (m_modeHost && m_modeHost->modeView())
     if (auto* switcher = m_modeHost->modeView()->findChild<ModeSwitcherView*>()) switcher->refresh();
+  updateResumeWayBack();
   handleAppModeChange(mode);
   emit viewStateChanged();
 }

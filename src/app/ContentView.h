@@ -19,6 +19,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class QToolButton;
+class QPushButton;
 class UnifiedQELModeView;
 class ModeSwitcherView;
 
@@ -60,6 +61,9 @@ class ContentView : public QWidget {
   bool showProfessorResumePrompt() const { return m_showProfessorResumePrompt; }
   bool hasSelectedResumeThisLaunch() const { return m_hasSelectedResumeThisLaunch; }
   int resumeCountdown() const { return m_resumeCountdown; }
+  // The way back to the last folder once the prompt is gone: a small
+  // "继续浏览" in the empty grid, offered until another folder is opened.
+  bool offersResumeWayBack() const { return m_resumeWayBackOffered; }
   bool hasResumeTimer() const { return m_resumeTimer != nullptr; }
   QString customHomeTitle() const { return m_customHomeTitle; }
   std::optional<QString> homeDirectoryPath() const { return m_homeDirectoryPath; }
@@ -133,6 +137,9 @@ class ContentView : public QWidget {
   void updateChrome();
   void rebuildSidebars();
   void updateResumePrompt();
+  void updateResumeWayBack();
+  // Another folder is opened: the way back and its picture go.
+  void withdrawResumeWayBack();
   void updateProfileOverlay();
   void layoutOverlays();
   void applyProfessionalFullScreen();
@@ -156,6 +163,7 @@ class ContentView : public QWidget {
   int m_resumeCountdown = 5;
   QTimer* m_resumeTimer = nullptr;
   std::optional<int> m_resumeIndex;  // the remembered picture, kept while the prompt waits
+  bool m_resumeWayBackOffered = false;
   bool m_showFloatingSidebar = false;
   QString m_customHomeTitle = QStringLiteral("HOME");
   bool m_showHomeRenameSheet = false;
@@ -183,6 +191,7 @@ class ContentView : public QWidget {
   QWidget* m_resumePrompt = nullptr;
   QLabel* m_resumeCountdownLabel = nullptr;
   QLabel* m_resumePathLabel = nullptr;
+  QPointer<QPushButton> m_resumeWayBack;  // lives in the mode page's grid
   QWidget* m_floatingStrip = nullptr;
   QWidget* m_floatingSidebar = nullptr;
   QWidget* m_profileOverlay = nullptr;

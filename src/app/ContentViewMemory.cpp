@@ -12,6 +12,8 @@
 
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
+#include "browse/common/BrowseModeRoot.h"
+#include "browse/common/BrowseScrollArea.h"
 #include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
 #include "core/SettingsKeys.h"
@@ -120,6 +122,7 @@ void ContentView::startResumeCountdown() {
   // Clearing drops the selection too: "继续浏览" brings the remembered one back.
   if (const auto index = m_sharedQELState->selectedImageIndex.get()) m_resumeIndex = *index;
   m_sharedQELState->clearImageData(false);
+  m_resumeWayBackOffered = true;
   m_showProfessorResumePrompt = true;
   m_resumeCountdown = 5;
   stopResumeTimer();
@@ -153,6 +156,7 @@ void ContentView::continueResume() {
   stopResumeTimer();
   m_hasSelectedResumeThisLaunch = true;
   m_showProfessorResumePrompt = false;
+  m_resumeWayBackOffered = false;
   updateResumePrompt();
   // The keys go to the browse view again, not to the button just pressed.
   if (m_modeHost && m_modeHost->modeView()) m_modeHost->modeView()->setFocus(Qt::OtherFocusReason);
@@ -171,6 +175,7 @@ void ContentView::dismissResumePrompt() {
 }
 
 void ContentView::updateResumePrompt() {
+  updateResumeWayBack();
   const auto& folder = m_sharedQELState->originalFolderPath.get();
   const bool visible = m_showProfessorResumePrompt && folder && !folder->isEmpty();
   if (!visible || m_selectedTab != NavigationItem::qelMode || !m_detailView) {
@@ -225,6 +230,41 @@ void ContentView::updateResumePrompt() {
   m_resumeCountdownLabel->setText(QStringLiteral("此窗口将于 %1s 后自动关闭").arg(m_resumeCountdown));
   m_resumePrompt->show();
   layoutOverlays();
+}
+
+// The prompt's "继续浏览", kept small in the empty grid of whichever mode
+// shows, so a missed or closed prompt does not lose the folder.
+void ContentView::updateResumeWayBack() {
+  const auto& folder = m_sharedQELState->originalFolderPath.get();
+  BrowseScrollArea* grid = nullptr;
+  if (m_modeHost && m_selectedTab == NavigationItem::qelMode)
+    if (auto* root = qobject_cast<BrowseModeRoot*>(m_modeHost->modeView()))
+      grid = qobject_cast<BrowseScrollArea*>(root->browsePane());
+  // One left in a page that is going goes with it.
+  if (m_resumeWayBack && (!grid || m_resumeWayBack->parentWidget() != grid->viewport())) {
+    m_resumeWayBack->deleteLater();
+    m_resumeWayBack = nullptr;
+  }
+  const bool shown = grid && m_resumeWayBackOffered && !m_showProfessorResumePrompt && folder && !folder->isEmpty();
+  if (!shown) {
+    if (m_resumeWayBack && grid->emptyAccessory() == m_resumeWayBack) grid->setEmptyAccessory(nullptr);
+    return;
+  }
+  if (!m_resumeWayBack) {
+    m_resumeWayBack = new QPushButton(QStringLiteral("继续浏览"));
+    m_resumeWayBack->setObjectName(QStringLiteral("resumeWayBack"));
+    // The browse page keeps the keyboard.
+    m_resumeWayBack->setFocusPolicy(Qt::NoFocus);
+    connect(m_resumeWayBack, &QPushButton::clicked, this, [this] { continueResume(); });
+  }
+  m_resumeWayBack->setToolTip(*folder);
+  grid->setEmptyAccessory(m_resumeWayBack);
+}
+
+void ContentView::withdrawResumeWayBack() {
+  m_resumeWayBackOffered = false;
+  m_resumeIndex.reset();
+  updateResumeWayBack();
 }
 
 // MARK: loading

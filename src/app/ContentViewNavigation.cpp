@@ -123,6 +123,7 @@ void ContentView::handleNavigateToProfessorWithFolder(const Notification& n) {
   // A folder request is this launch's resume choice: the countdown must not
   // clear the folder it is about to load.
   m_hasSelectedResumeThisLaunch = true;
+  withdrawResumeWayBack();
   if (m_showProfessorResumePrompt) dismissResumePrompt();
   setSelectedTab(NavigationItem::qelMode);
   openRequestedFolder(*url);
@@ -134,6 +135,7 @@ void ContentView::handleNavigateToProfessorWithFolderAndMode(const Notification&
   if (!url || mode.metaType() != QMetaType::fromType<AppMode>()) return;
   m_hasSelectedResumeThisLaunch = true;
   m_showProfessorResumePrompt = false;
+  withdrawResumeWayBack();
   stopResumeTimer();
   updateResumePrompt();
   // The mode first: entering the tab decides full screen by it.

@@ -34,6 +34,7 @@
 #include "platform/FileTags.h"
 #include "services/navigation/CurrentDirectory.h"
 #include "browse/mode11/QELMode11View.h"
+#include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/QELMode1View.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -600,6 +601,107 @@ TEST(ContentView, Mode1PositionSurvivesARestart) {
   }));
   TestSupport::spin(100);
   EXPECT_EQ(w.state().selectedImageIndex.get(), 7);
+  resetDefaults();
+}
+
+// A prompt missed (counted out, or closed) leaves a small "继续浏览" in the
+// empty grid, through tab changes, until another folder is opened; it
+// resumes as the prompt does, at the picture left.
+TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
+  resetDefaults();
+  const QString root = TestSupport::makeTempDir("way-back");
+  const QString shoot = makeShoot(root, "day", 20);
+  const QString other = makeShoot(root, "other", 5);
+  auto& d = UserDefaults::standard();
+  d.set("QEL_HasRequestedPermissions", true);
+  d.set("QEL_OriginalFolderPath", shoot);
+  d.set("QEL_SelectedImageIndex", 12);
+  {
+    Window w;
+    // The one in the page shown (a page left goes only once control is back in the event loop).
+    auto wayBack = [&]() -> QPushButton* {
+      if (!w.view->modeHost()) return nullptr;
+      for (auto* b : w.view->modeHost()->modeView()->findChildren<QPushButton*>("resumeWayBack"))
+        if (b->isVisible()) return b;
+      return nullptr;
+    };
+    auto countOut = [&] {
+      for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
+      TestSupport::spin(50);
+    };
+    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    TestSupport::spin(50);
+    EXPECT_EQ(wayBack(), nullptr);  // not beside the prompt's own button
+    countOut();
+    ASSERT_NE(wayBack(), nullptr);
+    // Away and back: the prompt again, missed again; the way back stays.
+    w.view->setSelectedTab(NavigationItem::settings);
+    EXPECT_TRUE(w.view->offersResumeWayBack());
+    w.view->setSelectedTab(NavigationItem::qelMode);
+    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    countOut();
+    QPushButton* button = wayBack();
+    ASSERT_NE(button, nullptr);
+    auto* mode1 = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView());
+    ASSERT_NE(mode1, nullptr);
+    EXPECT_EQ(button->parentWidget(), mode1->browseArea()->viewport());
+    EXPECT_EQ(mode1->browseArea()->content(), BrowseAreaView1::Content::empty);
+    EXPECT_TRUE(mode1->browseArea()->viewport()->rect().contains(button->geometry()));
+    const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
+    if (!out.isEmpty()) w.view->grab().save(out + "/resume-way-back.png");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
+    }));
+    TestSupport::spin(50);
+    EXPECT_EQ(w.state().selectedImageIndex.get(), 12);
+    EXPECT_FALSE(w.view->offersResumeWayBack());
+    EXPECT_EQ(wayBack(), nullptr);
+  }
+  {
+    // The prompt closed, another folder chosen in the toolbar: no way back to
+    // the old one. Leaving and coming back offers the folder just culled.
+    Window w;
+    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    w.view->dismissResumePrompt();
+    EXPECT_TRUE(w.view->offersResumeWayBack());
+    auto* mode1 = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView());
+    ASSERT_NE(mode1, nullptr);
+    mode1->handleFolderSelection(QUrl::fromLocalFile(other));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 5 && !w.state().isLoadingImages; }));
+    EXPECT_FALSE(w.view->offersResumeWayBack());
+    w.state().selectedImageIndex = 3;
+    w.view->setSelectedTab(NavigationItem::console);
+    w.view->setSelectedTab(NavigationItem::qelMode);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->isEmpty(); }));
+    w.view->dismissResumePrompt();
+    TestSupport::spin(50);
+    auto* button = w.view->modeHost()->modeView()->findChild<QPushButton*>("resumeWayBack");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->toolTip(), other);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      return w.state().imageFiles->size() == 5 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
+    }));
+    TestSupport::spin(50);
+    EXPECT_EQ(w.state().selectedImageIndex.get(), 3);
+  }
+  {
+    // A folder asked for by another tab, even an empty one, ends the offer.
+    Window w;
+    w.view->dismissResumePrompt();
+    TestSupport::spin(50);
+    auto* grid = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView())->browseArea();
+    ASSERT_NE(grid->emptyAccessory(), nullptr);
+    const QString empty = TestSupport::makeTempDir("way-back-empty");
+    NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(empty));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().originalFolderPath.get() == empty && !w.state().isLoadingImages; }));
+    TestSupport::spin(50);
+    EXPECT_EQ(grid->content(), BrowseAreaView1::Content::empty);
+    EXPECT_EQ(grid->emptyAccessory(), nullptr);
+    EXPECT_FALSE(w.view->offersResumeWayBack());
+  }
   resetDefaults();
 }
 

@@ -145,9 +145,15 @@ TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {
   EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::center);
 }
 
+// The accessory (the shell's way back) shows under the empty view only.
 TEST(BrowseGrid, LoadingAndEmptyViews) {
   GridHost host(10, 700);
+  auto* accessory = new QWidget();
+  accessory->setMinimumSize(80, 26);
+  host.grid->setEmptyAccessory(accessory);
+  EXPECT_EQ(accessory->parentWidget(), host.grid->viewport());
   EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::cells);
+  EXPECT_FALSE(accessory->isVisible());
   LogCapture log;
   host.state.isLoadingImages = true;
   TestSupport::spin(20);
@@ -158,6 +164,18 @@ TEST(BrowseGrid, LoadingAndEmptyViews) {
   TestSupport::spin(20);
   EXPECT_EQ(host.grid->content(), BrowseAreaView1::Content::empty);
   EXPECT_EQ(host.grid->indexAt(QPoint(50, 50)), -1);
+  EXPECT_TRUE(accessory->isVisible());
+  const QRect viewport = host.grid->viewport()->rect();
+  EXPECT_TRUE(viewport.contains(accessory->geometry()));
+  EXPECT_GT(accessory->geometry().top(), viewport.center().y());
+  EXPECT_NEAR(accessory->geometry().center().x(), viewport.adjusted(50, 50, -50, -50).center().x(), 1);
+  host.state.isLoadingImages = true;
+  TestSupport::spin(20);
+  EXPECT_FALSE(accessory->isVisible());
+  host.grid->setEmptyAccessory(nullptr);
+  host.state.isLoadingImages = false;
+  TestSupport::spin(20);
+  EXPECT_FALSE(accessory->isVisible());
 }
 
 TEST(BrowseGrid, ClickSelectsAndTheFirstLabelMovesNothing) {

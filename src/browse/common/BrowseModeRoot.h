@@ -65,6 +65,8 @@ class BrowseModeRoot : public QWidget {
 
   // The bar along the page's top (the mode switcher opens below it).
   QWidget* topBar() const { return m_topBar; }
+  // The browse area (the grid) among the root's panes.
+  QWidget* browsePane() const { return m_browsePane; }
 
  protected:
   // What differs between the modes' roots.

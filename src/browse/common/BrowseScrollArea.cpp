@@ -24,6 +24,23 @@
 namespace {
 using F = QELModeState::Field;
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+using MessageLines = QList<QPair<QFont, QString>>;
+
+MessageLines messageLines(bool loading) {
+  if (loading) return {{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}};
+  return {{ChromeFonts::headline(), QStringLiteral("请选择包含图像的文件夹")},
+          {ChromeFonts::caption(), QStringLiteral("支持 JPG、PNG、HEIC 等格式")}};
+}
+
+// The icon and the lines below it, 16 apart.
+int messageHeight(const MessageLines& lines, int iconSize) {
+  int total = iconSize;
+  for (const auto& line : lines) total += 16 + QFontMetrics(line.first).height();
+  return total;
+}
+
+constexpr int kEmptyIconSide = 48;
 }  // namespace
 
 BrowseScrollArea::BrowseScrollArea(QELModeState& state, std::function<void(int)> onImageSelect,
@@ -114,6 +131,7 @@ void BrowseScrollArea::observe(int field) {
 void BrowseScrollArea::flushChanges() {
   m_loader->setFolder(m_state.originalFolderPath->value_or(QString()), m_state.folderBookmarkData.get());
   relayout();
+  placeEmptyAccessory();
 
   const bool loading = m_state.isLoadingImages;
   if (loading != m_seenLoading) {
@@ -217,11 +235,13 @@ void BrowseScrollArea::scrollContentsBy(int, int) {
 void BrowseScrollArea::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   relayout();
+  placeEmptyAccessory();
 }
 
 void BrowseScrollArea::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
   relayout();
+  placeEmptyAccessory();
 }
 
 BrowseScrollArea::Look BrowseScrollArea::look() const {
@@ -233,15 +253,9 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
   const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
   const Look l = look();
   const QColor text = l.text;
-  QList<QPair<QFont, QString>> lines;
-  const int iconSize = loading ? l.spinnerSide : 48;
-  if (loading)
-    lines = {{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}};
-  else
-    lines = {{ChromeFonts::headline(), QStringLiteral("请选择包含图像的文件夹")},
-             {ChromeFonts::caption(), QStringLiteral("支持 JPG、PNG、HEIC 等格式")}};
-  int total = iconSize;
-  for (const auto& l : lines) total += 16 + QFontMetrics(l.first).height();
+  const MessageLines lines = messageLines(loading);
+  const int iconSize = loading ? l.spinnerSide : kEmptyIconSide;
+  const int total = messageHeight(lines, iconSize);
   int y = area.center().y() - total / 2;
   const int cx = area.center().x();
   if (loading)
@@ -258,6 +272,28 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
     p.drawText(QRect(area.left(), y, area.width(), h), Qt::AlignCenter, line);
     y += h;
   }
+}
+
+void BrowseScrollArea::setEmptyAccessory(QWidget* accessory) {
+  if (m_emptyAccessory && m_emptyAccessory != accessory) m_emptyAccessory->hide();
+  m_emptyAccessory = accessory;
+  if (!accessory) return;
+  if (accessory->parentWidget() != viewport()) accessory->setParent(viewport());
+  placeEmptyAccessory();
+}
+
+void BrowseScrollArea::placeEmptyAccessory() {
+  if (!m_emptyAccessory) return;
+  const bool shown = content() == Content::empty;
+  if (shown) {
+    // Under the empty view's last line, as far below it as its lines are apart.
+    const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
+    const int total = messageHeight(messageLines(false), kEmptyIconSide);
+    const int top = area.center().y() - total / 2 + total + 16;
+    const QSize size = m_emptyAccessory->sizeHint().expandedTo(m_emptyAccessory->minimumSize());
+    m_emptyAccessory->setGeometry(area.center().x() - size.width() / 2, top, size.width(), size.height());
+  }
+  m_emptyAccessory->setVisible(shown);
 }
 
 void BrowseScrollArea::paintEvent(QPaintEvent* e) {

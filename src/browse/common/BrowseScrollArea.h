@@ -3,6 +3,7 @@
 #include <QVariantMap>
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -43,6 +44,10 @@ class BrowseScrollArea : public QAbstractScrollArea {
   int scrollTargetY() const;
   // The stretch of content the viewport shows at scrollTargetY().
   GridScrollRules::Span viewSpan() const;
+  // A widget shown under the empty-folder view and only there (not while
+  // loading, not over cells); the viewport takes it over. Null removes it.
+  void setEmptyAccessory(QWidget* accessory);
+  QWidget* emptyAccessory() const { return m_emptyAccessory; }
 
  protected:
   // `logPrefix` begins the log lines ("BrowseAreaView3 - ").
@@ -98,6 +103,7 @@ class BrowseScrollArea : public QAbstractScrollArea {
   void observe(int field);
   void flushChanges();
   void paintMessage(QPainter& p, bool loading);
+  void placeEmptyAccessory();
 
   GridThumbnailLoader* m_loader;
   std::optional<int> m_seenSelection;
@@ -108,5 +114,6 @@ class BrowseScrollArea : public QAbstractScrollArea {
   QList<ScrollRequest> m_scrollRequests;
   QVariantAnimation* m_scrollAnimation;
   QTimer* m_spinnerTimer;
+  QPointer<QWidget> m_emptyAccessory;
   CoalescedRefresh m_flushLater{this, [this] { flushChanges(); }};
 };
