@@ -87,11 +87,27 @@ TEST(StatusBar11, ShowsTheSelectionCountAndIdleBadges) {
   for (auto* badge : {f.bar.deleteBadge(), f.bar.restoreBadge(), f.bar.rotateBadge()})
     EXPECT_DOUBLE_EQ(badge->targetOpacity(), StatusBarLetterBadge::kIdleOpacity) << badge->letter().toStdString();
 
+  // The disabled button looks it: its symbol is far dimmer than when it can be pressed.
+  const auto brightestOfButton = [&] {
+    f.bar.resize(700, f.bar.sizeHint().height());
+    spin(20);
+    const QImage shot = f.bar.grab().toImage();
+    const QRect r = f.bar.rotateButton()->geometry();
+    int brightest = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+    return brightest;
+  };
+  const int disabled = brightestOfButton();
+
   f.select(1);
   EXPECT_TRUE(f.bar.showsSelectedFile());
   EXPECT_EQ(f.bar.selectedFileLabel()->fileNameText(), "B.jpg");
   EXPECT_EQ(f.bar.selectedFileLabel()->positionText(), "(2/3)");
   EXPECT_TRUE(f.bar.rotateButton()->isEnabled());
+  const int enabled = brightestOfButton();
+  EXPECT_GT(enabled, 200);
+  EXPECT_LT(disabled, enabled - 80);
 
   // A lit badge takes the state's opacity; the restore count needs both the
   // flag and a history.

@@ -220,7 +220,6 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
   m_rotateButton->setObjectName(QStringLiteral("rotateLeftButton"));
   m_rotateButton->setSymbol(QStringLiteral("rotate.left"));
   m_rotateButton->setSymbolFont(ChromeFonts::system(14, QFont::Medium));
-  m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6), Qt::white, Qt::transparent});
   m_rotateButton->setMetrics(6, 2, 3, 0);
   m_rotateButton->setBorderWidth(0);
   m_rotateButton->setToolTip(QStringLiteral("左旋转 (L)"));
@@ -277,7 +276,12 @@ void StatusBarView11::refresh() {
   m_restoreBadge->setCount(m_state.isRestoreCountVisible && deleted > 0 ? std::optional<int>(deleted) : std::nullopt,
                            m_state.restoreIndicatorOpacity);
   m_rotateBadge->setLit(m_state.isRotateIndicatorVisible, m_state.rotateIndicatorOpacity);
-  m_rotateButton->setEnabled(m_state.selectedImageIndex->has_value());
+  const bool canRotate = m_state.selectedImageIndex->has_value();
+  m_rotateButton->setEnabled(canRotate);
+  // The button draws no state of its own: disabled, it is dimmed here.
+  const double dim = canRotate ? 1.0 : 0.35;
+  m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6 * dim),
+                             LabelColors::withOpacity(Qt::white, dim), Qt::transparent});
 
   m_error->setMessage(m_state.rotateErrorMessage);
   m_error->setShown(m_state.isRotateErrorVisible);
