@@ -240,6 +240,7 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
         break;
       case F::selectedImageIndex:
       case F::imageFiles:
+      case F::fileTags:  // the chips may need room the caption had
       case F::professionalModeStyle:
       case F::isDeleteIndicatorVisible:
       case F::deleteIndicatorOpacity:
@@ -285,7 +286,30 @@ void StatusBarView11::refresh() {
 
   m_error->setMessage(m_state.rotateErrorMessage);
   m_error->setShown(m_state.isRotateErrorVisible);
+  fitItems();
   update();
+}
+
+void StatusBarView11::fitItems() {
+  // Too narrow for everything (a sidebar open beside the preview): the tag
+  // caption goes first, then the image count (the position still names it),
+  // before the file name is shortened and long before anything is cut.
+  const bool hasFiles = !m_state.imageFiles->isEmpty();
+  const auto fits = [this] {
+    m_layout->invalidate();
+    return m_layout->sizeHint().width() <= width();
+  };
+  m_tags->setCaptionShown(true);
+  m_count->setVisible(hasFiles);
+  if (fits()) return;
+  m_tags->setCaptionShown(false);
+  if (fits()) return;
+  m_count->setVisible(false);
+}
+
+void StatusBarView11::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitItems();
 }
 
 QAbstractButton* StatusBarView11::rotateButton() const { return m_rotateButton; }
