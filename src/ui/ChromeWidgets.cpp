@@ -139,21 +139,27 @@ void ElidedLabel::setColor(const QColor& color) {
 
 QString ElidedLabel::displayedText() const { return fontMetrics().elidedText(m_text, m_mode, width()); }
 
+// A pixel below the line: some fonts put the underscore on the descent line
+// itself, and at some sizes it rounds to just below the line's box.
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics fm = fontMetrics();
-  return {fm.horizontalAdvance(m_text) + 2, fm.height()};
+  return {fm.horizontalAdvance(m_text) + 2, fm.height() + 1};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QFontMetrics fm = fontMetrics();
-  return {std::min(fm.horizontalAdvance(m_text) + 2, fm.horizontalAdvance(QStringLiteral("M…M")) + 2), fm.height()};
+  return {std::min(fm.horizontalAdvance(m_text) + 2, fm.horizontalAdvance(QStringLiteral("M…M")) + 2),
+          fm.height() + 1};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(m_color);
   p.setFont(font());
-  p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, displayedText());
+  // The line's own box, not clipped to it (the text is already elided to the width).
+  const int lineHeight = fontMetrics().height();
+  p.drawText(QRect(0, (height() - lineHeight) / 2, width(), lineHeight),
+             Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, displayedText());
 }
 
 // MARK: Spinner

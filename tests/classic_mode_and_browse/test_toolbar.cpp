@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "browse/common/ToolbarComponents.h"
 #include "browse/mode1/ToolbarView1.h"
 #include "platform/UserDefaults.h"
+#include "ui/ChromeWidgets.h"
 
 TEST(ToolbarComponents, FolderButtonText) {
   struct Case {
@@ -118,6 +120,26 @@ TEST(ToolbarView1, FullScreenLabelAndImagesPerRow) {
   emit picker->activated(2);
   EXPECT_EQ(state.imagesPerRow.get(), 18);
 
+  // The picker shows the columns the grid draws: the choice is a most.
+  const struct {
+    int choice;
+    double browseWidth;
+    QString shown;
+  } rows[] = {
+      {12, 32 + 4 * 128 + 10, "4"},  // a window with room for four
+      {12, 32 + 20 * 128, "12"},
+      {8, 32 + 20 * 128, "8"},
+      {8, 32 + 6 * 128, "6"},
+  };
+  for (const auto& row : rows) {
+    state.imagesPerRow = row.choice;
+    state.availableBrowseWidth = row.browseWidth;
+    TestSupport::spin(10);
+    EXPECT_EQ(state.effectiveImagesPerRow(), row.shown.toInt());
+    EXPECT_EQ(bar.imagesPerRowMenu()->displayedText(), row.shown) << row.choice << " in " << row.browseWidth;
+    EXPECT_EQ(picker->currentText(), QString::number(row.choice));  // the menu keeps the choice
+  }
+
   state.originalFolderPath = QStringLiteral("/photos/shoot");
   state.imageFiles = QStringList{"a.jpg", "b.jpg"};
   TestSupport::spin(10);
@@ -127,4 +149,26 @@ TEST(ToolbarView1, FullScreenLabelAndImagesPerRow) {
   auto* copy = ToolbarComponents::copyPathButton(ToolbarComponents::darkButtonColors(), &bar);
   auto* open = ToolbarComponents::openPathButton(ToolbarComponents::darkButtonColors(), &bar);
   EXPECT_EQ(open->sizeHint().height() - copy->sizeHint().height(), 4);
+}
+
+// Paths in the bars ("已选择: …/anna_26_1214"): the underscore is drawn at
+// every small size, even where the font puts it just below the line's box.
+TEST(ElidedLabel, DrawsAnUnderscoreAtTheFootOfTheLine) {
+  for (int size = 9; size <= 14; ++size) {
+    const QFont font = ChromeFonts::system(size);
+    ElidedLabel label;
+    label.setFont(font);
+    label.setColor(Qt::black);
+    label.setText(QStringLiteral("a_a"));
+    label.resize(label.sizeHint());
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    label.render(&image);
+    // Ink in the underscore's own columns (its neighbours' edges left out).
+    const QFontMetrics fm(font);
+    int ink = 0;
+    for (int x = fm.horizontalAdvance("a") + 1; x < fm.horizontalAdvance("a_") - 1; ++x)
+      for (int y = 0; y < image.height(); ++y) ink += qGray(image.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 0) << size << " px";
+  }
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTest>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "roll/ui/views/RollPanelContentView.h"
+#include "ui/ChromeWidgets.h"
 
 using Panel = DirPanelOverlayView;
 using Tab = DirPanelOverlayView::PanelTab;
@@ -271,6 +273,24 @@ TEST(DirPanel, WithoutAFolderThePathSaysSoAndTheButtonsAreOff) {
   }
   spin(10);
   EXPECT_TRUE(f.log.isEmpty());
+}
+
+TEST(DirPanel, ThePathKeepsItsUnderscores) {
+  const QString path = QStringLiteral("/a_a");
+  Fixture f(path);
+  spin(50);
+  QWidget* box = nullptr;
+  for (QWidget* w : f.panel->findChildren<QWidget*>())
+    if (w->accessibleName() == path) box = w;
+  ASSERT_TRUE(box);
+  const QImage shot = box->grab().toImage();
+  // Ink in the underscore's own columns (the text starts 6 in), against the box's fill beside the text.
+  const QFontMetrics fm(ChromeFonts::system(10));
+  const int fill = qGray(shot.pixel(3, shot.height() / 2));
+  int ink = 0;
+  for (int x = 6 + fm.horizontalAdvance("/a") + 1; x < 6 + fm.horizontalAdvance("/a_") - 1; ++x)
+    for (int y = 2; y < shot.height() - 2; ++y) ink += std::abs(qGray(shot.pixel(x, y)) - fill) > 60;
+  EXPECT_GT(ink, 0);
 }
 
 TEST(DirPanel, GreenCountsShowFromFivePercent) {

@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "services/images/ThumbnailCache.h"
+#include "ui/ChromeWidgets.h"
 
 using TestSupport::spin;
 using TestSupport::waitUntil;
@@ -87,11 +88,27 @@ TEST(StatusBar11, ShowsTheSelectionCountAndIdleBadges) {
   for (auto* badge : {f.bar.deleteBadge(), f.bar.restoreBadge(), f.bar.rotateBadge()})
     EXPECT_DOUBLE_EQ(badge->targetOpacity(), StatusBarLetterBadge::kIdleOpacity) << badge->letter().toStdString();
 
+  // The disabled button looks it: its symbol is far dimmer than when it can be pressed.
+  const auto brightestOfButton = [&] {
+    f.bar.resize(700, f.bar.sizeHint().height());
+    spin(20);
+    const QImage shot = f.bar.grab().toImage();
+    const QRect r = f.bar.rotateButton()->geometry();
+    int brightest = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+    return brightest;
+  };
+  const int disabled = brightestOfButton();
+
   f.select(1);
   EXPECT_TRUE(f.bar.showsSelectedFile());
   EXPECT_EQ(f.bar.selectedFileLabel()->fileNameText(), "B.jpg");
   EXPECT_EQ(f.bar.selectedFileLabel()->positionText(), "(2/3)");
   EXPECT_TRUE(f.bar.rotateButton()->isEnabled());
+  const int enabled = brightestOfButton();
+  EXPECT_GT(enabled, 200);
+  EXPECT_LT(disabled, enabled - 80);
 
   // A lit badge takes the state's opacity; the restore count needs both the
   // flag and a history.
@@ -275,4 +292,43 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
   ASSERT_TRUE(waitUntil([&] { return f.state.selectedImageIndex.get() == std::optional<int>(0); }, 1000));
   ASSERT_TRUE(waitUntil([&] { return !notices.paths.isEmpty(); }, 1500));
   EXPECT_EQ(notices.paths.first(), f.path("A.jpg"));
+}
+
+// With a sidebar open the bar is narrow: the tag caption and then the image
+// count make room, the file name is shortened, and nothing is cut below the
+// width it needs ("标签统i", "DS…").
+TEST(StatusBar11, ANarrowBarDropsTheCaptionAndCountBeforeCuttingAnything) {
+  QELModeState state;
+  QStringList files;
+  QMap<QString, QStringList> tags;
+  const QStringList colours{"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"};
+  for (int i = 0; i < 1200; ++i) {
+    files << QStringLiteral("DSC_%1.JPG").arg(1000 + i);
+    if (i < 600) tags.insert(files.last(), {colours[i % 6]});
+  }
+  state.originalFolderPath = std::optional<QString>(TestSupport::makeTempDir(QStringLiteral("bar11narrow")));
+  state.imageFiles = files;
+  state.fileTags = tags;
+  state.selectedImageIndex = 999;
+  QWidget host;
+  host.resize(1200, 80);
+  auto* bar = new StatusBarView11(state, [] {}, [] {}, &host);
+  host.show();
+  spin(30);
+
+  const struct {
+    int width;
+    bool caption, count;
+  } rows[] = {{1100, true, true}, {800, false, true}, {700, false, false}, {650, false, false}, {1100, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.width);
+    bar->setGeometry(0, 0, row.width, bar->sizeHint().height());
+    spin(30);
+    EXPECT_EQ(bar->tagCountRow()->showsCaption(), row.caption);
+    EXPECT_EQ(bar->showsImageCount(), row.count);
+    EXPECT_GT(bar->selectedFileLabel()->findChild<ElidedLabel*>()->displayedText().size(), 4);
+    for (QWidget* w : bar->findChildren<QWidget*>())
+      if (w->isVisible() && w->minimumSizeHint().isValid())
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->metaObject()->className();
+  }
 }

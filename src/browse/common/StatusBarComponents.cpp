@@ -394,6 +394,14 @@ void TagCountChip::reportCopyResult(bool success, const QString& message) {
 
 // MARK: StatusBarTagCountRow
 
+void StatusBarTagCountRow::setCaptionShown(bool shown) {
+  if (shown == m_captionShown) return;
+  m_captionShown = shown;
+  if (m_caption) m_caption->setVisible(shown);
+  m_layout->invalidate();
+  updateGeometry();
+}
+
 StatusBarTagCountRow::StatusBarTagCountRow(QELModeState& state, const StatusBarTagStyle& style, QWidget* parent)
     : QWidget(parent), m_state(state), m_style(style), m_layout(new QHBoxLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);
@@ -444,6 +452,7 @@ void StatusBarTagCountRow::refresh() {
     pal.setColor(QPalette::WindowText, m_style.labelTextColor);
     m_caption->setPalette(pal);
     m_layout->addWidget(m_caption);
+    m_caption->setVisible(m_captionShown);
   }
 
   // Same identity: keep the chips (and an open popover), follow the counts.

@@ -168,6 +168,9 @@ class StatusBarTagCountRow : public QWidget {
   QString signature() const { return m_signature; }
   QList<TagCountChip*> chips() const;
   bool hasContent() const { return m_caption != nullptr; }
+  // A narrow bar may do without the caption; the chips stay.
+  void setCaptionShown(bool shown);
+  bool showsCaption() const { return m_caption && m_captionShown; }
 
  private:
   void clear();
@@ -176,6 +179,7 @@ class StatusBarTagCountRow : public QWidget {
   StatusBarTagStyle m_style;
   QHBoxLayout* m_layout;
   QLabel* m_caption = nullptr;
+  bool m_captionShown = true;
   QString m_signature;
   bool m_built = false;
 };

@@ -99,18 +99,23 @@ void setFolderPanelForTesting(FolderPanel panel);
 
 }  // namespace ToolbarComponents
 
-// "每行图像:" and a menu of the choices, bound to a value.
+// "每行图像:" and a menu of the choices, bound to a value. The choice is the
+// most a row holds; the picker shows how many the grid really draws (fewer
+// when the window is too narrow for the choice), and its menu the choice.
 class ImagesPerRowMenu : public QWidget {
   Q_OBJECT
  public:
-  ImagesPerRowMenu(Binding<int> selection, const QList<int>& options, const QColor& labelColor,
-                   QWidget* parent = nullptr);
-  // Shows the bound value again.
+  ImagesPerRowMenu(Binding<int> selection, std::function<int()> drawn, const QList<int>& options,
+                   const QColor& labelColor, QWidget* parent = nullptr);
+  // Shows the bound value and the drawn count again.
   void refresh();
   QComboBox* picker() const { return m_picker; }
+  // The number the picker shows.
+  QString displayedText() const;
 
  private:
   Binding<int> m_selection;
+  std::function<int()> m_drawn;
   QComboBox* m_picker;
 };
 

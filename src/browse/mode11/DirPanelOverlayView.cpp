@@ -120,9 +120,10 @@ class PathBox : public QWidget {
     p.setFont(font);
     p.setPen(SystemColors::label());
     const int top = (height() - int(lines.size()) * fm.lineSpacing()) / 2;
+    // Not clipped to the line's box: an underscore may sit just below it.
     for (int i = 0; i < lines.size(); ++i)
-      p.drawText(QRect(6, top + i * fm.lineSpacing(), width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                 lines[i]);
+      p.drawText(QRect(6, top + i * fm.lineSpacing(), width, fm.lineSpacing()),
+                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, lines[i]);
   }
 
  private:

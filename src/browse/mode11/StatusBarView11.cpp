@@ -220,7 +220,6 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
   m_rotateButton->setObjectName(QStringLiteral("rotateLeftButton"));
   m_rotateButton->setSymbol(QStringLiteral("rotate.left"));
   m_rotateButton->setSymbolFont(ChromeFonts::system(14, QFont::Medium));
-  m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6), Qt::white, Qt::transparent});
   m_rotateButton->setMetrics(6, 2, 3, 0);
   m_rotateButton->setBorderWidth(0);
   m_rotateButton->setToolTip(QStringLiteral("左旋转 (L)"));
@@ -241,6 +240,7 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
         break;
       case F::selectedImageIndex:
       case F::imageFiles:
+      case F::fileTags:  // the chips may need room the caption had
       case F::professionalModeStyle:
       case F::isDeleteIndicatorVisible:
       case F::deleteIndicatorOpacity:
@@ -277,11 +277,39 @@ void StatusBarView11::refresh() {
   m_restoreBadge->setCount(m_state.isRestoreCountVisible && deleted > 0 ? std::optional<int>(deleted) : std::nullopt,
                            m_state.restoreIndicatorOpacity);
   m_rotateBadge->setLit(m_state.isRotateIndicatorVisible, m_state.rotateIndicatorOpacity);
-  m_rotateButton->setEnabled(m_state.selectedImageIndex->has_value());
+  const bool canRotate = m_state.selectedImageIndex->has_value();
+  m_rotateButton->setEnabled(canRotate);
+  // The button draws no state of its own: disabled, it is dimmed here.
+  const double dim = canRotate ? 1.0 : 0.35;
+  m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6 * dim),
+                             LabelColors::withOpacity(Qt::white, dim), Qt::transparent});
 
   m_error->setMessage(m_state.rotateErrorMessage);
   m_error->setShown(m_state.isRotateErrorVisible);
+  fitItems();
   update();
+}
+
+void StatusBarView11::fitItems() {
+  // Too narrow for everything (a sidebar open beside the preview): the tag
+  // caption goes first, then the image count (the position still names it),
+  // before the file name is shortened and long before anything is cut.
+  const bool hasFiles = !m_state.imageFiles->isEmpty();
+  const auto fits = [this] {
+    m_layout->invalidate();
+    return m_layout->sizeHint().width() <= width();
+  };
+  m_tags->setCaptionShown(true);
+  m_count->setVisible(hasFiles);
+  if (fits()) return;
+  m_tags->setCaptionShown(false);
+  if (fits()) return;
+  m_count->setVisible(false);
+}
+
+void StatusBarView11::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitItems();
 }
 
 QAbstractButton* StatusBarView11::rotateButton() const { return m_rotateButton; }

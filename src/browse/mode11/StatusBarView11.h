@@ -99,10 +99,12 @@ class StatusBarView11 : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   class ErrorBubble;
   void buildLabels();
+  void fitItems();
   void finishRotation(const QString& fileName, const QString& path, bool rotated, bool mirrored, quint64 generation);
   void afterRewrite(const QString& path, const QString& fileName, int selectionDelayMs, bool afterGrant,
                     quint64 generation);
