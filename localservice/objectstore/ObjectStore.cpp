@@ -158,6 +158,29 @@ void ObjectStore::setCredentialSeconds(qint64 seconds) {
   m_credentialSeconds = seconds;
 }
 
+bool ObjectStore::hasObject(const QString& key) const {
+  const auto normal = normalisedKey(key);
+  if (!normal || *normal != key) return false;
+  const QString path = fileFor(key);
+  std::lock_guard lock(m_mutex);
+  return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+bool ObjectStore::removeRoll(const QString& rollId) {
+  const auto key = normalisedKey(QLatin1String(kKeyPrefix) + rollId + QStringLiteral("/x"));
+  if (!key || QFileInfo(*key).path() != QLatin1String(kKeyPrefix) + rollId) return false;
+  const QString folder = fileFor(QFileInfo(*key).path());
+  // Under the lock a PUT that was already let in finishes first, and none
+  // signed with the roll's credentials gets in afterwards.
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_credentials.begin(); it != m_credentials.end();)
+    it = it->second.rollId == rollId ? m_credentials.erase(it) : std::next(it);
+  if (folder.isEmpty() || !QFileInfo::exists(folder)) return true;
+  if (QDir(folder).removeRecursively()) return true;
+  m_console(QStringLiteral("[objectstore] ❌ 无法删除 ROLL 的对象: ") + rollId);
+  return false;
+}
+
 void ObjectStore::expireCredentials() {
   std::lock_guard lock(m_mutex);
   for (auto& [id, c] : m_credentials) c.expiresAt = std::min(c.expiresAt, now() - 1);
@@ -204,7 +227,7 @@ QString ObjectStore::signature(const QString& method, const QString& path,
   return hmacSha1Hex(stringToSign.toUtf8(), signKey(secretKey, keyTime).toUtf8());
 }
 
-std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib::Response& res) {
+std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib::Response& res, QString* secretId) {
   const auto key = normalisedKey(QString::fromStdString(req.path));
   if (!key) {
     storageError(res, 400, "InvalidURI", QStringLiteral("invalid object key"));
@@ -261,6 +284,7 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
                                      headers, cred.secretKey, signTime, keyTime);
   if (!sameText(expected.toLatin1(), auth[QStringLiteral("q-signature")].toLatin1()))
     return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
+  if (secretId) *secretId = cred.secretId;
   return key;
 }
 
@@ -271,11 +295,15 @@ QString ObjectStore::fileFor(const QString& key) const {
 }
 
 void ObjectStore::put(const httplib::Request& req, httplib::Response& res) {
-  const auto key = verify(req, res);
+  QString secretId;
+  const auto key = verify(req, res, &secretId);
   if (!key) return;
   const QString path = fileFor(*key);
   if (path.isEmpty()) return storageError(res, 400, "InvalidURI", QStringLiteral("invalid object key"));
   std::lock_guard lock(m_mutex);  // one writer at a time per store keeps rename order simple
+  // The roll may have been deleted since the signature was checked.
+  if (m_credentials.find(secretId) == m_credentials.end())
+    return storageError(res, 403, "InvalidAccessKeyId", QStringLiteral("unknown secret id"));
   if (!QDir().mkpath(QFileInfo(path).path()))
     return storageError(res, 409, "InvalidObjectState", QStringLiteral("key collides with an object"));
   QSaveFile file(path);

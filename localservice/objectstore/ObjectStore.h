@@ -58,6 +58,11 @@ class ObjectStore : public ServiceFamily {
   // one still good for five minutes or more is handed out again.
   Credentials issue(const QString& rollId, qint64 userId);
   void setCredentialSeconds(qint64 seconds);
+  // Whether an object is stored under the key ("brimtessa/...").
+  bool hasObject(const QString& key) const;
+  // The roll is gone: its credentials stop signing at once and its objects
+  // are deleted. False when some object could not be removed.
+  bool removeRoll(const QString& rollId);
   // For tests: every issued key counts as expired from now on.
   void expireCredentials();
 
@@ -81,9 +86,9 @@ class ObjectStore : public ServiceFamily {
  private:
   void put(const httplib::Request& req, httplib::Response& res);
   void get(const httplib::Request& req, httplib::Response& res);
-  // The stored key when the request's signature holds for it; otherwise a
-  // refusal is sent.
-  std::optional<QString> verify(const httplib::Request& req, httplib::Response& res);
+  // The stored key when the request's signature holds for it (and the
+  // secret id that signed it); otherwise a refusal is sent.
+  std::optional<QString> verify(const httplib::Request& req, httplib::Response& res, QString* secretId = nullptr);
   QString fileFor(const QString& key) const;
 
   mutable std::mutex m_mutex;

@@ -235,6 +235,11 @@ bool RollService::load(const ServiceContext& context, QString* error) {
   }
   QString why;
   if (!exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;", &why) || !exec(kSchema, &why)) return fail(why);
+  // Objects of rolls deleted while a removal failed, or the process stopped.
+  if (m_store) {
+    Statement deleted(m_db, "SELECT roll_id FROM rolls WHERE is_deleted = 1");
+    while (deleted.next()) m_store->removeRoll(deleted.text(0));
+  }
   return true;
 }
 
@@ -401,6 +406,9 @@ void RollService::remove(const httplib::Request& req, httplib::Response& res) {
   const QString t = localTimeText(now());
   Statement s(m_db, "UPDATE rolls SET status = 'deleted', is_deleted = 1, deleted_at = ?2, updated_at = ?2 WHERE roll_id = ?1");
   if (!s.bind(1, rollId).bind(2, t).run()) return refuse(res, 500, QStringLiteral("数据库错误"));
+  // Its upload credentials stop working now; objects left behind by a
+  // failure here go at the next start.
+  if (m_store) m_store->removeRoll(rollId);
   reply(res, 200, {{"success", true},
                    {"data", QJsonObject{{"roll_id", rollId},
                                         {"status", QStringLiteral("deleted")},
@@ -440,8 +448,19 @@ void RollService::recharge(const httplib::Request& req, httplib::Response& res) 
   const QString rollId = QString::fromStdString(req.matches[1]);
   const auto roll = ownRoll(rollId, *user, res);
   if (!roll) return;
-  const qint64 tickets = (*target + kQuotaBlock - 1) / kQuotaBlock;
+  // The target is the remaining quota wanted: the shortfall is bought in
+  // whole blocks, as the sheet showed the cost. A target already met charges
+  // nothing, so a repeated request (its first reply lost) never pays twice.
+  const qint64 quota = roll->value("pic_quota").toInteger();
+  const qint64 tickets = *target > quota ? (*target - quota + kQuotaBlock - 1) / kQuotaBlock : 0;
   const qint64 pictures = tickets * kQuotaBlock;
+  if (tickets == 0)
+    return reply(res, 200, {{"success", true},
+                            {"data", QJsonObject{{"roll_id", rollId},
+                                                 {"pics_recharged", 0},
+                                                 {"roll_tickets_used", 0},
+                                                 {"pic_quota", quota},
+                                                 {"pic_quota_total", roll->value("pic_quota_total")}}}});
   if (!m_account->changeRollTickets(*user, -tickets)) return insufficientTickets(res);
   Statement s(m_db,
               "UPDATE rolls SET pic_quota = pic_quota + ?2, pic_quota_total = pic_quota_total + ?2, updated_at = ?3 "
@@ -454,7 +473,7 @@ void RollService::recharge(const httplib::Request& req, httplib::Response& res) 
                    {"data", QJsonObject{{"roll_id", rollId},
                                         {"pics_recharged", pictures},
                                         {"roll_tickets_used", tickets},
-                                        {"pic_quota", roll->value("pic_quota").toInteger() + pictures},
+                                        {"pic_quota", quota + pictures},
                                         {"pic_quota_total", roll->value("pic_quota_total").toInteger() + pictures}}}});
 }
 
@@ -462,10 +481,9 @@ void RollService::stsToken(const httplib::Request& req, httplib::Response& res) 
   const auto user = caller(req, res);
   if (!user) return;
   const QString rollId = QString::fromStdString(req.matches[1]);
-  {
-    std::lock_guard lock(m_mutex);
-    if (!ownRoll(rollId, *user, res)) return;
-  }
+  // Issued under the lock, so a delete running meanwhile revokes these too.
+  std::lock_guard lock(m_mutex);
+  if (!ownRoll(rollId, *user, res)) return;
   if (!m_store) return refuse(res, 503, QStringLiteral("对象存储不可用"));
   const ObjectStore::Credentials c = m_store->issue(rollId, *user);
   reply(res, 200, {{"success", true},
@@ -516,6 +534,9 @@ void RollService::addPic(const httplib::Request& req, httplib::Response& res) {
       return reply(res, 200, {{"success", true},
                               {"data", QJsonObject{{"pic_id", picId}, {"roll_id", rollId}, {"remaining_quota", quota}}}});
   }
+  // A record names an object that is there, or it is not made.
+  if (!m_store) return refuse(res, 503, QStringLiteral("对象存储不可用"));
+  if (!m_store->hasObject(cosKey)) return refuse(res, 400, QStringLiteral("cos_key 对应的对象不存在"));
   if (quota <= 0)
     return reply(res, 400, {{"success", false},
                             {"error", QStringLiteral("Insufficient pic quota")},

@@ -22,10 +22,12 @@ class ObjectStore;
 // The roll service: a signed-in user's rolls, their pictures and picture
 // quotas, and the temporary object-storage credentials of a roll. Callers are
 // the account service's access tokens; a new roll spends one ROLL-TICKET of
-// the user's wallet and brings 540 pictures of quota, a recharge spends one
-// ticket per further 540. Everything is kept in <stateDir>/roll.sqlite
-// (in memory without a state folder). Deleted rolls stay in the table,
-// marked, and are gone for every endpoint but a repeated delete (400).
+// the user's wallet and brings 540 pictures of quota; a recharge raises the
+// remaining quota to at least its target, one ticket per 540 pictures added.
+// A picture is registered only once its object is in the store. Everything
+// is kept in <stateDir>/roll.sqlite (in memory without a state folder).
+// Deleted rolls stay in the table, marked, and are gone for every endpoint
+// but a repeated delete (400); their objects and credentials go with them.
 class RollService : public ServiceFamily {
  public:
   static constexpr qint64 kQuotaBlock = 540;

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -206,6 +207,16 @@ httplib::Result sendObject(int port, const Sts& sts, ObjectRequest r) {
   httplib::Headers h{{"Host", r.host}, {"Authorization", auth.toStdString()}, {"x-cos-security-token", r.sentToken}};
   const std::string path = "/" + r.key;
   return r.method == "PUT" ? c.Put(path, h, r.body, r.contentType) : c.Get(path, h);
+}
+
+// Puts a small object under each picture's key, then registers the picture,
+// as a client does; the status of the registration.
+int uploadAndRegister(int port, const Sts& sts, const std::string& token, const std::string& rollId,
+                      const QJsonObject& body) {
+  ObjectRequest put{.key = body.value("cos_key").toString().toStdString(), .body = "jpeg"};
+  const auto stored = sendObject(port, sts, put);
+  if (!stored || stored->status != 200) return 0;
+  return post(port, rollPath(rollId, "/pics/add"), token, body).status;
 }
 
 // Sends `request` as it is (paths a client library might tidy) and reads the
@@ -405,21 +416,27 @@ TEST_F(RollServiceTest, RollLifecycleSpendsATicketAndKeepsToTheOwner) {
   EXPECT_EQ(call(port, "GET", rollPath("RNOSUCHROLL"), alice.token).status, 404);
 }
 
-TEST_F(RollServiceTest, QuotaIsRechargedInBlocksOfTicketsAndSpentByPictures) {
+TEST_F(RollServiceTest, RechargeRaisesTheRemainingQuotaToTheTargetInWholeBlocks) {
   const std::string rollId = createRoll(*service, alice);
   giveTickets(*service, alice, 3);
+  // 540 left of 540: the cost is the shortfall in blocks of 540, nothing when
+  // the target is met (a repeated request never pays twice).
   struct Case {
     QJsonValue target;
     int status;
-    qint64 recharged, tickets, quotaAfter;
+    qint64 recharged, tickets, quotaAfter, totalAfter, walletAfter;
   } cases[] = {
-      {1, 200, 540, 1, 1080},
-      {541, 200, 1080, 2, 2160},
-      {1, 400, 0, 0, 2160},  // the wallet is empty now
-      {0, 400, 0, 0, 2160},
-      {-540, 400, 0, 0, 2160},
-      {"540", 400, 0, 0, 2160},
-      {1.5, 400, 0, 0, 2160},
+      {600, 200, 540, 1, 1080, 1080, 2},
+      {600, 200, 0, 0, 1080, 1080, 2},     // met already
+      {1, 200, 0, 0, 1080, 1080, 2},
+      {1081, 200, 540, 1, 1620, 1620, 1},  // one picture short is a whole block
+      {2700, 400, 0, 0, 1620, 1620, 1},    // two blocks short, one ticket left
+      {0, 400, 0, 0, 1620, 1620, 1},
+      {-540, 400, 0, 0, 1620, 1620, 1},
+      {"2000", 400, 0, 0, 1620, 1620, 1},
+      {1700.5, 400, 0, 0, 1620, 1620, 1},
+      {2160, 200, 540, 1, 2160, 2160, 0},
+      {2161, 400, 0, 0, 2160, 2160, 0},    // the wallet is empty now
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QJsonDocument(QJsonArray{c.target}).toJson().toStdString());
@@ -427,22 +444,42 @@ TEST_F(RollServiceTest, QuotaIsRechargedInBlocksOfTicketsAndSpentByPictures) {
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 200) {
       EXPECT_EQ(r.data().value("roll_id").toString().toStdString(), rollId);
-      EXPECT_EQ(r.data().value("pics_recharged").toInteger(), c.recharged);
-      EXPECT_EQ(r.data().value("roll_tickets_used").toInteger(), c.tickets);
+      EXPECT_EQ(r.data().value("pics_recharged").toInteger(-1), c.recharged);
+      EXPECT_EQ(r.data().value("roll_tickets_used").toInteger(-1), c.tickets);
       EXPECT_EQ(r.data().value("pic_quota").toInteger(), c.quotaAfter);
-      EXPECT_EQ(r.data().value("pic_quota_total").toInteger(), c.quotaAfter);
+      EXPECT_EQ(r.data().value("pic_quota_total").toInteger(), c.totalAfter);
     }
     const QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
     EXPECT_EQ(roll.value("pic_quota").toInteger(), c.quotaAfter);
-    EXPECT_EQ(roll.value("pic_quota_total").toInteger(), c.quotaAfter);
+    EXPECT_EQ(roll.value("pic_quota_total").toInteger(), c.totalAfter);
+    EXPECT_EQ(rollTickets(*service, alice), c.walletAfter);
   }
-  EXPECT_TRUE(post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 1}})
+  EXPECT_TRUE(post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 2161}})
                   .json.value("error").toString().contains("Insufficient ROLL_TICKETS"));
+}
+
+TEST_F(RollServiceTest, RechargeOfAPartlyUsedRollChargesWhatTheSheetShows) {
+  // 510 of 540 left and one ticket: a target of 600 is 90 short, one block.
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(i), i)), 200) << i;
+  giveTickets(*service, alice, 1);
+  const Reply r = post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 600}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.data().value("roll_tickets_used").toInteger(), 1);
+  EXPECT_EQ(r.data().value("pics_recharged").toInteger(), 540);
+  EXPECT_EQ(r.data().value("pic_quota").toInteger(), 1050);
+  EXPECT_EQ(r.data().value("pic_quota_total").toInteger(), 1080);
   EXPECT_EQ(rollTickets(*service, alice), 0);
 }
 
 TEST_F(RollServiceTest, PicturesSpendQuotaUntilItIsGoneAndPageInOrder) {
   const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  for (int i = 0; i <= 540; ++i)
+    ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(i), i).value("cos_key").toString().toStdString(),
+                                     .body = "jpeg"})->status, 200) << i;
   for (int i = 0; i < 540; ++i) {
     const Reply r = post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(i), i));
     ASSERT_EQ(r.status, 200) << i << r.body;
@@ -463,6 +500,7 @@ TEST_F(RollServiceTest, PicturesSpendQuotaUntilItIsGoneAndPageInOrder) {
   EXPECT_EQ(full.json.value("quota_total").toInteger(), 540);
   giveTickets(*service, alice, 1);
   ASSERT_EQ(post(port, rollPath(rollId, "/recharge/pic"), alice.token, {{"target_pic_count", 1}}).status, 200);
+  EXPECT_EQ(rollTickets(*service, alice), 0);
   EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(540), 540))
                 .data().value("remaining_quota").toInteger(-1), 539);
 
@@ -498,6 +536,10 @@ TEST_F(RollServiceTest, PicturesSpendQuotaUntilItIsGoneAndPageInOrder) {
 TEST_F(RollServiceTest, PictureRecordsAreChecked) {
   const std::string rollId = createRoll(*service, alice);
   const std::string other = "ROTHER";
+  // Its object is there: each refusal below is for the value named.
+  const Sts sts = stsFor(*service, alice, rollId);
+  ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(1), 1).value("cos_key").toString().toStdString(),
+                                   .body = "jpeg"})->status, 200);
   const auto with = [&](const char* key, const QJsonValue& value) {
     QJsonObject b = picBody(rollId, picId(1), 1);
     if (value.isUndefined())
@@ -527,11 +569,11 @@ TEST_F(RollServiceTest, PictureRecordsAreChecked) {
   QJsonObject minimal{{"pic_id", QString::fromStdString(picId(2))},
                       {"file_name", "a.jpg"},
                       {"cos_key", QString::fromStdString("brimtessa/" + rollId + "/" + picId(2) + ".jpg")}};
-  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, minimal).status, 200);
+  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, minimal), 200);
   EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).data().value("pic_count").toInteger(), 1);
   // A closed roll takes no pictures.
   ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
-  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(3), 3)).status, 400);
+  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(3), 3)), 400);
 }
 
 TEST_F(RollServiceTest, SignedPutThenGetReturnsTheBytes) {
@@ -658,12 +700,82 @@ TEST_F(RollServiceTest, ObjectRequestsThatDoNotHoldAreRefused) {
   EXPECT_EQ(sendObject(port, fresh, get)->body, "bytes");
 }
 
+TEST_F(RollServiceTest, APictureWhoseObjectWasNeverUploadedIsRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const QJsonObject body = picBody(rollId, picId(1), 1);
+  const Reply refused = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_FALSE(refused.json.value("error").toString().contains("Insufficient pic quota"));
+  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 0);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(), 540);  // nothing spent
+
+  // Another picture's object does not stand in for it.
+  ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(2), 2).value("cos_key").toString().toStdString(),
+                                   .body = "jpeg"})->status, 200);
+  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, body).status, 400);
+  // Once it is there, the same record is taken.
+  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, body), 200);
+  roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 1);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(), 539);
+}
+
+TEST_F(RollServiceTest, DeletingARollDeletesItsObjectsAndRevokesItsCredentials) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 1);
+  const std::string kept = createRoll(*service, alice, "kept");
+  const Sts sts = stsFor(*service, alice, rollId);
+  const Sts keptSts = stsFor(*service, alice, kept);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(1), 1)), 200);
+  ASSERT_EQ(sendObject(port, keptSts, {.key = keptKey, .body = "other roll"})->status, 200);
+  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
+  ASSERT_TRUE(QFileInfo(folder + "/" + QString::fromStdString(picId(1)) + ".jpg").isFile());
+
+  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  // Credentials issued before the delete, still within their hour, sign nothing.
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->status, 403);
+  EXPECT_EQ(sendObject(port, sts, {.key = key, .body = "late"})->status, 403);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).status, 404);
+  // The other roll keeps its object and its credentials.
+  const auto other = sendObject(port, keptSts, {.method = "GET", .key = keptKey});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, "other roll");
+}
+
+TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 1);
+  const std::string kept = createRoll(*service, alice, "kept");
+  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, stsFor(*service, alice, kept), {.key = keptKey, .body = "kept"})->status, 200);
+  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
+  // What a removal that failed, or a stop just after the delete, leaves.
+  service.reset();
+  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile left(folder + "/" + QString::fromStdString(picId(1)) + ".jpg");
+  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+  left.close();
+
+  service = std::make_unique<Service>(dir.path());
+  ASSERT_TRUE(service->start());
+  port = service->port();
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
+}
+
 TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
   const std::string rollId = createRoll(*service, alice);
-  ASSERT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(1), 1)).status, 200);
-  ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
   const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
   ASSERT_EQ(sendObject(port, stsFor(*service, alice, rollId), {.key = key, .body = "kept"})->status, 200);
+  ASSERT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, picBody(rollId, picId(1), 1)).status, 200);
+  ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
   const QJsonObject before = call(port, "GET", rollPath(rollId), alice.token).data();
 
   service.reset();
