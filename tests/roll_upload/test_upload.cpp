@@ -148,7 +148,7 @@ TEST(RollUpload, SecondRunSkipsWhatTheRollHoldsAndCompletes) {
   EXPECT_EQ(h.cloud.registrations.size(), 2);
 }
 
-TEST(RollUpload, MatchingIsByEqualLocalFileId) {
+TEST(RollUpload, MatchingIsByNameThenByEqualLocalFileId) {
   const QString dir = TestSupport::makeTempDir(QStringLiteral("match"));
   const QString path = writeFile(dir, "IMG_7.jpg", "x", 1700000123);
   auto pic = [](const QString& name, std::optional<QString> local) {
@@ -164,7 +164,9 @@ TEST(RollUpload, MatchingIsByEqualLocalFileId) {
       {"renamed after upload, same time", pic("OLD.jpg", "IMG_7.jpg_1700000123"), true},
       {"id only contains the seconds", pic("other.jpg", "other.jpg_17000001234"), false},
       {"another file at the same second", pic("other.jpg", "other.jpg_1700000123"), false},
-      {"same name, other time", pic("IMG_7.jpg", "IMG_7.jpg_1600000000"), false},
+      {"same name, other time (index image made again)", pic("IMG_7.jpg", "IMG_7.jpg_1600000000"), true},
+      {"same name, another file's id", pic("IMG_7.jpg", "other.jpg_1700000123"), true},
+      {"other case of the name", pic("img_7.jpg", "img_7.jpg_1600000000"), false},
       {"same name, no id", pic("IMG_7.jpg", std::nullopt), true},
       {"other name, no id", pic("IMG_8.jpg", std::nullopt), false},
   };
@@ -172,6 +174,14 @@ TEST(RollUpload, MatchingIsByEqualLocalFileId) {
     EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {c.existing}).has_value(), c.matches)
         << c.what;
   EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {}).has_value());
+  // The name pass runs over the whole list before the id pass.
+  ExistingPic byId = pic("OLD.jpg", "IMG_7.jpg_1700000123");
+  ExistingPic byName = pic("IMG_7.jpg", "IMG_7.jpg_1600000000");
+  byName.picId = QStringLiteral("PIC2");
+  EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {byId, byName}), byName);
+  // A file that cannot be read still matches by name.
+  EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", dir + "/gone.jpg", {byId, byName}), byName);
+  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("gone.jpg", dir + "/gone.jpg", {byId}).has_value());
 }
 
 TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {

@@ -526,20 +526,20 @@ QString RollSynToCosAction::localFileIdOf(const QString& filePath) {
 
 std::optional<ExistingPic> RollSynToCosAction::matchUploadedPicture(const QString& fileName, const QString& filePath,
                                                                     const std::vector<ExistingPic>& pics) {
-  const QString name = fileName.normalized(QString::NormalizationForm_C);
+  const auto nfc = [](const QString& text) { return text.normalized(QString::NormalizationForm_C); };
+  // By name first, whatever the record's local file id: an index image made
+  // again (a rebuilt index folder) has a new time but is the same picture.
+  const QString name = nfc(fileName);
+  for (const ExistingPic& pic : pics)
+    if (nfc(pic.fileName) == name) return pic;
+  // Then by the whole local file id. Equality, never containment of the
+  // seconds: index images rendered in the same second would pass for each
+  // other, and the later ones would never be uploaded.
   const auto secs = modifiedSecs(filePath);
-  const std::optional<QString> ownId = secs ? std::optional(localFileId(fileName, *secs)) : std::nullopt;
-  for (const ExistingPic& pic : pics) {
-    if (pic.localFileId && !pic.localFileId->isEmpty()) {
-      // Equality, never containment: another file's id may hold the same seconds.
-      if (ownId && pic.localFileId->normalized(QString::NormalizationForm_C) ==
-                       ownId->normalized(QString::NormalizationForm_C))
-        return pic;
-    } else if (pic.fileName.normalized(QString::NormalizationForm_C) == name) {
-      // A record without an id can only be recognised by its name.
-      return pic;
-    }
-  }
+  if (!secs) return std::nullopt;
+  const QString ownId = nfc(localFileId(fileName, *secs));
+  for (const ExistingPic& pic : pics)
+    if (pic.localFileId && nfc(*pic.localFileId) == ownId) return pic;
   return std::nullopt;
 }
 

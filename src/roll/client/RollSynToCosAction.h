@@ -95,8 +95,8 @@ class RollSynToCosAction : public QObject {
   // One page ("/pics?limit=&offset="): the pictures and the total.
   void fetchPicPage(const QString& rollId, qint64 limit, qint64 offset,
                     Done<std::pair<std::vector<ExistingPic>, qint64>> done);
-  // The picture the file already is: a picture whose local_file_id equals the
-  // file's; a picture without one matches by name. Reads the file's date.
+  // The picture the file already is: the first of the same file name, else
+  // one whose local_file_id equals the file's. Reads the file's date.
   static std::optional<ExistingPic> matchUploadedPicture(const QString& fileName, const QString& filePath,
                                                          const std::vector<ExistingPic>& pics);
   // PUTs the file under `cosKey`; the public URL. `contentType` empty: from
