@@ -385,7 +385,7 @@ TEST(RollListOperations, EachOperationSendsOneRequestAndLeavesTheList) {
     EXPECT_EQ(!ids(model.rolls.get()).contains(QStringLiteral("R1")), c.leaves);
     EXPECT_EQ(!ids(model.filteredRolls.get()).contains(QStringLiteral("R1")), c.leaves);
     EXPECT_EQ(model.errorMessage->has_value(), c.error);
-    EXPECT_EQ(model.canRetry(), c.error);
+    EXPECT_FALSE(model.canRetry());  // only loads are retried
     if (c.error) EXPECT_EQ(model.errorMessage.get(), c.failure->localizedDescription());
   }
 }
@@ -479,7 +479,7 @@ TEST(RollListLoading, ArchivedRollsAreDroppedAndMissingQuotaIsFilledFiveAtATime)
   EXPECT_EQ(posts.seen[0].userInfo.value(QStringLiteral("mode")).toString(), QStringLiteral("txt"));
 }
 
-TEST(RollListErrors, FailuresArePublishedAndRetryRunsTheOperationAgain) {
+TEST(RollListErrors, FailuresArePublishedAndRetryRepeatsOnlyLoads) {
   FakeRollService service;
   service.listAnswer = [](const auto&) { return RollResult<std::vector<Roll>>(std::vector<Roll>{makeRoll(QStringLiteral("R1"))}); };
   RollListModel model(service);
@@ -501,22 +501,39 @@ TEST(RollListErrors, FailuresArePublishedAndRetryRunsTheOperationAgain) {
   EXPECT_FALSE(model.canRetry());
   EXPECT_EQ(ids(model.rolls.get()), QStringList({QStringLiteral("R1"), QStringLiteral("R2")}));
 
-  // A failed archive: the retry sends it again, and that one succeeds.
-  service.failures[QStringLiteral("archive")] = RollFailure(RollFailure::Source::transport, QStringLiteral("Connection refused"));
-  bool done = false;
-  model.archiveRoll(QStringLiteral("R2"), [&](bool) { done = true; });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(model.errorMessage.get(), QStringLiteral("Connection refused"));
-  service.failures.clear();
-  service.listAnswer = [](const auto&) { return RollResult<std::vector<Roll>>(std::vector<Roll>{makeRoll(QStringLiteral("R1"))}); };
-  model.retry();
-  ASSERT_TRUE(waitUntil([&] { return service.calls[QStringLiteral("archive")] == 2 && !model.isLoading.get(); }));
-  TestSupport::spin(50);
-  EXPECT_FALSE(model.errorMessage->has_value());
-  EXPECT_EQ(ids(model.rolls.get()), QStringList{QStringLiteral("R1")});
-  model.retry();  // nothing left to run again
-  TestSupport::spin(50);
-  EXPECT_EQ(service.calls[QStringLiteral("archive")], 2);
+  // A failed change or recharge is shown but never sent again by retry():
+  // a recharge spends tickets, and the user cancelled or may ask again.
+  struct Op {
+    const char* name;
+    std::function<void(RollListModel&, std::function<void()>)> run;
+  };
+  const Op ops[] = {
+      {"recharge", [](RollListModel& m, auto done) { m.rechargePicQuota(QStringLiteral("R2"), 600, [done](auto) { done(); }); }},
+      {"archive", [](RollListModel& m, auto done) { m.archiveRoll(QStringLiteral("R2"), [done](bool) { done(); }); }},
+      {"reopen", [](RollListModel& m, auto done) { m.reopenRoll(QStringLiteral("R2"), [done](bool) { done(); }); }},
+      {"delete", [](RollListModel& m, auto done) { m.deleteRoll(QStringLiteral("R2"), [done](bool) { done(); }); }},
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    service.failures[op.name] = RollFailure(RollSyncError::httpError(502));
+    // A load failed before: its retry is replaced by the newer failure's none.
+    service.failures[QStringLiteral("list")] = RollFailure(RollSyncError::httpError(500));
+    loadAndWait(model);
+    ASSERT_TRUE(model.canRetry());
+    service.failures.erase(QStringLiteral("list"));
+    bool done = false;
+    op.run(model, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model.errorMessage.get(), QStringLiteral("HTTP 错误: 502"));
+    EXPECT_FALSE(model.canRetry());
+    const int fetches = service.calls[QStringLiteral("fetchRolls")];
+    model.retry();
+    TestSupport::spin(50);
+    EXPECT_EQ(service.calls[op.name], 1);
+    EXPECT_EQ(service.calls[QStringLiteral("fetchRolls")], fetches);
+    EXPECT_EQ(model.errorMessage.get(), QStringLiteral("HTTP 错误: 502"));
+    service.failures.clear();
+  }
 }
 
 TEST(RollListSearchAndMode, SearchNarrowsAndTheModeIsStored) {

@@ -240,7 +240,7 @@ void RollListModel::archiveRoll(const QString& rollId, std::function<void(bool)>
   m_service->archiveRoll(rollId, [this, rollId, done](RollResult<Roll> r) {
     if (!r.ok()) {
       Log::line(QStringLiteral("❌ [RollListView] 归档失败: ") + textForm(r.failure()));
-      failed(r.failure(), [this, rollId] { archiveRoll(rollId); });
+      failed(r.failure());
       if (done) done(false);
       return;
     }
@@ -258,7 +258,7 @@ void RollListModel::reopenRoll(const QString& rollId, std::function<void(bool)> 
       Log::line(QStringLiteral("❌ [RollListView] 重新打开失败: ") + textForm(failure));
       if (failure.error) Log::line(QStringLiteral("   🔍 错误类型: ") + textForm(failure));
       else Log::line(QStringLiteral("   🔍 错误详情: ") + textForm(failure));
-      failed(failure, [this, rollId] { reopenRoll(rollId); });
+      failed(failure);
       if (done) done(false);
       return;
     }
@@ -292,7 +292,7 @@ void RollListModel::deleteRoll(const QString& rollId, std::function<void(bool)> 
       return;
     }
     Log::line(QStringLiteral("❌ [RollListView] 删除失败: ") + textForm(r.failure()));
-    failed(r.failure(), [this, rollId] { deleteRoll(rollId); });
+    failed(r.failure());
     if (done) done(false);
   }, this);
 }
@@ -303,11 +303,12 @@ void RollListModel::rechargePicQuota(const QString& rollId, qint64 targetPicCoun
     if (done) done(RollSyncError::invalidURL());
     return;
   }
-  m_service->rechargePicQuota(rollId, targetPicCount, [this, rollId, targetPicCount, done](RollResult<RechargePicQuotaData> r) {
+  m_service->rechargePicQuota(rollId, targetPicCount, [this, rollId, done](RollResult<RechargePicQuotaData> r) {
     if (!r.ok()) {
       Log::line(QStringLiteral("❌ [RollListView] 扩充额度失败: ") + textForm(r.failure()));
-      // The retry answers nobody: the sheet that asked may be gone.
-      failed(r.failure(), [this, rollId, targetPicCount] { rechargePicQuota(rollId, targetPicCount); });
+      // Never sent again from the list: it spends tickets, and only the
+      // sheet's confirmation may send it.
+      failed(r.failure());
       if (done) done(r);
       return;
     }
@@ -348,8 +349,8 @@ void RollListModel::removeRollLocally(const QString& rollId, const std::optional
   if (postMode) postCount(*postMode);
 }
 
-void RollListModel::failed(const RollFailure& failure, std::function<void()> retry) {
-  m_retry = std::move(retry);
+void RollListModel::failed(const RollFailure& failure, std::function<void()> retryRead) {
+  m_retry = std::move(retryRead);
   errorMessage = failure.localizedDescription();
 }
 

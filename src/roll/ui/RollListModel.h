@@ -62,7 +62,8 @@ class RollListModel : public Observable {
   // What the screen shows: rolls narrowed by searchText.
   Published<std::vector<Roll>> filteredRolls{this, f(Field::filteredRolls)};
   Published<bool> isLoading{this, f(Field::isLoading), false};
-  // The text of the last failed operation; retry() runs it again.
+  // The text of the last failed operation; retry() runs it again when it
+  // was a load.
   Published<std::optional<QString>> errorMessage{this, f(Field::errorMessage)};
   // The status filter of the newest load: none (all but archived), "draft",
   // "active" or "archived".
@@ -93,7 +94,8 @@ class RollListModel : public Observable {
   // "image" or "txt" (other words are ignored); stored at once.
   void setDisplayMode(const QString& mode);
 
-  // The operations; each sends its request once. `done` (optional) gets
+  // The operations; each sends its request once, and a failed one is never
+  // sent again by retry(): the user asks again. `done` (optional) gets
   // whether it succeeded (a delete answered 400 counts as done). Failures
   // land in errorMessage and the log.
   void archiveRoll(const QString& rollId, std::function<void(bool)> done = {});
@@ -104,9 +106,10 @@ class RollListModel : public Observable {
   void rechargePicQuota(const QString& rollId, qint64 targetPicCount,
                         std::function<void(RollResult<RechargePicQuotaData>)> done = {});
 
-  // Whether errorMessage has an operation to run again.
+  // Whether errorMessage has a load to run again.
   bool canRetry() const { return bool(m_retry); }
-  // Runs the last failed operation again (errorMessage cleared first).
+  // Runs the last failed load again (errorMessage cleared first). Only reads
+  // are repeated: nothing that changes a roll or spends tickets or quota.
   void retry();
   void clearError();
 
@@ -130,7 +133,8 @@ class RollListModel : public Observable {
   void backfillQuota(quint64 generation, std::function<void()> done);
   void startDetail(const std::shared_ptr<BackfillRun>& run);
   void removeRollLocally(const QString& rollId, const std::optional<QString>& postMode);
-  void failed(const RollFailure& failure, std::function<void()> retry);
+  // `retryRead`: the load to run again, none for any other operation.
+  void failed(const RollFailure& failure, std::function<void()> retryRead = {});
   void postCount(const QString& mode);
   void applySearch();
 
