@@ -1,13 +1,60 @@
 // Original order: date first, the camera's numbering breaking ties.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include "TestSupport.h"
 #include "roll/client/OriginalOrder.h"
 
 using Calc = RollOriginalOrderCalculator;
+
+namespace {
+
+// A small JPEG with an EXIF DateTimeOriginal ("YYYY:MM:DD HH:MM:SS") when
+// given, written out byte by byte as a camera records it; then its mtime.
+bool writeShot(const QString& path, const QByteArray& shot, const QDateTime& modified) {
+  QImage img(32, 24, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  QBuffer jpeg;
+  jpeg.open(QIODevice::WriteOnly);
+  if (!img.save(&jpeg, "JPG")) return false;
+  QByteArray bytes = jpeg.data();
+  if (!shot.isEmpty()) {
+    QByteArray tiff("II*\0", 4);
+    auto u16 = [&](quint16 v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto u32 = [&](quint32 v) { u16(quint16(v & 0xffff)); u16(quint16(v >> 16)); };
+    const QByteArray date = shot + QByteArray(1, '\0');
+    const quint32 exifIfd = 8 + 2 + 12 + 4;
+    u32(8);
+    u16(1);  // IFD0: the pointer to the EXIF IFD
+    u16(0x8769);
+    u16(4);
+    u32(1);
+    u32(exifIfd);
+    u32(0);
+    u16(1);
+    u16(0x9003);
+    u16(2);
+    u32(quint32(date.size()));
+    u32(exifIfd + 2 + 12 + 4);
+    u32(0);
+    tiff += date;
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1", 2);
+    app1.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xff));
+    bytes.insert(2, app1 + body);  // right after the start-of-image marker
+  }
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  return f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+}  // namespace
 
 TEST(OriginalOrderNames, ParsedIntoPrefixAndNumberOnlyForCameraNames) {
   struct Case {
@@ -101,4 +148,26 @@ TEST(OriginalOrderFolder, OneOrderPerPictureFileOfTheFolder) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   EXPECT_TRUE(Calc::originalOrders(others).isEmpty());
+}
+
+TEST(OriginalOrderFolder, PicturesGoInTheOrderTheyWereShotNotCopied) {
+  // Copied newest first (cp -p keeps the mtimes, the copies' birth times run
+  // backwards); the camera's clock says the order, the mtime where it says nothing.
+  const QString dir = TestSupport::makeTempDir("shot");
+  const QDateTime copied = QDateTime::currentDateTime().addDays(-1);
+  struct Shot {
+    const char* name;
+    QByteArray exif;
+    QDateTime modified;
+  } const shots[] = {
+      {"IMG_0004.JPG", "2024:05:01 10:00:09", copied.addSecs(1)},
+      {"IMG_0003.JPG", "2024:05:01 10:00:05", copied.addSecs(2)},
+      {"IMG_0002.JPG", "2024:05:01 10:00:05", copied.addSecs(3)},  // a burst: the number decides
+      {"IMG_0001.JPG", "2024:05:01 10:00:01", copied.addSecs(4)},
+      {"edit.jpg", {}, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 7))},  // no EXIF: its mtime
+  };
+  for (const Shot& s : shots) ASSERT_TRUE(writeShot(dir + '/' + s.name, s.exif, s.modified)) << s.name;
+  const QHash<QString, qint64> expected{
+      {"IMG_0001.JPG", 1}, {"IMG_0002.JPG", 2}, {"IMG_0003.JPG", 3}, {"edit.jpg", 4}, {"IMG_0004.JPG", 5}};
+  EXPECT_EQ(Calc::originalOrders(dir), expected);
 }

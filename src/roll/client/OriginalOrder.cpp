@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "platform/ImageSource.h"
 #include "roll/client/RollIndexImages.h"
 
 namespace {
@@ -101,7 +102,12 @@ QHash<QString, qint64> RollOriginalOrderCalculator::originalOrders(const QString
   QList<Entry> entries;
   for (const QFileInfo& info : infos) {
     if (!RollIndexAction::isPictureName(info.fileName())) continue;
-    entries.append({info.fileName(), msecsOrDistantPast(info.birthTime()), msecsOrDistantPast(info.lastModified())});
+    // When the picture was taken, not when the file was copied (a file's
+    // birth time here is its copy's): the camera's clock, else the mtime,
+    // which copies keep.
+    const std::optional<QDateTime> shot = ImageSource::readProperties(info.filePath()).dateTimeOriginal;
+    entries.append({info.fileName(), shot ? msecsOrDistantPast(*shot) : kDistantPast,
+                    msecsOrDistantPast(info.lastModified())});
   }
   return ordersOf(std::move(entries));
 }

@@ -7,8 +7,10 @@
 #include <optional>
 
 // The original order of the pictures of a folder: their 1-based position by
-// file date, the camera's numbering breaking ties (DSC_9999 before DSC_10000).
-// Registration sends it with each index image, looked up by file name.
+// capture time (EXIF DateTimeOriginal, else the modification time), the
+// camera's numbering breaking ties (DSC_9999 before DSC_10000): the order
+// they were shot in. Registration sends it with each index image, looked up
+// by file name.
 class RollOriginalOrderCalculator {
  public:
   // Dates in milliseconds since 1970; a missing one is kDistantPast.
@@ -16,7 +18,7 @@ class RollOriginalOrderCalculator {
 
   struct Entry {
     QString fileName;
-    qint64 creationDate = kDistantPast;
+    qint64 creationDate = kDistantPast;  // the capture time
     qint64 modificationDate = kDistantPast;
   };
 
