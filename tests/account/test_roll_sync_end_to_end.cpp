@@ -1,11 +1,13 @@
 // Publishing a folder as a roll against the local roll service and object
 // store: the roll bound once for one ticket, its index images, and upload runs
 // through a failing picture list, a refused and a dropped object PUT, each
-// checked against what the service really holds afterwards.
+// checked against what the service really holds afterwards; a sync again after
+// the index folder was rebuilt, and a recharge and its failure from the list.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +30,8 @@
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSynToCosAction.h"
+#include "roll/ui/RollListModel.h"
+#include "roll/ui/RollSyncState.h"
 
 namespace {
 
@@ -128,6 +132,54 @@ void expectServiceHolds(const QString& rollId, const QStringList& registered) {
     ++stored;
   }
   EXPECT_EQ(stored, registered.size()) << "objects in the store that no picture names";
+}
+
+// Small real JPEGs, each a different picture, in a folder of their own
+// inside a new shoot folder, shot a while ago; the folder's path.
+QString makeShoot(const QString& name, int count) {
+  const QString folder = TestSupport::makeTempDir(name) + QStringLiteral("/shoot/JPG");
+  if (!QDir().mkpath(folder)) return {};
+  for (int i = 0; i < count; ++i) {
+    QImage image(320 + 16 * i, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 40, 200, 220));
+    QPainter(&image).drawText(20, 40, QString::number(i));
+    const QString path = folder + QStringLiteral("/DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'));
+    if (!image.save(path, "JPG")) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(QDateTime(QDate(2024, 5, 1), QTime(10, 0, i)), QFileDevice::FileModificationTime))
+      return {};
+  }
+  return folder;
+}
+
+// Runs one sync of the folder to its end.
+std::optional<RollSyncState::Outcome> syncFolder(RollSyncState& state, const QString& folder) {
+  std::optional<RollSyncState::Outcome> outcome;
+  QObject context;
+  QObject::connect(&state, &RollSyncState::finished, &context, [&](RollSyncState::Outcome o) { outcome = o; });
+  if (!state.start(folder)) return std::nullopt;
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 60000));
+  return outcome;
+}
+
+void giveTickets(const QString& account, int count) {
+  static int n = 0;
+  const QString code = QStringLiteral("E2E-%1").arg(++n);
+  ASSERT_TRUE(AccountFixture::account().addVoucher(code, count, 0));
+  httplib::Client c("127.0.0.1", AccountFixture::server().port());
+  const QString token = RollManagerService::currentAuthToken().value_or(QString());
+  const auto r = c.Post("/user/" + account.toStdString() + "/wallet/voucher/" + code.toStdString(),
+                        {{"Authorization", "Bearer " + token.toStdString()}}, "{}", "application/json");
+  ASSERT_TRUE(r && r->status == 200);
+}
+
+std::optional<Roll> rollDetail(const QString& rollId) {
+  std::optional<RollResult<Roll>> got;
+  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { got = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return got.has_value(); }, 20000));
+  if (!got || !got->ok()) return std::nullopt;
+  return got->value();
 }
 
 class RollSyncEndToEnd : public ::testing::Test {
@@ -267,6 +319,119 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
   expectServiceHolds(rollId, files);
   EXPECT_EQ(rollTickets(account), 0);
+}
+
+TEST_F(RollSyncEndToEnd, ASyncAfterTheIndexFolderIsRebuiltUploadsNothingAgain) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139223456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  constexpr int kCount = 6;
+  const QString folder = makeShoot(QStringLiteral("resync"), kCount);
+  ASSERT_FALSE(folder.isEmpty());
+
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), kCount);
+  const QString rollId = state.rollId.get();
+  ASSERT_TRUE(RollIds::isValid(rollId));
+  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  QStringList first;
+  for (const QString& name : QDir(indexDir).entryList(QDir::Files)) first << indexDir + QLatin1Char('/') + name;
+  ASSERT_EQ(first.size(), kCount);
+  expectServiceHolds(rollId, first);
+
+  // The index folder moved aside: every index image is made again, with a
+  // later time. The roll's quota as the service reports it is scripted down
+  // to 2, so a pre-check that counted these pictures as new would say so.
+  ASSERT_TRUE(QDir().rename(indexDir, indexDir + QStringLiteral("-aside")));
+  TestSupport::spin(1100);
+  localservice::LocalServer& service = AccountFixture::rollServer();
+  service.clearRequests();
+  const std::string detailPath = "/api/brimtessa/rolls/" + rollId.toStdString();
+  httplib::Client c("127.0.0.1", service.port());
+  const auto real = c.Get(detailPath, {{"Authorization",
+                                        "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}});
+  ASSERT_TRUE(real && real->status == 200);
+  QJsonObject detail = QJsonDocument::fromJson(QByteArray::fromStdString(real->body)).object();
+  QJsonObject data = detail.value("data").toObject();
+  data.insert("pic_quota", 2);
+  detail.insert("data", data);
+  service.script({"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()});
+  TestSupport::LogCapture log;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), 0);
+  EXPECT_EQ(state.alreadyPresentCount.get(), kCount);
+  EXPECT_EQ(state.failedCount.get(), 0);
+  EXPECT_EQ(QDir(indexDir).entryList(QDir::Files).size(), kCount);
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("额度检查失败"))) << line.toStdString();
+  EXPECT_TRUE(rollRequests("PUT", "/brimtessa/" + rollId.toStdString() + "/").empty());
+  EXPECT_TRUE(rollRequests("POST", "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics/add").empty());
+  expectServiceHolds(rollId, first);
+  const auto roll = rollDetail(rollId);
+  ASSERT_TRUE(roll.has_value());
+  EXPECT_EQ(roll->picQuota, std::optional<qint64>(540 - kCount));
+}
+
+TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAgain) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139323456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  constexpr int kCount = 3;
+  const QString folder = makeShoot(QStringLiteral("recharge"), kCount);
+  ASSERT_FALSE(folder.isEmpty());
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  const QString rollId = state.rollId.get();
+  ASSERT_EQ(rollTickets(account), 0);
+
+  RollListModel model(RollManagerService::shared());
+  auto recharge = [&](qint64 target) {
+    std::optional<RollResult<RechargePicQuotaData>> got;
+    model.rechargePicQuota(rollId, target, [&](RollResult<RechargePicQuotaData> r) { got = r; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return got.has_value() && !model.isLoading.get(); }, 20000));
+    return got.value_or(RollResult<RechargePicQuotaData>(RollSyncError::invalidResponse()));
+  };
+
+  // 537 of 540 left and two tickets. 2000 is 1463 short: three tickets, refused.
+  giveTickets(account, 2);
+  const auto refused = recharge(2000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.failure().isHttpStatus(400));
+  EXPECT_EQ(model.errorMessage.get(), refused.failure().localizedDescription());
+  EXPECT_FALSE(model.canRetry());
+  AccountFixture::rollServer().clearRequests();
+  model.retry();
+  TestSupport::spin(300);
+  EXPECT_TRUE(rollRequests("POST", "/api/brimtessa/rolls/" + rollId.toStdString() + "/recharge/pic").empty());
+  EXPECT_EQ(rollTickets(account), 2);
+
+  // 1000 is 463 short: one ticket, as the sheet shows (not two for 1000 pictures).
+  const auto raised = recharge(1000);
+  ASSERT_TRUE(raised.ok()) << raised.failure().localizedDescription().toStdString();
+  EXPECT_EQ(raised.value().rollTicketsUsed, 1);
+  EXPECT_EQ(raised.value().picsRecharged, 540);
+  EXPECT_EQ(raised.value().picQuota, 540 - kCount + 540);
+  EXPECT_EQ(raised.value().picQuotaTotal, 1080);
+  EXPECT_EQ(rollTickets(account), 1);
+  const auto roll = rollDetail(rollId);
+  ASSERT_TRUE(roll.has_value());
+  EXPECT_EQ(roll->picQuota, std::optional<qint64>(1077));
+  EXPECT_EQ(roll->picQuotaTotal, std::optional<qint64>(1080));
+
+  // The same target again (its reply lost, say) costs nothing.
+  const auto again = recharge(1000);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().rollTicketsUsed, 0);
+  EXPECT_EQ(rollTickets(account), 1);
+  // 1700 is 623 short of 1077: two tickets, one left.
+  EXPECT_FALSE(recharge(1700).ok());
+  EXPECT_EQ(rollTickets(account), 1);
 }
 
 }  // namespace
