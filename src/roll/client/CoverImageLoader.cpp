@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FeatureLogManager.h"
+#include "platform/ImageBytes.h"
 #include "platform/Log.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollIds.h"
@@ -174,7 +175,9 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
       self->trace(QStringLiteral("⚠️ [CoverImageLoader] 响应数据为空"));
       return done(std::nullopt);
     }
-    QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body] { return QImage::fromData(body); })
+    // Decoded by the image layer: a small body stating a huge picture is refused.
+    const QString label = f.url.adjusted(QUrl::RemoveQuery).toString();
+    QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, label] { return ImageBytes::decode(body, label); })
         .then(self.data(), [self, n, done](QImage image) {
           if (!self) return done(std::nullopt);
           if (image.isNull()) {
@@ -255,7 +258,7 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
         return done(std::nullopt);
       }
       self->trace(QStringLiteral("📸 [CoverImageLoader] 步骤 5: 解析图片数据"));
-      QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body] { return QImage::fromData(body); })
+      QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, cosKey] { return ImageBytes::decode(body, cosKey); })
           .then(self.data(), [self, rollId, cosKey, body = f.body, done](QImage image) {
             if (!self) return done(std::nullopt);
             const qint64 n = body.size();

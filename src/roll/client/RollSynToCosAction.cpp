@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -20,6 +19,7 @@
 
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
@@ -761,12 +761,10 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
     QJsonObject facts;
     facts.insert(QStringLiteral("file_size"), info.size());
     facts.insert(QStringLiteral("local_file_id"), localFileIdOf(filePath));
-    QImageReader reader(filePath);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-      facts.insert(QStringLiteral("width"), size.width());
-      facts.insert(QStringLiteral("height"), size.height());
+    const ImageSource::Properties image = ImageSource::readProperties(filePath);
+    if (image.pixelWidth > 0 && image.pixelHeight > 0) {
+      facts.insert(QStringLiteral("width"), image.pixelWidth);
+      facts.insert(QStringLiteral("height"), image.pixelHeight);
     }
     return facts;
   }).then(this, [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
