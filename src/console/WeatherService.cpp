@@ -19,7 +19,6 @@
 namespace {
 // A forecast is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxReplyBytes = 8 * 1024 * 1024;
-constexpr int kTransferTimeoutMs = 60000;
 constexpr int kRawPreviewCharacters = 500;
 
 const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
@@ -253,12 +252,14 @@ void WeatherService::fetch(double latitude, double longitude) {
   }
 
   QNetworkRequest request(url);
-  request.setTransferTimeout(kTransferTimeoutMs);
+  request.setTransferTimeout(m_transferTimeoutMs);
   QNetworkReply* reply = m_network->get(request);
   // Error texts may quote the URL: they get the rounded one.
   reply->setProperty("qelShownUrl", shown);
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxReplyBytes) reply->abort();
+    if (received <= kMaxReplyBytes || reply->isFinished()) return;
+    reply->setProperty("qelTooLarge", true);
+    reply->abort();
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply] { handleReply(reply); });
 }
@@ -272,6 +273,9 @@ void WeatherService::handleReply(QNetworkReply* reply) {
   // HTTP error statuses come with a reply to read; only a failed transfer counts.
   if (error != QNetworkReply::NoError && (error < QNetworkReply::ContentAccessDenied || !status.isValid())) {
     QString description = reply->errorString();
+    // Qt words its transfer time-out as a cancel.
+    if (error == QNetworkReply::OperationCanceledError && !reply->property("qelTooLarge").toBool())
+      description = QStringLiteral("请求超时");
     const QString shown = reply->property("qelShownUrl").toString();
     description.replace(reply->url().toString(), shown);
     description.replace(QString::fromUtf8(reply->url().toEncoded()), shown);

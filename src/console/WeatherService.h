@@ -44,6 +44,8 @@ class WeatherService : public Observable {
 
   // Starts one request and returns at once.
   void fetch(double latitude, double longitude);
+  // No byte for this long ends a request with "请求超时" (60 s; tests shorten it).
+  void setTransferTimeoutMs(int ms) { m_transferTimeoutMs = ms; }
 
   // The request for a position: base + "/v1/forecast?latitude=..&longitude=..
   // &daily=temperature_2m_max,temperature_2m_min,weathercode&timezone=auto".
@@ -64,4 +66,5 @@ class WeatherService : public Observable {
   void handleReply(QNetworkReply* reply);
 
   QNetworkAccessManager* m_network = nullptr;
+  int m_transferTimeoutMs = 60000;
 };

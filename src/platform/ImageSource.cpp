@@ -1,5 +1,6 @@
 #include "platform/ImageSource.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/ImageBytes.h"
 #include "platform/ImageFormats.h"
 #include "platform/ImageSourcePrivate.h"
 #include "platform/Log.h"
@@ -119,8 +121,11 @@ bool ImageSource::isRawExtension(const QString& suffix) { return ImageFormats::i
 ImageSource::Format ImageSource::formatOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return Format::unknown;
-  const QByteArray h = f.read(32);
-  const QString suffix = QFileInfo(path).suffix().toLower();
+  return formatOfHead(f.read(32), QFileInfo(path).suffix().toLower());
+}
+
+ImageSource::Format imagesource::formatOfHead(const QByteArray& h, const QString& suffix) {
+  using Format = ImageSource::Format;
   auto at = [&](int i) { return i < h.size() ? quint8(h[i]) : 0; };
   if (h.size() >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) return Format::jpeg;
   if (h.startsWith("\x89PNG")) return Format::png;
@@ -134,7 +139,7 @@ ImageSource::Format ImageSource::formatOf(const QString& path) {
     return Format::unknown;
   }
   const bool tiffLike = h.startsWith("II") || h.startsWith("MM");
-  if (tiffLike && isRawExtension(suffix)) return Format::raw;  // CR2, NEF, DNG, ARW, ORF ("IIRO"), RW2 ("IIU")
+  if (tiffLike && ImageSource::isRawExtension(suffix)) return Format::raw;  // CR2, NEF, DNG, ARW, ORF ("IIRO"), RW2 ("IIU")
   if (h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4))) return Format::tiff;
   if (h.startsWith("FUJIFILMCCD-RAW")) return Format::raw;
   return Format::unknown;
@@ -265,6 +270,29 @@ QImage ImageSource::image(bool applyOrientationFlag) {
   }
   d->error.clear();
   return applyOrientationFlag ? applyOrientation(img, p.orientation) : img;
+}
+
+QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString* error) {
+  initLibrariesOnce();
+  const auto failed = [error](const QString& why) {
+    if (error) *error = why;
+    return QImage();
+  };
+  const char* format = qtFormatName(formatOfHead(data.left(32), QString()));
+  if (!format) return failed(QStringLiteral("unknown image format"));
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  // The stated size decides before any pixel is decoded.
+  const QSize size = reader.size();
+  if (!size.isValid()) return failed(reader.errorString());
+  QString why;
+  if (!withinBudget(label, size, ImageSource::pixelBudget(), &why)) return failed(why);
+  QImage image = reader.read();
+  if (image.isNull()) return failed(reader.errorString());
+  if (error) error->clear();
+  return image;
 }
 
 ImageSource::Properties ImageSource::readProperties(const QString& path) {

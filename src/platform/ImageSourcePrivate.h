@@ -29,6 +29,10 @@ void initLibrariesOnce();
 // Qt's plugin name for the formats QImageReader decodes; null for the others.
 const char* qtFormatName(ImageSource::Format f);
 
+// The format from a file's first 32 bytes and its lower-case suffix (which
+// only tells a TIFF-based RAW file from a TIFF).
+ImageSource::Format formatOfHead(const QByteArray& head, const QString& suffix);
+
 // An encoded picture inside the file (EXIF thumbnail, RAW preview).
 struct Embedded {
   QByteArray data;  // an encoded image (JPEG or TIFF); fetched on first use when empty

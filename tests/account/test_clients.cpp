@@ -149,8 +149,9 @@ TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
        "服务器的响应超过 4096 字节，已中止"},
       {"exactly the cap", {"POST", "/api/user/sms-code", 200, exact}, 4096, 20000, ""},
       // Each byte restarts the transfer time-out; only the deadline ends it.
-      {"a byte now and then", {"POST", "/api/user/sms-code", 200, "{", 0, 1, 100, true}, 0, 600,
-       "请求在 0.6 秒内未完成，已中止"},
+      {"a byte now and then", {"POST", "/api/user/sms-code", 200, "{", 0, 1, 100, true}, 0, 600, "请求超时"},
+      // No byte at all: Qt's transfer time-out, which it words as a cancel.
+      {"silence", {"POST", "/api/user/sms-code", 0, "", 3000}, 0, 20000, "请求超时"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +159,7 @@ TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
     AccountFixture::server().script(c.fault);
     AccountHttp::setMaxReplyBytes(c.cap ? c.cap : defaultCap);
     AccountHttp::setCallDeadlineMs(c.deadlineMs);
+    AccountHttp::setTransferTimeoutMs(c.fault.delayMs > 0 ? 400 : 60000);
     const auto r = await<qint64>([&](auto cb) { sms.sendCode("13800138000", "login", cb); }, 30000);
     if (c.expected.isEmpty()) {
       EXPECT_TRUE(r.ok() && r.value() == 7) << (r.ok() ? "" : r.error().description().toStdString());

@@ -646,6 +646,76 @@ TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
   EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
 }
 
+TEST_F(RollServiceTest, APictureWhoseObjectWasNeverUploadedIsRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const QJsonObject body = picBody(rollId, picId(1), 1);
+  const Reply refused = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_FALSE(refused.json.value("error").toString().contains("Insufficient pic quota"));
+  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 0);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(), 540);  // nothing spent
+
+  // Another picture's object does not stand in for it.
+  ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(2), 2).value("cos_key").toString().toStdString(),
+                                   .body = "jpeg"})->status, 200);
+  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, body).status, 400);
+  // Once it is there, the same record is taken.
+  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, body), 200);
+  roll = call(port, "GET", rollPath(rollId), alice.token).data();
+  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 1);
+  EXPECT_EQ(roll.value("pic_quota").toInteger(), 539);
+}
+
+TEST_F(RollServiceTest, DeletingARollDeletesItsObjectsAndRevokesItsCredentials) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 1);
+  const std::string kept = createRoll(*service, alice, "kept");
+  const Sts sts = stsFor(*service, alice, rollId);
+  const Sts keptSts = stsFor(*service, alice, kept);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(1), 1)), 200);
+  ASSERT_EQ(sendObject(port, keptSts, {.key = keptKey, .body = "other roll"})->status, 200);
+  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
+  ASSERT_TRUE(QFileInfo(folder + "/" + QString::fromStdString(picId(1)) + ".jpg").isFile());
+
+  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  // Credentials issued before the delete, still within their hour, sign nothing.
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->status, 403);
+  EXPECT_EQ(sendObject(port, sts, {.key = key, .body = "late"})->status, 403);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).status, 404);
+  // The other roll keeps its object and its credentials.
+  const auto other = sendObject(port, keptSts, {.method = "GET", .key = keptKey});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, "other roll");
+}
+
+TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
+  const std::string rollId = createRoll(*service, alice);
+  giveTickets(*service, alice, 1);
+  const std::string kept = createRoll(*service, alice, "kept");
+  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, stsFor(*service, alice, kept), {.key = keptKey, .body = "kept"})->status, 200);
+  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
+  // What a removal that failed, or a stop just after the delete, leaves.
+  service.reset();
+  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile left(folder + "/" + QString::fromStdString(picId(1)) + ".jpg");
+  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+  left.close();
+
+  service = std::make_unique<Service>(dir.path());
+  ASSERT_TRUE(service->start());
+  port = service->port();
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
+}
+
 TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
   const std::string rollId = createRoll(*service, alice);
   const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";

@@ -291,6 +291,18 @@ TEST_F(WeatherFetch, RefusedConnectionSetsTheErrorAndEmptiesTheDays) {
   for (const QString& line : log.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("Weather API response status")));
 }
 
+TEST_F(WeatherFetch, ASilentServerEndsInATimeOut) {
+  // Accepts and never answers.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  qputenv(WeatherService::kBaseUrlEnvironment, QByteArray("http://127.0.0.1:") + QByteArray::number(silent.serverPort()));
+  service.setTransferTimeoutMs(300);
+  LogCapture log;
+  fetch(10, 20);
+  EXPECT_EQ(service.lastError.get(), std::optional<QString>(QStringLiteral("请求超时")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Weather fetch error: 请求超时")));
+}
+
 TEST_F(WeatherFetch, InvalidUrlStopsBeforeAnyRequest) {
   server.enqueue({200, reply(week(), {1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}, {0, 0, 0, 0, 0, 0, 0})});
   fetch(10, 20);

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "TestSupport.h"
+#include "platform/ImageBytes.h"
 #include "platform/ImageSource.h"
 #include "platform/UserDefaults.h"
 
@@ -154,6 +155,32 @@ TEST(DecompressionBombs, BudgetIsASetting) {
     EXPECT_TRUE(ImageSource::decode(path).isNull());
   }
   EXPECT_FALSE(ImageSource::decode(path).isNull());
+}
+
+TEST(DecompressionBombs, BytesInMemoryKeepTheSameBudget) {
+  QImage img(300, 200, QImage::Format_RGB32);
+  img.fill(Qt::darkGreen);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(img.save(&buffer, "png"));
+  const QByteArray png = buffer.data();
+  QString error;
+  EXPECT_EQ(ImageBytes::decode(png, "cover.png", &error).size(), QSize(300, 200));
+  EXPECT_TRUE(error.isEmpty());
+  {
+    BudgetScope small(50'000);  // 300 x 200 is 60 000
+    LogCapture log;
+    EXPECT_TRUE(ImageBytes::decode(png, "cover.png", &error).isNull());
+    EXPECT_TRUE(error.startsWith("the picture is too large to decode")) << error.toStdString();
+    EXPECT_EQ(log.count("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: cover.png (300×200)"), 1);
+  }
+  for (const QByteArray& bomb : {pngBomb(16000, 16000), jpegBomb(65000, 65000)})
+    EXPECT_TRUE(ImageBytes::decode(bomb, "bomb").isNull());
+  // Not a picture, or one the layer does not take from memory.
+  for (const QByteArray& other : {QByteArray("<Error/>"), QByteArray(), QByteArray("\0\0\0\x18" "ftypheic", 12)}) {
+    EXPECT_TRUE(ImageBytes::decode(other, "other", &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+  }
 }
 
 // A 48-megapixel baseline JPEG: its thumbnail is decoded by the JPEG

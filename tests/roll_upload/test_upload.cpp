@@ -11,6 +11,7 @@
 
 #include "FakeRollCloud.h"
 #include "TestSupport.h"
+#include "platform/ImageSource.h"
 #include "roll/client/CoverImageLoader.h"
 #include "roll/client/RollSynToCosAction.h"
 
@@ -368,4 +369,15 @@ TEST(CoverImageLoader, ChoosesSourcesInOrderAndSignsTheBucketGet) {
   bad.cosKey = QStringLiteral("brimtessa/R42/bad.jpg");
   EXPECT_FALSE(load(bad).has_value());
   EXPECT_EQ(int(h.cloud.requests().size()), before + 2);
+
+  // A picture over the image layer's pixel budget is never decoded, by either road.
+  ImageSource::setPixelBudget(10'000);
+  h.cloud.objects.insert(QStringLiteral("brimtessa/R42/big.jpg"), jpegBytes(200, 100));
+  RollPic big;
+  big.cosKey = QStringLiteral("brimtessa/R42/big.jpg");
+  EXPECT_FALSE(load(big).has_value());
+  big.url = h.cloud.baseUrl() + "/link/brimtessa/R42/big.jpg?sig=1";
+  EXPECT_FALSE(load(big).has_value());
+  EXPECT_TRUE(load(pic).has_value());  // 30 x 20 fits
+  ImageSource::setPixelBudget(0);
 }

@@ -55,11 +55,15 @@ std::optional<QUrl> makeUrl(const QString& root, const QString& path) {
   return url;
 }
 
+QString timeoutText() { return QStringLiteral("请求超时"); }
+
+QString tooLargeText(qint64 cap) { return QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap); }
+
 void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, const QObject* context,
-          std::function<void(const Reply&)> done) {
+          std::function<void(const Reply&)> done, qint64 maxBytes) {
   QNetworkReply* reply = verb == "GET" ? network().get(request) : network().sendCustomRequest(request, verb, body);
   QPointer<const QObject> guard(context);
-  const qint64 cap = g_maxReplyBytes;
+  const qint64 cap = maxBytes > 0 ? maxBytes : g_maxReplyBytes;
   const int deadlineMs = g_deadlineMs;
   // Qt stops reading from the socket once this much waits unread. The body is
   // drained as it comes, so the cap is reached by counting, never by a
@@ -73,7 +77,7 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
     reply->abort();
   };
   const auto checkSize = [cap, cut](qint64 count, qint64 total) {
-    if (count > cap || total > cap) cut(QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap));
+    if (count > cap || total > cap) cut(tooLargeText(cap));
   };
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
   // An error is normally followed by the end of the reply; where Qt leaves
@@ -96,8 +100,7 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   watch->start(50);
   auto* deadline = new QTimer(reply);
   deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply,
-                   [cut, deadlineMs] { cut(QStringLiteral("请求在 %1 秒内未完成，已中止").arg(deadlineMs / 1000.0)); });
+  QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(timeoutText()); });
   deadline->start(deadlineMs);
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, received, done = std::move(done)] {
     reply->deleteLater();
@@ -111,7 +114,14 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
     r.transportOk = status.isValid();
     r.status = status.toInt();
     r.body = *received + reply->readAll();
-    if (!r.transportOk) r.errorString = reply->errorString();
+    if (!r.transportOk) {
+      // Nothing here aborts a reply but a cut, so a cancel is Qt's transfer
+      // time-out, which it words as "Operation canceled".
+      const auto error = reply->error();
+      r.errorString = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError
+                          ? timeoutText()
+                          : reply->errorString();
+    }
     done(r);
   });
 }

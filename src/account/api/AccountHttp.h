@@ -47,9 +47,16 @@ QString pathSegment(const QString& text);
 // `root` + `path`, or none when that gives no usable URL.
 std::optional<QUrl> makeUrl(const QString& root, const QString& path);
 
+// What a failed call says when it ran out of time: the transfer time-out or
+// the deadline.
+QString timeoutText();  // "请求超时"
+// What a call cut at the reply cap says.
+QString tooLargeText(qint64 cap);
+
 // Sends; `done` runs on the GUI thread unless `context` is gone by then.
+// `maxBytes` > 0: this call's reply cap instead of maxReplyBytes().
 void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, const QObject* context,
-          std::function<void(const Reply&)> done);
+          std::function<void(const Reply&)> done, qint64 maxBytes = 0);
 
 // The JSON object of a body, or the parse error / a non-object marker.
 struct Parsed {

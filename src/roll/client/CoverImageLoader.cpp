@@ -1,14 +1,14 @@
 #include "roll/client/CoverImageLoader.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "account/api/AccountHttp.h"
 #include "core/FeatureLogManager.h"
+#include "platform/ImageBytes.h"
 #include "platform/Log.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollIds.h"
@@ -32,24 +32,23 @@ struct Fetched {
   QUrl url;
 };
 
-// One GET; the body is capped so a cover can never hold unbounded memory.
-void get(QNetworkAccessManager& network, const QNetworkRequest& request, QObject* context,
-         std::function<void(Fetched)> done) {
-  QNetworkReply* reply = network.get(request);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > RollListCoverImageLoader::kMaxBodyBytes) reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-    reply->deleteLater();
-    Fetched f;
-    f.url = reply->url();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    f.transportOk = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
-    f.status = status.toInt();
-    f.body = f.transportOk ? reply->readAll() : QByteArray();
-    f.errorString = reply->errorString();
-    done(std::move(f));
-  });
+// One GET through the shared request core, with the cover's own reply cap
+// and the core's deadline.
+void get(QNetworkRequest request, QObject* context, std::function<void(Fetched)> done) {
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  const QUrl url = request.url();
+  AccountHttp::send(
+      request, "GET", {}, context,
+      [url, done = std::move(done)](const AccountHttp::Reply& reply) {
+        Fetched f;
+        f.url = url;
+        f.transportOk = reply.transportOk;
+        f.status = reply.status;
+        f.body = reply.transportOk ? reply.body : QByteArray();
+        f.errorString = reply.errorString;
+        done(std::move(f));
+      },
+      RollListCoverImageLoader::kMaxBodyBytes);
 }
 }  // namespace
 
@@ -157,7 +156,7 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
   // Signed links carry their credentials in the query: never traced whole.
   trace(QStringLiteral("   请求 URL: ") + firstChars(url.adjusted(QUrl::RemoveQuery).toString(), 150));
   QPointer<RollListCoverImageLoader> self(this);
-  get(m_action.network(), request, this, [self, done](Fetched f) {
+  get(request, this, [self, done](Fetched f) {
     if (!self) return done(std::nullopt);
     if (!f.transportOk) {
       self->trace(QStringLiteral("⚠️ [CoverImageLoader] 直接下载异常: ") + f.errorString);
@@ -174,7 +173,9 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
       self->trace(QStringLiteral("⚠️ [CoverImageLoader] 响应数据为空"));
       return done(std::nullopt);
     }
-    QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body] { return QImage::fromData(body); })
+    // Decoded by the image layer: a small body stating a huge picture is refused.
+    const QString label = f.url.adjusted(QUrl::RemoveQuery).toString();
+    QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, label] { return ImageBytes::decode(body, label); })
         .then(self.data(), [self, n, done](QImage image) {
           if (!self) return done(std::nullopt);
           if (image.isNull()) {
@@ -229,7 +230,7 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
     self->trace(QStringLiteral("   签名 Host（bucket 域名）: ") + host);
     self->trace(QStringLiteral("   Authorization 长度: %1 字符").arg(authorization.size()));
     self->trace(QStringLiteral("📸 [CoverImageLoader] 步骤 3: 发送请求"));
-    get(self->m_action.network(), request, self, [self, rollId, cosKey, done, failureBlock](Fetched f) {
+    get(request, self, [self, rollId, cosKey, done, failureBlock](Fetched f) {
       if (!self) return done(std::nullopt);
       if (!f.transportOk) {
         failureBlock(f.errorString, std::nullopt);
@@ -255,7 +256,7 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
         return done(std::nullopt);
       }
       self->trace(QStringLiteral("📸 [CoverImageLoader] 步骤 5: 解析图片数据"));
-      QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body] { return QImage::fromData(body); })
+      QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, cosKey] { return ImageBytes::decode(body, cosKey); })
           .then(self.data(), [self, rollId, cosKey, body = f.body, done](QImage image) {
             if (!self) return done(std::nullopt);
             const qint64 n = body.size();

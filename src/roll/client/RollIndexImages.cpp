@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QThread>
@@ -221,11 +220,11 @@ bool RollIndexAction::isCompleteIndexImage(const QString& path) {
   if (head != QByteArray("\xFF\xD8\xFF", 3)) return false;
   if (!file.seek(file.size() - 2)) return false;
   if (file.read(2) != QByteArray("\xFF\xD9", 2)) return false;
-  file.seek(0);
-  QImageReader reader(&file, "jpeg");
-  const QSize size = reader.size();
-  const int longEdge = std::max(size.width(), size.height());
-  return size.width() > 0 && size.height() > 0 && longEdge <= kMaxLongEdge;
+  file.close();
+  const ImageSource::Properties image = ImageSource::readProperties(path);
+  const int longEdge = std::max(image.pixelWidth, image.pixelHeight);
+  return image.format == ImageSource::Format::jpeg && image.pixelWidth > 0 && image.pixelHeight > 0 &&
+         longEdge <= kMaxLongEdge;
 }
 
 std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const QString& folderPath,

@@ -4,11 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -16,10 +13,13 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+#include <limits>
 #include <utility>
 
 #include "account/LoginManager.h"
+#include "account/api/AccountHttp.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
@@ -135,15 +135,19 @@ struct PutReply {
 
 class ObjectPut : public QObject {
  public:
-  static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
-
   ObjectPut(ObjectConnections& pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
             std::function<void(qint64)> sent, std::function<void(PutReply)> done)
       : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
         m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)) {
     m_timer.setSingleShot(true);
-    m_timer.setInterval(RollSynToCosAction::kTimeoutMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { fail(QStringLiteral("Operation timed out")); });
+    m_timer.setInterval(AccountHttp::transferTimeoutMs());
+    connect(&m_timer, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
+    // However the bytes trickle, the whole call ends: the core's deadline,
+    // and a second more for every 16 KB sent.
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(int(std::min<qint64>(AccountHttp::callDeadlineMs() + m_request.size() / 16,
+                                                std::numeric_limits<int>::max())));
+    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
     if (abortOn) connect(abortOn, &QObject::destroyed, this, [this] { fail(QStringLiteral("Operation canceled")); });
   }
 
@@ -158,6 +162,7 @@ class ObjectPut : public QObject {
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(QStringLiteral("Connection closed")); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onClosed(m_socket->errorString()); });
     m_timer.start();
+    m_deadline.start();
     if (reused) return send();
     const int port = m_url.port(m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
     if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
@@ -219,7 +224,7 @@ class ObjectPut : public QObject {
       m_body = m_buffer.left(m_length);
       return finish();
     }
-    if (m_buffer.size() > kMaxReplyBytes) fail(QStringLiteral("Reply too large"));
+    if (m_buffer.size() > m_cap) fail(AccountHttp::tooLargeText(m_cap));
   }
   void parseChunks() {
     for (;;) {
@@ -236,7 +241,7 @@ class ObjectPut : public QObject {
       if (m_buffer.size() < eol + 2 + size + 2) return;
       m_body += m_buffer.mid(eol + 2, size);
       m_buffer.remove(0, eol + 2 + size + 2);
-      if (m_body.size() > kMaxReplyBytes) return fail(QStringLiteral("Reply too large"));
+      if (m_body.size() > m_cap) return fail(AccountHttp::tooLargeText(m_cap));
     }
   }
   void onClosed(const QString& why) {
@@ -279,6 +284,7 @@ class ObjectPut : public QObject {
     if (m_finished) return;
     m_finished = true;
     m_timer.stop();
+    m_deadline.stop();
     m_socket->disconnect(this);
     // Kept only when the reply ended exactly where its length said.
     if (m_keepAlive && !m_chunked && m_buffer.size() == m_length && m_socket->state() == QAbstractSocket::ConnectedState)
@@ -298,6 +304,7 @@ class ObjectPut : public QObject {
     if (m_finished) return;
     m_finished = true;
     m_timer.stop();
+    m_deadline.stop();
     if (m_socket) {
       m_socket->disconnect(this);
       m_socket->abort();
@@ -319,7 +326,9 @@ class ObjectPut : public QObject {
   const bool m_guarded;
   std::function<void(qint64)> m_sent;
   std::function<void(PutReply)> m_done;
-  QTimer m_timer;
+  const qint64 m_cap = AccountHttp::maxReplyBytes();
+  QTimer m_timer;     // no byte either way for this long
+  QTimer m_deadline;  // the whole call
   QAbstractSocket* m_socket = nullptr;
   QByteArray m_buffer;
   QByteArray m_body;
@@ -459,14 +468,6 @@ RollSynToCosAction& RollSynToCosAction::shared() {
   return *instance;
 }
 
-QNetworkAccessManager& RollSynToCosAction::network() {
-  if (!m_network) {
-    m_network = new QNetworkAccessManager(this);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return *m_network;
-}
-
 QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files; }
 
 CosSigner RollSynToCosAction::signer() const {
@@ -549,23 +550,19 @@ void RollSynToCosAction::sendOnce(const QString& method, const QString& path, co
                                   const QString& token, std::function<void(RollResult<Reply>)> done) {
   const QUrl url(baseURL + path, QUrl::StrictMode);
   if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty()) return done(RollSyncError::invalidURL());
-  QNetworkRequest request(url);
-  request.setTransferTimeout(kTimeoutMs);
+  // The shared request core: its reply cap and whole-call deadline, TLS verified.
+  QNetworkRequest request = AccountHttp::jsonRequest(url);
+  if (!body) request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
   request.setRawHeader("X-Device-Type", "mac");
-  if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  QNetworkReply* reply = body ? network().sendCustomRequest(request, method.toLatin1(), *body)
-                              : network().sendCustomRequest(request, method.toLatin1());
-  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return done(RollFailure(RollFailure::Source::transport, reply->errorString()));
-    Reply r;
-    r.transportOk = true;
-    r.status = status.toInt();
-    r.body = reply->readAll();
-    done(r);
-  });
+  AccountHttp::send(
+      request, method.toLatin1(), body.value_or(QByteArray()), this,
+      [done = std::move(done)](const AccountHttp::Reply& reply) {
+        if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+        done(Reply{true, reply.status, reply.body, QString()});
+      },
+      kMaxReplyBytes);
 }
 
 void RollSynToCosAction::sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
@@ -761,12 +758,10 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
     QJsonObject facts;
     facts.insert(QStringLiteral("file_size"), info.size());
     facts.insert(QStringLiteral("local_file_id"), localFileIdOf(filePath));
-    QImageReader reader(filePath);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-      facts.insert(QStringLiteral("width"), size.width());
-      facts.insert(QStringLiteral("height"), size.height());
+    const ImageSource::Properties image = ImageSource::readProperties(filePath);
+    if (image.pixelWidth > 0 && image.pixelHeight > 0) {
+      facts.insert(QStringLiteral("width"), image.pixelWidth);
+      facts.insert(QStringLiteral("height"), image.pixelHeight);
     }
     return facts;
   }).then(this, [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,

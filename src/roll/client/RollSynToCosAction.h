@@ -16,8 +16,6 @@
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollSyncError.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 class QThreadPool;
 class ObjectConnections;
@@ -58,6 +56,10 @@ struct ObjectStoreConfig {
 // The upload half of a roll sync: credentials, the roll's picture list, the
 // signed PUT of a picture and its registration with the roll.
 //
+// Requests to the roll service go through the account client's request core
+// (reply cap, whole-call deadline); the object PUTs through a small HTTP/1.1
+// client of their own with the same limits.
+//
 // Threads: call on the GUI thread (the network manager lives there); `done`
 // runs on the GUI thread exactly once. File reads happen on a worker.
 class RollSynToCosAction : public QObject {
@@ -88,6 +90,8 @@ class RollSynToCosAction : public QObject {
 
   static constexpr int kPageSize = 1000;
   static constexpr int kTimeoutMs = 60000;
+  // A roll reply's cap: a page of 1000 picture records stays well below it.
+  static constexpr qint64 kMaxReplyBytes = 8LL * 1024 * 1024;
 
   void fetchSTSToken(const QString& rollId, Done<STSToken> done);
   // Every picture of the roll, page by page until the reply's total.
@@ -126,7 +130,6 @@ class RollSynToCosAction : public QObject {
   // The file's local file id from its modification time (now when unreadable).
   static QString localFileIdOf(const QString& filePath);
 
-  QNetworkAccessManager& network();
   QThreadPool& fileWorkers();
   // Kept object-store connections (uploads use their own sockets: TCP_NODELAY).
   ObjectConnections& objectConnections();
@@ -146,7 +149,6 @@ class RollSynToCosAction : public QObject {
                 const QString& token, std::function<void(RollResult<Reply>)> done);
 
   Session m_session;
-  QNetworkAccessManager* m_network = nullptr;
   ObjectConnections* m_objects = nullptr;
   std::unique_ptr<QThreadPool> m_files;
 };

@@ -303,7 +303,7 @@ void RollListModel::rechargePicQuota(const QString& rollId, qint64 targetPicCoun
     if (done) done(RollSyncError::invalidURL());
     return;
   }
-  m_service->rechargePicQuota(rollId, targetPicCount, [this, rollId, targetPicCount, done](RollResult<RechargePicQuotaData> r) {
+  m_service->rechargePicQuota(rollId, targetPicCount, [this, rollId, done](RollResult<RechargePicQuotaData> r) {
     if (!r.ok()) {
       Log::line(QStringLiteral("❌ [RollListView] 扩充额度失败: ") + textForm(r.failure()));
       // Never sent again from the list: it spends tickets, and only the

@@ -1,0 +1,13 @@
+#pragma once
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// Pictures held in memory (downloads) decoded by the image layer's rules:
+// JPEG, PNG, GIF, BMP, TIFF or WebP, recognised from the bytes, and never a
+// picture whose stated size exceeds ImageSource::pixelBudget().
+namespace ImageBytes {
+// Null image on failure, with the reason in `error`; `label` names the
+// picture in the log line of a refusal.
+QImage decode(const QByteArray& data, const QString& label, QString* error = nullptr);
+}  // namespace ImageBytes
