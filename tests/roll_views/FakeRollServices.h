@@ -16,8 +16,11 @@ class FakeSyncBackend : public RollSyncBackend {
   int readExistingCalls = 0;
   int getOrCreateCalls = 0;               // never answered: the run waits there
 
+  std::function<void()> onReadExisting;   // called as each read comes in
+
   void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
     ++readExistingCalls;
+    if (onReadExisting) onReadExisting();
     const auto id = existingRollId;
     Dispatch::mainAsync([done, id] { done(id); });
   }

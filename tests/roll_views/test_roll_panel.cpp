@@ -13,6 +13,7 @@
 #include "FakeRollServices.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
+#include "roll/client/RollBinding.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/RollPanelContentView.h"
 #include "roll/ui/views/RollSyncPanel.h"
@@ -21,6 +22,7 @@
 using Tab = RollPanelContentView::Tab;
 using TestSupport::LogCapture;
 using TestSupport::spin;
+using TestSupport::waitUntil;
 
 namespace {
 struct Fixture {
@@ -45,6 +47,13 @@ void post(const QVariantMap& info) {
 
 // The panel's own lines about the roll-id file (the list logs its loads).
 QStringList fileLines(const LogCapture& log) { return log.lines().filter(QStringLiteral("RollId 文件")); }
+
+// Waits until the binding's worker has done every job queued so far.
+void drainBinding() {
+  bool done = false;
+  RollReqNewAction::shared().readExistingRollIdAsync(QStringLiteral("/nonexistent/JPG"), [&](auto) { done = true; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+}
 
 QString read(const QString& path) {
   QFile f(path);
@@ -127,6 +136,7 @@ TEST(RollPanel, SwitchToSyncTabForARollBindsTheFolderOnlyWhenTheFileSaysOtherwis
   LogCapture log;
 
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
   EXPECT_EQ(read(file), "R-1");
   EXPECT_TRUE(log.contains("✅ [RollPanel] 已创建 RollId 文件: " + file + " -> R-1"));
   ASSERT_NE(f.panel->syncPanel(), nullptr);
@@ -137,11 +147,13 @@ TEST(RollPanel, SwitchToSyncTabForARollBindsTheFolderOnlyWhenTheFileSaysOtherwis
   write(file, "  R-1 \n");
   log.clear();
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
   EXPECT_EQ(read(file), "  R-1 \n");
   EXPECT_TRUE(fileLines(log).isEmpty());
 
   // Another id: rewritten. "isExistingRoll" as a text is no Boolean.
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-2"}, {"isExistingRoll", "true"}});
+  drainBinding();
   EXPECT_EQ(read(file), "R-2");
   EXPECT_TRUE(log.contains("✅ [RollPanel] 已更新 RollId 文件: " + file + " -> R-2"));
   EXPECT_FALSE(f.panel->isExistingRoll());
@@ -174,4 +186,16 @@ TEST(RollPanel, MalformedNotificationsChangeNothingAndANewFolderGetsANewSyncView
   f.panel.reset();
   EXPECT_EQ(NotificationCenter::defaultCenter().observerCount("SwitchToSyncTab"), observers - 1);
   post({{"folderPath", parent + "/D"}});
+}
+
+// What the panel writes is what the run then reads: an id padded past the
+// reader's size cap would leave the run without a roll, and it would buy one.
+TEST(RollPanel, TheRollIdFileIsWrittenByTheBindingsRules) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  write(parent + "/.idx_rollid", "R-1" + QByteArray(70 * 1024, ' '));
+  Fixture f(std::nullopt);
+  post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
+  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(parent + "/JPG"), QStringLiteral("R-1"));
+  EXPECT_EQ(read(parent + "/.idx_rollid"), "R-1");
 }

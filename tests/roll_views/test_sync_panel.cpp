@@ -231,8 +231,10 @@ TEST(RollSyncPanel, AnUnreadableWalletStillStartsTheRunAndLogsWhy) {
 TEST(RollSyncPanel, AnExistingRollWritesItsIdBesideTheFolderAndSkipsTheWallet) {
   Fixture f(true, true, QStringLiteral("R-77"));
   LogCapture log;
+  f.backend->onReadExisting = [&] { EXPECT_EQ(read(f.rollIdFile()), "R-77"); };  // written before the run reads
   f.panel->startSyncFlow();
   ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_EQ(f.backend->readExistingCalls, 1);
   EXPECT_EQ(f.wallet->fetches, 0);
   EXPECT_EQ(read(f.rollIdFile()), "R-77");
   EXPECT_EQ(RollReqNewAction::rollIdFilePath(f.folder), f.rollIdFile());

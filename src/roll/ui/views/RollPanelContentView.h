@@ -50,7 +50,8 @@ class RollPanelContentView : public QWidget {
 
   // The notification's handler; a userInfo without a text "folderPath" is ignored.
   void handleSwitchToSyncTab(const QVariantMap& userInfo);
-  // ".idx_rollid" beside the folder holds `rollId` afterwards (failures logged).
+  // ".idx_rollid" beside the folder holds `rollId` once the binding's worker
+  // has got to it (failures logged).
   static void writeRollIdFile(const QString& rollId, const QString& folderPath);
 
  private:

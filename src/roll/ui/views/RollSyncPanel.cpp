@@ -1,8 +1,5 @@
 #include "roll/ui/views/RollSyncPanel.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "account/LoginManager.h"
-#include "platform/AtomicWrite.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"
@@ -250,14 +246,20 @@ void RollSyncPanel::fetchCurrentUserWallet(std::function<void(AccountResult<Wall
 
 void RollSyncPanel::continueStart() {
   const QString folder = *m_folderPath;
+  QPointer<RollSyncPanel> self(this);
   if (m_isExistingRoll) {
+    auto go = [self] {
+      if (!self) return;
+      Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已存在的 Roll，直接开始同步（跳过创建确认）"));
+      self->startRun(false);
+    };
     // The run must find this roll's id, or it would buy a new roll.
-    if (m_existingRollId) writeRollIdFile(*m_existingRollId, folder);
-    Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已存在的 Roll，直接开始同步（跳过创建确认）"));
-    startRun(false);
+    if (m_existingRollId)
+      writeRollIdFile(*m_existingRollId, folder, QStringLiteral("RollSynUIView"), go);
+    else
+      go();
     return;
   }
-  QPointer<RollSyncPanel> self(this);
   fetchCurrentUserWallet([self, folder](AccountResult<WalletInfo> r) {
     if (!self) return;
     if (!r.ok()) {
@@ -398,24 +400,9 @@ void RollSyncPanel::syncSheets() {
 
 // ---------------------------------------------------------------------------
 
-void RollSyncPanel::writeRollIdFile(const QString& rollId, const QString& folderPath, const QString& component) {
-  const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
-  const QString path = RollReqNewAction::rollIdFilePath(folderPath);
-  const QFileInfo info(path);
-  const bool exists = info.exists() || info.isSymLink();
-  if (exists) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    if (QString::fromUtf8(bytes).trimmed() == rollId) return;
-  }
-  QString why;
-  if (AtomicWrite::write(path, rollId.toUtf8(), &why)) {
-    Log::line(QStringLiteral("✅ ") + prefix + (exists ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) +
-              path + QStringLiteral(" -> ") + rollId);
-  } else {
-    Log::line(QStringLiteral("⚠️ ") + prefix + (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) +
-              why);
-  }
+void RollSyncPanel::writeRollIdFile(const QString& rollId, const QString& folderPath, const QString& component,
+                                    std::function<void()> done) {
+  RollReqNewAction::bindRollIdAsync(rollId, folderPath, component, [done](bool) {
+    if (done) done();
+  });
 }

@@ -57,9 +57,11 @@ class RollSyncPanel : public QWidget {
   void dismissCreateSuccess();
 
   // Puts `rollId` into the folder's ".idx_rollid" (in its parent) unless it
-  // holds it already; failures are only logged, with `component` in brackets.
+  // holds it already, on the binding's worker; failures are only logged, with
+  // `component` in brackets. `done` on the GUI thread once it has landed.
   static void writeRollIdFile(const QString& rollId, const QString& folderPath,
-                              const QString& component = QStringLiteral("RollSynUIView"));
+                              const QString& component = QStringLiteral("RollSynUIView"),
+                              std::function<void()> done = {});
 
   // The view state, for the screen's tests.
   bool showInsufficientBalanceAlert() const { return m_showInsufficient; }
