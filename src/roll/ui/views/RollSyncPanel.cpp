@@ -188,7 +188,8 @@ void RollSyncPanel::refresh() {
     detail = s.statusMessage.get() + tail;
   } else if (phase == RollSyncState::SyncPhase::completed) {
     head = QStringLiteral("DONE.");
-    detail = tail;
+    detail = tail + QStringLiteral(" · ") +
+             RollSyncState::tallyText(s.uploadedCount, s.alreadyPresentCount, s.failedCount);
   } else if (current >= 1 || total >= 1) {
     detail = counts(current, total);
   } else {
@@ -392,7 +393,9 @@ void RollSyncPanel::syncSheets() {
   if (wantSuccess && !m_successSheet) {
     m_successSheet = new CreateRollSuccessView(*m_createdRollId, *m_newBalanceAfterCreate,
                                                [this] { dismissCreateSuccess(); }, this);
-    m_successSheet->open();
+    // Shown while the first run goes on: the panel's cancel stays in reach.
+    m_successSheet->setModal(false);
+    m_successSheet->show();
   } else if (!wantSuccess) {
     dropSheet(m_successSheet);
   }
