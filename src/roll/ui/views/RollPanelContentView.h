@@ -15,7 +15,8 @@ class QVBoxLayout;
 // ("ROLL-LIST") and the sync panel of a folder ("SYN"). "SwitchToSyncTab"
 // ("folderPath", optional "rollId" and "isExistingRoll") binds that folder to
 // the roll and brings the sync tab forward for it, without starting a run.
-// Each tab's content is made when the tab is shown and dropped when it is left.
+// Each tab's content is made when the tab is shown and dropped when it is left
+// (a sync run is not: it lives in RollSyncRuns).
 class RollPanelContentView : public QWidget {
   Q_OBJECT
  public:

@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollSyncError.h"
+#include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/CreateRollDialogs.h"
 #include "ui/ChromeWidgets.h"
@@ -65,7 +66,7 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
       m_existingRollId(std::move(existingRollId)),
       m_services(std::move(services)) {
   setObjectName(identity());
-  if (!m_services.backend) m_services.backend = RollSyncBackend::standard();
+  if (!m_services.runs) m_services.runs = RollSyncRuns::shared();
   if (!m_services.currentAccount) {
     m_services.currentAccount = []() -> std::optional<QString> {
       const auto& info = LoginManager::shared().userInfo.get();
@@ -78,7 +79,7 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
       UserProfileService::shared().fetchWallet(account, std::move(done));
     };
   }
-  m_state = new RollSyncState(m_services.backend, this);
+  m_state = &m_services.runs->attach(m_folderPath);
   buildLayout();
   // Every field the panel shows is cheap to redraw; a test (or a key) right
   // after a write sees what the state says.
@@ -87,10 +88,9 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
 }
 
 RollSyncPanel::~RollSyncPanel() {
-  // A run outlives no panel: its timer and uploads belong to this folder's view.
-  if (!m_state) return;
+  // The run goes on without its screen; only the cancel button stops it.
   m_state->disconnect(this);
-  if (m_state->isSyncing) m_state->cancel();
+  m_services.runs->detach(m_folderPath);
 }
 
 QString RollSyncPanel::identityFor(const std::optional<QString>& folderPath) {
@@ -270,7 +270,7 @@ void RollSyncPanel::continueStart() {
       return;
     }
     self->m_wallet = r.value();
-    self->m_services.backend->readExistingRollId(folder, [self](std::optional<QString> existing) {
+    self->m_services.runs->backend()->readExistingRollId(folder, [self](std::optional<QString> existing) {
       if (!self) return;
       if (existing) {
         Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("文件夹中已有 RollId，直接开始同步"));
