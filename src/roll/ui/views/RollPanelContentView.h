@@ -55,6 +55,18 @@ class RollPanelContentView : public QWidget {
   // has got to it (failures logged).
   static void writeRollIdFile(const QString& rollId, const QString& folderPath);
 
+  // A "SwitchToSyncTab" taken, for the panel built in this one's place when
+  // the roll list's folder opens after the notification was handled here.
+  struct SyncHandover {
+    QString folderPath;
+    bool isExistingRoll = false;
+    std::optional<QString> rollId;
+  };
+  // The last one while the sync tab shows it.
+  std::optional<SyncHandover> syncHandover() const;
+  // The sync tab for a hand-over the replaced panel took (its file is written).
+  void adoptSyncHandover(const SyncHandover& handover);
+
  private:
   void showContent();
   QWidget* makeListContent();
