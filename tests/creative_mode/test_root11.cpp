@@ -19,12 +19,19 @@
 #include "browse/mode11/BrowseAreaView11.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
+#include "browse/mode11/DirPanelOverlayView.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "browse/mode11/ToolbarView11.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
+#include "roll/client/RollBinding.h"
+#include "roll/ui/RollListActions.h"
+#include "roll/ui/RollListModel.h"
+#include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/RollPanelContentView.h"
+#include "roll/ui/views/RollSyncPanel.h"
 #include "services/files/PermissionManager.h"
 #include "ui/ModalAlert.h"
 
@@ -259,6 +266,41 @@ TEST(CreativeRoot, RollScreensOpenAFolderOnlyWithATextPath) {
   NotificationCenter::defaultCenter().post("OpenFolderForRoll", {}, {{"folderPath", dir}, {"rollId", "7"}});
   ASSERT_TRUE(waitUntil([&] { return host.state.imageFiles->size() == 1 && !host.state.isLoadingImages; }));
   EXPECT_EQ(host.state.originalFolderPath.get(), dir);
+}
+
+// Double-clicking a roll whose folder is not the open one: the folder opens
+// after the panel took the request for the sync tab, and the panel built for
+// the folder still shows that tab, for that roll.
+TEST(CreativeRoot, ARollsFolderOpenedFromTheRollListLandsOnItsSyncTab) {
+  Host host;
+  const QString base = TestSupport::makeTempDir("c11hand");
+  const QString a = makeFolder(base + "/a/JPG", {"x.jpg"});
+  const QString b = makeFolder(base + "/b/JPG", {"y.jpg"});
+  ASSERT_TRUE(host.open(a, 1));
+  host.view->openDirPanel();
+  ASSERT_NE(host.view->dirPanel(), nullptr);
+  ASSERT_NE(host.view->dirPanel()->rollPanel(), nullptr);
+  EXPECT_EQ(host.view->dirPanel()->rollPanel()->currentTab(), RollPanelContentView::Tab::list);
+
+  RollListActions::postOpenFolderForRoll(b, QStringLiteral("R-5"));
+  ASSERT_TRUE(waitUntil([&] { return host.state.originalFolderPath.get() == b && !host.state.isLoadingImages; }));
+  host.settle();
+  RollPanelContentView* panel = host.view->dirPanel()->rollPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->folderPath(), b);
+  EXPECT_EQ(panel->currentTab(), RollPanelContentView::Tab::sync);
+  ASSERT_NE(panel->syncPanel(), nullptr);
+  EXPECT_EQ(panel->syncPanel()->folderPath(), b);
+  EXPECT_TRUE(panel->syncPanel()->isExistingRoll());
+  EXPECT_EQ(panel->syncPanel()->existingRollId(), QStringLiteral("R-5"));
+  EXPECT_FALSE(panel->syncPanel()->state().isSyncing);  // shown, not started
+  EXPECT_TRUE(waitUntil([&] { return RollReqNewAction::shared().readExistingRollId(b) == QStringLiteral("R-5"); }));
+
+  // Any other folder change starts the panel afresh.
+  host.view->selectFolder(QUrl::fromLocalFile(a));
+  ASSERT_TRUE(waitUntil([&] { return host.state.originalFolderPath.get() == a && !host.state.isLoadingImages; }));
+  ASSERT_NE(host.view->dirPanel()->rollPanel(), nullptr);
+  EXPECT_EQ(host.view->dirPanel()->rollPanel()->currentTab(), RollPanelContentView::Tab::list);
 }
 
 TEST(CreativeRoot, AFolderThatCannotBeReachedAsksForAccessAndStillLoads) {

@@ -10,7 +10,12 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -164,6 +169,73 @@ TEST(RollIdFile, OnlyValidIdsAreReadAnythingElseIsNoRoll) {
   EXPECT_EQ(action.readExistingRollId(none + "/JPG"), std::nullopt);
   ASSERT_TRUE(QDir().mkpath(none + "/.idx_rollid"));
   EXPECT_EQ(action.readExistingRollId(none + "/JPG"), std::nullopt);
+}
+
+// The roll screens bind a folder to a roll they were opened for; what they
+// leave must be what the run then reads, or the run buys another roll.
+TEST(RollIdFile, TheScreensWriterLeavesWhatTheReaderTakesAsTheRoll) {
+  RollManagerService core(QString{});
+  RollReqNewAction action(core);
+  const QByteArray padded = "R-7" + QByteArray(70 * 1024, ' ');
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> before;
+    const char* logged;  // the line's start, or none when untouched
+  } const cases[] = {
+      {"no file", std::nullopt, "✅ [RollPanel] 已创建 RollId 文件: "},
+      {"the same id between blanks", QByteArray("  R-7 \n"), nullptr},
+      {"another id", QByteArray("R-1"), "✅ [RollPanel] 已更新 RollId 文件: "},
+      {"the id padded past the reader's cap", padded, "✅ [RollPanel] 已更新 RollId 文件: "},
+      {"not UTF-8", QByteArray("\xff\xfe"), "✅ [RollPanel] 已更新 RollId 文件: "},
+  };
+  for (const Case& c : cases) {
+    const QString parent = makeTempDir("bind");
+    const QString file = parent + "/.idx_rollid";
+    if (c.before) ASSERT_TRUE(writeBytes(file, *c.before));
+    LogCapture log;
+    EXPECT_TRUE(RollReqNewAction::bindRollId(QStringLiteral("R-7"), parent + "/JPG", QStringLiteral("RollPanel"))) << c.what;
+    EXPECT_EQ(action.readExistingRollId(parent + "/JPG"), QStringLiteral("R-7")) << c.what;
+    const QStringList lines = log.lines().filter(QStringLiteral("RollId 文件"));
+    if (c.logged) {
+      EXPECT_EQ(readBytes(file), "R-7") << c.what;
+      EXPECT_EQ(lines, QStringList{QString::fromUtf8(c.logged) + file + " -> R-7"}) << c.what;
+    } else {
+      EXPECT_EQ(readBytes(file), *c.before) << c.what;
+      EXPECT_TRUE(lines.isEmpty()) << c.what;
+    }
+  }
+
+  // Asked from the GUI thread, answered there once the file holds the id.
+  const QString parent = makeTempDir("bindAsync");
+  std::optional<bool> answered;
+  RollReqNewAction::bindRollIdAsync(QStringLiteral("R-8"), parent + "/JPG", QStringLiteral("RollSynUIView"), [&](bool ok) {
+    EXPECT_TRUE(Dispatch::isMainThread());
+    EXPECT_EQ(readBytes(parent + "/.idx_rollid"), "R-8");
+    answered = ok;
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answered.has_value(); }));
+  EXPECT_TRUE(*answered);
+}
+
+// A pipe at the name would hold the binding's worker, and every sync behind it.
+TEST(RollIdFile, APipeAtTheNameIsNeitherWaitedOnNorReplaced) {
+  RollManagerService core(QString{});
+  RollReqNewAction action(core);
+  const QString parent = makeTempDir("fifo");
+  const QString file = parent + "/.idx_rollid";
+  ASSERT_EQ(::mkfifo(file.toLocal8Bit().constData(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return action.readExistingRollId(parent + "/JPG"); });
+  if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    // Let the blocked open go before failing.
+    const int fd = ::open(file.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the reader waited on a pipe";
+  }
+  EXPECT_EQ(read.get(), std::nullopt);
+  LogCapture log;
+  EXPECT_FALSE(RollReqNewAction::bindRollId(QStringLiteral("R-7"), parent + "/JPG", QStringLiteral("RollPanel")));
+  EXPECT_TRUE(log.contains("⚠️ [RollPanel] 更新 RollId 文件失败: 已有非文件占用: " + file));
+  EXPECT_FALSE(QFileInfo(file).isFile());
 }
 
 TEST(RollBinding, AnExistingIdIsReturnedWithoutRequestOrMapping) {

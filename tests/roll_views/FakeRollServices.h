@@ -7,6 +7,7 @@
 
 #include "account/api/UserProfileService.h"
 #include "platform/Dispatch.h"
+#include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/RollSyncPanel.h"
 
@@ -16,8 +17,11 @@ class FakeSyncBackend : public RollSyncBackend {
   int readExistingCalls = 0;
   int getOrCreateCalls = 0;               // never answered: the run waits there
 
+  std::function<void()> onReadExisting;   // called as each read comes in
+
   void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
     ++readExistingCalls;
+    if (onReadExisting) onReadExisting();
     const auto id = existingRollId;
     Dispatch::mainAsync([done, id] { done(id); });
   }
@@ -42,9 +46,10 @@ struct FakeWallet {
   int fetches = 0;
 };
 
+// Runs of their own over the fake client: every panel made with these shares them.
 inline RollSyncPanel::Services fakeServices(std::shared_ptr<FakeSyncBackend> backend, std::shared_ptr<FakeWallet> w) {
   RollSyncPanel::Services s;
-  s.backend = backend;
+  s.runs = std::make_shared<RollSyncRuns>(backend);
   s.currentAccount = [w] { return w->account; };
   s.fetchWallet = [w](const QString&, std::function<void(AccountResult<WalletInfo>)> done) {
     ++w->fetches;

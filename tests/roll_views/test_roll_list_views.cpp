@@ -2,6 +2,7 @@
 // answers from fields (and, for the create reply, a loopback server).
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,4 +295,20 @@ TEST(RollListView, PostsTheCountAndModeForTheDirectoryPanel) {
   EXPECT_EQ(posted.infos.back().value("mode").toString(), "image");
   EXPECT_EQ(view.countLabel()->text(), "1");
   UserDefaults::standard().remove(QStringLiteral("RollListDisplayMode"));
+}
+
+TEST(RollListView, TheNoTicketNoticeGoesWhenTheListChangesStatus) {
+  FakeRollService service;
+  service.listAnswers = {std::vector<Roll>{makeRoll(QStringLiteral("r1"), QStringLiteral("a"))}};
+  RollListView view(service);
+  view.resize(800, 500);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.rows().size() == 1; }));
+  view.applyWalletForCreate(WalletInfo{0, 0});
+  ASSERT_TRUE(view.noticeText()->isVisible());
+  EXPECT_EQ(view.noticeText()->text(), "ROLL-TICKET 余额不足，无法创建 ROLL");
+
+  view.statusMenu()->setCurrentIndex(1);
+  ASSERT_TRUE(waitUntil([&] { return service.fetchRollsCalls == 2; }));
+  EXPECT_FALSE(view.noticeText()->isVisible());
 }

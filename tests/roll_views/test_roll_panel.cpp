@@ -13,6 +13,8 @@
 #include "FakeRollServices.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
+#include "roll/client/RollBinding.h"
+#include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/RollPanelContentView.h"
 #include "roll/ui/views/RollSyncPanel.h"
@@ -21,16 +23,20 @@
 using Tab = RollPanelContentView::Tab;
 using TestSupport::LogCapture;
 using TestSupport::spin;
+using TestSupport::waitUntil;
 
 namespace {
 struct Fixture {
   std::shared_ptr<FakeSyncBackend> backend = std::make_shared<FakeSyncBackend>();
   std::shared_ptr<FakeWallet> wallet = std::make_shared<FakeWallet>();
+  RollSyncPanel::Services services = fakeServices(backend, wallet);
   std::unique_ptr<RollPanelContentView> panel;
 
-  explicit Fixture(std::optional<QString> folder) {
+  explicit Fixture(std::optional<QString> folder) { open(std::move(folder)); }
+  // A new panel over the same runs, as the overlay makes one when it comes back.
+  void open(std::optional<QString> folder) {
     panel = std::make_unique<RollPanelContentView>(std::move(folder));
-    panel->setSyncServices(fakeServices(backend, wallet));
+    panel->setSyncServices(services);
     panel->resize(760, 320);
     panel->show();
   }
@@ -45,6 +51,13 @@ void post(const QVariantMap& info) {
 
 // The panel's own lines about the roll-id file (the list logs its loads).
 QStringList fileLines(const LogCapture& log) { return log.lines().filter(QStringLiteral("RollId 文件")); }
+
+// Waits until the binding's worker has done every job queued so far.
+void drainBinding() {
+  bool done = false;
+  RollReqNewAction::shared().readExistingRollIdAsync(QStringLiteral("/nonexistent/JPG"), [&](auto) { done = true; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+}
 
 QString read(const QString& path) {
   QFile f(path);
@@ -77,7 +90,7 @@ TEST(RollPanel, TwoTabsAndTheSyncTabIsMadeAfreshForTheFolder) {
   EXPECT_EQ(f.panel->syncPanel()->folderPath(), folder);
   EXPECT_EQ(f.panel->listView(), nullptr);
 
-  // Leaving drops the sync view with its run state; coming back makes a new one.
+  // Leaving drops the sync view; coming back makes a new one.
   QPointer<RollSyncPanel> first = f.panel->syncPanel();
   f.panel->listTabButton()->click();
   EXPECT_EQ(f.panel->syncPanel(), nullptr);
@@ -127,6 +140,7 @@ TEST(RollPanel, SwitchToSyncTabForARollBindsTheFolderOnlyWhenTheFileSaysOtherwis
   LogCapture log;
 
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
   EXPECT_EQ(read(file), "R-1");
   EXPECT_TRUE(log.contains("✅ [RollPanel] 已创建 RollId 文件: " + file + " -> R-1"));
   ASSERT_NE(f.panel->syncPanel(), nullptr);
@@ -137,11 +151,13 @@ TEST(RollPanel, SwitchToSyncTabForARollBindsTheFolderOnlyWhenTheFileSaysOtherwis
   write(file, "  R-1 \n");
   log.clear();
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
   EXPECT_EQ(read(file), "  R-1 \n");
   EXPECT_TRUE(fileLines(log).isEmpty());
 
   // Another id: rewritten. "isExistingRoll" as a text is no Boolean.
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-2"}, {"isExistingRoll", "true"}});
+  drainBinding();
   EXPECT_EQ(read(file), "R-2");
   EXPECT_TRUE(log.contains("✅ [RollPanel] 已更新 RollId 文件: " + file + " -> R-2"));
   EXPECT_FALSE(f.panel->isExistingRoll());
@@ -174,4 +190,65 @@ TEST(RollPanel, MalformedNotificationsChangeNothingAndANewFolderGetsANewSyncView
   f.panel.reset();
   EXPECT_EQ(NotificationCenter::defaultCenter().observerCount("SwitchToSyncTab"), observers - 1);
   post({{"folderPath", parent + "/D"}});
+}
+
+// What the panel writes is what the run then reads: an id padded past the
+// reader's size cap would leave the run without a roll, and it would buy one.
+TEST(RollPanel, TheRollIdFileIsWrittenByTheBindingsRules) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  write(parent + "/.idx_rollid", "R-1" + QByteArray(70 * 1024, ' '));
+  Fixture f(std::nullopt);
+  post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
+  drainBinding();
+  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(parent + "/JPG"), QStringLiteral("R-1"));
+  EXPECT_EQ(read(parent + "/.idx_rollid"), "R-1");
+}
+
+TEST(RollPanel, ARunGoesOnAcrossTabsFoldersAndPanelsAndTheSyncTabShowsItAgain) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("p"));
+  const QString a = parent + "/A", b = parent + "/B";
+  Fixture f(a);
+  f.backend->existingRollId = QStringLiteral("R-1");  // no confirmation: the run starts at once
+  f.wallet->wallet = WalletInfo{1, 0};
+  f.panel->syncTabButton()->click();
+  f.panel->syncPanel()->startButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));  // held there
+  RollSyncState* run = &f.panel->syncPanel()->state();
+  ASSERT_TRUE(run->isSyncing);
+
+  // Another tab: the panel goes, its run stays.
+  QPointer<RollSyncPanel> first = f.panel->syncPanel();
+  f.panel->listTabButton()->click();
+  flushDeletes();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(run->isSyncing);
+  f.panel->syncTabButton()->click();
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  EXPECT_EQ(&f.panel->syncPanel()->state(), run);
+  EXPECT_EQ(f.panel->syncPanel()->statusText(), "ROLL...");
+  EXPECT_TRUE(f.panel->syncPanel()->cancelButton()->isVisibleTo(f.panel->syncPanel()));
+  EXPECT_FALSE(f.panel->syncPanel()->startButton()->isEnabled());
+
+  // Another folder has its own state; the first one's run goes on.
+  post({{"folderPath", b}});
+  flushDeletes();
+  EXPECT_EQ(f.panel->syncPanel()->statusText(), "准备同步...");
+  EXPECT_TRUE(run->isSyncing);
+  post({{"folderPath", a}});
+  EXPECT_EQ(&f.panel->syncPanel()->state(), run);
+
+  // The overlay closed and opened again.
+  f.panel.reset();
+  flushDeletes();
+  EXPECT_TRUE(run->isSyncing);
+  EXPECT_EQ(f.services.runs->find(a), run);
+  f.open(a);
+  f.panel->syncTabButton()->click();
+  EXPECT_EQ(&f.panel->syncPanel()->state(), run);
+
+  // Only the cancel stops it.
+  f.panel->syncPanel()->cancelButton()->click();
+  EXPECT_FALSE(run->isSyncing);
+  EXPECT_EQ(f.panel->syncPanel()->statusText(), "已取消");
+  EXPECT_EQ(f.backend->getOrCreateCalls, 1);
 }

@@ -2,6 +2,7 @@
 // wallet check and create confirmation before a run.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -75,11 +76,14 @@ TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
   EXPECT_EQ(f.panel->elapsedText(), "62:05");
 
   f.s().syncCurrent = 12;
+  f.s().uploadedCount = 9;
+  f.s().alreadyPresentCount = 3;
   f.s().currentPhase = Phase::completed;
   f.s().outcome = Outcome::completed;
   f.s().isSyncing = false;
   EXPECT_EQ(f.panel->statusHeadline(), "DONE.");
-  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12");
+  // How the pictures went, not only how many.
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 9 张，已存在 3 张，失败 0 张");
   EXPECT_EQ(f.panel->progressBar()->value(), 1000);
   EXPECT_EQ(f.panel->elapsedText(), "62:05");
   EXPECT_TRUE(f.panel->startButton()->isEnabled());
@@ -194,14 +198,21 @@ TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTwoLeft) {
   EXPECT_EQ(f.panel->walletBalance(), (WalletInfo{2, 1}));
   EXPECT_EQ(f.wallet->fetches, 1);  // counted down, not read again
 
+  // The sheet comes while the run goes on: it holds nothing back, and the
+  // panel's cancel works under it.
+  EXPECT_TRUE(f.panel->createSuccessView()->isVisible());
+  EXPECT_FALSE(f.panel->createSuccessView()->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_TRUE(f.panel->cancelButton()->isVisible());
+  f.panel->cancelButton()->click();
+  EXPECT_FALSE(f.s().isSyncing);
+  EXPECT_EQ(f.s().outcome.get(), Outcome::cancelled);
+
   f.panel->createSuccessView()->okButton()->click();
   EXPECT_FALSE(f.panel->showCreateSuccessView());
   EXPECT_FALSE(f.panel->createdRollId());
   EXPECT_FALSE(f.panel->newBalanceAfterCreate());
   EXPECT_EQ(f.panel->createSuccessView(), nullptr);
-
-  f.panel->cancelButton()->click();
-  EXPECT_FALSE(f.s().isSyncing);
 }
 
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
@@ -231,8 +242,10 @@ TEST(RollSyncPanel, AnUnreadableWalletStillStartsTheRunAndLogsWhy) {
 TEST(RollSyncPanel, AnExistingRollWritesItsIdBesideTheFolderAndSkipsTheWallet) {
   Fixture f(true, true, QStringLiteral("R-77"));
   LogCapture log;
+  f.backend->onReadExisting = [&] { EXPECT_EQ(read(f.rollIdFile()), "R-77"); };  // written before the run reads
   f.panel->startSyncFlow();
   ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  EXPECT_EQ(f.backend->readExistingCalls, 1);
   EXPECT_EQ(f.wallet->fetches, 0);
   EXPECT_EQ(read(f.rollIdFile()), "R-77");
   EXPECT_EQ(RollReqNewAction::rollIdFilePath(f.folder), f.rollIdFile());

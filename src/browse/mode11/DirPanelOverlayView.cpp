@@ -1,6 +1,7 @@
 #include "browse/mode11/DirPanelOverlayView.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -354,8 +355,17 @@ bool DirPanelOverlayView::showsGreenCount(const RollInfo& roll) {
 
 void DirPanelOverlayView::setFolderPath(std::optional<QString> folderPath) {
   if (folderPath == m_folderPath) return;
+  // The roll list opens a roll's folder and asks for its sync tab at once;
+  // the folder arrives after the old panel took the request, so the new
+  // panel carries it on.
+  std::optional<RollPanelContentView::SyncHandover> handover;
+  if (m_rollPanel && folderPath) {
+    handover = m_rollPanel->syncHandover();
+    if (handover && QDir::cleanPath(handover->folderPath) != QDir::cleanPath(*folderPath)) handover.reset();
+  }
   m_folderPath = std::move(folderPath);
   rebuildContent();
+  if (handover && m_rollPanel) m_rollPanel->adoptSyncHandover(*handover);
   loadProjectInfo(m_folderPath);
 }
 

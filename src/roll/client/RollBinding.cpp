@@ -112,7 +112,9 @@ QString RollReqNewAction::rollIdFilePath(const QString& folderPath) {
 
 std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folderPath) const {
   const QString path = rollIdFilePath(folderPath);
-  if (!QFileInfo::exists(path)) return std::nullopt;
+  // Only a regular file: opening a pipe left at the name would wait for a
+  // writer, and every binding job waits behind this one.
+  if (!QFileInfo(path).isFile()) return std::nullopt;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.read(kMaxRollIdFileBytes + 1);
@@ -194,21 +196,63 @@ bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
   return true;
 }
 
+namespace {
+// The id written atomically and read back whole.
+bool writeReadBack(const QString& path, const QString& rollId, QString* error) {
+  if (!AtomicWrite::write(path, rollId.toUtf8(), error)) return false;
+  QFile back(path);
+  if (back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8()) return true;
+  *error = QStringLiteral("读回的内容与 RollId 不一致");
+  return false;
+}
+}  // namespace
+
 bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPath) {
   const QString path = rollIdFilePath(folderPath);
   QString error;
-  bool ok = AtomicWrite::write(path, rollId.toUtf8(), &error);
-  if (ok) {
-    QFile back(path);
-    ok = back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8();
-    if (!ok) error = QStringLiteral("读回的内容与 RollId 不一致");
-  }
+  const bool ok = writeReadBack(path, rollId, &error);
   if (!ok) {
     Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("保存 RollId 失败: ") + error);
     return false;
   }
   Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已保存到: ") + path);
   return true;
+}
+
+bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPath, const QString& component) {
+  const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
+  const QString path = rollIdFilePath(folderPath);
+  const QFileInfo info(path);
+  const bool exists = info.exists() || info.isSymLink();
+  if (exists && !info.isFile()) {
+    Log::line(QStringLiteral("⚠️ ") + prefix + QStringLiteral("更新 RollId 文件失败: ") + QStringLiteral("已有非文件占用: ") + path);
+    return false;
+  }
+  if (exists) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    // A file far larger than any id is not read whole: it is not this id.
+    const QByteArray bytes = file.read(kMaxRollIdFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) return false;
+    if (bytes.size() <= kMaxRollIdFileBytes && QString::fromUtf8(bytes).trimmed() == rollId) return true;
+  }
+  QString why;
+  if (writeReadBack(path, rollId, &why)) {
+    Log::line(QStringLiteral("✅ ") + prefix +
+              (exists ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) + path +
+              QStringLiteral(" -> ") + rollId);
+    return true;
+  }
+  Log::line(QStringLiteral("⚠️ ") + prefix +
+            (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) + why);
+  return false;
+}
+
+void RollReqNewAction::bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,
+                                       std::function<void(bool)> done) {
+  bindingPool()->start([rollId, folderPath, component, done = std::move(done)] {
+    answerOnMain(done, bindRollId(rollId, folderPath, component));
+  });
 }
 
 void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString& folderPath) {

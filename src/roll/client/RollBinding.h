@@ -51,6 +51,17 @@ class RollReqNewAction {
   // does not hold it afterwards. Not on the GUI thread.
   virtual bool saveRollId(const QString& rollId, const QString& folderPath);
 
+  // The roll screens' writer, for a folder opened for a roll that exists:
+  // the file is made to hold `rollId` unless it already does (trimmed), by an
+  // atomic write read back; created or updated is logged under `component`,
+  // and a file that cannot be opened is left alone without a line. Runs on
+  // the binding's worker after every job queued before it, so a run started
+  // from `done` (GUI thread; true when the file holds the id) reads the id.
+  static void bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,
+                              std::function<void(bool)> done = {});
+  // The same on the calling thread (not the GUI thread).
+  static bool bindRollId(const QString& rollId, const QString& folderPath, const QString& component);
+
   // True when the parent folder can take the roll-id file now: a folder, no
   // link or folder at the file's name, and a new file can be made there.
   static bool canSaveRollId(const QString& folderPath, QString* why = nullptr);

@@ -186,6 +186,10 @@ QString RollSyncState::elapsedText(double seconds) {
   return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
 }
 
+QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed) {
+  return QStringLiteral("上传 %1 张，已存在 %2 张，失败 %3 张").arg(uploaded).arg(alreadyPresent).arg(failed);
+}
+
 double RollSyncState::progressFor(int handled, int total) {
   if (total <= 0) return 0.05;
   return 0.05 + 0.95 * double(handled) / double(total);
@@ -464,10 +468,7 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
     statusMessage = QStringLiteral("DONE.");
     outcome = Outcome::completed;
   } else {
-    const QString text = QStringLiteral("部分完成：上传 %1 张，已存在 %2 张，失败 %3 张")
-                             .arg(uploadedCount.get())
-                             .arg(alreadyPresentCount.get())
-                             .arg(failures);
+    const QString text = QStringLiteral("部分完成：") + tallyText(uploadedCount, alreadyPresentCount, failures);
     statusMessage = text;
     error = text;
     outcome = Outcome::partialFailure;

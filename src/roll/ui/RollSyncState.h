@@ -130,6 +130,8 @@ class RollSyncState : public Observable {
   // "%02d:%02d" of the whole seconds; minutes grow past 59.
   QString elapsedTimeText() const { return elapsedText(elapsedTime); }
   static QString elapsedText(double seconds);
+  // "上传 %1 张，已存在 %2 张，失败 %3 张": how a finished run went.
+  static QString tallyText(int uploaded, int alreadyPresent, int failed);
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 

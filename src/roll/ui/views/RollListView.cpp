@@ -99,6 +99,8 @@ void RollListView::build() {
   connect(m_status, &QComboBox::currentIndexChanged, this, [this](int index) {
     const auto entries = statusEntries();
     if (index < 0 || index >= int(entries.size())) return;
+    // A notice speaks of the list it stood over.
+    showNotice(std::nullopt);
     m_model->setStatusFilter(entries[size_t(index)].status);
   });
   row->addWidget(m_status);

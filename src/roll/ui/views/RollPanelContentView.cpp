@@ -163,6 +163,19 @@ void RollPanelContentView::writeRollIdFile(const QString& rollId, const QString&
   RollSyncPanel::writeRollIdFile(rollId, folderPath, QStringLiteral("RollPanel"));
 }
 
+std::optional<RollPanelContentView::SyncHandover> RollPanelContentView::syncHandover() const {
+  if (m_tab != Tab::sync || !m_targetFolderPath) return std::nullopt;
+  return SyncHandover{*m_targetFolderPath, m_isExistingRoll, m_existingRollId};
+}
+
+void RollPanelContentView::adoptSyncHandover(const SyncHandover& handover) {
+  m_autoStartSync = false;
+  m_targetFolderPath = handover.folderPath;
+  m_isExistingRoll = handover.isExistingRoll;
+  m_existingRollId = handover.rollId;
+  setCurrentTab(Tab::sync);
+}
+
 void RollPanelContentView::postCount() {
   NotificationCenter::defaultCenter().post(rollListCountChangedNotification(), {},
                                            {{QStringLiteral("count"), 0}, {QStringLiteral("mode"), storedDisplayMode()}});

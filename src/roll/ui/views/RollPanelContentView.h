@@ -15,7 +15,8 @@ class QVBoxLayout;
 // ("ROLL-LIST") and the sync panel of a folder ("SYN"). "SwitchToSyncTab"
 // ("folderPath", optional "rollId" and "isExistingRoll") binds that folder to
 // the roll and brings the sync tab forward for it, without starting a run.
-// Each tab's content is made when the tab is shown and dropped when it is left.
+// Each tab's content is made when the tab is shown and dropped when it is left
+// (a sync run is not: it lives in RollSyncRuns).
 class RollPanelContentView : public QWidget {
   Q_OBJECT
  public:
@@ -50,8 +51,21 @@ class RollPanelContentView : public QWidget {
 
   // The notification's handler; a userInfo without a text "folderPath" is ignored.
   void handleSwitchToSyncTab(const QVariantMap& userInfo);
-  // ".idx_rollid" beside the folder holds `rollId` afterwards (failures logged).
+  // ".idx_rollid" beside the folder holds `rollId` once the binding's worker
+  // has got to it (failures logged).
   static void writeRollIdFile(const QString& rollId, const QString& folderPath);
+
+  // A "SwitchToSyncTab" taken, for the panel built in this one's place when
+  // the roll list's folder opens after the notification was handled here.
+  struct SyncHandover {
+    QString folderPath;
+    bool isExistingRoll = false;
+    std::optional<QString> rollId;
+  };
+  // The last one while the sync tab shows it.
+  std::optional<SyncHandover> syncHandover() const;
+  // The sync tab for a hand-over the replaced panel took (its file is written).
+  void adoptSyncHandover(const SyncHandover& handover);
 
  private:
   void showContent();

@@ -1,8 +1,5 @@
 #include "roll/ui/views/RollSyncPanel.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "account/LoginManager.h"
-#include "platform/AtomicWrite.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollSyncError.h"
+#include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/CreateRollDialogs.h"
 #include "ui/ChromeWidgets.h"
@@ -69,7 +66,7 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
       m_existingRollId(std::move(existingRollId)),
       m_services(std::move(services)) {
   setObjectName(identity());
-  if (!m_services.backend) m_services.backend = RollSyncBackend::standard();
+  if (!m_services.runs) m_services.runs = RollSyncRuns::shared();
   if (!m_services.currentAccount) {
     m_services.currentAccount = []() -> std::optional<QString> {
       const auto& info = LoginManager::shared().userInfo.get();
@@ -82,7 +79,7 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
       UserProfileService::shared().fetchWallet(account, std::move(done));
     };
   }
-  m_state = new RollSyncState(m_services.backend, this);
+  m_state = &m_services.runs->attach(m_folderPath);
   buildLayout();
   // Every field the panel shows is cheap to redraw; a test (or a key) right
   // after a write sees what the state says.
@@ -91,10 +88,9 @@ RollSyncPanel::RollSyncPanel(std::optional<QString> folderPath, bool autoStart, 
 }
 
 RollSyncPanel::~RollSyncPanel() {
-  // A run outlives no panel: its timer and uploads belong to this folder's view.
-  if (!m_state) return;
+  // The run goes on without its screen; only the cancel button stops it.
   m_state->disconnect(this);
-  if (m_state->isSyncing) m_state->cancel();
+  m_services.runs->detach(m_folderPath);
 }
 
 QString RollSyncPanel::identityFor(const std::optional<QString>& folderPath) {
@@ -192,7 +188,8 @@ void RollSyncPanel::refresh() {
     detail = s.statusMessage.get() + tail;
   } else if (phase == RollSyncState::SyncPhase::completed) {
     head = QStringLiteral("DONE.");
-    detail = tail;
+    detail = tail + QStringLiteral(" · ") +
+             RollSyncState::tallyText(s.uploadedCount, s.alreadyPresentCount, s.failedCount);
   } else if (current >= 1 || total >= 1) {
     detail = counts(current, total);
   } else {
@@ -250,14 +247,20 @@ void RollSyncPanel::fetchCurrentUserWallet(std::function<void(AccountResult<Wall
 
 void RollSyncPanel::continueStart() {
   const QString folder = *m_folderPath;
+  QPointer<RollSyncPanel> self(this);
   if (m_isExistingRoll) {
+    auto go = [self] {
+      if (!self) return;
+      Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已存在的 Roll，直接开始同步（跳过创建确认）"));
+      self->startRun(false);
+    };
     // The run must find this roll's id, or it would buy a new roll.
-    if (m_existingRollId) writeRollIdFile(*m_existingRollId, folder);
-    Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已存在的 Roll，直接开始同步（跳过创建确认）"));
-    startRun(false);
+    if (m_existingRollId)
+      writeRollIdFile(*m_existingRollId, folder, QStringLiteral("RollSynUIView"), go);
+    else
+      go();
     return;
   }
-  QPointer<RollSyncPanel> self(this);
   fetchCurrentUserWallet([self, folder](AccountResult<WalletInfo> r) {
     if (!self) return;
     if (!r.ok()) {
@@ -267,7 +270,7 @@ void RollSyncPanel::continueStart() {
       return;
     }
     self->m_wallet = r.value();
-    self->m_services.backend->readExistingRollId(folder, [self](std::optional<QString> existing) {
+    self->m_services.runs->backend()->readExistingRollId(folder, [self](std::optional<QString> existing) {
       if (!self) return;
       if (existing) {
         Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("文件夹中已有 RollId，直接开始同步"));
@@ -390,7 +393,9 @@ void RollSyncPanel::syncSheets() {
   if (wantSuccess && !m_successSheet) {
     m_successSheet = new CreateRollSuccessView(*m_createdRollId, *m_newBalanceAfterCreate,
                                                [this] { dismissCreateSuccess(); }, this);
-    m_successSheet->open();
+    // Shown while the first run goes on: the panel's cancel stays in reach.
+    m_successSheet->setModal(false);
+    m_successSheet->show();
   } else if (!wantSuccess) {
     dropSheet(m_successSheet);
   }
@@ -398,24 +403,9 @@ void RollSyncPanel::syncSheets() {
 
 // ---------------------------------------------------------------------------
 
-void RollSyncPanel::writeRollIdFile(const QString& rollId, const QString& folderPath, const QString& component) {
-  const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
-  const QString path = RollReqNewAction::rollIdFilePath(folderPath);
-  const QFileInfo info(path);
-  const bool exists = info.exists() || info.isSymLink();
-  if (exists) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    if (QString::fromUtf8(bytes).trimmed() == rollId) return;
-  }
-  QString why;
-  if (AtomicWrite::write(path, rollId.toUtf8(), &why)) {
-    Log::line(QStringLiteral("✅ ") + prefix + (exists ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) +
-              path + QStringLiteral(" -> ") + rollId);
-  } else {
-    Log::line(QStringLiteral("⚠️ ") + prefix + (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) +
-              why);
-  }
+void RollSyncPanel::writeRollIdFile(const QString& rollId, const QString& folderPath, const QString& component,
+                                    std::function<void()> done) {
+  RollReqNewAction::bindRollIdAsync(rollId, folderPath, component, [done](bool) {
+    if (done) done();
+  });
 }

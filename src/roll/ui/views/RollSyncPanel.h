@@ -14,20 +14,22 @@ class CreateRollSuccessView;
 class InsufficientBalanceAlert;
 class QLabel;
 class QProgressBar;
-class RollSyncBackend;
+class RollSyncRuns;
 class RollSyncState;
 
 // The sync panel of one folder: the start and cancel buttons, the progress bar
-// and the status line over its own RollSyncState, and the decision before a
-// run: a folder without a roll costs a ROLL-TICKET, so the wallet is read and
-// the creation confirmed first. A new folder gets a new panel (and state).
+// and the status line over the folder's RollSyncState, and the decision before
+// a run: a folder without a roll costs a ROLL-TICKET, so the wallet is read and
+// the creation confirmed first. A new folder gets a new panel; the run itself
+// belongs to RollSyncRuns, so a panel going away leaves it running and the
+// next panel of that folder shows it.
 class RollSyncPanel : public QWidget {
   Q_OBJECT
  public:
-  // The wallet and the client the panel talks to; empty members take the
-  // standard ones (the signed-in account, UserProfileService, the real client).
+  // The wallet and the runs the panel talks to; empty members take the
+  // standard ones (the signed-in account, UserProfileService, the session's runs).
   struct Services {
-    std::shared_ptr<RollSyncBackend> backend;
+    std::shared_ptr<RollSyncRuns> runs;
     std::function<std::optional<QString>()> currentAccount;
     std::function<void(const QString& account, std::function<void(AccountResult<WalletInfo>)> done)> fetchWallet;
   };
@@ -57,9 +59,11 @@ class RollSyncPanel : public QWidget {
   void dismissCreateSuccess();
 
   // Puts `rollId` into the folder's ".idx_rollid" (in its parent) unless it
-  // holds it already; failures are only logged, with `component` in brackets.
+  // holds it already, on the binding's worker; failures are only logged, with
+  // `component` in brackets. `done` on the GUI thread once it has landed.
   static void writeRollIdFile(const QString& rollId, const QString& folderPath,
-                              const QString& component = QStringLiteral("RollSynUIView"));
+                              const QString& component = QStringLiteral("RollSynUIView"),
+                              std::function<void()> done = {});
 
   // The view state, for the screen's tests.
   bool showInsufficientBalanceAlert() const { return m_showInsufficient; }
