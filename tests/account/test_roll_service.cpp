@@ -576,74 +576,128 @@ TEST_F(RollServiceTest, PictureRecordsAreChecked) {
   EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(3), 3)), 400);
 }
 
-TEST_F(RollServiceTest, APictureWhoseObjectWasNeverUploadedIsRefused) {
+TEST_F(RollServiceTest, SignedPutThenGetReturnsTheBytes) {
   const std::string rollId = createRoll(*service, alice);
-  const Sts sts = stsFor(*service, alice, rollId);
-  const QJsonObject body = picBody(rollId, picId(1), 1);
-  const Reply refused = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
-  EXPECT_EQ(refused.status, 400) << refused.body;
-  EXPECT_FALSE(refused.json.value("error").toString().contains("Insufficient pic quota"));
-  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
-  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 0);
-  EXPECT_EQ(roll.value("pic_quota").toInteger(), 540);  // nothing spent
+  const Reply sts = call(port, "GET", rollPath(rollId, "/sts-token"), alice.token);
+  ASSERT_EQ(sts.status, 200) << sts.body;
+  const QJsonObject d = sts.data();
+  for (const char* key : {"secret_id", "secret_key", "token", "bucket", "region"})
+    EXPECT_FALSE(d.value(key).toString().isEmpty()) << key;
+  EXPECT_GT(d.value("expires_at").toInteger(), QDateTime::currentSecsSinceEpoch());
+  EXPECT_TRUE(d.value("is_author").toBool());
+  EXPECT_FALSE(d.value("from_cache").toBool(true));
+  // Asked again while still good: the same credentials.
+  const QJsonObject again = call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).data();
+  EXPECT_EQ(again.value("secret_id"), d.value("secret_id"));
+  EXPECT_TRUE(again.value("from_cache").toBool());
 
-  // Another picture's object does not stand in for it.
-  ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(2), 2).value("cos_key").toString().toStdString(),
-                                   .body = "jpeg"})->status, 200);
-  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, body).status, 400);
-  // Once it is there, the same record is taken.
-  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, body), 200);
-  roll = call(port, "GET", rollPath(rollId), alice.token).data();
-  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 1);
-  EXPECT_EQ(roll.value("pic_quota").toInteger(), 539);
-}
-
-TEST_F(RollServiceTest, DeletingARollDeletesItsObjectsAndRevokesItsCredentials) {
-  const std::string rollId = createRoll(*service, alice);
-  giveTickets(*service, alice, 1);
-  const std::string kept = createRoll(*service, alice, "kept");
-  const Sts sts = stsFor(*service, alice, rollId);
-  const Sts keptSts = stsFor(*service, alice, kept);
+  const Sts creds{d.value("secret_id").toString(), d.value("secret_key").toString(), d.value("token").toString()};
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
   const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
-  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
-  ASSERT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(1), 1)), 200);
-  ASSERT_EQ(sendObject(port, keptSts, {.key = keptKey, .body = "other roll"})->status, 200);
-  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
-  ASSERT_TRUE(QFileInfo(folder + "/" + QString::fromStdString(picId(1)) + ".jpg").isFile());
+  ObjectRequest put;
+  put.key = key;
+  put.body = bytes;
+  const auto stored = sendObject(port, creds, put);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  QFile file(dir.path() + "/objects/" + QString::fromStdString(key));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), bytes);
 
-  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  // Credentials issued before the delete, still within their hour, sign nothing.
-  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->status, 403);
-  EXPECT_EQ(sendObject(port, sts, {.key = key, .body = "late"})->status, 403);
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).status, 404);
-  // The other roll keeps its object and its credentials.
-  const auto other = sendObject(port, keptSts, {.method = "GET", .key = keptKey});
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->body, "other roll");
+  ObjectRequest get;
+  get.method = "GET";
+  get.key = key;
+  const auto got = sendObject(port, creds, get);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, bytes);
+  EXPECT_EQ(got->get_header_value("Content-Type"), "image/jpeg");
+  get.key = "brimtessa/" + rollId + "/" + picId(2) + ".jpg";
+  EXPECT_EQ(sendObject(port, creds, get)->status, 404);
+
+  // A key with characters the signature encodes, and a Host without a port.
+  ObjectRequest spaced;
+  spaced.key = "brimtessa/" + rollId + "/a b~ü.png";
+  spaced.body = "png";
+  spaced.contentType = "image/png";
+  spaced.host = "localhost";
+  EXPECT_EQ(sendObject(port, creds, spaced)->status, 200);
 }
 
-TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
+TEST_F(RollServiceTest, ObjectRequestsThatDoNotHoldAreRefused) {
   const std::string rollId = createRoll(*service, alice);
   giveTickets(*service, alice, 1);
-  const std::string kept = createRoll(*service, alice, "kept");
-  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
-  ASSERT_EQ(sendObject(port, stsFor(*service, alice, kept), {.key = keptKey, .body = "kept"})->status, 200);
-  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
-  // What a removal that failed, or a stop just after the delete, leaves.
-  service.reset();
-  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
-  ASSERT_TRUE(QDir().mkpath(folder));
-  QFile left(folder + "/" + QString::fromStdString(picId(1)) + ".jpg");
-  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-  left.close();
+  const std::string otherRoll = createRoll(*service, alice);
+  const Sts creds = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const qint64 t = QDateTime::currentSecsSinceEpoch();
 
-  service = std::make_unique<Service>(dir.path());
-  ASSERT_TRUE(service->start());
-  port = service->port();
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
+  struct Case {
+    const char* what;
+    ObjectRequest request;
+    Sts sts;
+    int status;
+  } cases[] = {
+      {"wrong signature", {.key = key, .body = "x", .tamper = true}, creds, 403},
+      {"host signed differs from the one sent", {.key = key, .body = "x", .signedHost = "127.0.0.1:1"}, creds, 403},
+      {"token sent differs from the one signed", {.key = key, .body = "x", .sentToken = "other"}, creds, 403},
+      {"wrong secret key", {.key = key, .body = "x"}, {creds.secretId, "0000", creds.token}, 403},
+      {"unknown secret id", {.key = key, .body = "x"}, {"AKIDUNKNOWN", creds.secretKey, creds.token}, 403},
+      {"signature of two hours ago", {.key = key, .body = "x", .start = t - 7200}, creds, 403},
+      {"another roll's key", {.key = "brimtessa/" + otherRoll + "/" + picId(1) + ".jpg", .body = "x"}, creds, 403},
+      {"GET signed as PUT", {.method = "GET", .key = key}, creds, 403},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.request.method == "GET") {
+      // Sign a PUT's header set over a GET: the method is signed, so it fails.
+      httplib::Client client("127.0.0.1", port);
+      const std::string host = "127.0.0.1:" + std::to_string(port);
+      const Signed s = signRequest("PUT", QString::fromStdString(key),
+                                   {{"host", QString::fromStdString(host)}, {"x-cos-security-token", creds.token}},
+                                   creds.secretId, creds.secretKey, t);
+      const auto r = client.Get("/" + key, {{"Host", host},
+                                           {"Authorization", s.authorization.toStdString()},
+                                           {"x-cos-security-token", creds.token.toStdString()}});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status);
+      continue;
+    }
+    const auto r = sendObject(port, c.sts, c.request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + "/objects/" + QString::fromStdString(key)));
+
+  // Unsigned requests.
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_EQ(client.Put("/" + key, "x", "image/jpeg")->status, 403);
+  EXPECT_EQ(client.Get("/" + key)->status, 403);
+
+  // Keys that leave their folder never reach the disk, encoded or not.
+  QDir(dir.path()).mkpath("objects/brimtessa");
+  for (const char* path : {"/brimtessa/../../escaped.jpg", "/brimtessa/%2E%2E/%2e%2e/escaped.jpg",
+                           "/brimtessa/R1/..%2F..%2F..%2Fescaped.jpg"}) {
+    const std::string request = std::string("PUT ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx";
+    // Refused as a key (400), or, where "%2F" stays part of a name, as unsigned.
+    const int status = rawStatus(port, request);
+    EXPECT_TRUE(status == 400 || (status == 403 && std::string(path).find("%2F") != std::string::npos))
+        << path << " " << status;
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + "/escaped.jpg"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/objects/escaped.jpg"));
+
+  // Expired credentials are refused; fresh ones work again.
+  ObjectRequest put{.key = key, .body = "bytes"};
+  ASSERT_EQ(sendObject(port, creds, put)->status, 200);
+  service->store->expireCredentials();
+  EXPECT_EQ(sendObject(port, creds, put)->status, 403);
+  ObjectRequest get{.method = "GET", .key = key};
+  EXPECT_EQ(sendObject(port, creds, get)->status, 403);
+  const Sts fresh = stsFor(*service, alice, rollId);
+  EXPECT_NE(fresh.secretId, creds.secretId);
+  EXPECT_EQ(sendObject(port, fresh, get)->body, "bytes");
 }
 
 TEST_F(RollServiceTest, APictureWhoseObjectWasNeverUploadedIsRefused) {
