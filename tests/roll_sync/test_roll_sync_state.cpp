@@ -454,26 +454,40 @@ TEST(RollSyncState, FailuresEndInErrorText) {
   }
 }
 
-TEST(RollSyncState, BoundFolderChecksQuotaAndGoesOn) {
-  Fixture f;
-  f.backend->existingId = QStringLiteral("R9");
-  f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
-  Roll roll;
-  roll.rollId = QStringLiteral("R9");
-  roll.picQuota = 1;
-  roll.picQuotaTotal = 540;
-  f.backend->detail = roll;
-  f.backend->notUploaded = 2;
-  TestSupport::LogCapture log;
-  int created = 0;
-  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [&](const QString&) { ++created; }));
-  EXPECT_EQ(created, 0);
-  EXPECT_EQ(f.backend->detailCalls, 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") +
-                           RollSyncError::insufficientQuota(1, 2, 540).localizedDescription()));
-  EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
-  ASSERT_EQ(f.backend->passes.size(), 1u);
-  EXPECT_EQ(f.backend->passes[0].rollId, QStringLiteral("R9"));
+TEST(RollSyncState, BoundFolderStopsBeforeUploadingWhenTheQuotaIsShort) {
+  for (const int notUploaded : {2, 1}) {
+    SCOPED_TRACE(notUploaded);
+    Fixture f;
+    f.backend->existingId = QStringLiteral("R9");
+    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+    Roll roll;
+    roll.rollId = QStringLiteral("R9");
+    roll.picQuota = 1;
+    roll.picQuotaTotal = 540;
+    f.backend->detail = roll;
+    f.backend->notUploaded = notUploaded;
+    TestSupport::LogCapture log;
+    int created = 0;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [&](const QString&) { ++created; }));
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(f.backend->detailCalls, 1);
+    if (notUploaded > 1) {
+      // Nothing rendered, nothing uploaded: the run ends as a quota stop.
+      EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") +
+                               RollSyncError::insufficientQuota(1, 2, 540).localizedDescription()));
+      EXPECT_TRUE(f.backend->passes.empty());
+      EXPECT_EQ(f.backend->syncPictureCalls, 0);
+      EXPECT_EQ(f.state.outcome.get(), Outcome::quotaInsufficient);
+      EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("额度不足：剩余 1 张，需要 2 张"));
+      EXPECT_FALSE(f.state.isSyncing);
+      EXPECT_EQ(f.finished.count(), 1);
+    } else {
+      // Enough for what is missing: the run goes on.
+      EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
+      ASSERT_EQ(f.backend->passes.size(), 1u);
+      EXPECT_EQ(f.backend->passes[0].rollId, QStringLiteral("R9"));
+    }
+  }
 }
 
 TEST(RollSyncState, SecondStartWhileSyncingIsRefused) {

@@ -86,22 +86,14 @@ class ClientBackend final : public RollSyncBackend {
       Dispatch::mainAsync([=] {
         if (abortOn && !guard) return;
         if (present) return done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt});
-        RollSynToCosAction& action = RollSynToCosAction::shared();
-        const QString picId = RollSynToCosAction::makePicId();
-        const QString key = RollSynToCosAction::cosKey(rollId, picId, QFileInfo(indexImagePath).suffix().toLower());
-        action.uploadToCOS(indexImagePath, key, sts, [=, &action](RollResult<QString> uploaded) {
-          if (abortOn && !guard) return;
-          if (!uploaded.ok())
-            return done(PictureResult{PictureResult::Kind::failed, uploaded.failure(), std::nullopt});
-          action.registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder,
-                             [=](RollResult<std::optional<qint64>> registered) {
-                               if (abortOn && !guard) return;
-                               if (!registered.ok())
-                                 return done(PictureResult{PictureResult::Kind::failed, registered.failure(),
-                                                           std::nullopt});
-                               done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, registered.value()});
-                             });
-        }, {}, abortOn);
+        RollSynToCosAction::shared().sendIndexImage(
+            rollId, indexImagePath, sts, originalOrder,
+            [=](RollResult<std::optional<qint64>> sent) {
+              if (abortOn && !guard) return;
+              if (!sent.ok()) return done(PictureResult{PictureResult::Kind::failed, sent.failure(), std::nullopt});
+              done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
+            },
+            abortOn);
       });
     });
   }
@@ -289,7 +281,9 @@ void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::Fo
 }
 
 void RollSyncState::quotaPreCheck(const std::shared_ptr<Run>& run) {
-  // Only a log line: the roll service refuses the registration that overflows.
+  // A shortfall stops the run before anything is uploaded: the first upload
+  // the roll refuses would leave an object without its registration. A check
+  // that cannot be made is only logged.
   QPointer<RollSyncState> self(this);
   auto report = [self, run](const QString& description) {
     Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + description);
@@ -309,13 +303,13 @@ void RollSyncState::quotaPreCheck(const std::shared_ptr<Run>& run) {
           if (!self || !self->isCurrent(run)) return;
           if (!pics.ok()) return report(pics.failure().localizedDescription());
           auto shared = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
-          self->m_backend->countNotUploaded(run->folderPath, run->names, shared,
-                                            [report, goOn, quota, total](int needed) {
-                                              if (*quota < needed)
-                                                return report(RollSyncError::insufficientQuota(*quota, needed, total)
-                                                                  .localizedDescription());
-                                              goOn();
-                                            });
+          self->m_backend->countNotUploaded(
+              run->folderPath, run->names, shared, [self, run, goOn, quota, total](int needed) {
+                if (*quota >= needed) return goOn();
+                const RollSyncError shortfall = RollSyncError::insufficientQuota(*quota, needed, total);
+                Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + shortfall.localizedDescription());
+                if (self && self->isCurrent(run)) self->quotaStop(run, shortfall);
+              });
         });
   });
 }
