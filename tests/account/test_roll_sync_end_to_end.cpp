@@ -75,16 +75,6 @@ std::vector<localservice::RecordedRequest> rollRequests(const std::string& metho
   return out;
 }
 
-RollUploadRun::Result upload(RollSynToCosAction& action, const QString& rollId, const QStringList& files,
-                             RollUploadRun::Options options = {}) {
-  RollUploadRun run(action, rollId, files, options);
-  std::optional<RollUploadRun::Result> result;
-  QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
-  run.start();
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 30000));
-  return result.value_or(RollUploadRun::Result{});
-}
-
 QStringList sorted(QStringList list) {
   list.sort();
   return list;
@@ -252,69 +242,65 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
     EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(f)) << f.toStdString();
   }
 
-  RollSynToCosAction action(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
-  ASSERT_EQ(action.baseURL, root);
   localservice::LocalServer& service = AccountFixture::rollServer();
   const std::string picsPath = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics";
   const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
+  auto registeredFiles = [&] {
+    std::optional<RollResult<std::vector<RollPic>>> listed;
+    RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { listed = r; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }, 20000));
+    QStringList out;
+    if (listed && listed->ok())
+      for (const RollPic& pic : listed->value()) out << indexDir + QLatin1Char('/') + pic.fileName;
+    return sorted(out);
+  };
 
-  // The picture list fails once: without it the client cannot tell what the
-  // roll holds, so it sends nothing and says why.
+  // The picture list fails: without it the client cannot tell what the roll
+  // holds, so it sends nothing and says why.
   service.clearRequests();
   service.script({"GET", picsPath, 503, R"({"success":false,"error":"busy"})"});
-  const auto listFailed = upload(action, rollId, files);
-  EXPECT_EQ(listFailed.outcome, RollUploadRun::Outcome::failed);
-  ASSERT_TRUE(listFailed.error.has_value());
-  EXPECT_TRUE(listFailed.error->isHttpStatus(503)) << listFailed.error->localizedDescription().toStdString();
-  EXPECT_EQ(listFailed.uploaded, 0);
-  EXPECT_TRUE(listFailed.uploadedFiles.isEmpty());
+  service.script({"GET", picsPath, 503, R"({"success":false,"error":"busy"})"});
+  RollSyncState listFailed;
+  EXPECT_EQ(syncFolder(listFailed, folder), RollSyncState::Outcome::failed);
+  EXPECT_EQ(listFailed.uploadedCount.get(), 0);
   EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
   EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
   expectServiceHolds(rollId, {});
 
   // One PUT refused, the next one dropped (an interim answer, then the
-  // connection closes with no reply). One at a time, so the first two files
-  // meet them.
+  // connection closes with no reply): two pictures fail, the rest land, and
+  // no object stays without its picture.
   service.clearRequests();
   service.script({"PUT", objectsPath, 403, "<Error><Code>AccessDenied</Code></Error>"});
   service.script({"PUT", objectsPath, 101, ""});
-  RollUploadRun::Options oneAtATime;
-  oneAtATime.concurrency = 1;
-  const auto faulted = upload(action, rollId, files, oneAtATime);
-  EXPECT_EQ(faulted.outcome, RollUploadRun::Outcome::partialFailure);
-  EXPECT_EQ(faulted.uploaded, kCount - 2);
-  EXPECT_EQ(faulted.failed, 2);
-  EXPECT_EQ(faulted.alreadyPresent, 0);
-  EXPECT_EQ(faulted.notStarted, 0);
-  EXPECT_EQ(sorted(faulted.failedFiles), files.mid(0, 2));
-  EXPECT_EQ(sorted(faulted.uploadedFiles), files.mid(2));
-  ASSERT_TRUE(faulted.error.has_value());
-  EXPECT_TRUE(faulted.error->isHttpStatus(403)) << faulted.error->localizedDescription().toStdString();
-  EXPECT_EQ(faulted.remainingQuota, std::optional<qint64>(540 - (kCount - 2)));
+  RollSyncState faulted;
+  EXPECT_EQ(syncFolder(faulted, folder), RollSyncState::Outcome::partialFailure);
+  EXPECT_EQ(faulted.uploadedCount.get(), kCount - 2);
+  EXPECT_EQ(faulted.failedCount.get(), 2);
+  EXPECT_EQ(faulted.alreadyPresentCount.get(), 0);
   EXPECT_EQ(rollRequests("PUT", objectsPath).size(), size_t(kCount));
   EXPECT_EQ(rollRequests("POST", picsPath + "/add").size(), size_t(kCount - 2));
-  expectServiceHolds(rollId, faulted.uploadedFiles);
+  const QStringList landed = registeredFiles();
+  EXPECT_EQ(landed.size(), kCount - 2);
+  expectServiceHolds(rollId, landed);
+  EXPECT_EQ(rollDetail(rollId).value_or(Roll{}).picQuota, std::optional<qint64>(540 - (kCount - 2)));
 
-  // Again with the service well: only the two missing ones go, on the pool.
+  // Again with the service well: only the two missing ones go.
   service.clearRequests();
-  const auto rest = upload(action, rollId, files);
-  EXPECT_EQ(rest.outcome, RollUploadRun::Outcome::completed);
-  EXPECT_EQ(rest.uploaded, 2);
-  EXPECT_EQ(rest.alreadyPresent, kCount - 2);
-  EXPECT_EQ(rest.failed, 0);
-  EXPECT_EQ(sorted(rest.uploadedFiles), files.mid(0, 2));
-  EXPECT_FALSE(rest.error.has_value());
-  EXPECT_EQ(rest.remainingQuota, std::optional<qint64>(540 - kCount));
+  RollSyncState rest;
+  EXPECT_EQ(syncFolder(rest, folder), RollSyncState::Outcome::completed);
+  EXPECT_EQ(rest.uploadedCount.get(), 2);
+  EXPECT_EQ(rest.alreadyPresentCount.get(), kCount - 2);
+  EXPECT_EQ(rest.failedCount.get(), 0);
   EXPECT_EQ(rollRequests("PUT", objectsPath).size(), 2u);
   expectServiceHolds(rollId, files);
 
   // And once more: everything is there, nothing is sent.
   service.clearRequests();
-  const auto none = upload(action, rollId, files);
-  EXPECT_EQ(none.outcome, RollUploadRun::Outcome::completed);
-  EXPECT_EQ(none.uploaded, 0);
-  EXPECT_EQ(none.alreadyPresent, kCount);
-  EXPECT_EQ(none.failed, 0);
+  RollSyncState none;
+  EXPECT_EQ(syncFolder(none, folder), RollSyncState::Outcome::completed);
+  EXPECT_EQ(none.uploadedCount.get(), 0);
+  EXPECT_EQ(none.alreadyPresentCount.get(), kCount);
   EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
   EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
   expectServiceHolds(rollId, files);
@@ -432,6 +418,52 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   // 1700 is 623 short of 1077: two tickets, one left.
   EXPECT_FALSE(recharge(1700).ok());
   EXPECT_EQ(rollTickets(account), 1);
+}
+
+TEST_F(RollSyncEndToEnd, AQuotaShortfallStopsTheSyncBeforeAnyUpload) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139423456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  const QString folder = makeShoot(QStringLiteral("shortfall"), 6);
+  ASSERT_FALSE(folder.isEmpty());
+  // The first three go up; three more wait in a folder of their own.
+  const QString later = QFileInfo(folder).path() + QStringLiteral("/later");
+  ASSERT_TRUE(QDir().mkpath(later));
+  for (int i = 4; i <= 6; ++i) {
+    const QString name = QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+    ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + name, later + QLatin1Char('/') + name));
+  }
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  const QString rollId = state.rollId.get();
+  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  QStringList first;
+  for (const QString& name : QDir(indexDir).entryList(QDir::Files)) first << indexDir + QLatin1Char('/') + name;
+  ASSERT_EQ(first.size(), 3);
+  for (const QString& name : QDir(later).entryList(QDir::Files))
+    ASSERT_TRUE(QFile::rename(later + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+
+  // Two places left, as the service reports the roll: three new pictures do not fit.
+  localservice::LocalServer& service = AccountFixture::rollServer();
+  const std::string detailPath = "/api/brimtessa/rolls/" + rollId.toStdString();
+  httplib::Client c("127.0.0.1", service.port());
+  const auto real = c.Get(detailPath, {{"Authorization",
+                                        "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}});
+  ASSERT_TRUE(real && real->status == 200);
+  QJsonObject detail = QJsonDocument::fromJson(QByteArray::fromStdString(real->body)).object();
+  QJsonObject data = detail.value("data").toObject();
+  data.insert("pic_quota", 2);
+  detail.insert("data", data);
+  service.clearRequests();
+  service.script({"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()});
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::quotaInsufficient);
+  EXPECT_EQ(state.statusMessage.get(), QStringLiteral("额度不足：剩余 2 张，需要 3 张"));
+  EXPECT_TRUE(rollRequests("PUT", "/brimtessa/" + rollId.toStdString() + "/").empty());
+  EXPECT_TRUE(rollRequests("POST", detailPath + "/pics/add").empty());
+  expectServiceHolds(rollId, first);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QBuffer>
 #include <QImage>
 #include <QSet>
@@ -59,20 +60,25 @@ struct Harness {
   RollSynToCosAction action{cloud.baseUrl(), storeAt(cloud.baseUrl()), testSession()};
   QString dir = TestSupport::makeTempDir(QStringLiteral("upload"));
 
-  RollUploadRun::Result run(const QStringList& files, RollUploadRun::Options options = {},
-                            const std::function<void(RollUploadRun&)>& during = {}) {
-    RollUploadRun run(action, cloud.rollId, files, options);
-    std::optional<RollUploadRun::Result> result;
-    QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
-    run.start();
-    if (during) during(run);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000));
-    return result.value_or(RollUploadRun::Result{});
+  // One index image the way a sync sends it; the failure that stopped it.
+  std::optional<RollFailure> sendOne(const QString& path, const STSToken& sts) {
+    std::optional<std::optional<RollFailure>> outcome;
+    action.sendIndexImage(cloud.rollId, path, sts, std::nullopt, [&](RollResult<std::optional<qint64>> sent) {
+      outcome.emplace(sent.ok() ? std::nullopt : std::optional<RollFailure>(sent.failure()));
+    });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 20000));
+    return outcome.value_or(std::nullopt);
+  }
+  STSToken sts() {
+    std::optional<RollResult<STSToken>> got;
+    action.fetchSTSToken(cloud.rollId, [&](RollResult<STSToken> r) { got = r; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return got.has_value(); }, 20000));
+    return got && got->ok() ? got->value() : STSToken{};
   }
 };
 }  // namespace
 
-TEST(RollUpload, FaultsEndInPartialFailureAndOnlyStoredPicturesCount) {
+TEST(RollUpload, OnlyStoredPicturesAreRegistered) {
   Harness h;
   QStringList files;
   files << writeFile(h.dir, "IMG_0001.CR2", jpegBytes(40, 30));  // index JPEG named after a RAW
@@ -81,21 +87,11 @@ TEST(RollUpload, FaultsEndInPartialFailureAndOnlyStoredPicturesCount) {
   files << writeFile(h.dir, "IMG_0004.jpg", "FAIL403 not signed right");
   files << writeFile(h.dir, "IMG_0005.jpg", "DROP the line");
   files << writeFile(h.dir, "IMG_0006.jpg", "FAIL500 busy");
-  std::vector<RollUploadRun::Progress> progress;
-  RollUploadRun run(h.action, h.cloud.rollId, files, {});
-  std::optional<RollUploadRun::Result> result;
-  QObject::connect(&run, &RollUploadRun::progressed, [&](const RollUploadRun::Progress& p) { progress.push_back(p); });
-  QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
-  run.start();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000));
-
-  EXPECT_EQ(result->outcome, RollUploadRun::Outcome::partialFailure);
-  EXPECT_EQ(result->uploaded, 3);
-  EXPECT_EQ(result->failed, 3);
-  EXPECT_EQ(result->failedFiles.size(), 3);
-  for (const QString& name : {"IMG_0004.jpg", "IMG_0005.jpg", "IMG_0006.jpg"})
-    EXPECT_TRUE(result->failedFiles.contains(h.dir + "/" + name)) << name.toStdString();
-  ASSERT_TRUE(result->error.has_value());
+  const STSToken sts = h.sts();
+  QStringList failed;
+  for (const QString& f : files)
+    if (h.sendOne(f, sts)) failed << QFileInfo(f).fileName();
+  EXPECT_EQ(failed, (QStringList{"IMG_0004.jpg", "IMG_0005.jpg", "IMG_0006.jpg"}));
 
   // Every registration names an object that is in the store, as a JPEG.
   ASSERT_EQ(h.cloud.registrations.size(), 3);
@@ -126,27 +122,6 @@ TEST(RollUpload, FaultsEndInPartialFailureAndOnlyStoredPicturesCount) {
     if (r.target.startsWith("/brimtessa/")) EXPECT_FALSE(r.headers.contains("x-device-type"));
     if (r.target.startsWith("/api/")) EXPECT_EQ(r.header("x-device-type"), "mac");
   }
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().filesDone, 6);
-  EXPECT_EQ(progress.back().filesTotal, 6);
-  EXPECT_EQ(progress.back().failed, 3);
-  qint64 total = 0;
-  for (const QString& f : files) total += QFileInfo(f).size();
-  EXPECT_EQ(progress.back().bytesTotal, total);
-  qint64 stored = 0;
-  for (const auto& body : h.cloud.objects) stored += body.size();
-  EXPECT_EQ(progress.back().bytesDone, stored);
-}
-
-TEST(RollUpload, SecondRunSkipsWhatTheRollHoldsAndCompletes) {
-  Harness h;
-  const QStringList files{writeFile(h.dir, "a.jpg", jpegBytes()), writeFile(h.dir, "b.jpg", jpegBytes())};
-  EXPECT_EQ(h.run(files).outcome, RollUploadRun::Outcome::completed);
-  const auto again = h.run(files);
-  EXPECT_EQ(again.outcome, RollUploadRun::Outcome::completed);
-  EXPECT_EQ(again.alreadyPresent, 2);
-  EXPECT_EQ(again.uploaded, 0);
-  EXPECT_EQ(h.cloud.registrations.size(), 2);
 }
 
 TEST(RollUpload, MatchingIsByNameThenByEqualLocalFileId) {
@@ -207,68 +182,21 @@ TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {
   EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=1000"), 1);
   EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=2000"), 1);
 
-  const auto result = h.run({late, fresh});
-  EXPECT_EQ(result.outcome, RollUploadRun::Outcome::completed);
-  EXPECT_EQ(result.alreadyPresent, 1);
-  EXPECT_EQ(result.uploadedFiles, QStringList{fresh});
-}
-
-TEST(RollUpload, QuotaIsCheckedAgainstTheFilesThatWillBeSent) {
-  Harness h;
-  const QStringList old{writeFile(h.dir, "o1.jpg", jpegBytes()), writeFile(h.dir, "o2.jpg", jpegBytes())};
-  ASSERT_EQ(h.run(old).uploaded, 2);
-  QStringList all = old;
-  all << writeFile(h.dir, "n1.jpg", jpegBytes()) << writeFile(h.dir, "n2.jpg", jpegBytes());
-
-  RollUploadRun::Options tight;
-  tight.picQuota = 1;
-  const auto refused = h.run(all, tight);
-  EXPECT_EQ(refused.outcome, RollUploadRun::Outcome::quotaInsufficient);
-  EXPECT_EQ(refused.notStarted, 2);
-  ASSERT_TRUE(refused.error && refused.error->error);
-  EXPECT_EQ(refused.error->error->needed(), 2);
-  EXPECT_EQ(h.cloud.registrations.size(), 2);
-
-  RollUploadRun::Options enough;
-  enough.picQuota = 2;  // four files, two already in the roll
-  const auto sent = h.run(all, enough);
-  EXPECT_EQ(sent.outcome, RollUploadRun::Outcome::completed);
-  EXPECT_EQ(sent.uploaded, 2);
-}
-
-TEST(RollUpload, CancelStopsTheRunAndAbortsTransfers) {
-  Harness h;
-  QStringList files;
-  for (int i = 0; i < 12; ++i) files << writeFile(h.dir, QStringLiteral("c%1.jpg").arg(i), jpegBytes());
-  h.cloud.holdPuts = true;
-  RollUploadRun::Options options;
-  options.concurrency = 3;
-  const auto result = h.run(files, options, [&](RollUploadRun& run) {
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return h.cloud.heldPuts.size() == 3; }));
-    TestSupport::spin(100);
-    EXPECT_EQ(h.cloud.heldPuts.size(), 3);  // the pool bound holds
-    run.cancel();
-  });
-  EXPECT_EQ(result.outcome, RollUploadRun::Outcome::cancelled);
-  EXPECT_EQ(result.uploaded, 0);
-  EXPECT_EQ(result.failed, 0);
-  EXPECT_EQ(result.notStarted, 9);
-  h.cloud.releaseHeld();
-  TestSupport::spin(200);
-  EXPECT_TRUE(h.cloud.registrations.isEmpty());
-  EXPECT_EQ(h.cloud.count("PUT", "/brimtessa/"), 3);
+  // The picture on the third page is found; the new one is not.
+  EXPECT_TRUE(RollSynToCosAction::matchUploadedPicture("late.jpg", late, listed->value()).has_value());
+  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("fresh.jpg", fresh, listed->value()).has_value());
 }
 
 TEST(RollUpload, BadRollIdTouchesNothing) {
   Harness h;
-  const QString file = writeFile(h.dir, "a.jpg", jpegBytes());
   for (const QString& id : {QStringLiteral("../x"), QStringLiteral(""), QStringLiteral("R42/pics"), QStringLiteral("a b")}) {
-    RollUploadRun run(h.action, id, {file}, {});
-    std::optional<RollUploadRun::Result> result;
-    QObject::connect(&run, &RollUploadRun::finished, [&](const RollUploadRun::Result& r) { result = r; });
-    run.start();
-    ASSERT_TRUE(result.has_value()) << id.toStdString();
-    EXPECT_EQ(result->outcome, RollUploadRun::Outcome::failed);
+    std::optional<RollResult<STSToken>> sts;
+    h.action.fetchSTSToken(id, [&](RollResult<STSToken> r) { sts = r; });
+    std::optional<RollResult<std::vector<ExistingPic>>> pics;
+    h.action.fetchExistingPics(id, [&](RollResult<std::vector<ExistingPic>> r) { pics = r; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return sts.has_value() && pics.has_value(); })) << id.toStdString();
+    EXPECT_FALSE(sts->ok());
+    EXPECT_FALSE(pics->ok());
   }
   TestSupport::spin(50);
   EXPECT_TRUE(h.cloud.requests().isEmpty());

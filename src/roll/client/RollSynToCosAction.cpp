@@ -744,6 +744,29 @@ ObjectConnections& RollSynToCosAction::objectConnections() {
   return *m_objects;
 }
 
+void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
+                                        std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
+                                        const QObject* abortOn) {
+  const QString jpeg = QStringLiteral("image/jpeg");
+  const QString fileName = QFileInfo(indexImagePath).fileName();
+  const QString picId = makePicId();
+  const QString key = cosKey(rollId, picId, QStringLiteral("jpg"));
+  QPointer<const QObject> guard(abortOn);
+  uploadToCOS(
+      indexImagePath, key, sts,
+      [=, this](RollResult<QString> uploaded) {
+        if (abortOn && !guard) return;
+        if (!uploaded.ok()) return done(uploaded.failure());
+        registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder,
+                    [=](RollResult<std::optional<qint64>> registered) {
+                      if (abortOn && !guard) return;
+                      done(std::move(registered));
+                    },
+                    jpeg);
+      },
+      jpeg, abortOn);
+}
+
 void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId, const QString& fileName,
                                      const QString& cosKey, const QString& cosUrl, const QString& filePath,
                                      std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,

@@ -113,6 +113,13 @@ class RollSynToCosAction : public QObject {
                    const QString& cosUrl, const QString& filePath, std::optional<qint64> originalOrder,
                    Done<std::optional<qint64>> done, const QString& mimeType = {});
 
+  // One index image into the roll: its object, then its registration. Index
+  // images hold JPEG data whatever their name (IMG_7.CR2 names a JPEG), so
+  // they go up as JPEG under a ".jpg" key. The remaining quota when known.
+  void sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
+                      std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
+                      const QObject* abortOn = nullptr);
+
   CosSigner signer() const;
   QString signCOSRequestDebugGET(const QString& objectPath, const STSToken& sts) const;
   // The URL an object request goes to, or none when the endpoint is unusable.
@@ -151,93 +158,4 @@ class RollSynToCosAction : public QObject {
   Session m_session;
   ObjectConnections* m_objects = nullptr;
   std::unique_ptr<QThreadPool> m_files;
-};
-
-// One upload pass over a list of index images (JPEG data whatever the name):
-// the roll's pictures are read, files already in the roll are skipped, the
-// quota is checked against exactly the files that will be sent, and those go
-// up on a bounded pool, each one registered after its upload. One file's
-// failure never stops the others; the outcome says how many failed.
-class RollUploadRun : public QObject {
-  Q_OBJECT
- public:
-  enum class Outcome { completed, partialFailure, failed, cancelled, quotaInsufficient };
-  struct Options {
-    int concurrency = 4;
-    std::optional<qint64> picQuota;    // remaining quota known before the run
-    QHash<QString, qint64> originalOrders;  // by file name
-  };
-  struct Progress {
-    int filesDone = 0;  // uploaded, skipped or failed
-    int filesTotal = 0;
-    qint64 bytesDone = 0;  // of the files being sent
-    qint64 bytesTotal = 0;
-    int failed = 0;
-  };
-  struct Result {
-    Outcome outcome = Outcome::failed;
-    int uploaded = 0;
-    int alreadyPresent = 0;
-    int failed = 0;
-    int notStarted = 0;
-    QStringList uploadedFiles;  // registered with the roll
-    QStringList failedFiles;
-    std::optional<RollFailure> error;  // what stopped the run, or the first failure
-    std::optional<qint64> remainingQuota;
-  };
-
-  RollUploadRun(RollSynToCosAction& action, QString rollId, QStringList filePaths, Options options,
-                QObject* parent = nullptr);
-  ~RollUploadRun() override;
-  void start();
-  // Stops sending: running transfers are aborted, nothing new starts.
-  void cancel();
-  bool isRunning() const { return m_running; }
-
-  static QString outcomeText(Outcome outcome);
-
- signals:
-  void progressed(const RollUploadRun::Progress& progress);
-  void finished(const RollUploadRun::Result& result);
-
- private:
-  struct Item {
-    QString path;
-    QString name;
-    qint64 size = 0;
-  };
-  void planned(std::vector<Item> toSend, int alreadyPresent);
-  void pump();
-  void uploadOne(const Item& item);
-  void pumpRegistrations();
-  void itemFailed(const Item& item, const RollFailure& failure);
-  void emitProgress();
-  void finish(Outcome outcome);
-  void maybeFinish();
-
-  RollSynToCosAction& m_action;
-  const QString m_rollId;
-  const QStringList m_paths;
-  const Options m_options;
-  STSToken m_sts;
-  std::vector<Item> m_queue;
-  size_t m_next = 0;
-  int m_uploading = 0;
-  bool m_registering = false;
-  struct Uploaded {
-    Item item;
-    QString picId;
-    QString key;
-    QString url;
-  };
-  std::vector<Uploaded> m_toRegister;
-  QHash<QString, qint64> m_sentBytes;
-  Progress m_progress;
-  Result m_result;
-  bool m_running = false;
-  bool m_planned = false;
-  bool m_cancelled = false;
-  bool m_stopped = false;  // quota ran out: nothing new starts
-  bool m_done = false;
-  QObject* m_inflight = nullptr;  // destroyed on cancel: aborts the transfers
 };
