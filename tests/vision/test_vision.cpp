@@ -85,10 +85,14 @@ QImage drawFur(unsigned seed) {
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   for (int i = 0; i < 900 * 700 / 60; ++i) {
-    const QPointF a(u(rng) * 900, u(rng) * 700);
+    // Draws are named one by one: argument order differs between compilers,
+    // and the picture must be the same whichever built the test.
+    const double ay = u(rng) * 700, ax = u(rng) * 900;
+    const QPointF a(ax, ay);
     const double angle = 1.05 + (u(rng) - 0.5) * 0.9, length = 12 + u(rng) * 30;
     const QPointF b = a + QPointF(std::cos(angle), std::sin(angle)) * length;
-    const QPointF bend = (a + b) / 2 + QPointF(u(rng) - 0.5, u(rng) - 0.5) * length * 0.5;
+    const double dy = u(rng) - 0.5, dx = u(rng) - 0.5;
+    const QPointF bend = (a + b) / 2 + QPointF(dx, dy) * length * 0.5;
     const int shade = int(40 + u(rng) * 200);
     p.setPen(QPen(QColor(shade, shade * 4 / 5, shade * 3 / 5), 1 + u(rng) * 2.5, Qt::SolidLine, Qt::RoundCap));
     QPainterPath path(a);
@@ -109,9 +113,12 @@ QImage drawBusyCornerId(unsigned seed, const QString& id) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   for (int i = 0; i < 1080 * 720 / 250; ++i) {
-    p.setBrush(QColor::fromHsv(int(u(rng) * 359), int(u(rng) * 200), int(30 + u(rng) * 225)));
+    // One draw per statement, so every compiler paints the same ground.
+    const int value = int(30 + u(rng) * 225), saturation = int(u(rng) * 200), hue = int(u(rng) * 359);
+    p.setBrush(QColor::fromHsv(hue, saturation, value));
     const double r = 3 + u(rng) * 14;
-    p.drawEllipse(QPointF(u(rng) * 1080, u(rng) * 720), r, r * (0.4 + u(rng)));
+    const double squash = 0.4 + u(rng), cy = u(rng) * 720, cx = u(rng) * 1080;
+    p.drawEllipse(QPointF(cx, cy), r, r * squash);
   }
   for (int y = 0; y < img.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
