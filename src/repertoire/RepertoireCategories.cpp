@@ -101,8 +101,9 @@ std::optional<QStringList> decodeCategoryList(const QByteArray& bytes, QString* 
 }
 
 bool isSafeCategoryName(const QString& name) {
+  // "fav-…" is a category's favourites folder, never a category of its own.
   return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-         name != QLatin1String("..");
+         name != QLatin1String("..") && !name.startsWith(QLatin1String("fav-"));
 }
 
 QString unreadableManifestMessage() { return QStringLiteral("读取 manifest 失败，原文件未改动"); }
@@ -194,7 +195,7 @@ QStringList categoryNames(const QString& bundlePathIn) {
            : QFileInfoList();
   for (const QFileInfo& entry : entries) {
     const QString name = entry.fileName();
-    if (name.startsWith(QLatin1String("fav-")) || !isSafeCategoryName(name)) continue;
+    if (!isSafeCategoryName(name)) continue;
     names.insert(name);
   }
   QStringList sorted(names.cbegin(), names.cend());

@@ -25,7 +25,8 @@ inline constexpr char kResourceSubfolder[] = "FEATURE/BUNDLE_KELVRA/repertoire";
 std::optional<QStringList> decodeCategoryList(const QByteArray& bytes, QString* error = nullptr);
 
 // A name read back from a bundle (manifest or folder listing) names exactly
-// one folder directly in "Contents/Data": not empty, no "/", not "." or "..".
+// one folder directly in "Contents/Data": not empty, no "/", not "." or "..",
+// and not a "fav-" folder (those hold a category's favourites).
 bool isSafeCategoryName(const QString& name);
 
 enum class CreateStatus {

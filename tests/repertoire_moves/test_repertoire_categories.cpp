@@ -198,7 +198,7 @@ TEST(RepertoireCategories, NestedCategoryCreatesNestedFoldersAndKeepsItsName) {
 TEST(RepertoireCategories, CategoryNamesJoinManifestAndFoldersAndRefuseUnsafeNames) {
   const QString bundle = newBundle();
   KelvraBundleManager::BundleManifest manifest;
-  for (const char* name : {"Travel", "..", ".", "a/b", "", "Portrait"})
+  for (const char* name : {"Travel", "..", ".", "a/b", "", "Portrait", "fav-Travel"})
     manifest.folders.append({QString::fromUtf8(name), QString::fromUtf8(name), kNewYear2025});
   ASSERT_TRUE(KelvraBundleManager::shared().updateManifest(manifest, bundle));
   QDir().mkpath(dataPath(bundle) + "/Portrait");
@@ -213,6 +213,6 @@ TEST(RepertoireCategories, CategoryNamesJoinManifestAndFoldersAndRefuseUnsafeNam
     const char* name;
     bool safe;
   } cases[] = {{"Portrait", true}, {"人像", true}, {"..", false}, {".", false}, {"a/b", false}, {"", false},
-               {"..x", true}};
+               {"..x", true}, {"fav-Travel", false}, {"favourites", true}};
   for (const auto& c : cases) EXPECT_EQ(isSafeCategoryName(QString::fromUtf8(c.name)), c.safe) << c.name;
 }
