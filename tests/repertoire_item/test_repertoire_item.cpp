@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -107,6 +109,33 @@ TEST_F(ItemPage, TabsCountsAndTheWaterfallFollowTheSelection) {
   EXPECT_EQ(page.foldToggle()->toolTip(), "展开分类标签");
 }
 
+TEST_F(ItemPage, AWheelBringsTheTabsBeyondTheRightEdgeIntoView) {
+  Fixture f;
+  for (int i = 0; i < 12; ++i) QDir().mkpath(f.data + QStringLiteral("/Category number %1").arg(i, 2, 10, QChar('0')));
+  RepertoireItemView page(QStringLiteral("Shoot"), f.bundle, false);
+  page.resize(500, 600);
+  page.show();
+  ASSERT_TRUE(waitForLoads(page, 1));
+  ASSERT_EQ(page.tabs().size(), 15);
+  QWidget* last = page.tabs().last();
+  const QWidget* viewport = last->parentWidget()->parentWidget();
+  auto shownWhole = [&] {
+    const QRect r(last->mapTo(viewport, QPoint(0, 0)), last->size());
+    return viewport->rect().contains(r);
+  };
+  ASSERT_FALSE(shownWhole());
+  // A plain (vertical) wheel over the strip; sent events reach only their
+  // receiver, so straight to the strip's viewport.
+  QWidget* strip = const_cast<QWidget*>(viewport);
+  for (int i = 0; i < 60 && !shownWhole(); ++i) {
+    const QPointF at = strip->rect().center();
+    QWheelEvent wheel(at, strip->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip, &wheel);
+  }
+  EXPECT_TRUE(shownWhole());
+}
+
 TEST_F(ItemPage, ABundleWithoutCategoriesShowsNoStripAndNothingToShow) {
   const QString bundle = TestSupport::makeTempDir(QStringLiteral("empty")) + QStringLiteral("/Empty.zelmar");
   ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
@@ -210,4 +239,12 @@ TEST_F(ItemPage, TheRepertoireScreenKeepsOnePageAndItsSelectionAcrossOpenings) {
   EXPECT_EQ(page->filePath(), b.bundle);
   EXPECT_EQ(page->selectedCategory(), QString("Street"));
   EXPECT_TRUE(page->isHeaderFolded());
+
+  // Hiding the toolbar folds the header of the page on screen.
+  page->foldToggle()->click();
+  ASSERT_FALSE(page->isHeaderFolded());
+  if (!screen.isToolViewVisible()) screen.toggleToolView();
+  screen.toggleToolView();
+  EXPECT_TRUE(page->isHeaderFolded());
+  EXPECT_TRUE(screen.isItemHeaderFolded());
 }

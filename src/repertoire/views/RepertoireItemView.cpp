@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -76,6 +78,7 @@ RepertoireItemView::RepertoireItemView(const QString& repertoireName, const QStr
   m_tabScroll->setWidgetResizable(true);
   m_tabScroll->setFocusPolicy(Qt::NoFocus);
   m_tabScroll->viewport()->setAutoFillBackground(false);
+  m_tabScroll->viewport()->installEventFilter(this);
   auto* row = new QWidget;
   row->setAutoFillBackground(false);
   m_tabRow = new QHBoxLayout(row);
@@ -295,6 +298,15 @@ void RepertoireItemView::showEvent(QShowEvent* event) {
 }
 
 bool RepertoireItemView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_tabScroll->viewport() && event->type() == QEvent::Wheel) {
+    // The strip has no scroll bar: a plain wheel moves it sideways, so the
+    // tabs beyond the right edge can be reached with a mouse.
+    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    const int steps = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    QScrollBar* bar = m_tabScroll->horizontalScrollBar();
+    bar->setValue(bar->value() - steps * 60 / 120);
+    return true;
+  }
   if (event->type() == QEvent::MouseButtonPress) setFocus(Qt::MouseFocusReason);
   return QWidget::eventFilter(watched, event);
 }

@@ -103,7 +103,11 @@ void RepertoireView::updateToggle() {
 
 void RepertoireView::toggleToolView() {
   m_toolViewVisible = !m_toolViewVisible;
-  if (!m_toolViewVisible) m_headerFolded = true;
+  if (!m_toolViewVisible) {
+    m_headerFolded = true;
+    // The page on screen folds with it, not only the next one.
+    if (auto* page = qobject_cast<RepertoireItemView*>(m_item)) page->setHeaderFolded(true);
+  }
   if (m_toolViewVisible && !m_leftTool) {
     // A fresh toolbar each time it is shown; it loads as it comes on screen.
     m_leftTool = new RepertoireLeftToolView({}, m_column);
