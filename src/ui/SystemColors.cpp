@@ -21,5 +21,6 @@ QColor secondaryLabel() {
   return c;
 }
 QColor accent() { return palette().color(QPalette::Highlight); }
+QColor error() { return QColor(255, 59, 48); }
 
 }  // namespace SystemColors

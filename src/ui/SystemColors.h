@@ -11,6 +11,7 @@ QColor separator();          // hairlines between areas
 QColor label();              // primary text
 QColor secondaryLabel();     // captions, icons next to text
 QColor accent();             // selection
+QColor error();              // refusals and failures said in a line
 
 // The fixed colours of the colour labels are LabelColors (src/core/).
 

@@ -81,13 +81,18 @@ TEST_F(ReassociateSheet, ChoosingShowsTheBundleAndTheLastGoodChoiceStands) {
 
   choose(*s, std::nullopt);  // cancelled
   EXPECT_EQ(s->selectedPath(), first);
+  EXPECT_FALSE(s->noticeLabel()->isVisible());
   choose(*s, dir + "/plain.kelvra");
   EXPECT_EQ(s->selectedPath(), first);
+  // A refused choice says why.
+  EXPECT_TRUE(s->noticeLabel()->isVisible());
+  EXPECT_EQ(s->noticeLabel()->text(), "「plain.kelvra」不是 Repertoire 文件，未采用");
   choose(*s, dir + "/nowhere.kelvra");
   EXPECT_EQ(s->selectedPath(), first);
 
   choose(*s, longer);
   EXPECT_EQ(s->selectedPath(), longer);
+  EXPECT_FALSE(s->noticeLabel()->isVisible());
   const QString drawn = s->selectedPathLabel()->displayedText();
   EXPECT_TRUE(drawn.contains(QChar(0x2026))) << drawn.toStdString();  // one line, shortened in the middle
   EXPECT_TRUE(drawn.startsWith(dir.left(4)));

@@ -107,7 +107,7 @@ ReassociateFileView::ReassociateFileView(const QString& originalPath, const QStr
   oldBoxLayout->addWidget(oldText);
   m_originalBox = oldText;
   oldGroup->addWidget(oldBox);
-  m_revealButton = borderedButton(QStringLiteral("在 Finder 中打开原位置"), this);
+  m_revealButton = borderedButton(QStringLiteral("在文件管理器中打开原位置"), this);
   m_revealButton->setIcon(Icons::tinted(QStringLiteral("folder"), SystemColors::label()));
   oldGroup->addWidget(m_revealButton, 0, Qt::AlignLeft);
   column->addLayout(oldGroup);
@@ -146,6 +146,12 @@ ReassociateFileView::ReassociateFileView(const QString& originalPath, const QStr
   m_chooseButton = borderedButton(QStringLiteral("选择文件"), this);
   chooseRow->addWidget(m_chooseButton, 0, Qt::AlignVCenter);
   newGroup->addLayout(chooseRow);
+  // Says why a choice was not taken; empty otherwise.
+  m_notice = plainLabel(QString(), ChromeFonts::system(12), SystemColors::error(), this);
+  m_notice->setObjectName(QStringLiteral("reassociateNotice"));
+  m_notice->setWordWrap(true);
+  m_notice->hide();
+  newGroup->addWidget(m_notice);
   column->addLayout(newGroup);
 
   column->addStretch(1);
@@ -235,6 +241,10 @@ void ReassociateFileView::chooseNewLocation() {
         [guard, path, generation, bundle] {
           if (!guard || generation != guard->m_choiceGeneration) return;
           guard->m_checking = false;
+          const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+          guard->m_notice->setText(bundle ? QString()
+                                          : QStringLiteral("「%1」不是 Repertoire 文件，未采用").arg(name));
+          guard->m_notice->setVisible(!bundle);
           if (bundle) guard->setSelectedPath(path);
         },
         Qt::QueuedConnection);

@@ -23,7 +23,7 @@ class ReassociateFileView : public QDialog {
   QString fileName() const { return m_fileName; }
   QString selectedPath() const { return m_selectedPath; }
 
-  // "在 Finder 中打开原位置": the folder of the old path, when it still exists.
+  // "在文件管理器中打开原位置": the folder of the old path, when it still exists.
   void openOriginalLocation();
   // "选择文件": the panel, then the bundle check off the GUI thread.
   void chooseNewLocation();
@@ -39,6 +39,7 @@ class ReassociateFileView : public QDialog {
   QPushButton* chooseButton() const { return m_chooseButton; }
   QPushButton* cancelButton() const { return m_cancelButton; }
   QPushButton* confirmButton() const { return m_confirmButton; }
+  QLabel* noticeLabel() const { return m_notice; }
   // Choices whose bundle check has not answered yet.
   bool isCheckingChoice() const { return m_checking; }
 
@@ -67,4 +68,5 @@ class ReassociateFileView : public QDialog {
   QPushButton* m_chooseButton = nullptr;
   QPushButton* m_cancelButton = nullptr;
   QPushButton* m_confirmButton = nullptr;
+  QLabel* m_notice = nullptr;
 };
