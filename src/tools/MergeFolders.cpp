@@ -170,16 +170,57 @@ bool isImageFile(const QString& fileName) {
   return !ext.isEmpty() && set.contains(ext.toLower());
 }
 
+namespace {
+
+// A "/" makes folders inside the output; each piece must then be a plain
+// name, so nothing lands beside or above the output folder.
+bool hasOnlyPlainParts(const QString& path) {
+  if (path.startsWith(QLatin1Char('/'))) return false;
+  const QStringList parts = path.split(QLatin1Char('/'));
+  return std::none_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+    return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
+  });
+}
+
+// The folders of `relativeDir` below `outputFolder`, made as needed. Each
+// must be a real folder: a link or a file in the way is refused.
+bool ensureParentFolder(const QString& outputFolder, const QString& relativeDir, QString* error) {
+  QString current = outputFolder;
+  for (const QString& part : relativeDir.split(QLatin1Char('/'))) {
+    current = join(current, part);
+    const QByteArray native = QFile::encodeName(current);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      *error = QStringLiteral("输出中的「%1」不是文件夹").arg(part);
+      return false;
+    }
+    if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
+      *error = FileAccess::errorText(errno);
+      return false;
+    }
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *error = QStringLiteral("输出中的「%1」不是文件夹").arg(part);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isValidNamingFormat(const QString& format, QString* error) {
   QString why;
   if (format.isEmpty())
     why = QStringLiteral("命名格式为空");
-  else if (format.contains(QLatin1Char('/')))
-    why = QStringLiteral("命名格式不能包含 \"/\"");
-  else if (format.contains(QStringLiteral("..")))
-    why = QStringLiteral("命名格式不能包含 \"..\"");
   else if (format.contains(QChar(0)))
     why = QStringLiteral("命名格式包含无效字符");
+  else if (format.startsWith(QLatin1Char('/')))
+    why = QStringLiteral("命名格式不能以 \"/\" 开头");
+  else if (format.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    why = QStringLiteral("命名格式不能包含 \"..\" 路径段");
+  else if (!hasOnlyPlainParts(format))
+    why = QStringLiteral("命名格式中 \"/\" 两边须是名称");
   if (error) *error = why;
   return why.isEmpty();
 }
@@ -320,10 +361,26 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     return false;
   };
   std::vector<Job> jobs(files.size());
+  QSet<QString> subfolders;
   for (size_t i = 0; i < files.size(); ++i) {
-    jobs[i].entry = &files[i];
-    jobs[i].name = targetNameFromRelative(files[i].relative, namingFormat);
-    pickTarget(jobs[i], 0);
+    Job& job = jobs[i];
+    job.entry = &files[i];
+    job.name = targetNameFromRelative(files[i].relative, namingFormat);
+    const qsizetype slash = job.name.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+      // A file name can bring a piece such as ".." into the name.
+      const QString folder = job.name.left(slash);
+      if (!hasOnlyPlainParts(job.name)) {
+        job.error = QStringLiteral("目标名称无效");
+        continue;
+      }
+      if (!subfolders.contains(folder)) {
+        if (!ensureParentFolder(outputFolder, folder, &job.error)) continue;
+        subfolders.insert(folder);
+        FileAccess::removeStaleTemporaries(join(outputFolder, folder), FileAccess::isCopyTemporaryName);
+      }
+    }
+    pickTarget(job, 0);
   }
 
   std::mutex lock;

@@ -29,8 +29,10 @@ TEST(MergeFolders, NamingFormats) {
     const char* format;
     bool valid;
   } cases[] = {{"#子文件夹-#文件名", true}, {"#文件名", true},          {"x", true},
-               {"#子文件夹/#文件名", false}, {"../#文件名", false}, {"a..b", false},
-               {"", false}};
+               {"#子文件夹/#文件名", true},  {"年/#子文件夹/#文件名", true}, {"a..b", true},
+               {"a..b/#文件名", true},       {"../#文件名", false},         {"#子文件夹/../x", false},
+               {"/tmp/#文件名", false},      {"#子文件夹//#文件名", false}, {"./#文件名", false},
+               {"#子文件夹/", false},        {"", false}};
   for (const auto& c : cases) {
     QString why;
     EXPECT_EQ(MergeFolders::isValidNamingFormat(QString::fromUtf8(c.format), &why), c.valid) << c.format;
@@ -117,6 +119,32 @@ TEST(MergeFolders, ClashesGetNumberedNamesAndNothingIsReplaced) {
   for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
 }
 
+// A "/" in the format makes folders inside the output, never a link's target.
+TEST(MergeFolders, SlashesMakeFoldersInsideTheOutput) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString s = root + "/S";
+  const QString out = root + "/OUT";
+  write(s + "/A/IMG_0001.jpg", "A1");
+  write(s + "/A/deep/IMG_0001.jpg", "A2");
+  write(s + "/B/IMG_0001.jpg", "B1");
+  write(s + "/top.jpg", "top");
+  write(s + "/L/x.jpg", "L");
+  write(root + "/elsewhere/keep.txt", "keep");
+  ASSERT_TRUE(QDir().mkpath(out));
+  ASSERT_TRUE(QFile::link(root + "/elsewhere", out + "/L"));
+
+  const MergeFolders::Result result = MergeFolders::run(s, out, QStringLiteral("#子文件夹/#文件名"));
+  ASSERT_TRUE(result.ok()) << result.error.toStdString();
+  EXPECT_EQ(result.copied, 4);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(snapshot(out), (QMap<QString, QByteArray>{{"A/IMG_0001.jpg", "A1"},
+                                                      {"A/IMG_0001-dup-.jpg", "A2"},
+                                                      {"B/IMG_0001.jpg", "B1"},
+                                                      {"root/top.jpg", "top"}}));
+  EXPECT_EQ(snapshot(root + "/elsewhere"), (QMap<QString, QByteArray>{{"keep.txt", "keep"}}));
+  EXPECT_TRUE(MergeFolders::doneText(result).contains(QStringLiteral("「L」不是文件夹"))) << MergeFolders::doneText(result).toStdString();
+}
+
 TEST(MergeFolders, CopiesKeepTimeAndLabels) {
   const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
   const QString photo = root + "/S/A/IMG_0100.JPG";
@@ -141,7 +169,7 @@ TEST(MergeFolders, CopiesKeepTimeAndLabels) {
 TEST(MergeFolders, RefusedFormatsCopyNothing) {
   const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
   write(root + "/S/A/x.jpg", "x");
-  for (const char* format : {"#子文件夹/#文件名", "../#文件名", ""}) {
+  for (const char* format : {"../#文件名", "/tmp/#文件名", "#子文件夹/../../#文件名", ""}) {
     const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", QString::fromUtf8(format));
     EXPECT_FALSE(result.ok()) << format;
     EXPECT_EQ(result.copied, 0);
