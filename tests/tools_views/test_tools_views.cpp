@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -213,6 +214,15 @@ TEST(CleanupScreen, ADroppedFolderResetsTheAnalysis) {
   ASSERT_TRUE(view.cleanOffered());
   bool cleaned = false;
   QObject::connect(&view, &CleanupView::cleanFinished, [&] { cleaned = true; });
+  // The question says how many go to the Trash; declined, nothing moves.
+  alerts.answer = 1;
+  view.startClean();
+  spin(200);
+  EXPECT_FALSE(view.isCleaning());
+  EXPECT_TRUE(QFile::exists(QDir(raw).filePath("E.CR2")));
+  ASSERT_EQ(alerts.seen.size(), 1);
+  EXPECT_TRUE(alerts.seen[0].startsWith("清理 RAW 文件|将把 2 个没有对应 JPG 的 RAW 文件")) << alerts.seen[0].toStdString();
+  alerts.answer = 0;
   view.startClean();
   ASSERT_TRUE(waitUntil([&] { return cleaned; }));
   ASSERT_EQ(view.history().size(), 1);
@@ -224,7 +234,12 @@ TEST(CleanupScreen, ADroppedFolderResetsTheAnalysis) {
   ASSERT_TRUE(waitUntil([&] { return view.analysis().isAnalyzed && !view.isAnalyzing(); }));
   EXPECT_TRUE(view.analysis().unmatchedFiles.isEmpty());
   EXPECT_EQ(view.noticeText(), QStringLiteral("未发现可清理的RAW文件"));
-  EXPECT_TRUE(alerts.seen.isEmpty());
+  // The notice stands on one line, whole.
+  const QLabel* notice = view.findChild<QLabel*>(QStringLiteral("cleanupNotice"));
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_GE(notice->width(), notice->fontMetrics().horizontalAdvance(notice->text()));
+  EXPECT_LT(notice->height(), 2 * notice->fontMetrics().height());
+  EXPECT_EQ(alerts.seen.size(), 2);
 }
 
 TEST(FolderTools, RawPickSplitAndMergeReportWhatHappened) {

@@ -228,7 +228,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
                     0, Qt::AlignTop);
   m_noticeText = plainLabel(QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), m_notice);
   m_noticeText->setObjectName(QStringLiteral("cleanupNotice"));
-  m_noticeText->setWordWrap(true);
+  // One line: wrapping between stretches left it one character wide.
+  m_noticeText->setWordWrap(false);
   notice->addWidget(m_noticeText);
   notice->addStretch(1);
   display->addWidget(m_notice);
@@ -402,6 +403,15 @@ bool CleanupView::cleanOffered() const {
 
 void CleanupView::startClean() {
   if (m_cleaning || !cleanOffered()) return;
+  // One click would empty a folder of hundreds of RAW files: say how many first.
+  ModalAlert confirm;
+  confirm.style = ModalAlert::Style::warning;
+  confirm.title = QStringLiteral("清理 RAW 文件");
+  confirm.message = QStringLiteral("将把 %1 个没有对应 JPG 的 RAW 文件（%2）移到废纸篓。")
+                        .arg(m_analysis.candidateCount())
+                        .arg(ToolText::megaGigaBytes(m_analysis.unmatchedTotalSize));
+  confirm.buttons = {QStringLiteral("移到废纸篓"), QStringLiteral("取消")};
+  if (confirm.run(this) != 0 || m_cleaning || !cleanOffered()) return;
   m_cleaning = true;
   m_progress = 0;
   const RawCleanup::Analysis cleaned = m_analysis;
