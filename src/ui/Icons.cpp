@@ -65,6 +65,7 @@ const Entry kTable[] = {
     {"folder.badge.questionmark", "folder"},
     {"folder.fill", "folder"},
     {"gearshape", "preferences-system"},
+    {"heart", "emblem-favorite"},
     {"heart.fill", "emblem-favorite"},
     {"house", "go-home"},
     {"house.fill", "go-home"},

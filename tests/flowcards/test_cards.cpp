@@ -1,6 +1,7 @@
 // Image card geometry, pointer tracking, hover tool, favourite badge and the file-manager service.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -108,6 +109,36 @@ TEST_F(HoverTool, ShowsAfterRestSemiHidesAndHides) {
   EXPECT_FALSE(tool.showToolbar);
   EXPECT_FALSE(tool.isSemiHidden);
   EXPECT_FALSE(tool.markKeyHandler().hasMonitor());
+}
+
+// The heart and the type symbol must stand out from the bar on any picture.
+TEST_F(HoverTool, SymbolsReadOnLightAndDarkPictures) {
+  ImageCardHoverTool tool(store());
+  tool.showToolbar = true;
+  const QRectF area(0, 0, 220, 165);
+  const QRectF bar = ImageCardHoverTool::toolbarRect(area);
+  const double third = bar.width() / 3;
+  auto luma = [](QRgb c) { return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c); };
+  for (const bool semiHidden : {false, true}) {
+    for (const QColor ground : {QColor(Qt::white), QColor(Qt::black), QColor(128, 128, 128), QColor(230, 200, 160)}) {
+      SCOPED_TRACE(QStringLiteral("%1 semi-hidden %2").arg(ground.name()).arg(semiHidden).toStdString());
+      tool.isSemiHidden = semiHidden;
+      QImage img(area.size().toSize(), QImage::Format_RGB32);
+      img.fill(ground);
+      {
+        QPainter p(&img);
+        tool.paint(p, area);
+      }
+      for (int cell = 0; cell < 2; ++cell) {
+        const QRect r = QRectF(bar.left() + cell * third, bar.top(), third, bar.height()).toRect();
+        const double back = luma(img.pixel(r.left() + 2, r.top() + 2));
+        int standingOut = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x) standingOut += std::abs(luma(img.pixel(x, y)) - back) > 90;
+        EXPECT_GE(standingOut, 15) << "cell " << cell;
+      }
+    }
+  }
 }
 
 TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {

@@ -31,6 +31,14 @@ void symbol(QPainter& painter, const QRectF& rect, const QString& name, double s
   painter.restore();
 }
 
+void symbolOnPicture(QPainter& painter, const QRectF& rect, const QString& name, double size, const QColor& color,
+                     const QString& fallback) {
+  const QColor rim(0, 0, 0, 150);
+  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
+    symbol(painter, rect.translated(d), name, size, rim, fallback);
+  symbol(painter, rect, name, size, color, fallback);
+}
+
 void material(QPainter& painter, const QRectF& rect, double radius, double darkness) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);

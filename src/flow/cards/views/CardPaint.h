@@ -23,6 +23,9 @@ QFont font(const QFont& base, double pixelSize, QFont::Weight weight);
 // `fallback` when the table has no such symbol.
 void symbol(QPainter& painter, const QRectF& rect, const QString& name, double size, const QColor& color,
             const QString& fallback = QString());
+// The same with a thin dark rim, so a light symbol reads on any picture.
+void symbolOnPicture(QPainter& painter, const QRectF& rect, const QString& name, double size, const QColor& color,
+                     const QString& fallback = {});
 // The translucent backing that stands in for the system's thin material.
 void material(QPainter& painter, const QRectF& rect, double radius, double darkness);
 }  // namespace CardPaint

@@ -361,16 +361,19 @@ void ImageCardHoverTool::paintToolbar(QPainter& painter, const QRectF& area) con
   QPainterPath clip;
   clip.addRoundedRect(area, 10, 10);
   painter.setClipPath(clip, Qt::IntersectClip);
-  if (!isSemiHidden) CardPaint::material(painter, bar, 0, 0.2);
+  // Without a blurring material a gray symbol on a thin gray bar vanishes on
+  // light and dark pictures alike: a darker bar, light symbols with a rim.
+  if (!isSemiHidden) CardPaint::material(painter, bar, 0, 0.45);
   const double third = bar.width() / 3;
   const QRectF heart(bar.left(), bar.top(), third, bar.height());
   const QRectF type(bar.left() + third, bar.top(), third, bar.height());
+  const QColor light(235, 235, 240);
   if (isFavour)
-    CardPaint::symbol(painter, heart, QStringLiteral("heart.fill"), 14, CardPaint::systemRed());
+    CardPaint::symbolOnPicture(painter, heart, QStringLiteral("heart.fill"), 18, CardPaint::systemRed());
   else
-    CardPaint::symbol(painter, heart, QStringLiteral("heart"), 14, QColor(142, 142, 147), QStringLiteral("♡"));
+    CardPaint::symbolOnPicture(painter, heart, QStringLiteral("heart"), 18, light, QStringLiteral("♡"));
   if (!favourType) {
-    CardPaint::symbol(painter, type, QStringLiteral("tag"), 14, QColor(142, 142, 147));
+    CardPaint::symbolOnPicture(painter, type, QStringLiteral("tag"), 18, light);
   } else if (CardPaint::isLetterMark(*favourType)) {
     painter.setFont(CardPaint::font(painter.font(), 15.4, QFont::DemiBold));
     painter.setPen(CardPaint::gold());
