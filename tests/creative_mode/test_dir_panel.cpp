@@ -243,7 +243,7 @@ TEST(DirPanel, EveryWayOutEndsWithClose) {
   Fixture f(QStringLiteral("/photos/day one"));
   EXPECT_EQ(f.panel->pathText(), "/photos/day one");
   EXPECT_EQ(f.panel->copyButton()->toolTip(), "复制路径");
-  EXPECT_EQ(f.panel->openButton()->toolTip(), "在 Finder 中打开");
+  EXPECT_EQ(f.panel->openButton()->toolTip(), "在文件管理器中打开");
   const struct {
     std::function<void()> act;
     QStringList log;

@@ -58,8 +58,8 @@ struct Alerts {
     ModalAlert::setAnswerer([this](const ModalAlert& a) {
       asked << a;
       const QString want = answers.isEmpty() ? QString() : answers.takeFirst();
-      // Never the file manager from a test: "确定" where "在访达查看" is offered.
-      if (want.isEmpty() && a.buttons.contains("在访达查看")) return int(a.buttons.indexOf("确定"));
+      // Never the file manager from a test: "确定" where "在文件管理器中查看" is offered.
+      if (want.isEmpty() && a.buttons.contains("在文件管理器中查看")) return int(a.buttons.indexOf("确定"));
       return want.isEmpty() ? 0 : int(a.buttons.indexOf(want));
     });
   }

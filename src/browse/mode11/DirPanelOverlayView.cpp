@@ -505,7 +505,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
                                     if (onClose) onClose();
                                   },
                                   pathSection);
-  m_open = new DirPanelIconButton(QStringLiteral("arrow.up.right.square"), hasFolder, QStringLiteral("在 Finder 中打开"),
+  m_open = new DirPanelIconButton(QStringLiteral("arrow.up.right.square"), hasFolder, QStringLiteral("在文件管理器中打开"),
                                   [this] {
                                     const auto open = m_onOpenPath;
                                     const auto onClose = this->onClose();

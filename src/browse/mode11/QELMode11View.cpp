@@ -371,7 +371,7 @@ void QELMode11View::showAlert(const QString& title, const QString& message) {
 void QELMode11View::showRevealAlert(const QString& title, const QString& message, const QString& revealPath,
                                     bool selectFile) {
   const int answer = ModalAlert{ModalAlert::Style::informational, title, message,
-                                {QStringLiteral("在访达查看"), QStringLiteral("确定")}}
+                                {QStringLiteral("在文件管理器中查看"), QStringLiteral("确定")}}
                          .run(this);
   if (answer != 0) return;
   if (selectFile) {

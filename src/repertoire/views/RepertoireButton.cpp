@@ -77,7 +77,7 @@ void RepertoireButton::paintEvent(QPaintEvent*) {
 
 QMenu* RepertoireButton::createContextMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
-  menu->addAction(Icons::icon(QStringLiteral("folder")), QStringLiteral("在 Finder 中打开"), this,
+  menu->addAction(Icons::icon(QStringLiteral("folder")), QStringLiteral("在文件管理器中打开"), this,
                   [this] { revealInFinder(); });
   menu->addSeparator();
   // A menu entry is one line: the middle of a long path gives way.

@@ -21,7 +21,7 @@ class RepertoireButton : public QAbstractButton {
   // Current fill opacity of the square: 0.1, 0.2 while hovered (faded).
   qreal fillOpacity() const { return m_fill; }
 
-  // "在 Finder 中打开", divider, "路径: <path>", divider, "移除".
+  // "在文件管理器中打开", divider, "路径: <path>", divider, "移除".
   QMenu* createContextMenu(QWidget* parent);
   void revealInFinder() const;
   void copyPath() const;

@@ -300,7 +300,7 @@ QMenu* RepertoireFileView::createContextMenu(QWidget* parent) {
     connect(a, &QAction::triggered, this, [this, slot] { addToToolbar(slot); });
   }
   menu->addSeparator();
-  menu->addAction(Icons::icon(QStringLiteral("folder")), QStringLiteral("在 Finder 中打开"), this,
+  menu->addAction(Icons::icon(QStringLiteral("folder")), QStringLiteral("在文件管理器中打开"), this,
                   [this] { revealInFinder(); });
   const QString path = QFontMetrics(menu->font()).elidedText(m_filePath, Qt::ElideMiddle, 480);
   menu->addAction(Icons::icon(QStringLiteral("doc.text")), QStringLiteral("路径: ") + path, this, [this] { copyPath(); });

@@ -99,7 +99,7 @@ MergeFoldersView::MergeFoldersView(QWidget* parent) : QWidget(parent) {
   busy->addWidget(m_progressBar);
   busy->addWidget(plainLabel(QStringLiteral("合并中…"), ChromeFonts::body(), SystemColors::label(), m_mergeBusy));
   buttons->addWidget(m_mergeBusy);
-  m_reveal = ToolButtons::bordered(QStringLiteral("在访达中查看"), this);
+  m_reveal = ToolButtons::bordered(QStringLiteral("在文件管理器中查看"), this);
   connect(m_reveal, &QAbstractButton::clicked, this, &MergeFoldersView::revealOutput);
   buttons->addWidget(m_reveal);
   buttons->addStretch(1);
