@@ -1,6 +1,7 @@
 #include "settings/views/AboutView.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
