@@ -47,6 +47,9 @@ CityList CityList::load(const QString& path) {
         std::abs(c.longitude) > 180)
       continue;
     if (parts.size() > 3) c.population = parts[3].toLongLong();
+    if (parts.size() > 4)
+      for (const QString& other : parts[4].split(u',', Qt::SkipEmptyParts))
+        if (!other.trimmed().isEmpty()) c.otherNames.append(other.trimmed());
     cities.append(std::move(c));
   }
   return fromCities(std::move(cities));
@@ -116,7 +119,8 @@ std::optional<CityList::City> CityList::byName(const QString& name) const {
   if (wanted.isEmpty()) return std::nullopt;
   std::optional<City> best;
   for (const City& c : m_cities) {
-    if (c.name.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+    const auto same = [&wanted](const QString& n) { return n.compare(wanted, Qt::CaseInsensitive) == 0; };
+    if (!same(c.name) && std::none_of(c.otherNames.cbegin(), c.otherNames.cend(), same)) continue;
     if (!best || c.population > best->population) best = c;
   }
   return best;

@@ -1,12 +1,14 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
 // The packaged list of the world's cities (GeoNames data, CC-BY), one city a
-// line: name, latitude, longitude, population, tab-separated. Read-only
-// once loaded, so any thread may ask it.
+// line: name, latitude, longitude, population and, where the list carries
+// them, other names of the city (Chinese ones, say) separated by commas;
+// tab-separated. Read-only once loaded, so any thread may ask it.
 class CityList {
  public:
   struct City {
@@ -14,6 +16,7 @@ class CityList {
     double latitude = 0;
     double longitude = 0;
     qint64 population = 0;
+    QStringList otherNames;
   };
   static constexpr double kNearRadiusKm = 50.0;
   static constexpr const char* kPathEnvironment = "QEL_CITY_LIST";
@@ -37,7 +40,7 @@ class CityList {
 
   // The nearest city within `radiusKm` (great-circle), if any.
   std::optional<City> nearest(double latitude, double longitude, double radiusKm = kNearRadiusKm) const;
-  // The most populous city of that name (case-insensitive), if any.
+  // The most populous city of that name or other name (case-insensitive), if any.
   std::optional<City> byName(const QString& name) const;
 
   static double distanceKm(double lat1, double lon1, double lat2, double lon2);

@@ -18,8 +18,9 @@ bool validCoordinate(double lat, double lon) {
   return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
 }
 
-// "<lat>,<lon>" of the fallback setting.
-std::optional<Coordinate> parseCoordinate(const QString& text) {
+}  // namespace
+
+std::optional<Coordinate> LocationService::parseCoordinate(const QString& text) {
   const QStringList parts = text.split(u',');
   if (parts.size() != 2) return std::nullopt;
   bool okLat = false, okLon = false;
@@ -28,7 +29,6 @@ std::optional<Coordinate> parseCoordinate(const QString& text) {
   if (!okLat || !okLon || !validCoordinate(lat, lon)) return std::nullopt;
   return Coordinate{lat, lon};
 }
-}  // namespace
 
 LocationService::LocationService(QObject* parent)
     : LocationService(std::make_unique<QtPositionSource>(), parent) {}
@@ -63,6 +63,8 @@ void LocationService::requestWhenInUseAuthorization() {
 
 void LocationService::startUpdatingLocation() {
   m_stopped = false;
+  // The place set stands in until the system gives a position.
+  useFallback();
   switch (m_status) {
     case AuthorizationStatus::authorizedAlways:
     case AuthorizationStatus::authorizedWhenInUse:
@@ -95,8 +97,10 @@ void LocationService::handleAuthorizationChange(AuthorizationStatus status) {
     case int(AuthorizationStatus::restricted):
     case int(AuthorizationStatus::denied):
       m_status = status;
+      m_systemFailed = true;
       Log::line(QStringLiteral("Location authorization denied"));
       if (!m_stopped) useFallback();
+      updateState();
       break;
     case int(AuthorizationStatus::authorizedAlways):
     case int(AuthorizationStatus::authorizedWhenInUse):
@@ -117,19 +121,34 @@ void LocationService::handlePositions(const QList<std::pair<double, double>>& po
   if (positions.isEmpty()) return;
   const auto [lat, lon] = positions.last();
   if (!validCoordinate(lat, lon)) return;
-  const Position position{lat, lon, ++m_serial};
+  m_hadSystemPosition = true;
   m_retry->stop();
   m_retryNextMs = m_retryFirstMs;
+  publish(lat, lon);
+}
+
+void LocationService::publish(double latitude, double longitude) {
+  const Position position{latitude, longitude, ++m_serial};
   // Views observe it: always handed over through the event loop.
-  QMetaObject::invokeMethod(this, [this, position] { currentLocation = position; }, Qt::QueuedConnection);
-  lookUpCity(lat, lon, position.serial);
+  QMetaObject::invokeMethod(
+      this,
+      [this, position] {
+        // A place taken away (or replaced) meanwhile is not published.
+        if (position.serial != m_serial) return;
+        currentLocation = position;
+        updateState();
+      },
+      Qt::QueuedConnection);
+  lookUpCity(latitude, longitude, position.serial);
 }
 
 void LocationService::handleFailure(const QString& description, bool noPositionYet) {
   Log::line(QStringLiteral("Location manager failed with error: ") + description);
+  m_systemFailed = true;
   // Without any position the setting stands in, also while retries go on: a
   // system without a locating service may stay silent for minutes.
   useFallback();
+  updateState();
   if (!noPositionYet) return;
   // One retry at a time, each further one later: a source that fails at once
   // must not turn into a busy loop.
@@ -156,23 +175,65 @@ void LocationService::requestOnePosition() {
   if (!m_stopped && m_source) m_source->requestUpdate();
 }
 
+QString LocationService::placeText() {
+  return UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+}
+
+void LocationService::setPlaceText(const QString& text) {
+  const QString place = text.trimmed();
+  if (place.isEmpty()) UserDefaults::standard().remove(QString::fromLatin1(kFallbackSetting));
+  else UserDefaults::standard().set(QString::fromLatin1(kFallbackSetting), place);
+  if (m_hadSystemPosition || (m_placeUsed && *m_placeUsed == place)) return;
+  // The old place's position and city go; the new place brings its own.
+  m_citySerial = ++m_serial;
+  if (currentLocation->has_value()) currentLocation = std::nullopt;
+  if (currentCity.get() != kUnknownCity) currentCity = kUnknownCity;
+  useFallback();
+  updateState();
+}
+
 void LocationService::useFallback() {
-  // Once, and only while no real position has come.
-  if (m_fallbackTried || m_serial > 0) return;
-  m_fallbackTried = true;
-  const QString text = UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+  // Only while no real position has come, and once for each text.
+  if (m_hadSystemPosition) return;
+  const QString text = placeText();
+  if (m_placeUsed && *m_placeUsed == text) return;
+  m_placeUsed = text;
+  m_placeProblem.reset();
+  const quint64 generation = ++m_placeGeneration;
   if (text.isEmpty()) return;
   if (const auto c = parseCoordinate(text)) {
-    handlePositions({*c});
+    publish(c->first, c->second);
     return;
   }
-  QtConcurrent::run([text]() -> std::optional<Coordinate> {
-    const auto city = CityList::shared()->byName(text);
-    if (!city) return std::nullopt;
-    return Coordinate{city->latitude, city->longitude};
-  }).then(this, [this](std::optional<Coordinate> c) {
-    if (c && m_serial == 0) handlePositions({*c});
+  struct Found {
+    std::optional<Coordinate> coordinate;
+    bool noList = false;
+  };
+  QtConcurrent::run([text]() -> Found {
+    const auto list = CityList::shared();
+    if (list->isEmpty()) return {std::nullopt, true};
+    const auto city = list->byName(text);
+    if (!city) return {};
+    return {Coordinate{city->latitude, city->longitude}};
+  }).then(this, [this, generation, text](const Found& found) {
+    if (generation != m_placeGeneration || m_hadSystemPosition) return;
+    if (found.coordinate) {
+      publish(found.coordinate->first, found.coordinate->second);
+      return;
+    }
+    Log::line(found.noList ? QStringLiteral("No city list to find the place set in")
+                           : QStringLiteral("The place set is no listed city"));
+    m_placeProblem = found.noList ? PositionState::noCityList : PositionState::unknownPlace;
+    updateState();
   });
+}
+
+void LocationService::updateState() {
+  PositionState state = PositionState::locating;
+  if (m_placeProblem && !m_hadSystemPosition) state = *m_placeProblem;
+  else if (currentLocation->has_value()) state = PositionState::located;
+  else if (m_systemFailed) state = PositionState::unavailable;
+  if (positionState.get() != state) positionState = state;
 }
 
 void LocationService::lookUpCity(double latitude, double longitude, quint64 serial) {
@@ -184,7 +245,7 @@ void LocationService::lookUpCity(double latitude, double longitude, quint64 seri
     return city ? city->name : kUnknownCity;
   }).then(this, [this, serial](std::optional<QString> city) {
     // An answer for an older position never overwrites a newer one.
-    if (!city || serial < m_citySerial) return;
+    if (!city || serial <= m_citySerial) return;
     m_citySerial = serial;
     currentCity = *city;
     Log::line(QStringLiteral("Reverse geocoded city: ") + *city);

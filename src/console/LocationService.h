@@ -14,14 +14,20 @@ class PositionSource;
 
 // The user's approximate position and the city it lies in, for the week
 // calendar's forecast and header. Positions come from the position source;
-// when it refuses or has none, the fallback setting "QEL_ConsoleLocation"
-// ("<lat>,<lon>" or a city name from the packaged city list) stands in. City
-// names come offline from the packaged list of the world's cities: the
-// nearest city within 50 km, else "未知城市". Main thread only.
+// until it gives one, the place the user set (the setting
+// "QEL_ConsoleLocation": "<lat>,<lon>" or a city name of the packaged city
+// list, typed in the console) stands in. City names come offline from the
+// packaged list of the world's cities: the nearest city within 50 km, else
+// "未知城市". `positionState` says why there is no position. Main thread only.
 class LocationService : public Observable {
   Q_OBJECT
  public:
-  enum class Field { currentLocation = 1, currentCity };
+  enum class Field { currentLocation = 1, currentCity, positionState };
+  // Why there is (no) position: still asking the system; one is published;
+  // the system gives none and no place is set; the place set is neither
+  // "<lat>,<lon>" nor a listed city; a city name is set but no city list is
+  // installed to find it in.
+  enum class PositionState { locating, located, unavailable, unknownPlace, noCityList };
   // The platform's authorisation states, same numbers.
   enum class AuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorizedAlways = 3, authorizedWhenInUse = 4 };
   // A published position; every update is a new one (serial), also when
@@ -41,6 +47,15 @@ class LocationService : public Observable {
 
   Published<std::optional<Position>> currentLocation{this, int(Field::currentLocation)};
   Published<QString> currentCity{this, int(Field::currentCity), kUnknownCity};
+  Published<PositionState> positionState{this, int(Field::positionState), PositionState::locating};
+
+  // The place the user set (the setting), trimmed.
+  static QString placeText();
+  // Stores the place and, while the system has given no position, uses it
+  // at once; an empty text takes the place away again.
+  void setPlaceText(const QString& text);
+  // "<lat>,<lon>" with both in range, else none.
+  static std::optional<std::pair<double, double>> parseCoordinate(const QString& text);
 
   static bool locationServicesEnabled();
   void requestWhenInUseAuthorization();
@@ -66,15 +81,22 @@ class LocationService : public Observable {
 
  private:
   void requestOnePosition();
+  // Uses the place set unless the same text was used already.
   void useFallback();
+  void publish(double latitude, double longitude);
   void lookUpCity(double latitude, double longitude, quint64 serial);
+  void updateState();
 
   std::unique_ptr<PositionSource> m_source;
   QTimer* m_retry = nullptr;
   AuthorizationStatus m_status = AuthorizationStatus::notDetermined;
   bool m_authorizationAsked = false;
   bool m_stopped = false;
-  bool m_fallbackTried = false;
+  bool m_systemFailed = false;       // refused, no source, or no fix yet
+  bool m_hadSystemPosition = false;  // the place set stands in only before one
+  std::optional<QString> m_placeUsed;  // the text last applied
+  quint64 m_placeGeneration = 0;     // a newer text drops older name look-ups
+  std::optional<PositionState> m_placeProblem;  // of the text applied
   quint64 m_serial = 0;      // positions handled so far
   quint64 m_citySerial = 0;  // position whose city is shown
   int m_retryFirstMs = 1000;

@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -13,6 +11,12 @@
 #include <charconv>
 #include <cmath>
 
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
+
+#include "account/api/AccountHttp.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -121,18 +125,20 @@ bool readLists(const QByteArray& bytes, DailyLists* out, QString* error) {
   return true;
 }
 
-// "YYYY-MM-DD" + "T00:00:00Z" as an internet date-time, else now.
-QDateTime dayStart(const QString& day) {
+// The "YYYY-MM-DD" date text, else an invalid date.
+QDate dayOf(const QString& day) {
   static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-  if (shape.match(day).hasMatch()) {
-    const QDate date = QDate::fromString(day, QStringLiteral("yyyy-MM-dd"));
-    if (date.isValid()) return QDateTime(date, QTime(0, 0), Qt::UTC);
-  }
-  return QDateTime::currentDateTimeUtc();
+  if (!shape.match(day).hasMatch()) return {};
+  return QDate::fromString(day, QStringLiteral("yyyy-MM-dd"));
+}
+
+// The date + "T00:00:00Z" as an internet date-time, else now.
+QDateTime dayStart(const QDate& day) {
+  return day.isValid() ? QDateTime(day, QTime(0, 0), Qt::UTC) : QDateTime::currentDateTimeUtc();
 }
 }  // namespace
 
-WeatherService::WeatherService(QObject* parent) : Observable(parent), m_network(new QNetworkAccessManager(this)) {}
+WeatherService::WeatherService(QObject* parent) : Observable(parent) {}
 
 WeatherService::~WeatherService() = default;
 
@@ -206,10 +212,19 @@ QString WeatherService::weatherSymbol(int code) {
   }
 }
 
-QList<WeatherDay> WeatherService::parseDaily(const QByteArray& bytes) {
+QString WeatherService::unreadableText(int httpStatus) {
+  QString text = QStringLiteral("天气服务的回复无法读取");
+  if (httpStatus != 0 && (httpStatus < 200 || httpStatus > 299))
+    text += QStringLiteral("（HTTP %1）").arg(httpStatus);
+  return text;
+}
+
+QList<WeatherDay> WeatherService::parseDaily(const QByteArray& bytes, bool* readable) {
   DailyLists lists;
   QString error;
+  if (readable) *readable = true;
   if (!readLists(bytes, &lists, &error)) {
+    if (readable) *readable = false;
     Log::line(QStringLiteral("Weather parsing error: ") + error);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -226,7 +241,8 @@ QList<WeatherDay> WeatherService::parseDaily(const QByteArray& bytes) {
     const qint64 code = lists.codes[i];
     // Codes outside int are outside the table too: the cloud.
     const int symbolCode = (code < INT_MIN || code > INT_MAX) ? 3 : int(code);
-    days.append(WeatherDay{dayStart(lists.time[i]), lists.minima[i], lists.maxima[i], weatherSymbol(symbolCode)});
+    const QDate day = dayOf(lists.time[i]);
+    days.append(WeatherDay{dayStart(day), day, lists.minima[i], lists.maxima[i], weatherSymbol(symbolCode)});
   }
   return days;
 }
@@ -253,43 +269,40 @@ void WeatherService::fetch(double latitude, double longitude) {
 
   QNetworkRequest request(url);
   request.setTransferTimeout(m_transferTimeoutMs);
-  QNetworkReply* reply = m_network->get(request);
-  // Error texts may quote the URL: they get the rounded one.
-  reply->setProperty("qelShownUrl", shown);
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received <= kMaxReplyBytes || reply->isFinished()) return;
-    reply->setProperty("qelTooLarge", true);
-    reply->abort();
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, reply] { handleReply(reply); });
+#if QT_CONFIG(ssl)
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  request.setSslConfiguration(tls);
+#endif
+  AccountHttp::send(
+      request, QByteArrayLiteral("GET"), QByteArray(), this,
+      [this, url, shown](const AccountHttp::Reply& reply) { handleReply(reply, url, shown); },
+      kMaxReplyBytes);
 }
 
-void WeatherService::handleReply(QNetworkReply* reply) {
-  reply->deleteLater();
+void WeatherService::handleReply(const AccountHttp::Reply& reply, const QUrl& url, const QString& shownUrl) {
   isLoading = false;
 
-  const QNetworkReply::NetworkError error = reply->error();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // HTTP error statuses come with a reply to read; only a failed transfer counts.
-  if (error != QNetworkReply::NoError && (error < QNetworkReply::ContentAccessDenied || !status.isValid())) {
-    QString description = reply->errorString();
-    // Qt words its transfer time-out as a cancel.
-    if (error == QNetworkReply::OperationCanceledError && !reply->property("qelTooLarge").toBool())
-      description = QStringLiteral("请求超时");
-    const QString shown = reply->property("qelShownUrl").toString();
-    description.replace(reply->url().toString(), shown);
-    description.replace(QString::fromUtf8(reply->url().toEncoded()), shown);
+  if (!reply.transportOk) {
+    // Error texts may quote the URL: they get the rounded one.
+    QString description = reply.errorString;
+    description.replace(url.toString(), shownUrl);
+    description.replace(QString::fromUtf8(url.toEncoded()), shownUrl);
     lastError = description;
     daily = QList<WeatherDay>();
     Log::line(QStringLiteral("Weather fetch error: ") + description);
     return;
   }
-  if (status.isValid()) Log::line(QStringLiteral("Weather API response status: ") + QString::number(status.toInt()));
+  Log::line(QStringLiteral("Weather API response status: ") + QString::number(reply.status));
 
-  const QByteArray bytes = reply->readAll();
-  if (!bytes.isEmpty()) {
-    Log::line(QStringLiteral("Weather data received, size: ") + QString::number(bytes.size()) + QStringLiteral(" bytes"));
-    daily = parseDaily(bytes);
+  if (!reply.body.isEmpty()) {
+    Log::line(QStringLiteral("Weather data received, size: ") + QString::number(reply.body.size()) +
+              QStringLiteral(" bytes"));
+    bool readable = true;
+    daily = parseDaily(reply.body, &readable);
+    // A reply that does not read says so: the calendar shows why it has no forecast.
+    if (!readable) lastError = unreadableText(reply.status);
     Log::line(QStringLiteral("Parsed ") + QString::number(daily->size()) + QStringLiteral(" weather days"));
   } else {
     lastError = QStringLiteral("无数据");

@@ -8,14 +8,17 @@
 
 #include "platform/Observable.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace AccountHttp {
+struct Reply;
+}
 
 // One day of a daily forecast: the day (midnight UTC of the date the service
-// gave, or the moment of parsing when that date cannot be read), the minimum
-// and maximum temperature as sent, and a weather symbol.
+// gave, or the moment of parsing when that date cannot be read), the date the
+// service gave (a local date of the position; invalid when it cannot be
+// read), the minimum and maximum temperature as sent, and a weather symbol.
 struct WeatherDay {
   QDateTime date;
+  QDate day;
   double tMin = 0;
   double tMax = 0;
   QString symbol;
@@ -26,7 +29,9 @@ struct WeatherDay {
 // HTTPS (the Open-Meteo daily-forecast shape; no key). Its base URL comes
 // from the environment variable QEL_WEATHER_URL, else the setting
 // "QEL_WeatherServiceURL", else the public host. TLS is always verified.
-// Main thread only; the reply is handled on the main thread.
+// Requests go through the account clients' request core (AccountHttp::send:
+// reply cap, whole-call deadline, the shared time-out wording). Main thread
+// only; the reply is handled on the main thread.
 class WeatherService : public Observable {
   Q_OBJECT
  public:
@@ -55,16 +60,17 @@ class WeatherService : public Observable {
   // values, "1e-05" below 0.0001 (zero is "0.0").
   static QString coordinateText(double value);
   // Strict: a missing key, a null or a wrongly typed element rejects the
-  // whole reply (empty list, logged).
-  static QList<WeatherDay> parseDaily(const QByteArray& bytes);
+  // whole reply (empty list, logged; `readable` false).
+  static QList<WeatherDay> parseDaily(const QByteArray& bytes, bool* readable = nullptr);
+  // What lastError says of a reply that does not read.
+  static QString unreadableText(int httpStatus);
   static QString weatherSymbol(int code);
   // The coordinate as the log shows it: two decimals, never the exact position.
   static QString logCoordinate(double value);
 
  private:
   static QString requestTextWith(const QString& baseUrl, const QString& latitude, const QString& longitude);
-  void handleReply(QNetworkReply* reply);
+  void handleReply(const AccountHttp::Reply& reply, const QUrl& url, const QString& shownUrl);
 
-  QNetworkAccessManager* m_network = nullptr;
   int m_transferTimeoutMs = 60000;
 };

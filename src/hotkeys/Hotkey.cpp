@@ -34,7 +34,7 @@ const Info kActions[] = {
     {HotkeyAction::toggleFullScreen, "toggle_full_screen", "toggleFullScreen", "切换全屏", "切换全屏显示模式",
      "arrow.up.left.and.arrow.down.right"},
     {HotkeyAction::toggleDirPanel, "toggle_dir_panel", "toggleDirPanel", "文件夹面板",
-     "双击数字4唤出文件夹面板，单记数字4关闭", "folder.fill"},
+     "双击数字4唤出文件夹面板，单击数字4关闭", "folder.fill"},
 };
 
 const Info& info(HotkeyAction a) { return kActions[int(a)]; }

@@ -36,7 +36,7 @@ class FakePositionSource : public PositionSource {
 
 // Alpha and Beta are 33 km apart; one degree of longitude at 10°N is 109.5 km.
 const char* kFixture =
-    "Alpha\t10.0\t20.0\t5000\n"
+    "Alpha\t10.0\t20.0\t5000\t阿尔法, Alfa\n"
     "Beta\t10.3\t20.0\t100000\n"
     "Testville\t48.0\t2.0\t2000\n"
     "Testville\t60.0\t20.0\t10\n"
@@ -263,6 +263,52 @@ TEST_F(Location, FallbackNeverReplacesARealPosition) {
   TestSupport::spin(30);
   EXPECT_EQ(locationChanges, 1);
   EXPECT_EQ(service->currentLocation->value().latitude, 10);
+}
+
+TEST_F(Location, APlaceTypedStandsInUntilTheSystemGivesOne) {
+  using State = LocationService::PositionState;
+  const auto waitForState = [&](State s) { return TestSupport::waitUntil([&] { return service->positionState.get() == s; }); };
+  EXPECT_EQ(service->positionState.get(), State::locating);
+
+  service->setPlaceText(QStringLiteral(" 48, 2 "));
+  EXPECT_EQ(LocationService::placeText(), QStringLiteral("48, 2"));  // kept as the setting
+  ASSERT_TRUE(waitForLocation());
+  EXPECT_EQ(service->currentLocation->value().latitude, 48);
+  EXPECT_EQ(service->positionState.get(), State::located);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return service->currentCity.get() == QStringLiteral("Testville"); }));
+
+  // A name the list lacks takes the old place away and says so.
+  service->setPlaceText(QStringLiteral("上海"));
+  EXPECT_FALSE(service->currentLocation->has_value());
+  EXPECT_EQ(service->currentCity.get(), LocationService::kUnknownCity);
+  ASSERT_TRUE(waitForState(State::unknownPlace));
+
+  // Other names of a listed city, any case.
+  for (const char* name : {"阿尔法", "alfa", "ALPHA"}) {
+    service->setPlaceText(QString::fromUtf8(name));
+    ASSERT_TRUE(waitForState(State::located)) << name;
+    EXPECT_EQ(service->currentLocation->value().latitude, 10.0) << name;
+    service->setPlaceText(QString());
+    EXPECT_EQ(service->positionState.get(), State::locating) << name;
+  }
+  source->sendFailure(false);
+  EXPECT_EQ(service->positionState.get(), State::unavailable);
+
+  // The system's position wins; a place typed later is only stored.
+  source->sendPositions({{10.3, 20.0}});
+  ASSERT_TRUE(waitForState(State::located));
+  service->setPlaceText(QStringLiteral("48,2"));
+  TestSupport::spin(30);
+  EXPECT_EQ(service->currentLocation->value().latitude, 10.3);
+  EXPECT_EQ(LocationService::placeText(), QStringLiteral("48,2"));
+}
+
+TEST_F(Location, ANameWithoutACityListSaysTheListIsMissing) {
+  CityList::setSharedPath(QDir(TestSupport::makeTempDir()).filePath(QStringLiteral("absent.tsv")));
+  service->setPlaceText(QStringLiteral("Paris"));
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] { return service->positionState.get() == LocationService::PositionState::noCityList; }));
+  EXPECT_FALSE(service->currentLocation->has_value());
 }
 
 // ---- city list

@@ -107,6 +107,7 @@ TEST(WeatherParse, ShortestListDecidesTheDays) {
   ASSERT_EQ(days.size(), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(days[i].date, utcMidnight(2026, 3, i + 1));
+    EXPECT_EQ(days[i].day, QDate(2026, 3, i + 1));
     EXPECT_EQ(days[i].tMin, minima[i]);
     EXPECT_EQ(days[i].tMax, maxima[i]);
     EXPECT_EQ(days[i].symbol, WeatherService::weatherSymbol(codes[i]));
@@ -137,7 +138,9 @@ TEST(WeatherParse, AnyFlawRejectsTheWholeReply) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    EXPECT_TRUE(WeatherService::parseDaily(c.json).isEmpty()) << c.name;
+    bool readable = true;
+    EXPECT_TRUE(WeatherService::parseDaily(c.json, &readable).isEmpty()) << c.name;
+    EXPECT_FALSE(readable) << c.name;
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 2) << c.name;
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Weather parsing error: "))) << c.name;
@@ -149,7 +152,9 @@ TEST(WeatherParse, ExtraKeysAndEmptyListsAreFine) {
   LogCapture log;
   const QByteArray json = R"({"generationtime_ms":0.1,"daily":{"time":[],"temperature_2m_min":[],)"
                           R"("temperature_2m_max":[],"weathercode":[],"sunrise":["x"]}})";
-  EXPECT_TRUE(WeatherService::parseDaily(json).isEmpty());
+  bool readable = false;
+  EXPECT_TRUE(WeatherService::parseDaily(json, &readable).isEmpty());
+  EXPECT_TRUE(readable);
   EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Parsing 0 weather days from API response")});
 }
 
@@ -163,9 +168,11 @@ TEST(WeatherParse, UnreadableDateBecomesTheMomentOfParsing) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_GE(days[i].date, before) << i;
     EXPECT_LE(days[i].date, after) << i;
+    EXPECT_FALSE(days[i].day.isValid()) << i;  // matches no calendar day
     EXPECT_EQ(days[i].tMin, i + 1);  // the rest of the day is still used
   }
   EXPECT_EQ(days[5].date, utcMidnight(2026, 3, 4));
+  EXPECT_EQ(days[5].day, QDate(2026, 3, 4));
   EXPECT_EQ(days[5].symbol, QStringLiteral("\u2601\uFE0F"));
 }
 
@@ -249,7 +256,7 @@ TEST_F(WeatherFetch, SuccessPublishesTheDays) {
   EXPECT_EQ(lines[5], QStringLiteral("Parsed 7 weather days"));
 }
 
-TEST_F(WeatherFetch, ServerErrorBodyEmptiesTheDaysWithoutAnError) {
+TEST_F(WeatherFetch, UnreadableReplyEmptiesTheDaysAndSaysSo) {
   server.enqueue({200, reply(week(), {1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}, {0, 0, 0, 0, 0, 0, 0})});
   server.enqueue({500, R"({"error":true,"reason":"Internal"})"});
   fetch(10, 20);
@@ -257,7 +264,7 @@ TEST_F(WeatherFetch, ServerErrorBodyEmptiesTheDaysWithoutAnError) {
   LogCapture log;
   fetch(10, 20);
   EXPECT_TRUE(service.daily->isEmpty());
-  EXPECT_FALSE(service.lastError->has_value());
+  EXPECT_EQ(service.lastError.get(), std::optional<QString>(QStringLiteral("天气服务的回复无法读取（HTTP 500）")));
   EXPECT_TRUE(log.contains(QStringLiteral("Weather API response status: 500")));
   EXPECT_TRUE(log.contains(QStringLiteral("Raw JSON response: {\"error\":true,\"reason\":\"Internal\"}")));
   EXPECT_TRUE(log.contains(QStringLiteral("Parsed 0 weather days")));

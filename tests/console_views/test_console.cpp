@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -91,7 +92,7 @@ class Calendar : public ::testing::Test {
     WeekView::now = [moment] { return moment; };
   }
   static WeatherDay day(const QDate& date, double tMax, double tMin, const QString& symbol = QStringLiteral("☀")) {
-    return WeatherDay{QDateTime(date, QTime(0, 0), Qt::UTC), tMin, tMax, symbol};
+    return WeatherDay{QDateTime(date, QTime(0, 0), Qt::UTC), date, tMin, tMax, symbol};
   }
   static QString text(const QWidget* parent, const char* name) {
     auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
@@ -176,51 +177,51 @@ TEST_F(Calendar, TemperaturesAreTruncatedTowardZero) {
   EXPECT_EQ(text(view.cards()[4], "min"), QStringLiteral("0°"));
 }
 
-TEST_F(Calendar, ForecastsGoToTheirLocalDay) {
-  // The service dates each forecast at midnight UTC of its day.
+TEST_F(Calendar, ForecastsGoToTheDayTheyAreFor) {
+  // The service dates each forecast by the position's calendar; the card of
+  // March 6 shows the forecast for March 6 in every zone, west of UTC too.
   const QList<WeatherDay> daily{
       day(QDate(2025, 3, 6), 10, 1, QStringLiteral("☁")),
       day(QDate(2025, 3, 6), 99, 99, QStringLiteral("❄")),  // the same day again: the first wins
       day(QDate(2025, 3, 7), 12, 2, QStringLiteral("☀")),
+      WeatherDay{QDateTime::currentDateTimeUtc(), QDate(), 5, 5, QStringLiteral("🌧")},  // unreadable date: no card
   };
-  struct Case {
-    const char* zone;
-    int firstCard;  // the card of the forecast listed for March 6
-  };
-  // East of UTC the date stays; west of it the forecast lands a day earlier.
-  for (const Case& c : {Case{"Asia/Shanghai", 4}, Case{"America/New_York", 3}}) {
-    SCOPED_TRACE(c.zone);
-    setZone(c.zone);
+  const int march6 = 4;
+  for (const char* zone : {"Asia/Shanghai", "America/New_York", "Pacific/Honolulu", "Pacific/Kiritimati"}) {
+    SCOPED_TRACE(zone);
+    setZone(zone);
     const QDate sunday(2025, 3, 2);
     const auto symbolOn = [&](int card) {
       const auto forecast = WeekView::forecastFor(daily, sunday.addDays(card));
       return forecast ? forecast->symbol : QString();
     };
-    EXPECT_EQ(symbolOn(c.firstCard), QStringLiteral("☁"));
-    EXPECT_EQ(symbolOn(c.firstCard + 1), QStringLiteral("☀"));
-    EXPECT_EQ(symbolOn(c.firstCard + 2), QString());
-    EXPECT_EQ(symbolOn(c.firstCard - 1), QString());
+    EXPECT_EQ(symbolOn(march6), QStringLiteral("☁"));
+    EXPECT_EQ(symbolOn(march6 + 1), QStringLiteral("☀"));
+    EXPECT_EQ(symbolOn(march6 + 2), QString());
+    EXPECT_EQ(symbolOn(march6 - 1), QString());
 
     weather.daily = daily;
-    setToday(QDateTime(QDate(2025, 3, 5), QTime(9, 30)));
+    // Late in the evening, when a midnight-UTC instant is on another local day.
+    setToday(QDateTime(QDate(2025, 3, 5), QTime(23, 30)));
     WeekView view(location, weather);
     for (int i = 0; i < 7; ++i) {
       const DateCard* card = view.cards()[i];
-      const bool expected = i == c.firstCard || i == c.firstCard + 1;
+      const bool expected = i == march6 || i == march6 + 1;
       EXPECT_EQ(card->weather().has_value(), expected) << i;
       if (!card->isToday()) EXPECT_EQ(has(card, "max"), expected) << i;
     }
-    EXPECT_EQ(text(view.cards()[c.firstCard], "symbol"), QStringLiteral("☁"));
+    EXPECT_EQ(text(view.cards()[march6], "symbol"), QStringLiteral("☁"));
   }
 }
 
 TEST_F(Calendar, TodayWithoutForecastShowsPlaceholders) {
   // The list starts tomorrow.
+  location.positionState = LocationService::PositionState::located;
   weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 6), 20, 10)};
   WeekView view(location, weather);
   DateCard* today = view.cards()[3];
   EXPECT_EQ(text(today, "weatherPlaceholder"), QStringLiteral("天气"));
-  EXPECT_EQ(text(today, "temperaturePlaceholder"), QStringLiteral("加载温度…"));
+  EXPECT_EQ(text(today, "temperaturePlaceholder"), QStringLiteral("无今日预报"));
   EXPECT_FALSE(has(today, "temperature"));
   EXPECT_EQ(text(view.cards()[4], "max"), QStringLiteral("20°"));
 
@@ -244,12 +245,53 @@ TEST_F(Calendar, HeaderNamesAKnownCityOnly) {
     location.currentCity = city;
     EXPECT_EQ(view.cityText(), shown) << city.toStdString();
   }
-  // A failed forecast says why; the next good one clears it.
-  EXPECT_TRUE(view.weatherErrorText().isEmpty());
-  weather.lastError = QStringLiteral("Host api.example not found");
-  EXPECT_EQ(view.weatherErrorText(), QStringLiteral("天气暂不可用：Host api.example not found"));
+}
+
+// Every way of having no forecast shows on today's card and in the status
+// line, each saying how to get one.
+TEST_F(Calendar, AMissingForecastAlwaysSaysWhy) {
+  using State = LocationService::PositionState;
+  WeekView view(location, weather);
+  DateCard* today = nullptr;
+  const auto cardText = [&] {
+    today = view.cards()[3];
+    return text(today, "temperaturePlaceholder");
+  };
+  UserDefaults::standard().set(LocationService::kFallbackSetting, QStringLiteral("上海"));
+  struct Case {
+    State position;
+    bool loading;
+    std::optional<QString> error;
+    const char* card;
+    const char* statusHas;  // empty: no status line
+  };
+  const Case cases[] = {
+      {State::locating, false, std::nullopt, "正在定位…", "位置框"},
+      {State::unavailable, false, std::nullopt, "没有位置", "纬度,经度"},
+      {State::unknownPlace, false, std::nullopt, "未找到城市", "城市列表中没有“上海”"},
+      {State::noCityList, false, std::nullopt, "未找到城市", "没有安装城市列表"},
+      {State::located, true, std::nullopt, "加载温度…", ""},
+      {State::located, false, QStringLiteral("请求超时"), "天气暂不可用", "天气暂不可用：请求超时。请检查网络连接"},
+      {State::located, false, QStringLiteral("天气服务的回复无法读取（HTTP 500）"), "天气暂不可用",
+       "回复无法读取（HTTP 500）。再次打开控制台"},
+      {State::located, false, std::nullopt, "无今日预报", "没有今天的预报"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    location.positionState = c.position;
+    weather.isLoading = c.loading;
+    weather.lastError = c.error;
+    EXPECT_EQ(cardText(), QString::fromUtf8(c.card));
+    EXPECT_EQ(text(today, "weatherPlaceholder"), QStringLiteral("天气"));
+    if (*c.statusHas) EXPECT_TRUE(view.statusText().contains(QString::fromUtf8(c.statusHas))) << view.statusText().toStdString();
+    else EXPECT_TRUE(view.statusText().isEmpty()) << view.statusText().toStdString();
+  }
+  // Today's forecast: no placeholder, no status.
   weather.lastError = std::nullopt;
-  EXPECT_TRUE(view.weatherErrorText().isEmpty());
+  weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 5), 18, 8)};
+  EXPECT_FALSE(has(view.cards()[3], "temperaturePlaceholder"));
+  EXPECT_TRUE(view.statusText().isEmpty());
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
 }
 
 // MARK: positions and requests
@@ -265,15 +307,16 @@ TEST_F(Calendar, EveryNewPositionFetchesOnce) {
   auto* source = new FakePositionSource;
   LocationService positions{std::unique_ptr<PositionSource>(source)};
   positions.currentLocation = LocationService::Position{1, 2, 1};
+  weather.daily = QList<WeatherDay>{day(QDate(2025, 3, 5), 1, 0)};
   {
     WeekView view(positions, weather);
     view.show();
     EXPECT_GE(source->starts, 1) << "showing starts the updates";
     TestSupport::spin(100);
-    EXPECT_TRUE(server.targets.isEmpty()) << "the position held when shown fetches nothing";
+    EXPECT_TRUE(server.targets.isEmpty()) << "the position held when shown, with its forecast, fetches nothing";
 
     positions.currentLocation = LocationService::Position{31.25, 121.5, 2};
-    ASSERT_TRUE(waitUntil([&] { return view.cards()[3]->weather().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.targets.isEmpty() && !weather.isLoading.get(); }));
     ASSERT_EQ(server.targets.size(), 1);
     EXPECT_TRUE(server.targets[0].contains(QStringLiteral("latitude=31.25&longitude=121.5&")))
         << server.targets[0].toStdString();
@@ -291,6 +334,18 @@ TEST_F(Calendar, EveryNewPositionFetchesOnce) {
     const int stopsBefore = source->stops;
     view.hide();
     EXPECT_GT(source->stops, stopsBefore) << "hiding stops the updates";
+
+    // A failed request is asked again when the calendar comes back, and when
+    // the same place is entered again.
+    weather.lastError = QStringLiteral("请求超时");
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return server.targets.size() == 3 && !weather.isLoading.get(); }));
+    weather.lastError = QStringLiteral("请求超时");
+    view.placeField()->setText(LocationService::placeText());
+    emit view.placeField()->editingFinished();
+    ASSERT_TRUE(waitUntil([&] { return server.targets.size() == 4; }));
+    TestSupport::spin(100);
+    EXPECT_EQ(server.targets.size(), 4);
   }
   if (savedUrl.isNull()) qunsetenv(WeatherService::kBaseUrlEnvironment);
   else qputenv(WeatherService::kBaseUrlEnvironment, savedUrl);

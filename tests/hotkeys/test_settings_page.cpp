@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QHash>
 #include <QTest>
 
 #include "HotkeyTestSupport.h"
@@ -51,10 +52,11 @@ struct Page {
 
 TEST(HotkeyTexts, TokensAndTexts) {
   EXPECT_EQ(tokenTexts(std::nullopt), QStringList{"未"});
-  EXPECT_EQ(tokenTexts(Hotkey{"f", EventModifiers(EventModifiers::command)}), (QStringList{"⌘", "F"}));
+  // The names of this platform's modifier keys, in its order.
+  EXPECT_EQ(tokenTexts(Hotkey{"f", EventModifiers(EventModifiers::command)}), (QStringList{"Ctrl", "F"}));
   EXPECT_EQ(tokenTexts(Hotkey{"a", EventModifiers(EventModifiers::command | EventModifiers::shift |
                                                  EventModifiers::option | EventModifiers::control)}),
-            (QStringList{"⌘", "⇧", "⌥", "⌃", "A"}));
+            (QStringList{"Ctrl", "Alt", "Shift", "Super", "A"}));
   EXPECT_EQ(tokenTexts(Hotkey{"⌫", EventModifiers(64 | 1)}), QStringList{"⌫"});
   for (const QString& k : {"←", "\uF702"}) EXPECT_EQ(tokenTexts(Hotkey{k, {}}), QStringList{"←"});
   EXPECT_EQ(KeyEquivalents::displayText("\uF701"), "↓");
@@ -62,7 +64,7 @@ TEST(HotkeyTexts, TokensAndTexts) {
   for (const QString& k : {"⏎", "⇥", "␣", "⎋", "1", "["}) EXPECT_EQ(KeyEquivalents::displayText(k), k);
 
   EXPECT_EQ(HotkeyActions::title(HotkeyAction::rotateLeft), "左旋转");
-  EXPECT_EQ(HotkeyActions::detailText(HotkeyAction::toggleDirPanel), "双击数字4唤出文件夹面板，单记数字4关闭");
+  EXPECT_EQ(HotkeyActions::detailText(HotkeyAction::toggleDirPanel), "双击数字4唤出文件夹面板，单击数字4关闭");
   EXPECT_EQ(HotkeyActions::symbolName(HotkeyAction::toggleFullScreen), "arrow.up.left.and.arrow.down.right");
   EXPECT_EQ(HotkeyActions::title(HotkeyAction::annotatePurple), "紫色标注");
 
@@ -70,6 +72,39 @@ TEST(HotkeyTexts, TokensAndTexts) {
   HotkeyDisplayNew display(std::nullopt, [&] { ++clicks; });
   display.click();
   EXPECT_EQ(clicks, 1);
+}
+
+// Modifier caps, keys and descriptions are shown whole at any page width
+// (a narrow page scrolls), and the key columns of a card line up.
+TEST(HotkeyPage, NothingIsCut) {
+  Fixture fixture;
+  fixture.manager.updateHotkey(Hotkey{"f", EventModifiers(EventModifiers::command | EventModifiers::shift)},
+                               HotkeyAction::toggleFullScreen);
+  fixture.manager.updateHotkey(Hotkey{"r", EventModifiers(EventModifiers::command | EventModifiers::option |
+                                                          EventModifiers::shift | EventModifiers::control)},
+                               HotkeyAction::rotateLeft);
+  for (int width : {560, 800, 1200}) {
+    SCOPED_TRACE(width);
+    HotkeySettingsView view(fixture.manager);
+    view.resize(width, 1000);
+    view.show();
+    TestSupport::spin(20);
+    QHash<QWidget*, int> columnWidth;
+    for (HotkeyRowNew* row : view.rows()) {
+      SCOPED_TRACE(HotkeyActions::title(row->action).toStdString());
+      HotkeyDisplayNew* display = row->display();
+      ASSERT_TRUE(display);
+      EXPECT_GE(display->width(), display->sizeHint().width());
+      EXPECT_LE(display->mapTo(row, QPoint(display->width(), 0)).x(), row->width());
+      QLabel* description = row->descriptionLabel();
+      EXPECT_LE(description->heightForWidth(description->contentsRect().width() + description->contentsMargins().left()),
+                description->maximumHeight());
+      const int column = row->keyColumn()->width();
+      QWidget* card = row->parentWidget();
+      if (columnWidth.contains(card)) EXPECT_EQ(column, columnWidth[card]);
+      columnWidth[card] = column;
+    }
+  }
 }
 
 TEST(HotkeyTexts, TagColours) {
@@ -99,7 +134,9 @@ TEST(HotkeySettings, CardsHoldEveryActionOnce) {
   EXPECT_EQ(page.view.rows().size(), 17);
   for (HotkeyRowNew* r : page.view.rows()) {
     EXPECT_EQ(r->height(), 80);
-    EXPECT_EQ(r->keyColumn()->width(), r->width() / 4);
+    // A quarter of the row, or what the widest binding of its card needs.
+    EXPECT_GE(r->keyColumn()->width(), r->width() / 4);
+    EXPECT_GE(r->keyColumn()->width(), r->keyColumnNeed());
   }
 }
 

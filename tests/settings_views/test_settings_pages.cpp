@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
 #include "TestSupport.h"
 #include "core/FeatureLogManager.h"
 #include "hotkeys/views/HotkeySettingsView.h"
+#include "platform/ImageFormats.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "settings/BrowseModeSettings.h"
@@ -181,4 +183,26 @@ TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   EXPECT_TRUE(all.contains(QString::fromLatin1(qVersion())));
   EXPECT_TRUE(all.contains("Linux"));
   EXPECT_FALSE(all.contains("macOS"));
+
+  // The formats are the ones the browser opens, from the one list.
+  QStringList expected;
+  for (const QString& e : ImageFormats::browsableExtensions()) expected << e.toUpper();
+  const QString formats = QString(facts.last().second).replace(",\n", ", ");
+  EXPECT_EQ(formats, expected.join(", "));
+  for (const char* kind : {"JPG", "PNG", "HEIC", "TIFF", "WEBP", "CR2"})
+    EXPECT_TRUE(formats.split(", ").contains(kind)) << kind;
+  EXPECT_FALSE(formats.contains("MP4")) << "no video opens in the browser";
+
+  // Every line of the value shows whole inside the page.
+  page.resize(600, 700);
+  page.show();
+  QTest::qWait(10);
+  int found = 0;
+  for (QLabel* label : page.findChildren<QLabel*>())
+    if (label->text() == facts.last().second) {
+      ++found;
+      EXPECT_GE(label->height(), label->sizeHint().height());
+      EXPECT_LE(label->mapTo(&page, QPoint(label->width(), 0)).x(), page.width());
+    }
+  EXPECT_EQ(found, 1);
 }

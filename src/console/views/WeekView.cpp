@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "console/ForecastStatus.h"
 #include "console/LunarDate.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
@@ -48,11 +50,11 @@ QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const
 // MARK: DateCard
 
 DateCard::DateCard(const QDateTime& date, bool isToday, const std::optional<WeatherDay>& weather,
-                   const QString& lunarText, QWidget* parent)
+                   const QString& lunarText, const QString& missingText, QWidget* parent)
     : QWidget(parent), m_date(date), m_isToday(isToday), m_weather(weather) {
   setObjectName(QStringLiteral("dateCard"));
   setFixedSize(isToday ? kTodaySize : kCompactSize);
-  if (isToday) buildToday(lunarText);
+  if (isToday) buildToday(lunarText, missingText);
   else buildCompact();
 }
 
@@ -102,7 +104,7 @@ void DateCard::buildCompact() {
   layout->addStretch(1);
 }
 
-void DateCard::buildToday(const QString& lunarText) {
+void DateCard::buildToday(const QString& lunarText, const QString& missingText) {
   const QDate day = m_date.date();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -153,7 +155,7 @@ void DateCard::buildToday(const QString& lunarText) {
         0, Qt::AlignHCenter);
     weatherLayout->addSpacing(2);
     weatherLayout->addWidget(
-        textLabel(weatherColumn, QStringLiteral("加载温度…"), ChromeFonts::caption2(), SystemColors::secondaryLabel(),
+        textLabel(weatherColumn, missingText, ChromeFonts::caption2(), SystemColors::secondaryLabel(),
                   "temperaturePlaceholder"),
         0, Qt::AlignHCenter);
   }
@@ -223,11 +225,29 @@ void WeekView::setUp() {
                     0, Qt::AlignVCenter);
   m_city = textLabel(this, QString(), ChromeFonts::subheadline(), SystemColors::secondaryLabel(), "weekCity");
   header->addWidget(m_city, 0, Qt::AlignVCenter);
-  header->addStretch(1);
-  // Why there is no forecast (offline, a refused reply): said, not hidden.
-  m_weatherError = textLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "weatherError");
-  m_weatherError->hide();
-  header->addWidget(m_weatherError, 0, Qt::AlignVCenter);
+  header->addSpacing(8);
+  // Why there is no forecast and how to get one: said, not hidden. It takes
+  // the room left in the header (at most two lines), so the cards keep theirs.
+  m_status = textLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "forecastStatus");
+  m_status->setWordWrap(true);
+  m_status->setMaximumHeight(2 * m_status->fontMetrics().lineSpacing() + 2);
+  m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_status->hide();
+  header->addWidget(m_status, 1, Qt::AlignVCenter);
+  header->addStretch(0);
+  // Many desktops give no position: the place to use then is typed here.
+  header->addWidget(textLabel(this, QStringLiteral("位置"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+                              "placeTitle"),
+                    0, Qt::AlignVCenter);
+  m_place = new QLineEdit(LocationService::placeText(), this);
+  m_place->setObjectName(QStringLiteral("placeField"));
+  m_place->setPlaceholderText(QStringLiteral("城市或 纬度,经度"));
+  m_place->setToolTip(QStringLiteral("系统无法定位时使用：城市列表中的城市名，或“纬度,经度”（例如 31.23,121.47）"));
+  m_place->setFont(ChromeFonts::caption());
+  m_place->setFixedWidth(150);
+  m_place->setClearButtonEnabled(true);
+  connect(m_place, &QLineEdit::editingFinished, this, &WeekView::placeEntered);
+  header->addWidget(m_place, 0, Qt::AlignVCenter);
   layout->addLayout(header);
 
   m_cardRow = new QHBoxLayout();
@@ -246,6 +266,23 @@ void WeekView::setUp() {
   refresh();
 }
 
+void WeekView::placeEntered() {
+  const QString text = m_place->text().trimmed();
+  if (text != LocationService::placeText()) {
+    m_location->setPlaceText(text);
+    return;
+  }
+  // The same place again: a way to ask for the forecast once more.
+  retryIfMissing();
+}
+
+void WeekView::retryIfMissing() {
+  const std::optional<LocationService::Position> position = m_location->currentLocation.get();
+  if (!position || m_weather->isLoading.get()) return;
+  const bool failed = m_weather->lastError->has_value() || m_weather->daily->isEmpty();
+  if (failed) m_weather->fetch(position->latitude, position->longitude);
+}
+
 QList<QDateTime> WeekView::weekDates(const QDateTime& moment) {
   // Qt counts Monday 1 .. Sunday 7; the row counts Sunday 1 .. Saturday 7.
   const int w = moment.date().dayOfWeek() % 7 + 1;
@@ -261,23 +298,19 @@ QList<QDateTime> WeekView::weekDates(const QDateTime& moment) {
 
 std::optional<WeatherDay> WeekView::forecastFor(const QList<WeatherDay>& daily, const QDate& day) {
   for (const WeatherDay& forecast : daily)
-    if (forecast.date.isValid() && forecast.date.toLocalTime().date() == day) return forecast;
+    if (forecast.day.isValid() && forecast.day == day) return forecast;
   return std::nullopt;
 }
 
 bool WeekView::showsCity(const QString& city) { return !city.isEmpty() && city != LocationService::kUnknownCity; }
 
 QString WeekView::cityText() const { return m_city->isHidden() ? QString() : m_city->text(); }
-QString WeekView::weatherErrorText() const { return m_weatherError->isHidden() ? QString() : m_weatherError->text(); }
+QString WeekView::statusText() const { return m_status->isHidden() ? QString() : m_status->text(); }
 
 void WeekView::refresh() {
   const QString city = m_location->currentCity.get();
   m_city->setText(showsCity(city) ? QStringLiteral("• ") + city : QString());
   m_city->setVisible(showsCity(city));
-  const std::optional<QString>& error = m_weather->lastError.get();
-  m_weatherError->setText(error ? QStringLiteral("天气暂不可用：") + *error : QString());
-  m_weatherError->setVisible(error.has_value());
-
   const QDateTime moment = now();
   const QDate today = moment.date();
   const QList<QDateTime> dates = weekDates(moment);
@@ -297,6 +330,17 @@ void WeekView::refresh() {
       key += e.weather->symbol + QString::number(e.weather->tMax) + u'/' + QString::number(e.weather->tMin);
     entries.append(e);
   }
+  bool todayHasForecast = false;
+  for (const Entry& e : entries) todayHasForecast |= e.isToday && e.weather.has_value();
+  const std::optional<ForecastStatus> status = ForecastStatus::of(
+      {m_location->positionState.get(), LocationService::placeText(), m_weather->isLoading.get(),
+       m_weather->lastError.get(), todayHasForecast});
+  m_status->setText(status ? status->message : QString());
+  m_status->setToolTip(m_status->text());
+  m_status->setVisible(status && !status->message.isEmpty());
+  const QString missing = status ? status->cardText : ForecastStatus::kLoading;
+  key += u'|' + missing;
+
   // Every published change lands here; the cards only change with their inputs.
   if (key == m_builtKey && m_cards.size() == entries.size()) return;
   m_builtKey = key;
@@ -309,7 +353,7 @@ void WeekView::refresh() {
   const QString lunar = LunarDate::text(today);
   int index = 1;  // after the leading stretch
   for (const Entry& e : entries) {
-    auto* card = new DateCard(e.date, e.isToday, e.weather, e.isToday ? lunar : QString(), this);
+    auto* card = new DateCard(e.date, e.isToday, e.weather, e.isToday ? lunar : QString(), missing, this);
     m_cardRow->insertWidget(index++, card, 0, Qt::AlignVCenter);
     m_cards.append(card);
   }
@@ -325,8 +369,10 @@ void WeekView::locationChanged() {
 void WeekView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
-  // The position at the moment of showing does not fetch; the next one does.
+  // The position at the moment of showing fetches only when there is no
+  // forecast for it (an earlier request failed); the next one always does.
   m_lastLocation = m_location->currentLocation.get();
+  retryIfMissing();
   refresh();
   if (LocationService::locationServicesEnabled()) m_location->requestWhenInUseAuthorization();
   m_location->startUpdatingLocation();

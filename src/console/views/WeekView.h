@@ -12,6 +12,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 
 // One day of the week row: weekday, day number and month, the day's forecast
 // when there is one; today's card is larger, framed in the accent colour and
@@ -22,9 +23,11 @@ class DateCard : public QWidget {
   static constexpr QSize kTodaySize{145, 162};
   static constexpr QSize kCompactSize{81, 107};
 
-  // `lunarText` is shown on today's card only.
+  // `lunarText` is shown on today's card only, and so is `missingText` (why
+  // there is no forecast) when `weather` is absent.
   DateCard(const QDateTime& date, bool isToday, const std::optional<WeatherDay>& weather,
-           const QString& lunarText = QString(), QWidget* parent = nullptr);
+           const QString& lunarText = QString(), const QString& missingText = QStringLiteral("加载温度…"),
+           QWidget* parent = nullptr);
 
   QDateTime date() const { return m_date; }
   bool isToday() const { return m_isToday; }
@@ -40,7 +43,7 @@ class DateCard : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  void buildToday(const QString& lunarText);
+  void buildToday(const QString& lunarText, const QString& missingText);
   void buildCompact();
 
   QDateTime m_date;
@@ -48,10 +51,12 @@ class DateCard : public QWidget {
   std::optional<WeatherDay> m_weather;
 };
 
-// The week calendar of the console: "本周日程" with the user's city, and the
-// cards of Sunday to Saturday of the current week with the daily forecast.
-// It owns (or is handed) one location and one weather service; every new
-// position published starts one forecast request.
+// The week calendar of the console: "本周日程" with the user's city and a field
+// for the place to use when the system gives no position, a status line that
+// says why there is no forecast and how to get one, and the cards of Sunday
+// to Saturday of the current week with the daily forecast. It owns (or is
+// handed) one location and one weather service; every new position published
+// starts one forecast request.
 class WeekView : public QWidget {
   Q_OBJECT
  public:
@@ -70,7 +75,8 @@ class WeekView : public QWidget {
   // Sunday to Saturday of the week holding `moment`, each at its time of
   // day, whatever the user's first day of the week.
   static QList<QDateTime> weekDates(const QDateTime& moment);
-  // The first forecast, in list order, that falls on `day` in local time.
+  // The first forecast, in list order, whose own date is `day`: the service
+  // dates its days in the position's calendar, as the cards are.
   static std::optional<WeatherDay> forecastFor(const QList<WeatherDay>& daily, const QDate& day);
   // The header names the city unless it is empty or unknown.
   static bool showsCity(const QString& city);
@@ -78,8 +84,10 @@ class WeekView : public QWidget {
   QList<DateCard*> cards() const { return m_cards; }
   // The city text of the header ("• " + city), empty while it is hidden.
   QString cityText() const;
-  // The forecast's failure as the header shows it; empty when none.
-  QString weatherErrorText() const;
+  // Why there is no forecast, as the status line says it; empty when hidden.
+  QString statusText() const;
+  // The place field ("城市或 纬度,经度").
+  QLineEdit* placeField() const { return m_place; }
 
   // Builds the header and cards from the services and the clock now.
   void refresh();
@@ -91,6 +99,10 @@ class WeekView : public QWidget {
  private:
   void setUp();
   void locationChanged();
+  void placeEntered();
+  // Fetches again for the position held when today's card has no forecast
+  // for want of a good reply.
+  void retryIfMissing();
 
   std::unique_ptr<LocationService> m_ownLocation;
   std::unique_ptr<WeatherService> m_ownWeather;
@@ -100,7 +112,8 @@ class WeekView : public QWidget {
   std::optional<LocationService::Position> m_lastLocation;
 
   QLabel* m_city = nullptr;
-  QLabel* m_weatherError = nullptr;
+  QLabel* m_status = nullptr;
+  QLineEdit* m_place = nullptr;
   QHBoxLayout* m_cardRow = nullptr;
   QList<DateCard*> m_cards;
   // What the cards were built from; a rebuild with the same inputs is skipped.

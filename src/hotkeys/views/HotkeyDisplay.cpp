@@ -1,8 +1,10 @@
 #include "hotkeys/views/HotkeyDisplay.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <cmath>
 
 #include "ui/Icons.h"
 
@@ -20,17 +22,28 @@ QColor withAlpha(QColor c, qreal alpha) {
 QColor secondary(const QPalette& p) { return p.color(QPalette::PlaceholderText); }
 }  // namespace
 
+QFont SquareKeyToken::font(const QFont& base) const {
+  QFont f = base;
+  // A word (a modifier name) in a smaller size, so the cap stays near square.
+  const bool word = KeyEquivalents::firstCharacter(text) != text;
+  f.setPixelSize(qMax(1, qRound(word ? size * 0.38 : size * 0.55)));
+  f.setWeight(QFont::DemiBold);
+  return f;
+}
+
+qreal SquareKeyToken::width(const QFont& base) const {
+  const qreal text = QFontMetricsF(font(base)).horizontalAdvance(this->text);
+  return qMax(size, std::ceil(text) + 10);
+}
+
 void SquareKeyToken::paint(QPainter& painter, const QPointF& topLeft) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF rect(topLeft, QSizeF(size, size));
+  const QRectF rect(topLeft, QSizeF(width(painter.font()), size));
   QPainterPath path;
   path.addRoundedRect(rect, 6, 6);
   painter.fillPath(path, bg);
-  QFont font = painter.font();
-  font.setPixelSize(qMax(1, qRound(size * 0.55)));
-  font.setWeight(QFont::DemiBold);
-  painter.setFont(font);
+  painter.setFont(font(painter.font()));
   painter.setPen(fg);
   painter.drawText(rect, Qt::AlignCenter, text);
   painter.restore();
@@ -62,10 +75,10 @@ QList<SquareKeyToken> HotkeyDisplayNew::tokens(const std::optional<Hotkey>& hotk
   const struct {
     quint64 bit;
     const char* symbol;
-  } order[] = {{EventModifiers::command, "\u2318"},
-               {EventModifiers::shift, "\u21E7"},
-               {EventModifiers::option, "\u2325"},
-               {EventModifiers::control, "\u2303"}};
+  } order[] = {{EventModifiers::command, "Ctrl"},
+               {EventModifiers::option, "Alt"},
+               {EventModifiers::shift, "Shift"},
+               {EventModifiers::control, "Super"}};
   for (const auto& m : order) {
     if (hotkey->modifiers.contains(m.bit))
       out << SquareKeyToken{QString::fromUtf8(m.symbol), primary, withAlpha(secondary(palette), 0.15), kTokenSize};
@@ -76,12 +89,16 @@ QList<SquareKeyToken> HotkeyDisplayNew::tokens(const std::optional<Hotkey>& hotk
 }
 
 QSize HotkeyDisplayNew::sizeHint() const {
-  const int n = int(tokens(m_hotkey, palette()).size());
-  const int w = kPadding * 2 + n * int(kTokenSize) + (n - 1) * kTokenSpacing + kLabelSpacing * 2 + kPencilWidth;
+  const QList<SquareKeyToken> caps = tokens(m_hotkey, palette());
+  qreal capsWidth = 0;
+  for (const SquareKeyToken& t : caps) capsWidth += t.width(font());
+  const int n = int(caps.size());
+  const int w = kPadding * 2 + int(std::ceil(capsWidth)) + (n - 1) * kTokenSpacing + kLabelSpacing * 2 + kPencilWidth;
   return QSize(w, int(kTokenSize) + kPadding * 2);
 }
 
-QSize HotkeyDisplayNew::minimumSizeHint() const { return QSize(kPadding * 2 + int(kTokenSize), sizeHint().height()); }
+// Every cap and the pencil, never cut.
+QSize HotkeyDisplayNew::minimumSizeHint() const { return sizeHint(); }
 
 void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -99,7 +116,7 @@ void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
   p.setClipPath(outline);
   for (const SquareKeyToken& t : caps) {
     t.paint(p, QPointF(x, y));
-    x += t.size + kTokenSpacing;
+    x += t.width(p.font()) + kTokenSpacing;
   }
   p.restore();
 

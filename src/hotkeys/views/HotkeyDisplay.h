@@ -9,18 +9,22 @@
 
 class QPainter;
 
-// One square key cap.
+// One key cap: square for a single character, as wide as its word for a
+// modifier name ("Shift").
 struct SquareKeyToken {
   QString text;
   QColor fg;
   QColor bg;
   qreal size = 32;
 
+  QFont font(const QFont& base) const;
+  qreal width(const QFont& base) const;
   void paint(QPainter& painter, const QPointF& topLeft) const;
 };
 
-// Shows a binding as key caps ("⌘", "⇧", "⌥", "⌃", then the key; "未" for
-// none) with a pencil at the right end; a click runs onEdit once.
+// Shows a binding as key caps with the modifier names of this platform
+// ("Ctrl", "Alt", "Shift", "Super", in that order, then the key; "未" for
+// none) and a pencil at the right end; a click runs onEdit once.
 class HotkeyDisplayNew : public QAbstractButton {
   Q_OBJECT
  public:

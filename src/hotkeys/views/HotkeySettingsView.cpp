@@ -2,6 +2,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
@@ -286,8 +288,16 @@ HotkeyRowNew::HotkeyRowNew(HotkeyAction a, std::optional<Hotkey> hotkey, bool is
   m_description->setContentsMargins(40, 0, 0, 0);
   m_description->setTextFormat(Qt::PlainText);
   setTextColor(m_description, QPalette::PlaceholderText);
-  // At most two lines, whatever the width.
-  m_description->setMaximumHeight(2 * QFontMetrics(m_description->font()).lineSpacing());
+  // At most two lines, whatever the width, and never narrower than two lines
+  // need to hold the whole text (a wrap may leave a character's room unused).
+  const QFontMetrics descriptionMetrics(m_description->font());
+  // (Measured on two lines of the text's own script: a fallback font for
+  // Chinese has taller lines than the font's own metrics say.)
+  const QString twoLines = m_descriptionText.left(1) + u'\n' + m_descriptionText.left(1);
+  m_description->setMaximumHeight(
+      qMax(2 * descriptionMetrics.lineSpacing(), descriptionMetrics.boundingRect(QRect(0, 0, 10000, 1000), 0, twoLines).height()));
+  m_description->setMinimumWidth(40 + descriptionMetrics.horizontalAdvance(m_descriptionText) / 2 +
+                                 2 * descriptionMetrics.horizontalAdvance(QStringLiteral("字")));
   textLayout->addWidget(m_description);
   layout->addWidget(text, 1);
 
@@ -334,7 +344,11 @@ void HotkeyRowNew::rebuildKeyColumn() {
   }
   if (m_isEditing) {
     m_editor = new HotkeyEditorNew(
-        m_tempHotkey ? m_tempHotkey : m_hotkey, [this](const std::optional<Hotkey>& h) { m_tempHotkey = h; },
+        m_tempHotkey ? m_tempHotkey : m_hotkey,
+        [this](const std::optional<Hotkey>& h) {
+          m_tempHotkey = h;
+          updateKeyColumnWidth();
+        },
         [this] {
           if (m_tempHotkey && m_onSave) m_onSave(*m_tempHotkey);
         },
@@ -351,6 +365,7 @@ void HotkeyRowNew::rebuildKeyColumn() {
     m_keyLayout->addWidget(m_display);
     if (isVisible()) m_display->show();
   }
+  updateKeyColumnWidth();
 }
 
 void HotkeyRowNew::showEvent(QShowEvent* event) {
@@ -362,7 +377,23 @@ void HotkeyRowNew::showEvent(QShowEvent* event) {
 
 void HotkeyRowNew::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  m_keyColumn->setFixedWidth(qMax(1, width() / 4));
+  updateKeyColumnWidth();
+}
+
+int HotkeyRowNew::keyColumnNeed() const {
+  if (m_editor) return m_editor->minimumSizeHint().width();
+  return m_display ? m_display->minimumSizeHint().width() : 1;
+}
+
+void HotkeyRowNew::setKeyColumnMinimum(int width) {
+  m_keyColumnMinimum = width;
+  updateKeyColumnWidth();
+}
+
+void HotkeyRowNew::updateKeyColumnWidth() {
+  // A quarter of the row, but never less than the caps need: a binding with
+  // modifiers is shown whole, never cut.
+  m_keyColumn->setFixedWidth(std::max({1, width() / 4, m_keyColumnMinimum, keyColumnNeed()}));
 }
 
 void HotkeyRowNew::paintEvent(QPaintEvent*) {
@@ -464,11 +495,20 @@ void HotkeySettingsView::build() {
   stack->addWidget(cardsBox);
   stack->addStretch(1);
   scroll->setWidget(content);
+  alignKeyColumns();
 }
 
 void HotkeySettingsView::setEditingHotkey(const std::optional<HotkeyAction>& action) {
   m_editingHotkey = action;
   for (HotkeyRowNew* row : m_rows) row->setEditing(action == row->action);
+  alignKeyColumns();
+}
+
+void HotkeySettingsView::alignKeyColumns() {
+  QHash<QWidget*, int> widest;  // by card
+  for (HotkeyRowNew* row : std::as_const(m_rows))
+    widest[row->parentWidget()] = qMax(widest.value(row->parentWidget()), row->keyColumnNeed());
+  for (HotkeyRowNew* row : std::as_const(m_rows)) row->setKeyColumnMinimum(widest.value(row->parentWidget()));
 }
 
 HotkeyRowNew* HotkeySettingsView::row(HotkeyAction action) const {
@@ -479,6 +519,7 @@ HotkeyRowNew* HotkeySettingsView::row(HotkeyAction action) const {
 
 void HotkeySettingsView::syncHotkeys() {
   for (HotkeyRowNew* row : m_rows) row->setHotkey(hotkeyManager.hotkey(row->action));
+  alignKeyColumns();
 }
 
 void HotkeySettingsView::showEvent(QShowEvent* event) {

@@ -88,6 +88,11 @@ class HotkeyRowNew : public QWidget {
 
   static QColor tint(HotkeyAction action, const QPalette& palette);
 
+  // The width the key column needs to show its caps (or the editor) whole.
+  int keyColumnNeed() const;
+  // The rows of one card share the widest need, so their columns line up.
+  void setKeyColumnMinimum(int width);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -105,8 +110,11 @@ class HotkeyRowNew : public QWidget {
   std::optional<Hotkey> m_tempHotkey;
   bool m_appeared = false;
 
+  void updateKeyColumnWidth();
+
   QWidget* m_keyColumn = nullptr;
   QVBoxLayout* m_keyLayout = nullptr;
+  int m_keyColumnMinimum = 0;
   HotkeyDisplayNew* m_display = nullptr;
   QPointer<HotkeyEditorNew> m_editor;
   QLabel* m_description = nullptr;
@@ -142,6 +150,7 @@ class HotkeySettingsView : public QWidget {
  private:
   void build();
   void syncHotkeys();
+  void alignKeyColumns();
 
   std::optional<HotkeyAction> m_editingHotkey;
   QList<HotkeyRowNew*> m_rows;

@@ -1,6 +1,7 @@
 #include "settings/views/AboutView.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/HostName.h"
+#include "platform/ImageFormats.h"
 #include "settings/views/SettingsCard.h"
 #include "ui/ChromeWidgets.h"
 
@@ -23,6 +25,17 @@ QString buildDate() {
 
 }  // namespace
 
+QString AboutView::formatsText() {
+  // Six a line: the card keeps its width, and the value its lines.
+  QString text;
+  const QStringList& extensions = ImageFormats::browsableExtensions();
+  for (qsizetype i = 0; i < extensions.size(); ++i) {
+    if (i > 0) text += (i % 6 == 0) ? QStringLiteral(",\n") : QStringLiteral(", ");
+    text += extensions[i].toUpper();
+  }
+  return text;
+}
+
 QList<QPair<QString, QString>> AboutView::facts() {
   const QString host = HostName::localizedName();
   return {
@@ -30,7 +43,7 @@ QList<QPair<QString, QString>> AboutView::facts() {
       {QStringLiteral("系统"), QSysInfo::prettyProductName() + QStringLiteral(" · Linux ") + QSysInfo::kernelVersion()},
       {QStringLiteral("Qt 版本"), QString::fromLatin1(qVersion())},
       {QStringLiteral("主机名"), host.isEmpty() ? QStringLiteral("未知") : host},
-      {QStringLiteral("支持格式"), QStringLiteral("JPG, CR3, MP4, MOV")},
+      {QStringLiteral("支持格式"), formatsText()},
   };
 }
 
@@ -66,11 +79,12 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
   rows->setSpacing(15);
   for (const auto& [title, value] : facts()) {
     auto* row = new QHBoxLayout();
-    row->addWidget(SettingsText::label(title, ChromeFonts::subheadline(), card, true));
-    row->addStretch(1);
+    row->addWidget(SettingsText::label(title, ChromeFonts::subheadline(), card, true), 0, Qt::AlignTop);
+    row->addSpacing(16);
     QLabel* v = SettingsText::label(value, ChromeFonts::subheadline(), card);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(v);
+    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(v, 1);
     rows->addLayout(row);
   }
   column->addWidget(card, 0, Qt::AlignHCenter);

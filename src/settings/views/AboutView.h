@@ -15,4 +15,7 @@ class AboutView : public QWidget {
 
   // The rows of the facts card, title and value, in order.
   static QList<QPair<QString, QString>> facts();
+  // The file kinds the browser opens (the format list the browser lists by),
+  // upper case, six a line: "JPG, JPEG, PNG, ...".
+  static QString formatsText();
 };
