@@ -14,7 +14,10 @@
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "roll/ui/views/RollListView.h"
 #include "roll/ui/views/RollPanelContentView.h"
+#include "roll/ui/views/RollTextRow.h"
+#include "roll/ui/RollListModel.h"
 #include "ui/ChromeWidgets.h"
 
 using Panel = DirPanelOverlayView;
@@ -303,5 +306,34 @@ TEST(DirPanel, GreenCountsShowFromFivePercent) {
     roll.imageCount = c.images;
     roll.greenCount = c.green;
     EXPECT_EQ(Panel::showsGreenCount(roll), c.shows) << c.images << "/" << c.green;
+  }
+}
+
+// The roll tab is sized for the rolls the list reports: every one of them is
+// shown whole, not one row behind a scroll bar.
+TEST(DirPanel, TheRollTabShowsTheRollsItWasSizedFor) {
+  for (const int count : {1, 3, 6}) {
+    SCOPED_TRACE(count);
+    Fixture f(std::nullopt, Tab::rollPanel);
+    RollListView* list = f.panel->rollPanel()->listView();
+    ASSERT_TRUE(list);
+    std::vector<Roll> rolls;
+    for (int i = 0; i < count; ++i) {
+      Roll roll;
+      roll.rollId = QStringLiteral("R%1").arg(i + 1);
+      roll.title = QStringLiteral("ROLL-%1").arg(i + 1);
+      roll.status = QStringLiteral("active");
+      rolls.push_back(roll);
+    }
+    list->model().rolls = rolls;
+    list->model().filteredRolls = rolls;
+    spin(50);
+    f.panel->grab().save(QStringLiteral("/tmp/dirpanel-%1.png").arg(count));
+    ASSERT_EQ(list->rows().size(), size_t(count));
+    for (const RollTextRow* row : list->rows()) {
+      const QWidget* viewport = row->parentWidget()->parentWidget();
+      const QRect at(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      EXPECT_TRUE(viewport->rect().contains(at)) << row->roll().rollId.toStdString();
+    }
   }
 }
