@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "FileSizeLimit.h"
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
 #include "localservice/objectstore/ObjectStore.h"
@@ -644,6 +645,43 @@ TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
   port = service->port();
   EXPECT_FALSE(QFileInfo::exists(folder));
   EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
+}
+
+TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKept) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string kept = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string fresh = "brimtessa/" + rollId + "/" + picId(2) + ".jpg";
+  const std::string before(4000, 'o');
+  ASSERT_EQ(sendObject(port, sts, {.key = kept, .body = before})->status, 200);
+  {
+    // Writes stop after two bytes, as on a full disk.
+    TestSupport::FileSizeLimit full(2);
+    for (const auto& [key, body] : {std::pair{kept, std::string(4000, 'n')}, std::pair{fresh, std::string("new")}}) {
+      SCOPED_TRACE(key);
+      const auto r = sendObject(port, sts, {.key = key, .body = body});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500) << r->body;
+      EXPECT_FALSE(r->has_header("ETag"));
+    }
+  }
+  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
+  const std::string read = sendObject(port, sts, {.method = "GET", .key = kept})->body;
+  EXPECT_TRUE(read == before) << read.size() << " bytes";
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = fresh})->status, 404);
+  // No temporary is left beside the objects.
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QString::fromStdString(picId(1)) + ".jpg"});
+  // The same after a restart, and a write with room goes through.
+  service.reset();
+  service = std::make_unique<Service>(dir.path());
+  ASSERT_TRUE(service->start());
+  port = service->port();
+  const Sts again = stsFor(*service, alice, rollId);
+  EXPECT_TRUE(sendObject(port, again, {.method = "GET", .key = kept})->body == before);
+  EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->status, 404);
+  ASSERT_EQ(sendObject(port, again, {.key = fresh, .body = "new"})->status, 200);
+  EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->body, "new");
 }
 
 TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
