@@ -1,6 +1,7 @@
 // The local service's own bounds: what it records, how large a body each
-// endpoint takes, slow clients, code guessing, and state files it cannot
-// trust (kept aside, never replaced) or sums that would leave int range.
+// endpoint takes, slow clients, code guessing, state files it cannot trust
+// (kept aside, never replaced) or cannot write (nothing changes), and sums
+// that would leave int range.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "AccountFixture.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 using localservice::AccountService;
@@ -421,4 +423,74 @@ TEST_F(LocalService, NewSignUpsStopBeforeIdsLeaveIntRange) {
   QString error;
   EXPECT_TRUE(again.start(&error)) << error.toStdString();
   EXPECT_EQ(signInReply(again.port(), *again.account, "13800000003").value("message"), "无法创建新账号");
+}
+
+TEST_F(LocalService, AChangeThatCannotBeSavedIsNotMade) {
+  const QString dir = TestSupport::makeTempDir("state");
+  {
+    // The first start's vouchers would be printed and then lost: it stops.
+    TestSupport::FileSizeLimit full(16);
+    QString error;
+    EXPECT_FALSE(OwnServer(dir).start(&error));
+    EXPECT_TRUE(error.contains("account.json")) << error.toStdString();
+  }
+  EXPECT_TRUE(QDir(dir).isEmpty());
+  auto own = std::make_unique<OwnServer>(dir);
+  ASSERT_TRUE(own->start());
+  ASSERT_TRUE(own->account->addVoucher("FULL-DISK", 3, 5));
+  const QJsonObject first = signInReply(own->port(), *own->account, "13700000001").value("data").toObject();
+  const std::string account = first.value("user").toObject().value("account").toString().toStdString();
+  std::string token = first.value("auth_token").toString().toStdString();
+  const QString refreshToken = first.value("refresh_token").toString();
+  ASSERT_EQ(account, "u1000");
+  const auto wallet = [&] {
+    return jsonOf(clientFor(own->port())
+                      .Get("/user/" + account + "/wallet", httplib::Headers{{"Authorization", "Bearer " + token}}))
+        .value("data")
+        .toObject();
+  };
+  const auto redeem = [&] { return postJson(own->port(), "/user/" + account + "/wallet/voucher/FULL-DISK", {}, token); };
+  const auto refresh = [&] { return postJson(own->port(), "/api/user/refresh", {{"refresh_token", refreshToken}}); };
+  const QString newPhone = "13700000002";
+  ASSERT_EQ(postJson(own->port(), "/api/user/sms-code", {{"phone", newPhone}, {"type", "login"}})->status, 200);
+  const QString code = own->account->lastCode(newPhone);
+  const QJsonObject before = wallet();
+  const QByteArray saved = readFile(dir + "/account.json");
+  {
+    // Writes stop after 16 bytes, as on a full disk.
+    TestSupport::FileSizeLimit full(16);
+    const std::pair<const char*, httplib::Result> answers[] = {
+        {"new user", login(own->port(), newPhone, code)}, {"voucher", redeem()}, {"refresh", refresh()}};
+    for (const auto& [what, r] : answers) {
+      SCOPED_TRACE(what);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500) << r->body;
+      EXPECT_EQ(jsonOf(r).value("success"), false);
+      EXPECT_EQ(jsonOf(r).value("message"), "服务器无法保存数据，请稍后再试");
+    }
+    EXPECT_FALSE(own->account->addVoucher("LATE", 1, 0));
+  }
+  EXPECT_EQ(readFile(dir + "/account.json"), saved);
+
+  // Nothing changed in memory either: the voucher is unspent, the old refresh
+  // token still good, the new user's id and code not taken.
+  EXPECT_EQ(wallet(), before);
+  EXPECT_EQ(postJson(own->port(), "/user/" + account + "/wallet/voucher/LATE", {}, token)->status, 404);
+  const auto redeemed = redeem();
+  ASSERT_TRUE(redeemed);
+  EXPECT_EQ(redeemed->status, 200) << redeemed->body;
+  const QJsonObject after = wallet();
+  EXPECT_EQ(after.value("roll_tickets").toInteger(), before.value("roll_tickets").toInteger() + 3);
+  // Rotation ends the access token issued with the refresh token.
+  token = jsonOf(refresh()).value("data").toObject().value("access_token").toString().toStdString();
+  ASSERT_FALSE(token.empty());
+  const QJsonObject signedUp = jsonOf(login(own->port(), newPhone, code));
+  EXPECT_EQ(signedUp.value("is_new_user"), true) << QJsonDocument(signedUp).toJson().toStdString();
+  EXPECT_EQ(signedUp.value("data").toObject().value("user").toObject().value("account"), "u1001");
+
+  // What was answered as done is what a restart finds.
+  own = std::make_unique<OwnServer>(dir);
+  ASSERT_TRUE(own->start());
+  EXPECT_EQ(wallet(), after);
+  EXPECT_EQ(signInReply(own->port(), *own->account, newPhone).value("is_new_user"), false);
 }

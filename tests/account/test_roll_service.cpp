@@ -684,6 +684,20 @@ TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKep
   EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->body, "new");
 }
 
+TEST_F(RollServiceTest, ATicketThatCannotBeSavedAsSpentIsNotSpent) {
+  const qint64 tickets = rollTickets(*service, alice);
+  ASSERT_GE(tickets, 1);
+  {
+    TestSupport::FileSizeLimit full(16);
+    const Reply r = post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", "full disk"}});
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json.value("message"), "服务器无法保存数据，请稍后再试");
+  }
+  EXPECT_EQ(rollTickets(*service, alice), tickets);
+  createRoll(*service, alice);
+  EXPECT_EQ(rollTickets(*service, alice), tickets - 1);
+}
+
 TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
   const std::string rollId = createRoll(*service, alice);
   const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
