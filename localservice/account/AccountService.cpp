@@ -15,7 +15,6 @@ namespace {
 const QString kWalletDefaultError = QStringLiteral("未授权");
 constexpr qint64 kMaxCount = std::numeric_limits<int>::max();  // ids and ticket counts
 constexpr qint64 kMaxSeconds = qint64(1) << 53;
-constexpr int kCodeTries = 5;
 
 // A ticket count as stored (validated at load, so absent is the only other case).
 qint64 tickets(const QJsonObject& o, const char* key) { return wholeNumber(o.value(key), 0, kMaxCount).value_or(0); }
@@ -49,7 +48,7 @@ QString maskedPhone(const QString& phone) { return phone.left(3) + QStringLitera
 }  // namespace
 
 AccountService::AccountService() = default;
-AccountService::AccountService(Lifetimes lifetimes) : m_lifetimes(lifetimes) {}
+AccountService::AccountService(Lifetimes lifetimes, SignInLimits limits) : m_lifetimes(lifetimes), m_guard(limits) {}
 
 qint64 AccountService::now() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -131,6 +130,7 @@ void AccountService::sendCode(const httplib::Request& req, httplib::Response& re
   const QString phone = body ? body->value("phone").toString() : QString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
+  if (const auto wait = m_guard.admitCode(phone, req.remote_addr)) return refuseSignIn(res, wait);
   const QString code = randomDigits(6);
   m_codes.insert(phone, QJsonObject{{"code", code}, {"expires", now() + m_lifetimes.codeSeconds}, {"tries", 0}});
   m_console(QStringLiteral("[account] 验证码 %1: %2（%3 秒内有效）").arg(phone, code).arg(m_lifetimes.codeSeconds));
@@ -144,17 +144,25 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   const QString code = body->value("code").toString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
+  // Even the right code waits out a lock: otherwise the lock would not stop guessing.
+  if (const auto wait = m_guard.locked(phone)) return refuseSignIn(res, wait);
   QJsonObject sent = m_codes.value(phone).toObject();
   const auto wrong = [&] { return reply(res, 200, {{"success", false}, {"message", QStringLiteral("验证码错误或已过期")}}); };
   if (sent.isEmpty() || sent.value("expires").toInteger() < now()) return wrong();
   if (sent.value("code").toString() != code) {
-    // Used up after a few wrong tries, so six digits cannot be walked through.
+    // A code is used up after a few wrong tries, and wrong codes across
+    // codes lock the phone, so six digits cannot be walked through.
     const int tries = sent.value("tries").toInt() + 1;
-    if (tries >= kCodeTries) {
+    const auto lockedNow = m_guard.wrongCode(phone);
+    if (lockedNow || tries >= m_guard.limits().triesPerCode) {
       m_codes.remove(phone);
     } else {
       sent.insert("tries", tries);
       m_codes.insert(phone, sent);
+    }
+    if (lockedNow) {
+      m_console(QStringLiteral("[account] 手机号 %1 验证码错误次数过多，锁定 %2").arg(phone, SignInGuard::waitText(lockedNow.ms)));
+      return refuseSignIn(res, lockedNow);
     }
     return wrong();
   }
@@ -193,7 +201,18 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   // The code stays good when the sign-in could not be stored: trying again is not a wrong try.
   if (!commit(next)) return refuseUnsaved(res);
   m_codes.remove(phone);
+  m_guard.signedIn(phone);
   reply(res, 200, {{"success", true}, {"is_new_user", isNew}, {"data", data}});
+}
+
+void AccountService::refuseSignIn(httplib::Response& res, const SignInGuard::Wait& wait) {
+  // A refusal the app shows as it is: success false with the message, on 200.
+  const QString message = wait.kind == SignInGuard::Wait::Kind::locked
+                              ? QStringLiteral("验证码错误次数过多，该手机号已暂时锁定，请 %1后再试")
+                              : QStringLiteral("验证码发送过于频繁，请 %1后再试");
+  reply(res, 200, {{"success", false},
+                   {"message", message.arg(SignInGuard::waitText(wait.ms))},
+                   {"retry_after", (wait.ms + 999) / 1000}});
 }
 
 QJsonObject AccountService::issueTokens(QJsonObject& state, qint64 userId, qint64 t) const {

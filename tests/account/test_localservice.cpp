@@ -22,15 +22,24 @@
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
+#include "account/api/SMSService.h"
 
 using localservice::AccountService;
 using localservice::LocalServer;
 
 namespace {
 
-// One connection; reads are bounded so a fault cannot hang the test.
-int connectTo(int port) {
+// One connection, from `from` (another loopback address stands for another
+// client); reads are bounded so a fault cannot hang the test.
+int connectTo(int port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (fd >= 0 && from && (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                          ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(quint16(port));
@@ -46,8 +55,8 @@ int connectTo(int port) {
 
 // Sends `request` as it is and reads the answer up to the close (one request
 // per connection).
-std::string roundTrip(int port, const std::string& request) {
-  const int fd = connectTo(port);
+std::string roundTrip(int port, const std::string& request, const char* from = nullptr) {
+  const int fd = connectTo(port, from);
   if (fd < 0) return {};
   for (size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -105,12 +114,36 @@ SignedIn signIn(int port, AccountService& service, const QString& phone) {
           data.value("auth_token").toString().toStdString()};
 }
 
+// What the app's sign-in view would show for a reply: a refusal's message.
+QString shownByApp(const httplib::Result& res) {
+  if (!res) return QStringLiteral("<no answer>");
+  const auto read = SMSService::readEnvelope(res->status, QByteArray::fromStdString(res->body), "登录失败");
+  return read.ok() ? QString() : read.error().description();
+}
+
+// A code request sent as it is from `from`: the reply's JSON.
+QJsonObject requestCode(int port, const QString& phone, const char* from = nullptr) {
+  const std::string body =
+      QJsonDocument(QJsonObject{{"phone", phone}, {"type", "login"}}).toJson(QJsonDocument::Compact).toStdString();
+  const std::string answer =
+      roundTrip(port,
+                "POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                from);
+  const size_t start = answer.find("\r\n\r\n");
+  if (statusOf(answer) != 200 || start == std::string::npos) return {};
+  return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
+}
+
 // A server of its own, on a state folder of the test's.
 struct OwnServer {
-  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {})
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
+  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {},
+                     localservice::SignInLimits signIn = AccountFixture::unlimitedSignIn())
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)),
+        signInLimits(signIn) {}
   bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(), error)) return false;
+    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, signInLimits), error))
+      return false;
     account = server->family<AccountService>();
     if (server->bind(0) <= 0) return false;
     server->serveInBackground();
@@ -118,6 +151,7 @@ struct OwnServer {
   }
   int port() const { return server->port(); }
   std::unique_ptr<LocalServer> server;
+  localservice::SignInLimits signInLimits;
   AccountService* account = nullptr;
 };
 
@@ -493,4 +527,81 @@ TEST_F(LocalService, AChangeThatCannotBeSavedIsNotMade) {
   ASSERT_TRUE(own->start());
   EXPECT_EQ(wallet(), after);
   EXPECT_EQ(signInReply(own->port(), *own->account, newPhone).value("is_new_user"), false);
+}
+
+TEST_F(LocalService, WrongCodesLockThePhoneAcrossCodesForAGrowingTime) {
+  localservice::SignInLimits limits = AccountFixture::unlimitedSignIn();
+  limits.wrongCodesPerLock = 3;
+  limits.firstLockMs = 1000;
+  OwnServer own(QString(), {}, limits);
+  ASSERT_TRUE(own.start());
+  const QString phone = "13900000009";
+  const auto sendCode = [&] { return requestCode(own.port(), phone).value("success").toBool(); };
+  const auto tryCode = [&](bool right) {
+    const QString code = own.account->lastCode(phone);
+    return login(own.port(), phone, right ? code : code == "000000" ? "111111" : "000000");
+  };
+  const QString locked = "验证码错误次数过多，该手机号已暂时锁定，请 %1 秒后再试";
+  const auto wrongCodesUntilLocked = [&](int lockSeconds) {
+    SCOPED_TRACE(lockSeconds);
+    // A new code does not start the count again.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(sendCode());
+      EXPECT_EQ(shownByApp(tryCode(false)), "验证码错误或已过期");
+    }
+    ASSERT_TRUE(sendCode());
+    const auto lockedNow = tryCode(false);
+    EXPECT_EQ(shownByApp(lockedNow), locked.arg(lockSeconds));
+    EXPECT_EQ(jsonOf(lockedNow).value("retry_after"), lockSeconds);
+    // While locked neither a code nor a try is taken.
+    EXPECT_TRUE(shownByApp(postJson(own.port(), "/api/user/sms-code", {{"phone", phone}, {"type", "login"}}))
+                    .startsWith("验证码错误次数过多，该手机号已暂时锁定"));
+    EXPECT_TRUE(shownByApp(tryCode(true)).startsWith("验证码错误次数过多，该手机号已暂时锁定"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lockSeconds * 1000 + 100));
+  };
+  wrongCodesUntilLocked(1);
+  // Each lock lasts twice the one before.
+  wrongCodesUntilLocked(2);
+  // Another phone was never held back.
+  ASSERT_TRUE(requestCode(own.port(), "13900000008").value("success").toBool());
+  // A right code signs in and forgets the locks.
+  ASSERT_TRUE(sendCode());
+  EXPECT_EQ(jsonOf(tryCode(true)).value("success"), true);
+  wrongCodesUntilLocked(1);
+}
+
+TEST_F(LocalService, CodeRequestsAreLimitedPerPhoneAndPerClientAddress) {
+  localservice::SignInLimits limits = AccountFixture::unlimitedSignIn();
+  limits.codesPerPhone = 2;
+  limits.codesPerAddress = 4;
+  OwnServer own(QString(), {}, limits);
+  ASSERT_TRUE(own.start());
+  struct Step {
+    const char* phone;
+    const char* from;  // none: 127.0.0.1
+    bool sent;
+  } steps[] = {
+      {"13900000001", nullptr, true},       {"13900000001", nullptr, true},
+      {"13900000001", nullptr, false},      // a third code for the phone within the hour
+      {"13900000002", nullptr, true},       {"13900000003", nullptr, true},
+      {"13900000004", nullptr, false},      // a fifth code for the address
+      {"13900000004", "127.0.0.2", true},   // another client is not held back
+      {"13900000001", "127.0.0.2", false},  // nor does it lift the phone's limit
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.phone) + " from " + (step.from ? step.from : "127.0.0.1"));
+    const QJsonObject r = requestCode(own.port(), step.phone, step.from);
+    EXPECT_EQ(r.value("success"), step.sent);
+    if (step.sent) continue;
+    EXPECT_EQ(r.value("message"), "验证码发送过于频繁，请 1 小时后再试");
+    EXPECT_GT(r.value("retry_after").toInt(), 3500);
+  }
+
+  // One phone gets one code a minute, as the app counts down.
+  OwnServer paced(QString(), {}, localservice::SignInLimits{});
+  ASSERT_TRUE(paced.start());
+  ASSERT_EQ(requestCode(paced.port(), "13900000001").value("success"), true);
+  const auto again = postJson(paced.port(), "/api/user/sms-code", {{"phone", "13900000001"}, {"type", "login"}});
+  EXPECT_EQ(shownByApp(again), "验证码发送过于频繁，请 1 分钟后再试");
+  EXPECT_EQ(requestCode(paced.port(), "13900000002").value("success"), true);
 }

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
@@ -41,7 +42,8 @@ struct Service {
       : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(), error) ||
+    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn()),
+                           error) ||
         !server->addFamily(std::make_unique<ObjectStore>(), error))
       return false;
     account = server->family<AccountService>();
