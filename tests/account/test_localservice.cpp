@@ -286,6 +286,68 @@ TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {
   EXPECT_EQ(res->get_header_value("Connection"), "close");
 }
 
+TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAnswer) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 3000;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  // Seventy clients, more than there are workers, send a header byte a
+  // second (each byte restarts the per-read time-out); half of them from the
+  // address the normal requests come from.
+  struct Drip {
+    std::vector<int> fds;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+    ~Drip() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+      for (int fd : fds) ::close(fd);
+    }
+  } drip;
+  for (int i = 0; i < 70; ++i) {
+    const int fd = connectTo(own.port(), i % 2 ? "127.0.0.2" : nullptr);
+    ASSERT_GE(fd, 0);
+    const std::string start = "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    drip.fds.push_back(fd);
+  }
+  drip.thread = std::thread([&drip] {
+    for (int tick = 0; !drip.stop; ++tick) {
+      if (tick % 10 == 0)
+        for (int fd : drip.fds) ::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Normal requests answer within two seconds, one after another, while the
+  // dripping goes on.
+  httplib::Client client("127.0.0.1", own.port());
+  client.set_connection_timeout(2);
+  client.set_read_timeout(2);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string body = QJsonDocument(QJsonObject{{"phone", QStringLiteral("1360000010%1").arg(i)}, {"type", "login"}})
+                                 .toJson(QJsonDocument::Compact)
+                                 .toStdString();
+    const auto res = client.Post("/api/user/sms-code", body, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+  // Past the deadline every dripping connection has been closed by the
+  // server: cut at the deadline, or refused at once over its address's cap.
+  std::this_thread::sleep_until(started + std::chrono::seconds(5));
+  int refused = 0;
+  for (int fd : drip.fds) {
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) answer.append(buf, size_t(n));
+    EXPECT_TRUE(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) << "still open: " << answer;
+    refused += statusOf(answer) == 429;
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(LocalService, ASignInCodeIsUsedUpAfterFiveWrongTries) {
   for (int wrongTries : {4, 5}) {
     SCOPED_TRACE(wrongTries);
