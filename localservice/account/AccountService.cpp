@@ -161,7 +161,8 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
       m_codes.insert(phone, sent);
     }
     if (lockedNow) {
-      m_console(QStringLiteral("[account] 手机号 %1 验证码错误次数过多，锁定 %2").arg(phone, SignInGuard::waitText(lockedNow.ms)));
+      m_console(QStringLiteral("[account] 手机号 %1 验证码错误次数过多，锁定 %2")
+                    .arg(phone, SignInGuard::waitText(lockedNow.ms)));
       return refuseSignIn(res, lockedNow);
     }
     return wrong();

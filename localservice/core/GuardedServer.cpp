@@ -74,7 +74,9 @@ class DeadlineStream final : public httplib::Stream {
   bool is_readable() const override {
     return waitFor(m_sock, POLLIN, std::min(m_deadline, Clock::now() + m_readTimeout), m_stopping);
   }
-  bool is_writable() const override { return waitFor(m_sock, POLLOUT, Clock::now() + m_writeTimeout, [] { return false; }); }
+  bool is_writable() const override {
+    return waitFor(m_sock, POLLOUT, Clock::now() + m_writeTimeout, [] { return false; });
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (m_begin == m_end) {

@@ -326,9 +326,8 @@ TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAns
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    const std::string body = QJsonDocument(QJsonObject{{"phone", QStringLiteral("1360000010%1").arg(i)}, {"type", "login"}})
-                                 .toJson(QJsonDocument::Compact)
-                                 .toStdString();
+    const QJsonObject request{{"phone", QStringLiteral("1360000010%1").arg(i)}, {"type", "login"}};
+    const std::string body = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
     const auto res = client.Post("/api/user/sms-code", body, "application/json");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
@@ -545,7 +544,9 @@ TEST_F(LocalService, AChangeThatCannotBeSavedIsNotMade) {
         .value("data")
         .toObject();
   };
-  const auto redeem = [&] { return postJson(own->port(), "/user/" + account + "/wallet/voucher/FULL-DISK", {}, token); };
+  const auto redeem = [&] {
+    return postJson(own->port(), "/user/" + account + "/wallet/voucher/FULL-DISK", {}, token);
+  };
   const auto refresh = [&] { return postJson(own->port(), "/api/user/refresh", {{"refresh_token", refreshToken}}); };
   const QString newPhone = "13700000002";
   ASSERT_EQ(postJson(own->port(), "/api/user/sms-code", {{"phone", newPhone}, {"type", "login"}})->status, 200);

@@ -42,8 +42,8 @@ struct Service {
       : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn()),
-                           error) ||
+    auto family = std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn());
+    if (!server->addFamily(std::move(family), error) ||
         !server->addFamily(std::make_unique<ObjectStore>(), error))
       return false;
     account = server->family<AccountService>();
