@@ -15,7 +15,6 @@ namespace {
 const QString kWalletDefaultError = QStringLiteral("未授权");
 constexpr qint64 kMaxCount = std::numeric_limits<int>::max();  // ids and ticket counts
 constexpr qint64 kMaxSeconds = qint64(1) << 53;
-constexpr int kCodeTries = 5;
 
 // A ticket count as stored (validated at load, so absent is the only other case).
 qint64 tickets(const QJsonObject& o, const char* key) { return wholeNumber(o.value(key), 0, kMaxCount).value_or(0); }
@@ -49,7 +48,7 @@ QString maskedPhone(const QString& phone) { return phone.left(3) + QStringLitera
 }  // namespace
 
 AccountService::AccountService() = default;
-AccountService::AccountService(Lifetimes lifetimes) : m_lifetimes(lifetimes) {}
+AccountService::AccountService(Lifetimes lifetimes, SignInLimits limits) : m_lifetimes(lifetimes), m_guard(limits) {}
 
 qint64 AccountService::now() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -103,8 +102,10 @@ bool AccountService::load(const ServiceContext& context, QString* error) {
       const QString code = QStringLiteral("QEL-%1-%2").arg(randomHex(2), randomHex(2)).toUpper();
       vouchers.insert(code, QJsonObject{{"roll_tickets", 3}, {"visitor_tickets", 5}, {"used", false}});
     }
-    m_state.insert("vouchers", vouchers);
-    save();
+    QJsonObject next = m_state;
+    next.insert("vouchers", vouchers);
+    // Vouchers printed but never stored would vanish at the next start.
+    if (!commit(next, error)) return false;
   }
   printVouchers();
   return true;
@@ -129,6 +130,7 @@ void AccountService::sendCode(const httplib::Request& req, httplib::Response& re
   const QString phone = body ? body->value("phone").toString() : QString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
+  if (const auto wait = m_guard.admitCode(phone, req.remote_addr)) return refuseSignIn(res, wait);
   const QString code = randomDigits(6);
   m_codes.insert(phone, QJsonObject{{"code", code}, {"expires", now() + m_lifetimes.codeSeconds}, {"tries", 0}});
   m_console(QStringLiteral("[account] 验证码 %1: %2（%3 秒内有效）").arg(phone, code).arg(m_lifetimes.codeSeconds));
@@ -142,67 +144,89 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   const QString code = body->value("code").toString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
   std::lock_guard lock(m_mutex);
+  // Even the right code waits out a lock: otherwise the lock would not stop guessing.
+  if (const auto wait = m_guard.locked(phone)) return refuseSignIn(res, wait);
   QJsonObject sent = m_codes.value(phone).toObject();
   const auto wrong = [&] { return reply(res, 200, {{"success", false}, {"message", QStringLiteral("验证码错误或已过期")}}); };
   if (sent.isEmpty() || sent.value("expires").toInteger() < now()) return wrong();
   if (sent.value("code").toString() != code) {
-    // Used up after a few wrong tries, so six digits cannot be walked through.
+    // A code is used up after a few wrong tries, and wrong codes across
+    // codes lock the phone, so six digits cannot be walked through.
     const int tries = sent.value("tries").toInt() + 1;
-    if (tries >= kCodeTries) {
+    const auto lockedNow = m_guard.wrongCode(phone);
+    if (lockedNow || tries >= m_guard.limits().triesPerCode) {
       m_codes.remove(phone);
     } else {
       sent.insert("tries", tries);
       m_codes.insert(phone, sent);
     }
+    if (lockedNow) {
+      m_console(QStringLiteral("[account] 手机号 %1 验证码错误次数过多，锁定 %2")
+                    .arg(phone, SignInGuard::waitText(lockedNow.ms)));
+      return refuseSignIn(res, lockedNow);
+    }
     return wrong();
   }
 
   const qint64 t = now();
-  QJsonObject users = m_state.value("users").toObject();
+  QJsonObject next = m_state;
+  QJsonObject users = next.value("users").toObject();
   QJsonObject user = users.value(phone).toObject();
   const bool isNew = user.isEmpty();
   if (isNew) {
-    const qint64 id = std::max<qint64>(wholeNumber(m_state.value("next_user_id"), 1, kMaxCount).value_or(1000), 1000);
+    const qint64 id = std::max<qint64>(wholeNumber(next.value("next_user_id"), 1, kMaxCount).value_or(1000), 1000);
     // The id after this one must still be an int.
     if (id >= kMaxCount)
       return reply(res, 200, {{"success", false}, {"message", QStringLiteral("无法创建新账号")}});
-    m_state.insert("next_user_id", id + 1);
+    next.insert("next_user_id", id + 1);
     user = {{"id", id},
             {"account", QStringLiteral("u%1").arg(id)},
             {"name", QStringLiteral("用户%1").arg(phone.right(4))},
             {"bound_phone", maskedPhone(phone)},
             {"account_status", QStringLiteral("active")},
             {"created_at", localTimeText(t)}};
-    QJsonObject wallets = m_state.value("wallets").toObject();
+    QJsonObject wallets = next.value("wallets").toObject();
     wallets.insert(QString::number(id), QJsonObject{{"roll_tickets", 1}, {"visitor_tickets", 0}});
-    m_state.insert("wallets", wallets);
+    next.insert("wallets", wallets);
   }
   QJsonObject shown = user;
   if (user.contains("last_login")) shown.insert("last_logged_in_at", user.value("last_login"));
   user.insert("last_login", localTimeText(t));
   users.insert(phone, user);
-  m_state.insert("users", users);
+  next.insert("users", users);
   shown.remove("last_login");
-  m_codes.remove(phone);
 
-  QJsonObject data = issueTokens(user.value("id").toInteger(), t);
+  QJsonObject data = issueTokens(next, user.value("id").toInteger(), t);
   data.insert("user", shown);
   data.insert("device_type", body->value("device_type").toString(QStringLiteral("mac")));
-  save();
+  // The code stays good when the sign-in could not be stored: trying again is not a wrong try.
+  if (!commit(next)) return refuseUnsaved(res);
+  m_codes.remove(phone);
+  m_guard.signedIn(phone);
   reply(res, 200, {{"success", true}, {"is_new_user", isNew}, {"data", data}});
 }
 
-QJsonObject AccountService::issueTokens(qint64 userId, qint64 t) {
+void AccountService::refuseSignIn(httplib::Response& res, const SignInGuard::Wait& wait) {
+  // A refusal the app shows as it is: success false with the message, on 200.
+  const QString message = wait.kind == SignInGuard::Wait::Kind::locked
+                              ? QStringLiteral("验证码错误次数过多，该手机号已暂时锁定，请 %1后再试")
+                              : QStringLiteral("验证码发送过于频繁，请 %1后再试");
+  reply(res, 200, {{"success", false},
+                   {"message", message.arg(SignInGuard::waitText(wait.ms))},
+                   {"retry_after", (wait.ms + 999) / 1000}});
+}
+
+QJsonObject AccountService::issueTokens(QJsonObject& state, qint64 userId, qint64 t) const {
   const QString access = randomHex(32);
   const QString refresh = randomHex(32);
-  QJsonObject accessTokens = m_state.value("access").toObject();
-  QJsonObject refreshTokens = m_state.value("refresh").toObject();
+  QJsonObject accessTokens = state.value("access").toObject();
+  QJsonObject refreshTokens = state.value("refresh").toObject();
   accessTokens.insert(tokenHash(access), QJsonObject{{"user", userId}, {"expires", t + m_lifetimes.accessSeconds}});
   refreshTokens.insert(tokenHash(refresh), QJsonObject{{"user", userId},
                                                        {"expires", t + m_lifetimes.refreshSeconds},
                                                        {"access", tokenHash(access)}});
-  m_state.insert("access", accessTokens);
-  m_state.insert("refresh", refreshTokens);
+  state.insert("access", accessTokens);
+  state.insert("refresh", refreshTokens);
   return {{"auth_token", access},
           {"refresh_token", refresh},
           {"token_expires_at", localTimeText(t + m_lifetimes.accessSeconds)},
@@ -215,23 +239,25 @@ void AccountService::refresh(const httplib::Request& req, httplib::Response& res
   const QString token = body ? body->value("refresh_token").toString() : QString();
   if (token.isEmpty()) return refuse(res, 400, QStringLiteral("缺少 refresh_token"));
   std::lock_guard lock(m_mutex);
-  QJsonObject refreshTokens = m_state.value("refresh").toObject();
+  QJsonObject next = m_state;
+  QJsonObject refreshTokens = next.value("refresh").toObject();
   const QJsonObject entry = refreshTokens.value(tokenHash(token)).toObject();
   const qint64 t = now();
   if (entry.isEmpty() || entry.value("expires").toInteger() < t)
     return refuse(res, 401, QStringLiteral("Refresh Token 无效或已过期"));
   // Rotation: the used refresh token and the access token issued with it end here.
   refreshTokens.remove(tokenHash(token));
-  m_state.insert("refresh", refreshTokens);
-  QJsonObject accessTokens = m_state.value("access").toObject();
+  next.insert("refresh", refreshTokens);
+  QJsonObject accessTokens = next.value("access").toObject();
   accessTokens.remove(entry.value("access").toString());
-  m_state.insert("access", accessTokens);
-  QJsonObject issued = issueTokens(entry.value("user").toInteger(), t);
+  next.insert("access", accessTokens);
+  QJsonObject issued = issueTokens(next, entry.value("user").toInteger(), t);
   QJsonObject data{{"access_token", issued.value("auth_token")},
                    {"refresh_token", issued.value("refresh_token")},
                    {"expires_in", issued.value("expires_in")},
                    {"token_expires_at", issued.value("token_expires_at")}};
-  save();
+  // Unsaved, the old pair stays the valid one.
+  if (!commit(next)) return refuseUnsaved(res);
   reply(res, 200, {{"success", true}, {"data", data}});
 }
 
@@ -247,19 +273,19 @@ qint64 AccountService::userForAccessToken(const std::string& token) const {
   return accessUser(token);
 }
 
-bool AccountService::changeRollTickets(qint64 userId, qint64 delta) {
+AccountService::TicketChange AccountService::changeRollTickets(qint64 userId, qint64 delta) {
   std::lock_guard lock(m_mutex);
-  QJsonObject wallets = m_state.value("wallets").toObject();
+  QJsonObject next = m_state;
+  QJsonObject wallets = next.value("wallets").toObject();
   const QString id = QString::number(userId);
-  if (!wallets.contains(id)) return false;
+  if (!wallets.contains(id)) return TicketChange::refused;
   QJsonObject w = wallets.value(id).toObject();
   const qint64 before = tickets(w, "roll_tickets");
-  if (delta < -before || delta > kMaxCount - before) return false;
+  if (delta < -before || delta > kMaxCount - before) return TicketChange::refused;
   w.insert("roll_tickets", before + delta);
   wallets.insert(id, w);
-  m_state.insert("wallets", wallets);
-  save();
-  return true;
+  next.insert("wallets", wallets);
+  return commit(next) ? TicketChange::done : TicketChange::notSaved;
 }
 
 qint64 AccountService::authorise(const httplib::Request& req, httplib::Response& res, const QString& account) {
@@ -293,11 +319,12 @@ void AccountService::voucher(const httplib::Request& req, httplib::Response& res
   const qint64 userId = authorise(req, res, QString::fromStdString(req.matches[1]));
   if (userId < 0) return;
   const QString code = QString::fromStdString(req.matches[2]);
-  QJsonObject vouchers = m_state.value("vouchers").toObject();
+  QJsonObject next = m_state;
+  QJsonObject vouchers = next.value("vouchers").toObject();
   QJsonObject v = vouchers.value(code).toObject();
   if (v.isEmpty()) return reply(res, 404, {{"success", false}, {"error", QStringLiteral("兑换码不存在")}});
   if (v.value("used").toBool()) return refuse(res, 400, QStringLiteral("兑换码已被使用"));
-  QJsonObject wallets = m_state.value("wallets").toObject();
+  QJsonObject wallets = next.value("wallets").toObject();
   QJsonObject w = wallets.value(QString::number(userId)).toObject();
   const qint64 roll = tickets(v, "roll_tickets");
   const qint64 visitor = tickets(v, "visitor_tickets");
@@ -308,12 +335,12 @@ void AccountService::voucher(const httplib::Request& req, httplib::Response& res
     return refuse(res, 409, QStringLiteral("钱包余额超出上限，无法兑换"));
   v.insert("used", true);
   vouchers.insert(code, v);
-  m_state.insert("vouchers", vouchers);
+  next.insert("vouchers", vouchers);
   w.insert("roll_tickets", rollAfter);
   w.insert("visitor_tickets", visitorAfter);
   wallets.insert(QString::number(userId), w);
-  m_state.insert("wallets", wallets);
-  save();
+  next.insert("wallets", wallets);
+  if (!commit(next)) return refuseUnsaved(res);
   m_console(QStringLiteral("[account] 兑换码 %1 已兑换").arg(code));
   reply(res, 200, {{"success", true},
                    {"data", QJsonObject{{"card_code", code},
@@ -330,11 +357,11 @@ QString AccountService::lastCode(const QString& phone) const {
 bool AccountService::addVoucher(const QString& code, int rollTickets, int visitorTickets) {
   if (rollTickets < 0 || visitorTickets < 0) return false;
   std::lock_guard lock(m_mutex);
-  QJsonObject vouchers = m_state.value("vouchers").toObject();
+  QJsonObject next = m_state;
+  QJsonObject vouchers = next.value("vouchers").toObject();
   vouchers.insert(code, QJsonObject{{"roll_tickets", rollTickets}, {"visitor_tickets", visitorTickets}, {"used", false}});
-  m_state.insert("vouchers", vouchers);
-  save();
-  return true;
+  next.insert("vouchers", vouchers);
+  return commit(next);
 }
 
 void AccountService::setLifetimes(Lifetimes lifetimes) {
@@ -347,17 +374,23 @@ void AccountService::expireAccessTokens() {
   m_state.insert("access", QJsonObject());
 }
 
-void AccountService::save() {
+bool AccountService::commit(QJsonObject next, QString* why) {
   // Expired tokens are dropped whenever the state is written.
   const qint64 t = now();
   for (const char* key : {"access", "refresh"}) {
-    QJsonObject tokens = m_state.value(key).toObject();
+    QJsonObject tokens = next.value(key).toObject();
     for (auto it = tokens.begin(); it != tokens.end();)
       it = it.value().toObject().value("expires").toInteger() < t ? tokens.erase(it) : it + 1;
-    m_state.insert(key, tokens);
+    next.insert(key, tokens);
   }
   QString error;
-  if (!writeState(m_statePath, m_state, &error)) m_console(QStringLiteral("[account] ❌ 无法写入状态文件: ") + error);
+  if (!writeState(m_statePath, next, &error)) {
+    m_console(QStringLiteral("[account] ❌ 无法写入状态文件，未做更改: ") + error);
+    if (why) *why = error;
+    return false;
+  }
+  m_state = std::move(next);
+  return true;
 }
 
 void AccountService::printVouchers() {

@@ -32,6 +32,8 @@ void refuse(httplib::Response& res, int status, const QString& message) {
   reply(res, status, {{"success", false}, {"message", message}, {"error", message}});
 }
 
+void refuseUnsaved(httplib::Response& res) { refuse(res, 500, QStringLiteral("服务器无法保存数据，请稍后再试")); }
+
 std::string bearerToken(const httplib::Request& req) {
   const std::string value = req.get_header_value("Authorization");
   const std::string prefix = "Bearer ";

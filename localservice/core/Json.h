@@ -18,6 +18,8 @@ std::optional<QJsonObject> jsonBody(const httplib::Request& req);
 void reply(httplib::Response& res, int status, const QJsonObject& body);
 // {"success": false, "message": m, "error": m}
 void refuse(httplib::Response& res, int status, const QString& message);
+// 500: the change could not be saved, so it was not made.
+void refuseUnsaved(httplib::Response& res);
 // The bearer token of the Authorization header; empty when there is none.
 std::string bearerToken(const httplib::Request& req);
 

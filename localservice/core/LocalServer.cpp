@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include "localservice/core/GuardedServer.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -41,7 +43,10 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 }
 
 LocalServer::LocalServer(ServiceContext context, Limits limits)
-    : m_context(std::move(context)), m_limits(limits), m_server(std::make_unique<httplib::Server>()) {
+    : m_context(std::move(context)),
+      m_limits(limits),
+      m_server(std::make_unique<GuardedServer>(
+          GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress})) {
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   const int readMs = std::max(limits.readTimeoutMs, 1);

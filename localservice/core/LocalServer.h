@@ -48,6 +48,11 @@ struct Limits {
   std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
   int workers = 64;
   int readTimeoutMs = 5000;  // per read; a stalled request is dropped after it
+  // The whole request, headers and body, however often a byte trickles in.
+  int requestDeadlineMs = 10000;
+  // Connections one client address holds at once; beyond them only a
+  // request that arrived whole is served, the others get 429.
+  int connectionsPerAddress = 16;
   std::size_t recordedRequests = 256;
   std::size_t recordedBodyBytes = 4096;
   std::size_t recordedHeaderBytes = 4096;

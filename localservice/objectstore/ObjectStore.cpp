@@ -8,12 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 
 #include "localservice/core/Json.h"
+#include "platform/AtomicWrite.h"
 
 namespace localservice {
 
@@ -306,10 +307,14 @@ void ObjectStore::put(const httplib::Request& req, httplib::Response& res) {
     return storageError(res, 403, "InvalidAccessKeyId", QStringLiteral("unknown secret id"));
   if (!QDir().mkpath(QFileInfo(path).path()))
     return storageError(res, 409, "InvalidObjectState", QStringLiteral("key collides with an object"));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(req.body.data(), qint64(req.body.size())) != qint64(req.body.size()) ||
-      !file.commit()) {
-    m_console(QStringLiteral("[objectstore] ❌ 无法写入对象: ") + *key);
+  // Checked to the last byte and synced before the rename: a short write
+  // (full disk) fails here and the object stored before stays as it was.
+  QString why;
+  if (!AtomicWrite::write(path, QByteArray::fromStdString(req.body), &why)) {
+    const int err = errno;
+    m_console(QStringLiteral("[objectstore] ❌ 无法写入对象 %1: %2").arg(*key, why));
+    if (err == EISDIR || err == ELOOP)
+      return storageError(res, 409, "InvalidObjectState", QStringLiteral("key collides with an object"));
     return storageError(res, 500, "InternalError", QStringLiteral("cannot store the object"));
   }
   const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromStdString(req.body), QCryptographicHash::Md5).toHex();

@@ -175,6 +175,17 @@ void insufficientTickets(httplib::Response& res) {
                    {"message", QStringLiteral("ROLL-TICKET 不足")}});
 }
 
+// False, with the answer sent, when the tickets are short or the wallet
+// could not be saved.
+bool spendTickets(AccountService& account, qint64 user, qint64 count, httplib::Response& res) {
+  switch (account.changeRollTickets(user, -count)) {
+    case AccountService::TicketChange::done: return true;
+    case AccountService::TicketChange::refused: insufficientTickets(res); return false;
+    case AccountService::TicketChange::notSaved: refuseUnsaved(res); return false;
+  }
+  return false;
+}
+
 // An optional member: absent or null gives none; another type is refused.
 bool optionalText(const QJsonObject& body, const char* key, std::optional<QString>* out) {
   const QJsonValue v = body.value(key);
@@ -343,7 +354,7 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
     if (!taken.next() && taken.ok()) rollId = candidate;
   }
   if (rollId.isEmpty()) return refuse(res, 500, QStringLiteral("数据库错误"));
-  if (!m_account->changeRollTickets(*user, -1)) return insufficientTickets(res);
+  if (!spendTickets(*m_account, *user, 1, res)) return;
   const QString t = localTimeText(now());
   Statement insert(m_db,
                    "INSERT INTO rolls(roll_id, user_id, title, description, status, pic_quota, pic_quota_total, "
@@ -351,7 +362,8 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
   insert.bind(1, rollId).bind(2, *user).bind(3, title).bind(4, description.value_or(QString())).bind(5, kQuotaBlock).bind(6, t);
   if (!insert.run()) {
     // The ticket goes back: no roll was made for it.
-    m_account->changeRollTickets(*user, 1);
+    if (m_account->changeRollTickets(*user, 1) != AccountService::TicketChange::done)
+      m_console(QStringLiteral("[roll] ❌ 无法退还用户 %1 的 ROLL-TICKET").arg(*user));
     return refuse(res, 500, QStringLiteral("数据库错误"));
   }
   m_console(QStringLiteral("[roll] 新建 ROLL %1（用户 %2）").arg(rollId).arg(*user));
@@ -461,12 +473,13 @@ void RollService::recharge(const httplib::Request& req, httplib::Response& res) 
                                                  {"roll_tickets_used", 0},
                                                  {"pic_quota", quota},
                                                  {"pic_quota_total", roll->value("pic_quota_total")}}}});
-  if (!m_account->changeRollTickets(*user, -tickets)) return insufficientTickets(res);
+  if (!spendTickets(*m_account, *user, tickets, res)) return;
   Statement s(m_db,
               "UPDATE rolls SET pic_quota = pic_quota + ?2, pic_quota_total = pic_quota_total + ?2, updated_at = ?3 "
               "WHERE roll_id = ?1");
   if (!s.bind(1, rollId).bind(2, pictures).bind(3, localTimeText(now())).run()) {
-    m_account->changeRollTickets(*user, tickets);
+    if (m_account->changeRollTickets(*user, tickets) != AccountService::TicketChange::done)
+      m_console(QStringLiteral("[roll] ❌ 无法退还用户 %1 的 ROLL-TICKET").arg(*user));
     return refuse(res, 500, QStringLiteral("数据库错误"));
   }
   reply(res, 200, {{"success", true},

@@ -88,7 +88,7 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   }
 
   if (const int err = writeAll(fd, bytes.constData(), bytes.size())) return abandon(err, QStringLiteral("无法写入"));
-  // fdatasync, as QSaveFile did: the bytes are on disk before the rename. The
+  // fdatasync, as Qt's save-file class does: the bytes are on disk before the rename. The
   // folder itself is not synced; settings are saved on every change, some on
   // every arrow press, and the rename is ordered after the data anyway.
   if (::fdatasync(fd) != 0) return abandon(errno, QStringLiteral("无法写入"));

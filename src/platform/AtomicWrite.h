@@ -9,7 +9,7 @@
 // The bytes go to a new temporary file in the same folder; every write, the
 // final size, fdatasync and close are checked, and only then is the temporary
 // renamed over the name. On any failure the old file stays as it was and the
-// temporary is removed. QSaveFile is not used: in Qt 6.4 its commit() reports
+// temporary is removed. Qt's save-file class is not used: in Qt 6.4 its commit reports
 // success when the buffered flush hits a full disk, leaving a short file.
 //
 // A symbolic link (or anything but a regular file) at the name is refused, so

@@ -43,7 +43,8 @@ class Environment : public ::testing::Environment {
                                            g_console << line;
                                          }};
     g_server = new localservice::LocalServer(context);
-    ASSERT_TRUE(g_server->addFamily(std::make_unique<localservice::AccountService>()));
+    ASSERT_TRUE(g_server->addFamily(
+        std::make_unique<localservice::AccountService>(localservice::AccountService::Lifetimes{}, unlimitedSignIn())));
     g_account = g_server->family<localservice::AccountService>();
     ASSERT_GT(g_server->bind(0), 0);
     g_server->serveInBackground();
@@ -56,6 +57,15 @@ class Environment : public ::testing::Environment {
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 }  // namespace
+
+localservice::SignInLimits unlimitedSignIn() {
+  localservice::SignInLimits limits;
+  limits.wrongCodesPerLock = 0;
+  limits.codeIntervalMs = 0;
+  limits.codesPerPhone = 0;
+  limits.codesPerAddress = 0;
+  return limits;
+}
 
 localservice::LocalServer& server() { return *g_server; }
 localservice::AccountService& account() { return *g_account; }

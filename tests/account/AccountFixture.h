@@ -15,6 +15,9 @@ localservice::AccountService& account();
 // Started on first use, so the other tests keep the account server alone.
 localservice::LocalServer& rollServer();
 QString rollStateDir();
+// Sign-in limits that never stop a test signing the same phones in again and
+// again (the shared server's); tests of the limits pass their own.
+localservice::SignInLimits unlimitedSignIn();
 // Lines the service printed (codes, vouchers).
 QStringList console();
 QString lastPrintedCode(const QString& phone);

@@ -1,6 +1,7 @@
 // The local service's own bounds: what it records, how large a body each
-// endpoint takes, slow clients, code guessing, and state files it cannot
-// trust (kept aside, never replaced) or sums that would leave int range.
+// endpoint takes, slow clients, code guessing, state files it cannot trust
+// (kept aside, never replaced) or cannot write (nothing changes), and sums
+// that would leave int range.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,16 +20,26 @@
 #include <thread>
 
 #include "AccountFixture.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
+#include "account/api/SMSService.h"
 
 using localservice::AccountService;
 using localservice::LocalServer;
 
 namespace {
 
-// One connection; reads are bounded so a fault cannot hang the test.
-int connectTo(int port) {
+// One connection, from `from` (another loopback address stands for another
+// client); reads are bounded so a fault cannot hang the test.
+int connectTo(int port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (fd >= 0 && from && (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                          ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(quint16(port));
@@ -44,8 +55,8 @@ int connectTo(int port) {
 
 // Sends `request` as it is and reads the answer up to the close (one request
 // per connection).
-std::string roundTrip(int port, const std::string& request) {
-  const int fd = connectTo(port);
+std::string roundTrip(int port, const std::string& request, const char* from = nullptr) {
+  const int fd = connectTo(port, from);
   if (fd < 0) return {};
   for (size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -103,12 +114,36 @@ SignedIn signIn(int port, AccountService& service, const QString& phone) {
           data.value("auth_token").toString().toStdString()};
 }
 
+// What the app's sign-in view would show for a reply: a refusal's message.
+QString shownByApp(const httplib::Result& res) {
+  if (!res) return QStringLiteral("<no answer>");
+  const auto read = SMSService::readEnvelope(res->status, QByteArray::fromStdString(res->body), "登录失败");
+  return read.ok() ? QString() : read.error().description();
+}
+
+// A code request sent as it is from `from`: the reply's JSON.
+QJsonObject requestCode(int port, const QString& phone, const char* from = nullptr) {
+  const std::string body =
+      QJsonDocument(QJsonObject{{"phone", phone}, {"type", "login"}}).toJson(QJsonDocument::Compact).toStdString();
+  const std::string answer =
+      roundTrip(port,
+                "POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                from);
+  const size_t start = answer.find("\r\n\r\n");
+  if (statusOf(answer) != 200 || start == std::string::npos) return {};
+  return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
+}
+
 // A server of its own, on a state folder of the test's.
 struct OwnServer {
-  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {})
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
+  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {},
+                     localservice::SignInLimits signIn = AccountFixture::unlimitedSignIn())
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)),
+        signInLimits(signIn) {}
   bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(), error)) return false;
+    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, signInLimits), error))
+      return false;
     account = server->family<AccountService>();
     if (server->bind(0) <= 0) return false;
     server->serveInBackground();
@@ -116,6 +151,7 @@ struct OwnServer {
   }
   int port() const { return server->port(); }
   std::unique_ptr<LocalServer> server;
+  localservice::SignInLimits signInLimits;
   AccountService* account = nullptr;
 };
 
@@ -248,6 +284,67 @@ TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {
   EXPECT_EQ(res->status, 200);
   // One request per connection: the answer closes it.
   EXPECT_EQ(res->get_header_value("Connection"), "close");
+}
+
+TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAnswer) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 3000;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  // Seventy clients, more than there are workers, send a header byte a
+  // second (each byte restarts the per-read time-out); half of them from the
+  // address the normal requests come from.
+  struct Drip {
+    std::vector<int> fds;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+    ~Drip() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+      for (int fd : fds) ::close(fd);
+    }
+  } drip;
+  for (int i = 0; i < 70; ++i) {
+    const int fd = connectTo(own.port(), i % 2 ? "127.0.0.2" : nullptr);
+    ASSERT_GE(fd, 0);
+    const std::string start = "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    drip.fds.push_back(fd);
+  }
+  drip.thread = std::thread([&drip] {
+    for (int tick = 0; !drip.stop; ++tick) {
+      if (tick % 10 == 0)
+        for (int fd : drip.fds) ::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Normal requests answer within two seconds, one after another, while the
+  // dripping goes on.
+  httplib::Client client("127.0.0.1", own.port());
+  client.set_connection_timeout(2);
+  client.set_read_timeout(2);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject request{{"phone", QStringLiteral("1360000010%1").arg(i)}, {"type", "login"}};
+    const std::string body = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    const auto res = client.Post("/api/user/sms-code", body, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+  // Past the deadline every dripping connection has been closed by the
+  // server: cut at the deadline, or refused at once over its address's cap.
+  std::this_thread::sleep_until(started + std::chrono::seconds(5));
+  int refused = 0;
+  for (int fd : drip.fds) {
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) answer.append(buf, size_t(n));
+    EXPECT_TRUE(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) << "still open: " << answer;
+    refused += statusOf(answer) == 429;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(LocalService, ASignInCodeIsUsedUpAfterFiveWrongTries) {
@@ -421,4 +518,153 @@ TEST_F(LocalService, NewSignUpsStopBeforeIdsLeaveIntRange) {
   QString error;
   EXPECT_TRUE(again.start(&error)) << error.toStdString();
   EXPECT_EQ(signInReply(again.port(), *again.account, "13800000003").value("message"), "无法创建新账号");
+}
+
+TEST_F(LocalService, AChangeThatCannotBeSavedIsNotMade) {
+  const QString dir = TestSupport::makeTempDir("state");
+  {
+    // The first start's vouchers would be printed and then lost: it stops.
+    TestSupport::FileSizeLimit full(16);
+    QString error;
+    EXPECT_FALSE(OwnServer(dir).start(&error));
+    EXPECT_TRUE(error.contains("account.json")) << error.toStdString();
+  }
+  EXPECT_TRUE(QDir(dir).isEmpty());
+  auto own = std::make_unique<OwnServer>(dir);
+  ASSERT_TRUE(own->start());
+  ASSERT_TRUE(own->account->addVoucher("FULL-DISK", 3, 5));
+  const QJsonObject first = signInReply(own->port(), *own->account, "13700000001").value("data").toObject();
+  const std::string account = first.value("user").toObject().value("account").toString().toStdString();
+  std::string token = first.value("auth_token").toString().toStdString();
+  const QString refreshToken = first.value("refresh_token").toString();
+  ASSERT_EQ(account, "u1000");
+  const auto wallet = [&] {
+    return jsonOf(clientFor(own->port())
+                      .Get("/user/" + account + "/wallet", httplib::Headers{{"Authorization", "Bearer " + token}}))
+        .value("data")
+        .toObject();
+  };
+  const auto redeem = [&] {
+    return postJson(own->port(), "/user/" + account + "/wallet/voucher/FULL-DISK", {}, token);
+  };
+  const auto refresh = [&] { return postJson(own->port(), "/api/user/refresh", {{"refresh_token", refreshToken}}); };
+  const QString newPhone = "13700000002";
+  ASSERT_EQ(postJson(own->port(), "/api/user/sms-code", {{"phone", newPhone}, {"type", "login"}})->status, 200);
+  const QString code = own->account->lastCode(newPhone);
+  const QJsonObject before = wallet();
+  const QByteArray saved = readFile(dir + "/account.json");
+  {
+    // Writes stop after 16 bytes, as on a full disk.
+    TestSupport::FileSizeLimit full(16);
+    const std::pair<const char*, httplib::Result> answers[] = {
+        {"new user", login(own->port(), newPhone, code)}, {"voucher", redeem()}, {"refresh", refresh()}};
+    for (const auto& [what, r] : answers) {
+      SCOPED_TRACE(what);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500) << r->body;
+      EXPECT_EQ(jsonOf(r).value("success"), false);
+      EXPECT_EQ(jsonOf(r).value("message"), "服务器无法保存数据，请稍后再试");
+    }
+    EXPECT_FALSE(own->account->addVoucher("LATE", 1, 0));
+  }
+  EXPECT_EQ(readFile(dir + "/account.json"), saved);
+
+  // Nothing changed in memory either: the voucher is unspent, the old refresh
+  // token still good, the new user's id and code not taken.
+  EXPECT_EQ(wallet(), before);
+  EXPECT_EQ(postJson(own->port(), "/user/" + account + "/wallet/voucher/LATE", {}, token)->status, 404);
+  const auto redeemed = redeem();
+  ASSERT_TRUE(redeemed);
+  EXPECT_EQ(redeemed->status, 200) << redeemed->body;
+  const QJsonObject after = wallet();
+  EXPECT_EQ(after.value("roll_tickets").toInteger(), before.value("roll_tickets").toInteger() + 3);
+  // Rotation ends the access token issued with the refresh token.
+  token = jsonOf(refresh()).value("data").toObject().value("access_token").toString().toStdString();
+  ASSERT_FALSE(token.empty());
+  const QJsonObject signedUp = jsonOf(login(own->port(), newPhone, code));
+  EXPECT_EQ(signedUp.value("is_new_user"), true) << QJsonDocument(signedUp).toJson().toStdString();
+  EXPECT_EQ(signedUp.value("data").toObject().value("user").toObject().value("account"), "u1001");
+
+  // What was answered as done is what a restart finds.
+  own = std::make_unique<OwnServer>(dir);
+  ASSERT_TRUE(own->start());
+  EXPECT_EQ(wallet(), after);
+  EXPECT_EQ(signInReply(own->port(), *own->account, newPhone).value("is_new_user"), false);
+}
+
+TEST_F(LocalService, WrongCodesLockThePhoneAcrossCodesForAGrowingTime) {
+  localservice::SignInLimits limits = AccountFixture::unlimitedSignIn();
+  limits.wrongCodesPerLock = 3;
+  limits.firstLockMs = 1000;
+  OwnServer own(QString(), {}, limits);
+  ASSERT_TRUE(own.start());
+  const QString phone = "13900000009";
+  const auto sendCode = [&] { return requestCode(own.port(), phone).value("success").toBool(); };
+  const auto tryCode = [&](bool right) {
+    const QString code = own.account->lastCode(phone);
+    return login(own.port(), phone, right ? code : code == "000000" ? "111111" : "000000");
+  };
+  const QString locked = "验证码错误次数过多，该手机号已暂时锁定，请 %1 秒后再试";
+  const auto wrongCodesUntilLocked = [&](int lockSeconds) {
+    SCOPED_TRACE(lockSeconds);
+    // A new code does not start the count again.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(sendCode());
+      EXPECT_EQ(shownByApp(tryCode(false)), "验证码错误或已过期");
+    }
+    ASSERT_TRUE(sendCode());
+    const auto lockedNow = tryCode(false);
+    EXPECT_EQ(shownByApp(lockedNow), locked.arg(lockSeconds));
+    EXPECT_EQ(jsonOf(lockedNow).value("retry_after"), lockSeconds);
+    // While locked neither a code nor a try is taken.
+    EXPECT_TRUE(shownByApp(postJson(own.port(), "/api/user/sms-code", {{"phone", phone}, {"type", "login"}}))
+                    .startsWith("验证码错误次数过多，该手机号已暂时锁定"));
+    EXPECT_TRUE(shownByApp(tryCode(true)).startsWith("验证码错误次数过多，该手机号已暂时锁定"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lockSeconds * 1000 + 100));
+  };
+  wrongCodesUntilLocked(1);
+  // Each lock lasts twice the one before.
+  wrongCodesUntilLocked(2);
+  // Another phone was never held back.
+  ASSERT_TRUE(requestCode(own.port(), "13900000008").value("success").toBool());
+  // A right code signs in and forgets the locks.
+  ASSERT_TRUE(sendCode());
+  EXPECT_EQ(jsonOf(tryCode(true)).value("success"), true);
+  wrongCodesUntilLocked(1);
+}
+
+TEST_F(LocalService, CodeRequestsAreLimitedPerPhoneAndPerClientAddress) {
+  localservice::SignInLimits limits = AccountFixture::unlimitedSignIn();
+  limits.codesPerPhone = 2;
+  limits.codesPerAddress = 4;
+  OwnServer own(QString(), {}, limits);
+  ASSERT_TRUE(own.start());
+  struct Step {
+    const char* phone;
+    const char* from;  // none: 127.0.0.1
+    bool sent;
+  } steps[] = {
+      {"13900000001", nullptr, true},       {"13900000001", nullptr, true},
+      {"13900000001", nullptr, false},      // a third code for the phone within the hour
+      {"13900000002", nullptr, true},       {"13900000003", nullptr, true},
+      {"13900000004", nullptr, false},      // a fifth code for the address
+      {"13900000004", "127.0.0.2", true},   // another client is not held back
+      {"13900000001", "127.0.0.2", false},  // nor does it lift the phone's limit
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.phone) + " from " + (step.from ? step.from : "127.0.0.1"));
+    const QJsonObject r = requestCode(own.port(), step.phone, step.from);
+    EXPECT_EQ(r.value("success"), step.sent);
+    if (step.sent) continue;
+    EXPECT_EQ(r.value("message"), "验证码发送过于频繁，请 1 小时后再试");
+    EXPECT_GT(r.value("retry_after").toInt(), 3500);
+  }
+
+  // One phone gets one code a minute, as the app counts down.
+  OwnServer paced(QString(), {}, localservice::SignInLimits{});
+  ASSERT_TRUE(paced.start());
+  ASSERT_EQ(requestCode(paced.port(), "13900000001").value("success"), true);
+  const auto again = postJson(paced.port(), "/api/user/sms-code", {{"phone", "13900000001"}, {"type", "login"}});
+  EXPECT_EQ(shownByApp(again), "验证码发送过于频繁，请 1 分钟后再试");
+  EXPECT_EQ(requestCode(paced.port(), "13900000002").value("success"), true);
 }

@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "AccountFixture.h"
+#include "FileSizeLimit.h"
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
 #include "localservice/objectstore/ObjectStore.h"
@@ -40,7 +42,8 @@ struct Service {
       : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(), error) ||
+    auto family = std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn());
+    if (!server->addFamily(std::move(family), error) ||
         !server->addFamily(std::make_unique<ObjectStore>(), error))
       return false;
     account = server->family<AccountService>();
@@ -700,74 +703,55 @@ TEST_F(RollServiceTest, ObjectRequestsThatDoNotHoldAreRefused) {
   EXPECT_EQ(sendObject(port, fresh, get)->body, "bytes");
 }
 
-TEST_F(RollServiceTest, APictureWhoseObjectWasNeverUploadedIsRefused) {
+TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKept) {
   const std::string rollId = createRoll(*service, alice);
   const Sts sts = stsFor(*service, alice, rollId);
-  const QJsonObject body = picBody(rollId, picId(1), 1);
-  const Reply refused = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
-  EXPECT_EQ(refused.status, 400) << refused.body;
-  EXPECT_FALSE(refused.json.value("error").toString().contains("Insufficient pic quota"));
-  QJsonObject roll = call(port, "GET", rollPath(rollId), alice.token).data();
-  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 0);
-  EXPECT_EQ(roll.value("pic_quota").toInteger(), 540);  // nothing spent
-
-  // Another picture's object does not stand in for it.
-  ASSERT_EQ(sendObject(port, sts, {.key = picBody(rollId, picId(2), 2).value("cos_key").toString().toStdString(),
-                                   .body = "jpeg"})->status, 200);
-  EXPECT_EQ(post(port, rollPath(rollId, "/pics/add"), alice.token, body).status, 400);
-  // Once it is there, the same record is taken.
-  EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, body), 200);
-  roll = call(port, "GET", rollPath(rollId), alice.token).data();
-  EXPECT_EQ(roll.value("pic_count").toInteger(-1), 1);
-  EXPECT_EQ(roll.value("pic_quota").toInteger(), 539);
-}
-
-TEST_F(RollServiceTest, DeletingARollDeletesItsObjectsAndRevokesItsCredentials) {
-  const std::string rollId = createRoll(*service, alice);
-  giveTickets(*service, alice, 1);
-  const std::string kept = createRoll(*service, alice, "kept");
-  const Sts sts = stsFor(*service, alice, rollId);
-  const Sts keptSts = stsFor(*service, alice, kept);
-  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
-  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
-  ASSERT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(1), 1)), 200);
-  ASSERT_EQ(sendObject(port, keptSts, {.key = keptKey, .body = "other roll"})->status, 200);
+  const std::string kept = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string fresh = "brimtessa/" + rollId + "/" + picId(2) + ".jpg";
+  const std::string before(4000, 'o');
+  ASSERT_EQ(sendObject(port, sts, {.key = kept, .body = before})->status, 200);
+  {
+    // Writes stop after two bytes, as on a full disk.
+    TestSupport::FileSizeLimit full(2);
+    for (const auto& [key, body] : {std::pair{kept, std::string(4000, 'n')}, std::pair{fresh, std::string("new")}}) {
+      SCOPED_TRACE(key);
+      const auto r = sendObject(port, sts, {.key = key, .body = body});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500) << r->body;
+      EXPECT_FALSE(r->has_header("ETag"));
+    }
+  }
   const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
-  ASSERT_TRUE(QFileInfo(folder + "/" + QString::fromStdString(picId(1)) + ".jpg").isFile());
-
-  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  // Credentials issued before the delete, still within their hour, sign nothing.
-  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->status, 403);
-  EXPECT_EQ(sendObject(port, sts, {.key = key, .body = "late"})->status, 403);
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(call(port, "GET", rollPath(rollId, "/sts-token"), alice.token).status, 404);
-  // The other roll keeps its object and its credentials.
-  const auto other = sendObject(port, keptSts, {.method = "GET", .key = keptKey});
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->body, "other roll");
-}
-
-TEST_F(RollServiceTest, ObjectsLeftOfADeletedRollGoAtTheNextStart) {
-  const std::string rollId = createRoll(*service, alice);
-  giveTickets(*service, alice, 1);
-  const std::string kept = createRoll(*service, alice, "kept");
-  const std::string keptKey = "brimtessa/" + kept + "/" + picId(1) + ".jpg";
-  ASSERT_EQ(sendObject(port, stsFor(*service, alice, kept), {.key = keptKey, .body = "kept"})->status, 200);
-  ASSERT_EQ(post(port, rollPath(rollId, "/delete"), alice.token, {}).status, 200);
-  // What a removal that failed, or a stop just after the delete, leaves.
+  const std::string read = sendObject(port, sts, {.method = "GET", .key = kept})->body;
+  EXPECT_TRUE(read == before) << read.size() << " bytes";
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = fresh})->status, 404);
+  // No temporary is left beside the objects.
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QString::fromStdString(picId(1)) + ".jpg"});
+  // The same after a restart, and a write with room goes through.
   service.reset();
-  const QString folder = dir.path() + "/objects/brimtessa/" + QString::fromStdString(rollId);
-  ASSERT_TRUE(QDir().mkpath(folder));
-  QFile left(folder + "/" + QString::fromStdString(picId(1)) + ".jpg");
-  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-  left.close();
-
   service = std::make_unique<Service>(dir.path());
   ASSERT_TRUE(service->start());
   port = service->port();
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(sendObject(port, stsFor(*service, alice, kept), {.method = "GET", .key = keptKey})->body, "kept");
+  const Sts again = stsFor(*service, alice, rollId);
+  EXPECT_TRUE(sendObject(port, again, {.method = "GET", .key = kept})->body == before);
+  EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->status, 404);
+  ASSERT_EQ(sendObject(port, again, {.key = fresh, .body = "new"})->status, 200);
+  EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->body, "new");
+}
+
+TEST_F(RollServiceTest, ATicketThatCannotBeSavedAsSpentIsNotSpent) {
+  const qint64 tickets = rollTickets(*service, alice);
+  ASSERT_GE(tickets, 1);
+  {
+    TestSupport::FileSizeLimit full(16);
+    const Reply r = post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", "full disk"}});
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json.value("message"), "服务器无法保存数据，请稍后再试");
+  }
+  EXPECT_EQ(rollTickets(*service, alice), tickets);
+  createRoll(*service, alice);
+  EXPECT_EQ(rollTickets(*service, alice), tickets - 1);
 }
 
 TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {

@@ -79,9 +79,15 @@ void startOnce() {
   g_service->statePath = dir + QStringLiteral("/account.json");
   g_service->server =
       std::make_unique<localservice::LocalServer>(localservice::ServiceContext{dir, [](const QString&) {}});
-  auto family = std::make_unique<localservice::AccountService>();
-  // Short lifetimes keep the saved state small over a long run.
-  family->setLifetimes({60, 120, 300});
+  // Short lifetimes keep the saved state small over a long run; the bodies,
+  // not the sign-in pacing, are what is tried here.
+  localservice::SignInLimits unpaced;
+  unpaced.wrongCodesPerLock = 0;
+  unpaced.codeIntervalMs = 0;
+  unpaced.codesPerPhone = 0;
+  unpaced.codesPerAddress = 0;
+  auto family = std::make_unique<localservice::AccountService>(localservice::AccountService::Lifetimes{60, 120, 300},
+                                                              unpaced);
   fuzz::check(g_service->server->addFamily(std::move(family)), "the service did not start");
   g_service->account = g_service->server->family<localservice::AccountService>();
   fuzz::check(g_service->server->bind(0) > 0, "the service cannot listen");

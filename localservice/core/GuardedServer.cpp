@@ -1,0 +1,180 @@
+#include "localservice/core/GuardedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+namespace localservice {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// How long a connection over its address's cap may take to show a whole
+// request head before it is refused.
+constexpr int kOverCapGraceMs = 1000;
+// Waits are cut into slices this long so a stopping server is not held up.
+constexpr int kSliceMs = 200;
+
+std::string addressOf(socket_t sock, bool peer, int* port = nullptr) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  int p = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    p = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    p = ntohs(in6->sin6_port);
+  }
+  if (port) *port = p;
+  return text;
+}
+
+// Waits for `events` until `until`, in slices, giving up when `stopping`.
+bool waitFor(socket_t sock, short events, Clock::time_point until, const std::function<bool()>& stopping) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0 || stopping()) return false;
+    pollfd p{sock, events, 0};
+    const int n = ::poll(&p, 1, int(std::min<long long>(left, kSliceMs)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The connection as the library's request parser sees it. Every read waits
+// at most the per-read time-out and never past the request's deadline; the
+// request line is read a byte at a time, so reads are buffered.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(socket_t sock, Clock::time_point deadline, int readTimeoutMs, int writeTimeoutMs,
+                 std::function<bool()> stopping)
+      : m_sock(sock),
+        m_deadline(deadline),
+        m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
+        m_writeTimeout(std::chrono::milliseconds(std::max(writeTimeoutMs, 1))),
+        m_stopping(std::move(stopping)) {}
+
+  bool is_readable() const override {
+    return waitFor(m_sock, POLLIN, std::min(m_deadline, Clock::now() + m_readTimeout), m_stopping);
+  }
+  bool is_writable() const override {
+    return waitFor(m_sock, POLLOUT, Clock::now() + m_writeTimeout, [] { return false; });
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (m_begin == m_end) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do n = ::recv(m_sock, m_buffer.data(), m_buffer.size(), 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      m_begin = 0;
+      m_end = size_t(n);
+    }
+    const size_t n = std::min(size, m_end - m_begin);
+    std::memcpy(ptr, m_buffer.data() + m_begin, n);
+    m_begin += n;
+    return ssize_t(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = addressOf(m_sock, true, &port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { ip = addressOf(m_sock, false, &port); }
+  socket_t socket() const override { return m_sock; }
+
+ private:
+  socket_t m_sock;
+  Clock::time_point m_deadline;
+  Clock::duration m_readTimeout;
+  Clock::duration m_writeTimeout;
+  std::function<bool()> m_stopping;
+  std::array<char, 4096> m_buffer{};
+  size_t m_begin = 0;
+  size_t m_end = 0;
+};
+
+// Whether a whole request head is already there, without taking it.
+bool headArrived(socket_t sock, const std::function<bool()>& stopping) {
+  if (!waitFor(sock, POLLIN, Clock::now() + std::chrono::milliseconds(kOverCapGraceMs), stopping)) return false;
+  std::string peeked(16 * 1024, '\0');
+  const ssize_t n = ::recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(peeked.data(), size_t(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
+void refuseBusy(socket_t sock) {
+  static const std::string_view body =
+      R"({"success":false,"message":"连接过多，请稍后再试","error":"连接过多，请稍后再试"})";
+  const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" +
+                             std::string(body);
+  ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+}  // namespace
+
+bool GuardedServer::admit(const std::string& address, socket_t sock) {
+  {
+    std::lock_guard lock(m_mutex);
+    int& open = m_open[address];
+    if (open < std::max(m_bounds.connectionsPerAddress, 1)) {
+      ++open;
+      return true;
+    }
+  }
+  // Over the cap: a request sent whole at once is no slow client.
+  if (!headArrived(sock, [this] { return svr_sock_ == INVALID_SOCKET; })) return false;
+  std::lock_guard lock(m_mutex);
+  ++m_open[address];
+  return true;
+}
+
+void GuardedServer::release(const std::string& address) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_open.find(address);
+  if (it != m_open.end() && --it->second <= 0) m_open.erase(it);
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  const std::string address = addressOf(sock, true);
+  bool answered = false;
+  if (admit(address, sock)) {
+    const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+    DeadlineStream stream(sock, deadline, m_bounds.readTimeoutMs, writeMs,
+                          [this] { return svr_sock_ == INVALID_SOCKET; });
+    bool closed = false;
+    // One request per connection: the answer closes it.
+    answered = process_request(stream, true, closed, nullptr);
+    release(address);
+  } else {
+    refuseBusy(sock);
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return answered;
+}
+
+}  // namespace localservice
