@@ -328,7 +328,6 @@ TEST(DirPanel, TheRollTabShowsTheRollsItWasSizedFor) {
     list->model().rolls = rolls;
     list->model().filteredRolls = rolls;
     spin(50);
-    f.panel->grab().save(QStringLiteral("/tmp/dirpanel-%1.png").arg(count));
     ASSERT_EQ(list->rows().size(), size_t(count));
     for (const RollTextRow* row : list->rows()) {
       const QWidget* viewport = row->parentWidget()->parentWidget();

@@ -469,6 +469,7 @@ void DirPanelOverlayView::rebuildContent() {
   m_rows.clear();
   if (m_selectedTab == PanelTab::rollPanel) {
     m_rollPanel = new RollPanelContentView(m_folderPath, card());
+    connect(m_rollPanel, &RollPanelContentView::wantedHeightChanged, this, [this] { layoutCard(); });
     m_content = m_rollPanel;
   } else {
     m_content = buildDirTab();
@@ -577,7 +578,13 @@ QSize DirPanelOverlayView::cardSize() const {
 }
 
 void DirPanelOverlayView::layoutCard() {
-  if (m_rollPanel) m_rollPanel->setFixedHeight(std::max(0, int(std::lround(panelHeight())) - kRollPanelInset));
+  if (m_rollPanel) {
+    // The height the rolls were counted for; more where this desktop's header
+    // and notices take more room, so the reported rolls stay whole.
+    const int counted = std::max(0, int(std::lround(panelHeight())) - kRollPanelInset);
+    const int needed = m_rollPanel->heightShowingRolls(6);
+    m_rollPanel->setFixedHeight(std::max(counted, needed));
+  }
   FloatingCardOverlay::layoutCard();
 }
 

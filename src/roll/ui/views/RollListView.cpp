@@ -301,6 +301,7 @@ void RollListView::refreshError() {
   m_errorLine->setVisible(bool(message));
   m_errorText->setText(message.value_or(QString()));
   m_retry->setVisible(message && m_model->canRetry());
+  announceWantedHeight();
 }
 
 void RollListView::refreshPage() {
@@ -311,6 +312,7 @@ void RollListView::refreshPage() {
     p = Page::empty;
   const bool wasRolls = page() == Page::rolls;
   m_pages->setCurrentIndex(int(p));
+  if (wasRolls != (p == Page::rolls)) announceWantedHeight();
   // Shown again: the host learns the count it may have missed.
   if (p == Page::rolls && !wasRolls && m_postedCount != int(m_model->filteredRolls->size())) postCount();
 }
@@ -318,6 +320,7 @@ void RollListView::refreshPage() {
 void RollListView::showNotice(const std::optional<QString>& text) {
   m_notice->setVisible(bool(text));
   m_notice->setText(text.value_or(QString()));
+  announceWantedHeight();
 }
 
 void RollListView::rebuildCells() {
@@ -397,6 +400,31 @@ void RollListView::rebuildCells() {
     if (auto* row = qobject_cast<RollTextRow*>(cell)) row->setSelected(m_selected && m_selected->rollId == row->roll().rollId);
     cell->show();
   }
+  announceWantedHeight();
+}
+
+int RollListView::heightShowing(int maxCells) const {
+  if (page() != Page::rolls) return 0;
+  QLayout* cells = m_container->layout();
+  if (!cells || maxCells <= 0) return 0;
+  layout()->activate();
+  cells->activate();
+  QWidget* last = nullptr;
+  int shown = 0;
+  for (int i = 0; i < cells->count() && shown < maxCells; ++i)
+    if (QWidget* cell = cells->itemAt(i)->widget()) {
+      last = cell;
+      ++shown;
+    }
+  if (!last) return 0;
+  const int above = m_scroll->viewport()->mapTo(this, QPoint(0, 0)).y();
+  const int below = height() - above - m_scroll->viewport()->height();
+  return above + last->geometry().bottom() + 1 + cells->contentsMargins().bottom() + below;
+}
+
+void RollListView::announceWantedHeight() {
+  // After the layout has settled on the change.
+  QMetaObject::invokeMethod(this, &RollListView::wantedHeightChanged, Qt::QueuedConnection);
 }
 
 std::vector<RollTextRow*> RollListView::rows() const {

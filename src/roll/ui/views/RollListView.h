@@ -43,6 +43,16 @@ class RollListView : public QWidget {
   ~RollListView() override;
 
   RollListModel& model() const { return *m_model; }
+
+  // The height that shows the header, its notices and the first `maxCells`
+  // rolls whole (image mode: their rows of cards); 0 while no roll is shown.
+  int heightShowing(int maxCells) const;
+
+ signals:
+  // What heightShowing() answers may have changed (rolls, notices, mode).
+  void wantedHeightChanged();
+
+ public:
   RollListActions& actions() const { return *m_actions; }
 
   enum class Page { loading, empty, rolls };
@@ -88,6 +98,7 @@ class RollListView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void announceWantedHeight();
   void build();
   void onModelChanged(int field);
   void rebuildCells();

@@ -140,7 +140,16 @@ void RollPanelContentView::showContent() {
 // The list is centred in its area and reloads each time it is shown.
 QWidget* RollPanelContentView::makeListContent() {
   auto* list = new RollListView(this);
+  connect(list, &RollListView::wantedHeightChanged, this, &RollPanelContentView::wantedHeightChanged);
   return list;
+}
+
+int RollPanelContentView::heightShowingRolls(int maxRolls) const {
+  RollListView* list = listView();
+  if (!list) return 0;
+  const int listHeight = list->heightShowing(maxRolls);
+  if (listHeight <= 0) return 0;
+  return height() - list->height() + listHeight;
 }
 
 

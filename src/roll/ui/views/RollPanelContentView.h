@@ -45,6 +45,14 @@ class RollPanelContentView : public QWidget {
   RollSyncPanel* syncPanel() const { return m_syncPanel; }
   // The list tab's screen; null on the sync tab.
   RollListView* listView() const;
+  // The height that shows the list's first `maxRolls` rolls whole; 0 on the
+  // sync tab or while the list shows no roll.
+  int heightShowingRolls(int maxRolls) const;
+
+ signals:
+  void wantedHeightChanged();
+
+ public:
 
   // Used for every sync panel made from now on (tests put fakes here).
   void setSyncServices(RollSyncPanel::Services services) { m_syncServices = std::move(services); }
