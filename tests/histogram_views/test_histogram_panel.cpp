@@ -133,6 +133,7 @@ TEST(HistogramPanel, CollapsedAndExpandedLayoutsFit) {
   };
 
   ASSERT_EQ(panel.size(), QSize(228, 280));
+  spin(50);  // the timing labels got their texts with the result: let the layout take them
   const QRect toggle = inPanel(panel.toggleButton());
   EXPECT_TRUE(QRect(scroll->viewport()->mapTo(&panel, QPoint(0, 0)), scroll->viewport()->size()).contains(toggle))
       << "toggle at y " << toggle.top() << ".." << toggle.bottom();
