@@ -1,13 +1,13 @@
 #include "repertoire/FavPNGThumbnails.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ImageSource.h"
 #include "platform/WorkerPriority.h"
 
 namespace {
@@ -97,8 +97,8 @@ FavPNGThumbnails::Header FavPNGThumbnails::readHeader(const QString& path) {
   if (!info.isFile()) return h;
   h.modifiedMs = info.lastModified().toMSecsSinceEpoch();
   h.bytes = info.size();
-  QImageReader reader(path);
-  const QSize size = reader.size();
+  // Through the image layer, like every picture: the size as shown.
+  const QSize size = ImageSource::readProperties(path).orientedSize();
   if (size.isValid() && !size.isEmpty()) h.pixelSize = size;
   return h;
 }
@@ -121,13 +121,10 @@ QString FavPNGThumbnails::cacheKey(const QString& path, const Header& header, QS
 
 QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double radius) {
   if (target.isEmpty()) return {};
-  QImageReader reader(path);
-  const QSize size = reader.size();
-  // Decoded straight to the frame's size when that is smaller; small
-  // pictures are read whole and scaled up below.
-  if (size.isValid() && size.width() > target.width() && size.height() > target.height())
-    reader.setScaledSize(target);
-  QImage picture = reader.read();
+  // Decoded through the image layer (its pixel budget refuses a bomb) at
+  // about the frame's size; small pictures come whole and are scaled up below.
+  QImage picture = ImageSource(path).thumbnail(std::max(target.width(), target.height()), true,
+                                               ImageSource::EmbeddedThumbnails::ignore);
   if (picture.isNull()) return {};
   if (picture.size() != target)
     picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

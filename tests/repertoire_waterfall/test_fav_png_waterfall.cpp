@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
+#include "platform/ImageSource.h"
 #include "repertoire/FavPNGThumbnails.h"
 #include "repertoire/views/FavPNGWaterfallView.h"
 
@@ -286,4 +287,23 @@ TEST(FavPNGThumbnailFiles, KeysFollowTheStampAndTargetsTheFrame) {
   // A needle-thin picture asks for a bounded frame.
   EXPECT_LE(FavPNGThumbnails::targetPixels(QSize(1, 100000), 210, 1).height(), 8192);
   EXPECT_EQ(FavPNGThumbnails::targetPixels(QSize(0, 5), 210, 1).height(), 210 * 5);
+}
+
+// Fav PNGs are read through the image layer: its pixel budget holds here too.
+TEST(FavPNGThumbnailFiles, ThumbnailsComeThroughTheImageLayerAndItsBudget) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("favthumb"));
+  QImage png(400, 800, QImage::Format_RGB32);
+  png.fill(QColor(30, 140, 60));
+  ASSERT_TRUE(png.save(dir + "/fav-a.png", "PNG"));
+  const FavPNGThumbnails::Header header = FavPNGThumbnails::readHeader(dir + "/fav-a.png");
+  EXPECT_EQ(header.pixelSize, QSize(400, 800));
+  const QImage thumb = FavPNGThumbnails::makeThumbnail(dir + "/fav-a.png", QSize(105, 210), 8);
+  ASSERT_EQ(thumb.size(), QSize(105, 210));
+  EXPECT_EQ(qAlpha(thumb.pixel(0, 0)), 0);  // a rounded corner
+  EXPECT_EQ(QColor(thumb.pixel(52, 105)), QColor(30, 140, 60));
+
+  const qint64 saved = ImageSource::pixelBudget();
+  ImageSource::setPixelBudget(400 * 800 - 1);
+  EXPECT_TRUE(FavPNGThumbnails::makeThumbnail(dir + "/fav-a.png", QSize(105, 210), 8).isNull());
+  ImageSource::setPixelBudget(saved);
 }
