@@ -62,26 +62,31 @@ std::optional<QString> ImageCardEmoji::badgeText() const {
 }
 
 void ImageCardEmoji::loadFavourState() {
+  // The store is read on its worker: a card never waits on the database.
   const QString plain = m_url.toLocalFile();
   const QString standardized = FavourManager::standardizedPath(plain);
   const QString name = QFileInfo(plain).fileName();
-  std::optional<FavourRecord> r = m_favourManager.fetchRecord(standardized);
-  if (!r && plain != standardized) r = m_favourManager.fetchRecord(plain);
-  // A favourite of the same file name in another folder stands in (the card
-  // may show a copy of a marked picture).
-  if (!r)
-    for (const FavourRecord& record : m_favourManager.favouriteRecords())
-      if (QFileInfo(record.filePath).fileName() == name) {
-        r = record;
-        break;
-      }
-  Dispatch::mainAsync([self = QPointer<ImageCardEmoji>(this), r, plain, standardized, name] {
+  QPointer<ImageCardEmoji> self(this);
+  auto show = [self, plain, standardized, name](std::optional<FavourRecord> r) {
     if (!self || self->m_url.toLocalFile() != plain) return;
+    // A favourite of the same file name in another folder stands in (the
+    // card may show a copy of a marked picture).
+    if (!r)
+      for (const FavourRecord& record : self->m_favourManager.favouriteRecords())
+        if (QFileInfo(record.filePath).fileName() == name) {
+          r = record;
+          break;
+        }
     const bool matches = r && (r->filePath == standardized || r->filePath == plain ||
                                QFileInfo(r->filePath).fileName() == name);
     self->isFavour = matches && r->isFavour;
     self->favourType = matches ? r->favourType : std::nullopt;
     emit self->changed();
+  };
+  m_favourManager.fetchRecordAsync(standardized, [self, plain, standardized, show](std::optional<FavourRecord> r) {
+    if (!self) return;
+    if (r || plain == standardized) return show(r);
+    self->m_favourManager.fetchRecordAsync(plain, show);
   });
 }
 
