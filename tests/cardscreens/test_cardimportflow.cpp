@@ -113,6 +113,53 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   EXPECT_EQ(page.importDialog(), nullptr);
 }
 
+// The tile says how an import starts; the row's double click and Return
+// start it too, a single click does not.
+TEST(CardImportFlow, TheTileSaysHowAndTheRowStartsTheImportToo) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  rig.mountCard();
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  StorageRow* row = page.connectedRows().first();
+  EXPECT_EQ(row->cardTile()->toolTip(), StorageTexts::importHint());
+  EXPECT_EQ(row->toolTip(), StorageTexts::rowImportHint());
+  QWidget* title = row->findChild<QWidget*>("rowTitle");
+  ASSERT_NE(title, nullptr);
+  const QPoint onTitle = title->mapTo(row, QPoint(4, 4));
+
+  const auto cancelDialog = [&] {
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+    page.importDialog()->cancelButton()->click();
+    EXPECT_EQ(page.importDialog(), nullptr);
+  };
+  QTest::mouseClick(row, Qt::LeftButton, {}, onTitle);
+  TestSupport::spin(200);
+  EXPECT_EQ(page.importDialog(), nullptr);
+  EXPECT_TRUE(row->hasFocus());
+  QTest::mouseDClick(row, Qt::LeftButton, {}, onTitle);
+  cancelDialog();
+  page.activateWindow();
+  row->setFocus();
+  TestSupport::spin(20);
+  saveShot(&page, "storage-row-focus");
+  QTest::keyClick(row, Qt::Key_Return);
+  cancelDialog();
+  QTest::keyClick(row, Qt::Key_Enter, Qt::KeypadModifier);
+  cancelDialog();
+
+  // A disk that is no camera card has no tile and no import.
+  StorageRow plain;
+  StorageRowValues values;
+  int starts = 0;
+  values.onCardDoubleTap = [&] { ++starts; };
+  plain.setValues(values, {});
+  plain.show();
+  EXPECT_TRUE(plain.toolTip().isEmpty());
+  QTest::mouseDClick(&plain, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::keyClick(&plain, Qt::Key_Return);
+  EXPECT_EQ(starts, 0);
+}
+
 TEST(CardImportFlow, WithoutAWorkFolderNothingIsScanned) {
   StorageRig rig(false);
   StorageView& page = rig.open();

@@ -67,6 +67,9 @@ struct CardTileTexts {
   std::optional<QString> videoRow;
 };
 CardTileTexts cardTileTexts(const DigitalCardStats& stats);
+// How a card's import starts: the tile's and its row's tooltip.
+QString importHint();
+QString rowImportHint();
 
 // The JPG folder of roll `rollNumber` under a card import's base folder.
 QString jpgFolderPath(const QString& destinationBase, int rollNumber);
