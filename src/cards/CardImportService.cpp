@@ -95,6 +95,39 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
   }
 }
 
+// A copy that stopped because the card went: a read failing as a pulled
+// card's does, or a source whose folder is gone with it (a file deleted by
+// another program leaves its folder).
+bool cardWentAway(const QString& source, const FileAccess::CopyFailure& failure) {
+  if (!failure.atSource) return false;
+  switch (failure.err) {
+    case EIO:
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ESHUTDOWN:
+    case ESTALE:
+      return true;
+    case ENOENT: {
+      struct stat st {};
+      return ::stat(QFile::encodeName(QFileInfo(source).path()).constData(), &st) != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// Flushes the roll's file system: the copies are on the disk when the import says so.
+int syncRoll(const QString& roll) {
+  const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int synced = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  return synced == 0 ? 0 : err;
+}
+
 // Imports running in this process: their temporary files are live.
 std::atomic<int> importsRunning{0};
 
@@ -361,6 +394,14 @@ void CardImportService::cancelImport() {
   m_cancel = std::make_shared<std::atomic<bool>>(false);  // later imports run
 }
 
+QString CardImportService::cardRemovedMessage(const QString& rollName, int imported, int remaining) {
+  return QStringLiteral("存储卡已移除或无法读取。已完整导入 %1 个文件到 %2，其余 %3 个文件仍在存储卡上，"
+                        "重新插入存储卡后再次导入即可继续")
+      .arg(imported)
+      .arg(rollName)
+      .arg(remaining);
+}
+
 QString CardImportService::partialStatus(qsizetype unreadableCount) {
   return QStringLiteral("部分导入：%1 个文件夹或文件无法读取，其中的文件未导入").arg(unreadableCount);
 }
@@ -485,6 +526,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (detail) sendDetail();
         // A name taken meanwhile (another program, a second import) moves
         // on to the next free one; nothing is ever replaced.
+        FileAccess::CopyFailure failure;
         for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
           if (FileAccess::kindOf(target) != FileAccess::Kind::missing) {
             target = uniqueDestinationPath(g.folder, name);
@@ -492,7 +534,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
           }
           error.clear();
           state.bytesDone = fileStart = bytesBefore;
-          copied = FileAccess::copyFileNoReplace(source, target, options, &error);
+          copied = FileAccess::copyFileNoReplace(source, target, options, &error, &failure);
           if (!copied && FileAccess::kindOf(target) == FileAccess::Kind::missing) break;
         }
         if (isVideo && renamed) Log::line(QStringLiteral("   ⚠️ 文件已存在，使用新路径: ") + target);
@@ -500,6 +542,13 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (!copied) {
           if (isVideo)
             Log::line(QStringLiteral("   ❌ [%1/%2] 复制失败: %3 - %4").arg(i + 1).arg(count).arg(name, error));
+          if (cardWentAway(source, failure)) {
+            // The whole copies stay, on the disk; the one cut short left
+            // only its temporary, which the copy removed.
+            Log::line(QStringLiteral("⚠️ 存储卡在复制 %1 时移除或无法读取: %2").arg(name, error));
+            syncRoll(roll);
+            return fail(cardRemovedMessage(fileNameOf(roll), done, total - done));
+          }
           return fail(QStringLiteral("复制 %1 失败: %2").arg(name, error));
         }
         ++done;
@@ -519,13 +568,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     // The copies reach the disk before the import says it is done, so the
     // card can be formatted right after.
-    const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      const int synced = ::syncfs(fd);
-      const int err = errno;
-      ::close(fd);
-      if (synced != 0) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
-    }
+    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
     state.currentFile.clear();
     if (detail) sendDetail();
     // Parts of the card that could not be read were never offered: the

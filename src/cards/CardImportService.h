@@ -126,6 +126,9 @@ class CardImportService : public Observable {
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
                    Completion completion, DetailProgress detail = {}, qsizetype unreadableCount = 0);
   static QString partialStatus(qsizetype unreadableCount);
+  // The error of an import the card left mid-way: what is in the roll
+  // whole, and what stays on the card.
+  static QString cardRemovedMessage(const QString& rollName, int imported, int remaining);
   // Stops the imports started so far: the file being copied is dropped (its
   // temporary copy removed), files already complete stay in the roll, and
   // folders this import made that are still empty are removed.

@@ -56,8 +56,15 @@ struct CopyOptions {
   // inside the kernel (copy_file_range), as cp does.
   std::function<bool(qint64 copied)> progress;
 };
+// Where a failed copy stopped: at the source (it could not be opened or
+// read, or it shrank while read: a card pulled) or anywhere else (the
+// target's folder or disk, a cancel).
+struct CopyFailure {
+  bool atSource = false;
+  int err = 0;  // the errno; 0 for a source that shrank
+};
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
-                       QString* error = nullptr);
+                       QString* error = nullptr, CopyFailure* failure = nullptr);
 
 // Moves without ever replacing an existing entry (same file system only).
 bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr);

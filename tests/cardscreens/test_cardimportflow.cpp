@@ -286,7 +286,7 @@ TEST(CardImportFlow, CancelStopsTheCopyWithoutAPartialFile) {
   EXPECT_FALSE(QFileInfo::exists(roll + "/MP4"));                // the emptied folder it made is gone
 }
 
-TEST(CardImportFlow, FailedCopyClosesTheProgressAndSaysWhy) {
+TEST(CardImportFlow, CardPulledMidImportClosesTheProgressAndSaysWhatCameWhole) {
   StorageRig rig;
   StorageView& page = rig.open();
   rig.mountCard();
@@ -304,7 +304,8 @@ TEST(CardImportFlow, FailedCopyClosesTheProgressAndSaysWhy) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
   page.importDialog()->confirm();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }, 20000));
-  EXPECT_TRUE(page.alertMessage()->startsWith("导入失败：复制 MVI_0002.MP4 失败: ")) << page.alertMessage()->toStdString();
+  // In Chinese: the card went, what came whole and what stays on it.
+  EXPECT_EQ(*page.alertMessage(), "导入失败：" + CardImportService::cardRemovedMessage("roll01", 3, 1));
   EXPECT_FALSE(page.showImportProgress());
   EXPECT_EQ(page.completeSheet(), nullptr);
   EXPECT_EQ(filesUnder(rig.base() + "/roll01"),
