@@ -179,6 +179,20 @@ CardImportService::CardImportService(QObject* parent) : Observable(parent) { m_p
 
 CardImportService::~CardImportService() { m_pool.waitForDone(); }
 
+QList<CardImportService::TypeFolder> CardImportService::typeFolders(const QString& roll, const QStringList& jpgFiles,
+                                                                    const QStringList& rawFiles,
+                                                                    const QStringList& videoFiles) {
+  QList<TypeFolder> folders;
+  if (!jpgFiles.isEmpty()) folders.append({Kind::jpg, join(roll, QStringLiteral("JPG")), int(jpgFiles.size())});
+  if (!rawFiles.isEmpty())
+    folders.append(
+        {Kind::raw, join(roll, CardFileKinds::lowerSuffix(rawFiles.first()).toUpper()), int(rawFiles.size())});
+  if (!videoFiles.isEmpty())
+    folders.append(
+        {Kind::video, join(roll, CardFileKinds::lowerSuffix(videoFiles.first()).toUpper()), int(videoFiles.size())});
+  return folders;
+}
+
 QList<int> CardImportService::availableRolls(const QString& base) {
   QList<int> rolls;
   if (!QFileInfo(base).isDir()) return rolls;
@@ -470,11 +484,8 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       QString folder;
     };
     QList<Group> groups;
-    if (!jpgFiles.isEmpty()) groups.append({&jpgFiles, join(roll, QStringLiteral("JPG"))});
-    if (!rawFiles.isEmpty())
-      groups.append({&rawFiles, join(roll, CardFileKinds::lowerSuffix(rawFiles.first()).toUpper())});
-    if (!videoFiles.isEmpty())
-      groups.append({&videoFiles, join(roll, CardFileKinds::lowerSuffix(videoFiles.first()).toUpper())});
+    for (const TypeFolder& f : typeFolders(roll, jpgFiles, rawFiles, videoFiles))
+      groups.append({f.kind == Kind::jpg ? &jpgFiles : f.kind == Kind::raw ? &rawFiles : &videoFiles, f.path});
     Log::line(QStringLiteral("📋 创建导入文件夹（仅创建有文件的类型）："));
     for (const Group& g : groups) {
       if (QFileInfo(g.folder).isDir()) {

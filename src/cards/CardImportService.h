@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cards/CardFileKinds.h"
 #include "platform/FileAccess.h"
 #include "platform/Observable.h"
 
@@ -97,6 +98,17 @@ class CardImportService : public Observable {
   // Written by the storage page while it shows an import.
   Published<double> importProgress{this, ImportProgressField, 0.0};
   Published<QString> importStatus{this, ImportStatusField, QString()};
+
+  // A folder of a roll that an import fills, and how many files it gets.
+  struct TypeFolder {
+    CardFileKinds::Kind kind = CardFileKinds::Kind::none;
+    QString path;
+    int count = 0;
+  };
+  // The folders these files go to in `rollFolder`, in the order JPG, RAW,
+  // video; an empty list makes none.
+  static QList<TypeFolder> typeFolders(const QString& rollFolder, const QStringList& jpgFiles,
+                                       const QStringList& rawFiles, const QStringList& videoFiles);
 
   static QList<int> availableRolls(const QString& destinationBase);
   // The smallest free number 1..99; none when every one is taken.

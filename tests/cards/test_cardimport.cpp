@@ -249,6 +249,16 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"E.jpeg"});
   EXPECT_EQ(namesIn(base + "/roll02/CR2"), (QStringList{"A.cr2", "B.CR3"}));
   EXPECT_EQ(namesIn(base + "/roll02/MOV"), (QStringList{"C.MOV", "D.mp4"}));
+  // What the completion sheet names: the same folders, with their counts.
+  const auto folders =
+      CardImportService::typeFolders(base + "/roll02", info.jpgFiles, info.rawFiles, info.videoFiles);
+  ASSERT_EQ(folders.size(), 3);
+  const QStringList paths{base + "/roll02/JPG", base + "/roll02/CR2", base + "/roll02/MOV"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(folders[i].path, paths[i]);
+    EXPECT_EQ(folders[i].count, i == 0 ? 1 : 2);
+  }
+  EXPECT_TRUE(CardImportService::typeFolders(base + "/roll02", {}, {}, {}).isEmpty());
 
   const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0});
   EXPECT_FALSE(QFileInfo::exists(base + "/roll04/JPG"));

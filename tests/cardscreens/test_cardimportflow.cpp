@@ -92,8 +92,13 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   EXPECT_EQ(filesUnder(roll),
             (QStringList{"CR3/IMG_0001.CR3", "JPG/IMG_0001.JPG", "JPG/IMG_0001_1.JPG", "MP4/MVI_0002.MP4"}));
   CardImportCompleteDialog* done = page.completeSheet();
-  ASSERT_NE(done->pathLabel(), nullptr);
-  EXPECT_EQ(done->pathLabel()->text(), roll + "/JPG");
+  // Each folder that received files, with its count: RAW and video files
+  // are not in the JPG folder.
+  using Line = QPair<QString, QString>;
+  EXPECT_EQ(done->folderLines(), (QList<Line>{{"JPG · 2 个文件", roll + "/JPG"},
+                                              {"CR3 · 1 个文件", roll + "/CR3"},
+                                              {"MP4 · 1 个文件", roll + "/MP4"}}));
+  EXPECT_EQ(done->jpgFolderPath(), roll + "/JPG");
   saveShot(done, "import-complete");
 
   QList<Notification> posted;
@@ -251,9 +256,9 @@ TEST(CardImportSheets, FinishButtonOnlyAtTheEndAndNoJumpWithoutJpg) {
   sheet.doneButton()->click();
   EXPECT_EQ(finished, 1);
 
-  CardImportCompleteDialog noJpg(std::nullopt, {}, {});
+  CardImportCompleteDialog noJpg({{CardFileKinds::Kind::video, "/W/roll01/MOV", 3}}, std::nullopt, {}, {});
   EXPECT_EQ(noJpg.navigateButton(), nullptr);
-  EXPECT_EQ(noJpg.pathLabel(), nullptr);
+  EXPECT_EQ(noJpg.folderLines(), (QList<QPair<QString, QString>>{{"MOV · 3 个文件", "/W/roll01/MOV"}}));
   EXPECT_NE(noJpg.closeButton(), nullptr);
 }
 
@@ -453,7 +458,9 @@ TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
   CardImportProgressView progress(service, {}, {});
   service.importStatus = CardImportService::partialStatus(12) + QString(120, QLatin1Char('Z'));
 
-  CardImportCompleteDialog complete(longPath + "/JPG", {}, {});
+  CardImportCompleteDialog complete(
+      {{CardFileKinds::Kind::jpg, longPath + "/JPG", 3}, {CardFileKinds::Kind::raw, longPath + "/CR3", 2}},
+      longPath + "/JPG", {}, {});
   complete.setPartial(StorageTexts::partialImportText("/card", info.unreadable) + QString(120, QLatin1Char('W')));
 
   for (QDialog* sheet : std::initializer_list<QDialog*>{&dialog, &progress, &complete}) {

@@ -71,6 +71,9 @@ CardTileTexts cardTileTexts(const DigitalCardStats& stats);
 QString importHint();
 QString rowImportHint();
 
+// "JPG · 120 个文件": a folder an import filled, named, with its count.
+QString typeFolderText(const CardImportService::TypeFolder& folder);
+
 // The JPG folder of roll `rollNumber` under a card import's base folder.
 QString jpgFolderPath(const QString& destinationBase, int rollNumber);
 
