@@ -436,6 +436,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   FileAccess::CopyOptions copyOptions;
   copyOptions.followSourceLink = false;
   copyOptions.syncBeforeRename = false;  // one sync of the file system at the end
+  copyOptions.keepMode = false;          // a FAT card's files all read as rwx for its owner only
   copyOptions.read = m_reader;
   const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
 

@@ -20,7 +20,8 @@
 // and size lies in any roll and has the card file's modification time (a
 // copy keeps it) or, failing that, its contents. Copies never replace a
 // file, never follow links on the card, keep modification times and user.*
-// attributes, and appear under their final name only when complete.
+// attributes, get the user's usual permissions (not the card's), and appear
+// under their final name only when complete.
 class CardImportService : public Observable {
   Q_OBJECT
  public:

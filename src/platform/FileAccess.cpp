@@ -254,7 +254,8 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
       targetInfo.absolutePath() + QStringLiteral("/.%1.qelcopy-%2")
                                       .arg(targetInfo.fileName())
                                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  const mode_t mode = options.keepMode ? (st.st_mode & 0777) : 0666;  // the umask applies either way
+  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);

@@ -48,6 +48,9 @@ int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& 
 struct CopyOptions {
   bool followSourceLink = true;   // false: a symbolic link as source fails (ELOOP)
   bool syncBeforeRename = true;   // false: the caller syncs once after many files
+  // false: the copy gets a new file's permissions (0666 less the umask)
+  // instead of the source's, which a card's file system makes up.
+  bool keepMode = true;
   // Reads of the source go through this when set (tests play a medium that
   // fails mid-copy); it returns what read(2) would.
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;

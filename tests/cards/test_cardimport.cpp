@@ -234,6 +234,39 @@ TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
   EXPECT_FALSE(*run.ok);
 }
 
+// A FAT card shows every file as rwx for its owner alone: a copy gets what
+// a new file of the user gets (0666 less the umask), and keeps its time.
+TEST(CardImport, CopiesGetTheUsersPermissionsNotTheCards) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  const QString photo = card + "/DCIM/100CANON/IMG_0001.JPG";
+  writeFile(photo, 64);
+  ASSERT_EQ(::chmod(QFile::encodeName(photo).constData(), 0700), 0);
+  ASSERT_TRUE(setModified(photo, 1717243200, 0));
+  const auto modeOf = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const mode_t saved = ::umask(022);
+  int roll = 0;
+  for (mode_t mask : {022, 077, 002}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    CardImportService service;
+    ++roll;
+    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0}).ok);
+    const QString copy = CardImportService::rollFolderPath(base, roll) + "/JPG/IMG_0001.JPG";
+    EXPECT_EQ(modeOf(copy), 0666 & ~mask);
+    EXPECT_EQ(QFileInfo(copy).lastModified(), QDateTime::fromSecsSinceEpoch(1717243200));
+  }
+  // Other copies of the user's own files keep their permissions.
+  ::umask(022);
+  ASSERT_TRUE(FileAccess::copyFileNoReplace(photo, base + "/kept.JPG"));
+  EXPECT_EQ(modeOf(base + "/kept.JPG"), 0700u);
+  ::umask(saved);
+}
+
 TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
   const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
