@@ -1,5 +1,6 @@
 #include "repertoire/views/RepertoireListView.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
