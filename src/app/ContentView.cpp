@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -242,7 +243,14 @@ void ContentView::rebuildDetail() {
   auto* layout = static_cast<QVBoxLayout*>(m_detailColumn->layout());
   if (m_detailView) {
     layout->removeWidget(m_detailView);
-    m_detailView->deleteLater();
+    // Hidden at once: a page with gaps (SETTINGS) would show the old one
+    // through them. Deleted from the main queue: a deleteLater() asked for
+    // while the window is first shown, before the application's loop
+    // starts, would wait for that loop to end.
+    m_detailView->hide();
+    Dispatch::mainAsync([old = QPointer<QWidget>(m_detailView)] {
+      if (old) old->deleteLater();
+    });
   }
   m_modeHost = nullptr;
   m_resumePrompt = nullptr;

@@ -95,6 +95,39 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
   }
 }
 
+// A copy that stopped because the card went: a read failing as a pulled
+// card's does, or a source whose folder is gone with it (a file deleted by
+// another program leaves its folder).
+bool cardWentAway(const QString& source, const FileAccess::CopyFailure& failure) {
+  if (!failure.atSource) return false;
+  switch (failure.err) {
+    case EIO:
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ESHUTDOWN:
+    case ESTALE:
+      return true;
+    case ENOENT: {
+      struct stat st {};
+      return ::stat(QFile::encodeName(QFileInfo(source).path()).constData(), &st) != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// Flushes the roll's file system: the copies are on the disk when the import says so.
+int syncRoll(const QString& roll) {
+  const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int synced = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  return synced == 0 ? 0 : err;
+}
+
 // Imports running in this process: their temporary files are live.
 std::atomic<int> importsRunning{0};
 
@@ -145,6 +178,20 @@ CardImportService& CardImportService::shared() {
 CardImportService::CardImportService(QObject* parent) : Observable(parent) { m_pool.setMaxThreadCount(1); }
 
 CardImportService::~CardImportService() { m_pool.waitForDone(); }
+
+QList<CardImportService::TypeFolder> CardImportService::typeFolders(const QString& roll, const QStringList& jpgFiles,
+                                                                    const QStringList& rawFiles,
+                                                                    const QStringList& videoFiles) {
+  QList<TypeFolder> folders;
+  if (!jpgFiles.isEmpty()) folders.append({Kind::jpg, join(roll, QStringLiteral("JPG")), int(jpgFiles.size())});
+  if (!rawFiles.isEmpty())
+    folders.append(
+        {Kind::raw, join(roll, CardFileKinds::lowerSuffix(rawFiles.first()).toUpper()), int(rawFiles.size())});
+  if (!videoFiles.isEmpty())
+    folders.append(
+        {Kind::video, join(roll, CardFileKinds::lowerSuffix(videoFiles.first()).toUpper()), int(videoFiles.size())});
+  return folders;
+}
 
 QList<int> CardImportService::availableRolls(const QString& base) {
   QList<int> rolls;
@@ -361,6 +408,14 @@ void CardImportService::cancelImport() {
   m_cancel = std::make_shared<std::atomic<bool>>(false);  // later imports run
 }
 
+QString CardImportService::cardRemovedMessage(const QString& rollName, int imported, int remaining) {
+  return QStringLiteral("存储卡已移除或无法读取。已完整导入 %1 个文件到 %2，其余 %3 个文件仍在存储卡上，"
+                        "重新插入存储卡后再次导入即可继续")
+      .arg(imported)
+      .arg(rollName)
+      .arg(remaining);
+}
+
 QString CardImportService::partialStatus(qsizetype unreadableCount) {
   return QStringLiteral("部分导入：%1 个文件夹或文件无法读取，其中的文件未导入").arg(unreadableCount);
 }
@@ -381,6 +436,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   FileAccess::CopyOptions copyOptions;
   copyOptions.followSourceLink = false;
   copyOptions.syncBeforeRename = false;  // one sync of the file system at the end
+  copyOptions.keepMode = false;          // a FAT card's files all read as rwx for its owner only
   copyOptions.read = m_reader;
   const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
 
@@ -429,11 +485,8 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       QString folder;
     };
     QList<Group> groups;
-    if (!jpgFiles.isEmpty()) groups.append({&jpgFiles, join(roll, QStringLiteral("JPG"))});
-    if (!rawFiles.isEmpty())
-      groups.append({&rawFiles, join(roll, CardFileKinds::lowerSuffix(rawFiles.first()).toUpper())});
-    if (!videoFiles.isEmpty())
-      groups.append({&videoFiles, join(roll, CardFileKinds::lowerSuffix(videoFiles.first()).toUpper())});
+    for (const TypeFolder& f : typeFolders(roll, jpgFiles, rawFiles, videoFiles))
+      groups.append({f.kind == Kind::jpg ? &jpgFiles : f.kind == Kind::raw ? &rawFiles : &videoFiles, f.path});
     Log::line(QStringLiteral("📋 创建导入文件夹（仅创建有文件的类型）："));
     for (const Group& g : groups) {
       if (QFileInfo(g.folder).isDir()) {
@@ -485,6 +538,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (detail) sendDetail();
         // A name taken meanwhile (another program, a second import) moves
         // on to the next free one; nothing is ever replaced.
+        FileAccess::CopyFailure failure;
         for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
           if (FileAccess::kindOf(target) != FileAccess::Kind::missing) {
             target = uniqueDestinationPath(g.folder, name);
@@ -492,7 +546,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
           }
           error.clear();
           state.bytesDone = fileStart = bytesBefore;
-          copied = FileAccess::copyFileNoReplace(source, target, options, &error);
+          copied = FileAccess::copyFileNoReplace(source, target, options, &error, &failure);
           if (!copied && FileAccess::kindOf(target) == FileAccess::Kind::missing) break;
         }
         if (isVideo && renamed) Log::line(QStringLiteral("   ⚠️ 文件已存在，使用新路径: ") + target);
@@ -500,6 +554,13 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (!copied) {
           if (isVideo)
             Log::line(QStringLiteral("   ❌ [%1/%2] 复制失败: %3 - %4").arg(i + 1).arg(count).arg(name, error));
+          if (cardWentAway(source, failure)) {
+            // The whole copies stay, on the disk; the one cut short left
+            // only its temporary, which the copy removed.
+            Log::line(QStringLiteral("⚠️ 存储卡在复制 %1 时移除或无法读取: %2").arg(name, error));
+            syncRoll(roll);
+            return fail(cardRemovedMessage(fileNameOf(roll), done, total - done));
+          }
           return fail(QStringLiteral("复制 %1 失败: %2").arg(name, error));
         }
         ++done;
@@ -519,13 +580,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     // The copies reach the disk before the import says it is done, so the
     // card can be formatted right after.
-    const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      const int synced = ::syncfs(fd);
-      const int err = errno;
-      ::close(fd);
-      if (synced != 0) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
-    }
+    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
     state.currentFile.clear();
     if (detail) sendDetail();
     // Parts of the card that could not be read were never offered: the

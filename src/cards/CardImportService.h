@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cards/CardFileKinds.h"
 #include "platform/FileAccess.h"
 #include "platform/Observable.h"
 
@@ -19,7 +20,8 @@
 // and size lies in any roll and has the card file's modification time (a
 // copy keeps it) or, failing that, its contents. Copies never replace a
 // file, never follow links on the card, keep modification times and user.*
-// attributes, and appear under their final name only when complete.
+// attributes, get the user's usual permissions (not the card's), and appear
+// under their final name only when complete.
 class CardImportService : public Observable {
   Q_OBJECT
  public:
@@ -98,6 +100,17 @@ class CardImportService : public Observable {
   Published<double> importProgress{this, ImportProgressField, 0.0};
   Published<QString> importStatus{this, ImportStatusField, QString()};
 
+  // A folder of a roll that an import fills, and how many files it gets.
+  struct TypeFolder {
+    CardFileKinds::Kind kind = CardFileKinds::Kind::none;
+    QString path;
+    int count = 0;
+  };
+  // The folders these files go to in `rollFolder`, in the order JPG, RAW,
+  // video; an empty list makes none.
+  static QList<TypeFolder> typeFolders(const QString& rollFolder, const QStringList& jpgFiles,
+                                       const QStringList& rawFiles, const QStringList& videoFiles);
+
   static QList<int> availableRolls(const QString& destinationBase);
   // The smallest free number 1..99; none when every one is taken.
   static std::optional<int> nextRollNumber(const QString& destinationBase);
@@ -126,6 +139,9 @@ class CardImportService : public Observable {
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
                    Completion completion, DetailProgress detail = {}, qsizetype unreadableCount = 0);
   static QString partialStatus(qsizetype unreadableCount);
+  // The error of an import the card left mid-way: what is in the roll
+  // whole, and what stays on the card.
+  static QString cardRemovedMessage(const QString& rollName, int imported, int remaining);
   // Stops the imports started so far: the file being copied is dropped (its
   // temporary copy removed), files already complete stay in the roll, and
   // folders this import made that are still empty are removed.

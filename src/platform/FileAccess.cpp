@@ -175,22 +175,31 @@ namespace {
 // Copies in chunks so a long copy can report progress and be cancelled.
 // The kernel copies when it can (no user-space buffer, as cp does); a
 // read hook, or a pair of file systems the kernel cannot copy between,
-// takes the read/write loop.
-int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64& copied) {
+// takes the read/write loop. `atSource` tells a failed read from the rest.
+int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64& copied, bool& atSource) {
   constexpr size_t chunk = 8 << 20;
   copied = 0;
+  atSource = false;
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool kernel = !options.read;
   while (kernel) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
     if (n == 0) return 0;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (copied == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP)) {
         kernel = false;
         break;
       }
-      return errno;
+      // The kernel's copy does not say which side failed: a read of the
+      // next byte does.
+      char probe;
+      if (::pread(in, &probe, 1, copied) < 0) {
+        atSource = true;
+        return errno;
+      }
+      return err;
     }
     copied += n;
     if (options.progress && !options.progress(copied)) return ECANCELED;
@@ -202,6 +211,7 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
+      atSource = true;
       return errno;
     }
     for (ssize_t written = 0; written < n;) {
@@ -219,9 +229,11 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
 
 }  // namespace
 
-bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error) {
-  auto fail = [&](int err) {
+bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error,
+                       CopyFailure* failure) {
+  auto fail = [&](int err, bool atSource = false) {
     if (error) *error = errorText(err);
+    if (failure) *failure = {atSource, err};
     return false;
   };
   const QByteArray src = QFile::encodeName(source);
@@ -230,11 +242,11 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   if (::lstat(dst.constData(), &st) == 0) return fail(EEXIST);
 
   const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | (options.followSourceLink ? 0 : O_NOFOLLOW));
-  if (in < 0) return fail(errno);
+  if (in < 0) return fail(errno, true);
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
     ::close(in);
-    return fail(err);
+    return fail(err, true);
   }
 
   const QFileInfo targetInfo(target);
@@ -242,7 +254,8 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
       targetInfo.absolutePath() + QStringLiteral("/.%1.qelcopy-%2")
                                       .arg(targetInfo.fileName())
                                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  const mode_t mode = options.keepMode ? (st.st_mode & 0777) : 0666;  // the umask applies either way
+  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -250,7 +263,8 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   }
 
   qint64 copied = 0;
-  int err = copyContents(in, out, options, copied);
+  bool atSource = false;
+  int err = copyContents(in, out, options, copied, atSource);
   // A source that shrank while it was read (a card pulled, a file rewritten)
   // would give a short copy under the final name.
   bool shortCopy = false;
@@ -272,9 +286,10 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
     if (shortCopy) {
       if (error)
         *error = QStringLiteral("复制不完整：源文件在复制时变短（%1 / %2 字节）").arg(copied).arg(qint64(st.st_size));
+      if (failure) *failure = {true, 0};
       return false;
     }
-    return fail(err);
+    return fail(err, atSource);
   }
   return true;
 }

@@ -48,6 +48,9 @@ int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& 
 struct CopyOptions {
   bool followSourceLink = true;   // false: a symbolic link as source fails (ELOOP)
   bool syncBeforeRename = true;   // false: the caller syncs once after many files
+  // false: the copy gets a new file's permissions (0666 less the umask)
+  // instead of the source's, which a card's file system makes up.
+  bool keepMode = true;
   // Reads of the source go through this when set (tests play a medium that
   // fails mid-copy); it returns what read(2) would.
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;
@@ -56,8 +59,15 @@ struct CopyOptions {
   // inside the kernel (copy_file_range), as cp does.
   std::function<bool(qint64 copied)> progress;
 };
+// Where a failed copy stopped: at the source (it could not be opened or
+// read, or it shrank while read: a card pulled) or anywhere else (the
+// target's folder or disk, a cancel).
+struct CopyFailure {
+  bool atSource = false;
+  int err = 0;  // the errno; 0 for a source that shrank
+};
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
-                       QString* error = nullptr);
+                       QString* error = nullptr, CopyFailure* failure = nullptr);
 
 // Moves without ever replacing an existing entry (same file system only).
 bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr);

@@ -43,6 +43,8 @@ QString LocalWorkSettingsManager::nameProblem(const QString& text) {
   if (text == QLatin1String(".") || text == QLatin1String(".."))
     return QStringLiteral("不能使用“.”或“..”作为名称");
   if (text.contains(QLatin1Char('/'))) return QStringLiteral("“/”不能出现在文件夹名称中，命名时会替换为“_”");
+  if (text.size() > maxNameLength)
+    return QStringLiteral("太长（%1 个字符），最多 %2 个字符，请缩短").arg(text.size()).arg(maxNameLength);
   return QString();
 }
 

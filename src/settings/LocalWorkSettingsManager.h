@@ -19,6 +19,9 @@ class LocalWorkSettingsManager : public Observable {
   static constexpr const char* authorPrefixKey = "authorPrefix";
   static constexpr const char* timeFormatKey = "timeFormat";
   static constexpr const char* defaultTimeFormat = "YY_MMDD";
+  // What the settings page lets one type into each name field: together they
+  // stay well inside a folder name's 255 bytes (four per character at most).
+  static constexpr int maxNameLength = 32;
 
   static LocalWorkSettingsManager& shared();
   explicit LocalWorkSettingsManager(UserDefaults& defaults, QObject* parent = nullptr);
@@ -34,8 +37,8 @@ class LocalWorkSettingsManager : public Observable {
   // the names (namingPrefix).
   bool setAuthorPrefix(const QString& prefix);
   bool setTimeFormat(const QString& format);
-  // Why a prefix or pattern would be refused or changed in names; empty when
-  // it is used as typed.
+  // Why a prefix or pattern would be refused or changed in names, or is
+  // longer than the page takes; empty when it is used as typed.
   static QString nameProblem(const QString& text);
 
   // The computer's name, else "Unknown": the author prefix when none is stored.

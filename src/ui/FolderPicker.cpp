@@ -1,32 +1,44 @@
 #include "ui/FolderPicker.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
+#include <QTreeView>
+
+#include "settings/LocalWorkSettingsManager.h"
 
 namespace FolderPicker {
 
 namespace {
 
-std::optional<QString> chosenFolder(QFileDialog* dialog, int result) {
-  const QStringList chosen = dialog->selectedFiles();
-  if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
-  return chosen.first();
+// The last folder any picker gave (GUI thread only).
+QString& lastChosen() {
+  static QString folder;
+  return folder;
 }
 
-}  // namespace
+std::optional<QStringList> chosenFolders(QFileDialog* dialog, int result) {
+  const QStringList chosen = dialog->selectedFiles();
+  if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+  lastChosen() = chosen.first();
+  return chosen;
+}
 
-QFileDialog* pick(QWidget* parent, const Options& options, Answer answer) {
+using Answers = std::function<void(std::optional<QStringList>)>;
+
+QFileDialog* open(QWidget* parent, const Options& options, bool several, Answers answer) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (!options.objectName.isEmpty()) dialog->setObjectName(options.objectName);
-  if (options.ownDialog) dialog->setOption(QFileDialog::DontUseNativeDialog);
+  if (options.ownDialog || several) dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
   if (options.readOnly) dialog->setOption(QFileDialog::ReadOnly);
   if (!options.title.isEmpty()) dialog->setWindowTitle(options.title);
-  if (!options.startFolder.isEmpty()) dialog->setDirectory(options.startFolder);
+  dialog->setDirectory(options.startFolder.isEmpty() ? defaultStartFolder() : options.startFolder);
   if (!options.acceptLabel.isEmpty()) dialog->setLabelText(QFileDialog::Accept, options.acceptLabel);
   if (!options.toolTip.isEmpty()) dialog->setToolTip(options.toolTip);
   if (!options.message.isEmpty()) {
@@ -35,6 +47,10 @@ QFileDialog* pick(QWidget* parent, const Options& options, Answer answer) {
       message->setTextFormat(Qt::PlainText);
       grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
     }
+  }
+  if (several) {
+    for (QListView* v : dialog->findChildren<QListView*>()) v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (QTreeView* v : dialog->findChildren<QTreeView*>()) v->setSelectionMode(QAbstractItemView::ExtendedSelection);
   }
 
   if (options.modality == Modality::blocking) {
@@ -46,14 +62,14 @@ QFileDialog* pick(QWidget* parent, const Options& options, Answer answer) {
       answer(std::nullopt);
       return nullptr;
     }
-    const std::optional<QString> folder = chosenFolder(dialog, result);
+    const std::optional<QStringList> folders = chosenFolders(dialog, result);
     delete dialog;
-    answer(folder);
+    answer(folders);
     return nullptr;
   }
 
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-    answer(chosenFolder(dialog, result));
+    answer(chosenFolders(dialog, result));
   });
   if (options.modality == Modality::window) {
     dialog->open();
@@ -62,6 +78,26 @@ QFileDialog* pick(QWidget* parent, const Options& options, Answer answer) {
     dialog->show();
   }
   return dialog;
+}
+
+}  // namespace
+
+QString defaultStartFolder() {
+  if (!lastChosen().isEmpty()) return lastChosen();
+  const QString& work = LocalWorkSettingsManager::shared().localWorkFolderPath.get();
+  return work.isEmpty() ? QDir::homePath() : work;
+}
+
+void forgetLastChosen() { lastChosen().clear(); }
+
+QFileDialog* pick(QWidget* parent, const Options& options, Answer answer) {
+  return open(parent, options, false, [answer](std::optional<QStringList> folders) {
+    answer(folders ? std::optional<QString>(folders->first()) : std::nullopt);
+  });
+}
+
+QFileDialog* pickSeveral(QWidget* parent, const Options& options, SeveralAnswer answer) {
+  return open(parent, options, true, std::move(answer));
 }
 
 }  // namespace FolderPicker

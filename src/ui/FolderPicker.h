@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -18,7 +19,7 @@ enum class Modality {
 
 struct Options {
   QString title;        // empty: the toolkit's
-  QString startFolder;  // empty: the toolkit's choice
+  QString startFolder;  // empty: defaultStartFolder()
   QString acceptLabel;  // empty: the toolkit's
   QString message;      // a line under the controls (Qt's own dialog only)
   QString toolTip;
@@ -28,6 +29,12 @@ struct Options {
   Modality modality = Modality::window;
 };
 
+// Where a picker opens when its caller names no folder: the last folder
+// chosen in any picker of this session, else the work folder of the local
+// work settings, else the home folder (never the program's working folder).
+QString defaultStartFolder();
+void forgetLastChosen();  // tests
+
 // The chosen folder's path; nothing when the picker was cancelled or closed.
 using Answer = std::function<void(std::optional<QString> folder)>;
 
@@ -36,5 +43,10 @@ using Answer = std::function<void(std::optional<QString> folder)>;
 // away with it). The dialog deletes itself when done; the result is the open
 // dialog (close() cancels it), null for `blocking`.
 QFileDialog* pick(QWidget* parent, const Options& options, Answer answer);
+
+// The same for several folders at once (bundles are folders); always Qt's
+// own dialog, whose views take an extended selection.
+using SeveralAnswer = std::function<void(std::optional<QStringList> folders)>;
+QFileDialog* pickSeveral(QWidget* parent, const Options& options, SeveralAnswer answer);
 
 }  // namespace FolderPicker

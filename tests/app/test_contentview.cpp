@@ -12,7 +12,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
@@ -856,5 +858,25 @@ TEST(WindowManagement, NoFileManagerIsToldToTheUser) {
   auto* open = w.view->findChild<QAbstractButton*>("openPathButton");
   ASSERT_TRUE(open);
   EXPECT_EQ(open->toolTip(), "在文件管理器中打开");
+  resetDefaults();
+}
+
+// A launch on another tab leaves nothing of the PROFESSOR page the window
+// is built with: the page is hidden at once and goes once the application's
+// loop runs (the window is shown before it starts).
+TEST(ContentView, ALaunchOnAnotherTabLeavesNothingOfTheProfessorPage) {
+  for (const char* tab : {"SETTINGS", "CONSOLE"}) {
+    SCOPED_TRACE(tab);
+    resetDefaults();
+    UserDefaults::standard().set("LastSelectedTab", tab);
+    Window w;
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(NavigationItems::rawValue(w.view->selectedTab()), tab);
+    EXPECT_TRUE(w.view->findChildren<UnifiedQELModeView*>().isEmpty());
+    for (const QLabel* l : w.view->findChildren<QLabel*>())
+      EXPECT_FALSE(l->isVisible() && l->text() == "每行图像:");
+  }
   resetDefaults();
 }

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "settings/LocalWorkSettingsManager.h"
 #include "ui/FolderPicker.h"
 
 namespace {
@@ -97,4 +99,50 @@ TEST(FolderPicker, BlockingPickerAnswersBeforeReturningAndOutlivesNoParent) {
   whenPickerShows(options.objectName, [parent](QFileDialog*) { delete parent; });
   FolderPicker::pick(parent, options, [&](std::optional<QString> folder) { answers << folder; });
   EXPECT_EQ(answers, Answers{std::nullopt});
+}
+
+// A picker that names no folder opens in the last folder chosen, else in the
+// work folder, else at home: never in the program's working folder.
+TEST(FolderPicker, OpensInTheLastFolderChosenElseTheWorkFolderElseHome) {
+  const QString work = TestSupport::makeTempDir("picker-work");
+  const QString shoot = TestSupport::makeTempDir("picker-shoot");
+  auto& settings = LocalWorkSettingsManager::shared();
+  const QString oldWork = settings.localWorkFolderPath;
+  FolderPicker::forgetLastChosen();
+  QWidget parent;
+  parent.show();
+  const auto openedIn = [&] {
+    FolderPicker::Options options;
+    options.ownDialog = true;
+    options.modality = FolderPicker::Modality::none;
+    QPointer<QFileDialog> dialog = FolderPicker::pick(&parent, options, [](std::optional<QString>) {});
+    const QString folder = QDir(dialog->directory()).absolutePath();
+    dialog->close();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return dialog.isNull(); }));
+    return folder;
+  };
+
+  settings.setLocalWorkFolderPath(QString());
+  EXPECT_EQ(openedIn(), QDir::home().absolutePath());
+  settings.setLocalWorkFolderPath(work);
+  EXPECT_EQ(openedIn(), QDir(work).absolutePath());
+
+  // A folder chosen in any picker, several at once included, is where the next one opens.
+  std::optional<QStringList> chosen;
+  FolderPicker::Options several;
+  several.startFolder = shoot;
+  several.modality = FolderPicker::Modality::none;
+  QPointer<QFileDialog> dialog =
+      FolderPicker::pickSeveral(&parent, several, [&](std::optional<QStringList> folders) { chosen = folders; });
+  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  for (QListView* v : dialog->findChildren<QListView*>())
+    EXPECT_EQ(v->selectionMode(), QAbstractItemView::ExtendedSelection);
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return dialog.isNull(); }));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, QStringList{QDir(shoot).absolutePath()});
+  EXPECT_EQ(openedIn(), QDir(shoot).absolutePath());
+
+  FolderPicker::forgetLastChosen();
+  settings.setLocalWorkFolderPath(oldWork);
 }

@@ -145,29 +145,59 @@ TEST(CardImport, NewRollNinetyNineNeverMergesIntoAnExistingRoll) {
   EXPECT_TRUE(run.reports.isEmpty());
 }
 
-TEST(CardImport, CardPulledMidCopyLeavesNoPartialFileAndKeepsEarlierCopies) {
-  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
-  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
-  writeFile(card + "/DCIM/100CANON/A.JPG", 3 << 20, 'a');
-  writeFile(card + "/DCIM/100CANON/B.JPG", 3 << 20, 'b');
-  CardImportService service;
-  // Reads work for the first file; the second one fails after its first
-  // megabyte, as a card pulled out of the reader does.
-  int reads = 0;
-  service.setSourceReader([&reads](int fd, void* buffer, size_t size) -> ssize_t {
-    if (++reads == 6) {
-      errno = EIO;
-      return -1;
-    }
-    return ::read(fd, buffer, size);
-  });
-  const auto info = CardImportService::scanNewFiles(card, base);
-  const ImportRun run = runImport(service, base, 1, info);
-  EXPECT_FALSE(*run.ok);
-  EXPECT_TRUE(run.error.startsWith(QStringLiteral("复制 B.JPG 失败"))) << run.error.toStdString();
-  EXPECT_EQ(namesIn(base + "/roll01/JPG"), QStringList{"A.JPG"});  // no B.JPG, no hidden temporary
-  EXPECT_EQ(run.reports.size(), 1);
-  EXPECT_EQ(run.reports.first().first, 0.5);
+// A card pulled while the second of two files is copied, as the reader
+// reports it, against a failure of one file on a card that is still there.
+// Either way the first file stays whole and the second leaves nothing.
+TEST(CardImport, CardPulledMidCopySaysSoAndLeavesNoPartialFile) {
+  enum class Then { fail, removeFolder, removeFile };
+  const struct {
+    const char* what;
+    int readNumber;  // 1 MB reads: A.JPG takes 1 to 4 (the last one at its end), B.JPG 5 to 8
+    Then then;
+    int err;
+    bool cardGone;
+  } cases[] = {
+      {"I/O error", 6, Then::fail, EIO, true},
+      {"reader gone", 6, Then::fail, ENOTCONN, true},
+      {"device gone", 6, Then::fail, ENODEV, true},
+      {"mount emptied", 4, Then::removeFolder, 0, true},
+      {"only that file deleted", 4, Then::removeFile, 0, false},
+      {"refused read", 6, Then::fail, EACCES, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+    const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+    writeFile(card + "/DCIM/100CANON/A.JPG", 3 << 20, 'a');
+    writeFile(card + "/DCIM/100CANON/B.JPG", 3 << 20, 'b');
+    CardImportService service;
+    int reads = 0;
+    service.setSourceReader([&](int fd, void* buffer, size_t size) -> ssize_t {
+      if (++reads == c.readNumber) {
+        if (c.then == Then::fail) {
+          errno = c.err;
+          return -1;
+        }
+        if (c.then == Then::removeFolder) QDir(card + "/DCIM").removeRecursively();
+        if (c.then == Then::removeFile) QFile::remove(card + "/DCIM/100CANON/B.JPG");
+      }
+      return ::read(fd, buffer, size);
+    });
+    const auto info = CardImportService::scanNewFiles(card, base);
+    const ImportRun run = runImport(service, base, 1, info);
+    EXPECT_FALSE(*run.ok);
+    if (c.cardGone)
+      EXPECT_EQ(run.error, CardImportService::cardRemovedMessage("roll01", 1, 1));
+    else
+      EXPECT_TRUE(run.error.startsWith(QStringLiteral("复制 B.JPG 失败: "))) << run.error.toStdString();
+    EXPECT_EQ(namesIn(base + "/roll01/JPG"), QStringList{"A.JPG"});  // no B.JPG, no hidden temporary
+    EXPECT_EQ(QFileInfo(base + "/roll01/JPG/A.JPG").size(), 3 << 20);
+    EXPECT_EQ(run.reports.size(), 1);
+    EXPECT_EQ(run.reports.first().first, 0.5);
+  }
+  EXPECT_EQ(CardImportService::cardRemovedMessage("roll03", 12, 30),
+            "存储卡已移除或无法读取。已完整导入 12 个文件到 roll03，其余 30 个文件仍在存储卡上，"
+            "重新插入存储卡后再次导入即可继续");
 }
 
 TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
@@ -204,6 +234,39 @@ TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
   EXPECT_FALSE(*run.ok);
 }
 
+// A FAT card shows every file as rwx for its owner alone: a copy gets what
+// a new file of the user gets (0666 less the umask), and keeps its time.
+TEST(CardImport, CopiesGetTheUsersPermissionsNotTheCards) {
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
+  const QString photo = card + "/DCIM/100CANON/IMG_0001.JPG";
+  writeFile(photo, 64);
+  ASSERT_EQ(::chmod(QFile::encodeName(photo).constData(), 0700), 0);
+  ASSERT_TRUE(setModified(photo, 1717243200, 0));
+  const auto modeOf = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const mode_t saved = ::umask(022);
+  int roll = 0;
+  for (mode_t mask : {022, 077, 002}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    CardImportService service;
+    ++roll;
+    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0}).ok);
+    const QString copy = CardImportService::rollFolderPath(base, roll) + "/JPG/IMG_0001.JPG";
+    EXPECT_EQ(modeOf(copy), 0666 & ~mask);
+    EXPECT_EQ(QFileInfo(copy).lastModified(), QDateTime::fromSecsSinceEpoch(1717243200));
+  }
+  // Other copies of the user's own files keep their permissions.
+  ::umask(022);
+  ASSERT_TRUE(FileAccess::copyFileNoReplace(photo, base + "/kept.JPG"));
+  EXPECT_EQ(modeOf(base + "/kept.JPG"), 0700u);
+  ::umask(saved);
+}
+
 TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
   const QString base = TestSupport::makeTempDir(QStringLiteral("base"));
@@ -219,6 +282,16 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"E.jpeg"});
   EXPECT_EQ(namesIn(base + "/roll02/CR2"), (QStringList{"A.cr2", "B.CR3"}));
   EXPECT_EQ(namesIn(base + "/roll02/MOV"), (QStringList{"C.MOV", "D.mp4"}));
+  // What the completion sheet names: the same folders, with their counts.
+  const auto folders =
+      CardImportService::typeFolders(base + "/roll02", info.jpgFiles, info.rawFiles, info.videoFiles);
+  ASSERT_EQ(folders.size(), 3);
+  const QStringList paths{base + "/roll02/JPG", base + "/roll02/CR2", base + "/roll02/MOV"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(folders[i].path, paths[i]);
+    EXPECT_EQ(folders[i].count, i == 0 ? 1 : 2);
+  }
+  EXPECT_TRUE(CardImportService::typeFolders(base + "/roll02", {}, {}, {}).isEmpty());
 
   const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0});
   EXPECT_FALSE(QFileInfo::exists(base + "/roll04/JPG"));

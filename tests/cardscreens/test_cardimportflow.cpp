@@ -92,8 +92,13 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   EXPECT_EQ(filesUnder(roll),
             (QStringList{"CR3/IMG_0001.CR3", "JPG/IMG_0001.JPG", "JPG/IMG_0001_1.JPG", "MP4/MVI_0002.MP4"}));
   CardImportCompleteDialog* done = page.completeSheet();
-  ASSERT_NE(done->pathLabel(), nullptr);
-  EXPECT_EQ(done->pathLabel()->text(), roll + "/JPG");
+  // Each folder that received files, with its count: RAW and video files
+  // are not in the JPG folder.
+  using Line = QPair<QString, QString>;
+  EXPECT_EQ(done->folderLines(), (QList<Line>{{"JPG · 2 个文件", roll + "/JPG"},
+                                              {"CR3 · 1 个文件", roll + "/CR3"},
+                                              {"MP4 · 1 个文件", roll + "/MP4"}}));
+  EXPECT_EQ(done->jpgFolderPath(), roll + "/JPG");
   saveShot(done, "import-complete");
 
   QList<Notification> posted;
@@ -111,6 +116,53 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
   EXPECT_EQ(*page.alertMessage(), "没有发现新文件需要导入");
   EXPECT_EQ(page.importDialog(), nullptr);
+}
+
+// The tile says how an import starts; the row's double click and Return
+// start it too, a single click does not.
+TEST(CardImportFlow, TheTileSaysHowAndTheRowStartsTheImportToo) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  rig.mountCard();
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  StorageRow* row = page.connectedRows().first();
+  EXPECT_EQ(row->cardTile()->toolTip(), StorageTexts::importHint());
+  EXPECT_EQ(row->toolTip(), StorageTexts::rowImportHint());
+  QWidget* title = row->findChild<QWidget*>("rowTitle");
+  ASSERT_NE(title, nullptr);
+  const QPoint onTitle = title->mapTo(row, QPoint(4, 4));
+
+  const auto cancelDialog = [&] {
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+    page.importDialog()->cancelButton()->click();
+    EXPECT_EQ(page.importDialog(), nullptr);
+  };
+  QTest::mouseClick(row, Qt::LeftButton, {}, onTitle);
+  TestSupport::spin(200);
+  EXPECT_EQ(page.importDialog(), nullptr);
+  EXPECT_TRUE(row->hasFocus());
+  QTest::mouseDClick(row, Qt::LeftButton, {}, onTitle);
+  cancelDialog();
+  page.activateWindow();
+  row->setFocus();
+  TestSupport::spin(20);
+  saveShot(&page, "storage-row-focus");
+  QTest::keyClick(row, Qt::Key_Return);
+  cancelDialog();
+  QTest::keyClick(row, Qt::Key_Enter, Qt::KeypadModifier);
+  cancelDialog();
+
+  // A disk that is no camera card has no tile and no import.
+  StorageRow plain;
+  StorageRowValues values;
+  int starts = 0;
+  values.onCardDoubleTap = [&] { ++starts; };
+  plain.setValues(values, {});
+  plain.show();
+  EXPECT_TRUE(plain.toolTip().isEmpty());
+  QTest::mouseDClick(&plain, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::keyClick(&plain, Qt::Key_Return);
+  EXPECT_EQ(starts, 0);
 }
 
 TEST(CardImportFlow, WithoutAWorkFolderNothingIsScanned) {
@@ -204,9 +256,9 @@ TEST(CardImportSheets, FinishButtonOnlyAtTheEndAndNoJumpWithoutJpg) {
   sheet.doneButton()->click();
   EXPECT_EQ(finished, 1);
 
-  CardImportCompleteDialog noJpg(std::nullopt, {}, {});
+  CardImportCompleteDialog noJpg({{CardFileKinds::Kind::video, "/W/roll01/MOV", 3}}, std::nullopt, {}, {});
   EXPECT_EQ(noJpg.navigateButton(), nullptr);
-  EXPECT_EQ(noJpg.pathLabel(), nullptr);
+  EXPECT_EQ(noJpg.folderLines(), (QList<QPair<QString, QString>>{{"MOV · 3 个文件", "/W/roll01/MOV"}}));
   EXPECT_NE(noJpg.closeButton(), nullptr);
 }
 
@@ -239,7 +291,7 @@ TEST(CardImportFlow, CancelStopsTheCopyWithoutAPartialFile) {
   EXPECT_FALSE(QFileInfo::exists(roll + "/MP4"));                // the emptied folder it made is gone
 }
 
-TEST(CardImportFlow, FailedCopyClosesTheProgressAndSaysWhy) {
+TEST(CardImportFlow, CardPulledMidImportClosesTheProgressAndSaysWhatCameWhole) {
   StorageRig rig;
   StorageView& page = rig.open();
   rig.mountCard();
@@ -257,7 +309,8 @@ TEST(CardImportFlow, FailedCopyClosesTheProgressAndSaysWhy) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
   page.importDialog()->confirm();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }, 20000));
-  EXPECT_TRUE(page.alertMessage()->startsWith("导入失败：复制 MVI_0002.MP4 失败: ")) << page.alertMessage()->toStdString();
+  // In Chinese: the card went, what came whole and what stays on it.
+  EXPECT_EQ(*page.alertMessage(), "导入失败：" + CardImportService::cardRemovedMessage("roll01", 3, 1));
   EXPECT_FALSE(page.showImportProgress());
   EXPECT_EQ(page.completeSheet(), nullptr);
   EXPECT_EQ(filesUnder(rig.base() + "/roll01"),
@@ -405,7 +458,9 @@ TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
   CardImportProgressView progress(service, {}, {});
   service.importStatus = CardImportService::partialStatus(12) + QString(120, QLatin1Char('Z'));
 
-  CardImportCompleteDialog complete(longPath + "/JPG", {}, {});
+  CardImportCompleteDialog complete(
+      {{CardFileKinds::Kind::jpg, longPath + "/JPG", 3}, {CardFileKinds::Kind::raw, longPath + "/CR3", 2}},
+      longPath + "/JPG", {}, {});
   complete.setPartial(StorageTexts::partialImportText("/card", info.unreadable) + QString(120, QLatin1Char('W')));
 
   for (QDialog* sheet : std::initializer_list<QDialog*>{&dialog, &progress, &complete}) {

@@ -80,6 +80,8 @@ TEST(LocalWorkSettings, PrefixAndPatternNeverLeaveTheWorkFolder) {
   }
   EXPECT_EQ(m.authorPrefix.get(), "../a/b");
   EXPECT_TRUE(M::nameProblem("studio").isEmpty());
+  EXPECT_TRUE(M::nameProblem(QString(M::maxNameLength, QLatin1Char('x'))).isEmpty());
+  EXPECT_FALSE(M::nameProblem(QString(M::maxNameLength + 1, QLatin1Char('x'))).isEmpty());
   // One stored by hand falls back like a missing one.
   store.set(QLatin1String(M::authorPrefixKey), QString(".."));
   EXPECT_EQ(M(store).authorPrefix.get(), M::hostDefault());

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -205,4 +206,48 @@ TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
       EXPECT_LE(label->mapTo(&page, QPoint(label->width(), 0)).x(), page.width());
     }
   EXPECT_EQ(found, 1);
+}
+
+// Long values (a name pasted in, a settings file edited by hand, a deep work
+// folder) on a small window: no page makes the window wider or taller than
+// the screen, and a name field takes only what fits a folder name.
+TEST(SettingsWindow, LongValuesNeverWidenTheWindowBeyondTheScreen) {
+  auto& shared = LocalWorkSettingsManager::shared();
+  const QString oldAuthor = shared.authorPrefix, oldFolder = shared.localWorkFolderPath;
+  shared.setAuthorPrefix(QString(300, QLatin1Char('A')));
+  QString deep;
+  for (int i = 0; i < 40; ++i) deep += "/a-rather-long-folder-name";
+  shared.setLocalWorkFolderPath(deep);
+
+  SettingsView view(Section::localWork);
+  view.resize(640, 420);
+  view.show();
+  spin(20);
+  const QRect screen = view.screen()->availableGeometry();
+  for (Section s : {Section::localWork, Section::hotkeys, Section::browse, Section::about, Section::localWork}) {
+    view.setSelectedSection(s);
+    spin(20);
+    SCOPED_TRACE(view.page()->metaObject()->className());
+    EXPECT_LE(view.width(), screen.width());
+    EXPECT_LE(view.height(), screen.height());
+    EXPECT_LE(view.minimumSizeHint().width(), screen.width());
+  }
+
+  // Typing or pasting a long prefix keeps what fits, and the page says why.
+  auto* page = qobject_cast<LocalWorkSettingsView*>(view.page());
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->authorProblemText().isEmpty());  // the stored 300 characters are too long
+  page->authorField()->selectAll();
+  QTest::keyClicks(page->authorField(), QString(60, QLatin1Char('B')));
+  EXPECT_EQ(shared.authorPrefix.get(), QString(LocalWorkSettingsManager::maxNameLength, QLatin1Char('B')));
+  EXPECT_TRUE(page->authorProblemText().isEmpty());
+  EXPECT_TRUE(page->limitText().contains(QString::number(LocalWorkSettingsManager::maxNameLength)));
+  EXPECT_EQ(page->timeField()->maxLength(), LocalWorkSettingsManager::maxNameLength);
+  spin(20);
+  EXPECT_LE(view.width(), screen.width());
+  if (!qEnvironmentVariableIsEmpty("QEL_SCREENSHOT_DIR"))
+    view.grab().save(qEnvironmentVariable("QEL_SCREENSHOT_DIR") + "/settings-long-values.png");
+
+  shared.setAuthorPrefix(oldAuthor);
+  shared.setLocalWorkFolderPath(oldFolder);
 }

@@ -7,10 +7,12 @@
 #include <QVBoxLayout>
 
 #include "cards/views/StorageStyle.h"
+#include "cards/views/StorageTexts.h"
 
 using namespace StorageStyle;
 
-CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>& jpgFolderPath,
+CardImportCompleteDialog::CardImportCompleteDialog(const QList<CardImportService::TypeFolder>& folders,
+                                                   const std::optional<QString>& jpgFolderPath,
                                                    std::function<void()> onNavigateToSelect,
                                                    std::function<void()> onClose, QWidget* parent)
     : QDialog(parent),
@@ -35,17 +37,25 @@ CardImportCompleteDialog::CardImportCompleteDialog(const std::optional<QString>&
   m_problem->setWordWrap(true);
   m_problem->setVisible(false);
   layout->addWidget(m_problem);
-  if (m_jpgFolderPath) {
+  // Every folder that received files, not only the JPG one: RAW files and
+  // videos go to folders of their own.
+  if (!folders.isEmpty()) {
     auto* block = new QVBoxLayout();
     block->setSpacing(8);
     block->addWidget(label(QStringLiteral("导入的文件已保存到："), subheadline(), secondaryText(), this));
-    m_path = label(*m_jpgFolderPath, caption(), primaryText(), this);
-    m_path->setObjectName(QStringLiteral("jpgFolderPath"));
-    m_path->setWordWrap(true);
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_path->setContentsMargins(8, 8, 8, 8);
-    m_path->setStyleSheet(QStringLiteral("QLabel#jpgFolderPath { background: rgba(0,122,255,26); border-radius: 4px; }"));
-    block->addWidget(m_path);
+    for (const CardImportService::TypeFolder& folder : folders) {
+      QLabel* count = label(StorageTexts::typeFolderText(folder), caption(QFont::DemiBold), primaryText(), this);
+      QLabel* path = label(folder.path, caption(), primaryText(), this);
+      path->setObjectName(QStringLiteral("importFolderPath"));
+      path->setWordWrap(true);
+      path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      path->setContentsMargins(8, 8, 8, 8);
+      path->setStyleSheet(
+          QStringLiteral("QLabel#importFolderPath { background: rgba(0,122,255,26); border-radius: 4px; }"));
+      block->addWidget(count);
+      block->addWidget(path);
+      m_folders.append(qMakePair(count, path));
+    }
     layout->addLayout(block);
   }
   layout->addWidget(divider());
@@ -72,6 +82,12 @@ void CardImportCompleteDialog::setPartial(const QString& problem) {
   m_title->setText(QStringLiteral("部分导入"));
   m_problem->setText(problem);
   m_problem->setVisible(true);
+}
+
+QList<QPair<QString, QString>> CardImportCompleteDialog::folderLines() const {
+  QList<QPair<QString, QString>> lines;
+  for (const auto& [count, path] : m_folders) lines.append({count->text(), path->text()});
+  return lines;
 }
 
 QString CardImportCompleteDialog::titleText() const { return m_title->text(); }

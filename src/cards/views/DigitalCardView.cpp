@@ -31,6 +31,8 @@ void DigitalCardView::setValues(const std::optional<DigitalCardStats>& stats, bo
   m_width = qMax(1, qRound(cardWidth));
   m_texts = stats ? StorageTexts::cardTileTexts(*stats) : StorageTexts::CardTileTexts{};
   setFixedWidth(m_width);
+  // Nothing on the tile says it can be double-clicked.
+  setToolTip(stats && m_onDoubleTap ? StorageTexts::importHint() : QString());
   setVisible(stats.has_value());
   updateGeometry();
   update();

@@ -191,11 +191,11 @@ void StorageView::cancelImport() {
 
 void StorageView::rollFolderPath(const QString& base, int rollNumber, const QStringList& jpgFiles,
                                  const QStringList& rawFiles, const QStringList& videoFiles, const QString& partialText) {
-  Q_UNUSED(rawFiles);
-  Q_UNUSED(videoFiles);
   setShowImportProgress(false);
   ImportCompleteData data;
   if (!jpgFiles.isEmpty()) data.jpgFolderPath = StorageTexts::jpgFolderPath(base, rollNumber);
+  data.folders = CardImportService::typeFolders(CardImportService::rollFolderPath(base, rollNumber), jpgFiles,
+                                                rawFiles, videoFiles);
   data.partialText = partialText;
   setImportCompleteData(data);
 }
@@ -225,7 +225,7 @@ void StorageView::setImportCompleteData(const std::optional<ImportCompleteData>&
   const std::optional<QString> folder = data->jpgFolderPath;
   QPointer<StorageView> self(this);
   m_completeSheet = new CardImportCompleteDialog(
-      folder,
+      data->folders, folder,
       [self, folder] {
         if (!self) return;
         self->setImportCompleteData(std::nullopt);

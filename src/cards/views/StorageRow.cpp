@@ -2,6 +2,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,6 +50,7 @@ DetailSource detailSource(const Disk& d) {
 
 StorageRow::StorageRow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("storageRow"));
+  setFocusPolicy(Qt::StrongFocus);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 8, 10, 8);
   row->setSpacing(12);
@@ -143,6 +146,7 @@ void StorageRow::setValues(const StorageRowValues& v, const QHash<QString, Digit
   m_model->setText(hasModel ? *v.model : QString());
   m_model->setVisible(hasModel);
   m_folder->setVisible(v.mountPath && !v.mountPath->isEmpty());
+  setToolTip(startsImport() ? StorageTexts::rowImportHint() : QString());
   rebuildDetails();
   if (v.isDimmed) {
     auto* effect = new QGraphicsOpacityEffect(m_textBlock);
@@ -236,11 +240,30 @@ double StorageRow::textOpacity() const {
   return effect ? effect->opacity() : 1.0;
 }
 
+bool StorageRow::startsImport() const { return m_tile->stats().has_value() && m_values.onCardDoubleTap; }
+
+void StorageRow::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!startsImport()) return QWidget::mouseDoubleClickEvent(event);
+  event->accept();
+  m_values.onCardDoubleTap();
+}
+
+void StorageRow::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || event->modifiers() & ~Qt::KeypadModifier || !startsImport()) return QWidget::keyPressEvent(event);
+  event->accept();
+  m_values.onCardDoubleTap();
+}
+
 void StorageRow::paintEvent(QPaintEvent*) {
-  if (m_background.alpha() == 0) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-  p.fillPath(shape, m_background);
+  if (m_background.alpha() != 0) p.fillPath(shape, m_background);
+  // The row Return acts on.
+  if (hasFocus()) {
+    p.setPen(QPen(blue(), 2));
+    p.drawPath(shape);
+  }
 }

@@ -34,7 +34,7 @@ struct StorageRowValues {
   std::function<void()> secondaryAction;
   std::optional<MountedDisk> disk;
   std::optional<RememberedDisk> rememberedDisk;
-  std::function<void()> onCardDoubleTap;
+  std::function<void()> onCardDoubleTap;  // the tile's, the row's double click and Return
   // The folder button ("在文件管理器中打开"): opens `mountPath`.
   std::function<void()> openFolder;
   // While set, the first button is replaced by this busy text (an eject runs).
@@ -74,9 +74,14 @@ class StorageRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A double click on the row or Return while it has the focus does what a
+  // double click on its card tile does.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void rebuildDetails();
+  bool startsImport() const;
 
   StorageRowValues m_values;
   QColor m_background = Qt::transparent;

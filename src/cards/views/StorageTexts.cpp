@@ -115,6 +115,13 @@ CardTileTexts cardTileTexts(const DigitalCardStats& s) {
   return t;
 }
 
+QString importHint() { return QStringLiteral("双击导入存储卡上的新文件"); }
+QString rowImportHint() { return QStringLiteral("双击此行或选中后按回车键，导入存储卡上的新文件"); }
+
+QString typeFolderText(const CardImportService::TypeFolder& folder) {
+  return QStringLiteral("%1 · %2 个文件").arg(folder.path.section(QLatin1Char('/'), -1)).arg(folder.count);
+}
+
 QString jpgFolderPath(const QString& base, int rollNumber) {
   return CardImportService::rollFolderPath(base, rollNumber) + QStringLiteral("/JPG");
 }

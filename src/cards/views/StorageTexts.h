@@ -67,6 +67,12 @@ struct CardTileTexts {
   std::optional<QString> videoRow;
 };
 CardTileTexts cardTileTexts(const DigitalCardStats& stats);
+// How a card's import starts: the tile's and its row's tooltip.
+QString importHint();
+QString rowImportHint();
+
+// "JPG · 120 个文件": a folder an import filled, named, with its count.
+QString typeFolderText(const CardImportService::TypeFolder& folder);
 
 // The JPG folder of roll `rollNumber` under a card import's base folder.
 QString jpgFolderPath(const QString& destinationBase, int rollNumber);

@@ -44,6 +44,7 @@ class StorageView : public QWidget {
   struct ImportCompleteData {
     QUuid id = QUuid::createUuid();
     std::optional<QString> jpgFolderPath;
+    QList<CardImportService::TypeFolder> folders;  // every folder that received files
     QString partialText;  // what could not be read from the card; empty when all was
   };
 

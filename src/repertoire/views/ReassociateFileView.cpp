@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -16,6 +15,7 @@
 
 #include "repertoire/KelvraBundleManager.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/FolderPicker.h"
 #include "ui/Icons.h"
 #include "repertoire/views/SheetStyle.h"
 #include "ui/SystemColors.h"
@@ -216,16 +216,13 @@ void ReassociateFileView::chooseNewLocation() {
   if (chooser()) {
     chosen = chooser()(this);
   } else {
-    // On the heap: the sheet may go away while the panel runs its own loop.
-    QPointer<QFileDialog> panel = new QFileDialog(this, QStringLiteral("选择 Repertoire 文件"));
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    // Bundles are folders.
-    panel->setFileMode(QFileDialog::Directory);
-    const int result = panel->exec();
-    if (panel) {
-      if (result == QDialog::Accepted && !panel->selectedFiles().isEmpty()) chosen = panel->selectedFiles().constFirst();
-      delete panel;
-    }
+    // Bundles are folders. The sheet may go away while the panel runs its
+    // own loop: the picker then answers nothing.
+    FolderPicker::Options options;
+    options.title = QStringLiteral("选择 Repertoire 文件");
+    options.ownDialog = true;
+    options.modality = FolderPicker::Modality::blocking;
+    FolderPicker::pick(this, options, [&chosen](std::optional<QString> folder) { chosen = folder; });
   }
   if (!guard || !chosen || chosen->isEmpty()) return;
 

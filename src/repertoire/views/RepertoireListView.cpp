@@ -1,15 +1,13 @@
 #include "repertoire/views/RepertoireListView.h"
 
+#include <QApplication>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
-#include <QListView>
 #include <QPointer>
 #include <QShowEvent>
 #include <QThreadPool>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -19,6 +17,7 @@
 #include "repertoire/views/RepertoireFileView.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/FlowLayout.h"
+#include "ui/FolderPicker.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
@@ -37,14 +36,13 @@ bool isStringDictionary(const QVariant& v) {
 
 
 std::optional<QStringList> runFolderPanel(QWidget* parent) {
-  QFileDialog panel(parent, QStringLiteral("选择 Repertoire 文件"));
-  panel.setOption(QFileDialog::DontUseNativeDialog);
-  panel.setFileMode(QFileDialog::Directory);
-  // Bundles are folders; the panel's views take several of them at once.
-  for (QListView* v : panel.findChildren<QListView*>()) v->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (QTreeView* v : panel.findChildren<QTreeView*>()) v->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  if (panel.exec() != QDialog::Accepted) return std::nullopt;
-  return panel.selectedFiles();
+  FolderPicker::Options options;
+  options.title = QStringLiteral("选择 Repertoire 文件");
+  options.modality = FolderPicker::Modality::blocking;
+  // Bundles are folders; the panel takes several of them at once.
+  std::optional<QStringList> chosen;
+  FolderPicker::pickSeveral(parent, options, [&chosen](std::optional<QStringList> folders) { chosen = folders; });
+  return chosen;
 }
 }  // namespace
 

@@ -80,6 +80,11 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
   auto* naming = new QVBoxLayout();
   naming->setSpacing(16);
   naming->addWidget(SettingsText::label(QStringLiteral("自动编码方式"), ChromeFonts::headline(), this));
+  m_limit = SettingsText::label(QStringLiteral("作者前缀和时间表示各最多 %1 个字符：两者合起来是每次导入新建的文件夹名称")
+                                    .arg(LocalWorkSettingsManager::maxNameLength),
+                                ChromeFonts::caption(), this, true);
+  m_limit->setWordWrap(true);
+  naming->addWidget(m_limit);
   const auto block = [this, naming](const QString& heading, QLineEdit*& field, const QString& placeholder,
                                     QAbstractButton*& reset, QLabel*& problem, const QString& note) {
     auto* box = new QVBoxLayout();
@@ -90,6 +95,7 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
     auto* row = new QHBoxLayout();
     field = new QLineEdit(this);
     field->setPlaceholderText(placeholder);
+    field->setMaxLength(LocalWorkSettingsManager::maxNameLength);
     row->addWidget(field, 1);
     reset = new QPushButton(QStringLiteral("重置"), this);
     row->addWidget(reset);
@@ -110,21 +116,27 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
   namingLine->addWidget(SettingsText::label(QStringLiteral("命名预览："), ChromeFonts::caption(), m_namingRow, true));
   QFont mediumCaption = ChromeFonts::caption();
   mediumCaption.setWeight(QFont::Medium);
-  m_naming = SettingsText::label(QString(), mediumCaption, m_namingRow);
-  QPalette accent = m_naming->palette();
-  accent.setColor(QPalette::WindowText, SystemColors::accent());
-  m_naming->setPalette(accent);
-  namingLine->addWidget(m_naming);
+  // The previews shorten or scroll a long value: the page never grows
+  // wider than the window for them.
+  m_naming = new ElidedLabel(m_namingRow);
+  m_naming->setFont(mediumCaption);
+  m_naming->setColor(SystemColors::accent());
+  m_naming->setElideMode(Qt::ElideRight);
+  namingLine->addWidget(m_naming, 0);
   namingLine->addStretch(1);
   timeBlock->addWidget(m_namingRow);
   auto* pathRow = new QHBoxLayout();
   pathRow->setContentsMargins(0, 2, 0, 0);
   pathRow->setSpacing(6);
   pathRow->addWidget(SettingsText::label(QStringLiteral("路径预览："), ChromeFonts::caption(), this, true));
-  m_path = SettingsText::label(QString(), ChromeFonts::caption(), this);
-  m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  pathRow->addWidget(m_path);
-  pathRow->addStretch(1);
+  m_path = new QLineEdit(this);
+  m_path->setObjectName(QStringLiteral("pathPreview"));
+  m_path->setReadOnly(true);
+  m_path->setFrame(false);
+  m_path->setFocusPolicy(Qt::ClickFocus);
+  m_path->setFont(ChromeFonts::caption());
+  m_path->setStyleSheet(QStringLiteral("QLineEdit#pathPreview { background: transparent; padding: 0; }"));
+  pathRow->addWidget(m_path, 1);
   timeBlock->addLayout(pathRow);
   column->addLayout(naming);
   column->addWidget(hline(this));
@@ -172,26 +184,29 @@ void LocalWorkSettingsView::refresh() {
   const QString& folder = m_manager.localWorkFolderPath.get();
   if (m_folder->text() != folder) m_folder->setText(folder);
   m_folderCheck->setVisible(!folder.isEmpty());
-  // A field keeps what the user typed while it is refused.
-  const auto sync = [](QLineEdit* field, const QString& value) {
+  // A field keeps what the user typed while it is refused. A stored value
+  // longer than the field takes (a settings file edited by hand) is shown
+  // cut short, and said to be too long.
+  const auto sync = [](QLineEdit* field, const QString& value, QLabel* problem) {
     const QString typed = field->text();
     const bool refused = typed == QLatin1String(".") || typed == QLatin1String("..");
     if (!refused && typed != value) field->setText(value);
+    const QString why = LocalWorkSettingsManager::nameProblem(refused ? typed : value);
+    problem->setText(why);
+    problem->setVisible(!why.isEmpty());
   };
-  sync(m_author, m_manager.authorPrefix);
-  sync(m_time, m_manager.timeFormat);
-  const auto problem = [](QLabel* label, const QString& text) {
-    const QString why = LocalWorkSettingsManager::nameProblem(text);
-    label->setText(why);
-    label->setVisible(!why.isEmpty());
-  };
-  problem(m_authorProblem, m_author->text());
-  problem(m_timeProblem, m_time->text());
+  sync(m_author, m_manager.authorPrefix, m_authorProblem);
+  sync(m_time, m_manager.timeFormat, m_timeProblem);
   m_authorReset->setEnabled(m_manager.authorPrefix.get() != LocalWorkSettingsManager::hostDefault());
   m_timeReset->setEnabled(m_manager.timeFormat.get() != QLatin1String(LocalWorkSettingsManager::defaultTimeFormat));
   m_namingRow->setVisible(!m_manager.timeFormat->isEmpty() && !m_manager.authorPrefix->isEmpty());
   m_naming->setText(m_manager.namingPrefix());
-  m_path->setText(m_manager.fullNamingPath());
+  const QString path = m_manager.fullNamingPath();
+  if (m_path->text() != path) {
+    m_path->setText(path);
+    m_path->setCursorPosition(0);
+  }
+  m_path->setToolTip(path);
   const bool hasFolder = !folder.isEmpty();
   m_save->setEnabled(hasFolder);
   m_apply->setEnabled(hasFolder);
@@ -221,4 +236,5 @@ bool LocalWorkSettingsView::showsNamingPreview() const { return !m_namingRow->is
 QString LocalWorkSettingsView::namingPreviewText() const { return m_naming->text(); }
 QString LocalWorkSettingsView::pathPreviewText() const { return m_path->text(); }
 QString LocalWorkSettingsView::authorProblemText() const { return m_authorProblem->isHidden() ? QString() : m_authorProblem->text(); }
+QString LocalWorkSettingsView::limitText() const { return m_limit->text(); }
 QString LocalWorkSettingsView::timeProblemText() const { return m_timeProblem->isHidden() ? QString() : m_timeProblem->text(); }

@@ -2,6 +2,7 @@
 #include <QWidget>
 #include <optional>
 
+class ElidedLabel;
 class LocalWorkSettingsManager;
 class QAbstractButton;
 class QLabel;
@@ -32,6 +33,8 @@ class LocalWorkSettingsView : public QWidget {
   // Why a typed prefix or pattern is refused or changed; empty when fine.
   QString authorProblemText() const;
   QString timeProblemText() const;
+  // How much a name field takes, and why.
+  QString limitText() const;
 
   // The folder panel's answer (tests call it directly).
   void folderChosen(const std::optional<QString>& folder);
@@ -55,8 +58,9 @@ class LocalWorkSettingsView : public QWidget {
   QAbstractButton* m_timeReset;
   QLabel* m_timeProblem;
   QWidget* m_namingRow;
-  QLabel* m_naming;
-  QLabel* m_path;
+  QLabel* m_limit;
+  ElidedLabel* m_naming;
+  QLineEdit* m_path;
   QAbstractButton* m_save;
   QAbstractButton* m_apply;
 };

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "hotkeys/views/HotkeySettingsView.h"
@@ -102,14 +103,21 @@ SettingsView::SettingsView(SettingsSection selectedSection, QWidget* parent)
   column->addStretch(1);
   row->addWidget(m_bar);
 
-  auto* host = new QWidget(this);
+  // A page wider or taller than the window scrolls inside it: its minimum
+  // size never reaches the window, which would grow past the screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName(QStringLiteral("settingsPageScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  auto* host = new QWidget(scroller);
   host->setAutoFillBackground(true);
   QPalette pal = host->palette();
   pal.setColor(QPalette::Window, SystemColors::controlBackground());
   host->setPalette(pal);
   m_pageHost = new QVBoxLayout(host);
   m_pageHost->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(host, 1);
+  scroller->setWidget(host);
+  row->addWidget(scroller, 1);
   showPage();
 
   // Either request opens the local work section while the page exists.
