@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
   int keptUp = 0;
   for (int i = 0; i < 60; ++i) {
     press(Qt::Key_Right);
+    if (i == 59) break;  // the lag is timed from the last press itself
     spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
     if (previewShows()) ++keptUp;
   }
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
   lag.start();
   spinUntil(previewShows, 10000);
   const double lastLag = lag.nsecsElapsed() / 1e6;
-  std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of 60 repeats, last picture %.1f ms after the last repeat\n",
+  std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of the 59 before the last, last picture %.1f ms after the last repeat\n",
                keptUp, lastLag);
   if (oneDecode > 0)
     std::fprintf(stderr, "  last picture after the last repeat / one scaled decode: %.2f (goal at most 1.5)\n",

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   int keptUp = 0;
   for (int i = 0; i < presses; ++i) {
     press();
+    if (i == presses - 1) break;  // the lag is timed from the last press itself
     spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
     if (previewShows()) ++keptUp;
   }
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
   }
   const double floor = medianOf(floors);
   const double peak = peakMegabytes();
-  std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of them\n",
+  std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of the repeats before the last\n",
                presses, *state.selectedImageIndex.get(), keptUp);
   std::fprintf(stderr, "  last picture on screen %.1f ms after the last repeat; djpeg -scale 1/4 %.1f ms; ratio %.2f\n",
                lastLag, floor, lastLag / floor);

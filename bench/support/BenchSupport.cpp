@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <algorithm>
 
@@ -22,9 +23,14 @@ void usePrivateHome(const QTemporaryDir& sandbox) {
 bool spinUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
+  // Sleeps between events instead of spinning a core beside the work being
+  // timed; the 1 ms tick wakes the loop for conditions that are only time.
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
   while (!done()) {
     if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
