@@ -7,12 +7,11 @@
 #  - the engine never includes a view (browse/, ui/, the shell files of app/,
 #    any views/ folder) nor a Qt Widgets header in any spelling;
 #  - inside the engine, includes point down: platform, core, shared state
-#    (app/state with the records of analysis/), services, the subsystems;
+#    (app/state), services, the subsystems;
 #  - the views' kit (ui/) includes no other view, and only the shell
 #    includes the shell;
 #  - no two folders include each other, through any chain (a folder is a
-#    top-level folder, its views/ folders apart; the analysis records the
-#    state holds count as state).
+#    top-level folder, its views/ folders apart; app/state on its own).
 # Run from anywhere; ctest runs it as the test "layers". Prints every
 # offending line and exits 1 when there is one.
 set -u
@@ -42,8 +41,8 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     while ((getline h < headers) > 0) ours[h] = 1
     allow["platform/"] = "platform/"
     allow["core/"] = "platform/ core/"
-    allow["app/state/"] = "platform/ core/ app/state/ analysis/"
-    allow["services/"] = "platform/ core/ app/state/ analysis/ services/"
+    allow["app/state/"] = "platform/ core/ app/state/"
+    allow["services/"] = "platform/ core/ app/state/ services/"
     bad = 0
   }
   {
@@ -75,8 +74,6 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     if (file ~ /^ui\// && isView(inc) && inc !~ /^ui\//) { print where "the views\x27 kit includes the view \"" inc "\""; bad = 1; next }
     if (inc ~ /^app\/[^\/]+$/ && file !~ /^app\/[^\/]+$/ && file != "main.cpp") { print where "includes the shell \"" inc "\""; bad = 1; next }
     a = unit(file); b = unit(inc)
-    # The analysis records the state holds count as state, not as analysis.
-    if (a == "app/state" && b == "analysis") next
     if (a != b && a != "." && !((a SUBSEP b) in edge)) { edge[a, b] = where "includes \"" inc "\""; units[a] = 1; units[b] = 1 }
   }
   END {

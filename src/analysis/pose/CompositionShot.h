@@ -4,14 +4,9 @@
 #include <vector>
 
 #include "analysis/pose/PoseRecords.h"
-
-// Shot size of a person in a picture, from long shot to extreme close-up.
-enum class CompositionShot { ls, els, vls, mls, ms, mcu, cu, bcu, ecu };
+#include "core/CompositionShot.h"
 
 namespace CompositionShots {
-QString rawValue(CompositionShot shot);                          // "LS", "ELS", ...
-std::optional<CompositionShot> fromRawValue(const QString& raw);
-QString label(CompositionShot shot);                             // "远景LS", ... (the log label)
 
 // The shot size of the first person, judged from which joints have a
 // location (confidence plays no part) and, for a full figure, from its

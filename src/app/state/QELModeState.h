@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "analysis/pose/CompositionShot.h"
+#include "core/CompositionShot.h"
 #include "app/state/ModeRecords.h"
 #include "platform/Observable.h"
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The layer check on small planted trees: the state reaching up into
+# analysis, and a circle between two subsystems, are both refused; a clean
+# tree passes.
+set -u
+check="$1"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+plant() {  # plant FILE INCLUDE...
+  local file="$root/$1"; shift
+  mkdir -p "$(dirname "$file")"
+  : >"$file"
+  for inc in "$@"; do echo "#include \"$inc\"" >>"$file"; done
+}
+expect() {  # expect 0|1 WHAT
+  bash "$check" "$root/src" >"$root/out" 2>&1
+  local rc=$?
+  if [ "$rc" != "$1" ]; then echo "FAIL ($2): exit $rc"; cat "$root/out"; exit 1; fi
+}
+plant src/core/A.h
+plant src/app/state/S.h core/A.h
+plant src/services/x/V.h app/state/S.h
+plant src/analysis/p/R.h services/x/V.h
+expect 0 "a clean tree"
+plant src/app/state/S.h core/A.h analysis/p/R.h
+expect 1 "the state includes analysis"
+grep -q "a higher layer" "$root/out" || { echo "FAIL: no higher-layer line"; cat "$root/out"; exit 1; }
+plant src/app/state/S.h core/A.h
+plant src/flow/F.h roll/G.h
+plant src/roll/G.h flow/F.h
+expect 1 "two subsystems include each other"
+grep -q "a circle" "$root/out" || { echo "FAIL: no circle line"; cat "$root/out"; exit 1; }
+echo "layers check catches what it should"
