@@ -1,15 +1,14 @@
 #include "cards/DigitalCardStats.h"
 
 #include <QJsonValue>
-#include <cmath>
+
+#include "platform/JsonInteger.h"
 
 namespace JsonFields {
 
 std::optional<qint64> integer(const QJsonValue& v) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.2e18) return std::nullopt;
-  return v.toInteger(qint64(d));
+  constexpr qint64 kLimit = 9'200'000'000'000'000'000;
+  return JsonInteger::read(v, -kLimit, kLimit);
 }
 
 std::optional<QString> optionalText(const QJsonObject& o, const QString& key, bool& ok) {

@@ -24,7 +24,7 @@ struct DigitalCardStats {
 
 // Helpers shared by the stored records: JSON values of an exact type.
 namespace JsonFields {
-// A JSON number with no fraction that fits in 64 bits.
+// A JSON number with no fraction within ±9.2e18.
 std::optional<qint64> integer(const QJsonValue& v);
 // Optional fields: absent and null give {} with ok; another type clears ok.
 std::optional<QString> optionalText(const QJsonObject& o, const QString& key, bool& ok);

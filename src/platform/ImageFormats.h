@@ -90,6 +90,22 @@ inline const QStringList& dirMapVideoExtensions() {
   return list;
 }
 
+// RAW kinds the folder merge gathers beside the pictures it takes: the main
+// makers' current kinds (Canon, Nikon, Sony, Panasonic, Olympus, Fujifilm,
+// DNG). It gathers a shoot's pictures, so it is narrower than rawExtensions()
+// (what LibRaw reads) and has no generic "raw".
+inline const QStringList& mergeRawExtensions() {
+  static const QStringList list{"cr2", "cr3", "nef", "arw", "rw2", "orf", "raf", "dng"};
+  return list;
+}
+
+// RAW kinds a favourite copy may have when its PNG is paired back with it:
+// the merge's kinds and the generic "raw", which a favourite may come from.
+inline const QStringList& favouriteRawExtensions() {
+  static const QStringList list{"raw", "cr2", "cr3", "nef", "arw", "orf", "rw2", "dng", "raf"};
+  return list;
+}
+
 // Files whose access the permission repair fixes: standard pictures and video
 // (RAW files are not repaired).
 inline const QStringList& mediaExtensions() {

@@ -11,6 +11,7 @@
 
 #include "core/FeatureLogManager.h"
 #include "platform/FileAccess.h"
+#include "platform/ImageFormats.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
 
@@ -32,13 +33,10 @@ bool taken(const QString& path) { return FileAccess::kindOf(path) != FileAccess:
 }  // namespace
 
 const QStringList& favouriteFileExtensions() {
-  static const QStringList extensions{
-      QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
-      QStringLiteral("heif"), QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("bmp"),
-      QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("raw"), QStringLiteral("cr2"),
-      QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"), QStringLiteral("orf"),
-      QStringLiteral("rw2"),  QStringLiteral("dng"),  QStringLiteral("raf"), QStringLiteral("mov"),
-      QStringLiteral("mp4"),  QStringLiteral("m4v"),  QStringLiteral("avi"), QStringLiteral("mkv")};
+  static const QStringList extensions =
+      ImageFormats::standardImageExtensions() + ImageFormats::favouriteRawExtensions() +
+      QStringList{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("avi"),
+                  QStringLiteral("mkv")};
   return extensions;
 }
 

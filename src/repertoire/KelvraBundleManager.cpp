@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "platform/AtomicWrite.h"
+#include "platform/JsonInteger.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -261,19 +261,10 @@ std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::BundleMa
   auto int64 = [&](const QJsonObject& o, const QString& key, qint64* out) {
     QJsonValue v;
     if (!field(o, key, &v)) return false;
-    const QVariant var = v.toVariant();
-    if (var.typeId() == QMetaType::LongLong) {
-      *out = var.toLongLong();
-      return true;
-    }
-    const double d = v.toDouble();
-    if (v.isDouble() && std::isfinite(d) && std::floor(d) == d && d >= -9.2233720368547758e18 &&
-        d < 9.2233720368547758e18) {
-      *out = qint64(d);
-      return true;
-    }
-    err = wrongTypeError(key, QStringLiteral("Int64"));
-    return false;
+    const auto n = JsonInteger::read(v);
+    if (n) *out = *n;
+    else err = wrongTypeError(key, QStringLiteral("Int64"));
+    return n.has_value();
   };
   auto array = [&](const QJsonObject& o, const QString& key, QJsonArray* out) {
     QJsonValue v;

@@ -20,6 +20,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "tools/ToolWork.h"
@@ -155,12 +156,11 @@ QString mergedSuffix() { return QStringLiteral("_MERGED"); }
 QString dupSuffix() { return QStringLiteral("-dup-"); }
 
 const QStringList& allowedImageExtensions() {
-  static const QStringList list{
-      QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
-      QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp"), QStringLiteral("gif"),
-      QStringLiteral("webp"), QStringLiteral("cr2"),  QStringLiteral("cr3"), QStringLiteral("nef"),
-      QStringLiteral("arw"),  QStringLiteral("rw2"),  QStringLiteral("orf"), QStringLiteral("raf"),
-      QStringLiteral("dng")};
+  static const QStringList list =
+      QStringList{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                  QStringLiteral("heic"), QStringLiteral("tiff"), QStringLiteral("tif"),
+                  QStringLiteral("bmp"),  QStringLiteral("gif"),  QStringLiteral("webp")} +
+      ImageFormats::mergeRawExtensions();
   return list;
 }
 

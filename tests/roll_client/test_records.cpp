@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <limits>
 
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollRecords.h"
 #include "roll/client/RollSyncError.h"
+#include "roll/client/RollSynToCosAction.h"
 
 namespace {
 
@@ -210,4 +212,39 @@ TEST(RollIdsTest, Validation) {
                           "01234567890123456789012345678901234567890123456789012345678901234"})
     EXPECT_FALSE(RollIds::isValid(QString::fromUtf8(bad))) << bad;
   EXPECT_FALSE(RollIds::isValid(QStringLiteral("a\nb")));
+}
+
+// The size of a picture already on the server is read through a checked cast:
+// 2^63 and beyond, however written, is refused rather than cast, and the
+// largest 64-bit integer is read as written.
+TEST(RollRecords, ExistingPictureSizes) {
+  struct Case {
+    const char* size;
+    std::optional<qint64> read;  // nothing: the record is refused
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {"12.0", 12},
+      {"9223372036854775807", std::numeric_limits<qint64>::max()},
+      {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"1e19", std::nullopt},
+      {"-1e19", std::nullopt},
+      {"1e300", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"12\"", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const QByteArray json =
+        QByteArray(R"({"pic_id":"p","file_name":"a.jpg","created_at":"2025-03-07","file_size":)") + c.size + "}";
+    QString why;
+    const auto pic = ExistingPic::fromJson(obj(json.constData()), &why);
+    ASSERT_EQ(pic.has_value(), c.read.has_value()) << c.size;
+    if (pic) EXPECT_EQ(pic->fileSize, c.read) << c.size;
+    else EXPECT_EQ(why, "ExistingPic.file_size") << c.size;
+  }
+  // Absent and null sizes stay allowed.
+  EXPECT_FALSE(ExistingPic::fromJson(obj(R"({"pic_id":"p","file_name":"a.jpg","created_at":"x","file_size":null})"))
+                   ->fileSize);
 }

@@ -6,13 +6,14 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <cmath>
 #include <memory>
 
 #if QT_CONFIG(ssl)
 #include <QSslConfiguration>
 #include <QSslSocket>
 #endif
+
+#include "platform/JsonInteger.h"
 
 namespace AccountHttp {
 
@@ -141,11 +142,9 @@ std::optional<QString> text(const QJsonObject& o, const QString& key) {
 }
 
 std::optional<qint64> integer(const QJsonObject& o, const QString& key) {
-  const QJsonValue v = o.value(key);
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (std::floor(d) != d || std::abs(d) > 9.0e15) return std::nullopt;
-  return qint64(d);
+  // Kept below 2^53, so every accepted value is also exact as a double.
+  constexpr qint64 kLimit = 9'000'000'000'000'000;
+  return JsonInteger::read(o.value(key), -kLimit, kLimit);
 }
 
 }  // namespace AccountHttp

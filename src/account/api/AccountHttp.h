@@ -65,7 +65,7 @@ struct Parsed {
 };
 Parsed parse(const QByteArray& body);
 
-// Helpers for the "reading rules": a text, or an integer that is whole and in range.
+// Helpers for the "reading rules": a text, or an integer that is whole and within ±9e15.
 std::optional<QString> text(const QJsonObject& o, const QString& key);
 std::optional<qint64> integer(const QJsonObject& o, const QString& key);
 

@@ -2,9 +2,9 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <cmath>
 
 #include "platform/AtomicWrite.h"
+#include "platform/JsonInteger.h"
 
 namespace VisionJson {
 
@@ -49,10 +49,7 @@ QStringList strings(const QJsonValue& value) {
 }
 
 std::optional<qint64> integer(const QJsonValue& value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.007199254740992e15) return std::nullopt;
-  return qint64(d);
+  return JsonInteger::read(value, -JsonInteger::kExactInDouble, JsonInteger::kExactInDouble);
 }
 
 }  // namespace VisionJson

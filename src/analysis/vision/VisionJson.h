@@ -32,7 +32,7 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 QJsonArray stringArray(const QStringList& list);
 // A list of strings; empty when missing or when any element is not a string.
 QStringList strings(const QJsonValue& value);
-// An integer from a JSON number with an integral value.
+// An integer from a JSON number with an integral value within ±2^53.
 std::optional<qint64> integer(const QJsonValue& value);
 
 }  // namespace VisionJson

@@ -3,10 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <cmath>
 #include <limits>
 
 #include "platform/ImageFormats.h"
+#include "platform/JsonInteger.h"
 
 namespace {
 
@@ -23,12 +23,9 @@ const QString kChildren = QStringLiteral("children");
 constexpr int kMaxDepth = 512;
 
 bool readCount(const QJsonObject& object, const QString& key, qint64& out) {
-  const QJsonValue value = object.value(key);
-  if (!value.isDouble()) return false;
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > double(FlowMapNode::kMaxStoredCount)) return false;
-  out = qint64(d);
-  return true;
+  const auto count = JsonInteger::read(object.value(key), 0, FlowMapNode::kMaxStoredCount);
+  if (count) out = *count;
+  return count.has_value();
 }
 
 std::optional<FlowMapNode> decode(const QJsonObject& object, int depth) {

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <cmath>
 
 #include "core/FeatureLogManager.h"
+#include "platform/JsonInteger.h"
 #include "platform/Log.h"
 
 namespace {
@@ -68,10 +68,11 @@ class Reader {
  private:
   std::optional<qint64> toInteger(const char* key, const QJsonValue& v) {
     if (!v.isDouble()) return fail(key, "not a number"), std::nullopt;
-    const double d = v.toDouble();
     // Whole numbers inside the 64-bit range only; 1.5 is no integer.
-    if (std::floor(d) != d || d < -9.2e18 || d > 9.2e18) return fail(key, "not an integer"), std::nullopt;
-    return qint64(d);
+    constexpr qint64 kLimit = 9'200'000'000'000'000'000;
+    const auto n = JsonInteger::read(v, -kLimit, kLimit);
+    if (!n) fail(key, "not an integer");
+    return n;
   }
   void fail(const char* key, const char* what) {
     if (!m_ok) return;

@@ -20,6 +20,7 @@
 #include "account/api/AccountHttp.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
+#include "platform/JsonInteger.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
@@ -46,13 +47,6 @@ QString bodyText(const QByteArray& body) {
   QString text = QString::fromUtf8(body);
   if (text.toUtf8() != body) return QStringLiteral("未知错误");
   return text;
-}
-
-std::optional<qint64> jsonInteger(const QJsonValue& v) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (d != double(qint64(d))) return std::nullopt;
-  return qint64(d);
 }
 
 std::optional<qint64> modifiedSecs(const QString& filePath) {
@@ -373,7 +367,7 @@ std::optional<ExistingPic> ExistingPic::fromJson(const QJsonObject& o, QString* 
   p.createdAt = o.value(QStringLiteral("created_at")).toString();
   const QJsonValue size = o.value(QStringLiteral("file_size"));
   if (!size.isUndefined() && !size.isNull()) {
-    p.fileSize = jsonInteger(size);
+    p.fileSize = JsonInteger::read(size);
     if (!p.fileSize) return fail("file_size");
   }
   const QJsonValue local = o.value(QStringLiteral("local_file_id"));
@@ -614,7 +608,7 @@ void RollSynToCosAction::fetchSTSToken(const QString& rollId, Done<STSToken> don
                return done(RollSyncError::invalidResponse());
              }
              const QJsonObject d = data.toObject();
-             const auto expires = jsonInteger(d.value(QStringLiteral("expires_at")));
+             const auto expires = JsonInteger::read(d.value(QStringLiteral("expires_at")));
              if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
                  !d.value(QStringLiteral("token")).isString() || !expires)
                return done(RollSyncError::invalidResponse());
@@ -644,7 +638,7 @@ void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint6
     const QJsonValue data = top.value(QStringLiteral("data"));
     if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return done(Page{});
     const QJsonObject d = data.toObject();
-    const auto total = jsonInteger(d.value(QStringLiteral("total")));
+    const auto total = JsonInteger::read(d.value(QStringLiteral("total")));
     if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
       return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData")));
     Page page;
@@ -812,16 +806,16 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
                        if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
                          return done(RollSyncError::invalidResponse());
                        const QJsonValue data = top.value(QStringLiteral("data"));
-                       return done(data.isObject() ? jsonInteger(data.toObject().value(QStringLiteral("remaining_quota")))
-                                                   : std::optional<qint64>());
+                       const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
+                       return done(data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>());
                      }
                      if (reply.status == 400) {
                        const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
                        const QJsonValue why = top.value(QStringLiteral("error"));
                        if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
                          return done(RollSyncError::insufficientQuota(
-                             jsonInteger(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
-                             jsonInteger(top.value(QStringLiteral("quota_total"))).value_or(0)));
+                             JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
+                             JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0)));
                      }
                      done(RollSyncError::httpError(reply.status));
                    });
