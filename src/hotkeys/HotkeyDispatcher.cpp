@@ -10,16 +10,12 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
-#include "platform/ImageFormats.h"
-#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
-#include "services/images/ImageRotateService.h"
-#include "services/images/ThumbnailCache.h"
-#include "services/images/ThumbnailReloadService.h"
+#include "services/images/RotationQueue.h"
 
 namespace {
 
@@ -32,12 +28,6 @@ bool sameFolder(const std::optional<QString>& a, const QString& b) {
 }
 
 double seconds(HotkeyDispatcher::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Lower-cased text after the last dot of the name; empty without one.
-QString pathExtension(const QString& fileName) {
-  const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
-  return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
-}
 
 const QStringList& aliasSet(HotkeyAction action) {
   static const QStringList previous{QStringLiteral("\u2190"), QStringLiteral("\uF642"), QStringLiteral("\uF702"),
@@ -85,10 +75,6 @@ HotkeyDispatcher::HotkeyDispatcher(HotkeyManager& manager, QObject* parent)
 }
 
 HotkeyDispatcher::~HotkeyDispatcher() { m_deleteQueue->waitForDone(); }
-
-const QStringList& HotkeyDispatcher::rawDisplayRotationFormats() {
-  return ImageFormats::rawDisplayRotationExtensions();
-}
 
 bool HotkeyDispatcher::waitForPendingIO(int msecs) { return m_deleteQueue->waitForDone(msecs); }
 
@@ -386,136 +372,7 @@ void HotkeyDispatcher::restoreLastDeleted(QELModeState& state) {
 
 // MARK: rotate
 
-void HotkeyDispatcher::rotateLeft(QELModeState& state) {
-  log(QStringLiteral("执行图像左旋转操作"));
-  const auto i = state.selectedImageIndex.get();
-  if (!i) {
-    log(QStringLiteral("没有选中的图像索引"));
-    return;
-  }
-  const int count = int(state.imageFiles->size());
-  if (*i < 0 || *i >= count) {
-    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*i).arg(count));
-    return;
-  }
-  if (!state.originalFolderPath.get()) {
-    log(QStringLiteral("没有文件夹路径"));
-    return;
-  }
-  const QString folder = *state.originalFolderPath.get();
-  const QString fileName = state.imageFiles->at(*i);
-  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(*i));
-  const QString ext = pathExtension(fileName);
-  const QString path = joinPath(folder, fileName);
-  QPointer<HotkeyDispatcher> self(this);
-  QPointer<QELModeState> target(&state);
-
-  ImageRotateService& rotator = ImageRotateService::shared();
-  if (!ext.isEmpty() && rotator.supportedFormats.contains(ext)) {
-    const bool ok = rotator.rotateLeft(
-        folder, fileName, state.folderBookmarkData.get(), state,
-        [self](bool granted, const QString& name, QELModeState* st, const QString& folderPath,
-               ImageRotateService::Continuation continuation) {
-          if (self) self->rotateAfterPermissionGrant(granted, name, st, folderPath);
-          continuation(granted);
-        });
-    if (ok) {
-      log(QStringLiteral("图像旋转成功: ") + fileName);
-      Dispatch::mainAsync([target] {
-        if (target) target->showRotateIndicator();
-      });
-      ThumbnailCache::shared().removeImage(path);
-      log(QStringLiteral("已清除文件缓存: ") + path);
-      const auto saved = state.selectedImageIndex.get();
-      Dispatch::mainAsync([self, target, saved] {
-        if (self && target) self->refreshSelection(saved, *target, 100);
-      });
-      Dispatch::mainAfter(200, this, [self, path, fileName] {
-        if (self) self->requestThumbnailReload(path, fileName);
-      });
-      log(QStringLiteral("旋转操作完成"));
-    } else {
-      log(QStringLiteral("图像旋转失败: ") + fileName);
-      Dispatch::mainAsync([self, target, fileName] {
-        if (self && target) self->showRotateFailure(fileName, *target);
-      });
-    }
-    return;
-  }
-  if (rawDisplayRotationFormats().contains(ext)) {
-    // Keyed by full path, as the views that turn the picture look it up.
-    state.setRotationOverride(-90, path);
-    Dispatch::mainAsync([target] {
-      if (target) target->showRotateIndicator();
-    });
-    const auto saved = state.selectedImageIndex.get();
-    Dispatch::mainAsync([self, target, saved] {
-      if (self && target) self->refreshSelection(saved, *target, 50);
-    });
-    log(QStringLiteral("已对RAW文件应用显示旋转覆盖: ") + fileName);
-    return;
-  }
-  log(QStringLiteral("不支持的图像格式: ") + fileName);
-}
-
-void HotkeyDispatcher::rotateAfterPermissionGrant(bool granted, const QString& fileName, QELModeState* state,
-                                                  const QString& folderPath) {
-  if (!granted) return;
-  log(QStringLiteral("权限授权成功，执行旋转: ") + fileName);
-  QPointer<HotkeyDispatcher> self(this);
-  QPointer<QELModeState> target(state);
-  Dispatch::mainAsync([target] {
-    if (target) target->showRotateIndicator();
-  });
-  const QString path = joinPath(folderPath, fileName);
-  ThumbnailCache::shared().removeImage(path);
-  log(QStringLiteral("权限授权后已清除文件缓存: ") + path);
-  if (target) {
-    const auto saved = target->selectedImageIndex.get();
-    Dispatch::mainAsync([self, target, saved] {
-      if (self && target) self->refreshSelection(saved, *target, 100);
-    });
-  }
-  Dispatch::mainAfter(200, this, [self, path, fileName] {
-    if (self) self->requestThumbnailReloadAfterGrant(path, fileName);
-  });
-}
-
-void HotkeyDispatcher::refreshSelection(std::optional<int> saved, QELModeState& state, int delayMs) {
-  state.selectedImageIndex = std::nullopt;
-  QPointer<QELModeState> target(&state);
-  Dispatch::mainAfter(delayMs, &state, [target, saved] {
-    if (!target) return;
-    // The list may have shrunk meanwhile; never leave an index past its end.
-    std::optional<int> index = saved;
-    const int count = int(target->imageFiles->size());
-    if (index && *index >= count) index = count > 0 ? std::optional<int>(count - 1) : std::nullopt;
-    target->selectedImageIndex = index;
-  });
-}
-
-void HotkeyDispatcher::requestThumbnailReload(const QString& path, const QString& fileName) {
-  ThumbnailReloadService::shared().requestReload(path);
-  log(QStringLiteral("已请求缩略图重载(去重): ") + fileName);
-}
-
-void HotkeyDispatcher::requestThumbnailReloadAfterGrant(const QString& path, const QString& fileName) {
-  ThumbnailReloadService::shared().requestReload(path);
-  log(QStringLiteral("权限授权后已请求缩略图重载(去重): ") + fileName);
-}
-
-void HotkeyDispatcher::showRotateFailure(const QString& fileName, QELModeState& state) {
-  // A mirrored picture was refused on purpose, not because of the file.
-  if (const auto& folder = state.originalFolderPath.get()) {
-    const int o = ImageSource::readProperties(joinPath(*folder, fileName)).orientation;
-    if (o == 2 || o == 4 || o == 5 || o == 7) {
-      state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
-                            QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
-      return;
-    }
-  }
-  state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
-}
+void HotkeyDispatcher::rotateLeft(QELModeState& state) { RotationQueue::shared().rotateLeft(state, kLogPrefix); }
 
 // MARK: folder steps
 

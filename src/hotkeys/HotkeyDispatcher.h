@@ -66,21 +66,12 @@ class HotkeyDispatcher : public QObject {
   void handleDeleteFailure(const QString& fileName, QELModeState& state);
   void restoreLastDeleted(QELModeState& state);
 
-  // Rotate left and its permission continuation.
+  // Rotate left: the file work is queued on the rotation worker.
   void rotateLeft(QELModeState& state);
-  void rotateAfterPermissionGrant(bool granted, const QString& fileName, QELModeState* state,
-                                  const QString& folderPath);
-  void refreshSelection(std::optional<int> saved, QELModeState& state, int delayMs);
-  void requestThumbnailReload(const QString& path, const QString& fileName);
-  void requestThumbnailReloadAfterGrant(const QString& path, const QString& fileName);
-  void showRotateFailure(const QString& fileName, QELModeState& state);
 
   // Folder steps.
   void navigateFolder(FolderNavigationDirection direction, QELModeState& state);
   void setFolderNavigator(FolderNavigator navigator);
-
-  // Formats rotated for display only.
-  static const QStringList& rawDisplayRotationFormats();
 
   // Blocks until queued Trash moves have finished (tests, shutdown).
   bool waitForPendingIO(int msecs = -1);

@@ -16,6 +16,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
 #include "ui/ChromeWidgets.h"
 
@@ -42,7 +43,7 @@ struct BarFixture {
   // Presses the button and lets the work after it run out.
   void press() {
     bar.rotateLeft();
-    StatusBarView11::waitForPendingRotations();
+    RotationQueue::shared().waitForPending();
     spin(20);
   }
 };
@@ -210,7 +211,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   // Pressed twice at once: both turns land, one after the other.
   f.bar.rotateLeft();
   f.bar.rotateLeft();
-  StatusBarView11::waitForPendingRotations();
+  RotationQueue::shared().waitForPending();
   EXPECT_EQ(ImageSource::readProperties(path).orientation, 6);
 }
 
@@ -279,7 +280,7 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
   BarFixture f({"A.jpg"});
   f.select(0);
   // The retried rotation failed: its error, and none of the success steps.
-  f.bar.rotateAfterPermissionGrant("A.jpg", f.dir, false);
+  RotationQueue::shared().finishAfterGrant(f.state, "StatusBarView11 - ", "A.jpg", f.dir, false);
   spin(150);
   EXPECT_EQ(f.bar.errorText(), "无法旋转 A.jpg，文件可能被其他程序占用或权限不足");
   EXPECT_FALSE(f.state.isRotateIndicatorVisible);
@@ -287,7 +288,7 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
 
   // It turned the file: the indicator, and the picture loaded again.
   ReloadNotices notices;
-  f.bar.rotateAfterPermissionGrant("A.jpg", f.dir, true);
+  RotationQueue::shared().finishAfterGrant(f.state, "StatusBarView11 - ", "A.jpg", f.dir, true);
   ASSERT_TRUE(waitUntil([&] { return bool(f.state.isRotateIndicatorVisible); }, 1000));
   ASSERT_TRUE(waitUntil([&] { return f.state.selectedImageIndex.get() == std::optional<int>(0); }, 1000));
   ASSERT_TRUE(waitUntil([&] { return !notices.paths.isEmpty(); }, 1500));

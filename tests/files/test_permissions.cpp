@@ -209,19 +209,6 @@ TEST(PermissionManager, ChooserAnswerAfterTheRequestWasReplacedIsNotDeliveredTwi
   EXPECT_EQ(second, QList<int>{false});
 }
 
-TEST(PermissionManager, RotateRequestHandsTheContextToItsContinuation) {
-  resetBroker();
-  auto& m = PermissionManager::shared();
-  std::optional<std::tuple<bool, QString, QString, int>> got;
-  m.requestRotatePermission("/f", "a.cr2", "旋转", std::any(42),
-                            [&](bool ok, const QString& name, const QString& folder, const std::any& ctx) {
-                              got = std::make_tuple(ok, name, folder, std::any_cast<int>(ctx));
-                            });
-  m.cancelPermissionRequest();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, std::make_tuple(false, QString("a.cr2"), QString("/f"), 42));
-}
-
 TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();

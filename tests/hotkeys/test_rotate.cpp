@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
 
 #include "HotkeyTestSupport.h"
 #include "platform/ImageSource.h"
+#include "services/images/ImageRotateService.h"
+#include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
 
 using namespace HotkeyTest;
@@ -79,6 +85,8 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
   LogCapture log;
   f.dispatcher.rotateLeft(s);
+  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 旋转操作完成"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
   EXPECT_FALSE(ThumbnailCache::shared().image(path));
@@ -92,28 +100,65 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   EXPECT_TRUE(s.rotationOverrides->isEmpty());
 }
 
-TEST(RotateLeft, AfterPermissionAnswer) {
-  Fixture f;
+// After a grant the rotation is retried on the worker; its result decides
+// what the state shows.
+TEST(RotateLeft, AfterAGrantTheRetriedRotationDecides) {
   QELModeState s;
   const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
   const QString path = QDir(dir).filePath("IMG_1.JPG");
+  const QString prefix = QStringLiteral("HotkeyDispatcher - ");
   LogCapture log;
-  f.dispatcher.rotateAfterPermissionGrant(false, "IMG_1.JPG", &s, dir);
+  RotationQueue::shared().finishAfterGrant(s, prefix, "IMG_1.JPG", dir, false);
   TestSupport::spin(20);
-  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_TRUE(s.isRotateErrorVisible.get());
+  EXPECT_FALSE(s.isRotateIndicatorVisible.get());
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
+  EXPECT_FALSE(log.contains("HotkeyDispatcher - 权限授权成功，执行旋转: IMG_1.JPG"));
 
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
-  f.dispatcher.rotateAfterPermissionGrant(true, "IMG_1.JPG", &s, dir);
+  RotationQueue::shared().finishAfterGrant(s, prefix, "IMG_1.JPG", dir, true);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 权限授权成功，执行旋转: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 权限授权后已清除文件缓存: " + path));
   EXPECT_FALSE(ThumbnailCache::shared().image(path));
-  TestSupport::spin(20);
   EXPECT_TRUE(s.isRotateIndicatorVisible.get());
   EXPECT_FALSE(s.selectedImageIndex.get());
   ASSERT_TRUE(TestSupport::waitUntil(
       [&] { return log.contains("HotkeyDispatcher - 权限授权后已请求缩略图重载(去重): IMG_1.JPG"); }));
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
-  // The file itself is turned by the rotate service's own continuation.
-  EXPECT_EQ(ImageSource(path).properties().orientation, 1);
+}
+
+// The key never turns the file on the GUI thread, and presses that come
+// quicker than the rewrite queue behind it: each turn starts from the last.
+TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  const QString path = QDir(dir).filePath("IMG_1.JPG");
+  QMutex mutex;
+  QList<QThread*> threads;
+  std::atomic<int> running{0}, most{0};
+  ImageRotateService::shared().setTurnProbe([&](const QString&) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    QThread::msleep(50);  // a slow disk: the next press arrives meanwhile
+    {
+      QMutexLocker lock(&mutex);
+      threads << QThread::currentThread();
+    }
+    --running;
+  });
+  f.dispatcher.rotateLeft(s);
+  f.dispatcher.rotateLeft(s);
+  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ImageRotateService::shared().setTurnProbe({});
+
+  ASSERT_EQ(threads.size(), 2);
+  for (QThread* t : threads) EXPECT_NE(t, QCoreApplication::instance()->thread());
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(ImageSource(path).properties().orientation, 3);
+  // The second answer finds the selection taken away by the first one's
+  // refresh; both give the turned file's place back.
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.selectedImageIndex.get() == std::optional<int>(0); }));
+  TestSupport::spin(250);
+  EXPECT_EQ(s.selectedImageIndex.get(), std::optional<int>(0));
 }

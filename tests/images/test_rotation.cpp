@@ -9,7 +9,6 @@
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
 #include "services/files/PermissionManager.h"
@@ -78,11 +77,10 @@ TEST(ImageRotate, QuarterTurnsCycleWithoutTouchingPixelsOrLabels) {
     const ino_t inode = inodeOf(path);
     const QByteArray before = Fixtures::readAll(path);
 
-    QELModeState state;
     const int expected[] = {8, 3, 6, 1};
     for (int next : expected) {
       LogCapture log;
-      ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt, state));
+      ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt));
       EXPECT_EQ(Fixtures::readExifOrientation(path), next);
       EXPECT_TRUE(log.contains(QString("ImageRotateService - 图像旋转成功: %1, 新方向: %2").arg(name).arg(next)));
       EXPECT_EQ(inodeOf(path), inode);
@@ -108,8 +106,7 @@ TEST(ImageRotate, JpegWithoutOrientationGetsEightAndKeepsItsPicture) {
   const QByteArray scan = jpegScan(Fixtures::readAll(path));
   ASSERT_FALSE(scan.isEmpty());
 
-  QELModeState state;
-  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "plain.JPG", std::nullopt, state));
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "plain.JPG", std::nullopt));
   EXPECT_EQ(Fixtures::readExifOrientation(path), 8);
   EXPECT_EQ(jpegScan(Fixtures::readAll(path)), scan);
   EXPECT_EQ(inodeOf(path), inode);
@@ -126,9 +123,8 @@ TEST(ImageRotate, MirroredOrientationIsReportedAsNotRotated) {
   o.orientation = 2;
   ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
   const QByteArray before = Fixtures::readAll(path);
-  QELModeState state;
   LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "m.jpg", std::nullopt, state));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "m.jpg", std::nullopt));
   EXPECT_EQ(Fixtures::readAll(path), before);
   EXPECT_FALSE(log.lines().filter("图像旋转成功").size());
 }
@@ -139,8 +135,7 @@ TEST(ImageRotate, BmpPixelsAreTurnedAndStayBmp) {
   ASSERT_TRUE(Fixtures::writeQt(path, upright(), "bmp"));
   ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("绿色")}));
   const ino_t inode = inodeOf(path);
-  QELModeState state;
-  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "b.bmp", std::nullopt, state));
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "b.bmp", std::nullopt));
   EXPECT_EQ(QImageReader(path).format(), "bmp");
   EXPECT_EQ(ImageSource::formatOf(path), ImageSource::Format::bmp);
   const QImage turned = ImageSource::decode(path);
@@ -154,10 +149,9 @@ TEST(ImageRotate, UnsupportedNamesTouchNothing) {
   const QString folder = TestSupport::makeTempDir("rotate-unsupported");
   ASSERT_TRUE(Fixtures::writeQt(folder + "/p.png", upright(), "png"));
   const QByteArray before = Fixtures::readAll(folder + "/p.png");
-  QELModeState state;
   for (const QString name : {QStringLiteral("p.png"), QStringLiteral("x.heic"), QStringLiteral("README")}) {
     LogCapture log;
-    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt, state));
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt));
     EXPECT_EQ(log.lines(), QStringList({"ImageRotateService - 开始旋转图像: " + name,
                                         "ImageRotateService - 不支持的图像格式: " + name}));
   }
@@ -185,18 +179,16 @@ TEST(ImageRotate, AfterGrantPathTurnsTheSameValue) {
 TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   const QString folder = TestSupport::makeTempDir("rotate-grant");
   const QString path = folder + "/late.jpg";
-  QELModeState state;
   QList<bool> handled;
-  auto handler = [&](bool granted, const QString& fileName, QELModeState* s, const QString& folderPath,
+  auto handler = [&](bool granted, const QString& fileName, const QString& folderPath,
                      ImageRotateService::Continuation next) {
     EXPECT_EQ(fileName, "late.jpg");
-    EXPECT_EQ(s, &state);
     EXPECT_EQ(folderPath, folder);
     handled.append(granted);
     next(granted);
   };
   LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, state, handler));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler));
   EXPECT_TRUE(log.contains("ImageRotateService - 权限不足，请求用户授权"));
   EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 权限正常"));
   EXPECT_TRUE(log.contains("ImageRotateService - 文件权限: 文件不存在"));
@@ -215,7 +207,7 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   o.orientation = 1;
   ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
   QFile::rename(path, path + ".hidden");
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, state, handler));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
   QFile::rename(path + ".hidden", path);
   broker.setFolderPicker([](const QString& initial, const QString&, const QString&,
@@ -226,24 +218,6 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   EXPECT_EQ(handled, (QList<bool>{false, true}));
   EXPECT_TRUE(log.contains("ImageRotateService - 用户授权成功，继续旋转操作"));
   EXPECT_TRUE(log.contains("ImageRotateService - 直接执行旋转操作: late.jpg"));
-}
-
-TEST(ImageRotate, StatusBarFormHandsItsValueBack) {
-  const QString folder = TestSupport::makeTempDir("rotate-statusbar");
-  std::any seen;
-  bool called = false;
-  auto handler = [&](bool granted, const QString&, const std::any& statusBar, const QString&,
-                     ImageRotateService::Continuation next) {
-    called = true;
-    seen = statusBar;
-    next(granted);
-  };
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "missing.jpg", std::nullopt, std::any(QString("bar")), handler));
-  PermissionManager& broker = PermissionManager::shared();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
-  broker.cancelPermissionRequest();
-  ASSERT_TRUE(called);
-  EXPECT_EQ(std::any_cast<QString>(seen), "bar");
 }
 
 // ---- CR2 orientation patch ----
@@ -388,16 +362,15 @@ TEST(CR2Patch, RotateLeftOnACr2File) {
   const QString folder = TestSupport::makeTempDir("cr2-rotate");
   writeBytes(folder + "/IMG.CR2", cr2Bytes(true, 3, 6));
   ASSERT_TRUE(FileTags::writeTags(folder + "/IMG.CR2", {QStringLiteral("紫色")}));
-  QELModeState state;
   LogCapture log;
-  EXPECT_TRUE(ImageRotateService::shared().rotateLeft(folder, "IMG.CR2", std::nullopt, state));
+  EXPECT_TRUE(ImageRotateService::shared().rotateLeft(folder, "IMG.CR2", std::nullopt));
   EXPECT_TRUE(log.contains("ImageRotateService - CR2 原位更新 Orientation 成功"));
   EXPECT_EQ(Fixtures::readAll(folder + "/IMG.CR2").at(16 + 2 + 12 + 8), 1);
   EXPECT_EQ(tagsOf(folder + "/IMG.CR2"), QStringList{QStringLiteral("紫色")});
 
   writeBytes(folder + "/M.cr2", cr2Bytes(true, 3, 5));
   log.clear();
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt, state));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt));
   EXPECT_TRUE(log.contains("CR2Rotate - 新方向非法: 5"));
 }
 
@@ -474,12 +447,11 @@ TEST(ImageRotate, DamagedFilesAreRefusedAndLeftByteForByte) {
       {"JPEG whose IFD0 lies outside", "far.jpg", farIfd0, "IFD0 lies outside the file"},
       {"TIFF cut inside IFD0", "cut.tif", cut, cutWhy},
   };
-  QELModeState state;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = writeBytesTo(folder + "/" + c.file, c.bytes);
     LogCapture log;
-    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, c.file, std::nullopt, state));
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, c.file, std::nullopt));
     EXPECT_EQ(Fixtures::readAll(path), c.bytes);
     EXPECT_TRUE(log.contains(QStringLiteral("ImageRotateService - 旋转图像失败: ") + c.why));
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("图像旋转成功")) << line.toStdString();
@@ -496,9 +468,8 @@ TEST(ImageRotate, JpegStartingWithDnlIsLeftAsItWas) {
   ASSERT_EQ(quint8(bytes[3]), 0xE0);
   bytes[3] = char(0xDC);
   writeBytesTo(path, bytes);
-  QELModeState state;
   LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "dnl.jpg", std::nullopt, state));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "dnl.jpg", std::nullopt));
   EXPECT_EQ(Fixtures::readAll(path), bytes);
   EXPECT_TRUE(log.contains("ImageRotateService - 旋转图像失败: the rewritten file would not keep the image data"));
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"dnl.jpg"});
@@ -525,9 +496,8 @@ TEST(ImageRotate, FullDiskIsReportedWithTheSystemsText) {
     while (filler.write(block) == block.size()) {
     }
   }
-  QELModeState state;
   LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt, state));
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt));
   EXPECT_EQ(Fixtures::readAll(path), before);
   bool said = false;
   for (const QString& line : log.lines())

@@ -57,11 +57,12 @@ TEST(Mode4Keys, CullsARealFolderFromTheKeyboard) {
   const QString rotated = QDir(dir).filePath(host.selectedName());
   ASSERT_EQ(orientationOf(rotated), 1);
   host.type('l');
-  EXPECT_EQ(orientationOf(rotated), 8);  // a quarter turn left, written into the file
+  // A quarter turn left, written into the file by the rotation worker.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 8; }));
   // The selection is taken away and given back so the preview reloads.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
   host.type('l');
-  EXPECT_EQ(orientationOf(rotated), 3);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 3; }));
   // The preview comes back for the same picture after the rotation.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.selectedImageFileName().has_value(); }));
   EXPECT_EQ(QDir(dir).filePath(host.selectedName()), rotated);

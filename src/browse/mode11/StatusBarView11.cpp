@@ -1,50 +1,21 @@
 #include "browse/mode11/StatusBarView11.h"
 
-#include <QDir>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
 #include <QVariantAnimation>
 #include <algorithm>
-#include <any>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/StatusBarComponents.h"
 #include "core/LabelColors.h"
-#include "platform/Dispatch.h"
-#include "platform/ImageFormats.h"
-#include "platform/ImageSource.h"
-#include "platform/Log.h"
-#include "services/images/ImageRotateService.h"
-#include "services/images/ThumbnailCache.h"
-#include "services/images/ThumbnailReloadService.h"
+#include "services/images/RotationQueue.h"
 #include "ui/ChromeWidgets.h"
-#include "platform/WorkerPools.h"
 
 namespace {
 using F = QELModeState::Field;
-
-void log(const QString& text) { Log::line(QStringLiteral("StatusBarView11 - ") + text); }
-
-QString extensionOf(const QString& fileName) {
-  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-  return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
-}
-
-// One file rotation at a time, so quick presses on the same file each turn
-// it from the orientation the previous one wrote.
-QThreadPool& rotationQueue() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);
-    return p;
-  }();
-  return *pool;
-}
 
 QVariantAnimation* fadeAnimation(QObject* owner, int ms, std::function<void(double)> apply) {
   auto* a = new QVariantAnimation(owner);
@@ -65,8 +36,6 @@ void animateTo(QVariantAnimation* a, double from, double to) {
 QFont badgeFont() { return ChromeFonts::system(14, QFont::Bold); }
 QFont bubbleFont() { return ChromeFonts::system(10, QFont::Bold); }
 QFont errorFont() { return ChromeFonts::system(12, QFont::Medium); }
-
-bool isMirrored(int orientation) { return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7; }
 }  // namespace
 
 // MARK: StatusBarLetterBadge
@@ -235,9 +204,6 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
-      case F::originalFolderPath:
-        ++m_folderGeneration;
-        break;
       case F::selectedImageIndex:
       case F::imageFiles:
       case F::fileTags:  // the chips may need room the caption had
@@ -332,160 +298,4 @@ void StatusBarView11::paintEvent(QPaintEvent*) {
 
 // MARK: rotate left
 
-void StatusBarView11::rotateLeft() {
-  log(QStringLiteral("执行图像左旋转操作"));
-  const auto index = m_state.selectedImageIndex.get();
-  if (!index) {
-    log(QStringLiteral("没有选中的图像索引"));
-    return;
-  }
-  const int count = int(m_state.imageFiles->size());
-  if (*index < 0 || *index >= count) {
-    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*index).arg(count));
-    return;
-  }
-  const auto& folderPath = m_state.originalFolderPath.get();
-  if (!folderPath) {
-    log(QStringLiteral("没有文件夹路径"));
-    return;
-  }
-  const QString folder = *folderPath;
-  const QString fileName = m_state.imageFiles->at(*index);
-  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(*index));
-  const QString ext = extensionOf(fileName);
-  // The one key the cells, previews and the hotkey path share for this file.
-  const QString path = *m_state.filePath(fileName);
-  QPointer<StatusBarView11> self(this);
-
-  if (!ext.isEmpty() && ImageRotateService::shared().supportedFormats.contains(ext)) {
-    const auto bookmark = m_state.folderBookmarkData.get();
-    const quint64 generation = m_folderGeneration;
-    // The service reads and writes the file: never on the GUI thread.
-    rotationQueue().start([self, folder, fileName, bookmark, path, generation] {
-      const auto onGrant = [bookmark](bool granted, const QString& name, const std::any& bar, const QString& grantedFolder,
-                                      ImageRotateService::Continuation continuation) {
-        if (!granted) {
-          continuation(false);
-          return;
-        }
-        // Turned again here rather than by the continuation, which would do it
-        // on the GUI thread; the continuation is not called so it is not
-        // turned twice.
-        const auto* target = std::any_cast<QPointer<StatusBarView11>>(&bar);
-        const QPointer<StatusBarView11> owner = target ? *target : QPointer<StatusBarView11>();
-        rotationQueue().start([owner, name, grantedFolder, bookmark] {
-          const bool ok = ImageRotateService::shared().performRotation(grantedFolder, name, bookmark);
-          Dispatch::mainAsync([owner, name, grantedFolder, ok] {
-            if (owner) owner->rotateAfterPermissionGrant(name, grantedFolder, ok);
-          });
-        });
-      };
-      const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
-                                                              std::any(QPointer<StatusBarView11>(self)), onGrant);
-      // Mirrored pictures are refused on purpose; say so rather than blame the file.
-      const bool mirrored = !ok && isMirrored(ImageSource::readProperties(path).orientation);
-      Dispatch::mainAsync([self, fileName, path, ok, mirrored, generation] {
-        if (self) self->finishRotation(fileName, path, ok, mirrored, generation);
-      });
-    });
-    return;
-  }
-
-  if (ImageFormats::rawDisplayRotationExtensions().contains(ext)) {
-    m_state.setRotationOverride(-90, path);
-    QPointer<QELModeState> target(&m_state);
-    Dispatch::mainAsync([target] {
-      if (target) target->showRotateIndicator();
-    });
-    const auto saved = m_state.selectedImageIndex.get();
-    Dispatch::mainAsync([self, saved] {
-      if (self) self->refreshSelection(saved, 50);
-    });
-    log(QStringLiteral("已对RAW文件应用显示旋转覆盖: ") + fileName);
-    return;
-  }
-  log(QStringLiteral("不支持的图像格式: ") + fileName);
-}
-
-void StatusBarView11::finishRotation(const QString& fileName, const QString& path, bool rotated, bool mirrored,
-                                     quint64 generation) {
-  if (!rotated) {
-    log(QStringLiteral("图像旋转失败: ") + fileName);
-    QPointer<StatusBarView11> self(this);
-    Dispatch::mainAsync([self, fileName, mirrored] {
-      if (self) self->showRotateFailure(fileName, mirrored);
-    });
-    return;
-  }
-  log(QStringLiteral("图像旋转成功: ") + fileName);
-  afterRewrite(path, fileName, 100, false, generation);
-  log(QStringLiteral("旋转操作完成"));
-}
-
-void StatusBarView11::afterRewrite(const QString& path, const QString& fileName, int selectionDelayMs,
-                                   bool afterGrant, quint64 generation) {
-  QPointer<StatusBarView11> self(this);
-  QPointer<QELModeState> target(&m_state);
-  Dispatch::mainAsync([target] {
-    if (target) target->showRotateIndicator();
-  });
-  ThumbnailCache::shared().removeImage(path);
-  log((afterGrant ? QStringLiteral("权限授权后已清除文件缓存: ") : QStringLiteral("已清除文件缓存: ")) + path);
-  // The selection of a folder opened since belongs to other files.
-  if (generation == m_folderGeneration) {
-    const auto saved = m_state.selectedImageIndex.get();
-    Dispatch::mainAsync([self, saved, selectionDelayMs] {
-      if (self) self->refreshSelection(saved, selectionDelayMs);
-    });
-  }
-  Dispatch::mainAfter(200, this, [self, path, fileName, afterGrant] {
-    if (!self) return;
-    if (afterGrant) {
-      ThumbnailReloadService::shared().requestReload(path);
-      log(QStringLiteral("权限授权后已请求缩略图重载(去重): ") + fileName);
-    } else {
-      self->requestThumbnailReload(path, fileName);
-    }
-  });
-}
-
-void StatusBarView11::rotateAfterPermissionGrant(const QString& fileName, const QString& folderPath, bool rotated) {
-  // The retried rotation decides: success steps only after it turned the file.
-  if (!rotated) {
-    showRotateFailure(fileName);
-    return;
-  }
-  log(QStringLiteral("权限授权成功，执行旋转: ") + fileName);
-  const bool sameFolder = m_state.originalFolderPath.get() == std::optional<QString>(folderPath);
-  const QString path = QDir(folderPath).filePath(fileName);
-  afterRewrite(path, fileName, 100, true, sameFolder ? m_folderGeneration : m_folderGeneration + 1);
-}
-
-void StatusBarView11::refreshSelection(std::optional<int> saved, int delayMs) {
-  m_state.selectedImageIndex = std::nullopt;
-  QPointer<QELModeState> target(&m_state);
-  Dispatch::mainAfter(delayMs, &m_state, [target, saved] {
-    if (!target) return;
-    // The list may have shrunk meanwhile; never leave an index past its end.
-    std::optional<int> index = saved;
-    const int count = int(target->imageFiles->size());
-    if (index && *index >= count) index = count > 0 ? std::optional<int>(count - 1) : std::nullopt;
-    target->selectedImageIndex = index;
-  });
-}
-
-void StatusBarView11::requestThumbnailReload(const QString& path, const QString& fileName) {
-  ThumbnailReloadService::shared().requestReload(path);
-  log(QStringLiteral("已请求缩略图重载(去重): ") + fileName);
-}
-
-void StatusBarView11::showRotateFailure(const QString& fileName, bool mirrored) {
-  if (mirrored) {
-    m_state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
-                            QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
-    return;
-  }
-  m_state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
-}
-
-bool StatusBarView11::waitForPendingRotations(int msecs) { return rotationQueue().waitForDone(msecs); }
+void StatusBarView11::rotateLeft() { RotationQueue::shared().rotateLeft(m_state, QStringLiteral("StatusBarView11 - ")); }

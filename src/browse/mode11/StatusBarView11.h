@@ -1,6 +1,5 @@
 #pragma once
 #include <QColor>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -62,20 +61,8 @@ class StatusBarView11 : public QWidget {
   StatusBarView11(QELModeState& state, std::function<void()> onCopyPath, std::function<void()> onOpenPath,
                   QWidget* parent = nullptr);
 
-  // The button's action. The file work runs on a worker, one rotation at a
-  // time; the rest follows on the main queue.
+  // The button's action, through the rotation queue.
   void rotateLeft();
-
-  void showRotateFailure(const QString& fileName, bool mirrored = false);
-  // Clears the selection at once and puts `saved` back after the delay, so
-  // the views of the selected image load it again.
-  void refreshSelection(std::optional<int> saved, int delayMs);
-  void requestThumbnailReload(const QString& path, const QString& fileName);
-  // After the user granted folder access and the file was turned again.
-  void rotateAfterPermissionGrant(const QString& fileName, const QString& folderPath, bool rotated);
-
-  // Blocks until queued rotations have finished (tests, shutdown).
-  static bool waitForPendingRotations(int msecs = -1);
 
   const std::function<void()>& onCopyPath() const { return m_onCopyPath; }
   const std::function<void()>& onOpenPath() const { return m_onOpenPath; }
@@ -105,10 +92,6 @@ class StatusBarView11 : public QWidget {
   class ErrorBubble;
   void buildLabels();
   void fitItems();
-  void finishRotation(const QString& fileName, const QString& path, bool rotated, bool mirrored, quint64 generation);
-  void afterRewrite(const QString& path, const QString& fileName, int selectionDelayMs, bool afterGrant,
-                    quint64 generation);
-
   QELModeState& m_state;
   std::function<void()> m_onCopyPath, m_onOpenPath;  // the root's; no control of their own here
   QHBoxLayout* m_layout;
@@ -121,8 +104,5 @@ class StatusBarView11 : public QWidget {
   ChromeButton* m_rotateButton;
   StatusBarLetterBadge* m_rotateBadge;
   ErrorBubble* m_error;
-  // Bumped when the folder changes: a rotation that finishes afterwards no
-  // longer refreshes the selection of a different folder.
-  quint64 m_folderGeneration = 0;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

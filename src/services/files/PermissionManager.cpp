@@ -179,15 +179,6 @@ void PermissionManager::requestPermission(const QString& folderPath, const QStri
   }
 }
 
-void PermissionManager::requestRotatePermission(const QString& folderPath, const QString& fileName,
-                                                const QString& operation, std::any rotation,
-                                                RotateGrantHandler completion) {
-  requestPermission(folderPath, fileName, operation,
-                    [fileName, folderPath, rotation = std::move(rotation), completion](bool granted) {
-                      if (completion) completion(granted, fileName, folderPath, rotation);
-                    });
-}
-
 void PermissionManager::raise(PermissionRequest request) {
   request.id = m_nextId++;
   std::optional<PermissionRequest> replaced = currentPermissionRequest.get();

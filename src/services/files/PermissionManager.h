@@ -2,7 +2,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,11 +28,6 @@ class PermissionManager : public Observable {
     quint64 id = 0;  // tells one request from the next
   };
 
-  // The continuation of a rotation that waited for a grant: the answer, the
-  // file name, the folder path and the caller's rotation context, unread.
-  using RotateGrantHandler =
-      std::function<void(bool granted, const QString& fileName, const QString& folderPath, const std::any& rotation)>;
-
   // The folder chooser: shown non-modally, answers once with the chosen
   // folder or nothing. Replaceable for tests.
   using FolderPicker = std::function<void(const QString& initialFolder, const QString& prompt,
@@ -55,8 +49,6 @@ class PermissionManager : public Observable {
   // pending is answered with false. Safe to call from any thread.
   void requestPermission(const QString& folderPath, const QString& fileName, const QString& operation,
                          std::function<void(bool)> completion);
-  void requestRotatePermission(const QString& folderPath, const QString& fileName, const QString& operation,
-                               std::any rotation, RotateGrantHandler completion);
 
   // Refusal: answers the pending request with false and hides the sheet.
   virtual void cancelPermissionRequest();

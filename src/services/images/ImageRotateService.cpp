@@ -4,10 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QPointer>
 #include <QTransform>
 
-#include "app/state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -68,32 +66,14 @@ int ImageRotateService::rotatedLeft(int orientation) {
 }
 
 bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fileName,
-                                    const std::optional<QByteArray>& bookmarkData, QELModeState& state,
-                                    HotkeyGrantHandler onGrant) {
-  QPointer<QELModeState> statePtr(&state);
+                                    const std::optional<QByteArray>& bookmarkData, GrantHandler onGrant) {
   return rotateLeftImpl(folderPath, fileName, bookmarkData, [=](Continuation continuation) {
-    PermissionManager::shared().requestPermission(
-        folderPath, fileName, kOperation, [=](bool granted) {
-          if (onGrant)
-            onGrant(granted, fileName, statePtr.data(), folderPath, continuation);
-          else
-            continuation(granted);
-        });
-  });
-}
-
-bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fileName,
-                                    const std::optional<QByteArray>& bookmarkData, std::any statusBar,
-                                    StatusBarGrantHandler onGrant) {
-  return rotateLeftImpl(folderPath, fileName, bookmarkData, [=](Continuation continuation) {
-    PermissionManager::shared().requestRotatePermission(
-        folderPath, fileName, kOperation, statusBar,
-        [=](bool granted, const QString& name, const QString& folder, const std::any& rotation) {
-          if (onGrant)
-            onGrant(granted, name, rotation, folder, continuation);
-          else
-            continuation(granted);
-        });
+    PermissionManager::shared().requestPermission(folderPath, fileName, kOperation, [=](bool granted) {
+      if (onGrant)
+        onGrant(granted, fileName, folderPath, continuation);
+      else
+        continuation(granted);
+    });
   });
 }
 
@@ -205,6 +185,7 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
 }
 
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path) {
+  if (m_turnProbe) m_turnProbe(filePath);
   auto failed = [&](const QString& error) {
     log(QStringLiteral("旋转图像失败: ") + error);
     log(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));

@@ -2,13 +2,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <any>
 #include <functional>
 #include <optional>
 
 #include "platform/ImageFormats.h"
-
-class QELModeState;
 
 // Turns image files on disk a quarter turn to the left. JPEG and TIFF files
 // get a new orientation value (the pixels and everything else stay), CR2 files
@@ -28,23 +25,16 @@ class ImageRotateService {
 
   // Called exactly once with the user's answer to a permission request.
   using Continuation = std::function<void(bool granted)>;
-  // The hotkey dispatcher's grant handler: does its own work for the file,
-  // then calls the continuation with the same answer.
-  using HotkeyGrantHandler = std::function<void(bool granted, const QString& fileName, QELModeState* state,
-                                                const QString& folderPath, Continuation continuation)>;
-  // The creative-mode status bar's grant handler, given its own status bar
-  // value back.
-  using StatusBarGrantHandler = std::function<void(bool granted, const QString& fileName, const std::any& statusBar,
-                                                   const QString& folderPath, Continuation continuation)>;
+  // Sees the answer first, with the file it was asked for; calling the
+  // continuation with a grant turns the file later on the main queue.
+  using GrantHandler =
+      std::function<void(bool granted, const QString& fileName, const QString& folderPath, Continuation continuation)>;
 
   // True when the file on disk now shows the image turned; false when its
-  // content was not changed (a permission request may then be pending; after
-  // a grant the rotation is carried out later on the main queue). An empty
-  // grant handler passes the answer straight on.
+  // content was not changed (a permission request may then be pending). An
+  // empty grant handler passes the answer straight on.
   bool rotateLeft(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
-                  QELModeState& state, HotkeyGrantHandler onGrant = {});
-  bool rotateLeft(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
-                  std::any statusBar, StatusBarGrantHandler onGrant = {});
+                  GrantHandler onGrant = {});
 
   // The rotation after a grant: no access check and no repair.
   bool performRotation(const QString& folderPath, const QString& fileName,
@@ -66,10 +56,14 @@ class ImageRotateService {
   };
   CR2PatchResult patchCR2Orientation(const QString& filePath);
 
+  // Test seam: called with the file's path on the thread that turns it.
+  void setTurnProbe(std::function<void(const QString& filePath)> probe) { m_turnProbe = std::move(probe); }
+
  private:
   ImageRotateService() = default;
   bool rotateLeftImpl(const QString& folderPath, const QString& fileName,
                       const std::optional<QByteArray>& bookmarkData, const std::function<void(Continuation)>& raise);
   enum class Path { entry, afterGrant };
   bool turnFile(const QString& filePath, const QString& fileName, Path path);
+  std::function<void(const QString&)> m_turnProbe;
 };

@@ -1,0 +1,198 @@
+#include "services/images/RotationQueue.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "app/state/QELModeState.h"
+#include "platform/Dispatch.h"
+#include "platform/ImageFormats.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/WorkerPools.h"
+#include "services/images/ImageRotateService.h"
+#include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailReloadService.h"
+
+namespace {
+
+QString extensionOf(const QString& fileName) {
+  const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
+  return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
+}
+
+bool isMirrored(int orientation) { return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7; }
+
+// Read on the worker: a refused mirrored picture gets its own text.
+bool mirroredOnDisk(const QString& path) { return isMirrored(ImageSource::readProperties(path).orientation); }
+
+// Clears the selection at once and puts `saved` back after the delay, so the
+// views of the selected image load it again.
+void refreshSelection(QELModeState& state, std::optional<int> saved, int delayMs) {
+  state.selectedImageIndex = std::nullopt;
+  QPointer<QELModeState> target(&state);
+  Dispatch::mainAfter(delayMs, &state, [target, saved] {
+    if (!target) return;
+    // The list may have shrunk meanwhile; never leave an index past its end.
+    std::optional<int> index = saved;
+    const int count = int(target->imageFiles->size());
+    if (index && *index >= count) index = count > 0 ? std::optional<int>(count - 1) : std::nullopt;
+    target->selectedImageIndex = index;
+  });
+}
+
+void showFailure(QELModeState& state, const QString& fileName, bool mirrored) {
+  if (mirrored) {
+    state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
+                          QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
+    return;
+  }
+  state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
+}
+
+}  // namespace
+
+RotationQueue& RotationQueue::shared() {
+  static RotationQueue* instance = new RotationQueue();
+  return *instance;
+}
+
+RotationQueue::RotationQueue() : m_worker(new QThreadPool()) {
+  // One rotation at a time, in the order of the presses.
+  m_worker->setMaxThreadCount(1);
+  // A rewrite cut off at quit would leave the file half written.
+  WorkerPools::adopt(m_worker, WorkerPools::Queued::finish);
+}
+
+bool RotationQueue::waitForPending(int msecs) { return m_worker->waitForDone(msecs); }
+
+void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
+  const auto log = [&](const QString& text) { Log::line(logPrefix + text); };
+  log(QStringLiteral("执行图像左旋转操作"));
+  const auto index = state.selectedImageIndex.get();
+  if (!index) {
+    log(QStringLiteral("没有选中的图像索引"));
+    return;
+  }
+  const int count = int(state.imageFiles->size());
+  if (*index < 0 || *index >= count) {
+    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*index).arg(count));
+    return;
+  }
+  const auto& folderPath = state.originalFolderPath.get();
+  if (!folderPath) {
+    log(QStringLiteral("没有文件夹路径"));
+    return;
+  }
+  const QString folder = *folderPath;
+  const QString fileName = state.imageFiles->at(*index);
+  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(*index));
+  const QString ext = extensionOf(fileName);
+  // The one key the cells and previews share for this file.
+  const QString path = QDir(folder).filePath(fileName);
+  QPointer<QELModeState> target(&state);
+
+  if (!ext.isEmpty() && ImageRotateService::shared().supportedFormats.contains(ext)) {
+    const auto bookmark = state.folderBookmarkData.get();
+    RotationQueue* self = this;
+    m_worker->start([self, target, logPrefix, folder, fileName, bookmark, path] {
+      const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
+                                                              self->grantHandler(target, logPrefix, bookmark));
+      const bool mirrored = !ok && mirroredOnDisk(path);
+      Dispatch::mainAsync([self, target, logPrefix, folder, fileName, ok, mirrored] {
+        if (target) self->finish(*target, logPrefix, folder, fileName, ok, mirrored);
+      });
+    });
+    return;
+  }
+
+  if (ImageFormats::rawDisplayRotationExtensions().contains(ext)) {
+    // Keyed by full path, as the views that turn the picture look it up.
+    state.setRotationOverride(-90, path);
+    Dispatch::mainAsync([target] {
+      if (target) target->showRotateIndicator();
+    });
+    const auto saved = state.selectedImageIndex.get();
+    Dispatch::mainAsync([target, saved] {
+      if (target) refreshSelection(*target, saved, 50);
+    });
+    log(QStringLiteral("已对RAW文件应用显示旋转覆盖: ") + fileName);
+    return;
+  }
+  log(QStringLiteral("不支持的图像格式: ") + fileName);
+}
+
+ImageRotateService::GrantHandler RotationQueue::grantHandler(QPointer<QELModeState> target, const QString& logPrefix,
+                                                            const std::optional<QByteArray>& bookmark) {
+  RotationQueue* self = this;
+  return [self, target, logPrefix, bookmark](bool granted, const QString& name, const QString& grantedFolder,
+                                             ImageRotateService::Continuation continuation) {
+    if (granted)
+      self->retryAfterGrant(target, logPrefix, name, grantedFolder, bookmark);
+    else
+      continuation(false);
+  };
+}
+
+void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString& logPrefix, const QString& fileName,
+                                    const QString& folderPath, const std::optional<QByteArray>& bookmark) {
+  // Turned again on the worker rather than by the service's continuation,
+  // which would do it on the GUI thread; so the continuation is not called.
+  RotationQueue* self = this;
+  m_worker->start([self, target, logPrefix, fileName, folderPath, bookmark] {
+    const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
+    const bool mirrored = !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName));
+    Dispatch::mainAsync([self, target, logPrefix, fileName, folderPath, ok, mirrored] {
+      if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, ok, mirrored);
+    });
+  });
+}
+
+void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
+                           const QString& fileName, bool rotated, bool mirrored) {
+  if (!rotated) {
+    Log::line(logPrefix + QStringLiteral("图像旋转失败: ") + fileName);
+    showFailure(state, fileName, mirrored);
+    return;
+  }
+  Log::line(logPrefix + QStringLiteral("图像旋转成功: ") + fileName);
+  afterRewrite(state, logPrefix, folderPath, fileName, false);
+  Log::line(logPrefix + QStringLiteral("旋转操作完成"));
+}
+
+void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
+                                     const QString& folderPath, bool rotated, bool mirrored) {
+  // Success steps only once the retried rotation turned the file.
+  if (!rotated) {
+    showFailure(state, fileName, mirrored);
+    return;
+  }
+  Log::line(logPrefix + QStringLiteral("权限授权成功，执行旋转: ") + fileName);
+  afterRewrite(state, logPrefix, folderPath, fileName, true);
+}
+
+void RotationQueue::afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
+                                 const QString& fileName, bool afterGrant) {
+  state.showRotateIndicator();
+  const QString path = QDir(folderPath).filePath(fileName);
+  ThumbnailCache::shared().removeImage(path);
+  Log::line(logPrefix + (afterGrant ? QStringLiteral("权限授权后已清除文件缓存: ") : QStringLiteral("已清除文件缓存: ")) +
+            path);
+  // The selection of a folder opened since belongs to other files.
+  if (state.originalFolderPath.get() == std::optional<QString>(folderPath)) {
+    // A press queued behind another finds the selection taken away by the
+    // first one's refresh: give back the turned file's place, not nothing.
+    std::optional<int> saved = state.selectedImageIndex.get();
+    if (!saved) {
+      const int listed = int(state.imageFiles->indexOf(fileName));
+      if (listed >= 0) saved = listed;
+    }
+    refreshSelection(state, saved, 100);
+  }
+  Dispatch::mainAfter(200, &state, [logPrefix, path, fileName, afterGrant] {
+    ThumbnailReloadService::shared().requestReload(path);
+    Log::line(logPrefix + (afterGrant ? QStringLiteral("权限授权后已请求缩略图重载(去重): ")
+                                      : QStringLiteral("已请求缩略图重载(去重): ")) +
+              fileName);
+  });
+}
