@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -142,7 +143,9 @@ TEST(Mode4Grid, HeldArrowKeepsTheSelectionOnScreenInEveryWindow) {
       const int sel = host.selection().value_or(-1);
       const QRect cell = GridWalk::rowRect(grid->gridLayout(), sel);
       ASSERT_GE(cell.top(), grid->scrollTargetY()) << sel;
-      ASSERT_LE(cell.bottom(), grid->scrollTargetY() + grid->viewport()->height() - 1) << sel;
+      ASSERT_LE(cell.bottom(), grid->scrollTargetY() + grid->viewport()->height() - 1)
+          << sel << " max " << grid->verticalScrollBar()->maximum() << " value " << grid->verticalScrollBar()->value()
+          << " anim " << grid->isScrollAnimating() << " vis " << grid->isVisible();
     }
     const auto [first, last] = grid->rowsOnScreen();
     GridWalk::Grid g{[&](int i) {

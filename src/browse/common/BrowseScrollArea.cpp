@@ -171,7 +171,11 @@ void BrowseScrollArea::scrollAfterListChange(const QStringList& newFiles, std::f
     logLine(line);
   else
     log(line);
-  Dispatch::mainAfter(100, this, [scroll = std::move(scroll), index] { scroll(index); });
+  // Only for the selection it was made for: a key pressed meanwhile has been
+  // kept in view already, and scrolling back to the old index would hide it.
+  Dispatch::mainAfter(100, this, [this, scroll = std::move(scroll), index] {
+    if (m_state.selectedImageIndex.get() == std::optional<int>(index)) scroll(index);
+  });
 }
 
 void BrowseScrollArea::updateScrollRange() {
@@ -186,6 +190,9 @@ void BrowseScrollArea::updateScrollRange() {
 
 void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
   m_scrollRequests.append(request);
+  // The range may lag the layout (sizes still arriving, a resize not yet
+  // laid out): clamped to a stale range, the selection would stay off screen.
+  updateScrollRange();
   QScrollBar* bar = verticalScrollBar();
   const int target = std::clamp(y, bar->minimum(), bar->maximum());
   const bool moving = isScrollAnimating();
