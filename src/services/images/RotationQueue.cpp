@@ -26,12 +26,28 @@ bool isMirrored(int orientation) { return orientation == 2 || orientation == 4 |
 // Read on the worker: a refused mirrored picture gets its own text.
 bool mirroredOnDisk(const QString& path) { return isMirrored(ImageSource::readProperties(path).orientation); }
 
+// The place a refresh will give back while the selection is taken away (GUI
+// thread only): a press in that gap turns the same picture, not nothing.
+struct TakenAway {
+  const QELModeState* state = nullptr;
+  std::optional<int> index;
+  quint64 generation = 0;
+};
+TakenAway& takenAway() {
+  static TakenAway t;
+  return t;
+}
+
 // Clears the selection at once and puts `saved` back after the delay, so the
 // views of the selected image load it again.
 void refreshSelection(QELModeState& state, std::optional<int> saved, int delayMs) {
   state.selectedImageIndex = std::nullopt;
+  const quint64 generation = ++takenAway().generation;
+  takenAway().state = &state;
+  takenAway().index = saved;
   QPointer<QELModeState> target(&state);
-  Dispatch::mainAfter(delayMs, &state, [target, saved] {
+  Dispatch::mainAfter(delayMs, &state, [target, saved, generation] {
+    if (takenAway().generation == generation) takenAway() = TakenAway{nullptr, std::nullopt, generation};
     if (!target) return;
     // The list may have shrunk meanwhile; never leave an index past its end.
     std::optional<int> index = saved;
@@ -69,7 +85,8 @@ bool RotationQueue::waitForPending(int msecs) { return m_worker->waitForDone(mse
 void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   const auto log = [&](const QString& text) { Log::line(logPrefix + text); };
   log(QStringLiteral("执行图像左旋转操作"));
-  const auto index = state.selectedImageIndex.get();
+  auto index = state.selectedImageIndex.get();
+  if (!index && takenAway().state == &state) index = takenAway().index;
   if (!index) {
     log(QStringLiteral("没有选中的图像索引"));
     return;
