@@ -33,7 +33,9 @@ void NotificationCenter::post(const QString& name, const QVariant& object, const
       if (e.name == name) targets.emplace_back(e.token, e.handler);
   }
   const Notification n{name, object, userInfo};
-  for (const auto& [token, handler] : targets) {
+  for (const auto& target : targets) {
+    const auto& token = target.first;  // a plain name: lambdas may capture it on every compiler
+    const auto& handler = target.second;
     {
       // An observer removed by an earlier handler of this post is not called.
       QMutexLocker lock(&m_mutex);

@@ -204,7 +204,10 @@ TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
   QFile::remove(QDir(dir).filePath("IMG_0003.JPG"));  // deleted after listing
   ThumbnailCache::shared().removeAll();
   GridHost host(300, 700, dir);
-  const auto [first, last] = host.grid->visibleRange();
+  // Named values, not a structured binding: the lambda below captures them,
+  // which clang 14 does not allow for bindings.
+  const std::pair<int, int> visible = host.grid->visibleRange();
+  const int first = visible.first, last = visible.second;
   ASSERT_EQ(first, 0);
   ASSERT_GT(last, 10);
   GridThumbnailLoader& loader = host.grid->loader();

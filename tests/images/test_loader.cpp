@@ -170,7 +170,9 @@ TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
   ImageLoaderService loader;
   LogCapture log;
   const QString missing = folder() + "/missing.jpg";
-  auto [image, angle] = loader.loadThumbnailSync(missing);
+  auto sync = loader.loadThumbnailSync(missing);
+  const QImage image = sync.first;
+  double angle = sync.second;  // not a binding: a lambda below writes it
   EXPECT_TRUE(image.isNull());
   EXPECT_EQ(angle, 0.0);
   EXPECT_EQ(log.lines(), QStringList{"ImageLoaderService - 文件不存在: " + missing});

@@ -26,7 +26,9 @@ TEST(SceneTaxonomy, CountsAndShape) {
   ASSERT_EQ(t.size(), 11u);
   int nodes = 0, leaves = 0, inner = 0, maxDepth = 0;
   QSet<QString> tokens;
-  for (const auto& [key, root] : t) {
+  for (const auto& entry : t) {
+    const auto& key = entry.first;  // a plain name: the lambda captures it
+    const auto& root = entry.second;
     walk(root, [&](const VisionClassifierTag& n, int depth) {
       ++nodes;
       maxDepth = std::max(maxDepth, depth);
