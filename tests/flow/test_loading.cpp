@@ -155,11 +155,22 @@ TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
   ASSERT_TRUE(loaded(flow));
   flow.sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
   flow.enterFlowMode();
-  EXPECT_TRUE(flow.model().isFlowMode);
+  EXPECT_FALSE(flow.model().isFlowMode);  // the stream is made on the loader's worker
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
   EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
   EXPECT_EQ(flow.model().visibleCount, 9);
   flow.enterFlowMode();
+  TestSupport::spin(100);
   EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
+
+  // Left before the stream was made: it is not shown.
+  flow.exitFlowMode();
+  flow.enterFlowMode();
+  flow.exitFlowMode();
+  TestSupport::spin(200);
+  EXPECT_FALSE(flow.model().isFlowMode);
+  flow.enterFlowMode();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
 
   flow.exitFlowMode();
   EXPECT_FALSE(flow.model().isFlowMode);
@@ -173,6 +184,7 @@ TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
   flow.loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   flow.enterFlowMode();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
   EXPECT_EQ(flow.model().visibleCount, 60);
   flow.loadMoreIfNeeded(flow.model().flowModeImageItems.get()[50].url);
   EXPECT_EQ(flow.model().visibleCount, 100);

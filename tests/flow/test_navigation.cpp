@@ -55,6 +55,7 @@ TEST(FlowNavigation, DownAndUpRecordTheFolder) {
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024/June");
 
   flow.enterFlowMode();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
   flow.goUpOneLevel();
   EXPECT_FALSE(flow.model().isFlowMode);
   EXPECT_EQ(flow.upButtonTitle().value_or(""), "⬆️ HOME");

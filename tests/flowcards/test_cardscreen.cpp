@@ -167,7 +167,11 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
     std::function<void(FlowView&)> cover;
   } cases[] = {{"map", [](FlowView& f) { f.toggleFlowMapMode(); }},
                {"favourites", [](FlowView& f) { f.openFavourChannel(); }},
-               {"flow mode", [](FlowView& f) { f.enterFlowMode(); }},
+               {"flow mode",
+                [](FlowView& f) {
+                  f.enterFlowMode();
+                  ASSERT_TRUE(TestSupport::waitUntil([&] { return f.model().isFlowMode.get(); }));
+                }},
                {"hidden", [](FlowView& f) { f.hide(); }}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -219,5 +219,6 @@ class FlowView : public QWidget {
   quint64 m_loadGeneration = 0;   // the newest folder load asked for
   quint64 m_shownGeneration = 0;  // the one whose result is shown
   quint64 m_homeLoadGeneration = 0;  // a load of the home folder, which starts from empty lists
+  quint64 m_flowGeneration = 0;      // the newest flow stream asked for (or flow mode left)
   std::shared_ptr<std::atomic<bool>> m_loadCancel;  // the newest load, until it starts
 };

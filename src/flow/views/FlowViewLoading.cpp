@@ -168,22 +168,37 @@ void FlowView::applyFlowModeSorting() {
 }
 
 void FlowView::enterFlowMode() {
-  QStringList paths;
-  for (const TopicFolder& folder : m_model.topicFolders.get())
-    paths << FlowFolderLoader::imageFiles(folder.url.toLocalFile());
-  QList<ImageItem> stream = FlowFolderLoader::makeImageItems(paths);
-  stream << m_model.imageItems;
-  FeatureLogManager::shared().log(
-      kFlowLog,
-      QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2").arg(stream.size()).arg(favouriteCount(stream)),
-      true);
-  m_model.flowModeImageItems = std::move(stream);
-  m_model.isFlowMode = true;
-  m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
-  applyFlowModeSorting();
+  // Every topic folder listed and every picture read: on the folder loader's
+  // worker, never on the GUI thread. The stream is shown when it is made,
+  // unless flow mode was left or another folder shown meanwhile.
+  QStringList folders;
+  for (const TopicFolder& folder : m_model.topicFolders.get()) folders << folder.url.toLocalFile();
+  const QList<ImageItem> own = m_model.imageItems.get();
+  const quint64 generation = ++m_flowGeneration;
+  const quint64 load = m_loadGeneration;
+  FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
+  FlowFolderLoader::runInBackground([self = QPointer<FlowView>(this), folders, own, generation, load] {
+    QStringList paths;
+    for (const QString& folder : folders) paths << FlowFolderLoader::imageFiles(folder);
+    auto stream = std::make_shared<QList<ImageItem>>(FlowFolderLoader::makeImageItems(paths));
+    *stream << own;
+    const int favourites = favouriteCount(*stream);
+    Dispatch::mainAsync([self, stream, favourites, generation, load] {
+      if (!self || self->m_flowGeneration != generation || self->m_loadGeneration != load) return;
+      FeatureLogManager::shared().log(
+          kFlowLog, QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2").arg(stream->size()).arg(favourites),
+          true);
+      self->m_model.flowModeImageItems = std::move(*stream);
+      self->m_model.isFlowMode = true;
+      self->m_model.visibleCount =
+          int(std::min<qsizetype>(self->m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
+      self->applyFlowModeSorting();
+    });
+  });
 }
 
 void FlowView::exitFlowMode() {
+  ++m_flowGeneration;  // a stream still being made is not shown
   m_model.isFlowMode = false;
   m_model.flowModeImageItems = {};
   m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
