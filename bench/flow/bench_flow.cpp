@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
   QObject::connect(&area, &FlowScrollArea::visibleThumbnailsComplete, [&] { complete = true; });
   t.restart();
   area.activate(QStringLiteral("flow"));
+  // The stream is made on the folder loader's worker.
+  spinUntil([&] { return flow.model().isFlowMode.get(); }, 60000);
   if (flow.model().flowModeImageItems->size() != total) {
     std::fprintf(stderr, "  flow mode holds %d of %d pictures\n", int(flow.model().flowModeImageItems->size()), total);
     return 1;

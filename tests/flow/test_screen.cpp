@@ -98,6 +98,9 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
 
   // Flow mode: the grid goes, the stream and its footer come.
   ASSERT_TRUE(area.activate("flow"));
+  // The stream is made on the loader's worker.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
+  TestSupport::spin(20);
   EXPECT_EQ(area.sections(), (QList<S>{S::keywords, S::folders, S::images, S::footer}));
   EXPECT_TRUE(area.folderCells().isEmpty());
   EXPECT_EQ(flow.model().flowModeImageItems->size(), 102);
