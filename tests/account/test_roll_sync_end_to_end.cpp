@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "EnvOverride.h"
 #include "TestSupport.h"
 #include "localservice/core/LocalServer.h"
 #include "platform/UserDefaults.h"
@@ -34,25 +35,6 @@
 #include "roll/ui/RollSyncState.h"
 
 namespace {
-
-// Sets an environment variable for the test's length, then puts back what was there.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const QString& value) : m_name(name) {
-    if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
-    qputenv(name, value.toUtf8());
-  }
-  ~EnvOverride() {
-    if (m_old)
-      qputenv(m_name, *m_old);
-    else
-      qunsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<QByteArray> m_old;
-};
 
 qint64 rollTickets(const QString& account) {
   httplib::Client c("127.0.0.1", AccountFixture::server().port());

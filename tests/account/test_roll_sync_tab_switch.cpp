@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/ui/RollSyncRuns.h"
@@ -27,24 +28,6 @@
 using TestSupport::waitUntil;
 
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value) : m_name(name) {
-    if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
-    qputenv(name, value.toUtf8());
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      qputenv(m_name, *m_old);
-    else
-      qunsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<QByteArray> m_old;
-};
 
 int storedObjects(const QString& rollId) {
   int n = 0;
@@ -67,8 +50,8 @@ TEST_F(RollSyncTabSwitch, ARunGoesOnWhileTheRollListIsShownAndEndsWithEveryPictu
   const QString account = AccountFixture::signIn(QStringLiteral("13976543210"));
   ASSERT_FALSE(account.isEmpty());
   const QString root = AccountFixture::rollServer().rootUrl();
-  ScopedEnv rollUrl("QEL_ROLL_SERVICE_URL", root);
-  ScopedEnv storeUrl("QEL_OBJECT_STORE_URL", root);
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
 
   const QString folder = TestSupport::makeTempDir(QStringLiteral("tabswitch")) + QStringLiteral("/shoot/JPG");
   ASSERT_TRUE(QDir().mkpath(folder));
