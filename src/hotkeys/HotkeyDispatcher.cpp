@@ -183,23 +183,10 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
     foldCards.deleteSelectionOnScreen();
     return;
   }
-  const auto i = state.selectedImageIndex.get();
-  if (!i) {
-    log(QStringLiteral("没有选中的图像索引"));
-    return;
-  }
-  const int count = int(state.imageFiles->size());
-  if (*i < 0 || *i >= count) {
-    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*i).arg(count));
-    return;
-  }
-  const auto& folderPath = state.originalFolderPath.get();
-  if (!folderPath) {
-    log(QStringLiteral("没有文件夹路径"));
-    return;
-  }
-  const QString fileName = state.imageFiles->at(*i);
-  log(QStringLiteral("准备删除文件: %1 [%2]").arg(fileName).arg(*i));
+  const auto picked = state.actionTarget(state.selectedImageIndex.get(), [this](const QString& text) { log(text); });
+  if (!picked) return;
+  const QString fileName = picked->fileName;
+  log(QStringLiteral("准备删除文件: %1 [%2]").arg(fileName).arg(picked->index));
 
   const auto t0 = Clock::now();
   QPointer<HotkeyDispatcher> self(this);
@@ -210,9 +197,9 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
   const auto t1 = Clock::now();
 
   // Everything the background step needs is taken here, on the main thread.
-  const QString folder = *folderPath;
+  const QString folder = picked->folder;
   const auto bookmark = state.folderBookmarkData.get();
-  const int index = *i;
+  const int index = picked->index;
   m_deleteQueue->start([self, folder, fileName, bookmark, target, index, t1, t0] {
     if (self) self->performDeleteIO(folder, fileName, bookmark, target, index, t1, t0);
   });

@@ -95,6 +95,25 @@ void QELModeState::resetNavigationState() {
 
 // MARK: computed
 
+std::optional<QELModeState::ActionTarget> QELModeState::actionTarget(
+    std::optional<int> index, const std::function<void(const QString&)>& log) const {
+  if (!index) {
+    log(QStringLiteral("没有选中的图像索引"));
+    return std::nullopt;
+  }
+  const int count = int(imageFiles->size());
+  if (*index < 0 || *index >= count) {
+    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*index).arg(count));
+    return std::nullopt;
+  }
+  const auto& folderPath = originalFolderPath.get();
+  if (!folderPath) {
+    log(QStringLiteral("没有文件夹路径"));
+    return std::nullopt;
+  }
+  return ActionTarget{*index, *folderPath, imageFiles->at(*index)};
+}
+
 std::optional<QString> QELModeState::selectedImageFileName() {
   const auto index = selectedImageIndex.get();
   const int count = int(imageFiles->size());

@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "core/CompositionShot.h"
@@ -135,6 +136,16 @@ class QELModeState : public Observable {
 
   // Computed.
   std::optional<QString> selectedImageFileName();
+  // The file a file action works on: `index` in the list of the folder shown,
+  // after the checks every such action makes, each failure told to `log` in
+  // the words the actions have always logged.
+  struct ActionTarget {
+    int index = 0;
+    QString folder;
+    QString fileName;
+  };
+  std::optional<ActionTarget> actionTarget(std::optional<int> index,
+                                           const std::function<void(const QString&)>& log) const;
   std::optional<QString> visionClassificationLabel() const;
   std::optional<QString> visionOverlayLines() const;
   int effectiveImagesPerRow();

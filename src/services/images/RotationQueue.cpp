@@ -87,23 +87,11 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   log(QStringLiteral("执行图像左旋转操作"));
   auto index = state.selectedImageIndex.get();
   if (!index && takenAway().state == &state) index = takenAway().index;
-  if (!index) {
-    log(QStringLiteral("没有选中的图像索引"));
-    return;
-  }
-  const int count = int(state.imageFiles->size());
-  if (*index < 0 || *index >= count) {
-    log(QStringLiteral("选中的索引超出范围: %1, 总图像数: %2").arg(*index).arg(count));
-    return;
-  }
-  const auto& folderPath = state.originalFolderPath.get();
-  if (!folderPath) {
-    log(QStringLiteral("没有文件夹路径"));
-    return;
-  }
-  const QString folder = *folderPath;
-  const QString fileName = state.imageFiles->at(*index);
-  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(*index));
+  const auto picked = state.actionTarget(index, log);
+  if (!picked) return;
+  const QString folder = picked->folder;
+  const QString fileName = picked->fileName;
+  log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(picked->index));
   const QString ext = extensionOf(fileName);
   // The one key the cells and previews share for this file.
   const QString path = QDir(folder).filePath(fileName);
