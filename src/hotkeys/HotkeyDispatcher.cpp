@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/state/QELModeState.h"
 #include "core/Prompter.h"
@@ -14,6 +15,7 @@
 #include "platform/WorkerPools.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
+#include "services/files/FileActionWorker.h"
 #include "services/files/TagOperationService.h"
 #include "services/images/RotationQueue.h"
 
@@ -58,25 +60,20 @@ bool deleteAlias(const QString& pressed, const QString& stored) {
 
 HotkeyDispatcher& HotkeyDispatcher::shared() {
   static HotkeyDispatcher* instance = [] {
-    auto* dispatcher = new HotkeyDispatcher(HotkeyManager::shared());
-    // A Trash move cut off at quit would leave a file without its record.
-    WorkerPools::adopt(dispatcher->m_deleteQueue, WorkerPools::Queued::finish);
-    return dispatcher;
+    return new HotkeyDispatcher(HotkeyManager::shared());
   }();
   return *instance;
 }
 
 HotkeyDispatcher::HotkeyDispatcher(HotkeyManager& manager, QObject* parent)
-    : QObject(parent), hotkeyManager(manager), m_deleteQueue(new QThreadPool(this)) {
-  // One Trash move at a time, in the order of the key presses, so the undo
-  // history keeps the order the user deleted in.
-  m_deleteQueue->setMaxThreadCount(1);
-  m_deleteQueue->setExpiryTimeout(-1);
-}
+    : QObject(parent), hotkeyManager(manager) {}
 
-HotkeyDispatcher::~HotkeyDispatcher() { m_deleteQueue->waitForDone(); }
+// Trash moves and restores run one at a time on the file actions' worker, in
+// the order of the key presses, so the undo history keeps the user's order.
+// Queued work holds only a guarded pointer: it must have run before this goes.
+HotkeyDispatcher::~HotkeyDispatcher() { FileActionWorker::waitForPending(); }
 
-bool HotkeyDispatcher::waitForPendingIO(int msecs) { return m_deleteQueue->waitForDone(msecs); }
+bool HotkeyDispatcher::waitForPendingIO(int msecs) { return FileActionWorker::waitForPending(msecs); }
 
 void HotkeyDispatcher::setFolderNavigator(FolderNavigator navigator) { m_folderNavigator = std::move(navigator); }
 
@@ -98,13 +95,23 @@ std::optional<HotkeyAction> HotkeyDispatcher::action(const KeyEquivalent& key) c
   return std::nullopt;
 }
 
-bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, QELModeState& state) {
+bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, QELModeState& state, const PageActions& page) {
   using C = ImageAnnotation::Color;
+  const auto move = [&](Move m) {
+    if (page.move) return page.move(m);
+    switch (m) {
+      case Move::previous: return navigatePrevious(state);
+      case Move::next: return navigateNext(state);
+      case Move::up: return navigateUp(state);
+      case Move::down: return navigateDown(state);
+    }
+  };
+  const auto label = [&](C color) { page.label ? page.label(color) : annotate(color, state); };
   switch (action) {
-    case HotkeyAction::navigatePrevious: navigatePrevious(state); return true;
-    case HotkeyAction::navigateNext: navigateNext(state); return true;
-    case HotkeyAction::navigateUp: navigateUp(state); return true;
-    case HotkeyAction::navigateDown: navigateDown(state); return true;
+    case HotkeyAction::navigatePrevious: move(Move::previous); return true;
+    case HotkeyAction::navigateNext: move(Move::next); return true;
+    case HotkeyAction::navigateUp: move(Move::up); return true;
+    case HotkeyAction::navigateDown: move(Move::down); return true;
     case HotkeyAction::navigateFolderNext:
     case HotkeyAction::navigateFolderPrevious: {
       const auto direction = action == HotkeyAction::navigateFolderNext ? FolderNavigationDirection::next
@@ -116,16 +123,19 @@ bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, QELModeSt
       });
       return true;
     }
-    case HotkeyAction::annotateRed: annotate(C::red, state); return true;
-    case HotkeyAction::annotateYellow: annotate(C::yellow, state); return true;
-    case HotkeyAction::annotateOrange: annotate(C::orange, state); return true;
-    case HotkeyAction::annotateGreen: annotate(C::green, state); return true;
-    case HotkeyAction::annotateBlue: annotate(C::blue, state); return true;
-    case HotkeyAction::annotatePurple: annotate(C::purple, state); return true;
+    case HotkeyAction::annotateRed: label(C::red); return true;
+    case HotkeyAction::annotateYellow: label(C::yellow); return true;
+    case HotkeyAction::annotateOrange: label(C::orange); return true;
+    case HotkeyAction::annotateGreen: label(C::green); return true;
+    case HotkeyAction::annotateBlue: label(C::blue); return true;
+    case HotkeyAction::annotatePurple: label(C::purple); return true;
     case HotkeyAction::deleteFile: deleteSelectedFile(state); return true;
     case HotkeyAction::restoreFile: restoreLastDeleted(state); return true;
     case HotkeyAction::rotateLeft: rotateLeft(state); return true;
     case HotkeyAction::toggleFullScreen:
+      if (!page.toggleFullScreen) return false;
+      page.toggleFullScreen();
+      return true;
     case HotkeyAction::toggleDirPanel: return false;
   }
   return false;
@@ -200,7 +210,7 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
   const QString folder = picked->folder;
   const auto bookmark = state.folderBookmarkData.get();
   const int index = picked->index;
-  m_deleteQueue->start([self, folder, fileName, bookmark, target, index, t1, t0] {
+  FileActionWorker::pool().start([self, folder, fileName, bookmark, target, index, t1, t0] {
     if (self) self->performDeleteIO(folder, fileName, bookmark, target, index, t1, t0);
   });
 }
@@ -304,35 +314,59 @@ void HotkeyDispatcher::handleDeleteFailure(const QString& fileName, QELModeState
 
 void HotkeyDispatcher::restoreLastDeleted(QELModeState& state) {
   log(QStringLiteral("执行恢复文件操作"));
-  const auto last = state.lastDeletedFile();
+  const auto& history = state.deletedFilesHistory.get();
+  std::optional<DeletedFileInfo> last;
+  for (qsizetype i = 0; i < history.size() && !last; ++i) {  // newest first
+    const DeletedFileInfo& candidate = history[i];
+    if (std::none_of(m_restoring.cbegin(), m_restoring.cend(),
+                     [&](const DeletedFileInfo& busy) { return busy.matches(candidate); }))
+      last = candidate;
+  }
   if (!last) {
     log(QStringLiteral("没有可恢复的删除文件"));
     return;
   }
   const DeletedFileInfo entry = *last;
   log(QStringLiteral("准备恢复文件: %1 [%2]").arg(entry.fileName).arg(entry.originalIndex));
+  m_restoring.append(entry);
 
-  if (!FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
-                                       entry.trashFileURL)) {
+  QPointer<HotkeyDispatcher> self(this);
+  QPointer<QELModeState> target(&state);
+  FileActionWorker::pool().start([self, target, entry] {
+    const bool restored = FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
+                                                          entry.trashFileURL);
+    if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
+      // The tags go back to the file's own folder, wherever it is now.
+      log(QStringLiteral("准备恢复标签: ") + TagOperationService::describe(*entry.originalTags));
+      QString folder = entry.folderPath;
+      if (entry.folderBookmarkData) {
+        if (const auto resolved = Bookmark::resolve(*entry.folderBookmarkData)) folder = resolved->path;
+      }
+      const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, entry.fileName));
+      log(QStringLiteral("恢复标签到文件: ") + fileURL.toLocalFile());
+      TagOperationService::shared().setSystemTags(fileURL, QUrl::fromLocalFile(folder), *entry.originalTags);
+    }
+    Dispatch::mainAsync([self, target, entry, restored] {
+      if (!self) return;
+      self->m_restoring.removeIf([&](const DeletedFileInfo& busy) { return busy.matches(entry); });
+      if (target) self->finishRestore(entry, restored, *target);
+    });
+  });
+}
+
+void HotkeyDispatcher::finishRestore(const DeletedFileInfo& entry, bool restored, QELModeState& state) {
+  if (!restored) {
     log(QStringLiteral("文件恢复失败: ") + entry.fileName);
     return;
   }
   log(QStringLiteral("文件恢复成功: ") + entry.fileName);
 
-  // The entry may come from another folder than the one shown: its tags go
-  // back to its own file, and only a shown folder gets the name back.
+  // The entry may come from another folder than the one shown: only a shown
+  // folder gets the name and the tags back in its lists.
   const bool shown = sameFolder(state.originalFolderPath.get(), entry.folderPath);
   if (!entry.originalTags || entry.originalTags->isEmpty()) {
     log(QStringLiteral("没有保存的标签，跳过标签恢复"));
   } else {
-    log(QStringLiteral("准备恢复标签: ") + TagOperationService::describe(*entry.originalTags));
-    QString folder = entry.folderPath;
-    if (entry.folderBookmarkData) {
-      if (const auto resolved = Bookmark::resolve(*entry.folderBookmarkData)) folder = resolved->path;
-    }
-    const QUrl fileURL = QUrl::fromLocalFile(joinPath(folder, entry.fileName));
-    log(QStringLiteral("恢复标签到文件: ") + fileURL.toLocalFile());
-    TagOperationService::shared().setSystemTags(fileURL, QUrl::fromLocalFile(folder), *entry.originalTags);
     if (shown) state.fileTags.modify([&](auto& m) { m.insert(entry.fileName, *entry.originalTags); });
     log(QStringLiteral("标签恢复完成"));
   }

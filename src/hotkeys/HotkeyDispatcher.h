@@ -14,7 +14,6 @@
 
 class HotkeyManager;
 class QELModeState;
-class QThreadPool;
 
 // Turns a key of the configurable table into a culling action on a browse
 // state: selection moves, colour labels, delete with undo, restore, rotate
@@ -41,9 +40,19 @@ class HotkeyDispatcher : public QObject {
   // The first action in declaration order whose binding matches the key
   // (modifiers play no part; arrows and the delete key have aliases).
   std::optional<HotkeyAction> action(const KeyEquivalent& key) const;
+  // What a page does itself: the grid pages move the selection by their own
+  // rules, label with their own options and own the window's full screen.
+  // An empty part goes through the state as on every other page.
+  enum class Move { previous, next, up, down };
+  struct PageActions {
+    std::function<void(Move)> move;
+    std::function<void(ImageAnnotation::Color)> label;
+    std::function<void()> toggleFullScreen;
+  };
   // Runs the action; false leaves the press to the view's other handlers.
-  // The same in every mode: creative mode's own key "4" never reaches it.
-  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state);
+  // The one switch over the actions, for every page: creative mode's own key
+  // "4" never reaches it.
+  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state, const PageActions& page = {});
 
   // Selection moves (applied from the main queue).
   void navigatePrevious(QELModeState& state);
@@ -64,6 +73,9 @@ class HotkeyDispatcher : public QObject {
                        Clock::time_point t1, Clock::time_point t0);
   void finishDelete(const DeletedFileInfo& info, int index, const DeleteTimings& timings, QELModeState& state);
   void handleDeleteFailure(const QString& fileName, QELModeState& state);
+  // The newest entry not already on its way back; the file work (the Trash
+  // move and the tags) runs on the file actions' worker, the list changes
+  // after it on the main queue.
   void restoreLastDeleted(QELModeState& state);
 
   // Rotate left: the file work is queued on the rotation worker.
@@ -77,6 +89,9 @@ class HotkeyDispatcher : public QObject {
   bool waitForPendingIO(int msecs = -1);
 
  private:
-  QThreadPool* m_deleteQueue;
+  void finishRestore(const DeletedFileInfo& entry, bool restored, QELModeState& state);
+
   FolderNavigator m_folderNavigator;
+  // Undo entries whose restore is queued: a second press takes the one before.
+  QList<DeletedFileInfo> m_restoring;
 };

@@ -18,14 +18,24 @@ using TestSupport::LogCapture;
 
 namespace {
 
-// Deletes the selected file and waits until its main-queue step has run:
-// that step is queued before the block queued here (the main queue is FIFO).
-void deleteAndWait(Fixture& f, QELModeState& s) {
-  f.dispatcher.deleteSelectedFile(s);
+// Waits until the queued file work is done and the main-queue steps it
+// queued have run: they come before the block queued here (the main queue is
+// FIFO).
+void settle(Fixture& f) {
   ASSERT_TRUE(f.dispatcher.waitForPendingIO(5000));
   bool done = false;
   Dispatch::mainAsync([&done] { done = true; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+}
+
+void deleteAndWait(Fixture& f, QELModeState& s) {
+  f.dispatcher.deleteSelectedFile(s);
+  settle(f);
+}
+
+void restoreAndWait(Fixture& f, QELModeState& s) {
+  f.dispatcher.restoreLastDeleted(s);
+  settle(f);
 }
 
 }  // namespace
@@ -73,6 +83,9 @@ TEST(DeleteRestore, DeleteMovesToTrashAndRestoreBringsItBack) {
   s.selectedImageIndex = 7;
   log.clear();
   f.dispatcher.restoreLastDeleted(s);
+  // The key handler returns before the file moves back.
+  EXPECT_EQ(s.imageFiles->size(), 9);
+  settle(f);
   EXPECT_EQ(read(QDir(dir).filePath("IMG_3.JPG")), contentOf("IMG_3.JPG"));
   EXPECT_FALSE(QFile::exists(entry.trashFileURL->toLocalFile()));
   EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_3.JPG")), (QStringList{"红色", "客户A"}));
@@ -99,13 +112,13 @@ TEST(DeleteRestore, SelectionAfterDeletesAndRestoreOrder) {
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
 
   LogCapture log;
-  f.dispatcher.restoreLastDeleted(s);  // newest first: IMG_0 back at 0
+  restoreAndWait(f, s);  // newest first: IMG_0 back at 0
   EXPECT_EQ(s.imageFiles->first(), "IMG_0.JPG");
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有保存的标签，跳过标签恢复"));
   // An index past the end appends.
   s.imageFiles.modify([](QStringList& l) { l = l.mid(0, 4); });
-  f.dispatcher.restoreLastDeleted(s);
+  restoreAndWait(f, s);
   EXPECT_EQ(s.imageFiles->size(), 5);
   EXPECT_EQ(s.imageFiles->last(), "IMG_9.JPG");
   EXPECT_EQ(s.selectedImageIndex.get(), 4);
@@ -141,9 +154,12 @@ TEST(DeleteRestore, TwoQuickDeletesRemoveExactlyTheirFiles) {
   EXPECT_EQ(s.selectedImageIndex.get(), 3);
   EXPECT_EQ(s.imageFiles->at(3), "IMG_5.JPG");
 
+  // The second press comes before the first file is back: it takes the entry before.
   f.dispatcher.restoreLastDeleted(s);
   f.dispatcher.restoreLastDeleted(s);
+  settle(f);
   EXPECT_EQ(s.imageFiles.get(), names(10));
+  EXPECT_TRUE(s.deletedFilesHistory->isEmpty());
   for (const QString& name : names(10)) EXPECT_EQ(read(QDir(dir).filePath(name)), contentOf(name));
 }
 
@@ -175,12 +191,12 @@ TEST(DeleteRestore, FailuresChangeNothing) {
   const QString inTrash = s.deletedFilesHistory->first().trashFileURL->toLocalFile();
   ASSERT_TRUE(QFile::rename(inTrash, inTrash + ".moved"));
   log.clear();
-  f.dispatcher.restoreLastDeleted(s);
+  restoreAndWait(f, s);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 文件恢复失败: IMG_1.JPG"));
   EXPECT_EQ(s.deletedFilesHistory->size(), 1);
   EXPECT_EQ(s.imageFiles->size(), 4);
   ASSERT_TRUE(QFile::rename(inTrash + ".moved", inTrash));
-  f.dispatcher.restoreLastDeleted(s);
+  restoreAndWait(f, s);
   EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
   EXPECT_EQ(s.imageFiles->size(), 5);
 }
@@ -208,7 +224,7 @@ TEST(DeleteRestore, EntryOfAnotherFolderGoesBackToItsOwnFolder) {
   setTags(second, "IMG_1.JPG", {"绿色"});
   const QStringList before = s.imageFiles.get();
 
-  f.dispatcher.restoreLastDeleted(s);
+  restoreAndWait(f, s);
   EXPECT_EQ(read(QDir(first).filePath("IMG_1.JPG")), contentOf("IMG_1.JPG"));
   EXPECT_EQ(tagsOf(QDir(first).filePath("IMG_1.JPG")), QStringList{"蓝色"});
   EXPECT_EQ(tagsOf(QDir(second).filePath("IMG_1.JPG")), QStringList{"绿色"});
@@ -299,4 +315,20 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   cards.selectedFolders = QSet<QUrl>();
   cards.isSelectionMode = false;
   UserDefaults::standard().remove("QEL_HomeDirectoryPath");
+}
+
+// Labels, Trash moves and restores share one worker: a label pressed just
+// before a delete is on the file when it goes, so the undo brings it back.
+TEST(DeleteRestore, ALabelPressedJustBeforeADeleteGoesWithTheFile) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openFolder(s, 5, 2);
+  LogCapture log;
+  f.dispatcher.annotate(ImageAnnotation::Color::green, s);
+  deleteAndWait(f, s);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.deletedFilesHistory->size() == 1; }));
+  EXPECT_EQ(s.deletedFilesHistory->first().originalTags, QStringList{"绿色"});
+  restoreAndWait(f, s);
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_2.JPG")), QStringList{"绿色"});
+  EXPECT_TRUE(log.lines().filter("失败").isEmpty()) << log.lines().join('\n').toStdString();
 }

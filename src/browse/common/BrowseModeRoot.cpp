@@ -21,7 +21,6 @@
 #include "services/files/FileSystemService.h"
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
-#include "services/navigation/FolderNavigationUtils.h"
 #include "services/navigation/FolderSession.h"
 #include "ui/LabelErrorAlert.h"
 #include "ui/WindowManagementService.h"
@@ -201,29 +200,19 @@ HotkeyDispatcher& BrowseModeRoot::dispatcher() const {
 }
 
 void BrowseModeRoot::perform(HotkeyAction action) {
-  using C = ImageAnnotation::Color;
-  QELModeState& s = m_state;
-  switch (action) {
-    case HotkeyAction::navigatePrevious: selectPreviousImage(); return;
-    case HotkeyAction::navigateNext: selectNextImage(); return;
-    case HotkeyAction::navigateUp: selectImageAbove(); return;
-    case HotkeyAction::navigateDown: selectImageBelow(); return;
-    case HotkeyAction::navigateFolderNext: FolderNavigationUtils::navigate(FolderNavigationDirection::next, s); return;
-    case HotkeyAction::navigateFolderPrevious:
-      FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s);
-      return;
-    case HotkeyAction::annotateRed: toggleColorLabel(C::red); return;
-    case HotkeyAction::annotateYellow: toggleColorLabel(C::yellow); return;
-    case HotkeyAction::annotateOrange: toggleColorLabel(C::orange); return;
-    case HotkeyAction::annotateGreen: toggleColorLabel(C::green); return;
-    case HotkeyAction::annotateBlue: toggleColorLabel(C::blue); return;
-    case HotkeyAction::annotatePurple: toggleColorLabel(C::purple); return;
-    case HotkeyAction::deleteFile: dispatcher().deleteSelectedFile(s); return;
-    case HotkeyAction::restoreFile: dispatcher().restoreLastDeleted(s); return;
-    case HotkeyAction::rotateLeft: dispatcher().rotateLeft(s); return;
-    case HotkeyAction::toggleFullScreen: WindowManagementService::toggleFullScreen(); return;
-    case HotkeyAction::toggleDirPanel: return;
-  }
+  using Move = HotkeyDispatcher::Move;
+  HotkeyDispatcher::PageActions page;
+  page.move = [this](Move move) {
+    switch (move) {
+      case Move::previous: return selectPreviousImage();
+      case Move::next: return selectNextImage();
+      case Move::up: return selectImageAbove();
+      case Move::down: return selectImageBelow();
+    }
+  };
+  page.label = [this](ImageAnnotation::Color color) { toggleColorLabel(color); };
+  page.toggleFullScreen = [] { WindowManagementService::toggleFullScreen(); };
+  dispatcher().dispatch(action, m_mode, m_state, page);
 }
 
 // MARK: labels

@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/files/FileActionWorker.h"
 #include "services/files/TagOperationService.h"
 
 namespace Culling {
@@ -101,11 +102,9 @@ namespace {
 
 // One worker for the label writes: a held key's presses reach the files in
 // order, each seeing the tags the one before it left.
-QThreadPool& labelQueue() {
-  // A press the user made is written even when the window closes first.
-  static QThreadPool* pool = WorkerPools::newSerialPool("CullingLabels", WorkerPools::Queued::finish);
-  return *pool;
-}
+// It is the file actions' worker, so a label and a delete of one file keep
+// their order too.
+QThreadPool& labelQueue() { return FileActionWorker::pool(); }
 
 // What the worker found and did, for the main queue.
 struct LabelOutcome {

@@ -9,7 +9,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
-#include "platform/WorkerPools.h"
+#include "services/files/FileActionWorker.h"
 #include "services/images/ImageRotateService.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailReloadService.h"
@@ -73,14 +73,9 @@ RotationQueue& RotationQueue::shared() {
   return *instance;
 }
 
-RotationQueue::RotationQueue() : m_worker(new QThreadPool()) {
-  // One rotation at a time, in the order of the presses.
-  m_worker->setMaxThreadCount(1);
-  // A rewrite cut off at quit would leave the file half written.
-  WorkerPools::adopt(m_worker, WorkerPools::Queued::finish);
-}
+RotationQueue::RotationQueue() = default;
 
-bool RotationQueue::waitForPending(int msecs) { return m_worker->waitForDone(msecs); }
+bool RotationQueue::waitForPending(int msecs) { return FileActionWorker::waitForPending(msecs); }
 
 void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   const auto log = [&](const QString& text) { Log::line(logPrefix + text); };
@@ -100,7 +95,7 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   if (!ext.isEmpty() && ImageRotateService::shared().supportedFormats.contains(ext)) {
     const auto bookmark = state.folderBookmarkData.get();
     RotationQueue* self = this;
-    m_worker->start([self, target, logPrefix, folder, fileName, bookmark, path] {
+    FileActionWorker::pool().start([self, target, logPrefix, folder, fileName, bookmark, path] {
       const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
                                                               self->grantHandler(target, logPrefix, bookmark));
       const bool mirrored = !ok && mirroredOnDisk(path);
@@ -144,7 +139,7 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
   // Turned again on the worker rather than by the service's continuation,
   // which would do it on the GUI thread; so the continuation is not called.
   RotationQueue* self = this;
-  m_worker->start([self, target, logPrefix, fileName, folderPath, bookmark] {
+  FileActionWorker::pool().start([self, target, logPrefix, fileName, folderPath, bookmark] {
     const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
     const bool mirrored = !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName));
     Dispatch::mainAsync([self, target, logPrefix, fileName, folderPath, ok, mirrored] {

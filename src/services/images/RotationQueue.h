@@ -7,7 +7,6 @@
 #include "services/images/ImageRotateService.h"
 
 class QELModeState;
-class QThreadPool;
 
 // Rotate-left on the selected file of a browse state, for every caller (the
 // hotkeys and creative mode's button). RAW files are turned for display only;
@@ -41,5 +40,4 @@ class RotationQueue {
   void afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                     const QString& fileName, bool afterGrant);
 
-  QThreadPool* m_worker;
 };
