@@ -52,11 +52,14 @@ class FlowChannelsTest : public ::testing::Test {
 TEST_F(FlowChannelsTest, SelectingAChannelSavesTheOldPositionUnderTheOldId) {
   FlowView flow;
   flow.restoreOnAppear();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   bar.select(a);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), aRoot);
   flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
   bar.select(b);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(positionOf(a), aRoot + "/x");
   EXPECT_EQ(positionOf(b), "");
   EXPECT_EQ(UserDefaults::standard().string("FlowView_SelectedChannelId"), FlowViewMemoryManager::idText(b.id));
@@ -67,16 +70,19 @@ TEST_F(FlowChannelsTest, SelectingAChannelSavesTheOldPositionUnderTheOldId) {
 TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
   FlowView flow;
   flow.restoreOnAppear();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   int saves = 0;
   QObject guard;
   QObject::connect(&UserDefaults::standard(), &UserDefaults::changed, &guard, [&](const QString& key) {
     if (key == "QEL_CustomChannels") ++saves;
   });
   flow.channelBar()->model().select(b);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(flow.model().hasStartedAccess);
   EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
   flow.channelBar()->model().select(a);  // the previous access is stopped
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(Bookmark::accessCount(bRoot), 0);
 }
 
@@ -87,14 +93,17 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
       [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   FlowView flow;
   flow.restoreOnAppear();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   bar.select(a);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
   const QByteArray storedBookmark = *ChannelStore::loadCustomChannels().first().bookmarkData;
   bar.chooseFavourites();
   EXPECT_TRUE(flow.model().isFavourChannelActive);
   ASSERT_NE(flow.favourView(), nullptr);  // the favourites take the content area
   bar.select(a);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().isFavourChannelActive);
   EXPECT_EQ(flow.favourView(), nullptr);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
@@ -109,6 +118,7 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   EXPECT_EQ(flow.model().channelHomeNavCountdown, 8);
   EXPECT_EQ(flow.model().channelHomeNavLastFolderName.get(), "x");
   flow.returnToChannelHome();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
   EXPECT_EQ(shown(flow), aRoot);
@@ -118,14 +128,17 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
 TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
   FlowView flow;
   flow.restoreOnAppear();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot);
   bar.select(a);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   bar.chooseFavourites();
   EXPECT_EQ(positionOf(a), "");
   // A remembered folder deleted on disk: the ordinary selection.
   FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot + "/gone");
   bar.select(b);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_EQ(shown(flow), bRoot);
 }
@@ -180,12 +193,15 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
   {
     FlowView flow;
     flow.restoreOnAppear();
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
     flow.channelBar()->model().select(a);
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
     flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/y"));
   }
   {
     FlowView flow;  // the memory restore
     flow.restoreOnAppear();
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
     EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/y");
     EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
@@ -200,8 +216,8 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
     EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/x");
+    ASSERT_TRUE(FlowFixtures::loaded(flow));  // the channel's root is found on a worker
     EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
-    ASSERT_TRUE(FlowFixtures::loaded(flow));
     EXPECT_EQ(flow.model().visibleCount, 120);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 4000));
     EXPECT_EQ(flow.model().lastScrollOffsetY, -1200.0);
@@ -217,6 +233,7 @@ TEST_F(FlowChannelsTest, SwitchRecordWithoutFolderLoadsHomeAndScrollsNothing) {
   FlowRepertoireSwitchManager::shared().saveState(-300.0, 0, std::nullopt, std::nullopt);
   FlowView flow;
   flow.restoreOnAppear();
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), home);
   EXPECT_FALSE(flow.model().pendingScrollPosition->has_value());
 }

@@ -88,8 +88,10 @@ class FlowView : public QWidget {
   void selectChannel(const ChannelItem& channel);
   void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
   // A remembered sub-folder of a channel: the channel's own folder stays the
-  // root (opened through its bookmark), the sub-folder is shown.
-  bool openChannelSubfolder(const ChannelItem& channel, const QString& path);
+  // root (opened through its bookmark), the sub-folder is shown. `opened`
+  // says whether the root was found (after a worker looked).
+  void openChannelSubfolder(const ChannelItem& channel, const QString& path,
+                            std::function<void(bool opened)> opened = {});
   void loadChannels();
   void saveChannels();
   void updateChannelIcon(const ChannelItem& channel, const QString& emoji);
@@ -180,6 +182,11 @@ class FlowView : public QWidget {
   void applyLoadResult(FlowFolderLoader::Result& result, int favourites);
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
+  // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
+  // runs with it unless another load or choice came first. It counts as a
+  // load until then.
+  void findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
+                std::function<void(const std::optional<QString>& root, const std::optional<QByteArray>& fresh)> then);
   void applyRestoredScrollPosition(double position);
   void applyRestoredScrollPositionAfterLoad(double position);
   void memoryRestore();

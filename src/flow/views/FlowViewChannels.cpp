@@ -62,41 +62,45 @@ void FlowView::selectChannel(const ChannelItem& channel) {
 
 void FlowView::loadChannelFolder(const QString& path, const QByteArray& bookmarkData) {
   stopChannelAccess();
-  const QString standard = FlowNavigation::standardizedPath(path);
-  auto open = [this](const QString& r) {
-    m_model.hasStartedAccess = true;
-    m_model.resolvedURL = QUrl::fromLocalFile(r);
-    m_model.currentFolderURL = std::nullopt;
-    loadDirectory(*m_model.resolvedURL.get());
-  };
-  if (const auto fresh = Bookmark::create(standard)) {
-    if (m_model.selectedChannel->has_value()) {
-      const qsizetype i = indexOfChannel(m_model.channels, m_model.selectedChannel.get()->id);
-      if (i >= 0) {
-        m_model.channels.modify([&](QList<ChannelItem>& l) { l[i].bookmarkData = *fresh; });
-        saveChannels();
-        m_model.selectedChannel = m_model.channels.get()[i];
-        m_channelBar->reloadChannels();
-      }
-    }
-    if (const auto r = Bookmark::resolve(*fresh); r && Bookmark::startAccessing(r->path)) return open(r->path);
-  }
-  if (const auto r = Bookmark::resolve(bookmarkData); r && Bookmark::startAccessing(r->path)) return open(r->path);
+  const std::optional<QUuid> channel =
+      m_model.selectedChannel->has_value() ? std::optional<QUuid>(m_model.selectedChannel.get()->id) : std::nullopt;
+  findRoot(FlowNavigation::standardizedPath(path), bookmarkData,
+           [this, channel](const std::optional<QString>& root, const std::optional<QByteArray>& fresh) {
+             // The channel keeps a bookmark of its folder as it is now.
+             const qsizetype i = channel ? indexOfChannel(m_model.channels, *channel) : -1;
+             if (fresh && i >= 0) {
+               m_model.channels.modify([&](QList<ChannelItem>& l) { l[i].bookmarkData = *fresh; });
+               saveChannels();
+               if (m_model.selectedChannel->has_value() && m_model.selectedChannel.get()->id == *channel)
+                 m_model.selectedChannel = m_model.channels.get()[i];
+               m_channelBar->reloadChannels();
+             }
+             if (!root || !Bookmark::startAccessing(*root)) return;
+             m_model.hasStartedAccess = true;
+             m_model.resolvedURL = QUrl::fromLocalFile(*root);
+             m_model.currentFolderURL = std::nullopt;
+             loadDirectory(*m_model.resolvedURL.get());
+           });
 }
 
-bool FlowView::openChannelSubfolder(const ChannelItem& channel, const QString& path) {
+void FlowView::openChannelSubfolder(const ChannelItem& channel, const QString& path,
+                                    std::function<void(bool opened)> opened) {
   stopChannelAccess();
-  std::optional<QString> root;
-  if (channel.bookmarkData)
-    if (const auto r = Bookmark::resolve(*channel.bookmarkData); r && Bookmark::startAccessing(r->path)) {
-      m_model.hasStartedAccess = true;
-      root = r->path;
-    }
-  if (!root) return false;
-  m_model.resolvedURL = QUrl::fromLocalFile(*root);
-  m_model.currentFolderURL = QUrl::fromLocalFile(path);
-  loadDirectory(*m_model.currentFolderURL.get());
-  return true;
+  if (!channel.bookmarkData) {
+    if (opened) opened(false);
+    return;
+  }
+  findRoot({}, channel.bookmarkData,
+           [this, path, opened](const std::optional<QString>& root, const std::optional<QByteArray>&) {
+             const bool ok = root && Bookmark::startAccessing(*root);
+             if (ok) {
+               m_model.hasStartedAccess = true;
+               m_model.resolvedURL = QUrl::fromLocalFile(*root);
+               m_model.currentFolderURL = QUrl::fromLocalFile(path);
+               loadDirectory(*m_model.currentFolderURL.get());
+             }
+             if (opened) opened(ok);
+           });
 }
 
 void FlowView::loadChannels() {
@@ -188,7 +192,9 @@ void FlowView::handleChannelBarSelection(const ChannelItem& channel) {
   m_model.shouldShowChannelHomeNavAfterLoad = true;
   m_model.channelHomeNavChannelTitle = channel.title;
   if (channel.bookmarkData) {
-    if (!openChannelSubfolder(channel, path)) m_model.shouldShowChannelHomeNavAfterLoad = false;
+    openChannelSubfolder(channel, path, [this](bool opened) {
+      if (!opened) m_model.shouldShowChannelHomeNavAfterLoad = false;
+    });
     return;
   }
   m_model.currentFolderURL = QUrl::fromLocalFile(path);

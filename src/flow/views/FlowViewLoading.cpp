@@ -6,8 +6,10 @@
 #include "core/SettingsKeys.h"
 #include "favourites/FavourManager.h"
 #include "flow/FlowFolderLoader.h"
+#include "flow/FlowRoots.h"
 #include "flow/FlowSortManager.h"
 #include "flow/views/FlowView.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -51,15 +53,31 @@ void FlowView::loadHomeDirectory() {
   // The lists stay on screen until the load's result replaces them; that
   // result counts as following empty folder and keyword lists.
   const QUrl plain = QUrl::fromLocalFile(m_model.homePath);
-  const auto resolved = m_model.homeBookmark->has_value() ? Bookmark::resolve(*m_model.homeBookmark.get()) : std::nullopt;
-  if (!resolved || !Bookmark::startAccessing(resolved->path)) {
-    loadDirectory(plain);
-  } else {
-    m_model.hasStartedAccess = true;
-    m_model.resolvedURL = QUrl::fromLocalFile(resolved->path);
-    loadDirectory(*m_model.resolvedURL.get());
-  }
-  m_homeLoadGeneration = m_loadGeneration;
+  const auto open = [this, plain](const std::optional<QString>& root) {
+    if (!root || !Bookmark::startAccessing(*root)) {
+      loadDirectory(plain);
+    } else {
+      m_model.hasStartedAccess = true;
+      m_model.resolvedURL = QUrl::fromLocalFile(*root);
+      loadDirectory(*m_model.resolvedURL.get());
+    }
+    m_homeLoadGeneration = m_loadGeneration;
+  };
+  if (!m_model.homeBookmark->has_value()) return open(std::nullopt);
+  findRoot({}, *m_model.homeBookmark.get(),
+           [open](const std::optional<QString>& root, const std::optional<QByteArray>&) { open(root); });
+}
+
+void FlowView::findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
+                        std::function<void(const std::optional<QString>&, const std::optional<QByteArray>&)> then) {
+  const quint64 generation = startLoadGeneration();
+  Background::run(
+      nullptr, this, [path, bookmark] { return FlowRoots::find(path, bookmark); },
+      [this, generation, then = std::move(then)](const FlowRoots::Found& found) {
+        if (generation != m_loadGeneration) return;  // another load or choice came first
+        m_shownGeneration = generation;  // nothing new is shown unless `then` loads
+        then(found.root, found.fresh);
+      });
 }
 
 quint64 FlowView::startLoadGeneration() {

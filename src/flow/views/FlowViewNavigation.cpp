@@ -146,7 +146,9 @@ void FlowView::switchRestore(const FlowRepertoireSwitchManager::State& record) {
   switchLog(QStringLiteral("📖 已保存待恢复滚动位置: ") + decimalText(record.scrollPosition) +
             QStringLiteral(", 可见数: ") + QString::number(record.visibleCount));
   if (c && c->bookmarkData) {
-    if (openChannelSubfolder(*c, path)) switchLog(QStringLiteral("📖 已加载自定义频道的子目录: ") + path);
+    openChannelSubfolder(*c, path, [path](bool opened) {
+      if (opened) switchLog(QStringLiteral("📖 已加载自定义频道的子目录: ") + path);
+    });
     return;
   }
   loadDirectory(*m_model.currentFolderURL.get());
