@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
   app.installEventFilter(&calls);
   const auto switchesBefore = contextSwitches();
   QElapsedTimer scroll;
+  BenchSupport::markTrace("begin");
   scroll.start();
   QScrollBar* bar = area.verticalScrollBar();
   int value = 0;
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
     if (frames.size() > 200000) break;
   }
   const double scrollSeconds = scroll.nsecsElapsed() / 1e9;
+  BenchSupport::markTrace("end");
   const auto switchesAfter = contextSwitches();
   app.removeEventFilter(&calls);
   double sum = 0;

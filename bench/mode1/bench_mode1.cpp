@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     return sel && preview->identity().startsWith(QStringLiteral("preview-%1-").arg(*sel)) && !preview->isLoading();
   };
   QElapsedTimer held;
+  BenchSupport::markTrace("begin");
   held.start();
   int keptUp = 0;
   for (int i = 0; i < 60; ++i) {
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
   lag.start();
   spinUntil(previewShows, 10000);
   const double lastLag = lag.nsecsElapsed() / 1e6;
+  BenchSupport::markTrace("end");
   std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of the 59 before the last, last picture %.1f ms after the last repeat\n",
                keptUp, lastLag);
   if (oneDecode > 0)

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
                      state.selectedImageIndex.get().value_or(-1), qPrintable(preview->identity()));
     });
   }
+  BenchSupport::markTrace("begin");
   held.start();
   int keptUp = 0;
   for (int i = 0; i < presses; ++i) {
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double lastLag = lag.nsecsElapsed() / 1e6;
+  BenchSupport::markTrace("end");
   const QString file = QDir(dir).filePath(*state.selectedImageFileName());
 
   // The floor: the same file decoded at a quarter by djpeg, under the same load.

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QFile>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace BenchSupport {
@@ -50,3 +52,8 @@ double peakMegabytes() {
 }
 
 }  // namespace BenchSupport
+
+void BenchSupport::markTrace(const char* name) {
+  const QByteArray path = QByteArray("/qel-bench-mark-") + name;
+  (void)::access(path.constData(), F_OK);
+}

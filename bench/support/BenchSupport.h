@@ -19,4 +19,9 @@ double medianOf(QList<double> values);
 // The peak resident size of this process, from the kernel (VmHWM).
 double peakMegabytes();
 
+// Marks a moment in a system-call trace: a failing access(2) of
+// "/qel-bench-mark-<name>" made from the calling thread. scripts/bench-gui-fs.sh
+// counts the GUI thread's file system calls between "begin" and "end".
+void markTrace(const char* name);
+
 }  // namespace BenchSupport
