@@ -99,12 +99,8 @@ std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error
 // Header reads block on disk; a small pool of its own keeps them off the
 // thumbnail workers and bounded.
 static QThreadPool& headerPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(4);
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);  // a blocking map waits for its items
-    return p;
-  }();
+  // A blocking map waits for its items: queued ones still run at quit.
+  static QThreadPool* pool = WorkerPools::newPool("FlowHeaders", 4, WorkerPools::Queued::finish);
   return *pool;
 }
 

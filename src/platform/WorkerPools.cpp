@@ -39,9 +39,9 @@ void runMainQueueBlocks() {
 
 }  // namespace
 
-QThreadPool* newSerialPool(const char* name, Queued queued) {
+QThreadPool* newPool(const char* name, int threads, Queued queued) {
   auto* pool = new QThreadPool();
-  pool->setMaxThreadCount(1);
+  pool->setMaxThreadCount(threads);
   pool->setObjectName(QString::fromLatin1(name));
   adopt(pool, queued);
   return pool;

@@ -22,11 +22,12 @@ enum class Queued {
 // them in its own destructor need not register.
 void adopt(QThreadPool* pool, Queued queued);
 
-// A pool of one thread that lives as long as the process, adopted: its jobs
-// run one after another in the order they were started (writes that must
-// land in order, loads where only the newest matters). Callers keep the
-// pool in a function-local static.
-QThreadPool* newSerialPool(const char* name, Queued queued);
+// A named pool of `threads` workers that lives as long as the process,
+// adopted. Callers keep it in a function-local static.
+QThreadPool* newPool(const char* name, int threads, Queued queued);
+// One thread: its jobs run one after another in the order they were started
+// (writes that must land in order, loads where only the newest matters).
+inline QThreadPool* newSerialPool(const char* name, Queued queued) { return newPool(name, 1, queued); }
 
 // Runs at the start of shutdown(), before the queues are cleared: stops
 // running work early (cancel flags). Hooks are never removed; they must be

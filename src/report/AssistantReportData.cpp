@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "analysis/vision/CreativeClassifier.h"
-#include "analysis/vision/MainDelivery.h"
+#include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
@@ -257,12 +257,9 @@ std::atomic<qint64> g_reads{0};
 std::atomic<int> g_readThreads{4};
 
 QThreadPool& readPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);  // a blocking map waits for its items
-    return p;
-  }();
+  // A blocking map waits for its items: queued ones still run at quit.
+  static QThreadPool* pool = WorkerPools::newPool("AssistantReportReads", std::clamp(QThread::idealThreadCount(), 1, 4),
+                                                  WorkerPools::Queued::finish);
   return *pool;
 }
 
@@ -447,7 +444,7 @@ void buildAsync(const std::optional<QString>& folderPath, const QStringList& fil
                 std::function<void(int done, int total)> progress,
                 std::function<void(const AssistantReportData&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  MainDelivery deliver(context);
+  Background::Delivery deliver(context);
   buildPool().start([folderPath, fileNames, deliver, progress = std::move(progress), done = std::move(done)] {
     if (!deliver.alive()) return;
     WorkerPriority::lowerCurrentThread();
@@ -478,7 +475,7 @@ ShootDates shootDates(const std::optional<QString>& folderPath, const QStringLis
 void shootDatesAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                      std::function<void(const ShootDates&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  MainDelivery deliver(context);
+  Background::Delivery deliver(context);
   buildPool().start([folderPath, fileNames, deliver, done = std::move(done)] {
     if (!deliver.alive()) return;
     const ShootDates dates = shootDates(folderPath, fileNames);

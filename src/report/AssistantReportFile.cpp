@@ -12,8 +12,8 @@
 #include <cmath>
 #include <sys/stat.h>
 
-#include "analysis/vision/MainDelivery.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -160,7 +160,7 @@ SaveResult save(const AssistantReportData& report, const std::optional<QString>&
 void saveAsync(const AssistantReportData& report, const std::optional<QString>& folderPath,
                const QStringList& fileNames, const QObject* context, std::function<void(const SaveResult&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  MainDelivery deliver(context);
+  Background::Delivery deliver(context);
   savePool().start([report, folderPath, fileNames, deliver, done = std::move(done)] {
     const SaveResult result = save(report, folderPath, fileNames);
     deliver([done, result] {

@@ -23,7 +23,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
-#include "tools/ToolWork.h"
+#include "platform/Background.h"
 
 namespace MergeFolders {
 
@@ -456,20 +456,20 @@ QString doneText(const Result& result) {
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {
   // Analyses only read; they need not wait behind a merge.
-  ToolWork::start<Analysis>(QThreadPool::globalInstance(), context, [sourceFolder] { return analyze(sourceFolder); },
+  Background::run(QThreadPool::globalInstance(), context, [sourceFolder] { return analyze(sourceFolder); },
                             std::move(done));
 }
 
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
                            std::function<void(const OutputFolder&)> done) {
-  ToolWork::start<OutputFolder>(pool(), context, [sourceFolder] { return makeOutputFolder(sourceFolder); },
+  Background::run(pool(), context, [sourceFolder] { return makeOutputFolder(sourceFolder); },
                                 std::move(done));
 }
 
 void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
               const QObject* context, Progress progress, std::function<void(const Result&)> done) {
-  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
-  ToolWork::start<Result>(
+  const auto onMain = Background::progressOnMain(context, std::move(progress));
+  Background::run(
       pool(), context,
       [sourceFolder, outputFolder, namingFormat, onMain] { return run(sourceFolder, outputFolder, namingFormat, onMain); },
       std::move(done));

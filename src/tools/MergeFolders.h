@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "platform/Background.h"
 #include "tools/FailureReason.h"
 
 class QObject;
@@ -78,7 +79,7 @@ struct Result {
 
 // Called after each file with the count handled so far and the total, one
 // call at a time, from the copying threads.
-using Progress = std::function<void(int done, int total)>;
+using Progress = Background::Progress;
 
 // Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
 // inside the source is not walked. Temporaries that an earlier, killed merge

@@ -18,7 +18,7 @@
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
-#include "tools/ToolWork.h"
+#include "platform/Background.h"
 #include "tools/RawPick.h"
 
 namespace fs = std::filesystem;
@@ -242,14 +242,14 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
 
 void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
                   std::function<void(const Analysis&)> done) {
-  ToolWork::start<Analysis>(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
+  Background::run(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
                             std::move(done));
 }
 
 void cleanAsync(const QString& rawFolder, const QStringList& files, const QObject* context, Progress progress,
                 std::function<void(const CleanResult&)> done) {
-  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
-  ToolWork::start<CleanResult>(pool(), context, [rawFolder, files, onMain] { return clean(rawFolder, files, onMain); },
+  const auto onMain = Background::progressOnMain(context, std::move(progress));
+  Background::run(pool(), context, [rawFolder, files, onMain] { return clean(rawFolder, files, onMain); },
                                std::move(done));
 }
 

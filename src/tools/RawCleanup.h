@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "platform/Background.h"
+
 class QObject;
 
 // The JPG-RAW clean-up: RAW files of a RAW folder that have no JPG partner
@@ -68,7 +70,7 @@ struct CleanResult {
 
 // Called after each file moved, with its 1-based position and the total; a
 // file not moved does not call it.
-using Progress = std::function<void(int done, int total)>;
+using Progress = Background::Progress;
 
 // Moves the chosen files to the Trash, one at a time. Refused (a failure, not
 // moved): a path not directly inside `rawFolder`, anything not a regular file

@@ -15,7 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
-#include "tools/ToolWork.h"
+#include "platform/Background.h"
 
 namespace fs = std::filesystem;
 
@@ -196,14 +196,14 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
 
 void analyzeAsync(const QString& jpgFolder, const QString& rawFolder, const QObject* context,
                   std::function<void(const Analysis&)> done) {
-  ToolWork::start<Analysis>(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
+  Background::run(pool(), context, [jpgFolder, rawFolder] { return analyze(jpgFolder, rawFolder); },
                             std::move(done));
 }
 
 void runAsync(const QString& jpgFolder, const QStringList& rawFiles, const QObject* context, Progress progress,
               std::function<void(const Result&)> done) {
-  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
-  ToolWork::start<Result>(pool(), context, [jpgFolder, rawFiles, onMain] { return run(jpgFolder, rawFiles, onMain); },
+  const auto onMain = Background::progressOnMain(context, std::move(progress));
+  Background::run(pool(), context, [jpgFolder, rawFiles, onMain] { return run(jpgFolder, rawFiles, onMain); },
                           std::move(done));
 }
 

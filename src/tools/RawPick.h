@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "platform/Background.h"
+
 class QObject;
 
 // The RAW pick: copies the RAW files whose base name matches a JPG file of the
@@ -50,7 +52,7 @@ struct Result {
 
 // Called after each file that is now in the target, with its 1-based
 // position and the total; a failed file does not call it.
-using Progress = std::function<void(int done, int total)>;
+using Progress = Background::Progress;
 
 // Creates the target when missing and copies `rawFiles` into it under their
 // own names. Nothing is ever removed before its replacement exists: a copy is

@@ -16,7 +16,7 @@
 #include "platform/FileAccess.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
-#include "tools/ToolWork.h"
+#include "platform/Background.h"
 
 namespace SplitTool {
 
@@ -211,8 +211,8 @@ QString failureText(const Result& result) {
 
 void runAsync(const QString& sourceFolder, const QString& targetFolder, const QObject* context, Progress progress,
               std::function<void(const Result&)> done) {
-  const auto onMain = ToolWork::progressOnMain(context, std::move(progress));
-  ToolWork::start<Result>(pool(), context,
+  const auto onMain = Background::progressOnMain(context, std::move(progress));
+  Background::run(pool(), context,
                           [sourceFolder, targetFolder, onMain] { return run(sourceFolder, targetFolder, onMain); },
                           std::move(done));
 }

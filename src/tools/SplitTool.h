@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "platform/Background.h"
 #include "tools/FailureReason.h"
 
 class QObject;
@@ -46,7 +47,7 @@ struct Result {
 };
 
 // Called after each file with the count handled so far and the total.
-using Progress = std::function<void(int done, int total)>;
+using Progress = Background::Progress;
 
 // Moves the top-level files of `sourceFolder` into extension folders inside
 // `targetFolder` (the source itself when empty). Whether an entry is a folder

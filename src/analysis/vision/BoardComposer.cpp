@@ -20,13 +20,7 @@ namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_BOARD - ") + text); }
 
 QThreadPool& cellPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setObjectName(QStringLiteral("BoardCells"));
-    p->setMaxThreadCount(cellWorkers());
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newPool("BoardCells", cellWorkers(), WorkerPools::Queued::drop);
   return *pool;
 }
 }  // namespace
@@ -34,13 +28,7 @@ QThreadPool& cellPool() {
 int cellWorkers() { return std::clamp(QThread::idealThreadCount(), 2, 4); }
 
 void runInBackground(std::function<void()> fn) {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setObjectName(QStringLiteral("BoardRuns"));
-    p->setMaxThreadCount(2);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newPool("BoardRuns", 2, WorkerPools::Queued::drop);
   pool->start(std::move(fn));
 }
 

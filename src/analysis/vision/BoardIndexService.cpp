@@ -8,8 +8,8 @@
 
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/VisionIndexFolder.h"
-#include "analysis/vision/MainDelivery.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 
@@ -81,7 +81,7 @@ QStringList BoardIndexService::writeBoards(const QStringList& paths, const QStri
 
 void BoardIndexService::generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
                                       Completion completion, const QObject* context) {
-  const MainDelivery deliver(context);
+  const Background::Delivery deliver(context);
   BoardComposer::runInBackground([this, folderPath, fileNames, progress, completion, deliver] {
     generate(folderPath, fileNames, progress, completion, deliver);
   });
@@ -89,11 +89,11 @@ void BoardIndexService::generateAsync(const QString& folderPath, const QStringLi
 
 void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
                                  Completion completion, const QObject* context) {
-  generate(folderPath, fileNames, std::move(progress), std::move(completion), MainDelivery(context));
+  generate(folderPath, fileNames, std::move(progress), std::move(completion), Background::Delivery(context));
 }
 
 void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
-                                 Completion completion, const MainDelivery& deliver) {
+                                 Completion completion, const Background::Delivery& deliver) {
   const int n = int(fileNames.size());
   logLine(QStringLiteral("图像数量: %1").arg(n));
   const auto indexFolder = ensureIndexDirectory(folderPath);

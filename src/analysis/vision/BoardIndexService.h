@@ -5,7 +5,9 @@
 #include <functional>
 #include <optional>
 
-class MainDelivery;
+namespace Background {
+class Delivery;
+}
 
 // Board index images of a folder: its pictures cut into chunks of 1000 in
 // list order, one board JPEG per chunk, "recog_board_<stamp>_wNNxhNN_<k>p_idx_NNN.jpg"
@@ -69,5 +71,5 @@ class BoardIndexService {
 
  private:
   void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
-                Completion completion, const MainDelivery& deliver);
+                Completion completion, const Background::Delivery& deliver);
 };

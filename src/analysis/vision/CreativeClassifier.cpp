@@ -8,10 +8,10 @@
 #include <QJsonObject>
 #include <QThreadPool>
 
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -24,15 +24,6 @@ QThreadPool* pool() {
   return p;
 }
 
-template <typename Result>
-void runThenDeliver(const QObject* context, std::function<Result()> work, std::function<void(Result)> done) {
-  const MainDelivery deliver(context);
-  pool()->start([deliver, work = std::move(work), done = std::move(done)] {
-    if (!deliver.alive()) return;
-    Result result = work();
-    deliver([done, result = std::move(result)] { done(result); });
-  });
-}
 
 QString withoutTrailingSlashes(QString path) {
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -96,8 +87,8 @@ QMap<QString, QString> loadMarkTags(const QString& folderPath, const QStringList
 
 void loadMarkTagsAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
                        std::function<void(QMap<QString, QString>)> done) {
-  runThenDeliver<QMap<QString, QString>>(
-      context, [folderPath, fileNames] { return loadMarkTags(folderPath, fileNames); }, std::move(done));
+  Background::run(pool(), context, [folderPath, fileNames] { return loadMarkTags(folderPath, fileNames); },
+                  std::move(done));
 }
 
 bool hasVisionIndex(const QString& folderPath, const QStringList& fileNames) {
@@ -109,8 +100,8 @@ bool hasVisionIndex(const QString& folderPath, const QStringList& fileNames) {
 
 void hasVisionIndexAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
                          std::function<void(bool)> done) {
-  runThenDeliver<bool>(context, [folderPath, fileNames] { return hasVisionIndex(folderPath, fileNames); },
-                       std::move(done));
+  Background::run(pool(), context, [folderPath, fileNames] { return hasVisionIndex(folderPath, fileNames); },
+                  std::move(done));
 }
 
 QStringList peoplePictures(const QStringList& files, const QMap<QString, QString>& marks) {
@@ -162,7 +153,7 @@ std::optional<QString> findTextResult(const QString& folderPath) {
 
 void findTextResultAsync(const QString& folderPath, const QObject* context,
                          std::function<void(std::optional<QString>)> done) {
-  runThenDeliver<std::optional<QString>>(context, [folderPath] { return findTextResult(folderPath); }, std::move(done));
+  Background::run(pool(), context, [folderPath] { return findTextResult(folderPath); }, std::move(done));
 }
 
 }  // namespace CreativeClassifier

@@ -5,8 +5,8 @@
 #include <QThreadPool>
 #include <algorithm>
 
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/VisionIndexService.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 
 namespace {
@@ -173,7 +173,7 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
 void EDIT1_NAMEWORK::groupFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                                      ProgressHandler progress, std::function<void(const GroupOutcome&)> completion,
                                      const QObject* context) {
-  const MainDelivery onMain(context);
+  const Background::Delivery onMain(context);
   QThreadPool::globalInstance()->start([=] {
     ProgressHandler forward;
     if (progress)

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/NameWork.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
@@ -158,7 +158,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
 void EDIT1_NAMEWORK::cleanGroupPrefixesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                                              std::function<void(const RenameOutcome&)> completion,
                                              const QObject* context) {
-  const MainDelivery deliver(context);
+  const Background::Delivery deliver(context);
   QThreadPool::globalInstance()->start([=] {
     const RenameOutcome outcome = cleanGroupPrefixes(folderPath, bookmark);
     deliver([=] { completion(outcome); });

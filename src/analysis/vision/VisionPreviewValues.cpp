@@ -3,9 +3,9 @@
 #include <QThreadPool>
 #include <algorithm>
 
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/Background.h"
 #include "platform/WorkerPools.h"
 
 namespace VisionPreviewValues {
@@ -44,7 +44,7 @@ bool isPeopleMark(const std::optional<QString>& mark) {
 
 void loadIndexAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
                     std::function<void(std::optional<VisionIndexFileData>)> done) {
-  MainDelivery deliver(context);
+  Background::Delivery deliver(context);
   pool()->start([folderPath, fileNames, deliver, done = std::move(done)] {
     auto index = VisionIndexService::shared().findLatest(folderPath, fileNames);
     deliver([done, index = std::move(index)] { done(index); });
@@ -53,7 +53,7 @@ void loadIndexAsync(const QString& folderPath, const QStringList& fileNames, con
 
 void summaryTagsAsync(const QString& folderPath, const QString& fileName, const QObject* context,
                       std::function<void(std::optional<QStringList>)> done) {
-  MainDelivery deliver(context);
+  Background::Delivery deliver(context);
   pool()->start([folderPath, fileName, deliver, done = std::move(done)] {
     std::optional<QStringList> tags;
     const auto summary = VisionSummaryService::shared().findLatestSummary(folderPath, {fileName});

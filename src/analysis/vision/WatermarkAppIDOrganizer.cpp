@@ -11,9 +11,9 @@
 #include <atomic>
 #include <memory>
 
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionJson.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
@@ -117,7 +117,7 @@ std::optional<QString> WatermarkAppIDOrganizer::extractAppID(const QStringList& 
 void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const QString& folderPath,
                                               const std::optional<QByteArray>& bookmark, Progress progress,
                                               Completion completion, const QObject* context) const {
-  const MainDelivery deliver(context);
+  const Background::Delivery deliver(context);
   const auto finish = [&](bool ok, std::optional<QString> path, std::optional<QString> message) {
     deliver([completion, ok, path, message] { completion(ok, path, message); });
   };

@@ -12,8 +12,8 @@
 
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/BoardIndexService.h"
-#include "analysis/vision/MainDelivery.h"
 #include "analysis/vision/VisionIndexFolder.h"
+#include "platform/Background.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/vision/TextRecognizer.h"
@@ -34,13 +34,8 @@ QByteArray encodeStrip(const QImage& strip) {
 }
 
 QThreadPool& readerPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setObjectName(QStringLiteral("WatermarkReader"));
-    p->setMaxThreadCount(WatermarkAppIDReaderService::kWorkers);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool =
+      WorkerPools::newPool("WatermarkReader", WatermarkAppIDReaderService::kWorkers, WorkerPools::Queued::drop);
   return *pool;
 }
 }  // namespace
@@ -131,7 +126,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     std::shared_ptr<WatermarkAppIDReaderTask> task;
     Completion completion;
     Progress progress;
-    MainDelivery deliver;
+    Background::Delivery deliver;
     QString platform, folderPath, indexFolder, stamp;
     int total = 0;
     QMutex lock;  // crops, texts, processed

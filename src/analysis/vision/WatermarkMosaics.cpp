@@ -8,8 +8,8 @@
 
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionJson.h"
-#include "analysis/vision/MainDelivery.h"
 #include "services/files/FileDeleteService.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 
 void WatermarkAppIDReaderTask::cancel() {
@@ -72,7 +72,7 @@ std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& tex
 void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const Completion& completion,
                           const std::vector<WatermarkCrop>& crops, const Progress& progress, const QString& platform,
                           const QString& stamp, const QString& indexFolder, const QObject* context) {
-  const MainDelivery deliver(context);
+  const Background::Delivery deliver(context);
   const auto completeEmpty = [&] { deliver([completion] { completion({}); }); };
   if (task->isCancelled()) return completeEmpty();
 

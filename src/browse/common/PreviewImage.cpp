@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "browse/common/ScaledCopy.h"
+#include "platform/Background.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
@@ -224,12 +225,15 @@ void PreviewImage::requestScaledCopy() {
     return;
   }
   const quint64 scaleId = ++m_scaleId;
-  ScaledCopy::start(this, m_image, wanted, [this, wanted, scaleId](const QImage& scaled) {
+  const QImage source = m_image;
+  Background::run(
+      nullptr, this, [source, wanted] { return source.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
+      [this, wanted, scaleId](const QImage& scaled) {
     if (m_scaleId != scaleId) return;
-    m_scaled = scaled;
-    m_scaledFor = wanted;
-    update();
-  });
+        m_scaled = scaled;
+        m_scaledFor = wanted;
+        update();
+      });
 }
 
 void PreviewImage::resizeEvent(QResizeEvent*) {

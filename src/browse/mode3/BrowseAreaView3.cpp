@@ -14,7 +14,7 @@
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/RollDate.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "services/images/GridThumbnailLoader.h"
 
@@ -45,14 +45,10 @@ void BrowseAreaView3::requestRollDate() {
   m_rollDatePath = path;
   m_rollDate.clear();
   if (path.isEmpty()) return;
-  QPointer<BrowseAreaView3> self(this);
-  QThreadPool::globalInstance()->start([self, path] {
-    const QString date = RollDate::of(path);
-    Dispatch::mainAsync([self, path, date] {
-      if (!self || self->m_rollDatePath != path) return;  // another roll by now
-      self->m_rollDate = date;
-      self->viewport()->update();
-    });
+  Background::run(nullptr, this, [path] { return RollDate::of(path); }, [this, path](const QString& date) {
+    if (m_rollDatePath != path) return;  // another roll by now
+    m_rollDate = date;
+    viewport()->update();
   });
 }
 

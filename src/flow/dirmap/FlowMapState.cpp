@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "flow/dirmap/FlowMapGenerator.h"
+#include "platform/Dispatch.h"
 #include "platform/WorkerPools.h"
 
 namespace {
@@ -13,10 +14,8 @@ namespace {
 // Scans: a few at once, at user-initiated priority.
 QThreadPool& scanPool() {
   static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
+    QThreadPool* p = WorkerPools::newPool("FlowMapScan", 2, WorkerPools::Queued::drop);
     p->setThreadPriority(QThread::NormalPriority);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;
@@ -73,12 +72,9 @@ void FlowMapState::generate() {
       notice = tooManyFoldersNotice();
     else if (!outcome.writeError.isEmpty())
       notice = notSavedNotice(outcome.writeError);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, tree = std::move(tree), notice, partial = outcome.truncated]() mutable {
-          if (self) self->finishGeneration(std::move(tree), notice, partial);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, tree = std::move(tree), notice, partial = outcome.truncated]() mutable {
+      if (self) self->finishGeneration(std::move(tree), notice, partial);
+    });
   });
 }
 
@@ -129,12 +125,9 @@ void FlowMapState::refreshNode(const QString& path) {
     bool truncated = false;
     auto node = FlowMapGenerator::buildNode(path, &truncated);
     if (!node) return;  // gone, or no folder: everything stays
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, path, node = std::move(*node), truncated] {
-          if (self) self->applyRefresh(path, node, truncated);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, path, node = std::move(*node), truncated] {
+      if (self) self->applyRefresh(path, node, truncated);
+    });
   });
 }
 
@@ -154,12 +147,9 @@ void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode,
   writerPool().start([self, root, tree = std::move(tree)] {
     QString error;
     const QString notice = FlowMapGenerator::writeCache(root, tree, false, &error) ? QString() : notSavedNotice(error);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, notice] {
-          if (self) self->setNotice(notice);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, notice] {
+      if (self) self->setNotice(notice);
+    });
   });
 }
 

@@ -8,6 +8,7 @@
 #include "flow/views/FlowFoldToolsSheet.h"
 #include "flow/FlowLayerClean.h"
 #include "flow/views/FlowView.h"
+#include "platform/Dispatch.h"
 
 void FlowView::openFoldTools() {
   if (!m_foldToolsSheet) {
@@ -41,20 +42,14 @@ void FlowView::startLayerStructureClean() {
     for (const QString& folder : folders) {
       FlowLayerClean::cleanLayerStructure(folder);
       ++done;
-      QMetaObject::invokeMethod(
-          qApp,
-          [self, done] {
-            if (!self) return;
-            self->m_model.cleanedFolderCount = std::max(self->m_model.cleanedFolderCount.get(), done);
-          },
-          Qt::QueuedConnection);
+      Dispatch::mainAsync([self, done] {
+        if (!self) return;
+        self->m_model.cleanedFolderCount = std::max(self->m_model.cleanedFolderCount.get(), done);
+      });
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [self] {
-          if (self) self->finishLayerStructureClean();
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self] {
+      if (self) self->finishLayerStructureClean();
+    });
   });
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Dispatch.h"
 #include "repertoire/views/ReassociateFileView.h"
 
 #include <QApplication>
@@ -196,17 +197,14 @@ void ReassociateFileView::openOriginalLocation() {
   QPointer<ReassociateFileView> guard(this);
   QThreadPool::globalInstance()->start([guard, folder] {
     if (!QFileInfo(folder).isDir()) return;
-    QMetaObject::invokeMethod(
-        qApp,
-        [guard, folder] {
-          if (!guard) return;
-          const QUrl url = QUrl::fromLocalFile(folder);
-          if (urlOpener())
-            urlOpener()(url);
-          else
-            QDesktopServices::openUrl(url);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([guard, folder] {
+      if (!guard) return;
+      const QUrl url = QUrl::fromLocalFile(folder);
+      if (urlOpener())
+        urlOpener()(url);
+      else
+        QDesktopServices::openUrl(url);
+    });
   });
 }
 
@@ -233,18 +231,15 @@ void ReassociateFileView::chooseNewLocation() {
   const QString path = *chosen;
   QThreadPool::globalInstance()->start([guard, path, generation] {
     const bool bundle = KelvraBundleManager().isBundle(path);
-    QMetaObject::invokeMethod(
-        qApp,
-        [guard, path, generation, bundle] {
-          if (!guard || generation != guard->m_choiceGeneration) return;
-          guard->m_checking = false;
-          const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-          guard->m_notice->setText(bundle ? QString()
-                                          : QStringLiteral("「%1」不是 Repertoire 文件，未采用").arg(name));
-          guard->m_notice->setVisible(!bundle);
-          if (bundle) guard->setSelectedPath(path);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([guard, path, generation, bundle] {
+      if (!guard || generation != guard->m_choiceGeneration) return;
+      guard->m_checking = false;
+      const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+      guard->m_notice->setText(bundle ? QString()
+                                      : QStringLiteral("「%1」不是 Repertoire 文件，未采用").arg(name));
+      guard->m_notice->setVisible(!bundle);
+      if (bundle) guard->setSelectedPath(path);
+    });
   });
 }
 

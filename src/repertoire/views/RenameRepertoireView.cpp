@@ -1,3 +1,4 @@
+#include "platform/Dispatch.h"
 #include "repertoire/views/RenameRepertoireView.h"
 
 #include <QApplication>
@@ -172,14 +173,11 @@ void RenameRepertoireView::validateName(const QString& name) {
   QPointer<RenameRepertoireView> guard(this);
   QThreadPool::globalInstance()->start([guard, generation, candidate, moved, checkMoved] {
     const bool taken = somethingAt(candidate) || (checkMoved && somethingAt(moved));
-    QMetaObject::invokeMethod(
-        qApp,
-        [guard, generation, taken] {
-          // An answer for text that has since changed is dropped.
-          if (!guard || generation != guard->m_generation) return;
-          guard->setValidity(!taken, false);
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([guard, generation, taken] {
+      // An answer for text that has since changed is dropped.
+      if (!guard || generation != guard->m_generation) return;
+      guard->setValidity(!taken, false);
+    });
   });
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireCreatingView.h"
 
 #include <QApplication>
@@ -427,26 +428,23 @@ void RepertoireCreatingView::createRepertoireFile() {
   QThreadPool::globalInstance()->start([self, folder, name, extension, category] {
     const std::optional<QString> created = RepertoireNaming::createRepertoireBundle(
         KelvraBundleManager::shared(), folder, name, extension, category);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, created, category] {
-          // A bundle made after the sheet went is still recorded: it exists on disk.
-          if (created) {
-            RepertoireStore store;
-            const qint64 count =
-                RepertoireNaming::recordCreatedRepertoire(store, UserDefaults::standard(), *created, category);
-            if (self) self->m_sequenceNumber = count;
-          }
-          if (!self) return;
-          if (created) {
-            self->finishCreation(*created);
-          } else {
-            self->m_isCreating = false;
-            self->updateValidity();
-            self->showError(QStringLiteral("创建失败，文件可能已存在"));
-          }
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, created, category] {
+      // A bundle made after the sheet went is still recorded: it exists on disk.
+      if (created) {
+        RepertoireStore store;
+        const qint64 count =
+            RepertoireNaming::recordCreatedRepertoire(store, UserDefaults::standard(), *created, category);
+        if (self) self->m_sequenceNumber = count;
+      }
+      if (!self) return;
+      if (created) {
+        self->finishCreation(*created);
+      } else {
+        self->m_isCreating = false;
+        self->updateValidity();
+        self->showError(QStringLiteral("创建失败，文件可能已存在"));
+      }
+    });
   });
 }
 

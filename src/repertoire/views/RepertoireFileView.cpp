@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/Background.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/RepertoireStore.h"
 #include "repertoire/views/ReassociateFileView.h"
@@ -104,16 +105,6 @@ qint64 bundleSize(const QString& path) {
   return total;
 }
 
-// Runs `work` on the pool and `done` with its result on the GUI thread while `owner` lives.
-template <typename R>
-void offGuiThread(QObject* owner, std::function<R()> work, std::function<void(const R&)> done) {
-  QPointer<QObject> guard(owner);
-  QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
-    R result = work();
-    QMetaObject::invokeMethod(
-        qApp, [guard, done, result] { if (guard) done(result); }, Qt::QueuedConnection);
-  });
-}
 }  // namespace
 
 RepertoireFileView::RepertoireFileView(const QString& filePath, const QString& fileName, const QString& originalPath,
@@ -191,8 +182,8 @@ void RepertoireFileView::showEvent(QShowEvent* event) {
 
 void RepertoireFileView::checkFileExists() {
   const QString path = m_filePath;
-  offGuiThread<Check>(
-      this,
+  Background::run(
+      nullptr, this,
       [path] {
         Check c;
         c.exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -258,8 +249,8 @@ void RepertoireFileView::reassociateFile(const QString& newPath) {
   // The store posts "QEL_RepertoireDidCreate" on success; the list then rebuilds its rows.
   if (!RepertoireStore().reassociate(m_filePath, m_originalPath, newPath)) return;
   const QString path = m_filePath;
-  offGuiThread<Check>(
-      this, [path] { return Check{!path.isEmpty() && QFileInfo::exists(path), 0}; },
+  Background::run(
+      nullptr, this, [path] { return Check{!path.isEmpty() && QFileInfo::exists(path), 0}; },
       [this](const Check& c) { applyCheck(c, false); });
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireInitView.h"
 
 #include <QAbstractButton>
@@ -248,22 +249,19 @@ void RepertoireInitView::loadCategories(InitMode mode) {
   QPointer<RepertoireInitView> self(this);
   QThreadPool::globalInstance()->start([self, generation, mode, fileName, folder, fallback] {
     Loaded loaded = loadCategoryFile(fileName, folder, fallback);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, generation, mode, loaded = std::move(loaded)] {
-          // Only the latest click counts; an earlier load's answer is dropped.
-          if (!self || generation != self->m_loadGeneration) return;
-          self->m_loading = false;
-          if (loaded.list) {
-            self->m_lists[mode] = *loaded.list;
-            self->m_selectedCategories = QSet<QString>(loaded.list->cbegin(), loaded.list->cend());
-            self->refresh();
-          } else {
-            self->refresh();
-            self->showError(loaded.errorMessage);
-          }
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, generation, mode, loaded = std::move(loaded)] {
+      // Only the latest click counts; an earlier load's answer is dropped.
+      if (!self || generation != self->m_loadGeneration) return;
+      self->m_loading = false;
+      if (loaded.list) {
+        self->m_lists[mode] = *loaded.list;
+        self->m_selectedCategories = QSet<QString>(loaded.list->cbegin(), loaded.list->cend());
+        self->refresh();
+      } else {
+        self->refresh();
+        self->showError(loaded.errorMessage);
+      }
+    });
   });
 }
 
@@ -292,20 +290,17 @@ void RepertoireInitView::createCategoryFolders() {
   QPointer<RepertoireInitView> self(this);
   QThreadPool::globalInstance()->start([self, bundle, categories] {
     const auto result = RepertoireCategories::createCategoryFolders(bundle, categories);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, result] {
-          if (!self) return;
-          self->m_isCreating = false;
-          self->refresh();
-          if (!result.ok()) {
-            self->showError(result.errorMessage);
-            return;
-          }
-          if (self->m_onComplete) self->m_onComplete();
-          if (self) self->accept();
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, result] {
+      if (!self) return;
+      self->m_isCreating = false;
+      self->refresh();
+      if (!result.ok()) {
+        self->showError(result.errorMessage);
+        return;
+      }
+      if (self->m_onComplete) self->m_onComplete();
+      if (self) self->accept();
+    });
   });
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -31,18 +32,6 @@ QColor withAlpha(QColor c, double alpha) {
   return c;
 }
 
-// Runs `work` on the shared pool; `done` gets its result on the GUI thread
-// while `context` lives.
-template <typename Result, typename Work, typename Done>
-void onWorker(const QObject* context, Work work, Done done) {
-  QPointer<const QObject> guard(context);
-  QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
-    Result result = work();
-    Dispatch::mainAsync([guard, done, result = std::move(result)] {
-      if (guard) done(result);
-    });
-  });
-}
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -238,8 +227,8 @@ void RepertoireItemView::setSelectedCategory(const std::optional<QString>& categ
 void RepertoireItemView::loadFolderCategories() {
   const quint64 generation = ++m_categoryGeneration;
   const QString bundle = m_filePath;
-  onWorker<RepertoireContents::Categories>(
-      this, [bundle] { return RepertoireContents::loadCategories(bundle); },
+  Background::run(
+      nullptr, this, [bundle] { return RepertoireContents::loadCategories(bundle); },
       [this, generation](const RepertoireContents::Categories& loaded) {
         if (generation != m_categoryGeneration) return;
         m_folderCategories = loaded.names;
@@ -255,8 +244,8 @@ void RepertoireItemView::loadFavPNGFiles(const std::optional<QString>& category)
   const quint64 generation = ++m_fileGeneration;
   const QString bundle = m_filePath;
   const QStringList names = m_folderCategories;
-  onWorker<QStringList>(
-      this, [bundle, names, category] { return RepertoireContents::favPngFiles(bundle, names, category); },
+  Background::run(
+      nullptr, this, [bundle, names, category] { return RepertoireContents::favPngFiles(bundle, names, category); },
       [this, generation](const QStringList& files) {
         if (generation != m_fileGeneration) return;
         m_favPNGFiles = files;

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "core/Prompter.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -24,16 +25,6 @@ QThreadPool* folderPool() {
   return pool;
 }
 
-template <typename Work, typename Answer>
-void offMain(const QObject* context, Work work, Answer answer) {
-  QPointer<const QObject> guard(context);
-  folderPool()->start([guard, work = std::move(work), answer = std::move(answer)]() mutable {
-    auto result = work();
-    Dispatch::mainAsync([guard, answer = std::move(answer), result = std::move(result)]() mutable {
-      if (guard) answer(std::move(result));
-    });
-  });
-}
 
 QString cleanedFolder(const QString& path) { return QDir::cleanPath(path); }
 
@@ -92,7 +83,8 @@ void RollListActions::folderPathForRoll(const QString& rollId, std::function<voi
     return;
   }
   const QString path = *mapped;
-  offMain(this, [path] { return folderState(path); }, [rollId, path, done](FolderState state) {
+  Background::run(folderPool(), this, [path] { return folderState(path); },
+                  [rollId, path, done](FolderState state) {
     switch (state) {
       case FolderState::directory:
         if (done) done(path);
@@ -130,10 +122,12 @@ void RollListActions::openRollFolder(const Roll& roll, std::function<void(std::o
     }
     Log::line(QStringLiteral("⚠️ [RollListView] 未找到 Roll ") + roll.rollId +
               QStringLiteral(" 对应的本地文件夹路径，显示文件夹选择对话框"));
-    offMain(self, [workFolder] { return !workFolder.isEmpty() && QFileInfo::exists(workFolder) ? workFolder : QString(); },
-            [self, roll, done](QString initial) {
-              if (self) self->askForFolder(roll, initial, done);
-            });
+    Background::run(
+        folderPool(), self,
+        [workFolder] { return !workFolder.isEmpty() && QFileInfo::exists(workFolder) ? workFolder : QString(); },
+        [self, roll, done](QString initial) {
+          if (self) self->askForFolder(roll, initial, done);
+        });
   });
 }
 
@@ -162,7 +156,8 @@ void RollListActions::useChosenFolder(const Roll& roll, const QString& folderPat
                                       std::function<void(std::optional<QString>)> done) {
   const QString folder = cleanedFolder(folderPath);
   QPointer<RollListActions> self(this);
-  offMain(this, [folder] { return folderState(folder); }, [self, roll, folder, done](FolderState state) {
+  Background::run(folderPool(), this, [folder] { return folderState(folder); },
+                  [self, roll, folder, done](FolderState state) {
     if (!self) return;
     if (state != FolderState::directory) {
       Log::line(QStringLiteral("⚠️ [RollListView] Roll ") + roll.rollId + QStringLiteral(" 关联的路径不是文件夹: ") + folder);

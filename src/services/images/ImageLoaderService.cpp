@@ -27,10 +27,8 @@ void log(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - "
 // only wait; fewer keep cancelled requests queued where they cost nothing.
 QThreadPool& thumbnailPool() {
   static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations);
+    QThreadPool* p = WorkerPools::newPool("Thumbnails", ImageLoaderService::kMaxConcurrentGenerations, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;
@@ -39,10 +37,8 @@ QThreadPool& thumbnailPool() {
 // Full-size decodes are large: a few at a time, newest wishes first.
 QThreadPool& previewPool() {
   static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(3);
+    QThreadPool* p = WorkerPools::newPool("Previews", 3, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   return *pool;

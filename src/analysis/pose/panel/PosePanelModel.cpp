@@ -8,6 +8,7 @@
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/pose/panel/PosePanelExport.h"
 #include "app/state/QELModeState.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -21,12 +22,8 @@ using Field = QELModeState::Field;
 // Exports outlive the panel that started them (their files are still
 // written), so they run on a pool of their own that is never torn down.
 QThreadPool& exportPool() {
-  static auto* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);  // one single and one batch export at a time
-    WorkerPools::adopt(p, WorkerPools::Queued::finish);
-    return p;
-  }();
+  // One single and one batch export at a time.
+  static QThreadPool* pool = WorkerPools::newPool("PoseExports", 2, WorkerPools::Queued::finish);
   return *pool;
 }
 }  // namespace
@@ -151,24 +148,21 @@ void PosePanelModel::requestPicture(const QString& name, const QString& path) {
     ImageSource source(path);
     const QImage picture = source.thumbnail(kDisplayPictureSide, /*applyOrientation=*/true);
     const QString why = picture.isNull() ? source.errorString() : QString();
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, generation, name, picture, why] {
-          if (!self || generation != self->m_pictureGeneration) return;
-          if (picture.isNull()) {
-            // A picture of another file must not stand for this one.
-            self->m_image = QImage();
-            self->m_imageFileName.clear();
-            self->m_imageProblem = QStringLiteral("无法读取图像：") + name + (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
-            Log::line(kLog + QStringLiteral("无法读取图像: ") + name + (why.isEmpty() ? QString() : QStringLiteral(", ") + why));
-          } else {
-            self->m_image = picture;
-            self->m_imageFileName = name;
-            self->m_imageProblem.clear();
-          }
-          emit self->changed();
-        },
-        Qt::QueuedConnection);
+    Dispatch::mainAsync([self, generation, name, picture, why] {
+      if (!self || generation != self->m_pictureGeneration) return;
+      if (picture.isNull()) {
+        // A picture of another file must not stand for this one.
+        self->m_image = QImage();
+        self->m_imageFileName.clear();
+        self->m_imageProblem = QStringLiteral("无法读取图像：") + name + (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
+        Log::line(kLog + QStringLiteral("无法读取图像: ") + name + (why.isEmpty() ? QString() : QStringLiteral(", ") + why));
+      } else {
+        self->m_image = picture;
+        self->m_imageFileName = name;
+        self->m_imageProblem.clear();
+      }
+      emit self->changed();
+    });
   });
 }
 
@@ -273,12 +267,12 @@ void PosePanelModel::startSingleIndexExport() {
   m_exportStatusMessage = QStringLiteral("正在导出姿态索引图...");
   emit changed();
   const std::optional<QString> name = m_state.selectedImageFileName().value_or(m_poseResult->fileName);
-  QPointer<PosePanelModel> self(this);
-  exportPool().start([self, result = *m_poseResult, picture = m_image, folder = *folder, name] {
-    const auto path = PosePanelExport::exportPoseIndexImage(result, picture, folder, name);
-    QMetaObject::invokeMethod(
-        qApp, [self, path] { if (self) self->finishIndexExport(path); }, Qt::QueuedConnection);
-  });
+  Background::run(
+      &exportPool(), this,
+      [result = *m_poseResult, picture = m_image, folder = *folder, name] {
+        return PosePanelExport::exportPoseIndexImage(result, picture, folder, name);
+      },
+      [this](const std::optional<QString>& path) { finishIndexExport(path); });
 }
 
 void PosePanelModel::finishIndexExport(const std::optional<QString>& path) {
@@ -313,12 +307,10 @@ void PosePanelModel::startBatchIndexExport() {
   QPointer<PosePanelModel> self(this);
   exportPool().start([self, request] {
     const auto progress = [self](const QString& name, double fraction) {
-      QMetaObject::invokeMethod(
-          qApp, [self, name, fraction] { if (self) self->updateBatchProgress(name, fraction); }, Qt::QueuedConnection);
+      Dispatch::mainAsync([self, name, fraction] { if (self) self->updateBatchProgress(name, fraction); });
     };
     const QStringList paths = PosePanelExport::exportPoseIndexBoards(request, progress);
-    QMetaObject::invokeMethod(
-        qApp, [self, paths] { if (self) self->finishBatchExport(paths); }, Qt::QueuedConnection);
+    Dispatch::mainAsync([self, paths] { if (self) self->finishBatchExport(paths); });
   });
 }
 
