@@ -23,14 +23,15 @@ cmake --build "$BUILD_DIR" --target bench_modes bench_mode1 bench_flow --paralle
   grep -E "error|FAILED" || true
 export QT_QPA_PLATFORM=offscreen
 TRACE_DIR=$(mktemp -d /tmp/qel-gui-fs-XXXXXX)
-trap 'rm -rf "$TRACE_DIR"' EXIT
+# QEL_BENCH_KEEP_TRACES=1 keeps the traces to look at (their folder is printed).
+if [ -n "${QEL_BENCH_KEEP_TRACES:-}" ]; then echo "traces in $TRACE_DIR" >&2; else trap 'rm -rf "$TRACE_DIR"' EXIT; fi
 
 # Counts the marked thread's calls between the marks of one trace.
 count() {
   awk '
     /qel-bench-mark-begin/ { gui = $1; on = 1; next }
     /qel-bench-mark-end/   { on = 0; next }
-    on && $1 == gui {
+    on && $1 == gui && !/resumed>/ {
       n++
       call = $2; sub(/\(.*/, "", call)
       path = ""; if (match($0, /"[^"]*"/)) path = substr($0, RSTART, RLENGTH)
@@ -44,7 +45,7 @@ count() {
 
 run() {  # name, program, arguments...
   local name=$1; shift
-  strace -f -qq -o "$TRACE_DIR/$name" -e trace=%file,getdents64,fsync,fdatasync "$@" >/dev/null 2>"$TRACE_DIR/$name.err" ||
+  strace -f -qq --seccomp-bpf -o "$TRACE_DIR/$name" -e trace=%file,getdents64,fsync,fdatasync "$@" >/dev/null 2>"$TRACE_DIR/$name.err" ||
     { echo "$name: the run failed (see $TRACE_DIR/$name.err)" >&2; tail -5 "$TRACE_DIR/$name.err" >&2; return 1; }
   printf "%-6s GUI-thread file system calls: %s\n" "$name" "$(count "$TRACE_DIR/$name")"
 }
