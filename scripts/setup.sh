@@ -19,7 +19,7 @@ PACKAGES=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev opencv-doc
   python3 python3-onnx python3-numpy
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools libjpeg-turbo-progs dosfstools strace
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools libjpeg-turbo-progs dosfstools strace exiv2
   python3-lunardate
   # running without a desktop, fonts and icons
   xvfb xauth dbus fonts-noto-cjk fonts-noto-color-emoji adwaita-icon-theme hicolor-icon-theme

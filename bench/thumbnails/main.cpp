@@ -2,14 +2,16 @@
 // files in the same run.
 //
 //   bench_thumbnails generate DIR [--jpegs N] [--heics N] [--dngs N]
-//   bench_thumbnails run DIR [--size PX] [--vips PATH]
+//   bench_thumbnails run DIR [--size PX] [--vips PATH] [--exiv2 PATH]
 //
 // "generate" writes the fixture folder: 24 MP JPEGs (half with an EXIF
 // thumbnail), HEIC files (half with an embedded thumbnail) and small DNG files
 // with an RGB preview. "run" makes a thumbnail of every file per group through
 // ImageLoaderService (its three concurrent generations), then with
 // vipsthumbnail, once as one process and once as three processes side by side,
-// and prints thumbnails per second and the peak memory of both.
+// and prints thumbnails per second and the peak memory of both. vipsthumbnail
+// decodes every picture; for the EXIF-thumbnail group the floor is `exiv2 -et`,
+// which only takes the embedded JPEG out, in as many processes.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -128,9 +130,9 @@ long processPeakKb(qint64 pid) {
 
 long vipsPeakKb = 0;
 
-// vipsthumbnail over `files`, split across `processes` processes.
-double vipsRate(const QString& vips, const QStringList& files, int size, int processes, const QString& outDir,
-                bool* ok) {
+// `program` with `fixed` then a share of `files`, in `processes` processes side by side.
+double commandRate(const QString& program, const QStringList& fixed, const QStringList& files, int processes,
+                   bool* ok) {
   QElapsedTimer timer;
   timer.start();
   QList<QProcess*> running;
@@ -140,7 +142,7 @@ double vipsRate(const QString& vips, const QStringList& files, int size, int pro
     if (part.isEmpty()) continue;
     auto* proc = new QProcess();
     proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc->start(vips, QStringList{"--size", QString::number(size), "-o", outDir + "/%s.jpg"} + part);
+    proc->start(program, fixed + part);
     running << proc;
   }
   *ok = true;
@@ -161,6 +163,12 @@ double vipsRate(const QString& vips, const QStringList& files, int size, int pro
     delete proc;
   }
   return files.size() / (timer.nsecsElapsed() / 1e9);
+}
+
+// vipsthumbnail decodes each picture (shrinking on load).
+double vipsRate(const QString& vips, const QStringList& files, int size, int processes, const QString& outDir,
+                bool* ok) {
+  return commandRate(vips, {"--size", QString::number(size), "-o", outDir + "/%s.jpg"}, files, processes, ok);
 }
 
 long peakKb(int who) {
@@ -188,6 +196,7 @@ int run(const QString& dir, const QStringList& args) {
               ImageLoaderService::kMaxConcurrentGenerations, vips.isEmpty() ? "not found" : qPrintable(vips));
   std::printf("%-30s %6s %14s %14s %14s %9s %9s\n", "group", "files", "loader/s", "vips x1/s", "vips x3/s",
               "vs x1", "vs x3");
+  double exifLoader = 0;
   for (const Group& g : groups) {
     QStringList files;
     for (const QString& name : QDir(dir).entryList({g.pattern}, QDir::Files, QDir::Name)) files << dir + "/" + name;
@@ -197,6 +206,7 @@ int run(const QString& dir, const QStringList& args) {
 
     int failures = 0;
     const double loader = loaderRate(files, &failures);
+    if (g.pattern == QLatin1String("jpeg_exifthumb_*.jpg")) exifLoader = loader;
     double v1 = 0, v3 = 0;
     bool ok1 = false, ok3 = false;
     if (!vips.isEmpty()) {
@@ -210,6 +220,24 @@ int run(const QString& dir, const QStringList& args) {
                 qPrintable(ratio(v1, ok1)), qPrintable(ratio(v3, ok3)),
                 failures ? qPrintable(QString("  (%1 loader failures)").arg(failures)) : "");
     std::fflush(stdout);
+  }
+  // The floor of the EXIF-thumbnail group: only taking the embedded JPEG out
+  // of each file (`exiv2 -et`), in as many processes as the loader's generations.
+  const QString exiv2 = stringOption(args, "--exiv2", QStandardPaths::findExecutable("exiv2"));
+  QStringList withThumbnails;
+  for (const QString& name : QDir(dir).entryList({"jpeg_exifthumb_*.jpg"}, QDir::Files, QDir::Name))
+    withThumbnails << dir + "/" + name;
+  if (!exiv2.isEmpty() && !withThumbnails.isEmpty()) {
+    QTemporaryDir extracted;
+    bool ok = false;
+    const double loader = exifLoader;
+    const double floor = commandRate(exiv2, {"-q", "-f", "-et", "-l", extracted.path()}, withThumbnails,
+                                     ImageLoaderService::kMaxConcurrentGenerations, &ok);
+    // exiv2 0.27 ends with a non-zero status even when it extracted: count its files instead.
+    ok = QDir(extracted.path()).entryList({"*-thumb.jpg"}, QDir::Files).size() == withThumbnails.size();
+    std::printf("EXIF thumbnails: loader %.1f/s, `exiv2 -et` x%d %s/s (the extraction floor), ratio %s\n", loader,
+                ImageLoaderService::kMaxConcurrentGenerations, ok ? qPrintable(QString::asprintf("%.1f", floor)) : "failed",
+                ok && floor > 0 ? qPrintable(QString::asprintf("%.2f", loader / floor)) : "-");
   }
   std::printf("peak memory: loader process %.1f MB (whole run), largest vipsthumbnail process %.1f MB\n",
               peakKb(RUSAGE_SELF) / 1024.0, vipsPeakKb / 1024.0);
