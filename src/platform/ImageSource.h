@@ -93,6 +93,15 @@ class ImageSource {
   // Null image on failure (see errorString()).
   QImage thumbnail(int maxPixelSize, bool applyOrientation = true,
                    EmbeddedThumbnails embedded = EmbeddedThumbnails::use);
+  // The camera's own large preview of a JPEG (the second picture its MP
+  // index names, stored after the main one), decoded to at most
+  // `maxPixelSize` on its long side: only when it is at least that large and
+  // shows the main picture's frame (the same shape within a camera's block
+  // rounding; a turned or cropped copy is refused). As stored: the main
+  // picture's orientation applies to it. Null when there is none that fits,
+  // the index is damaged or the main picture is over the pixel budget; the
+  // caller then decodes the picture itself.
+  QImage cameraPreview(int maxPixelSize);
   // The whole image. RAW: the largest embedded preview when it is at least
   // 1024 pixels (or half the sensor image) on its long side, else a half-size
   // decode.

@@ -2,6 +2,7 @@
 // Shared by the ImageSource*.cpp files only: the state of one open file and
 // the helpers that more than one backend uses.
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -43,6 +44,17 @@ struct Embedded {
     return data;
   }
 };
+
+// The large previews a JPEG's MP index points to (ImageSourceMpf.cpp), each
+// checked to lie after the index and inside the file; none when the index is
+// missing or damaged.
+struct FileRange {
+  qint64 start = 0;
+  qint64 size = 0;
+};
+QList<FileRange> mpfLargePreviews(QIODevice& file);
+// The same aspect ratio within 1 % (a camera's block rounding).
+bool sameShape(QSize a, QSize b);
 
 // Scaling (ImageSourceScaling.cpp).
 QSize fitInside(QSize size, int maxPixelSize);

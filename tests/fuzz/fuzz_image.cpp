@@ -6,6 +6,7 @@
 #include <QImageWriter>
 
 #include "FuzzSupport.h"
+#include "MpfFixture.h"
 #include "platform/ImageSource.h"
 
 namespace {
@@ -28,6 +29,8 @@ QList<QByteArray> fuzz::seeds() {
   // Prefix byte: index into kSuffixes.
   out << char(0) + encode(img, "jpeg") << char(1) + encode(img, "png") << char(2) + encode(img, "tiff")
       << char(7) + encode(img, "gif") << char(8) + encode(img, "bmp");
+  // A camera's JPEG with its large preview and the MP index that finds it.
+  out << char(0) + MpfFixture::withPreview(encode(img, "jpeg"), encode(img.scaled(12, 8), "jpeg")).bytes;
   return out;
 }
 
@@ -45,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.metadataValue(QStringLiteral("Exif.Photo.ISOSpeedRatings"));
     source.metadataValue(QStringLiteral("Xmp.dc.subject"));
     source.thumbnail(160);
+    source.cameraPreview(8);
   }
   ImageSource::decode(path, true);
   return 0;

@@ -12,6 +12,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "MpfFixture.h"
 #include "TestSupport.h"
 #include "analysis/histogram/HistogramAlgorithms.h"
 #include "platform/ImageSource.h"
@@ -174,6 +175,30 @@ TEST(HistogramV01a, StaleEmbeddedThumbnailIsNotCounted) {
   ASSERT_TRUE(data);
   for (const QVector<double>* channel : {&data->red, &data->green, &data->blue}) {
     EXPECT_NEAR(sum(*channel), 1024.0 * 683, 1024.0);  // still the reduced size
+    EXPECT_EQ(sum(channel->mid(0, 15)), sum(*channel));  // 20 lands in bin 7
+  }
+}
+
+// The camera's own preview the preview pane may show is not the picture
+// either: a dark photo with a bright camera preview counts dark.
+TEST(HistogramV01a, CamerasPreviewIsNotCounted) {
+  QImage dark(3000, 2000, QImage::Format_RGB32);
+  dark.fill(QColor(20, 20, 20));
+  QImage bright(1500, 1000, QImage::Format_RGB32);
+  bright.fill(QColor(240, 240, 240));
+  const QString path = QDir(TestSupport::makeTempDir(QStringLiteral("histogram"))).filePath("camera.jpg");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(MpfFixture::withPreview(jpegBytes(dark), jpegBytes(bright)).bytes);
+  file.close();
+  // The preview is there to be taken at the histogram's size; the fixture works only if so.
+  const QImage preview = ImageSource(path).cameraPreview(kHistogramMaxPixelSize);
+  ASSERT_FALSE(preview.isNull());
+  ASSERT_GT(qGray(preview.pixel(0, 0)), 200);
+  const auto data = computeHistogramV01a(path, 100);
+  ASSERT_TRUE(data);
+  for (const QVector<double>* channel : {&data->red, &data->green, &data->blue}) {
+    EXPECT_NEAR(sum(*channel), 1024.0 * 683, 1024.0);
     EXPECT_EQ(sum(channel->mid(0, 15)), sum(*channel));  // 20 lands in bin 7
   }
 }

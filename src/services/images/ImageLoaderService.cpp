@@ -428,8 +428,11 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
   const int longSide = std::max(props.pixelWidth, props.pixelHeight);
   QImage image;
   if (!cancelledBefore && maxPixelSize > 0 && longSide > maxPixelSize) {
+    // A camera's own preview of the shown size costs a tenth of the
+    // picture's reduced decode.
+    if (source.format() == ImageFormat::jpeg) image = source.cameraPreview(maxPixelSize);
     const int side = source.format() == ImageFormat::jpeg ? jpegDecodeSide(longSide, maxPixelSize) : maxPixelSize;
-    if (side > 0) image = source.thumbnail(side, false);
+    if (image.isNull() && side > 0 && !(cancel && cancel->load())) image = source.thumbnail(side, false);
     // Readers that hold the whole picture refuse a reduced copy above their
     // share of the budget; the plain decode has the whole budget.
     if (image.isNull() && !(cancel && cancel->load()) && !source.exceedsPixelBudget()) image = source.image(false);

@@ -88,9 +88,10 @@ class ImageLoaderService {
   };
   using PreviewCompletion = std::function<void(const PreviewResult& result)>;
   // A preview at most `maxPixelSize` pixels on its long side (0: full size),
-  // decoded at that size by the decoder itself where it can (JPEG DCT
-  // scaling, a large enough embedded or HEIF preview), so a 24 MP file costs
-  // the memory and time of the shown size. Cancelling the ticket also stops
+  // decoded at that size by the decoder itself where it can (a camera JPEG's
+  // own preview of at least that size, JPEG DCT scaling, a large enough
+  // embedded or HEIF preview), so a 24 MP file costs the memory and time of
+  // the shown size. Cancelling the ticket also stops
   // a decode already running.
   // A caller that has handed out `ticket` already (a load that began by
   // waiting for another) passes it, so cancelling it stops this decode too.
