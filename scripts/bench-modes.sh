@@ -7,20 +7,27 @@
 # times in a process of its own; the medians are printed. The page cache is
 # warm: the files are read once before the runs.
 #   scripts/bench-modes.sh [--count N]
+#   scripts/bench-modes.sh --mpf                   # files that also carry the camera's own 1620x1080 preview
 #   QEL_BENCH_MODES="4" scripts/bench-modes.sh     # only some modes
 #   QEL_BUILD_JOBS=2 ...                           # build with fewer jobs on a shared machine
-# The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp);
+# The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp,
+# with --mpf /tmp/qel-bench-modes-24mp-mpf: an MP index in APP2 and the preview after the main picture);
 # the photos they are made from are the opencv-doc samples that
 # scripts/setup.sh installs, as is djpeg (libjpeg-turbo-progs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
-DATA_DIR="${QEL_BENCH_MODES_DIR:-/tmp/qel-bench-modes-24mp}"
 SOURCES="${QEL_BENCH_PHOTOS:-/usr/share/doc/opencv-doc/examples/data}"
+PASS=()
+PREVIEW=()
+for arg in "$@"; do
+  if [ "$arg" = --mpf ]; then PREVIEW=(--preview 1620x1080); else PASS+=("$arg"); fi
+done
+DATA_DIR="${QEL_BENCH_MODES_DIR:-/tmp/qel-bench-modes-24mp${PREVIEW:+-mpf}}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target bench_modes --parallel "${QEL_BUILD_JOBS:-$(nproc)}" | grep -E "error|FAILED" || true
 mkdir -p "$DATA_DIR"
-ARGS=(--dir "$DATA_DIR" --count 200 --size 6000x4000 --camera "$SOURCES" "$@")
+ARGS=(--dir "$DATA_DIR" --count 200 --size 6000x4000 --camera "$SOURCES" "${PREVIEW[@]}" "${PASS[@]}")
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" "${ARGS[@]}" --generate-only 2> >(grep -v "does not support" >&2) >/dev/null
 du -sh "$DATA_DIR" >&2
 cat "$DATA_DIR"/IMG_*.JPG >/dev/null

@@ -3,7 +3,7 @@
 // how far the preview lags behind a held arrow key, and the peak memory.
 //
 //   bench_mode1 [--count 5000] [--size 1600x1067] [--dir DIR] [--width 1400] [--height 900] [--generate-only]
-//               [--camera SOURCES]
+//               [--camera SOURCES] [--preview 1620x1080]
 //
 // --camera makes camera-like files instead: real photos from the folder
 // SOURCES upscaled to --size (use 6000x4000) with sensor-like noise, JPEG
@@ -11,6 +11,10 @@
 // (smooth generated pictures decode several times faster and hide the cost).
 // It also times one scaled preview decode and the same decode by the peer
 // command (vipsthumbnail, shrink-on-load, one at a time like one preview).
+// With --preview the camera-like files also carry the camera's own preview
+// of that size (an MP index and a second JPEG), as camera JPEGs do. After the
+// held key, the last picture's file is decoded once by `djpeg -scale 1/4`
+// (the floor the other modes' benchmark compares with).
 //
 // DIR keeps the generated JPEGs between runs (made when it holds fewer than
 // --count); without it they go to a temporary folder. Generate them in a run
@@ -39,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
   QSize windowSize(1400, 900);
   QString dir;
   QString cameraSources;
+  QSize cameraPreview;
   const QStringList args = app.arguments();
   const bool generateOnly = args.contains(QStringLiteral("--generate-only"));
   for (int i = 1; i + 1 < args.size(); ++i) {
@@ -106,6 +112,9 @@ int main(int argc, char** argv) {
     else if (args[i] == "--size") {
       const QStringList p = args[++i].split('x');
       if (p.size() == 2) imageSize = QSize(p[0].toInt(), p[1].toInt());
+    } else if (args[i] == "--preview") {
+      const QStringList p = args[++i].split('x');
+      if (p.size() == 2) cameraPreview = QSize(p[0].toInt(), p[1].toInt());
     } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
     else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
   }
@@ -122,7 +131,7 @@ int main(int argc, char** argv) {
     if (cameraSources.isEmpty())
       generate(dir, count, imageSize);
     else
-      BenchPictures::generateCamera(dir, count, imageSize, cameraSources);
+      BenchPictures::generateCamera(dir, count, imageSize, cameraSources, cameraPreview);
     std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
   }
   if (generateOnly) return 0;
@@ -239,7 +248,9 @@ int main(int argc, char** argv) {
   BenchSupport::markTrace("begin");
   held.start();
   int keptUp = 0;
+  std::optional<int> beforeLast;
   for (int i = 0; i < 60; ++i) {
+    if (i == 59) beforeLast = state.selectedImageIndex.get();
     press(Qt::Key_Right);
     if (i == 59) break;  // the lag is timed from the last press itself
     spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
@@ -247,6 +258,9 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer lag;
   lag.start();
+  // The view handles a key on the main queue: until then the picture before
+  // the last press would count as the last one.
+  spinUntil([&] { return state.selectedImageIndex.get() != beforeLast; }, 1000);
   spinUntil(previewShows, 10000);
   const double lastLag = lag.nsecsElapsed() / 1e6;
   BenchSupport::markTrace("end");
@@ -255,6 +269,19 @@ int main(int argc, char** argv) {
   if (oneDecode > 0)
     std::fprintf(stderr, "  last picture after the last repeat / one scaled decode: %.2f (goal at most 1.5)\n",
                  lastLag / oneDecode);
+  if (!QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty() && state.selectedImageFileName()) {
+    const QString file = QDir(dir).filePath(*state.selectedImageFileName());
+    QList<double> floors;
+    for (int k = 0; k < 3; ++k) {
+      QElapsedTimer d;
+      d.start();
+      QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"),
+                                                  QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
+      floors << d.nsecsElapsed() / 1e6;
+    }
+    std::fprintf(stderr, "  floor: djpeg -scale 1/4 of the last picture %.1f ms; last picture / floor %.2f\n",
+                 medianOf(floors), lastLag / medianOf(floors));
+  }
 
   // 4. Scroll through the whole grid and back, then memory.
   t.restart();

@@ -5,11 +5,13 @@
 // each mode three times and gives the medians.
 //
 //   bench_modes --mode 2|3|4 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
-//               [--width 1400] [--height 900] [--generate-only]
+//               [--width 1400] [--height 900] [--preview 1620x1080] [--generate-only]
 //
-// DIR keeps the camera-like JPEGs between runs (see bench/support); make them
-// in a run of their own (--generate-only) so that the peak memory is the
-// browser's. Settings and caches go to a temporary HOME, never the real one.
+// DIR keeps the camera-like JPEGs between runs (see bench/support; with
+// --preview they also carry the camera's own preview, so give them a DIR of
+// their own); make them in a run of their own (--generate-only) so that the
+// peak memory is the browser's. Settings and caches go to a temporary HOME,
+// never the real one.
 // The figures go to standard error, ending with one line
 //   RESULT <mode> <last picture ms> <floor ms> <peak MB>
 // the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   int count = 200;
   QSize imageSize(6000, 4000);
   QSize windowSize(1400, 900);
+  QSize cameraPreview;
   QString dir;
   QString sources = QStringLiteral("/usr/share/doc/opencv-doc/examples/data");
   const QStringList args = app.arguments();
@@ -66,6 +70,9 @@ int main(int argc, char** argv) {
     else if (args[i] == "--size") {
       const QStringList p = args[++i].split('x');
       if (p.size() == 2) imageSize = QSize(p[0].toInt(), p[1].toInt());
+    } else if (args[i] == "--preview") {
+      const QStringList p = args[++i].split('x');
+      if (p.size() == 2) cameraPreview = QSize(p[0].toInt(), p[1].toInt());
     } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
     else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
   }
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
                  imageSize.height(), qPrintable(dir));
     QElapsedTimer g;
     g.start();
-    BenchPictures::generateCamera(dir, count, imageSize, sources);
+    BenchPictures::generateCamera(dir, count, imageSize, sources, cameraPreview);
     std::fprintf(stderr, "  generated the folder in %.1f s\n", g.elapsed() / 1000.0);
   }
   if (generateOnly) return 0;
@@ -143,7 +150,9 @@ int main(int argc, char** argv) {
   BenchSupport::markTrace("begin");
   held.start();
   int keptUp = 0;
+  std::optional<int> beforeLast;
   for (int i = 0; i < presses; ++i) {
+    if (i == presses - 1) beforeLast = state.selectedImageIndex.get();
     press();
     if (i == presses - 1) break;  // the lag is timed from the last press itself
     spinUntil([&] { return held.elapsed() >= (i + 1) * 33; }, 1000);
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer lag;
   lag.start();
+  // The view handles a key on the main queue: until then the picture before
+  // the last press would count as the last one.
+  spinUntil([&] { return state.selectedImageIndex.get() != beforeLast; }, 1000);
   if (qEnvironmentVariableIsSet("QEL_BENCH_TRACE")) {
     while (!previewShows()) {
       std::fprintf(stderr, "  %6.1f ms: decodes %d, preloading %s, display %d\n", lag.nsecsElapsed() / 1e6,
