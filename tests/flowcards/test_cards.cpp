@@ -273,7 +273,8 @@ TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
     SCOPED_TRACE(r.text.value_or("none").toStdString());
     ASSERT_TRUE(store().saveFavour(path, "c.jpg", r.isFavour, r.type));
     NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(path));
-    TestSupport::spin(10);
+    // The badge reads the store on a worker: its answer comes when it comes.
+    TestSupport::waitUntil([&] { return badge.badgeText() == r.text; }, 2000);
     EXPECT_EQ(badge.badgeText(), r.text);
   }
 
