@@ -16,6 +16,8 @@
 #include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode3/RollDate.h"
+#include "platform/NotificationCenter.h"
+#include "services/images/ThumbnailCache.h"
 
 namespace {
 
@@ -237,4 +239,72 @@ TEST(Mode3Roll, TheSelectedFrameStaysOnScreenInEveryWindow) {
                      BrowseAreaView3::kRowGap / 2};
     GridWalk::walk(g, GridWalk::steps(int(bySlot.size()), FilmRollLayout::kPerRow, 2));
   }
+}
+
+// The roll keeps each painted frame until what it shows changes: the ring
+// follows the selection, a label's dot comes and goes, and a thumbnail made
+// anew replaces the old picture.
+TEST(Mode3Roll, PaintedFramesFollowSelectionLabelsAndThumbnails) {
+  const QString dir = BrowseFixtures::makeJpegFolder(6, QStringLiteral("frames"), QSize(64, 48));
+  ModeHost<QELMode3View> host;
+  ASSERT_TRUE(host.open(dir, 6));
+  BrowseAreaView3* roll = host.view->browseArea();
+  const QStringList names = BrowseFixtures::names(6);
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    for (const QString& n : names)
+      if (roll->loader().phase(n) != GridThumbnailLoader::Phase::loaded) return false;
+    return true;
+  }));
+  const FilmFrameView3::Metrics m{double(roll->frameSize())};
+  auto shot = [&] {
+    roll->viewport()->repaint();
+    return roll->viewport()->grab().toImage();
+  };
+  auto colourAt = [&](const QImage& img, int slot, double dx, double dy) {
+    const QRectF r(roll->frameRectInViewport(slot));
+    return img.pixelColor(QPointF(r.center().x() + dx, r.center().y() + dy).toPoint());
+  };
+  // The selection's rings are coloured; an unselected frame's edge is grey.
+  auto ringed = [&](const QImage& img, int slot) {
+    const QRect r = roll->frameRectInViewport(slot);
+    const QColor c = img.pixelColor(r.left(), r.center().y());
+    return c.saturation() > 150 && c.value() > 150;
+  };
+  // The tag's and the label's dots, one or two, centred along the bottom.
+  auto redDot = [&](const QImage& img, int slot) {
+    const double d = m.markDot();
+    for (double dx : {0.0, -(d / 2 + 1.5), d / 2 + 1.5}) {
+      const QColor c = colourAt(img, slot, dx, m.cellSize / 2 - 1.5 * d);
+      if (c.red() > 150 && c.green() < 120 && c.blue() < 120) return true;
+    }
+    return false;
+  };
+  // Clear of the number drawn in the middle of each picture.
+  auto picture = [&](const QImage& img, int slot) { return colourAt(img, slot, -m.thumbnailSide() * 0.3, m.thumbnailSide() * 0.3); };
+
+  QImage img = shot();
+  EXPECT_TRUE(ringed(img, 0));
+  EXPECT_FALSE(ringed(img, 1));
+  host.press(Qt::Key_Right);
+  img = shot();
+  EXPECT_FALSE(ringed(img, 0));
+  EXPECT_TRUE(ringed(img, 1));
+
+  EXPECT_FALSE(redDot(img, 1));
+  host.type('1');
+  EXPECT_TRUE(redDot(shot(), 1));
+  host.type('1');
+  EXPECT_FALSE(redDot(shot(), 1));
+
+  const QColor before = picture(shot(), 2);
+  const QString path = QDir(dir).filePath(names[2]);
+  ASSERT_TRUE(BrowseFixtures::writeJpeg(path, 7, QSize(64, 48)));  // another hue
+  ThumbnailCache::shared().removeImage(path);
+  NotificationCenter::defaultCenter().post(QStringLiteral("ThumbnailNeedsReload"), {}, {{QStringLiteral("filePath"), path}});
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return roll->loader().phase(names[2]) == GridThumbnailLoader::Phase::loaded && picture(shot(), 2) != before;
+  }));
+  const QColor hue7 = QColor::fromHsv((7 * 37) % 360, 140, 210);
+  const QColor after = picture(shot(), 2);
+  EXPECT_NEAR(after.hue(), hue7.hue(), 12);
 }

@@ -23,6 +23,10 @@ constexpr int kHeaderTop = 12;
 constexpr int kSide = 24;
 constexpr int kRowsPadTop = 16;
 constexpr int kRowsPadBottom = 16;
+// What a frame paints around its square (rings, the dots below), as its
+// repaint rectangle says.
+constexpr int kTileMargin = 4;
+constexpr int kTileBelow = 12;
 QString indexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
 
 QFont titleFont() { return ChromeFonts::system(22, QFont::Bold); }
@@ -98,6 +102,7 @@ void BrowseAreaView3::relayout() {
     m_laidOutFiles = m_state.imageFiles.get();
     m_slots = FilmRollLayout::placeFiles(m_laidOutFiles);
     m_rows = FilmRollLayout::rowCount(m_slots);
+    m_tiles.clear();
   }
   requestRollDate();
   m_frameSize = FilmRollLayout::frameSize(viewport()->width());
@@ -130,7 +135,8 @@ void BrowseAreaView3::updateSpinningCells() {
 
 void BrowseAreaView3::updateFile(const QString& fileName) {
   for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
-    if (m_slots[s].fileName == fileName) viewport()->update(frameRectInViewport(s).adjusted(-4, -4, 4, 12));
+    if (m_slots[s].fileName == fileName)
+      viewport()->update(frameRectInViewport(s).adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileBelow));
 }
 
 // MARK: painting
@@ -167,7 +173,7 @@ void BrowseAreaView3::paintCells(QPainter& p, const QRect& dirty) {
   const auto& annotations = m_state.imageAnnotations.get();
   for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s) {
     const QRect r = frameRectInViewport(s);
-    if (!r.adjusted(-4, -4, 4, 12).intersects(dirty)) continue;
+    if (!r.adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileBelow).intersects(dirty)) continue;
     const FilmRollLayout::Slot& slot = m_slots[s];
     if (!slot.isFilled()) {
       FilmFrameView3::paintEmpty(p, r);
@@ -181,8 +187,42 @@ void BrowseAreaView3::paintCells(QPainter& p, const QRect& dirty) {
     frame.fileTags = tags.value(slot.fileName);
     frame.phase = loader().phase(slot.fileName);
     if (frame.phase == GridThumbnailLoader::Phase::loaded) frame.image = loader().image(slot.fileName);
-    FilmFrameView3::paint(p, r.topLeft(), m_frameSize, frame, m_spinnerStep);
+    if (frame.phase == GridThumbnailLoader::Phase::loading) {
+      FilmFrameView3::paint(p, r.topLeft(), m_frameSize, frame, m_spinnerStep);  // the spinner turns
+      continue;
+    }
+    p.drawImage(r.topLeft() - QPoint(kTileMargin, kTileMargin),
+                frameTile(slot.fileName, frame, p.device()->devicePixelRatioF()));
   }
+}
+
+QImage BrowseAreaView3::frameTile(const QString& fileName, const FilmFrameView3::Frame& frame,
+                                  double devicePixelRatio) {
+  QStringList marks;
+  for (const QColor& c : FilmFrameView3::markColors(frame.fileTags, frame.annotation)) marks << c.name(QColor::HexArgb);
+  const QString state = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                            .arg(frame.isSelected)
+                            .arg(frame.isFocused)
+                            .arg(frame.isPressed)
+                            .arg(int(frame.phase))
+                            .arg(frame.image.cacheKey())
+                            .arg(m_frameSize)
+                            .arg(devicePixelRatio) +
+                        marks.join(QLatin1Char(' '));
+  Tile& tile = m_tiles[fileName];
+  if (tile.state != state || tile.image.isNull()) {
+    // The frame's rings and dots reach past its square: the margins the
+    // frame's repaint rectangle gives them.
+    const QSize logical(m_frameSize + 2 * kTileMargin, m_frameSize + kTileMargin + kTileBelow);
+    QImage image(logical * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    FilmFrameView3::paint(painter, QPointF(kTileMargin, kTileMargin), m_frameSize, frame);
+    painter.end();
+    tile = {state, image};
+  }
+  return tile.image;
 }
 
 // MARK: selection and scrolling
@@ -270,7 +310,7 @@ void BrowseAreaView3::setPressed(int slot) {
     if (s < 0) return;
     Log::line(QStringLiteral("🎯 FilmFrameView3 - 按压状态变化: ") + (on ? QStringLiteral("true") : QStringLiteral("false")) +
               QStringLiteral(", 文件名: ") + m_slots[s].fileName);
-    viewport()->update(frameRectInViewport(s).adjusted(-4, -4, 4, 12));
+    viewport()->update(frameRectInViewport(s).adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileBelow));
   };
   const int old = m_pressedSlot;
   m_pressedSlot = slot;

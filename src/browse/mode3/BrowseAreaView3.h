@@ -1,8 +1,11 @@
 #pragma once
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <optional>
 
 #include "browse/common/BrowseScrollArea.h"
+#include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/FilmRollLayout.h"
 
 // The browse area of the film-roll mode: a header with the roll's date and
@@ -57,6 +60,10 @@ class BrowseAreaView3 : public BrowseScrollArea {
   void scrollToSlot(int slot, GridScrollRules::Anchor anchor);
   void setPressed(int slot);
   void requestRollDate();
+  // The frame as painted, kept until anything it shows changes: a held key
+  // repaints the whole roll, and painting 42 frames afresh takes longer than
+  // a key repeat on a busy machine.
+  QImage frameTile(const QString& fileName, const FilmFrameView3::Frame& frame, double devicePixelRatio);
 
   QList<FilmRollLayout::Slot> m_slots;
   QStringList m_laidOutFiles;
@@ -65,4 +72,9 @@ class BrowseAreaView3 : public BrowseScrollArea {
   int m_pressedSlot = -1;
   QString m_rollDatePath;  // the file the date is (being) read from
   QString m_rollDate;
+  struct Tile {
+    QString state;  // what the frame shows
+    QImage image;
+  };
+  QHash<QString, Tile> m_tiles;  // by file name, for the frames of the roll
 };
