@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Browse modes 2, 3 and 4 behind a held arrow key on 200 camera-like 24 MP
-# JPEGs (offscreen, window 1400x900): the time from the last of 60
-# auto-repeats (33 ms apart; 41 in mode 3, whose film roll holds 42 frames)
-# to the selected picture on screen, the floor (one `djpeg -scale 1/4` of the
-# same file), their ratio and the peak memory (VmHWM). Each mode runs three
-# times in a process of its own; the medians are printed. The page cache is
-# warm: the files are read once before the runs.
+# Browse modes 2, 3, 4 and 11 (creative) behind a held arrow key on 200
+# camera-like 24 MP JPEGs (offscreen, window 1400x900): the time from the last
+# of 60 auto-repeats (33 ms apart; 41 in mode 3, whose film roll holds 42
+# frames) to the selected picture on screen, the floor (one `djpeg -scale 1/4`
+# of the same file), their ratio, the CPU seconds the process spends after the
+# last repeat until it is idle again (and when that is) and the peak memory
+# (VmHWM). Each mode runs three times in a process of its own; the medians are
+# printed. The page cache is warm: the files are read once before the runs.
 #   scripts/bench-modes.sh [--count N]
 #   scripts/bench-modes.sh --mpf                   # files that also carry the camera's own 1620x1080 preview
-#   QEL_BENCH_MODES="4" scripts/bench-modes.sh     # only some modes
+#   QEL_BENCH_MODES="4 11" scripts/bench-modes.sh  # only some modes
 #   QEL_BUILD_JOBS=2 ...                           # build with fewer jobs on a shared machine
 # The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp,
 # with --mpf /tmp/qel-bench-modes-24mp-mpf: an MP index in APP2 and the preview after the main picture);
@@ -34,8 +35,8 @@ cat "$DATA_DIR"/IMG_*.JPG >/dev/null
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-printf "%-5s %14s %10s %7s %9s\n" mode "last picture" floor ratio "peak MB"
-for mode in ${QEL_BENCH_MODES:-2 3 4}; do
+printf "%-5s %14s %10s %7s %9s %12s %10s\n" mode "last picture" floor ratio "peak MB" "CPU s after" "idle at"
+for mode in ${QEL_BENCH_MODES:-2 3 4 11}; do
   results=()
   for run in 1 2 3; do
     line=$(QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" --mode "$mode" "${ARGS[@]}" 2>&1 >>"$DATA_DIR.log" |
@@ -47,6 +48,8 @@ for mode in ${QEL_BENCH_MODES:-2 3 4}; do
   floor=$(printf "%s\n" "${results[@]}" | awk '{print $4}' | median)
   ratio=$(printf "%s\n" "${results[@]}" | awk '{printf "%.2f\n", $3 / $4}' | median)
   peak=$(printf "%s\n" "${results[@]}" | awk '{print $5}' | median)
-  printf "%-5s %11s ms %7s ms %7s %9s\n" "$mode" "$lag" "$floor" "$ratio" "$peak"
+  cpu=$(printf "%s\n" "${results[@]}" | awk '{print $6}' | median)
+  idle=$(printf "%s\n" "${results[@]}" | awk '{print $7}' | median)
+  printf "%-5s %11s ms %7s ms %7s %9s %12s %8s s\n" "$mode" "$lag" "$floor" "$ratio" "$peak" "$cpu" "$idle"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -1,10 +1,12 @@
-// Browse modes 2, 3 and 4 behind a held arrow key, offscreen: how long after
-// the last of the auto-repeats the selected picture is on screen, beside one
-// `djpeg -scale 1/4` decode of the same file (the floor), and the peak
-// memory (VmHWM) of the run. One mode per run; scripts/bench-modes.sh runs
-// each mode three times and gives the medians.
+// Browse modes 2, 3, 4 and 11 (creative) behind a held arrow key, offscreen:
+// how long after the last of the auto-repeats the selected picture is on
+// screen, beside one `djpeg -scale 1/4` decode of the same file (the floor),
+// the CPU time the process spends after the last repeat until it is idle
+// again (work the held key left behind), and the peak memory (VmHWM) of the
+// run. One mode per run; scripts/bench-modes.sh runs each mode three times
+// and gives the medians.
 //
-//   bench_modes --mode 2|3|4 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
+//   bench_modes --mode 2|3|4|11 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
 //               [--width 1400] [--height 900] [--preview 1620x1080] [--generate-only]
 //
 // DIR keeps the camera-like JPEGs between runs (see bench/support; with
@@ -13,19 +15,23 @@
 // peak memory is the browser's. Settings and caches go to a temporary HOME,
 // never the real one.
 // The figures go to standard error, ending with one line
-//   RESULT <mode> <last picture ms> <floor ms> <peak MB>
+//   RESULT <mode> <last picture ms> <floor ms> <peak MB> <CPU s after the last repeat> <s until idle>
 // the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
 // also prints each selection and, after the last repeat, the decodes running.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -40,6 +46,8 @@
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
+#include "browse/mode11/PreviewAreaView11.h"
+#include "browse/mode11/QELMode11View.h"
 #include "platform/UserDefaults.h"
 #include "services/images/ImageLoaderService.h"
 #include "services/images/PreviewPreloadService.h"
@@ -47,6 +55,34 @@
 using BenchSupport::medianOf;
 using BenchSupport::peakMegabytes;
 using BenchSupport::spinUntil;
+
+namespace {
+
+// User and system time of every thread of this process (djpeg's children not counted).
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop until a whole second passes with under 5 % of a core
+// used, at most `ms`; the time when that quiet second began. The loop sleeps
+// between events (no timer ticks of its own to count).
+qint64 waitUntilIdle(const QElapsedTimer& clock, int ms) {
+  double before = cpuSeconds();
+  while (clock.elapsed() < ms) {
+    const qint64 start = clock.elapsed();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double now = cpuSeconds();
+    if (now - before < 0.05) return start;
+    before = now;
+  }
+  return clock.elapsed();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
@@ -76,8 +112,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
     else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
   }
-  if (dir.isEmpty() || mode < 2 || mode > 4) {
-    std::fprintf(stderr, "usage: bench_modes --mode 2|3|4 --dir DIR [--count N] [--camera SOURCES]\n");
+  if (dir.isEmpty() || ((mode < 2 || mode > 4) && mode != 11)) {
+    std::fprintf(stderr, "usage: bench_modes --mode 2|3|4|11 --dir DIR [--count N] [--camera SOURCES]\n");
     return 2;
   }
   QDir().mkpath(dir);
@@ -103,15 +139,24 @@ int main(int argc, char** argv) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  ProfessionalModeRoot* view = nullptr;
-  if (mode == 2) view = new QELMode2View(Binding<bool>::to(fullScreen), state, &window);
-  else if (mode == 3) view = new QELMode3View(Binding<bool>::to(fullScreen), state, &window);
-  else view = new QELMode4View(Binding<bool>::to(fullScreen), state, &window);
+  BrowseModeRoot* view = nullptr;
+  ProfessionalPreviewImage* preview = nullptr;
+  if (mode == 11) {
+    auto* creative = new QELMode11View(Binding<bool>::to(fullScreen), state, &window);
+    preview = creative->previewArea()->previewArea()->imageView();
+    view = creative;
+  } else {
+    ProfessionalModeRoot* professional = nullptr;
+    if (mode == 2) professional = new QELMode2View(Binding<bool>::to(fullScreen), state, &window);
+    else if (mode == 3) professional = new QELMode3View(Binding<bool>::to(fullScreen), state, &window);
+    else professional = new QELMode4View(Binding<bool>::to(fullScreen), state, &window);
+    preview = professional->previewArea()->imageView();
+    view = professional;
+  }
   layout->addWidget(view);
   window.resize(windowSize);
   window.show();
   spinUntil([] { return false; }, 100);
-  ProfessionalPreviewImage* preview = view->previewArea()->imageView();
 
   auto previewShows = [&] {
     const auto sel = state.selectedImageIndex.get();
@@ -125,8 +170,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  folder or first preview did not load\n");
     return 1;
   }
-  // The grid's first thumbnails and the first preloads settle before the key goes down.
+  // The grid's first thumbnails and the first preloads (in creative mode also
+  // the first picture's analysis) settle before the key goes down.
   spinUntil([] { return false; }, 3000);
+  {
+    QElapsedTimer settle;
+    settle.start();
+    waitUntilIdle(settle, 60000);
+  }
   std::fprintf(stderr, "mode %d: %d JPEGs of %dx%d in %s, window %dx%d, preview %dx%d\n", mode, count,
                imageSize.width(), imageSize.height(), qPrintable(dir), windowSize.width(), windowSize.height(),
                preview->width(), preview->height());
@@ -160,6 +211,7 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer lag;
   lag.start();
+  const double cpuAtRelease = cpuSeconds();
   // The view handles a key on the main queue: until then the picture before
   // the last press would count as the last one.
   spinUntil([&] { return state.selectedImageIndex.get() != beforeLast; }, 1000);
@@ -189,13 +241,18 @@ int main(int argc, char** argv) {
     floors << d.nsecsElapsed() / 1e6;
   }
   const double floor = medianOf(floors);
+  // What the held key left running: the process's CPU time from the last
+  // repeat until it is idle again; the peak includes that work.
+  const qint64 idleAfter = waitUntilIdle(lag, 180000);
+  const double cpuAfter = cpuSeconds() - cpuAtRelease;
   const double peak = peakMegabytes();
   std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of the repeats before the last\n",
                presses, *state.selectedImageIndex.get(), keptUp);
   std::fprintf(stderr, "  last picture on screen %.1f ms after the last repeat; djpeg -scale 1/4 %.1f ms; ratio %.2f\n",
                lastLag, floor, lastLag / floor);
+  std::fprintf(stderr, "  after the last repeat: %.2f CPU s until idle, %.1f s later\n", cpuAfter, idleAfter / 1000.0);
   std::fprintf(stderr, "  peak memory (VmHWM) %.0f MB\n", peak);
-  std::fprintf(stderr, "RESULT %d %.1f %.1f %.0f\n", mode, lastLag, floor, peak);
+  std::fprintf(stderr, "RESULT %d %.1f %.1f %.0f %.2f %.1f\n", mode, lastLag, floor, peak, cpuAfter, idleAfter / 1000.0);
   std::fflush(stderr);
   return 0;
 }

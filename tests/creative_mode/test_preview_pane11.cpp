@@ -54,23 +54,36 @@ struct Pane {
   QString dir = root + QStringLiteral("/shoot");
   QStringList files{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
 
-  // Requests the pane made, each answered by the test.
+  // Requests the pane made, each answered by the test, and their cancel tokens.
   QList<QPair<QString, std::function<void(std::optional<VisionRecognitionResult>)>>> visionCalls;
   QList<QPair<QString, std::function<void(std::optional<PoseCompositionResult>)>>> poseCalls;
   QList<QPair<QString, PoseFaceAnalyzer::Completion>> faceCalls;
+  QList<CancelToken> visionTokens, poseTokens, faceTokens;
+  // Analyses start at once unless a test asks for the pane's wait.
+  int settleMs = 0;
   std::unique_ptr<PreviewAreaView11> pane;
 
   Pane() { QDir().mkpath(dir); }
 
   void start() {
     PreviewAreaView11::Analyzers a;
-    a.vision = [this](const QString& path, const QObject*, auto done) { visionCalls.append({path, done}); };
+    a.vision = [this](const QString& path, const QObject*, const CancelToken& cancel, auto done) {
+      visionCalls.append({path, done});
+      visionTokens.append(cancel);
+    };
     a.pose = [this](const QString& path, const QStringList&, const std::optional<QString>&, const QObject*,
-                    auto done) { poseCalls.append({path, done}); };
-    a.faces = [this](const QString& path, PoseFaceAnalyzer::Completion done) { faceCalls.append({path, done}); };
+                    const CancelToken& cancel, auto done) {
+      poseCalls.append({path, done});
+      poseTokens.append(cancel);
+    };
+    a.faces = [this](const QString& path, const CancelToken& cancel, PoseFaceAnalyzer::Completion done) {
+      faceCalls.append({path, done});
+      faceTokens.append(cancel);
+    };
     state.originalFolderPath = std::optional<QString>(dir);
     state.imageFiles = files;
     pane = std::make_unique<PreviewAreaView11>(state, a);
+    pane->setSettleDelay(settleMs);
     pane->resize(400, 300);
     pane->show();
     spin(50);
@@ -270,6 +283,98 @@ TEST(PreviewPane11, SwitchedOffOrWithoutFolderNothingIsPublished) {
   p.state.originalFolderPath = std::optional<QString>();
   spin(20);
   EXPECT_TRUE(p.noPose());
+}
+
+TEST(PreviewPane11, AHeldKeyAnalysesOnlyThePictureItStopsOn) {
+  // How each picture's first analysis is reached: an index without a mark
+  // (the Vision analysis), a people mark (the pose), neither index nor
+  // summary (the Vision analysis after the summary's read).
+  struct Case {
+    const char* what;
+    std::optional<QString> indexMark;
+  };
+  for (const Case& c : {Case{"unmarked index", QString()}, Case{"people mark", QString("MARK_PEOPLE")},
+                        Case{"no index", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    Pane p;
+    p.files = {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"};
+    if (c.indexMark) {
+      std::vector<VisionRecognitionResult> entries;
+      for (const QString& f : p.files) entries.push_back(entry(f, *c.indexMark, {"cat"}));
+      p.writeIndex(entries);
+    }
+    p.settleMs = 500;
+    p.start();
+    // Auto-repeats about 20 ms apart, each handled before the next.
+    for (int i = 0; i < int(p.files.size()); ++i) {
+      p.state.selectedImageIndex = i;
+      spin(20);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !p.poseCalls.isEmpty() || !p.visionCalls.isEmpty(); }));
+    spin(50);
+    QStringList asked;
+    for (const auto& call : p.visionCalls) asked << call.first;
+    for (const auto& call : p.poseCalls) asked << call.first;
+    EXPECT_EQ(asked, QStringList{p.path("p5.jpg")});
+  }
+}
+
+TEST(PreviewPane11, MovingOnCancelsTheAnalysisUnderWayAndComingBackAsksAgain) {
+  enum Kind { vision, pose, faces };
+  for (const Kind kind : {vision, pose, faces}) {
+    SCOPED_TRACE(int(kind));
+    Pane p;
+    const QString mark = kind == vision ? QString() : QStringLiteral("MARK_PEOPLE");
+    p.writeIndex({entry("a.jpg", mark, {"cat"}), entry("b.jpg", mark, {"cat"})});
+    p.start();
+    auto tokens = [&]() -> QList<CancelToken>& { return kind == vision ? p.visionTokens : kind == pose ? p.poseTokens : p.faceTokens; };
+    // Selects a picture and waits for its request of this kind; the request's index.
+    auto selectAndWait = [&](int picture) {
+      const int before = int(tokens().size());
+      const int posesBefore = int(p.poseCalls.size());
+      p.select(picture);
+      if (kind == faces) {
+        // Nobody found: the faces are looked for.
+        EXPECT_TRUE(waitUntil([&] { return int(p.poseCalls.size()) > posesBefore; }));
+        p.poseCalls.back().second(std::nullopt);
+      }
+      EXPECT_TRUE(waitUntil([&] { return int(tokens().size()) > before; }));
+      return int(tokens().size()) - 1;
+    };
+    // Answers request `i` with something found.
+    auto answer = [&](int i) {
+      if (kind == vision) {
+        p.visionCalls[i].second(entry("a.jpg", "MARK_FOOD", {"cake"}));
+      } else if (kind == pose) {
+        p.poseCalls[i].second(onePerson("a.jpg"));
+      } else {
+        FaceObservation face;
+        face.boundingBox = QRectF(0.3, 0.3, 0.2, 0.2);
+        face.confidence = 0.9f;
+        face.yaw = 0.3f;
+        p.faceCalls[i].second(PoseFaceAnalyzer::Answer{{QStringLiteral("a.jpg"), {face}}});
+      }
+      spin(20);
+    };
+    auto shown = [&] {
+      return kind == vision ? p.state.currentVisionClassification.get() == std::optional<QString>("MARK_FOOD")
+             : kind == pose ? !p.state.poseCompositionLines->isEmpty()
+                            : !p.state.faceCompositionLines->isEmpty();
+    };
+
+    const int first = selectAndWait(0);
+    EXPECT_FALSE(tokens()[first].isCancelled());
+    const int other = selectAndWait(1);
+    EXPECT_TRUE(tokens()[first].isCancelled());
+    EXPECT_FALSE(tokens()[other].isCancelled());
+
+    // Back on a.jpg, whose cancelled analysis will never answer: asked afresh.
+    const int again = selectAndWait(0);
+    EXPECT_TRUE(tokens()[other].isCancelled());
+    EXPECT_FALSE(tokens()[again].isCancelled());
+    answer(again);
+    EXPECT_TRUE(shown());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTransform>
 #include <atomic>
 
@@ -356,6 +357,60 @@ TEST(PoseAnalyzerService, FailuresAnswerOnceWithNothing) {
   }
   TestSupport::spin(300);
   EXPECT_FALSE(called);
+}
+
+TEST(PoseAnalyzerService, ACancelledRequestStopsAtItsNextStepAndIsNeverAnswered) {
+  const QString dir = TestSupport::makeTempDir();
+  const QString path = writeJpeg(QDir(dir).filePath("x.jpg"), markedPicture(), 1);
+  // Detectors that find nobody, and hold the first detection until told.
+  QSemaphore entered, release;
+  std::atomic<int> detections{0};
+  auto held = [&] {
+    if (detections++ == 0) {
+      entered.release();
+      release.acquire();
+    }
+  };
+  PoseCompositionAnalyzer poses([&](const QImage&, QString*) {
+    held();
+    return std::vector<BodyPoseObservation>{};
+  });
+  PoseFaceAnalyzer faces([&](const QImage&, QString*) {
+    held();
+    return std::vector<vision::FaceObservation>{};
+  });
+  struct Case {
+    const char* what;
+    std::function<void(const CancelToken&, std::atomic<int>& answers)> ask;
+    int detectionsUncancelled;  // what the control request costs
+  };
+  const std::optional<QString> people = QStringLiteral("MARK_PEOPLE");  // nobody found: tried turned too
+  const Case cases[] = {
+      {"pose", [&](const CancelToken& c, std::atomic<int>& n) {
+         poses.analyze(path, std::nullopt, people, [&n](const auto&) { ++n; }, nullptr, c);
+       }, 2},
+      {"faces", [&](const CancelToken& c, std::atomic<int>& n) {
+         faces.analyzeFaces(path, [&n](const auto&) { ++n; }, c);
+       }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    detections = 0;
+    std::atomic<int> cancelledAnswers{0}, controlAnswers{0};
+    CancelToken running, queued;
+    c.ask(running, cancelledAnswers);
+    c.ask(queued, cancelledAnswers);
+    ASSERT_TRUE(entered.tryAcquire(1, 10000));
+    running.cancel();
+    queued.cancel();
+    release.release();
+    c.ask(CancelToken(), controlAnswers);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return controlAnswers.load() == 1; }));
+    TestSupport::spin(20);
+    // The running one ended with its detection in progress, the queued one never started.
+    EXPECT_EQ(detections.load(), 1 + c.detectionsUncancelled);
+    EXPECT_EQ(cancelledAnswers.load(), 0);
+  }
 }
 
 // ---- a real photo through the local vision layer

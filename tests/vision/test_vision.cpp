@@ -454,6 +454,29 @@ TEST(VisionScene, ScreenSizesAndWordLines) {
   for (const auto& [line, word] : lines) EXPECT_EQ(SceneClassifier::isWordLine(line), word) << line.string.toStdString();
 }
 
+TEST(VisionText, ACancelFlagStopsTheReadingAndOneNeverRaisedChangesNothing) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  const QImage img = drawText({900, 260}, {QStringLiteral("今天天气很好，我们去公园拍照。"), QStringLiteral("Photos from the park")}, 40);
+  const std::atomic<bool> raised{true}, lowered{false};
+  auto strings = [](const std::vector<TextObservation>& lines) {
+    QStringList s;
+    for (const auto& l : lines) s << l.string + QLatin1Char('@') + QString::number(l.confidence);
+    return s;
+  };
+  const QStringList plain = strings(TextRecognizer::shared().recognize(img));
+  ASSERT_EQ(plain.size(), 2);
+  EXPECT_EQ(strings(TextRecognizer::shared().recognize(img, &lowered)), plain);
+  EXPECT_TRUE(TextRecognizer::shared().recognize(img, &raised).empty());
+
+  const auto requests = VisionAnalyzer::classification | VisionAnalyzer::text;
+  const auto whole = VisionAnalyzer::analyze(img, requests, false, &lowered);
+  EXPECT_EQ(strings(whole.texts), plain);
+  EXPECT_FALSE(whole.classifications.empty());
+  const auto stopped = VisionAnalyzer::analyze(img, requests, false, &raised);
+  EXPECT_TRUE(stopped.texts.empty() && stopped.classifications.empty());
+}
+
 // ---- degenerate input: nothing found, nothing crashes
 
 TEST(VisionEdge, EmptyAndBlankImagesGiveNothing) {

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTransform>
+#include <atomic>
+#include <optional>
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
@@ -202,6 +204,30 @@ TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
   EXPECT_EQ(entry["fileName"].toString(), "turned.jpg");
   EXPECT_EQ(entry["pixelWidth"].toInteger(), 1754);
   EXPECT_EQ(entry["pixelHeight"].toInteger(), 1240);
+}
+
+TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
+  const QString folder = TestSupport::makeTempDir("single");
+  QImage picture(320, 200, QImage::Format_RGB32);
+  picture.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(picture.save(folder + "/one.jpg", "JPEG", 90));
+  auto& service = VisionIndexService::shared();
+
+  const std::atomic<bool> raised{true};
+  EXPECT_TRUE(service.analyzeImage(folder + "/one.jpg"));
+  EXPECT_FALSE(service.analyzeImage(folder + "/one.jpg", &raised));
+
+  // Asked and cancelled before a worker takes it; the request after it is answered.
+  CancelToken cancelled;
+  cancelled.cancel();
+  int answers = 0;
+  std::optional<VisionRecognitionResult> answer;
+  service.analyzeImageAsync(folder + "/one.jpg", [&](auto) { ++answers; }, nullptr, cancelled);
+  service.analyzeImageAsync(folder + "/one.jpg", [&](auto r) { answer = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }, 60000));
+  TestSupport::spin(50);
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(answer->fileName, "one.jpg");
 }
 
 TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {

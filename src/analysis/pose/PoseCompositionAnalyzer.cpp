@@ -84,7 +84,7 @@ std::optional<PoseCompositionResult> PoseCompositionAnalyzer::cachedResult(const
 
 void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optional<QStringList>&,
                                       const std::optional<QString>& classificationLabel, Completion completion,
-                                      const QObject* context) {
+                                      const QObject* context, const CancelToken& cancel) {
   const QString key = cacheKey(imagePath);
   if (const auto cached = lookup(key)) {
     Log::line(kPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
@@ -92,33 +92,30 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
     return;
   }
   // A context destroyed while waiting: nobody is answered, but the result is still cached.
-  m_processingQueue.start([this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context)] {
-    runAnalysis(imagePath, key, classificationLabel, answer);
-  });
+  m_processingQueue.start(
+      [this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context), cancel] {
+        if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
+      });
 }
 
 void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,
-                                          const Completion& answer) {
+                                          const Completion& answer, const CancelToken& cancel) {
   const QString fileName = QFileInfo(imagePath).fileName();
-  const QImage upright = loadImage(imagePath);
+  const QImage upright = loadUprightForAnalysis(imagePath, kPrefix, cancel.flag());
+  if (cancel.isCancelled()) return;
   if (upright.isNull()) {
     answer(lookup(key));
     return;
   }
-  const auto first = detectPoses(upright, fileName, false);
-  if (shouldRetryRotated(first, label)) {
-    if (const auto turned = detectPoses(upright, fileName, true)) {
-      store(key, *turned);
-      answer(turned);
-      return;
-    }
+  std::optional<PoseCompositionResult> result = detectPoses(upright, fileName, false);
+  if (shouldRetryRotated(result, label)) {
+    if (cancel.isCancelled()) return;
+    if (auto turned = detectPoses(upright, fileName, true)) result = std::move(turned);
   }
-  if (first) {
-    store(key, *first);
-    answer(first);
-    return;
-  }
-  answer(lookup(key));  // written meanwhile by another request for the same file, or nothing
+  if (result) store(key, *result);
+  if (cancel.isCancelled()) return;
+  // Nobody found: what another request for the same file wrote meanwhile, or nothing.
+  answer(result ? result : lookup(key));
 }
 
 QImage PoseCompositionAnalyzer::loadImage(const QString& imagePath) { return loadUprightForAnalysis(imagePath, kPrefix); }

@@ -12,6 +12,7 @@
 #include "analysis/pose/PoseJointLines.h"
 #include "analysis/pose/PoseQualityEvaluator.h"
 #include "analysis/pose/PoseRecords.h"
+#include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
 
 class QObject;
@@ -42,10 +43,12 @@ class PoseCompositionAnalyzer {
 
   // Returns at once. `completion` runs exactly once on the main thread (unless
   // `context` is destroyed first) with the result, or nothing when nobody was
-  // found. The Vision tags are accepted and do not change the result.
+  // found. The Vision tags are accepted and do not change the result. A
+  // cancelled request is not answered: one still queued never starts, a
+  // running one stops at its next step.
   void analyze(const QString& imagePath, const std::optional<QStringList>& visionTags,
                const std::optional<QString>& classificationLabel, Completion completion,
-               const QObject* context = nullptr);
+               const QObject* context = nullptr, const CancelToken& cancel = {});
 
   // The cached result for the file as it is on disk now.
   std::optional<PoseCompositionResult> cachedResult(const QString& imagePath) const;
@@ -73,7 +76,7 @@ class PoseCompositionAnalyzer {
  private:
   // `answer` posts to the main thread itself.
   void runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,
-                   const Completion& answer);
+                   const Completion& answer, const CancelToken& cancel);
   void store(const QString& key, const PoseCompositionResult& result);
   std::optional<PoseCompositionResult> lookup(const QString& key) const;
 

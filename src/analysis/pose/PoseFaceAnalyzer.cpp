@@ -7,6 +7,10 @@
 #include "platform/WorkerPools.h"
 #include "platform/vision/FaceLandmarkDetector.h"
 
+namespace {
+const QString kPrefix = QStringLiteral("POSE_FACE - ");
+}
+
 PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
   static auto* instance = [] {
     auto* analyzer =
@@ -24,26 +28,31 @@ PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector) : m_detector(std::move(det
 
 PoseFaceAnalyzer::~PoseFaceAnalyzer() { m_processingQueue.waitForDone(); }
 
-void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion completion) {
-  m_processingQueue.start([this, imagePath, completion = std::move(completion)] { detectFaces(imagePath, completion); });
+void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion completion, const CancelToken& cancel) {
+  m_processingQueue.start([this, imagePath, completion = std::move(completion), cancel] {
+    if (!cancel.isCancelled()) detectFaces(imagePath, completion, cancel);
+  });
 }
 
 QImage PoseFaceAnalyzer::loadImage(const QString& imagePath) {
-  return loadUprightForAnalysis(imagePath, QStringLiteral("POSE_FACE - "));
+  return loadUprightForAnalysis(imagePath, kPrefix);
 }
 
 void PoseFaceAnalyzer::logReport(const QString& fileName, const std::vector<FaceObservation>& faces) {
   for (const QString& line : FaceAnalysis::reportLines(fileName, faces)) Log::line(line);
 }
 
-void PoseFaceAnalyzer::detectFaces(const QString& imagePath, const Completion& completion) const {
-  const QImage upright = loadImage(imagePath);
+void PoseFaceAnalyzer::detectFaces(const QString& imagePath, const Completion& completion,
+                                   const CancelToken& cancel) const {
+  const QImage upright = loadUprightForAnalysis(imagePath, kPrefix, cancel.flag());
+  if (cancel.isCancelled()) return;
   if (upright.isNull()) {
     completion(std::nullopt);
     return;
   }
   QString error;
   const auto detected = m_detector(upright, &error);
+  if (cancel.isCancelled()) return;
   if (!error.isEmpty()) {
     Log::line(QStringLiteral("POSE_FACE - 人脸检测失败: ") + error);
     completion(std::nullopt);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/pose/FaceAnalysis.h"
+#include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
 
 // Faces of one image file: box, head angles and landmark regions, reported to
@@ -28,8 +29,10 @@ class PoseFaceAnalyzer {
   PoseFaceAnalyzer(const PoseFaceAnalyzer&) = delete;
   PoseFaceAnalyzer& operator=(const PoseFaceAnalyzer&) = delete;
 
-  // Returns at once; `completion` is called exactly once.
-  virtual void analyzeFaces(const QString& imagePath, Completion completion);
+  // Returns at once; `completion` is called exactly once, unless the request
+  // is cancelled: one still queued never starts, a running one stops at its
+  // next step, and neither is answered.
+  virtual void analyzeFaces(const QString& imagePath, Completion completion, const CancelToken& cancel = {});
 
   // The preview's lines for the first face (see FaceAnalysis::describeFaces).
   static std::optional<QStringList> describeFaces(const std::vector<FaceObservation>& faces) {
@@ -40,7 +43,7 @@ class PoseFaceAnalyzer {
   static QImage loadImage(const QString& imagePath);
 
  protected:
-  void detectFaces(const QString& imagePath, const Completion& completion) const;
+  void detectFaces(const QString& imagePath, const Completion& completion, const CancelToken& cancel) const;
 
  private:
   Detector m_detector;

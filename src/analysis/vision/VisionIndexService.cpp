@@ -232,9 +232,11 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
   complete(outcome);
 }
 
-VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QString& filePath) {
+VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QString& filePath,
+                                                                    const std::atomic<bool>* cancel) {
   ImageSource source(filePath);
   if (!source.isValid()) return {};
+  source.setCancelFlag(cancel);
   const auto& props = source.properties();
   VisionImage out;
   // Upright: text read sideways is letters out of nothing, and a person lying
@@ -250,11 +252,15 @@ VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QStrin
   return out;
 }
 
-std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QString& filePath) const {
-  const VisionImage loaded = loadVisionImage(filePath);
-  if (loaded.image.isNull()) return std::nullopt;
+std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QString& filePath,
+                                                                      const std::atomic<bool>* cancel) const {
+  const auto stopped = [cancel] { return cancel && cancel->load(); };
+  if (stopped()) return std::nullopt;
+  const VisionImage loaded = loadVisionImage(filePath, cancel);
+  if (loaded.image.isNull() || stopped()) return std::nullopt;
   const auto analysis = vision::VisionAnalyzer::analyze(
-      loaded.image, vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata);
+      loaded.image, vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata, cancel);
+  if (stopped()) return std::nullopt;
   // The index keeps the stored size; the MARK label judges the shape as seen.
   const QSize seen = loaded.turned ? QSize(int(loaded.pixelHeight), int(loaded.pixelWidth))
                                    : QSize(int(loaded.pixelWidth), int(loaded.pixelHeight));
@@ -264,17 +270,21 @@ std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QS
 
 void VisionIndexService::analyzeImageAsync(const QString& filePath,
                                            std::function<void(std::optional<VisionRecognitionResult>)> completion,
-                                           const QObject* context) const {
+                                           const QObject* context, const CancelToken& cancel) const {
+  // One picture at a time: its analysis holds a text engine and networks of
+  // its own, and the one it supersedes stops at its next check.
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
+    p->setMaxThreadCount(1);
     WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
   QPointer<const QObject> guard(context);
   const bool guarded = context != nullptr;
-  pool->start([this, filePath, completion = std::move(completion), guard, guarded] {
-    auto result = analyzeImage(filePath);
+  pool->start([this, filePath, completion = std::move(completion), guard, guarded, cancel] {
+    if (cancel.isCancelled()) return;
+    auto result = analyzeImage(filePath, cancel.flag());
+    if (cancel.isCancelled()) return;
     deliver(guard, guarded, [completion, result] { completion(result); });
   });
 }

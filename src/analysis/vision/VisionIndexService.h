@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "analysis/vision/VisionRecords.h"
+#include "platform/CancelToken.h"
 
 // The Vision index of a folder: analyses every picture (scene identifiers and
 // text through the vision layer, then its MARK label) on a bounded pool of
@@ -70,11 +72,15 @@ class VisionIndexService {
   std::shared_ptr<Run> generateIndex(const QStringList& fileNames, const QString& folderPath, Completion completion,
                                      ProgressHandler progress = {}, const QObject* context = nullptr);
 
-  // One picture (blocking): nothing when it cannot be read.
-  std::optional<VisionRecognitionResult> analyzeImage(const QString& filePath) const;
+  // One picture (blocking): nothing when it cannot be read, or once
+  // `*cancel` has turned true (the decode and each analysis step look at it).
+  std::optional<VisionRecognitionResult> analyzeImage(const QString& filePath,
+                                                      const std::atomic<bool>* cancel = nullptr) const;
   // The same on a background thread; the completion runs on the GUI thread.
+  // A cancelled request is not answered: one still queued never starts, a
+  // running one stops at its next check.
   void analyzeImageAsync(const QString& filePath, std::function<void(std::optional<VisionRecognitionResult>)> completion,
-                         const QObject* context = nullptr) const;
+                         const QObject* context = nullptr, const CancelToken& cancel = {}) const;
 
   // The picture upright (its orientation applied), at most 2048 pixels on
   // its long side, through the image layer's scaled decode; the stored pixel
@@ -87,7 +93,7 @@ class VisionIndexService {
     bool turned = false;  // orientation 5..8: upright width and height are swapped
     bool cameraMetadata = false;
   };
-  static VisionImage loadVisionImage(const QString& filePath);
+  static VisionImage loadVisionImage(const QString& filePath, const std::atomic<bool>* cancel = nullptr);
 
   // The `_index` folder beside `folderPath`, made when missing; nothing
   // (logged, with a message for the user in `error`) when it cannot be made.

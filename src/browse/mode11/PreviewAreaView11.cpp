@@ -2,7 +2,9 @@
 
 #include <QPointer>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -18,18 +20,19 @@ using F = QELModeState::Field;
 
 PreviewAreaView11::Analyzers PreviewAreaView11::Analyzers::shared() {
   Analyzers a;
-  a.vision = [](const QString& path, const QObject* context,
+  a.vision = [](const QString& path, const QObject* context, const CancelToken& cancel,
                 std::function<void(std::optional<VisionRecognitionResult>)> done) {
-    VisionIndexService::shared().analyzeImageAsync(path, std::move(done), context);
+    VisionIndexService::shared().analyzeImageAsync(path, std::move(done), context, cancel);
   };
   a.pose = [](const QString& path, const QStringList& tags, const std::optional<QString>& mark,
-              const QObject* context, std::function<void(std::optional<PoseCompositionResult>)> done) {
+              const QObject* context, const CancelToken& cancel,
+              std::function<void(std::optional<PoseCompositionResult>)> done) {
     PoseCompositionAnalyzer::shared().analyze(
         path, tags, mark, [done = std::move(done)](const std::optional<PoseCompositionResult>& r) { done(r); },
-        context);
+        context, cancel);
   };
-  a.faces = [](const QString& path, PoseFaceAnalyzer::Completion done) {
-    PoseFaceAnalyzer::shared().analyzeFaces(path, std::move(done));
+  a.faces = [](const QString& path, const CancelToken& cancel, PoseFaceAnalyzer::Completion done) {
+    PoseFaceAnalyzer::shared().analyzeFaces(path, std::move(done), cancel);
   };
   return a;
 }
@@ -45,6 +48,10 @@ PreviewAreaView11::PreviewAreaView11(QELModeState& state, Analyzers analyzers, Q
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_area);
+  m_settleTimer = new QTimer(this);
+  m_settleTimer->setSingleShot(true);
+  m_settleTimer->setInterval(kSettleDelayMs);
+  connect(m_settleTimer, &QTimer::timeout, this, [this] { settle(); });
 
   connect(&state, &Observable::changed, this, [this](int field) {
     if (field == QELModeState::f(F::originalFolderPath)) {
@@ -75,6 +82,19 @@ void PreviewAreaView11::setVisionIndexEnabled(bool on) {
   if (m_visionEnabled == on) return;
   m_visionEnabled = on;
   updateVisionInfo();
+}
+
+void PreviewAreaView11::setSettleDelay(int ms) { m_settleTimer->setInterval(ms); }
+
+void PreviewAreaView11::whenSettled(Analysis kind, std::function<void()> start) {
+  if (m_settled) start();
+  else m_heldAnalyses[size_t(kind)] = std::move(start);
+}
+
+void PreviewAreaView11::settle() {
+  m_settled = true;
+  for (auto& held : m_heldAnalyses)
+    if (const auto start = std::exchange(held, nullptr)) start();
 }
 
 void PreviewAreaView11::showEvent(QShowEvent* e) {
@@ -150,6 +170,16 @@ void PreviewAreaView11::updateVisionInfo() {
     m_publishedKey = key;
     ++m_selectionGeneration;
     clearPose();
+    // The previous picture's analyses: held ones are dropped, queued ones
+    // never start, running ones stop; this one's wait for the key to rest.
+    m_analysisCancel.cancel();
+    m_analysisCancel = CancelToken();
+    m_pendingTagRequests.clear();
+    m_pendingPoseRequests.clear();
+    m_pendingFaceRequests.clear();
+    m_heldAnalyses = {};
+    m_settled = false;
+    m_settleTimer->start();
   }
   if (key.isEmpty()) {
     m_state.setCurrentVisionClassification(std::nullopt);
@@ -212,10 +242,12 @@ void PreviewAreaView11::publishWithoutMark(const QString& name, const QString& f
 void PreviewAreaView11::requestRuntimeTags(const QString& name, const QString& folder) {
   if (m_pendingTagRequests.contains(name)) return;
   m_pendingTagRequests.insert(name);
-  m_analyzers.vision(folder + QLatin1Char('/') + name, this,
-                     [this, name, folder](std::optional<VisionRecognitionResult> result) {
-                       applyRuntimeResult(result, name, folder);
-                     });
+  whenSettled(Analysis::vision, [this, name, folder, cancel = m_analysisCancel] {
+    m_analyzers.vision(folder + QLatin1Char('/') + name, this, cancel,
+                       [this, name, folder, cancel](std::optional<VisionRecognitionResult> result) {
+                         if (!cancel.isCancelled()) applyRuntimeResult(result, name, folder);
+                       });
+  });
 }
 
 void PreviewAreaView11::applyRuntimeResult(const std::optional<VisionRecognitionResult>& result, const QString& name,
@@ -252,10 +284,12 @@ void PreviewAreaView11::updatePoseComposition(const QString& name, const std::op
   }
   if (m_pendingPoseRequests.contains(name)) return;
   m_pendingPoseRequests.insert(name);
-  m_analyzers.pose(folder + QLatin1Char('/') + name, m_state.currentVisionTags.get(), mark, this,
-                   [this, name, folder](std::optional<PoseCompositionResult> result) {
-                     applyPoseResult(result, name, folder);
-                   });
+  whenSettled(Analysis::pose, [this, name, folder, mark, tags = m_state.currentVisionTags.get(), cancel = m_analysisCancel] {
+    m_analyzers.pose(folder + QLatin1Char('/') + name, tags, mark, this, cancel,
+                     [this, name, folder, cancel](std::optional<PoseCompositionResult> result) {
+                       if (!cancel.isCancelled()) applyPoseResult(result, name, folder);
+                     });
+  });
 }
 
 void PreviewAreaView11::applyPoseResult(const std::optional<PoseCompositionResult>& result, const QString& name,
@@ -281,11 +315,14 @@ void PreviewAreaView11::applyPoseResult(const std::optional<PoseCompositionResul
 void PreviewAreaView11::requestFaceAnalysis(const QString& name, const QString& folder) {
   if (m_pendingFaceRequests.contains(name)) return;
   m_pendingFaceRequests.insert(name);
-  QPointer<PreviewAreaView11> self(this);
-  m_analyzers.faces(folder + QLatin1Char('/') + name, [self, name, folder](const PoseFaceAnalyzer::Answer& answer) {
-    Dispatch::mainAsync([self, answer, name, folder] {
-      if (self) self->applyFaceResult(answer, name, folder);
-    });
+  whenSettled(Analysis::faces, [this, name, folder, cancel = m_analysisCancel] {
+    QPointer<PreviewAreaView11> self(this);
+    m_analyzers.faces(folder + QLatin1Char('/') + name, cancel,
+                      [self, name, folder, cancel](const PoseFaceAnalyzer::Answer& answer) {
+                        Dispatch::mainAsync([self, answer, name, folder, cancel] {
+                          if (self && !cancel.isCancelled()) self->applyFaceResult(answer, name, folder);
+                        });
+                      });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
@@ -104,6 +105,23 @@ void runSerially() {
 
 enum class Threshold { global = 0, local = 2 };  // Otsu (the command line's) / Sauvola
 
+// The cancel flag of the request this thread reads for: every engine pass of
+// the request stops on it, within the pass through the engine's monitor.
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+bool cancelled() { return t_cancel && t_cancel->load(std::memory_order_relaxed); }
+
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>* flag) : m_previous(t_cancel) { t_cancel = flag; }
+  ~CancelScope() { t_cancel = m_previous; }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
+
 // The engine's Chinese model sometimes runs English words together
 // ("bringyour", "Meetatthe"); no blank is there to keep. An English word
 // that the English dictionary does not know is cut into the fewest known
@@ -156,10 +174,15 @@ QString splitRunTogether(Dictionary& english, const QString& word) {
 std::vector<Line> readLines(tesseract::TessBaseAPI& api, const cv::Mat& img, Threshold threshold,
                             tesseract::PageSegMode mode, float minConfidence, Dictionary* dictionary) {
   std::vector<Line> out;
+  if (cancelled()) return out;
   api.SetPageSegMode(mode);
   api.SetVariable("thresholding_method", threshold == Threshold::local ? "2" : "0");
   api.SetImage(img.data, img.cols, img.rows, img.channels(), int(img.step));
-  if (api.Recognize(nullptr) != 0) {
+  // The engine asks its monitor between words whether to go on.
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); };
+  monitor.cancel_this = const_cast<std::atomic<bool>*>(t_cancel);
+  if (api.Recognize(t_cancel ? &monitor : nullptr) != 0 || cancelled()) {
     api.Clear();
     return out;
   }
@@ -449,9 +472,9 @@ int TextRecognizer::textSide(QSize pixelSize) {
   return int(std::min<double>(longSide, std::clamp(want, double(kMaxSide), double(kMaxStripSide))));
 }
 
-std::vector<TextObservation> TextRecognizer::recognize(const QImage& image) const {
-  if (image.isNull()) return {};
-  return recognizeRgb(detail::toRgbMat(image, textSide(image.size())));
+std::vector<TextObservation> TextRecognizer::recognize(const QImage& image, const std::atomic<bool>* cancel) const {
+  if (image.isNull() || (cancel && cancel->load())) return {};
+  return recognizeRgb(detail::toRgbMat(image, textSide(image.size())), cancel);
 }
 
 std::vector<TextObservation> TextRecognizer::recognize(const QString& filePath, QString* error) const {
@@ -460,8 +483,10 @@ std::vector<TextObservation> TextRecognizer::recognize(const QString& filePath, 
   return recognize(loaded.image);
 }
 
-std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) const {
+std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, const std::atomic<bool>* cancel) const {
   if (input.empty() || input.cols < 4 || input.rows < 4) return {};
+  const CancelScope scope(cancel);
+  if (cancelled()) return {};
   d->probe();
   if (!d->available) return {};
   auto engine = d->pool->acquire();
@@ -530,6 +555,7 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input) 
     });
     mergeLines(lines, std::move(corner));
   }
+  if (cancelled()) return {};
   sortInReadingOrder(lines);
 
   std::vector<TextObservation> out;

@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -43,13 +44,15 @@ class TextRecognizer {
   // False when the language data cannot be loaded (logged once).
   bool isAvailable() const;
 
-  // `image` is taken as upright. A null image gives no observations.
-  std::vector<TextObservation> recognize(const QImage& image) const;
+  // `image` is taken as upright. A null image gives no observations. Once
+  // `*cancel` turns true the engine stops within its current pass and the
+  // request gives no observations (nullptr: never).
+  std::vector<TextObservation> recognize(const QImage& image, const std::atomic<bool>* cancel = nullptr) const;
   // The file's upright picture. On an unreadable file: no observations and
   // `error` (when given) says why.
   std::vector<TextObservation> recognize(const QString& filePath, QString* error = nullptr) const;
   // 8-bit RGB pixels (used by the other vision services).
-  std::vector<TextObservation> recognizeRgb(const cv::Mat& rgb) const;
+  std::vector<TextObservation> recognizeRgb(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr) const;
 
   // Joins what the engine spaces out between Chinese characters and trims.
   static QString cleanLine(const QString& text);

@@ -14,9 +14,11 @@ namespace {
 constexpr int kWorkingSide = 2048;
 }  // namespace
 
-VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata) {
+VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata,
+                                                 const std::atomic<bool>* cancel) {
   Analysis a;
-  if (image.isNull() || !requests) return a;
+  const auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  if (image.isNull() || !requests || stopped()) return a;
   const cv::Mat rgb = detail::toRgbMat(image, kWorkingSide);
   const bool classify = requests & classification;
   SceneEvidence evidence;
@@ -25,21 +27,43 @@ VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned r
     // The text service's own preparation of the picture: the same lines as
     // a text request alone (a panorama strip would lose its letters at the
     // working size).
-    a.texts = TextRecognizer::shared().recognize(image);
+    a.texts = TextRecognizer::shared().recognize(image, cancel);
     evidence.texts = a.texts;
   }
+  if (stopped()) return a;
   if (requests & faceLandmarks) {
     a.faces = FaceLandmarkDetector::shared().detectRgb(rgb, true);
     evidence.faces = a.faces;
+    if (stopped()) return a;
   }
   // The object detector runs once: its person boxes lead the pose
   // detector to people small in the frame, its objects name the scene.
-  if ((requests & bodyPose) || classify) evidence.objects = SceneClassifier::shared().detectObjects(rgb);
+  if ((requests & bodyPose) || classify) {
+    evidence.objects = SceneClassifier::shared().detectObjects(rgb);
+    if (stopped()) return a;
+  }
   if (requests & bodyPose) {
     a.bodies = BodyPoseDetector::shared().detectRgb(rgb, evidence.objects->people);
     evidence.bodies = a.bodies;
+    if (stopped()) return a;
   }
-  if (classify) a.classifications = SceneClassifier::shared().classifyRgb(rgb, std::move(evidence));
+  if (classify) {
+    // What the classifier would otherwise look for itself, found the same
+    // way here, one step at a time, so that a cancel stops between them.
+    if (!evidence.texts) {
+      evidence.texts = TextRecognizer::shared().recognizeRgb(rgb, cancel);
+      if (stopped()) return a;
+    }
+    if (!evidence.faces) {
+      evidence.faces = FaceLandmarkDetector::shared().detectRgb(rgb, /*withLandmarks=*/false);
+      if (stopped()) return a;
+    }
+    if (!evidence.bodies) {
+      evidence.bodies = BodyPoseDetector::shared().detectRgb(rgb);
+      if (stopped()) return a;
+    }
+    a.classifications = SceneClassifier::shared().classifyRgb(rgb, std::move(evidence));
+  }
   return a;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -30,8 +31,11 @@ class VisionAnalyzer {
   };
 
   // `image` is taken as upright; `cameraMetadata` says whether its file
-  // names a camera (screenshots do not).
-  static Analysis analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata = std::nullopt);
+  // names a camera (screenshots do not). Once `*cancel` turns true the
+  // analysis stops at its next step (text recognition within its pass) and
+  // what it gives is incomplete: callers that cancel look at the flag.
+  static Analysis analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata = std::nullopt,
+                          const std::atomic<bool>* cancel = nullptr);
   // The file's upright picture; on an unreadable file nothing is found and
   // `error` (when given) says why.
   static Analysis analyze(const QString& filePath, unsigned requests, QString* error = nullptr);
