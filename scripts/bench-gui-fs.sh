@@ -6,7 +6,7 @@
 # thread that made them: the calls of strace's %file class (open, stat,
 # access, rename, unlink, ...) and getdents64, fsync and fdatasync. The goal is
 # none. The busiest calls are listed under each count.
-#   scripts/bench-gui-fs.sh                      # modes 1, 2, 3, 4 and the flow
+#   scripts/bench-gui-fs.sh                      # modes 1, 2, 3, 4, 11 and the flow
 #   QEL_BENCH_GUI_FS="2 4 flow" scripts/bench-gui-fs.sh
 # Data come from the other scripts' folders (made if missing, as they make them):
 # $QEL_BENCH_MODES_DIR (bench-modes.sh), $QEL_BENCH_CAMERA_DIR (bench-mode1.sh's
@@ -38,6 +38,7 @@ count() {
       key[call " " path]++
     }
     END {
+      if (gui == "") { print "no marks: the run never reached the held key"; exit }
       printf "%d\n", n
       for (k in key) printf "    %6d  %s\n", key[k], k | "sort -rn | head -8"
     }' "$1"
@@ -52,7 +53,7 @@ run() {  # name, program, arguments...
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 MODES_ARGS=(--dir "$MODES_DIR" --count 200 --size 6000x4000 --camera "$SOURCES")
-for what in ${QEL_BENCH_GUI_FS:-1 2 3 4 flow}; do
+for what in ${QEL_BENCH_GUI_FS:-1 2 3 4 11 flow}; do
   case $what in
     1)
       CAMERA_DIR="${QEL_BENCH_CAMERA_DIR:-/tmp/qel-bench-mode1-24mp}"
