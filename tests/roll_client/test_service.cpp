@@ -140,7 +140,7 @@ TEST_F(RollService, SecondUnauthorisedIsFinalAfterOneRenewal) {
   server->enqueue(200, kDetail);  // never asked for
   const auto r = detail();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().kind(), RollSyncError::Case::notAuthenticated);
+  EXPECT_EQ(r.failure().kind(), RollSyncError::Case::notAuthenticated) << r.failure().localizedDescription().toStdString();
   TestSupport::spin(100);
   EXPECT_EQ(server->requests().size(), 3);
 }

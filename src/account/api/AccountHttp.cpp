@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #endif
 
+#include "platform/Dispatch.h"
 #include "platform/JsonInteger.h"
 
 namespace AccountHttp {
@@ -103,13 +104,22 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   deadline->setSingleShot(true);
   QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(timeoutText()); });
   deadline->start(deadlineMs);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, received, done = std::move(done)] {
+  // The answer is handed over on a later turn of the event loop: a caller
+  // that sends again at once (the resend after a renewal) must not start a
+  // request while Qt is still inside the finished reply's teardown, where the
+  // channel it picks may be the one the server is closing.
+  const auto deliver = [guard, done = std::move(done)](Reply r) {
+    Dispatch::mainAsync([guard, done, r = std::move(r)] {
+      if (guard) done(r);
+    });
+  };
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, received, deliver] {
     reply->deleteLater();
     if (!guard) return;
     Reply r;
     if (!cutReason->isEmpty()) {
       r.errorString = *cutReason;
-      return done(r);
+      return deliver(r);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     r.transportOk = status.isValid();
@@ -123,7 +133,7 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
                           ? timeoutText()
                           : reply->errorString();
     }
-    done(r);
+    deliver(std::move(r));
   });
 }
 
