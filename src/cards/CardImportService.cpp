@@ -1,6 +1,5 @@
 #include "cards/CardImportService.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cerrno>
 
 #include "cards/CardFileKinds.h"
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -36,8 +36,11 @@ std::optional<int> rollNumberOf(const QString& name) {
   return ok ? std::optional<int>(n) : std::nullopt;
 }
 
+// Every entry, hidden ones included, in name order; nothing when the folder cannot be read.
 QStringList childNames(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
+  FolderListing::sortByName(listing.entries);
+  return listing.names();
 }
 
 struct FileStat {
@@ -214,27 +217,13 @@ QString CardImportService::rollFolderPath(const QString& base, int rollNumber) {
 }
 
 std::optional<QStringList> CardImportService::listFolder(const QString& folder, QString* error) {
-  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-  if (!dir) {
-    if (error) *error = FileAccess::errorText(errno);
+  FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
+  if (!listing.ok()) {
+    if (error) *error = listing.errorText();
     return std::nullopt;
   }
-  QStringList names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    const QString name = QFile::decodeName(entry->d_name);
-    if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) {
-    if (error) *error = FileAccess::errorText(err);
-    return std::nullopt;
-  }
-  names.sort();
-  return names;
+  FolderListing::sortByName(listing.entries);
+  return listing.names();
 }
 
 QStringList CardImportService::scanCardFiles(const QString& source) { return scanCard(source).files; }

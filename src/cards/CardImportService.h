@@ -115,7 +115,8 @@ class CardImportService : public Observable {
   // The smallest free number 1..99; none when every one is taken.
   static std::optional<int> nextRollNumber(const QString& destinationBase);
   static QString rollFolderPath(const QString& destinationBase, int rollNumber);
-  // The system's listing (readdir), which, unlike QDir, tells an I/O error from an empty folder.
+  // Every entry, hidden ones included, in name order; a folder that cannot be
+  // read (an I/O error part way included) gives none, and why in `error`.
   static std::optional<QStringList> listFolder(const QString& folder, QString* error);
   // Walks the whole card (links neither taken nor followed); folders and
   // files that cannot be read are reported in `unreadable`.

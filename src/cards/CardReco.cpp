@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -10,6 +9,7 @@
 #include <QStringList>
 
 #include "cards/CardFileKinds.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 
@@ -38,9 +38,9 @@ Entry entryKind(const QString& path) {
 
 // One level, hidden entries included, in the file system's order.
 std::optional<QStringList> listing(const QString& folder) {
-  QDir dir(folder);
-  if (!dir.isReadable()) return std::nullopt;
-  return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const FolderListing::Listing listed = FolderListing::list(folder, FolderListing::everything());
+  if (!listed.ok()) return std::nullopt;
+  return listed.names();
 }
 
 bool isNumberedFolderName(const QString& name) {

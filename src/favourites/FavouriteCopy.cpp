@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QLocale>
@@ -13,6 +12,7 @@
 
 #include "core/SettingsKeys.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -212,11 +212,13 @@ std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QStri
 void moveLatestFavouritePNG(const QString& dataURL, const QString& fromTypeFolder, const QString& toTypeFolder) {
   const auto fromFolder = realSubfolder(dataURL, QStringLiteral("fav-") + fromTypeFolder, false, nullptr);
   if (!fromFolder) return;
-  const QDir dir(*fromFolder);
-  if (!dir.isReadable()) return;
+  FolderListing::Listing listing = FolderListing::list(*fromFolder, {unsigned(FolderListing::Kind::file), true, false});
+  if (!listing.ok()) return;
+  FolderListing::sortByName(listing.entries);  // the order kept among equal times
 
   QFileInfoList previews;
-  for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+  for (const FolderListing::Entry& listed : std::as_const(listing.entries)) {
+    const QFileInfo entry(*fromFolder + QLatin1Char('/') + listed.name);
     if (entry.fileName().startsWith(QLatin1String("fav-")) && entry.suffix().toLower() == QLatin1String("png"))
       previews.append(entry);
   }

@@ -1,13 +1,12 @@
 #include "flow/FlowFolderLoader.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -22,15 +21,20 @@ std::optional<QList<Entry>> list(const QString& folder, QString* error) {
                              : QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
     return std::nullopt;
   }
-  QDir dir(folder);
-  const QFileInfoList infos =
-      dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::IgnoreCase);
-  QList<Entry> entries;
-  entries.reserve(infos.size());
-  for (const QFileInfo& fi : infos) {
-    if (fi.fileName().startsWith(QLatin1Char('.'))) continue;
-    entries.append({fi.absoluteFilePath(), fi.fileName(), fi.isDir()});
+  FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
+  if (!listing.ok()) {
+    if (error) *error = QStringLiteral("无法读取文件夹“%1”。").arg(info.fileName());
+    return std::nullopt;
   }
+  // Case-sensitive first, so names equal but for case keep one order on every load.
+  FolderListing::sortByName(listing.entries, Qt::CaseSensitive);
+  FolderListing::sortByName(listing.entries, Qt::CaseInsensitive);
+  const QString base = info.absoluteFilePath();
+  const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+  QList<Entry> entries;
+  entries.reserve(listing.entries.size());
+  for (const FolderListing::Entry& e : std::as_const(listing.entries))
+    entries.append({prefix + e.name, e.name, e.target == FolderListing::Kind::folder});
   return entries;
 }
 

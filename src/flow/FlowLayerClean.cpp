@@ -1,16 +1,14 @@
 #include "flow/FlowLayerClean.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
@@ -26,27 +24,13 @@ struct Entry {
 // The visible entries of `folder` in name order; nothing when it cannot be
 // listed. A symbolic link is never a directory here.
 std::optional<QList<Entry>> listVisible(const QString& folder) {
-  const QByteArray path = QFile::encodeName(folder);
-  DIR* dir = ::opendir(path.constData());
-  if (!dir) return std::nullopt;
+  FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
+  if (!listing.ok()) return std::nullopt;
+  FolderListing::sortByName(listing.entries);
   QList<Entry> entries;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;  // hidden, "." and ".."
-    Entry entry{QFile::decodeName(e->d_name), false};
-    if (e->d_type == DT_DIR) {
-      entry.isDirectory = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      const QByteArray child = path + '/' + e->d_name;
-      entry.isDirectory = ::lstat(child.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.append(entry);
-  }
-  const bool failed = errno != 0;
-  ::closedir(dir);
-  if (failed) return std::nullopt;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  entries.reserve(listing.entries.size());
+  for (const FolderListing::Entry& e : std::as_const(listing.entries))
+    entries.append({e.name, e.kind == FolderListing::Kind::folder});
   return entries;
 }
 

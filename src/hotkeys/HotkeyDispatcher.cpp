@@ -11,6 +11,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "services/culling/CullingOperations.h"
@@ -25,9 +26,7 @@ void log(const QString& text) { Log::line(QStringLiteral("HotkeyDispatcher - ") 
 
 QString joinPath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
 
-bool sameFolder(const std::optional<QString>& a, const QString& b) {
-  return a && QDir::cleanPath(*a) == QDir::cleanPath(b);
-}
+bool sameFolder(const std::optional<QString>& a, const QString& b) { return a && FolderPaths::same(*a, b); }
 
 double seconds(HotkeyDispatcher::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QVariantMap>
 
+#include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -61,14 +61,15 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
   const qlonglong device = map.value(QStringLiteral("device")).toLongLong();
   const qlonglong inode = map.value(QStringLiteral("inode")).toLongLong();
   const QString parent = QFileInfo(path).absolutePath();
-  QDir dir(parent);
-  if (!dir.exists() || inode == 0) return std::nullopt;
-  const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString& name : entries) {
-    const QString candidate = dir.filePath(name);
+  if (inode == 0) return std::nullopt;
+  FolderListing::Listing listing = FolderListing::list(parent, FolderListing::everything());
+  FolderListing::sortByName(listing.entries, Qt::CaseInsensitive);
+  const QByteArray parentBytes = QFile::encodeName(parent);
+  for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) continue;
-    if (qlonglong(st.st_ino) == inode && qlonglong(st.st_dev) == device) return Resolved{clean(candidate), false};
+    if (::lstat((parentBytes + '/' + entry.rawName).constData(), &st) != 0) continue;
+    if (qlonglong(st.st_ino) == inode && qlonglong(st.st_dev) == device)
+      return Resolved{clean(parent + QLatin1Char('/') + entry.name), false};
   }
   return std::nullopt;
 }

@@ -7,8 +7,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 
 namespace {
@@ -153,12 +152,9 @@ bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& nam
 }
 
 int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& name)) {
-  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-  if (!dir) return 0;
   QStringList names;
-  while (dirent* entry = ::readdir(dir))
-    if (entry->d_name[0] == '.') names << QFile::decodeName(entry->d_name);  // ours are all hidden
-  ::closedir(dir);
+  for (const FolderListing::Entry& entry : FolderListing::list(folder, FolderListing::everything()).entries)
+    if (entry.isHidden()) names << entry.name;  // ours are all hidden
   const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
   int removed = 0;
   for (const QString& name : std::as_const(names))

@@ -1,16 +1,17 @@
 #include "repertoire/FavouriteMove.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "core/FeatureLogManager.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
@@ -58,17 +59,22 @@ std::optional<QDateTime> parseStamp(const QString& stamp) {
   return t;
 }
 
-std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder) {
+std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder,
+                                         QString* error) {
   if (!stamp) return std::nullopt;
   const auto t = parseStamp(*stamp);
   if (!t) return std::nullopt;
-  const QDir dir(contentFolder);
-  if (!dir.exists()) return std::nullopt;
-  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+  FolderListing::Listing listing = FolderListing::list(contentFolder, {unsigned(FolderListing::Kind::file), false, false});
+  if (listing.error == ENOENT) return std::nullopt;
+  if (!listing.ok()) {
+    if (error) *error = contentFolder + QStringLiteral(": ") + listing.errorText();
+    return std::nullopt;
+  }
+  FolderListing::sortByName(listing.entries);  // the first of equally near candidates wins
   std::optional<QString> best;
   qint64 bestDistance = 0;
-  for (const QFileInfo& entry : entries) {
-    if (entry.isSymLink() || !entry.isFile()) continue;
+  for (const FolderListing::Entry& listed : std::as_const(listing.entries)) {
+    const QFileInfo entry(contentFolder + QLatin1Char('/') + listed.name);
     if (!favouriteFileExtensions().contains(entry.suffix().toLower())) continue;
     // A favourite copy keeps its picture's modification time (often days
     // before the PNG was made); its birth is the moment of the copy.
@@ -198,7 +204,10 @@ Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, co
   const auto stamp = stampOf(name);
   log(QStringLiteral("fav 时间戳: ") + (stamp ? *stamp : QStringLiteral("nil")));
 
-  const auto favourite = findFavouriteFile(stamp, sourceContent);
+  QString listError;
+  const auto favourite = findFavouriteFile(stamp, sourceContent, &listError);
+  // A folder that could not be read may hold the favourite: the PNG must not go without it.
+  if (!listError.isEmpty()) return rollBack(listError);
   if (favourite) {
     result.favouriteSource = *favourite;
     const QString favouriteName = QFileInfo(*favourite).fileName();

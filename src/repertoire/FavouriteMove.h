@@ -30,7 +30,9 @@ std::optional<QDateTime> parseStamp(const QString& stamp);
 // candidate nearest in time (modification or birth, whichever is nearer),
 // only when strictly within the pairing window.
 // Without a parsable stamp or a match: none (never a guess by recency).
-std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder);
+// A folder that is there but cannot be read: none, with why in `error`.
+std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder,
+                                         QString* error = nullptr);
 
 // `name` if free in `folder`, else base + "_" + n (+ "." + extension) for the
 // first free n up to kMaxSuffix; none when all are taken.

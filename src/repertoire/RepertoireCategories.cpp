@@ -1,6 +1,5 @@
 #include "repertoire/RepertoireCategories.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/KelvraBundleManager.h"
 
@@ -190,13 +190,11 @@ QStringList categoryNames(const QString& bundlePathIn) {
     for (const auto& folder : manifest->folders)
       if (isSafeCategoryName(folder.name) && !linked(folder.name)) names.insert(folder.name);
   }
-  const QFileInfoList entries =
-      data ? QDir(*data).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)
-           : QFileInfoList();
-  for (const QFileInfo& entry : entries) {
-    const QString name = entry.fileName();
-    if (!isSafeCategoryName(name)) continue;
-    names.insert(name);
+  if (data) {
+    const FolderListing::Listing listing =
+        FolderListing::list(*data, {unsigned(FolderListing::Kind::folder), false, false});
+    for (const FolderListing::Entry& entry : listing.entries)
+      if (isSafeCategoryName(entry.name)) names.insert(entry.name);
   }
   QStringList sorted(names.cbegin(), names.cend());
   std::sort(sorted.begin(), sorted.end());

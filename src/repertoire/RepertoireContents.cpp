@@ -1,10 +1,10 @@
 #include "repertoire/RepertoireContents.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
+#include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
 
@@ -23,9 +23,9 @@ QFileInfoList favPngEntries(const std::optional<QString>& folder) {
   QFileInfoList out;
   if (!folder) return out;
   // Hidden entries are left out by the listing itself.
-  for (const QFileInfo& entry :
-       QDir(*folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted))
-    if (isFavPng(entry.fileName())) out.append(entry);
+  const FolderListing::Listing listing = FolderListing::list(*folder, {unsigned(FolderListing::Kind::file), false, false});
+  for (const FolderListing::Entry& entry : listing.entries)
+    if (isFavPng(entry.name)) out.append(QFileInfo(*folder + QLatin1Char('/') + entry.name));
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/MergeFolders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
@@ -76,26 +76,40 @@ class Walker {
 
   void run() { walk(root_, QString()); }
 
+  // The first folder or entry that could not be read, with why: what it
+  // holds was not walked.
+  QString unreadable;
+
  private:
+  void noteUnreadable(const QString& path, int err) {
+    if (unreadable.isEmpty()) unreadable = path + QStringLiteral("（") + FileAccess::errorText(err) + QStringLiteral("）");
+  }
+
   void walk(const QString& folder, const QString& relative) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return;
-    std::vector<QByteArray> names;
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;  // hidden, "." and ".." alike
-      names.emplace_back(entry->d_name);
+    FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
+    if (!listing.ok()) {
+      if (listing.error != ENOENT || relative.isEmpty()) noteUnreadable(folder, listing.error);
+      return;
     }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const FolderListing::Entry& a, const FolderListing::Entry& b) { return a.rawName < b.rawName; });
     const QByteArray folderBytes = QFile::encodeName(folder);
-    for (const QByteArray& raw : names) {
-      const QByteArray full = folderBytes + '/' + raw;
+    for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
+      const QByteArray full = folderBytes + '/' + entry.rawName;
       struct stat st {};
-      if (::lstat(full.constData(), &st) != 0) continue;
-      const QString name = QFile::decodeName(raw);
+      if (::lstat(full.constData(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT) noteUnreadable(QFile::decodeName(full), err);  // gone meanwhile: nothing to take
+        continue;
+      }
+      const QString& name = entry.name;
       const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
       if (S_ISDIR(st.st_mode)) {
         if (hasExclude_ && st.st_dev == exclude_.dev && st.st_ino == exclude_.ino) continue;
+        if (!entry.nameDecodes()) {  // no path reaches it
+          noteUnreadable(QFile::decodeName(full), EILSEQ);
+          continue;
+        }
         if (onFolder && !relative.isEmpty()) onFolder(relative);
         walk(QFile::decodeName(full), childRelative);
         continue;
@@ -332,6 +346,12 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
   Walker walker(sourceFolder, outputFolder);
   walker.onPicture = [&](const Entry& entry) { files.push_back(entry); };
   walker.run();
+  // A folder that could not be read would leave its pictures behind while
+  // the merge says it is complete.
+  if (!walker.unreadable.isEmpty()) {
+    result.error = QStringLiteral("无法读取：") + walker.unreadable;
+    return result;
+  }
   result.total = int(files.size());
 
   FileAccess::CopyOptions options;

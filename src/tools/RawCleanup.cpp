@@ -9,10 +9,10 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
@@ -21,13 +21,9 @@
 #include "platform/Background.h"
 #include "tools/RawPick.h"
 
-namespace fs = std::filesystem;
-
 namespace RawCleanup {
 
 namespace {
-
-fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("raw-cleanup", WorkerPools::Queued::finish);
@@ -59,14 +55,12 @@ struct Listing {
 };
 
 Listing listNames(const QString& folder) {
+  const FolderListing::Listing listed = FolderListing::list(folder, FolderListing::everything());
   Listing listing;
-  std::error_code ec;
-  fs::directory_iterator it(toPath(folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    listing.names << QFile::decodeName(it->path().filename().c_str());
-  if (ec) {
+  listing.names = listed.names();
+  if (!listed.ok()) {
     listing.ok = false;
-    listing.error = folder + QStringLiteral(": ") + QString::fromStdString(ec.message());
+    listing.error = folder + QStringLiteral(": ") + listed.errorText();
   }
   return listing;
 }

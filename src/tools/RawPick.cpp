@@ -7,10 +7,12 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QThreadPool>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
@@ -100,26 +102,15 @@ QString matchingKey(const QString& fileNameOrPath) {
 }
 
 QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+  const FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
+  if (!listing.ok()) return {};  // a part of the folder would pass for all of it
   QStringList out;
-  std::error_code ec;
-  fs::directory_iterator it(toPath(folder), ec);
-  if (ec) return out;
   const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const QString name = QFile::decodeName(it->path().filename().c_str());
-    bool kept = false;
-    for (const auto& ending : endings)
-      if (name.endsWith(ending, Qt::CaseSensitive)) {
-        kept = true;
-        break;
-      }
-    if (!kept) continue;
-    if (regularFilesOnly) {
-      std::error_code sec;
-      if (!fs::is_regular_file(it->path(), sec)) continue;
-    }
-    out << base + name;
+  for (const FolderListing::Entry& entry : listing.entries) {
+    const bool kept = std::any_of(endings.begin(), endings.end(),
+                                  [&](const QString& ending) { return entry.name.endsWith(ending, Qt::CaseSensitive); });
+    if (!kept || (regularFilesOnly && entry.target != FolderListing::Kind::file)) continue;
+    out << base + entry.name;
   }
   return out;
 }

@@ -28,8 +28,8 @@ QString matchingKey(const QString& fileNameOrPath);
 
 // Absolute paths of the entries directly in `folder` whose names end with one
 // of `endings` (case-sensitive), in listing order. With `regularFilesOnly`,
-// only regular files (a link to a regular file counts). An unreadable folder
-// gives an empty list.
+// only regular files (a link to a regular file counts). A folder that cannot
+// be read, wholly or in part, gives an empty list.
 QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly = false);
 
 struct Analysis {

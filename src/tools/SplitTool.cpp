@@ -1,6 +1,5 @@
 #include "tools/SplitTool.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -14,6 +13,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "platform/Background.h"
@@ -30,33 +30,6 @@ using ToolPaths::taken;
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("split-tool", WorkerPools::Queued::finish);
   return p;
-}
-
-struct Listed {
-  QString name;
-  unsigned char type;  // d_type; DT_UNKNOWN and links are asked of stat
-};
-
-// Entry names of one folder, hidden ones included, in listing order.
-bool listNames(const QString& folder, QList<Listed>& names, QString& error) {
-  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-  if (!dir) {
-    error = FileAccess::errorText(errno);
-    return false;
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names << Listed{QFile::decodeName(n), entry->d_type};
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err) {
-    error = FileAccess::errorText(err);
-    return false;
-  }
-  return true;
 }
 
 // Why the entry at an extension folder's name cannot take files: a symbolic
@@ -112,18 +85,17 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   result.sourceFolder = sourceFolder;
   result.resultFolder = targetFolder.isEmpty() ? sourceFolder : targetFolder;
 
-  QList<Listed> names;
-  if (!listNames(sourceFolder, names, result.error)) return result;
-
   // Only what the file system calls a file moves: folders (earlier extension
-  // folders included) and links to folders stay.
+  // folders included), links to folders and links to nothing stay.
+  using FolderListing::Kind;
+  const FolderListing::Listing listing = FolderListing::list(sourceFolder, {Kind::file | Kind::other, true, true});
+  if (!listing.ok()) {
+    result.error = listing.errorText();
+    return result;
+  }
   QStringList files;
-  for (const auto& [name, type] : std::as_const(names)) {
-    if (type == DT_DIR) continue;
-    if (type != DT_REG) {
-      struct stat st {};
-      if (::stat(QFile::encodeName(join(sourceFolder, name)).constData(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    }
+  for (const FolderListing::Entry& entry : listing.entries) {
+    const QString& name = entry.name;
     // Hidden entries belong to the folder, not to the shoot (index files,
     // channel settings, copies in progress).
     if (name.startsWith(QLatin1Char('.'))) {

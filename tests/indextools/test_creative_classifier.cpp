@@ -2,6 +2,7 @@
 // names, the watermark names and the text result that belongs to a folder
 // when sibling folders share one `_index`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,9 @@ TEST(CreativeClassifier, TextResultIsTheNewestMadeForThisFolder) {
   // Other names and unreadable files are passed over.
   touch(index + "/watermark_xhs_0101000006_text.json", "not json");
   touch(index + "/vision_index_x_text.json", QJsonDocument(QJsonObject{{"folderPath", a}}).toJson());
+  EXPECT_EQ(CC::findTextResult(a), aFile);
+  // A pipe under a text result's name is never opened: the read would wait for a writer for good.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(index + "/watermark_xhs_0101000007_text.json").constData(), 0600), 0);
   EXPECT_EQ(CC::findTextResult(a), aFile);
 
   QObject context;

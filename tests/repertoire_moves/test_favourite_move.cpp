@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <QDir>
@@ -190,6 +193,24 @@ TEST(FavouriteMove, AFailedFavouriteMovePutsThePngBack) {
   EXPECT_EQ(entries(b.content("Street")).size(), kMaxSuffix + 1);
   EXPECT_EQ(readAll(b.content("Street") + "/IMG.jpg"), "taken");
   EXPECT_EQ(log.count("[RepertoireItemDrag] ⚠️ fav-drag-mv 失败: " + result.error), 1);
+}
+
+TEST(FavouriteMove, AContentFolderThatCannotBeReadKeepsThePngWithIt) {
+  const Bundle b = newBundle();
+  writeAll(b.fav("Portrait") + "/" + kPng, "png");
+  writeDated(b.content("Portrait") + "/IMG.jpg", "img", kMade);
+  const QByteArray content = QFile::encodeName(b.content("Portrait"));
+  ASSERT_EQ(::chmod(content.constData(), 0300), 0);
+  const bool holds = ::access(content.constData(), R_OK) != 0;
+  const auto result = holds ? handleDrop(b.fav("Portrait") + "/" + kPng, b.path, "Street") : Result{};
+  ::chmod(content.constData(), 0755);
+  if (!holds) GTEST_SKIP() << "permission bits do not stop this user (root)";
+  // Its favourite may be in there: the PNG does not go alone.
+  EXPECT_EQ(result.outcome, Outcome::failed);
+  EXPECT_TRUE(result.error.startsWith(b.content("Portrait") + ": ")) << result.error.toStdString();
+  EXPECT_EQ(readAll(b.fav("Portrait") + "/" + kPng), "png");
+  EXPECT_EQ(entries(b.fav("Street")), QStringList());
+  EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img");
 }
 
 TEST(FavouriteMove, RefusedDropsMoveNothing) {

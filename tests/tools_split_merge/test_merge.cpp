@@ -1,9 +1,14 @@
 // The merge on real folder trees: sources are only read, nothing in the
 // output is replaced, and every picture found is either copied or reported.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include "FileSizeLimit.h"
@@ -217,6 +222,41 @@ TEST(MergeFolders, FailedCopiesSayWhyAndARunWithFailuresIsNotDone) {
     const auto out = snapshot(root + "/OUT");  // hidden temporaries would show here
     EXPECT_EQ(out.size(), c.copied);
     for (const QByteArray& contents : out) EXPECT_EQ(contents, "ok");
+  }
+}
+
+// A folder the walk cannot read would keep its pictures while the merge
+// said it was complete: the run is refused before the first copy.
+TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
+  const struct {
+    const char* what;
+    QByteArray folder;
+    mode_t mode;
+  } cases[] = {
+      {"a name that is not UTF-8", QByteArray("bad\xff"), 0755},
+      {"no read permission", QByteArray("Locked"), 0300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+    write(root + "/S/A/ok.jpg", "ok");
+    const QByteArray folder = QFile::encodeName(root + "/S/") + c.folder;
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const int fd = ::open((folder + "/in.jpg").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
+    if (c.mode != 0755 && ::access(folder.constData(), R_OK) == 0) {
+      ::chmod(folder.constData(), 0755);
+      continue;  // permission bits do not stop this user (root)
+    }
+    QDir().mkpath(root + "/OUT");
+    const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat());
+    ::chmod(folder.constData(), 0755);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.error.startsWith("无法读取：" + root + "/S/")) << result.error.toStdString();
+    EXPECT_TRUE(MergeFolders::doneText(result).startsWith("合并失败：无法读取："));
+    EXPECT_TRUE(snapshot(root + "/OUT").isEmpty());
   }
 }
 

@@ -218,10 +218,13 @@ TEST_F(VisionIndexFinder, NewestModificationDateWins) {
 
 TEST_F(VisionIndexFinder, EarlierLaunchFoundByItsStoredFolder) {
   writeFile(file("0301000000", "roll03_old1"), indexBytes(folder, {"a.jpg"}), base);
-  writeFile(file("0302000000", "roll03_old2"), indexBytes(folder + "/", {"a.jpg"}), base.addSecs(50));
+  writeFile(file("0302000000", "roll03_old2"), indexBytes(parent + "/ROLL03", {"a.jpg"}), base.addSecs(50));
   writeFile(file("0303000000", "other_old3"), indexBytes(parent + "/other", {"a.jpg"}), base.addSecs(90));
   EXPECT_EQ(found(), "vision_index_0301000000_roll03_old1.json");
   EXPECT_EQ(found({"a.jpg"}), "vision_index_0301000000_roll03_old1.json");
+  // A trailing slash names the same folder.
+  writeFile(file("0304000000", "roll03_old4"), indexBytes(folder + "/", {"b.jpg"}), base.addSecs(30));
+  EXPECT_EQ(found(), "vision_index_0304000000_roll03_old4.json");
 }
 
 TEST_F(VisionIndexFinder, BrokenCurrentFileFallsBackToNewestValidOne) {

@@ -133,9 +133,9 @@ TEST(VisionSummaryService, FinderRules) {
   writeFile(name("0301000000", "roll_old"), summary(folder, false), base);
   EXPECT_EQ(found(), "none");
   EXPECT_EQ(found({"a.jpg"}), "vision_summary_0301000000_roll_old.json");
-  writeFile(name("0302000000", "roll_old2"), summary(folder + "/"), base.addSecs(20));
-  writeFile(name("0303000000", "roll_old3"), summary(folder), base.addSecs(10));
-  EXPECT_EQ(found(), "vision_summary_0303000000_roll_old3.json");
+  writeFile(name("0302000000", "roll_old2"), summary(parent + "/Roll"), base.addSecs(20));
+  writeFile(name("0303000000", "roll_old3"), summary(folder + "/"), base.addSecs(10));
+  EXPECT_EQ(found(), "vision_summary_0303000000_roll_old3.json");  // a trailing slash names the same folder
   // The only current-key file does not parse: the newest valid one is still found.
   writeFile(name("0304000000", key), "{", base.addSecs(30));
   EXPECT_EQ(found(), "vision_summary_0303000000_roll_old3.json");

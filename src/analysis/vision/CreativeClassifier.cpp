@@ -12,6 +12,8 @@
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "platform/Background.h"
+#include "platform/FolderListing.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -24,16 +26,6 @@ QThreadPool* pool() {
   return p;
 }
 
-
-QString withoutTrailingSlashes(QString path) {
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path;
-}
-
-bool samePath(const QString& a, const QString& b) {
-  return withoutTrailingSlashes(a).normalized(QString::NormalizationForm_C) ==
-         withoutTrailingSlashes(b).normalized(QString::NormalizationForm_C);
-}
 
 // A plain name inside the folder: nothing that could point elsewhere.
 bool isPlainName(const QString& name) {
@@ -123,15 +115,15 @@ QString textResultFileName(const QString& mosaicFileName) {
 
 std::optional<QString> findTextResult(const QString& folderPath) {
   const QString indexFolder = VisionIndexFolder::indexFolderPath(folderPath);
-  const QDir index(indexFolder);
-  if (!index.exists()) return std::nullopt;
+  // The reader writes plain files: a link here was put by someone else, and
+  // a pipe of the name would hold the read up for good.
+  FolderListing::Listing listing = FolderListing::list(indexFolder, {unsigned(FolderListing::Kind::file), false, true});
+  FolderListing::sortByName(listing.entries, Qt::CaseInsensitive);
   QStringList candidates;
-  for (const QFileInfo& entry : index.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-    const QString name = entry.fileName();
-    // The reader writes plain files; a link here was put by someone else.
-    if (entry.isSymLink() || !name.startsWith(QLatin1String("watermark_")) || !name.endsWith(QLatin1String("_text.json")))
-      continue;
-    candidates << entry.filePath();
+  for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
+    const QString& name = entry.name;
+    if (!name.startsWith(QLatin1String("watermark_")) || !name.endsWith(QLatin1String("_text.json"))) continue;
+    candidates << indexFolder + QLatin1Char('/') + name;
   }
   VisionIndexFolder::sortURLsByModificationDateInPlace(candidates);
   const QDir folder(folderPath);
@@ -143,7 +135,7 @@ std::optional<QString> findTextResult(const QString& folderPath) {
     const QJsonObject top = doc.object();
     const QJsonValue stored = top.value(QStringLiteral("folderPath"));
     if (stored.isString() && !stored.toString().isEmpty()) {
-      if (samePath(stored.toString(), folderPath)) return path;
+      if (FolderPaths::same(stored.toString(), folderPath)) return path;
     } else if (namesAllInFolder(top.value(QStringLiteral("results")), folder)) {
       return path;
     }

@@ -2,7 +2,6 @@
 // renamers. A rename never replaces anything: the target is checked first
 // and the move itself refuses an existing entry.
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThreadPool>
 
@@ -10,6 +9,7 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 
 namespace {
@@ -68,16 +68,11 @@ QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const st
     logLine(QStringLiteral("无法访问文件夹，可能需要权限"));
     return {};
   }
-  QStringList names;
-  const QDir dir(folder);
-  if (!QFileInfo(folder).isDir() || !dir.isReadable()) {
-    logLine(QStringLiteral("加载文件名失败: ") + FileAccess::errorText(QFileInfo::exists(folder) ? EACCES : ENOENT));
-  } else {
-    // Hidden entries are left out; a link counts as what it points to.
-    names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-  }
+  // Hidden entries are left out; a link counts as what it points to.
+  const FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), true, false});
+  if (!listing.ok()) logLine(QStringLiteral("加载文件名失败: ") + listing.errorText());
   Bookmark::stopAccessing(folder);
-  return names;
+  return listing.ok() ? listing.names() : QStringList();
 }
 
 EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vector<GroupResult>& groups,

@@ -14,6 +14,9 @@
 #include <limits>
 #include <vector>
 
+#include "platform/FolderListing.h"
+#include "platform/FolderPaths.h"
+
 namespace VisionIndexFolder {
 
 namespace {
@@ -124,8 +127,11 @@ QStringList candidateFiles(const QString& indexFolder, const QString& prefix, co
   const QString own = QLatin1Char('_') + key + QStringLiteral(".json");
   QStringList preferred, others;
   // Hidden entries (unfinished temporaries of a write among them) never qualify.
-  for (const QString& name : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-    if (name.startsWith(QLatin1Char('.')) || !name.startsWith(prefix)) continue;
+  FolderListing::Listing listing = FolderListing::list(indexFolder, FolderListing::visible());
+  FolderListing::sortByName(listing.entries);
+  for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
+    const QString& name = entry.name;
+    if (!name.startsWith(prefix)) continue;
     if (QFileInfo(name).suffix().toLower() != QLatin1String("json")) continue;
     (name.endsWith(own) ? preferred : others) << dir.filePath(name);
   }
@@ -136,8 +142,7 @@ QStringList candidateFiles(const QString& indexFolder, const QString& prefix, co
 
 bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
                      const QString& folderPath, const QSet<QString>& fileNames) {
-  if (storedFolderPath)
-    return storedFolderPath->normalized(QString::NormalizationForm_C) == folderPath.normalized(QString::NormalizationForm_C);
+  if (storedFolderPath) return FolderPaths::same(*storedFolderPath, folderPath);
   for (const QString& n : storedNames)
     if (fileNames.contains(n)) return true;
   return false;

@@ -53,8 +53,8 @@ void sortURLsByModificationDateInPlace(QStringList& paths);
 QStringList candidateFiles(const QString& indexFolder, const QString& prefix, const QString& key);
 
 // Whether an index or summary read back belongs to the folder: its stored
-// folder path is `folderPath` (canonically equivalent spellings match, no
-// other normalisation); without one, it shares a file name with `fileNames`.
+// folder path names the same folder as `folderPath` (FolderPaths::same);
+// without one, it shares a file name with `fileNames`.
 bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
                      const QString& folderPath, const QSet<QString>& fileNames);
 

@@ -1,6 +1,5 @@
 #include "flow/dirmap/FlowMapGenerator.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/AtomicWrite.h"
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -73,41 +73,25 @@ QString lastComponent(const QString& path) {
 }
 
 // Counts the folder's files into `node` and returns its sub-folders, sorted.
+// Links are followed; one that leads nowhere counts nowhere.
 QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
-  DIR* dir = ::opendir(QFile::encodeName(node.path).constData());
-  if (!dir) return {};
-  const int dirFd = ::dirfd(dir);
+  using FolderListing::Kind;
+  const FolderListing::Listing listing = FolderListing::list(node.path, FolderListing::visible());
   QList<SubFolder> folders;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".."
-    bool isFolder = false;
-    bool isLink = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_DIR) {
-      isFolder = true;
-    } else if (entry->d_type != DT_REG) {
-      // Links (followed), and file systems that do not tell the type.
-      struct stat st {};
-      if (entry->d_type == DT_UNKNOWN) {
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        isLink = S_ISLNK(st.st_mode);
-      }
-      if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;  // dangling link: counts nowhere
-      isFolder = S_ISDIR(st.st_mode);
-    }
-    const QString name = QFile::decodeName(entry->d_name);
-    if (isFolder) {
-      folders.append({name, isLink});
+  for (const FolderListing::Entry& entry : listing.entries) {
+    if (entry.target == Kind::link) continue;
+    if (entry.target == Kind::folder) {
+      folders.append({entry.name, entry.kind == Kind::link});
       continue;
     }
     ++node.fileCount;
-    const QString extension = extensionOf(name);
+    const QString extension = extensionOf(entry.name);
     if (extension.isEmpty()) continue;
     if (FlowMapExtensions::images().contains(extension))
       ++node.imageCount;
     else if (FlowMapExtensions::videos().contains(extension))
       ++node.videoCount;
   }
-  ::closedir(dir);
   std::stable_sort(folders.begin(), folders.end(), [&scan](const SubFolder& a, const SubFolder& b) {
     return scan.collator.compare(a.name, b.name) < 0;
   });

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/FolderPaths.h"
 #include "repertoire/RepertoireNaming.h"
 #include "ui/ChromeWidgets.h"
 #include "repertoire/views/SheetStyle.h"
@@ -39,11 +40,6 @@ bool somethingAt(const QString& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   return status.type() != std::filesystem::file_type::not_found;
-}
-
-// Canonically equivalent texts name the same file here; letter case is not folded.
-bool samePath(const QString& a, const QString& b) {
-  return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 QString boxStyle(const QString& selector) {
@@ -161,14 +157,14 @@ void RenameRepertoireView::validateName(const QString& name) {
     return;
   }
   const QString candidate = RepertoireNaming::renamedPath(m_currentPath, name);
-  if (samePath(candidate, m_currentPath)) {
+  if (FolderPaths::same(candidate, m_currentPath)) {
     setValidity(true, false);
     return;
   }
   // The move uses the trimmed name: that path must be free as well, or the
   // move could replace an empty folder there.
   const QString moved = RepertoireNaming::renamedPath(m_currentPath, trimmed);
-  const bool checkMoved = moved != candidate && !samePath(moved, m_currentPath);
+  const bool checkMoved = moved != candidate && !FolderPaths::same(moved, m_currentPath);
   setValidity(false, true);
   QPointer<RenameRepertoireView> guard(this);
   QThreadPool::globalInstance()->start([guard, generation, candidate, moved, checkMoved] {
@@ -187,7 +183,7 @@ void RenameRepertoireView::performRename() {
   const QString trimmed = m_field->text().trimmed();
   const QString newPath = RepertoireNaming::renamedPath(m_currentPath, trimmed);
   QPointer<RenameRepertoireView> guard(this);
-  if (!samePath(newPath, m_currentPath) && m_onRename) {
+  if (!FolderPaths::same(newPath, m_currentPath) && m_onRename) {
     const OnRename callback = m_onRename;
     callback(newPath, trimmed);
   }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDirIterator>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -17,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Background.h"
+#include "platform/FolderListing.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/RepertoireStore.h"
 #include "repertoire/views/ReassociateFileView.h"
@@ -94,13 +94,16 @@ RepertoireFileView::SheetHook& renameHook() {
 }
 
 // Sum of the file sizes below `path`, hidden items and their contents left out.
+// A link to a file counts as that file; a link to a folder is not entered.
 qint64 bundleSize(const QString& path) {
+  using FolderListing::Kind;
   qint64 total = 0;
-  QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    const QFileInfo info = it.fileInfo();
-    if (info.isFile()) total += info.size();
+  for (const FolderListing::Entry& entry : FolderListing::list(path, FolderListing::visible()).entries) {
+    const QString child = path + QLatin1Char('/') + entry.name;
+    if (entry.target == Kind::file)
+      total += QFileInfo(child).size();
+    else if (entry.kind == Kind::folder)
+      total += bundleSize(child);
   }
   return total;
 }

@@ -1,10 +1,10 @@
 #include "roll/client/OriginalOrder.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "roll/client/RollIndexImages.h"
 
@@ -94,14 +94,14 @@ QHash<QString, qint64> RollOriginalOrderCalculator::ordersOf(QList<Entry> entrie
 }
 
 QHash<QString, qint64> RollOriginalOrderCalculator::originalOrders(const QString& folderPath) {
-  const QDir dir(folderPath);
-  if (folderPath.isEmpty() || !dir.exists()) return {};
+  const FolderListing::Listing listing = FolderListing::list(folderPath, FolderListing::everything());
+  if (!listing.ok()) return {};
   // Listing order is kept for ties, so no sorting here.
-  const QFileInfoList infos =
-      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QString base = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
   QList<Entry> entries;
-  for (const QFileInfo& info : infos) {
-    if (!RollIndexAction::isPictureName(info.fileName())) continue;
+  for (const FolderListing::Entry& listed : listing.entries) {
+    if (!RollIndexAction::isPictureName(listed.name)) continue;
+    const QFileInfo info(base + listed.name);
     // When the picture was taken, not when the file was copied (a file's
     // birth time here is its copy's): the camera's clock, else the mtime,
     // which copies keep.

@@ -17,6 +17,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -111,13 +112,12 @@ bool RollIndexAction::isPictureName(const QString& fileName) {
 }
 
 QStringList RollIndexAction::listImageFiles(const QString& folderPath) {
-  const QDir dir(folderPath);
-  if (folderPath.isEmpty() || !dir.exists()) return {};
   // Hidden files count (a card's "._IMG_0001.JPG" too); entries are not tested for being directories.
-  const QStringList all = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const FolderListing::Listing listing = FolderListing::list(folderPath, FolderListing::everything());
+  if (!listing.ok()) return {};  // a part of the folder would pass for all of it
   QStringList names;
-  for (const QString& name : all)
-    if (isPictureName(name)) names << name;
+  for (const FolderListing::Entry& entry : listing.entries)
+    if (isPictureName(entry.name)) names << entry.name;
   std::sort(names.begin(), names.end());  // code unit order: IMG_10 before IMG_9, upper before lower
   return names;
 }

@@ -1,16 +1,13 @@
 #include "services/files/FileSystemService.h"
 
 #include <QDir>
-#include <QFile>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/Bookmark.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
 
@@ -26,36 +23,21 @@ QString quotedList(const QStringList& names) {
   return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-struct Entry {
-  QString name;
-  QByteArray rawName;
-  unsigned char type = DT_UNKNOWN;
-};
-
 // One level of a folder, hidden entries left out. Names that do not decode
 // losslessly are logged and skipped: no path could be built from them.
-bool readFolder(const QString& path, QList<Entry>& out, int& err) {
-  const QByteArray encoded = QFile::encodeName(path);
-  DIR* dir = ::opendir(encoded.constData());
-  if (!dir) {
-    err = errno;
-    return false;
-  }
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    const QByteArray raw(d->d_name);
-    if (raw.startsWith('.')) continue;  // hidden, also "." and ".."
-    const QString name = QFile::decodeName(raw);
-    if (QFile::encodeName(name) != raw) {
+bool readFolder(const QString& path, QList<FolderListing::Entry>& out, int& err) {
+  FolderListing::Listing listing = FolderListing::list(path, FolderListing::visible());
+  err = listing.error;
+  if (!listing.ok()) return false;
+  for (FolderListing::Entry& e : listing.entries) {
+    if (!e.nameDecodes()) {
       Log::line(QStringLiteral("FileSystemService - 跳过无法识别编码的文件名: %1")
-                    .arg(QString::fromLatin1(raw.toPercentEncoding())));
+                    .arg(QString::fromLatin1(e.rawName.toPercentEncoding())));
       continue;
     }
-    out.push_back({name, raw, d->d_type});
+    out.push_back(std::move(e));
   }
-  err = errno;
-  ::closedir(dir);
-  return err == 0;
+  return true;
 }
 
 QString childPath(const QString& parent, const QString& name) {
@@ -112,7 +94,7 @@ QStringList FileSystemService::loadImageFiles(const QString& folderPath,
     return {};
   }
 
-  QList<Entry> entries;
+  QList<FolderListing::Entry> entries;
   int err = 0;
   if (!readFolder(folder, entries, err)) {
     Log::line(QStringLiteral("FileSystemService - 加载图像文件失败: %1").arg(errnoText(err)));
@@ -122,13 +104,9 @@ QStringList FileSystemService::loadImageFiles(const QString& folderPath,
   Log::line(QStringLiteral("FileSystemService - 文件夹中共有 %1 个文件").arg(entries.size()));
 
   QStringList names;
-  for (const Entry& e : entries) {
-    if (!hasImageExtension(e.name)) continue;
+  for (const FolderListing::Entry& e : entries) {
     // A folder named "set.jpg" is not an image; a link to an image file is.
-    struct stat st {};
-    const QByteArray full = QFile::encodeName(folder) + '/' + e.rawName;
-    if (::stat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    names << e.name;
+    if (hasImageExtension(e.name) && e.target == FolderListing::Kind::file) names << e.name;
   }
   Log::line(QStringLiteral("FileSystemService - 过滤后找到 %1 个图像文件").arg(names.size()));
   sortNames(names);
@@ -139,7 +117,7 @@ QStringList FileSystemService::loadImageFiles(const QString& folderPath,
 
 QStringList FileSystemService::listSubfolders(const QString& path) const {
   Log::line(QStringLiteral("FileSystemService - 开始获取子文件夹列表: %1").arg(path));
-  QList<Entry> entries;
+  QList<FolderListing::Entry> entries;
   int err = 0;
   if (!readFolder(path, entries, err)) {
     Log::line(QStringLiteral("FileSystemService - 获取子文件夹列表失败: %1").arg(errnoText(err)));
@@ -148,20 +126,8 @@ QStringList FileSystemService::listSubfolders(const QString& path) const {
   Log::line(QStringLiteral("FileSystemService - 父目录中共有 %1 个项目").arg(entries.size()));
 
   QStringList names;
-  for (const Entry& e : entries) {
-    bool isDir = e.type == DT_DIR;
-    if (e.type == DT_UNKNOWN) {
-      struct stat st {};
-      const QByteArray full = QFile::encodeName(path) + '/' + e.rawName;
-      if (::lstat(full.constData(), &st) != 0) {
-        Log::line(QStringLiteral("FileSystemService - 检查目录失败: %1, 错误: %2")
-                      .arg(childPath(path, e.name), errnoText(errno)));
-        continue;
-      }
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (isDir) names << e.name;
-  }
+  for (const FolderListing::Entry& e : entries)
+    if (e.kind == FolderListing::Kind::folder) names << e.name;
   sortNames(names);
   Log::line(QStringLiteral("FileSystemService - 找到 %1 个子文件夹: %2")
                 .arg(names.size())

@@ -1,6 +1,5 @@
 #include "services/files/PermissionManager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
 
@@ -64,13 +64,14 @@ void repairFailed(PermissionManager::RepairReport& report, const QString& path, 
 // over, and nothing on another file system (a mount inside the tree) is
 // touched. Sub-folders are opened relative to their parent without following
 // a link, so one swapped in after the check is not entered either.
-void repairTree(const QByteArray& dirPath, DIR* dir, dev_t device, const QSet<QString>& extensions,
+void repairTree(const QByteArray& dirPath, int fd, dev_t device, const QSet<QString>& extensions,
                 PermissionManager::RepairReport& report) {
-  const int fd = ::dirfd(dir);
+  const FolderListing::Listing listing = FolderListing::listAt(fd, {FolderListing::kAllKinds, false, false});
+  // What could not be read was not repaired.
+  if (!listing.ok()) repairFailed(report, QFile::decodeName(dirPath), listing.errorText());
   QList<QByteArray> subfolders;
-  while (dirent* d = ::readdir(dir)) {
-    const QByteArray name(d->d_name);
-    if (name.startsWith('.')) continue;
+  for (const FolderListing::Entry& entry : listing.entries) {
+    const QByteArray& name = entry.rawName;
     const QByteArray full = dirPath + '/' + name;
     const QString fullText = QFile::decodeName(full);
     struct stat st {};
@@ -100,17 +101,9 @@ void repairTree(const QByteArray& dirPath, DIR* dir, dev_t device, const QSet<QS
     const int childFd = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (childFd < 0) continue;
     struct stat st {};
-    if (::fstat(childFd, &st) != 0 || st.st_dev != device) {
-      ::close(childFd);
-      continue;
-    }
-    DIR* child = ::fdopendir(childFd);
-    if (!child) {
-      ::close(childFd);
-      continue;
-    }
-    repairTree(dirPath + '/' + name, child, device, extensions, report);
-    ::closedir(child);
+    if (::fstat(childFd, &st) == 0 && st.st_dev == device)
+      repairTree(dirPath + '/' + name, childFd, device, extensions, report);
+    ::close(childFd);
   }
 }
 
@@ -268,18 +261,18 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
     report.failures << folderPath + QStringLiteral(": ") + why;
   }
   const QByteArray root = QFile::encodeName(folderPath);
-  DIR* dir = ::opendir(root.constData());
+  const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  if (dir && ::fstat(::dirfd(dir), &st) != 0) {
-    ::closedir(dir);
-    dir = nullptr;
-  }
-  if (!dir) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
     Log::line(QStringLiteral("PermissionManager - 创建目录枚举器失败: %1").arg(folderPath));
+    // A folder whose contents could not be reached was not repaired.
+    if (report.directories == 1) report.failures << folderPath + QStringLiteral(": ") + FileAccess::errorText(err);
     return report;
   }
-  repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, dir, st.st_dev, extensions, report);
-  ::closedir(dir);
+  repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, fd, st.st_dev, extensions, report);
+  ::close(fd);
   Log::line(QStringLiteral("PermissionManager - 递归权限设置完成: 目录=%1, 文件=%2, 错误=%3")
                 .arg(report.directories)
                 .arg(report.files)

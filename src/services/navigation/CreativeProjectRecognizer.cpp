@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Dispatch.h"
+#include "platform/FolderListing.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/TagOperationService.h"
@@ -30,10 +31,9 @@ QThreadPool& recognitionQueue() {
 
 // Every entry of a folder, hidden ones included, in listing order.
 std::optional<QStringList> listEntries(const QString& folder) {
-  QDir dir(folder);
-  if (!dir.exists()) return std::nullopt;
-  if (!dir.isReadable()) return std::nullopt;
-  return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
+  if (!listing.ok()) return std::nullopt;
+  return listing.names();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/state/QELModeState.h"
 #include "core/SettingsKeys.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
@@ -23,8 +24,7 @@ void choose(QELModeState& state, const QUrl& url, const QString& logName) {
 }
 
 bool isSameFolder(const std::optional<QString>& shown, const QString& listed) {
-  return shown && (*shown == listed ||
-                   shown->normalized(QString::NormalizationForm_C) == listed.normalized(QString::NormalizationForm_C));
+  return shown && FolderPaths::same(*shown, listed);
 }
 
 std::optional<Selection> install(QELModeState& state, const QString& path, const QStringList& names,

@@ -20,8 +20,8 @@ namespace FolderSession {
 // loads from the main queue, where the setters' changes have landed.
 void choose(QELModeState& state, const QUrl& url, const QString& logName);
 
-// Whether `shown` (the state's folder now) is still `listed`: the same path
-// in any Unicode normal form (a path typed or restored may be decomposed).
+// Whether `shown` (the state's folder now) is still `listed`, by
+// FolderPaths::same (a path typed or restored may be decomposed).
 bool isSameFolder(const std::optional<QString>& shown, const QString& listed);
 
 enum class Selection { none, kept, first };

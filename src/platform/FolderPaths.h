@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+
+// When two path texts name the same folder: separators doubled or trailing
+// and "." components do not count, and canonically equivalent Unicode
+// spellings are equal (names arrive decomposed from some file systems).
+// Letter case counts, ".." is not resolved (through a link it leads
+// elsewhere than the text says) and nothing is asked of the file system.
+namespace FolderPaths {
+
+// The form compared: equal forms name the same folder. Empty for an empty path.
+QString comparable(const QString& path);
+
+// An empty path names no folder, not even the same one as another empty path.
+bool same(const QString& a, const QString& b);
+
+}  // namespace FolderPaths
