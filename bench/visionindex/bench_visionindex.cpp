@@ -3,11 +3,13 @@
 // (scene identifiers, text, MARK label), beside the `tesseract` command line
 // (text only) on the same files with the same number of processes at once.
 //
-//   bench_visionindex [--count N] [--keep DIR] [--skip-cli] [FOLDER]
+//   bench_visionindex [--count N] [--keep DIR [--generate-only]] [--skip-cli] [FOLDER]
 //
 // With FOLDER, its pictures are used instead of generated ones. Memory: the
 // run's peak (VmHWM of this process); for the command line its largest
-// process and the most that its processes held at once (sampled).
+// process and the most that its processes held at once (sampled). The last
+// line, "RESULT <index pictures/s> <command line pictures/s> <workers>
+// <peak MB>", is for scripts.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -192,7 +194,8 @@ int main(int argc, char** argv) {
   QCommandLineOption countOpt("count", "pictures to generate", "N", "200");
   QCommandLineOption keepOpt("keep", "generate the pictures into DIR and keep them", "DIR");
   QCommandLineOption skipCliOpt("skip-cli", "do not run the tesseract command line");
-  parser.addOptions({countOpt, keepOpt, skipCliOpt});
+  QCommandLineOption generateOnlyOpt("generate-only", "with --keep: generate the pictures and stop");
+  parser.addOptions({countOpt, keepOpt, skipCliOpt, generateOnlyOpt});
   parser.addPositionalArgument("folder", "a folder of pictures to classify instead");
   parser.process(app);
 
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     out << "generating " << parser.value(countOpt) << " pictures in " << folder << " ..." << Qt::endl;
     names = generate(folder, parser.value(countOpt).toInt());
+    if (parser.isSet(generateOnlyOpt)) return 0;
   }
   out << names.size() << " pictures, " << QThread::idealThreadCount() << " CPUs" << Qt::endl;
 
@@ -231,8 +235,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double indexRate = names.size() / indexSeconds;
+  const long indexPeakMb = peakRssMb();
   out << QString::asprintf("index run:      %6.1f s  %6.2f pictures/s  (%d workers, peak memory %ld MB)", indexSeconds,
-                           indexRate, workers, peakRssMb())
+                           indexRate, workers, indexPeakMb)
       << Qt::endl;
 
   const auto index = VisionIndexService::shared().findLatest(folder);
@@ -248,10 +253,11 @@ int main(int argc, char** argv) {
   for (auto it = marks.cbegin(); it != marks.cend(); ++it) out << " " << it.key() << "=" << it.value();
   out << Qt::endl;
 
+  double cliRate = 0;
   if (!parser.isSet(skipCliOpt)) {
     long cliSumMb = 0, cliLargestMb = 0;
     const double cliSeconds = runCli(folder, names, workers, &cliSumMb, &cliLargestMb);
-    const double cliRate = names.size() / cliSeconds;
+    cliRate = names.size() / cliSeconds;
     out << QString::asprintf("tesseract CLI:  %6.1f s  %6.2f pictures/s  (%d processes at once, text only; largest "
                              "process %ld MB, %ld MB at once)",
                              cliSeconds, cliRate, workers, cliLargestMb, cliSumMb)
@@ -260,5 +266,6 @@ int main(int argc, char** argv) {
                              indexRate / cliRate)
         << Qt::endl;
   }
+  out << QString::asprintf("RESULT %.3f %.3f %d %ld", indexRate, cliRate, workers, indexPeakMb) << Qt::endl;
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <opencv2/core/utility.hpp>
 #include <thread>
 
 #include "TestSupport.h"
@@ -781,4 +782,19 @@ TEST(VisionMemory, AvailableMemoryIsRead) {
   const qint64 available = availableMemoryBytes();
   EXPECT_GT(available, 0);
   EXPECT_LE(available, qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+}
+
+TEST(VisionMemory, BatchThreadsTurnOpenCvsTeamOffUntilTheLastOneGoes) {
+  cv::setNumThreads(3);
+  {
+    BatchThreads first;
+    EXPECT_EQ(cv::getNumThreads(), 1);
+    {
+      BatchThreads second;  // a second run beside the first
+      EXPECT_EQ(cv::getNumThreads(), 1);
+    }
+    EXPECT_EQ(cv::getNumThreads(), 1) << "the first run still works";
+  }
+  EXPECT_EQ(cv::getNumThreads(), 3);
+  cv::setNumThreads(-1);
 }

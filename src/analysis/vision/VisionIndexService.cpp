@@ -22,6 +22,7 @@
 #include "analysis/vision/VisionRecognition.h"
 #include "analysis/vision/VisionSummary.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -33,14 +34,6 @@
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("VISION_INDEX - ") + text); }
-
-// Runs `fn` on the GUI thread unless the context object has gone.
-void deliver(const QPointer<const QObject>& context, bool guarded, std::function<void()> fn) {
-  Dispatch::mainAsync([context, guarded, fn = std::move(fn)] {
-    if (guarded && !context) return;
-    fn();
-  });
-}
 
 QString cannotCreateMessage(const QString& indexFolder, const QString& reason) {
   return QStringLiteral("无法在“%1”中创建 _index 文件夹（%2）。\nVision 索引没有生成：请确认该位置可写，或把文件夹复制到可写的磁盘后再试。")
@@ -58,8 +51,7 @@ struct VisionIndexService::Run::State {
   int workers = 0;
   Completion completion;
   ProgressHandler progress;
-  QPointer<const QObject> context;
-  bool guarded = false;
+  Background::Delivery deliver;  // to the GUI thread, for the caller's context
 
   QMutex mutex;  // guards results and failed
   std::vector<VisionRecognitionResult> results;
@@ -68,6 +60,7 @@ struct VisionIndexService::Run::State {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   std::unique_ptr<QThreadPool> pool;
+  std::unique_ptr<vision::BatchThreads> batchThreads;  // while the workers run
 };
 
 void VisionIndexService::Run::cancel() { d->cancelled = true; }
@@ -94,8 +87,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->total = int(fileNames.size());
   state->completion = std::move(completion);
   state->progress = std::move(progress);
-  state->context = context;
-  state->guarded = context != nullptr;
+  state->deliver = Background::Delivery(context);
 
   logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
   QString error;
@@ -113,7 +105,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   if (!indexFolder) {
     logLine(QStringLiteral("无法创建 _index 目录"));
     state->finished = true;
-    deliver(state->context, state->guarded, [state, error] {
+    state->deliver([state, error] {
       Outcome outcome;
       outcome.errorMessage = error;
       state->completion(outcome);
@@ -140,6 +132,9 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   }
   state->pool = std::make_unique<QThreadPool>();
   state->pool->setMaxThreadCount(state->workers);
+  // The workers fill the cores between them: a network call need not start
+  // a thread team of its own beside them.
+  if (state->workers > 1) state->batchThreads = std::make_unique<vision::BatchThreads>();
   state->pool->setObjectName(QStringLiteral("VisionIndexRun"));
   // The run's pool lives with the run, so quitting stops it through a hook
   // that holds the run only weakly.
@@ -168,7 +163,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
             state->results.push_back(std::move(*result));
             p.done = int(state->results.size());
           }
-          if (state->progress) deliver(state->context, state->guarded, [state, p] { state->progress(p); });
+          if (state->progress) state->deliver([state, p] { state->progress(p); });
           logLine(QStringLiteral("识别完成: %1, 对象: %2, 文本: %3").arg(name).arg(objects).arg(texts));
         } else {
           {
@@ -187,6 +182,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
 void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
   // The last worker is leaving; the pool goes on the GUI thread, never on its own.
   state->pool.reset();
+  state->batchThreads.reset();
   Outcome outcome;
   {
     QMutexLocker lock(&state->mutex);
@@ -198,8 +194,7 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
     if (!o.succeeded() && VisionIndexFolder::removeIfUnused(state->indexFolder, state->madeIndexFolder))
       logLine(QStringLiteral("移除空的 _index 目录: ") + state->indexFolder);
     state->finished = true;
-    if (state->guarded && !state->context) return;
-    state->completion(o);
+    if (state->deliver.alive()) state->completion(o);
   };
   if (state->cancelled) {
     logLine(QStringLiteral("已取消，未写入索引 (已识别 %1/%2)").arg(outcome.analysed).arg(state->total));
@@ -279,13 +274,12 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
     WorkerPools::adopt(p, WorkerPools::Queued::drop);
     return p;
   }();
-  QPointer<const QObject> guard(context);
-  const bool guarded = context != nullptr;
-  pool->start([this, filePath, completion = std::move(completion), guard, guarded, cancel] {
+  const Background::Delivery deliver(context);
+  pool->start([this, filePath, completion = std::move(completion), deliver, cancel] {
     if (cancel.isCancelled()) return;
     auto result = analyzeImage(filePath, cancel.flag());
     if (cancel.isCancelled()) return;
-    deliver(guard, guarded, [completion, result] { completion(result); });
+    deliver([completion, result] { completion(result); });
   });
 }
 

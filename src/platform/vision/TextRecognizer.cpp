@@ -325,10 +325,11 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
   if (hi - lo < 24) return {};  // a flat corner: nothing written there
   grey.convertTo(grey, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
   const double base = std::clamp(kCornerWidth / rgb.cols, 1.0, kCornerMaxEnlarge);
-  std::vector<Line> lines;
   // The recogniser reads letters of some sizes far better than others, and a
   // busy ground breaks up differently at each: when the first size gives no
-  // word, the strip is read once more at half of it.
+  // word, the strip is read once more at half of it. Each reading costs about
+  // as much as a caption in the whole picture, so the next one is made only
+  // while none has found a word.
   for (const double f : {base, base / 2}) {
     cv::Mat big;
     if (std::abs(f - 1.0) > 0.05) cv::resize(grey, big, cv::Size(), f, f, f > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
@@ -336,24 +337,27 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
     cv::copyMakeBorder(big, big, 16, 16, 16, 16, cv::BORDER_REPLICATE);
     // Light text on a busy ground (grass, foliage) survives as the brightest
     // pixels alone: that polarity is cut at four fifths of the range, after a
-    // light blur that keeps the ground's speckles from joining up. Dark text
-    // is read from the stretched strip itself.
+    // light blur that keeps the ground's speckles from joining up. Watermarks
+    // are mostly light, so that polarity is read first; dark text is read
+    // from the stretched strip itself.
     cv::Mat light;
     cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
     cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
     for (const cv::Mat* img : std::array<const cv::Mat*, 2>{&light, &big}) {
       auto found = readLines(api, *img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
       std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
+      if (found.empty()) continue;
       for (Line& l : found) {
         l.box = cv::Rect(int(std::floor((l.box.x - 16) / f)) + corner.x, int(std::floor((l.box.y - 16) / f)) + corner.y,
                          int(std::ceil(l.box.width / f)), int(std::ceil(l.box.height / f))) &
                 cv::Rect(0, 0, rgb.cols, rgb.rows);
       }
+      std::vector<Line> lines;
       mergeLines(lines, std::move(found));
+      return lines;
     }
-    if (!lines.empty()) break;
   }
-  return lines;
+  return {};
 }
 // Rows from the top, each row from the left: a line belongs to the row above
 // when its middle lies within that row's first line.

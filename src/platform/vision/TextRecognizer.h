@@ -21,9 +21,10 @@ namespace vision {
 // picture is read with a local threshold (pages, screens, text on coloured
 // panels and in uneven light), with the global threshold of the tesseract
 // command line when that finds few lines (captions and signs in photos), and
-// its bottom-right corner once more, contrast-stretched and enlarged in both
-// polarities (and at half that size when the first size gives no word), for
-// watermark IDs; lines read twice keep the more confident reading. Lines on a
+// its bottom-right corner once more, contrast-stretched and enlarged, for
+// watermark IDs: light text first, then dark, then both at half that size,
+// until one reading gives a word; lines read twice keep the more confident
+// reading. Lines on a
 // textured ground (fur, foliage) must read as words and show the gaps
 // between signs that writing has.
 //

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
 
 namespace vision {
 
@@ -19,6 +21,25 @@ qint64 availableMemoryBytes() {
   }
   std::fclose(f);
   return bytes;
+}
+
+namespace {
+std::mutex g_batchMutex;
+int g_batches = 0;
+int g_savedThreads = -1;
+}  // namespace
+
+BatchThreads::BatchThreads() {
+  std::lock_guard lock(g_batchMutex);
+  if (g_batches++ == 0) {
+    g_savedThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+  }
+}
+
+BatchThreads::~BatchThreads() {
+  std::lock_guard lock(g_batchMutex);
+  if (--g_batches == 0) cv::setNumThreads(g_savedThreads);
 }
 
 }  // namespace vision

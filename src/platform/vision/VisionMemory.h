@@ -15,4 +15,16 @@ constexpr qint64 kWorkerFootprintBytes = 170LL << 20;
 // -1 when it cannot be read.
 qint64 availableMemoryBytes();
 
+// While one is held, OpenCV's own thread team is off: a run that already
+// keeps a worker per core (the folder index) would otherwise have every
+// network call start a team of its own beside the other workers, and the
+// cores are oversubscribed. The last one gone gives the team back.
+class BatchThreads {
+ public:
+  BatchThreads();
+  ~BatchThreads();
+  BatchThreads(const BatchThreads&) = delete;
+  BatchThreads& operator=(const BatchThreads&) = delete;
+};
+
 }  // namespace vision
