@@ -93,27 +93,35 @@ TEST(GridThumbnailLoader, APictureOverThePixelBudgetSaysSo) {
 }
 
 // Thumbnail work runs below the GUI thread, so a key press on a busy machine
-// is handled before the next decode slice; the GUI thread keeps its own.
-TEST(GridThumbnailLoader, WorkersRunBelowTheGuiThread) {
-  const QString dir = TestSupport::makeTempDir("grid-nice");
-  const QStringList names = writeShoot(dir, 3);
-  const QSet<QString> all(names.begin(), names.end());
+// is handled before the next decode slice; the GUI thread keeps its own. A
+// loader told otherwise (HOME's covers) keeps its workers at the GUI's level.
+TEST(GridThumbnailLoader, WorkersRunBelowTheGuiThreadUnlessToldOtherwise) {
   const int guiNice = WorkerPriority::currentNice();
-  QList<int> workerNice;
-  QMutex mutex;
-  GridThumbnailLoader loader;
-  loader.setLoader(
-      [&](const QString&) {
-        QMutexLocker lock(&mutex);
-        workerNice << WorkerPriority::currentNice();
-        return QImage(8, 8, QImage::Format_RGB32);
-      },
-      QStringLiteral("@nice"));
-  loader.setFolder(dir, std::nullopt);
-  loader.request(names, 3, all);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
-  QMutexLocker lock(&mutex);
-  ASSERT_EQ(workerNice.size(), 3);
-  for (int nice : workerNice) EXPECT_GE(nice, guiNice + WorkerPriority::kBackgroundNice);
-  EXPECT_EQ(WorkerPriority::currentNice(), guiNice);
+  for (const bool below : {true, false}) {
+    SCOPED_TRACE(below ? "below" : "level");
+    const QString dir = TestSupport::makeTempDir(below ? "grid-nice-below" : "grid-nice-level");
+    const QStringList names = writeShoot(dir, 3);
+    const QSet<QString> all(names.begin(), names.end());
+    QList<int> workerNice;
+    QMutex mutex;
+    GridThumbnailLoader loader;
+    loader.setBelowGuiThread(below);
+    loader.setLoader(
+        [&](const QString&) {
+          QMutexLocker lock(&mutex);
+          workerNice << WorkerPriority::currentNice();
+          return QImage(8, 8, QImage::Format_RGB32);
+        },
+        QStringLiteral("@nice"));
+    loader.setFolder(dir, std::nullopt);
+    loader.request(names, 3, all);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+    QMutexLocker lock(&mutex);
+    ASSERT_EQ(workerNice.size(), 3);
+    for (int nice : workerNice) {
+      if (below) EXPECT_GE(nice, guiNice + WorkerPriority::kBackgroundNice);
+      else EXPECT_EQ(nice, guiNice);
+    }
+    EXPECT_EQ(WorkerPriority::currentNice(), guiNice);
+  }
 }

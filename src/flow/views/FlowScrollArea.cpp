@@ -33,6 +33,9 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
       m_imageLoader(new GridThumbnailLoader(this)),
       m_coverLoader(new GridThumbnailLoader(this)) {
   setObjectName(QStringLiteral("flowScrollArea"));
+  // HOME's covers are the whole of what that screen waits for, and it takes
+  // no held keys: they decode at the GUI thread's priority.
+  m_coverLoader->setBelowGuiThread(false);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -119,8 +119,9 @@ void GridThumbnailLoader::start(const QString& fileName, int priority) {
   const auto bookmark = m_bookmarkData;
   const quint64 generation = m_generation;
   m_pool->start(
-      [results = m_results, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag] {
-        WorkerPriority::lowerCurrentThread();
+      [results = m_results, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag,
+       below = m_belowGuiThread] {
+        if (below) WorkerPriority::lowerCurrentThread();
         if (cancelled->load()) return;  // scrolled away before it started
         const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
                                           : loadFromDisk(folder, bookmark, fileName);

@@ -50,6 +50,11 @@ class GridThumbnailLoader : public QObject {
   // ThumbnailCache::removeImage drops it with the file.
   void setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag);
   QString folderPath() const { return m_folderPath; }
+  // Loads run below the GUI thread (WorkerPriority) unless turned off: a
+  // screen whose few pictures are the whole wait and that takes no held
+  // keys (HOME's covers) would otherwise get a quarter of a core each beside
+  // busy processes. Set before the first request.
+  void setBelowGuiThread(bool below) { m_belowGuiThread = below; }
 
   Phase phase(const QString& fileName) const;
   // A failed file whose stated size is over the pixel budget: that size
@@ -87,6 +92,7 @@ class GridThumbnailLoader : public QObject {
   QString m_folderPath;
   std::function<QImage(const QString& path)> m_load;
   QString m_cacheTag;
+  bool m_belowGuiThread = true;
   std::optional<QByteArray> m_bookmarkData;
   quint64 m_generation = 0;
   QHash<QString, QImage> m_images;
