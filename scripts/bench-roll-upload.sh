@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Index-image upload benchmark: 500 index JPEGs of about 60 KB PUT to a
 # loopback object store by the roll upload client (signed, 4 at a time)
-# against `ls | xargs -P 4 curl -T` on the same files to the same store.
-# Goal: the client's throughput at least 0.9x curl's. Medians of three rounds.
+# against curl on the same files to the same store: 4 processes each over one
+# kept connection, one `curl --parallel`, and a process per file. Goal: the
+# client's throughput at least that of the keep-alive curl. Medians of three
+# rounds.
 #
 #   scripts/bench-roll-upload.sh
 #   FILES=200 CONCURRENCY=4 RUNS=5 scripts/bench-roll-upload.sh

@@ -6,10 +6,16 @@
 //   bench_roll_upload run DIR --url URL [--concurrency 4] [--runs 3]
 //
 // "run" times RollSynToCosAction::uploadToCOS over every file of DIR, at most
-// `concurrency` at a time (signed PUTs, bytes read on workers), then
-//   ls DIR | xargs -P <concurrency> -I{} curl -sf -o /dev/null -T DIR/{} URL/brimtessa/bench/curl/{}
-// and prints the medians and the ratio of throughputs. The store answers 200
-// to every PUT and keeps only counts, so both sides pay the same server cost.
+// `concurrency` at a time (signed PUTs, bytes read on workers), beside three
+// curl peers on the same files:
+//   keep-alive: <concurrency> curl processes, each PUTting its share of the
+//               files over one kept connection (a config file of
+//               upload-file/url pairs) — the peer to beat;
+//   parallel:   one `curl --parallel --parallel-max <concurrency>` for all;
+//   per file:   ls DIR | xargs -P <concurrency> -I{} curl -sf -o /dev/null -T {} URL/...
+//               (a process and a connection per file).
+// It prints the medians and the ratios of throughputs. The store answers 200
+// to every PUT and keeps only counts, so every side pays the same server cost.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "roll/client/RollSynToCosAction.h"
 
@@ -155,6 +162,54 @@ double curlPass(const QString& dir, const QString& url, int concurrency, int rou
   return p.exitCode() == 0 ? secs : -1;
 }
 
+// A curl config file PUTting `files` (names inside `dir`) to `prefix`.
+QString curlConfig(const QString& dir, const QStringList& files, const QString& prefix, const QString& name) {
+  const QString path = QDir::temp().filePath(name);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+  for (const QString& file : files) {
+    const QString base = QFileInfo(file).fileName();
+    f.write(QStringLiteral("upload-file = \"%1/%2\"\nurl = \"%3/%2\"\noutput = \"/dev/null\"\n")
+                .arg(dir, base, prefix)
+                .toUtf8());
+  }
+  return path;
+}
+
+// `processes` curl processes at once, each over its own share of `files`
+// through one kept connection; or, with `parallel`, one curl that runs
+// `concurrency` transfers at once.
+double curlKeepAlivePass(const QString& dir, const QStringList& files, const QString& url, int concurrency, int round,
+                         bool parallel) {
+  const QString prefix = QStringLiteral("%1/brimtessa/bench/%2%3").arg(url, parallel ? "par" : "ka").arg(round);
+  QStringList configs;
+  const int processes = parallel ? 1 : concurrency;
+  for (int p = 0; p < processes; ++p) {
+    QStringList share;
+    for (int i = p; i < files.size(); i += processes) share << files[i];
+    configs << curlConfig(dir, share, prefix, QStringLiteral("qel-bench-curl-%1-%2.cfg").arg(parallel).arg(p));
+    if (configs.last().isEmpty()) return -1;
+  }
+  std::vector<std::unique_ptr<QProcess>> procs;
+  QElapsedTimer timer;
+  timer.start();
+  for (const QString& cfg : configs) {
+    auto proc = std::make_unique<QProcess>();
+    QStringList args{QStringLiteral("-sf"), QStringLiteral("-K"), cfg};
+    if (parallel) args << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QString::number(concurrency);
+    proc->start(QStringLiteral("curl"), args);
+    procs.push_back(std::move(proc));
+  }
+  bool ok = true;
+  for (auto& proc : procs) {
+    proc->waitForFinished(-1);
+    ok = ok && proc->exitStatus() == QProcess::NormalExit && proc->exitCode() == 0;
+  }
+  const double secs = timer.nsecsElapsed() / 1e9;
+  for (const QString& cfg : configs) QFile::remove(cfg);
+  return ok ? secs : -1;
+}
+
 int run(const QString& dir, const QString& url, int concurrency, int runs) {
   QStringList files;
   qint64 bytes = 0;
@@ -175,26 +230,35 @@ int run(const QString& dir, const QString& url, int concurrency, int runs) {
     return 1;
   }
   clientPass(action, files.mid(0, 8), concurrency, 99);  // warm the connections and the code
-  std::vector<double> ours;
-  std::vector<double> curl;
+  std::vector<double> ours, keepAlive, parallel, perFile;
   for (int i = 0; i < runs; ++i) {
     const double a = clientPass(action, files, concurrency, i);
+    const double k = curlKeepAlivePass(dir, files, url, concurrency, i, false);
+    const double p = curlKeepAlivePass(dir, files, url, concurrency, i, true);
     const double b = curlPass(dir, url, concurrency, i);
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "a pass failed (client %.3f, curl %.3f)\n", a, b);
+    if (a < 0 || k < 0 || p < 0 || b < 0) {
+      std::fprintf(stderr, "a pass failed (client %.3f, keep-alive %.3f, parallel %.3f, per file %.3f)\n", a, k, p, b);
       return 1;
     }
     ours.push_back(a);
-    curl.push_back(b);
-    std::printf("round %d: client %.3f s, curl %.3f s\n", i + 1, a, b);
+    keepAlive.push_back(k);
+    parallel.push_back(p);
+    perFile.push_back(b);
+    std::printf("round %d: client %.3f s, curl keep-alive %.3f s, curl --parallel %.3f s, curl per file %.3f s\n", i + 1,
+                a, k, p, b);
   }
   const double mb = bytes / 1e6;
-  const double a = median(ours);
-  const double b = median(curl);
+  const auto line = [&](const char* name, double secs) {
+    std::printf("%-22s %.3f s  %7.1f files/s  %6.1f MB/s\n", name, secs, files.size() / secs, mb / secs);
+  };
+  const double a = median(ours), k = median(keepAlive), p = median(parallel), b = median(perFile);
   std::printf("%lld files, %.1f MB, concurrency %d, medians of %d\n", qlonglong(files.size()), mb, concurrency, runs);
-  std::printf("client: %.3f s  %.1f files/s  %.1f MB/s\n", a, files.size() / a, mb / a);
-  std::printf("curl:   %.3f s  %.1f files/s  %.1f MB/s\n", b, files.size() / b, mb / b);
-  std::printf("throughput ratio client/curl: %.2f (goal >= 0.90)\n", b / a);
+  line("client:", a);
+  line("curl keep-alive:", k);
+  line("curl --parallel:", p);
+  line("curl per file:", b);
+  std::printf("throughput ratio client / curl keep-alive: %.2f (goal >= 1.0); / --parallel: %.2f; / per file: %.2f\n",
+              k / a, p / a, b / a);
   return 0;
 }
 }  // namespace
