@@ -2,8 +2,8 @@
 # The HOME tab's flow over a generated HOME folder of 3,000 camera-sized
 # JPEGs in 20 sub-folders (offscreen): time to the folder cards, to the
 # flow-mode masonry with its visible thumbnails, frame times while scrolling
-# the whole stream, the calls queued to the GUI thread meanwhile, and peak
-# memory. Runs alternate between the machine as it is and the same machine
+# the whole stream, the calls queued to the GUI thread meanwhile, the
+# visible cards with their picture at a reading pace, and peak memory. Runs alternate between the machine as it is and the same machine
 # with $QEL_BENCH_LOAD busy processes beside the flow (started and stopped
 # here); the medians of each follow.
 #   bench/flow/bench-flow.sh [bench_flow options]
@@ -67,8 +67,10 @@ figures() {
   worst=$(sed -n 's/.*worst *\([0-9.]*\) ms.*/\1/p' "${files[@]}" | median)
   calls=$(sed -n 's/.*GUI thread (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
   switches=$(sed -n 's/.*involuntary (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
+  shown=$(sed -n 's/.*with their picture [0-9]* of [0-9]* (\([0-9.]*\) %).*/\1/p' "${files[@]}" | median)
   echo "$kind (median of ${#files[@]}): mean frame $mean ms, 99th percentile $p99 ms, worst $worst ms;" \
-    "$calls queued calls and $switches GUI thread context switches a second" >&2
+    "$calls queued calls and $switches GUI thread context switches a second;" \
+    "at a reading pace $shown % of the visible cards with their picture" >&2
 }
 figures idle
 if [ "$LOAD" -gt 0 ]; then figures load; fi

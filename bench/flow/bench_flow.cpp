@@ -2,11 +2,12 @@
 // HOME folder shows its folder cards, until flow mode shows the masonry with
 // every visible thumbnail painted, the mean and worst frame while scrolling
 // through the whole stream with the calls queued to the GUI thread meanwhile,
-// and the peak memory.
+// how many visible cards show their picture while scrolling at a reading
+// pace, and the peak memory.
 //
 //   bench_flow [--dir DIR] [--folders 20] [--per-folder 150] [--distinct 60]
 //              [--size 6000x4000] [--sources PHOTOS] [--width 1400] [--height 900]
-//              [--step 120] [--shot PNG] [--generate-only]
+//              [--step 120] [--pace-ms 100] [--pace-steps 150] [--shot PNG] [--generate-only]
 //
 // DIR/HOME holds the folders of camera-sized JPEGs. Encoding thousands of
 // 24 MP files is hours of CPU on a shared machine, so --distinct files are
@@ -55,6 +56,7 @@ struct Options {
   QString sources = QStringLiteral("/usr/share/doc/opencv-doc/examples/data");
   QSize window{1400, 900};
   int step = 120;
+  int paceMs = 100, paceSteps = 150;  // the reading-pace scroll: a step every paceMs
   bool generateOnly = false;
   QString shot;  // a PNG of the masonry, for a person to look at
 };
@@ -162,6 +164,8 @@ Options parse(const QStringList& args) {
     else if (a == "--width") o.window.setWidth(next().toInt());
     else if (a == "--height") o.window.setHeight(next().toInt());
     else if (a == "--step") o.step = next().toInt();
+    else if (a == "--pace-ms") o.paceMs = next().toInt();
+    else if (a == "--pace-steps") o.paceSteps = next().toInt();
     else if (a == "--generate-only") o.generateOnly = true;
     else if (a == "--shot") o.shot = next();
   }
@@ -272,6 +276,35 @@ int main(int argc, char** argv) {
                switchesAfter.first - switchesBefore.first, switchesAfter.second - switchesBefore.second,
                (switchesAfter.first - switchesBefore.first + switchesAfter.second - switchesBefore.second) /
                    scrollSeconds);
+
+  // 4. From the top again at a reading pace: a step every paceMs, the events
+  // handled between steps. At each step the visible cards are counted with
+  // and without their picture: what a reader sees, not only how fast the
+  // frames go.
+  bar->setValue(0);
+  spinUntil([] { return false; }, 500);
+  int cardFrames = 0, shownFrames = 0, stepsAllShown = 0;
+  const QDir folder(area.imageLoader().folderPath());
+  value = 0;
+  for (int i = 0; i < o.paceSteps && value < bar->maximum(); ++i) {
+    value += o.step;
+    bar->setValue(value);
+    spinUntil([] { return false; }, o.paceMs);
+    area.viewport()->repaint();
+    const QList<ImageItem>& list = flow.model().shownList();
+    int visible = 0, shown = 0;
+    for (int index : area.visibleImageIndexes()) {
+      if (index >= list.size()) continue;
+      ++visible;
+      if (!area.imageLoader().image(folder.relativeFilePath(list[index].url.toLocalFile())).isNull()) ++shown;
+    }
+    cardFrames += visible;
+    shownFrames += shown;
+    if (visible > 0 && shown == visible) ++stepsAllShown;
+  }
+  std::fprintf(stderr, "  reading pace, a step of %d px every %d ms for %d steps:\n", o.step, o.paceMs, o.paceSteps);
+  std::fprintf(stderr, "    visible cards with their picture %d of %d (%.1f %%); steps with every picture %d\n",
+               shownFrames, cardFrames, cardFrames ? 100.0 * shownFrames / cardFrames : 0.0, stepsAllShown);
   std::fprintf(stderr, "  thumbnails held by the grid: %d, shared cache: %d\n", area.imageLoader().heldCount(),
                ThumbnailCache::shared().count());
   std::fprintf(stderr, "  peak memory:                             %8.1f MB\n", peakMegabytes());

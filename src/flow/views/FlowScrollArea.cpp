@@ -33,9 +33,12 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
       m_imageLoader(new GridThumbnailLoader(this)),
       m_coverLoader(new GridThumbnailLoader(this)) {
   setObjectName(QStringLiteral("flowScrollArea"));
-  // HOME's covers are the whole of what that screen waits for, and it takes
-  // no held keys: they decode at the GUI thread's priority.
+  // HOME's covers and the flow's cards are the whole of what these screens
+  // wait for, and they take no held keys: they decode at the GUI thread's
+  // priority (below it, beside busy processes, a reader scrolling at a
+  // reading pace saw about one card in five with its picture).
   m_coverLoader->setBelowGuiThread(false);
+  m_imageLoader->setBelowGuiThread(false);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

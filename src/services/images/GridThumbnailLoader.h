@@ -50,9 +50,9 @@ class GridThumbnailLoader : public QObject {
   // ThumbnailCache::removeImage drops it with the file.
   void setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag);
   QString folderPath() const { return m_folderPath; }
-  // Loads run below the GUI thread (WorkerPriority) unless turned off: a
-  // screen whose few pictures are the whole wait and that takes no held
-  // keys (HOME's covers) would otherwise get a quarter of a core each beside
+  // Loads run below the GUI thread (WorkerPriority) unless turned off: on a
+  // screen whose pictures are the whole wait and that takes no held keys
+  // (HOME, the flow) they would otherwise get a quarter of a core each beside
   // busy processes. Set before the first request.
   void setBelowGuiThread(bool below) { m_belowGuiThread = below; }
 
