@@ -11,24 +11,25 @@ namespace {
 constexpr int kMaxNetworks = 1;
 }  // namespace
 
-DnnNet::DnnNet() : m_pool([this] { return parse(); }, kMaxNetworks) {}
+DnnNet::DnnNet() : m_pool([this] { return parse(m_path); }, kMaxNetworks) {}
 
 std::unique_ptr<DnnNet> DnnNet::load(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray bytes = f.readAll();
-  if (bytes.isEmpty()) return nullptr;
-  std::unique_ptr<DnnNet> net(new DnnNet);
-  net->m_bytes.assign(bytes.begin(), bytes.end());
-  auto first = net->parse();
+  auto first = parse(path);
   if (!first) return nullptr;
+  std::unique_ptr<DnnNet> net(new DnnNet);
+  net->m_path = path;
   net->m_pool.put(std::move(first));
   return net;
 }
 
-std::unique_ptr<cv::dnn::Net> DnnNet::parse() const {
+std::unique_ptr<cv::dnn::Net> DnnNet::parse(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = f.readAll();
+  if (bytes.isEmpty()) return nullptr;
   try {
-    auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(m_bytes));
+    auto net = std::make_unique<cv::dnn::Net>(
+        cv::dnn::readNetFromONNX(bytes.constData(), size_t(bytes.size())));
     if (net->empty()) return nullptr;
     net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);

@@ -1,7 +1,7 @@
 #pragma once
-// One ONNX model for OpenCV's DNN module with a pool of networks: the file is
-// read once, every request borrows a network of its own (a cv::dnn::Net must
-// not run on two threads at once). Internal to src/platform/vision.
+// One ONNX model for OpenCV's DNN module with a pool of networks: every
+// request borrows a network of its own (a cv::dnn::Net must not run on two
+// threads at once). Internal to src/platform/vision.
 #include <QString>
 #include <memory>
 #include <mutex>
@@ -20,8 +20,11 @@ class DnnNet {
 
  private:
   DnnNet();
-  std::unique_ptr<cv::dnn::Net> parse() const;
-  std::vector<uchar> m_bytes;
+  // The file is read again for each network made after the first: the
+  // model's bytes (up to 20 MB) are not held for a second network that the
+  // pool's bound rarely or never asks for.
+  static std::unique_ptr<cv::dnn::Net> parse(const QString& path);
+  QString m_path;
   Pool<cv::dnn::Net> m_pool;
 };
 
