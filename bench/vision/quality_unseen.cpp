@@ -185,6 +185,26 @@ std::vector<Case> unseenCases(const QString& dir) {
     cases.push_back({"text: large page, 36 px word gaps", save(img, "large_gaps_160.png"), QStringLiteral("请关好北门 Keep the north door shut."), -1, {}, false});
   }
 
+  {
+    // The 36 px word-gap picture drawn four and a half times larger: read at
+    // 3072 pixels, its letters are still over 100 pixels high.
+    QImage img(160 * 30, 160 * 6, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    drawText(img, QStringLiteral("请带上相机"), 160, {160, 320}, Qt::black);
+    drawText(img, QStringLiteral("Please bring your camera. Meet at the gate."), 160, {160, 640}, Qt::black);
+    cases.push_back({"text: large page, 36 px word gaps", save(img, "large_gaps_4800.png"),
+                     QStringLiteral("请带上相机 Please bring your camera. Meet at the gate."), -1, {}, false});
+  }
+  {
+    // Letters 210 px high whose gaps are still 36 px: narrow for their size.
+    QImage img(3000, 1470, QImage::Format_RGB32);
+    img.fill(QColor(252, 252, 250));
+    drawSpacedLine(img, QStringLiteral("Please bring your camera."), 210, 36, {210, 420});
+    drawSpacedLine(img, QStringLiteral("Meet at the gate."), 210, 36, {210, 840});
+    cases.push_back({"text: large page, 36 px word gaps", save(img, "large_gaps_210.png"),
+                     QStringLiteral("Please bring your camera. Meet at the gate."), -1, {}, false});
+  }
+
   // IDs on grass and foliage.
   {
     QImage img = drawGrass(5, {1080, 720});
