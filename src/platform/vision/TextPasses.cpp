@@ -21,9 +21,10 @@ constexpr double kReadLineHeight = 40;
 constexpr int kMaxBoards = 2;
 constexpr double kBoardHeight = 240, kBoardHeader = 0.35;
 // Caption rows (thin marks of one polarity in a row) are found on a copy at
-// most kCaptionSide long; each is read alone with its ground cleared, at
+// most kCaptionSide long (captions are large; the search costs about 15 ms a
+// megapixel); each is read alone with its ground cleared, at
 // kCaptionRowHeight.
-constexpr int kCaptionSide = 1280, kMaxCaptionRows = 3;
+constexpr int kCaptionSide = 1024, kMaxCaptionRows = 3;
 constexpr double kCaptionRowHeight = 36;
 // A line read from a board counts when it is this sure and reads as words;
 // a caption row, cleared of its ground, somewhat less sure.
@@ -74,9 +75,11 @@ void readBoards(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Li
     const cv::Mat m = cv::getPerspectiveTransform(from, to);
     cv::Mat flat;
     cv::warpPerspective(work, flat, m, cv::Size(int(std::ceil(right)), int(std::ceil(bottom))), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    // Read with both thresholds: a header on a coloured band is found by
-    // one or the other depending on its colours.
+    // A board whose letters the local threshold finds is read with the
+    // global one too: a header on a coloured band is found by one or the
+    // other depending on its colours. Windows, tiles and panels give nothing.
     std::vector<Line> got = readLines(api, flat, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
+    if (std::none_of(got.begin(), got.end(), [](const Line& l) { return looksLikeWords(l.text); })) continue;
     mergeLines(got, readLines(api, flat, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
     if (std::none_of(got.begin(), got.end(), [](const Line& l) { return readsAsWords(l, kMinRegionConfidence); })) continue;
     const cv::Mat back = m.inv();

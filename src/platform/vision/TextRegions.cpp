@@ -16,6 +16,9 @@ constexpr int kLightInk = 230, kDarkInk = 60;
 // shadows are broad).
 constexpr int kMinMarkHeight = 10;
 constexpr double kMaxStrokeShare = 0.22;
+// The share of a row's marks whose foot lies within kLineTolerance of their
+// height of the row's (captions: 0.73-1; texture: mostly under 0.7).
+constexpr double kLineTolerance = 0.2, kMinLined = 0.7;
 
 int find(std::vector<int>& parent, int i) {
   while (parent[size_t(i)] != i) i = parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
@@ -113,9 +116,16 @@ MarkRows findMarkRows(const cv::Mat& rgb, bool light, int maxRows) {
     }
     std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
     const int median = heights[heights.size() / 2];
-    // A line of writing is long, and no taller than its tallest letters
-    // and an accent or descender (scattered strokes of texture: taller).
+    // A line of writing is long, no taller than its tallest letters and an
+    // accent or descender, and most of its marks stand on one line
+    // (scattered strokes of texture: taller, and ragged at the foot).
     if (box.width < 3 * median || box.height > 2.2 * median) continue;
+    std::vector<int> feet;
+    for (int i : g) feet.push_back(rect(i).y + rect(i).height);
+    std::nth_element(feet.begin(), feet.begin() + long(feet.size() / 2), feet.end());
+    const int foot = feet[feet.size() / 2];
+    const auto lined = std::count_if(feet.begin(), feet.end(), [&](int y) { return std::abs(y - foot) <= kLineTolerance * median; });
+    if (double(lined) < kMinLined * double(g.size())) continue;
     out.rows.push_back({box, int(g.size()), median});
   }
   std::sort(out.rows.begin(), out.rows.end(), [](const MarkRow& a, const MarkRow& b) { return a.marks > b.marks; });
