@@ -21,8 +21,8 @@ constexpr double kReadLineHeight = 40;
 constexpr int kMaxBoards = 2;
 constexpr double kBoardHeight = 240, kBoardHeader = 0.35;
 // Caption rows (thin marks of one polarity in a row) are found on a copy at
-// most kCaptionSide long (captions are large; the search costs about 15 ms a
-// megapixel); each is read alone with its ground cleared, at
+// most kCaptionSide long (captions are large; the search costs 35-55 ms a
+// megapixel and polarity); each is read alone with its ground cleared, at
 // kCaptionRowHeight.
 constexpr int kCaptionSide = 1024, kMaxCaptionRows = 3;
 constexpr double kCaptionRowHeight = 36;
