@@ -1,4 +1,5 @@
 #include "quality.h"
+#include "quality_cases.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,28 +29,18 @@ using namespace vision;
 namespace {
 
 QTextStream qout(stdout);
-const QString kOpenCv = QStringLiteral("/usr/share/doc/opencv-doc/examples/");
 
-struct Case {
-  QString category;
-  QString file;
-  QString text;          // expected text, lines joined by one blank; empty: not a text case
-  int people = -1;       // expected people; -1: not counted
-  QStringList truth;     // scene words that are right for the picture
-  bool countWords = true;  // false: drawn for the text figures only, left out of the scene words
-};
+using Case = quality::Case;
+using quality::cjkFamily;
+using quality::drawText;
+using quality::kOpenCv;
+using quality::readUpright;
 
 // Words whose precision is measured: the outdoor signals and the text-layout words.
 const QStringList& measuredWords() {
   static const QStringList words = {"sky", "blue_sky", "cloudy", "water_body", "vegetation", "plant", "grass",
                                     "foliage", "building", "structure", "outdoor", "text", "screenshot", "document"};
   return words;
-}
-
-QString cjkFamily() {
-  for (const QString& f : QFontDatabase::families())
-    if (f.contains(QLatin1String("CJK SC")) && f.contains(QLatin1String("Sans"))) return f;
-  return QString();
 }
 
 int editDistance(const QString& a, const QString& b) {
@@ -88,30 +79,6 @@ QString commandLine(const QString& file) {
   p.start(cli, {file, "stdout", "-l", "chi_sim+eng", "--oem", "1"});
   p.waitForFinished(300000);
   return normalise(QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')));
-}
-
-void drawText(QImage& img, const QString& text, int px, QPoint at, QColor ink, QColor outline = QColor()) {
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(cjkFamily());
-  font.setPixelSize(px);
-  if (outline.isValid()) {
-    QPainterPath path;
-    path.addText(at, font, text);
-    p.setPen(QPen(outline, std::max(2, px / 10)));
-    p.setBrush(ink);
-    p.drawPath(path);
-  } else {
-    p.setFont(font);
-    p.setPen(ink);
-    p.drawText(at, text);
-  }
-}
-
-QImage readUpright(const QString& file) {
-  QImageReader r(file);
-  r.setAutoTransform(true);
-  return r.read().convertToFormat(QImage::Format_RGB32);
 }
 
 // The drawn pictures: Chinese and English on paper, on colour, over photos,
@@ -300,6 +267,7 @@ struct Tally {
 int runQuality(const QString& dir) {
   std::vector<Case> cases = photoCases();
   for (Case& c : drawnCases(dir)) cases.push_back(std::move(c));
+  for (Case& c : quality::unseenCases(dir)) cases.push_back(std::move(c));
   std::map<QString, Tally> tallies;
   std::map<QString, std::pair<int, int>> precision;  // word -> (right, given)
   std::map<QString, std::pair<int, int>> recall;     // word -> (given where right, right)

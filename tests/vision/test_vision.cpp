@@ -12,6 +12,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRegularExpression>
 #include <QTransform>
 #include <algorithm>
@@ -104,8 +105,8 @@ QImage drawFur(unsigned seed) {
 }
 
 // A busy ground of coloured blobs and grain (leaves, crowds, stalls at a
-// small scale) with a white ID in a soft dark edge in its bottom-right corner.
-QImage drawBusyCornerId(unsigned seed, const QString& id) {
+// small scale).
+QImage drawBusyGround(unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0, 1);
   QImage img(1080, 720, QImage::Format_RGB32);
@@ -129,6 +130,12 @@ QImage drawBusyCornerId(unsigned seed, const QString& id) {
                      std::clamp(qBlue(line[x]) + n, 0, 255));
     }
   }
+  return img;
+}
+
+// A white ID in a soft dark edge, 22 px, in the bottom-right corner.
+void stampId(QImage& img, const QString& id) {
+  QPainter p(&img);
   QFont font(cjkFamily());
   font.setPixelSize(22);
   p.setFont(font);
@@ -136,7 +143,83 @@ QImage drawBusyCornerId(unsigned seed, const QString& id) {
   for (const QPoint d : {QPoint(1, 1), QPoint(-1, 1), QPoint(1, -1), QPoint(-1, -1)}) p.drawText(QPoint(820, 700) + d, id);
   p.setPen(QColor(250, 250, 250));
   p.drawText(QPoint(820, 700), id);
+}
+
+QImage drawBusyCornerId(unsigned seed, const QString& id) {
+  QImage img = drawBusyGround(seed);
+  stampId(img, id);
   return img;
+}
+
+// Blades of grass: thin, mostly upright strokes in many greens, light and dark.
+QImage drawGrass(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  QImage img(1080, 720, QImage::Format_RGB32);
+  img.fill(QColor(46, 74, 30));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 1080 * 720 / 45; ++i) {
+    // One draw per statement, so every compiler paints the same blades.
+    const double y = u(rng) * 780, x = u(rng) * 1080;
+    const double angle = -M_PI / 2 + (u(rng) - 0.5) * 0.8, length = 18 + u(rng) * 50;
+    const QPointF base(x, y), tip = base + QPointF(std::cos(angle), std::sin(angle)) * length;
+    const double bend = (u(rng) - 0.5) * length * 0.4;
+    const int hue = int(65 + u(rng) * 45), sat = int(110 + u(rng) * 130), val = int(50 + u(rng) * 200);
+    const double width = 1 + u(rng) * 3;
+    p.setPen(QPen(QColor::fromHsv(hue, sat, val), width, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath path(base);
+    path.quadTo((base + tip) / 2 + QPointF(bend, 0), tip);
+    p.drawPath(path);
+  }
+  return img;
+}
+
+// White letters with a thin dark edge, as captions are set over photos.
+void drawCaption(QImage& img, const QString& text, int px, QPoint at) {
+  QFont font(cjkFamily());
+  font.setPixelSize(px);
+  QPainterPath path;
+  path.addText(at, font, text);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.strokePath(path, QPen(QColor(30, 30, 30), px / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.fillPath(path, QColor(250, 250, 250));
+}
+
+// A notice board (a red band with the first line, the rest black on white)
+// drawn flat and seen at an angle: its corners land on `quad` in `ground`.
+QImage drawBoardAtAngle(QImage ground, const QStringList& lines, const QPolygonF& quad) {
+  QImage board(640, 460, QImage::Format_RGB32);
+  board.fill(QColor(244, 244, 238));
+  {
+    QPainter p(&board);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(0, 0, 640, 130, QColor(200, 30, 36));
+    p.setPen(QPen(QColor(200, 30, 36), 14));
+    p.drawRect(QRectF(7, 7, 626, 446));
+    QFont font(cjkFamily());
+    font.setBold(true);
+    for (int i = 0; i < lines.size(); ++i) {
+      font.setPixelSize(i == 0 ? 80 : 70);
+      p.setFont(font);
+      p.setPen(i == 0 ? QColor(255, 255, 255) : QColor(20, 20, 20));
+      p.drawText(i == 0 ? QRect(0, 0, 640, 130) : QRect(0, 130 + (i - 1) * 150, 640, 150), Qt::AlignCenter, lines[i]);
+    }
+  }
+  QTransform t;
+  QTransform::quadToQuad(QPolygonF({QPointF(0, 0), QPointF(640, 0), QPointF(640, 460), QPointF(0, 460)}), quad, t);
+  QPainter p(&ground);
+  p.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+  p.setTransform(t);
+  p.drawImage(0, 0, board);
+  return ground;
+}
+
+QString allLines(const std::vector<TextObservation>& lines) {
+  QStringList all;
+  for (const auto& l : lines) all << l.string;
+  return all.join('|');
 }
 
 }  // namespace
@@ -282,6 +365,54 @@ TEST(VisionText, IdInABusyCornerIsRead) {
   EXPECT_TRUE(line->string.startsWith(QStringLiteral("@luna"))) << line->string.toStdString();
   EXPECT_GT(line->boundingBox.x(), 0.7);
   EXPECT_LT(line->boundingBox.y(), 0.1);
+}
+
+TEST(VisionText, IdOnGrassIsReadWhole) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // Cut out of the whole strip, thin letters broke up among the blades
+  // ("Ven ri iD:50617283"); read as a row with its ground cleared they stay whole.
+  QImage img = drawGrass(5);
+  stampId(img, QStringLiteral("@mori ID:50617283"));
+  const auto lines = TextRecognizer::shared().recognize(img);
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.string.contains("50617283"); });
+  ASSERT_NE(line, lines.end()) << allLines(lines).toStdString();
+  EXPECT_EQ(line->string, QStringLiteral("@mori ID:50617283"));
+  EXPECT_GT(line->boundingBox.x(), 0.7);
+}
+
+TEST(VisionText, CaptionOverABusyGroundKeepsBothLines) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  QImage img = drawBusyGround(5);
+  drawCaption(img, QStringLiteral("城市上空的清晨"), 64, {70, 480});
+  drawCaption(img, QStringLiteral("Morning over the city"), 56, {70, 580});
+  const QString all = allLines(TextRecognizer::shared().recognize(img));
+  EXPECT_TRUE(all.contains(QStringLiteral("Morning over the city"))) << all.toStdString();
+  EXPECT_TRUE(squeeze(all).contains(QStringLiteral("城市上空"))) << all.toStdString();
+}
+
+TEST(VisionText, NoticeBoardSeenAtAnAngleIsRead) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  const QImage img = drawBoardAtAngle(drawBusyGround(9), {QStringLiteral("注意 NOTICE"), QStringLiteral("禁止停车"), QStringLiteral("NO PARKING")},
+                                      QPolygonF({QPointF(330, 120), QPointF(820, 200), QPointF(820, 530), QPointF(330, 620)}));
+  const auto lines = TextRecognizer::shared().recognize(img);
+  const QString all = allLines(lines);
+  EXPECT_TRUE(all.split('|').contains(QStringLiteral("NO PARKING"))) << all.toStdString();
+  EXPECT_TRUE(squeeze(all).contains(QStringLiteral("禁止停车"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("NOTICE"))) << all.toStdString();
+}
+
+TEST(VisionText, TallLettersAreReadAtASizeTheEngineReadsWell) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  // Letters 160 px high: read at that size 关 came out as 天 and 门 as |.
+  const QImage page = drawText({3000, 1200}, {QStringLiteral("请关好北门"), QStringLiteral("Keep the north door shut.")}, 160, Qt::white);
+  const auto lines = TextRecognizer::shared().recognize(page);
+  ASSERT_EQ(lines.size(), 2u) << allLines(lines).toStdString();
+  EXPECT_EQ(squeeze(lines[0].string), QStringLiteral("请关好北门"));
+  EXPECT_EQ(lines[1].string, QStringLiteral("Keep the north door shut."));
 }
 
 // ---- body pose: joint mapping

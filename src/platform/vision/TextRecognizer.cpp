@@ -8,22 +8,21 @@
 #include <dlfcn.h>
 
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <array>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/Log.h"
+#include "platform/vision/TextReading.h"
 #include "platform/vision/VisionSupport.h"
 
 namespace vision {
 
-namespace {
+namespace text {
 const QString kComponent = QStringLiteral("TextRecognizer");
 
-// Lines the engine is less sure of than this are mostly texture read as
-// letters (brick walls, foliage, fabric).
-constexpr float kMinLineConfidence = 0.45f;
 // Pictures are read at most this large (a photographed A4 page keeps about
 // 250 dpi); more pixels cost time and find nothing more.
 constexpr int kMaxSide = 3072;
@@ -50,7 +49,6 @@ constexpr float kMinCornerConfidence = 0.75f;
 // between signs that writing has (texture: under 0.04; Chinese: 0.09 up).
 constexpr double kTexturedGround = 0.15;
 constexpr double kMinGapShare = 0.06;
-
 bool isCjk(QChar c) {
   const ushort u = c.unicode();
   return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x3000 && u <= 0x303F) ||
@@ -85,13 +83,6 @@ struct Engine {
   tesseract::TessBaseAPI api;
 };
 
-// One line as read, in the pixels of the picture given to the engine.
-struct Line {
-  QString text;
-  float confidence = 0;
-  cv::Rect box;
-};
-
 // The engine's OpenMP regions spin up to a team of threads per text line; with
 // several recognitions at once that costs many times the work (a street photo
 // took 34 s instead of 3). Requests are run side by side by the callers, so
@@ -102,8 +93,6 @@ void runSerially() {
   static const SetLevels setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
   if (setLevels) setLevels(0);
 }
-
-enum class Threshold { global = 0, local = 2 };  // Otsu (the command line's) / Sauvola
 
 // The cancel flag of the request this thread reads for: every engine pass of
 // the request stops on it, within the pass through the engine's monitor.
@@ -254,11 +243,13 @@ void mergeLines(std::vector<Line>& lines, std::vector<Line> more) {
 }
 
 // A watermark: a run of four letters or digits, or two Chinese characters
-// (texture read as letters gives "NS", "|", "wit").
+// (texture read as letters gives "NS", "|", "wit", "一、一").
 bool looksLikeWords(const QString& s) {
+  // One-stroke characters are what a line or a speck of texture is read as.
+  static const QString strokes = QStringLiteral("一丨丶丿乙亅");
   int run = 0, cjk = 0;
   for (QChar c : s) {
-    if (isCjk(c) && c.isLetter()) ++cjk;
+    if (isCjk(c) && c.isLetter() && !strokes.contains(c)) ++cjk;
     run = (c.isLetterOrNumber() && !isCjk(c)) ? run + 1 : 0;
     if (run >= 4 || cjk >= 2) return true;
   }
@@ -308,23 +299,41 @@ cv::Rect cornerOf(const cv::Mat& rgb) {
   return cv::Rect(x, y, rgb.cols - x, rgb.rows - y);
 }
 
+// An ID's label: the engine often reads the I of "ID:" in small light
+// letters as 1, l or |; a D standing before a colon after such a sign is
+// that label.
+QString idLabel(QString text) {
+  static const QRegularExpression label(QStringLiteral("(^|[^A-Za-z0-9])[1l|]D(?=\\s*[:：])"));
+  return text.replace(label, QStringLiteral("\\1ID"));
+}
+
+// Stretches the 1st..99th percentile of `m` to the full range; false when
+// that range is too narrow to hold anything written.
+bool stretch(cv::Mat& m) {
+  int hist[256] = {};
+  for (int y = 0; y < m.rows; ++y)
+    for (const uchar *p = m.ptr(y), *e = p + m.cols; p < e; ++p) ++hist[*p];
+  const int total = m.rows * m.cols;
+  int lo = 0, hi = 255, acc = 0;
+  while (lo < 255 && (acc += hist[lo]) < total / 100) ++lo;
+  acc = 0;
+  while (hi > 0 && (acc += hist[hi]) < total / 100) --hi;
+  if (hi - lo < 24) return false;
+  m.convertTo(m, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
+  return true;
+}
+
 std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Dictionary* english) {
   const cv::Rect corner = cornerOf(rgb);
   if (corner.width < 32 || corner.height < 16) return {};
   cv::Mat grey;
   cv::cvtColor(rgb(corner), grey, cv::COLOR_RGB2GRAY);
-  // Stretch the 1st..99th percentile to the full range.
-  int hist[256] = {};
-  for (int y = 0; y < grey.rows; ++y)
-    for (const uchar* p = grey.ptr(y), *e = p + grey.cols; p < e; ++p) ++hist[*p];
-  const int total = grey.rows * grey.cols;
-  int lo = 0, hi = 255, acc = 0;
-  while (lo < 255 && (acc += hist[lo]) < total / 100) ++lo;
-  acc = 0;
-  while (hi > 0 && (acc += hist[hi]) < total / 100) --hi;
-  if (hi - lo < 24) return {};  // a flat corner: nothing written there
-  grey.convertTo(grey, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
+  if (!stretch(grey)) return {};  // a flat corner: nothing written there
   const double base = std::clamp(kCornerWidth / rgb.cols, 1.0, kCornerMaxEnlarge);
+  // Rows of light marks, read with their ground cleared at a letter size the
+  // recogniser reads well: on grass and foliage the cut of the whole strip
+  // below breaks thin letters up, or joins blades and leaves to them.
+  std::vector<Line> rows = readMarkRows(api, rgb(corner), true, english, nullptr);
   // The recogniser reads letters of some sizes far better than others, and a
   // busy ground breaks up differently at each: when the first size gives no
   // word, the strip is read once more at half of it. Each reading costs about
@@ -335,18 +344,45 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
     if (std::abs(f - 1.0) > 0.05) cv::resize(grey, big, cv::Size(), f, f, f > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
     else big = grey;
     cv::copyMakeBorder(big, big, 16, 16, 16, 16, cv::BORDER_REPLICATE);
-    // Light text on a busy ground (grass, foliage) survives as the brightest
-    // pixels alone: that polarity is cut at four fifths of the range, after a
-    // light blur that keeps the ground's speckles from joining up. Watermarks
-    // are mostly light, so that polarity is read first; dark text is read
-    // from the stretched strip itself.
+    // Light text on a busy ground survives as the brightest pixels alone:
+    // that polarity is cut at four fifths of the range, after a light blur
+    // that keeps the ground's speckles from joining up. Watermarks are mostly
+    // light, so that polarity is read first; dark text is read from the
+    // stretched strip itself.
     cv::Mat light;
     cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
     cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
-    for (const cv::Mat* img : std::array<const cv::Mat*, 2>{&light, &big}) {
-      auto found = readLines(api, *img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
+    auto read = [&](const cv::Mat& img) {
+      auto found = readLines(api, img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
       std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
-      if (found.empty()) continue;
+      return found;
+    };
+    // Of two readings of a line (a row's and the strip's), the one that
+    // holds the other whole, in its text or its width, wins (a busy ground
+    // costs a reading letters at either end or splits it), else the surer.
+    std::vector<Line> found;
+    auto offer = [&](Line g) {
+      // The same line: overlapping across half the narrower width and half
+      // the lower height (a busy ground makes one reading's box taller).
+      const auto same = std::find_if(found.begin(), found.end(), [&](const Line& l) {
+        const cv::Rect o = l.box & g.box;
+        return o.width >= 0.5 * std::min(l.box.width, g.box.width) && o.height >= 0.5 * std::min(l.box.height, g.box.height);
+      });
+      if (same == found.end()) {
+        found.push_back(std::move(g));
+        return;
+      }
+      const bool part = (g.text.size() < same->text.size() && same->text.contains(g.text)) || g.box.width < 0.8 * same->box.width;
+      const bool whole = (g.text.size() > same->text.size() && g.text.contains(same->text)) || same->box.width < 0.8 * g.box.width;
+      if (whole || (!part && g.confidence > same->confidence + 0.02f)) *same = std::move(g);
+    };
+    for (Line l : rows) {
+      l.box = cv::Rect(int(l.box.x * f) + 16, int(l.box.y * f) + 16, int(l.box.width * f), int(l.box.height * f));
+      offer(std::move(l));
+    }
+    for (Line& g : read(light)) offer(std::move(g));
+    if (found.empty()) found = read(big);
+    if (!found.empty()) {
       for (Line& l : found) {
         l.box = cv::Rect(int(std::floor((l.box.x - 16) / f)) + corner.x, int(std::floor((l.box.y - 16) / f)) + corner.y,
                          int(std::ceil(l.box.width / f)), int(std::ceil(l.box.height / f))) &
@@ -359,6 +395,7 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
   }
   return {};
 }
+
 // Rows from the top, each row from the left: a line belongs to the row above
 // when its middle lies within that row's first line.
 void sortInReadingOrder(std::vector<Line>& lines) {
@@ -373,7 +410,9 @@ void sortInReadingOrder(std::vector<Line>& lines) {
     i = j;
   }
 }
-}  // namespace
+}  // namespace text
+
+using namespace text;
 
 struct TextRecognizer::Private {
   QString tessdata;
@@ -521,8 +560,15 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
   // reads captions and signs in photos, where the local one finds little.
   Dictionary* english = d->english.get();
   std::vector<Line> lines = readLines(api, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
-  if (int(lines.size()) < kEnoughLines)
-    mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
+  const bool page = int(lines.size()) >= kEnoughLines;
+  if (!page) mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
+  rereadTallLines(api, work, lines, english);
+  // In a photo, boards and captions are looked for and read on their own:
+  // the whole-picture reading loses them among the photo's shapes.
+  if (!page && !strip && work.channels() == 3) {
+    readBoards(api, work, lines, english);
+    readCaptionRows(api, work, lines, english);
+  }
   // On a textured ground (fur, foliage, fabric) the engine reads letters out
   // of strands ("NS SN NN"): there a line must read as words and show the
   // gaps of writing.
@@ -530,8 +576,15 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
     cv::Mat grey = work;
     if (work.channels() == 3) cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
     std::erase_if(lines, [&](const Line& l) {
-      return groundTexture(grey, l.box) >= kTexturedGround &&
+      return !l.isolated && groundTexture(grey, l.box) >= kTexturedGround &&
              (!looksLikeWords(l.text) || gapShare(grey, l.box) < kMinGapShare);
+    });
+    // Letters read down a pole, a pipe or a door frame: a "line" of several
+    // Latin signs standing three times taller than wide is not writing
+    // (Chinese may be set in columns, and is kept).
+    std::erase_if(lines, [](const Line& l) {
+      return !l.isolated && l.box.height >= 3 * l.box.width && QString(l.text).remove(QLatin1Char(' ')).size() >= 2 &&
+             std::none_of(l.text.begin(), l.text.end(), [](QChar c) { return isCjk(c); });
     });
   }
   // The corner is read again unless a confident line of words lies in it
@@ -569,7 +622,7 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
     const double top = std::clamp((l.box.y - border) / sy, 0.0, double(origH));
     const double bottom = std::clamp((l.box.y + l.box.height - border) / sy, 0.0, double(origH));
     TextObservation obs;
-    obs.string = l.text;
+    obs.string = idLabel(l.text);
     obs.confidence = l.confidence;
     obs.boundingBox = QRectF(left / origW, 1.0 - bottom / origH, (right - left) / origW, (bottom - top) / origH);
     out.push_back(std::move(obs));

@@ -22,11 +22,14 @@ namespace vision {
 // panels and in uneven light), with the global threshold of the tesseract
 // command line when that finds few lines (captions and signs in photos), and
 // its bottom-right corner once more, contrast-stretched and enlarged, for
-// watermark IDs: light text first, then dark, then both at half that size,
-// until one reading gives a word; lines read twice keep the more confident
-// reading. Lines on a
-// textured ground (fur, foliage) must read as words and show the gaps
-// between signs that writing has.
+// watermark IDs: rows of light marks read with their ground cleared and
+// light text, then dark, then both at half that size, until one reading
+// gives a word; lines read twice keep the more confident reading. Lines
+// taller than the engine reads well are read again smaller. In a photo,
+// boards (signs, notices, also seen at an angle) are rectified and read
+// alone, and caption rows of light or dark letters are read with their
+// ground cleared. Lines on a textured ground (fur, foliage) must read as
+// words and show the gaps between signs that writing has.
 //
 // Thread-safe: each request borrows its own engine from a pool, so several
 // workers recognise at once; the language data is loaded once per engine, the
