@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QSslConfiguration>
+#include <QThread>
 #include <memory>
 
 #include "RollFakeServer.h"
