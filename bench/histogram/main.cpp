@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -101,11 +100,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no histogram\n", qPrintable(file));
         return 1;
       }
-      QElapsedTimer u;
-      u.start();
-      QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"),
-                                                  QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
-      d << u.nsecsElapsed() / 1e6;
+      d << BenchSupport::djpegQuarterMs(file);
     }
     const double mine = BenchSupport::medianOf(a);
     const double floor = BenchSupport::medianOf(d);

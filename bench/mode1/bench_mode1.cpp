@@ -272,13 +272,7 @@ int main(int argc, char** argv) {
   if (!QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty() && state.selectedImageFileName()) {
     const QString file = QDir(dir).filePath(*state.selectedImageFileName());
     QList<double> floors;
-    for (int k = 0; k < 3; ++k) {
-      QElapsedTimer d;
-      d.start();
-      QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"),
-                                                  QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
-      floors << d.nsecsElapsed() / 1e6;
-    }
+    for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
     std::fprintf(stderr, "  floor: djpeg -scale 1/4 of the last picture %.1f ms; last picture / floor %.2f\n",
                  medianOf(floors), lastLag / medianOf(floors));
   }

@@ -25,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -233,13 +232,7 @@ int main(int argc, char** argv) {
 
   // The floor: the same file decoded at a quarter by djpeg, under the same load.
   QList<double> floors;
-  for (int k = 0; k < 3; ++k) {
-    QElapsedTimer d;
-    d.start();
-    QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"),
-                                                QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
-    floors << d.nsecsElapsed() / 1e6;
-  }
+  for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
   const double floor = medianOf(floors);
   // What the held key left running: the process's CPU time from the last
   // repeat until it is idle again; the peak includes that work.

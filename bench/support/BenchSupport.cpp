@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QFile>
+#include <QProcess>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,14 @@ double peakMegabytes() {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
   return 0;
+}
+
+double djpegQuarterMs(const QString& file) {
+  QElapsedTimer t;
+  t.start();
+  QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-scale"), QStringLiteral("1/4"), QStringLiteral("-outfile"),
+                                              QStringLiteral("/dev/null"), file});
+  return t.nsecsElapsed() / 1e6;
 }
 
 }  // namespace BenchSupport

@@ -2,6 +2,7 @@
 // What the benchmark programs share besides their pictures: a private home,
 // waiting on the event loop, medians and the peak memory of the process.
 #include <QList>
+#include <QString>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -15,6 +16,10 @@ void usePrivateHome(const QTemporaryDir& sandbox);
 bool spinUntil(const std::function<bool()>& done, int ms);
 
 double medianOf(QList<double> values);
+
+// The decode floor the browsing benchmarks compare with: milliseconds of one
+// `djpeg -scale 1/4 -outfile /dev/null FILE`, process start included.
+double djpegQuarterMs(const QString& file);
 
 // The peak resident size of this process, from the kernel (VmHWM).
 double peakMegabytes();
