@@ -126,6 +126,9 @@ QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double
   QImage picture = ImageSource(path).thumbnail(std::max(target.width(), target.height()), true,
                                                ImageSource::EmbeddedThumbnails::ignore);
   if (picture.isNull()) return {};
+  // Palette PNGs come as 1-bit or indexed images; a 1-bit one would be taken
+  // as a stipple mask by the brush below, so the colours are made plain first.
+  picture.convertTo(QImage::Format_ARGB32_Premultiplied);
   if (picture.size() != target)
     picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // The rounded corners are drawn here once, so that painting a frame is a

@@ -2,6 +2,7 @@
 // stale answers, virtualised thumbnails, and the drag source.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <memory>
 
 #include "TestSupport.h"
@@ -306,4 +308,114 @@ TEST(FavPNGThumbnailFiles, ThumbnailsComeThroughTheImageLayerAndItsBudget) {
   ImageSource::setPixelBudget(400 * 800 - 1);
   EXPECT_TRUE(FavPNGThumbnails::makeThumbnail(dir + "/fav-a.png", QSize(105, 210), 8).isNull());
   ImageSource::setPixelBudget(saved);
+}
+
+namespace {
+// A PNG written byte by byte, so the bit depth and colour type are the ones
+// named here and not what an encoder prefers.
+QByteArray handMadePng(int width, int height, int colorType, int bitDepth, const QList<QRgb>& palette,
+                       const std::function<int(int x)>& sampleAt /* left to right, same on every row */) {
+  const auto be32 = [](quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+    return b;
+  };
+  const auto crc = [](const QByteArray& bytes) {
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+      c ^= quint8(ch);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto chunk = [&](const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    return be32(quint32(data.size())) + body + be32(crc(body));
+  };
+  QByteArray ihdr = be32(quint32(width)) + be32(quint32(height));
+  ihdr += char(bitDepth);
+  ihdr += char(colorType);
+  ihdr += QByteArray(3, '\0');
+  QByteArray raw;
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';  // no filter
+    if (colorType == 4) {  // grey and alpha, 8 bits each: the sample is grey << 8 | alpha
+      for (int x = 0; x < width; ++x) {
+        raw += char(sampleAt(x) >> 8);
+        raw += char(sampleAt(x) & 0xFF);
+      }
+      continue;
+    }
+    QByteArray row((width * bitDepth + 7) / 8, '\0');
+    for (int x = 0; x < width; ++x) {
+      const int bit = x * bitDepth;
+      row[bit / 8] = char(quint8(row[bit / 8]) | (sampleAt(x) << (8 - bitDepth - bit % 8)));
+    }
+    raw += row;
+  }
+  QByteArray plte;
+  for (QRgb c : palette) {
+    plte += char(qRed(c));
+    plte += char(qGreen(c));
+    plte += char(qBlue(c));
+  }
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  png += chunk("IHDR", ihdr);
+  if (!plte.isEmpty()) png += chunk("PLTE", plte);
+  png += chunk("IDAT", qCompress(raw).mid(4));  // the zlib stream without Qt's length
+  png += chunk("IEND", {});
+  return png;
+}
+}  // namespace
+
+// Two-colour pictures come as 1-bit palette PNGs: their thumbnails show the
+// picture's own colours in solid halves at every palette depth, scaled or not.
+TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("favdepth"));
+  struct Case {
+    int bitDepth;
+    QRgb left, right;
+  };
+  const Case cases[] = {{1, qRgb(0, 0, 0), qRgb(255, 255, 255)},
+                        {2, qRgb(200, 30, 40), qRgb(20, 90, 220)},
+                        {4, qRgb(250, 200, 0), qRgb(0, 120, 60)},
+                        {8, qRgb(90, 20, 140), qRgb(240, 240, 230)}};
+  const QSize picture(64, 32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bitDepth);
+    // The last entry of a full palette on the right, so every bit of an index counts.
+    const int entries = 1 << c.bitDepth;
+    QList<QRgb> palette(entries, qRgb(128, 128, 128));
+    palette[0] = c.left;
+    palette[entries - 1] = c.right;
+    const QString path = writeBytes(dir, QStringLiteral("fav-%1bit.png").arg(c.bitDepth),
+                                    handMadePng(picture.width(), picture.height(), 3, c.bitDepth, palette,
+                                                [&](int x) { return x < picture.width() / 2 ? 0 : entries - 1; }));
+    ASSERT_EQ(FavPNGThumbnails::readHeader(path).pixelSize, picture);
+    for (const QSize target : {picture, QSize(128, 64), QSize(48, 24)}) {
+      SCOPED_TRACE(target.width());
+      const QImage thumb = FavPNGThumbnails::makeThumbnail(path, target, 4);
+      ASSERT_EQ(thumb.size(), target);
+      const int w = target.width(), h = target.height();
+      // Every pixel of each half's inner part, away from the seam and the corners.
+      for (int y = h / 4; y < 3 * h / 4; ++y)
+        for (int x = w / 8; x < 3 * w / 8; ++x) {
+          ASSERT_EQ(thumb.pixelColor(x, y), QColor(c.left)) << x << "," << y;
+          ASSERT_EQ(thumb.pixelColor(x + w / 2, y), QColor(c.right)) << x + w / 2 << "," << y;
+        }
+    }
+  }
+}
+
+TEST(FavPNGThumbnailFiles, GreyPngsWithAlphaKeepTheirGreyAndAlpha) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("favgrey"));
+  const QString path = writeBytes(dir, QStringLiteral("fav-grey.png"),
+                                  handMadePng(40, 20, 4, 8, {}, [](int x) { return x < 20 ? 0x40FF : 0xC080; }));
+  const QImage thumb = FavPNGThumbnails::makeThumbnail(path, QSize(40, 20), 2);
+  ASSERT_EQ(thumb.size(), QSize(40, 20));
+  EXPECT_EQ(thumb.pixelColor(8, 10), QColor(0x40, 0x40, 0x40));
+  const QColor right = thumb.pixelColor(30, 10);
+  EXPECT_NEAR(right.alpha(), 0x80, 1);
+  EXPECT_NEAR(right.red(), 0xC0, 2);
+  EXPECT_EQ(right.red(), right.blue());
 }
