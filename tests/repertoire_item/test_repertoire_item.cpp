@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -134,6 +135,56 @@ TEST_F(ItemPage, AWheelBringsTheTabsBeyondTheRightEdgeIntoView) {
     QApplication::sendEvent(strip, &wheel);
   }
   EXPECT_TRUE(shownWhole());
+}
+
+// Cut by a narrow window, the strip shows arrows at its ends that bring
+// the last tab and the first back into view; a strip that fits has none.
+TEST_F(ItemPage, ACutTabStripShowsArrowsThatReachEveryTab) {
+  Fixture f;
+  {
+    RepertoireItemView page(QStringLiteral("Shoot"), f.bundle, false);
+    page.resize(600, 500);
+    page.show();
+    ASSERT_TRUE(waitForLoads(page, 1));
+    TestSupport::spin(20);
+    EXPECT_FALSE(page.tabsBackArrow()->isVisible());
+    EXPECT_FALSE(page.tabsForwardArrow()->isVisible());
+  }
+  for (int i = 0; i < 18; ++i) QDir().mkpath(f.data + QStringLiteral("/Category %1").arg(i, 2, 10, QChar('0')));
+  RepertoireItemView page(QStringLiteral("Shoot"), f.bundle, false);
+  page.resize(350, 500);
+  page.show();
+  ASSERT_TRUE(waitForLoads(page, 1));
+  ASSERT_EQ(page.tabs().size(), 21);  // Portrait, Street, Travel and the 18
+  TestSupport::spin(20);
+  const QWidget* viewport = page.tabScroll()->viewport();
+  const auto shownWhole = [&](const QWidget* tab) {
+    return viewport->rect().contains(QRect(tab->mapTo(viewport, QPoint(0, 0)), tab->size()));
+  };
+  ChromeButton* back = page.tabsBackArrow();
+  ChromeButton* forward = page.tabsForwardArrow();
+  ASSERT_TRUE(forward->isVisible());
+  ASSERT_TRUE(back->isVisible());
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_TRUE(forward->isEnabled());
+  EXPECT_TRUE(shownWhole(page.allTab()));
+  EXPECT_FALSE(shownWhole(page.tabs().last()));
+  // The arrows sit inside the strip, beside the tabs, not over them.
+  const QRect strip = page.tabStrip()->rect();
+  for (const QWidget* arrow : {static_cast<QWidget*>(back), static_cast<QWidget*>(forward)})
+    EXPECT_TRUE(strip.contains(arrow->geometry()));
+  EXPECT_LE(back->geometry().right(), page.tabScroll()->geometry().left());
+  EXPECT_GE(forward->geometry().left(), page.tabScroll()->geometry().right());
+
+  for (int i = 0; i < 40 && forward->isEnabled(); ++i) QTest::mouseClick(forward, Qt::LeftButton);
+  EXPECT_FALSE(forward->isEnabled());
+  EXPECT_TRUE(back->isEnabled());
+  EXPECT_TRUE(shownWhole(page.tabs().last()));
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+    page.grab().save(dir + "/repertoire-tabs-cut.png");
+  for (int i = 0; i < 40 && back->isEnabled(); ++i) QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_TRUE(shownWhole(page.allTab()));
+  EXPECT_FALSE(back->isEnabled());
 }
 
 TEST_F(ItemPage, ABundleWithoutCategoriesShowsNoStripAndNothingToShow) {

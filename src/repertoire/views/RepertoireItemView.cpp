@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -58,8 +59,11 @@ RepertoireItemView::RepertoireItemView(const QString& repertoireName, const QStr
   buildHeader();
 
   m_tabStrip = new QWidget(this);
-  auto* stripLayout = new QVBoxLayout(m_tabStrip);
+  auto* stripLayout = new QHBoxLayout(m_tabStrip);
   stripLayout->setContentsMargins(0, 0, 0, 0);
+  stripLayout->setSpacing(0);
+  m_tabsBack = tabArrow(QStringLiteral("chevron.left"), QStringLiteral("repertoireTabsBack"));
+  m_tabsForward = tabArrow(QStringLiteral("chevron.right"), QStringLiteral("repertoireTabsForward"));
   m_tabScroll = new QScrollArea(m_tabStrip);
   m_tabScroll->setFrameShape(QFrame::NoFrame);
   m_tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -84,7 +88,15 @@ RepertoireItemView::RepertoireItemView(const QString& repertoireName, const QStr
   m_tabRow->addStretch(1);
   m_tabScroll->setWidget(row);
   m_tabScroll->setFixedHeight(row->sizeHint().height());
-  stripLayout->addWidget(m_tabScroll);
+  stripLayout->addWidget(m_tabsBack, 0, Qt::AlignTop);
+  stripLayout->addWidget(m_tabScroll, 1);
+  stripLayout->addWidget(m_tabsForward, 0, Qt::AlignTop);
+  QScrollBar* tabBar = m_tabScroll->horizontalScrollBar();
+  connect(tabBar, &QScrollBar::rangeChanged, this, [this] { updateTabArrows(); });
+  connect(tabBar, &QScrollBar::valueChanged, this, [this] { updateTabArrows(); });
+  connect(m_tabsBack, &QAbstractButton::clicked, this, [this] { scrollTabs(-1); });
+  connect(m_tabsForward, &QAbstractButton::clicked, this, [this] { scrollTabs(1); });
+  updateTabArrows();
   layout()->addWidget(m_tabStrip);
 
   layout()->addWidget(divider(this));
@@ -214,6 +226,40 @@ void RepertoireItemView::rebuildTabs() {
     m_tabs.append(tab);
   }
   m_tabScroll->setFixedHeight(m_tabScroll->widget()->sizeHint().height());
+  updateTabArrows();
+}
+
+// The strip has no scroll bar: arrows at its ends show that tabs lie beyond
+// an edge and bring them in, a view's width at a time.
+ChromeButton* RepertoireItemView::tabArrow(const QString& symbol, const QString& name) {
+  auto* arrow = new ChromeButton(m_tabStrip);
+  arrow->setObjectName(name);
+  arrow->setFocusPolicy(Qt::NoFocus);
+  arrow->setSymbol(symbol);
+  arrow->setSymbolFont(ChromeFonts::system(12, QFont::DemiBold));
+  arrow->setMetrics(8, 6, 0);
+  arrow->setBorderWidth(0);
+  arrow->hide();
+  return arrow;
+}
+
+void RepertoireItemView::updateTabArrows() {
+  const QScrollBar* bar = m_tabScroll->horizontalScrollBar();
+  const bool cut = bar->maximum() > 0;
+  m_tabsBack->setVisible(cut);
+  m_tabsForward->setVisible(cut);
+  m_tabsBack->setEnabled(bar->value() > bar->minimum());
+  m_tabsForward->setEnabled(bar->value() < bar->maximum());
+  // The button paints no disabled state of its own: a spent arrow is dimmed.
+  for (ChromeButton* arrow : {m_tabsBack, m_tabsForward})
+    arrow->setColors({Qt::transparent,
+                      arrow->isEnabled() ? SystemColors::accent() : withAlpha(SystemColors::secondaryLabel(), 0.35),
+                      Qt::transparent});
+}
+
+void RepertoireItemView::scrollTabs(int direction) {
+  QScrollBar* bar = m_tabScroll->horizontalScrollBar();
+  bar->setValue(bar->value() + direction * std::max(40, m_tabScroll->viewport()->width() * 3 / 4));
 }
 
 void RepertoireItemView::setSelectedCategory(const std::optional<QString>& category) {

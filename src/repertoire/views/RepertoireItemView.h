@@ -1,4 +1,5 @@
 #pragma once
+#include <QDialog>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -10,7 +11,6 @@
 class CategoryDropTarget;
 class ChromeButton;
 class FavPNGWaterfallView;
-class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
@@ -59,6 +59,10 @@ class RepertoireItemView : public QWidget {
   ChromeButton* allTab() const { return m_allTab; }
   QList<CategoryDropTarget*> tabs() const { return m_tabs; }
   QWidget* tabStrip() const { return m_tabStrip; }
+  QScrollArea* tabScroll() const { return m_tabScroll; }
+  // Shown while the tabs do not fit; each enabled while there is more its way.
+  ChromeButton* tabsBackArrow() const { return m_tabsBack; }
+  ChromeButton* tabsForwardArrow() const { return m_tabsForward; }
   QLabel* emptyLabel() const { return m_empty; }
   FavPNGWaterfallView* waterfall() const { return m_waterfall; }
 
@@ -73,6 +77,9 @@ class RepertoireItemView : public QWidget {
   void updateHeader();
   void updateAllTab();
   void showFiles();
+  ChromeButton* tabArrow(const QString& symbol, const QString& name);
+  void updateTabArrows();
+  void scrollTabs(int direction);
 
   QString m_repertoireName;
   QString m_filePath;
@@ -93,6 +100,8 @@ class RepertoireItemView : public QWidget {
   QWidget* m_tabStrip = nullptr;
   QScrollArea* m_tabScroll = nullptr;
   QHBoxLayout* m_tabRow = nullptr;
+  ChromeButton* m_tabsBack = nullptr;
+  ChromeButton* m_tabsForward = nullptr;
   ChromeButton* m_allTab = nullptr;
   QList<CategoryDropTarget*> m_tabs;
   QStackedLayout* m_content = nullptr;

@@ -67,7 +67,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Narrower than its panels, the page scrolls sideways rather than cut them.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   outer->addWidget(scroll);
   auto* content = new QWidget(scroll);
   content->setAutoFillBackground(true);

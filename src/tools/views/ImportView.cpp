@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "cards/views/StorageView.h"
@@ -137,10 +138,21 @@ ImportView::ImportView(ImportSection selectedSection, QWidget* parent)
   column->addStretch(1);
   row->addWidget(bar);
 
-  auto* host = new QWidget(this);
+  // A tool taller or wider than the window scrolls instead of being cut (and
+  // instead of holding the window at its size).
+  m_toolScroll = new QScrollArea(this);
+  m_toolScroll->setObjectName(QStringLiteral("importToolScroll"));
+  m_toolScroll->setWidgetResizable(true);
+  m_toolScroll->setFrameShape(QFrame::NoFrame);
+  m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_toolScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_toolScroll->viewport()->setBackgroundRole(QPalette::Window);
+  auto* host = new QWidget(m_toolScroll);
+  host->setBackgroundRole(QPalette::Window);
   m_toolHost = new QVBoxLayout(host);
   m_toolHost->setContentsMargins(12, 12, 12, 12);
-  row->addWidget(host, 1);
+  m_toolScroll->setWidget(host);
+  row->addWidget(m_toolScroll, 1);
   showSection();
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <utility>
 
+class QScrollArea;
 class QVBoxLayout;
 
 // The folder tools page of the IMAGE DATA, RAW PICK and CLEAN tabs: a narrow
@@ -21,6 +22,8 @@ class ImportView : public QWidget {
   // CleanupView or MergeFoldersView.
   QWidget* toolView() const { return m_tool; }
   QAbstractButton* barButton(ImportSection section) const;
+  // Where the tool is shown: it scrolls when the window is smaller than the tool.
+  QScrollArea* toolScroll() const { return m_toolScroll; }
 
   static QString sectionTitle(ImportSection section);
 
@@ -29,6 +32,7 @@ class ImportView : public QWidget {
 
   ImportSection m_selectedSection;
   QList<std::pair<ImportSection, QAbstractButton*>> m_buttons;
+  QScrollArea* m_toolScroll = nullptr;
   QVBoxLayout* m_toolHost = nullptr;
   QWidget* m_tool = nullptr;
 };
