@@ -138,7 +138,10 @@ TEST_F(ObjectPuts, RepliesAreReadInEveryFraming) {
     SCOPED_TRACE(c.what);
     server.script = c.script;
     const auto got = put(pool, server.url(), &owner);
-    ASSERT_TRUE(got.has_value());
+    if (!got) {
+      ADD_FAILURE() << "no answer";
+      continue;
+    }
     EXPECT_TRUE(got->transportOk) << got->errorString.toStdString();
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->body, c.body);
@@ -172,7 +175,10 @@ TEST_F(ObjectPuts, OversizedAndBrokenRepliesEndTheCall) {
     SCOPED_TRACE(c.what);
     server.script = c.script;
     const auto got = put(pool, server.url(), &owner);
-    ASSERT_TRUE(got.has_value());
+    if (!got) {
+      ADD_FAILURE() << "no answer";
+      continue;
+    }
     EXPECT_FALSE(got->transportOk);
     if (!c.error.isEmpty()) {
       EXPECT_EQ(got->errorString, c.error);

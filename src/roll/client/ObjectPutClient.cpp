@@ -35,7 +35,8 @@ constexpr qsizetype kMaxFramingLine = 8 * 1024;
 
 // A chunk size: hex digits only, as many as a qint64 holds.
 std::optional<qint64> chunkSize(const QByteArray& line) {
-  const QByteArray digits = line.left(line.indexOf(';')).trimmed();
+  const qsizetype extension = line.indexOf(';');
+  const QByteArray digits = (extension < 0 ? line : line.left(extension)).trimmed();
   if (digits.isEmpty() || digits.size() > 16) return std::nullopt;
   if (!std::all_of(digits.cbegin(), digits.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     return std::nullopt;
