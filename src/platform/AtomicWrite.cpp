@@ -38,8 +38,15 @@ int writeAll(int fd, const char* data, qint64 size) {
 
 }  // namespace
 
+QString temporaryName(const QString& fileName) {
+  return QStringLiteral(".%1.qeltmp-%2-%3")
+      .arg(fileName)
+      .arg(qint64(::getpid()))
+      .arg(QString::number(QRandomGenerator::global()->generate(), 36));
+}
+
 bool isTemporaryName(const QString& name) {
-  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qeltmp-[0-9a-z]+$"));
+  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qeltmp-(?:[1-9][0-9]{0,8}-)?[0-9a-z]+$"));
   return temporary.match(name).hasMatch();
 }
 
@@ -65,8 +72,7 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   QByteArray temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder + "/." + QFile::encodeName(info.fileName()) + ".qeltmp-" +
-           QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    temp = folder + "/" + QFile::encodeName(temporaryName(info.fileName()));
     fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.newFileMode);
     if (fd < 0 && errno != EEXIST) {
       const int err = errno;

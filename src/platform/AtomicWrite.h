@@ -28,7 +28,9 @@ struct Options {
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
 
 // The hidden name a file has while it is written: "." + final name +
-// ".qeltmp-" + base-36 digits. A killed write leaves one behind.
+// ".qeltmp-" + the writing process's id + "-" + base-36 digits. A killed
+// write leaves one behind. The older form, without the id, is recognised too.
+QString temporaryName(const QString& fileName);
 bool isTemporaryName(const QString& name);
 
 // True when `path` itself is a symbolic link (it is not followed).

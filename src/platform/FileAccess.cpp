@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
@@ -134,10 +136,32 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error)
   return false;
 }
 
+QString copyTemporaryName(const QString& fileName) {
+  return QStringLiteral(".%1.qelcopy-%2-%3")
+      .arg(fileName)
+      .arg(qint64(::getpid()))
+      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
 bool isCopyTemporaryName(const QString& name) {
-  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qelcopy-[0-9a-f]{8}$"));
+  static const QRegularExpression temporary(QStringLiteral("^\\..+\\.qelcopy-(?:[1-9][0-9]{0,8}-)?[0-9a-f]{8}$"));
   return temporary.match(name).hasMatch();
 }
+
+std::optional<qint64> temporaryOwner(const QString& name) {
+  static const QRegularExpression owner(QStringLiteral("\\.qel(?:copy|tmp)-([1-9][0-9]{0,8})-[0-9a-z]+$"));
+  const QRegularExpressionMatch m = owner.match(name);
+  if (!m.hasMatch()) return std::nullopt;
+  return m.captured(1).toLongLong();
+}
+
+namespace {
+// Gone for certain only when the kernel says there is no such process; one we
+// may not signal (EPERM) is alive.
+bool processIsGone(qint64 pid) {
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+}  // namespace
 
 bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name)) {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -145,8 +169,10 @@ bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& nam
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (::lstat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto owner = temporaryOwner(path.mid(slash + 1));
+  const bool ownerGone = owner && processIsGone(*owner);
   const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec);
-  if (idle <= kStaleTemporarySeconds || ::unlink(p.constData()) != 0) return false;
+  if ((!ownerGone && idle <= kStaleTemporarySeconds) || ::unlink(p.constData()) != 0) return false;
   Log::line(QStringLiteral("🧹 删除中断留下的临时文件: ") + path);
   return true;
 }
@@ -247,9 +273,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
 
   const QFileInfo targetInfo(target);
   const QByteArray temp = QFile::encodeName(
-      targetInfo.absolutePath() + QStringLiteral("/.%1.qelcopy-%2")
-                                      .arg(targetInfo.fileName())
-                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+      targetInfo.absolutePath() + QLatin1Char('/') + copyTemporaryName(targetInfo.fileName()));
   const mode_t mode = options.keepMode ? (st.st_mode & 0777) : 0666;  // the umask applies either way
   const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {

@@ -31,13 +31,21 @@ bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
 // modification time and the user.* extended attributes.
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 // The hidden name a copy has until it is complete: "." + final name +
-// ".qelcopy-" + eight hex digits. A killed copy leaves one behind.
+// ".qelcopy-" + the writing process's id + "-" + eight hex digits. A killed
+// copy leaves one behind. Names of the older form, without the process id,
+// are recognised too.
+QString copyTemporaryName(const QString& fileName);
 bool isCopyTemporaryName(const QString& name);
+// The process id a temporary's name carries (".qelcopy-<pid>-…",
+// ".qeltmp-<pid>-…"); none for the older form.
+std::optional<qint64> temporaryOwner(const QString& name);
 
 // Temporaries left by a copy or a write that was killed. `isOurs` names the
 // caller's own kind (isCopyTemporaryName, AtomicWrite::isTemporaryName). Only
-// a regular file of that name (never a link or a folder) that nobody has
-// written to for kStaleTemporarySeconds goes: a live copy writes every chunk.
+// a regular file of that name (never a link or a folder) goes: at once when
+// the process its name carries is gone; else (a live process, which may be a
+// later one with a reused id, or a name without an id) once nobody has
+// written to it for kStaleTemporarySeconds: a live copy writes every chunk.
 // Each removal is logged. True when `path` was removed.
 inline constexpr qint64 kStaleTemporarySeconds = 600;
 bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name));

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
@@ -45,10 +44,6 @@ bool sameFile(const QString& a, const QString& b) {
   return fs::equivalent(toPath(a), toPath(b), ec) && !ec;
 }
 
-QString temporaryNameFor(const QString& name) {
-  return QStringLiteral(".%1.qelcopy-%2").arg(name).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-}
-
 // Puts a copy of `source` at `destination`, where a different entry already
 // lies: the copy is complete under a temporary name before the old entry
 // goes to the Trash, and it takes the name without replacing anything.
@@ -58,7 +53,7 @@ bool replaceWithCopy(const QString& source, const QString& destination, QString*
     *error = QStringLiteral("a folder has the name %1").arg(destination);
     return false;
   }
-  const QString temporary = dest.absolutePath() + QLatin1Char('/') + temporaryNameFor(dest.fileName());
+  const QString temporary = dest.absolutePath() + QLatin1Char('/') + FileAccess::copyTemporaryName(dest.fileName());
   QString why;
   if (!FileAccess::copyFileNoReplace(source, temporary, &why)) {
     *error = source + QStringLiteral(": ") + why;

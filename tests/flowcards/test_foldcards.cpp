@@ -226,6 +226,53 @@ TEST_F(FoldCards, DeleteThenRestoreFromTheTrashLosesNothing) {
   EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
 }
 
+TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
+  const QString root = TestSupport::makeTempDir("quick");
+  QStringList folders;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    write(root + "/" + name + "/IMG_0001.jpg", name);
+    folders << root + "/" + name;
+  }
+  FoldCardDeleteHistoryManager history;
+  int restored = 0;
+  FoldCardKeyboardHandler keys(selection, history, {}, [&] { ++restored; });
+  keys.confirmDelete = [](int) { return true; };
+  selection.toggleSelectionMode();
+  for (const QString& f : folders) selection.toggleSelection(QUrl::fromLocalFile(f));
+  press(keys, Qt::Key_D, "d");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 4; }));
+  QStringList newestFirst;
+  for (const Info& info : history.deleteHistory.get()) newestFirst << info.originalPath;
+
+  // The third newest cannot come back yet: something is at its place.
+  write(newestFirst[1] + "/new.txt", "new");
+  // Three presses before any restore has run: each takes the next record.
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+    EXPECT_TRUE(keys.handleKey(&event));
+  }
+  FoldCardTrash::waitForMoves();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 2; }));
+  EXPECT_EQ(restored, 2);
+  EXPECT_TRUE(QFileInfo::exists(newestFirst[0] + "/IMG_0001.jpg"));
+  EXPECT_TRUE(QFileInfo::exists(newestFirst[2] + "/IMG_0001.jpg"));
+  // The one that failed keeps its place for a later press.
+  ASSERT_EQ(history.deleteHistory->size(), 2);
+  EXPECT_EQ(history.deleteHistory->first().originalPath, newestFirst[1]);
+  EXPECT_EQ(history.deleteHistory->last().originalPath, newestFirst[3]);
+
+  ASSERT_TRUE(QDir(newestFirst[1]).removeRecursively());
+  for (int i = 0; i < 3; ++i) {  // the third finds nothing left to take
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+    EXPECT_TRUE(keys.handleKey(&event));
+  }
+  FoldCardTrash::waitForMoves();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->isEmpty(); }));
+  TestSupport::spin(20);
+  EXPECT_EQ(restored, 4);
+  for (const QString& f : folders) EXPECT_TRUE(QFileInfo::exists(f + "/IMG_0001.jpg")) << f.toStdString();
+}
+
 TEST_F(FoldCards, KeysAndConfirmation) {
   FoldCardDeleteHistoryManager history;
   FoldCardKeyboardHandler keys(selection, history, {}, {});

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include "platform/Log.h"
 #include "platform/ReferenceDate.h"
 #include "platform/UserDefaults.h"
@@ -35,6 +37,27 @@ std::optional<FoldCardDeleteHistoryManager::DeletedFolderInfo> FoldCardDeleteHis
   deleteHistory.modify([](QList<DeletedFolderInfo>& list) { list.removeFirst(); });
   saveHistory();
   return newest;
+}
+
+std::optional<FoldCardDeleteHistoryManager::DeletedFolderInfo> FoldCardDeleteHistoryManager::takeNewestForRestore() {
+  for (const DeletedFolderInfo& info : deleteHistory.get()) {  // newest first
+    if (m_restoring.contains(info.id)) continue;
+    m_restoring.insert(info.id);
+    return info;
+  }
+  return std::nullopt;
+}
+
+void FoldCardDeleteHistoryManager::finishRestore(const QUuid& id, bool restored) {
+  m_restoring.remove(id);
+  if (!restored) return;
+  const auto& list = deleteHistory.get();
+  const bool present = std::any_of(list.cbegin(), list.cend(), [&](const DeletedFolderInfo& info) { return info.id == id; });
+  if (!present) return;
+  deleteHistory.modify([&id](QList<DeletedFolderInfo>& l) {
+    l.removeIf([&id](const DeletedFolderInfo& info) { return info.id == id; });
+  });
+  saveHistory();
 }
 
 void FoldCardDeleteHistoryManager::saveHistory() {

@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
@@ -47,4 +48,14 @@ class FoldCardDeleteHistoryManager : public Observable {
   // Removes and returns the newest record (saved); none on an empty history.
   std::optional<DeletedFolderInfo> popLastDeleted();
   void saveHistory();
+
+  // A restore takes the newest record no other restore has taken, so quick
+  // presses bring back one record each. The record stays in the history
+  // until the restore ends: `finishRestore` removes it when the folder came
+  // back, and otherwise gives it back for a later press.
+  std::optional<DeletedFolderInfo> takeNewestForRestore();
+  void finishRestore(const QUuid& id, bool restored);
+
+ private:
+  QSet<QUuid> m_restoring;
 };

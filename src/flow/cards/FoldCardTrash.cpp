@@ -74,23 +74,22 @@ void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* his
   });
 }
 
-void restoreNewest(FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done) {
-  if (!history || history->deleteHistory->isEmpty()) {
-    if (done) Dispatch::mainAsync([done] { done(false); });
-    return;
-  }
-  const DeletedFolderInfo newest = history->deleteHistory->first();
+std::optional<DeletedFolderInfo> restoreNewest(FoldCardDeleteHistoryManager* history,
+                                               std::function<void(bool restored)> done) {
+  // Taken here, on the main thread, at the press: a second press before the
+  // first restore has run takes the next record, not the same one again.
+  const auto newest = history ? history->takeNewestForRestore() : std::nullopt;
+  if (!newest) return std::nullopt;
   QPointer<FoldCardDeleteHistoryManager> guard(history);
-  moves().start([newest, guard, done = std::move(done)] {
+  moves().start([newest = *newest, guard, done = std::move(done)] {
     const bool restored = restoreFolderFromTrash(newest);
-    Dispatch::mainAsync([guard, newest, restored, done] {
+    Dispatch::mainAsync([guard, id = newest.id, restored, done] {
       if (!guard) return;
-      // Only the record that came back leaves the history.
-      if (restored && !guard->deleteHistory->isEmpty() && guard->deleteHistory->first().id == newest.id)
-        guard->popLastDeleted();
+      guard->finishRestore(id, restored);
       if (done) done(restored);
     });
   });
+  return newest;
 }
 
 void waitForMoves() { moves().waitForDone(); }

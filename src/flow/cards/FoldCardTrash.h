@@ -25,9 +25,12 @@ bool restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInf
 // Dropped when `history` is gone first.
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
                    std::function<void(int moved)> done);
-// Restores the history's newest record; on success it leaves the history.
-// `done` gets whether the folder is back (false also for an empty history).
-void restoreNewest(FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done);
+// Restores the history's newest record that no earlier restore has taken
+// yet; on success it leaves the history, on failure it stays for a later
+// try. The record taken, whose restore `done` reports later (whether the
+// folder is back); none, and no call of `done`, when nothing is left to take.
+std::optional<FoldCardDeleteHistoryManager::DeletedFolderInfo> restoreNewest(
+    FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done);
 
 // Waits until every move queued so far has run; their outcomes are then
 // queued on the main queue (tests).

@@ -7,13 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
-#include <limits>
 #include <utility>
 
 #include "account/LoginManager.h"
@@ -24,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
+#include "roll/client/ObjectPutClient.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
 
@@ -62,292 +59,6 @@ std::optional<qint64> modifiedSecs(const QString& filePath) {
 template <typename T>
 void deliver(std::function<void(RollResult<T>)> done, RollResult<T> result) {
   done(std::move(result));
-}
-}  // namespace
-
-// ---------------------------------------------------------------- object PUTs
-
-// The PUT of an upload goes over a socket of our own rather than the network
-// manager: its sockets keep Nagle's algorithm on, so the tail of every body
-// waits for the server's delayed ACK (about 40 ms a request, a quarter of the
-// throughput on loopback). Here the socket is TCP_NODELAY, the request goes
-// out in one write, and idle connections are kept per host for the next PUT.
-class ObjectConnections : public QObject {
- public:
-  static constexpr int kIdlePerHost = 8;
-  static constexpr int kIdleMs = 30000;
-
-  static QString keyOf(const QUrl& url) {
-    return url.scheme().toLower() + QStringLiteral("://") + ObjectStoreConfig::hostHeader(url);
-  }
-  // An idle connection to the URL's origin, or a new one not yet connected.
-  QAbstractSocket* take(const QUrl& url, bool* reused) {
-    auto& idle = m_idle[keyOf(url)];
-    while (!idle.isEmpty()) {
-      QPointer<QAbstractSocket> s = idle.takeLast();
-      if (s && s->state() == QAbstractSocket::ConnectedState && !s->bytesAvailable()) {
-        s->disconnect(this);
-        delete s->findChild<QTimer*>(QStringLiteral("idle"), Qt::FindDirectChildrenOnly);
-        *reused = true;
-        return s;
-      }
-      if (s) s->deleteLater();
-    }
-    *reused = false;
-    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    QAbstractSocket* socket = tls ? static_cast<QAbstractSocket*>(new QSslSocket(this)) : new QTcpSocket(this);
-    return socket;
-  }
-  void give(const QUrl& url, QAbstractSocket* socket) {
-    auto& idle = m_idle[keyOf(url)];
-    if (idle.size() >= kIdlePerHost || socket->state() != QAbstractSocket::ConnectedState) {
-      socket->deleteLater();
-      return;
-    }
-    socket->setParent(this);
-    idle.append(socket);
-    // A connection the server closes, or that idles too long, goes.
-    connect(socket, &QAbstractSocket::disconnected, this, [socket] { socket->deleteLater(); });
-    auto* timer = new QTimer(socket);
-    timer->setObjectName(QStringLiteral("idle"));
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
-    timer->start(kIdleMs);
-  }
-
- private:
-  QHash<QString, QList<QPointer<QAbstractSocket>>> m_idle;
-};
-
-namespace {
-struct PutReply {
-  bool transportOk = false;
-  int status = 0;
-  QByteArray body;
-  QString errorString;
-};
-
-class ObjectPut : public QObject {
- public:
-  ObjectPut(ObjectConnections& pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
-            std::function<void(qint64)> sent, std::function<void(PutReply)> done)
-      : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
-        m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)) {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(AccountHttp::transferTimeoutMs());
-    connect(&m_timer, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
-    // However the bytes trickle, the whole call ends: the core's deadline,
-    // and a second more for every 16 KB sent.
-    m_deadline.setSingleShot(true);
-    m_deadline.setInterval(int(std::min<qint64>(AccountHttp::callDeadlineMs() + m_request.size() / 16,
-                                                std::numeric_limits<int>::max())));
-    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
-    if (abortOn) connect(abortOn, &QObject::destroyed, this, [this] { fail(QStringLiteral("Operation canceled")); });
-  }
-
-  void start() {
-    if (m_guarded && !m_abortOn) return fail(QStringLiteral("Operation canceled"));
-    bool reused = false;
-    m_socket = m_pool.take(m_url, &reused);
-    m_reused = reused;
-    m_socket->setParent(this);
-    connect(m_socket, &QAbstractSocket::readyRead, this, [this] { onRead(); });
-    connect(m_socket, &QAbstractSocket::bytesWritten, this, [this](qint64 n) { onWritten(n); });
-    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(QStringLiteral("Connection closed")); });
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onClosed(m_socket->errorString()); });
-    m_timer.start();
-    m_deadline.start();
-    if (reused) return send();
-    const int port = m_url.port(m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
-      // Default configuration: the peer is verified against the host name.
-      connect(tls, &QSslSocket::encrypted, this, [this] { send(); });
-      tls->connectToHostEncrypted(m_url.host(), quint16(port));
-    } else {
-      connect(m_socket, &QAbstractSocket::connected, this, [this] { send(); });
-      m_socket->connectToHost(m_url.host(), quint16(port));
-    }
-  }
-
- private:
-  void send() {
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->write(m_request);
-  }
-  void onWritten(qint64 n) {
-    m_timer.start();
-    m_written += n;
-    if (m_sent && m_written > m_headSize) m_sent(std::min(m_written, qint64(m_request.size())) - m_headSize);
-  }
-  void onRead() {
-    m_timer.start();
-    m_buffer += m_socket->readAll();
-    m_gotBytes = true;
-    parse();
-  }
-  void parse() {
-    while (!m_headDone) {
-      const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-      if (end < 0) {
-        if (m_buffer.size() > 64 * 1024) fail(QStringLiteral("Reply header too large"));
-        return;
-      }
-      const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-      m_buffer.remove(0, end + 4);
-      const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-      bool ok = false;
-      m_status = status.value(1).toInt(&ok);
-      if (!status.value(0).startsWith("HTTP/1.") || !ok) return fail(QStringLiteral("Malformed reply"));
-      if (m_status >= 100 && m_status < 200) continue;  // 100 Continue and the like
-      m_headDone = true;
-      m_keepAlive = status.value(0) == "HTTP/1.1";
-      for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-        if (name == "content-length") m_length = value.toLongLong();
-        else if (name == "transfer-encoding" && value.contains("chunked")) m_chunked = true;
-        else if (name == "connection") m_keepAlive = value.contains("keep-alive") || (m_keepAlive && !value.contains("close"));
-      }
-      if (!m_chunked && m_length < 0) m_keepAlive = false;  // ends when the server closes
-    }
-    if (m_chunked) return parseChunks();
-    if (m_length >= 0 && m_buffer.size() >= m_length) {
-      m_body = m_buffer.left(m_length);
-      return finish();
-    }
-    if (m_buffer.size() > m_cap) fail(AccountHttp::tooLargeText(m_cap));
-  }
-  void parseChunks() {
-    for (;;) {
-      const qsizetype eol = m_buffer.indexOf("\r\n");
-      if (eol < 0) return;
-      bool ok = false;
-      const qint64 size = m_buffer.left(eol).split(';').value(0).trimmed().toLongLong(&ok, 16);
-      if (!ok || size < 0) return fail(QStringLiteral("Malformed reply"));
-      if (size == 0) {
-        if (m_buffer.indexOf("\r\n\r\n", eol) < 0 && m_buffer.size() > eol + 2 && !m_buffer.mid(eol + 2).startsWith("\r\n"))
-          return;  // trailers still coming
-        return finish();
-      }
-      if (m_buffer.size() < eol + 2 + size + 2) return;
-      m_body += m_buffer.mid(eol + 2, size);
-      m_buffer.remove(0, eol + 2 + size + 2);
-      if (m_body.size() > m_cap) return fail(AccountHttp::tooLargeText(m_cap));
-    }
-  }
-  void onClosed(const QString& why) {
-    if (m_finished) return;
-    if (m_headDone && !m_chunked && m_length < 0) {
-      m_body = m_buffer;
-      m_keepAlive = false;
-      return finish();
-    }
-    // A kept connection the server had already closed: once more on a new one.
-    if (m_reused && !m_gotBytes && !m_retried) {
-      m_retried = true;
-      m_socket->disconnect(this);
-      m_socket->deleteLater();
-      m_socket = nullptr;
-      m_written = 0;
-      m_reused = false;
-      return startFresh();
-    }
-    fail(why);
-  }
-  void startFresh() {
-    // Not from the pool: the idle ones may be as stale as the last.
-    const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    m_socket = tls ? static_cast<QAbstractSocket*>(new QSslSocket(this)) : new QTcpSocket(this);
-    connect(m_socket, &QAbstractSocket::readyRead, this, [this] { onRead(); });
-    connect(m_socket, &QAbstractSocket::bytesWritten, this, [this](qint64 n) { onWritten(n); });
-    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(QStringLiteral("Connection closed")); });
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onClosed(m_socket->errorString()); });
-    const int port = m_url.port(tls ? 443 : 80);
-    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
-      connect(ssl, &QSslSocket::encrypted, this, [this] { send(); });
-      ssl->connectToHostEncrypted(m_url.host(), quint16(port));
-    } else {
-      connect(m_socket, &QAbstractSocket::connected, this, [this] { send(); });
-      m_socket->connectToHost(m_url.host(), quint16(port));
-    }
-  }
-  void finish() {
-    if (m_finished) return;
-    m_finished = true;
-    m_timer.stop();
-    m_deadline.stop();
-    m_socket->disconnect(this);
-    // Kept only when the reply ended exactly where its length said.
-    if (m_keepAlive && !m_chunked && m_buffer.size() == m_length && m_socket->state() == QAbstractSocket::ConnectedState)
-      m_pool.give(m_url, m_socket);
-    else
-      m_socket->deleteLater();
-    m_socket = nullptr;
-    PutReply reply;
-    reply.transportOk = true;
-    reply.status = m_status;
-    reply.body = m_body;
-    auto done = std::move(m_done);
-    deleteLater();
-    done(std::move(reply));
-  }
-  void fail(const QString& why) {
-    if (m_finished) return;
-    m_finished = true;
-    m_timer.stop();
-    m_deadline.stop();
-    if (m_socket) {
-      m_socket->disconnect(this);
-      m_socket->abort();
-      m_socket->deleteLater();
-      m_socket = nullptr;
-    }
-    PutReply reply;
-    reply.errorString = why;
-    auto done = std::move(m_done);
-    deleteLater();
-    done(std::move(reply));
-  }
-
-  ObjectConnections& m_pool;
-  const QUrl m_url;
-  const QByteArray m_request;
-  const qint64 m_headSize;
-  QPointer<const QObject> m_abortOn;
-  const bool m_guarded;
-  std::function<void(qint64)> m_sent;
-  std::function<void(PutReply)> m_done;
-  const qint64 m_cap = AccountHttp::maxReplyBytes();
-  QTimer m_timer;     // no byte either way for this long
-  QTimer m_deadline;  // the whole call
-  QAbstractSocket* m_socket = nullptr;
-  QByteArray m_buffer;
-  QByteArray m_body;
-  qint64 m_written = 0;
-  qint64 m_length = -1;
-  int m_status = 0;
-  bool m_headDone = false;
-  bool m_chunked = false;
-  bool m_keepAlive = false;
-  bool m_reused = false;
-  bool m_retried = false;
-  bool m_gotBytes = false;
-  bool m_finished = false;
-};
-
-QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qint64 length,
-                   const QString& authorization, const QString& token) {
-  QByteArray head = "PUT " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
-  head += "Host: " + host.toUtf8() + "\r\n";
-  head += "Content-Type: " + type.toUtf8() + "\r\n";
-  head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-  head += "Authorization: " + authorization.toUtf8() + "\r\n";
-  head += "x-cos-security-token: " + token.toUtf8() + "\r\n";
-  head += "Connection: keep-alive\r\n\r\n";
-  return head;
 }
 }  // namespace
 
@@ -714,11 +425,11 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
     const QString host = ObjectStoreConfig::hostHeader(url);
     const CosSigner signer(host);
     const QString authorization = signer.makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, sts);
-    QByteArray request = putHead(url, host, type, bytes.size(), authorization, sts.token);
+    QByteArray request = ObjectPutClient::putHead(url, host, type, bytes.size(), authorization, sts.token);
     const qint64 headSize = request.size();
     request += bytes;
-    auto* put = new ObjectPut(self->objectConnections(), url, std::move(request), headSize, guard.data(),
-                              std::move(sent), [self, cosKey, done = std::move(done)](PutReply reply) {
+    ObjectPutClient::send(self->objectConnections(), url, std::move(request), headSize, guard.data(), std::move(sent),
+                          [self, cosKey, done = std::move(done)](ObjectPutClient::Reply reply) {
       if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
       if (reply.status < 200 || reply.status > 299) {
         Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
@@ -726,9 +437,7 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
         return done(RollSyncError::httpError(reply.status));
       }
       done(self ? self->publicUrl(cosKey) : QString());
-    });
-    put->setParent(self);
-    put->start();
+    }, self.data());
   });
 }
 

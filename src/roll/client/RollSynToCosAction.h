@@ -58,7 +58,7 @@ struct ObjectStoreConfig {
 //
 // Requests to the roll service go through the account client's request core
 // (reply cap, whole-call deadline); the object PUTs through a small HTTP/1.1
-// client of their own with the same limits.
+// client of their own with the same limits (ObjectPutClient).
 //
 // Threads: call on the GUI thread (the network manager lives there); `done`
 // runs on the GUI thread exactly once. File reads happen on a worker.

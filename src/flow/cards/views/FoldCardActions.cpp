@@ -191,20 +191,21 @@ void FoldCardKeyboardHandler::deleteSelectedFolders() {
 }
 
 void FoldCardKeyboardHandler::restoreNewestFolder() {
-  if (!m_history || m_history->deleteHistory->isEmpty()) {
-    log(QStringLiteral("⌨️ 没有可恢复的删除记录"));
-    return;
-  }
-  const QString path = m_history->deleteHistory->first().originalPath;
-  log(QStringLiteral("🔄 尝试恢复文件夹: ") + path);
   QPointer<FoldCardKeyboardHandler> self(this);
-  FoldCardTrash::restoreNewest(m_history, [self, path](bool restored) {
+  auto path = std::make_shared<QString>();  // known once the record is taken; `done` runs later
+  const auto taken = FoldCardTrash::restoreNewest(m_history, [self, path](bool restored) {
     if (!self) return;
     if (!restored) {
-      self->log(QStringLiteral("❌ 恢复文件夹失败: ") + path);
+      self->log(QStringLiteral("❌ 恢复文件夹失败: ") + *path);
       return;
     }
     if (self->m_onFoldersRestored) self->m_onFoldersRestored();
-    self->log(QStringLiteral("✅ 文件夹已恢复: ") + path);
+    self->log(QStringLiteral("✅ 文件夹已恢复: ") + *path);
   });
+  if (!taken) {
+    log(QStringLiteral("⌨️ 没有可恢复的删除记录"));
+    return;
+  }
+  *path = taken->originalPath;
+  log(QStringLiteral("🔄 尝试恢复文件夹: ") + *path);
 }

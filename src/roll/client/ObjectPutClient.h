@@ -1,0 +1,61 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtGlobal>
+#include <functional>
+
+class QAbstractSocket;
+
+// The PUT of an upload goes over a socket of our own rather than the network
+// manager: its sockets keep Nagle's algorithm on, so the tail of every body
+// waits for the server's delayed ACK (about 40 ms a request, a quarter of the
+// throughput on loopback). Here the socket is TCP_NODELAY, the request goes
+// out in one write, and idle connections are kept per origin for the next PUT.
+//
+// The reply is held to the request core's limits (AccountHttp): its cap
+// counts the body as it arrives, whatever the framing, and a length or chunk
+// size declared beyond it ends the request at once; the transfer time-out and
+// the whole-call deadline end a server that stalls or trickles.
+//
+// Threads: the GUI thread (or any one thread with an event loop), throughout.
+class ObjectConnections : public QObject {
+ public:
+  static constexpr int kIdlePerHost = 8;
+  static constexpr int kIdleMs = 30000;
+
+  using QObject::QObject;
+  // An idle connection to the URL's origin, or a new one not yet connected.
+  QAbstractSocket* take(const QUrl& url, bool* reused);
+  // Keeps a connection whose reply ended cleanly for the next request.
+  void give(const QUrl& url, QAbstractSocket* socket);
+
+ private:
+  QHash<QString, QList<QPointer<QAbstractSocket>>> m_idle;
+};
+
+namespace ObjectPutClient {
+
+struct Reply {
+  bool transportOk = false;
+  int status = 0;
+  QByteArray body;
+  QString errorString;  // when !transportOk
+};
+
+// The head of a signed PUT of `length` bytes (keep-alive).
+QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qint64 length,
+                   const QString& authorization, const QString& token);
+
+// Sends `request` (its first `headSize` bytes the head) to the URL's origin
+// over a kept or a new connection of `pool`. `sent` reports the body's bytes
+// written so far; `abortOn` destroyed cancels the call; `done` runs exactly
+// once, on this thread. The call's object lives under `parent` until it ends.
+void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
+          std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent);
+
+}  // namespace ObjectPutClient
