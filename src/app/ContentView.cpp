@@ -28,7 +28,6 @@
 #include "favourites/views/ChannelFavourView.h"
 #include "flow/views/FlowView.h"
 #include "platform/Dispatch.h"
-#include "platform/UserDefaults.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/PermissionDialogView.h"
 #include "settings/views/SettingsView.h"
@@ -108,17 +107,6 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("没有文件管理器响应，无法显示：\n") + path);
     box.exec();
-  });
-
-  // A full disk or a read-only config folder: settings stay as last saved,
-  // and the user hears it once (the store says it again after a success).
-  connect(&UserDefaults::standard(), &UserDefaults::saveFailed, this, [this](const QString& why) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置未能保存"), QStringLiteral("设置未能保存"),
-                                QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(why);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
   });
 
   rebuildSidebars();

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 
+#include "ui/NoticeBox.h"
 #include "ui/WidgetPrompter.h"
 #include "account/LoginManager.h"
 #include "account/views/LoginView.h"
@@ -19,6 +20,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingNotices.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
@@ -57,6 +59,9 @@ QELApp::QELApp() {
   m_root = new QStackedWidget();
   m_root->setWindowTitle(QStringLiteral("QEL"));
   m_root->resize(1400, 900);
+  // Settings or favourites that could not be kept are told in the window,
+  // also what went wrong before it existed (the sign-in is saved earlier).
+  NoticeBox::followPending(PendingNotices::shared(), m_root);
   connect(m_loginManager, &Observable::changed, this, [this](int field) {
     if (field == int(LoginManager::Field::isLoggedIn)) updateRootView();
   });

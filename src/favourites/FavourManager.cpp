@@ -55,22 +55,29 @@ void FavourManager::enqueue(std::function<void()> job) {
 }
 
 void FavourManager::saveFavourAsync(const QString& filePath, const QString& fileName, bool isFavour,
-                                    std::optional<FavourType> favourType, std::function<void(bool)> done) {
+                                    std::optional<FavourType> favourType, WriteDone done) {
   enqueue([this, filePath, fileName, isFavour, favourType, done = std::move(done)] {
-    const bool written = saveFavour(filePath, fileName, isFavour, favourType);
-    Dispatch::mainAsync([done, written] {
-      if (done) done(written);
+    QString why;
+    const bool written = saveFavour(filePath, fileName, isFavour, favourType, &why);
+    Dispatch::mainAsync([done, written, why] {
+      if (done) done(written, why);
     });
   });
 }
 
-void FavourManager::deleteRecordAsync(const QString& filePath, std::function<void(bool)> done) {
+void FavourManager::deleteRecordAsync(const QString& filePath, WriteDone done) {
   enqueue([this, filePath, done = std::move(done)] {
-    const bool deleted = deleteRecord(filePath);
-    Dispatch::mainAsync([done, deleted] {
-      if (done) done(deleted);
+    QString why;
+    const bool deleted = deleteRecord(filePath, &why);
+    Dispatch::mainAsync([done, deleted, why] {
+      if (done) done(deleted, why);
     });
   });
+}
+
+QString FavourManager::writeFailure() const {
+  if (!m_db->isOpen()) return m_db->unavailableReason();
+  return QStringLiteral("无法写入收藏数据库：") + m_db->lastError();
 }
 
 void FavourManager::fetchRecordAsync(const QString& filePath, std::function<void(std::optional<FavourRecord>)> done) {
@@ -135,20 +142,26 @@ void FavourManager::cleanupInvalidRecords() {
 }
 
 bool FavourManager::saveFavour(const QString& filePath, const QString& fileName, bool isFavour,
-                               std::optional<FavourType> favourType) {
+                               std::optional<FavourType> favourType, QString* why) {
   std::optional<FavourType> previousType;
-  if (!writeRow(filePath, fileName, isFavour, favourType, &previousType)) return false;
+  QString failure;
+  if (!writeRow(filePath, fileName, isFavour, favourType, &previousType, &failure)) {
+    if (why) *why = failure;
+    return false;
+  }
   // The copy reads and decodes the picture: the connection is free meanwhile.
   if (isFavour) FavouriteCopy::favouriteCopy(standardizedPath(filePath), previousType, favourType);
   return true;
 }
 
 bool FavourManager::writeRow(const QString& filePath, const QString& fileName, bool isFavour,
-                             std::optional<FavourType> favourType, std::optional<FavourType>* previousTypeOut) {
+                             std::optional<FavourType> favourType, std::optional<FavourType>* previousTypeOut,
+                             QString* why) {
   // A row without a path is invalid (start-up removes such rows); an empty
   // path would otherwise stand for the working folder.
   if (filePath.isEmpty()) {
     Log::line(QStringLiteral("❌ [DB] 插入失败: ") + fileName);
+    *why = QStringLiteral("没有文件路径，收藏未保存");
     return false;
   }
   const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -165,6 +178,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   const auto hold = m_db->lock();
   if (!m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
+    *why = writeFailure();
     return false;
   }
   auto rollback = [&] {
@@ -189,6 +203,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
 
   if (!found) {
     if (!m_db->execute(insertSql, insertParams) || !commit()) {
+      *why = writeFailure();
       rollback();
       Log::line(QStringLiteral("❌ [DB] 插入失败: ") + fileName);
       return false;
@@ -217,6 +232,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
     written = m_db->execute(deleteById, {foundId}) && m_db->execute(insertSql, insertParams);
   }
   if (!written || !commit()) {
+    *why = writeFailure();
     rollback();
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
     return false;
@@ -248,10 +264,13 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   return true;
 }
 
-bool FavourManager::deleteRecord(const QString& filePath) {
+bool FavourManager::deleteRecord(const QString& filePath, QString* why) {
+  const auto hold = m_db->lock();
   if (!m_db->execute(QStringLiteral("DELETE FROM ") + m_tableName + QStringLiteral(" WHERE file_path = ?;"),
-                     {filePath}))
+                     {filePath})) {
+    if (why) *why = writeFailure();
     return false;
+  }
   loadAllRecords();
   return true;
 }

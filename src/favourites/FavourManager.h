@@ -40,18 +40,21 @@ class FavourManager : public Observable {
   void createTableIfNeeded();
   void cleanupInvalidRecords();
   // Inserts or updates the row of `filePath` (stored under its standardised
-  // form); true when the row was written.
+  // form); true when the row was written, else `why` says for the person why
+  // not (no database on disk, a refused write).
   bool saveFavour(const QString& filePath, const QString& fileName, bool isFavour,
-                  std::optional<FavourType> favourType);
-  bool deleteRecord(const QString& filePath);
+                  std::optional<FavourType> favourType, QString* why = nullptr);
+  bool deleteRecord(const QString& filePath, QString* why = nullptr);
   std::optional<FavourRecord> fetchRecord(const QString& filePath);
   void loadAllRecords();
 
   // The same on the serial worker; `done` runs on the main queue with the
-  // outcome (the caller guards what it captures).
+  // outcome and, when nothing was written, the reason to show (the caller
+  // guards what it captures).
+  using WriteDone = std::function<void(bool written, const QString& why)>;
   void saveFavourAsync(const QString& filePath, const QString& fileName, bool isFavour,
-                       std::optional<FavourType> favourType, std::function<void(bool written)> done);
-  void deleteRecordAsync(const QString& filePath, std::function<void(bool deleted)> done);
+                       std::optional<FavourType> favourType, WriteDone done);
+  void deleteRecordAsync(const QString& filePath, WriteDone done);
   // Read after every write asked for before it.
   void fetchRecordAsync(const QString& filePath, std::function<void(std::optional<FavourRecord>)> done);
   // True while the worker has writes or reads to do (tests, quitting).
@@ -65,7 +68,9 @@ class FavourManager : public Observable {
  private:
   std::optional<FavourRecord> firstRecord(const QString& path);
   bool writeRow(const QString& filePath, const QString& fileName, bool isFavour,
-                std::optional<FavourType> favourType, std::optional<FavourType>* previousType);
+                std::optional<FavourType> favourType, std::optional<FavourType>* previousType, QString* why);
+  // The reason a write on the connection failed; call under its lock.
+  QString writeFailure() const;
   void enqueue(std::function<void()> job);
 
   LocalDatabaseManager* m_db;

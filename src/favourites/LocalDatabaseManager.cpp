@@ -4,12 +4,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <limits>
 
 #include "core/FeatureLogManager.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 
 namespace {
 
@@ -60,6 +62,27 @@ BindResult bindValue(sqlite3_stmt* stmt, int index, const QVariant& value) {
   }
 }
 
+bool isDamage(int primary) { return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT; }
+
+bool existsOrLinks(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+
+// Moves the database and its companions to the first free
+// "<path>.damaged-<time>" name (companions keep their endings, so SQLite
+// finds them beside the kept file). Empty when the database stayed.
+QString setAside(const QString& path) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString base = path + QStringLiteral(".damaged-") + stamp;
+  QString aside = base;
+  for (int n = 2; existsOrLinks(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
+  if (!QFile::rename(path, aside)) return {};
+  for (const QLatin1String companion : {QLatin1String("-wal"), QLatin1String("-shm"), QLatin1String("-journal")}) {
+    if (!existsOrLinks(path + companion)) continue;
+    if (!QFile::rename(path + companion, aside + companion))
+      Log::line(QStringLiteral("⚠️ 无法移开数据库的附属文件: ") + path + companion);
+  }
+  return aside;
+}
+
 bool isUpdateOrDelete(const QString& sql) {
   const QString head = sql.trimmed().toUpper();
   return head.startsWith(QLatin1String("UPDATE")) || head.startsWith(QLatin1String("DELETE"));
@@ -68,7 +91,7 @@ bool isUpdateOrDelete(const QString& sql) {
 }  // namespace
 
 LocalDatabaseManager& LocalDatabaseManager::shared() {
-  static auto* instance = new LocalDatabaseManager(defaultDatabasePath());
+  static auto* instance = new LocalDatabaseManager(defaultDatabasePath(), &PendingNotices::shared());
   return *instance;
 }
 
@@ -79,16 +102,27 @@ QString LocalDatabaseManager::defaultDatabasePath() {
   return base + QStringLiteral("/QEL/fav.db");
 }
 
-LocalDatabaseManager::LocalDatabaseManager(const QString& databasePath) : m_path(databasePath) {
+LocalDatabaseManager::LocalDatabaseManager(const QString& databasePath, PendingNotices* notices)
+    : m_path(databasePath) {
   m_databaseName = QFileInfo(databasePath).fileName();
-  openDatabase();
+  openDatabase(notices);
 }
 
 LocalDatabaseManager::~LocalDatabaseManager() {
   if (!m_db) return;
-  sqlite3_close(m_db);
-  m_db = nullptr;
+  closeConnection();
   Log::line(QStringLiteral("✅ 数据库已关闭"));
+}
+
+void LocalDatabaseManager::closeConnection() {
+  // A failed open still hands out a handle to close.
+  if (m_db) sqlite3_close(m_db);
+  m_db = nullptr;
+}
+
+QString LocalDatabaseManager::lastError() const {
+  std::lock_guard hold(m_mutex);
+  return m_lastError;
 }
 
 QString LocalDatabaseManager::databaseURL() const {
@@ -98,46 +132,63 @@ QString LocalDatabaseManager::databaseURL() const {
   return m_path;
 }
 
-void LocalDatabaseManager::openDatabase() {
-  const QString path = databaseURL();
-
-  auto useMemoryInstead = [&]() {
-    // The file is left exactly as it is; favourites of this run live in memory.
-    if (m_db) sqlite3_close(m_db);
-    m_db = nullptr;
-    if (sqlite3_open(":memory:", &m_db) != SQLITE_OK) {
-      Log::line(QStringLiteral("❌ 无法打开数据库: ") + errorMessage(m_db));
-      return;
-    }
-    m_inMemory = true;
-    sqlite3_exec(m_db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
-    Log::line(QStringLiteral("⚠️ 收藏数据库无法使用，本次运行的收藏只保存在内存中: ") + path);
-  };
-
+int LocalDatabaseManager::openAndProbe(const QString& path) {
   const QByteArray utf8Path = path.toUtf8();
-  if (sqlite3_open(utf8Path.constData(), &m_db) != SQLITE_OK) {
-    Log::line(QStringLiteral("❌ 无法打开数据库: ") + errorMessage(m_db));
-    Log::line(QStringLiteral("   数据库路径: ") + path);
-    useMemoryInstead();
-    return;
+  const int opened = sqlite3_open(utf8Path.constData(), &m_db);
+  if (opened != SQLITE_OK) {
+    m_lastError = errorMessage(m_db);
+    return opened & 0xff;
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   sqlite3_exec(m_db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
   sqlite3_exec(m_db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
-
   // sqlite opens lazily: only a first read tells whether the file is a
   // database at all.
-  const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-  const int primary = probe & 0xff;
-  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_CANTOPEN ||
-      primary == SQLITE_IOERR) {
-    Log::line(QStringLiteral("❌ 无法打开数据库: ") + errorMessage(m_db));
+  const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) & 0xff;
+  if (probe != SQLITE_OK) m_lastError = errorMessage(m_db);
+  return probe;
+}
+
+void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
+  const QString path = databaseURL();
+  auto logFailure = [&] {
+    Log::line(QStringLiteral("❌ 无法打开数据库: ") + m_lastError);
     Log::line(QStringLiteral("   数据库路径: ") + path);
-    useMemoryInstead();
+  };
+
+  int result = openAndProbe(path);
+  if (isDamage(result)) {
+    // Favourites made from now on must land on disk: the damaged file is
+    // kept for the person, not overwritten, and a new one starts.
+    logFailure();
+    // Moved while the connection is still open: closing it deletes the
+    // companions found beside the file.
+    const QString aside = setAside(path);
+    closeConnection();
+    if (aside.isEmpty()) {
+      m_unavailable = QStringLiteral("收藏数据库 %1 已损坏，且无法移开").arg(path);
+    } else {
+      m_damagedCopy = aside;
+      Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
+      if (notices)
+        notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"),
+                       QStringLiteral("无法读取收藏数据库，已新建一个空的收藏数据库，之前的收藏不在其中。原文件已另存为：\n") +
+                           aside});
+      result = openAndProbe(path);
+    }
+  }
+  if (m_unavailable.isEmpty() && result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED) {
+    logFailure();
+    m_unavailable = QStringLiteral("无法打开收藏数据库 %1：%2").arg(path, m_lastError);
+  }
+  if (!m_unavailable.isEmpty()) {
+    closeConnection();
+    m_lastError = m_unavailable;
+    Log::line(QStringLiteral("❌ 收藏数据库无法使用，收藏无法保存: ") + path);
     return;
   }
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-    Log::line(QStringLiteral("⚠️ 数据库被其他进程锁定: ") + errorMessage(m_db) + QStringLiteral(" - ") + path);
+  if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
+    Log::line(QStringLiteral("⚠️ 数据库被其他进程锁定: ") + m_lastError + QStringLiteral(" - ") + path);
   if (sqlite3_db_readonly(m_db, "main") == 1)
     Log::line(QStringLiteral("⚠️ 数据库只读，收藏无法保存: ") + path);
 
@@ -148,11 +199,13 @@ bool LocalDatabaseManager::execute(const QString& sql) {
   const auto hold = lock();
   if (!m_db) {
     Log::line(QStringLiteral("❌ 数据库未打开"));
+    m_lastError = m_unavailable;
     return false;
   }
   char* errorText = nullptr;
   const QByteArray utf8 = sql.toUtf8();
   if (sqlite3_exec(m_db, utf8.constData(), nullptr, nullptr, &errorText) == SQLITE_OK) return true;
+  m_lastError = errorText ? QString::fromUtf8(errorText) : errorMessage(m_db);
   if (errorText) {
     Log::line(QStringLiteral("❌ SQL 执行失败: ") + QString::fromUtf8(errorText));
     Log::line(QStringLiteral("   SQL: ") + sql);
@@ -164,11 +217,13 @@ bool LocalDatabaseManager::execute(const QString& sql) {
 sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVariantList& parameters) {
   if (!m_db) {
     Log::line(QStringLiteral("❌ 数据库未打开"));
+    m_lastError = m_unavailable;
     return nullptr;
   }
   sqlite3_stmt* stmt = nullptr;
   const QByteArray utf8 = sql.toUtf8();
   if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    m_lastError = errorMessage(m_db);
     Log::line(QStringLiteral("❌ SQL 准备失败: ") + errorMessage(m_db));
     Log::line(QStringLiteral("   SQL: ") + sql);
     if (stmt) sqlite3_finalize(stmt);
@@ -178,6 +233,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
     if (bindValue(stmt, i + 1, parameters[i]) == BindResult::unsupported) {
       const char* name = parameters[i].typeName();
       Log::line(QStringLiteral("⚠️ 未支持的参数类型: ") + QString::fromLatin1(name ? name : "unknown"));
+      m_lastError = QStringLiteral("unsupported parameter type");
       sqlite3_finalize(stmt);
       return nullptr;
     }
@@ -194,6 +250,7 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
   const int extended = sqlite3_extended_errcode(m_db);
   sqlite3_finalize(stmt);
   if (step != SQLITE_DONE) {
+    m_lastError = errorMessage(m_db);
     Log::line(QStringLiteral("❌ SQL 执行失败: %1 (错误代码: %2, 扩展错误代码: %3)")
                   .arg(errorMessage(m_db))
                   .arg(sqlite3_errcode(m_db))
@@ -212,6 +269,12 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
 
 void LocalDatabaseManager::query(const QString& sql, const QVariantList& parameters, const RowHandler& map) {
   const auto hold = lock();
+  // Without a database there is nothing to find; the opening said why, and
+  // every card of a folder reads.
+  if (!m_db) {
+    m_lastError = m_unavailable;
+    return;
+  }
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
   if (!stmt) return;
   while (sqlite3_step(stmt) == SQLITE_ROW) {

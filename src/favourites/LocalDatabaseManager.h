@@ -5,12 +5,20 @@
 #include <functional>
 #include <mutex>
 
+class PendingNotices;
 struct sqlite3;
 struct sqlite3_stmt;
 
 // The application's one SQLite connection: "fav.db" in $XDG_DATA_HOME/QEL/.
 // Foreign keys on, write-ahead logging. Statements are prepared per call and
 // finalized before the call returns; values are always bound, never spliced.
+//
+// A file that is not a database (or a damaged one) is set aside as
+// "fav.db.damaged-<time>" with its -wal/-shm/-journal companions, a new
+// database starts in its place, and `notices` (the shared instance: the
+// application's PendingNotices) tells the person where the old one is. When no
+// database can be opened on disk there is none: every call fails and
+// `unavailableReason` says why; nothing is kept in memory as if it were saved.
 //
 // Parameter values (QVariant), bound to placeholder i + 1 for position i:
 //   QString                      -> text (UTF-8, ends at its first NUL)
@@ -31,7 +39,7 @@ class LocalDatabaseManager {
   static LocalDatabaseManager& shared();
 
   // A connection to the database at `databasePath` (tests use their own).
-  explicit LocalDatabaseManager(const QString& databasePath);
+  explicit LocalDatabaseManager(const QString& databasePath, PendingNotices* notices = nullptr);
   ~LocalDatabaseManager();
   LocalDatabaseManager(const LocalDatabaseManager&) = delete;
   LocalDatabaseManager& operator=(const LocalDatabaseManager&) = delete;
@@ -43,9 +51,15 @@ class LocalDatabaseManager {
   QString databaseName() const { return m_databaseName; }
   // The database file; for the shared instance this also creates its folder.
   QString databaseURL() const;
-  // True when the file could not be used and the session runs on an
-  // in-memory database instead.
-  bool isInMemoryFallback() const { return m_inMemory; }
+  // False when no database could be opened on disk; the reason, for the
+  // person, in `unavailableReason`.
+  bool isOpen() const { return m_db != nullptr; }
+  QString unavailableReason() const { return m_unavailable; }
+  // Where a damaged database found at opening was moved; empty when none was.
+  QString damagedCopy() const { return m_damagedCopy; }
+  // SQLite's word on the last failed call; read it under lock() to have the
+  // one of your own calls.
+  QString lastError() const;
 
   // Runs every statement of `sql` in order, until one fails.
   bool execute(const QString& sql);
@@ -59,13 +73,19 @@ class LocalDatabaseManager {
   static QString defaultDatabasePath();
 
  private:
-  void openDatabase();
+  void openDatabase(PendingNotices* notices);
+  // Opens the file and reads it once; SQLite's primary result code of the
+  // first failure, SQLITE_OK when the file is a usable database.
+  int openAndProbe(const QString& path);
+  void closeConnection();
   // Prepares and binds; logs and returns nullptr on failure.
   sqlite3_stmt* prepareAndBind(const QString& sql, const QVariantList& parameters);
 
-  std::recursive_mutex m_mutex;
+  mutable std::recursive_mutex m_mutex;
   sqlite3* m_db = nullptr;
   QString m_databaseName = QStringLiteral("fav.db");
   QString m_path;
-  bool m_inMemory = false;
+  QString m_unavailable;
+  QString m_damagedCopy;
+  QString m_lastError;
 };

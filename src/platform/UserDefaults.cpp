@@ -16,6 +16,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/ReferenceDate.h"
 
 namespace {
@@ -82,6 +83,10 @@ plist_t toNode(const QVariant& v) {
       return nullptr;
   }
 }
+
+// The kinds of notice a store posts (one box each).
+constexpr QLatin1String kDamagedNotice("settingsDamaged");
+constexpr QLatin1String kSaveFailedNotice("settingsSaveFailed");
 
 QString defaultsPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -242,15 +247,15 @@ UserDefaults& UserDefaults::standard() {
   // Never destroyed: what is pending is written at exit, before the statics
   // the writer uses go.
   static UserDefaults* instance = [] {
-    auto* d = new UserDefaults(defaultsPath());
+    auto* d = new UserDefaults(defaultsPath(), nullptr, &PendingNotices::shared());
     std::atexit([] { UserDefaults::standard().flush(); });
     return d;
   }();
   return *instance;
 }
 
-UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
-    : QObject(parent), m_path(filePath), m_writer(new Writer(this)) {
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent, PendingNotices* notices)
+    : QObject(parent), m_path(filePath), m_notices(notices), m_writer(new Writer(this)) {
   {
     QMutexLocker lock(&registryMutex());
     for (UserDefaults* other : registry().values(registryKey(m_path))) other->flush();
@@ -296,8 +301,14 @@ void UserDefaults::load() {
   const bool moved = QFile::rename(m_path, aside);
   if (moved) {
     Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + aside);
+    if (m_notices)
+      m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"),
+                       QStringLiteral("无法读取设置文件，设置已恢复为默认值。原文件已另存为：\n") + aside});
   } else {
     Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，且无法移开，本次运行不保存: ") + m_path);
+    if (m_notices)
+      m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"),
+                       QStringLiteral("无法读取设置文件，也无法将它移开，本次运行的设置不会保存：\n") + m_path});
     QMutexLocker lock(&m_mutex);
     m_saveDisabled = true;
   }
@@ -325,6 +336,10 @@ QString UserDefaults::saveNow(bool* ok) {
   // One report per failing streak: every change of a full disk would say it again.
   if (m_saveFailing) return {};
   m_saveFailing = true;
+  lock.unlock();
+  if (m_notices)
+    m_notices->post({QString(kSaveFailedNotice), QStringLiteral("设置未能保存"),
+                     QStringLiteral("设置的更改无法写入 ") + m_path + QStringLiteral("，退出后将会丢失：\n") + why});
   return why;
 }
 

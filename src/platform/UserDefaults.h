@@ -8,6 +8,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class PendingNotices;
+
 // The application's settings store: one XML property list,
 // $XDG_CONFIG_HOME/QEL/defaults.plist. Values keep their exact type
 // (bool, integer, real, string, data, date, array, dict); keys are used
@@ -21,6 +23,11 @@
 // Stored QVariant types: bool, qlonglong, double, QString, QByteArray,
 // QDateTime, QVariantList, QVariantMap (other integer types are stored as
 // qlonglong, float as double). Thread-safe.
+//
+// A store given `notices` also tells the person what they would otherwise
+// lose without a word: a damaged file set aside (or kept, and nothing saved
+// this run), and a failed write, once per failing streak. The standard store
+// tells the application's PendingNotices.
 class UserDefaults : public QObject {
   Q_OBJECT
  public:
@@ -29,7 +36,7 @@ class UserDefaults : public QObject {
 
   static constexpr int kSaveInterval = 250;
 
-  explicit UserDefaults(const QString& filePath, QObject* parent = nullptr);
+  explicit UserDefaults(const QString& filePath, QObject* parent = nullptr, PendingNotices* notices = nullptr);
   ~UserDefaults() override;
 
   // Writes the pending changes now and waits for the write. False when the
@@ -79,6 +86,7 @@ class UserDefaults : public QObject {
   QString saveNow(bool* ok);
 
   QString m_path;
+  PendingNotices* m_notices;
   mutable QMutex m_mutex;
   QVariantMap m_values;
   bool m_saveDisabled = false;

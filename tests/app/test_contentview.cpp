@@ -29,6 +29,7 @@
 #include "services/navigation/FolderNavigationUtils.h"
 #include "app/NavigationItemView.h"
 #include "app/UnifiedQELModeView.h"
+#include "ui/NoticeBox.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ModeSwitcherView.h"
@@ -39,6 +40,7 @@
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/QELMode1View.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 
 using TestSupport::LogCapture;
@@ -517,6 +519,8 @@ TEST(ContentView, Screenshot) {
 TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   resetDefaults();
   Window w;
+  PendingNotices::shared().take();
+  NoticeBox::followPending(PendingNotices::shared(), w.view.get());  // as the shell does with its window
   auto boxes = [&] { return w.view->findChildren<QMessageBox*>().size(); };
   const int before = boxes();
   {
@@ -528,6 +532,7 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   }
   TestSupport::spin(20);  // told on the GUI thread
   ASSERT_EQ(boxes(), before + 1);
+  EXPECT_TRUE(PendingNotices::shared().isEmpty());
   auto* box = w.view->findChildren<QMessageBox*>().last();
   EXPECT_EQ(box->text(), "设置未能保存");
   EXPECT_FALSE(box->informativeText().isEmpty());

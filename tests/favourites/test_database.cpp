@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
+#include "platform/PendingNotices.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ TEST(LocalDatabaseManager, SharedDatabaseLivesInTheDataFolderWithWal) {
   EXPECT_EQ(db.databaseURL(), expected);
   EXPECT_EQ(db.databaseName(), "fav.db");
   EXPECT_TRUE(QFileInfo(expected).isFile());
-  EXPECT_FALSE(db.isInMemoryFallback());
+  EXPECT_TRUE(db.isOpen());
+  EXPECT_TRUE(db.damagedCopy().isEmpty());
   EXPECT_TRUE(log.contains("[DATABASE] ✅ 数据库已打开: " + expected));
 
   QString mode;
@@ -124,42 +127,111 @@ TEST(LocalDatabaseManager, ReportsWhatStatementsDid) {
   EXPECT_TRUE(log.lines().isEmpty());
 }
 
-TEST(LocalDatabaseManager, ForeignFileIsLeftAloneAndTheSessionRunsInMemory) {
+// Favourites made after a damaged database was found must outlive the run:
+// the damaged file and its companions are kept aside byte for byte, a new
+// database starts on disk and the person is told once where the old one is.
+TEST(LocalDatabaseManager, ADamagedFileIsKeptAsideAndANewDatabaseKeepsTheFavourites) {
   const QString dir = TestSupport::makeTempDir();
   const QString path = dir + "/fav.db";
   QByteArray foreign(8192, 'x');
   foreign.prepend("These are my notes, not a database.\n");
+  const QByteArray wal = "a log that belongs to the damaged file";
+  auto plant = [&] {
+    for (const auto& [name, bytes] : {std::pair{path, foreign}, std::pair{path + "-wal", wal}}) {
+      QFile f(name);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    }
+  };
+  plant();
+  PendingNotices notices;
+  QString aside;
   {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(foreign);
-  }
-  TestSupport::LogCapture log;
-  {
-    LocalDatabaseManager db(path);
-    EXPECT_TRUE(db.isInMemoryFallback());
+    TestSupport::LogCapture log;
+    LocalDatabaseManager db(path, &notices);
+    ASSERT_TRUE(db.isOpen());
+    aside = db.damagedCopy();
+    EXPECT_TRUE(aside.startsWith(path + ".damaged-")) << aside.toStdString();
     EXPECT_TRUE(log.contains("❌ 无法打开数据库: file is not a database"));
-    EXPECT_TRUE(log.contains("   数据库路径: " + path));
-    EXPECT_TRUE(log.contains("⚠️ 收藏数据库无法使用，本次运行的收藏只保存在内存中: " + path));
-
+    EXPECT_TRUE(log.contains("⚠️ 收藏数据库已损坏，已另存为: " + aside));
     FavourManager favourites(db);
     EXPECT_TRUE(favourites.saveFavour("/photos/a.jpg", "a.jpg", true, FavourType::heart));
+  }
+  EXPECT_EQ(readAll(aside), foreign);
+  EXPECT_EQ(readAll(aside + "-wal"), wal);
+  const QList<PendingNotices::Notice> told = notices.take();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told[0].kind, "favouritesDamaged");
+  EXPECT_TRUE(told[0].text.contains(aside));
+  {
+    LocalDatabaseManager again(path, &notices);
+    EXPECT_TRUE(again.damagedCopy().isEmpty());
+    FavourManager favourites(again);
     ASSERT_TRUE(favourites.fetchRecord("/photos/a.jpg").has_value());
   }
-  EXPECT_EQ(readAll(path), foreign);
-  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"fav.db"});
+  EXPECT_TRUE(notices.isEmpty());
+
+  // Damaged again within the same second: the first copy kept aside stays.
+  plant();
+  LocalDatabaseManager third(path, &notices);
+  ASSERT_TRUE(third.isOpen());
+  EXPECT_NE(third.damagedCopy(), aside);
+  EXPECT_EQ(readAll(aside), foreign);
+  EXPECT_EQ(readAll(third.damagedCopy()), foreign);
+  EXPECT_EQ(readAll(third.damagedCopy() + "-wal"), wal);
 }
 
-TEST(LocalDatabaseManager, UnusableFolderFallsBackToMemory) {
+// No database on disk: a favourite is refused with a reason to show, never
+// kept in memory as if it were saved.
+TEST(LocalDatabaseManager, WithoutADatabaseOnDiskFavouritesAreRefusedWithAReason) {
   const QString dir = TestSupport::makeTempDir();
   QFile blocker(dir + "/QEL");
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  TestSupport::LogCapture log;
-  LocalDatabaseManager db(dir + "/QEL/fav.db");
-  EXPECT_TRUE(db.isInMemoryFallback());
-  ASSERT_GE(log.lines().size(), 3);
-  EXPECT_TRUE(log.lines()[0].startsWith("❌ 无法打开数据库: "));
-  EXPECT_EQ(log.lines()[1], "   数据库路径: " + dir + "/QEL/fav.db");
-  EXPECT_TRUE(db.execute("CREATE TABLE t (x);"));
+  // Running as root makes permission bits ineffective: a damaged file in a
+  // read-only folder (it cannot be set aside) is tried by other users only.
+  QStringList paths{dir + "/QEL/fav.db"};
+  const QString readOnly = dir + "/ro";
+  const QByteArray foreign = "not a database, and no room to move it";
+  if (geteuid() != 0) {
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    QFile f(readOnly + "/fav.db");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(foreign);
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    paths << readOnly + "/fav.db";
+  }
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    PendingNotices notices;
+    TestSupport::LogCapture log;
+    LocalDatabaseManager db(path, &notices);
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_TRUE(db.unavailableReason().contains(path));
+    EXPECT_TRUE(log.lines().filter("❌ 无法打开数据库: ").size() == 1);
+    EXPECT_TRUE(log.contains("   数据库路径: " + path));
+    EXPECT_TRUE(log.contains("❌ 收藏数据库无法使用，收藏无法保存: " + path));
+
+    FavourManager favourites(db);
+    QString why;
+    EXPECT_FALSE(favourites.saveFavour("/photos/a.jpg", "a.jpg", true, FavourType::heart, &why));
+    EXPECT_EQ(why, db.unavailableReason());
+    EXPECT_FALSE(favourites.fetchRecord("/photos/a.jpg").has_value());
+    why.clear();
+    EXPECT_FALSE(favourites.deleteRecord("/photos/a.jpg", &why));
+    EXPECT_EQ(why, db.unavailableReason());
+    std::optional<std::pair<bool, QString>> answer;
+    favourites.saveFavourAsync("/photos/b.jpg", "b.jpg", true, std::nullopt,
+                               [&](bool written, const QString& reason) { answer = {written, reason}; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, db.unavailableReason());
+    EXPECT_TRUE(notices.isEmpty());
+  }
+  if (geteuid() != 0) {
+    EXPECT_EQ(readAll(readOnly + "/fav.db"), foreign);
+    EXPECT_EQ(QDir(readOnly).entryList(QDir::Files | QDir::Hidden), QStringList{"fav.db"});
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
 }

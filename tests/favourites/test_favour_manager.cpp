@@ -250,7 +250,7 @@ TEST(FavourManager, AsyncMarksKeepTheirOrderWhileTheScreenReads) {
   QList<int> answered;
   const int marks = 40;
   for (int i = 0; i < marks; ++i)
-    favourites.saveFavourAsync(path, "a.jpg", true, types[i % types.size()], [&answered, i](bool written) {
+    favourites.saveFavourAsync(path, "a.jpg", true, types[i % types.size()], [&answered, i](bool written, const QString&) {
       EXPECT_TRUE(written);
       answered << i;
     });
@@ -272,8 +272,8 @@ TEST(FavourManager, AsyncMarksKeepTheirOrderWhileTheScreenReads) {
   // Removal, a refused write (no path) and the read after them.
   std::optional<bool> deleted, refused;
   std::optional<std::optional<FavourRecord>> gone;
-  favourites.deleteRecordAsync(path, [&](bool ok) { deleted = ok; });
-  favourites.saveFavourAsync("", "x.jpg", true, std::nullopt, [&](bool ok) { refused = ok; });
+  favourites.deleteRecordAsync(path, [&](bool ok, const QString&) { deleted = ok; });
+  favourites.saveFavourAsync("", "x.jpg", true, std::nullopt, [&](bool ok, const QString&) { refused = ok; });
   favourites.fetchRecordAsync(path, [&](std::optional<FavourRecord> r) { gone = r; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return gone.has_value(); }));
   EXPECT_EQ(deleted, true);

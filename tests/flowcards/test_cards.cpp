@@ -1,13 +1,18 @@
 // Image card geometry, pointer tracking, hover tool, favourite badge and the file-manager service.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTest>
 
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
+#include "favourites/LocalDatabaseManager.h"
 #include "flow/cards/views/FinderService.h"
 #include "flow/cards/views/ImageCardEmoji.h"
+#include "flow/cards/views/ImageCardHost.h"
 #include "flow/cards/views/ImageCardHoverTool.h"
 #include "flow/cards/views/ImageCardView.h"
 #include "flow/cards/MarkKeys.h"
@@ -214,6 +219,42 @@ TEST_F(HoverTool, FailedHeartSaveRollsBack) {
   EXPECT_FALSE(tool.isFavour);
   EXPECT_FALSE(everShownFavour);
   EXPECT_TRUE(log.contains("❌ [btn-left] 保存收藏状态失败，回滚状态: "));
+}
+
+// A store with no database on disk refuses the heart and a type; the card
+// shows no mark and the window says why, in one box however often it is tried.
+TEST(HoverToolWithoutDatabase, RefusedMarksAreShownInTheWindow) {
+  const QString dir = TestSupport::makeTempDir();
+  {
+    QFile blocker(dir + "/QEL");  // the data folder cannot be made
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  LocalDatabaseManager db(dir + "/QEL/fav.db");
+  ASSERT_FALSE(db.isOpen());
+  FavourManager favourites(db);
+  QScrollArea area;
+  area.resize(400, 400);
+  area.show();
+  const QList<ImageItem> items{{QUrl::fromLocalFile(picture("x.jpg")), QSizeF(300, 200), {}}};
+  const QList<QRectF> frames{QRectF(0, 0, 220, 200)};
+  ImageCardHost host(
+      area, [&]() -> const QList<ImageItem>& { return items; }, [&]() -> const QList<QRectF>& { return frames; },
+      favourites);
+  ImageCardHoverTool& tool = host.hoverTool();
+  tool.setUrl(items[0].url);
+  settle(tool);
+  tool.toggleFavour();
+  settle(tool);
+  EXPECT_FALSE(tool.isFavour);
+  auto* box = area.findChild<QMessageBox*>("favourWriteRefused");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->text(), "收藏未能保存");
+  EXPECT_TRUE(box->informativeText().contains(dir + "/QEL/fav.db"));
+  tool.selectFavourType(FavourType::sss);
+  settle(tool);
+  EXPECT_FALSE(tool.favourType.has_value());
+  EXPECT_EQ(area.findChildren<QMessageBox*>().size(), 1);
 }
 
 // Marks are written on the store's worker: the heart shows a mark once it is

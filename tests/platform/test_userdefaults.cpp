@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTimeZone>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 
 TEST(UserDefaults, KeepsTypesAndKeysAcrossReload) {
@@ -82,6 +84,60 @@ TEST(UserDefaults, DamagedFileIsKeptAside) {
   QFile kept(dir + "/" + aside.first());
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_TRUE(kept.readAll().contains("broken"));
+}
+
+// What would be lost at quit without a word is told through the notices,
+// even before anyone listens: a damaged file set aside (or kept, and nothing
+// saved this run), and writes that fail, once per failing streak.
+TEST(UserDefaults, DamageAndFailedWritesWaitAsNoticesOncePerStreak) {
+  const QString dir = TestSupport::makeTempDir();
+  {
+    const QString path = dir + "/defaults.plist";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<plist><dict><key>a</key>broken");
+    f.close();
+    PendingNotices notices;
+    UserDefaults d(path, nullptr, &notices);
+    const QStringList aside = QDir(dir).entryList({"defaults.plist.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    const QList<PendingNotices::Notice> told = notices.take();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].kind, "settingsDamaged");
+    EXPECT_TRUE(told[0].text.contains(dir + "/" + aside.first()));
+  }
+
+  // A configuration folder that cannot be made (its parent is a file: this
+  // holds for root too).
+  const QString blocked = dir + "/config";
+  auto block = [&] {
+    QDir(blocked).removeRecursively();
+    QFile f(blocked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  block();
+  const QString path = blocked + "/QEL/defaults.plist";
+  PendingNotices notices;
+  UserDefaults d(path, nullptr, &notices);
+  d.set("signedIn", true);
+  EXPECT_FALSE(d.flush());
+  d.set("more", 1);
+  EXPECT_FALSE(d.flush());
+  QList<PendingNotices::Notice> told = notices.take();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told[0].kind, "settingsSaveFailed");
+  EXPECT_TRUE(told[0].text.contains(path));
+
+  ASSERT_TRUE(QFile::remove(blocked));  // writable again: saved, and the streak ends
+  d.set("again", 2);
+  EXPECT_TRUE(d.flush());
+  EXPECT_TRUE(notices.isEmpty());
+  block();
+  d.set("last", 3);
+  EXPECT_FALSE(d.flush());
+  told = notices.take();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told[0].kind, "settingsSaveFailed");
 }
 
 TEST(UserDefaults, AHeldKeysChangesAreWrittenTogetherOffTheCallersThread) {

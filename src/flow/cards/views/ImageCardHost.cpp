@@ -10,6 +10,7 @@
 #include "flow/cards/views/ImageCardHoverTool.h"
 #include "flow/cards/views/ImageCardView.h"
 #include "platform/NotificationCenter.h"
+#include "ui/NoticeBox.h"
 
 ImageCardHost::ImageCardHost(QAbstractScrollArea& area, Items items, Frames frames, FavourManager& favourManager,
                              QObject* parent)
@@ -25,6 +26,10 @@ ImageCardHost::ImageCardHost(QAbstractScrollArea& area, Items items, Frames fram
       NotificationCenter::defaultCenter().post(QStringLiteral("ImageCardMouseMoved"), m_hoveredPath);
   };
   connect(m_tool, &ImageCardHoverTool::changed, this, &ImageCardHost::repaint);
+  // A mark that was not written is said where it was made, not only logged.
+  connect(m_tool, &ImageCardHoverTool::writeRefused, this, [this](const QString& why) {
+    NoticeBox::show(&m_area, QStringLiteral("favourWriteRefused"), QStringLiteral("收藏未能保存"), why);
+  });
 }
 
 ImageCardHost::~ImageCardHost() = default;

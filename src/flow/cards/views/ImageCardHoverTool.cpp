@@ -157,8 +157,10 @@ void ImageCardHoverTool::toggleFavour() {
   want(now, type);
   ++m_pendingWrites;
   m_favourManager.saveFavourAsync(standardizedPath(), name, now, type,
-                                  [self = QPointer(this), generation, name, path = standardizedPath(), now, old](bool ok) {
+                                  [self = QPointer(this), generation, name, path = standardizedPath(), now,
+                                   old](bool ok, const QString& why) {
                                     if (!ok) Log::line(QStringLiteral("❌ [btn-left] 保存收藏状态失败，回滚状态: ") + name);
+                                    if (self && !ok) emit self->writeRefused(why);
                                     if (self && self->finishWrite(generation)) {
                                       if (!ok) return self->loadFavourState();
                                       self->isFavour = now;
@@ -176,7 +178,9 @@ void ImageCardHoverTool::selectFavourType(FavourType type) {
   want(true, type);
   ++m_pendingWrites;
   m_favourManager.saveFavourAsync(standardizedPath(), fileName(), true, type,
-                                  [self = QPointer(this), generation, path = standardizedPath(), type](bool ok) {
+                                  [self = QPointer(this), generation, path = standardizedPath(), type](
+                                      bool ok, const QString& why) {
+                                    if (self && !ok) emit self->writeRefused(why);
                                     if (self && self->finishWrite(generation)) {
                                       if (!ok) return self->loadFavourState();
                                       self->isFavour = true;
@@ -191,8 +195,9 @@ void ImageCardHoverTool::clearFavourType() {
   if (deferUntilKnown([this] { clearFavourType(); })) return;
   Log::line(QStringLiteral("🏷️ [btn-middle] 清除类型: ") + fileName());
   const quint64 generation = m_generation;
-  auto done = [self = QPointer(this), generation, path = standardizedPath()](bool ok) {
+  auto done = [self = QPointer(this), generation, path = standardizedPath()](bool ok, const QString& why) {
     if (!ok) Log::line(QStringLiteral("❌ 清除收藏类型失败"));
+    if (self && !ok) emit self->writeRefused(why);
     const bool current = self && self->finishWrite(generation);
     if (current) {
       if (!ok) return self->loadFavourState();

@@ -90,6 +90,8 @@ class ImageCardHoverTool : public QObject {
  signals:
   // Any visible state changed: the host repaints.
   void changed();
+  // The store did not write a mark the person made; `why` is for them.
+  void writeRefused(const QString& why);
 
  private:
   void setState(bool& field, bool value);

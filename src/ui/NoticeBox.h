@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+
+class PendingNotices;
+class QMessageBox;
+class QWidget;
+
+// A non-modal warning over a window, one per kind (its object name): a newer
+// notice of the same kind replaces the text of the box still open, so a
+// failure repeated by every key press does not pile up boxes.
+namespace NoticeBox {
+
+// `parent` null: the active window (or none). The box deletes itself when
+// closed.
+QMessageBox* show(QWidget* parent, const QString& kind, const QString& title, const QString& text);
+
+// Shows over `window` what waits in `notices` (once the window has had a turn
+// of the event loop to appear) and every notice posted later, while the
+// window lives. The shell follows the application's notices with its window.
+void followPending(PendingNotices& notices, QWidget* window);
+
+}  // namespace NoticeBox

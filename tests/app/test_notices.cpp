@@ -1,0 +1,77 @@
+// What the person must hear of before or after the window exists (settings
+// that cannot be saved, damaged files set aside) reaches the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+
+#include "TestSupport.h"
+#include "app/QELApp.h"
+#include "platform/PendingNotices.h"
+#include "platform/UserDefaults.h"
+#include "ui/NoticeBox.h"
+
+namespace {
+QMessageBox* box(const QString& kind) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->objectName() == kind && b->isVisible()) return b;
+  return nullptr;
+}
+}  // namespace
+
+TEST(Notices, SettingsLostBeforeAndAfterTheWindowIsBuiltAreShownInIt) {
+  const QString dir = TestSupport::makeTempDir();
+  {
+    QFile blocker(dir + "/config");  // the configuration folder cannot be made
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  const QString path = dir + "/config/QEL/defaults.plist";
+  PendingNotices notices;
+  UserDefaults settings(path, nullptr, &notices);
+  settings.set("signedIn", true);  // the sign-in, before any window
+  ASSERT_FALSE(settings.flush());
+  TestSupport::spin(20);
+
+  QWidget window;
+  window.show();
+  NoticeBox::followPending(notices, &window);
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("settingsSaveFailed") != nullptr; }));
+  QMessageBox* shown = box("settingsSaveFailed");
+  EXPECT_EQ(shown->parentWidget(), &window);
+  EXPECT_EQ(shown->text(), "设置未能保存");
+  EXPECT_TRUE(shown->informativeText().contains(path));
+  settings.set("more", 1);  // the same streak: told once
+  settings.flush();
+  TestSupport::spin(50);
+  EXPECT_EQ(window.findChildren<QMessageBox*>().size(), 1);
+  shown->close();
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("settingsSaveFailed") == nullptr; }));
+
+  // Saved again, then failing again: a new streak is told while the window shows.
+  ASSERT_TRUE(QFile::remove(dir + "/config"));
+  settings.set("saved", 1);
+  ASSERT_TRUE(settings.flush());
+  QDir(dir + "/config").removeRecursively();
+  {
+    QFile blocker(dir + "/config");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  settings.set("lost", 1);
+  EXPECT_FALSE(settings.flush());
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("settingsSaveFailed") != nullptr; }));
+  EXPECT_EQ(box("settingsSaveFailed")->parentWidget(), &window);
+}
+
+// The application's window follows the application's notices from its start.
+TEST(Notices, TheApplicationWindowShowsWhatWasPostedBeforeIt) {
+  PendingNotices::shared().post({"testNotice", "收藏数据库已损坏", "/kept/aside/fav.db.damaged-1"});
+  QELApp app;
+  app.rootWindow()->show();
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("testNotice") != nullptr; }));
+  QMessageBox* shown = box("testNotice");
+  EXPECT_EQ(shown->parentWidget(), app.rootWindow());
+  EXPECT_TRUE(shown->informativeText().contains("/kept/aside/fav.db.damaged-1"));
+  EXPECT_TRUE(PendingNotices::shared().isEmpty());
+}
