@@ -18,8 +18,9 @@ class QTimer;
 // One picture of a preview pane, every mode's: loaded through the preload
 // service (its cache, its running preload, or decoded at the size the pane
 // shows), drawn upright by its full EXIF orientation (ImageSource's one
-// table, as the thumbnails are) and fitted to the area. While a new copy loads the
-// old one stays dimmed; a picture over the pixel budget gets its own message.
+// table, as the thumbnails are) and fitted to the area. While a new copy
+// loads the old one stays dimmed; a picture over the pixel budget gets its
+// own message.
 // A new picture supersedes the old one's load (its decode stops, its result
 // is dropped), so a held arrow key always decodes the newest selection.
 class PreviewImage : public QWidget {
