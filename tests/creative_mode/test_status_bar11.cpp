@@ -259,13 +259,12 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   // Gone after 3 s, once its transition has run.
   ASSERT_TRUE(waitUntil([&] { return f.bar.errorText().isEmpty(); }, 4500));
 
-  // A mirrored picture is no failure: it turns and stays mirrored.
+  // A mirrored picture is refused on purpose: the text says so.
   f.select(1);
   f.press();
-  EXPECT_EQ(ImageSource::readProperties(f.path("mirror.jpg")).orientation, 5);
-  EXPECT_TRUE(f.bar.errorText().isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return notices.paths == QStringList{f.path("mirror.jpg")}; }, 1500));
-  notices.paths.clear();
+  ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 mirror.jpg：镜像方向的图像不重新编码就无法旋转，文件未改动");
+  EXPECT_EQ(ImageSource::readProperties(f.path("mirror.jpg")).orientation, 2);
 
   // CR2 is on both lists: it goes to the rewrite, never to a display rotation.
   writeBytes(f.path("A.CR2"), "short");

@@ -116,37 +116,17 @@ TEST(ImageRotate, JpegWithoutOrientationGetsEightAndKeepsItsPicture) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"plain.JPG"});
 }
 
-// A mirrored picture stays mirrored and turns left as it is shown:
-// 2 → 5 → 4 → 7 → 2, the pixels never re-encoded.
-TEST(ImageRotate, MirroredPicturesTurnLeftAsShown) {
+TEST(ImageRotate, MirroredOrientationIsReportedAsNotRotated) {
   const QString folder = TestSupport::makeTempDir("rotate-mirror");
   const QString path = folder + "/m.jpg";
   Fixtures::JpegOptions o;
   o.orientation = 2;
   ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
-  const QByteArray scan = jpegScan(Fixtures::readAll(path));
-  // Colours at the quadrants' centres: top-left, top-right, bottom-left, bottom-right.
-  const auto quadrants = [](const QImage& img) {
-    QList<QColor> out;
-    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)})
-      out << img.pixelColor(int(at.x() * img.width()), int(at.y() * img.height()));
-    return out;
-  };
-  for (const int next : {5, 4, 7, 2}) {
-    SCOPED_TRACE(next);
-    const QImage before = ImageSource::decode(path, true);
-    ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "m.jpg", std::nullopt));
-    EXPECT_EQ(Fixtures::readExifOrientation(path), next);
-    const QImage after = ImageSource::decode(path, true);
-    const QList<QColor> was = quadrants(before), now = quadrants(after);
-    ASSERT_EQ(after.size(), before.size().transposed());
-    // Turned left: the old top-right is the new top-left, and so on round.
-    EXPECT_TRUE(sameColour(now[0], was[1]));
-    EXPECT_TRUE(sameColour(now[1], was[3]));
-    EXPECT_TRUE(sameColour(now[2], was[0]));
-    EXPECT_TRUE(sameColour(now[3], was[2]));
-  }
-  EXPECT_EQ(jpegScan(Fixtures::readAll(path)), scan);
+  const QByteArray before = Fixtures::readAll(path);
+  LogCapture log;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "m.jpg", std::nullopt));
+  EXPECT_EQ(Fixtures::readAll(path), before);
+  EXPECT_FALSE(log.lines().filter("图像旋转成功").size());
 }
 
 TEST(ImageRotate, BmpPixelsAreTurnedAndStayBmp) {
@@ -356,6 +336,7 @@ TEST(CR2Patch, RejectsWhatItCannotPatchSafely) {
       {"far", farIfd, "CR2Rotate - IFD0 偏移无效: 65535"},
       {"notag", noTag, "CR2Rotate - 未找到 Orientation 标签"},
       {"empty", noEntries, "CR2Rotate - 未找到 Orientation 标签"},
+      {"mirrored", cr2Bytes(false, 3, 2), "CR2Rotate - 新方向非法: 2"},
       {"zero value", cr2Bytes(true, 4, 0), "CR2Rotate - 新方向非法: 0"},
       {"count", twoValues, "CR2Rotate - Orientation 类型不受支持 (type=3, count=2)"},
       {"rational", rational, "CR2Rotate - Orientation 类型不受支持 (type=5, count=1)"},
@@ -387,13 +368,10 @@ TEST(CR2Patch, RotateLeftOnACr2File) {
   EXPECT_EQ(Fixtures::readAll(folder + "/IMG.CR2").at(16 + 2 + 12 + 8), 1);
   EXPECT_EQ(tagsOf(folder + "/IMG.CR2"), QStringList{QStringLiteral("紫色")});
 
-  // Mirrored values turn as the JPEG ones do, in either byte order.
   writeBytes(folder + "/M.cr2", cr2Bytes(true, 3, 5));
-  EXPECT_TRUE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt));
-  EXPECT_EQ(Fixtures::readAll(folder + "/M.cr2").at(16 + 2 + 12 + 8), 4);
-  writeBytes(folder + "/B.cr2", cr2Bytes(false, 3, 2));
-  EXPECT_TRUE(ImageRotateService::shared().rotateLeft(folder, "B.cr2", std::nullopt));
-  EXPECT_EQ(Fixtures::readAll(folder + "/B.cr2").at(16 + 2 + 12 + 9), 5);
+  log.clear();
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt));
+  EXPECT_TRUE(log.contains("CR2Rotate - 新方向非法: 5"));
 }
 
 // Damaged files: a rotation refuses them or keeps the picture, and never

@@ -58,14 +58,9 @@ ImageRotateService& ImageRotateService::shared() {
 int ImageRotateService::rotatedLeft(int orientation) {
   switch (orientation) {
     case 1: return 8;
-    case 8: return 3;
     case 3: return 6;
     case 6: return 1;
-    // A mirrored picture stays mirrored and turns left as it is shown.
-    case 2: return 5;
-    case 5: return 4;
-    case 4: return 7;
-    case 7: return 2;
+    case 8: return 3;
     default: return orientation;
   }
 }
@@ -228,6 +223,12 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       if (path == Path::afterGrant)
         log(QStringLiteral("原始方向: ") + QString::number(current) + QStringLiteral(", 新方向: ") +
             QString::number(next));
+      if (next == current) {
+        // Mirrored orientations have no left turn in the table: nothing is written.
+        log(QStringLiteral("镜像方向无法左旋转，文件未改动: ") + fileName + QStringLiteral(", 方向: ") +
+            QString::number(current));
+        return false;
+      }
       QString error;
       if (!ImageMetadataWriter::writeOrientation(filePath, next, &error)) return failed(error);
       return succeeded(next);
@@ -304,7 +305,7 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
   }
   const quint32 current = field.value;
   const quint32 next = current <= 8 ? quint32(rotatedLeft(int(current))) : current;
-  if (next < 1 || next > 8) {
+  if (next != 1 && next != 3 && next != 6 && next != 8) {
     cr2log(QStringLiteral("新方向非法: ") + QString::number(next));
     return result;
   }

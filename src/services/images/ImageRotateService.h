@@ -19,9 +19,8 @@ class ImageRotateService {
   // Lower case, no dot.
   const QStringList supportedFormats = ImageFormats::rotatableExtensions();
 
-  // The left quarter turn of the picture as shown: 1→8, 8→3, 3→6, 6→1, and
-  // for the mirrored codes 2→5, 5→4, 4→7, 7→2; anything else is returned
-  // unchanged.
+  // The left quarter turn: 1→8, 8→3, 3→6, 6→1; the mirrored codes (2, 4, 5,
+  // 7) and anything else are returned unchanged.
   static int rotatedLeft(int orientation);
 
   // Called exactly once with the user's answer to a permission request.

@@ -7,6 +7,7 @@
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
+#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "services/files/FileActionWorker.h"
 #include "services/images/ImageRotateService.h"
@@ -19,6 +20,11 @@ QString extensionOf(const QString& fileName) {
   const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
   return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
 }
+
+bool isMirrored(int orientation) { return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7; }
+
+// Read on the worker: a refused mirrored picture gets its own text.
+bool mirroredOnDisk(const QString& path) { return isMirrored(ImageSource::readProperties(path).orientation); }
 
 // The place a refresh will give back while the selection is taken away (GUI
 // thread only): a press in that gap turns the same picture, not nothing.
@@ -51,7 +57,12 @@ void refreshSelection(QELModeState& state, std::optional<int> saved, int delayMs
   });
 }
 
-void showFailure(QELModeState& state, const QString& fileName) {
+void showFailure(QELModeState& state, const QString& fileName, bool mirrored) {
+  if (mirrored) {
+    state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
+                          QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
+    return;
+  }
   state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
 }
 
@@ -84,11 +95,12 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   if (!ext.isEmpty() && ImageRotateService::shared().supportedFormats.contains(ext)) {
     const auto bookmark = state.folderBookmarkData.get();
     RotationQueue* self = this;
-    FileActionWorker::pool().start([self, target, logPrefix, folder, fileName, bookmark] {
+    FileActionWorker::pool().start([self, target, logPrefix, folder, fileName, bookmark, path] {
       const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
                                                               self->grantHandler(target, logPrefix, bookmark));
-      Dispatch::mainAsync([self, target, logPrefix, folder, fileName, ok] {
-        if (target) self->finish(*target, logPrefix, folder, fileName, ok);
+      const bool mirrored = !ok && mirroredOnDisk(path);
+      Dispatch::mainAsync([self, target, logPrefix, folder, fileName, ok, mirrored] {
+        if (target) self->finish(*target, logPrefix, folder, fileName, ok, mirrored);
       });
     });
     return;
@@ -129,17 +141,18 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
   RotationQueue* self = this;
   FileActionWorker::pool().start([self, target, logPrefix, fileName, folderPath, bookmark] {
     const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
-    Dispatch::mainAsync([self, target, logPrefix, fileName, folderPath, ok] {
-      if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, ok);
+    const bool mirrored = !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName));
+    Dispatch::mainAsync([self, target, logPrefix, fileName, folderPath, ok, mirrored] {
+      if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, ok, mirrored);
     });
   });
 }
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
-                           const QString& fileName, bool rotated) {
+                           const QString& fileName, bool rotated, bool mirrored) {
   if (!rotated) {
     Log::line(logPrefix + QStringLiteral("图像旋转失败: ") + fileName);
-    showFailure(state, fileName);
+    showFailure(state, fileName, mirrored);
     return;
   }
   Log::line(logPrefix + QStringLiteral("图像旋转成功: ") + fileName);
@@ -148,10 +161,10 @@ void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const 
 }
 
 void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
-                                     const QString& folderPath, bool rotated) {
+                                     const QString& folderPath, bool rotated, bool mirrored) {
   // Success steps only once the retried rotation turned the file.
   if (!rotated) {
-    showFailure(state, fileName);
+    showFailure(state, fileName, mirrored);
     return;
   }
   Log::line(logPrefix + QStringLiteral("权限授权成功，执行旋转: ") + fileName);

@@ -24,7 +24,7 @@ class RotationQueue {
 
   // The rotation retried after the user granted access decides what is shown.
   void finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
-                        const QString& folderPath, bool rotated);
+                        const QString& folderPath, bool rotated, bool mirrored = false);
 
   // Blocks until queued rotations have finished (tests, shutdown).
   bool waitForPending(int msecs = -1);
@@ -36,7 +36,7 @@ class RotationQueue {
   void retryAfterGrant(QPointer<QELModeState> target, const QString& logPrefix, const QString& fileName,
                        const QString& folderPath, const std::optional<QByteArray>& bookmark);
   void finish(QELModeState& state, const QString& logPrefix, const QString& folderPath, const QString& fileName,
-              bool rotated);
+              bool rotated, bool mirrored);
   void afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                     const QString& fileName, bool afterGrant);
 
