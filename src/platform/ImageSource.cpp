@@ -310,16 +310,34 @@ QImage ImageSource::decode(const QString& path, bool applyOrientationFlag) {
   return source.image(applyOrientationFlag);
 }
 
-QImage ImageSource::applyOrientation(const QImage& image, int orientation) {
-  if (image.isNull()) return image;
+QImageIOHandler::Transformations ImageSource::orientationTransformations(int orientation) {
+  using T = QImageIOHandler::Transformation;
   switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2: return T::TransformationMirror;
+    case 3: return T::TransformationRotate180;
+    case 4: return T::TransformationFlip;
+    case 5: return T::TransformationFlipAndRotate90;
+    case 6: return T::TransformationRotate90;
+    case 7: return T::TransformationMirrorAndRotate90;
+    case 8: return T::TransformationRotate270;
+    default: return T::TransformationNone;
   }
+}
+
+QTransform ImageSource::orientationTransform(int orientation) {
+  const QImageIOHandler::Transformations t = orientationTransformations(orientation);
+  QTransform m = QTransform::fromScale(t & QImageIOHandler::TransformationMirror ? -1 : 1,
+                                       t & QImageIOHandler::TransformationFlip ? -1 : 1);
+  // A quarter turn clockwise on screen, where y grows downwards.
+  if (t & QImageIOHandler::TransformationRotate90) m = m * QTransform(0, 1, -1, 0, 0, 0);
+  return m;
+}
+
+QImage ImageSource::applyOrientation(const QImage& image, int orientation) {
+  const QImageIOHandler::Transformations t = orientationTransformations(orientation);
+  if (image.isNull() || t == QImageIOHandler::TransformationNone) return image;
+  // Plain pixel moves: mirrored() and Qt's quarter-turn path keep the format.
+  QImage out = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
+  if (t & QImageIOHandler::TransformationRotate90) out = out.transformed(QTransform(0, 1, -1, 0, 0, 0));
+  return out;
 }

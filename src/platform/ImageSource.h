@@ -2,8 +2,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
 #include <QString>
+#include <QTransform>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -127,6 +129,14 @@ class ImageSource {
 
   static Format formatOf(const QString& path);
   static bool isRawExtension(const QString& suffix);  // ImageFormats::rawExtensions()
+  // The one table of what an orientation code does to the stored pixels:
+  // mirror and flip first, then a quarter turn clockwise (1 or out of range:
+  // nothing). Every decode, thumbnail and preview, in every mode, turns
+  // pictures by it, the mirrored codes included.
+  static QImageIOHandler::Transformations orientationTransformations(int orientation);
+  // The same as a linear map of the stored picture about its centre onto the
+  // upright one, for drawing with a painter.
+  static QTransform orientationTransform(int orientation);
   // Turns `image` upright for the orientation code (1 or out of range: as is).
   static QImage applyOrientation(const QImage& image, int orientation);
 

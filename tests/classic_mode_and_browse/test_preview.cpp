@@ -68,13 +68,13 @@ TEST(PreviewPane, ShowsThePictureTurnedByItsOrientation) {
     if (!shownNow) continue;
     EXPECT_EQ(view->display(), PreviewDisplay::image) << i;
     EXPECT_EQ(view->rotationAngle(), cases[i].second) << cases[i].first;
-    // A quarter turn shows the landscape picture upright (taller than wide).
+    // A quarter turn (5 to 8) shows the landscape picture upright (taller than wide).
     const QRectF shown = view->imageRect();
-    EXPECT_EQ(shown.height() > shown.width(), std::abs(cases[i].second) == 90) << cases[i].first;
-    // The stored top-left (a black mark) lands where the turn puts it;
-    // mirrored orientations are not mirrored.
-    const double angle = cases[i].second;
-    const QPointF corner(angle == 90 || angle == 180 ? 0.95 : 0.05, angle == -90 || angle == 180 ? 0.95 : 0.05);
+    EXPECT_EQ(shown.height() > shown.width(), cases[i].first >= 5) << cases[i].first;
+    // The stored top-left (a black mark) lands where the orientation puts it,
+    // mirrored ones included: 2 and 6 top-right, 3 bottom-right, 8 bottom-left.
+    const int o = cases[i].first;
+    const QPointF corner(o == 2 || o == 3 || o == 6 ? 0.95 : 0.05, o == 3 || o == 8 ? 0.95 : 0.05);
     const QImage drawn = view->grab().toImage();
     const QPointF at = (shown.topLeft() + QPointF(corner.x() * shown.width(), corner.y() * shown.height())) *
                        drawn.devicePixelRatio();

@@ -7,6 +7,7 @@
 
 #include "browse/common/ScaledCopy.h"
 #include "platform/Background.h"
+#include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
@@ -170,23 +171,7 @@ PreviewImage::Display PreviewImage::display() const {
   return Display::failure;
 }
 
-PreviewImage::Turn PreviewImage::currentTurn() const {
-  if (m_style.fullOrientation) return {m_orientation, m_extraRotation};
-  return {1, m_rotationAngle + m_extraRotation};
-}
-
-QTransform PreviewImage::orientationTransform(int orientation) {
-  switch (orientation) {
-    case 2: return QTransform(-1, 0, 0, 1, 0, 0);
-    case 3: return QTransform(-1, 0, 0, -1, 0, 0);
-    case 4: return QTransform(1, 0, 0, -1, 0, 0);
-    case 5: return QTransform(0, 1, 1, 0, 0, 0);
-    case 6: return QTransform(0, 1, -1, 0, 0, 0);
-    case 7: return QTransform(0, -1, -1, 0, 0, 0);
-    case 8: return QTransform(0, -1, 1, 0, 0, 0);
-    default: return QTransform();
-  }
-}
+PreviewImage::Turn PreviewImage::currentTurn() const { return {m_orientation, m_extraRotation}; }
 
 QSizeF PreviewImage::uprightSize(const QSizeF& stored, int orientation, double extraRotation) {
   const bool swap = (orientation >= 5 && orientation <= 8) != quarterTurn(extraRotation);
@@ -199,7 +184,7 @@ void PreviewImage::drawUpright(QPainter& p, const QRectF& target, const QImage& 
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(target.center());
-  p.setTransform(orientationTransform(orientation) * QTransform().rotate(extraRotation), true);
+  p.setTransform(ImageSource::orientationTransform(orientation) * QTransform().rotate(extraRotation), true);
   p.drawImage(QRectF(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height()), stored);
   p.restore();
 }

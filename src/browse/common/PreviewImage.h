@@ -6,7 +6,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QTransform>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -18,8 +17,10 @@ class QTimer;
 
 // One picture of a preview pane, every mode's: loaded through the preload
 // service (its cache, its running preload, or decoded at the size the pane
-// shows), drawn upright and fitted to the area. While a new copy loads the
-// old one stays dimmed; a picture over the pixel budget gets its own message.
+// shows), drawn upright by its full EXIF orientation (ImageSource's one
+// table, as the thumbnails are) and fitted to the area. While a new copy
+// loads the old one stays dimmed; a picture over the pixel budget gets its
+// own message.
 // A new picture supersedes the old one's load (its decode stops, its result
 // is dropped), so a held arrow key always decodes the newest selection.
 class PreviewImage : public QWidget {
@@ -29,9 +30,6 @@ class PreviewImage : public QWidget {
 
   // What differs between the light classic pane and the dark ones.
   struct Style {
-    // Turn by the full EXIF orientation (mirrored ones too) plus the extra
-    // rotation; otherwise by the loader's rotation angle alone (3, 6, 8).
-    bool fullOrientation = true;
     // A refused picture: a warning sign over its claimed size, or just a
     // photo symbol and one line.
     bool tooLargeDetails = false;
@@ -66,7 +64,8 @@ class PreviewImage : public QWidget {
   // The picture as decoded (stored, not turned); null while there is none.
   QImage image() const { return m_image; }
   int orientation() const { return m_orientation; }
-  // The loader's angle for the orientation (3: 180, 6: 90, 8: -90, else 0).
+  // The loader's angle for the orientation (3: 180, 6: 90, 8: -90, else 0);
+  // drawing goes by orientation(), which mirrors too.
   double rotationAngle() const { return m_rotationAngle; }
   double extraRotation() const { return m_extraRotation; }
   // The size a refused picture claims (empty unless display() is tooLarge).
@@ -76,9 +75,6 @@ class PreviewImage : public QWidget {
   // Where the picture is drawn, after turning (widget coordinates).
   QRectF imageRect() const;
 
-  // The EXIF orientation (1..8) as a linear map of the stored picture about
-  // its centre onto the upright one.
-  static QTransform orientationTransform(int orientation);
   // The size shown for a stored size: sides swapped by a quarter turn.
   static QSizeF uprightSize(const QSizeF& stored, int orientation, double extraRotation);
   // Draws `stored` upright into `target` (its aspect already the upright one).

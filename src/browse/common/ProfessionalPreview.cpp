@@ -26,7 +26,6 @@ PreviewArea::Options options(QELModeState& state, const QString& logPrefix) {
 
 PreviewImage::Style ProfessionalPreviewArea::imageStyle() {
   PreviewImage::Style s;
-  s.fullOrientation = true;
   s.tooLargeDetails = false;
   s.background = ProfessionalStyles::imageBackground();
   s.messageColor = LabelColors::gray();

@@ -6,8 +6,8 @@
 
 class QELModeState;
 
-// The dark modes' preview picture: full EXIF orientation (mirrored ones
-// included) and the user's extra rotation, a short refusal message.
+// The dark modes' preview picture: the user's extra rotation on top of the
+// EXIF orientation, a short refusal message.
 using ProfessionalPreviewImage = PreviewImage;
 
 // The preview pane of the film-roll and waterfall modes: the shared pane in

@@ -38,8 +38,10 @@ PreviewArea::Options options() {
 }  // namespace
 
 PreviewImage::Style PreviewAreaView1::imageStyle() {
+  // The picture is drawn by its full EXIF orientation, mirrored ones too, as
+  // every other mode and the thumbnails draw it: one picture looks the same
+  // in every mode.
   PreviewImage::Style s;
-  s.fullOrientation = false;
   s.tooLargeDetails = true;
   s.background = SystemColors::controlBackground();
   s.messageColor = SystemColors::secondaryLabel();

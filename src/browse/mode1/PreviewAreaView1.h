@@ -6,9 +6,9 @@ class QLabel;
 
 // The left half of mode 1's middle row: the shared preview pane in the light
 // look, under a header with "图像预览" and the position of the selected
-// picture. Pictures turn by their rotation angle alone (mirrored ones are not
-// mirrored, rotation overrides are not consulted) and a refused picture shows
-// the size it claims.
+// picture. Pictures are drawn by their EXIF orientation as in every mode
+// (rotation overrides are not consulted) and a refused picture shows the size
+// it claims.
 class PreviewAreaView1 : public PreviewArea {
   Q_OBJECT
  public:

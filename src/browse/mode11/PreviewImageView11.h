@@ -9,7 +9,7 @@ class PreviewPreloadService;
 
 // Creative mode's preview picture: the dark modes' picture on black at 0.9,
 // turned by the user's display rotation of the file (degrees, clockwise) on
-// top of the angle it came with. The fit counts that rotation in its
+// top of its EXIF orientation. The fit counts that rotation in its
 // quarter-turn test, so a RAW turned by rotate-left is shown upright and
 // undistorted.
 class PreviewImageView11 : public PreviewImage {
