@@ -30,6 +30,7 @@
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/views/RepertoireView.h"
+#include "ui/ModalAlert.h"
 #include "ui/PermissionDialogView.h"
 #include "settings/views/SettingsView.h"
 #include "tools/views/ImportView.h"
@@ -103,8 +104,8 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   });
   // A desktop without a file manager: the user learns why nothing opened.
   PathUtils::setFileManagerUnavailableHandler([](const QString& path) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开文件管理器"),
-                    QStringLiteral("无法打开文件管理器"), QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, ModalAlert::windowTitle(), QStringLiteral("无法打开文件管理器"),
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("没有文件管理器响应，无法显示：\n") + path);
     box.exec();
@@ -113,7 +114,7 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   // A full disk or a read-only config folder: settings stay as last saved,
   // and the user hears it once (the store says it again after a success).
   connect(&UserDefaults::standard(), &UserDefaults::saveFailed, this, [this](const QString& why) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置未能保存"), QStringLiteral("设置未能保存"),
+    auto* box = new QMessageBox(QMessageBox::Warning, ModalAlert::windowTitle(), QStringLiteral("设置未能保存"),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(why);
