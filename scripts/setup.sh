@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
-  qt6-charts-dev qt6-positioning-dev qtkeychain-qt6-dev libqt6svg6
+  qt6-charts-dev qt6-positioning-dev qtkeychain-qt6-dev libqt6svg6 qt6-translations-l10n
   # platform stand-ins
   libplist-dev libexiv2-dev libraw-dev libheif-dev libheif1 libde265-0
   libsqlite3-dev libqrencode-dev libudev-dev libicu-dev

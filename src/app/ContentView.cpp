@@ -29,6 +29,7 @@
 #include "flow/views/FlowView.h"
 #include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireView.h"
+#include "ui/ModalAlert.h"
 #include "ui/PermissionDialogView.h"
 #include "settings/views/SettingsView.h"
 #include "tools/views/ImportView.h"
@@ -102,8 +103,8 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   });
   // A desktop without a file manager: the user learns why nothing opened.
   PathUtils::setFileManagerUnavailableHandler([](const QString& path) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开文件管理器"),
-                    QStringLiteral("无法打开文件管理器"), QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, ModalAlert::windowTitle(), QStringLiteral("无法打开文件管理器"),
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("没有文件管理器响应，无法显示：\n") + path);
     box.exec();

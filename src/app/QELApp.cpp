@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTranslator>
 
 #include "ui/NoticeBox.h"
+#include "ui/ModalAlert.h"
 #include "ui/WidgetPrompter.h"
 #include "account/LoginManager.h"
 #include "account/views/LoginView.h"
@@ -150,7 +153,7 @@ void QELApp::showInvalidBundleAlert() {
     return;
   }
   m_alertShowing = true;
-  QMessageBox box(QMessageBox::Warning, kInvalidTitle, kInvalidTitle, QMessageBox::NoButton, m_root);
+  QMessageBox box(QMessageBox::Warning, ModalAlert::windowTitle(), kInvalidTitle, QMessageBox::NoButton, m_root);
   box.setTextFormat(Qt::PlainText);
   box.setInformativeText(kInvalidText);
   box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
@@ -167,10 +170,25 @@ void QELApp::logInactive() {
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
 }
 
+QTranslator* QELApp::installQtTranslations() {
+  // The interface is Chinese whatever the system's language, and so are
+  // Qt's own dialogs and buttons.
+  auto* translator = new QTranslator(qApp);
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+    Log::line(QStringLiteral("QELApp - Qt 的中文翻译未找到: ") + folder);
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
 int QELApp::run(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
+  installQtTranslations();
   WidgetPrompter::installShared();
   TerminationSignals::quitApplicationOnSignal();
   int code = 0;

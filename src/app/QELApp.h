@@ -8,6 +8,7 @@ class WeChatSDKManager;
 class AppModeMemoryManager;
 class QWidget;
 class QStackedWidget;
+class QTranslator;
 
 // The application: start-up steps, the root view that follows the sign-in
 // flag, and the opening of ".kelvra" bundles.
@@ -16,6 +17,10 @@ class QELApp : public QObject {
  public:
   // Process entry: creates the Qt application and runs the main loop.
   static int run(int argc, char** argv);
+
+  // Qt's own texts (standard buttons, the folder panel) in Chinese, as the
+  // rest of the interface; null when the translation is not installed.
+  static QTranslator* installQtTranslations();
 
   QELApp();  // the start-up steps; needs a QApplication
   ~QELApp() override;

@@ -92,6 +92,8 @@ QString displayText(const KeyEquivalent& key) {
   if (key == QStringLiteral("\uF703")) return rightArrow;
   if (key == QStringLiteral("\uF700")) return upArrow;
   if (key == QStringLiteral("\uF701")) return downArrow;
+  // Named as it is printed on a PC keyboard.
+  if (key == deleteKey) return QStringLiteral("Backspace");
   return key.toUpper();
 }
 

@@ -65,8 +65,8 @@ inline const QString escape = QStringLiteral("\u238B");
 QString firstCharacter(const QString& text);
 // First Unicode scalar value, 0 when there is none.
 uint firstScalar(const QString& key);
-// Text of a key cap: the platform's function-key arrows as arrows, anything
-// else upper-cased.
+// Text of a key cap: the platform's function-key arrows as arrows, the delete
+// key as "Backspace", anything else upper-cased.
 QString displayText(const KeyEquivalent& key);
 }  // namespace KeyEquivalents
 

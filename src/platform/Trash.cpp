@@ -24,7 +24,7 @@ std::optional<QString> moveToTrash(const QString& path, QString* error) {
   if (!file.moveToTrash()) {
     if (error) {
       *error = file.errorString();
-      if (error->isEmpty()) *error = QStringLiteral("无法将项目移到废纸篓: %1").arg(path);
+      if (error->isEmpty()) *error = QStringLiteral("无法将项目移到回收站: %1").arg(path);
     }
     return std::nullopt;
   }
@@ -48,7 +48,7 @@ bool restore(const QString& trashPath, const QString& targetPath, QString* error
   if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
   const auto info = infoPathFor(trashPath);
   if (!info || !QFileInfo::exists(*info))
-    return fail(QStringLiteral("不是废纸篓中的项目: %1").arg(trashPath));
+    return fail(QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
   if (FileAccess::kindOf(targetPath) != FileAccess::Kind::missing)
     return fail(QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath));
   QString why;

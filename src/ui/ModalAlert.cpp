@@ -12,9 +12,12 @@ ModalAlert::Answerer& answerer() {
 
 void ModalAlert::setAnswerer(Answerer a) { answerer() = std::move(a); }
 
+QString ModalAlert::windowTitle() { return QStringLiteral("QEL"); }
+
 int ModalAlert::run(QWidget* parent) const {
   if (answerer()) return answerer()(*this);
   QMessageBox box(parent);
+  box.setWindowTitle(windowTitle());
   box.setIcon(style == Style::warning ? QMessageBox::Warning : QMessageBox::Information);
   box.setTextFormat(Qt::PlainText);
   box.setText(title);

@@ -17,6 +17,10 @@ struct ModalAlert {
   // The index of the chosen button; -1 when the box was closed otherwise.
   int run(QWidget* parent) const;
 
+  // The title bar of every message box: the application's name. What
+  // happened is the box's own text and is not repeated above it.
+  static QString windowTitle();
+
   using Answerer = std::function<int(const ModalAlert&)>;
   // Replaces the dialog (empty: the dialog again).
   static void setAnswerer(Answerer answerer);

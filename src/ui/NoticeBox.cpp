@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/PendingNotices.h"
+#include "ui/ModalAlert.h"
 
 namespace NoticeBox {
 
@@ -15,13 +16,12 @@ QMessageBox* show(QWidget* parent, const QString& kind, const QString& title, co
     for (QMessageBox* open : window->findChildren<QMessageBox*>(kind, Qt::FindDirectChildrenOnly))
       if (open->isVisible()) box = open;
   if (!box) {
-    box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window);
+    box = new QMessageBox(QMessageBox::Warning, ModalAlert::windowTitle(), title, QMessageBox::Ok, window);
     box->setObjectName(kind);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
   }
-  box->setWindowTitle(title);
   box->setText(title);
   // Paths and system texts, never markup: the informative text has no format
   // of its own, so it is given as escaped rich text.

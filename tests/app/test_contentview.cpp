@@ -535,6 +535,7 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   EXPECT_TRUE(PendingNotices::shared().isEmpty());
   auto* box = w.view->findChildren<QMessageBox*>().last();
   EXPECT_EQ(box->text(), "设置未能保存");
+  EXPECT_EQ(box->windowTitle(), "QEL");
   EXPECT_FALSE(box->informativeText().isEmpty());
   box->close();
   resetDefaults();
@@ -834,12 +835,13 @@ TEST(WindowManagement, NoFileManagerIsToldToTheUser) {
   resetDefaults();
   Window w;
   w.view->activateWindow();
-  QStringList seen;
+  QStringList seen, titles;
   QObject guard;  // its end cancels a check still waiting
   // The alert is modal: read it and close it from inside its own loop.
   std::function<void()> closeAlert = [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       seen << box->text() + "|" + box->informativeText();
+      titles << box->windowTitle();
       box->close();
     } else {
       QTimer::singleShot(10, &guard, closeAlert);
@@ -857,6 +859,7 @@ TEST(WindowManagement, NoFileManagerIsToldToTheUser) {
   finder.opener = {};
   ASSERT_EQ(seen.size(), 2);
   EXPECT_EQ(seen[1], "无法打开文件管理器|没有文件管理器响应，无法显示：\n/shoots/day2");
+  EXPECT_EQ(titles, (QStringList{"QEL", "QEL"}));  // a short title bar, the message below it
   PathUtils::setFileManagerUnavailableHandler({});
 
   // The status bar's button names what it opens the folder with.

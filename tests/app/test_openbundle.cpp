@@ -79,7 +79,7 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      texts << box->text() + "|" + box->informativeText();
+      texts << box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
       box->accept();
     }
   });
@@ -88,7 +88,7 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
   app().openBundle(QUrl::fromLocalFile(dir + "/broken.kelvra"));
   EXPECT_TRUE(texts.isEmpty());  // never shown from inside the open call
   ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 2; }));
-  EXPECT_EQ(texts[0], "无法打开文件|该文件不是有效的 .kelvra bundle 文件。");
+  EXPECT_EQ(texts[0], "QEL|无法打开文件|该文件不是有效的 .kelvra bundle 文件。");
   EXPECT_TRUE(log.contains("QELApp - 无效的 .kelvra bundle: " + dir + "/nothing-here.kelvra"));
   EXPECT_TRUE(log.contains("QELApp - 无法读取 bundle 元数据"));
   EXPECT_TRUE(got.all.isEmpty());

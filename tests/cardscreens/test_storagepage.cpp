@@ -110,6 +110,7 @@ TEST(StoragePage, RememberedCardAwayIsDimmedAndShowsItsStoredStatistics) {
   row->values().primaryAction();
   ASSERT_NE(page.forgetConfirmation(), nullptr);
   EXPECT_EQ(page.forgetConfirmation()->text(), "确认忘记该磁盘?");
+  EXPECT_EQ(page.forgetConfirmation()->windowTitle(), "QEL");
   for (QAbstractButton* b : page.forgetConfirmation()->buttons())
     if (b->text() == "确认忘记") b->click();
   TestSupport::spin(20);
@@ -131,6 +132,7 @@ TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {
     QMessageBox* box = page.ejectConfirmation();
     EXPECT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "确认弹出磁盘?");
+    EXPECT_EQ(box->windowTitle(), "QEL");
     for (QAbstractButton* b : box->buttons())
       if (b->text() == "确认弹出") b->click();
   };
@@ -150,6 +152,7 @@ TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {
   EXPECT_EQ(*page.alertMessage(), "弹出失败: " + busy);
   ASSERT_NE(page.alertBox(), nullptr);
   EXPECT_EQ(page.alertBox()->text(), "弹出失败: " + busy);
+  EXPECT_EQ(page.alertBox()->windowTitle(), "QEL");  // the message is not said twice
   EXPECT_EQ(page.alertBox()->textFormat(), Qt::PlainText);
   saveShot(page.alertBox(), "eject-failed-alert");
   EXPECT_EQ(rig.store.remembered->first().lastEjectedAt, before.lastEjectedAt);

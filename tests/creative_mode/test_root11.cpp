@@ -33,6 +33,7 @@
 #include "roll/ui/views/RollPanelContentView.h"
 #include "roll/ui/views/RollSyncPanel.h"
 #include "services/files/PermissionManager.h"
+#include "ui/ChromeWidgets.h"
 #include "ui/ModalAlert.h"
 
 using TestSupport::spin;
@@ -487,28 +488,111 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
     EXPECT_FALSE(QFileInfo::exists(root + "/a/_index"));
   }
 
-  // Accepted: the index is made behind the card (a second run meanwhile is
-  // refused), then the people are looked for again; none here, and that is
-  // said without a second offer.
+  // Accepted: the index is made behind the card (a second start meanwhile
+  // is refused at once, without asking again), then the people are looked
+  // for again; none here, and that is said without a second offer.
   QStringList many;
   for (int i = 1; i <= 12; ++i) many << QString("p%1.jpg").arg(i);
   const QString folder = makeFolder(root + "/b/shoot", many);
   ASSERT_TRUE(host.open(folder, int(many.size())));
   Alerts alerts;
-  alerts.answers = {"先生成索引", "先生成索引", "", ""};
+  alerts.answers = {"先生成索引", "", ""};
   host.view->startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
   EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
   EXPECT_TRUE(host.view->abortButton());
   host.view->startWatermarkReading();
-  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 60000)) << alerts.titles().join(",").toStdString();
-  EXPECT_EQ(alerts.asked[2].title, "任务进行中");
+  ASSERT_EQ(alerts.asked.size(), 2) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.asked[1].title, "任务进行中");
+  EXPECT_TRUE(alerts.asked[1].message.startsWith("Vision 索引正在生成")) << alerts.asked[1].message.toStdString();
   EXPECT_TRUE(host.view->progress().showing);
-  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 4; }, 60000)) << alerts.titles().join(",").toStdString();
-  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
-  EXPECT_EQ(alerts.asked[3].buttons, QStringList{"确定"});
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 60000)) << alerts.titles().join(",").toStdString();
+  EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
+  EXPECT_EQ(alerts.asked[2].buttons, QStringList{"确定"});
   EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
   EXPECT_EQ(QDir(root + "/b/_index").entryList({"vision_index_*"}, QDir::Files).size(), 1);
   EXPECT_FALSE(host.view->progress().showing);
   EXPECT_FALSE(host.view->isWatermarkRunning());
+}
+
+// While a tool runs, the classifier panel opened again shows its tiles
+// beside the progress card, not under it, and a tile pressed then is
+// refused with a word why.
+TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
+  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { held->releaseAll(); }
+  } releaseAtEnd;
+  for (const QSize size : {QSize(1400, 900), QSize(1000, 700)}) {
+    SCOPED_TRACE(size.height());
+    Host host(size);
+    const QStringList names{"p1.jpg", "p2.jpg"};
+    const QString dir = makeFolder(TestSupport::makeTempDir("c11busy") + "/shoot", names);
+    writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
+    ASSERT_TRUE(host.open(dir, 2));
+    Alerts alerts;
+    host.view->startWatermarkReading();
+    ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning() && host.view->progress().showing; }));
+
+    host.view->openClassifierPanel();
+    ClassifierPanelOverlayView* panel = host.view->classifierPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isTransitioning(); }));
+    QWidget* card = host.view->progressView()->parentWidget();
+    ASSERT_TRUE(card->isVisible());
+    const QRect cardRect = card->geometry();
+    EXPECT_TRUE(host.view->rect().contains(cardRect));
+    const auto tiles = panel->tiles();
+    ASSERT_EQ(tiles.size(), 4);
+    for (QAbstractButton* tile : tiles) {
+      const QRect r(tile->mapTo(host.view, QPoint()), tile->size());
+      EXPECT_FALSE(r.intersects(cardRect)) << tile->objectName().toStdString();
+      EXPECT_EQ(host.view->childAt(r.center()), tile) << tile->objectName().toStdString();
+    }
+
+    // A press on a tile reaches it and gets the refusal.
+    QAbstractButton* grouping = tiles.first();
+    QTest::mouseClick(grouping, Qt::LeftButton, {}, grouping->rect().center());
+    host.settle();
+    EXPECT_EQ(alerts.titles(), QStringList{"任务进行中"});
+    EXPECT_TRUE(host.view->isWatermarkRunning());
+
+    host.view->abortWatermarkTask();
+  }
+}
+
+// A 1150 px window with the sidebar (250 px) open leaves the page 900 px:
+// the collapsed mode badge keeps clear of the toolbar's Vision chip there
+// and wider.
+TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
+  for (const int width : {900, 1000, 1150, 1400}) {
+    SCOPED_TRACE(width);
+    Host host(QSize(width, 700));
+    AppMode mode = AppMode::creative;
+    ModeSwitcherView::setFactory([&](QWidget* parent) {
+      return new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {}, parent);
+    });
+    ModeSwitcherView* switcher = ModeSwitcherView::addTo(host.view);
+    ModeSwitcherView::setFactory({});
+    ASSERT_TRUE(switcher);
+    const QStringList names{"a.jpg"};
+    const QString dir = makeFolder(TestSupport::makeTempDir("c11chip") + "/2024_0601_wedding_day", names);
+    writeMarks(dir, names, "MARK_OUTDOOR");
+    ASSERT_TRUE(host.open(dir, 1));
+    ChromeButton* chip = host.view->toolbar()->visionChip();
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible() && chip->text() == "OUTDOOR"; }, 10000))
+        << chip->text().toStdString();
+    spin(50);
+    ASSERT_FALSE(switcher->isExpanded());
+    const QRect badge = switcher->elementRect(ModeSwitcherView::Element::collapsedButton)
+                            .toAlignedRect()
+                            .translated(switcher->mapTo(host.view, QPoint()));
+    const QRect chipRect(chip->mapTo(host.view, QPoint()), chip->size());
+    EXPECT_FALSE(badge.intersects(chipRect)) << "badge " << badge.x() << "+" << badge.width() << ", chip "
+                                             << chipRect.x() << "+" << chipRect.width();
+    // Whole, inside its bar.
+    EXPECT_TRUE(host.view->toolbar()->rect().contains(QRect(chip->pos(), chip->size())));
+    const QString shots = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
+    if (!shots.isEmpty() && width == 900) host.window.grab().save(shots + "/creative-toolbar-900.png");
+  }
 }

@@ -124,6 +124,10 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   EXPECT_FALSE(FileDeleteService().restoreFile(dir, "b.jpg", bookmark, QUrl::fromLocalFile(elsewhere)));
   EXPECT_TRUE(QFile::exists(elsewhere));
   EXPECT_FALSE(QFile::exists(dir + "/b.jpg"));
+  // The reason a user may read names the Trash as Linux desktops do.
+  QString why;
+  EXPECT_FALSE(Trash::restore(elsewhere, dir + "/b.jpg", &why));
+  EXPECT_EQ(why, "不是回收站中的项目: " + elsewhere);
 
   // The Trash was emptied in between.
   const auto trashed = FileDeleteService().deleteFile("a.jpg", dir, bookmark);

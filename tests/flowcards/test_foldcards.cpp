@@ -5,7 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 
 #include "flow/cards/FoldCardTrash.h"
@@ -306,6 +309,21 @@ TEST_F(FoldCards, KeysAndConfirmation) {
   EXPECT_FALSE(selection.isSelectionMode);
   EXPECT_TRUE(selection.selectedFolders->isEmpty());
   EXPECT_FALSE(press(keys, Qt::Key_Escape, {}));  // passed on outside selection mode
+}
+
+// The question itself: where the folders go, under a short title bar.
+TEST_F(FoldCards, TheDeleteQuestionSaysWhereTheFoldersGo) {
+  QStringList seen;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen << box->windowTitle() << box->text() << box->informativeText();
+      box->reject();
+    }
+  });
+  closer.start(10);
+  EXPECT_FALSE(FoldCardKeyboardHandler::showDeleteConfirmation(2));
+  EXPECT_EQ(seen, (QStringList{"QEL", "确认删除", "确定要删除选中的 2 个文件夹吗？\n文件夹将被移动到回收站。"}));
 }
 
 TEST_F(FoldCards, TwelveFoldersAtOnceKeepTheTenMovedLast) {

@@ -57,7 +57,7 @@ TEST(HotkeyTexts, TokensAndTexts) {
   EXPECT_EQ(tokenTexts(Hotkey{"a", EventModifiers(EventModifiers::command | EventModifiers::shift |
                                                  EventModifiers::option | EventModifiers::control)}),
             (QStringList{"Ctrl", "Alt", "Shift", "Super", "A"}));
-  EXPECT_EQ(tokenTexts(Hotkey{"⌫", EventModifiers(64 | 1)}), QStringList{"⌫"});
+  EXPECT_EQ(tokenTexts(Hotkey{"⌫", EventModifiers(64 | 1)}), QStringList{"Backspace"});
   for (const QString& k : {"←", "\uF702"}) EXPECT_EQ(tokenTexts(Hotkey{k, {}}), QStringList{"←"});
   EXPECT_EQ(KeyEquivalents::displayText("\uF701"), "↓");
   EXPECT_EQ(KeyEquivalents::displayText("ß"), "SS");

@@ -2,6 +2,7 @@
 // pages on stores of their own.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,6 +87,15 @@ TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
   settings->setParent(&page);
   page.show();
   spin(10);
+  // The notes point at where the log lines really go, on no panel of this window.
+  QStringList notes;
+  for (QLabel* l : page.findChildren<QLabel*>())
+    if (l->text().startsWith("开启后")) notes << l->text();
+  ASSERT_EQ(notes.size(), 2);
+  for (const QString& n : notes) {
+    EXPECT_FALSE(n.contains("调试区")) << n.toStdString();
+    EXPECT_TRUE(n.contains("程序日志（标准输出）")) << n.toStdString();
+  }
   for (AppMode m : AppModes::allCases())
     EXPECT_EQ(page.modeSwitch(m)->isChecked(), m == AppMode::corvant || m == AppMode::creative) << int(m);
   QTest::mouseClick(page.modeSwitch(AppMode::corvant), Qt::LeftButton);
@@ -120,18 +130,25 @@ TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
   spin(10);
   Alerts alerts;
 
-  // No folder yet: nothing to confirm, the path is the name alone.
+  // No folder yet: nothing to confirm, and the page says why; the path is
+  // the name alone.
   EXPECT_TRUE(page.folderField()->text().isEmpty());
-  EXPECT_FALSE(page.folderField()->isEnabled());
   EXPECT_FALSE(page.showsFolderCheck());
   EXPECT_FALSE(page.saveButton()->isEnabled());
   EXPECT_FALSE(page.applyButton()->isEnabled());
+  EXPECT_EQ(page.actionsHintText(), "请先选择工作文件夹");
+  for (QAbstractButton* b : {page.saveButton(), page.applyButton()}) EXPECT_EQ(b->toolTip(), "请先选择工作文件夹");
   EXPECT_EQ(page.pathPreviewText(), manager.namingPrefix());
 
   page.folderChosen(QString("/W"));
   EXPECT_EQ(page.folderField()->text(), "/W");
+  // Shown as set: read-only, in the normal text colour, not greyed out.
+  EXPECT_TRUE(page.folderField()->isReadOnly());
+  EXPECT_TRUE(page.folderField()->isEnabled());
   EXPECT_TRUE(page.showsFolderCheck());
   EXPECT_TRUE(page.saveButton()->isEnabled());
+  EXPECT_TRUE(page.actionsHintText().isEmpty());
+  for (QAbstractButton* b : {page.saveButton(), page.applyButton()}) EXPECT_TRUE(b->toolTip().isEmpty());
   EXPECT_EQ(page.pathPreviewText(), "/W/" + manager.namingPrefix());
   page.folderChosen(std::nullopt);  // cancelled
   EXPECT_EQ(store.string("localWorkFolderPath"), "/W");

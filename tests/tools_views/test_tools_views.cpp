@@ -222,6 +222,7 @@ TEST(CleanupScreen, ADroppedFolderResetsTheAnalysis) {
   EXPECT_TRUE(QFile::exists(QDir(raw).filePath("E.CR2")));
   ASSERT_EQ(alerts.seen.size(), 1);
   EXPECT_TRUE(alerts.seen[0].startsWith("清理 RAW 文件|将把 2 个没有对应 JPG 的 RAW 文件")) << alerts.seen[0].toStdString();
+  EXPECT_TRUE(alerts.seen[0].endsWith("移到回收站。")) << alerts.seen[0].toStdString();
   alerts.answer = 0;
   view.startClean();
   ASSERT_TRUE(waitUntil([&] { return cleaned; }));

@@ -85,14 +85,30 @@ std::optional<QString> QELMode11View::folderForTool(bool needsImages) {
   return folder;
 }
 
-// MARK: Vision index before a tool
-
-void QELMode11View::runVisionIndexThen(const QString& folder, std::function<void(bool written)> next) {
+bool QELMode11View::refuseWhileBusy() {
+  // One tool at a time: they share the progress card, and a second start
+  // must not ask its questions before it is refused.
   if (m_indexRun) {
     showAlert(QStringLiteral("任务进行中"),
               QStringLiteral("Vision 索引正在生成。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
-    return;
+    return true;
   }
+  if (m_watermarkTask) {
+    showAlert(QStringLiteral("任务进行中"),
+              QStringLiteral("APPID 水印读取正在运行。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
+    return true;
+  }
+  if (m_progress.showing) {
+    showAlert(QStringLiteral("任务进行中"), m_progress.title + QStringLiteral("。\n\n请等待完成后再试。"));
+    return true;
+  }
+  return false;
+}
+
+// MARK: Vision index before a tool
+
+void QELMode11View::runVisionIndexThen(const QString& folder, std::function<void(bool written)> next) {
+  if (refuseWhileBusy()) return;
   const QStringList files = state().imageFiles.get();
   m_indexRunCancelled = false;
   QPointer<QELMode11View> self(this);
@@ -134,6 +150,7 @@ void QELMode11View::abortVisionIndexRun() {
 
 void QELMode11View::startNameGrouping() {
   log(QStringLiteral("开始文件名分组操作"));
+  if (refuseWhileBusy()) return;
   const auto folder = folderForTool(false);
   if (!folder) return;
   const QString path = *folder;
@@ -240,6 +257,7 @@ void QELMode11View::showNameGroupingResult(int groups, int renamed, const std::o
 
 void QELMode11View::startPrefixCleanup() {
   log(QStringLiteral("开始清理分类前缀操作"));
+  if (refuseWhileBusy()) return;
   const auto folder = folderForTool(false);
   if (!folder) return;
   if (!confirm(this, QStringLiteral("清理分类前缀"),
@@ -273,11 +291,7 @@ void QELMode11View::showPrefixCleanupResult(int processed, const std::optional<Q
 
 void QELMode11View::startWatermarkReading() {
   log(QStringLiteral("开始 APPID 水印读取操作"));
-  if (m_watermarkTask) {
-    showAlert(QStringLiteral("任务进行中"),
-              QStringLiteral("APPID 水印读取正在运行。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
-    return;
-  }
+  if (refuseWhileBusy()) return;
   const auto folder = folderForTool(true);
   if (!folder) return;
   const QString path = *folder;
@@ -409,6 +423,7 @@ void QELMode11View::abortWatermarkTask() {
 
 void QELMode11View::startOrganizeByAppID() {
   log(QStringLiteral("开始按 APPID 归类操作"));
+  if (refuseWhileBusy()) return;
   const auto folder = folderForTool(true);
   if (!folder) return;
   const QString path = *folder;

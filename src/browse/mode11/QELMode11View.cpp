@@ -175,8 +175,21 @@ void QELMode11View::placeOverlays() {
     m_histogram->setGeometry(QRect(at, size));
   }
   const QSize card = m_progressHost->sizeHint();
-  m_progressHost->setGeometry((width() - card.width()) / 2, (height() - card.height()) / 2, card.width(),
-                              card.height());
+  QRect at((width() - card.width()) / 2, (height() - card.height()) / 2, card.width(), card.height());
+  if (m_classifier) {
+    // The classifier panel's tiles stay in sight and take their clicks (a
+    // tool asked for while another runs says so): the card stands below
+    // the panel, else above it, else at the bottom edge.
+    constexpr int kGap = 12;
+    const QRect panel = m_classifier->cardRect().translated(m_classifier->pos());
+    if (panel.bottom() + kGap + card.height() < height())
+      at.moveTop(panel.bottom() + kGap);
+    else if (panel.top() - kGap - card.height() >= 0)
+      at.moveBottom(panel.top() - kGap);
+    else
+      at.moveBottom(height() - 1);
+  }
+  m_progressHost->setGeometry(at);
 }
 
 void QELMode11View::resizeEvent(QResizeEvent* event) {
@@ -242,12 +255,14 @@ void QELMode11View::openClassifierPanel() {
   m_classifier->show();
   m_classifier->present();
   restackOverlays();
+  placeOverlays();
 }
 
 void QELMode11View::closeClassifierPanel() {
   if (!m_classifier) return;
   QPointer<ClassifierPanelOverlayView> panel = m_classifier;
   m_classifier = nullptr;
+  placeOverlays();
   panel->dismiss([panel] {
     if (panel) {
       panel->hide();

@@ -124,6 +124,8 @@ class QELMode11View : public BrowseModeRoot {
   void watchFolderChanges();
 
   // Classifier steps.
+  // While a tool runs, says so and returns true.
+  bool refuseWhileBusy();
   // The open folder; without one (or, when asked, without pictures) says so.
   std::optional<QString> folderForTool(bool needsImages);
   void confirmNameGrouping(const QString& folder);

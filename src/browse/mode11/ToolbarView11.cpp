@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "app/state/QELModeState.h"
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Log.h"
@@ -100,6 +101,8 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   // The pose panel prints its banner as it opens: once per opening.
   connect(m_chip, &QAbstractButton::clicked, this, [this] { call(m_callbacks.onPosePanel); });
   layout->addStretch(1);
+  // The page's collapsed mode switcher sits over this end of the bar.
+  layout->addSpacing(ModeSwitcherView::reservedTrailingWidth());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {

@@ -23,6 +23,7 @@
 #include "platform/Workspace.h"
 #include "settings/LocalWorkSettingsManager.h"
 #include "ui/Icons.h"
+#include "ui/ModalAlert.h"
 
 using namespace StorageStyle;
 
@@ -174,7 +175,7 @@ void StorageView::requestEject(const MountedDisk& disk) {
   box->setObjectName(QStringLiteral("ejectConfirmation"));
   box->setTextFormat(Qt::PlainText);
   box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(QStringLiteral("确认弹出磁盘?"));
+  box->setWindowTitle(ModalAlert::windowTitle());
   box->setText(QStringLiteral("确认弹出磁盘?"));
   auto* confirm = box->addButton(QStringLiteral("确认弹出"), QMessageBox::DestructiveRole);
   box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
@@ -237,7 +238,7 @@ void StorageView::requestForget(const RememberedDisk& disk) {
   box->setObjectName(QStringLiteral("forgetConfirmation"));
   box->setTextFormat(Qt::PlainText);
   box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(QStringLiteral("确认忘记该磁盘?"));
+  box->setWindowTitle(ModalAlert::windowTitle());
   box->setText(QStringLiteral("确认忘记该磁盘?"));
   auto* confirm = box->addButton(QStringLiteral("确认忘记"), QMessageBox::DestructiveRole);
   box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
@@ -280,7 +281,7 @@ void StorageView::setAlertMessage(const std::optional<QString>& message) {
     });
     m_alertBox = box;
   }
-  m_alertBox->setWindowTitle(*message);
+  m_alertBox->setWindowTitle(ModalAlert::windowTitle());
   m_alertBox->setText(*message);
   m_alertBox->open();
 }

@@ -118,13 +118,13 @@ BrowseModeSettingsView::BrowseModeSettingsView(BrowseModeSettings* settings, Mod
       connect(m_vision, &QAbstractButton::clicked, this,
               [this](bool on) { m_preferences.setIsVisionIndexEnabled(on); });
       entryColumn->addWidget(noteSwitch(
-          m_vision, QStringLiteral("开启后，在创作模式11点选图片时会在调试区输出对应的 Vision 标签（默认开启）。"), entry));
+          m_vision, QStringLiteral("开启后，在创作模式11点选图片时，程序日志（标准输出）会记录对应的 Vision 标签（默认开启）。"), entry));
       m_curateLog = new LabelledSwitch(QStringLiteral("ROLL 归档与删除日志（BRIMTESSA_CURATE_DELETE）"));
       connect(m_curateLog, &QAbstractButton::clicked, this, [](bool on) {
         UserDefaults::standard().set(QStringLiteral("FeatureLog_") + QLatin1String(kCurateDeleteFeature), on);
       });
       entryColumn->addWidget(noteSwitch(
-          m_curateLog, QStringLiteral("开启后，在执行 ROLL 归档和删除操作时会在调试区输出特性日志（默认开启）。"), entry));
+          m_curateLog, QStringLiteral("开启后，在执行 ROLL 归档和删除操作时，程序日志（标准输出）会记录对应的特性日志（默认开启）。"), entry));
     }
     rows->addWidget(entry);
   }

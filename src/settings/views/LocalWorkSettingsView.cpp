@@ -17,6 +17,8 @@
 
 namespace {
 
+const QString kNeedsFolder = QStringLiteral("请先选择工作文件夹");
+
 QWidget* hline(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -57,8 +59,9 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
   auto* folderRow = new QHBoxLayout();
   m_folder = new QLineEdit(this);
   m_folder->setPlaceholderText(QStringLiteral("请选择工作文件夹"));
+  // Read-only but enabled: the chosen folder reads as set, not greyed out.
   m_folder->setReadOnly(true);
-  m_folder->setEnabled(false);
+  m_folder->setFocusPolicy(Qt::ClickFocus);
   folderRow->addWidget(m_folder, 1);
   m_choose = new QPushButton(QStringLiteral("选择文件夹"), this);
   connect(m_choose, &QAbstractButton::clicked, this, [this] { chooseFolder(); });
@@ -148,6 +151,9 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
   m_apply = new QPushButton(QStringLiteral("应用设置"), this);
   actions->addWidget(m_save);
   actions->addWidget(m_apply);
+  // Why the two buttons are off, beside them.
+  m_actionsHint = SettingsText::label(kNeedsFolder, ChromeFonts::caption(), this, true);
+  actions->addWidget(m_actionsHint);
   actions->addStretch(1);
   column->addLayout(actions);
   column->addStretch(1);
@@ -210,6 +216,8 @@ void LocalWorkSettingsView::refresh() {
   const bool hasFolder = !folder.isEmpty();
   m_save->setEnabled(hasFolder);
   m_apply->setEnabled(hasFolder);
+  m_actionsHint->setVisible(!hasFolder);
+  for (QAbstractButton* b : {m_save, m_apply}) b->setToolTip(hasFolder ? QString() : kNeedsFolder);
 }
 
 void LocalWorkSettingsView::chooseFolder() {
@@ -236,5 +244,6 @@ bool LocalWorkSettingsView::showsNamingPreview() const { return !m_namingRow->is
 QString LocalWorkSettingsView::namingPreviewText() const { return m_naming->text(); }
 QString LocalWorkSettingsView::pathPreviewText() const { return m_path->text(); }
 QString LocalWorkSettingsView::authorProblemText() const { return m_authorProblem->isHidden() ? QString() : m_authorProblem->text(); }
+QString LocalWorkSettingsView::actionsHintText() const { return m_actionsHint->isHidden() ? QString() : m_actionsHint->text(); }
 QString LocalWorkSettingsView::limitText() const { return m_limit->text(); }
 QString LocalWorkSettingsView::timeProblemText() const { return m_timeProblem->isHidden() ? QString() : m_timeProblem->text(); }

@@ -35,6 +35,8 @@ class LocalWorkSettingsView : public QWidget {
   QString timeProblemText() const;
   // How much a name field takes, and why.
   QString limitText() const;
+  // Why the save and apply buttons are off; empty while they are on.
+  QString actionsHintText() const;
 
   // The folder panel's answer (tests call it directly).
   void folderChosen(const std::optional<QString>& folder);
@@ -63,4 +65,5 @@ class LocalWorkSettingsView : public QWidget {
   QLineEdit* m_path;
   QAbstractButton* m_save;
   QAbstractButton* m_apply;
+  QLabel* m_actionsHint;
 };

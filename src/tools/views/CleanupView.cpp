@@ -408,10 +408,10 @@ void CleanupView::startClean() {
   ModalAlert confirm;
   confirm.style = ModalAlert::Style::warning;
   confirm.title = QStringLiteral("清理 RAW 文件");
-  confirm.message = QStringLiteral("将把 %1 个没有对应 JPG 的 RAW 文件（%2）移到废纸篓。")
+  confirm.message = QStringLiteral("将把 %1 个没有对应 JPG 的 RAW 文件（%2）移到回收站。")
                         .arg(m_analysis.candidateCount())
                         .arg(ToolText::megaGigaBytes(m_analysis.unmatchedTotalSize));
-  confirm.buttons = {QStringLiteral("移到废纸篓"), QStringLiteral("取消")};
+  confirm.buttons = {QStringLiteral("移到回收站"), QStringLiteral("取消")};
   if (confirm.run(this) != 0 || m_cleaning || !cleanOffered()) return;
   m_cleaning = true;
   m_progress = 0;
@@ -533,7 +533,7 @@ void CleanupView::rebuildHistory() {
       col->addWidget(plainLabel(QStringLiteral("释放空间: ") + ToolText::megaGigaBytes(e.freedSpace),
                                 ChromeFonts::caption(), SystemColors::label(), row));
     if (!e.success)
-      col->addWidget(plainLabel(QStringLiteral("%1（已移到废纸篓 %2 个，失败 %3 个）")
+      col->addWidget(plainLabel(QStringLiteral("%1（已移到回收站 %2 个，失败 %3 个）")
                                     .arg(e.message)
                                     .arg(e.cleanedFilesCount)
                                     .arg(e.failedCount),

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/Workspace.h"
+#include "ui/ModalAlert.h"
 #include "ui/WindowManagementService.h"
 
 FinderService& FinderService::shared() {
@@ -29,6 +30,7 @@ void FinderService::showMissingHomeAlert() {
     return;
   }
   QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(ModalAlert::windowTitle());
   box.setIcon(QMessageBox::Warning);
   box.setTextFormat(Qt::PlainText);
   box.setText(QStringLiteral("未设置 HOME 目录"));

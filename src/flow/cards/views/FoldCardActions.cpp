@@ -10,6 +10,7 @@
 #include "flow/cards/FoldCardTrash.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "ui/ModalAlert.h"
 
 using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
 
@@ -152,10 +153,11 @@ bool FoldCardKeyboardHandler::handleKey(QKeyEvent* event) {
 
 bool FoldCardKeyboardHandler::showDeleteConfirmation(int count, QWidget* parent) {
   QMessageBox box(parent);
+  box.setWindowTitle(ModalAlert::windowTitle());
   box.setIcon(QMessageBox::Warning);
   box.setTextFormat(Qt::PlainText);
   box.setText(QStringLiteral("确认删除"));
-  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到废纸篓。").arg(count));
+  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到回收站。").arg(count));
   QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
   box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   box.setDefaultButton(remove);
