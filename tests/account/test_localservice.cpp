@@ -334,7 +334,8 @@ TEST_F(LocalService, ParallelRefusedUploadsAreNotHeldInMemory) {
       char buf[4096];
       for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
       ::close(fd);
-      refused += statusOf(answer) == 403;
+      // Refused as unsigned, or, when many arrive at once, as over the budget.
+      refused += statusOf(answer) == 403 || statusOf(answer) == 503;
     });
   for (std::thread& t : clients) t.join();
   const qint64 after = peakKb();

@@ -800,7 +800,8 @@ TEST_F(RollServiceTest, LinksInTheObjectTreeAreNeverFollowed) {
     QStringList files;
     for (QDirIterator it(outside, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
       files << it.next().mid(outside.size());
-    return files;
+    files.sort();
+    return files.join(", ");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -820,7 +821,7 @@ TEST_F(RollServiceTest, LinksInTheObjectTreeAreNeverFollowed) {
     secret.close();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(objects + "/" + link).path()));
     ASSERT_TRUE(QFile::link(target, objects + "/" + link));
-    const QStringList before = outsideFiles();
+    const QString before = outsideFiles();
 
     for (const char* method : {"GET", "HEAD"}) {
       const auto r = sendObject(port, sts, {.method = method, .key = key.toStdString()});
