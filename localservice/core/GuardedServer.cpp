@@ -25,6 +25,9 @@ constexpr int kOverCapGraceMs = 1000;
 // Waits are cut into slices this long so a stopping server is not held up.
 constexpr int kSliceMs = 200;
 
+// The body bytes the request this worker handles holds of the budget.
+thread_local std::size_t t_reservedBody = 0;
+
 std::string addressOf(socket_t sock, bool peer, int* port = nullptr) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -157,6 +160,14 @@ void GuardedServer::release(const std::string& address) {
   if (it != m_open.end() && --it->second <= 0) m_open.erase(it);
 }
 
+bool GuardedServer::reserveBody(std::size_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (bytes > m_bounds.bodiesInFlightBytes || m_bodiesInFlight > m_bounds.bodiesInFlightBytes - bytes) return false;
+  m_bodiesInFlight += bytes;
+  t_reservedBody += bytes;
+  return true;
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
   const std::string address = addressOf(sock, true);
@@ -167,7 +178,13 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
                           [this] { return svr_sock_ == INVALID_SOCKET; });
     bool closed = false;
     // One request per connection: the answer closes it.
+    t_reservedBody = 0;
     answered = process_request(stream, true, closed, nullptr);
+    {
+      std::lock_guard lock(m_mutex);
+      m_bodiesInFlight -= t_reservedBody;
+      t_reservedBody = 0;
+    }
     release(address);
   } else {
     refuseBusy(sock);

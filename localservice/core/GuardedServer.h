@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,8 +20,14 @@ class GuardedServer : public httplib::Server {
     int requestDeadlineMs = 10000;
     int readTimeoutMs = 5000;  // per read, within the deadline
     int connectionsPerAddress = 16;
+    // Request bodies being received at once, by their declared length.
+    std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
   };
   explicit GuardedServer(Bounds bounds) : m_bounds(bounds) {}
+
+  // Called while a request's head is handled: holds `bytes` of the budget
+  // for its body until the request is answered; false when they do not fit.
+  bool reserveBody(std::size_t bytes);
 
  private:
   // Replaces the library's loop: one request per connection, read through a
@@ -32,6 +39,7 @@ class GuardedServer : public httplib::Server {
   Bounds m_bounds;
   std::mutex m_mutex;
   std::map<std::string, int> m_open;  // connections per client address
+  std::size_t m_bodiesInFlight = 0;
 };
 
 }  // namespace localservice

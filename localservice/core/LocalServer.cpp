@@ -27,6 +27,11 @@ std::optional<std::size_t> contentLength(const httplib::Request& req) {
   return n;
 }
 
+// The methods whose requests the library reads a body for.
+bool takesBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
 const char* contentTypeOf(const std::string& body) {
   return body.starts_with("{") || body.starts_with("[") ? "application/json" : "text/html";
 }
@@ -46,7 +51,8 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     : m_context(std::move(context)),
       m_limits(limits),
       m_server(std::make_unique<GuardedServer>(
-          GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress})) {
+          GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
+                                limits.bodiesInFlightBytes})) {
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   const int readMs = std::max(limits.readTimeoutMs, 1);
@@ -62,10 +68,10 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   });
 
   m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // The library bounds only bodies of a declared length, so others are
-    // refused; a declared body above the endpoint's limit is refused before
-    // a byte of it is read.
-    if (req.has_header("Transfer-Encoding")) {
+    // The library bounds only bodies of a declared length (one without is
+    // read up to the close), so others are refused; a declared body above the
+    // endpoint's limit is refused before a byte of it is read.
+    if (req.has_header("Transfer-Encoding") || (takesBody(req.method) && !req.has_header("Content-Length"))) {
       res.status = 411;
       res.set_content(R"({"success":false,"message":"请求须带 Content-Length","error":"请求须带 Content-Length"})",
                       "application/json");
@@ -74,6 +80,14 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     if (const auto length = contentLength(req); length && *length > bodyLimitFor(req.path)) {
       res.status = 413;
       res.set_content(R"({"success":false,"message":"请求体过大","error":"请求体过大"})", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Parallel uploads together cannot take more than the budget.
+    if (const auto length = contentLength(req); length && *length > 0 && !m_server->reserveBody(*length)) {
+      res.status = 503;
+      res.set_header("Retry-After", "1");
+      res.set_content(R"({"success":false,"message":"服务器繁忙，请稍后再试","error":"服务器繁忙，请稍后再试"})",
+                      "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     Fault hit;

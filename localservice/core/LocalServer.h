@@ -12,11 +12,9 @@
 
 #include "localservice/core/ServiceFamily.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace localservice {
+
+class GuardedServer;
 
 // A scripted misbehaviour for tests: requests whose method matches (empty:
 // any) and whose path begins with `pathPrefix` wait `delayMs`, then, when
@@ -53,6 +51,9 @@ struct Limits {
   // Connections one client address holds at once; beyond them only a
   // request that arrived whole is served, the others get 429.
   int connectionsPerAddress = 16;
+  // Bodies being received at once, by their declared length: a request that
+  // would go past it gets 503 with Retry-After before its body is read.
+  std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
   std::size_t recordedRequests = 256;
   std::size_t recordedBodyBytes = 4096;
   std::size_t recordedHeaderBytes = 4096;
@@ -97,7 +98,7 @@ class LocalServer {
 
   ServiceContext m_context;
   Limits m_limits;
-  std::unique_ptr<httplib::Server> m_server;
+  std::unique_ptr<GuardedServer> m_server;
   std::vector<std::unique_ptr<ServiceFamily>> m_families;
   std::vector<BodyLimit> m_bodyLimits;
   int m_port = -1;

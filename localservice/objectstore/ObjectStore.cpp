@@ -12,14 +12,17 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "localservice/core/Json.h"
-#include "platform/AtomicWrite.h"
 
 namespace localservice {
 
 namespace {
 constexpr qint64 kReuseMarginSeconds = 300;
+// Beside the keys (which all start with kKeyPrefix): bodies being received.
+constexpr const char* kIncoming = ".incoming";
 // How far a signature's start may lie ahead of this clock.
 constexpr qint64 kClockSkewSeconds = 900;
 
@@ -114,6 +117,14 @@ bool ObjectStore::load(const ServiceContext& context, QString* error) {
     return false;
   }
   QFile::setPermissions(m_root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  m_rootFd = objectfiles::openRoot(m_root);
+  // Bodies a stopped run was receiving are of no use.
+  if (m_rootFd.valid()) objectfiles::removeTree(m_rootFd.get(), QLatin1String(kIncoming));
+  if (m_rootFd.valid()) m_incomingFd = objectfiles::openFolder(m_rootFd.get(), {QLatin1String(kIncoming)}, true);
+  if (!m_incomingFd.valid()) {
+    if (error) *error = QStringLiteral("cannot use %1").arg(m_root);
+    return false;
+  }
   return true;
 }
 
@@ -124,7 +135,7 @@ std::vector<BodyLimit> ObjectStore::bodyLimits() const {
 void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&) {
   using namespace httplib;
   const std::string pattern = std::string("/") + kKeyPrefix + "(.*)";
-  server.Put(pattern, [this](const Request& q, Response& s) { put(q, s); });
+  server.Put(pattern, [this](const Request& q, Response& s, const ContentReader& body) { put(q, s, body); });
   server.Get(pattern, [this](const Request& q, Response& s) { get(q, s); });
 }
 
@@ -162,22 +173,21 @@ void ObjectStore::setCredentialSeconds(qint64 seconds) {
 bool ObjectStore::hasObject(const QString& key) const {
   const auto normal = normalisedKey(key);
   if (!normal || *normal != key) return false;
-  const QString path = fileFor(key);
-  std::lock_guard lock(m_mutex);
-  return !path.isEmpty() && QFileInfo(path).isFile();
+  const objectfiles::Fd folder = folderOf(key, false);
+  return folder.valid() && objectfiles::isObject(folder.get(), key.section(QLatin1Char('/'), -1));
 }
 
 bool ObjectStore::removeRoll(const QString& rollId) {
   const auto key = normalisedKey(QLatin1String(kKeyPrefix) + rollId + QStringLiteral("/x"));
   if (!key || QFileInfo(*key).path() != QLatin1String(kKeyPrefix) + rollId) return false;
-  const QString folder = fileFor(QFileInfo(*key).path());
   // Under the lock a PUT that was already let in finishes first, and none
   // signed with the roll's credentials gets in afterwards.
   std::lock_guard lock(m_mutex);
   for (auto it = m_credentials.begin(); it != m_credentials.end();)
     it = it->second.rollId == rollId ? m_credentials.erase(it) : std::next(it);
-  if (folder.isEmpty() || !QFileInfo::exists(folder)) return true;
-  if (QDir(folder).removeRecursively()) return true;
+  const objectfiles::Fd owner = objectfiles::openFolder(m_rootFd.get(), {QString::fromLatin1(kKeyPrefix).chopped(1)}, false);
+  if (!owner.valid() && errno == ENOENT) return true;
+  if (owner.valid() && objectfiles::removeTree(owner.get(), rollId)) return true;
   m_console(QStringLiteral("[objectstore] ❌ 无法删除 ROLL 的对象: ") + rollId);
   return false;
 }
@@ -289,45 +299,69 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
   return key;
 }
 
-QString ObjectStore::fileFor(const QString& key) const {
-  const QString path = QDir::cleanPath(m_root + QLatin1Char('/') + key);
-  // normalisedKey already refuses "..": this keeps the rule in one more place.
-  return path.startsWith(m_root + QLatin1Char('/')) ? path : QString();
+objectfiles::Fd ObjectStore::folderOf(const QString& key, bool create) const {
+  QStringList parts = key.split(QLatin1Char('/'));
+  parts.removeLast();
+  return objectfiles::openFolder(m_rootFd.get(), parts, create);
 }
 
-void ObjectStore::put(const httplib::Request& req, httplib::Response& res) {
+void ObjectStore::put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+  // Refused from the headers alone: the body is never read.
   QString secretId;
   const auto key = verify(req, res, &secretId);
   if (!key) return;
-  const QString path = fileFor(*key);
-  if (path.isEmpty()) return storageError(res, 400, "InvalidURI", QStringLiteral("invalid object key"));
-  std::lock_guard lock(m_mutex);  // one writer at a time per store keeps rename order simple
+  qint64 length = 0;
+  const std::string declared = req.get_header_value("Content-Length");
+  const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (declared.empty() || ec != std::errc() || end != declared.data() + declared.size() || length < 0)
+    return storageError(res, 411, "MissingContentLength", QStringLiteral("the body's length is not declared"));
+
+  // The bytes go to disk as they arrive; only a read's worth is held.
+  objectfiles::Incoming incoming(m_incomingFd.get());
+  QCryptographicHash md5(QCryptographicHash::Md5);
+  QString why;
+  bool stored = incoming.open(&why);
+  qint64 received = 0;
+  const bool whole = stored && body([&](const char* data, std::size_t size) {
+    received += qint64(size);
+    if (received > length) return false;
+    md5.addData(QByteArrayView(data, qsizetype(size)));
+    stored = incoming.append(data, size, &why);
+    return stored;
+  });
+  if (stored && (!whole || received != length))
+    return storageError(res, 400, "IncompleteBody", QStringLiteral("the body ended early"));
+  // Checked to the last byte and synced before the rename: a short write
+  // (full disk) fails here and the object stored before stays as it was.
+  if (!stored || !incoming.finish(length, &why)) {
+    m_console(QStringLiteral("[objectstore] ❌ 无法写入对象 %1: %2").arg(*key, why));
+    return storageError(res, 500, "InternalError", QStringLiteral("cannot store the object"));
+  }
+
+  std::lock_guard lock(m_mutex);  // one rename at a time, never into a roll being removed
   // The roll may have been deleted since the signature was checked.
   if (m_credentials.find(secretId) == m_credentials.end())
     return storageError(res, 403, "InvalidAccessKeyId", QStringLiteral("unknown secret id"));
-  if (!QDir().mkpath(QFileInfo(path).path()))
-    return storageError(res, 409, "InvalidObjectState", QStringLiteral("key collides with an object"));
-  // Checked to the last byte and synced before the rename: a short write
-  // (full disk) fails here and the object stored before stays as it was.
-  QString why;
-  if (!AtomicWrite::write(path, QByteArray::fromStdString(req.body), &why)) {
+  const objectfiles::Fd folder = folderOf(*key, true);
+  if (!folder.valid() || !incoming.commit(folder.get(), key->section(QLatin1Char('/'), -1), &why)) {
     const int err = errno;
-    m_console(QStringLiteral("[objectstore] ❌ 无法写入对象 %1: %2").arg(*key, why));
-    if (err == EISDIR || err == ELOOP)
+    m_console(QStringLiteral("[objectstore] ❌ 无法写入对象 %1: %2").arg(*key, why.isEmpty() ? QString::fromLocal8Bit(std::strerror(err)) : why));
+    if (err == EISDIR || err == ELOOP || err == ENOTDIR)
       return storageError(res, 409, "InvalidObjectState", QStringLiteral("key collides with an object"));
     return storageError(res, 500, "InternalError", QStringLiteral("cannot store the object"));
   }
-  const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromStdString(req.body), QCryptographicHash::Md5).toHex();
   res.status = 200;
-  res.set_header("ETag", "\"" + md5.toStdString() + "\"");
+  res.set_header("ETag", "\"" + md5.result().toHex().toStdString() + "\"");
 }
 
 void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   const auto key = verify(req, res);
   if (!key) return;
-  const QString path = fileFor(*key);
-  QFile file(path);
-  if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+  const objectfiles::Fd folder = folderOf(*key, false);
+  objectfiles::Fd fd = folder.valid() ? objectfiles::openObject(folder.get(), key->section(QLatin1Char('/'), -1))
+                                      : objectfiles::Fd();
+  QFile file;
+  if (!fd.valid() || !file.open(fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
     return storageError(res, 404, "NoSuchKey", QStringLiteral("the object does not exist"));
   const QByteArray bytes = file.readAll();
   res.status = 200;

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "localservice/core/ServiceFamily.h"
+#include "localservice/objectstore/ObjectFiles.h"
 
 class QTemporaryDir;
 
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace localservice {
@@ -25,8 +27,11 @@ namespace localservice {
 // The roll service hands out temporary credentials per roll; a PUT or GET of
 // "/brimtessa/<roll>/..." must carry the bucket's request signature
 // (q-sign-algorithm=sha1) made with an issued, unexpired secret key of that
-// roll, over the Host header exactly as sent. Objects lie in files under
-// <stateDir>/objects; credentials live only as long as the process.
+// roll, over the Host header exactly as sent, and is refused from its
+// headers before a byte of its body is read. Objects lie in files under
+// <stateDir>/objects, reached through real folders only; a body is written
+// to a temporary as it arrives and renamed over the object once whole.
+// Credentials live only as long as the process.
 class ObjectStore : public ServiceFamily {
  public:
   // Every key the storage takes starts with this: the routes claim no other
@@ -84,17 +89,20 @@ class ObjectStore : public ServiceFamily {
                            const QString& signTime, const QString& keyTime);
 
  private:
-  void put(const httplib::Request& req, httplib::Response& res);
+  void put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
   void get(const httplib::Request& req, httplib::Response& res);
   // The stored key when the request's signature holds for it (and the
   // secret id that signed it); otherwise a refusal is sent.
   std::optional<QString> verify(const httplib::Request& req, httplib::Response& res, QString* secretId = nullptr);
-  QString fileFor(const QString& key) const;
+  // The folder holding the key's object, or an invalid one (errno says why).
+  objectfiles::Fd folderOf(const QString& key, bool create) const;
 
   mutable std::mutex m_mutex;
   qint64 m_credentialSeconds = 3600;
   std::map<QString, Credentials> m_credentials;  // by secret id
   QString m_root;                                // <stateDir>/objects
+  objectfiles::Fd m_rootFd;
+  objectfiles::Fd m_incomingFd;                  // bodies being received
   std::unique_ptr<QTemporaryDir> m_scratch;      // without a state folder
   std::function<void(const QString&)> m_console;
 };

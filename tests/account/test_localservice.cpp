@@ -248,6 +248,102 @@ TEST_F(LocalService, BodiesOverTheirEndpointsLimitAreRefusedUnread) {
       port, "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_EQ(statusOf(chunked), 411) << chunked;
   EXPECT_NE(chunked.find("请求须带 Content-Length"), std::string::npos);
+  // So is one that declares nothing: it would be read up to the close.
+  for (const char* method : {"POST", "PUT"}) {
+    const std::string undeclared = roundTrip(port, std::string(method) + " /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(statusOf(undeclared), 411) << method << " " << undeclared;
+  }
+}
+
+TEST_F(LocalService, BodiesBeyondTheInFlightBudgetWaitTheirTurn) {
+  localservice::Limits limits;
+  limits.bodiesInFlightBytes = 20 * 1024;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  const auto head = [](size_t length) {
+    return "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // A slow body holds 16 KB of the 20 while it arrives.
+  const int slow = connectTo(own.port());
+  ASSERT_GE(slow, 0);
+  const std::string start = head(16 * 1024) + std::string(100, ' ');
+  ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  // Another as large is told to come back, from its headers alone (once the
+  // slow one has been taken in); a small one still fits.
+  std::string busy;
+  for (int i = 0; i < 40 && statusOf(busy) != 503; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    busy = roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '));
+  }
+  EXPECT_EQ(statusOf(busy), 503) << busy;
+  EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+  EXPECT_NE(statusOf(roundTrip(own.port(), head(1024) + std::string(1024, ' '))), 503);
+  // Once the slow one is answered its share is free again.
+  const std::string rest(16 * 1024 - 100, ' ');
+  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(slow, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(slow);
+  EXPECT_NE(statusOf(answer), 0);
+  EXPECT_NE(statusOf(answer), 503);
+  EXPECT_NE(statusOf(roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '))), 503);
+}
+
+// Uploads refused from their headers are never held, however many arrive at
+// once: the service's peak memory stays far below the bodies sent to it.
+TEST_F(LocalService, ParallelRefusedUploadsAreNotHeldInMemory) {
+  const QString dir = TestSupport::makeTempDir("ls");
+  QProcess p;
+  p.start(QEL_LOCALSERVICE_BINARY, {"--port-file", dir + "/port", "--state-dir", dir});
+  ASSERT_TRUE(p.waitForStarted(20000));
+  int servicePort = 0;
+  for (int i = 0; i < 400 && servicePort <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    servicePort = readFile(dir + "/port").trimmed().toInt();
+  }
+  ASSERT_GT(servicePort, 0);
+  const auto peakKb = [pid = p.processId()] {
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1ll;
+  };
+  const qint64 before = peakKb();
+  ASSERT_GT(before, 0);
+
+  constexpr int kClients = 16;
+  constexpr size_t kBody = 32 * 1024 * 1024;
+  const std::string chunk(256 * 1024, 'x');
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const int fd = connectTo(servicePort);
+      if (fd < 0) return;
+      const std::string head = "PUT /brimtessa/R1/big-" + std::to_string(i) + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(servicePort) + "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      // Sent until done, or until the server has closed the connection.
+      for (size_t sent = 0; sent < kBody;) {
+        const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kBody - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+      }
+      std::string answer;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+      ::close(fd);
+      // Refused as unsigned, or, when many arrive at once, as over the budget.
+      refused += statusOf(answer) == 403 || statusOf(answer) == 503;
+    });
+  for (std::thread& t : clients) t.join();
+  const qint64 after = peakKb();
+  p.terminate();
+  p.waitForFinished(20000);
+  EXPECT_EQ(refused, kClients);
+  // 16 bodies of 32 MB were sent; holding even a quarter of one each would show.
+  EXPECT_LT(after - before, 64 * 1024) << before << " kB before, " << after << " kB at the peak";
 }
 
 TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {

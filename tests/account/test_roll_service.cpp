@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -209,6 +210,7 @@ httplib::Result sendObject(int port, const Sts& sts, ObjectRequest r) {
   c.set_read_timeout(20);
   httplib::Headers h{{"Host", r.host}, {"Authorization", auth.toStdString()}, {"x-cos-security-token", r.sentToken}};
   const std::string path = "/" + r.key;
+  if (r.method == "HEAD") return c.Head(path, h);
   return r.method == "PUT" ? c.Put(path, h, r.body, r.contentType) : c.Get(path, h);
 }
 
@@ -223,8 +225,9 @@ int uploadAndRegister(int port, const Sts& sts, const std::string& token, const 
 }
 
 // Sends `request` as it is (paths a client library might tidy) and reads the
-// status of the answer.
-int rawStatus(int port, const std::string& request) {
+// status of the answer, waiting at most `waitSeconds` for each part of it;
+// `endSending` closes the sending side once the request is out.
+int rawStatus(int port, const std::string& request, int waitSeconds = 20, bool endSending = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -234,9 +237,10 @@ int rawStatus(int port, const std::string& request) {
     if (fd >= 0) ::close(fd);
     return 0;
   }
-  timeval tv{20, 0};
+  timeval tv{waitSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (endSending) ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
@@ -725,9 +729,23 @@ TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKep
   const std::string read = sendObject(port, sts, {.method = "GET", .key = kept})->body;
   EXPECT_TRUE(read == before) << read.size() << " bytes";
   EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = fresh})->status, 404);
-  // No temporary is left beside the objects.
+  // An upload whose client stops halfway stores nothing either.
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const Signed cut = signRequest("PUT", QString::fromStdString(kept),
+                                 {{"host", QString::fromStdString(host)}, {"x-cos-security-token", sts.token}},
+                                 sts.secretId, sts.secretKey, QDateTime::currentSecsSinceEpoch());
+  EXPECT_EQ(rawStatus(port,
+                      "PUT /" + kept + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " +
+                          cut.authorization.toStdString() + "\r\nx-cos-security-token: " + sts.token.toStdString() +
+                          "\r\nContent-Length: 4000\r\n\r\n" + std::string(100, 'c'),
+                      20, true),
+            400);
+  // No temporary is left beside the objects, nor where bodies are received.
   EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QString::fromStdString(picId(1)) + ".jpg"});
+  EXPECT_EQ(QDir(dir.path() + "/objects").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{".incoming", "brimtessa"}));
+  EXPECT_TRUE(QDir(dir.path() + "/objects/.incoming").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   // The same after a restart, and a write with room goes through.
   service.reset();
   service = std::make_unique<Service>(dir.path());
@@ -738,6 +756,98 @@ TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKep
   EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->status, 404);
   ASSERT_EQ(sendObject(port, again, {.key = fresh, .body = "new"})->status, 200);
   EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->body, "new");
+}
+
+TEST_F(RollServiceTest, AnUploadIsRefusedFromItsHeadersBeforeItsBodyIsSent) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const Signed wrong = signRequest("PUT", QString::fromStdString(key),
+                                   {{"host", QString::fromStdString(host)}, {"x-cos-security-token", sts.token}},
+                                   sts.secretId, "0000", QDateTime::currentSecsSinceEpoch());
+  // The body is declared and never sent: the answer comes from the headers
+  // alone, long before the server would give up waiting for it.
+  for (const std::string& authorization : {std::string(), "Authorization: " + wrong.authorization.toStdString() + "\r\n"}) {
+    SCOPED_TRACE(authorization);
+    const std::string head = "PUT /" + key + " HTTP/1.1\r\nHost: " + host + "\r\n" + authorization +
+                             "x-cos-security-token: " + sts.token.toStdString() + "\r\nContent-Length: " +
+                             std::to_string(ObjectStore::kMaxObjectBytes) + "\r\n\r\n";
+    EXPECT_EQ(rawStatus(port, head, 2), 403);
+  }
+  EXPECT_FALSE(service->store->hasObject(QString::fromStdString(key)));
+}
+
+// Links planted in the store's folder tree lead nowhere: at whatever level
+// they stand, no request reads, writes or deletes what lies behind them.
+TEST_F(RollServiceTest, LinksInTheObjectTreeAreNeverFollowed) {
+  giveTickets(*service, alice, 4);
+  const QString objects = dir.path() + "/objects";
+  QTemporaryDir outsideDir;
+  ASSERT_TRUE(outsideDir.isValid());
+  const QString outside = outsideDir.path();
+  struct Case {
+    const char* what;
+    const char* link;  // under objects/, "%1" the roll
+    const char* key;
+  } cases[] = {
+      {"the owner's folder", "brimtessa", "brimtessa/%1/secret.jpg"},
+      {"the roll's folder", "brimtessa/%1", "brimtessa/%1/secret.jpg"},
+      {"a folder in the roll", "brimtessa/%1/ldir", "brimtessa/%1/ldir/secret.jpg"},
+      {"the object", "brimtessa/%1/secret.jpg", "brimtessa/%1/secret.jpg"},
+  };
+  const auto outsideFiles = [&] {
+    QStringList files;
+    for (QDirIterator it(outside, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+      files << it.next().mid(outside.size());
+    files.sort();
+    return files.join(", ");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rollId = createRoll(*service, alice);
+    const QString roll = QString::fromStdString(rollId);
+    const Sts sts = stsFor(*service, alice, rollId);
+    const QString link = QString::fromLatin1(c.link).replace("%1", roll);
+    const QString key = QString::fromLatin1(c.key).replace("%1", roll);
+    // The file the link would reach, holding what must stay unread.
+    const bool toFile = link == key;
+    const QString target = toFile ? outside + "/secret.jpg" : outside;
+    const QString reached = toFile ? target : outside + key.mid(link.size());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(reached).path()));
+    QFile secret(reached);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("outside");
+    secret.close();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(objects + "/" + link).path()));
+    ASSERT_TRUE(QFile::link(target, objects + "/" + link));
+    const QString before = outsideFiles();
+
+    for (const char* method : {"GET", "HEAD"}) {
+      const auto r = sendObject(port, sts, {.method = method, .key = key.toStdString()});
+      ASSERT_TRUE(r) << method;
+      EXPECT_EQ(r->status, 404) << method;
+      EXPECT_EQ(r->body.find("outside"), std::string::npos) << method;
+    }
+    const auto put = sendObject(port, sts, {.key = key.toStdString(), .body = "inside"});
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 409);
+    const QString sibling = key.section('/', 0, -2) + "/escaped.jpg";
+    const auto beside = sendObject(port, sts, {.key = sibling.toStdString(), .body = "inside"});
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->status, toFile ? 200 : 409);
+    EXPECT_FALSE(service->store->hasObject(key));
+    service->store->removeRoll(roll);
+
+    EXPECT_EQ(outsideFiles(), before);
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), "outside");
+    secret.close();
+    // Gone with its roll, or taken away here.
+    QFile::remove(objects + "/" + link);
+    ASSERT_TRUE(QDir(outside).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(outside));
+  }
 }
 
 TEST_F(RollServiceTest, ATicketThatCannotBeSavedAsSpentIsNotSpent) {
