@@ -426,7 +426,8 @@ QString runCitySetup(const QString& root, const QString& table) {
   const QString script = QDir(root).filePath(QStringLiteral("scripts/setup.d/cities.sh"));
   QDir().mkpath(QFileInfo(script).path());
   QFile::remove(script);
-  if (!QFile::copy(QStringLiteral(QEL_TEST_DATA "/../../scripts/setup.d/cities.sh"), script)) return QStringLiteral("no script");
+  const QString source = QDir::cleanPath(QStringLiteral(QEL_TEST_DATA "/../../scripts/setup.d/cities.sh"));
+  if (!QFile::copy(source, script)) return QStringLiteral("no script at ") + source;
   QProcess run;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QEL_CITIES_SOURCE"), table);
