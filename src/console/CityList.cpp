@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QStringTokenizer>
 #include <QTextStream>
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,7 @@ CityList CityList::load(const QString& path) {
         std::abs(c.longitude) > 180)
       continue;
     if (parts.size() > 3) c.population = parts[3].toLongLong();
-    if (parts.size() > 4)
-      for (const QString& other : parts[4].split(u',', Qt::SkipEmptyParts))
-        if (!other.trimmed().isEmpty()) c.otherNames.append(other.trimmed());
+    if (parts.size() > 4) c.otherNames = parts[4].trimmed();
     cities.append(std::move(c));
   }
   return fromCities(std::move(cities));
@@ -119,9 +118,15 @@ std::optional<CityList::City> CityList::byName(const QString& name) const {
   if (wanted.isEmpty()) return std::nullopt;
   std::optional<City> best;
   for (const City& c : m_cities) {
-    const auto same = [&wanted](const QString& n) { return n.compare(wanted, Qt::CaseInsensitive) == 0; };
-    if (!same(c.name) && std::none_of(c.otherNames.cbegin(), c.otherNames.cend(), same)) continue;
+    if (!c.isNamed(wanted)) continue;
     if (!best || c.population > best->population) best = c;
   }
   return best;
+}
+
+bool CityList::City::isNamed(QStringView wanted) const {
+  if (name.compare(wanted, Qt::CaseInsensitive) == 0) return true;
+  for (const QStringView other : QStringTokenizer(otherNames, u','))
+    if (other.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) return true;
+  return false;
 }

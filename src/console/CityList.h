@@ -1,7 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QStringView>
 #include <memory>
 #include <optional>
 
@@ -16,7 +16,10 @@ class CityList {
     double latitude = 0;
     double longitude = 0;
     qint64 population = 0;
-    QStringList otherNames;
+    // Comma-separated, as listed: one text a city keeps the list small.
+    QString otherNames;
+    // The name or one of the other names, whole and case-insensitive.
+    bool isNamed(QStringView wanted) const;
   };
   static constexpr double kNearRadiusKm = 50.0;
   static constexpr const char* kPathEnvironment = "QEL_CITY_LIST";

@@ -15,19 +15,31 @@ namespace {
 using Coordinate = std::pair<double, double>;
 
 bool validCoordinate(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
+  return LocationService::latitudeInRange(lat) && LocationService::longitudeInRange(lon);
 }
 
 }  // namespace
 
-std::optional<Coordinate> LocationService::parseCoordinate(const QString& text) {
-  const QStringList parts = text.split(u',');
+bool LocationService::latitudeInRange(double latitude) { return std::isfinite(latitude) && std::abs(latitude) <= 90; }
+bool LocationService::longitudeInRange(double longitude) {
+  return std::isfinite(longitude) && std::abs(longitude) <= 180;
+}
+
+std::optional<Coordinate> LocationService::readCoordinate(const QString& text) {
+  // Compatibility forms: "，" is ",", "．" is ".", full-width digits are digits.
+  const QStringList parts = text.normalized(QString::NormalizationForm_KC).split(u',');
   if (parts.size() != 2) return std::nullopt;
   bool okLat = false, okLon = false;
   const double lat = parts[0].trimmed().toDouble(&okLat);
   const double lon = parts[1].trimmed().toDouble(&okLon);
-  if (!okLat || !okLon || !validCoordinate(lat, lon)) return std::nullopt;
+  if (!okLat || !okLon) return std::nullopt;
   return Coordinate{lat, lon};
+}
+
+std::optional<Coordinate> LocationService::parseCoordinate(const QString& text) {
+  const auto c = readCoordinate(text);
+  if (!c || !validCoordinate(c->first, c->second)) return std::nullopt;
+  return c;
 }
 
 LocationService::LocationService(QObject* parent)
@@ -176,20 +188,26 @@ void LocationService::requestOnePosition() {
 }
 
 QString LocationService::placeText() {
-  return UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+  const QString text = UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+  return text.size() > kMaxPlaceLength ? QString() : text;
 }
 
-void LocationService::setPlaceText(const QString& text) {
+bool LocationService::setPlaceText(const QString& text) {
   const QString place = text.trimmed();
+  if (place.size() > kMaxPlaceLength) {
+    Log::line(QStringLiteral("The place typed is too long"));
+    return false;
+  }
   if (place.isEmpty()) UserDefaults::standard().remove(QString::fromLatin1(kFallbackSetting));
   else UserDefaults::standard().set(QString::fromLatin1(kFallbackSetting), place);
-  if (m_hadSystemPosition || (m_placeUsed && *m_placeUsed == place)) return;
+  if (m_hadSystemPosition || (m_placeUsed && *m_placeUsed == place)) return true;
   // The old place's position and city go; the new place brings its own.
   m_citySerial = ++m_serial;
   if (currentLocation->has_value()) currentLocation = std::nullopt;
   if (currentCity.get() != kUnknownCity) currentCity = kUnknownCity;
   useFallback();
   updateState();
+  return true;
 }
 
 void LocationService::useFallback() {
@@ -201,8 +219,15 @@ void LocationService::useFallback() {
   m_placeProblem.reset();
   const quint64 generation = ++m_placeGeneration;
   if (text.isEmpty()) return;
-  if (const auto c = parseCoordinate(text)) {
-    publish(c->first, c->second);
+  if (const auto c = readCoordinate(text)) {
+    if (validCoordinate(c->first, c->second)) {
+      publish(c->first, c->second);
+      return;
+    }
+    // Coordinates, not a city name: saying the list lacks it would mislead.
+    Log::line(QStringLiteral("The coordinates set are out of range"));
+    m_placeProblem = PositionState::coordinateOutOfRange;
+    updateState();
     return;
   }
   struct Found {

@@ -26,8 +26,9 @@ class LocationService : public Observable {
   // Why there is (no) position: still asking the system; one is published;
   // the system gives none and no place is set; the place set is neither
   // "<lat>,<lon>" nor a listed city; a city name is set but no city list is
-  // installed to find it in.
-  enum class PositionState { locating, located, unavailable, unknownPlace, noCityList };
+  // installed to find it in; the place set is "<lat>,<lon>" with a value out
+  // of range.
+  enum class PositionState { locating, located, unavailable, unknownPlace, noCityList, coordinateOutOfRange };
   // The platform's authorisation states, same numbers.
   enum class AuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorizedAlways = 3, authorizedWhenInUse = 4 };
   // A published position; every update is a new one (serial), also when
@@ -40,6 +41,8 @@ class LocationService : public Observable {
   };
   static inline const QString kUnknownCity = QStringLiteral("未知城市");
   static constexpr const char* kFallbackSetting = "QEL_ConsoleLocation";
+  // Longer than any city name or coordinate pair: a longer text is no place.
+  static constexpr int kMaxPlaceLength = 200;
 
   explicit LocationService(QObject* parent = nullptr);
   LocationService(std::unique_ptr<PositionSource> source, QObject* parent = nullptr);
@@ -49,13 +52,21 @@ class LocationService : public Observable {
   Published<QString> currentCity{this, int(Field::currentCity), kUnknownCity};
   Published<PositionState> positionState{this, int(Field::positionState), PositionState::locating};
 
-  // The place the user set (the setting), trimmed.
+  // The place the user set (the setting), trimmed; empty when it is longer
+  // than kMaxPlaceLength.
   static QString placeText();
   // Stores the place and, while the system has given no position, uses it
-  // at once; an empty text takes the place away again.
-  void setPlaceText(const QString& text);
-  // "<lat>,<lon>" with both in range, else none.
+  // at once; an empty text takes the place away again. A text longer than
+  // kMaxPlaceLength is refused (false) and changes nothing.
+  bool setPlaceText(const QString& text);
+  // Two numbers "<lat>,<lon>", whatever their range; the full-width comma
+  // (and full-width digits) of a Chinese keyboard read as their ASCII forms.
+  static std::optional<std::pair<double, double>> readCoordinate(const QString& text);
+  // readCoordinate() with both in range (latitude within ±90, longitude
+  // within ±180), else none.
   static std::optional<std::pair<double, double>> parseCoordinate(const QString& text);
+  static bool latitudeInRange(double latitude);
+  static bool longitudeInRange(double longitude);
 
   static bool locationServicesEnabled();
   void requestWhenInUseAuthorization();

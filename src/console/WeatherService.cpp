@@ -247,7 +247,15 @@ QList<WeatherDay> WeatherService::parseDaily(const QByteArray& bytes, bool* read
   return days;
 }
 
+void WeatherService::clear() {
+  ++m_request;
+  if (isLoading.get()) isLoading = false;
+  if (lastError->has_value()) lastError = std::nullopt;
+  if (!daily->isEmpty()) daily = QList<WeatherDay>();
+}
+
 void WeatherService::fetch(double latitude, double longitude) {
+  const quint64 serial = ++m_request;
   isLoading = true;
   lastError = std::nullopt;
   // The log shows a rounded position; only the request carries the exact one.
@@ -276,7 +284,10 @@ void WeatherService::fetch(double latitude, double longitude) {
 #endif
   AccountHttp::send(
       request, QByteArrayLiteral("GET"), QByteArray(), this,
-      [this, url, shown](const AccountHttp::Reply& reply) { handleReply(reply, url, shown); },
+      [this, url, shown, serial](const AccountHttp::Reply& reply) {
+        // A newer request, or a position gone meanwhile: this answer is for no place shown.
+        if (serial == m_request) handleReply(reply, url, shown);
+      },
       kMaxReplyBytes);
 }
 
@@ -305,7 +316,7 @@ void WeatherService::handleReply(const AccountHttp::Reply& reply, const QUrl& ur
     if (!readable) lastError = unreadableText(reply.status);
     Log::line(QStringLiteral("Parsed ") + QString::number(daily->size()) + QStringLiteral(" weather days"));
   } else {
-    lastError = QStringLiteral("无数据");
+    lastError = kNoData;
     daily = QList<WeatherDay>();
     Log::line(QStringLiteral("No data received from weather API"));
   }

@@ -39,6 +39,8 @@ class WeatherService : public Observable {
   static constexpr const char* kDefaultBaseUrl = "https://api.open-meteo.com";
   static constexpr const char* kBaseUrlSetting = "QEL_WeatherServiceURL";
   static constexpr const char* kBaseUrlEnvironment = "QEL_WEATHER_URL";
+  // lastError of a reply that came without a byte.
+  static inline const QString kNoData = QStringLiteral("无数据");
 
   explicit WeatherService(QObject* parent = nullptr);
   ~WeatherService() override;
@@ -47,8 +49,12 @@ class WeatherService : public Observable {
   Published<bool> isLoading{this, int(Field::isLoading), false};
   Published<std::optional<QString>> lastError{this, int(Field::lastError)};
 
-  // Starts one request and returns at once.
+  // Starts one request and returns at once; the answer of an earlier request
+  // still out is dropped.
   void fetch(double latitude, double longitude);
+  // The position is gone: drops the forecast, its error and any answer still
+  // to come.
+  void clear();
   // No byte for this long ends a request with "请求超时" (60 s; tests shorten it).
   void setTransferTimeoutMs(int ms) { m_transferTimeoutMs = ms; }
 
@@ -73,4 +79,5 @@ class WeatherService : public Observable {
   void handleReply(const AccountHttp::Reply& reply, const QUrl& url, const QString& shownUrl);
 
   int m_transferTimeoutMs = 60000;
+  quint64 m_request = 0;  // the request whose answer counts
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include "TestSupport.h"
 #include "console/CityList.h"
@@ -311,6 +312,56 @@ TEST_F(Location, ANameWithoutACityListSaysTheListIsMissing) {
   EXPECT_FALSE(service->currentLocation->has_value());
 }
 
+TEST_F(Location, CoordinatesAreReadAsTypedAndOutOfRangeIsNoCity) {
+  using State = LocationService::PositionState;
+  const struct {
+    const char* text;
+    State state;
+    std::optional<std::pair<double, double>> position;
+  } cases[] = {
+      {"31.23，121.47", State::located, std::pair{31.23, 121.47}},  // full-width comma
+      {"31.23 ， 121.47", State::located, std::pair{31.23, 121.47}},
+      {"３１．２３，１２１．４７", State::located, std::pair{31.23, 121.47}},
+      {"-90, -180", State::located, std::pair{-90.0, -180.0}},
+      {"91,200", State::coordinateOutOfRange, std::nullopt},
+      {"91,0", State::coordinateOutOfRange, std::nullopt},
+      {"0,-180.5", State::coordinateOutOfRange, std::nullopt},
+      {"31.23,121.47,5", State::unknownPlace, std::nullopt},
+      {"Alpha", State::located, std::pair{10.0, 20.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    ASSERT_TRUE(service->setPlaceText(QString::fromUtf8(c.text)));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return service->positionState.get() == c.state; }));
+    if (c.position) {
+      ASSERT_TRUE(waitForLocation());
+      EXPECT_EQ(service->currentLocation->value().latitude, c.position->first);
+      EXPECT_EQ(service->currentLocation->value().longitude, c.position->second);
+    } else {
+      EXPECT_FALSE(service->currentLocation->has_value());
+    }
+    EXPECT_EQ(log.contains(QStringLiteral("The coordinates set are out of range")),
+              c.state == State::coordinateOutOfRange);
+  }
+}
+
+TEST_F(Location, AnOverlongPlaceIsRefused) {
+  ASSERT_TRUE(service->setPlaceText(QStringLiteral("48,2")));
+  ASSERT_TRUE(waitForLocation());
+  const QString paste(10000, u'x');
+  EXPECT_FALSE(service->setPlaceText(paste));
+  EXPECT_EQ(LocationService::placeText(), QStringLiteral("48,2"));
+  EXPECT_TRUE(service->currentLocation->has_value());
+  const QString longest(LocationService::kMaxPlaceLength, u'x');
+  EXPECT_TRUE(service->setPlaceText(longest));
+  EXPECT_EQ(LocationService::placeText(), longest);
+
+  // One stored before the limit is no place.
+  UserDefaults::standard().set(LocationService::kFallbackSetting, paste);
+  EXPECT_EQ(LocationService::placeText(), QString());
+}
+
 // ---- city list
 
 TEST_F(Location, CityNearNamesTheNearestWithinFiftyKilometres) {
@@ -359,4 +410,88 @@ TEST(CityList, InstalledListNamesKnownPlaces) {
   EXPECT_NEAR(paris->latitude, 48.85, 0.05);
   EXPECT_NEAR(paris->longitude, 2.35, 0.05);
   EXPECT_FALSE(list.nearest(0, -140).has_value());  // the open Pacific
+  // Other names: Chinese ones among them.
+  for (const auto& [typed, city] : {std::pair{"上海", "Shanghai"}, {"北京", "Beijing"}, {"东京", "Tokyo"}}) {
+    const auto found = list.byName(QString::fromUtf8(typed));
+    ASSERT_TRUE(found.has_value()) << typed << ": an old list? run scripts/setup.d/cities.sh";
+    EXPECT_EQ(found->name, QString::fromUtf8(city));
+  }
+}
+
+// ---- the set-up script that converts the GeoNames table
+
+namespace {
+// Runs a copy of the script in `root` (so its list lands there) on `table`.
+QString runCitySetup(const QString& root, const QString& table) {
+  const QString script = QDir(root).filePath(QStringLiteral("scripts/setup.d/cities.sh"));
+  QDir().mkpath(QFileInfo(script).path());
+  QFile::remove(script);
+  const QString source = QDir::cleanPath(QStringLiteral(QEL_TEST_DATA "/../../scripts/setup.d/cities.sh"));
+  if (!QFile::copy(source, script)) return QStringLiteral("no script at ") + source;
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QEL_CITIES_SOURCE"), table);
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("bash"), {script});
+  if (!run.waitForFinished(60000) || run.exitCode() != 0)
+    return QStringLiteral("failed: ") + QString::fromUtf8(run.readAllStandardError());
+  return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+// GeoNames' layout: id, name, ascii name, other names, latitude, longitude,
+// 8 columns, population, 4 columns.
+QByteArray geonamesRow(const char* name, const char* others, const char* lat, const char* lon, const char* population) {
+  return QByteArray("1\t") + name + "\t" + name + "\t" + others + "\t" + lat + "\t" + lon +
+         "\tP\tPPL\tCN\t\t23\t\t\t\t" + population + "\t\t4\tAsia/Shanghai\t2024-01-01\n";
+}
+}  // namespace
+
+TEST(CitySetup, AnOldListIsWrittenAnewWithOtherNames) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("citysetup"));
+  const QString table = QDir(root).filePath(QStringLiteral("cities1000.txt"));
+  QFile t(table);
+  ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+  t.write(geonamesRow("Shanghai", "SHA,Shanghai,Shanghai - 上海,上海,上海市", "31.22222", "121.45806", "22315474"));
+  t.write(geonamesRow("Beijing", "Pekin,北京,北京市", "39.9075", "116.39723", "11716620"));
+  t.write(geonamesRow("Tokyo", "Tokio,东京,東京", "35.6895", "139.69171", "8336599"));
+  // A small place that shares a name: the populous city is meant.
+  t.write(geonamesRow("Shanghai Village", "上海", "24.0", "118.0", "1200"));
+  t.write(geonamesRow("Hamlet", "小村", "30.0", "110.0", "999"));  // under a thousand people
+  t.write("not a row\n");
+  t.close();
+
+  // A list of the old four columns, as an earlier set-up left it.
+  const QString list = QDir(root).filePath(QStringLiteral("third_party/cities/cities.tsv"));
+  QDir().mkpath(QFileInfo(list).path());
+  QFile old(list);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("# name\tlatitude\tlongitude\tpopulation\nShanghai\t31.22222\t121.45806\t22315474\n");
+  old.close();
+
+  const QString out = runCitySetup(root, table);
+  EXPECT_TRUE(out.contains(QStringLiteral("4 cities"))) << out.toStdString();
+  const CityList cities = CityList::load(list);
+  EXPECT_EQ(cities.size(), 4);
+  const struct {
+    const char* typed;
+    const char* city;
+  } cases[] = {{"上海", "Shanghai"}, {" 北京 ", "Beijing"}, {"东京", "Tokyo"}, {"東京", "Tokyo"},
+               {"pekin", "Beijing"}, {"上海市", "Shanghai"}, {"shanghai village", "Shanghai Village"}};
+  for (const auto& c : cases) {
+    const auto city = cities.byName(QString::fromUtf8(c.typed));
+    ASSERT_TRUE(city.has_value()) << c.typed;
+    EXPECT_EQ(city->name, QString::fromUtf8(c.city)) << c.typed;
+  }
+  EXPECT_FALSE(cities.byName(QStringLiteral("小村")).has_value());
+  EXPECT_FALSE(cities.byName(QStringLiteral("上")).has_value()) << "whole names only";
+
+  // Once in the current form it is left alone.
+  QFile written(list);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray before = written.readAll();
+  written.close();
+  QFile::remove(table);
+  EXPECT_TRUE(runCitySetup(root, table).contains(QStringLiteral("ready"))) << "nothing read a second time";
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), before);
 }

@@ -342,3 +342,22 @@ TEST_F(WeatherFetch, LogsNeverCarryTheExactPosition) {
     EXPECT_FALSE(line.contains(QStringLiteral("121.4737"))) << line.toStdString();
   }
 }
+
+TEST_F(WeatherFetch, ClearDropsTheForecastAndTheAnswerStillOut) {
+  server.enqueue({200, reply(week(), {1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}, {0, 0, 0, 0, 0, 0, 0})});
+  server.enqueue({200, reply(week(), {1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}, {0, 0, 0, 0, 0, 0, 0})});
+  fetch(10, 20);
+  ASSERT_EQ(service.daily->size(), 7);
+  service.clear();
+  EXPECT_TRUE(service.daily->isEmpty());
+
+  // Asked for, then the place is gone before the answer.
+  service.fetch(30, 40);
+  service.clear();
+  EXPECT_FALSE(service.isLoading.get());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return server.targets().size() == 2; }));
+  TestSupport::spin(200);
+  EXPECT_TRUE(service.daily->isEmpty());
+  EXPECT_FALSE(service.lastError->has_value());
+  EXPECT_FALSE(service.isLoading.get());
+}

@@ -351,6 +351,54 @@ TEST_F(Calendar, EveryNewPositionFetchesOnce) {
   else qputenv(WeatherService::kBaseUrlEnvironment, savedUrl);
 }
 
+// The cards never show a forecast for a place no longer set.
+TEST_F(Calendar, AForecastLeavesWithItsPlace) {
+  ForecastServer server;
+  server.body =
+      R"({"daily":{"time":["2025-03-05","2025-03-06"],"temperature_2m_max":[21.5,-1.2],)"
+      R"("temperature_2m_min":[11.9,-7.8],"weathercode":[0,71]}})";
+  const QByteArray savedUrl = qgetenv(WeatherService::kBaseUrlEnvironment);
+  qputenv(WeatherService::kBaseUrlEnvironment, server.baseUrl());
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+  {
+    WeekView view(location, weather);
+    const auto enter = [&](const QString& place) {
+      view.placeField()->setText(place);
+      emit view.placeField()->editingFinished();
+    };
+    const auto showsForecast = [&] {
+      return has(view.cards()[3], "temperature") || has(view.cards()[4], "max");
+    };
+    enter(QStringLiteral("31.25,121.5"));
+    ASSERT_TRUE(waitUntil([&] { return showsForecast() && !weather.isLoading.get(); }));
+
+    enter(QStringLiteral("91,200"));
+    ASSERT_TRUE(waitUntil([&] {
+      return location.positionState.get() == LocationService::PositionState::coordinateOutOfRange;
+    }));
+    EXPECT_FALSE(showsForecast());
+    EXPECT_EQ(text(view.cards()[3], "temperaturePlaceholder"), QStringLiteral("坐标超出范围"));
+    EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("纬度 91 和经度 200 超出范围"))) << view.statusText().toStdString();
+
+    // Gone while its forecast was still on the way.
+    enter(QStringLiteral("31.25,121.5"));
+    ASSERT_TRUE(waitUntil([&] { return weather.isLoading.get(); }));
+    const qsizetype asked = server.targets.size();
+    enter(QStringLiteral("-91,0"));
+    ASSERT_TRUE(waitUntil([&] { return server.targets.size() > asked; }));
+    TestSupport::spin(200);
+    EXPECT_FALSE(showsForecast());
+    EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("纬度 -91 超出范围"))) << view.statusText().toStdString();
+
+    // A paste far longer than any place is cut to the field's length.
+    view.placeField()->setText(QString(10000, u'9'));
+    EXPECT_EQ(view.placeField()->text().size(), LocationService::kMaxPlaceLength);
+  }
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+  if (savedUrl.isNull()) qunsetenv(WeatherService::kBaseUrlEnvironment);
+  else qputenv(WeatherService::kBaseUrlEnvironment, savedUrl);
+}
+
 // MARK: the dashboard
 
 class Dashboard : public Calendar {

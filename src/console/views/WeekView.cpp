@@ -245,6 +245,7 @@ void WeekView::setUp() {
   m_place->setToolTip(QStringLiteral("系统无法定位时使用：城市列表中的城市名，或“纬度,经度”（例如 31.23,121.47）"));
   m_place->setFont(ChromeFonts::caption());
   m_place->setFixedWidth(150);
+  m_place->setMaxLength(LocationService::kMaxPlaceLength);
   m_place->setClearButtonEnabled(true);
   connect(m_place, &QLineEdit::editingFinished, this, &WeekView::placeEntered);
   header->addWidget(m_place, 0, Qt::AlignVCenter);
@@ -363,7 +364,9 @@ void WeekView::locationChanged() {
   const std::optional<LocationService::Position> position = m_location->currentLocation.get();
   if (position == m_lastLocation) return;
   m_lastLocation = position;
+  // A forecast is shown only for the place it was asked for.
   if (position) m_weather->fetch(position->latitude, position->longitude);
+  else m_weather->clear();
 }
 
 void WeekView::showEvent(QShowEvent* event) {

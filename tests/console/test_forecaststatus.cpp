@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "console/ForecastStatus.h"
+#include "console/WeatherService.h"
+
+using State = LocationService::PositionState;
+
+TEST(ForecastStatus, CoordinatesOutOfRangeSayWhichValue) {
+  const struct {
+    const char* place;
+    const char* message;
+  } cases[] = {
+      {"91,200",
+       "纬度 91 和经度 200 超出范围（纬度应在 -90 到 90 之间，经度应在 -180 到 180 之间）：请输入“纬度,经度”（例如 "
+       "31.23,121.47）。"},
+      {"-90.5，121.47", "纬度 -90.5 超出范围（应在 -90 到 90 之间）：请输入“纬度,经度”（例如 31.23,121.47）。"},
+      {"31.23, 180.25", "经度 180.25 超出范围（应在 -180 到 180 之间）：请输入“纬度,经度”（例如 31.23,121.47）。"},
+  };
+  for (const auto& c : cases) {
+    const auto status = ForecastStatus::of({State::coordinateOutOfRange, QString::fromUtf8(c.place)});
+    ASSERT_TRUE(status.has_value()) << c.place;
+    EXPECT_EQ(status->cardText, QStringLiteral("坐标超出范围")) << c.place;
+    EXPECT_EQ(status->message, QString::fromUtf8(c.message)) << c.place;
+  }
+}
+
+// An empty answer came over a working network: it is the service that failed.
+TEST(ForecastStatus, AnEmptyAnswerIsNoNetworkFault) {
+  const auto status = ForecastStatus::of({State::located, QString(), false, WeatherService::kNoData, false});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->message, QStringLiteral("天气暂不可用：无数据。天气服务有回复，但回复中没有可用的数据；"
+                                            "再次打开控制台或重新输入位置时会重试。"));
+  const auto timeout = ForecastStatus::of({State::located, QString(), false, QStringLiteral("请求超时"), false});
+  ASSERT_TRUE(timeout.has_value());
+  EXPECT_TRUE(timeout->message.contains(QStringLiteral("请检查网络连接")));
+}
