@@ -95,11 +95,14 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   nc.addObserver(QStringLiteral("FlowSidebarHiddenChanged"), this,
                  [this](const Notification& n) { handleFlowSidebarHiddenChanged(n); });
   connect(&m_loginManager, &Observable::changed, this, [this](int) { rebuildSidebars(); });
-  // Any folder starting to load is the one the user opened: no way back then.
+  // Any folder starting to load is the one the user opened: it answers the
+  // resume question for this launch, so entering the page again neither asks
+  // nor empties the grid, and there is no way back.
   connect(m_sharedQELState, &Observable::changed, this, [this](int field) {
-    if (field == QELModeState::f(QELModeState::Field::isLoadingImages) && m_resumeWayBackOffered &&
-        m_sharedQELState->isLoadingImages)
-      withdrawResumeWayBack();
+    if (field != QELModeState::f(QELModeState::Field::isLoadingImages) || !m_sharedQELState->isLoadingImages) return;
+    m_hasSelectedResumeThisLaunch = true;
+    if (m_resumeWayBackOffered) withdrawResumeWayBack();
+    if (m_showProfessorResumePrompt) dismissResumePrompt();
   });
   // A desktop without a file manager: the user learns why nothing opened.
   PathUtils::setFileManagerUnavailableHandler([](const QString& path) {

@@ -32,7 +32,9 @@
 #include "ui/NoticeBox.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
+#include "browse/common/BrowseModeRoot.h"
 #include "browse/common/ModeSwitcherView.h"
+#include "browse/common/ThumbnailGridArea.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/navigation/CurrentDirectory.h"
@@ -596,10 +598,12 @@ TEST(ContentView, Mode1PositionSurvivesARestart) {
     }));
     for (int i = 0; i < 7; ++i) QTest::keyClick(mode1, Qt::Key_Right);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 7; }));
-    // Away and back: the prompt empties the grid, and the user quits from there.
+    // Away and back: the folder opened is kept, and the user quits from there.
     w.view->setSelectedTab(NavigationItem::settings);
     w.view->setSelectedTab(NavigationItem::qelMode);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->isEmpty(); }));
+    TestSupport::spin(100);
+    EXPECT_FALSE(w.view->showProfessorResumePrompt());
+    EXPECT_EQ(w.state().imageFiles->size(), 20);
   }
   Window w;
   ASSERT_TRUE(w.view->showProfessorResumePrompt());
@@ -666,12 +670,17 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     EXPECT_FALSE(w.view->offersResumeWayBack());
     EXPECT_EQ(wayBack(), nullptr);
   }
-  {
-    // The prompt closed, another folder chosen in the toolbar: no way back to
-    // the old one. Leaving and coming back offers the folder just culled.
+  for (const bool countedOut : {false, true}) {
+    // The prompt closed or missed, another folder chosen in the toolbar: no
+    // way back to the old one. That folder answers the prompt for the launch:
+    // leaving and coming back, again and again, keeps it and its selection.
+    SCOPED_TRACE(countedOut ? "counted out" : "closed");
     Window w;
     ASSERT_TRUE(w.view->showProfessorResumePrompt());
-    w.view->dismissResumePrompt();
+    if (countedOut)
+      for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
+    else
+      w.view->dismissResumePrompt();
     EXPECT_TRUE(w.view->offersResumeWayBack());
     auto* mode1 = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView());
     ASSERT_NE(mode1, nullptr);
@@ -679,21 +688,19 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 5 && !w.state().isLoadingImages; }));
     EXPECT_FALSE(w.view->offersResumeWayBack());
     w.state().selectedImageIndex = 3;
-    w.view->setSelectedTab(NavigationItem::console);
-    w.view->setSelectedTab(NavigationItem::qelMode);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->isEmpty(); }));
-    w.view->dismissResumePrompt();
-    TestSupport::spin(50);
-    auto* button = w.view->modeHost()->modeView()->findChild<QPushButton*>("resumeWayBack");
-    ASSERT_NE(button, nullptr);
-    EXPECT_TRUE(button->isVisible());
-    EXPECT_EQ(button->toolTip(), other);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-      return w.state().imageFiles->size() == 5 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
-    }));
-    TestSupport::spin(50);
-    EXPECT_EQ(w.state().selectedImageIndex.get(), 3);
+    for (const NavigationItem away : {NavigationItem::console, NavigationItem::settings, NavigationItem::console}) {
+      w.view->setSelectedTab(away);
+      w.view->setSelectedTab(NavigationItem::qelMode);
+      TestSupport::spin(100);
+      EXPECT_FALSE(w.view->showProfessorResumePrompt());
+      EXPECT_FALSE(w.view->offersResumeWayBack());
+      EXPECT_EQ(w.state().originalFolderPath.get(), other);
+      EXPECT_EQ(w.state().imageFiles->size(), 5);
+      EXPECT_EQ(w.state().selectedImageIndex.get(), 3);
+    }
+    auto* grid = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView())->browseArea();
+    EXPECT_EQ(grid->content(), BrowseAreaView1::Content::cells);
+    EXPECT_EQ(grid->emptyAccessory(), nullptr);
   }
   {
     // A folder asked for by another tab, even an empty one, ends the offer.
@@ -709,6 +716,41 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     EXPECT_EQ(grid->content(), BrowseAreaView1::Content::empty);
     EXPECT_EQ(grid->emptyAccessory(), nullptr);
     EXPECT_FALSE(w.view->offersResumeWayBack());
+  }
+  resetDefaults();
+}
+
+// A picture far down a folder opened by hand, then CONSOLE and back: the
+// page is built anew, and its grid shows the folder with that picture on
+// screen in every grid mode.
+TEST(ContentView, ATabSwitchKeepsTheSelectedPictureOnScreen) {
+  const QString shoot = makeShoot(TestSupport::makeTempDir("tab-switch"), "day", 150);
+  auto& d = UserDefaults::standard();
+  for (AppMode mode : {AppMode::classic, AppMode::corvant, AppMode::waterfallTamblor, AppMode::creative}) {
+    SCOPED_TRACE(AppModes::title(mode).toStdString());
+    resetDefaults();
+    d.set("QEL_HasRequestedPermissions", true);
+    d.set("LastAppMode", AppModes::rawValue(mode));
+    Window w;
+    auto* root = qobject_cast<BrowseModeRoot*>(w.view->modeHost()->modeView());
+    ASSERT_NE(root, nullptr);
+    root->handleFolderSelection(QUrl::fromLocalFile(shoot));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 150 && !w.state().isLoadingImages; }));
+    root->handleImageSelection(145);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 145; }));
+    w.view->setSelectedTab(NavigationItem::console);
+    w.view->setSelectedTab(NavigationItem::qelMode);
+    TestSupport::spin(400);
+    ASSERT_EQ(w.state().imageFiles->size(), 150);
+    ASSERT_EQ(w.state().selectedImageIndex.get(), 145);
+    root = qobject_cast<BrowseModeRoot*>(w.view->modeHost()->modeView());
+    auto* grid = qobject_cast<ThumbnailGridArea*>(root->browsePane());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->squareRectInViewport(145)))
+        << grid->squareRectInViewport(145).y() << " in " << grid->viewport()->height();
+    const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
+    if (!out.isEmpty()) w.view->window()->grab().save(QString("%1/tab-switch-mode%2.png").arg(out).arg(AppModes::rawValue(mode)));
+    w.view->window()->showNormal();
   }
   resetDefaults();
 }

@@ -7,10 +7,12 @@
 
 #include "BrowseFixtures.h"
 #include "GridWalk.h"
+#include "ModeHost.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/ImageThumbnailView1.h"
+#include "browse/mode1/QELMode1View.h"
 #include "services/images/ThumbnailCache.h"
 
 using TestSupport::LogCapture;
@@ -226,4 +228,14 @@ TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
   TestSupport::spin(300);
   EXPECT_FALSE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[290])).has_value());
   EXPECT_LE(loader.heldCount(), 3 * (last - first + 1) + 10);
+}
+
+// 150 pictures culled near the end: another tab, "每行图像" from 10 to 8,
+// leaving full screen or the page built anew leave the selected cell on
+// screen.
+TEST(BrowseGrid, ReLayoutsKeepTheSelectionOnScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(150, QStringLiteral("relayout1"), QSize(64, 48));
+  ModeHost<QELMode1View> host(QSize(2000, 900));
+  ASSERT_TRUE(host.open(dir, 150));
+  GridWalk::walkPageChanges(host, {145, 140, 75, 2}, ThumbnailGridLayout::kSpacing / 2);
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "GridWalk.h"
 #include "ModeHost.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
@@ -162,4 +163,13 @@ TEST(Mode2Folder, LaterChoiceWinsAndThePositionIsSaved) {
   EXPECT_EQ(d.string(QStringLiteral("QEL_OriginalFolderPath")), empty);
   EXPECT_EQ(d.integer(QStringLiteral("QEL_SelectedImageIndex")), 1);
   EXPECT_FALSE(host.selection().has_value());
+}
+
+// 150 pictures culled near the end: another tab, "每行图像", leaving full
+// screen or the page built anew leave the selected cell on screen.
+TEST(Mode2Grid, ReLayoutsKeepTheSelectionOnScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(150, QStringLiteral("relayout2"), QSize(64, 48));
+  ModeHost<QELMode2View> host(QSize(2000, 900));
+  ASSERT_TRUE(host.open(dir, 150));
+  GridWalk::walkPageChanges(host, {145, 140, 75, 2}, BrowseAreaView2::kSpacing / 2);
 }

@@ -7,11 +7,13 @@
 #include <QScrollBar>
 
 #include "GridWalk.h"
+#include "ModeHost.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 #include "browse/mode11/BrowseAreaView11.h"
 #include "browse/mode11/ImageThumbnailView11.h"
+#include "browse/mode11/QELMode11View.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "services/images/GridThumbnailLoader.h"
@@ -337,4 +339,13 @@ TEST(CreativeGrid, AShorterListBeforeTheRelayoutNeverReadsPastIt) {
   grid.thumbnailPass();
   spin(30);
   EXPECT_LE(grid.verticalScrollBar()->value(), grid.verticalScrollBar()->maximum());
+}
+
+// 150 pictures culled near the end: another tab, "每行图像", leaving full
+// screen or the page built anew leave the selected cell on screen.
+TEST(CreativeGrid, ReLayoutsKeepTheSelectionOnScreen) {
+  const QString dir = makeFolder(150, QSize(64, 48), QStringLiteral("relayout11"));
+  ModeHost<QELMode11View> host(QSize(2000, 900));
+  ASSERT_TRUE(host.open(dir, 150));
+  GridWalk::walkPageChanges(host, {145, 140, 75, 2}, BrowseAreaView11::kSpacing / 2);
 }

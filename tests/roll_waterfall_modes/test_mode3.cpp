@@ -241,6 +241,33 @@ TEST(Mode3Roll, TheSelectedFrameStaysOnScreenInEveryWindow) {
   }
 }
 
+// A frame low in the roll selected: another tab, leaving full screen (the
+// frames shrink) or the page built anew leave it on screen.
+TEST(Mode3Roll, ReLayoutsKeepTheSelectedFrameOnScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(42, QStringLiteral("relayout3"), QSize(64, 48));
+  ModeHost<QELMode3View> host(QSize(1400, 500));
+  ASSERT_TRUE(host.open(dir, 42));
+  const auto roll = [&] { return host.view->browseArea(); };
+  QList<int> bySlot;
+  for (const auto& slot : roll()->rollSlots())
+    if (slot.isFilled()) bySlot << slot.fileIndex;
+  const auto frame = [&](int fileIndex) {
+    const int slot = FilmRollLayout::slotOf(roll()->rollSlots(), fileIndex);
+    const QRect square = roll()->frameRectInViewport(slot).translated(0, roll()->verticalScrollBar()->value());
+    const double height = FilmFrameView3::Metrics{double(roll()->frameSize())}.totalHeight();
+    return QRect(square.left(), square.top(), square.width(), int(std::ceil(height)));
+  };
+  GridWalk::Grid g{[&](int i) {
+                     host.view->handleImageSelection(bySlot[i]);
+                     host.settle();
+                   },
+                   [&](int i) { return frame(bySlot[i]); }, [&] { return roll()->scrollTargetY(); },
+                   [&] { return roll()->viewport()->height(); }, [&] { return int(roll()->scrollRequests().size()); },
+                   BrowseAreaView3::kRowGap / 2};
+  const int last = int(bySlot.size()) - 1;
+  GridWalk::relayoutWalk(g, {last, last - FilmRollLayout::kPerRow, 0}, GridWalk::pageChanges(host));
+}
+
 // The roll keeps each painted frame until what it shows changes: the ring
 // follows the selection, a label's dot comes and goes, and a thumbnail made
 // anew replaces the old picture.

@@ -157,3 +157,12 @@ TEST(Mode4Grid, HeldArrowKeepsTheSelectionOnScreenInEveryWindow) {
     GridWalk::walk(g, GridWalk::steps(150, perRow, std::max(1, last - first + 1)));
   }
 }
+
+// 150 pictures culled near the end: another tab, "每行图像", leaving full
+// screen or the page built anew leave the selected cell on screen.
+TEST(Mode4Grid, ReLayoutsKeepTheSelectionOnScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(150, QStringLiteral("relayout4"), QSize(64, 48));
+  ModeHost<QELMode4View> host(QSize(2000, 900));
+  ASSERT_TRUE(host.open(dir, 150));
+  GridWalk::walkPageChanges(host, {145, 140, 75, 2}, ThumbnailGridLayout::kSpacing / 2);
+}

@@ -30,6 +30,14 @@ struct ModeHost {
     (void)QTest::qWaitForWindowExposed(&window);
     TestSupport::spin(20);
   }
+  // The page made anew over the same state, as coming back to its tab does.
+  void rebuild() {
+    view->hide();
+    view->deleteLater();
+    view = new Root(Binding<bool>::to(full), state, &window);
+    window.layout()->addWidget(view);
+    settle();
+  }
   bool open(const QString& dir, int expected) {
     view->handleFolderSelection(QUrl::fromLocalFile(dir));
     const bool ok = TestSupport::waitUntil([&] {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <utility>
 
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
@@ -144,11 +145,13 @@ void BrowseScrollArea::flushChanges() {
         folder.value_or(QStringLiteral("nil")));
     m_seenFolder = folder;
   }
+  bool answered = false;
   const std::optional<int> selection = m_state.selectedImageIndex.get();
   if (selection != m_seenSelection) {
     const std::optional<int> old = m_seenSelection;
     m_seenSelection = selection;
     handleSelectionChange(old, selection);
+    answered = true;
   }
   const QStringList& files = m_state.imageFiles.get();
   if (files != m_seenFiles) {
@@ -158,7 +161,30 @@ void BrowseScrollArea::flushChanges() {
     for (const QString& name : old)
       if (!remaining.contains(name)) m_loader->forget(name);
     handleImageFilesChange(old, files);
+    answered = true;
   }
+  keepSelectionInView(answered);
+}
+
+void BrowseScrollArea::keepSelectionInView(bool answered) {
+  if (!isVisible() || viewport()->height() <= 0) return;  // judged again when shown
+  if (content() != Content::cells) {
+    m_layoutMark.reset();
+    return;
+  }
+  const std::optional<int> index = m_state.selectedImageIndex.get();
+  const std::optional<SelectionPlace> place = selectionPlace();
+  const LayoutMark mark{index, place ? place->span : GridScrollRules::Span{}, viewport()->height()};
+  const std::optional<LayoutMark> before = std::exchange(m_layoutMark, mark);
+  // A change still waiting for the state's batch is answered with it.
+  if (answered || !place || index != m_seenSelection || m_state.imageFiles.get() != m_seenFiles) return;
+  if (before == mark) return;
+  const auto anchor = GridScrollRules::bringIn(place->span, viewSpan());
+  if (!anchor) return;
+  // A selection this grid never showed (a page built anew) is centred as a
+  // first one is; one it showed comes back with the least scroll.
+  const auto a = before && before->index == index ? *anchor : GridScrollRules::Anchor::center;
+  scrollToY(GridScrollRules::scrollPosition(a, place->span, viewport()->height()), {place->target, a}, false);
 }
 
 void BrowseScrollArea::scrollAfterListChange(const QStringList& newFiles, std::function<void(int)> scroll,
@@ -188,7 +214,7 @@ void BrowseScrollArea::updateScrollRange() {
   scheduleThumbnailPass();
 }
 
-void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
+void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request, bool animated) {
   m_scrollRequests.append(request);
   // The range may lag the layout (sizes still arriving, a resize not yet
   // laid out): clamped to a stale range, the selection would stay off screen.
@@ -197,7 +223,7 @@ void BrowseScrollArea::scrollToY(int y, const ScrollRequest& request) {
   const int target = std::clamp(y, bar->minimum(), bar->maximum());
   const bool moving = isScrollAnimating();
   m_scrollAnimation->stop();
-  if (!isVisible()) {
+  if (!animated || !isVisible()) {
     bar->setValue(target);
     return;
   }
@@ -243,12 +269,14 @@ void BrowseScrollArea::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   relayout();
   placeEmptyAccessory();
+  keepSelectionInView(false);
 }
 
 void BrowseScrollArea::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
   relayout();
   placeEmptyAccessory();
+  keepSelectionInView(false);
 }
 
 BrowseScrollArea::Look BrowseScrollArea::look() const {

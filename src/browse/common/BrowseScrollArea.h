@@ -31,6 +31,12 @@ class BrowseScrollArea : public QAbstractScrollArea {
     int target = -1;  // what the subclass scrolled to (index or slot)
     GridScrollRules::Anchor anchor = GridScrollRules::Anchor::center;
   };
+  // Where the selection sits as laid out now: what a scroll to it records
+  // (index or slot) and the stretch it needs on screen.
+  struct SelectionPlace {
+    int target = -1;
+    GridScrollRules::Span span;
+  };
 
   ~BrowseScrollArea() override;
 
@@ -71,7 +77,10 @@ class BrowseScrollArea : public QAbstractScrollArea {
 
   void log(const QString& text) const;
   // Layout caches and the scroll range; the loader's folder follows the state.
+  // After each one the frame brings the selection back wholly into view.
   virtual void relayout() = 0;
+  // None without a selection laid out in the grid.
+  virtual std::optional<SelectionPlace> selectionPlace() const = 0;
   virtual int contentHeight() const = 0;
   // Cells on screen ask the loader for their images.
   virtual void thumbnailPass() = 0;
@@ -86,8 +95,9 @@ class BrowseScrollArea : public QAbstractScrollArea {
   virtual void thumbnailReloadRequested(const QVariantMap& userInfo);
 
   void updateScrollRange();
-  // Animates the scroll bar to `y` (clamped); records the request.
-  void scrollToY(int y, const ScrollRequest& request);
+  // Animates the scroll bar to `y` (clamped), or jumps there; records the
+  // request.
+  void scrollToY(int y, const ScrollRequest& request, bool animated = true);
   void scheduleThumbnailPass();
   // Runs `scroll` 0.1 s after a list change, when the selection is inside it;
   // the line saying so goes to `logLine` when given, else to log().
@@ -102,6 +112,10 @@ class BrowseScrollArea : public QAbstractScrollArea {
  private:
   void observe(int field);
   void flushChanges();
+  // A new layout (columns, cell size, the view's size, the grid shown again)
+  // moves the selected cell; it is brought back at once. A selection or list
+  // just changed has its own scroll (`answered`).
+  void keepSelectionInView(bool answered);
   void paintMessage(QPainter& p, bool loading);
   void placeEmptyAccessory();
 
@@ -112,6 +126,15 @@ class BrowseScrollArea : public QAbstractScrollArea {
   std::optional<QString> m_seenFolder;
   bool m_passQueued = false;
   QList<ScrollRequest> m_scrollRequests;
+  // The selection and the layout as last seen on screen: a relayout that
+  // changed neither leaves a view the user scrolled away where it is.
+  struct LayoutMark {
+    std::optional<int> index;
+    GridScrollRules::Span span;
+    int viewHeight = 0;
+    bool operator==(const LayoutMark&) const = default;
+  };
+  std::optional<LayoutMark> m_layoutMark;
   QVariantAnimation* m_scrollAnimation;
   QTimer* m_spinnerTimer;
   QPointer<QWidget> m_emptyAccessory;

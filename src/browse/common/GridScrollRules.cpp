@@ -5,13 +5,19 @@ namespace GridScrollRules {
 Decision keepInView(std::optional<int> oldPos, std::optional<int> newPos, int count, Span cell, Span view) {
   if (!newPos || *newPos < 0 || *newPos >= count) return {Reason::invalid, Anchor::center};
   if (!oldPos || *oldPos < 0) return {Reason::first, Anchor::center};
+  const std::optional<Anchor> anchor = bringIn(cell, view);
+  return anchor ? Decision{Reason::scroll, *anchor} : Decision{Reason::inWindow, Anchor::center};
+}
+
+std::optional<Anchor> bringIn(Span cell, Span view) {
   if (cell.height() >= view.height()) {
     // Taller than the view: its top edge is what must show.
-    return cell.top == view.top ? Decision{Reason::inWindow, Anchor::center} : Decision{Reason::scroll, Anchor::top};
+    if (cell.top == view.top) return std::nullopt;
+    return Anchor::top;
   }
-  if (cell.top < view.top) return {Reason::scroll, Anchor::top};
-  if (cell.bottom > view.bottom) return {Reason::scroll, Anchor::bottom};
-  return {Reason::inWindow, Anchor::center};
+  if (cell.top < view.top) return Anchor::top;
+  if (cell.bottom > view.bottom) return Anchor::bottom;
+  return std::nullopt;
 }
 
 int scrollPosition(Anchor anchor, Span cell, int viewHeight) {

@@ -24,7 +24,12 @@ struct Span {
   int top = 0;
   int bottom = 0;
   int height() const { return bottom - top; }
+  bool operator==(const Span&) const = default;
 };
+
+// The anchor of the least scroll that brings `cell` wholly into `view` (its
+// top edge when it is taller than the view); none when it is in already.
+std::optional<Anchor> bringIn(Span cell, Span view);
 
 // Keep-in-view rule, judged against what is really on screen: `view` is the
 // stretch the viewport shows (where a running scroll is heading, so a held

@@ -27,6 +27,13 @@ void ThumbnailGridArea::relayout() {
   updateScrollRange();
 }
 
+std::optional<BrowseScrollArea::SelectionPlace> ThumbnailGridArea::selectionPlace() const {
+  const std::optional<int> index = m_state.selectedImageIndex.get();
+  if (!index || *index < 0 || *index >= m_state.imageFiles->size() || m_layout.cellRect(*index).isNull())
+    return std::nullopt;
+  return SelectionPlace{*index, m_layout.keepSpan(*index / std::max(1, m_layout.columns()))};
+}
+
 QRect ThumbnailGridArea::squareRectInViewport(int index) const {
   const QRect r = m_layout.squareRect(index);
   return r.isNull() ? r : r.translated(0, -verticalScrollBar()->value());

@@ -36,6 +36,7 @@ class ThumbnailGridArea : public BrowseScrollArea {
   void updateCell(int index);
 
   void relayout() override;
+  std::optional<SelectionPlace> selectionPlace() const override;
   int contentHeight() const override { return m_layout.contentHeight(); }
   void thumbnailPass() override;
   void paintCells(QPainter& p, const QRect& dirty) override;

@@ -286,6 +286,16 @@ GridScrollRules::Span BrowseAreaView3::keepSpan(int slot) const {
   return {row == 0 ? 0 : r.top() - kRowGap / 2, row == m_rows - 1 ? contentHeight() : cellBottom + kRowGap / 2};
 }
 
+std::optional<BrowseScrollArea::SelectionPlace> BrowseAreaView3::selectionPlace() const {
+  const std::optional<int> index = m_state.selectedImageIndex.get();
+  if (!index || *index < 0) return std::nullopt;
+  const int slot = FilmRollLayout::slotOf(m_slots, *index);
+  if (slot < 0) return std::nullopt;
+  const GridScrollRules::Span span = keepSpan(slot);
+  if (span.height() <= 0) return std::nullopt;
+  return SelectionPlace{slot, span};
+}
+
 std::pair<int, int> BrowseAreaView3::rowsOnScreen() const {
   const GridScrollRules::Span view = viewSpan();
   const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();

@@ -38,6 +38,7 @@ class BrowseAreaView3 : public BrowseScrollArea {
 
  protected:
   void relayout() override;
+  std::optional<SelectionPlace> selectionPlace() const override;
   int contentHeight() const override;
   void thumbnailPass() override;
   void paintCells(QPainter& p, const QRect& dirty) override;
