@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -49,6 +50,18 @@ class FakeCreate : public RollReqNewAction {
     ++requests;
     const RollResult<QString> r = answer();
     Dispatch::mainAsync([done, r] { done(r); });
+  }
+};
+
+// The create answer held until the test gives it; counts the requests.
+class HeldCreate : public RollReqNewAction {
+ public:
+  explicit HeldCreate(RollManagerService& core) : RollReqNewAction(core) {}
+  std::atomic<int> requests = 0;
+  Done pending;  // set before `requests` is raised
+  void requestNewRollId(Done done) override {
+    pending = std::move(done);
+    ++requests;
   }
 };
 
@@ -339,6 +352,53 @@ TEST(RollBinding, AFailedRequestWritesNothing) {
   ASSERT_TRUE(r && !r->ok());
   EXPECT_EQ(r->failure().error, RollSyncError::insufficientBalance(0, 1));
   EXPECT_FALSE(QFileInfo::exists(parent + "/.idx_rollid"));
+}
+
+TEST(RollBinding, SiblingsAskingDuringACreationWaitForItsAnswer) {
+  struct Case {
+    const char* what;
+    RollResult<QString> answer;
+    std::optional<QString> bound;
+  } const cases[] = {
+      {"created", RollResult<QString>(QStringLiteral("R-one")), QStringLiteral("R-one")},
+      {"refused", RollResult<QString>(RollSyncError::insufficientBalance(0, 1)), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RollManagerService core(QString{});
+    HeldCreate action(core);
+    const QString parent = makeTempDir("siblings");
+    std::optional<RollResult<QString>> first, second;
+    std::optional<std::optional<QString>> read;
+    action.getOrCreateRollId(parent + "/a", [&](RollResult<QString> r) { first = r; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return action.requests == 1; })) << c.what;
+    action.getOrCreateRollId(parent + "/b", [&](RollResult<QString> r) { second = r; });
+    action.readExistingRollIdAsync(parent + "/b", [&](std::optional<QString> id) { read = id; });
+    TestSupport::spin(100);
+    EXPECT_FALSE(first || second || read) << c.what;
+
+    action.pending(c.answer);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return first && second && read; })) << c.what;
+    EXPECT_EQ(action.requests, 1) << c.what;
+    EXPECT_EQ(*read, c.bound) << c.what;
+    for (const auto* r : {&*first, &*second}) {
+      ASSERT_EQ(r->ok(), c.bound.has_value()) << c.what;
+      if (c.bound) EXPECT_EQ(r->value(), *c.bound) << c.what;
+      else EXPECT_EQ(r->failure().error, c.answer.failure().error) << c.what;
+    }
+
+    // Once it has ended the binding is free: the kept id is read, or a new roll asked for.
+    std::optional<RollResult<QString>> later;
+    action.getOrCreateRollId(parent + "/b", [&](RollResult<QString> r) { later = r; });
+    if (c.bound) {
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return later.has_value(); })) << c.what;
+      EXPECT_EQ(later->value(), *c.bound);
+      EXPECT_EQ(action.requests, 1);
+    } else {
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return action.requests == 2; })) << c.what;
+      action.pending(c.answer);
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return later.has_value(); })) << c.what;
+    }
+  }
 }
 
 TEST(RollBinding, TitleIsTheShortestSecondsTextWithAPoint) {

@@ -175,7 +175,7 @@ TEST(RollSyncPanel, EmptyWalletShowsTheInsufficientBalanceSheetAndStartsNothing)
   EXPECT_EQ(f.backend->getOrCreateCalls, 0);
 }
 
-TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTwoLeft) {
+TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTheWalletReadAgain) {
   Fixture f;
   f.wallet->wallet = WalletInfo{3, 1};
   f.panel->startSyncFlow();
@@ -190,13 +190,15 @@ TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTwoLeft) {
   ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
   EXPECT_TRUE(f.s().isSyncing);
 
-  // The run reports the roll it created.
+  // The run reports the roll it created. The sheet shows the wallet read
+  // again, not the first reading less one: a ticket went elsewhere meanwhile.
+  f.wallet->wallet = WalletInfo{1, 1};
   f.panel->handleNewRollCreated(QStringLiteral("ROLL-NEW-1"));
   ASSERT_TRUE(waitUntil([&] { return f.panel->createSuccessView() != nullptr; }));
   EXPECT_EQ(f.panel->createSuccessView()->rollId(), "ROLL-NEW-1");
-  EXPECT_EQ(f.panel->createSuccessView()->newBalanceText(), "2 ROLL-TICKETS");
-  EXPECT_EQ(f.panel->walletBalance(), (WalletInfo{2, 1}));
-  EXPECT_EQ(f.wallet->fetches, 1);  // counted down, not read again
+  EXPECT_EQ(f.panel->createSuccessView()->newBalanceText(), "1 ROLL-TICKETS");
+  EXPECT_EQ(f.panel->walletBalance(), (WalletInfo{1, 1}));
+  EXPECT_EQ(f.wallet->fetches, 2);
 
   // The sheet comes while the run goes on: it holds nothing back, and the
   // panel's cancel works under it.

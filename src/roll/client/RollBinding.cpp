@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -12,6 +13,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
@@ -36,6 +38,25 @@ constexpr qint64 kMaxRollIdFileBytes = 64 * 1024;
 QThreadPool* bindingPool() {
   static QThreadPool* pool = WorkerPools::newSerialPool("roll-binding", WorkerPools::Queued::finish);
   return pool;
+}
+
+// Creations under way, by roll-id file. Sibling folders share one binding:
+// whoever asks about it meanwhile is answered once that creation has ended,
+// never with a second roll (each costs a ticket). Binding jobs only, so one
+// at a time.
+using CreationWaiter = std::function<void(const RollResult<QString>&)>;
+QHash<QString, std::vector<CreationWaiter>>& creationsUnderWay() {
+  static QHash<QString, std::vector<CreationWaiter>> creations;
+  return creations;
+}
+
+// True (and `waiter` kept) when a creation for `bindingFile` is under way. On a binding job.
+bool waitForCreation(const QString& bindingFile, CreationWaiter waiter) {
+  auto& creations = creationsUnderWay();
+  const auto it = creations.find(bindingFile);
+  if (it == creations.end()) return false;
+  it->push_back(std::move(waiter));
+  return true;
 }
 
 template <typename T>
@@ -132,11 +153,19 @@ std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folde
 
 void RollReqNewAction::readExistingRollIdAsync(const QString& folderPath,
                                                std::function<void(std::optional<QString>)> done) const {
-  bindingPool()->start([this, folderPath, done = std::move(done)] { answerOnMain(done, readExistingRollId(folderPath)); });
+  bindingPool()->start([this, folderPath, done = std::move(done)] {
+    auto answer = [this, folderPath, done] { answerOnMain(done, readExistingRollId(folderPath)); };
+    if (!waitForCreation(rollIdFilePath(folderPath), [answer](const RollResult<QString>&) { answer(); })) answer();
+  });
 }
 
 void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
   bindingPool()->start([this, folderPath, done = std::move(done)] {
+    const QString bindingFile = rollIdFilePath(folderPath);
+    if (waitForCreation(bindingFile, [done](const RollResult<QString>& created) { answerOnMain(done, created); })) {
+      Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("等待正在申请的 RollId: ") + bindingFile);
+      return;
+    }
     if (const auto existing = readExistingRollId(folderPath)) {
       Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("找到已存在的 RollId: ") + *existing);
       return answerOnMain(done, RollResult<QString>(*existing));
@@ -149,15 +178,21 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
       return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(kCannotSave)));
     }
     Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
-    requestNewRollId([this, folderPath, done](RollResult<QString> created) {
-      if (!created.ok()) return answerOnMain(done, std::move(created));
-      const QString rollId = created.value();
-      bindingPool()->start([this, rollId, folderPath, done] {
-        if (!saveRollId(rollId, folderPath))
-          return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(kCannotSave)));
-        recordRollIdMapping(rollId, folderPath);
-        Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 申请成功: ") + rollId);
-        answerOnMain(done, RollResult<QString>(rollId));
+    creationsUnderWay().insert(bindingFile, {});
+    requestNewRollId([this, folderPath, bindingFile, done](RollResult<QString> created) {
+      bindingPool()->start([this, folderPath, bindingFile, done, created = std::move(created)] {
+        RollResult<QString> result = created;
+        if (created.ok()) {
+          if (!saveRollId(created.value(), folderPath)) {
+            result = RollSyncError::fileError(kCannotSave);
+          } else {
+            recordRollIdMapping(created.value(), folderPath);
+            Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 申请成功: ") + created.value());
+          }
+        }
+        const std::vector<CreationWaiter> waiters = creationsUnderWay().take(bindingFile);
+        answerOnMain(done, result);
+        for (const CreationWaiter& waiter : waiters) waiter(result);
       });
     });
   });

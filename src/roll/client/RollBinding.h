@@ -35,12 +35,15 @@ class RollReqNewAction {
   // RollIds::isValid (a card can carry any bytes; anything else is logged and
   // counts as no roll). Reads a file: not on the GUI thread.
   virtual std::optional<QString> readExistingRollId(const QString& folderPath) const;
-  // The same read on the binding's worker; `done` on the GUI thread.
+  // The same read on the binding's worker; `done` on the GUI thread. While a
+  // roll is being created for the same file, the read waits for its end.
   void readExistingRollIdAsync(const QString& folderPath, std::function<void(std::optional<QString>)> done) const;
 
   // The existing id, or a new roll bound at once (file, then mapping). Fails
   // with fileError "无法写入 RollId 文件" before any request when the parent
   // cannot take the file, and after the request when the id could not be saved.
+  // One creation per file: a call for a folder whose file (a sibling's) is
+  // being created waits for that creation and gets its answer.
   virtual void getOrCreateRollId(const QString& folderPath, Done done);
 
   // POST /api/brimtessa/rolls/create {"title": "ROLL-<seconds>"}: the id of

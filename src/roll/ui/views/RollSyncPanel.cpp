@@ -327,13 +327,8 @@ void RollSyncPanel::handleNewRollCreated(const QString& rollId) {
       self->m_showSuccess = true;
       self->syncSheets();
     };
-    if (self->m_wallet) {
-      const qint64 left = self->m_wallet->rollTickets - 1;
-      self->m_wallet = WalletInfo{left, self->m_wallet->visitorTickets};
-      self->m_newBalanceAfterCreate = left;
-      finish();
-      return;
-    }
+    // The service's count: one kept here misses tickets spent or added
+    // elsewhere since the wallet was read.
     const std::optional<QString> account = self->m_services.currentAccount();
     if (!account) {
       finish();
