@@ -492,7 +492,17 @@ QString CleanupView::tempMessage() const { return m_bannerText->text(); }
 
 void CleanupView::placeBanner() {
   if (!m_banner) return;
-  const QSize s = m_banner->sizeHint();
+  // On a page narrower than the message, the text wraps inside the page
+  // rather than the banner running off both sides.
+  m_bannerText->setWordWrap(false);
+  m_banner->layout()->invalidate();
+  QSize s = m_banner->sizeHint();
+  const int room = std::max(1, width() - 8);
+  if (s.width() > room) {
+    m_bannerText->setWordWrap(true);
+    m_banner->layout()->invalidate();
+    s = QSize(room, std::max(s.height(), m_banner->layout()->totalHeightForWidth(room)));
+  }
   m_banner->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
