@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/Background.h"
-#include "tools/FailureReason.h"
+#include "core/FailureReason.h"
 
 class QObject;
 

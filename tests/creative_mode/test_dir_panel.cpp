@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
 
@@ -334,5 +337,43 @@ TEST(DirPanel, TheRollTabShowsTheRollsItWasSizedFor) {
       const QRect at(row->mapTo(viewport, QPoint(0, 0)), row->size());
       EXPECT_TRUE(viewport->rect().contains(at)) << row->roll().rollId.toStdString();
     }
+  }
+}
+
+// An empty roll list in the roll tab's card, at the height the card has for
+// it: "暂无 ROLL" stands whole in its own space, over no other text or symbol,
+// with or without an error line (of one or two lines) above it.
+TEST(DirPanel, AnEmptyRollListDrawsItsTextOverNothingElse) {
+  const std::optional<QString> errors[] = {
+      std::nullopt, QStringLiteral("HTTP 错误: 500"),
+      QStringLiteral("网络错误: ") + QString(QStringLiteral("无法连接到 Roll 服务，请检查网络设置后重试。")).repeated(4)};
+  for (const std::optional<QString>& error : errors) {
+    SCOPED_TRACE(error.value_or(QStringLiteral("none")).toStdString());
+    Fixture f(std::nullopt, Tab::rollPanel);
+    RollListView* list = f.panel->rollPanel()->listView();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->page() == RollListView::Page::empty; }));
+    list->model().errorMessage = error;
+    spin(50);
+    ASSERT_EQ(f.panel->rollPanel()->height(), 154);  // the card's smallest roll tab
+
+    QLabel* emptyText = nullptr;
+    for (QLabel* label : list->findChildren<QLabel*>())
+      if (label->text() == QStringLiteral("暂无 ROLL")) emptyText = label;
+    ASSERT_TRUE(emptyText);
+    ASSERT_TRUE(emptyText->isVisible());
+    auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(f.panel.get(), QPoint(0, 0)), w->size()); };
+    const QRect text = inPanel(emptyText);
+    EXPECT_GE(text.height(), emptyText->sizeHint().height());
+    EXPECT_TRUE(inPanel(list).contains(text));
+    for (QWidget* other : f.panel->findChildren<QWidget*>()) {
+      const bool drawsText = qobject_cast<QLabel*>(other) || qobject_cast<QAbstractButton*>(other) ||
+                             qobject_cast<SymbolLabel*>(other) || qobject_cast<QComboBox*>(other) ||
+                             qobject_cast<QLineEdit*>(other);
+      if (other == emptyText || !drawsText || !other->isVisible() || other->isAncestorOf(emptyText)) continue;
+      EXPECT_FALSE(inPanel(other).intersects(text))
+          << other->metaObject()->className() << " " << other->objectName().toStdString();
+    }
+    f.panel->grab().save(QStringLiteral("/tmp/qel-rollui-empty-%1.png").arg(error ? error->size() : 0));
   }
 }

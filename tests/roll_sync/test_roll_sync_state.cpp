@@ -175,17 +175,19 @@ TEST(RollSyncState, ElapsedTimeOfARunComesFromItsClock) {
   EXPECT_EQ(f.state.elapsedTimeText(), QStringLiteral("62:05"));
 }
 
-// Four pictures: each one handled moves the bar by 0.95 / 4; how the run ends
-// says what really happened.
-TEST(RollSyncState, FourPicturesProgressAndOutcome) {
+// Each picture handled moves the bar by 0.95 / n; how the run ends says what
+// really happened, and why pictures failed.
+TEST(RollSyncState, PicturesProgressAndOutcome) {
   struct Step {
     Kind kind;
     bool rendered = true;
+    int httpStatus = 500;  // a failed upload's reason
   };
   const struct Case {
     const char* name;
     std::vector<Step> steps;
     std::vector<double> progress;  // after each step
+    Phase phase;
     Outcome outcome;
     const char* status;
     int syncCurrent, uploaded, present, failed;
@@ -193,32 +195,60 @@ TEST(RollSyncState, FourPicturesProgressAndOutcome) {
       {"all uploaded",
        {{Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}},
        {0.2875, 0.525, 0.7625, 1.0},
+       Phase::completed,
        Outcome::completed,
        "DONE.",
        4, 4, 0, 0},
       {"one already in the roll",
        {{Kind::uploaded}, {Kind::alreadyPresent}, {Kind::uploaded}, {Kind::uploaded}},
        {0.2875, 0.525, 0.7625, 1.0},
+       Phase::completed,
        Outcome::completed,
        "DONE.",
        4, 3, 1, 0},
       {"one upload failed",
        {{Kind::uploaded}, {Kind::failed}, {Kind::uploaded}, {Kind::uploaded}},
        {0.2875, 0.525, 0.7625, 1.0},
+       Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 3 张，已存在 0 张，失败 1 张",
+       "部分完成：上传 3 张，已存在 0 张，失败 1 张；原因：HTTP 错误: 500",
        4, 3, 0, 1},
+      {"two reasons, the first one shared",
+       {{Kind::failed, true, 503}, {Kind::uploaded}, {Kind::failed, true, 500}, {Kind::failed, true, 503}},
+       {0.2875, 0.525, 0.7625, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 1 张，已存在 0 张，失败 3 张；首个原因：HTTP 错误: 503（2 个文件同此原因）",
+       4, 1, 0, 3},
       {"one index image not made",
        {{Kind::uploaded}, {Kind::uploaded, false}, {Kind::uploaded}, {Kind::alreadyPresent}},
        {0.2875, 0.2875, 0.525, 0.7625},
+       Phase::completed,
        Outcome::partialFailure,
        "部分完成：上传 2 张，已存在 1 张，失败 1 张",
        3, 2, 1, 1},
+      {"none uploaded, all failed",
+       {{Kind::failed}, {Kind::failed}, {Kind::uploaded, false}, {Kind::failed}},
+       {0.2875, 0.525, 0.525, 0.7625},
+       Phase::failed,
+       Outcome::failed,
+       "错误: 上传 0 张，已存在 0 张，失败 4 张；首个原因：HTTP 错误: 500（3 个文件同此原因）",
+       3, 0, 0, 4},
+      {"none uploaded, the rest already in the roll",
+       {{Kind::alreadyPresent}, {Kind::failed}, {Kind::alreadyPresent}},
+       {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
+       Phase::failed,
+       Outcome::failed,
+       "错误: 上传 0 张，已存在 2 张，失败 1 张；原因：HTTP 错误: 500",
+       3, 0, 2, 1},
+      {"nothing to do", {}, {}, Phase::completed, Outcome::completed, "DONE.", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")};
+    const QStringList all = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
+                             QStringLiteral("d.jpg")};
+    f.backend->names = all.mid(0, int(c.steps.size()));
     std::vector<double> seen;
     QObject::connect(&f.state, &Observable::changed, [&](int field) {
       if (field == RollSyncState::ProgressField) seen.push_back(f.state.progress);
@@ -234,21 +264,27 @@ TEST(RollSyncState, FourPicturesProgressAndOutcome) {
     EXPECT_EQ(indexTotalAtCallback, 0);
     EXPECT_EQ(f.state.currentPhase.get(), Phase::indexing);
     EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("ROLL: R1"));
-    EXPECT_EQ(f.state.syncTotal, 4);
+    EXPECT_EQ(f.state.syncTotal, int(c.steps.size()));
     ASSERT_EQ(f.backend->passes.size(), 1u);
     // Start: 0 (reset), 0 (ROLL...), 0.05 (roll id), 0.05 (indexing).
     EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0, 0.05, 0.05}));
     seen.clear();
 
+    TestSupport::LogCapture log;
     for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
       const QString name = f.backend->names[int(i)];
-      f.backend->deliver(0, name, c.steps[i].rendered);
-      if (c.steps[i].rendered) {
+      f.backend->deliver(0, name, step.rendered);
+      if (step.rendered) {
         ASSERT_EQ(f.backend->pictures.size(), 1u);  // one at a time
         EXPECT_EQ(f.backend->pictures.front().order, std::optional<qint64>(qint64(i) + 1));
-        f.backend->answer(c.steps[i].kind, c.steps[i].kind == Kind::failed
-                                               ? std::optional<RollFailure>(RollSyncError::httpError(500))
-                                               : std::nullopt);
+        f.backend->answer(step.kind, step.kind == Kind::failed
+                                         ? std::optional<RollFailure>(RollSyncError::httpError(step.httpStatus))
+                                         : std::nullopt);
+        // Every failure's reason is in the log, not only the first.
+        if (step.kind == Kind::failed)
+          EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynToCosAction] 文件上传失败: ") + name +
+                                   QStringLiteral(", 错误: HTTP 错误: ") + QString::number(step.httpStatus)));
       }
       EXPECT_NEAR(f.state.progress, c.progress[i], 1e-12) << "after picture " << i + 1;
       EXPECT_EQ(f.state.indexCurrent, int(i) + 1);
@@ -257,7 +293,7 @@ TEST(RollSyncState, FourPicturesProgressAndOutcome) {
     EXPECT_TRUE(f.state.isSyncing);
     f.backend->endIndex(0);
 
-    EXPECT_EQ(f.state.currentPhase.get(), Phase::completed);
+    EXPECT_EQ(f.state.currentPhase.get(), c.phase);
     EXPECT_EQ(f.state.progress, 1.0);
     EXPECT_FALSE(f.state.isSyncing);
     EXPECT_EQ(f.state.outcome.get(), c.outcome);
@@ -268,6 +304,7 @@ TEST(RollSyncState, FourPicturesProgressAndOutcome) {
     EXPECT_EQ(f.state.alreadyPresentCount, c.present);
     EXPECT_EQ(f.state.failedCount, c.failed);
     EXPECT_EQ(f.finished.count(), 1);
+    if (f.finished.count() == 1) EXPECT_EQ(f.finished.at(0).at(0).value<Outcome>(), c.outcome);
   }
 }
 

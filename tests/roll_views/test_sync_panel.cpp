@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 
 #include "FakeRollServices.h"
@@ -270,4 +271,52 @@ TEST(RollSyncPanel, OnlyARisingAutoStartStartsAfterAShortDelay) {
                                                  fakeServices(f.backend, f.wallet));
   spin(400);
   EXPECT_EQ(f.wallet->fetches, 1);  // created true: no start
+}
+
+// The success sheet comes while the first run goes on: it stands clear of the
+// panel, so the progress stays in sight and a click on 取消 reaches 取消,
+// wherever the panel's window stands on the screen.
+TEST(RollSyncPanel, TheSuccessSheetLeavesProgressAndCancelUncovered) {
+  auto backend = std::make_shared<FakeSyncBackend>();
+  auto wallet = std::make_shared<FakeWallet>();
+  wallet->wallet = WalletInfo{3, 1};
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  QDir().mkpath(folder);
+  // A card-sized panel in the middle of a small window, as the directory panel holds it.
+  QWidget window;
+  window.setGeometry(0, 0, 480, 360);
+  auto* panel = new RollSyncPanel(folder, false, false, std::nullopt, &window, fakeServices(backend, wallet));
+  panel->setGeometry(30, 135, 420, 90);
+  window.show();
+
+  panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return panel->createConfirmationDialog() != nullptr; }));
+  panel->createConfirmationDialog()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return backend->getOrCreateCalls == 1; }));
+  panel->handleNewRollCreated(QStringLiteral("ROLL-NEW-1"));
+  ASSERT_TRUE(waitUntil([&] { return panel->createSuccessView() != nullptr; }));
+  CreateRollSuccessView* sheet = panel->createSuccessView();
+  ASSERT_TRUE(sheet->isVisible());
+  ASSERT_TRUE(panel->cancelButton()->isVisible());
+
+  auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  // The window high on the screen, then low on it (the sheet follows the window).
+  for (const QPoint windowAt : {QPoint(0, 0), QPoint(0, 240)}) {
+    SCOPED_TRACE(windowAt.y());
+    window.move(windowAt);
+    spin(20);
+    const QRect cancel = globalRect(panel->cancelButton());
+    EXPECT_FALSE(sheet->frameGeometry().intersects(cancel)) << "sheet " << sheet->frameGeometry().y();
+    EXPECT_FALSE(sheet->frameGeometry().intersects(globalRect(panel->progressBar())));
+    EXPECT_EQ(QApplication::widgetAt(cancel.center()), panel->cancelButton());
+  }
+
+  // A click where 取消 is drawn stops the run; the sheet stays until 确定.
+  const QPoint centre = globalRect(panel->cancelButton()).center();
+  QWidget* hit = QApplication::widgetAt(centre);
+  ASSERT_NE(hit, nullptr);
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFromGlobal(centre));
+  EXPECT_FALSE(panel->state().isSyncing);
+  EXPECT_EQ(panel->state().outcome.get(), Outcome::cancelled);
+  EXPECT_TRUE(panel->showCreateSuccessView());
 }

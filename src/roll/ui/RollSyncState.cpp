@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/FailureReason.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -149,6 +150,7 @@ struct RollSyncState::Run {
   std::shared_ptr<const std::vector<ExistingPic>> pics;
   std::optional<QString> firstError;
   int uploadFailed = 0;
+  FailureReason uploadReason;  // the end line's reason; every failure is in the log
   bool ended = false;
 };
 
@@ -393,6 +395,7 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
       const QString why = result.failure ? result.failure->localizedDescription() : QString();
       Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 文件上传失败: ") + fileName + QStringLiteral(", 错误: ") + why);
       ++run->uploadFailed;
+      if (!why.isEmpty()) run->uploadReason.note(why);
       failedCount = failedCount + 1;
       break;
     }
@@ -456,14 +459,20 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   const int notIndexed = std::max(0, run->n - syncCurrent);
   const int failures = run->uploadFailed + notIndexed;
   if (failedCount != failures) failedCount = failures;
-  currentPhase = SyncPhase::completed;
   progress = 1.0;
+  QString text;
+  if (failures > 0) {
+    text = tallyText(uploadedCount, alreadyPresentCount, failures);
+    if (run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
+    // Not one picture uploaded: the run failed, it did not partly succeed.
+    if (uploadedCount == 0) return fail(run, text);
+  }
+  currentPhase = SyncPhase::completed;
   if (failures == 0) {
     statusMessage = QStringLiteral("DONE.");
     outcome = Outcome::completed;
   } else {
-    const QString text = QStringLiteral("部分完成：") + tallyText(uploadedCount, alreadyPresentCount, failures);
-    statusMessage = text;
+    statusMessage = QStringLiteral("部分完成：") + text;
     error = text;
     outcome = Outcome::partialFailure;
   }

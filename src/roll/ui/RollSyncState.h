@@ -79,7 +79,8 @@ class RollSyncState : public Observable {
   Q_OBJECT
  public:
   enum class SyncPhase { idle, requestingRollId, indexing, syncing, completed, failed, cancelled };
-  // How the last run ended (none while one runs or before the first).
+  // How the last run ended (none while one runs or before the first). A run
+  // whose failures leave no picture uploaded is `failed`, not `partialFailure`.
   enum class Outcome { none, completed, partialFailure, failed, cancelled, quotaInsufficient };
 
   enum Field {

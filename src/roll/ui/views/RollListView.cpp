@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "account/LoginManager.h"
 #include "platform/Log.h"
@@ -45,6 +47,46 @@ std::vector<StatusEntry> statusEntries() {
           {"活跃", QStringLiteral("active")},
           {"已归档", QStringLiteral("archived")}};
 }
+// The empty list's symbol, text and button: a column where the height allows
+// it, else one row. The directory panel gives an empty list little room, and
+// a squeezed column would draw the symbol over the text.
+class EmptyRollsPage : public QWidget {
+ public:
+  explicit EmptyRollsPage(QWidget* parent) : QWidget(parent) {
+    m_box = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    m_box->setContentsMargins(4, 4, 4, 4);
+    m_box->setSpacing(kColumnSpacing);
+    m_box->addStretch(1);
+    m_box->addStretch(1);
+  }
+  void add(QWidget* item) {
+    m_box->insertWidget(m_box->count() - 1, item, 0, Qt::AlignCenter);
+    m_items.push_back(item);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const bool column = height() >= columnHeight();
+    const auto direction = column ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_box->direction() == direction) return;
+    m_box->setDirection(direction);
+    m_box->setSpacing(column ? kColumnSpacing : kRowSpacing);
+    m_box->activate();  // now, not after a later turn drew the old arrangement
+  }
+
+ private:
+  static constexpr int kColumnSpacing = 6;
+  static constexpr int kRowSpacing = 10;
+  int columnHeight() const {
+    const QMargins m = m_box->contentsMargins();
+    int h = m.top() + m.bottom() + kColumnSpacing * std::max(0, int(m_items.size()) - 1);
+    for (const QWidget* item : m_items) h += item->sizeHint().height();
+    return h;
+  }
+  QBoxLayout* m_box = nullptr;
+  std::vector<QWidget*> m_items;
+};
 }  // namespace
 
 RollListView::RollListView(QWidget* parent) : QWidget(parent) {
@@ -180,23 +222,17 @@ void RollListView::build() {
   loadingBox->addWidget(new Spinner(1.0, loading), 0, Qt::AlignCenter);
   m_pages->addWidget(loading);
 
-  auto* empty = new QWidget(m_pages);
-  // Compact: the directory panel gives an empty list little more than 100 points.
-  auto* emptyBox = new QVBoxLayout(empty);
-  emptyBox->setContentsMargins(4, 4, 4, 4);
-  emptyBox->setSpacing(6);
-  emptyBox->addStretch(1);
-  emptyBox->addWidget(new SymbolLabel(QStringLiteral("tray"), 28, SystemColors::secondaryLabel(), empty), 0, Qt::AlignHCenter);
+  auto* empty = new EmptyRollsPage(m_pages);
+  empty->add(new SymbolLabel(QStringLiteral("tray"), 28, SystemColors::secondaryLabel(), empty));
   auto* emptyText = plain(QStringLiteral("暂无 ROLL"), empty);
   emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(css(SystemColors::secondaryLabel())));
-  emptyBox->addWidget(emptyText, 0, Qt::AlignHCenter);
+  empty->add(emptyText);
   m_createFirst = new QPushButton(QStringLiteral("创建第一个 ROLL"), empty);
   m_createFirst->setAutoDefault(false);
   m_createFirst->setStyleSheet(QStringLiteral(
       "QPushButton { color: white; background: #007AFF; border: none; border-radius: 6px; padding: 5px 14px; font-size: 12px; }"));
   connect(m_createFirst, &QPushButton::clicked, this, [this] { showCreateSheet(); });
-  emptyBox->addWidget(m_createFirst, 0, Qt::AlignHCenter);
-  emptyBox->addStretch(1);
+  empty->add(m_createFirst);
   m_pages->addWidget(empty);
 
   m_scroll = new QScrollArea(m_pages);

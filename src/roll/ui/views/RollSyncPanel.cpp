@@ -1,11 +1,15 @@
 #include "roll/ui/views/RollSyncPanel.h"
 
+#include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
@@ -388,12 +392,72 @@ void RollSyncPanel::syncSheets() {
   if (wantSuccess && !m_successSheet) {
     m_successSheet = new CreateRollSuccessView(*m_createdRollId, *m_newBalanceAfterCreate,
                                                [this] { dismissCreateSuccess(); }, this);
-    // Shown while the first run goes on: the panel's cancel stays in reach.
+    // Shown while the first run goes on: the panel's progress and cancel
+    // stay in sight and in reach, so the sheet stands clear of the panel.
     m_successSheet->setModal(false);
+    placeSuccessSheet();
     m_successSheet->show();
+    placeSuccessSheet();  // now with its window frame
+    window()->installEventFilter(this);
   } else if (!wantSuccess) {
+    window()->removeEventFilter(this);
     dropSheet(m_successSheet);
   }
+}
+
+bool RollSyncPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The panel's window moved or changed size: the sheet keeps clear of the panel.
+  if (m_successSheet && watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    placeSuccessSheet();
+  return QWidget::eventFilter(watched, event);
+}
+
+void RollSyncPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (m_successSheet) placeSuccessSheet();
+}
+
+// Below the panel where the screen has room, else above it, else beside it;
+// where none of these keeps the whole panel clear, the start and cancel row
+// at least stays uncovered.
+void RollSyncPanel::placeSuccessSheet() {
+  if (!m_successSheet) return;
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  m_successSheet->adjustSize();
+  // The frame is known once the sheet is on screen.
+  const QSize frame = m_successSheet->isVisible()
+                          ? m_successSheet->frameGeometry().size() - m_successSheet->geometry().size()
+                          : QSize(0, 0);
+  const QSize size = m_successSheet->size() + frame.expandedTo(QSize(0, 0));
+  constexpr int kGap = 8;
+
+  const QRect panel(mapToGlobal(QPoint(0, 0)), this->size());
+  const QRect controlsRow(panel.left(), m_start->mapToGlobal(QPoint(0, 0)).y(), panel.width(), m_start->height());
+  auto clampedInto = [&](QPoint at) {
+    at.setX(qBound(area.left(), at.x(), std::max(area.left(), area.right() + 1 - size.width())));
+    at.setY(qBound(area.top(), at.y(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    return at;
+  };
+  for (const QRect& keep : {panel, controlsRow}) {
+    const int centreX = keep.center().x() - size.width() / 2;
+    const int centreY = keep.center().y() - size.height() / 2;
+    const QPoint candidates[] = {
+        {centreX, keep.bottom() + 1 + kGap},
+        {centreX, keep.top() - kGap - size.height()},
+        {keep.right() + 1 + kGap, centreY},
+        {keep.left() - kGap - size.width(), centreY},
+    };
+    for (const QPoint& wanted : candidates) {
+      const QPoint at = clampedInto(wanted);
+      if (!QRect(at, size).intersects(keep)) {
+        m_successSheet->move(at);
+        return;
+      }
+    }
+  }
+  m_successSheet->move(clampedInto(QPoint(panel.center().x() - size.width() / 2, panel.bottom() + 1 + kGap)));
 }
 
 // ---------------------------------------------------------------------------

@@ -88,10 +88,15 @@ class RollSyncPanel : public QWidget {
   // Empty while hidden.
   QString elapsedText() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void buildLayout();
   void refresh();
   void syncSheets();
+  void placeSuccessSheet();
   void fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done);
   void continueStart();
   void startRun(bool mayCreateRoll);

@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-// Why a tool's files failed, for its screen: the first reason met and how
+// Why a run's files failed, for its screen: the first reason met and how
 // many files share it (the whole list goes to the log).
 struct FailureReason {
   QString first;
