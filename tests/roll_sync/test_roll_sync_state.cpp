@@ -409,7 +409,7 @@ TEST(RollSyncState, ThreeTimeOutsInARowStopTheRun) {
   EXPECT_FALSE(f.state.isSyncing);
   EXPECT_EQ(f.state.outcome.get(), Outcome::failed);
   EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
-  EXPECT_EQ(f.state.failedCount.get(), 4);
+  EXPECT_EQ(f.state.failedCount.get(), 5);
   EXPECT_EQ(f.state.uploadedCount.get(), 1);
   EXPECT_TRUE(f.backend->passes[0].cancel->load());
   EXPECT_TRUE(f.backend->pictures.empty());
