@@ -32,6 +32,10 @@ bool takesBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
+// The hold of the request this worker serves (pre- and post-routing run on
+// the same thread).
+thread_local int t_holdReplyMs = 0;
+
 const char* contentTypeOf(const std::string& body) {
   return body.starts_with("{") || body.starts_with("[") ? "application/json" : "text/html";
 }
@@ -68,6 +72,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   });
 
   m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    t_holdReplyMs = 0;
     // The library bounds only bodies of a declared length (one without is
     // read up to the close), so others are refused; a declared body above the
     // endpoint's limit is refused before a byte of it is read.
@@ -91,8 +96,10 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       return httplib::Server::HandlerResponse::Handled;
     }
     Fault hit;
-    if (!applyFault(RecordedRequest{req.method, req.target, req.path, {}, {}}, &hit))
+    if (!applyFault(RecordedRequest{req.method, req.target, req.path, {}, {}}, &hit)) {
+      t_holdReplyMs = hit.holdReplyMs;
       return httplib::Server::HandlerResponse::Unhandled;
+    }
     res.status = hit.status;
     if (hit.dripMs <= 0 && !hit.endless) {
       res.set_content(hit.body, contentTypeOf(hit.body));
@@ -128,9 +135,16 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       if (headerBytes > m_limits.recordedHeaderBytes) break;
       r.headers.emplace(k, v);
     }
-    std::lock_guard lock(m_mutex);
-    m_requests.push_back(std::move(r));
-    while (m_requests.size() > m_limits.recordedRequests) m_requests.pop_front();
+    {
+      std::lock_guard lock(m_mutex);
+      m_requests.push_back(std::move(r));
+      while (m_requests.size() > m_limits.recordedRequests) m_requests.pop_front();
+    }
+    // Called before the answer is written: a held reply waits here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_holdReplyMs);
+    t_holdReplyMs = 0;
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
 }
 

@@ -28,6 +28,9 @@ struct Fault {
   int times = 1;  // -1: every matching request
   int dripMs = 0;        // sends the body one byte at a time, this far apart
   bool endless = false;  // sends the body again and again, never ending
+  // With no `status`: the real answer is made (the work done), then held back
+  // this long before it is sent: a reply the client gives up on.
+  int holdReplyMs = 0;
 };
 
 struct RecordedRequest {

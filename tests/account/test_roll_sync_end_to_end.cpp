@@ -2,7 +2,8 @@
 // store: the roll bound once for one ticket, its index images, and upload runs
 // through a failing picture list, a refused and a dropped object PUT, each
 // checked against what the service really holds afterwards; a sync again after
-// the index folder was rebuilt, and a recharge and its failure from the list.
+// the index folder was rebuilt, a cancel as an object lands, a store that
+// stops answering, and a recharge, its failure and its lost reply.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "account/api/AccountHttp.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "localservice/core/LocalServer.h"
@@ -33,6 +35,7 @@
 #include "roll/client/RollSynToCosAction.h"
 #include "roll/ui/RollListModel.h"
 #include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/RechargeQuotaSheet.h"
 
 namespace {
 
@@ -446,6 +449,123 @@ TEST_F(RollSyncEndToEnd, AQuotaShortfallStopsTheSyncBeforeAnyUpload) {
   EXPECT_TRUE(rollRequests("PUT", "/brimtessa/" + rollId.toStdString() + "/").empty());
   EXPECT_TRUE(rollRequests("POST", detailPath + "/pics/add").empty());
   expectServiceHolds(rollId, first);
+}
+
+TEST_F(RollSyncEndToEnd, ACancelAsAnObjectIsStoredLeavesNoObjectUnregistered) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139523456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  constexpr int kCount = 4;
+  const QString folder = makeShoot(QStringLiteral("cancelput"), kCount);
+  ASSERT_FALSE(folder.isEmpty());
+
+  // Cancelled the moment the store answers the second PUT.
+  RollSyncState state;
+  QObject context;
+  int stored = 0;
+  QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context, [&](const QString&) {
+    if (++stored == 2) state.cancel();
+  });
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::cancelled) << state.statusMessage->toStdString();
+  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(state.uploadedCount.get(), 2);
+  const QString rollId = state.rollId.get();
+  ASSERT_TRUE(RollIds::isValid(rollId));
+  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  std::optional<RollResult<std::vector<RollPic>>> listed;
+  RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { listed = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }, 20000));
+  ASSERT_TRUE(listed->ok());
+  QStringList registered;
+  for (const RollPic& pic : listed->value()) registered << indexDir + QLatin1Char('/') + pic.fileName;
+  EXPECT_EQ(registered.size(), 2);
+  expectServiceHolds(rollId, registered);
+
+  // The next sync sends only the two that never went.
+  QObject::disconnect(&RollSynToCosAction::shared(), nullptr, &context, nullptr);
+  AccountFixture::rollServer().clearRequests();
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), kCount - 2);
+  EXPECT_EQ(state.alreadyPresentCount.get(), 2);
+  EXPECT_EQ(rollRequests("PUT", "/brimtessa/" + rollId.toStdString() + "/").size(), size_t(kCount - 2));
+  QStringList all;
+  for (const QString& name : QDir(indexDir).entryList(QDir::Files)) all << indexDir + QLatin1Char('/') + name;
+  ASSERT_EQ(all.size(), kCount);
+  expectServiceHolds(rollId, all);
+}
+
+TEST_F(RollSyncEndToEnd, AStoreThatNeverAnswersStopsTheRunAfterThreeTimeOuts) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139623456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  constexpr int kCount = 6;
+  const QString folder = makeShoot(QStringLiteral("deadstore"), kCount);
+  ASSERT_FALSE(folder.isEmpty());
+
+  // Every PUT is taken and left without an answer for far longer than the
+  // client waits (its body is never read, so nothing is stored).
+  AccountHttp::setTransferTimeoutMs(400);
+  AccountFixture::rollServer().script({"PUT", "/brimtessa/", 503, "", 3000, -1});
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::failed);
+  EXPECT_EQ(state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
+  EXPECT_EQ(state.failedCount.get(), 3);
+  EXPECT_EQ(state.uploadedCount.get(), 0);
+  EXPECT_LT(state.elapsedTime.get(), 20.0);
+  AccountFixture::rollServer().clearFaults();
+  expectServiceHolds(state.rollId.get(), {});
+}
+
+TEST_F(RollSyncEndToEnd, ARechargeWhoseReplyIsLostSaysTheOutcomeIsUnknownAndRereads) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139723456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  const QString folder = makeShoot(QStringLiteral("lostrecharge"), 2);
+  ASSERT_FALSE(folder.isEmpty());
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  const QString rollId = state.rollId.get();
+  giveTickets(account, 1);
+
+  RollListModel model(RollManagerService::shared());
+  bool loaded = false;
+  model.load([&] { loaded = true; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded; }, 20000));
+  const auto roll = model.roll(rollId);
+  ASSERT_TRUE(roll && roll->picQuota == 538) << (roll && roll->picQuota ? *roll->picQuota : -1);
+  int succeeded = 0;
+  RechargeQuotaSheet sheet(*roll, model, [&] { ++succeeded; });
+  sheet.setTargetText(QStringLiteral("1000"));
+
+  // The service charges, then its answer is held until the client has given up.
+  localservice::Fault lost;
+  lost.method = "POST";
+  lost.pathPrefix = "/api/brimtessa/rolls/" + rollId.toStdString() + "/recharge/pic";
+  lost.holdReplyMs = 3000;
+  AccountFixture::rollServer().script(lost);
+  AccountHttp::setCallDeadlineMs(1000);
+  sheet.rechargeQuota();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet.isProcessing(); }, 20000));
+  EXPECT_EQ(rollTickets(account), 0);  // the ticket was spent
+  EXPECT_EQ(succeeded, 0);
+  EXPECT_TRUE(sheet.errorMessage().value_or(QString()).startsWith(QStringLiteral("扩充结果未知")))
+      << sheet.errorMessage().value_or(QString()).toStdString();
+  EXPECT_EQ(model.errorMessage.get(), sheet.errorMessage());
+  // The roll and the wallet as they now stand.
+  EXPECT_EQ(sheet.roll().picQuota, std::optional<qint64>(538 + 540));
+  EXPECT_EQ(sheet.roll().picQuotaTotal, std::optional<qint64>(1080));
+  EXPECT_EQ(model.roll(rollId).value_or(Roll{}).picQuota, std::optional<qint64>(538 + 540));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return sheet.walletBalance().has_value(); }, 20000));
+  EXPECT_EQ(sheet.walletBalance().value_or(WalletInfo{}).rollTickets, 0);
 }
 
 }  // namespace

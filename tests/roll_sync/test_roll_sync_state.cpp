@@ -47,8 +47,11 @@ class FakeBackend : public RollSyncBackend {
     QString path;
     std::optional<qint64> order;
     QPointer<const QObject> abortOn;
-    std::function<void(PictureResult)> done;
+    std::function<void(PictureResult)> done;  // empty once answered
   };
+  // The store already holds the picture in flight: an abort leaves it to be
+  // registered and answered by the test; otherwise an abort answers at once.
+  bool storedBeforeAbort = false;
   std::deque<Picture> pictures;
   int syncPictureCalls = 0;
   int detailCalls = 0;
@@ -96,6 +99,17 @@ class FakeBackend : public RollSyncBackend {
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
     ++syncPictureCalls;
     pictures.push_back(Picture{indexImagePath, originalOrder, abortOn, std::move(done)});
+    if (!abortOn) return;
+    QObject::connect(abortOn, &QObject::destroyed, [this, path = indexImagePath] {
+      if (storedBeforeAbort) return;
+      for (Picture& p : pictures)
+        if (p.path == path && p.done) {
+          auto d = std::move(p.done);
+          p.done = nullptr;
+          d(PictureResult{Kind::failed, RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")),
+                          std::nullopt});
+        }
+    });
   }
   qint64 nowMs() override { return clockMs; }
 
@@ -114,6 +128,7 @@ class FakeBackend : public RollSyncBackend {
     ASSERT_FALSE(pictures.empty());
     Picture picture = std::move(pictures.front());
     pictures.pop_front();
+    if (!picture.done) return;  // answered by its abort
     picture.done(PictureResult{kind, std::move(failure), kind == Kind::uploaded ? std::optional<qint64>(9) : std::nullopt});
   }
 };
@@ -383,6 +398,60 @@ TEST(RollSyncState, CancelStopsIndexAndUploads) {
   // And a cancelled state takes a new start.
   EXPECT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
   EXPECT_TRUE(f.state.isSyncing);
+}
+
+TEST(RollSyncState, ACancelWaitsForAPictureTheStoreAlreadyHolds) {
+  Fixture f;
+  f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+  f.backend->storedBeforeAbort = true;
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  f.backend->deliver(0, QStringLiteral("a.jpg"));
+  ASSERT_EQ(f.backend->pictures.size(), 1u);
+
+  f.state.cancel();
+  EXPECT_TRUE(f.backend->pictures.front().abortOn.isNull());
+  EXPECT_TRUE(f.backend->passes[0].cancel->load());
+  EXPECT_TRUE(f.state.isSyncing);  // no new run may list the roll before the registration
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("正在取消..."));
+  EXPECT_EQ(f.finished.count(), 0);
+  f.state.cancel();  // a second press changes nothing
+  f.backend->deliver(0, QStringLiteral("b.jpg"));
+  f.backend->endIndex(0);
+  EXPECT_EQ(f.finished.count(), 0);
+  EXPECT_FALSE(f.state.start(QStringLiteral("/shoot/day1")));
+
+  f.backend->answer(Kind::uploaded);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::cancelled);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("已取消"));
+  EXPECT_EQ(f.state.uploadedCount.get(), 1);
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.finished.count(), 1);
+  EXPECT_EQ(f.backend->syncPictureCalls, 1);
+}
+
+TEST(RollSyncState, ThreeTimeOutsInARowStopTheRun) {
+  const RollFailure timeout(RollFailure::Source::transport, QStringLiteral("请求超时"));
+  Fixture f;
+  for (int i = 0; i < 7; ++i) f.backend->names << QStringLiteral("p%1.jpg").arg(i);
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  for (const QString& name : f.backend->names) f.backend->deliver(0, name);
+  // Two time-outs, then an answer: the count starts again.
+  f.backend->answer(Kind::failed, timeout);
+  f.backend->answer(Kind::failed, timeout);
+  f.backend->answer(Kind::uploaded);
+  f.backend->answer(Kind::failed, timeout);
+  f.backend->answer(Kind::failed, timeout);
+  EXPECT_TRUE(f.state.isSyncing);
+  f.backend->answer(Kind::failed, timeout);
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::failed);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
+  EXPECT_EQ(f.state.failedCount.get(), 5);
+  EXPECT_EQ(f.state.uploadedCount.get(), 1);
+  EXPECT_TRUE(f.backend->passes[0].cancel->load());
+  EXPECT_TRUE(f.backend->pictures.empty());
+  EXPECT_EQ(f.backend->syncPictureCalls, 6);  // the seventh is never sent
+  EXPECT_EQ(f.finished.count(), 1);
 }
 
 TEST(RollSyncState, CancelWhileAskingForTheRoll) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -122,6 +124,26 @@ TEST(RollUpload, OnlyStoredPicturesAreRegistered) {
     if (r.target.startsWith("/brimtessa/")) EXPECT_FALSE(r.headers.contains("x-device-type"));
     if (r.target.startsWith("/api/")) EXPECT_EQ(r.header("x-device-type"), "mac");
   }
+}
+
+TEST(RollUpload, ACancelOnceThePutIsOutStillRegistersWhatTheStoreTook) {
+  Harness h;
+  const QString path = writeFile(h.dir, "IMG_0001.jpg", jpegBytes());
+  const STSToken sts = h.sts();
+  h.cloud.holdPuts = true;
+  auto abortOn = std::make_unique<QObject>();
+  std::optional<RollResult<std::optional<qint64>>> sent;
+  h.action.sendIndexImage(h.cloud.rollId, path, sts, std::nullopt,
+                          [&](RollResult<std::optional<qint64>> r) { sent = r; }, abortOn.get());
+  // The whole request reached the store; its answer is not out yet.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !h.cloud.heldPuts.isEmpty(); }, 20000));
+  abortOn.reset();
+  TestSupport::spin(50);
+  h.cloud.releaseHeld();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return sent.has_value(); }, 20000));
+  EXPECT_TRUE(sent->ok()) << sent->failure().localizedDescription().toStdString();
+  ASSERT_EQ(h.cloud.registrations.size(), 1);
+  EXPECT_TRUE(h.cloud.objects.contains(h.cloud.registrations[0].value("cos_key").toString()));
 }
 
 TEST(RollUpload, MatchingIsByNameThenByEqualLocalFileId) {

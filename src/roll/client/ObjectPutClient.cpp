@@ -61,7 +61,7 @@ class ObjectPut : public QObject {
     m_deadline.setInterval(int(std::min<qint64>(AccountHttp::callDeadlineMs() + m_request.size() / 16,
                                                 std::numeric_limits<int>::max())));
     connect(&m_deadline, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
-    if (abortOn) connect(abortOn, &QObject::destroyed, this, [this] { fail(QStringLiteral("Operation canceled")); });
+    if (abortOn) connect(abortOn, &QObject::destroyed, this, [this] { onAbort(); });
   }
 
   void start() {
@@ -75,6 +75,14 @@ class ObjectPut : public QObject {
 
  private:
   enum class ChunkStage { size, data, dataEnd, trailers };
+
+  void onAbort() {
+    // Once the whole request is out the store may already hold the object:
+    // its answer is awaited (within the time-outs), so the caller can
+    // register what was stored rather than leave it unlisted.
+    if (m_socket && m_written >= qint64(m_request.size())) return;
+    fail(QStringLiteral("Operation canceled"));
+  }
 
   void attach(QAbstractSocket* socket, bool reused) {
     m_socket = socket;
@@ -216,7 +224,7 @@ class ObjectPut : public QObject {
     // The last chunk came; only the closing line is missing.
     if (m_headDone && m_chunked && m_stage == ChunkStage::trailers) return finish();
     // A kept connection the server had already closed: once more on a new one.
-    if (m_reused && !m_gotBytes && !m_retried) {
+    if (m_reused && !m_gotBytes && !m_retried && !(m_guarded && !m_abortOn)) {
       m_retried = true;
       m_socket->disconnect(this);
       m_socket->deleteLater();

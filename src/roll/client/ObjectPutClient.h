@@ -53,7 +53,8 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
 
 // Sends `request` (its first `headSize` bytes the head) to the URL's origin
 // over a kept or a new connection of `pool`. `sent` reports the body's bytes
-// written so far; `abortOn` destroyed cancels the call; `done` runs exactly
+// written so far; `abortOn` destroyed cancels the call while the request is
+// still going out (after that the answer is awaited); `done` runs exactly
 // once, on this thread. The call's object lives under `parent` until it ends.
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
           std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent);

@@ -436,6 +436,7 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
                   QStringLiteral(", ") + bodyText(reply.body));
         return done(RollSyncError::httpError(reply.status));
       }
+      if (self) emit self->objectStored(cosKey);
       done(self ? self->publicUrl(cosKey) : QString());
     }, self.data());
   });
@@ -454,18 +455,13 @@ void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& in
   const QString fileName = QFileInfo(indexImagePath).fileName();
   const QString picId = makePicId();
   const QString key = cosKey(rollId, picId, QStringLiteral("jpg"));
-  QPointer<const QObject> guard(abortOn);
+  // A stored object is registered even when the caller has stopped meanwhile:
+  // an object the roll does not list would be uploaded again by the next sync.
   uploadToCOS(
       indexImagePath, key, sts,
       [=, this](RollResult<QString> uploaded) {
-        if (abortOn && !guard) return;
         if (!uploaded.ok()) return done(uploaded.failure());
-        registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder,
-                    [=](RollResult<std::optional<qint64>> registered) {
-                      if (abortOn && !guard) return;
-                      done(std::move(registered));
-                    },
-                    jpeg);
+        registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder, done, jpeg);
       },
       jpeg, abortOn);
 }

@@ -116,6 +116,9 @@ class RollSynToCosAction : public QObject {
   // One index image into the roll: its object, then its registration. Index
   // images hold JPEG data whatever their name (IMG_7.CR2 names a JPEG), so
   // they go up as JPEG under a ".jpg" key. The remaining quota when known.
+  // `abortOn` destroyed stops the transfer while its body is still going out;
+  // once the store has the object it is registered all the same, and `done`
+  // comes in every case.
   void sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                       std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
                       const QObject* abortOn = nullptr);
@@ -148,6 +151,11 @@ class RollSynToCosAction : public QObject {
     QByteArray body;
     QString errorString;
   };
+
+ signals:
+  // The store answered a PUT with success: it holds the object under `cosKey`
+  // (emitted before the caller hears of it).
+  void objectStored(const QString& cosKey);
 
  private:
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,

@@ -1,5 +1,7 @@
 #include "roll/client/RollSyncError.h"
 
+#include "account/api/AccountHttp.h"
+
 RollSyncError RollSyncError::httpError(int statusCode) { return {Case::httpError, statusCode}; }
 RollSyncError RollSyncError::fileError(const QString& message) { return {Case::fileError, 0, 0, 0, message}; }
 RollSyncError RollSyncError::insufficientBalance(qint64 currentBalance, qint64 required) {
@@ -33,6 +35,8 @@ QString RollSyncError::errorDescription() const {
   }
   return {};
 }
+
+bool RollFailure::isTimeout() const { return source == Source::transport && message == AccountHttp::timeoutText(); }
 
 QString RollFailure::localizedDescription() const {
   if (error) return error->errorDescription();

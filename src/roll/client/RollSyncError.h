@@ -65,6 +65,8 @@ struct RollFailure {
   // The RollSyncError case, when it is one.
   std::optional<RollSyncError::Case> kind() const { return error ? std::optional(error->kind()) : std::nullopt; }
   bool isHttpStatus(int status) const { return error && error->kind() == RollSyncError::Case::httpError && error->statusCode() == status; }
+  // No reply came in time (the transfer time-out or the call's deadline).
+  bool isTimeout() const;
   // The text a screen shows or a log line carries.
   QString localizedDescription() const;
 };

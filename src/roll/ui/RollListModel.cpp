@@ -304,6 +304,15 @@ void RollListModel::rechargePicQuota(const QString& rollId, qint64 targetPicCoun
     return;
   }
   m_service->rechargePicQuota(rollId, targetPicCount, [this, rollId, done](RollResult<RechargePicQuotaData> r) {
+    if (!r.ok() && rechargeOutcomeUnknown(r.failure())) {
+      Log::line(QStringLiteral("⚠️ [RollListView] 扩充结果未知: ") + textForm(r.failure()));
+      // Never sent again either: a second request could charge twice.
+      load([this, r, done] {
+        errorMessage = rechargeUnknownText();
+        if (done) done(r);
+      });
+      return;
+    }
     if (!r.ok()) {
       Log::line(QStringLiteral("❌ [RollListView] 扩充额度失败: ") + textForm(r.failure()));
       // Never sent again from the list: it spends tickets, and only the
@@ -322,6 +331,15 @@ void RollListModel::rechargePicQuota(const QString& rollId, qint64 targetPicCoun
     if (done) done(r);
     load();
   }, this);
+}
+
+bool RollListModel::rechargeOutcomeUnknown(const RollFailure& failure) {
+  // A refusal is an HTTP status or a readable answer; a lost reply is neither.
+  return failure.source == RollFailure::Source::transport || failure.source == RollFailure::Source::decoding;
+}
+
+QString RollListModel::rechargeUnknownText() {
+  return QStringLiteral("扩充结果未知：未收到服务器的答复，额度与余额已重新读取，请核对后再决定是否重试");
 }
 
 void RollListModel::retry() {

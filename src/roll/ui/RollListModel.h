@@ -103,8 +103,14 @@ class RollListModel : public Observable {
   void deleteRoll(const QString& rollId, std::function<void(bool)> done = {});
   // Raises the roll's quota to `targetPicCount`; on success the roll takes the
   // new figures and the list reloads. `done` gets the service's answer.
+  // A failure that leaves the outcome unknown (no answer, or a success that
+  // could not be read) reloads the list first, so the roll shows whether the
+  // tickets were spent, and says so in errorMessage.
   void rechargePicQuota(const QString& rollId, qint64 targetPicCount,
                         std::function<void(RollResult<RechargePicQuotaData>)> done = {});
+  // The recharge was sent but no clear answer came back: the service may have charged.
+  static bool rechargeOutcomeUnknown(const RollFailure& failure);
+  static QString rechargeUnknownText();
 
   // Whether errorMessage has a load to run again.
   bool canRetry() const { return bool(m_retry); }

@@ -85,12 +85,13 @@ class ClientBackend final : public RollSyncBackend {
     QThreadPool::globalInstance()->start([=] {
       const bool present = RollSynToCosAction::matchUploadedPicture(fileName, indexImagePath, *pics).has_value();
       Dispatch::mainAsync([=] {
-        if (abortOn && !guard) return;
+        if (abortOn && !guard)
+          return done(PictureResult{PictureResult::Kind::failed,
+                                    RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")), std::nullopt});
         if (present) return done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt});
         RollSynToCosAction::shared().sendIndexImage(
             rollId, indexImagePath, sts, originalOrder,
             [=](RollResult<std::optional<qint64>> sent) {
-              if (abortOn && !guard) return;
               if (!sent.ok()) return done(PictureResult{PictureResult::Kind::failed, sent.failure(), std::nullopt});
               done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
             },
@@ -151,6 +152,8 @@ struct RollSyncState::Run {
   std::optional<QString> firstError;
   int uploadFailed = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
+  int timeoutsInARow = 0;
+  bool cancelling = false;  // cancelled; waits for the picture in flight to settle
   bool ended = false;
 };
 
@@ -167,6 +170,7 @@ RollSyncState::~RollSyncState() {
   stopTimer();
   // The index pass and a transfer in flight have nobody to report to.
   if (m_run && !m_run->ended) {
+    m_run->ended = true;  // an answer the abort brings at once reaches nobody
     m_run->cancel->store(true);
     if (m_run->stream) m_run->stream->close();
     m_run->abortOn.reset();
@@ -360,7 +364,7 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
 }
 
 void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
-  if (!isCurrent(run) || !run->uploadReady || run->uploading || run->uploadEnded) return;
+  if (!isCurrent(run) || run->cancelling || !run->uploadReady || run->uploading || run->uploadEnded) return;
   // Finished first: every yield comes before the finish, so an empty queue then is final.
   const bool finished = run->stream->isFinished();
   const std::optional<QString> path = run->stream->tryNext();
@@ -388,6 +392,15 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
                                 const QString& fileName) {
   using Kind = RollSyncBackend::PictureResult::Kind;
   run->uploading = false;
+  // After a cancel only what reached the roll is counted; then the run ends.
+  if (run->cancelling) {
+    if (result.kind == Kind::uploaded) uploadedCount = uploadedCount + 1;
+    if (result.kind == Kind::alreadyPresent) alreadyPresentCount = alreadyPresentCount + 1;
+    if (result.kind != Kind::failed) syncCurrent = syncCurrent + 1;
+    return endCancelled(run);
+  }
+  const bool timedOut = result.kind == Kind::failed && result.failure && result.failure->isTimeout();
+  run->timeoutsInARow = timedOut ? run->timeoutsInARow + 1 : 0;
   switch (result.kind) {
     case Kind::failed: {
       if (result.failure && result.failure->kind() == RollSyncError::Case::insufficientQuota)
@@ -410,6 +423,13 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
   }
   syncCurrent = syncCurrent + 1;
   progress = progressFor(syncCurrent, run->n);
+  // A store that stops answering would cost a full time-out per picture.
+  if (run->timeoutsInARow >= kTimeoutsBeforeStop) {
+    run->cancel->store(true);
+    if (run->stream) run->stream->close();
+    run->abortOn.reset();
+    return fail(run, QStringLiteral("存储连续 %1 次请求超时，已停止同步").arg(kTimeoutsBeforeStop));
+  }
   uploadNext(run);
 }
 
@@ -420,7 +440,7 @@ void RollSyncState::uploadTaskEnded(const std::shared_ptr<Run>& run, std::option
 }
 
 void RollSyncState::maybeFinish(const std::shared_ptr<Run>& run) {
-  if (!isCurrent(run) || !run->indexEnded || !run->uploadEnded) return;
+  if (!isCurrent(run) || run->cancelling || !run->indexEnded || !run->uploadEnded) return;
   if (run->firstError)
     fail(run, *run->firstError);
   else
@@ -493,10 +513,23 @@ void RollSyncState::fail(const std::shared_ptr<Run>& run, const QString& descrip
 
 void RollSyncState::cancel() {
   const std::shared_ptr<Run> run = m_run;
-  if (!isCurrent(run)) return;
+  if (!isCurrent(run) || run->cancelling) return;
+  run->cancelling = true;
   run->cancel->store(true);
   if (run->stream) run->stream->close();
+  // Stops a transfer still going out; the answer may come at once.
   run->abortOn.reset();
+  if (!isCurrent(run)) return;
+  // A picture the store may already hold is registered before the run ends,
+  // so the next sync finds it listed.
+  if (run->uploading) {
+    statusMessage = QStringLiteral("正在取消...");
+    return;
+  }
+  endCancelled(run);
+}
+
+void RollSyncState::endCancelled(const std::shared_ptr<Run>& run) {
   stopTimer();
   updateElapsed();
   currentPhase = SyncPhase::cancelled;

@@ -62,7 +62,8 @@ class RollSyncBackend {
                                    std::function<void(qint64 processed, qint64 total)> progress,
                                    std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) = 0;
   // Skips a picture the roll holds, else uploads and registers it. Destroying
-  // `abortOn` aborts a transfer in flight (then `done` may never come).
+  // `abortOn` aborts a transfer still going out; a picture the store already
+  // holds is registered all the same. `done` comes in every case.
   virtual void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                            std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                            const QObject* abortOn, std::function<void(PictureResult)> done) = 0;
@@ -125,8 +126,13 @@ class RollSyncState : public Observable {
   // Begins a run for the folder; ignored (false) while one runs. The callback
   // gets the id when the run had to create a roll.
   bool start(const QString& folderPath, std::function<void(const QString& rollId)> onRollIdCreated = {});
-  // Stops the running index pass and uploads; ends in `cancelled`.
+  // Stops the running index pass and uploads; ends in `cancelled`, at once or,
+  // with a picture in flight, once that picture has settled (a stored object
+  // is registered first).
   void cancel();
+
+  // Picture time-outs in a row that stop a run: the store is not answering.
+  static constexpr int kTimeoutsBeforeStop = 3;
 
   // "%02d:%02d" of the whole seconds; minutes grow past 59.
   QString elapsedTimeText() const { return elapsedText(elapsedTime); }
@@ -161,6 +167,7 @@ class RollSyncState : public Observable {
   void maybeFinish(const std::shared_ptr<Run>& run);
   void quotaStop(const std::shared_ptr<Run>& run, const RollSyncError& quota);
   void complete(const std::shared_ptr<Run>& run);
+  void endCancelled(const std::shared_ptr<Run>& run);
   void fail(const std::shared_ptr<Run>& run, const QString& description);
   void end(const std::shared_ptr<Run>& run, Outcome result);
 

@@ -92,10 +92,11 @@ RechargeQuotaSheet::RechargeQuotaSheet(const Roll& roll, RollListModel& model, s
     b->setSpacing(12);
     b->addWidget(line(QStringLiteral("当前额度"), block, true));
     auto* current = new QHBoxLayout;
-    current->addWidget(line(QStringLiteral("剩余: %1 张").arg(*m_roll.picQuota), block));
-    auto* total = line(QStringLiteral("总额度: %1 张").arg(*m_roll.picQuotaTotal), block);
-    total->setStyleSheet(secondaryStyle());
-    current->addWidget(total);
+    m_remaining = line(QStringLiteral("剩余: %1 张").arg(*m_roll.picQuota), block);
+    current->addWidget(m_remaining);
+    m_total = line(QStringLiteral("总额度: %1 张").arg(*m_roll.picQuotaTotal), block);
+    m_total->setStyleSheet(secondaryStyle());
+    current->addWidget(m_total);
     current->addStretch(1);
     b->addLayout(current);
     b->addWidget(divider(block));
@@ -282,8 +283,24 @@ void RechargeQuotaSheet::rechargeQuota() {
     }
     if (!guard) return;
     guard->m_processing = false;
+    if (RollListModel::rechargeOutcomeUnknown(r.failure())) {
+      // The tickets may be spent: the roll as the model has just read it, and the wallet.
+      guard->takeReloadedRoll();
+      guard->loadWalletBalance();
+      guard->setError(RollListModel::rechargeUnknownText());
+      return;
+    }
     guard->setError(QStringLiteral("扩充失败: ") + r.failure().localizedDescription());
   });
+}
+
+void RechargeQuotaSheet::takeReloadedRoll() {
+  const auto fresh = m_model ? m_model->roll(m_roll.rollId) : std::nullopt;
+  if (!fresh || !fresh->picQuota || !fresh->picQuotaTotal || !m_remaining) return;
+  m_roll = *fresh;
+  m_remaining->setText(QStringLiteral("剩余: %1 张").arg(*m_roll.picQuota));
+  m_total->setText(QStringLiteral("总额度: %1 张").arg(*m_roll.picQuotaTotal));
+  refresh();
 }
 
 QStringList RechargeQuotaSheet::costLines() const {

@@ -82,6 +82,8 @@ class RechargeQuotaSheet : public QDialog {
  private:
   void refresh();
   void setError(const std::optional<QString>& message);
+  // After a recharge whose outcome is unknown: the roll as the model reloaded it.
+  void takeReloadedRoll();
 
   Roll m_roll;
   QPointer<RollListModel> m_model;
@@ -91,6 +93,8 @@ class RechargeQuotaSheet : public QDialog {
   bool m_processing = false;
   bool m_walletAsked = false;
 
+  QLabel* m_remaining = nullptr;
+  QLabel* m_total = nullptr;
   QLineEdit* m_field = nullptr;
   std::array<QPushButton*, 3> m_quickAdd{};
   QWidget* m_costGroup = nullptr;
