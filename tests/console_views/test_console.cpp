@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QScrollBar>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimeZone>
@@ -52,9 +53,13 @@ class ForecastServer : public QObject {
           if (!m_buffer[socket].contains("\r\n\r\n")) return;
           const QByteArray line = m_buffer.take(socket).split('\n').value(0);
           targets << QString::fromUtf8(line.split(' ').value(1));
-          socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-          socket->disconnectFromHost();
+          const auto answer = [this, socket] {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+          };
+          if (holdMs > 0) QTimer::singleShot(holdMs, socket, answer);
+          else answer();
         });
       }
     });
@@ -63,6 +68,7 @@ class ForecastServer : public QObject {
 
   QByteArray body;
   QStringList targets;
+  int holdMs = 0;  // the answer waits this long once the request is in
 
  private:
   QTcpServer m_server;
@@ -381,12 +387,12 @@ TEST_F(Calendar, AForecastLeavesWithItsPlace) {
     EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("纬度 91 和经度 200 超出范围"))) << view.statusText().toStdString();
 
     // Gone while its forecast was still on the way.
-    enter(QStringLiteral("31.25,121.5"));
-    ASSERT_TRUE(waitUntil([&] { return weather.isLoading.get(); }));
+    server.holdMs = 300;
     const qsizetype asked = server.targets.size();
+    enter(QStringLiteral("31.25,121.5"));
+    ASSERT_TRUE(waitUntil([&] { return server.targets.size() > asked && weather.isLoading.get(); }));
     enter(QStringLiteral("-91,0"));
-    ASSERT_TRUE(waitUntil([&] { return server.targets.size() > asked; }));
-    TestSupport::spin(200);
+    TestSupport::spin(500);
     EXPECT_FALSE(showsForecast());
     EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("纬度 -91 超出范围"))) << view.statusText().toStdString();
 
