@@ -84,7 +84,11 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
   // An error is normally followed by the end of the reply; where Qt leaves
   // the reply open, the call ends with that error instead of at the deadline.
+  // An error status (404, 500) is an answer, not a failed transfer: Qt's
+  // finished comes from its network thread and may reach us after this timer,
+  // which must then not replace the status with Qt's English error text.
   QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, cut] {
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
     QTimer::singleShot(0, reply, [reply, cut, reason = reply->errorString()] {
       if (!reply->isFinished()) cut(reason);
     });
