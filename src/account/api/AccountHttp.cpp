@@ -87,8 +87,13 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   // An error status (404, 500) is an answer, not a failed transfer: Qt's
   // finished comes from its network thread and may reach us after this timer,
   // which must then not replace the status with Qt's English error text.
+  // Other errors (a reply that cannot be expanded, say) still end the call.
   QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, cut] {
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+    const int code = reply->error();
+    const bool statusError = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+                             code == QNetworkReply::ProtocolInvalidOperationError ||
+                             (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    if (statusError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
     QTimer::singleShot(0, reply, [reply, cut, reason = reply->errorString()] {
       if (!reply->isFinished()) cut(reason);
     });
