@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "ModalBoxes.h"
 #include "app/QELApp.h"
 #include "ui/ModalAlert.h"
 
@@ -40,15 +41,8 @@ TEST(QtTranslations, StandardButtonsAndTheFolderPanelAreChinese) {
 }
 
 TEST(MessageBoxes, TheTitleBarNamesTheApplicationNotTheMessage) {
-  QStringList seen;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen << box->windowTitle() << box->text() << box->informativeText();
-      box->reject();
-    }
-  });
-  closer.start(10);
+  ModalBoxReader boxes;
+  QStringList& seen = boxes.seen;
   const ModalAlert alert{ModalAlert::Style::warning, "无法移动", "目标文件夹不可写", {"确定"}};
   alert.run(nullptr);
   EXPECT_EQ(seen, (QStringList{"QEL", "无法移动", "目标文件夹不可写"}));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "flow/cards/FoldCardTrash.h"
+#include "ModalBoxes.h"
 #include "TestSupport.h"
 #include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
@@ -313,15 +314,8 @@ TEST_F(FoldCards, KeysAndConfirmation) {
 
 // The question itself: where the folders go, under a short title bar.
 TEST_F(FoldCards, TheDeleteQuestionSaysWhereTheFoldersGo) {
-  QStringList seen;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen << box->windowTitle() << box->text() << box->informativeText();
-      box->reject();
-    }
-  });
-  closer.start(10);
+  ModalBoxReader boxes;
+  QStringList& seen = boxes.seen;
   EXPECT_FALSE(FoldCardKeyboardHandler::showDeleteConfirmation(2));
   EXPECT_EQ(seen, (QStringList{"QEL", "确认删除", "确定要删除选中的 2 个文件夹吗？\n文件夹将被移动到回收站。"}));
 }
