@@ -11,7 +11,11 @@
 #  - the views' kit (ui/) includes no other view, and only the shell
 #    includes the shell;
 #  - no two folders include each other, through any chain (a folder is a
-#    top-level folder, its views/ folders apart; app/state on its own).
+#    top-level folder, its views/ folders apart; app/state on its own);
+#  - work leaves the GUI thread only through Background (platform/): outside
+#    platform/ nothing starts a pool's work, makes a pool or a thread, uses
+#    Qt's shared pool or QtConcurrent, or blocks on a queued call; views start
+#    no work at all (they ask their subsystem's engine).
 # Run from anywhere; ctest runs it as the test "layers". Prints every
 # offending line and exits 1 when there is one.
 set -u
@@ -21,6 +25,21 @@ cd "$src" || exit 2
 # Every header of ours, for telling our includes from the system's.
 find . -name '*.h' | sed 's|^\./||' | sort >"${TMPDIR:-/tmp}/qel-layers-headers.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/qel-layers-headers.$$"' EXIT
+
+# Hand-started work: every line, comments aside, that starts or blocks on
+# work outside the platform layer.
+work_bad=0
+hand_started='QThreadPool::globalInstance|QtConcurrent::|BlockingQueuedConnection|std::thread|std::async|QThread::create|(->|\.)(start|tryStart)\([[:space:]]*(\[|std::move\(|new[[:space:]])|new QThreadPool|make_(unique|shared)<QThreadPool>|^[[:space:]]*(static[[:space:]]+)?QThreadPool[[:space:]]+[A-Za-z_]+[[:space:]]*[;({]'
+while IFS= read -r hit; do
+  echo "src/${hit#./}: work started by hand (use Background)"
+  work_bad=1
+done < <(grep -rnE --include='*.h' --include='*.cpp' "$hand_started" . | grep -v '^\./platform/' | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
+views_start='Background::(run|runJob|post)\b|WorkerPools::|QThreadPool'
+while IFS= read -r hit; do
+  echo "src/${hit#./}: a view starts work (ask the engine)"
+  work_bad=1
+done < <(grep -rnE --include='*.h' --include='*.cpp' "$views_start" browse ui app/*.h app/*.cpp main.cpp $(find . -type d -name views | sed 's|^\./||') 2>/dev/null |
+           grep -v '^app/state/' | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//' | sed 's|^|./|')
 
 grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' . |
   awk -v headers="${TMPDIR:-/tmp}/qel-layers-headers.$$" '
@@ -90,3 +109,6 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     if (!bad) print "layers: every include points down"
     exit bad
   }'
+include_bad=$?
+[ "$work_bad" = 0 ] && echo "layers: no work started by hand"
+exit $((include_bad || work_bad))

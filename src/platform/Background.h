@@ -3,10 +3,13 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
+#include "platform/CancelToken.h"
 #include "platform/Dispatch.h"
+#include "platform/WorkerPools.h"
 
 // The one way work leaves the GUI thread and its answer comes back.
 //
@@ -65,6 +68,37 @@ void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
       });
 }
 
+// Work nobody waits for (a write that must land, a cache being filled): runs
+// on `pool` (Qt's shared pool when null).
+template <typename Work>
+void post(QThreadPool* pool, Work work) {
+  (pool ? pool : QThreadPool::globalInstance())->start(std::move(work));
+}
+
+// Queues `fn` on the GUI thread, dropped once `context` (when given) is gone.
+// For a worker that answers more than once (partial results).
+inline void onMain(const QObject* context, std::function<void()> fn) {
+  const Delivery deliver(context);
+  deliver(std::move(fn));
+}
+
+// What a stoppable run sees of its requester: whether it was told to stop, and
+// where its steps go (already on their way to the GUI thread).
+class Job {
+ public:
+  Job(CancelToken cancel, Progress progress) : m_cancel(std::move(cancel)), m_progress(std::move(progress)) {}
+  bool cancelled() const { return m_cancel.isCancelled(); }
+  const CancelToken& token() const { return m_cancel; }
+  void progress(int handled, int total) const {
+    if (m_progress) m_progress(handled, total);
+  }
+  const Progress& progressCallback() const { return m_progress; }
+
+ private:
+  CancelToken m_cancel;
+  Progress m_progress;
+};
+
 // A progress callback for a worker that hands each step to the GUI thread.
 inline Progress progressOnMain(const QObject* context, Progress progress) {
   if (!progress) return {};
@@ -73,5 +107,37 @@ inline Progress progressOnMain(const QObject* context, Progress progress) {
     deliver([progress, handled, total] { progress(handled, total); });
   };
 }
+
+// Like run, for work that reports progress and stops when asked:
+// `work(const Job&)`; `progress` and `done` are called on the GUI thread (not
+// once `context` is gone). A cancelled run still answers: its work decides
+// what it hands back.
+template <typename Work, typename Done>
+void runJob(QThreadPool* pool, const QObject* context, CancelToken cancel, Progress progress, Work work, Done done) {
+  Job job(std::move(cancel), progressOnMain(context, std::move(progress)));
+  run(pool, context, [job = std::move(job), work = std::move(work)]() mutable { return work(std::as_const(job)); },
+      std::move(done));
+}
+
+// A pool for the lifetime of one object (a service that stops its own work
+// when it goes): queued work is dropped and running work awaited in its
+// destructor. Lanes for the whole process come from WorkerPools::newPool.
+class OwnedPool {
+ public:
+  explicit OwnedPool(int threads) : m_pool(std::make_unique<QThreadPool>()) { m_pool->setMaxThreadCount(threads); }
+  ~OwnedPool() {
+    m_pool->clear();
+    m_pool->waitForDone();
+  }
+  OwnedPool(const OwnedPool&) = delete;
+  OwnedPool& operator=(const OwnedPool&) = delete;
+  QThreadPool* get() const { return m_pool.get(); }
+  // Drops work not yet started (work running goes on).
+  void dropQueued() const { m_pool->clear(); }
+  void waitForDone() const { m_pool->waitForDone(); }
+
+ private:
+  std::unique_ptr<QThreadPool> m_pool;
+};
 
 }  // namespace Background

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "platform/Background.h"
 #include "TestSupport.h"
@@ -57,4 +58,45 @@ TEST(Background, ProgressStepsArriveInOrderOnTheGuiThread) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
   EXPECT_EQ(steps, (QList<int>{1, 2, 3}));
   EXPECT_FALSE(Background::progressOnMain(&context, {}));
+}
+
+TEST(Background, AStoppableRunSeesItsCancelAndReportsItsSteps) {
+  Background::OwnedPool pool(1);
+  QObject context;
+  CancelToken cancel;
+  QList<int> steps;
+  std::optional<int> handledBeforeStop;
+  std::atomic<bool> release{false};
+  Background::runJob(pool.get(), &context, cancel, [&](int handled, int) { steps << handled; },
+                     [&](const Background::Job& job) {
+                       int handled = 0;
+                       for (; handled < 100 && !job.cancelled(); ++handled) {
+                         job.progress(handled + 1, 100);
+                         while (handled == 1 && !release) QThread::msleep(1);
+                       }
+                       return handled;
+                     },
+                     [&](int handled) { handledBeforeStop = handled; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return steps.size() == 2; }));
+  cancel.cancel();
+  release = true;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return handledBeforeStop.has_value(); }));
+  EXPECT_EQ(*handledBeforeStop, 2);
+  EXPECT_EQ(steps, (QList<int>{1, 2}));
+}
+
+TEST(Background, AnOwnedPoolDropsQueuedWorkAndWaitsForTheRunningOne) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> started{false};
+  {
+    Background::OwnedPool pool(1);
+    Background::post(pool.get(), [&] {
+      started = true;
+      QThread::msleep(50);
+      ++ran;
+    });
+    for (int i = 0; i < 5; ++i) Background::post(pool.get(), [&] { ++ran; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return started.load(); }));
+  }
+  EXPECT_EQ(ran, 1);
 }
