@@ -26,8 +26,17 @@ PACKAGES=(
 )
 
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+# Only what is missing goes to the network: a machine that has every package
+# skips apt-get (its index update alone can take minutes).
+installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${PACKAGES[@]}" 2>/dev/null || true) "
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  [[ "$installed" == *" $pkg=installed "* ]] || missing+=("$pkg")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 # npm ships with the machine's Node.js; Debian's npm conflicts with that one.
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y --no-install-recommends nodejs npm
