@@ -200,3 +200,64 @@ TEST(CreativeClassifier, AReadingRecordsItsFolderInTheTextResult) {
   EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object()["folderPath"].toString(), folder);
   EXPECT_EQ(CC::findTextResult(folder), text);
 }
+
+// The tools' runs: the asker gets its answers while it lives; copies asked
+// for are made even when it goes meanwhile, and then nobody is answered.
+TEST(CreativeClassifier, ToolRunsAnswerOnlyWhileTheAskerLives) {
+  const QString root = TestSupport::makeTempDir();
+  const QString folder = root + "/shoot";
+  QDir().mkpath(folder);
+  touch(folder + "/a.jpg");
+  touch(folder + "/b.jpg");
+  touch(folder + "/.hidden");
+  const auto textFile = [&](const QString& name, const QString& picture, const QString& id) {
+    const QString path = root + "/" + name;
+    touch(path, QJsonDocument(QJsonObject{{"folderPath", folder},
+                                          {"results", QJsonArray{QJsonObject{{"fileName", picture},
+                                                                             {"recognizedTexts", QJsonArray{id}}}}}})
+                    .toJson());
+    return path;
+  };
+
+  auto asker = std::make_unique<QObject>();
+  int count = -1;
+  CC::countFolderFilesAsync(folder, std::nullopt, asker.get(), [&](int n) { count = n; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count >= 0; }));
+  EXPECT_EQ(count, 2);
+
+  bool exists = false, answered = false;
+  CC::textResultExistsAsync(folder + "/a.jpg", asker.get(), [&](bool e) { exists = e, answered = true; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
+  EXPECT_TRUE(exists);
+
+  std::optional<QString> output;
+  int progressSteps = 0;
+  answered = false;
+  CC::organizeByAppIDAsync(
+      textFile("first.json", "a.jpg", "ID: abc12"), folder, std::nullopt, asker.get(),
+      [&](double, int, int, const QString&) { ++progressSteps; },
+      [&](bool ok, const std::optional<QString>& path, const std::optional<QString>&) {
+        EXPECT_TRUE(ok);
+        output = path, answered = true;
+      });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
+  ASSERT_TRUE(output);
+  EXPECT_TRUE(QFileInfo::exists(*output + "/XHS_abc12/a.jpg")) << output->toStdString();
+  EXPECT_GT(progressSteps, 0);
+
+  auto gone = std::make_unique<QObject>();
+  bool late = false;
+  CC::organizeByAppIDAsync(
+      textFile("second.json", "b.jpg", "ID: def34"), folder, std::nullopt, gone.get(),
+      [&](double, int, int, const QString&) { late = true; },
+      [&](bool, const std::optional<QString>&, const std::optional<QString>&) { late = true; });
+  gone.reset();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(*output + "/XHS_def34/b.jpg"); }));
+  // A count queued behind it on the same lane: its answer comes after any
+  // of the copy's.
+  count = -1;
+  CC::countFolderFilesAsync(folder, std::nullopt, asker.get(), [&](int n) { count = n; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count >= 0; }));
+  TestSupport::spin(50);
+  EXPECT_FALSE(late);
+}

@@ -15,7 +15,7 @@
 #include "browse/mode3/BrowseAreaView3.h"
 #include "browse/mode3/FilmFrameView3.h"
 #include "browse/mode3/QELMode3View.h"
-#include "browse/mode3/RollDate.h"
+#include "services/files/RollDate.h"
 #include "platform/NotificationCenter.h"
 #include "services/images/ThumbnailCache.h"
 

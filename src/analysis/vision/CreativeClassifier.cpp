@@ -6,11 +6,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QThreadPool>
 
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/WatermarkAppIDOrganizer.h"
+#include "analysis/vision/WatermarkAppIDReader.h"
 #include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -146,6 +149,71 @@ std::optional<QString> findTextResult(const QString& folderPath) {
 void findTextResultAsync(const QString& folderPath, const QObject* context,
                          std::function<void(std::optional<QString>)> done) {
   Background::run(pool(), context, [folderPath] { return findTextResult(folderPath); }, std::move(done));
+}
+
+// MARK: the tools' runs
+
+namespace {
+
+QThreadPool* toolWork() {
+  // Counting, reading and copying for the tools, one after another; a quit
+  // drops what waits.
+  static QThreadPool* p = WorkerPools::newSerialPool("CreativeClassifierTools", WorkerPools::Queued::drop);
+  return p;
+}
+
+// `fn` called only while `context` (when given) lives: the engine hands its
+// answers over already on the GUI thread, guarded by the context as it was
+// when the work started.
+template <typename Fn>
+auto whileAlive(const QObject* context, Fn fn) {
+  return [alive = Background::Delivery(context), fn = std::move(fn)](auto&&... args) {
+    if (alive.alive() && fn) fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
+}  // namespace
+
+void countFolderFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                           const QObject* context, std::function<void(int)> done) {
+  Background::run(
+      toolWork(), context,
+      [folderPath, bookmark] { return int(EDIT1_NAMEWORK::withFolderAccess(folderPath, bookmark).size()); },
+      std::move(done));
+}
+
+void readWatermarksAsync(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QString& folderPath,
+                         const QStringList& fileNames, const QObject* context, std::function<void(double)> progress,
+                         std::function<void(const QStringList& mosaics)> done) {
+  // A context gone before the reading starts leaves it nobody to answer; a
+  // reading still runs once started (its task says when to stop).
+  const QPointer<const QObject> guard(context);
+  Background::post(toolWork(), [task, folderPath, fileNames, guard, progress = whileAlive(context, std::move(progress)),
+                                done = whileAlive(context, std::move(done))] {
+    WatermarkAppIDReaderService::shared().readWatermarks(task, done, QStringLiteral("XHS"), folderPath, fileNames,
+                                                         progress, guard.data());
+  });
+}
+
+void textResultExistsAsync(const QString& textPath, const QObject* context, std::function<void(bool)> done) {
+  Background::run(toolWork(), context, [textPath] { return QFileInfo(textPath).isFile(); }, std::move(done));
+}
+
+void organizeByAppIDAsync(const QString& textFilePath, const QString& folderPath,
+                          const std::optional<QByteArray>& bookmark, const QObject* context,
+                          std::function<void(double fraction, int copied, int total, const QString& fileName)> progress,
+                          std::function<void(bool success, const std::optional<QString>& outputPath,
+                                             const std::optional<QString>& message)>
+                              done) {
+  // The copies are made even when the context is gone meanwhile; only the
+  // answers are dropped.
+  const QPointer<const QObject> guard(context);
+  Background::post(toolWork(), [textFilePath, folderPath, bookmark, guard,
+                                progress = whileAlive(context, std::move(progress)),
+                                done = whileAlive(context, std::move(done))] {
+    static const WatermarkAppIDOrganizer organizer;
+    organizer.organizeByAppID(textFilePath, folderPath, bookmark, progress, done, guard.data());
+  });
 }
 
 }  // namespace CreativeClassifier

@@ -1,10 +1,14 @@
 #pragma once
+#include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class WatermarkAppIDReaderTask;
 
 // What the creative mode's classifier tools read from a folder's analysis
 // files: MARK labels under group-prefixed names, the people pictures a
@@ -43,5 +47,33 @@ QString textResultFileName(const QString& mosaicFileName);
 std::optional<QString> findTextResult(const QString& folderPath);
 void findTextResultAsync(const QString& folderPath, const QObject* context,
                          std::function<void(std::optional<QString>)> done);
+
+// MARK: the tools' runs
+// Started for the classifier tools on their own serial lane (a quit drops
+// what waits); progress and answers come on the GUI thread, dropped once
+// `context` is gone.
+
+// How many visible files the folder holds (NameWork's listing), before a
+// grouping run shows its total.
+void countFolderFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                           const QObject* context, std::function<void(int)> done);
+
+// An XHS watermark reading of `fileNames`: handed out from the lane, so the
+// reader's blocking hand-out never holds the GUI thread. `done` gets the
+// mosaics written (empty when cancelled or failed).
+void readWatermarksAsync(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QString& folderPath,
+                         const QStringList& fileNames, const QObject* context, std::function<void(double)> progress,
+                         std::function<void(const QStringList& mosaics)> done);
+
+// Whether a reading's text result was written as a plain file.
+void textResultExistsAsync(const QString& textPath, const QObject* context, std::function<void(bool)> done);
+
+// The App ID copies of a read folder (WatermarkAppIDOrganizer::organizeByAppID).
+void organizeByAppIDAsync(const QString& textFilePath, const QString& folderPath,
+                          const std::optional<QByteArray>& bookmark, const QObject* context,
+                          std::function<void(double fraction, int copied, int total, const QString& fileName)> progress,
+                          std::function<void(bool success, const std::optional<QString>& outputPath,
+                                             const std::optional<QString>& message)>
+                              done);
 
 }  // namespace CreativeClassifier

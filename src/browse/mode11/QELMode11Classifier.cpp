@@ -6,26 +6,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <cmath>
 
 #include "analysis/vision/CreativeClassifier.h"
 #include "analysis/vision/NameWork.h"
-#include "analysis/vision/WatermarkAppIDOrganizer.h"
-#include "analysis/vision/WatermarkAppIDReader.h"
+#include "analysis/vision/WatermarkMosaics.h"
 #include "app/state/QELModeState.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
-#include "platform/Dispatch.h"
-#include "platform/WorkerPools.h"
 #include "ui/ModalAlert.h"
 
 namespace {
-
-QThreadPool* classifierWork() {
-  static QThreadPool* pool = WorkerPools::newSerialPool("CreativeClassifier", WorkerPools::Queued::drop);
-  return pool;
-}
 
 bool confirm(QWidget* parent, const QString& title, const QString& message) {
   return ModalAlert{ModalAlert::Style::warning, title, message, {QStringLiteral("继续"), QStringLiteral("取消")}}.run(
@@ -211,29 +202,25 @@ void QELMode11View::performNameGrouping(const QString& folder) {
   setProgress(start);
   QPointer<QELMode11View> self(this);
   const auto bookmark = state().folderBookmarkData.get();
-  classifierWork()->start([self, folder, bookmark] {
-    const int count = int(EDIT1_NAMEWORK::withFolderAccess(folder, bookmark).size());
-    Dispatch::mainAsync([self, folder, count] {
-      if (!self) return;
-      Progress now = self->m_progress;
-      now.total = count;
-      self->setProgress(now);
-      EDIT1_NAMEWORK::groupFilesAsync(
-          folder, self->state().folderBookmarkData.get(),
-          [self](double fraction, int done, int total) {
-            if (!self) return;
-            Progress p = self->m_progress;
-            p.fraction = fraction;
-            p.current = done;
-            p.total = total;
-            self->setProgress(p);
-          },
-          [self](const EDIT1_NAMEWORK::GroupOutcome& outcome) {
-            if (self)
-              self->showNameGroupingResult(int(outcome.groups.size()), outcome.renamed, outcome.errorMessage);
-          },
-          self);
-    });
+  CreativeClassifier::countFolderFilesAsync(folder, bookmark, this, [self, folder](int count) {
+    if (!self) return;
+    Progress now = self->m_progress;
+    now.total = count;
+    self->setProgress(now);
+    EDIT1_NAMEWORK::groupFilesAsync(
+        folder, self->state().folderBookmarkData.get(),
+        [self](double fraction, int done, int total) {
+          if (!self) return;
+          Progress p = self->m_progress;
+          p.fraction = fraction;
+          p.current = done;
+          p.total = total;
+          self->setProgress(p);
+        },
+        [self](const EDIT1_NAMEWORK::GroupOutcome& outcome) {
+          if (self) self->showNameGroupingResult(int(outcome.groups.size()), outcome.renamed, outcome.errorMessage);
+        },
+        self);
   });
 }
 
@@ -347,29 +334,25 @@ void QELMode11View::runWatermarkReading(const QStringList& files, const QString&
   setProgress({true, 0, 0, int(files.size()), QDateTime::currentDateTime(), QStringLiteral("正在提取水印")});
   QPointer<QELMode11View> self(this);
   const int count = int(files.size());
-  classifierWork()->start([self, task, folder, files, count] {
-    WatermarkAppIDReaderService::shared().readWatermarks(
-        task,
-        [self, task, files](const QStringList& mosaics) {
-          if (self) self->finishWatermarkReading(task, mosaics, files);
-        },
-        QStringLiteral("XHS"), folder, files,
-        [self, task, count](double p) {
-          // Only the current reading moves the card.
-          if (!self || self->m_watermarkTask != task) return;
-          Progress now = self->m_progress;
-          now.fraction = p;
-          if (p < 0.9) {
-            now.title = QStringLiteral("正在提取水印");
-            now.current = int(std::floor(p * count));
-          } else {
-            now.title = QStringLiteral("正在生成索引拼图并识别文本");
-            now.current = count;
-          }
-          self->setProgress(now);
-        },
-        self);
-  });
+  CreativeClassifier::readWatermarksAsync(
+      task, folder, files, this,
+      [self, task, count](double p) {
+        // Only the current reading moves the card.
+        if (!self || self->m_watermarkTask != task) return;
+        Progress now = self->m_progress;
+        now.fraction = p;
+        if (p < 0.9) {
+          now.title = QStringLiteral("正在提取水印");
+          now.current = int(std::floor(p * count));
+        } else {
+          now.title = QStringLiteral("正在生成索引拼图并识别文本");
+          now.current = count;
+        }
+        self->setProgress(now);
+      },
+      [self, task, files](const QStringList& mosaics) {
+        if (self) self->finishWatermarkReading(task, mosaics, files);
+      });
 }
 
 void QELMode11View::finishWatermarkReading(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
@@ -395,19 +378,17 @@ void QELMode11View::finishWatermarkReading(const std::shared_ptr<WatermarkAppIDR
   const QString textName = CreativeClassifier::textResultFileName(QFileInfo(first).fileName());
   const QString textPath = QDir(outputFolder).filePath(textName);
   QPointer<QELMode11View> self(this);
-  classifierWork()->start([self, textPath, textName, outputFolder, files, mosaics] {
-    const bool exists = QFileInfo(textPath).isFile();
-    Dispatch::mainAsync([self, exists, textPath, textName, outputFolder, files, mosaics] {
-      if (!self) return;
-      QString message = QStringLiteral("成功提取 %1 个文件的水印区域，\n生成 %2 个索引拼图文件").arg(files.size()).arg(mosaics.size());
-      if (exists) message += QStringLiteral("\n\n已识别并保存文本内容到: ") + textName;
-      message += QStringLiteral("\n\n文件保存在: ") + outputFolder;
-      if (exists)
-        self->showRevealAlert(QStringLiteral("水印索引生成完成"), message, textPath, true);
-      else
-        self->showAlert(QStringLiteral("水印索引生成完成"), message);
-    });
-  });
+  CreativeClassifier::textResultExistsAsync(
+      textPath, this, [self, textPath, textName, outputFolder, files, mosaics](bool exists) {
+        if (!self) return;
+        QString message = QStringLiteral("成功提取 %1 个文件的水印区域，\n生成 %2 个索引拼图文件").arg(files.size()).arg(mosaics.size());
+        if (exists) message += QStringLiteral("\n\n已识别并保存文本内容到: ") + textName;
+        message += QStringLiteral("\n\n文件保存在: ") + outputFolder;
+        if (exists)
+          self->showRevealAlert(QStringLiteral("水印索引生成完成"), message, textPath, true);
+        else
+          self->showAlert(QStringLiteral("水印索引生成完成"), message);
+      });
 }
 
 void QELMode11View::abortWatermarkTask() {
@@ -450,24 +431,20 @@ void QELMode11View::confirmOrganize(const QString& folder, const QString& textFi
   setProgress({true, 0, 0, 0, QDateTime::currentDateTime(), QStringLiteral("正在按 APPID 归类")});
   QPointer<QELMode11View> self(this);
   const auto bookmark = state().folderBookmarkData.get();
-  classifierWork()->start([self, folder, textFile, bookmark] {
-    static const WatermarkAppIDOrganizer organizer;
-    organizer.organizeByAppID(
-        textFile, folder, bookmark,
-        [self](double fraction, int copied, int total, const QString& fileName) {
-          if (!self) return;
-          Progress now = self->m_progress;
-          now.fraction = fraction;
-          now.current = copied;
-          now.total = total;
-          if (!fileName.isEmpty()) now.title = QStringLiteral("正在复制: ") + fileName;
-          self->setProgress(now);
-        },
-        [self](bool success, const std::optional<QString>& outputPath, const std::optional<QString>& message) {
-          if (self) self->finishOrganizeByAppID(success, outputPath, message);
-        },
-        self);
-  });
+  CreativeClassifier::organizeByAppIDAsync(
+      textFile, folder, bookmark, this,
+      [self](double fraction, int copied, int total, const QString& fileName) {
+        if (!self) return;
+        Progress now = self->m_progress;
+        now.fraction = fraction;
+        now.current = copied;
+        now.total = total;
+        if (!fileName.isEmpty()) now.title = QStringLiteral("正在复制: ") + fileName;
+        self->setProgress(now);
+      },
+      [self](bool success, const std::optional<QString>& outputPath, const std::optional<QString>& message) {
+        if (self) self->finishOrganizeByAppID(success, outputPath, message);
+      });
 }
 
 void QELMode11View::finishOrganizeByAppID(bool success, const std::optional<QString>& outputPath,

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,8 +18,8 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "platform/WorkerPools.h"
 #include "report/views/AssistantRollOverlay.h"
+#include "services/files/FolderWriteAccess.h"
 #include "services/files/PermissionManager.h"
 #include "services/navigation/FolderSession.h"
 #include "ui/ChromeWidgets.h"
@@ -30,12 +29,6 @@
 namespace {
 
 using F = QELModeState::Field;
-
-// Access checks and permission repairs: file work, never on the GUI thread.
-QThreadPool* folderWork() {
-  static QThreadPool* pool = WorkerPools::newSerialPool("CreativeFolderWork", WorkerPools::Queued::finish);
-  return pool;
-}
 
 }  // namespace
 
@@ -329,16 +322,12 @@ void QELMode11View::loadChosenFolder() {
   }
   QPointer<QELMode11View> self(this);
   const QString path = *folder;
-  folderWork()->start([self, path] {
-    const bool accessible =
-        PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
-    Dispatch::mainAsync([self, path, accessible] {
-      if (!self || !FolderSession::isSameFolder(self->state().originalFolderPath.get(), path)) return;
-      if (accessible)
-        self->loadFolder();
-      else
-        self->requestWriteAccess(path);
-    });
+  FolderWriteAccess::checkAsync(path, this, [self, path](bool accessible) {
+    if (!self || !FolderSession::isSameFolder(self->state().originalFolderPath.get(), path)) return;
+    if (accessible)
+      self->loadFolder();
+    else
+      self->requestWriteAccess(path);
   });
 }
 
@@ -359,21 +348,15 @@ void QELMode11View::finishWriteAccessRequest(bool granted, const QString& folder
   }
   log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
   QPointer<QELMode11View> self(this);
-  folderWork()->start([self, folder] {
-    // Only the owner's write bit is added, on what the user owns, on this
-    // file system, never through a link.
-    const auto report =
-        PermissionManager::shared().repairPermissionsRecursively(folder, PermissionManager::mediaFileExtensions());
-    Dispatch::mainAsync([self, report] {
-      if (!self) return;
-      if (!report.failures.isEmpty()) {
-        QStringList shown = report.failures.mid(0, 10);
-        if (report.failures.size() > shown.size())
-          shown << QStringLiteral("…（另有 %1 项）").arg(report.failures.size() - shown.size());
-        self->showAlert(QStringLiteral("部分项目无法设为可写"), shown.join(QLatin1Char('\n')));
-      }
-      self->loadFolder();
-    });
+  FolderWriteAccess::repairAsync(folder, this, [self](const PermissionManager::RepairReport& report) {
+    if (!self) return;
+    if (!report.failures.isEmpty()) {
+      QStringList shown = report.failures.mid(0, 10);
+      if (report.failures.size() > shown.size())
+        shown << QStringLiteral("…（另有 %1 项）").arg(report.failures.size() - shown.size());
+      self->showAlert(QStringLiteral("部分项目无法设为可写"), shown.join(QLatin1Char('\n')));
+    }
+    self->loadFolder();
   });
 }
 

@@ -7,15 +7,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QThreadPool>
 
 #include "app/state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/mode3/FilmFrameView3.h"
-#include "browse/mode3/RollDate.h"
-#include "platform/Background.h"
 #include "platform/Log.h"
+#include "services/files/RollDate.h"
 #include "services/images/GridThumbnailLoader.h"
 
 namespace {
@@ -49,7 +47,7 @@ void BrowseAreaView3::requestRollDate() {
   m_rollDatePath = path;
   m_rollDate.clear();
   if (path.isEmpty()) return;
-  Background::run(nullptr, this, [path] { return RollDate::of(path); }, [this, path](const QString& date) {
+  RollDate::ofAsync(path, this, [this, path](const QString& date) {
     if (m_rollDatePath != path) return;  // another roll by now
     m_rollDate = date;
     viewport()->update();

@@ -1,7 +1,8 @@
-#include "browse/mode3/RollDate.h"
+#include "services/files/RollDate.h"
 
 #include <QFileInfo>
 
+#include "platform/Background.h"
 #include "platform/ImageSource.h"
 
 namespace RollDate {
@@ -15,6 +16,10 @@ QString of(const QString& path) {
   const QDateTime born = QFileInfo(path).birthTime();
   if (born.isValid()) return born.toLocalTime().toString(format);
   return {};
+}
+
+void ofAsync(const QString& path, const QObject* context, std::function<void(const QString& date)> done) {
+  Background::run(nullptr, context, [path] { return of(path); }, std::move(done));
 }
 
 }  // namespace RollDate

@@ -1,0 +1,20 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "services/files/PermissionManager.h"
+
+// The access check and permission repair of a folder the user chose, on one
+// serial lane off the GUI thread (queued work still runs at quit). Answers
+// come on the GUI thread, dropped once `context` is gone.
+namespace FolderWriteAccess {
+
+// Whether PermissionManager grants read and write access to the folder.
+void checkAsync(const QString& folderPath, const QObject* context, std::function<void(bool accessible)> done);
+
+// PermissionManager::repairPermissionsRecursively over the media files.
+void repairAsync(const QString& folderPath, const QObject* context,
+                 std::function<void(PermissionManager::RepairReport)> done);
+
+}  // namespace FolderWriteAccess
