@@ -85,6 +85,7 @@ void FavouriteChannelLoader::request(const QObject* context, std::function<void(
           if (!state->store) return std::nullopt;
           records = favouriteRows(*state->store);
         }
+        if (state->newest != generation) return std::nullopt;  // no files read for an answer nobody takes
         QHash<QString, ImageItem> known;
         {
           const QMutexLocker hold(&state->foundLock);
