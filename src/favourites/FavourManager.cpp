@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
 #include "favourites/LocalDatabaseManager.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -31,23 +31,23 @@ FavourManager& FavourManager::shared() {
   static auto* instance = [] {
     auto* manager = new FavourManager(LocalDatabaseManager::shared());
     // Lives as long as the process: marks asked for are still written at quit.
-    WorkerPools::adopt(manager->m_queue, WorkerPools::Queued::finish);
+    WorkerPools::adopt(manager->m_queue.get(), WorkerPools::Queued::finish);
     return manager;
   }();
   return *instance;
 }
 
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
-    : Observable(parent), m_db(&database), m_queue(new QThreadPool(this)) {
-  m_queue->setMaxThreadCount(1);
+    : Observable(parent), m_db(&database) {
   createTableIfNeeded();
 }
 
-FavourManager::~FavourManager() { m_queue->waitForDone(); }
+// Every write asked for still lands: the pool drops only what is left after this.
+FavourManager::~FavourManager() { m_queue.waitForDone(); }
 
 void FavourManager::enqueue(std::function<void()> job) {
   ++m_queued;
-  m_queue->start([this, job = std::move(job)] {
+  Background::post(m_queue.get(), [this, job = std::move(job)] {
     WorkerPriority::lowerCurrentThread();
     job();
     --m_queued;

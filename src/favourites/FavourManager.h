@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "favourites/FavourType.h"
+#include "platform/Background.h"
 #include "platform/Observable.h"
 
 class LocalDatabaseManager;
-class QThreadPool;
 
 // The store of favourite marks on image files: the table "favourites", one
 // row per standardised file path. The plain operations block on the caller's
@@ -75,6 +75,6 @@ class FavourManager : public Observable {
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
-  QThreadPool* m_queue;  // one thread: the writes keep their order
+  Background::OwnedPool m_queue{1};  // one thread: the writes keep their order
   std::atomic<int> m_queued{0};
 };

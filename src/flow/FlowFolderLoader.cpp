@@ -1,15 +1,19 @@
 #include "flow/FlowFolderLoader.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
+#include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
-#include "platform/WorkerPools.h"
-#include "platform/WorkerPriority.h"
 
 namespace FlowFolderLoader {
 
@@ -103,21 +107,21 @@ std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error
 // Header reads block on disk; a small pool of its own keeps them off the
 // thumbnail workers and bounded.
 static QThreadPool& headerPool() {
-  // A blocking map waits for its items: queued ones still run at quit.
+  // A caller waits for every item: queued helpers still run at quit.
   static QThreadPool* pool = WorkerPools::newPool("FlowHeaders", 4, WorkerPools::Queued::finish);
   return *pool;
 }
 
 // Folder loads, one at a time: a newer load supersedes the older one's
 // result anyway, and the header reads inside each are already parallel.
-static QThreadPool& loadPool() {
+QThreadPool* loadWorker() {
   static QThreadPool* pool = WorkerPools::newSerialPool("FlowFolderLoad", WorkerPools::Queued::drop);
-  return *pool;
+  return pool;
 }
 
 void runInBackground(std::function<void()> job) {
   if (WorkerPools::isShuttingDown()) return;
-  loadPool().start([job = std::move(job)] {
+  Background::post(loadWorker(), [job = std::move(job)] {
     WorkerPriority::lowerCurrentThread();
     job();
   });
@@ -138,10 +142,33 @@ QList<ImageItem> makeImageItems(const QStringList& paths) {
     for (const QString& p : paths) items << makeImageItem(p);
     return items;
   }
-  return QtConcurrent::blockingMapped<QList<ImageItem>>(&headerPool(), paths, [](const QString& path) {
-    WorkerPriority::lowerCurrentThread();
-    return makeImageItem(path);
-  });
+  // The caller and a few helpers on the header pool take the next path in
+  // turn; the caller returns once every item is made. The batch outlives the
+  // call for helpers that start late (they find nothing left to do).
+  struct Batch {
+    QStringList paths;
+    std::vector<ImageItem> items;
+    std::atomic<qsizetype> next{0};
+    QSemaphore made;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->paths = paths;
+  batch->items.resize(size_t(paths.size()));
+  auto drain = [](Batch& b) {
+    for (qsizetype i; (i = b.next++) < b.paths.size();) {
+      b.items[size_t(i)] = makeImageItem(b.paths[i]);
+      b.made.release();
+    }
+  };
+  const qsizetype helpers = std::min<qsizetype>(headerPool().maxThreadCount(), paths.size() - 1);
+  for (qsizetype h = 0; h < helpers; ++h)
+    Background::post(&headerPool(), [batch, drain] {
+      WorkerPriority::lowerCurrentThread();
+      drain(*batch);
+    });
+  drain(*batch);
+  batch->made.acquire(int(paths.size()));
+  return QList<ImageItem>(std::make_move_iterator(batch->items.begin()), std::make_move_iterator(batch->items.end()));
 }
 
 Result load(const QString& folder) {

@@ -63,21 +63,78 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
                                                                      [&](const Notification&) { ++loaded; });
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
   EXPECT_EQ(view.countLabel()->text(), "0");
   EXPECT_FALSE(view.missingRow()->isVisible());
-  EXPECT_EQ(loaded, 1);
 
   const QString pic = f.folder + "/p/one.jpg";
   FlowFixtures::picture(pic);
   ASSERT_TRUE(f.manager->saveFavour(pic, "one.jpg", true, FavourType::heart));
   f.row(f.folder + "/p/missing.jpg", true, 1);
   NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pic));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
   NotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(loaded, 2);
   EXPECT_EQ(view.countLabel()->text(), "1");
   EXPECT_TRUE(view.missingRow()->isVisible());
   EXPECT_EQ(view.missingLabel()->text(), "1 个文件找不到路径");
   FlowFixtures::shoot(view, "flow2-favourites", 300);
+}
+
+// A change reads only the files it brings: the cards already shown are kept
+// as they were read (the file of one was replaced meanwhile), a favourite
+// taken out leaves, one put in comes first, missing files are counted afresh;
+// the order is the one a fresh load gives.
+TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
+  Favourites f;
+  const QString pics = f.folder + "/pics";
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) FlowFixtures::picture(pics + "/" + n, 60, 40);
+  f.row(pics + "/a.jpg", true, 30);
+  f.row(pics + "/b.jpg", true, 20);
+  f.row(pics + "/c.jpg", true, 10);
+  ChannelFavourView view(*f.manager);
+  view.resize(900, 600);
+  int loaded = 0;
+  const auto token = NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", nullptr,
+                                                                     [&](const Notification&) { ++loaded; });
+  view.show();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
+  EXPECT_EQ(names(view.items), (QStringList{"c.jpg", "b.jpg", "a.jpg"}));
+
+  FlowFixtures::picture(pics + "/a.jpg", 30, 90);  // not read again: still 60x40
+  ASSERT_TRUE(f.manager->saveFavour(pics + "/b.jpg", "b.jpg", false, std::nullopt));
+  ASSERT_TRUE(f.manager->saveFavour(pics + "/d.jpg", "d.jpg", true, FavourType::heart));
+  f.row(pics + "/gone.jpg", true, 5);
+  NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pics + "/d.jpg"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(names(view.items), (QStringList{"d.jpg", "c.jpg", "a.jpg"}));
+  EXPECT_EQ(names(view.items), names(loadFavouriteChannel(*f.manager).items));
+  EXPECT_EQ(view.items[2].size, QSizeF(60, 40));
+  EXPECT_EQ(view.items[0].size, QSizeF(60, 40));
+  EXPECT_EQ(view.missingFileCount, 1);
+}
+
+// Requests made before the first answer is back: only the newest answers,
+// with the table as it stood then; a loader gone answers nothing.
+TEST(FavouritesChannel, NewestRequestAloneAnswers) {
+  Favourites f;
+  const QString pic = f.folder + "/p/one.jpg";
+  FlowFixtures::picture(pic);
+  QObject context;
+  std::vector<QStringList> answers;
+  {
+    FavouriteChannelLoader loader(*f.manager);
+    auto keep = [&](FavouriteChannelContent content) { answers.push_back(names(content.items)); };
+    loader.request(&context, keep);
+    f.row(pic, true, 1);
+    loader.request(&context, keep);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !answers.empty(); }));
+    TestSupport::spin(50);
+    EXPECT_EQ(answers, (std::vector<QStringList>{{"one.jpg"}}));
+    loader.request(&context, keep);
+  }
+  TestSupport::spin(100);
+  EXPECT_EQ(answers.size(), 1u);
 }
 
 // The favourites grid's cards do what the flow's do: hover tool with heart,
@@ -95,7 +152,7 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   view.show();
   view.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  ASSERT_EQ(view.items.size(), 2);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.items.size() == 2; }));
   ImageCardHost& cards = view.cards();
   QAbstractScrollArea& grid = *view.grid();
   auto indexOf = [&](const QString& path) {

@@ -148,7 +148,8 @@ class FavouriteGridArea : public QAbstractScrollArea {
   double m_height = 0;
 };
 
-ChannelFavourView::ChannelFavourView(FavourManager& manager, QWidget* parent) : QWidget(parent), m_manager(manager) {
+ChannelFavourView::ChannelFavourView(FavourManager& manager, QWidget* parent)
+    : QWidget(parent), m_loader(std::make_unique<FavouriteChannelLoader>(manager)) {
   setObjectName(QStringLiteral("channelFavourView"));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
@@ -217,7 +218,10 @@ void ChannelFavourView::showEvent(QShowEvent* event) {
 }
 
 void ChannelFavourView::loadFavourites() {
-  FavouriteChannelContent content = loadFavouriteChannel(m_manager);
+  m_loader->request(this, [this](FavouriteChannelContent content) { showFavourites(std::move(content)); });
+}
+
+void ChannelFavourView::showFavourites(FavouriteChannelContent content) {
   items = std::move(content.items);
   missingFileCount = content.missingFileCount;
   m_count->setText(QString::number(items.size()));

@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QPixmap>
 #include <QWidget>
+#include <memory>
 
+#include "flow/FavouriteChannel.h"
 #include "flow/FlowRecords.h"
 
 class FavourManager;
@@ -15,7 +17,8 @@ class FavouriteGridArea;
 // The flow's favourites channel: a header with the count, a row naming the
 // favourites whose files are gone, and a painted grid of image cards with the
 // image card's own tools (only what is on screen is drawn). Loads when shown and again on every
-// "FavourStateChanged"; posts "FlowViewLoaded" after each load.
+// "FavourStateChanged", on the flow's folder-load worker (the cards shown stay
+// until the newest load is back); posts "FlowViewLoaded" after each load is shown.
 class ChannelFavourView : public QWidget {
   Q_OBJECT
  public:
@@ -25,6 +28,7 @@ class ChannelFavourView : public QWidget {
   QList<ImageItem> items;
   int missingFileCount = 0;
 
+  // Asks for the channel as it stands; shown once it is back.
   void loadFavourites();
   QLabel* countLabel() const { return m_count; }
   QWidget* missingRow() const { return m_missingRow; }
@@ -37,7 +41,9 @@ class ChannelFavourView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  FavourManager& m_manager;
+  void showFavourites(FavouriteChannelContent content);
+
+  std::unique_ptr<FavouriteChannelLoader> m_loader;
   QLabel* m_count;
   QWidget* m_missingRow;
   QLabel* m_missingLabel;
