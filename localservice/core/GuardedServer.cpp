@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,10 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   bool answered = false;
   const Admission admission = admit(address, sock);
   if (admission != Admission::refused) {
+    // An answer goes out as its head and then its body: on a kept connection
+    // Nagle would hold the body until the client's delayed ACK of the head.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
     DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, stopping);
