@@ -33,6 +33,8 @@ thread_local std::size_t t_reservedBody = 0;
 // the current one (set by the loop) and, once answered, whether it will.
 thread_local bool t_mayKeep = false;
 thread_local bool t_keep = false;
+// The current request was answered from its head alone.
+thread_local bool t_answeredFromHead = false;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -66,6 +68,11 @@ bool clientKeepsConnection(const httplib::Request& req) {
 // A body the library reads before routing (the others are left unread).
 bool bodyReadForMethod(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+bool declaresBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
 std::string addressOf(socket_t sock, bool peer, int* port = nullptr) {
@@ -185,6 +192,11 @@ void refuseBusy(socket_t sock) {
 }  // namespace
 
 GuardedServer::GuardedServer(Bounds bounds) : m_bounds(bounds) {
+  httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const HandlerResponse answer = m_onHead ? m_onHead(req, res) : HandlerResponse::Unhandled;
+    t_answeredFromHead = answer == HandlerResponse::Handled;
+    return answer;
+  });
   httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     settleConnection(req, res);
     if (m_onAnswer) m_onAnswer(req, res);
@@ -208,11 +220,10 @@ GuardedServer::Admission GuardedServer::admit(const std::string& address, socket
 }
 
 void GuardedServer::settleConnection(const httplib::Request& req, httplib::Response& res) {
-  // An error answer may come before the body was read (or part of it), and
-  // a method whose body the library skips leaves it unread: either way what
-  // follows on the connection is no request.
-  const bool unreadBody = !bodyReadForMethod(req.method) && req.has_header("Content-Length") &&
-                          req.get_header_value("Content-Length") != "0";
+  // An error answer may come before the body was read (or part of it), an
+  // answer from the head alone leaves the body unread, and so does a method
+  // whose body the library skips: what follows on the connection is no request.
+  const bool unreadBody = declaresBody(req) && (t_answeredFromHead || !bodyReadForMethod(req.method));
   t_keep = t_mayKeep && res.status < 400 && !unreadBody && clientKeepsConnection(req);
   if (!t_keep) {
     res.headers.erase("Keep-Alive");
@@ -255,6 +266,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       t_reservedBody = 0;
       t_mayKeep = served + 1 < most;
       t_keep = false;
+      t_answeredFromHead = false;
       // The library's own reading of the client's Connection header is case
       // sensitive; whether the connection stays is settled with the answer.
       bool libraryWouldClose = false;

@@ -38,8 +38,12 @@ class GuardedServer : public httplib::Server {
   // for its body until the request is answered; false when they do not fit.
   bool reserveBody(std::size_t bytes);
 
-  // The hook run with every answer just before it is written (the library's
-  // post-routing handler, which the server keeps for its own use).
+  // The hooks run with every request's head, before its body is read (an
+  // answer made here ends the connection when a body was declared), and
+  // with every answer just before it is written: the library's pre- and
+  // post-routing handlers, which the server keeps for its own use.
+  using HeadHook = std::function<HandlerResponse(const httplib::Request&, httplib::Response&)>;
+  void onHead(HeadHook hook) { m_onHead = std::move(hook); }
   void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
 
  private:
@@ -54,6 +58,7 @@ class GuardedServer : public httplib::Server {
   void release(const std::string& address);
 
   Bounds m_bounds;
+  HeadHook m_onHead;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
   std::mutex m_mutex;
   std::map<std::string, int> m_open;  // connections per client address

@@ -70,7 +70,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     m_listenSocket = sock;
   });
 
-  m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  m_server->onHead([this](const httplib::Request& req, httplib::Response& res) {
     t_holdReplyMs = 0;
     // The library bounds only bodies of a declared length (one without is
     // read up to the close), so others are refused; a declared body above the

@@ -521,6 +521,7 @@ TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection)
   own.server->script({"GET", "/smuggled", 200, "{}", 0, -1});
   own.server->script({"POST", "/failing", 500, R"({"success":false})", 0, -1});
   own.server->script({"GET", "/ok", 200, "{}", 0, -1});
+  own.server->script({"POST", "/answered", 200, "{}", 0, -1});
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const auto post = [](const std::string& path, size_t length) {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -536,6 +537,7 @@ TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection)
       {"body of no declared length",
        "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 411},
       {"a failed request", post("/failing", 0) + smuggled, 500},
+      {"an answer made before the body was read", post("/answered", smuggled.size()) + smuggled, 200},
       {"a body the endpoint refuses", post("/api/user/login", 2) + "{]" + smuggled, 400},
       {"a GET whose body is not read",
        "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
