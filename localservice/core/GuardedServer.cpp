@@ -246,6 +246,9 @@ bool GuardedServer::reserveBody(std::size_t bytes) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const auto requestDeadline = std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  // The first request's time runs from the accept, the wait to be admitted included.
+  const auto firstDeadline = Clock::now() + requestDeadline;
   const std::string address = addressOf(sock, true);
   bool answered = false;
   const Admission admission = admit(address, sock);
@@ -262,7 +265,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
     for (int served = 0; served < most && !stopping(); ++served) {
       if (served > 0 && !stream.nextRequestWithin(idle)) break;
-      stream.startRequest(Clock::now() + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1)));
+      stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
       t_reservedBody = 0;
       t_mayKeep = served + 1 < most;
       t_keep = false;
