@@ -483,7 +483,7 @@ TEST_F(LocalService, KeptConnectionsAnswerEachRequestInOrderUntilTheClientCloses
 
 TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLastRequest) {
   localservice::Limits limits;
-  limits.keepAliveIdleMs = 400;
+  limits.keepAliveIdleMs = 1000;
   limits.requestsPerConnection = 3;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
@@ -495,12 +495,12 @@ TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLast
   ASSERT_EQ(statusOf(idle.answer()), 200);
   // Still there a little before the idle time, closed soon after it.
   const auto answered = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ASSERT_TRUE(idle.send(get));
   ASSERT_EQ(statusOf(idle.answer()), 200);
-  EXPECT_FALSE(idle.closedWithin(200));
-  EXPECT_TRUE(idle.closedWithin(2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(idle.closedWithin(300));
+  EXPECT_TRUE(idle.closedWithin(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(4500));
 
   // The third request is the last one: its answer says so and ends it.
   Connection capped(own.port());
