@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,51 @@ constexpr int kSliceMs = 200;
 
 // The body bytes the request this worker handles holds of the budget.
 thread_local std::size_t t_reservedBody = 0;
+// Whether the connection this worker serves may take another request after
+// the current one (set by the loop) and, once answered, whether it will.
+thread_local bool t_mayKeep = false;
+thread_local bool t_keep = false;
+// The current request was answered from its head alone.
+thread_local bool t_answeredFromHead = false;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Whether a Connection header value lists `token` (case does not matter).
+bool listsToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool clientKeepsConnection(const httplib::Request& req) {
+  bool close = false, keepAlive = false;
+  for (auto [it, end] = req.headers.equal_range("Connection"); it != end; ++it) {
+    close = close || listsToken(it->second, "close");
+    keepAlive = keepAlive || listsToken(it->second, "keep-alive");
+  }
+  if (close) return false;
+  return req.version == "HTTP/1.1" || (req.version == "HTTP/1.0" && keepAlive);
+}
+
+// A body the library reads before routing (the others are left unread).
+bool bodyReadForMethod(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+bool declaresBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
 
 std::string addressOf(socket_t sock, bool peer, int* port = nullptr) {
   sockaddr_storage addr{};
@@ -66,13 +113,19 @@ bool waitFor(socket_t sock, short events, Clock::time_point until, const std::fu
 // request line is read a byte at a time, so reads are buffered.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(socket_t sock, Clock::time_point deadline, int readTimeoutMs, int writeTimeoutMs,
-                 std::function<bool()> stopping)
+  DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::function<bool()> stopping)
       : m_sock(sock),
-        m_deadline(deadline),
         m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
         m_writeTimeout(std::chrono::milliseconds(std::max(writeTimeoutMs, 1))),
         m_stopping(std::move(stopping)) {}
+
+  // Each request on the connection has a deadline of its own.
+  void startRequest(Clock::time_point deadline) { m_deadline = deadline; }
+  // Whether the next request has begun to arrive within `idle` (bytes of a
+  // pipelined one may already be buffered).
+  bool nextRequestWithin(Clock::duration idle) const {
+    return m_begin < m_end || waitFor(m_sock, POLLIN, Clock::now() + idle, m_stopping);
+  }
 
   bool is_readable() const override {
     return waitFor(m_sock, POLLIN, std::min(m_deadline, Clock::now() + m_readTimeout), m_stopping);
@@ -111,7 +164,7 @@ class DeadlineStream final : public httplib::Stream {
 
  private:
   socket_t m_sock;
-  Clock::time_point m_deadline;
+  Clock::time_point m_deadline = Clock::now();
   Clock::duration m_readTimeout;
   Clock::duration m_writeTimeout;
   std::function<bool()> m_stopping;
@@ -138,20 +191,44 @@ void refuseBusy(socket_t sock) {
 }
 }  // namespace
 
-bool GuardedServer::admit(const std::string& address, socket_t sock) {
+GuardedServer::GuardedServer(Bounds bounds) : m_bounds(bounds) {
+  httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const HandlerResponse answer = m_onHead ? m_onHead(req, res) : HandlerResponse::Unhandled;
+    t_answeredFromHead = answer == HandlerResponse::Handled;
+    return answer;
+  });
+  httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    settleConnection(req, res);
+    if (m_onAnswer) m_onAnswer(req, res);
+  });
+}
+
+GuardedServer::Admission GuardedServer::admit(const std::string& address, socket_t sock) {
   {
     std::lock_guard lock(m_mutex);
     int& open = m_open[address];
     if (open < std::max(m_bounds.connectionsPerAddress, 1)) {
       ++open;
-      return true;
+      return Admission::admitted;
     }
   }
   // Over the cap: a request sent whole at once is no slow client.
-  if (!headArrived(sock, [this] { return svr_sock_ == INVALID_SOCKET; })) return false;
+  if (!headArrived(sock, [this] { return svr_sock_ == INVALID_SOCKET; })) return Admission::refused;
   std::lock_guard lock(m_mutex);
   ++m_open[address];
-  return true;
+  return Admission::overCap;
+}
+
+void GuardedServer::settleConnection(const httplib::Request& req, httplib::Response& res) {
+  // An error answer may come before the body was read (or part of it), an
+  // answer from the head alone leaves the body unread, and so does a method
+  // whose body the library skips: what follows on the connection is no request.
+  const bool unreadBody = declaresBody(req) && (t_answeredFromHead || !bodyReadForMethod(req.method));
+  t_keep = t_mayKeep && res.status < 400 && !unreadBody && clientKeepsConnection(req);
+  if (!t_keep) {
+    res.headers.erase("Keep-Alive");
+    res.set_header("Connection", "close");
+  }
 }
 
 void GuardedServer::release(const std::string& address) {
@@ -169,21 +246,40 @@ bool GuardedServer::reserveBody(std::size_t bytes) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  const auto requestDeadline = std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  // The first request's time runs from the accept, the wait to be admitted included.
+  const auto firstDeadline = Clock::now() + requestDeadline;
   const std::string address = addressOf(sock, true);
   bool answered = false;
-  if (admit(address, sock)) {
+  const Admission admission = admit(address, sock);
+  if (admission != Admission::refused) {
+    // An answer goes out as its head and then its body: on a kept connection
+    // Nagle would hold the body until the client's delayed ACK of the head.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    DeadlineStream stream(sock, deadline, m_bounds.readTimeoutMs, writeMs,
-                          [this] { return svr_sock_ == INVALID_SOCKET; });
-    bool closed = false;
-    // One request per connection: the answer closes it.
-    t_reservedBody = 0;
-    answered = process_request(stream, true, closed, nullptr);
-    {
-      std::lock_guard lock(m_mutex);
-      m_bodiesInFlight -= t_reservedBody;
+    const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, stopping);
+    // A connection let in over its address's cap gets one answer.
+    const int most = admission == Admission::overCap ? 1 : std::max(m_bounds.requestsPerConnection, 1);
+    const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
+    for (int served = 0; served < most && !stopping(); ++served) {
+      if (served > 0 && !stream.nextRequestWithin(idle)) break;
+      stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
       t_reservedBody = 0;
+      t_mayKeep = served + 1 < most;
+      t_keep = false;
+      t_answeredFromHead = false;
+      // The library's own reading of the client's Connection header is case
+      // sensitive; whether the connection stays is settled with the answer.
+      bool libraryWouldClose = false;
+      answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
+      {
+        std::lock_guard lock(m_mutex);
+        m_bodiesInFlight -= t_reservedBody;
+        t_reservedBody = 0;
+      }
+      if (!answered || !t_keep) break;
     }
     release(address);
   } else {

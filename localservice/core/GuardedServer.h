@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,12 @@ namespace localservice {
 // few connections at once. Beyond that cap only a request that has already
 // arrived whole is served (every local client shares 127.0.0.1, so the app's
 // own calls must still get through); the rest get 429 at once.
+//
+// Connections are kept (HTTP/1.1 keep-alive) for the next request while it
+// comes within the idle time; requests on one connection are answered in
+// order. A refused or failed request, or one whose body may not have been
+// read to its end, closes its connection: nothing after it is read as a
+// request.
 class GuardedServer : public httplib::Server {
  public:
   struct Bounds {
@@ -22,21 +29,37 @@ class GuardedServer : public httplib::Server {
     int connectionsPerAddress = 16;
     // Request bodies being received at once, by their declared length.
     std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
+    int idleMs = 3000;                // a kept connection with no next request is closed after it
+    int requestsPerConnection = 100;  // then the connection is closed
   };
-  explicit GuardedServer(Bounds bounds) : m_bounds(bounds) {}
+  explicit GuardedServer(Bounds bounds);
 
   // Called while a request's head is handled: holds `bytes` of the budget
   // for its body until the request is answered; false when they do not fit.
   bool reserveBody(std::size_t bytes);
 
+  // The hooks run with every request's head, before its body is read (an
+  // answer made here ends the connection when a body was declared), and
+  // with every answer just before it is written: the library's pre- and
+  // post-routing handlers, which the server keeps for its own use.
+  using HeadHook = std::function<HandlerResponse(const httplib::Request&, httplib::Response&)>;
+  void onHead(HeadHook hook) { m_onHead = std::move(hook); }
+  void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
+
  private:
-  // Replaces the library's loop: one request per connection, read through a
-  // stream that keeps the deadline.
+  // Replaces the library's loop: requests read through a stream that keeps
+  // each one's deadline, kept only as long as they may be.
   bool process_and_close_socket(socket_t sock) override;
-  bool admit(const std::string& address, socket_t sock);
+  // Whether the connection may stay open after this answer; an answer that
+  // ends it says so.
+  void settleConnection(const httplib::Request& req, httplib::Response& res);
+  enum class Admission { refused, admitted, overCap };
+  Admission admit(const std::string& address, socket_t sock);
   void release(const std::string& address);
 
   Bounds m_bounds;
+  HeadHook m_onHead;
+  std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
   std::mutex m_mutex;
   std::map<std::string, int> m_open;  // connections per client address
   std::size_t m_bodiesInFlight = 0;

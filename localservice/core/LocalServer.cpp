@@ -56,22 +56,21 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       m_limits(limits),
       m_server(std::make_unique<GuardedServer>(
           GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
-                                limits.bodiesInFlightBytes})) {
+                                limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection})) {
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
-  m_server->set_keep_alive_timeout((readMs + 999) / 1000);
-  // One request per connection: a refused body is never read as the next
-  // request, and no idle connection keeps a worker waiting.
-  m_server->set_keep_alive_max_count(1);
+  // What the answers tell a client; the server's loop keeps the same bounds.
+  m_server->set_keep_alive_timeout(std::max(limits.keepAliveIdleMs, 1000) / 1000);
+  m_server->set_keep_alive_max_count(std::size_t(std::max(limits.requestsPerConnection, 1)));
   m_server->set_payload_max_length(limits.bodyBytes);
   m_server->set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
     m_listenSocket = sock;
   });
 
-  m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  m_server->onHead([this](const httplib::Request& req, httplib::Response& res) {
     t_holdReplyMs = 0;
     // The library bounds only bodies of a declared length (one without is
     // read up to the close), so others are refused; a declared body above the
@@ -127,7 +126,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   // Recorded once answered, when the body has been read (faulted and refused
   // requests are answered before it is). Only the start of a body and of the
   // headers is kept, and only the latest requests.
-  m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  m_server->onAnswer([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest r{req.method, req.target, req.path, {}, req.body.substr(0, m_limits.recordedBodyBytes)};
     std::size_t headerBytes = 0;
     for (const auto& [k, v] : req.headers) {

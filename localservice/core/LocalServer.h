@@ -57,6 +57,10 @@ struct Limits {
   // Bodies being received at once, by their declared length: a request that
   // would go past it gets 503 with Retry-After before its body is read.
   std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
+  // A kept connection whose next request does not begin within this is
+  // closed; after this many requests a connection is closed all the same.
+  int keepAliveIdleMs = 3000;
+  int requestsPerConnection = 100;
   std::size_t recordedRequests = 256;
   std::size_t recordedBodyBytes = 4096;
   std::size_t recordedHeaderBytes = 4096;

@@ -128,11 +128,63 @@ QJsonObject requestCode(int port, const QString& phone, const char* from = nullp
   const std::string answer =
       roundTrip(port,
                 "POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                 from);
   const size_t start = answer.find("\r\n\r\n");
   if (statusOf(answer) != 200 || start == std::string::npos) return {};
   return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
+}
+
+// One connection read an answer at a time (by its Content-Length).
+struct Connection {
+  int fd = -1;
+  std::string pending;
+  explicit Connection(int port) : fd(connectTo(port)) {}
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send(const std::string& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The next whole answer, or empty when the connection ended first.
+  std::string answer() {
+    for (;;) {
+      const size_t headEnd = pending.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const size_t at = pending.find("Content-Length: ");
+        const size_t length = at < headEnd ? std::stoul(pending.substr(at + 16)) : 0;
+        if (pending.size() >= headEnd + 4 + length) {
+          std::string out = pending.substr(0, headEnd + 4 + length);
+          pending.erase(0, out.size());
+          return out;
+        }
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      pending.append(buf, size_t(n));
+    }
+  }
+  // Whether the server closed the connection within `ms` (with nothing more to read).
+  bool closedWithin(int ms) const {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    timeval back{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &back, sizeof back);
+    // Unread bytes on the server's side turn its close into a reset.
+    return (n == 0 || (n < 0 && errno == ECONNRESET)) && pending.empty();
+  }
+};
+
+std::string bodyOf(const std::string& answer) {
+  const size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+bool saysClose(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n\r\n")).find("\r\nConnection: close\r\n") != std::string::npos;
 }
 
 // A server of its own, on a state folder of the test's.
@@ -378,8 +430,132 @@ TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {
   for (int fd : stalled) ::close(fd);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
-  // One request per connection: the answer closes it.
+  // The client asked for the close; the answer says so.
   EXPECT_EQ(res->get_header_value("Connection"), "close");
+}
+
+TEST_F(LocalService, KeptConnectionsAnswerEachRequestInOrderUntilTheClientCloses) {
+  server.script({"GET", "/kept/one", 200, R"({"n":1})", 0, -1});
+  server.script({"GET", "/kept/two", 200, R"({"n":2})", 0, -1});
+  const auto get = [](const char* path, const char* version = "HTTP/1.1", const char* extra = "") {
+    return std::string("GET ") + path + " " + version + "\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+  };
+  // Back to back in one write, then one after the answers: each answered, in order.
+  Connection c(port);
+  ASSERT_TRUE(c.send(get("/kept/one") + get("/kept/two") + get("/kept/one")));
+  for (const char* expected : {R"({"n":1})", R"({"n":2})", R"({"n":1})"}) {
+    const std::string answer = c.answer();
+    EXPECT_EQ(statusOf(answer), 200) << answer;
+    EXPECT_EQ(bodyOf(answer), expected);
+    EXPECT_FALSE(saysClose(answer)) << answer;
+  }
+  ASSERT_TRUE(c.send(get("/kept/two")));
+  EXPECT_EQ(bodyOf(c.answer()), R"({"n":2})");
+  EXPECT_FALSE(c.closedWithin(300));
+
+  // Whether the client's request lets the connection stay.
+  struct Case {
+    const char* version;
+    const char* header;
+    bool kept;
+  } cases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: Keep-Alive, Close\r\n", false},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.version) + " " + k.header);
+    Connection one(port);
+    ASSERT_TRUE(one.send(get("/kept/one", k.version, k.header)));
+    const std::string answer = one.answer();
+    EXPECT_EQ(statusOf(answer), 200) << answer;
+    EXPECT_EQ(saysClose(answer), !k.kept) << answer;
+    EXPECT_EQ(one.closedWithin(300), !k.kept);
+    if (k.kept) {
+      ASSERT_TRUE(one.send(get("/kept/two", k.version, k.header)));
+      EXPECT_EQ(bodyOf(one.answer()), R"({"n":2})");
+    }
+  }
+  server.clearFaults();
+}
+
+TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLastRequest) {
+  localservice::Limits limits;
+  limits.keepAliveIdleMs = 1000;
+  limits.requestsPerConnection = 3;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/kept", 200, "{}", 0, -1});
+  const std::string get = "GET /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  Connection idle(own.port());
+  ASSERT_TRUE(idle.send(get));
+  ASSERT_EQ(statusOf(idle.answer()), 200);
+  // Still there a little before the idle time, closed soon after it.
+  const auto answered = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(idle.send(get));
+  ASSERT_EQ(statusOf(idle.answer()), 200);
+  EXPECT_FALSE(idle.closedWithin(300));
+  EXPECT_TRUE(idle.closedWithin(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(4500));
+
+  // The third request is the last one: its answer says so and ends it.
+  Connection capped(own.port());
+  ASSERT_TRUE(capped.send(get + get + get + get));
+  EXPECT_FALSE(saysClose(capped.answer()));
+  EXPECT_FALSE(saysClose(capped.answer()));
+  EXPECT_TRUE(saysClose(capped.answer()));
+  EXPECT_EQ(capped.answer(), "");
+}
+
+// Whatever follows a refused or failed request on its connection (here a
+// whole request sent as its body) is never read as a request.
+TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection) {
+  localservice::Limits limits;
+  limits.bodiesInFlightBytes = 20 * 1024;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/smuggled", 200, "{}", 0, -1});
+  own.server->script({"POST", "/failing", 500, R"({"success":false})", 0, -1});
+  own.server->script({"GET", "/ok", 200, "{}", 0, -1});
+  own.server->script({"POST", "/answered", 200, "{}", 0, -1});
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto post = [](const std::string& path, size_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"body over the endpoint's limit", post("/api/user/login", 16 * 1024 + 1) + smuggled, 413},
+      {"body over the in-flight budget", post("/elsewhere", 21 * 1024) + smuggled, 503},
+      {"body of no declared length",
+       "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 411},
+      {"a failed request", post("/failing", 0) + smuggled, 500},
+      {"an answer made before the body was read", post("/answered", smuggled.size()) + smuggled, 200},
+      {"a body the endpoint refuses", post("/api/user/login", 2) + "{]" + smuggled, 400},
+      {"a GET whose body is not read",
+       "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+           smuggled,
+       200},
+      {"a request that cannot be parsed", "GARBAGE\r\n\r\n" + smuggled, 400},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    own.server->clearRequests();
+    Connection c(own.port());
+    ASSERT_TRUE(c.send(k.request));
+    const std::string answer = c.answer();
+    EXPECT_EQ(statusOf(answer), k.status) << answer;
+    EXPECT_TRUE(saysClose(answer)) << answer;
+    EXPECT_TRUE(c.closedWithin(2000)) << "answered again: " << c.pending;
+    for (const auto& r : own.server->requests()) EXPECT_NE(r.path, "/smuggled");
+  }
 }
 
 TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAnswer) {
