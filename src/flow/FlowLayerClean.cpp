@@ -148,4 +148,19 @@ void cleanLayerStructure(const QString& folder) {
   }
 }
 
+void cleanInBackground(const QStringList& folders, const QObject* context, Background::Progress progress,
+                       std::function<void()> done) {
+  Background::runJob(
+      nullptr, context, CancelToken(), std::move(progress),
+      [folders](const Background::Job& job) {
+        const int total = int(folders.size());
+        int cleaned = 0;
+        for (const QString& folder : folders) {
+          cleanLayerStructure(folder);
+          job.progress(++cleaned, total);
+        }
+      },
+      std::move(done));
+}
+
 }  // namespace FlowLayerClean

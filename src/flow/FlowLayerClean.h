@@ -1,6 +1,11 @@
 #pragma once
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
+
+#include "platform/Background.h"
 
 // The fold-card layer clean-up: a folder whose only visible content is one
 // sub-folder (and no picture) gets that sub-folder's entries and loses the
@@ -19,5 +24,11 @@ std::optional<ExcludedFileStrategy> excludedFileStrategy(const QString& fileName
 
 // Cleans the tree below `folder` and `folder` itself.
 void cleanLayerStructure(const QString& folder);
+
+// Cleans each folder in turn on a worker; `progress` gets (folders done,
+// all) after each one and `done` comes at the end, both on the GUI thread
+// while `context` lives. The clean itself always runs to the end.
+void cleanInBackground(const QStringList& folders, const QObject* context, Background::Progress progress,
+                       std::function<void()> done);
 
 }  // namespace FlowLayerClean

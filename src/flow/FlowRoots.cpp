@@ -1,5 +1,6 @@
 #include "flow/FlowRoots.h"
 
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 
@@ -17,6 +18,11 @@ Found find(const QString& path, const std::optional<QByteArray>& bookmark) {
     }
   }
   return found;
+}
+
+void findInBackground(const QString& path, const std::optional<QByteArray>& bookmark, const QObject* context,
+                      std::function<void(const Found&)> done) {
+  Background::run(nullptr, context, [path, bookmark] { return find(path, bookmark); }, std::move(done));
 }
 
 }  // namespace FlowRoots

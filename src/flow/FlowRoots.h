@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Where a channel's folder or the HOME folder really is. Bookmarks are made,
@@ -16,5 +18,8 @@ struct Found {
 // With a path: a fresh bookmark of it, resolved; else (or when that fails) the
 // stored bookmark, resolved. The root is the first of them that is readable.
 Found find(const QString& path, const std::optional<QByteArray>& bookmark);
+// find on a worker; `done` on the GUI thread while `context` lives.
+void findInBackground(const QString& path, const std::optional<QByteArray>& bookmark, const QObject* context,
+                      std::function<void(const Found&)> done);
 
 }  // namespace FlowRoots

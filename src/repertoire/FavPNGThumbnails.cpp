@@ -149,21 +149,23 @@ QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double
 
 FavPNGThumbnails::FavPNGThumbnails(QObject* parent)
     : QObject(parent),
-      m_pool(new QThreadPool(this)),
+      m_pool(std::max(1, QThread::idealThreadCount())),
+      m_jobs(RankedJobs::create()),
       m_headerResults(this, [this](std::vector<HeaderResult>& r) { deliverHeaders(r); }),
       m_thumbResults(this, [this](std::vector<ThumbResult>& r) { deliverThumbs(r); }) {
-  m_pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-  m_pool->setExpiryTimeout(30000);
+  m_pool.get()->setExpiryTimeout(30000);
 }
 
 FavPNGThumbnails::~FavPNGThumbnails() {
   if (m_headerCancel) m_headerCancel->store(true);
   for (const auto& flag : std::as_const(m_pending)) flag->store(true);
-  m_pool->clear();
-  m_pool->waitForDone();
+  // Before the result batches go: a running job still pushes into them.
+  m_pool.dropQueued();
+  m_jobs->clear();
+  m_pool.waitForDone();
 }
 
-int FavPNGThumbnails::threadCount() const { return m_pool->maxThreadCount(); }
+int FavPNGThumbnails::threadCount() const { return m_pool.get()->maxThreadCount(); }
 
 void FavPNGThumbnails::setFiles(const QStringList& paths) {
   ++m_generation;
@@ -198,8 +200,8 @@ void FavPNGThumbnails::startHeaderPass() {
   for (int first = 0; first < m_files.size(); first += kHeaderBatch) {
     const QStringList chunk = m_files.mid(first, kHeaderBatch);
     ++m_headerJobsLeft;
-    m_pool->start(
-        [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
+    m_jobs->post(
+        m_pool.get(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
           WorkerPriority::lowerCurrentThread();
           if (cancel->load()) return;
           HeaderResult r{generation, {}};
@@ -276,8 +278,8 @@ void FavPNGThumbnails::request(const QList<int>& wanted, int urgent) {
 void FavPNGThumbnails::start(int index, int priority) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   m_pending.insert(index, cancelled);
-  m_pool->start(
-      [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
+  m_jobs->post(
+      m_pool.get(), [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
        width = m_itemWidth, dpr = m_dpr] {
         WorkerPriority::lowerCurrentThread();
         if (cancelled->load()) return;  // scrolled away before it started

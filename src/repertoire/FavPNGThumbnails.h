@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/FrameBatch.h"
-
-class QThreadPool;
+#include "repertoire/RankedJobs.h"
 
 // File work behind the favourite PNG waterfall: the pixel size of every PNG
 // of the list (headers only, read in batches on a worker) and thumbnails of
@@ -139,7 +139,8 @@ class FavPNGThumbnails : public QObject {
   QSet<int> m_failed;
   double m_itemWidth = 210;
   double m_dpr = 1;
-  QThreadPool* m_pool;
+  Background::OwnedPool m_pool;
+  std::shared_ptr<RankedJobs> m_jobs;  // queue order of m_pool
   FrameBatch<HeaderResult> m_headerResults;
   FrameBatch<ThumbResult> m_thumbResults;
 };

@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
+#include "platform/WorkerPools.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
 
@@ -227,6 +229,21 @@ Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, co
   log(QStringLiteral("✅ fav-drag-mv 完成: ") + name + QStringLiteral(" 从 ") + source + QStringLiteral(" 移动到 ") +
       targetCategory);
   return result;
+}
+
+namespace {
+QThreadPool* moveQueue() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("repertoire-moves", WorkerPools::Queued::finish);
+  return pool;
+}
+}  // namespace
+
+void handleDropInBackground(const QString& droppedPngPath, const QString& bundlePath, const QString& targetCategory,
+                            std::function<void(const Result&)> done) {
+  Background::run(
+      moveQueue(), nullptr,
+      [droppedPngPath, bundlePath, targetCategory] { return handleDrop(droppedPngPath, bundlePath, targetCategory); },
+      std::move(done));
 }
 
 }  // namespace FavouriteMove

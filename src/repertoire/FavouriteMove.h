@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Moving a favourite from one category of a repertoire bundle to another: the
@@ -59,5 +60,11 @@ struct Result {
 // when the PNG lies directly in this bundle's "Contents/Data/fav-<S>" with S a
 // category other than the target. Log lines go to "RepertoireItemDrag".
 Result handleDrop(const QString& droppedPngPath, const QString& bundlePath, const QString& targetCategory);
+
+// handleDrop on a worker, one move after another in the order asked; `done`
+// gets every result on the GUI thread, also once the screen that asked is
+// gone (a failed move must still be told). Moves asked before a quit finish.
+void handleDropInBackground(const QString& droppedPngPath, const QString& bundlePath, const QString& targetCategory,
+                            std::function<void(const Result&)> done);
 
 }  // namespace FavouriteMove

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
@@ -199,6 +200,41 @@ QStringList categoryNames(const QString& bundlePathIn) {
   QStringList sorted(names.cbegin(), names.cend());
   std::sort(sorted.begin(), sorted.end());
   return sorted;
+}
+
+void createCategoryFoldersInBackground(const QString& bundlePath, const QSet<QString>& categories,
+                                       const QObject* context, std::function<void(const CreateResult&)> done) {
+  Background::run(
+      nullptr, context, [bundlePath, categories] { return createCategoryFolders(bundlePath, categories); },
+      std::move(done));
+}
+
+LoadedList loadCategoryFile(const QString& fileName, const QString& resourceFolder, const QString& fallbackFolder) {
+  QFile resource(resourceFolder + QLatin1Char('/') + fileName);
+  if (resource.exists()) {
+    QString error;
+    if (!resource.open(QIODevice::ReadOnly)) {
+      error = resource.errorString();
+    } else if (auto list = decodeCategoryList(resource.readAll(), &error)) {
+      return {list, {}};
+    }
+    return {std::nullopt, QStringLiteral("解析 ") + fileName + QStringLiteral(" 失败: ") + error};
+  }
+  if (!fallbackFolder.isEmpty()) {
+    QFile file(fallbackFolder + QLatin1Char('/') + fileName);
+    if (file.open(QIODevice::ReadOnly))
+      if (auto list = decodeCategoryList(file.readAll())) return {list, {}};
+  }
+  return {std::nullopt, QStringLiteral("无法加载 ") + fileName};
+}
+
+void loadCategoryFileInBackground(const QString& fileName, const QString& resourceFolder,
+                                  const QString& fallbackFolder, const QObject* context,
+                                  std::function<void(const LoadedList&)> done) {
+  Background::run(
+      nullptr, context,
+      [fileName, resourceFolder, fallbackFolder] { return loadCategoryFile(fileName, resourceFolder, fallbackFolder); },
+      std::move(done));
 }
 
 }  // namespace RepertoireCategories

@@ -2,9 +2,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Category folders of a repertoire bundle: the three built-in category lists,
@@ -54,6 +56,22 @@ struct CreateResult {
 // are atomic (KelvraBundleManager::updateManifest).
 CreateResult createCategoryFolders(const QString& bundlePath, const QSet<QString>& categories,
                                    const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+// createCategoryFolders on a worker; `done` on the GUI thread while `context` lives.
+void createCategoryFoldersInBackground(const QString& bundlePath, const QSet<QString>& categories,
+                                       const QObject* context, std::function<void(const CreateResult&)> done);
+
+struct LoadedList {
+  std::optional<QStringList> list;
+  QString errorMessage;  // set when the list could not be loaded
+};
+// The category resource `fileName` from `resourceFolder`; only when it is not
+// there, from `fallbackFolder`. A bundled list that is present but broken is
+// reported as such; no other copy stands in for it.
+LoadedList loadCategoryFile(const QString& fileName, const QString& resourceFolder, const QString& fallbackFolder);
+void loadCategoryFileInBackground(const QString& fileName, const QString& resourceFolder,
+                                  const QString& fallbackFolder, const QObject* context,
+                                  std::function<void(const LoadedList&)> done);
 
 // The message shown when an existing manifest cannot be decoded.
 QString unreadableManifestMessage();

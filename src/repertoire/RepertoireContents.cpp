@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
@@ -84,6 +85,19 @@ int totalCount(const QHash<QString, int>& counts) {
   int sum = 0;
   for (int n : counts) sum += n;
   return sum;
+}
+
+void loadCategoriesInBackground(const QString& bundlePath, const QObject* context,
+                                std::function<void(const Categories&)> done) {
+  Background::run(nullptr, context, [bundlePath] { return loadCategories(bundlePath); }, std::move(done));
+}
+
+void favPngFilesInBackground(const QString& bundlePath, const QStringList& names,
+                             const std::optional<QString>& category, const QObject* context,
+                             std::function<void(const QStringList&)> done) {
+  Background::run(
+      nullptr, context, [bundlePath, names, category] { return favPngFiles(bundlePath, names, category); },
+      std::move(done));
 }
 
 }  // namespace RepertoireContents

@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <QPointer>
+
+#include "platform/Background.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireStore.h"
@@ -200,6 +203,25 @@ std::optional<QString> createRepertoire(KelvraBundleManager& manager, Repertoire
   const auto created = createRepertoireBundle(manager, folder, name, extension, category);
   if (created) recordCreatedRepertoire(store, defaults, *created, category, now);
   return created;
+}
+
+void createRepertoireInBackground(const QString& folder, const QString& name, const QString& extension,
+                                  const QString& category, const QObject* context,
+                                  std::function<void(const std::optional<QString>& created, qint64 count)> done) {
+  QPointer<const QObject> asker(context);
+  Background::run(
+      nullptr, nullptr,
+      [folder, name, extension, category] {
+        return createRepertoireBundle(KelvraBundleManager::shared(), folder, name, extension, category);
+      },
+      [asker, category, done = std::move(done)](const std::optional<QString>& created) {
+        qint64 count = 0;
+        if (created) {
+          RepertoireStore store;
+          count = recordCreatedRepertoire(store, UserDefaults::standard(), *created, category);
+        }
+        if (asker && done) done(created, count);
+      });
 }
 
 }  // namespace RepertoireNaming

@@ -1,8 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class UserDefaults;
@@ -84,5 +86,14 @@ std::optional<QString> createRepertoire(KelvraBundleManager& manager, Repertoire
                                         UserDefaults& defaults, const QString& folder, const QString& name,
                                         const QString& extension, const QString& category,
                                         const QDateTime& now = QDateTime::currentDateTime());
+
+// Both halves, the first on a worker (through the shared manager), the second
+// on the GUI thread with the standard store and defaults: a bundle made after
+// `context` went is still recorded, it exists on disk. While `context` lives,
+// `done` gets the bundle's path (none when it could not be made) and, for a
+// made one, the day's new count.
+void createRepertoireInBackground(const QString& folder, const QString& name, const QString& extension,
+                                  const QString& category, const QObject* context,
+                                  std::function<void(const std::optional<QString>& created, qint64 count)> done);
 
 }  // namespace RepertoireNaming

@@ -1,14 +1,13 @@
 #include "repertoire/RepertoireStore.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -220,17 +219,23 @@ void RepertoireStore::rename(const QString& filePath, const QString& originalPat
 void RepertoireStore::renameBundleAsync(const QString& filePath, const QString& originalPath, const QString& newPath,
                                         const QString& newName, const QObject* context,
                                         std::function<void(const QString& error)> done) {
+  // No context for the answer itself: the lists must follow even when the
+  // tile that asked is gone; only `done` waits for it.
   QPointer<const QObject> guard(context);
-  QThreadPool::globalInstance()->start([=, done = std::move(done)] {
-    QString error;
-    const bool moved = FileAccess::moveNoReplace(filePath, newPath, &error);
-    Dispatch::mainAsync([=] {
-      if (guard && done) done(moved ? QString() : error);
-      // The bundle is at its new path now: the lists must say so even when
-      // the tile that asked is gone.
-      if (moved) RepertoireStore().rename(filePath, originalPath, newPath, newName);
-    });
-  });
+  Background::run(
+      nullptr, nullptr,
+      [filePath, newPath] {
+        QString error;
+        const bool moved = FileAccess::moveNoReplace(filePath, newPath, &error);
+        return std::make_pair(moved, error);
+      },
+      [=, done = std::move(done)](const std::pair<bool, QString>& outcome) {
+        const auto& [moved, error] = outcome;
+        if (guard && done) done(moved ? QString() : error);
+        // The bundle is at its new path now: the lists must say so even when
+        // the tile that asked is gone.
+        if (moved) RepertoireStore().rename(filePath, originalPath, newPath, newName);
+      });
 }
 
 void RepertoireStore::appendRepertoire(const QString& path, const QString& category, const QDateTime& now) {

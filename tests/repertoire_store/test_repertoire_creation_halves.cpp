@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <optional>
 
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -55,4 +58,61 @@ TEST(RepertoireCreationHalves, BundledCategoryListsAreRegistered) {
               return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
             }()),
             N::builtInDeviceCategories());
+}
+
+// Files made or moved after the screen that asked went must still reach the
+// stored lists; only the screen's own answer is dropped.
+TEST(RepertoireWorkOutlivingItsScreen, ACreationIsRecordedAndAnsweredOnlyWhileTheScreenLives) {
+  UserDefaults::standard().remove(RepertoireStore::kRepertoiresKey);
+  const QString folder = TestSupport::makeTempDir();
+  const auto listed = [](const QString& path) {
+    for (const auto& entry : RepertoireStore().repertoireEntries())
+      if (entry.value("path") == path) return true;
+    return false;
+  };
+
+  int answers = 0;
+  std::optional<QString> answered;
+  qint64 count = -1;
+  {
+    QObject screen;
+    N::createRepertoireInBackground(folder, "GONE_1", ".kelvra", "STREET", &screen,
+                                    [&](const std::optional<QString>&, qint64) { ++answers; });
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return listed(folder + "/GONE_1.kelvra"); }));
+
+  QObject screen;
+  N::createRepertoireInBackground(folder, "KEPT_1", ".kelvra", "STREET", &screen,
+                                  [&](const std::optional<QString>& made, qint64 n) {
+                                    answered = made;
+                                    count = n;
+                                  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answered.has_value(); }));
+  EXPECT_EQ(*answered, folder + "/KEPT_1.kelvra");
+  EXPECT_TRUE(listed(*answered));
+  EXPECT_EQ(count, N::storedSequence(UserDefaults::standard(), N::dayStamp()));
+  EXPECT_EQ(answers, 0) << "the screen that went is never answered";
+  UserDefaults::standard().remove(RepertoireStore::kRepertoiresKey);
+}
+
+TEST(RepertoireWorkOutlivingItsScreen, ARenameMovesTheListsEvenWhenTheTileWent) {
+  UserDefaults::standard().remove(RepertoireStore::kRepertoiresKey);
+  const QString folder = TestSupport::makeTempDir();
+  const QString from = folder + "/OLD.kelvra", to = folder + "/NEW.kelvra";
+  ASSERT_TRUE(KelvraBundleManager().createBundle(from));
+  RepertoireStore().appendRepertoire(from, "STREET");
+
+  int answers = 0;
+  {
+    QObject tile;
+    RepertoireStore::renameBundleAsync(from, from, to, "NEW", &tile, [&](const QString&) { ++answers; });
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    const auto entries = RepertoireStore().repertoireEntries();
+    return entries.size() == 1 && entries[0].value("path") == to;
+  }));
+  EXPECT_TRUE(QFileInfo(to).isDir());
+  TestSupport::spin(20);
+  EXPECT_EQ(answers, 0);
+  UserDefaults::standard().remove(RepertoireStore::kRepertoiresKey);
 }

@@ -1,10 +1,9 @@
 #include "flow/cards/FoldCardTrash.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QThreadPool>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
@@ -14,10 +13,10 @@ using DeletedFolderInfo = FoldCardDeleteHistoryManager::DeletedFolderInfo;
 namespace FoldCardTrash {
 
 namespace {
-QThreadPool& moves() {
+QThreadPool* moves() {
   // A move the user confirmed finishes even when the window closes.
   static QThreadPool* pool = WorkerPools::newSerialPool("FoldCardTrash", WorkerPools::Queued::finish);
-  return *pool;
+  return pool;
 }
 }  // namespace
 
@@ -51,27 +50,28 @@ bool restoreFolderFromTrash(const DeletedFolderInfo& info) {
 
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
                    std::function<void(int moved)> done) {
-  QPointer<FoldCardDeleteHistoryManager> guard(history);
-  const bool keepsHistory = history != nullptr;
-  moves().start([folders, guard, keepsHistory, done = std::move(done)] {
-    QList<DeletedFolderInfo> moved;
-    for (const QUrl& url : folders) {
-      DeletedFolderInfo info;
-      info.folderURL = url;
-      info.originalPath = url.toLocalFile();
-      info.deletedAt = QDateTime::currentDateTimeUtc();
-      if (const auto inTrash = moveFolderToTrash(url)) {
-        info.trashPath = *inTrash;
-        moved << info;
-      }
-    }
-    Dispatch::mainAsync([guard, keepsHistory, moved, done] {
-      if (keepsHistory && !guard) return;
-      if (guard)
-        for (const DeletedFolderInfo& info : moved) guard->insert(info);
-      if (done) done(int(moved.size()));
-    });
-  });
+  // Without a history nobody can go away: the answer always comes.
+  Background::run(
+      moves(), history,
+      [folders] {
+        QList<DeletedFolderInfo> moved;
+        for (const QUrl& url : folders) {
+          DeletedFolderInfo info;
+          info.folderURL = url;
+          info.originalPath = url.toLocalFile();
+          info.deletedAt = QDateTime::currentDateTimeUtc();
+          if (const auto inTrash = moveFolderToTrash(url)) {
+            info.trashPath = *inTrash;
+            moved << info;
+          }
+        }
+        return moved;
+      },
+      [history, done = std::move(done)](const QList<DeletedFolderInfo>& moved) {
+        if (history)
+          for (const DeletedFolderInfo& info : moved) history->insert(info);
+        if (done) done(int(moved.size()));
+      });
 }
 
 std::optional<DeletedFolderInfo> restoreNewest(FoldCardDeleteHistoryManager* history,
@@ -80,18 +80,15 @@ std::optional<DeletedFolderInfo> restoreNewest(FoldCardDeleteHistoryManager* his
   // first restore has run takes the next record, not the same one again.
   const auto newest = history ? history->takeNewestForRestore() : std::nullopt;
   if (!newest) return std::nullopt;
-  QPointer<FoldCardDeleteHistoryManager> guard(history);
-  moves().start([newest = *newest, guard, done = std::move(done)] {
-    const bool restored = restoreFolderFromTrash(newest);
-    Dispatch::mainAsync([guard, id = newest.id, restored, done] {
-      if (!guard) return;
-      guard->finishRestore(id, restored);
-      if (done) done(restored);
-    });
-  });
+  Background::run(
+      moves(), history, [record = *newest] { return restoreFolderFromTrash(record); },
+      [history, id = newest->id, done = std::move(done)](bool restored) {
+        history->finishRestore(id, restored);
+        if (done) done(restored);
+      });
   return newest;
 }
 
-void waitForMoves() { moves().waitForDone(); }
+void waitForMoves() { moves()->waitForDone(); }
 
 }  // namespace FoldCardTrash

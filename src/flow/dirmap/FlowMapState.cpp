@@ -1,33 +1,43 @@
 #include "flow/dirmap/FlowMapState.h"
 
-#include <QMetaObject>
-#include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include "flow/dirmap/FlowMapGenerator.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/WorkerPools.h"
 
 namespace {
 
 // Scans: a few at once, at user-initiated priority.
-QThreadPool& scanPool() {
+QThreadPool* scanPool() {
   static QThreadPool* pool = [] {
     QThreadPool* p = WorkerPools::newPool("FlowMapScan", 2, WorkerPools::Queued::drop);
     p->setThreadPriority(QThread::NormalPriority);
     return p;
   }();
-  return *pool;
+  return pool;
 }
 
 // Cache rewrites after a refresh, one at a time in the order they were
 // spliced, so the file ends as the tree on screen.
-QThreadPool& writerPool() {
+QThreadPool* writerPool() {
   // A quit keeps the last refresh.
   static QThreadPool* pool = WorkerPools::newSerialPool("FlowMapWriter", WorkerPools::Queued::finish);
-  return *pool;
+  return pool;
 }
+
+struct Generation {
+  std::optional<FlowMapNode> tree;
+  QString notice;
+  bool partial = false;
+};
+
+struct Refresh {
+  std::optional<FlowMapNode> node;
+  bool truncated = false;
+};
 
 QString notSavedNotice(const QString& error) { return QStringLiteral("⚠️ 目录地图未能保存：") + error; }
 
@@ -59,23 +69,24 @@ void FlowMapState::generate() {
   m_progress = 0.0;
   startTimer();
   emit changed();
-  QPointer<FlowMapState> self(this);
   const QString root = m_rootPath;
-  scanPool().start([self, root] {
-    FlowMapGenerator::Outcome outcome;
-    const auto cacheFile = FlowMapGenerator::generateAndSave(root, &outcome);
-    // The new tree is shown as it was written, so screen and file agree; a
-    // tree cut at the folder limit is shown as it is, never written.
-    std::optional<FlowMapNode> tree = cacheFile ? FlowMapGenerator::readCacheFile(*cacheFile) : outcome.partialTree;
-    QString notice;
-    if (outcome.truncated)
-      notice = tooManyFoldersNotice();
-    else if (!outcome.writeError.isEmpty())
-      notice = notSavedNotice(outcome.writeError);
-    Dispatch::mainAsync([self, tree = std::move(tree), notice, partial = outcome.truncated]() mutable {
-      if (self) self->finishGeneration(std::move(tree), notice, partial);
-    });
-  });
+  Background::run(
+      scanPool(), this,
+      [root] {
+        FlowMapGenerator::Outcome outcome;
+        const auto cacheFile = FlowMapGenerator::generateAndSave(root, &outcome);
+        Generation result;
+        // The new tree is shown as it was written, so screen and file agree; a
+        // tree cut at the folder limit is shown as it is, never written.
+        result.tree = cacheFile ? FlowMapGenerator::readCacheFile(*cacheFile) : outcome.partialTree;
+        if (outcome.truncated)
+          result.notice = tooManyFoldersNotice();
+        else if (!outcome.writeError.isEmpty())
+          result.notice = notSavedNotice(outcome.writeError);
+        result.partial = outcome.truncated;
+        return result;
+      },
+      [this](Generation result) { finishGeneration(std::move(result.tree), result.notice, result.partial); });
 }
 
 void FlowMapState::startTimer() {
@@ -120,15 +131,17 @@ void FlowMapState::setNotice(const QString& notice) {
 
 void FlowMapState::refreshNode(const QString& path) {
   if (!m_rootNode) return;
-  QPointer<FlowMapState> self(this);
-  scanPool().start([self, path] {
-    bool truncated = false;
-    auto node = FlowMapGenerator::buildNode(path, &truncated);
-    if (!node) return;  // gone, or no folder: everything stays
-    Dispatch::mainAsync([self, path, node = std::move(*node), truncated] {
-      if (self) self->applyRefresh(path, node, truncated);
-    });
-  });
+  Background::run(
+      scanPool(), this,
+      [path] {
+        Refresh result;
+        result.node = FlowMapGenerator::buildNode(path, &result.truncated);
+        return result;
+      },
+      [this, path](const Refresh& result) {
+        if (!result.node) return;  // gone, or no folder: everything stays
+        applyRefresh(path, *result.node, result.truncated);
+      });
 }
 
 void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode, bool truncated) {
@@ -142,15 +155,14 @@ void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode,
   if (m_treeIsPartial) m_notice = tooManyFoldersNotice();
   emit changed();
   if (m_treeIsPartial) return;  // the file keeps the last whole tree
-  QPointer<FlowMapState> self(this);
   const QString root = m_rootPath;
-  writerPool().start([self, root, tree = std::move(tree)] {
-    QString error;
-    const QString notice = FlowMapGenerator::writeCache(root, tree, false, &error) ? QString() : notSavedNotice(error);
-    Dispatch::mainAsync([self, notice] {
-      if (self) self->setNotice(notice);
-    });
-  });
+  Background::run(
+      writerPool(), this,
+      [root, tree = std::move(tree)] {
+        QString error;
+        return FlowMapGenerator::writeCache(root, tree, false, &error) ? QString() : notSavedNotice(error);
+      },
+      [this](const QString& notice) { setNotice(notice); });
 }
 
 FlowMapNode FlowMapState::replacingNode(const FlowMapNode& node, const QString& path, const FlowMapNode& newNode) {

@@ -1,14 +1,11 @@
 // The fold-card tool sheet and its layer clean-up run.
 #include <QApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 
 #include "flow/views/FlowFoldToolsSheet.h"
 #include "flow/FlowLayerClean.h"
 #include "flow/views/FlowView.h"
-#include "platform/Dispatch.h"
 
 void FlowView::openFoldTools() {
   if (!m_foldToolsSheet) {
@@ -36,21 +33,10 @@ void FlowView::startLayerStructureClean() {
   m_model.cleanElapsedSeconds = 0;
   m_cleanElapsedTimer->start();
 
-  QPointer<FlowView> self(this);
-  QThreadPool::globalInstance()->start([self, folders] {
-    int done = 0;
-    for (const QString& folder : folders) {
-      FlowLayerClean::cleanLayerStructure(folder);
-      ++done;
-      Dispatch::mainAsync([self, done] {
-        if (!self) return;
-        self->m_model.cleanedFolderCount = std::max(self->m_model.cleanedFolderCount.get(), done);
-      });
-    }
-    Dispatch::mainAsync([self] {
-      if (self) self->finishLayerStructureClean();
-    });
-  });
+  FlowLayerClean::cleanInBackground(
+      folders, this,
+      [this](int cleaned, int) { m_model.cleanedFolderCount = std::max(m_model.cleanedFolderCount.get(), cleaned); },
+      [this] { finishLayerStructureClean(); });
 }
 
 void FlowView::updateCleanElapsed() {

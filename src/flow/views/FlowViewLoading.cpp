@@ -9,7 +9,6 @@
 #include "flow/FlowRoots.h"
 #include "flow/FlowSortManager.h"
 #include "flow/views/FlowView.h"
-#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -71,13 +70,12 @@ void FlowView::loadHomeDirectory() {
 void FlowView::findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
                         std::function<void(const std::optional<QString>&, const std::optional<QByteArray>&)> then) {
   const quint64 generation = startLoadGeneration();
-  Background::run(
-      nullptr, this, [path, bookmark] { return FlowRoots::find(path, bookmark); },
-      [this, generation, then = std::move(then)](const FlowRoots::Found& found) {
-        if (generation != m_loadGeneration) return;  // another load or choice came first
-        m_shownGeneration = generation;  // nothing new is shown unless `then` loads
-        then(found.root, found.fresh);
-      });
+  FlowRoots::findInBackground(path, bookmark, this,
+                             [this, generation, then = std::move(then)](const FlowRoots::Found& found) {
+                               if (generation != m_loadGeneration) return;  // another load or choice came first
+                               m_shownGeneration = generation;  // nothing new is shown unless `then` loads
+                               then(found.root, found.fresh);
+                             });
 }
 
 quint64 FlowView::startLoadGeneration() {

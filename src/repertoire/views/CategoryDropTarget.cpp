@@ -5,23 +5,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QThreadPool>
 
 #include "core/FeatureLogManager.h"
 #include "platform/Dispatch.h"
-#include "platform/WorkerPools.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 
 namespace {
 void log(const QString& message) {
   FeatureLogManager::shared().log(QString::fromLatin1(FavouriteMove::kLogFeature), message, true);
-}
-
-// Moves run one after another, in the order the drops came, off the GUI thread.
-QThreadPool* moveQueue() {
-  static QThreadPool* pool = WorkerPools::newSerialPool("repertoire-moves", WorkerPools::Queued::finish);
-  return pool;
 }
 
 bool carriesFileUrl(const QMimeData* mime) {
@@ -165,26 +157,24 @@ void CategoryDropTarget::handleDrop(const QString& pngPath) {
   // The page may be gone when the move ends; the move itself always finishes.
   QWidget* alertParent = window();
   QPointer<QWidget> parentGuard(alertParent);
-  moveQueue()->start([self, parentGuard, pngPath, bundle, target] {
-    const FavouriteMove::Result result = FavouriteMove::handleDrop(pngPath, bundle, target);
-    Dispatch::mainAsync([self, parentGuard, result] {
-      if (result.outcome == FavouriteMove::Outcome::failed) {
-        // Everything was put back; the user still has to know it did not move.
-        ModalAlert alert;
-        alert.style = ModalAlert::Style::warning;
-        alert.title = QStringLiteral("移动失败");
-        alert.message = result.error;
-        alert.run(parentGuard.data());
-      }
-      if (!self) return;
-      if (self->onMoveFinished) self->onMoveFinished(result);
-      if (result.complete() && self->onDropComplete) {
-        // Runs after this block, like the move's own queued reload.
-        QPointer<CategoryDropTarget> again(self);
-        Dispatch::mainAsync([again] {
-          if (again && again->onDropComplete) again->onDropComplete();
-        });
-      }
-    });
+  // Moves run one after another, in the order the drops came, off the GUI thread.
+  FavouriteMove::handleDropInBackground(pngPath, bundle, target, [self, parentGuard](const FavouriteMove::Result& result) {
+    if (result.outcome == FavouriteMove::Outcome::failed) {
+      // Everything was put back; the user still has to know it did not move.
+      ModalAlert alert;
+      alert.style = ModalAlert::Style::warning;
+      alert.title = QStringLiteral("移动失败");
+      alert.message = result.error;
+      alert.run(parentGuard.data());
+    }
+    if (!self) return;
+    if (self->onMoveFinished) self->onMoveFinished(result);
+    if (result.complete() && self->onDropComplete) {
+      // Runs after this block, like the move's own queued reload.
+      QPointer<CategoryDropTarget> again(self);
+      Dispatch::mainAsync([again] {
+        if (again && again->onDropComplete) again->onDropComplete();
+      });
+    }
   });
 }

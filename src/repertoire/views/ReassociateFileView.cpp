@@ -1,9 +1,7 @@
-#include "platform/Dispatch.h"
 #include "repertoire/views/ReassociateFileView.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,10 +9,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
-#include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireDisk.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "ui/Icons.h"
@@ -194,17 +191,13 @@ void ReassociateFileView::openOriginalLocation() {
   const QString folder = slash == 0 ? QStringLiteral("/") : m_originalPath.left(slash);
   // Asking the desktop to open a missing folder can raise its error window; the
   // check reads the disk, so a worker makes it.
-  QPointer<ReassociateFileView> guard(this);
-  QThreadPool::globalInstance()->start([guard, folder] {
-    if (!QFileInfo(folder).isDir()) return;
-    Dispatch::mainAsync([guard, folder] {
-      if (!guard) return;
-      const QUrl url = QUrl::fromLocalFile(folder);
-      if (urlOpener())
-        urlOpener()(url);
-      else
-        QDesktopServices::openUrl(url);
-    });
+  RepertoireDisk::isFolder(folder, this, [folder](bool isFolder) {
+    if (!isFolder) return;
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (urlOpener())
+      urlOpener()(url);
+    else
+      QDesktopServices::openUrl(url);
   });
 }
 
@@ -229,17 +222,14 @@ void ReassociateFileView::chooseNewLocation() {
   const quint64 generation = ++m_choiceGeneration;
   m_checking = true;
   const QString path = *chosen;
-  QThreadPool::globalInstance()->start([guard, path, generation] {
-    const bool bundle = KelvraBundleManager().isBundle(path);
-    Dispatch::mainAsync([guard, path, generation, bundle] {
-      if (!guard || generation != guard->m_choiceGeneration) return;
-      guard->m_checking = false;
-      const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-      guard->m_notice->setText(bundle ? QString()
-                                      : QStringLiteral("「%1」不是 Repertoire 文件，未采用").arg(name));
-      guard->m_notice->setVisible(!bundle);
-      if (bundle) guard->setSelectedPath(path);
-    });
+  RepertoireDisk::whichAreBundles({path}, this, [this, path, generation](const QList<bool>& bundles) {
+    if (generation != m_choiceGeneration) return;
+    const bool bundle = bundles.value(0);
+    m_checking = false;
+    const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    m_notice->setText(bundle ? QString() : QStringLiteral("「%1」不是 Repertoire 文件，未采用").arg(name));
+    m_notice->setVisible(!bundle);
+    if (bundle) setSelectedPath(path);
   });
 }
 

@@ -1,8 +1,6 @@
-#include "platform/Dispatch.h"
 #include "repertoire/views/RenameRepertoireView.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,13 +8,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/FolderPaths.h"
+#include "repertoire/RepertoireDisk.h"
 #include "repertoire/RepertoireNaming.h"
 #include "ui/ChromeWidgets.h"
 #include "repertoire/views/SheetStyle.h"
@@ -31,15 +27,6 @@ using SheetStyle::rgba;
 RenameRepertoireView::ExistenceProbe& probe() {
   static RenameRepertoireView::ExistenceProbe instance;
   return instance;
-}
-
-// Anything at all, a dangling link included: a move would replace it. A path
-// that cannot be looked at counts as taken.
-bool somethingAt(const QString& path) {
-  if (probe()) return probe()(path);
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  return status.type() != std::filesystem::file_type::not_found;
 }
 
 QString boxStyle(const QString& selector) {
@@ -166,14 +153,12 @@ void RenameRepertoireView::validateName(const QString& name) {
   const QString moved = RepertoireNaming::renamedPath(m_currentPath, trimmed);
   const bool checkMoved = moved != candidate && !FolderPaths::same(moved, m_currentPath);
   setValidity(false, true);
-  QPointer<RenameRepertoireView> guard(this);
-  QThreadPool::globalInstance()->start([guard, generation, candidate, moved, checkMoved] {
-    const bool taken = somethingAt(candidate) || (checkMoved && somethingAt(moved));
-    Dispatch::mainAsync([guard, generation, taken] {
-      // An answer for text that has since changed is dropped.
-      if (!guard || generation != guard->m_generation) return;
-      guard->setValidity(!taken, false);
-    });
+  QStringList paths{candidate};
+  if (checkMoved) paths << moved;
+  RepertoireDisk::anyTaken(paths, probe(), this, [this, generation](bool taken) {
+    // An answer for text that has since changed is dropped.
+    if (generation != m_generation) return;
+    setValidity(!taken, false);
   });
 }
 

@@ -1,4 +1,3 @@
-#include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireCreatingView.h"
 
 #include <QApplication>
@@ -13,15 +12,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "platform/UserDefaults.h"
-#include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireNaming.h"
-#include "repertoire/RepertoireStore.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FlowLayout.h"
 #include "ui/FolderPicker.h"
@@ -424,28 +420,17 @@ void RepertoireCreatingView::createRepertoireFile() {
 
   const QString folder = m_selectedPath, name = customFileName(), extension = m_selectedExtension,
                 category = m_category;
-  QPointer<RepertoireCreatingView> self(this);
-  QThreadPool::globalInstance()->start([self, folder, name, extension, category] {
-    const std::optional<QString> created = RepertoireNaming::createRepertoireBundle(
-        KelvraBundleManager::shared(), folder, name, extension, category);
-    Dispatch::mainAsync([self, created, category] {
-      // A bundle made after the sheet went is still recorded: it exists on disk.
-      if (created) {
-        RepertoireStore store;
-        const qint64 count =
-            RepertoireNaming::recordCreatedRepertoire(store, UserDefaults::standard(), *created, category);
-        if (self) self->m_sequenceNumber = count;
-      }
-      if (!self) return;
-      if (created) {
-        self->finishCreation(*created);
-      } else {
-        self->m_isCreating = false;
-        self->updateValidity();
-        self->showError(QStringLiteral("创建失败，文件可能已存在"));
-      }
-    });
-  });
+  RepertoireNaming::createRepertoireInBackground(
+      folder, name, extension, category, this, [this](const std::optional<QString>& created, qint64 count) {
+        if (created) {
+          m_sequenceNumber = count;
+          finishCreation(*created);
+        } else {
+          m_isCreating = false;
+          updateValidity();
+          showError(QStringLiteral("创建失败，文件可能已存在"));
+        }
+      });
 }
 
 void RepertoireCreatingView::finishCreation(const QString& path) {

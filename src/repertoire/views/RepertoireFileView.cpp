@@ -11,13 +11,11 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTextDocument>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "platform/Background.h"
-#include "platform/FolderListing.h"
 #include "platform/NotificationCenter.h"
+#include "repertoire/RepertoireDisk.h"
 #include "repertoire/RepertoireStore.h"
 #include "repertoire/views/ReassociateFileView.h"
 #include "repertoire/views/RenameRepertoireView.h"
@@ -92,22 +90,6 @@ RepertoireFileView::SheetHook& renameHook() {
   static RepertoireFileView::SheetHook hook;
   return hook;
 }
-
-// Sum of the file sizes below `path`, hidden items and their contents left out.
-// A link to a file counts as that file; a link to a folder is not entered.
-qint64 bundleSize(const QString& path) {
-  using FolderListing::Kind;
-  qint64 total = 0;
-  for (const FolderListing::Entry& entry : FolderListing::list(path, FolderListing::visible()).entries) {
-    const QString child = path + QLatin1Char('/') + entry.name;
-    if (entry.target == Kind::file)
-      total += QFileInfo(child).size();
-    else if (entry.kind == Kind::folder)
-      total += bundleSize(child);
-  }
-  return total;
-}
-
 }  // namespace
 
 RepertoireFileView::RepertoireFileView(const QString& filePath, const QString& fileName, const QString& originalPath,
@@ -184,16 +166,7 @@ void RepertoireFileView::showEvent(QShowEvent* event) {
 }
 
 void RepertoireFileView::checkFileExists() {
-  const QString path = m_filePath;
-  Background::run(
-      nullptr, this,
-      [path] {
-        Check c;
-        c.exists = !path.isEmpty() && QFileInfo::exists(path);
-        if (c.exists) c.bytes = bundleSize(path);
-        return c;
-      },
-      [this](const Check& c) { applyCheck(c, true); });
+  RepertoireDisk::checkBundle(m_filePath, true, this, [this](const Check& c) { applyCheck(c, true); });
 }
 
 void RepertoireFileView::applyCheck(const Check& check, bool withSize) {
@@ -251,10 +224,7 @@ void RepertoireFileView::copyPath() const { PathUtils::copyPathToPasteboard(m_fi
 void RepertoireFileView::reassociateFile(const QString& newPath) {
   // The store posts "QEL_RepertoireDidCreate" on success; the list then rebuilds its rows.
   if (!RepertoireStore().reassociate(m_filePath, m_originalPath, newPath)) return;
-  const QString path = m_filePath;
-  Background::run(
-      nullptr, this, [path] { return Check{!path.isEmpty() && QFileInfo::exists(path), 0}; },
-      [this](const Check& c) { applyCheck(c, false); });
+  RepertoireDisk::checkBundle(m_filePath, false, this, [this](const Check& c) { applyCheck(c, false); });
 }
 
 void RepertoireFileView::renameFile(const QString& newPath, const QString& newName) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "repertoire/RepertoireDisk.h"
+
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -64,10 +66,7 @@ class RepertoireFileView : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  struct Check {
-    bool exists = false;
-    qint64 bytes = 0;
-  };
+  using Check = RepertoireDisk::BundleCheck;
   void applyCheck(const Check& check, bool withSize);
   void refreshState();
   void loadFileIcon();

@@ -1,9 +1,7 @@
-#include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireInitView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +10,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "repertoire/RepertoireNaming.h"
@@ -218,51 +215,26 @@ void RepertoireInitView::selectMode(InitMode mode) {
   loadCategories(mode);
 }
 
-RepertoireInitView::Loaded RepertoireInitView::loadCategoryFile(const QString& fileName, const QString& resourceFolder,
-                                                                const QString& fallbackFolder) {
-  // A bundled list that is present but broken is reported as such; no other
-  // copy stands in for it.
-  QFile resource(resourceFolder + QLatin1Char('/') + fileName);
-  if (resource.exists()) {
-    QString error;
-    if (!resource.open(QIODevice::ReadOnly)) {
-      error = resource.errorString();
-    } else if (auto list = RepertoireCategories::decodeCategoryList(resource.readAll(), &error)) {
-      return {list, {}};
-    }
-    return {std::nullopt, QStringLiteral("解析 ") + fileName + QStringLiteral(" 失败: ") + error};
-  }
-  if (!fallbackFolder.isEmpty()) {
-    QFile file(fallbackFolder + QLatin1Char('/') + fileName);
-    if (file.open(QIODevice::ReadOnly))
-      if (auto list = RepertoireCategories::decodeCategoryList(file.readAll())) return {list, {}};
-  }
-  return {std::nullopt, QStringLiteral("无法加载 ") + fileName};
-}
-
 void RepertoireInitView::loadCategories(InitMode mode) {
   const int generation = ++m_loadGeneration;
   m_loading = true;
   const QString fileName = RepertoireCategories::resourceFileName(mode);
   const QString folder = resourceFolder();
   const QString fallback = qEnvironmentVariable(kResourcesEnvironment);
-  QPointer<RepertoireInitView> self(this);
-  QThreadPool::globalInstance()->start([self, generation, mode, fileName, folder, fallback] {
-    Loaded loaded = loadCategoryFile(fileName, folder, fallback);
-    Dispatch::mainAsync([self, generation, mode, loaded = std::move(loaded)] {
-      // Only the latest click counts; an earlier load's answer is dropped.
-      if (!self || generation != self->m_loadGeneration) return;
-      self->m_loading = false;
-      if (loaded.list) {
-        self->m_lists[mode] = *loaded.list;
-        self->m_selectedCategories = QSet<QString>(loaded.list->cbegin(), loaded.list->cend());
-        self->refresh();
-      } else {
-        self->refresh();
-        self->showError(loaded.errorMessage);
-      }
-    });
-  });
+  RepertoireCategories::loadCategoryFileInBackground(
+      fileName, folder, fallback, this, [this, generation, mode](const RepertoireCategories::LoadedList& loaded) {
+        // Only the latest click counts; an earlier load's answer is dropped.
+        if (generation != m_loadGeneration) return;
+        m_loading = false;
+        if (loaded.list) {
+          m_lists[mode] = *loaded.list;
+          m_selectedCategories = QSet<QString>(loaded.list->cbegin(), loaded.list->cend());
+          refresh();
+        } else {
+          refresh();
+          showError(loaded.errorMessage);
+        }
+      });
 }
 
 void RepertoireInitView::toggleCategory(const QString& category) {
@@ -288,20 +260,17 @@ void RepertoireInitView::createCategoryFolders() {
   const QString bundle = m_bundlePath;
   const QSet<QString> categories = m_selectedCategories;
   QPointer<RepertoireInitView> self(this);
-  QThreadPool::globalInstance()->start([self, bundle, categories] {
-    const auto result = RepertoireCategories::createCategoryFolders(bundle, categories);
-    Dispatch::mainAsync([self, result] {
-      if (!self) return;
-      self->m_isCreating = false;
-      self->refresh();
-      if (!result.ok()) {
-        self->showError(result.errorMessage);
-        return;
-      }
-      if (self->m_onComplete) self->m_onComplete();
-      if (self) self->accept();
-    });
-  });
+  RepertoireCategories::createCategoryFoldersInBackground(
+      bundle, categories, this, [self](const RepertoireCategories::CreateResult& result) {
+        self->m_isCreating = false;
+        self->refresh();
+        if (!result.ok()) {
+          self->showError(result.errorMessage);
+          return;
+        }
+        if (self->m_onComplete) self->m_onComplete();
+        if (self) self->accept();
+      });
 }
 
 void RepertoireInitView::reject() {

@@ -63,12 +63,6 @@ class RepertoireInitView : public QDialog {
   void reject() override;
 
  private:
-  struct Loaded {
-    std::optional<QStringList> list;
-    QString errorMessage;  // set when the list could not be loaded
-  };
-  static Loaded loadCategoryFile(const QString& fileName, const QString& resourceFolder,
-                                 const QString& fallbackFolder);
   void loadCategories(InitMode mode);
   void refresh();
   void rebuildChips();

@@ -9,11 +9,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "core/FeatureLogManager.h"
-#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -272,10 +270,8 @@ void RepertoireItemView::setSelectedCategory(const std::optional<QString>& categ
 
 void RepertoireItemView::loadFolderCategories() {
   const quint64 generation = ++m_categoryGeneration;
-  const QString bundle = m_filePath;
-  Background::run(
-      nullptr, this, [bundle] { return RepertoireContents::loadCategories(bundle); },
-      [this, generation](const RepertoireContents::Categories& loaded) {
+  RepertoireContents::loadCategoriesInBackground(
+      m_filePath, this, [this, generation](const RepertoireContents::Categories& loaded) {
         if (generation != m_categoryGeneration) return;
         m_folderCategories = loaded.names;
         m_favPNGCounts = loaded.counts;
@@ -288,11 +284,8 @@ void RepertoireItemView::loadFolderCategories() {
 
 void RepertoireItemView::loadFavPNGFiles(const std::optional<QString>& category) {
   const quint64 generation = ++m_fileGeneration;
-  const QString bundle = m_filePath;
-  const QStringList names = m_folderCategories;
-  Background::run(
-      nullptr, this, [bundle, names, category] { return RepertoireContents::favPngFiles(bundle, names, category); },
-      [this, generation](const QStringList& files) {
+  RepertoireContents::favPngFilesInBackground(
+      m_filePath, m_folderCategories, category, this, [this, generation](const QStringList& files) {
         if (generation != m_fileGeneration) return;
         m_favPNGFiles = files;
         const QString n = QString::number(files.size());

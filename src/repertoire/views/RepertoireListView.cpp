@@ -1,4 +1,3 @@
-#include "platform/Dispatch.h"
 #include "repertoire/views/RepertoireListView.h"
 
 #include <QApplication>
@@ -7,14 +6,13 @@
 #include <QLayout>
 #include <QPointer>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireDisk.h"
 #include "repertoire/views/RepertoireFileView.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/FlowLayout.h"
@@ -179,40 +177,35 @@ void RepertoireListView::addExistingFiles() {
 void RepertoireListView::addExistingPaths(const QStringList& paths, std::function<void()> done) {
   QPointer<RepertoireListView> guard(this);
   // The bundle check reads the disk: a worker does it, the registry is written here.
-  QThreadPool::globalInstance()->start([guard, paths, done = std::move(done)] {
-    QList<bool> bundles;
-    for (const QString& p : paths) bundles.append(KelvraBundleManager().isBundle(p));
-    Dispatch::mainAsync([guard, paths, bundles, done] {
-      if (!guard) return;
-      RepertoireStore store;
-      int added = 0, skipped = 0;
-      for (int i = 0; i < paths.size(); ++i) {
-        const QString& path = paths.at(i);
-        bool listed = false;
-        for (const auto& entry : store.repertoireEntries())
-          if (entry.value(QStringLiteral("path")) == path) listed = true;
-        if (!bundles.at(i) || listed) {
-          ++skipped;
-          continue;
-        }
-        store.appendRepertoire(path, RepertoireStore::categoryOf(path));
-        ++added;
+  RepertoireDisk::whichAreBundles(paths, this, [guard, paths, done = std::move(done)](const QList<bool>& bundles) {
+    RepertoireStore store;
+    int added = 0, skipped = 0;
+    for (int i = 0; i < paths.size(); ++i) {
+      const QString& path = paths.at(i);
+      bool listed = false;
+      for (const auto& entry : store.repertoireEntries())
+        if (entry.value(QStringLiteral("path")) == path) listed = true;
+      if (!bundles.at(i) || listed) {
+        ++skipped;
+        continue;
       }
-      guard->loadRepertoires();
-      store.postDidCreate();
-      if (added + skipped > 0) {
-        QString text;
-        if (added > 0) text = QStringLiteral("成功添加 ") + QString::number(added) + QStringLiteral(" 个文件");
-        if (skipped > 0) {
-          if (!text.isEmpty()) text += QLatin1Char('\n');
-          text += QStringLiteral("跳过 ") + QString::number(skipped) + QStringLiteral(" 个文件（已存在或无效）");
-        }
-        ModalAlert alert;
-        alert.title = QStringLiteral("添加完成");
-        alert.message = text;
-        alert.run(guard);
+      store.appendRepertoire(path, RepertoireStore::categoryOf(path));
+      ++added;
+    }
+    guard->loadRepertoires();
+    store.postDidCreate();
+    if (added + skipped > 0) {
+      QString text;
+      if (added > 0) text = QStringLiteral("成功添加 ") + QString::number(added) + QStringLiteral(" 个文件");
+      if (skipped > 0) {
+        if (!text.isEmpty()) text += QLatin1Char('\n');
+        text += QStringLiteral("跳过 ") + QString::number(skipped) + QStringLiteral(" 个文件（已存在或无效）");
       }
-      if (done) done();
-    });
+      ModalAlert alert;
+      alert.title = QStringLiteral("添加完成");
+      alert.message = text;
+      alert.run(guard);
+    }
+    if (done) done();
   });
 }

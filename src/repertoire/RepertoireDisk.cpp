@@ -1,0 +1,73 @@
+#include "repertoire/RepertoireDisk.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Background.h"
+#include "platform/FolderListing.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace RepertoireDisk {
+
+qint64 bundleSize(const QString& path) {
+  using FolderListing::Kind;
+  qint64 total = 0;
+  for (const FolderListing::Entry& entry : FolderListing::list(path, FolderListing::visible()).entries) {
+    const QString child = path + QLatin1Char('/') + entry.name;
+    if (entry.target == Kind::file)
+      total += QFileInfo(child).size();
+    else if (entry.kind == Kind::folder)
+      total += bundleSize(child);
+  }
+  return total;
+}
+
+void checkBundle(const QString& path, bool measure, const QObject* context,
+                 std::function<void(const BundleCheck&)> done) {
+  Background::run(
+      nullptr, context,
+      [path, measure] {
+        BundleCheck c;
+        c.exists = !path.isEmpty() && QFileInfo::exists(path);
+        if (c.exists && measure) c.bytes = bundleSize(path);
+        return c;
+      },
+      std::move(done));
+}
+
+void whichAreBundles(const QStringList& paths, const QObject* context, std::function<void(const QList<bool>&)> done) {
+  Background::run(
+      nullptr, context,
+      [paths] {
+        QList<bool> bundles;
+        for (const QString& p : paths) bundles.append(KelvraBundleManager().isBundle(p));
+        return bundles;
+      },
+      std::move(done));
+}
+
+void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done) {
+  Background::run(nullptr, context, [folder] { return QFileInfo(folder).isDir(); }, std::move(done));
+}
+
+bool somethingAt(const QString& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
+              std::function<void(bool)> done) {
+  Background::run(
+      nullptr, context,
+      [paths, probe = std::move(probe)] {
+        for (const QString& path : paths)
+          if (probe ? probe(path) : somethingAt(path)) return true;
+        return false;
+      },
+      std::move(done));
+}
+
+}  // namespace RepertoireDisk

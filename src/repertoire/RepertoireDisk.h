@@ -1,0 +1,39 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Disk questions the repertoire screens ask: each runs on a worker and
+// answers on the GUI thread, dropped once `context` (the screen) is gone.
+namespace RepertoireDisk {
+
+struct BundleCheck {
+  bool exists = false;
+  qint64 bytes = 0;  // every file below the bundle, when measured
+};
+
+// Sum of the file sizes below `path`, hidden items and their contents left out.
+// A link to a file counts as that file; a link to a folder is not entered.
+qint64 bundleSize(const QString& path);
+
+// Whether the bundle is there and, when `measure`, how big it is.
+void checkBundle(const QString& path, bool measure, const QObject* context,
+                 std::function<void(const BundleCheck&)> done);
+
+// For each path, whether it is a repertoire bundle.
+void whichAreBundles(const QStringList& paths, const QObject* context, std::function<void(const QList<bool>&)> done);
+
+// Whether `folder` is a folder now.
+void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done);
+
+// Anything at all at the path, a dangling link included: a move would
+// replace it. A path that cannot be looked at counts as taken.
+bool somethingAt(const QString& path);
+using ExistenceProbe = std::function<bool(const QString& path)>;
+// Whether any of `paths` is taken, asked through `probe` (somethingAt when empty).
+void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
+              std::function<void(bool)> done);
+
+}  // namespace RepertoireDisk
