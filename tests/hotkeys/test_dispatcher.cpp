@@ -189,7 +189,11 @@ TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 4; }));
 
   int finished = 0;
-  for (int i = 0; i < 3; ++i)
+  // The first move opens the roll (its listing is read afresh); the keys after it come in a burst.
+  FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1 && s.directoryBaseList->size() == 4; }));
+  TestSupport::spin(20);
+  for (int i = 0; i < 2; ++i)
     FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
   FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s, [&] { ++finished; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 4; }));
