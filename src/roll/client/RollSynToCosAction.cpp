@@ -414,8 +414,9 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
     }
     return std::make_pair(bytes, file.errorString());
   };
-  Background::run(m_files.get(), this, readFile, [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
-                 sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
+  Background::run(m_files.get(), this, readFile,
+                  [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
+                   sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
     if (!self) return;
     if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
     if (!read.first) return done(RollSyncError::fileError(read.second));
@@ -485,8 +486,9 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
     }
     return facts;
   };
-  Background::run(m_files.get(), this, readFacts, [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type,
-                                                   filePath, done = std::move(done)](std::optional<QJsonObject> facts) mutable {
+  Background::run(m_files.get(), this, readFacts,
+                  [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
+                   done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;
     if (!facts) return done(RollSyncError::fileError(QStringLiteral("文件不存在: ") + filePath));
     QJsonObject body = *facts;

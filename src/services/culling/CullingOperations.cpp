@@ -199,28 +199,28 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
         return writeLabel(folder, bookmark, fileName, color, options, log);
       },
       [target, folder, fileName, color, options, log, end, done](const LabelOutcome& out) {
-      std::optional<QString> error;
-      if (target && out.attempted) {
-        QELModeState& st = *target;
-        // The annotation follows the file: only a change the file took is recorded.
-        if (out.written && out.added) {
-          ImageAnnotation annotation;
-          annotation.color = color;
-          annotation.timestamp = QDateTime::currentDateTime();
-          st.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
-        } else if (out.written && st.imageAnnotations->contains(fileName)) {
-          st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+        std::optional<QString> error;
+        if (target && out.attempted) {
+          QELModeState& st = *target;
+          // The annotation follows the file: only a change the file took is recorded.
+          if (out.written && out.added) {
+            ImageAnnotation annotation;
+            annotation.color = color;
+            annotation.timestamp = QDateTime::currentDateTime();
+            st.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
+          } else if (out.written && st.imageAnnotations->contains(fileName)) {
+            st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+          }
+          if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
+          if (options.traceCaller)
+            log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
+                ImageAnnotation::shortName(color));
+          log(end);
         }
-        if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
-        if (options.traceCaller)
-          log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
-              ImageAnnotation::shortName(color));
-        log(end);
-      }
-      // Never reported as done: the file keeps its old tags and the user learns why.
-      if (out.attempted && !out.written)
-        error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
-      if (done) done(error);
+        // Never reported as done: the file keeps its old tags and the user learns why.
+        if (out.attempted && !out.written)
+          error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
+        if (done) done(error);
       });
 }
 
