@@ -16,6 +16,7 @@
 #include "account/views/LoginView.h"
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
+#include "app/lifecycle/AppShutdown.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
@@ -26,7 +27,6 @@
 #include "platform/PendingNotices.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
-#include "platform/WorkerPools.h"
 #include "repertoire/KelvraBundleManager.h"
 
 namespace {
@@ -197,9 +197,7 @@ int QELApp::run(int argc, char** argv) {
     qel.rootWindow()->show();
     code = app.exec();
   }
-  // The windows are gone and start nothing more; the background work ends
-  // before Qt tears down what it uses.
-  WorkerPools::shutdown();
-  UserDefaults::standard().flush();
+  // The windows are gone and start nothing more.
+  AppShutdown::finish();
   return code;
 }

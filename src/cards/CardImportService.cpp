@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "cards/CardFileKinds.h"
+#include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -170,7 +171,7 @@ CardImportService& CardImportService::shared() {
     // A copy in flight at quit stops (its temporary goes); nothing queued starts.
     WorkerPools::onShutdown([s] {
       s->cancelImport();
-      s->m_pool.clear();
+      s->m_pool.dropQueued();
       s->m_pool.waitForDone();
     });
     return s;
@@ -178,9 +179,18 @@ CardImportService& CardImportService::shared() {
   return *service;
 }
 
-CardImportService::CardImportService(QObject* parent) : Observable(parent) { m_pool.setMaxThreadCount(1); }
+CardImportService::CardImportService(QObject* parent) : Observable(parent) {}
 
 CardImportService::~CardImportService() { m_pool.waitForDone(); }
+
+void CardImportService::scanNewFilesAsync(const QString& sourcePath, const QString& destinationBase,
+                                          const QObject* context, std::function<void(const NewFileInfo&)> done) const {
+  Background::run(
+      nullptr, context, [sourcePath, destinationBase, lister = m_lister] {
+        return scanNewFiles(sourcePath, destinationBase, lister);
+      },
+      std::move(done));
+}
 
 QList<CardImportService::TypeFolder> CardImportService::typeFolders(const QString& roll, const QStringList& jpgFiles,
                                                                     const QStringList& rawFiles,
@@ -414,13 +424,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
                                     Completion completion, DetailProgress detail, qsizetype unreadableCount) {
   QPointer<CardImportService> self(this);
   auto onMain = [self](std::function<void()> fn) {
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, fn = std::move(fn)] {
-          if (self) fn();
-        },
-        Qt::QueuedConnection);
+    if (self) Background::onMain(self.data(), std::move(fn));
   };
   FileAccess::CopyOptions copyOptions;
   copyOptions.followSourceLink = false;
@@ -429,7 +433,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   copyOptions.read = m_reader;
   const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
 
-  m_pool.start([=] {
+  Background::post(m_pool.get(), [=] {
     struct Running {
       Running() { ++importsRunning; }
       ~Running() { --importsRunning; }

@@ -3,7 +3,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/FileAccess.h"
+#include "platform/Background.h"
 #include "platform/Observable.h"
 
 // Imports a card's new pictures and videos into a numbered roll folder
@@ -128,6 +128,10 @@ class CardImportService : public Observable {
   static qint64 totalSize(const QStringList& paths);
   static NewFileInfo scanNewFiles(const QString& sourcePath, const QString& destinationBase,
                                   const FolderLister& lister = {});
+  // The same on a worker, through this service's folder lister; `done` gets
+  // the scan on the GUI thread unless `context` is gone by then.
+  void scanNewFilesAsync(const QString& sourcePath, const QString& destinationBase, const QObject* context,
+                         std::function<void(const NewFileInfo&)> done) const;
   static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
   static QString formatFileSize(qint64 bytes);
 
@@ -155,7 +159,7 @@ class CardImportService : public Observable {
   const FolderLister& folderLister() const { return m_lister; }
 
  private:
-  QThreadPool m_pool;
+  Background::OwnedPool m_pool{1};  // one import at a time
   std::function<ssize_t(int, void*, size_t)> m_reader;
   FolderLister m_lister;
   std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);

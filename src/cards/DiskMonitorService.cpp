@@ -7,6 +7,7 @@
 
 #include "cards/RangeStore.h"
 #include "cards/device/UdevDeviceSource.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -25,7 +26,7 @@ DiskMonitorService& DiskMonitorService::shared() {
   static DiskMonitorService* monitor = [] {
     auto* m = new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
     WorkerPools::onShutdown([m] {
-      m->m_queue.clear();
+      m->m_queue.dropQueued();
       m->m_queue.waitForDone();
     });
     return m;
@@ -35,8 +36,7 @@ DiskMonitorService& DiskMonitorService::shared() {
 
 DiskMonitorService::DiskMonitorService(std::unique_ptr<DiskDeviceSource> source, RangeStore& store, QObject* parent)
     : Observable(parent), m_source(std::move(source)), m_store(store) {
-  m_queue.setMaxThreadCount(1);
-  m_queue.setObjectName(QStringLiteral("com.qel.disk.monitor"));
+  m_queue.get()->setObjectName(QStringLiteral("com.qel.disk.monitor"));
   startEventSources();
   requestRefresh();
 }
@@ -86,7 +86,7 @@ void DiskMonitorService::requestRefresh() {
     }
     m_refreshPending = true;
   }
-  m_queue.start([this] { refreshDisks(); });
+  Background::post(m_queue.get(), [this] { refreshDisks(); });
 }
 
 void DiskMonitorService::requestRecount() {
@@ -210,19 +210,16 @@ void DiskMonitorService::refreshDisks() {
                    [&](const MountedDisk& a, const MountedDisk& b) { return collator.compare(a.name, b.name) < 0; });
 
   QPointer<DiskMonitorService> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, disks, recognized] {
-        if (!self) return;
-        for (const Recognized& r : recognized) self->publishCardRecognition(r);
-        self->mountedDisks = disks;
-      },
-      Qt::QueuedConnection);
+  Background::onMain(this, [self, disks, recognized] {
+    if (!self) return;
+    for (const Recognized& r : recognized) self->publishCardRecognition(r);
+    self->mountedDisks = disks;
+  });
 
   QMutexLocker lock(&m_requestMutex);
   if (m_requestedWhileRunning && !m_stopping) {
     m_requestedWhileRunning = false;
-    m_queue.start([this] { refreshDisks(); });
+    Background::post(m_queue.get(), [this] { refreshDisks(); });
   } else {
     m_refreshPending = false;
   }

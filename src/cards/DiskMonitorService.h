@@ -4,7 +4,6 @@
 #include <QMutex>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <memory>
 
 #include "cards/CardReco.h"
@@ -12,6 +11,7 @@
 #include "cards/DiskProbe.h"
 #include "cards/MountedDisk.h"
 #include "cards/device/DiskDeviceSource.h"
+#include "platform/Background.h"
 #include "platform/Observable.h"
 
 class RangeStore;
@@ -66,7 +66,7 @@ class DiskMonitorService : public Observable {
 
   std::unique_ptr<DiskDeviceSource> m_source;
   RangeStore& m_store;
-  QThreadPool m_queue;  // "com.qel.disk.monitor": one refresh at a time
+  Background::OwnedPool m_queue{1};  // "com.qel.disk.monitor": one refresh at a time
 
   QMutex m_requestMutex;
   bool m_refreshPending = false;

@@ -1,13 +1,12 @@
 #include "console/LocationService.h"
 
-#include <QFuture>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
 #include "console/CityList.h"
 #include "console/PositionSource.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -234,13 +233,14 @@ void LocationService::useFallback() {
     std::optional<Coordinate> coordinate;
     bool noList = false;
   };
-  QtConcurrent::run([text]() -> Found {
+  const auto find = [text]() -> Found {
     const auto list = CityList::shared();
     if (list->isEmpty()) return {std::nullopt, true};
     const auto city = list->byName(text);
     if (!city) return {};
     return {Coordinate{city->latitude, city->longitude}};
-  }).then(this, [this, generation, text](const Found& found) {
+  };
+  Background::run(nullptr, this, find, [this, generation](const Found& found) {
     if (generation != m_placeGeneration || m_hadSystemPosition) return;
     if (found.coordinate) {
       publish(found.coordinate->first, found.coordinate->second);
@@ -263,12 +263,13 @@ void LocationService::updateState() {
 
 void LocationService::lookUpCity(double latitude, double longitude, quint64 serial) {
   // The list is large: read and searched on a worker, answered here.
-  QtConcurrent::run([latitude, longitude]() -> std::optional<QString> {
+  const auto name = [latitude, longitude]() -> std::optional<QString> {
     const auto list = CityList::shared();
     if (list->isEmpty()) return std::nullopt;  // no list: nothing can be named
     const auto city = list->nearest(latitude, longitude);
     return city ? city->name : kUnknownCity;
-  }).then(this, [this, serial](std::optional<QString> city) {
+  };
+  Background::run(nullptr, this, name, [this, serial](const std::optional<QString>& city) {
     // An answer for an older position never overwrites a newer one.
     if (!city || serial <= m_citySerial) return;
     m_citySerial = serial;

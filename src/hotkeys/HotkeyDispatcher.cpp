@@ -9,6 +9,7 @@
 #include "core/Prompter.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
@@ -209,7 +210,7 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
   const QString folder = picked->folder;
   const auto bookmark = state.folderBookmarkData.get();
   const int index = picked->index;
-  FileActionWorker::pool().start([self, folder, fileName, bookmark, target, index, t1, t0] {
+  Background::post(&FileActionWorker::pool(), [self, folder, fileName, bookmark, target, index, t1, t0] {
     if (self) self->performDeleteIO(folder, fileName, bookmark, target, index, t1, t0);
   });
 }
@@ -331,7 +332,7 @@ void HotkeyDispatcher::restoreLastDeleted(QELModeState& state) {
 
   QPointer<HotkeyDispatcher> self(this);
   QPointer<QELModeState> target(&state);
-  FileActionWorker::pool().start([self, target, entry] {
+  const auto restore = [entry] {
     const bool restored = FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
                                                           entry.trashFileURL);
     if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
@@ -345,11 +346,12 @@ void HotkeyDispatcher::restoreLastDeleted(QELModeState& state) {
       log(QStringLiteral("恢复标签到文件: ") + fileURL.toLocalFile());
       TagOperationService::shared().setSystemTags(fileURL, QUrl::fromLocalFile(folder), *entry.originalTags);
     }
-    Dispatch::mainAsync([self, target, entry, restored] {
-      if (!self) return;
-      self->m_restoring.removeIf([&](const DeletedFileInfo& busy) { return busy.matches(entry); });
-      if (target) self->finishRestore(entry, restored, *target);
-    });
+    return restored;
+  };
+  Background::run(&FileActionWorker::pool(), this, restore, [self, target, entry](bool restored) {
+    if (!self) return;
+    self->m_restoring.removeIf([&](const DeletedFileInfo& busy) { return busy.matches(entry); });
+    if (target) self->finishRestore(entry, restored, *target);
   });
 }
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
+#include <future>
 #include <vector>
 #include <cerrno>
 
@@ -37,6 +37,12 @@ using ToolPaths::taken;
 // would race for the same names.
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("merge-folders", WorkerPools::Queued::finish);
+  return p;
+}
+
+// The second copy lane of a merge; the merge waits for it, so it is never dropped.
+QThreadPool* copyHelperPool() {
+  static QThreadPool* p = WorkerPools::newSerialPool("merge-copies", WorkerPools::Queued::finish);
   return p;
 }
 
@@ -439,9 +445,14 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     }
   };
   {
-    std::thread helper(worker);
+    std::promise<void> helperDone;
+    std::future<void> helperFinished = helperDone.get_future();
+    Background::post(copyHelperPool(), [&worker, &helperDone] {
+      worker();
+      helperDone.set_value();
+    });
     worker();
-    helper.join();
+    helperFinished.wait();
   }
   for (const size_t i : raced) {
     Job& job = jobs[i];
@@ -476,8 +487,7 @@ QString doneText(const Result& result) {
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {
   // Analyses only read; they need not wait behind a merge.
-  Background::run(QThreadPool::globalInstance(), context, [sourceFolder] { return analyze(sourceFolder); },
-                            std::move(done));
+  Background::run(nullptr, context, [sourceFolder] { return analyze(sourceFolder); }, std::move(done));
 }
 
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,

@@ -2,7 +2,9 @@
 
 #include "HotkeyTestSupport.h"
 #include "services/culling/CullingOperations.h"
+#include "services/files/PermissionManager.h"
 #include "services/navigation/CurrentDirectory.h"
+#include "services/navigation/FolderNavigationUtils.h"
 
 using namespace HotkeyTest;
 using TestSupport::LogCapture;
@@ -171,4 +173,51 @@ TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
   EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderPrevious), "A");
   EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderPrevious), "C");  // wraps round
   EXPECT_EQ(s.imageFiles.get(), QStringList{"C_1.jpg"});
+}
+
+TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
+  Fixture f;
+  QELModeState s;
+  const QString base = TestSupport::makeTempDir("roll");
+  for (const QString& sub : {"A", "B", "C", "D"}) {
+    QDir(base).mkdir(sub);
+    QFile file(QDir(base).filePath(sub + "/" + sub + "_1.jpg"));
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+  }
+  CurrentDirectory::set(s, QDir(base).filePath("A"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 4; }));
+
+  int finished = 0;
+  // The first move opens the roll (its listing is read afresh); the keys after it come in a burst.
+  FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1 && s.directoryBaseList->size() == 4; }));
+  TestSupport::spin(20);
+  for (int i = 0; i < 2; ++i)
+    FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
+  FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s, [&] { ++finished; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 4; }));
+  TestSupport::spin(20);
+  EXPECT_EQ(QDir(s.originalFolderPath.get().value_or(QString())).dirName(), "C");
+  EXPECT_EQ(s.imageFiles.get(), QStringList{"C_1.jpg"});
+}
+
+TEST(HotkeyDispatcher, FolderWithoutAccessAsksForAGrantAndARefusalStillEndsTheMove) {
+  QELModeState s;
+  const QString gone = QDir(TestSupport::makeTempDir("roll")).filePath("gone");
+  LogCapture log;
+  int finished = 0;
+  FolderNavigationUtils::navigateToDirectory(gone, s, [&] { ++finished; });
+  auto& permissions = PermissionManager::shared();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
+  ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
+  EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, gone);
+  EXPECT_EQ(finished, 0);  // the move waits for the answer
+  TestSupport::spin(20);
+  EXPECT_EQ(s.originalFolderPath.get(), std::optional<QString>(gone));
+
+  permissions.cancelPermissionRequest();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));
+  EXPECT_EQ(log.count("FolderNavigationUtils - 用户未授权，继续以当前权限加载"), 1);
+  EXPECT_EQ(log.count("FolderNavigationUtils - 导航完成，已加载图像和标签"), 1);
 }

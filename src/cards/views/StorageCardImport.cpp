@@ -1,6 +1,5 @@
 // The storage page's card import: scan, roll choice, copy with progress,
 // completion and the jump to picking pictures.
-#include <QThreadPool>
 #include <QUrl>
 
 #include "app/state/AppMode.h"
@@ -47,16 +46,10 @@ void StorageView::startCardImport(const std::optional<MountedDisk>& mountedDisk,
   const QString base = destinationBasePath();
   ++m_scansRunning;
   updateScanIndicator();
-  QPointer<StorageView> self(this);
-  QThreadPool::globalInstance()->start([self, source, base, lister = m_importService.folderLister()] {
-    const CardImportService::NewFileInfo info = CardImportService::scanNewFiles(source, base, lister);
-    const int total = info.count();
-    Dispatch::mainAsync([self, total, source, info] {
-      if (!self) return;
-      --self->m_scansRunning;
-      self->updateScanIndicator();
-      self->presentScanResult(total, source, info);
-    });
+  m_importService.scanNewFilesAsync(source, base, this, [this, source](const CardImportService::NewFileInfo& info) {
+    --m_scansRunning;
+    updateScanIndicator();
+    presentScanResult(info.count(), source, info);
   });
 }
 

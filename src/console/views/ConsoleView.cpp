@@ -7,15 +7,12 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "account/LoginManager.h"
+#include "console/ChannelCount.h"
 #include "console/views/WeekView.h"
-#include "flow/channels/ChannelStore.h"
-#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
-#include "platform/WorkerPools.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 
@@ -32,13 +29,6 @@ QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const
   QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
   return label;
-}
-
-// The channel list is read on its own serial worker: each read decodes the
-// whole stored list, and only the newest answer matters.
-QThreadPool* channelCountPool() {
-  static QThreadPool* pool = WorkerPools::newSerialPool("console-channels", WorkerPools::Queued::drop);
-  return pool;
 }
 
 }  // namespace
@@ -218,13 +208,7 @@ void ChannelBlockView::recount() {
     return;
   }
   m_counting = true;
-  QPointer<ChannelBlockView> self(this);
-  channelCountPool()->start([self] {
-    const int count = int(loadCustomChannels().size());
-    Dispatch::mainAsync([self, count] {
-      if (self) self->countArrived(count);
-    });
-  });
+  ChannelCount::countAsync(this, [this](int count) { countArrived(count); });
 }
 
 void ChannelBlockView::countArrived(int count) {

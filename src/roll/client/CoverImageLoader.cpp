@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "account/api/AccountHttp.h"
 #include "core/FeatureLogManager.h"
+#include "platform/Background.h"
 #include "platform/ImageBytes.h"
 #include "platform/Log.h"
 #include "roll/client/CosSigner.h"
@@ -175,8 +175,9 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
     }
     // Decoded by the image layer: a small body stating a huge picture is refused.
     const QString label = f.url.adjusted(QUrl::RemoveQuery).toString();
-    QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, label] { return ImageBytes::decode(body, label); })
-        .then(self.data(), [self, n, done](QImage image) {
+    Background::run(
+        &self->m_action.fileWorkers(), self.data(), [body = f.body, label] { return ImageBytes::decode(body, label); },
+        [self, n, done](QImage image) {
           if (!self) return done(std::nullopt);
           if (image.isNull()) {
             self->trace(QStringLiteral("⚠️ [CoverImageLoader] 无法从数据创建图片（数据大小: %1 bytes）").arg(n));
@@ -256,8 +257,10 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
         return done(std::nullopt);
       }
       self->trace(QStringLiteral("📸 [CoverImageLoader] 步骤 5: 解析图片数据"));
-      QtConcurrent::run(&self->m_action.fileWorkers(), [body = f.body, cosKey] { return ImageBytes::decode(body, cosKey); })
-          .then(self.data(), [self, rollId, cosKey, body = f.body, done](QImage image) {
+      Background::run(
+          &self->m_action.fileWorkers(), self.data(),
+          [body = f.body, cosKey] { return ImageBytes::decode(body, cosKey); },
+          [self, rollId, cosKey, body = f.body, done](QImage image) {
             if (!self) return done(std::nullopt);
             const qint64 n = body.size();
             if (image.isNull()) {

@@ -18,6 +18,7 @@
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -61,7 +62,7 @@ bool waitForCreation(const QString& bindingFile, CreationWaiter waiter) {
 
 template <typename T>
 void answerOnMain(const std::function<void(T)>& done, T value) {
-  if (done) Dispatch::mainAsync([done, value = std::move(value)] { done(value); });
+  if (done) Background::onMain(nullptr, [done, value = std::move(value)] { done(value); });
 }
 
 // One send of the create request and the reading of its reply. `isResend`: a
@@ -153,14 +154,14 @@ std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folde
 
 void RollReqNewAction::readExistingRollIdAsync(const QString& folderPath,
                                                std::function<void(std::optional<QString>)> done) const {
-  bindingPool()->start([this, folderPath, done = std::move(done)] {
+  Background::post(bindingPool(), [this, folderPath, done = std::move(done)] {
     auto answer = [this, folderPath, done] { answerOnMain(done, readExistingRollId(folderPath)); };
     if (!waitForCreation(rollIdFilePath(folderPath), [answer](const RollResult<QString>&) { answer(); })) answer();
   });
 }
 
 void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
-  bindingPool()->start([this, folderPath, done = std::move(done)] {
+  Background::post(bindingPool(), [this, folderPath, done = std::move(done)] {
     const QString bindingFile = rollIdFilePath(folderPath);
     if (waitForCreation(bindingFile, [done](const RollResult<QString>& created) { answerOnMain(done, created); })) {
       Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("等待正在申请的 RollId: ") + bindingFile);
@@ -180,7 +181,7 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
     Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
     creationsUnderWay().insert(bindingFile, {});
     requestNewRollId([this, folderPath, bindingFile, done](RollResult<QString> created) {
-      bindingPool()->start([this, folderPath, bindingFile, done, created = std::move(created)] {
+      Background::post(bindingPool(), [this, folderPath, bindingFile, done, created = std::move(created)] {
         RollResult<QString> result = created;
         if (created.ok()) {
           if (!saveRollId(created.value(), folderPath)) {
@@ -285,9 +286,9 @@ bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPa
 
 void RollReqNewAction::bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,
                                        std::function<void(bool)> done) {
-  bindingPool()->start([rollId, folderPath, component, done = std::move(done)] {
-    answerOnMain(done, bindRollId(rollId, folderPath, component));
-  });
+  Background::run(
+      bindingPool(), nullptr, [rollId, folderPath, component] { return bindRollId(rollId, folderPath, component); },
+      std::move(done));
 }
 
 void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString& folderPath) {

@@ -8,13 +8,13 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
@@ -241,8 +241,7 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
 
   // A pool of its own per run: the slots bound the decoded pictures held at
   // once, and jobs start in listing order (first come, first served).
-  QThreadPool pool;
-  pool.setMaxThreadCount(slotCount(QThread::idealThreadCount()));
+  Background::OwnedPool pool(slotCount(QThread::idealThreadCount()));
   auto finished = std::make_shared<std::atomic<qint64>>(0);
   // Counting and posting under one lock: the GUI thread sees the counts in order.
   auto postLock = std::make_shared<QMutex>();
@@ -251,7 +250,7 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
   for (const QString& name : names) {
     const QString sourcePath = source.filePath(name);
     const QString destination = target.filePath(name);
-    pool.start([=] {
+    Background::post(pool.get(), [=] {
       WorkerPriority::lowerCurrentThread();
       // At quit or on a cancel the remaining pictures are left for the next sync.
       if (WorkerPools::isShuttingDown() || (cancel && cancel->load())) return;
@@ -279,10 +278,11 @@ std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const Q
 
 void RollIndexAction::generateIndexImages(const QString& rollId, const QString& folderPath,
                                           std::shared_ptr<IndexImageStream> stream, Progress progress, Done done) {
-  QThreadPool::globalInstance()->start([rollId, folderPath, stream = std::move(stream), progress = std::move(progress),
-                                        done = std::move(done)] {
-    const std::optional<RollSyncError> error = run(rollId, folderPath, stream, progress);
-    // Queued after the last progress block, so it arrives after it.
-    if (done) Dispatch::mainAsync([done, error] { done(error); });
-  });
+  // The answer is queued after the last progress block, so it arrives after it.
+  Background::run(
+      nullptr, nullptr,
+      [rollId, folderPath, stream = std::move(stream), progress = std::move(progress)] {
+        return run(rollId, folderPath, stream, progress);
+      },
+      std::move(done));
 }

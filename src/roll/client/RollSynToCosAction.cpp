@@ -9,11 +9,11 @@
 #include <QNetworkRequest>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/JsonInteger.h"
@@ -157,12 +157,10 @@ RollSynToCosAction::RollSynToCosAction(QString baseURL_, ObjectStoreConfig store
       cosBaseURL(!store.publicBaseURL.isEmpty() ? store.publicBaseURL
                  : store.endpoint()             ? store.endpoint()->toString(QUrl::StripTrailingSlash)
                                                 : QString()),
-      m_session(std::move(session)),
-      m_files(std::make_unique<QThreadPool>()) {
-  m_files->setMaxThreadCount(4);
-}
+      m_session(std::move(session)) {}
 
-RollSynToCosAction::~RollSynToCosAction() { m_files->waitForDone(); }
+// Queued reads still run (only the pool's own destructor drops them).
+RollSynToCosAction::~RollSynToCosAction() { m_files.waitForDone(); }
 
 RollSynToCosAction& RollSynToCosAction::shared() {
   static RollSynToCosAction* instance = [] {
@@ -173,7 +171,7 @@ RollSynToCosAction& RollSynToCosAction::shared() {
   return *instance;
 }
 
-QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files; }
+QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files.get(); }
 
 CosSigner RollSynToCosAction::signer() const {
   const auto url = store.endpoint();
@@ -407,8 +405,7 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
   const bool guarded = abortOn != nullptr;
   // The bytes are read on a worker; the request goes out from the GUI thread.
   QPointer<RollSynToCosAction> self(this);
-  QThreadPool* pool = m_files.get();
-  QtConcurrent::run(pool, [filePath] {
+  const auto readFile = [filePath] {
     QFile file(filePath);
     std::optional<QByteArray> bytes;
     if (file.open(QIODevice::ReadOnly)) {
@@ -416,8 +413,10 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
       if (file.error() == QFileDevice::NoError) bytes = std::move(data);
     }
     return std::make_pair(bytes, file.errorString());
-  }).then(this, [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
-                 sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
+  };
+  Background::run(m_files.get(), this, readFile,
+                  [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
+                   sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
     if (!self) return;
     if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
     if (!read.first) return done(RollSyncError::fileError(read.second));
@@ -474,7 +473,7 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
   const QString type = mimeType.isEmpty() ? contentTypeForFile(filePath) : mimeType;
   QPointer<RollSynToCosAction> self(this);
   // Size, date and pixel size are read on a worker.
-  QtConcurrent::run(m_files.get(), [filePath, fileName]() -> std::optional<QJsonObject> {
+  const auto readFacts = [filePath]() -> std::optional<QJsonObject> {
     const QFileInfo info(filePath);
     if (!info.exists()) return std::nullopt;
     QJsonObject facts;
@@ -486,8 +485,10 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
       facts.insert(QStringLiteral("height"), image.pixelHeight);
     }
     return facts;
-  }).then(this, [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
-                 done = std::move(done)](std::optional<QJsonObject> facts) mutable {
+  };
+  Background::run(m_files.get(), this, readFacts,
+                  [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
+                   done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;
     if (!facts) return done(RollSyncError::fileError(QStringLiteral("文件不存在: ") + filePath));
     QJsonObject body = *facts;

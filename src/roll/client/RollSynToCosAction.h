@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Background.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollSyncError.h"
 
@@ -165,5 +166,5 @@ class RollSynToCosAction : public QObject {
 
   Session m_session;
   ObjectConnections* m_objects = nullptr;
-  std::unique_ptr<QThreadPool> m_files;
+  Background::OwnedPool m_files{4};
 };

@@ -5,14 +5,13 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 
 #include "core/FailureReason.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkerPools.h"
@@ -37,12 +36,13 @@ class ClientBackend final : public RollSyncBackend {
     RollReqNewAction::shared().getOrCreateRollId(folderPath, std::move(done));
   }
   void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) override {
-    QThreadPool::globalInstance()->start([folderPath, done = std::move(done)] {
+    const auto scan = [folderPath] {
       FolderScan scan;
       scan.names = RollIndexAction::listImageFiles(folderPath);
       scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
-      Dispatch::mainAsync([done, scan = std::move(scan)] { done(scan); });
-    });
+      return scan;
+    };
+    Background::run(nullptr, nullptr, scan, std::move(done));
   }
   void fetchRollDetail(const QString& rollId, std::function<void(RollResult<Roll>)> done) override {
     RollManagerService::shared().fetchRollDetail(rollId, std::move(done));
@@ -57,13 +57,14 @@ class ClientBackend final : public RollSyncBackend {
   void countNotUploaded(const QString& folderPath, const QStringList& names,
                         std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) override {
     // Matching reads each file's date.
-    QThreadPool::globalInstance()->start([folderPath, names, pics = std::move(pics), done = std::move(done)] {
+    const auto count = [folderPath, names, pics = std::move(pics)] {
       const QDir dir(folderPath);
       int needed = 0;
       for (const QString& name : names)
         if (!RollSynToCosAction::matchUploadedPicture(name, dir.filePath(name), *pics)) ++needed;
-      Dispatch::mainAsync([done, needed] { done(needed); });
-    });
+      return needed;
+    };
+    Background::run(nullptr, nullptr, count, std::move(done));
   }
 
   // The client's index run has no stop; this is the same pass, pictures
@@ -71,10 +72,8 @@ class ClientBackend final : public RollSyncBackend {
   void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
                            std::function<void(qint64, qint64)> progress,
                            std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
-    QThreadPool::globalInstance()->start([=] {
-      const std::optional<RollSyncError> error = runIndex(rollId, folderPath, stream, progress, cancel);
-      Dispatch::mainAsync([done, error] { done(error); });
-    });
+    Background::run(
+        nullptr, nullptr, [=] { return runIndex(rollId, folderPath, stream, progress, cancel); }, std::move(done));
   }
 
   void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
@@ -82,9 +81,10 @@ class ClientBackend final : public RollSyncBackend {
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
     const QString fileName = QFileInfo(indexImagePath).fileName();
     QPointer<const QObject> guard(abortOn);
-    QThreadPool::globalInstance()->start([=] {
-      const bool present = RollSynToCosAction::matchUploadedPicture(fileName, indexImagePath, *pics).has_value();
-      Dispatch::mainAsync([=] {
+    const auto matched = [fileName, indexImagePath, pics] {
+      return RollSynToCosAction::matchUploadedPicture(fileName, indexImagePath, *pics).has_value();
+    };
+    Background::run(nullptr, nullptr, matched, [=](bool present) {
         if (abortOn && !guard)
           return done(PictureResult{PictureResult::Kind::failed,
                                     RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")), std::nullopt});
@@ -96,7 +96,6 @@ class ClientBackend final : public RollSyncBackend {
               done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
             },
             abortOn);
-      });
     });
   }
 

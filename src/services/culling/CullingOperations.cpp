@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/state/QELModeState.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -192,33 +193,35 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   QPointer<QELModeState> target(&state);
   const QString folder = *folderPath;
   const auto bookmark = state.folderBookmarkData.get();
-  labelQueue().start([target, folder, bookmark, fileName, color, options, log, end, done] {
-    const LabelOutcome out = writeLabel(folder, bookmark, fileName, color, options, log);
-    Dispatch::mainAsync([target, folder, fileName, color, options, out, log, end, done] {
-      std::optional<QString> error;
-      if (target && out.attempted) {
-        QELModeState& st = *target;
-        // The annotation follows the file: only a change the file took is recorded.
-        if (out.written && out.added) {
-          ImageAnnotation annotation;
-          annotation.color = color;
-          annotation.timestamp = QDateTime::currentDateTime();
-          st.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
-        } else if (out.written && st.imageAnnotations->contains(fileName)) {
-          st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+  Background::run(
+      &labelQueue(), nullptr,
+      [folder, bookmark, fileName, color, options, log] {
+        return writeLabel(folder, bookmark, fileName, color, options, log);
+      },
+      [target, folder, fileName, color, options, log, end, done](const LabelOutcome& out) {
+        std::optional<QString> error;
+        if (target && out.attempted) {
+          QELModeState& st = *target;
+          // The annotation follows the file: only a change the file took is recorded.
+          if (out.written && out.added) {
+            ImageAnnotation annotation;
+            annotation.color = color;
+            annotation.timestamp = QDateTime::currentDateTime();
+            st.imageAnnotations.modify([&](auto& m) { m.insert(fileName, annotation); });
+          } else if (out.written && st.imageAnnotations->contains(fileName)) {
+            st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
+          }
+          if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
+          if (options.traceCaller)
+            log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
+                ImageAnnotation::shortName(color));
+          log(end);
         }
-        if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
-        if (options.traceCaller)
-          log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
-              ImageAnnotation::shortName(color));
-        log(end);
-      }
-      // Never reported as done: the file keeps its old tags and the user learns why.
-      if (out.attempted && !out.written)
-        error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
-      if (done) done(error);
-    });
-  });
+        // Never reported as done: the file keeps its old tags and the user learns why.
+        if (out.attempted && !out.written)
+          error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
+        if (done) done(error);
+      });
 }
 
 void waitForLabelWrites() { labelQueue().waitForDone(); }
@@ -292,19 +295,18 @@ void readAllTags(QELModeState& state, const TagReadOptions& options) {
     return;
   }
   QPointer<QELModeState> target(&state);
-  QPointer<const QObject> guard(options.context);
-  const bool guarded = options.context != nullptr;
-  tagQueue().start([target, guard, guarded, path, bookmark, files, doneLogCaller] {
-    WorkerPriority::lowerCurrentThread();
-    const auto tags = readTagsOf(path, bookmark, files);
-    if (!tags) return;
-    Dispatch::mainAsync([target, guard, guarded, path, files, tags, doneLogCaller] {
-      if (!target || (guarded && !guard)) return;
-      // Read for a folder or a list the state no longer shows: dropped.
-      if (target->originalFolderPath.get() != path || target->imageFiles.get() != files) return;
-      applyAllTags(*target, *tags, doneLogCaller);
-    });
-  });
+  Background::run(
+      &tagQueue(), options.context,
+      [path, bookmark, files] {
+        WorkerPriority::lowerCurrentThread();
+        return readTagsOf(path, bookmark, files);
+      },
+      [target, path, files, doneLogCaller](const auto& tags) {
+        if (!tags || !target) return;
+        // Read for a folder or a list the state no longer shows: dropped.
+        if (target->originalFolderPath.get() != path || target->imageFiles.get() != files) return;
+        applyAllTags(*target, *tags, doneLogCaller);
+      });
 }
 
 }  // namespace Culling

@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
 
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
@@ -135,8 +135,9 @@ QStringList FileSystemService::listSubfolders(const QString& path) const {
   return names;
 }
 
-QFuture<QStringList> FileSystemService::listSubfoldersAsync(const QString& path) const {
-  return QtConcurrent::run([path] { return FileSystemService().listSubfolders(path); });
+void FileSystemService::listSubfoldersAsync(const QString& path, const QObject* context,
+                                            std::function<void(const QStringList&)> done) const {
+  Background::run(nullptr, context, [path] { return FileSystemService().listSubfolders(path); }, std::move(done));
 }
 
 FolderPathTriple FileSystemService::resolvePath(const QString& path) const {

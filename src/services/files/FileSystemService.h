@@ -1,9 +1,10 @@
 #pragma once
 #include <QByteArray>
-#include <QFuture>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 // Where a chosen folder's access is anchored: the authorised folder, the path
@@ -35,8 +36,10 @@ class FileSystemService {
   // Names of the visible sub-folders, sorted by name; empty on failure.
   // Synchronous and thread-safe; meant for a worker thread.
   QStringList listSubfolders(const QString& path) const;
-  // The same on the shared thread pool.
-  QFuture<QStringList> listSubfoldersAsync(const QString& path) const;
+  // The same on the shared thread pool; `done` gets the names on the GUI
+  // thread unless `context` is gone by then.
+  void listSubfoldersAsync(const QString& path, const QObject* context,
+                           std::function<void(const QStringList&)> done) const;
 
   FolderPathTriple resolvePath(const QString& path) const;
   FolderPathTriple resolvePath(const QUrl& url) const { return resolvePath(url.toLocalFile()); }

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QThreadPool>
 #include <cerrno>
 
 #include "app/state/QELModeState.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -85,7 +85,7 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
     return;
   }
   const int total = int(matched.size());
-  QThreadPool::globalInstance()->start([matched, source, target, progress, total, completion] {
+  Background::post(nullptr, [matched, source, target, progress, total, completion] {
     TagCopyService().copyFiles(matched, source, target, progress, total, completion);
   });
 }

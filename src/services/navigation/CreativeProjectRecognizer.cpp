@@ -6,7 +6,7 @@
 #include <QThreadPool>
 #include <algorithm>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -132,14 +132,11 @@ CreativeProjectRecognizer::Counts CreativeProjectRecognizer::countImages(const Q
 void CreativeProjectRecognizer::recognizeProjectAsync(
     const std::optional<QString>& folderPath, const QObject* context,
     std::function<void(const std::optional<CreativeProjectInfo>&)> done) const {
-  QPointer<const QObject> guard(context);
-  const bool guarded = context != nullptr;
-  recognitionQueue().start([this, folderPath, guard, guarded, done = std::move(done)] {
-    WorkerPriority::lowerCurrentThread();
-    const auto info = recognizeProject(folderPath);
-    Dispatch::mainAsync([guard, guarded, done, info] {
-      if (guarded && !guard) return;
-      if (done) done(info);
-    });
-  });
+  Background::run(
+      &recognitionQueue(), context,
+      [this, folderPath] {
+        WorkerPriority::lowerCurrentThread();
+        return recognizeProject(folderPath);
+      },
+      std::move(done));
 }

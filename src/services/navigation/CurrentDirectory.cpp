@@ -1,7 +1,6 @@
 #include "services/navigation/CurrentDirectory.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
@@ -15,11 +14,8 @@ void listBaseDirectory(QELModeState& state) {
   const QString base = state.baseDirectory;
   const quint64 generation = state.beginDirectoryListing();
   QPointer<QELModeState> target(&state);
-  (void)QtConcurrent::run([target, base, generation] {
-    const QStringList names = FileSystemService().listSubfolders(base);
-    Dispatch::mainAsync([target, names, generation] {
-      if (target) target->applyDirectoryBaseList(names, generation);
-    });
+  FileSystemService().listSubfoldersAsync(base, &state, [target, generation](const QStringList& names) {
+    if (target) target->applyDirectoryBaseList(names, generation);
   });
 }
 

@@ -1,13 +1,13 @@
 #include "services/navigation/FolderNavigationUtils.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
-#include <future>
+#include <deque>
+#include <optional>
 
 #include "app/state/QELModeState.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -20,25 +20,10 @@ namespace FolderNavigationUtils {
 
 namespace {
 
-// One navigation at a time, in the order the keys were pressed.
-QThreadPool& navigationQueue() {
+// The file system side of a navigation; one at a time.
+QThreadPool* navigationQueue() {
   static QThreadPool* pool = WorkerPools::newSerialPool("FolderNavigation", WorkerPools::Queued::drop);
-  return *pool;
-}
-
-// Runs `fn` on the main thread and waits for its result. Blocks queued behind
-// earlier main-queue blocks, so writes queued before are seen.
-template <typename Fn>
-auto onMain(Fn fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  if (Dispatch::isMainThread()) return fn();
-  if constexpr (std::is_void_v<R>) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
-  } else {
-    R result{};
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-    return result;
-  }
+  return pool;
 }
 
 QString parentPath(const QString& path) { return QFileInfo(QDir::cleanPath(path)).absolutePath(); }
@@ -49,34 +34,71 @@ bool sameName(const QString& a, const QString& b) {
   return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-class Navigator {
+// What a navigation reads of the browse state, taken on the GUI thread before
+// its worker starts.
+struct Snapshot {
+  QString current;
+  bool deep = false;
+  QString base;
+  QStringList siblings;
+  QStringList leaves;
+  int deepIndex = 0;
+};
+
+Snapshot snapshotOf(const QELModeState& state) {
+  return {state.currentDirectory.get(),      state.isInDeepMode.get(),          state.baseDirectory.get(),
+          state.directoryBaseList.get(),     state.recursiveDirectoryList.get(), state.currentDeepIndex.get()};
+}
+
+// One write to the browse state: decided on the worker, made on the GUI thread.
+struct Step {
+  enum class Kind { currentDirectory, enterDeepMode, deepIndex, exitDeepMode };
+  Kind kind;
+  QString path;
+  QStringList leaves;
+  int index = 0;
+};
+
+// The folder a navigation loads, with what the worker learnt of it.
+struct Target {
+  QString path;
+  std::optional<QByteArray> bookmark;
+  bool writable = true;
+};
+
+struct Plan {
+  QList<Step> steps;
+  std::optional<Target> target;
+};
+
+// Decides a navigation from a snapshot; reads the file system only (worker).
+class Planner {
  public:
-  explicit Navigator(QELModeState& state) : m_state(&state) {}
+  explicit Planner(Snapshot snapshot) : m_s(std::move(snapshot)) {}
 
-  bool alive() const { return !m_state.isNull(); }
-
-  void navigate(FolderNavigationDirection direction) {
-    Log::line(QStringLiteral("FolderNavigationUtils - 开始导航: ") + directionName(direction));
-    const QString current = onMain([this] { return alive() ? m_state->currentDirectory.get() : QString(); });
-    if (current.isEmpty()) return;
-    const bool subfolders = hasSubfolders(current);
-    const bool deep = onMain([this] { return alive() && m_state->isInDeepMode.get(); });
-    if (deep) {
+  Plan navigate(FolderNavigationDirection direction) {
+    if (m_s.current.isEmpty()) return {};
+    const bool subfolders = hasSubfolders(m_s.current);
+    if (m_s.deep) {
       navigateInDeepMode(direction);
     } else if (!subfolders) {
-      navigateToSiblingFolder(current, direction);
-    } else if (!enterDeepMode(current)) {
+      navigateToSiblingFolder(m_s.current, direction);
+    } else if (!enterDeepMode(m_s.current)) {
       // Nothing below holds images: stay at the sibling level.
-      navigateToSiblingFolder(current, direction);
+      navigateToSiblingFolder(m_s.current, direction);
     }
+    return std::move(m_plan);
   }
 
+  Plan load(const QString& path) {
+    navigateToDirectory(path);
+    return std::move(m_plan);
+  }
+
+ private:
   void navigateToSiblingFolder(const QString& from, FolderNavigationDirection direction) {
-    const auto [base, list] = onMain([this] {
-      return alive() ? std::pair(m_state->baseDirectory.get(), m_state->directoryBaseList.get())
-                     : std::pair(QString(), QStringList());
-    });
-    if (list.isEmpty() || base.isEmpty()) return;
+    const QStringList& list = m_s.siblings;
+    if (list.isEmpty() || m_s.base.isEmpty()) return;
     const QString name = lastComponent(from);
     int i = -1;
     for (int k = 0; k < list.size(); ++k) {
@@ -88,24 +110,16 @@ class Navigator {
     if (i < 0) return;
     const int count = int(list.size());
     const int j = direction == FolderNavigationDirection::next ? (i + 1) % count : (i == 0 ? count - 1 : i - 1);
-    const QString target = QDir(base).filePath(list[j]);
-    if (!hasSubfolders(target)) {
-      navigateToDirectory(target);
-      return;
-    }
-    onMain([this, target] {
-      if (alive()) CurrentDirectory::set(*m_state, target);
-    });
+    const QString target = QDir(m_s.base).filePath(list[j]);
+    if (!hasSubfolders(target)) return navigateToDirectory(target);
+    m_plan.steps.append({Step::Kind::currentDirectory, target, {}, 0});
     if (!enterDeepMode(target)) navigateToDirectory(target);
   }
 
   void navigateInDeepMode(FolderNavigationDirection direction) {
-    const auto [list, index] = onMain([this] {
-      return alive() ? std::pair(m_state->recursiveDirectoryList.get(), m_state->currentDeepIndex.get())
-                     : std::pair(QStringList(), 0);
-    });
+    const QStringList& list = m_s.leaves;
     if (list.isEmpty()) return;
-    int k = index;
+    int k = m_s.deepIndex;
     if (direction == FolderNavigationDirection::previous) {
       if (k < 1) return exitDeepMode(direction, list);
       --k;
@@ -114,9 +128,7 @@ class Navigator {
       ++k;
     }
     if (k < 0 || k >= list.size()) return;
-    onMain([this, k] {
-      if (alive()) m_state->setCurrentDeepIndex(k);
-    });
+    m_plan.steps.append({Step::Kind::deepIndex, {}, {}, k});
     navigateToDirectory(list[k]);
   }
 
@@ -124,77 +136,178 @@ class Navigator {
   bool enterDeepMode(const QString& root) {
     const QStringList leaves = collectImageLeafFolders(root);
     if (leaves.isEmpty()) return false;
-    onMain([this, leaves] {
-      if (!alive()) return;
-      m_state->recursiveDirectoryList = leaves;
-      m_state->setDeepMode(true);
-      m_state->setCurrentDeepIndex(0);
-    });
+    m_plan.steps.append({Step::Kind::enterDeepMode, {}, leaves, 0});
     navigateToDirectory(leaves.first());
     return true;
   }
 
   void exitDeepMode(FolderNavigationDirection direction, const QStringList& leaves) {
-    const QString base = onMain([this] { return alive() ? m_state->baseDirectory.get() : QString(); });
     // The folder deep mode was entered under: the base's child that holds the leaves.
-    const QString relative = QDir(base).relativeFilePath(leaves.first());
-    const QString root = QDir(base).filePath(relative.section(QLatin1Char('/'), 0, 0));
-    onMain([this, root] {
-      if (!alive()) return;
-      m_state->setDeepMode(false);
-      m_state->setCurrentDeepIndex(0);
-      m_state->recursiveDirectoryList = QStringList();
-      CurrentDirectory::set(*m_state, root);
-    });
+    const QString relative = QDir(m_s.base).relativeFilePath(leaves.first());
+    const QString root = QDir(m_s.base).filePath(relative.section(QLatin1Char('/'), 0, 0));
+    m_plan.steps.append({Step::Kind::exitDeepMode, root, {}, 0});
     navigateToSiblingFolder(root, direction);
   }
 
   void navigateToDirectory(const QString& path) {
-    onMain([this, path] {
-      if (!alive()) return;
-      m_state->clearImageData(true);
-      const QString authorized = m_state->isInDeepMode ? m_state->baseDirectory.get() : parentPath(path);
-      m_state->setFolderPath(authorized, lastComponent(path), path);
-      CurrentDirectory::set(*m_state, path);
-    });
-    const auto bookmark = FileSystemService().createBookmark(path);
-    onMain([this, bookmark] {
-      if (alive()) m_state->setFolderBookmarkData(bookmark);
-    });
-    auto& permissions = PermissionManager::shared();
-    if (permissions.checkAccess(path) != PermissionManager::PermissionStatus::granted) {
-      Log::line(QStringLiteral("FolderNavigationUtils - 目标文件夹无写权限，启动授权流程: ") + path);
-      auto answer = std::make_shared<std::promise<bool>>();
-      std::future<bool> granted = answer->get_future();
-      onMain([&permissions, path, answer] {
-        permissions.requestPermission(path, QString(), QStringLiteral("授予该文件夹及内部媒体文件写权限"),
-                                      [answer](bool ok) { answer->set_value(ok); });
-      });
-      if (granted.get()) {
-        Log::line(QStringLiteral("FolderNavigationUtils - 授权成功，开始递归授予权限(dir=755, file=644)"));
-        permissions.repairPermissionsRecursively(path, PermissionManager::mediaFileExtensions());
-      } else {
-        Log::line(QStringLiteral("FolderNavigationUtils - 用户未授权，继续以当前权限加载"));
-      }
-    }
-    onMain([this, path] {
-      if (!alive()) return;
-      BrowseAreaLoadingService loader;
-      loader.loadImages(path, *m_state);
-    });
-    Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
+    Target target{path, FileSystemService().createBookmark(path), true};
+    target.writable = PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    m_plan.target = std::move(target);
   }
 
- private:
-  QPointer<QELModeState> m_state;
+  Snapshot m_s;
+  Plan m_plan;
 };
 
-void runOnQueue(QELModeState& state, std::function<void(Navigator&)> body, std::function<void()> done) {
-  auto navigator = std::make_shared<Navigator>(state);
-  navigationQueue().start([navigator, body = std::move(body), done = std::move(done)] {
-    body(*navigator);
-    if (done) Dispatch::mainAsync(done);
+// A navigation on its way through the GUI thread.
+struct Run {
+  QPointer<QELModeState> state;
+  Plan plan;
+  std::function<void()> done;
+};
+using RunPtr = std::shared_ptr<Run>;
+
+struct Pending {
+  QPointer<QELModeState> state;
+  std::function<Plan(const Snapshot&)> decide;
+  std::function<void()> done;
+};
+
+// Navigations wait here for the one before them to end: each reads the state
+// its predecessor left. GUI thread only.
+std::deque<Pending>& pending() {
+  static std::deque<Pending> queue;
+  return queue;
+}
+bool running = false;
+
+void startNext();
+
+// Every write in a GUI-thread block of its own, queued behind the blocks the
+// state's own setters queued (CurrentDirectory::set, setDeepMode).
+void later(std::function<void()> fn) { Background::onMain(nullptr, std::move(fn)); }
+
+void end(const RunPtr& run) {
+  later([run] {
+    if (run->done) run->done();
+    running = false;
+    startNext();
   });
+}
+
+void loadTarget(const RunPtr& run) {
+  later([run] {
+    if (QELModeState* state = run->state.data()) {
+      BrowseAreaLoadingService loader;
+      loader.loadImages(run->plan.target->path, *state);
+    }
+    Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
+    end(run);
+  });
+}
+
+// A folder that cannot be written is offered for a grant first; the answer
+// comes back on the GUI thread, the repair runs on the worker.
+void grantThenLoad(const RunPtr& run) {
+  const QString path = run->plan.target->path;
+  if (run->plan.target->writable) return loadTarget(run);
+  Log::line(QStringLiteral("FolderNavigationUtils - 目标文件夹无写权限，启动授权流程: ") + path);
+  later([run, path] {
+    PermissionManager::shared().requestPermission(
+        path, QString(), QStringLiteral("授予该文件夹及内部媒体文件写权限"), [run, path](bool granted) {
+          if (!granted) {
+            Log::line(QStringLiteral("FolderNavigationUtils - 用户未授权，继续以当前权限加载"));
+            return loadTarget(run);
+          }
+          Log::line(QStringLiteral("FolderNavigationUtils - 授权成功，开始递归授予权限(dir=755, file=644)"));
+          Background::run(
+              navigationQueue(), nullptr,
+              [path] {
+                PermissionManager::shared().repairPermissionsRecursively(path,
+                                                                         PermissionManager::mediaFileExtensions());
+              },
+              [run] { loadTarget(run); });
+        });
+  });
+}
+
+void enterTarget(const RunPtr& run) {
+  const Target& target = *run->plan.target;
+  if (QELModeState* state = run->state.data()) {
+    state->clearImageData(true);
+    const QString authorized = state->isInDeepMode ? state->baseDirectory.get() : parentPath(target.path);
+    state->setFolderPath(authorized, lastComponent(target.path), target.path);
+    CurrentDirectory::set(*state, target.path);
+  }
+  later([run] {
+    if (QELModeState* state = run->state.data()) state->setFolderBookmarkData(run->plan.target->bookmark);
+    grantThenLoad(run);
+  });
+}
+
+void apply(QELModeState& state, const Step& step) {
+  switch (step.kind) {
+    case Step::Kind::currentDirectory:
+      CurrentDirectory::set(state, step.path);
+      break;
+    case Step::Kind::enterDeepMode:
+      state.recursiveDirectoryList = step.leaves;
+      state.setDeepMode(true);
+      state.setCurrentDeepIndex(0);
+      break;
+    case Step::Kind::deepIndex:
+      state.setCurrentDeepIndex(step.index);
+      break;
+    case Step::Kind::exitDeepMode:
+      state.setDeepMode(false);
+      state.setCurrentDeepIndex(0);
+      state.recursiveDirectoryList = QStringList();
+      CurrentDirectory::set(state, step.path);
+      break;
+  }
+}
+
+// Called in a GUI-thread block of its own.
+void applyFrom(const RunPtr& run, qsizetype i) {
+  if (i == run->plan.steps.size()) return run->plan.target ? enterTarget(run) : end(run);
+  if (QELModeState* state = run->state.data()) apply(*state, run->plan.steps[i]);
+  later([run, i] { applyFrom(run, i + 1); });
+}
+
+void startNext() {
+  if (running || pending().empty()) return;
+  if (WorkerPools::isShuttingDown()) {
+    pending().clear();
+    return;
+  }
+  running = true;
+  Pending next = std::move(pending().front());
+  pending().pop_front();
+  // Read behind the writes already on their way.
+  later([next = std::move(next)] {
+    auto run = std::make_shared<Run>();
+    run->state = next.state;
+    run->done = next.done;
+    const Snapshot snapshot = run->state ? snapshotOf(*run->state) : Snapshot{};
+    Background::run(
+        navigationQueue(), nullptr, [decide = next.decide, snapshot] { return decide(snapshot); },
+        [run](Plan plan) {
+          run->plan = std::move(plan);
+          applyFrom(run, 0);
+        });
+  });
+}
+
+void enqueue(QELModeState& state, std::function<Plan(const Snapshot&)> decide, std::function<void()> done) {
+  Pending p{QPointer<QELModeState>(&state), std::move(decide), std::move(done)};
+  auto add = [p = std::move(p)] {
+    pending().push_back(p);
+    startNext();
+  };
+  if (Dispatch::isMainThread())
+    add();
+  else
+    later(add);
 }
 
 }  // namespace
@@ -218,11 +331,17 @@ QStringList collectImageLeafFolders(const QString& path) {
 }
 
 void navigate(FolderNavigationDirection direction, QELModeState& state, std::function<void()> done) {
-  runOnQueue(state, [direction](Navigator& n) { n.navigate(direction); }, std::move(done));
+  enqueue(
+      state,
+      [direction](const Snapshot& snapshot) {
+        Log::line(QStringLiteral("FolderNavigationUtils - 开始导航: ") + directionName(direction));
+        return Planner(snapshot).navigate(direction);
+      },
+      std::move(done));
 }
 
 void navigateToDirectory(const QString& path, QELModeState& state, std::function<void()> done) {
-  runOnQueue(state, [path](Navigator& n) { n.navigateToDirectory(path); }, std::move(done));
+  enqueue(state, [path](const Snapshot& snapshot) { return Planner(snapshot).load(path); }, std::move(done));
 }
 
 }  // namespace FolderNavigationUtils

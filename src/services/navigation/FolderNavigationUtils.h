@@ -9,8 +9,9 @@ enum class FolderNavigationDirection { next, previous };
 
 // Moves the browse state to the next or previous folder: through the sibling
 // folders of the base folder and, below a folder with sub-folders, through its
-// image-holding leaf folders (deep mode). Navigations run one after another on
-// a worker thread; every read and write of the browse state happens on the
+// image-holding leaf folders (deep mode). Navigations run one after another:
+// each reads the browse state on the main thread, looks at the folders on a
+// worker and writes the state on the main thread; no worker waits for the
 // main thread. `done` runs on the main thread when the move has finished.
 namespace FolderNavigationUtils {
 

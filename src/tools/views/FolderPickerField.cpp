@@ -9,39 +9,13 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QShortcut>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "ui/SystemColors.h"
-
-namespace FolderDrop {
-
-QString firstLocalPath(const QMimeData* mime) {
-  if (!mime || !mime->hasUrls()) return {};
-  for (const QUrl& url : mime->urls())
-    if (url.isLocalFile()) return url.toLocalFile();
-  return {};
-}
-
-void whenFolder(const QString& path, const QObject* context, std::function<void(const QString&)> then) {
-  if (path.isEmpty()) return;
-  QPointer<const QObject> guard(context);
-  QThreadPool::globalInstance()->start([path, guard, then = std::move(then)] {
-    if (!QFileInfo(path).isDir()) return;
-    // The folder as the file system names it, without a trailing separator.
-    const QString clean = QDir::cleanPath(path);
-    Dispatch::mainAsync([clean, guard, then] {
-      if (guard) then(clean);
-    });
-  });
-}
-
-}  // namespace FolderDrop
 
 namespace ToolText {
 
