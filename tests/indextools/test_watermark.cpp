@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTransform>
 
 #include "IndexToolsFixtures.h"
@@ -240,6 +241,28 @@ TEST(WatermarkReading, WritesTextsAndMosaicsThenTheOrganizerSortsTheFolder) {
   const QString other = TestSupport::makeTempDir() + "/f";
   EXPECT_TRUE(readFolder(other, names, task).mosaics.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(other).path() + "/_index"));
+}
+
+TEST(WatermarkReading, MosaicKeepsTheListOrderWhateverOrderTheWorkersFinishIn) {
+  // The strip of picture i is told by its ground's red; earlier pictures are
+  // recognised slower, so the workers finish roughly backwards.
+  WatermarkAppIDReaderService::shared().setTextRecognizer([](const QImage& strip) {
+    const int i = qRound((qRed(strip.pixel(2, strip.height() / 2)) - 20) / 40.0);
+    QThread::msleep(unsigned(std::max(0, 6 - i)) * 40);
+    return QStringList{QStringLiteral("ID: abc1234%1").arg(i)};
+  });
+  const QString folder = TestSupport::makeTempDir() + "/shoot";
+  QDir().mkpath(folder);
+  QStringList names;
+  for (int i = 0; i < 6; ++i)
+    names << QFileInfo(writeJpeg(folder, QStringLiteral("IMG_%1.jpg").arg(i), {800, 600}, QColor(20 + 40 * i, 60, 60))).fileName();
+  const Reading reading = readFolder(folder, names);
+  WatermarkAppIDReaderService::shared().setTextRecognizer({});
+  ASSERT_EQ(reading.mosaics.size(), 1);
+  const QImage mosaic(reading.mosaics[0]);
+  ASSERT_EQ(mosaic.size(), QSize(4 * 224, 2 * 224));
+  for (int k = 0; k < 6; ++k)
+    EXPECT_NEAR(qRed(mosaic.pixel((k % 4) * 224 + 10, (k / 4) * 224 + 112)), 20 + 40 * k, 12) << "cell " << k;
 }
 
 TEST(WatermarkOrganizer, NeverReplacesAndNeverLeavesTheFolder) {

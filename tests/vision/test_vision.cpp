@@ -929,3 +929,61 @@ TEST(VisionMemory, BatchThreadsTurnOpenCvsTeamOffUntilTheLastOneGoes) {
   EXPECT_EQ(cv::getNumThreads(), 3);
   cv::setNumThreads(-1);
 }
+
+// ---- the same picture reads the same way every time
+
+namespace {
+// Everything a reading gives: texts, confidences and boxes.
+QString reading(const std::vector<TextObservation>& lines) {
+  QStringList s;
+  for (const auto& l : lines) {
+    const QRectF& b = l.boundingBox;
+    s << QStringLiteral("%1 %2 [%3 %4 %5 %6]").arg(l.string).arg(double(l.confidence), 0, 'f', 4).arg(b.x(), 0, 'f', 4).arg(b.y(), 0, 'f', 4)
+             .arg(b.width(), 0, 'f', 4).arg(b.height(), 0, 'f', 4);
+  }
+  return s.join('|');
+}
+}  // namespace
+
+TEST(VisionThreads, APictureReadsTheSameAloneAfterOthersUnderLoadAndBesideOthers) {
+  if (cjkFamily().isEmpty()) GTEST_SKIP() << "no CJK font (fonts-noto-cjk)";
+  if (!TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "tesseract chi_sim/eng data missing";
+  QImage grass = drawGrass(5);
+  stampId(grass, QStringLiteral("@mori ID:50617283"));
+  const std::vector<QImage> pictures = {
+      grass,
+      drawBoardAtAngle(drawBusyGround(9), {QStringLiteral("注意 NOTICE"), QStringLiteral("禁止停车"), QStringLiteral("NO PARKING")},
+                       QPolygonF({QPointF(330, 120), QPointF(820, 200), QPointF(820, 530), QPointF(330, 620)})),
+      drawText({36 * 30, 36 * 6}, {QStringLiteral("请带上相机"), QStringLiteral("Please bring your camera. Meet at the gate.")}, 36, Qt::white),
+  };
+  // Each read first by an engine that has read nothing before.
+  std::vector<QString> want;
+  for (const QImage& p : pictures) {
+    TextRecognizer fresh;
+    want.push_back(reading(fresh.recognize(p)));
+    ASSERT_FALSE(want.back().isEmpty());
+  }
+  // One after another on the shared engines, while every core is busy and
+  // an index run holds OpenCV to one thread.
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int t = 0; t < 8; ++t)
+      spinners.emplace_back([&] {
+        volatile unsigned spins = 0;
+        while (!stop.load(std::memory_order_relaxed)) spins = spins + 1;
+      });
+    const BatchThreads indexRun;
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(reading(TextRecognizer::shared().recognize(pictures[i])), want[i]) << "picture " << i;
+    stop = true;
+    for (auto& t : spinners) t.join();
+  }
+  // All at once, each beside the others' readings.
+  std::vector<QString> got(pictures.size() * 2);
+  std::vector<std::thread> readers;
+  for (size_t k = 0; k < got.size(); ++k)
+    readers.emplace_back([&, k] { got[k] = reading(TextRecognizer::shared().recognize(pictures[k % pictures.size()])); });
+  for (auto& t : readers) t.join();
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], want[k % pictures.size()]) << "picture " << k % pictures.size();
+}

@@ -11,6 +11,7 @@
 
 #include "analysis/vision/VisionJson.h"
 #include "flow/cards/FlowThumbnailService.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -29,7 +30,7 @@ int cellWorkers() { return std::clamp(QThread::idealThreadCount(), 2, 4); }
 
 void runInBackground(std::function<void()> fn) {
   static QThreadPool* pool = WorkerPools::newPool("BoardRuns", 2, WorkerPools::Queued::drop);
-  pool->start(std::move(fn));
+  Background::post(pool, std::move(fn));
 }
 
 ImageCell makeImageCell(const QString& path) {
@@ -107,7 +108,7 @@ std::unique_ptr<BoardCanvas> fillBoard(const QStringList& paths, int columns, in
   BoardCanvas* target = canvas.get();
   for (int i = 0; i < total; ++i) {
     const QString path = paths[i];
-    cellPool().start([fill, target, path, i] {
+    Background::post(&cellPool(), [fill, target, path, i] {
       target->drawCell(i, makeImageCell(path).image);
       QMutexLocker lock(&fill->mutex);
       ++fill->done;

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 #include <algorithm>
 
 #include "analysis/vision/VisionIndexService.h"
@@ -174,11 +173,10 @@ void EDIT1_NAMEWORK::groupFilesAsync(const QString& folderPath, const std::optio
                                      ProgressHandler progress, std::function<void(const GroupOutcome&)> completion,
                                      const QObject* context) {
   const Background::Delivery onMain(context);
-  QThreadPool::globalInstance()->start([=] {
-    ProgressHandler forward;
-    if (progress)
-      forward = [progress, onMain](double f, int done, int total) { onMain([=] { progress(f, done, total); }); };
-    const GroupOutcome outcome = groupFiles(folderPath, bookmark, forward);
-    onMain([completion, outcome] { completion(outcome); });
-  });
+  ProgressHandler forward;
+  if (progress)
+    forward = [progress, onMain](double f, int done, int total) { onMain([=] { progress(f, done, total); }); };
+  Background::run(
+      nullptr, context, [folderPath, bookmark, forward] { return groupFiles(folderPath, bookmark, forward); },
+      std::move(completion));
 }

@@ -3,7 +3,6 @@
 // and the move itself refuses an existing entry.
 #include <QDir>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include "analysis/vision/NameWork.h"
 #include "platform/Background.h"
@@ -153,9 +152,6 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
 void EDIT1_NAMEWORK::cleanGroupPrefixesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                                              std::function<void(const RenameOutcome&)> completion,
                                              const QObject* context) {
-  const Background::Delivery deliver(context);
-  QThreadPool::globalInstance()->start([=] {
-    const RenameOutcome outcome = cleanGroupPrefixes(folderPath, bookmark);
-    deliver([=] { completion(outcome); });
-  });
+  Background::run(
+      nullptr, context, [folderPath, bookmark] { return cleanGroupPrefixes(folderPath, bookmark); }, std::move(completion));
 }

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -59,7 +58,7 @@ struct VisionIndexService::Run::State {
   std::atomic<int> handled{0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
-  std::unique_ptr<QThreadPool> pool;
+  std::unique_ptr<Background::OwnedPool> pool;
   std::unique_ptr<vision::BatchThreads> batchThreads;  // while the workers run
 };
 
@@ -130,25 +129,24 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
     Dispatch::mainAsync([this, state] { finishRun(state); });
     return run;
   }
-  state->pool = std::make_unique<QThreadPool>();
-  state->pool->setMaxThreadCount(state->workers);
+  state->pool = std::make_unique<Background::OwnedPool>(state->workers);
   // The workers fill the cores between them: a network call need not start
   // a thread team of its own beside them.
   if (state->workers > 1) state->batchThreads = std::make_unique<vision::BatchThreads>();
-  state->pool->setObjectName(QStringLiteral("VisionIndexRun"));
+  state->pool->get()->setObjectName(QStringLiteral("VisionIndexRun"));
   // The run's pool lives with the run, so quitting stops it through a hook
   // that holds the run only weakly.
   WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {
     if (const auto s = weak.lock()) {
       s->cancelled = true;
       if (s->pool) {
-        s->pool->clear();
+        s->pool->dropQueued();
         s->pool->waitForDone();
       }
     }
   });
   for (const QString& path : std::as_const(state->paths)) {
-    state->pool->start([this, state, path] {
+    Background::post(state->pool->get(), [this, state, path] {
       WorkerPriority::lowerCurrentThread();
       if (!state->cancelled) {
         const QString name = QFileInfo(path).fileName();
@@ -268,14 +266,10 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
                                            const QObject* context, const CancelToken& cancel) const {
   // One picture at a time: its analysis holds a text engine and networks of
   // its own, and the one it supersedes stops at its next check.
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    WorkerPools::adopt(p, WorkerPools::Queued::drop);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newSerialPool("VisionAnalyzeImage", WorkerPools::Queued::drop);
   const Background::Delivery deliver(context);
-  pool->start([this, filePath, completion = std::move(completion), deliver, cancel] {
+  // Not Background::run: a cancelled request gets no answer at all.
+  Background::post(pool, [this, filePath, completion = std::move(completion), deliver, cancel] {
     if (cancel.isCancelled()) return;
     auto result = analyzeImage(filePath, cancel.flag());
     if (cancel.isCancelled()) return;

@@ -1,6 +1,5 @@
 #include "analysis/vision/VisionPreviewValues.h"
 
-#include <QThreadPool>
 #include <algorithm>
 
 #include "analysis/vision/VisionIndexService.h"
@@ -44,22 +43,22 @@ bool isPeopleMark(const std::optional<QString>& mark) {
 
 void loadIndexAsync(const QString& folderPath, const QStringList& fileNames, const QObject* context,
                     std::function<void(std::optional<VisionIndexFileData>)> done) {
-  Background::Delivery deliver(context);
-  pool()->start([folderPath, fileNames, deliver, done = std::move(done)] {
-    auto index = VisionIndexService::shared().findLatest(folderPath, fileNames);
-    deliver([done, index = std::move(index)] { done(index); });
-  });
+  Background::run(
+      pool(), context, [folderPath, fileNames] { return VisionIndexService::shared().findLatest(folderPath, fileNames); },
+      std::move(done));
 }
 
 void summaryTagsAsync(const QString& folderPath, const QString& fileName, const QObject* context,
                       std::function<void(std::optional<QStringList>)> done) {
-  Background::Delivery deliver(context);
-  pool()->start([folderPath, fileName, deliver, done = std::move(done)] {
-    std::optional<QStringList> tags;
-    const auto summary = VisionSummaryService::shared().findLatestSummary(folderPath, {fileName});
-    if (summary && !summary->imageTags.value(fileName).isEmpty()) tags = summary->imageTags.value(fileName);
-    deliver([done, tags] { done(tags); });
-  });
+  Background::run(
+      pool(), context,
+      [folderPath, fileName] {
+        std::optional<QStringList> tags;
+        const auto summary = VisionSummaryService::shared().findLatestSummary(folderPath, {fileName});
+        if (summary && !summary->imageTags.value(fileName).isEmpty()) tags = summary->imageTags.value(fileName);
+        return tags;
+      },
+      std::move(done));
 }
 
 }  // namespace VisionPreviewValues

@@ -7,6 +7,7 @@
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionJson.h"
 #include "analysis/vision/VisionSummary.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 
 VisionSummaryService& VisionSummaryService::shared() {
@@ -44,4 +45,9 @@ std::optional<VisionSummaryFileData> VisionSummaryService::parseSummary(const QS
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return VisionSummaryFile::decode(file.readAll(), path);
+}
+
+void VisionSummaryService::findLatestSummaryAsync(const QString& folderPath, const QObject* context,
+                                                  std::function<void(std::optional<VisionSummaryFileData>)> done) {
+  Background::run(nullptr, context, [this, folderPath] { return findLatestSummary(folderPath); }, std::move(done));
 }

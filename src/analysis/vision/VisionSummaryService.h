@@ -1,7 +1,9 @@
 #pragma once
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,4 +29,9 @@ class VisionSummaryService {
                                                                  const QStringList& fileNames = {});
 
   virtual std::optional<VisionSummaryFileData> parseSummary(const QString& path);
+
+  // findLatestSummary on a worker; `done` runs on the GUI thread unless
+  // `context` is gone by then.
+  void findLatestSummaryAsync(const QString& folderPath, const QObject* context,
+                              std::function<void(std::optional<VisionSummaryFileData>)> done);
 };

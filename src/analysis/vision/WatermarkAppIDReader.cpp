@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -129,7 +130,10 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     Background::Delivery deliver;
     QString platform, folderPath, indexFolder, stamp;
     int total = 0;
-    QMutex lock;  // crops, texts, processed
+    QMutex lock;  // found, texts, processed
+    // Each strip with its file's place in the list: workers finish in any
+    // order, the mosaics keep the list's.
+    std::vector<std::pair<int, WatermarkCrop>> found;
     std::vector<WatermarkCrop> crops;
     QMap<QString, QStringList> texts;
     int processed = 0;
@@ -167,6 +171,10 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
         logLine(QStringLiteral("任务已取消，终止生成流程"));
         return complete({});
       }
+      std::stable_sort(state->found.begin(), state->found.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& entry : state->found) state->crops.push_back(std::move(entry.second));
+      state->found.clear();
       if (state->crops.empty()) {
         logLine(QStringLiteral("未提取到任何水印"));
         return complete({});
@@ -189,11 +197,12 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
   };
 
   const QDir folder(folderPath);
-  for (const QString& name : fileNames) {
+  for (int position = 0; position < int(fileNames.size()); ++position) {
     if (task->isCancelled()) break;
+    const QString& name = fileNames[position];
     ++state->pending;
     state->freeWorkers.acquire();
-    readerPool().start([this, state, reader, leave, name, path = folder.filePath(name)] {
+    Background::post(&readerPool(), [this, state, reader, leave, position, name, path = folder.filePath(name)] {
       if (state->task->isCancelled()) {
         state->freeWorkers.release();
         return leave();
@@ -206,7 +215,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
           const QStringList texts = recognizeWatermarkText(result.watermarkImage);
           const QByteArray jpeg = encodeStrip(result.watermarkImage);
           QMutexLocker lock(&state->lock);
-          if (!jpeg.isEmpty()) state->crops.push_back({jpeg, result.fileName});
+          if (!jpeg.isEmpty()) state->found.push_back({position, {jpeg, result.fileName}});
           if (!texts.isEmpty()) state->texts.insert(result.fileName, texts);
         }
       } else {

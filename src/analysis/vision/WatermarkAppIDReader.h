@@ -71,8 +71,9 @@ class WatermarkAppIDReaderService {
   // names are passed over) and returns once the last file is handed to a
   // worker, blocking while four are in work; call it off the GUI thread.
   // Progress and the one completion come on the GUI thread: the mosaics
-  // written, or empty when cancelled, failed or nothing was cut. With a
-  // context object, callbacks are dropped once it is destroyed.
+  // written, or empty when cancelled, failed or nothing was cut. The mosaics
+  // hold the strips in the order of `fileNames`, whichever worker finished
+  // first. With a context object, callbacks are dropped once it is destroyed.
   void readWatermarks(const std::shared_ptr<WatermarkAppIDReaderTask>& task, Completion completion,
                       const std::optional<QString>& platform, const QString& folderPath, const QStringList& fileNames,
                       Progress progress, const QObject* context = nullptr);

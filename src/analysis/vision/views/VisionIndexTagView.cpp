@@ -6,11 +6,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "analysis/vision/VisionSummaryService.h"
@@ -18,7 +16,6 @@
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Dispatch.h"
 #include "ui/Icons.h"
 
 namespace {
@@ -137,21 +134,13 @@ void VisionIndexTagView::loadSummary() {
   m_isLoading = true;
   m_errorMessage.reset();
   refresh();
-  QPointer<VisionIndexTagView> self(this);
-  const QString folderPath = *m_folderPath;
-  QThreadPool::globalInstance()->start([self, folderPath] {
-    auto summary = VisionSummaryService::shared().findLatestSummary(folderPath);
-    Dispatch::mainAsync([self, summary = std::move(summary)] {
-      if (!self) return;
-      if (summary) {
-        self->m_tagSummaries = summary->tagSummaries;
-        self->m_isLoading = false;
-      } else {
-        self->m_isLoading = false;
-        self->m_errorMessage = QStringLiteral("未找到可用的 Vision 摘要");
-      }
-      self->refresh();
-    });
+  VisionSummaryService::shared().findLatestSummaryAsync(*m_folderPath, this, [this](std::optional<VisionSummaryFileData> summary) {
+    m_isLoading = false;
+    if (summary)
+      m_tagSummaries = summary->tagSummaries;
+    else
+      m_errorMessage = QStringLiteral("未找到可用的 Vision 摘要");
+    refresh();
   });
 }
 
