@@ -1,9 +1,26 @@
-// Precompiled headers of the engine: the Qt and standard headers nearly every
-// file uses (no Qt Widgets: the engine links none).
+// Precompiled headers of the engine: the few Qt and standard headers most
+// files include. Whole Qt modules cost more to load into every compile than
+// they save (the README has the figures).
 #pragma once
 #ifdef __cplusplus
-#include <QtCore/QtCore>
-#include <QtGui/QtGui>
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
 #include <algorithm>
 #include <functional>
 #include <map>
