@@ -11,12 +11,8 @@
 #include <charconv>
 #include <cmath>
 
-#if QT_CONFIG(ssl)
-#include <QSslConfiguration>
-#include <QSslSocket>
-#endif
-
 #include "account/api/AccountHttp.h"
+#include "platform/JsonInteger.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -116,11 +112,9 @@ bool readLists(const QByteArray& bytes, DailyLists* out, QString* error) {
   if (!readNumbers(*maxima, "temperature_2m_max", &out->maxima)) return false;
   for (qsizetype i = 0; i < codes->size(); ++i) {
     const QJsonValue v = codes->at(i);
-    // Whole numbers only, as an integer field takes them.
-    const double n = v.toDouble();
-    if (!v.isDouble() || !std::isfinite(n) || n != std::floor(n) || std::abs(n) >= 9.2e18)
-      return typeError(v, "Int", "weathercode", i, error);
-    out->codes.append(v.toInteger(qint64(n)));
+    const auto n = JsonInteger::read(v);
+    if (!n) return typeError(v, "Int", "weathercode", i, error);
+    out->codes.append(*n);
   }
   return true;
 }
@@ -277,11 +271,7 @@ void WeatherService::fetch(double latitude, double longitude) {
 
   QNetworkRequest request(url);
   request.setTransferTimeout(m_transferTimeoutMs);
-#if QT_CONFIG(ssl)
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  request.setSslConfiguration(tls);
-#endif
+  AccountHttp::verifyPeer(request);
   AccountHttp::send(
       request, QByteArrayLiteral("GET"), QByteArray(), this,
       [this, url, shown, serial](const AccountHttp::Reply& reply) {

@@ -1,11 +1,11 @@
 #include "favourites/FavourType.h"
 
+#include "platform/JsonInteger.h"
 #include "platform/ReferenceDate.h"
 
 #include <sqlite3.h>
 
 #include <QJsonValue>
-#include <cmath>
 
 namespace {
 
@@ -95,12 +95,11 @@ std::optional<FavourRecord> FavourRecord::fromJson(const QJsonObject& o) {
   const QJsonValue path = o.value(QStringLiteral("filePath"));
   const QJsonValue name = o.value(QStringLiteral("fileName"));
   const QJsonValue flag = o.value(QStringLiteral("isFavour"));
-  if (!id.isDouble() || !path.isString() || !name.isString() || !flag.isBool()) return std::nullopt;
-  const double idValue = id.toDouble();
-  if (std::floor(idValue) != idValue) return std::nullopt;
+  const auto idValue = JsonInteger::read(id);
+  if (!idValue || !path.isString() || !name.isString() || !flag.isBool()) return std::nullopt;
 
   FavourRecord r;
-  r.id = id.toInteger();
+  r.id = *idValue;
   r.filePath = path.toString();
   r.fileName = name.toString();
   r.isFavour = flag.toBool();

@@ -3,6 +3,8 @@
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
 
+#include "platform/JsonInteger.h"
+
 namespace {
 struct Info {
   HotkeyAction action;
@@ -114,12 +116,12 @@ std::optional<Hotkey> Hotkey::fromJson(const QJsonValue& value) {
   if (!key.isString() || !mods.isDouble()) return std::nullopt;
   // Whole, non-negative and within the signed 64-bit range; anything else
   // (fractions, negatives, 2^63 and above) makes the stored table unreadable.
-  const qint64 raw = mods.toInteger(-1);
-  if (raw < 0) return std::nullopt;
+  const auto raw = JsonInteger::read(mods, 0);
+  if (!raw) return std::nullopt;
   Hotkey h;
   const QString text = key.toString();
   h.key = text.isEmpty() ? QStringLiteral("a") : KeyEquivalents::firstCharacter(text);
-  h.modifiers = EventModifiers(quint64(raw));
+  h.modifiers = EventModifiers(quint64(*raw));
   return h;
 }
 

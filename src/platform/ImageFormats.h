@@ -28,6 +28,14 @@ inline const QStringList& flowImageExtensions() {
   return list;
 }
 
+// A roll's pictures: the standard ones and Canon's two RAW kinds. The
+// creative project counts them and the roll sync indexes them, so both see
+// the same pictures in a roll folder.
+inline const QStringList& rollPictureExtensions() {
+  static const QStringList list = standardImageExtensions() + QStringList{"cr2", "cr3"};
+  return list;
+}
+
 // RAW files the browser lists beside the standard ones: only CR2, the one RAW
 // kind whose orientation can be changed in the file itself.
 inline const QStringList& listedRawExtensions() {

@@ -3,16 +3,15 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimeZone>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <QThread>
 #include <sys/stat.h>
 
@@ -426,13 +425,24 @@ AssistantReportData build(const std::optional<QString>& folderPath, const QStrin
         progress(++done, total);
       }
     };
-    QList<int> indices(total);
-    std::iota(indices.begin(), indices.end(), 0);
     const int threads = std::min(g_readThreads.load(), readPool().maxThreadCount());
     if (threads <= 1 || total < 8) {
-      for (int i : indices) readOne(i);
+      for (int i = 0; i < total; ++i) readOne(i);
     } else {
-      QtConcurrent::blockingMap(&readPool(), indices, readOne);
+      // The read pool's workers and this thread take the files one by one;
+      // this thread returns once every helper has finished.
+      std::atomic<int> next{0};
+      auto drain = [&] {
+        for (int i = next++; i < total; i = next++) readOne(i);
+      };
+      QSemaphore finished;
+      for (int w = 0; w < threads; ++w)
+        Background::post(&readPool(), [&] {
+          drain();
+          finished.release();
+        });
+      drain();
+      finished.acquire(threads);
     }
   } else if (progress) {
     progress(total, total);
@@ -444,22 +454,24 @@ void buildAsync(const std::optional<QString>& folderPath, const QStringList& fil
                 std::function<void(int done, int total)> progress,
                 std::function<void(const AssistantReportData&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  Background::Delivery deliver(context);
-  buildPool().start([folderPath, fileNames, deliver, progress = std::move(progress), done = std::move(done)] {
-    if (!deliver.alive()) return;
-    WorkerPriority::lowerCurrentThread();
-    int lastPercent = -1;
-    auto report = build(folderPath, fileNames, [&](int n, int total) {
-      // At most about a hundred hand-overs, whatever the number of files.
-      const int percent = total > 0 ? int(qint64(n) * 100 / total) : 100;
-      if (!progress || (percent == lastPercent && n != total)) return;
-      lastPercent = percent;
-      deliver([progress, n, total] { progress(n, total); });
-    });
-    deliver([done, report = std::move(report)] {
-      if (done) done(report);
-    });
-  });
+  const Background::Delivery asker(context);
+  Background::runJob(
+      &buildPool(), context, CancelToken(), std::move(progress),
+      [folderPath, fileNames, asker](const Background::Job& job) -> std::optional<AssistantReportData> {
+        if (!asker.alive()) return std::nullopt;  // nobody waits for it any more
+        WorkerPriority::lowerCurrentThread();
+        int lastPercent = -1;
+        return build(folderPath, fileNames, [&](int n, int total) {
+          // At most about a hundred hand-overs, whatever the number of files.
+          const int percent = total > 0 ? int(qint64(n) * 100 / total) : 100;
+          if (percent == lastPercent && n != total) return;
+          lastPercent = percent;
+          job.progress(n, total);
+        });
+      },
+      [done = std::move(done)](const std::optional<AssistantReportData>& report) {
+        if (report && done) done(*report);
+      });
 }
 
 std::optional<QDateTime> exifCaptureDate(const std::optional<QString>& folderPath, const QString& fileName) {
@@ -475,14 +487,16 @@ ShootDates shootDates(const std::optional<QString>& folderPath, const QStringLis
 void shootDatesAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                      std::function<void(const ShootDates&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  Background::Delivery deliver(context);
-  buildPool().start([folderPath, fileNames, deliver, done = std::move(done)] {
-    if (!deliver.alive()) return;
-    const ShootDates dates = shootDates(folderPath, fileNames);
-    deliver([done, dates] {
-      if (done) done(dates);
-    });
-  });
+  const Background::Delivery asker(context);
+  Background::run(
+      &buildPool(), context,
+      [folderPath, fileNames, asker]() -> std::optional<ShootDates> {
+        if (!asker.alive()) return std::nullopt;
+        return shootDates(folderPath, fileNames);
+      },
+      [done = std::move(done)](const std::optional<ShootDates>& dates) {
+        if (dates && done) done(*dates);
+      });
 }
 
 }  // namespace AssistantReport

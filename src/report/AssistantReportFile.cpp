@@ -160,13 +160,9 @@ SaveResult save(const AssistantReportData& report, const std::optional<QString>&
 void saveAsync(const AssistantReportData& report, const std::optional<QString>& folderPath,
                const QStringList& fileNames, const QObject* context, std::function<void(const SaveResult&)> done) {
   if (WorkerPools::isShuttingDown()) return;
-  Background::Delivery deliver(context);
-  savePool().start([report, folderPath, fileNames, deliver, done = std::move(done)] {
-    const SaveResult result = save(report, folderPath, fileNames);
-    deliver([done, result] {
-      if (done) done(result);
-    });
-  });
+  Background::run(
+      &savePool(), context, [report, folderPath, fileNames] { return save(report, folderPath, fileNames); },
+      std::move(done));
 }
 
 void appendLensLines(const LensStats& stats, const QString& title, QStringList& lines) {

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "platform/JsonInteger.h"
 #include "platform/UserDefaults.h"
 
 BrowseModeSettings::BrowseModeSettings(UserDefaults& defaults, QObject* parent)
@@ -19,11 +20,11 @@ QSet<AppMode> BrowseModeSettings::decode(const QByteArray& stored, bool present)
   if (error.error != QJsonParseError::NoError || !doc.isArray()) return everything;
   QSet<AppMode> modes;
   for (const QJsonValue& v : doc.array()) {
-    // Integers only: a fraction, text or null makes the value unreadable.
-    if (!v.isDouble()) return everything;
-    const double d = v.toDouble();
-    if (d != double(qint64(d))) return everything;
-    if (const auto mode = AppModes::fromRawValue(qint64(d))) modes.insert(*mode);
+    // Integers only: a fraction, text, null or a number beyond 64 bits makes
+    // the value unreadable.
+    const auto raw = JsonInteger::read(v);
+    if (!raw) return everything;
+    if (const auto mode = AppModes::fromRawValue(*raw)) modes.insert(*mode);
   }
   return modes;
 }

@@ -17,6 +17,7 @@
 #include "account/wechat/MiniProgramLoginManager.h"
 #include "account/wechat/QRCodeGenerator.h"
 #include "account/wechat/WeChatCloudService.h"
+#include "account/wechat/WeChatLoginService.h"
 #include "account/wechat/WeChatWebView.h"
 #include "localservice/core/Json.h"
 #include "platform/NotificationCenter.h"
@@ -31,8 +32,8 @@ class FakeWeChat : public localservice::ServiceFamily {
  public:
   QString name() const override { return "wechat"; }
   void registerRoutes(httplib::Server& s, const localservice::ServiceContext&) override {
-    s.Get("/cgi-bin/token", [](const httplib::Request&, httplib::Response& res) {
-      localservice::reply(res, 200, {{"access_token", "WX-SECRET-ACCESS-TOKEN-123"}, {"expires_in", 7200}});
+    s.Get("/cgi-bin/token", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"access_token":"WX-SECRET-ACCESS-TOKEN-123")" + tokenTail.toStdString(), "application/json");
     });
     s.Post("/tcb/databasequery", [this](const httplib::Request& req, httplib::Response& res) {
       lastQuery = localservice::jsonBody(req)->value("query").toString();
@@ -44,6 +45,8 @@ class FakeWeChat : public localservice::ServiceFamily {
       localservice::reply(res, 200, {{"errcode", 0}, {"data", data}});
     });
   }
+  // The token reply after its "access_token" member, as raw JSON text.
+  QString tokenTail = R"(,"expires_in":7200})";
   std::atomic<bool> found = false;
   QString documentScene;
   QString lastQuery;
@@ -139,6 +142,71 @@ TEST(WeChat, ADocumentOfAnotherSceneSignsNobodyIn) {
   ASSERT_TRUE(waitUntil([&] { return manager.pollingCount() >= 3; }));
   manager.stopPolling();
   EXPECT_FALSE(LoginManager::shared().isLoggedIn);
+}
+
+TEST(WeChat, IntegersInRepliesAreReadExactly) {
+  // The token's lifetime and error code: anything but a whole number in
+  // range is a reply that cannot be read, never a token.
+  WeChatServer fake;
+  const struct {
+    const char* tail;
+    bool token;
+  } tokenCases[] = {
+      {R"(,"expires_in":7200})", true},
+      {R"(,"expires_in":-1,"errcode":0})", true},
+      {R"(,"expires_in":7200,"errcode":null})", true},
+      {R"(,"expires_in":1e300})", false},
+      {R"(,"expires_in":2.5})", false},
+      {R"(,"expires_in":"7200"})", false},
+      {R"(})", false},
+      {R"(,"expires_in":-9223372036854775808})", false},
+      {R"(,"expires_in":7200,"errcode":2.5})", false},
+      {R"(,"expires_in":7200,"errcode":"0"})", false},
+  };
+  for (const auto& c : tokenCases) {
+    SCOPED_TRACE(c.tail);
+    fake.wechat->tokenTail = c.tail;
+    WeChatCloudService cloud(fake.config());
+    std::optional<CloudResult<QString>> got;
+    cloud.getAccessToken([&](CloudResult<QString> r) { got = r; });
+    ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(got->index() == 0, c.token);
+  }
+
+  // A session document's "sex" is optional (0 unless an integer); a non-zero
+  // integer "errcode" is an error, anything else is not.
+  const struct {
+    const char* errcode;
+    const char* sex;
+    std::optional<qint64> sexRead;  // none: the reply is an error
+  } queryCases[] = {
+      {"0", "2", 2},        {"0", "-1", -1},      {"0", "1e300", 0}, {"0", "2.5", 0},
+      {"0", R"("7")", 0},   {"1e300", "1", 1},    {"2.5", "1", 1},   {R"("7")", "1", 1},
+      {"-1", "1", std::nullopt},
+  };
+  for (const auto& c : queryCases) {
+    const QByteArray body = QByteArray(R"({"errcode":)") + c.errcode +
+                            R"(,"data":[{"scene":"s","code":"c","userInfo":{"sex":)" + c.sex + "}}]}";
+    SCOPED_TRACE(body.toStdString());
+    const auto r = WeChatCloudService::readQueryReply(body, 1);
+    if (!c.sexRead) {
+      ASSERT_EQ(r.index(), 1u);
+      EXPECT_EQ(std::get<1>(r).message, "云开发API错误: -1 - 未知错误");
+      continue;
+    }
+    ASSERT_EQ(r.index(), 0u);
+    ASSERT_TRUE(std::get<0>(r));
+    EXPECT_EQ(std::get<0>(r)->userInfo.sex, *c.sexRead);
+  }
+
+  // The signed-in user's record needs a true integer.
+  for (const char* sex : {"1", "1e300", "2.5", "\"1\"", "null"}) {
+    SCOPED_TRACE(sex);
+    const QByteArray json = QByteArray(R"({"openid":"o","nickname":"n","province":"","city":"","country":"",)"
+                                       R"("headimgurl":"","privilege":[],"sex":)") + sex + "}";
+    const auto u = WeChatLoginService::WeChatUserInfo::fromJson(QJsonDocument::fromJson(json).object());
+    EXPECT_EQ(u.has_value(), QByteArray(sex) == "1");
+  }
 }
 
 TEST(WeChat, LinkAndLabelledQRCode) {

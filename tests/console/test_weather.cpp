@@ -126,6 +126,10 @@ TEST(WeatherParse, AnyFlawRejectsTheWholeReply) {
       {"daily null", R"({"daily":null})"},
       {"fractional code", R"({"daily":{"time":["2026-03-01"],"temperature_2m_min":[1],)"
                           R"("temperature_2m_max":[3],"weathercode":[2.5]}})"},
+      {"huge code", R"({"daily":{"time":["2026-03-01"],"temperature_2m_min":[1],)"
+                    R"("temperature_2m_max":[3],"weathercode":[1e300]}})"},
+      {"text code", R"({"daily":{"time":["2026-03-01"],"temperature_2m_min":[1],)"
+                    R"("temperature_2m_max":[3],"weathercode":["7"]}})"},
       {"number as date", R"({"daily":{"time":[20260301],"temperature_2m_min":[1],)"
                          R"("temperature_2m_max":[3],"weathercode":[2]}})"},
       {"text temperature", R"({"daily":{"time":["2026-03-01"],"temperature_2m_min":["1"],)"

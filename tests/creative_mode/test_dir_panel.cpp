@@ -377,3 +377,26 @@ TEST(DirPanel, AnEmptyRollListDrawsItsTextOverNothingElse) {
     f.panel->grab().save(QStringLiteral("/tmp/qel-rollui-empty-%1.png").arg(error ? error->size() : 0));
   }
 }
+
+TEST(DirPanel, ASyncRequestCarriesOverToItsFolderHoweverSpelled) {
+  const QString parent = TestSupport::makeTempDir(QStringLiteral("handover"));
+  const QString composed = parent + QString::fromUtf8("/Caf\u00e9");
+  const struct {
+    QString arriving;
+    RollPanelContentView::Tab tab;
+  } cases[] = {
+      {parent + QString::fromUtf8("/Cafe\u0301/"), RollPanelContentView::Tab::sync},  // decomposed, trailing separator
+      {parent + "/Other", RollPanelContentView::Tab::list},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arriving.toStdString());
+    Fixture f(parent, Tab::rollPanel);
+    ASSERT_NE(f.panel->rollPanel(), nullptr);
+    NotificationCenter::defaultCenter().post(QStringLiteral("SwitchToSyncTab"), {}, {{"folderPath", composed}});
+    ASSERT_EQ(f.panel->rollPanel()->currentTab(), RollPanelContentView::Tab::sync);
+    f.panel->setFolderPath(c.arriving);
+    ASSERT_NE(f.panel->rollPanel(), nullptr);
+    EXPECT_EQ(f.panel->rollPanel()->currentTab(), c.tab);
+    spin(50);
+  }
+}

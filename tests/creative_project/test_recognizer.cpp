@@ -66,6 +66,7 @@ TEST(CreativeProject, RollsAreListedInOrderWithTheirImagesAndColourLabels) {
   touch(jpg2 + "/.DS_Store");
   touch(jpg2 + "/notes.txt");
   touch(jpg2 + "/IMG_3.dng");
+  touch(jpg2 + "/IMG_4.HEIF");  // a picture here as in the roll sync
   QDir().mkpath(jpg2 + "/x.jpg");  // a folder, whatever its name
   ASSERT_TRUE(FileTags::writeTags(jpg2 + "/IMG_1.JPG", {"红色", "蓝色"}));
   ASSERT_TRUE(FileTags::writeTags(jpg2 + "/IMG_2.cr3", {"Red", "绿色"}));
@@ -86,11 +87,11 @@ TEST(CreativeProject, RollsAreListedInOrderWithTheirImagesAndColourLabels) {
   const RollInfo& two = info->availableRolls.at(2);
   EXPECT_EQ(two.rollFolderName, "roll02");
   EXPECT_EQ(two.jpgFolderPath, jpg2);
-  EXPECT_EQ(two.imageCount, 3);
+  EXPECT_EQ(two.imageCount, 4);
   EXPECT_EQ(two.redCount, 1);
   EXPECT_EQ(two.greenCount, 1);
   EXPECT_EQ(two.blueCount, 1);
-  EXPECT_EQ(two.displayName, "ROLL 02 - JPG 3");
+  EXPECT_EQ(two.displayName, "ROLL 02 - JPG 4");
   EXPECT_EQ(info->availableRolls.at(3).displayName, "ROLL 10 - JPG 0");
 
   // Off the GUI thread, answers in the order asked.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "TestSupport.h"
@@ -88,4 +90,29 @@ TEST(FavourRecord, KeyedForm) {
   EXPECT_EQ(FavourRecord::fromJson(r.toJson()), r);
   o.remove("createdAt");
   EXPECT_FALSE(FavourRecord::fromJson(o).has_value());
+}
+
+TEST(FavourRecord, KeyedIdMustBeAWholeNumber) {
+  const QJsonObject good = FavourRecord{5, "/p/a.jpg", "a.jpg", true, std::nullopt,
+                                        QDateTime::fromMSecsSinceEpoch(978307200000, Qt::UTC),
+                                        QDateTime::fromMSecsSinceEpoch(978307200000, Qt::UTC)}
+                               .toJson();
+  const struct {
+    QJsonValue id;
+    std::optional<qint64> read;
+  } cases[] = {
+      {7, 7},          {-1, -1},     {1e300, std::nullopt}, {2.5, std::nullopt},
+      {"7", std::nullopt}, {QJsonValue::Undefined, std::nullopt}, {QJsonValue::Null, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QJsonDocument(QJsonArray{c.id}).toJson(QJsonDocument::Compact).toStdString());
+    QJsonObject o = good;
+    if (c.id.isUndefined())
+      o.remove("id");
+    else
+      o.insert("id", c.id);
+    const auto r = FavourRecord::fromJson(o);
+    ASSERT_EQ(r.has_value(), c.read.has_value());
+    if (r) EXPECT_EQ(r->id, *c.read);
+  }
 }

@@ -83,6 +83,7 @@ TEST_F(HotkeyManagerTest, UnreadableStoredValuesAreReplacedByDefaults) {
       R"({"rotate_left":{"key":"r","modifiers":-1}})",
       R"({"rotate_left":{"key":"r","modifiers":9223372036854775808}})",
       R"({"rotate_left":{"key":"r","modifiers":1.5}})",
+      R"({"rotate_left":{"key":"r","modifiers":1e300}})",
       R"({"rotate_left":{"key":7,"modifiers":0}})",
       R"({"rotate_left":{"key":"r","modifiers":"0"}})",
       // One bad member spoils the whole table, also under an unknown name.

@@ -193,12 +193,12 @@ TEST(RollIndexImage, OnlyCompleteIndexImagesAreReused) {
 TEST(RollIndexListing, PicturesOnlyHiddenIncludedPlainStringOrder) {
   const QString dir = makeTempDir("list");
   for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "img_0002.jpg", "IMG_0001.JPG", "IMG_0003.PNG", "._IMG_0001.JPG",
-                           "a.CR3", "b.heic", "c.WebP", "notes.txt", "jpg", ".jpg", "d.raw"})
+                           "a.CR3", "b.heic", "c.WebP", "notes.txt", "jpg", ".jpg", "d.raw", "e.HEIF"})
     ASSERT_TRUE(writeBytes(dir + '/' + name, "x"));
   ASSERT_TRUE(QDir().mkpath(dir + "/x.jpg"));
   EXPECT_EQ(RollIndexAction::listImageFiles(dir),
             (QStringList{"._IMG_0001.JPG", "IMG_0001.JPG", "IMG_0003.PNG", "IMG_10.jpg", "IMG_9.jpg", "a.CR3", "b.heic",
-                         "c.WebP", "img_0002.jpg", "x.jpg"}));
+                         "c.WebP", "e.HEIF", "img_0002.jpg", "x.jpg"}));
   EXPECT_TRUE(RollIndexAction::listImageFiles(dir + "/missing").isEmpty());
 }
 

@@ -35,6 +35,10 @@ TEST(BrowseModeSettings, StoredValuesAreReadStrictly) {
       {"{\"a\":1}", all},
       {"not json", all},
       {"[null,1]", all},
+      {"[1e300]", all},  // beyond 64 bits: not an integer
+      {"[-1,1,2.0]", {M::classic, M::corvant}},
+      // The largest 64-bit integer is one, merely no mode.
+      {"[1,9223372036854775807]", {M::classic}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "absent");

@@ -40,12 +40,18 @@ QNetworkRequest jsonRequest(const QUrl& url) {
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   request.setTransferTimeout(g_timeoutMs);
+  verifyPeer(request);
+  return request;
+}
+
+void verifyPeer(QNetworkRequest& request) {
 #if QT_CONFIG(ssl)
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
   request.setSslConfiguration(tls);
+#else
+  Q_UNUSED(request);
 #endif
-  return request;
 }
 
 QString pathSegment(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }

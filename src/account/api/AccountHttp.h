@@ -40,8 +40,12 @@ void setCallDeadlineMs(int ms);
 // A token in a reply longer than this is a bad reply, never stored.
 constexpr qsizetype kMaxTokenLength = 4096;
 
-// A request with "Content-Type: application/json" and the 60 s time-out.
+// A request with "Content-Type: application/json", the 60 s time-out and
+// verifyPeer.
 QNetworkRequest jsonRequest(const QUrl& url);
+// The one TLS set-up of our requests: the system's configuration with the
+// server's certificate checked.
+void verifyPeer(QNetworkRequest& request);
 // Percent-encodes one path segment ("/", "?", "#", "%" and the rest).
 QString pathSegment(const QString& text);
 // `root` + `path`, or none when that gives no usable URL.

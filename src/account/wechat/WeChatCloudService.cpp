@@ -8,6 +8,7 @@
 #include "account/api/AccountHttp.h"
 #include "account/session/AccountClock.h"
 #include "account/session/TokenText.h"
+#include "platform/JsonInteger.h"
 #include "platform/Log.h"
 
 namespace {
@@ -59,14 +60,20 @@ void WeChatCloudService::getAccessToken(std::function<void(CloudResult<QString>)
     if (!r.transportOk) return done(CloudServiceError{CloudServiceError::Kind::transport, r.errorString});
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     const QJsonValue errcode = o.value(QStringLiteral("errcode"));
-    if (errcode.isDouble() && errcode.toInteger() != 0)
+    const auto code = JsonInteger::read(errcode);
+    if (!errcode.isUndefined() && !errcode.isNull() && !code)
+      return done(CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("errcode")});
+    if (code.value_or(0) != 0)
       return done(CloudServiceError{CloudServiceError::Kind::networkError,
                                     QStringLiteral("获取access_token失败: ") +
                                         o.value(QStringLiteral("errmsg")).toString(QStringLiteral("未知错误"))});
-    if (!o.value(QStringLiteral("access_token")).isString() || !o.value(QStringLiteral("expires_in")).isDouble())
+    // Bounded so that taking off the margin below cannot overflow.
+    const auto expiresIn =
+        JsonInteger::read(o.value(QStringLiteral("expires_in")), -JsonInteger::kExactInDouble, JsonInteger::kExactInDouble);
+    if (!o.value(QStringLiteral("access_token")).isString() || !expiresIn)
       return done(CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("access_token")});
     m_accessToken = o.value(QStringLiteral("access_token")).toString();
-    m_tokenExpireTime = AccountClock::now().addSecs(o.value(QStringLiteral("expires_in")).toInteger() - 300);
+    m_tokenExpireTime = AccountClock::now().addSecs(*expiresIn - 300);
     Log::line(QStringLiteral("获取新的access_token成功"));
     done(*m_accessToken);
   });
@@ -123,12 +130,12 @@ CloudResult<std::optional<LoginSessionInfo>> WeChatCloudService::readQueryReply(
   const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
   if (error.error != QJsonParseError::NoError) return CloudServiceError{CloudServiceError::Kind::parse, error.errorString()};
   const QJsonObject top = doc.object();
-  const QJsonValue errcode = top.value(QStringLiteral("errcode"));
-  if (doc.isObject() && errcode.isDouble() && errcode.toInteger() != 0) {
+  const auto errcode = JsonInteger::read(top.value(QStringLiteral("errcode")));
+  if (doc.isObject() && errcode.value_or(0) != 0) {
     const QString message = top.value(QStringLiteral("errmsg")).toString(QStringLiteral("未知错误"));
-    Log::line(QStringLiteral("❌ 云开发API错误: %1 - %2").arg(errcode.toInteger()).arg(message));
+    Log::line(QStringLiteral("❌ 云开发API错误: %1 - %2").arg(*errcode).arg(message));
     return CloudServiceError{CloudServiceError::Kind::networkError,
-                             QStringLiteral("云开发API错误: %1 - %2").arg(errcode.toInteger()).arg(message)};
+                             QStringLiteral("云开发API错误: %1 - %2").arg(*errcode).arg(message)};
   }
   const QJsonArray data = top.value(QStringLiteral("data")).toArray();
   if (doc.isObject() && !data.isEmpty() && data.first().isObject()) {
@@ -151,7 +158,7 @@ CloudResult<std::optional<LoginSessionInfo>> WeChatCloudService::readQueryReply(
     s.scene = d.value(QStringLiteral("scene")).toString();
     s.code = d.value(QStringLiteral("code")).toString();
     s.userInfo = {str("openid", QStringLiteral("unknown_openid")), str("nickname", QStringLiteral("未知用户")),
-                  str("headimgurl", {}), u.value(QStringLiteral("sex")).isDouble() ? u.value(QStringLiteral("sex")).toInteger() : 0,
+                  str("headimgurl", {}), JsonInteger::read(u.value(QStringLiteral("sex"))).value_or(0),
                   str("province", {}), str("city", {}), str("country", {})};
     s.createTime = AccountClock::now();
     s.status = QStringLiteral("completed");

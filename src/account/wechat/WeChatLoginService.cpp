@@ -2,14 +2,17 @@
 
 #include <QJsonArray>
 
+#include "platform/JsonInteger.h"
+
 std::optional<WeChatLoginService::WeChatUserInfo> WeChatLoginService::WeChatUserInfo::fromJson(const QJsonObject& o) {
   for (const char* key : {"openid", "nickname", "province", "city", "country", "headimgurl"})
     if (!o.value(QLatin1String(key)).isString()) return std::nullopt;
-  if (!o.value(QStringLiteral("sex")).isDouble() || !o.value(QStringLiteral("privilege")).isArray()) return std::nullopt;
+  const auto sex = JsonInteger::read(o.value(QStringLiteral("sex")));
+  if (!sex || !o.value(QStringLiteral("privilege")).isArray()) return std::nullopt;
   WeChatUserInfo u;
   u.openid = o.value(QStringLiteral("openid")).toString();
   u.nickname = o.value(QStringLiteral("nickname")).toString();
-  u.sex = o.value(QStringLiteral("sex")).toInteger();
+  u.sex = *sex;
   u.province = o.value(QStringLiteral("province")).toString();
   u.city = o.value(QStringLiteral("city")).toString();
   u.country = o.value(QStringLiteral("country")).toString();

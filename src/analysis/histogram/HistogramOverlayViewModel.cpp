@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
-#include <QThreadPool>
 #include <chrono>
 
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -88,7 +88,7 @@ void HistogramOverlayViewModel::loadHistogram(const std::optional<QString>& fold
     queue->running = true;
   }
   QPointer<HistogramOverlayViewModel> self(this);
-  histogramPool()->start([queue, self] {
+  Background::post(histogramPool(), [queue, self] {
     WorkerPriority::lowerCurrentThread();  // a held arrow key keeps the GUI thread first
     for (;;) {
       QString job;

@@ -3,14 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTransform>
 
 #include "analysis/pose/CompositionShot.h"
 #include "analysis/pose/PoseActionRules.h"
 #include "analysis/pose/PoseAnalysisInput.h"
 #include "analysis/pose/PoseValueLevel1.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/vision/BodyPoseDetector.h"
@@ -27,18 +26,16 @@ bool isPeopleLabel(const QString& label) {
 class Answer {
  public:
   Answer(PoseCompositionAnalyzer::Completion completion, const QObject* context)
-      : m_completion(std::move(completion)), m_guard(context), m_guarded(context != nullptr) {}
+      : m_completion(std::move(completion)), m_deliver(context) {}
   void operator()(const std::optional<PoseCompositionResult>& result) const {
-    Dispatch::mainAsync([c = m_completion, guard = m_guard, guarded = m_guarded, result] {
-      if (guarded && !guard) return;
+    m_deliver([c = m_completion, result] {
       if (c) c(result);
     });
   }
 
  private:
   PoseCompositionAnalyzer::Completion m_completion;
-  QPointer<const QObject> m_guard;
-  bool m_guarded;
+  Background::Delivery m_deliver;
 };
 }  // namespace
 
@@ -48,16 +45,15 @@ PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
         installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
     // Never destroyed: a detection still running as the process ends would
     // use the vision library after its own teardown.
-    WorkerPools::adopt(&analyzer->m_processingQueue, WorkerPools::Queued::drop);
+    WorkerPools::adopt(analyzer->m_processingQueue.get(), WorkerPools::Queued::drop);
     return analyzer;
   }();
   return *instance;
 }
 
-PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector) : m_detector(std::move(detector)) {
-  m_processingQueue.setMaxThreadCount(1);
-}
+PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector) : m_detector(std::move(detector)) {}
 
+// Analyses already asked for still run (and fill the cache) before it goes.
 PoseCompositionAnalyzer::~PoseCompositionAnalyzer() { m_processingQueue.waitForDone(); }
 
 QString PoseCompositionAnalyzer::cacheKey(const QString& imagePath) {
@@ -92,8 +88,8 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
     return;
   }
   // A context destroyed while waiting: nobody is answered, but the result is still cached.
-  m_processingQueue.start(
-      [this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context), cancel] {
+  Background::post(
+      m_processingQueue.get(), [this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context), cancel] {
         if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
       });
 }

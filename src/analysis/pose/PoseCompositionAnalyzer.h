@@ -3,7 +3,6 @@
 #include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "analysis/pose/PoseJointLines.h"
 #include "analysis/pose/PoseQualityEvaluator.h"
 #include "analysis/pose/PoseRecords.h"
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
 
@@ -82,7 +82,7 @@ class PoseCompositionAnalyzer {
 
   Detector m_detector;
   PoseQualityEvaluator m_evaluator;
-  QThreadPool m_processingQueue;  // one thread: analyses run in submission order
+  Background::OwnedPool m_processingQueue{1};  // one thread: analyses run in submission order
   mutable QReadWriteLock m_cacheLock;
   std::map<QString, PoseCompositionResult> m_resultCache;
 };

@@ -16,20 +16,19 @@ PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
     auto* analyzer =
         new PoseFaceAnalyzer(installedDetector(&vision::FaceLandmarkDetector::shared, QStringLiteral("人脸模型未安装")));
     // Never destroyed: drained at quit like the other long-lived pools.
-    WorkerPools::adopt(&analyzer->m_processingQueue, WorkerPools::Queued::drop);
+    WorkerPools::adopt(analyzer->m_processingQueue.get(), WorkerPools::Queued::drop);
     return analyzer;
   }();
   return *instance;
 }
 
-PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector) : m_detector(std::move(detector)) {
-  m_processingQueue.setMaxThreadCount(1);
-}
+PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector) : m_detector(std::move(detector)) {}
 
+// Analyses already asked for still run before it goes.
 PoseFaceAnalyzer::~PoseFaceAnalyzer() { m_processingQueue.waitForDone(); }
 
 void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion completion, const CancelToken& cancel) {
-  m_processingQueue.start([this, imagePath, completion = std::move(completion), cancel] {
+  Background::post(m_processingQueue.get(), [this, imagePath, completion = std::move(completion), cancel] {
     if (!cancel.isCancelled()) detectFaces(imagePath, completion, cancel);
   });
 }

@@ -1,13 +1,13 @@
 #pragma once
 #include <QImage>
 #include <QString>
-#include <QThreadPool>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "analysis/pose/FaceAnalysis.h"
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
 
@@ -47,5 +47,5 @@ class PoseFaceAnalyzer {
 
  private:
   Detector m_detector;
-  QThreadPool m_processingQueue;
+  Background::OwnedPool m_processingQueue{1};
 };

@@ -1,7 +1,6 @@
 #include "browse/mode11/DirPanelOverlayView.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +18,7 @@
 
 #include "core/LabelColors.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/NotificationCenter.h"
 #include "roll/ui/views/RollPanelContentView.h"
 #include "ui/ChromeWidgets.h"
@@ -361,7 +361,7 @@ void DirPanelOverlayView::setFolderPath(std::optional<QString> folderPath) {
   std::optional<RollPanelContentView::SyncHandover> handover;
   if (m_rollPanel && folderPath) {
     handover = m_rollPanel->syncHandover();
-    if (handover && QDir::cleanPath(handover->folderPath) != QDir::cleanPath(*folderPath)) handover.reset();
+    if (handover && !FolderPaths::same(handover->folderPath, *folderPath)) handover.reset();
   }
   m_folderPath = std::move(folderPath);
   rebuildContent();

@@ -18,6 +18,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
+#include "platform/ImageFormats.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -100,10 +101,7 @@ QImage opaque(const QImage& image) {
 
 }  // namespace
 
-const QStringList& RollIndexAction::pictureExtensions() {
-  static const QStringList list{"jpg", "jpeg", "png", "heic", "tif", "tiff", "bmp", "gif", "webp", "cr2", "cr3"};
-  return list;
-}
+const QStringList& RollIndexAction::pictureExtensions() { return ImageFormats::rollPictureExtensions(); }
 
 bool RollIndexAction::isPictureName(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf(u'.');

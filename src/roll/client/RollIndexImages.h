@@ -51,7 +51,7 @@ class RollIndexAction {
   // Called on the GUI thread when the run ends: none, or why it stopped early.
   using Done = std::function<void(std::optional<RollSyncError>)>;
 
-  // "jpg", "jpeg", "png", "heic", "tif", "tiff", "bmp", "gif", "webp", "cr2", "cr3".
+  // A roll's pictures (ImageFormats::rollPictureExtensions()).
   static const QStringList& pictureExtensions();
   // The extension after the last dot (none for ".name"), lower-cased, is one of them.
   static bool isPictureName(const QString& fileName);

@@ -8,17 +8,12 @@
 
 #include "platform/Background.h"
 #include "platform/FolderListing.h"
+#include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/TagOperationService.h"
 
 namespace {
-
-// The twelve extensions a roll's picture may have (compared lower-cased).
-const QStringList& imageExtensions() {
-  static const QStringList list{"jpg", "jpeg", "png", "heic", "heif", "tiff", "tif", "bmp", "gif", "webp", "cr2", "cr3"};
-  return list;
-}
 
 const QString kRed = QStringLiteral("红色");
 const QString kGreen = QStringLiteral("绿色");
@@ -119,7 +114,7 @@ CreativeProjectRecognizer::Counts CreativeProjectRecognizer::countImages(const Q
     const QString path = folder.filePath(name);
     const QFileInfo info(path);
     if (!info.exists() || info.isDir()) continue;
-    if (!imageExtensions().contains(info.suffix().toLower())) continue;
+    if (!ImageFormats::rollPictureExtensions().contains(info.suffix().toLower())) continue;
     ++counts.images;
     const QStringList names = tags.readSystemTags(path);
     counts.red += names.contains(kRed) ? 1 : 0;

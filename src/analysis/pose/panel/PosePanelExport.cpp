@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
-#include <QThreadPool>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -20,6 +19,7 @@
 #include "analysis/pose/panel/PoseAnnotationPainter.h"
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
@@ -209,9 +209,8 @@ QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn&
   const int perBoard = std::max(1, request.tilesPerBoard);
   const int boards = (int(readable.size()) + perBoard - 1) / perBoard;
 
-  QThreadPool pool;
-  pool.setMaxThreadCount(request.workers > 0 ? request.workers : defaultWorkers());
-  const int window = pool.maxThreadCount() + 1;  // tiles made ahead of the one being placed
+  const Background::OwnedPool pool(request.workers > 0 ? request.workers : defaultWorkers());
+  const int window = pool.get()->maxThreadCount() + 1;  // tiles made ahead of the one being placed
 
   QStringList written;
   int tiles = 0;
@@ -229,7 +228,7 @@ QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn&
         if (progress) progress(name, double(index) / n);
         auto task = std::make_shared<std::packaged_task<QImage()>>([&request, name] { return makeTile(request, name); });
         inFlight.emplace_back(index, task->get_future());
-        pool.start([task] { (*task)(); });
+        Background::post(pool.get(), [task] { (*task)(); });
       }
       const QImage tile = inFlight.front().second.get();
       inFlight.pop_front();

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/pose/panel/PosePanelExport.h"
@@ -35,16 +34,14 @@ PosePanelModel::PosePanelModel(QELModeState& state, PoseCompositionAnalyzer& ana
     : QObject(parent),
       m_state(state),
       m_analyzer(analyzer),
-      m_pictureReader(new QThreadPool(this)),
       m_reveal([](const QStringList& paths) { Workspace::revealInFileManager(paths); }),
       m_tilesPerBoard(PosePanelExport::kTilesPerBoard) {
-  m_pictureReader->setMaxThreadCount(1);
   connect(&m_state, &QELModeState::changed, this, &PosePanelModel::onStateChanged);
 }
 
 PosePanelModel::~PosePanelModel() {
   ++m_pictureGeneration;
-  m_pictureReader->waitForDone();
+  m_pictureReader.waitForDone();
 }
 
 void PosePanelModel::featureLogBanner() {
@@ -143,27 +140,34 @@ void PosePanelModel::loadCurrentImageAndPose() {
 // The picture is read off the main thread; only the newest request lands.
 void PosePanelModel::requestPicture(const QString& name, const QString& path) {
   const quint64 generation = ++m_pictureGeneration;
-  QPointer<PosePanelModel> self(this);
-  m_pictureReader->start([self, generation, name, path] {
-    ImageSource source(path);
-    const QImage picture = source.thumbnail(kDisplayPictureSide, /*applyOrientation=*/true);
-    const QString why = picture.isNull() ? source.errorString() : QString();
-    Dispatch::mainAsync([self, generation, name, picture, why] {
-      if (!self || generation != self->m_pictureGeneration) return;
-      if (picture.isNull()) {
-        // A picture of another file must not stand for this one.
-        self->m_image = QImage();
-        self->m_imageFileName.clear();
-        self->m_imageProblem = QStringLiteral("无法读取图像：") + name + (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
-        Log::line(kLog + QStringLiteral("无法读取图像: ") + name + (why.isEmpty() ? QString() : QStringLiteral(", ") + why));
-      } else {
-        self->m_image = picture;
-        self->m_imageFileName = name;
-        self->m_imageProblem.clear();
-      }
-      emit self->changed();
-    });
-  });
+  struct Read {
+    QImage picture;
+    QString why;
+  };
+  Background::run(
+      m_pictureReader.get(), this,
+      [path] {
+        ImageSource source(path);
+        Read read{source.thumbnail(kDisplayPictureSide, /*applyOrientation=*/true), {}};
+        if (read.picture.isNull()) read.why = source.errorString();
+        return read;
+      },
+      [this, generation, name](const Read& read) {
+        if (generation != m_pictureGeneration) return;
+        const QString& why = read.why;
+        if (read.picture.isNull()) {
+          // A picture of another file must not stand for this one.
+          m_image = QImage();
+          m_imageFileName.clear();
+          m_imageProblem = QStringLiteral("无法读取图像：") + name + (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
+          Log::line(kLog + QStringLiteral("无法读取图像: ") + name + (why.isEmpty() ? QString() : QStringLiteral(", ") + why));
+        } else {
+          m_image = read.picture;
+          m_imageFileName = name;
+          m_imageProblem.clear();
+        }
+        emit changed();
+      });
 }
 
 void PosePanelModel::applyPoseResult(const std::optional<PoseCompositionResult>& result, const QString& requestedFileName) {
@@ -304,14 +308,17 @@ void PosePanelModel::startBatchIndexExport() {
   m_batchStatusMessage = QStringLiteral("正在导出姿态索引大图...");
   emit changed();
   PosePanelExport::BoardRequest request{*folder, m_state.imageFiles, &m_analyzer, m_tilesPerBoard, 0};
-  QPointer<PosePanelModel> self(this);
-  exportPool().start([self, request] {
-    const auto progress = [self](const QString& name, double fraction) {
-      Dispatch::mainAsync([self, name, fraction] { if (self) self->updateBatchProgress(name, fraction); });
-    };
-    const QStringList paths = PosePanelExport::exportPoseIndexBoards(request, progress);
-    Dispatch::mainAsync([self, paths] { if (self) self->finishBatchExport(paths); });
-  });
+  // Steps and the end go through one delivery, so they arrive in order.
+  const Background::Delivery deliver(this);
+  Background::run(
+      &exportPool(), this,
+      [deliver, self = QPointer<PosePanelModel>(this), request] {
+        const auto progress = [deliver, self](const QString& name, double fraction) {
+          deliver([self, name, fraction] { self->updateBatchProgress(name, fraction); });
+        };
+        return PosePanelExport::exportPoseIndexBoards(request, progress);
+      },
+      [this](const QStringList& paths) { finishBatchExport(paths); });
 }
 
 void PosePanelModel::updateBatchProgress(const QString& fileName, double fraction) {

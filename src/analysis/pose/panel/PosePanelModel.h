@@ -11,9 +11,9 @@
 #include "analysis/pose/PoseRecords.h"
 #include "analysis/pose/PoseValueLevel1.h"
 #include "analysis/pose/PoseValueLevel2.h"
+#include "platform/Background.h"
 
 class QELModeState;
-class QThreadPool;
 class PoseCompositionAnalyzer;
 
 // The pose panel's state and behaviour: it follows the browse state's
@@ -91,7 +91,7 @@ class PosePanelModel : public QObject {
 
   QELModeState& m_state;
   PoseCompositionAnalyzer& m_analyzer;
-  QThreadPool* m_pictureReader;
+  Background::OwnedPool m_pictureReader{1};
   quint64 m_pictureGeneration = 0;
   std::optional<QString> m_followedName;
   bool m_started = false;
