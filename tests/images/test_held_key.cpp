@@ -164,12 +164,13 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   ASSERT_EQ(service.loadingKeys().size(), 2);
 
   std::optional<ImageLoaderService::PreviewResult> shown;
-  service.load({dir, 1, names[1], std::nullopt, 256, {}},
+  const auto ticket = service.load({dir, 1, names[1], std::nullopt, 256, {}},
                [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
   EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
   if (shown) EXPECT_FALSE(shown->image.isNull());
   EXPECT_FALSE(service.loadingKeys().contains(PreviewPreloadService::key(dir, 1, names[1])));
 
+  ticket->cancel();
   for (auto& t : blockers) t->cancel();
   gate.release(4);
   EXPECT_TRUE(waitUntil([&] { return ImageLoaderService::previewDecodesRunning() == 0; }));
