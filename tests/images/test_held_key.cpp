@@ -22,9 +22,12 @@ namespace {
 struct Gate {
   QSemaphore entered;
   QSemaphore open;
+  std::atomic<int> inside{0};
   void pass() {
+    ++inside;
     entered.release();
     open.acquire();
+    --inside;
   }
   void release(int n) { open.release(n); }
 };
@@ -173,5 +176,6 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   ticket->cancel();
   for (auto& t : blockers) t->cancel();
   gate.release(4);
-  EXPECT_TRUE(waitUntil([&] { return ImageLoaderService::previewDecodesRunning() == 0; }));
+  // No worker may still be inside the gate when it goes.
+  EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && ImageLoaderService::previewDecodesRunning() == 0; }));
 }
