@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Browse modes 2, 3, 4 and 11 (creative) behind a held arrow key on 200
+# Browse modes 1, 2, 3, 4 and 11 (creative) behind a held arrow key on 200
 # camera-like 24 MP JPEGs (offscreen, window 1400x900): the time from the last
 # of 60 auto-repeats (33 ms apart; 41 in mode 3, whose film roll holds 42
 # frames) to the selected picture on screen, the floor (one `djpeg -scale 1/4`
@@ -9,6 +9,8 @@
 # printed. The page cache is warm: the files are read once before the runs.
 #   scripts/bench-modes.sh [--count N]
 #   scripts/bench-modes.sh --mpf                   # files that also carry the camera's own 1620x1080 preview
+#   scripts/bench-modes.sh --busy 8                # beside 8 processes spinning on the CPU (started
+#                                                  # after the files are made, killed at the end)
 #   QEL_BENCH_MODES="4 11" scripts/bench-modes.sh  # only some modes
 #   QEL_BUILD_JOBS=2 ...                           # build with fewer jobs on a shared machine
 # The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp,
@@ -21,8 +23,14 @@ BUILD_DIR="${QEL_BUILD_DIR:-build}"
 SOURCES="${QEL_BENCH_PHOTOS:-/usr/share/doc/opencv-doc/examples/data}"
 PASS=()
 PREVIEW=()
-for arg in "$@"; do
-  if [ "$arg" = --mpf ]; then PREVIEW=(--preview 1620x1080); else PASS+=("$arg"); fi
+BUSY=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mpf) PREVIEW=(--preview 1620x1080) ;;
+    --busy) BUSY="${2:?--busy needs a number}"; shift ;;
+    *) PASS+=("$1") ;;
+  esac
+  shift
 done
 DATA_DIR="${QEL_BENCH_MODES_DIR:-/tmp/qel-bench-modes-24mp${PREVIEW:+-mpf}}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -33,10 +41,19 @@ QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" "${ARGS[@]}" --generate
 du -sh "$DATA_DIR" >&2
 cat "$DATA_DIR"/IMG_*.JPG >/dev/null
 
+SPINNERS=()
+stop_spinners() { for pid in "${SPINNERS[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap stop_spinners EXIT
+for ((i = 0; i < BUSY; i++)); do
+  sh -c 'while :; do :; done' &
+  SPINNERS+=($!)
+done
+[ "$BUSY" -gt 0 ] && echo "beside $BUSY busy processes" >&2
+
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 printf "%-5s %14s %10s %7s %9s %12s %10s\n" mode "last picture" floor ratio "peak MB" "CPU s after" "idle at"
-for mode in ${QEL_BENCH_MODES:-2 3 4 11}; do
+for mode in ${QEL_BENCH_MODES:-1 2 3 4 11}; do
   results=()
   for run in 1 2 3; do
     line=$(QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" --mode "$mode" "${ARGS[@]}" 2>&1 >>"$DATA_DIR.log" |

@@ -1,4 +1,4 @@
-// Browse modes 2, 3, 4 and 11 (creative) behind a held arrow key, offscreen:
+// Browse modes 1, 2, 3, 4 and 11 (creative) behind a held arrow key, offscreen:
 // how long after the last of the auto-repeats the selected picture is on
 // screen, beside one `djpeg -scale 1/4` decode of the same file (the floor),
 // the CPU time the process spends after the last repeat until it is idle
@@ -6,7 +6,7 @@
 // run. One mode per run; scripts/bench-modes.sh runs each mode three times
 // and gives the medians.
 //
-//   bench_modes --mode 2|3|4|11 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
+//   bench_modes --mode 1|2|3|4|11 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
 //               [--width 1400] [--height 900] [--preview 1620x1080] [--generate-only]
 //
 // DIR keeps the camera-like JPEGs between runs (see bench/support; with
@@ -42,6 +42,8 @@
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalModeRoot.h"
 #include "browse/common/ProfessionalPreview.h"
+#include "browse/mode1/PreviewAreaView1.h"
+#include "browse/mode1/QELMode1View.h"
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
@@ -111,8 +113,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--width") windowSize.setWidth(args[++i].toInt());
     else if (args[i] == "--height") windowSize.setHeight(args[++i].toInt());
   }
-  if (dir.isEmpty() || ((mode < 2 || mode > 4) && mode != 11)) {
-    std::fprintf(stderr, "usage: bench_modes --mode 2|3|4|11 --dir DIR [--count N] [--camera SOURCES]\n");
+  if (dir.isEmpty() || ((mode < 1 || mode > 4) && mode != 11)) {
+    std::fprintf(stderr, "usage: bench_modes --mode 1|2|3|4|11 --dir DIR [--count N] [--camera SOURCES]\n");
     return 2;
   }
   QDir().mkpath(dir);
@@ -140,7 +142,11 @@ int main(int argc, char** argv) {
   layout->setContentsMargins(0, 0, 0, 0);
   BrowseModeRoot* view = nullptr;
   ProfessionalPreviewImage* preview = nullptr;
-  if (mode == 11) {
+  if (mode == 1) {
+    auto* classic = new QELMode1View(Binding<bool>::to(fullScreen), state, &window);
+    preview = classic->previewArea()->imageView();
+    view = classic;
+  } else if (mode == 11) {
     auto* creative = new QELMode11View(Binding<bool>::to(fullScreen), state, &window);
     preview = creative->previewArea()->previewArea()->imageView();
     view = creative;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "browse/common/ScaledCopy.h"
-#include "platform/Background.h"
 #include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
@@ -211,14 +210,12 @@ void PreviewImage::requestScaledCopy() {
   }
   const quint64 scaleId = ++m_scaleId;
   const QImage source = m_image;
-  Background::run(
-      nullptr, this, [source, wanted] { return source.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
-      [this, wanted, scaleId](const QImage& scaled) {
+  ImageLoaderService::scaleForDisplay(this, source, wanted, [this, wanted, scaleId](const QImage& scaled) {
     if (m_scaleId != scaleId) return;
-        m_scaled = scaled;
-        m_scaledFor = wanted;
-        update();
-      });
+    m_scaled = scaled;
+    m_scaledFor = wanted;
+    update();
+  });
 }
 
 void PreviewImage::resizeEvent(QResizeEvent*) {

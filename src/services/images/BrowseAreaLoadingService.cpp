@@ -1,10 +1,9 @@
 #include "services/images/BrowseAreaLoadingService.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include "app/state/QELModeState.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
@@ -48,11 +47,9 @@ void BrowseAreaLoadingService::loadFileTags(QELModeState& state) {
 
 void BrowseAreaLoadingService::listFolderAsync(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
                                                const QObject* context, std::function<void(const QStringList&)> done) {
-  QPointer<const QObject> guard(context);
-  QThreadPool::globalInstance()->start([folderPath, bookmarkData, guard, done = std::move(done)] {
-    const QStringList names = FileSystemService().loadImageFiles(folderPath, bookmarkData);
-    Dispatch::mainAsync([guard, done, names] {
-      if (guard && done) done(names);
-    });
-  });
+  Background::run(
+      nullptr, context, [folderPath, bookmarkData] { return FileSystemService().loadImageFiles(folderPath, bookmarkData); },
+      [done = std::move(done)](const QStringList& names) {
+        if (done) done(names);
+      });
 }

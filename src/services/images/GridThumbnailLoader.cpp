@@ -1,6 +1,6 @@
 #include "services/images/GridThumbnailLoader.h"
 
-#include <QThreadPool>
+#include <algorithm>
 
 #include "platform/Bookmark.h"
 #include "platform/ImageSource.h"
@@ -37,18 +37,18 @@ std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folde
 
 GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
     : QObject(parent),
-      m_pool(new QThreadPool(this)),
+      // The image loader lets three generations run at once; one more thread
+      // keeps the next file's bookmark and access work ready.
+      m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1),
+      m_lane(m_pool.get()),
       m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {
-  // The image loader lets three generations run at once; one more thread
-  // keeps the next file's bookmark and access work ready.
-  m_pool->setMaxThreadCount(ImageLoaderService::kMaxConcurrentGenerations + 1);
-  m_pool->setExpiryTimeout(30000);
+  m_pool.get()->setExpiryTimeout(30000);
 }
 
 GridThumbnailLoader::~GridThumbnailLoader() {
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
-  m_pool->clear();
-  m_pool->waitForDone();
+  for (const Pending& p : std::as_const(m_pending)) p.flag->store(cancelled);
+  m_pool.dropQueued();
+  m_pool.waitForDone();
 }
 
 void GridThumbnailLoader::setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag) {
@@ -61,8 +61,9 @@ void GridThumbnailLoader::setFolder(const QString& folderPath, const std::option
   m_folderPath = folderPath;
   m_bookmarkData = bookmarkData;
   ++m_generation;
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  for (const Pending& p : std::as_const(m_pending)) p.flag->store(cancelled);
   m_pending.clear();
+  m_leftView.clear();
   m_images.clear();
   m_failed.clear();
   m_tooLarge.clear();
@@ -78,18 +79,26 @@ void GridThumbnailLoader::forget(const QString& fileName) {
   m_images.remove(fileName);
   m_failed.remove(fileName);
   m_tooLarge.remove(fileName);
-  if (auto flag = m_pending.take(fileName)) flag->store(true);
+  m_leftView.remove(fileName);
+  if (m_pending.contains(fileName)) m_pending.take(fileName).flag->store(cancelled);
 }
 
 bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
   const QSet<QString> wantedSet(wanted.begin(), wanted.end());
+  const QSet<QString> visible(wanted.begin(), wanted.begin() + std::clamp(urgent, 0, int(wanted.size())));
   for (auto it = m_pending.begin(); it != m_pending.end();) {
-    if (wantedSet.contains(it.key())) {
-      ++it;
-    } else {
-      it.value()->store(true);
+    if (!wantedSet.contains(it.key())) {
+      it.value().flag->store(cancelled);
       it = m_pending.erase(it);
+      continue;
     }
+    int expected = queued;
+    if (it.value().visible && !visible.contains(it.key()) && it.value().flag->compare_exchange_strong(expected, cancelled)) {
+      m_leftView.insert(it.key());
+      it = m_pending.erase(it);
+      continue;
+    }
+    ++it;
   }
   for (auto it = m_images.begin(); it != m_images.end();)
     it = retain.contains(it.key()) ? std::next(it) : m_images.erase(it);
@@ -97,6 +106,8 @@ bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
     it = retain.contains(*it) ? std::next(it) : m_failed.erase(it);
   for (auto it = m_tooLarge.begin(); it != m_tooLarge.end();)
     it = retain.contains(it.key()) ? std::next(it) : m_tooLarge.erase(it);
+  for (auto it = m_leftView.begin(); it != m_leftView.end();)
+    it = wantedSet.contains(*it) && !visible.contains(*it) ? std::next(it) : m_leftView.erase(it);
 
   bool filled = false;
   for (int i = 0; i < wanted.size(); ++i) {
@@ -107,34 +118,34 @@ bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
       filled = true;
       continue;
     }
-    start(name, i < urgent ? 1 : 0);
+    if (m_leftView.contains(name)) continue;
+    start(name, i < urgent);
   }
   return filled;
 }
 
-void GridThumbnailLoader::start(const QString& fileName, int priority) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  m_pending.insert(fileName, cancelled);
+void GridThumbnailLoader::start(const QString& fileName, bool visible) {
+  auto flag = std::make_shared<std::atomic<int>>(queued);
+  m_pending.insert(fileName, Pending{flag, visible});
   const QString folder = m_folderPath;
   const auto bookmark = m_bookmarkData;
   const quint64 generation = m_generation;
-  m_pool->start(
-      [results = m_results, cancelled, folder, bookmark, fileName, generation, load = m_load, tag = m_cacheTag,
-       below = m_belowGuiThread] {
-        if (below) WorkerPriority::lowerCurrentThread();
-        if (cancelled->load()) return;  // scrolled away before it started
-        const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
-                                          : loadFromDisk(folder, bookmark, fileName);
-        const QString key = cacheKey(folder, fileName);
-        QSize tooLarge;
-        if (image.isNull()) {
-          ImageSource source(key);
-          if (source.isValid() && source.exceedsPixelBudget())
-            tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
-        }
-        results.push({fileName, key + tag, generation, cancelled, image, number, tooLarge});
-      },
-      priority);
+  m_lane.post(visible ? 1 : 0, [results = m_results, flag, folder, bookmark, fileName, generation, load = m_load,
+                                tag = m_cacheTag, below = m_belowGuiThread] {
+    if (below) WorkerPriority::lowerCurrentThread();
+    int expected = queued;
+    if (!flag->compare_exchange_strong(expected, running)) return;  // scrolled away before it started
+    const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
+                                      : loadFromDisk(folder, bookmark, fileName);
+    const QString key = cacheKey(folder, fileName);
+    QSize tooLarge;
+    if (image.isNull()) {
+      ImageSource source(key);
+      if (source.isValid() && source.exceedsPixelBudget())
+        tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
+    }
+    results.push({fileName, key + tag, generation, flag, image, number, tooLarge});
+  });
 }
 
 // On the GUI thread, the results of one frame at once (FIFO with the state's
@@ -145,7 +156,7 @@ void GridThumbnailLoader::deliver(std::vector<Result>& results) {
     if (!r.image.isNull()) ThumbnailCache::shared().setImage(r.image, r.cacheKey, r.number);
     if (r.generation != m_generation) continue;
     auto it = m_pending.find(r.fileName);
-    if (it == m_pending.end() || it.value() != r.cancelled) continue;
+    if (it == m_pending.end() || it.value().flag != r.flag) continue;
     m_pending.erase(it);
     if (r.image.isNull()) {
       m_failed.insert(r.fileName);

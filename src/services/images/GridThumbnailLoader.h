@@ -13,9 +13,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Background.h"
 #include "platform/FrameBatch.h"
-
-class QThreadPool;
+#include "services/images/PriorityLane.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
 // screen, filled from the shared ThumbnailCache at once or from disk on a
@@ -65,7 +65,10 @@ class GridThumbnailLoader : public QObject {
   // Loads the names of `wanted` in order, the first `urgent` of them (the
   // visible cells) ahead of the rest; cache hits are filled at once. Pending
   // loads of names not wanted are cancelled, and images of names outside
-  // `retain` are let go. Returns true when an image was filled from the cache.
+  // `retain` are let go. A load asked for a visible cell that has not begun
+  // when its cell leaves the view is dropped and waits until the cell is
+  // visible again (rows a held key has passed are never decoded). Returns
+  // true when an image was filled from the cache.
   bool request(const QStringList& wanted, int urgent, const QSet<QString>& retain);
   // Forgets one file (it left the list or changed on disk).
   void forget(const QString& fileName);
@@ -77,16 +80,23 @@ class GridThumbnailLoader : public QObject {
   void thumbnailReady(const QString& fileName);
 
  private:
+  // Where a load stands; the worker moves it from queued to running.
+  enum LoadState { queued, running, cancelled };
+  using LoadFlag = std::shared_ptr<std::atomic<int>>;
+  struct Pending {
+    LoadFlag flag;
+    bool visible;  // asked for a cell on screen
+  };
   struct Result {
     QString fileName;
     QString cacheKey;  // with the cache tag
     quint64 generation;
-    std::shared_ptr<std::atomic<bool>> cancelled;
+    LoadFlag flag;
     QImage image;
     double number;
     QSize tooLarge;
   };
-  void start(const QString& fileName, int priority);
+  void start(const QString& fileName, bool visible);
   void deliver(std::vector<Result>& results);
 
   QString m_folderPath;
@@ -98,7 +108,9 @@ class GridThumbnailLoader : public QObject {
   QHash<QString, QImage> m_images;
   QSet<QString> m_failed;
   QHash<QString, QSize> m_tooLarge;
-  QHash<QString, std::shared_ptr<std::atomic<bool>>> m_pending;  // cancel flags
-  QThreadPool* m_pool;
+  QHash<QString, Pending> m_pending;
+  QSet<QString> m_leftView;  // dropped when their cell left the view
+  Background::OwnedPool m_pool;
+  PriorityLane m_lane;
   FrameBatch<Result> m_results;
 };

@@ -12,11 +12,13 @@
 #include <QWaitCondition>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/images/PriorityLane.h"
 #include "services/images/ThumbnailCache.h"
 
 namespace {
@@ -25,23 +27,38 @@ void log(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - "
 
 // Workers of the asynchronous thumbnail way. More threads than permits would
 // only wait; fewer keep cancelled requests queued where they cost nothing.
-QThreadPool& thumbnailPool() {
-  static QThreadPool* pool = [] {
+PriorityLane& thumbnailLane() {
+  static PriorityLane* lane = [] {
     QThreadPool* p = WorkerPools::newPool("Thumbnails", ImageLoaderService::kMaxConcurrentGenerations, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
-    return p;
+    return new PriorityLane(p);
   }();
-  return *pool;
+  return *lane;
 }
 
-// Full-size decodes are large: a few at a time, newest wishes first.
-QThreadPool& previewPool() {
+// The selected picture's decodes and the header reads ahead of them: a lane
+// of their own, so that no preload or thumbnail is ever queued in front of
+// them, and not lowered below the GUI thread (the picture shown is what the
+// user waits for; beside busy processes a lowered thread gets a fraction of a
+// core). Two threads: a superseded decode still stopping never holds up the
+// next one.
+PriorityLane& previewLane() {
+  static PriorityLane* lane = [] {
+    QThreadPool* p = WorkerPools::newPool("Previews", 2, WorkerPools::Queued::drop);
+    p->setExpiryTimeout(30000);
+    return new PriorityLane(p);
+  }();
+  return *lane;
+}
+
+// Preloads: below the GUI thread and the selected picture's decodes.
+QThreadPool* preloadPool() {
   static QThreadPool* pool = [] {
-    QThreadPool* p = WorkerPools::newPool("Previews", 3, WorkerPools::Queued::drop);
+    QThreadPool* p = WorkerPools::newPool("Preloads", 2, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
     return p;
   }();
-  return *pool;
+  return pool;
 }
 
 std::atomic<int> g_previewDecodesRunning{0};
@@ -209,12 +226,10 @@ void ImageLoaderService::Core::submitWorker(const std::weak_ptr<Core>& weak, con
                                             ThumbnailPriority priority) {
   Q_UNUSED(force);  // the entry's own flag decides when the generation starts
   if (WorkerPools::isShuttingDown()) return;
-  thumbnailPool().start(
-      [weak, path] {
-        WorkerPriority::lowerCurrentThread();
-        runWorker(weak, path);
-      },
-      poolPriority(priority));
+  thumbnailLane().post(poolPriority(priority), [weak, path] {
+    WorkerPriority::lowerCurrentThread();
+    runWorker(weak, path);
+  });
 }
 
 void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const QString& path) {
@@ -478,24 +493,27 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
     });
   };
   LiveTickets::shared().add(ticket);
-  previewPool().start(
-      [ticket, locate = std::move(locate), maxPixelSize, deliver] {
-        WorkerPriority::lowerCurrentThread();
-        if (ticket->isCancelled()) return;  // superseded before it started
-        const QString path = locate();
-        if (!fileExists(path)) {
-          log(QStringLiteral("预览图片文件不存在: ") + path);
-          deliver(PreviewResult());
-          return;
-        }
-        ++g_previewDecodesRunning;
-        ++g_previewDecodesStarted;
-        const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
-        --g_previewDecodesRunning;
-        if (ticket->isCancelled()) return;
-        deliver(result);
-      },
-      background ? 0 : 1);
+  auto decode = [ticket, locate = std::move(locate), maxPixelSize, deliver, background] {
+    if (background) WorkerPriority::lowerCurrentThread();
+    if (ticket->isCancelled()) return;  // superseded before it started
+    ticket->markStarted();
+    const QString path = locate();
+    if (!fileExists(path)) {
+      log(QStringLiteral("预览图片文件不存在: ") + path);
+      deliver(PreviewResult());
+      return;
+    }
+    ++g_previewDecodesRunning;
+    ++g_previewDecodesStarted;
+    const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
+    --g_previewDecodesRunning;
+    if (ticket->isCancelled()) return;
+    deliver(result);
+  };
+  if (background)
+    Background::post(preloadPool(), std::move(decode));
+  else
+    previewLane().post(1, std::move(decode));
   return ticket;
 }
 
@@ -506,9 +524,7 @@ void ImageLoaderService::readPreviewOrientation(const QString& path, const std::
     return;
   }
   // Only a header: ahead of the decodes, so a picture from the cache shows at once.
-  previewPool().start(
-      [ticket, path, completion = std::move(completion)] {
-        WorkerPriority::lowerCurrentThread();
+  previewLane().post(2, [ticket, path, completion = std::move(completion)] {
         if (ticket->isCancelled()) return;
         std::optional<int> orientation;
         ImageSource source(path);
@@ -519,6 +535,12 @@ void ImageLoaderService::readPreviewOrientation(const QString& path, const std::
         Dispatch::mainAsync([ticket, completion, orientation] {
           if (!ticket->isCancelled() && completion) completion(orientation);
         });
-      },
-      2);
+  });
+}
+
+void ImageLoaderService::scaleForDisplay(const QObject* context, const QImage& source, QSize size,
+                                         std::function<void(const QImage&)> done) {
+  Background::run(
+      nullptr, context, [source, size] { return source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
+      [done = std::move(done)](const QImage& scaled) { done(scaled); });
 }

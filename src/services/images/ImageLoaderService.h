@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 #include <QUuid>
+
+class QObject;
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -43,9 +45,13 @@ class ImageLoaderService {
     bool isCancelled() const { return m_cancelled; }
     // The decoder watches this and stops reading once it is set.
     const std::atomic<bool>* cancelFlag() const { return &m_cancelled; }
+    // Set by the worker when the load leaves the queue.
+    void markStarted() { m_started = true; }
+    bool hasStarted() const { return m_started; }
 
    private:
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_started{false};
   };
 
   static ImageLoaderService& shared();
@@ -70,10 +76,11 @@ class ImageLoaderService {
   // same path, then tries ThumbnailCache, else generates. Stores nothing.
   std::pair<QImage, double> loadThumbnailSync(const QString& path);
 
-  // Full-size preview, decoded on a small pool; the completion runs on the
-  // main thread with the angle the view turns it by (180, 90 or -90 for
-  // orientations 3, 6 and 8, else 0). Preloads pass `background` so that the
-  // preview on screen goes first.
+  // Full-size preview; the completion runs on the main thread with the angle
+  // the view turns it by (180, 90 or -90 for orientations 3, 6 and 8, else
+  // 0). The selected picture's loads have a lane of their own at the GUI
+  // thread's priority; preloads pass `background` and go to a lane below it,
+  // so that they never hold up the preview on screen.
   std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
 
   // What a preview load delivers.
@@ -109,6 +116,11 @@ class ImageLoaderService {
   // is cancelled first.
   void readPreviewOrientation(const QString& path, const std::shared_ptr<PreviewTicket>& ticket,
                               std::function<void(std::optional<int> orientation)> completion);
+  // `source` reduced to fit `size` (smooth), made on a worker for a pane that
+  // redraws a large picture often; `done` gets it on the main thread unless
+  // `context` is gone first.
+  static void scaleForDisplay(const QObject* context, const QImage& source, QSize size,
+                              std::function<void(const QImage& scaled)> done);
   // The decode itself, on the calling thread (the pool's workers, tests and
   // the benchmark).
   static PreviewResult decodePreview(const QString& path, int maxPixelSize,

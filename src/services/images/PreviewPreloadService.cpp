@@ -212,7 +212,10 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(c
   }
 
   // Its preload is under way (the key pressed again before the preload
-  // finished): wait for that decode instead of starting a second one.
+  // finished): wait for that decode instead of starting a second one. One
+  // still queued on the preloads' lane is dropped: the pane's own lane is
+  // never behind it.
+  if (auto preload = m_loadingTasks.value(k); preload && !preload->hasStarted()) cancelLoad(k);
   const bool joined = joinLoad(k, [self, ticket, request, side, completion](const Result& result, bool cancelled) {
     if (ticket->isCancelled()) return;
     if (!cancelled) {

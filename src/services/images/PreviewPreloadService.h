@@ -15,7 +15,7 @@
 
 // Decodes the previews next to the selected image ahead of time so that the
 // next selection shows from memory. Main thread only; the decoding runs on the
-// image loader's preview pool.
+// image loader's preloads lane, below the selected picture's.
 //
 // Keys name the folder, the position in the list and the file
 // ("/photos/shoot/41-IMG_0042.JPG" for index 41), so a late result of one

@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <utility>
+
 #include "app/state/QELModeState.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
 #include "platform/ImageSource.h"
@@ -95,14 +98,16 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   if (!ext.isEmpty() && ImageRotateService::shared().supportedFormats.contains(ext)) {
     const auto bookmark = state.folderBookmarkData.get();
     RotationQueue* self = this;
-    FileActionWorker::pool().start([self, target, logPrefix, folder, fileName, bookmark, path] {
-      const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
-                                                              self->grantHandler(target, logPrefix, bookmark));
-      const bool mirrored = !ok && mirroredOnDisk(path);
-      Dispatch::mainAsync([self, target, logPrefix, folder, fileName, ok, mirrored] {
-        if (target) self->finish(*target, logPrefix, folder, fileName, ok, mirrored);
-      });
-    });
+    Background::run(
+        &FileActionWorker::pool(), target,
+        [self, target, logPrefix, folder, fileName, bookmark, path] {
+          const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
+                                                                  self->grantHandler(target, logPrefix, bookmark));
+          return std::make_pair(ok, !ok && mirroredOnDisk(path));
+        },
+        [self, target, logPrefix, folder, fileName](std::pair<bool, bool> outcome) {
+          if (target) self->finish(*target, logPrefix, folder, fileName, outcome.first, outcome.second);
+        });
     return;
   }
 
@@ -139,13 +144,15 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
   // Turned again on the worker rather than by the service's continuation,
   // which would do it on the GUI thread; so the continuation is not called.
   RotationQueue* self = this;
-  FileActionWorker::pool().start([self, target, logPrefix, fileName, folderPath, bookmark] {
-    const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
-    const bool mirrored = !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName));
-    Dispatch::mainAsync([self, target, logPrefix, fileName, folderPath, ok, mirrored] {
-      if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, ok, mirrored);
-    });
-  });
+  Background::run(
+      &FileActionWorker::pool(), target,
+      [fileName, folderPath, bookmark] {
+        const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
+        return std::make_pair(ok, !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName)));
+      },
+      [self, target, logPrefix, fileName, folderPath](std::pair<bool, bool> outcome) {
+        if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, outcome.first, outcome.second);
+      });
 }
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,

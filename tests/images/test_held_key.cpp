@@ -1,0 +1,181 @@
+// A held arrow key: the selected picture's decode is never queued behind
+// preloads or thumbnails, and thumbnails of cells the grid has passed are
+// not decoded. Workers are held on semaphores, so nothing depends on timing.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QSemaphore>
+#include <atomic>
+#include <optional>
+
+#include "ImageFixtures.h"
+#include "TestSupport.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewPreloadService.h"
+
+using TestSupport::waitUntil;
+
+namespace {
+
+// Holds the workers that enter it until released.
+struct Gate {
+  QSemaphore entered;
+  QSemaphore open;
+  std::atomic<int> inside{0};
+  void pass() {
+    ++inside;
+    entered.release();
+    open.acquire();
+    --inside;
+  }
+  void release(int n) { open.release(n); }
+};
+
+QString picture(const QString& dir, const QString& name) {
+  const QString path = dir + "/" + name;
+  Fixtures::writeJpeg(path, Fixtures::scene(QSize(900, 600)));
+  return path;
+}
+
+}  // namespace
+
+// The grid scrolls on while its loads wait: the loads of cells no longer on
+// screen are dropped before they begin, even though the cells are still kept
+// nearby; they load again once their cells come back into view.
+TEST(HeldKey, ThumbnailsOfCellsThatLeftTheViewAreNotDecoded) {
+  Gate gate;
+  QMutex mutex;
+  QStringList decoded;
+  GridThumbnailLoader loader;
+  loader.setBelowGuiThread(false);
+  loader.setLoader(
+      [&](const QString& path) {
+        const QString name = path.section('/', -1);
+        if (name.startsWith("held")) gate.pass();
+        QMutexLocker lock(&mutex);
+        decoded << name;
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        return image;
+      },
+      QStringLiteral("@heldkey"));
+  loader.setFolder(TestSupport::makeTempDir("held-grid"), std::nullopt);
+
+  // Every worker busy with a visible cell; the next row waits in the queue.
+  const QStringList held = {"held0", "held1", "held2", "held3"};
+  const QStringList passed = {"passed0", "passed1"};
+  const QStringList below = {"below0", "below1"};
+  const QStringList all = held + passed + below;
+  const QSet<QString> retain(all.begin(), all.end());
+  loader.request(held + passed, int(held.size() + passed.size()), retain);
+  ASSERT_TRUE(gate.entered.tryAcquire(int(held.size()), 5000));
+
+  // The view moved on: `passed` is above the screen now, still prefetched.
+  loader.request(below + passed, int(below.size()), retain);
+  gate.release(int(held.size()));
+  ASSERT_TRUE(waitUntil([&] { return loader.pendingCount() == 0; }));
+  {
+    QMutexLocker lock(&mutex);
+    EXPECT_FALSE(decoded.contains("passed0")) << decoded.join(' ').toStdString();
+    EXPECT_FALSE(decoded.contains("passed1")) << decoded.join(' ').toStdString();
+    EXPECT_TRUE(decoded.contains("below0") && decoded.contains("below1"));
+  }
+  // A later pass with the same view starts nothing for them either.
+  loader.request(below + passed, int(below.size()), retain);
+  EXPECT_EQ(loader.pendingCount(), 0);
+
+  // Scrolled back: they are visible again and load.
+  loader.request(passed, int(passed.size()), retain);
+  ASSERT_TRUE(waitUntil([&] { return loader.pendingCount() == 0; }));
+  EXPECT_EQ(loader.phase("passed0"), GridThumbnailLoader::Phase::loaded);
+  EXPECT_EQ(loader.phase("passed1"), GridThumbnailLoader::Phase::loaded);
+}
+
+// Preloads hold every worker they can get and more wait behind them, and
+// thumbnail workers are held too: the selected picture's decode still runs
+// and is delivered before any queued preload begins.
+TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
+  const QString dir = TestSupport::makeTempDir("held-preview");
+  const QString selected = picture(dir, "selected.jpg");
+  const QString other = picture(dir, "other.jpg");
+  ImageLoaderService& loader = ImageLoaderService::shared();
+
+  Gate gate;
+  std::atomic<int> preloadsBegun{0};
+  constexpr int kPreloads = 4;  // more than any lane has threads
+  std::vector<std::shared_ptr<ImageLoaderService::PreviewTicket>> preloads;
+  int preloadsDelivered = 0;
+  for (int i = 0; i < kPreloads; ++i)
+    preloads.push_back(loader.loadScaledPreviewAt(
+        [&, other] {
+          ++preloadsBegun;
+          gate.pass();
+          return other;
+        },
+        256, [&](const ImageLoaderService::PreviewResult&) { ++preloadsDelivered; }, true));
+  ASSERT_TRUE(gate.entered.tryAcquire(2, 5000));
+  TestSupport::spin(50);  // any further free worker takes one too
+  const int begunBeforeSelection = preloadsBegun.load();
+  ASSERT_LT(begunBeforeSelection, kPreloads);
+
+  ImageLoaderService::setWorkersSuspendedForTesting(true);
+  ImageLoaderService thumbnails;
+  int thumbnailsDelivered = 0;
+  for (int i = 0; i < 6; ++i)
+    thumbnails.requestThumbnail(picture(dir, QString("t%1.jpg").arg(i)), false,
+                                ImageLoaderService::ThumbnailPriority::userInitiated,
+                                [&](const QImage&, double) { ++thumbnailsDelivered; });
+
+  std::optional<ImageLoaderService::PreviewResult> shown;
+  loader.loadScaledPreview(selected, 256, [&](const ImageLoaderService::PreviewResult& r) { shown = r; });
+  const bool arrived = waitUntil([&] { return shown.has_value(); });
+  EXPECT_TRUE(arrived) << "the selected picture waited behind the preloads";
+  if (arrived) EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 256);
+  EXPECT_EQ(preloadsBegun.load(), begunBeforeSelection);
+  EXPECT_EQ(preloadsDelivered, 0);
+  EXPECT_EQ(thumbnailsDelivered, 0);
+
+  ImageLoaderService::setWorkersSuspendedForTesting(false);
+  gate.release(kPreloads);
+  EXPECT_TRUE(waitUntil([&] { return preloadsDelivered == kPreloads && thumbnailsDelivered == 6; }));
+}
+
+// A pane's load whose preload is still queued does not wait for it: the
+// preload is dropped and the pane decodes on its own lane.
+TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
+  const QString dir = TestSupport::makeTempDir("held-join");
+  QStringList names;
+  for (int i = 0; i < 3; ++i) names << picture(dir, QString("%1.jpg").arg(i)).section('/', -1);
+  ImageLoaderService& loader = ImageLoaderService::shared();
+
+  // The preloads' workers are all taken.
+  Gate gate;
+  std::vector<std::shared_ptr<ImageLoaderService::PreviewTicket>> blockers;
+  for (int i = 0; i < 4; ++i)
+    blockers.push_back(loader.loadScaledPreviewAt(
+        [&gate, p = dir + "/0.jpg"] {
+          gate.pass();
+          return p;
+        },
+        256, {}, true));
+  ASSERT_TRUE(gate.entered.tryAcquire(1, 5000));
+
+  PreviewPreloadService service(loader);
+  service.setPreviewPixelSize(256);
+  service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2, queued
+  ASSERT_EQ(service.loadingKeys().size(), 2);
+
+  std::optional<ImageLoaderService::PreviewResult> shown;
+  const auto ticket = service.load({dir, 1, names[1], std::nullopt, 256, {}},
+               [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+  EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
+  if (shown) EXPECT_FALSE(shown->image.isNull());
+  EXPECT_FALSE(service.loadingKeys().contains(PreviewPreloadService::key(dir, 1, names[1])));
+
+  ticket->cancel();
+  for (auto& t : blockers) t->cancel();
+  gate.release(4);
+  // No worker may still be inside the gate when it goes.
+  EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && ImageLoaderService::previewDecodesRunning() == 0; }));
+}
