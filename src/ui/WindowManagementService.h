@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <functional>

@@ -1,6 +1,8 @@
 #include "browse/common/FolderPrompts.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"

@@ -4,6 +4,7 @@
 #include "ui/ChromeWidgets.h"
 
 class QLabel;
+class QVBoxLayout;
 
 // The rounded, lightly shadowed card the settings pages group their rows on.
 class SettingsCard : public RoundedPanel {
@@ -17,5 +18,5 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool seco
 // A page heading with its subtitle (empty: none).
 QWidget* header(const QString& title, const QString& subtitle, QWidget* parent);
 // A page that scrolls vertically; its content's column (no margins yet).
-class QVBoxLayout* scrollingPage(QWidget* page);
+QVBoxLayout* scrollingPage(QWidget* page);
 }  // namespace SettingsText
