@@ -69,10 +69,12 @@ void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
 }
 
 // Work nobody waits for (a write that must land, a cache being filled): runs
-// on `pool` (Qt's shared pool when null).
+// on `pool` (Qt's shared pool when null). Work queued on one pool starts
+// highest `priority` first, in the order it was posted within a priority;
+// the pool's clear() drops what has not started.
 template <typename Work>
-void post(QThreadPool* pool, Work work) {
-  (pool ? pool : QThreadPool::globalInstance())->start(std::move(work));
+void post(QThreadPool* pool, Work work, int priority = 0) {
+  (pool ? pool : QThreadPool::globalInstance())->start(std::function<void()>(std::move(work)), priority);
 }
 
 // Queues `fn` on the GUI thread, dropped once `context` (when given) is gone.

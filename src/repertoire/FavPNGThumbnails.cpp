@@ -150,7 +150,6 @@ QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double
 FavPNGThumbnails::FavPNGThumbnails(QObject* parent)
     : QObject(parent),
       m_pool(std::max(1, QThread::idealThreadCount())),
-      m_jobs(RankedJobs::create()),
       m_headerResults(this, [this](std::vector<HeaderResult>& r) { deliverHeaders(r); }),
       m_thumbResults(this, [this](std::vector<ThumbResult>& r) { deliverThumbs(r); }) {
   m_pool.get()->setExpiryTimeout(30000);
@@ -161,7 +160,6 @@ FavPNGThumbnails::~FavPNGThumbnails() {
   for (const auto& flag : std::as_const(m_pending)) flag->store(true);
   // Before the result batches go: a running job still pushes into them.
   m_pool.dropQueued();
-  m_jobs->clear();
   m_pool.waitForDone();
 }
 
@@ -200,16 +198,14 @@ void FavPNGThumbnails::startHeaderPass() {
   for (int first = 0; first < m_files.size(); first += kHeaderBatch) {
     const QStringList chunk = m_files.mid(first, kHeaderBatch);
     ++m_headerJobsLeft;
-    m_jobs->post(
-        m_pool.get(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
+    Background::post(m_pool.get(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
           WorkerPriority::lowerCurrentThread();
           if (cancel->load()) return;
           HeaderResult r{generation, {}};
           r.headers.reserve(chunk.size());
           for (int i = 0; i < chunk.size(); ++i) r.headers.emplace_back(first + i, readHeader(chunk[i]));
           results.push(std::move(r));
-        },
-        first == 0 ? kFirstHeadersPriority : kHeadersPriority);
+        }, first == 0 ? kFirstHeadersPriority : kHeadersPriority);
   }
 }
 
@@ -278,8 +274,7 @@ void FavPNGThumbnails::request(const QList<int>& wanted, int urgent) {
 void FavPNGThumbnails::start(int index, int priority) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   m_pending.insert(index, cancelled);
-  m_jobs->post(
-      m_pool.get(), [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
+  Background::post(m_pool.get(), [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
        width = m_itemWidth, dpr = m_dpr] {
         WorkerPriority::lowerCurrentThread();
         if (cancelled->load()) return;  // scrolled away before it started
@@ -296,8 +291,7 @@ void FavPNGThumbnails::start(int index, int priority) {
           }
         }
         results.push(std::move(r));
-      },
-      priority);
+      }, priority);
 }
 
 void FavPNGThumbnails::setHeader(int index, const Header& header) {

@@ -16,7 +16,6 @@
 
 #include "platform/Background.h"
 #include "platform/FrameBatch.h"
-#include "repertoire/RankedJobs.h"
 
 // File work behind the favourite PNG waterfall: the pixel size of every PNG
 // of the list (headers only, read in batches on a worker) and thumbnails of
@@ -140,7 +139,6 @@ class FavPNGThumbnails : public QObject {
   double m_itemWidth = 210;
   double m_dpr = 1;
   Background::OwnedPool m_pool;
-  std::shared_ptr<RankedJobs> m_jobs;  // queue order of m_pool
   FrameBatch<HeaderResult> m_headerResults;
   FrameBatch<ThumbResult> m_thumbResults;
 };

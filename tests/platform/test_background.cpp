@@ -1,7 +1,10 @@
 // The one way work leaves the GUI thread: who gets the answer, and when none.
 #include <gtest/gtest.h>
 
+#include <QMutex>
 #include <QObject>
+#include <QSemaphore>
+#include <QStringList>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
@@ -99,4 +102,54 @@ TEST(Background, AnOwnedPoolDropsQueuedWorkAndWaitsForTheRunningOne) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return started.load(); }));
   }
   EXPECT_EQ(ran, 1);
+}
+
+namespace {
+// One worker held by a first job until released, so every later job waits.
+struct HeldPool {
+  Background::OwnedPool pool{1};
+  std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+  QMutex mutex;
+  QStringList ran;
+
+  HeldPool() {
+    QSemaphore started;
+    Background::post(pool.get(), [gate = gate, &started] {
+      started.release();
+      gate->acquire();
+    }, 100);
+    started.acquire();
+  }
+  void add(const QString& name, int priority) {
+    Background::post(pool.get(), [this, name] {
+      QMutexLocker lock(&mutex);
+      ran << name;
+    }, priority);
+  }
+};
+}  // namespace
+
+TEST(Background, QueuedWorkStartsHighestPriorityFirstAndDroppedWorkNeverRuns) {
+  {
+    HeldPool held;
+    held.add("ahead-1", 0);
+    held.add("visible-1", 2);
+    held.add("headers", 1);
+    held.add("first-headers", 3);
+    held.add("visible-2", 2);
+    held.add("ahead-2", 0);
+    held.gate->release();
+    held.pool.waitForDone();
+    EXPECT_EQ(held.ran, (QStringList{"first-headers", "visible-1", "visible-2", "headers", "ahead-1", "ahead-2"}));
+  }
+  HeldPool held;
+  held.add("a", 1);
+  held.add("b", 2);
+  held.pool.dropQueued();
+  held.gate->release();
+  held.pool.waitForDone();
+  EXPECT_TRUE(held.ran.isEmpty());
+  held.add("c", 0);
+  held.pool.waitForDone();
+  EXPECT_EQ(held.ran, QStringList{"c"});
 }

@@ -1,11 +1,11 @@
 #pragma once
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 
 class QELModeState;
-class QMessageBox;
 
 // The two prompts a browse toolbar shows on behalf of the browse state: the
 // folder-access alert while showingPermissionAlert is set, and the folder

@@ -40,7 +40,6 @@ GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
       // The image loader lets three generations run at once; one more thread
       // keeps the next file's bookmark and access work ready.
       m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1),
-      m_lane(m_pool.get()),
       m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {
   m_pool.get()->setExpiryTimeout(30000);
 }
@@ -130,7 +129,7 @@ void GridThumbnailLoader::start(const QString& fileName, bool visible) {
   const QString folder = m_folderPath;
   const auto bookmark = m_bookmarkData;
   const quint64 generation = m_generation;
-  m_lane.post(visible ? 1 : 0, [results = m_results, flag, folder, bookmark, fileName, generation, load = m_load,
+  Background::post(m_pool.get(), [results = m_results, flag, folder, bookmark, fileName, generation, load = m_load,
                                 tag = m_cacheTag, below = m_belowGuiThread] {
     if (below) WorkerPriority::lowerCurrentThread();
     int expected = queued;
@@ -145,7 +144,7 @@ void GridThumbnailLoader::start(const QString& fileName, bool visible) {
         tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
     }
     results.push({fileName, key + tag, generation, flag, image, number, tooLarge});
-  });
+  }, visible ? 1 : 0);
 }
 
 // On the GUI thread, the results of one frame at once (FIFO with the state's

@@ -15,7 +15,6 @@
 
 #include "platform/Background.h"
 #include "platform/FrameBatch.h"
-#include "services/images/PriorityLane.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
 // screen, filled from the shared ThumbnailCache at once or from disk on a
@@ -111,6 +110,5 @@ class GridThumbnailLoader : public QObject {
   QHash<QString, Pending> m_pending;
   QSet<QString> m_leftView;  // dropped when their cell left the view
   Background::OwnedPool m_pool;
-  PriorityLane m_lane;
   FrameBatch<Result> m_results;
 };

@@ -18,7 +18,6 @@
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
-#include "services/images/PriorityLane.h"
 #include "services/images/ThumbnailCache.h"
 
 namespace {
@@ -27,13 +26,13 @@ void log(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - "
 
 // Workers of the asynchronous thumbnail way. More threads than permits would
 // only wait; fewer keep cancelled requests queued where they cost nothing.
-PriorityLane& thumbnailLane() {
-  static PriorityLane* lane = [] {
+QThreadPool* thumbnailLane() {
+  static QThreadPool* pool = [] {
     QThreadPool* p = WorkerPools::newPool("Thumbnails", ImageLoaderService::kMaxConcurrentGenerations, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
-    return new PriorityLane(p);
+    return p;
   }();
-  return *lane;
+  return pool;
 }
 
 // The selected picture's decodes and the header reads ahead of them: a lane
@@ -42,13 +41,13 @@ PriorityLane& thumbnailLane() {
 // user waits for; beside busy processes a lowered thread gets a fraction of a
 // core). Two threads: a superseded decode still stopping never holds up the
 // next one.
-PriorityLane& previewLane() {
-  static PriorityLane* lane = [] {
+QThreadPool* previewLane() {
+  static QThreadPool* pool = [] {
     QThreadPool* p = WorkerPools::newPool("Previews", 2, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
-    return new PriorityLane(p);
+    return p;
   }();
-  return *lane;
+  return pool;
 }
 
 // Preloads: below the GUI thread and the selected picture's decodes.
@@ -226,10 +225,10 @@ void ImageLoaderService::Core::submitWorker(const std::weak_ptr<Core>& weak, con
                                             ThumbnailPriority priority) {
   Q_UNUSED(force);  // the entry's own flag decides when the generation starts
   if (WorkerPools::isShuttingDown()) return;
-  thumbnailLane().post(poolPriority(priority), [weak, path] {
+  Background::post(thumbnailLane(), [weak, path] {
     WorkerPriority::lowerCurrentThread();
     runWorker(weak, path);
-  });
+  }, poolPriority(priority));
 }
 
 void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const QString& path) {
@@ -513,7 +512,7 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
   if (background)
     Background::post(preloadPool(), std::move(decode));
   else
-    previewLane().post(1, std::move(decode));
+    Background::post(previewLane(), std::move(decode), 1);
   return ticket;
 }
 
@@ -524,7 +523,7 @@ void ImageLoaderService::readPreviewOrientation(const QString& path, const std::
     return;
   }
   // Only a header: ahead of the decodes, so a picture from the cache shows at once.
-  previewLane().post(2, [ticket, path, completion = std::move(completion)] {
+  Background::post(previewLane(), [ticket, path, completion = std::move(completion)] {
         if (ticket->isCancelled()) return;
         std::optional<int> orientation;
         ImageSource source(path);
@@ -535,7 +534,7 @@ void ImageLoaderService::readPreviewOrientation(const QString& path, const std::
         Dispatch::mainAsync([ticket, completion, orientation] {
           if (!ticket->isCancelled() && completion) completion(orientation);
         });
-  });
+  }, 2);
 }
 
 void ImageLoaderService::scaleForDisplay(const QObject* context, const QImage& source, QSize size,
