@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,8 @@
 // The fold-card layer clean-up on real folders.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QTest>

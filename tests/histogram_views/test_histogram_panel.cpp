@@ -2,6 +2,7 @@
 // another picture's curves, says why when it has none.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QImage>
 #include <QLabel>

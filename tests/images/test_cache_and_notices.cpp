@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "services/images/ThumbnailCache.h"

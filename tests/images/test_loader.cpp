@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>

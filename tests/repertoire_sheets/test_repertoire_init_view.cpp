@@ -2,6 +2,7 @@
 // making the folders in a real bundle.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 // The repertoire page: list order and reloads, pinning through the left toolbar, names shown verbatim.
 #include <gtest/gtest.h>
 
+#include <QToolButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
