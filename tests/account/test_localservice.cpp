@@ -317,14 +317,24 @@ TEST_F(LocalService, BodiesBeyondTheInFlightBudgetWaitTheirTurn) {
            std::to_string(length) + "\r\n\r\n";
   };
   // A slow body holds 16 KB of the 20 while it arrives.
-  const int slow = connectTo(own.port());
-  ASSERT_GE(slow, 0);
   const std::string start = head(16 * 1024) + std::string(100, ' ');
-  ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  int slow = -1;
   // Another as large is told to come back, from its headers alone (once the
-  // slow one has been taken in); a small one still fits.
+  // slow one has been taken in); a small one still fits. A probe that came
+  // first holds the budget itself and the slow one is the one refused: then
+  // the slow one starts again.
   std::string busy;
   for (int i = 0; i < 40 && statusOf(busy) != 503; ++i) {
+    char peek;
+    if (slow >= 0 && ::recv(slow, &peek, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) {
+      ::close(slow);
+      slow = -1;
+    }
+    if (slow < 0) {
+      slow = connectTo(own.port());
+      ASSERT_GE(slow, 0);
+      ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    }
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     busy = roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '));
   }
