@@ -156,7 +156,9 @@ QList<ImageItem> makeImageItems(const QStringList& paths) {
   batch->items.resize(size_t(paths.size()));
   auto drain = [](Batch& b) {
     for (qsizetype i; (i = b.next++) < b.paths.size();) {
-      b.items[size_t(i)] = makeImageItem(b.paths[i]);
+      // at(), never operator[]: on a list shared with the caller, operator[]
+      // would detach it, from several threads at once.
+      b.items[size_t(i)] = makeImageItem(b.paths.at(i));
       b.made.release();
     }
   };

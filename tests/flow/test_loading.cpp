@@ -252,3 +252,18 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
   EXPECT_TRUE(flow.model().topicFolders->isEmpty());
   EXPECT_EQ(posted, 1);
 }
+
+// The headers of a large folder are read by the loader and helpers side by
+// side from one list of paths: every load gives every item, in order, however
+// the helpers interleave.
+TEST(FolderLoad, ManyPicturesReadSideBySideGiveEveryItemInOrder) {
+  const QString root = TestSupport::makeTempDir("many");
+  pictures(root, 64);
+  for (int round = 0; round < 200; ++round) {
+    const auto items = FlowFolderLoader::load(root).imageItems;
+    ASSERT_EQ(items.size(), 64) << "round " << round;
+    EXPECT_EQ(items.first().url.fileName(), "IMG_0001.jpg");
+    EXPECT_EQ(items.last().url.fileName(), "IMG_0064.jpg");
+    EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const ImageItem& i) { return i.size.has_value(); }));
+  }
+}
