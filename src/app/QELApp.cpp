@@ -17,6 +17,7 @@
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
 #include "app/lifecycle/AppShutdown.h"
+#include "app/lifecycle/AppStartup.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
@@ -48,6 +49,8 @@ QELApp::QELApp() {
   const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"),
                                   QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
+  // What killed writes left in the settings and data folders goes, off this thread.
+  AppStartup::removeStaleTemporariesInBackground();
   // 6. Long-lived state objects (the sign-in manager checks the stored sign-in now).
   m_loginManager = &LoginManager::shared();
   m_sdkManager = &WeChatSDKManager::shared();

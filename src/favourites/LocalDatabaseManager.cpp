@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <atomic>
 #include <limits>
 
 #include "core/FeatureLogManager.h"
@@ -90,9 +91,22 @@ bool isUpdateOrDelete(const QString& sql) {
 
 }  // namespace
 
+namespace {
+// Set once the shared instance exists, so quitting never opens it just to close it.
+std::atomic<LocalDatabaseManager*> g_shared{nullptr};
+}  // namespace
+
 LocalDatabaseManager& LocalDatabaseManager::shared() {
-  static auto* instance = new LocalDatabaseManager(defaultDatabasePath(), &PendingNotices::shared());
+  static auto* instance = [] {
+    auto* made = new LocalDatabaseManager(defaultDatabasePath(), &PendingNotices::shared());
+    g_shared = made;
+    return made;
+  }();
   return *instance;
+}
+
+void LocalDatabaseManager::closeShared() {
+  if (LocalDatabaseManager* instance = g_shared.load()) instance->close();
 }
 
 QString LocalDatabaseManager::defaultDatabasePath() {
@@ -109,14 +123,28 @@ LocalDatabaseManager::LocalDatabaseManager(const QString& databasePath, PendingN
 }
 
 LocalDatabaseManager::~LocalDatabaseManager() {
-  if (!m_db) return;
+  if (m_db) close();
+}
+
+bool LocalDatabaseManager::close() {
+  const auto hold = lock();
+  if (!m_db) return false;
+  // Without this the log only grows beside the file: a copy of "fav.db"
+  // alone (a backup) would lack everything written since the last fold.
+  const int folded = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (folded != SQLITE_OK)
+    Log::line(QStringLiteral("⚠️ 数据库日志未能并入数据库文件: ") + errorMessage(m_db) + QStringLiteral(" - ") + m_path);
   closeConnection();
+  m_unavailable = QStringLiteral("收藏数据库已关闭");
   Log::line(QStringLiteral("✅ 数据库已关闭"));
+  return folded == SQLITE_OK;
 }
 
 void LocalDatabaseManager::closeConnection() {
-  // A failed open still hands out a handle to close.
-  if (m_db) sqlite3_close(m_db);
+  // A failed open still hands out a handle to close. Every statement is
+  // finalized by the call that made it, so nothing keeps the handle open.
+  if (m_db && sqlite3_close_v2(m_db) != SQLITE_OK)
+    Log::line(QStringLiteral("⚠️ 数据库未能关闭: ") + errorMessage(m_db));
   m_db = nullptr;
 }
 

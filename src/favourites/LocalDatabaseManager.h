@@ -37,6 +37,11 @@ class LocalDatabaseManager {
   using RowHandler = std::function<void(sqlite3_stmt*)>;
 
   static LocalDatabaseManager& shared();
+  // Closes the shared instance if it was ever made (it is never destroyed):
+  // the shell calls it at quit, once no work can reach the database, so the
+  // write-ahead log is folded into "fav.db" and a copy of that file alone
+  // holds every favourite.
+  static void closeShared();
 
   // A connection to the database at `databasePath` (tests use their own).
   explicit LocalDatabaseManager(const QString& databasePath, PendingNotices* notices = nullptr);
@@ -60,6 +65,12 @@ class LocalDatabaseManager {
   // SQLite's word on the last failed call; read it under lock() to have the
   // one of your own calls.
   QString lastError() const;
+
+  // Folds the write-ahead log into the database file and closes the
+  // connection; every later call fails as if no database had opened. True
+  // when the log was folded in whole (false also when another process still
+  // reads it: that one's last close folds it).
+  bool close();
 
   // Runs every statement of `sql` in order, until one fails.
   bool execute(const QString& sql);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/AtomicWrite.h"
@@ -87,6 +88,7 @@ plist_t toNode(const QVariant& v) {
 // The kinds of notice a store posts (one box each).
 constexpr QLatin1String kDamagedNotice("settingsDamaged");
 constexpr QLatin1String kSaveFailedNotice("settingsSaveFailed");
+constexpr QLatin1String kUnusableNotice("settingsUnreadable");
 
 QString defaultsPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -289,10 +291,14 @@ void UserDefaults::load() {
   QFile f(m_path);
   bool ok = false;
   QVariant root;
-  if (f.open(QIODevice::ReadOnly)) root = fromPlistData(f.readAll(), &ok);
+  QStringList unreadable;
+  if (f.open(QIODevice::ReadOnly)) root = fromPlistData(f.readAll(), &ok, &unreadable);
   if (ok && root.typeId() == QMetaType::QVariantMap) {
-    QMutexLocker lock(&m_mutex);
-    m_values = root.toMap();
+    {
+      QMutexLocker lock(&m_mutex);
+      m_values = root.toMap();
+    }
+    reportUnusable(unreadable, QStringLiteral("文件中的值无法读取"));
     return;
   }
   // Keep a damaged file for the user instead of overwriting it.
@@ -343,6 +349,25 @@ QString UserDefaults::saveNow(bool* ok) {
   return why;
 }
 
+void UserDefaults::reportUnusable(const QStringList& keys, const QString& why) const {
+  QString text;
+  {
+    QMutexLocker lock(&m_mutex);
+    bool added = false;
+    for (const QString& key : keys) {
+      if (m_unusableKeys.contains(key)) continue;
+      m_unusableKeys << key;
+      m_unusableLines << key + QStringLiteral("（") + why + QStringLiteral("）");
+      Log::line(QStringLiteral("UserDefaults - ⚠️ 设置的值无法使用，已改用默认值: ") + m_unusableLines.last());
+      added = true;
+    }
+    if (!added || !m_notices) return;
+    text = QStringLiteral("以下设置的值无法使用，已改用默认值，其他设置不受影响：\n") + m_unusableLines.join(QLatin1Char('\n'));
+  }
+  // One notice names them all: a later key replaces the earlier notice.
+  m_notices->post({QString(kUnusableNotice), QStringLiteral("部分设置无法读取"), text});
+}
+
 void UserDefaults::changedValues() { m_writer->request(); }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -382,9 +407,22 @@ QStringList UserDefaults::keys() const {
   return m_values.keys();
 }
 
+namespace {
+const QString kWrongType = QStringLiteral("值的类型不符");
+
+// Only the doubles an integer can hold convert to one; the rest would be
+// undefined behaviour, not a value.
+std::optional<qlonglong> integerOf(double d) {
+  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return qlonglong(d);
+}
+}  // namespace
+
 bool UserDefaults::boolValue(const QString& key) const {
   const QVariant v = object(key);
   switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      return false;
     case QMetaType::Bool:
       return v.toBool();
     case QMetaType::LongLong:
@@ -393,42 +431,55 @@ bool UserDefaults::boolValue(const QString& key) const {
       return v.toDouble() != 0.0;
     case QMetaType::QString: {
       const QString s = v.toString().trimmed();
-      if (s.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
-          s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        return true;
+      for (const char* word : {"yes", "true"})
+        if (s.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return true;
+      for (const char* word : {"no", "false"})
+        if (s.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return false;
       bool ok = false;
       const qlonglong n = s.toLongLong(&ok);
-      return ok && n != 0;
+      if (ok) return n != 0;
+      break;
     }
     default:
-      return false;
+      break;
   }
+  reportUnusable({key}, kWrongType);
+  return false;
 }
 
 qlonglong UserDefaults::integer(const QString& key) const {
   const QVariant v = object(key);
   switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      return 0;
     case QMetaType::Bool:
       return v.toBool() ? 1 : 0;
     case QMetaType::LongLong:
       return v.toLongLong();
     case QMetaType::Double:
-      return qlonglong(v.toDouble());
+      if (const auto n = integerOf(v.toDouble())) return *n;
+      break;
     case QMetaType::QString: {
       bool ok = false;
       const qlonglong n = v.toString().trimmed().toLongLong(&ok);
       if (ok) return n;
       const double d = v.toString().trimmed().toDouble(&ok);
-      return ok ? qlonglong(d) : 0;
+      if (!ok) break;
+      if (const auto whole = integerOf(d)) return *whole;
+      break;
     }
     default:
-      return 0;
+      break;
   }
+  reportUnusable({key}, kWrongType);
+  return 0;
 }
 
 double UserDefaults::doubleValue(const QString& key) const {
   const QVariant v = object(key);
   switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      return 0.0;
     case QMetaType::Bool:
       return v.toBool() ? 1.0 : 0.0;
     case QMetaType::LongLong:
@@ -437,37 +488,48 @@ double UserDefaults::doubleValue(const QString& key) const {
     case QMetaType::QString: {
       bool ok = false;
       const double d = v.toString().trimmed().toDouble(&ok);
-      return ok ? d : 0.0;
+      if (ok) return d;
+      break;
     }
     default:
-      return 0.0;
+      break;
   }
+  reportUnusable({key}, kWrongType);
+  return 0.0;
 }
 
 QString UserDefaults::string(const QString& key) const {
   const QVariant v = object(key);
   switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      return QString();
     case QMetaType::QString:
-      return v.toString();
     case QMetaType::LongLong:
     case QMetaType::Double:
       return v.toString();
     default:
+      reportUnusable({key}, kWrongType);
       return QString();
   }
 }
 
 QByteArray UserDefaults::data(const QString& key) const {
   const QVariant v = object(key);
-  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
+  if (v.isValid()) reportUnusable({key}, kWrongType);
+  return QByteArray();
 }
 
 QVariantList UserDefaults::array(const QString& key) const {
   const QVariant v = object(key);
-  return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
+  if (v.typeId() == QMetaType::QVariantList) return v.toList();
+  if (v.isValid()) reportUnusable({key}, kWrongType);
+  return QVariantList();
 }
 
 QVariantMap UserDefaults::dictionary(const QString& key) const {
   const QVariant v = object(key);
-  return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+  if (v.typeId() == QMetaType::QVariantMap) return v.toMap();
+  if (v.isValid()) reportUnusable({key}, kWrongType);
+  return QVariantMap();
 }

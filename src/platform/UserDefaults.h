@@ -24,10 +24,16 @@ class PendingNotices;
 // QDateTime, QVariantList, QVariantMap (other integer types are stored as
 // qlonglong, float as double). Thread-safe.
 //
+// A file whose markup is whole keeps every value that can be read: an entry
+// whose value cannot (an integer beyond 64 bits, a NUL in a string) is left
+// out alone, its key back at its default. Only a file that cannot be parsed
+// at all is set aside as damaged.
+//
 // A store given `notices` also tells the person what they would otherwise
 // lose without a word: a damaged file set aside (or kept, and nothing saved
-// this run), and a failed write, once per failing streak. The standard store
-// tells the application's PendingNotices.
+// this run), the keys whose values could not be used (left out of the file,
+// or of a type a typed reading cannot take), and a failed write, once per
+// failing streak. The standard store tells the application's PendingNotices.
 class UserDefaults : public QObject {
   Q_OBJECT
  public:
@@ -50,7 +56,9 @@ class UserDefaults : public QObject {
   QStringList keys() const;
 
   // Readings with the conversions settings code expects: a present value of
-  // another type is converted where it sensibly can be, else the zero value.
+  // another type is converted where it sensibly can be, else the zero value
+  // (the key's default), and the key is named in the notice of values that
+  // could not be used.
   bool boolValue(const QString& key) const;
   qlonglong integer(const QString& key) const;
   double doubleValue(const QString& key) const;
@@ -66,7 +74,11 @@ class UserDefaults : public QObject {
   // Plist coding, shared with other property-list users (bookmarks, bundles).
   // Reading (XML or binary) treats any malformed node, a NUL inside a string
   // or key, and absurd nesting or counts as damage: `ok` false, null result.
-  static QVariant fromPlistData(const QByteArray& bytes, bool* ok = nullptr);
+  // Given `unreadableKeys`, a dictionary whose markup is whole loses only the
+  // entries holding a value that cannot be read (an integer out of range, a
+  // number, date or base64 that is not one, a NUL in a string): each such
+  // top-level key is left out and named there; the rest is read as it stands.
+  static QVariant fromPlistData(const QByteArray& bytes, bool* ok = nullptr, QStringList* unreadableKeys = nullptr);
   static QByteArray toXmlPlist(const QVariant& value);
   static QByteArray toBinaryPlist(const QVariant& value);
   static QVariant normalized(const QVariant& value);
@@ -84,6 +96,8 @@ class UserDefaults : public QObject {
   void changedValues();  // hands the new values to the writer
   // Writes the values as they are now; the failure to report, if any.
   QString saveNow(bool* ok);
+  // Names `keys` (once each) in the notice of values that could not be used.
+  void reportUnusable(const QStringList& keys, const QString& why) const;
 
   QString m_path;
   PendingNotices* m_notices;
@@ -91,5 +105,7 @@ class UserDefaults : public QObject {
   QVariantMap m_values;
   bool m_saveDisabled = false;
   bool m_saveFailing = false;
+  mutable QStringList m_unusableKeys;  // told so far, with their lines
+  mutable QStringList m_unusableLines;
   Writer* m_writer;
 };

@@ -18,6 +18,34 @@ constexpr int kMaxDepth = 256;
 // times, which would otherwise multiply into an enormous tree.
 constexpr qint64 kMaxNodes = 1'000'000;
 
+// How a reader treats a value whose markup is whole but whose content cannot
+// be read: as damage (strict), or by leaving out the top-level entry that
+// holds it and naming its key (settings: one bad value must not cost the rest).
+class ValueFaults {
+ public:
+  explicit ValueFaults(QStringList* dropped) : dropped_(dropped) {}
+  // What a value parser returns for such a value.
+  bool unreadable() {
+    if (!dropped_) return false;
+    pending_ = true;
+    return true;
+  }
+  // Around each entry of the root dictionary: true when it must be left out.
+  void beginEntry() { pending_ = false; }
+  bool dropEntry(const QString& key) {
+    if (!pending_) return false;
+    pending_ = false;
+    if (!dropped_->contains(key)) dropped_->append(key);
+    return true;
+  }
+  // A value that cannot be read outside any root entry spoils the whole.
+  bool spoilt() const { return pending_; }
+
+ private:
+  QStringList* dropped_;
+  bool pending_ = false;
+};
+
 // Dates are kept as whole seconds from 2001 in 32 bits when saved: anything
 // outside that range cannot be a value this application wrote.
 bool inDateRange(double secondsSinceReference) {
@@ -35,7 +63,8 @@ QDateTime fromReferenceSeconds(double seconds) {
 
 class BinaryReader {
  public:
-  explicit BinaryReader(const QByteArray& bytes) : b_(reinterpret_cast<const quint8*>(bytes.constData())), n_(bytes.size()) {}
+  BinaryReader(const QByteArray& bytes, ValueFaults* faults)
+      : b_(reinterpret_cast<const quint8*>(bytes.constData())), n_(bytes.size()), faults_(faults) {}
 
   bool read(QVariant* out) {
     if (n_ < 8 + 32 || std::memcmp(b_, "bplist00", 8) != 0) return false;
@@ -49,7 +78,7 @@ class BinaryReader {
     const quint64 tableEnd = quint64(n_) - 32;
     if (numObjects_ == 0 || top >= numObjects_ || offsetTable_ < 8 || offsetTable_ > tableEnd) return false;
     if (numObjects_ > (tableEnd - offsetTable_) / offsetSize_) return false;
-    return object(top, 0, out);
+    return object(top, 0, out) && !faults_->spoilt();
   }
 
  private:
@@ -127,7 +156,7 @@ class BinaryReader {
           return true;
         }
         const QDateTime dt = fromReferenceSeconds(d);
-        if (!dt.isValid()) return false;
+        if (!dt.isValid()) return faults_->unreadable();
         *out = QVariant(dt);
         return true;
       }
@@ -150,7 +179,8 @@ class BinaryReader {
           s.resize(qsizetype(len));
           for (quint64 i = 0; i < len; ++i) s[qsizetype(i)] = QChar(char16_t(be(b_ + at + 2 * i, 2)));
         }
-        if (s.contains(QChar(0))) return false;
+        // A key with one spoils its dictionary (it is no string below).
+        if (s.contains(QChar(0))) return faults_->unreadable();
         *out = QVariant(s);
         return true;
       }
@@ -176,7 +206,9 @@ class BinaryReader {
         for (quint64 i = 0; i < len; ++i) {
           QVariant key, value;
           if (!object(refAt(i), depth + 1, &key) || key.typeId() != QMetaType::QString) return false;
+          if (depth == 0) faults_->beginEntry();
           if (!object(refAt(len + i), depth + 1, &value)) return false;
+          if (depth == 0 && faults_->dropEntry(key.toString())) continue;
           map.insert(key.toString(), value);
         }
         *out = map;
@@ -192,6 +224,7 @@ class BinaryReader {
   int offsetSize_ = 0, refSize_ = 0;
   quint64 numObjects_ = 0, offsetTable_ = 0;
   qint64 nodes_ = 0;
+  ValueFaults* faults_;
 };
 
 // ---------------------------------------------------------------- XML
@@ -201,7 +234,8 @@ class BinaryReader {
 // strings verbatim (a folder name from a card may hold one) and fold "\r\n".
 class XmlReader {
  public:
-  explicit XmlReader(const QByteArray& bytes) : p_(bytes.constData()), end_(bytes.constData() + bytes.size()) {}
+  XmlReader(const QByteArray& bytes, ValueFaults* faults)
+      : p_(bytes.constData()), end_(bytes.constData() + bytes.size()), faults_(faults) {}
 
   bool read(QVariant* out) {
     if (!skipMisc()) return false;
@@ -213,7 +247,7 @@ class XmlReader {
     } else if (!value(tag, 0, out)) {
       return false;
     }
-    return skipMisc() && p_ == end_;
+    return skipMisc() && p_ == end_ && !faults_->spoilt();
   }
 
  private:
@@ -297,9 +331,12 @@ class XmlReader {
     return true;
   }
 
-  // Character data up to the closing tag, entities and CDATA resolved.
-  bool text(const Tag& tag, QString* out) {
+  // Character data up to the closing tag, entities and CDATA resolved. False
+  // when the markup is broken; `*readable` false when the markup is whole but
+  // the text holds what no value may (a NUL, an unknown entity).
+  bool text(const Tag& tag, QString* out, bool* readable) {
     out->clear();
+    *readable = true;
     if (tag.empty) return true;
     QByteArray raw;
     for (;;) {
@@ -315,7 +352,11 @@ class XmlReader {
         break;
       } else if (*p_ == '&') {
         const char* semi = static_cast<const char*>(std::memchr(p_, ';', size_t(std::min<qsizetype>(end_ - p_, 12))));
-        if (!semi) return false;
+        if (!semi) {
+          *readable = false;
+          ++p_;
+          continue;
+        }
         const QByteArray name(p_ + 1, semi - p_ - 1);
         p_ = semi + 1;
         if (name == "lt") raw += '<';
@@ -326,18 +367,21 @@ class XmlReader {
         else if (name.startsWith('#')) {
           bool ok = false;
           const uint cp = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
-          if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+          if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            *readable = false;
+            continue;
+          }
           const char32_t c = char32_t(cp);
           raw += QString::fromUcs4(&c, 1).toUtf8();
         } else {
-          return false;
+          *readable = false;
         }
       } else {
-        if (*p_ == '\0') return false;
+        if (*p_ == '\0') *readable = false;
         raw += *p_++;
       }
     }
-    if (raw.contains('\0')) return false;
+    if (raw.contains('\0')) *readable = false;
     *out = QString::fromUtf8(raw);
     return closeTag(tag.name);
   }
@@ -346,25 +390,33 @@ class XmlReader {
     if (depth > kMaxDepth || ++nodes_ > kMaxNodes) return false;
     const QByteArray& n = tag.name;
     QString t;
+    bool readable = true;
     if (n == "true" || n == "false") {
+      if (!text(tag, &t, &readable)) return false;
+      if (!readable || !t.trimmed().isEmpty()) return faults_->unreadable();
       *out = QVariant(n == "true");
-      return text(tag, &t) && t.trimmed().isEmpty();
+      return true;
     }
     if (n == "string") {
-      if (!text(tag, &t)) return false;
+      if (!text(tag, &t, &readable)) return false;
+      if (!readable) return faults_->unreadable();
       *out = QVariant(t);
       return true;
     }
     if (n == "integer") {
-      if (!text(tag, &t)) return false;
+      if (!text(tag, &t, &readable)) return false;
+      if (!readable) return faults_->unreadable();
       bool ok = false;
       qlonglong v = t.trimmed().toLongLong(&ok);
+      // Unsigned 64-bit values are what libplist writes for the negative ones.
       if (!ok) v = qlonglong(t.trimmed().toULongLong(&ok));
+      if (!ok) return faults_->unreadable();
       *out = QVariant(v);
-      return ok;
+      return true;
     }
     if (n == "real") {
-      if (!text(tag, &t)) return false;
+      if (!text(tag, &t, &readable)) return false;
+      if (!readable) return faults_->unreadable();
       const QString s = t.trimmed().toLower();
       bool ok = true;
       double d;
@@ -376,22 +428,24 @@ class XmlReader {
         d = -HUGE_VAL;
       else
         d = s.toDouble(&ok);
+      if (!ok) return faults_->unreadable();
       *out = QVariant(d);
-      return ok;
+      return true;
     }
     if (n == "date") {
-      if (!text(tag, &t)) return false;
+      if (!text(tag, &t, &readable)) return false;
       const QDateTime dt = QDateTime::fromString(t.trimmed(), Qt::ISODateWithMs);
-      if (!dt.isValid() || !inDateRange(dt.toMSecsSinceEpoch() / 1000.0 - ReferenceDate::kOffsetSeconds)) return false;
+      if (!readable || !dt.isValid() || !inDateRange(dt.toMSecsSinceEpoch() / 1000.0 - ReferenceDate::kOffsetSeconds))
+        return faults_->unreadable();
       *out = QVariant(dt.toUTC());
       return true;
     }
     if (n == "data") {
-      if (!text(tag, &t)) return false;
+      if (!text(tag, &t, &readable)) return false;
       QByteArray b64 = t.toLatin1();
       b64.removeIf([](char c) { return isSpace(c); });
       auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
-      if (!decoded) return false;
+      if (!readable || !decoded) return faults_->unreadable();
       *out = QVariant(decoded.decoded);
       return true;
     }
@@ -411,10 +465,13 @@ class XmlReader {
             continue;
           }
           QString key;
-          if (child.name != "key" || !text(child, &key) || !skipMisc()) return false;
+          bool keyReadable = true;
+          if (child.name != "key" || !text(child, &key, &keyReadable) || !keyReadable || !skipMisc()) return false;
           Tag item;
           QVariant v;
+          if (depth == 0) faults_->beginEntry();
           if (!openTag(&item) || !value(item, depth + 1, &v)) return false;
+          if (depth == 0 && faults_->dropEntry(key)) continue;
           map.insert(key, v);
         }
         if (!closeTag(n)) return false;
@@ -428,19 +485,25 @@ class XmlReader {
   const char* p_;
   const char* end_;
   qint64 nodes_ = 0;
+  ValueFaults* faults_;
 };
 
 }  // namespace
 
-QVariant UserDefaults::fromPlistData(const QByteArray& bytes, bool* ok) {
+QVariant UserDefaults::fromPlistData(const QByteArray& bytes, bool* ok, QStringList* unreadableKeys) {
   QVariant root;
   bool good = false;
+  QStringList dropped;
+  ValueFaults faults(unreadableKeys ? &dropped : nullptr);
   if (bytes.startsWith("bplist")) {
-    good = BinaryReader(bytes).read(&root);
+    good = BinaryReader(bytes, &faults).read(&root);
   } else if (!bytes.isEmpty()) {
-    good = XmlReader(bytes).read(&root);
+    good = XmlReader(bytes, &faults).read(&root);
   }
+  // Only a root dictionary has entries to leave out.
+  if (good && !dropped.isEmpty() && root.typeId() != QMetaType::QVariantMap) good = false;
   if (!good) root = QVariant();
+  if (unreadableKeys) *unreadableKeys = good ? dropped : QStringList();
   if (ok) *ok = good;
   return root;
 }

@@ -67,6 +67,9 @@ QByteArray sharedTree() {
 struct Damaged {
   const char* name;
   QByteArray bytes;
+  // Whole markup with one value that cannot be read: settings lose only that
+  // entry (test_settings_values.cpp); other readers refuse the whole.
+  bool oneValue = false;
 };
 
 std::vector<Damaged> damagedInputs() {
@@ -75,12 +78,12 @@ std::vector<Damaged> damagedInputs() {
   const QByteArray nul(1, '\0');
   return {
       {"empty", QByteArray()},
-      {"NUL in an XML string", xml("<dict><key>path</key><string>/pho" + nul + "tos</string></dict>")},
-      {"NUL character reference", xml("<dict><key>path</key><string>/pho&#0;tos</string></dict>")},
+      {"NUL in an XML string", xml("<dict><key>path</key><string>/pho" + nul + "tos</string></dict>"), true},
+      {"NUL character reference", xml("<dict><key>path</key><string>/pho&#0;tos</string></dict>"), true},
       {"NUL in an XML key", xml("<dict><key>pa" + nul + "th</key><string>x</string></dict>")},
       {"NUL in a binary key", bplist({dict1(1, 2), ascii(QByteArray("pa\0h", 4)), ascii("/photos")})},
-      {"NUL in a binary string", bplist({dict1(1, 2), ascii("path"), ascii(QByteArray("/ph\0tos", 7))})},
-      {"NUL in a UTF-16 string", bplist({dict1(1, 2), ascii("path"), QByteArray("\x62\x00\x41\x00\x00", 5)})},
+      {"NUL in a binary string", bplist({dict1(1, 2), ascii("path"), ascii(QByteArray("/ph\0tos", 7))}), true},
+      {"NUL in a UTF-16 string", bplist({dict1(1, 2), ascii("path"), QByteArray("\x62\x00\x41\x00\x00", 5)}), true},
       {"truncated binary", truncated},
       {"truncated XML", xml("<dict><key>path</key><string>/photos</string></dict>").left(60)},
       {"not a plist", QByteArray("{\"path\": \"/photos\"}")},
@@ -97,8 +100,8 @@ std::vector<Damaged> damagedInputs() {
       {"deep nesting", nested(100000)},
       {"two root values", xml("<dict/><dict/>")},
       {"text between values", xml("<dict>junk<key>a</key><true/></dict>")},
-      {"bad base64", xml("<dict><key>d</key><data>@@@@</data></dict>")},
-      {"bad integer", xml("<dict><key>n</key><integer>12abc</integer></dict>")},
+      {"bad base64", xml("<dict><key>d</key><data>@@@@</data></dict>"), true},
+      {"bad integer", xml("<dict><key>n</key><integer>12abc</integer></dict>"), true},
       {"unknown element", xml("<dict><key>n</key><blob>1</blob></dict>")},
   };
 }
@@ -150,7 +153,7 @@ TEST(PlistDamage, ReaderKeepsWhatTheWritersProduce) {
 // application starts with empty settings and saves to a fresh file.
 TEST(PlistDamage, DamagedSettingsAreSetAsideAndTheAppStarts) {
   for (const Damaged& d : damagedInputs()) {
-    if (d.bytes.isEmpty()) continue;
+    if (d.bytes.isEmpty() || d.oneValue) continue;
     SCOPED_TRACE(d.name);
     const QString dir = TestSupport::makeTempDir("defaults-damage");
     const QString path = dir + "/defaults.plist";

@@ -1,5 +1,6 @@
 #include "app/lifecycle/AppShutdown.h"
 
+#include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
 
@@ -7,6 +8,8 @@ namespace AppShutdown {
 
 void finish() {
   WorkerPools::shutdown();
+  // Nothing writes favourites any more: the database file takes its log in.
+  LocalDatabaseManager::closeShared();
   // Last: the drained work may have changed settings.
   UserDefaults::standard().flush();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the shell runs once its windows are gone: the background work ends
-// before Qt tears down what it uses, then the settings are written.
+// before Qt tears down what it uses, the favourites database is closed (its
+// log folded into "fav.db"), then the settings are written.
 namespace AppShutdown {
 void finish();
 }  // namespace AppShutdown
