@@ -7,6 +7,8 @@
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "flow/FlowFolderLoader.h"
+#include "platform/Background.h"
+#include "platform/WorkerPriority.h"
 
 namespace {
 
@@ -75,9 +77,11 @@ FavouriteChannelLoader::~FavouriteChannelLoader() {
 void FavouriteChannelLoader::request(const QObject* context, std::function<void(FavouriteChannelContent)> done) {
   const quint64 generation = ++m_state->newest;
   std::weak_ptr<State> weak = m_state;
-  FlowFolderLoader::runInBackground(
-      context,
+  if (WorkerPools::isShuttingDown()) return;
+  Background::run(
+      FlowFolderLoader::loadWorker(), context,
       [state = m_state, generation]() -> std::optional<FavouriteChannelContent> {
+        WorkerPriority::lowerCurrentThread();
         if (state->newest != generation) return std::nullopt;  // a newer request came before this one started
         QList<FavourRecord> records;
         {

@@ -14,6 +14,8 @@
 #include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
 
 namespace FlowFolderLoader {
 
@@ -117,14 +119,6 @@ static QThreadPool& headerPool() {
 QThreadPool* loadWorker() {
   static QThreadPool* pool = WorkerPools::newSerialPool("FlowFolderLoad", WorkerPools::Queued::drop);
   return pool;
-}
-
-void runInBackground(std::function<void()> job) {
-  if (WorkerPools::isShuttingDown()) return;
-  Background::post(loadWorker(), [job = std::move(job)] {
-    WorkerPriority::lowerCurrentThread();
-    job();
-  });
 }
 
 static ImageItem makeImageItem(const QString& path) {

@@ -3,21 +3,17 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <functional>
 #include <optional>
 
 #include "flow/FlowRecords.h"
-#include "platform/Background.h"
-#include "platform/WorkerPools.h"
-#include "platform/WorkerPriority.h"
 
 class QThreadPool;
 
 // Turns a folder into the flow's three lists. Listings skip hidden entries
 // and follow the folder's own order (name order, so loads repeat exactly).
 // Image sizes come from the files' headers, read on a few worker threads
-// while the caller waits; nothing is decoded. `load` blocks: the screens run
-// it through `runInBackground`.
+// while the caller waits; nothing is decoded. `load` blocks: the flow's
+// session runs it on `loadWorker()`.
 namespace FlowFolderLoader {
 
 struct Result {
@@ -47,27 +43,9 @@ std::optional<QString> firstCoverImage(const QString& folder);
 // Items for files, with upright header sizes and tags, in the given order.
 QList<ImageItem> makeImageItems(const QStringList& paths);
 
-// The folder-load worker: one thread, loads in the order asked; work not yet
-// started at quit is dropped.
+// The folder-load lane: one thread, loads in the order asked; work not yet
+// started at quit is dropped. The flow's session and the favourites channel
+// run their reads on it (their jobs lower the thread's priority first).
 QThreadPool* loadWorker();
-
-// Runs `job` on the folder-load worker, below the GUI thread. A job not yet
-// started at quit is dropped; the job hands its result back itself
-// (Dispatch::mainAsync, guarded).
-void runInBackground(std::function<void()> job);
-
-// The same for work with an answer: `done` gets `work`'s result on the GUI
-// thread, unless `context` is gone by then. Nothing starts once quitting has.
-template <typename Work, typename Done>
-void runInBackground(const QObject* context, Work work, Done done) {
-  if (WorkerPools::isShuttingDown()) return;
-  Background::run(
-      loadWorker(), context,
-      [work = std::move(work)]() mutable {
-        WorkerPriority::lowerCurrentThread();
-        return work();
-      },
-      std::move(done));
-}
 
 }  // namespace FlowFolderLoader

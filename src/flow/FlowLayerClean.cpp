@@ -148,10 +148,17 @@ void cleanLayerStructure(const QString& folder) {
   }
 }
 
+// Moves in the user's folders, one run at a time; a run asked for before
+// quitting still happens.
+static QThreadPool* cleanLane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("FlowLayerClean", WorkerPools::Queued::finish);
+  return pool;
+}
+
 void cleanInBackground(const QStringList& folders, const QObject* context, Background::Progress progress,
                        std::function<void()> done) {
   Background::runJob(
-      nullptr, context, CancelToken(), std::move(progress),
+      cleanLane(), context, CancelToken(), std::move(progress),
       [folders](const Background::Job& job) {
         const int total = int(folders.size());
         int cleaned = 0;

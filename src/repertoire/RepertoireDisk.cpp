@@ -48,6 +48,15 @@ void whichAreBundles(const QStringList& paths, const QObject* context, std::func
       std::move(done));
 }
 
+void addExistingBundles(const QStringList& paths, const QObject* context,
+                        std::function<void(const RepertoireStore::AddedBundles&)> done) {
+  const Background::Delivery answer(context);
+  whichAreBundles(paths, nullptr, [paths, answer, done = std::move(done)](const QList<bool>& bundles) {
+    const RepertoireStore::AddedBundles added = RepertoireStore().addCheckedBundles(paths, bundles);
+    if (done && answer.alive()) done(added);
+  });
+}
+
 void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done) {
   Background::run(nullptr, context, [folder] { return QFileInfo(folder).isDir(); }, std::move(done));
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "repertoire/RepertoireStore.h"
+
 // Disk questions the repertoire screens ask: each runs on a worker and
 // answers on the GUI thread, dropped once `context` (the screen) is gone.
 namespace RepertoireDisk {
@@ -24,6 +26,13 @@ void checkBundle(const QString& path, bool measure, const QObject* context,
 
 // For each path, whether it is a repertoire bundle.
 void whichAreBundles(const QStringList& paths, const QObject* context, std::function<void(const QList<bool>&)> done);
+
+// The list's add button: which of `paths` are bundles (on a worker), then
+// the new ones registered and "QEL_RepertoireDidCreate" posted on the GUI
+// thread (RepertoireStore::addCheckedBundles), even when the screen went
+// meanwhile; `done` gets the counts while `context` lives.
+void addExistingBundles(const QStringList& paths, const QObject* context,
+                        std::function<void(const RepertoireStore::AddedBundles&)> done);
 
 // Whether `folder` is a folder now.
 void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done);

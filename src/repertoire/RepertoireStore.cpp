@@ -245,18 +245,28 @@ void RepertoireStore::appendRepertoire(const QString& path, const QString& categ
 }
 
 int RepertoireStore::addExistingBundles(const QStringList& paths, const QDateTime& now) {
+  QList<bool> bundles;
+  for (const QString& path : paths) bundles.append(KelvraBundleManager::shared().isBundle(path));
+  return addCheckedBundles(paths, bundles, now).added;
+}
+
+RepertoireStore::AddedBundles RepertoireStore::addCheckedBundles(const QStringList& paths, const QList<bool>& isBundle,
+                                                                 const QDateTime& now) {
   QList<Entry> list = repertoireEntries();
-  int added = 0;
-  for (const QString& path : paths) {
-    if (!KelvraBundleManager::shared().isBundle(path)) continue;
+  AddedBundles result;
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    const QString& path = paths.at(i);
     const bool listed = std::any_of(list.cbegin(), list.cend(), [&](const Entry& e) { return e.value(kPath) == path; });
-    if (listed) continue;
+    if (i >= isBundle.size() || !isBundle.at(i) || listed) {
+      ++result.skipped;
+      continue;
+    }
     list.append(Entry{{kPath, path}, {kCategory, categoryOf(path)}, {kCreatedDate, isoDate(now)}});
-    ++added;
+    ++result.added;
   }
   storeRepertoireEntries(list);
   postDidCreate();
-  return added;
+  return result;
 }
 
 void RepertoireStore::postDidCreate() { m_center.post(kDidCreate); }

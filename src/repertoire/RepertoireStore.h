@@ -94,6 +94,14 @@ class RepertoireStore {
   // Adds bundles from disk: skips invalid bundles and listed paths; the
   // category is taken from the name. Stores and posts once; returns the count added.
   int addExistingBundles(const QStringList& paths, const QDateTime& now = QDateTime::currentDateTimeUtc());
+  // The same with the bundle check already made (`isBundle`: one answer per
+  // path, read off the GUI thread): what was added and what was skipped.
+  struct AddedBundles {
+    int added = 0;
+    int skipped = 0;  // not a bundle, or listed already (a path given twice: once)
+  };
+  AddedBundles addCheckedBundles(const QStringList& paths, const QList<bool>& isBundle,
+                                 const QDateTime& now = QDateTime::currentDateTimeUtc());
 
   void postDidCreate();
   void postOpenRepertoireItem(const QString& filePath, const QString& fileName);

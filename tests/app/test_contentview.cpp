@@ -823,9 +823,9 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   ASSERT_TRUE(flow);
   TestSupport::spin(20);
   EXPECT_EQ(flow->model().homePath, newHome);
-  EXPECT_EQ(flow->rootURL(), QUrl::fromLocalFile(newHome));
+  EXPECT_EQ(flow->session().rootURL(), QUrl::fromLocalFile(newHome));
   EXPECT_FALSE(flow->model().currentFolderURL->has_value());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->isLoadingFolder(); }));  // read on a worker
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->session().isLoadingFolder(); }));  // read on a worker
   ASSERT_EQ(flow->model().topicFolders->size(), 1);
   EXPECT_EQ(flow->model().topicFolders.get()[0].url, QUrl::fromLocalFile(newHome + "/top"));
   resetDefaults();
@@ -844,11 +844,11 @@ TEST(ContentView, SpaceFromACollapsedFlowKeepsTheWayBackOnScreen) {
   w.view->setSelectedTab(NavigationItem::home);
   auto* flow = qobject_cast<FlowView*>(w.view->detailView());
   ASSERT_TRUE(flow);
-  flow->collapseChromeStep();
-  flow->collapseChromeStep();
+  flow->session().collapseChromeStep();
+  flow->session().collapseChromeStep();
   ASSERT_FALSE(w.view->isSidebarVisible());
   ASSERT_TRUE(w.view->isWindowToolbarHidden());
-  flow->handleSpacePress();
+  flow->session().handleSpacePress();
   ASSERT_EQ(w.view->selectedTab(), NavigationItem::repertoire);
   EXPECT_TRUE(w.view->isSidebarVisible());
   EXPECT_TRUE(w.view->sidebarShown());
@@ -858,13 +858,13 @@ TEST(ContentView, SpaceFromACollapsedFlowKeepsTheWayBackOnScreen) {
   w.view->setSelectedTab(NavigationItem::home);
   flow = qobject_cast<FlowView*>(w.view->detailView());
   ASSERT_TRUE(flow);
-  flow->collapseChromeStep();
+  flow->session().collapseChromeStep();
   ASSERT_FALSE(w.view->isSidebarVisible());
   w.view->toggleSidebar();
   w.view->toggleSidebar();
   ASSERT_FALSE(w.view->isSidebarVisible());
   flow->model().isSidebarCollapsed = true;
-  flow->collapseChromeStep();
+  flow->session().collapseChromeStep();
   ASSERT_TRUE(w.view->isWindowToolbarHidden());
   w.view->setSelectedTab(NavigationItem::settings);
   EXPECT_FALSE(w.view->isSidebarVisible());

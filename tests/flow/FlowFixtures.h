@@ -55,7 +55,7 @@ inline void shoot(QWidget& widget, const QString& name, int settleMs = 50) {
 
 // Folder loads run on a worker: waits until the newest one is shown.
 inline bool loaded(const FlowView& flow, int ms = 5000) {
-  return TestSupport::waitUntil([&] { return !flow.isLoadingFolder(); }, ms);
+  return TestSupport::waitUntil([&] { return !flow.session().isLoadingFolder(); }, ms);
 }
 
 inline QList<ImageItem> fakeItems(int count) {

@@ -9,7 +9,7 @@ namespace {
 class ChromeTest : public ::testing::Test {
  protected:
   ChromeTest() {
-    flow.setClockForTesting([this] { return clock; });
+    flow.session().setClockForTesting([this] { return clock; });
     auto& nc = NotificationCenter::defaultCenter();
     for (const char* name : {"FlowTopBarHiddenChanged", "FlowSidebarHiddenChanged"})
       nc.addObserver(name, &flow, [this](const Notification& n) {
@@ -26,7 +26,7 @@ class ChromeTest : public ::testing::Test {
     while (std::abs(offset - at) > 1e-9) {
       at += std::clamp(offset - at, -step, step);
       clock += 0.05;
-      flow.handleScrollOffsetChange(at);
+      flow.session().handleScrollOffsetChange(at);
     }
   }
   FlowView flow;
@@ -36,35 +36,35 @@ class ChromeTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ChromeTest, ExpandedItemBarIgnoresScrolling) {
-  flow.handleScrollOffsetChange(-500);
+  flow.session().handleScrollOffsetChange(-500);
   EXPECT_FALSE(flow.model().hasInitialScrollOffset);
   EXPECT_EQ(flow.model().lastScrollOffsetY, 0);
-  EXPECT_FALSE(flow.isScrollStopTimerActive());
+  EXPECT_FALSE(flow.session().isScrollStopTimerActive());
 }
 
 TEST_F(ChromeTest, HidesAfterSixtyPointsDownShowsAfterSixtyUp) {
   collapse();
-  flow.handleScrollOffsetChange(0);
+  flow.session().handleScrollOffsetChange(0);
   scrollTo(-59);
   EXPECT_FALSE(flow.model().isTopBarHidden);
   scrollTo(-61);
   EXPECT_TRUE(flow.model().isTopBarHidden);
   EXPECT_EQ(posted, QStringList{"FlowTopBarHiddenChanged=true"});
-  EXPECT_TRUE(flow.isScrollStopTimerActive());
+  EXPECT_TRUE(flow.session().isScrollStopTimerActive());
 
   // 500 further down, then up: the 500 are gathered first, so 560 up are needed.
   scrollTo(-561);
   scrollTo(-2);  // 559 up
   EXPECT_TRUE(flow.model().isTopBarHidden);
   clock += 0.05;
-  flow.handleScrollOffsetChange(0);
+  flow.session().handleScrollOffsetChange(0);
   EXPECT_FALSE(flow.model().isTopBarHidden);
   EXPECT_EQ(posted.last(), "FlowTopBarHiddenChanged=false");
 }
 
 TEST_F(ChromeTest, SmallMovesNeverCountAndTogglesKeepAGap) {
   collapse();
-  flow.handleScrollOffsetChange(0);
+  flow.session().handleScrollOffsetChange(0);
   scrollTo(-45, 1.5);
   EXPECT_FALSE(flow.model().isTopBarHidden);
   EXPECT_EQ(flow.model().scrollDeltaAccumulator, 0);
@@ -72,48 +72,48 @@ TEST_F(ChromeTest, SmallMovesNeverCountAndTogglesKeepAGap) {
   // Within 0.18 s of a toggle the other way waits; the first accepted offset after the gap toggles.
   scrollTo(-120, 30);
   ASSERT_TRUE(flow.model().isTopBarHidden);
-  flow.handleScrollOffsetChange(-40);  // 80 up at once, 0.05 s after the toggle
+  flow.session().handleScrollOffsetChange(-40);  // 80 up at once, 0.05 s after the toggle
   EXPECT_TRUE(flow.model().isTopBarHidden);
   EXPECT_EQ(flow.model().scrollDeltaAccumulator, 65);
   clock += 0.2;
-  flow.handleScrollOffsetChange(-37);
+  flow.session().handleScrollOffsetChange(-37);
   EXPECT_FALSE(flow.model().isTopBarHidden);
 }
 
 TEST_F(ChromeTest, CollapseAndExpandWalkTwoSteps) {
-  flow.collapseChromeStep();
+  flow.session().collapseChromeStep();
   EXPECT_TRUE(flow.model().isSidebarCollapsed);
   EXPECT_FALSE(flow.model().isItemBarCollapsed);
-  flow.collapseChromeStep();
+  flow.session().collapseChromeStep();
   EXPECT_TRUE(flow.model().isItemBarCollapsed);
-  flow.collapseChromeStep();
+  flow.session().collapseChromeStep();
   EXPECT_EQ(posted, (QStringList{"FlowSidebarHiddenChanged=true", "FlowTopBarHiddenChanged=true",
                                  "FlowTopBarHiddenChanged=true"}));
   EXPECT_FALSE(flow.model().isTopBarHidden);
 
   posted.clear();
   flow.model().isTopBarHidden = true;
-  flow.expandChromeStep();
+  flow.session().expandChromeStep();
   EXPECT_FALSE(flow.model().isItemBarCollapsed);
   EXPECT_FALSE(flow.model().isTopBarHidden);
-  flow.expandChromeStep();
+  flow.session().expandChromeStep();
   EXPECT_FALSE(flow.model().isSidebarCollapsed);
-  flow.expandChromeStep();
+  flow.session().expandChromeStep();
   EXPECT_EQ(posted, (QStringList{"FlowTopBarHiddenChanged=false", "FlowSidebarHiddenChanged=false"}));
 }
 
 TEST_F(ChromeTest, BackToTopRevealsAndScrollsEvenWhenNothingIsCollapsed) {
   int scrolls = 0;
-  QObject::connect(&flow, &FlowView::scrollToTopRequested, [&] { ++scrolls; });
-  flow.scrollToTopAndReveal();
+  QObject::connect(&flow.session(), &FlowSession::scrollToTopRequested, [&] { ++scrolls; });
+  flow.session().scrollToTopAndReveal();
   EXPECT_EQ(posted, QStringList{"FlowTopBarHiddenChanged=false"});
   EXPECT_EQ(scrolls, 1);
 }
 
 TEST_F(ChromeTest, ToastShowsAfterScrollingStopsAndGoesAgain) {
   collapse();
-  flow.handleScrollOffsetChange(0);
-  flow.handleScrollOffsetChange(-30);
+  flow.session().handleScrollOffsetChange(0);
+  flow.session().handleScrollOffsetChange(-30);
   EXPECT_FALSE(flow.model().showScrollProgressToast);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().showScrollProgressToast.get(); }, 1000));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 2000));

@@ -72,39 +72,39 @@ class FlowViewTest : public ::testing::Test {
 
 TEST_F(FlowViewTest, PagingGrowsNearTheEndOfTheBuiltCards) {
   flow.model().imageItems = fakeItems(100);
-  flow.applySorting();
+  flow.session().applySorting();
   EXPECT_EQ(flow.model().visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.model().imageItems.get()[47].url);
+  flow.session().loadMoreIfNeeded(flow.model().imageItems.get()[47].url);
   EXPECT_EQ(flow.model().visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
+  flow.session().loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
   EXPECT_EQ(flow.model().visibleCount, 100);
 
   flow.model().imageItems = fakeItems(61);
-  flow.applySorting();
-  flow.loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
+  flow.session().applySorting();
+  flow.session().loadMoreIfNeeded(flow.model().imageItems.get()[48].url);
   EXPECT_EQ(flow.model().visibleCount, 61);
 
   // Width expansion: 20 more, never past the list.
   flow.model().imageItems = fakeItems(245);
-  flow.applySorting();
-  flow.loadMoreAfterWidthExpansion();
+  flow.session().applySorting();
+  flow.session().loadMoreAfterWidthExpansion();
   EXPECT_EQ(flow.model().visibleCount, 80);
   flow.model().imageItems = fakeItems(10);
   flow.model().visibleCount = 0;
-  flow.loadMoreAfterWidthExpansion();
+  flow.session().loadMoreAfterWidthExpansion();
   EXPECT_EQ(flow.model().visibleCount, 10);
 }
 
 TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
   const QString root = TestSupport::makeTempDir("fail");
   pictures(root, 3);
-  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.model().visibleCount, 3);
   int posted = 0;
   NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
   TestSupport::LogCapture log;
-  flow.loadDirectory(QUrl::fromLocalFile(root + "/gone"));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root + "/gone"));
   ASSERT_TRUE(loaded(flow));
   EXPECT_TRUE(flow.model().imageItems->isEmpty());
   EXPECT_EQ(flow.model().visibleCount, 0);
@@ -118,21 +118,21 @@ TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   for (const char* name : {"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}) picture(root + "/" + name);
   ASSERT_TRUE(FileTags::writeTags(root + "/IMG_10.jpg", {"red", "green"}));
   ASSERT_TRUE(FileTags::writeTags(root + "/IMG_2.jpg", {"red"}));
-  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
 
-  auto& sort = flow.sortManager();
+  auto& sort = flow.session().sortManager();
   sort.selectSortType(SortType::fileName);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
-  flow.applySorting();
+  flow.session().applySorting();
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
 
   sort.selectSortType(SortType::modificationDate);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
   sort.selectSortType(SortType::natural);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::ascending);
-  flow.applySorting();
+  flow.session().applySorting();
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
 
   // Unknown dates compare as the same: listing order stays.
@@ -141,7 +141,7 @@ TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   EXPECT_FALSE(sort.areInIncreasingOrder(QString("/nowhere/a"), root + "/img_1.jpg"));
   flow.model().imageItems = fakeItems(200);
   flow.model().visibleCount = 140;
-  flow.applySorting();
+  flow.session().applySorting();
   EXPECT_EQ(flow.model().visibleCount, 60);
 }
 
@@ -151,28 +151,28 @@ TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
   pictures(root + "/B", 2, "b");
   pictures(root + "/C/deeper", 2, "c");
   pictures(root, 4, "own");
-  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
-  flow.sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
-  flow.enterFlowMode();
+  flow.session().sortManager().selectSortType(SortType::modificationDate);  // every file alike: order kept
+  flow.session().enterFlowMode();
   EXPECT_FALSE(flow.model().isFlowMode);  // the stream is made on the loader's worker
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
   EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
   EXPECT_EQ(flow.model().visibleCount, 9);
-  flow.enterFlowMode();
+  flow.session().enterFlowMode();
   TestSupport::spin(100);
   EXPECT_EQ(flow.model().flowModeImageItems->size(), 9);
 
   // Left before the stream was made: it is not shown.
-  flow.exitFlowMode();
-  flow.enterFlowMode();
-  flow.exitFlowMode();
+  flow.session().exitFlowMode();
+  flow.session().enterFlowMode();
+  flow.session().exitFlowMode();
   TestSupport::spin(200);
   EXPECT_FALSE(flow.model().isFlowMode);
-  flow.enterFlowMode();
+  flow.session().enterFlowMode();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
 
-  flow.exitFlowMode();
+  flow.session().exitFlowMode();
   EXPECT_FALSE(flow.model().isFlowMode);
   EXPECT_TRUE(flow.model().flowModeImageItems->isEmpty());
   EXPECT_EQ(flow.model().visibleCount, 4);
@@ -181,12 +181,12 @@ TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {
 TEST_F(FlowViewTest, FlowModePagesTheStreamNotTheFolder) {
   const QString root = TestSupport::makeTempDir("stream150");
   pictures(root + "/A", 150);
-  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
-  flow.enterFlowMode();
+  flow.session().enterFlowMode();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
   EXPECT_EQ(flow.model().visibleCount, 60);
-  flow.loadMoreIfNeeded(flow.model().flowModeImageItems.get()[50].url);
+  flow.session().loadMoreIfNeeded(flow.model().flowModeImageItems.get()[50].url);
   EXPECT_EQ(flow.model().visibleCount, 100);
 }
 
@@ -196,13 +196,13 @@ TEST_F(FlowViewTest, PendingCountIsAppliedAfterTheLoadsFirstPage) {
   pictures(root, 130);
   flow.model().pendingScrollPosition = -1200.0;
   flow.model().pendingVisibleCount = 120;
-  flow.loadDirectory(QUrl::fromLocalFile(root));
+  flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.model().visibleCount, 120);
   // A folder with fewer images caps it.
   const QString small = TestSupport::makeTempDir("pendingSmall");
   pictures(small, 70);
-  flow.loadDirectory(QUrl::fromLocalFile(small));
+  flow.session().loadDirectory(QUrl::fromLocalFile(small));
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(flow.model().visibleCount, 70);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 3000));
@@ -217,16 +217,16 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
   pictures(first, 3, "a");
   pictures(second + "/Sub", 1);
   pictures(second, 2, "b");
-  flow.loadDirectory(QUrl::fromLocalFile(first));
+  flow.session().loadDirectory(QUrl::fromLocalFile(first));
   ASSERT_TRUE(loaded(flow));
   ASSERT_EQ(flow.model().imageItems->size(), 3);
 
   int posted = 0;
   NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &flow, [&](const Notification&) { ++posted; });
   TestSupport::LogCapture log;
-  flow.loadDirectory(QUrl::fromLocalFile(first + "/gone"));
-  flow.loadDirectory(QUrl::fromLocalFile(second));
-  EXPECT_TRUE(flow.isLoadingFolder());
+  flow.session().loadDirectory(QUrl::fromLocalFile(first + "/gone"));
+  flow.session().loadDirectory(QUrl::fromLocalFile(second));
+  EXPECT_TRUE(flow.session().isLoadingFolder());
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"a0001.jpg", "a0002.jpg", "a0003.jpg"}));
   ASSERT_TRUE(loaded(flow));
   TestSupport::spin(50);  // a late result of the superseded load would land here
@@ -244,9 +244,9 @@ TEST_F(FlowViewTest, LoadsRunInTheBackgroundAndTheNewestWins) {
 
   // No home folder any more: a load still running shows nothing later.
   UserDefaults::standard().remove("QEL_HomeDirectoryPath");
-  flow.loadDirectory(QUrl::fromLocalFile(first));
-  flow.loadHomeDirectory();
-  EXPECT_FALSE(flow.isLoadingFolder());
+  flow.session().loadDirectory(QUrl::fromLocalFile(first));
+  flow.session().loadHomeDirectory();
+  EXPECT_FALSE(flow.session().isLoadingFolder());
   TestSupport::spin(300);
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"b0001.jpg", "b0002.jpg"}));
   EXPECT_TRUE(flow.model().topicFolders->isEmpty());

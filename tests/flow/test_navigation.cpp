@@ -42,28 +42,28 @@ TEST(FlowNavigation, DownAndUpRecordTheFolder) {
   auto& memory = FlowViewMemoryManager::shared();
 
   FlowView flow;
-  EXPECT_EQ(flow.locationTitle(), root);
-  flow.loadHomeDirectory();
+  EXPECT_EQ(flow.session().locationTitle(), root);
+  flow.session().loadHomeDirectory();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   ASSERT_EQ(FlowFixtures::folderNames(flow.model().topicFolders.get()), QStringList{"2024"});
-  flow.openFolderCard(flow.model().topicFolders.get()[0].url);
+  flow.session().openFolderCard(flow.model().topicFolders.get()[0].url);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  flow.openFolderCard(flow.model().topicFolders.get()[0].url);
-  EXPECT_EQ(flow.locationTitle(), root + " ➡️ 2024/June");
+  flow.session().openFolderCard(flow.model().topicFolders.get()[0].url);
+  EXPECT_EQ(flow.session().locationTitle(), root + " ➡️ 2024/June");
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.model().imageItems->size(), 2);
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024/June");
 
-  flow.enterFlowMode();
+  flow.session().enterFlowMode();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().isFlowMode.get(); }));
-  flow.goUpOneLevel();
+  flow.session().goUpOneLevel();
   EXPECT_FALSE(flow.model().isFlowMode);
-  EXPECT_EQ(flow.upButtonTitle().value_or(""), "⬆️ HOME");
+  EXPECT_EQ(flow.session().upButtonTitle().value_or(""), "⬆️ HOME");
   EXPECT_EQ(memory.currentFolderPath().value_or(""), root + "/2024");
-  flow.goUpOneLevel();
+  flow.session().goUpOneLevel();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().currentFolderURL->has_value());
-  EXPECT_FALSE(flow.upButtonTitle().has_value());
+  EXPECT_FALSE(flow.session().upButtonTitle().has_value());
   EXPECT_FALSE(memory.currentFolderPath().has_value());
   EXPECT_EQ(flow.model().topicFolders->size(), 1);
   defaults.remove("QEL_HomeDirectoryPath");
@@ -75,10 +75,10 @@ TEST(FlowNavigation, NoHomeLeavesImagesAndShowsTheSetUpMessage) {
   flow.model().imageItems = FlowFixtures::fakeItems(3);
   flow.model().visibleCount = 3;
   flow.model().topicFolders.modify([](QList<TopicFolder>& l) { l << TopicFolder{QUrl::fromLocalFile("/x")}; });
-  flow.loadHomeDirectory();
+  flow.session().loadHomeDirectory();
   EXPECT_TRUE(flow.model().topicFolders->isEmpty());
   EXPECT_EQ(flow.model().visibleCount, 3);
-  EXPECT_EQ(flow.locationTitle(), "未设置 HOME 目录");
+  EXPECT_EQ(flow.session().locationTitle(), "未设置 HOME 目录");
 }
 
 TEST(FlowMemory, SelectionAndChannelPositions) {

@@ -125,9 +125,9 @@ TEST_F(ScreenTest, EmptyHomeAndBarsThatHide) {
   shoot(flow, "flow-empty");
 
   FlowFixtures::pictures(root, 200);
-  flow.reloadCurrentFolder();
-  flow.collapseChromeStep();
-  flow.collapseChromeStep();
+  flow.session().reloadCurrentFolder();
+  flow.session().collapseChromeStep();
+  flow.session().collapseChromeStep();
   EXPECT_FALSE(flow.channelBar()->isVisible());
   auto* bar = flow.scrollArea()->verticalScrollBar();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->maximum() >= 400; }));  // the pictures are laid out
@@ -139,7 +139,7 @@ TEST_F(ScreenTest, EmptyHomeAndBarsThatHide) {
   EXPECT_FALSE(flow.topBar()->isVisible());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().showScrollProgressToast.get(); }, 1000));
   shoot(flow, "flow-collapsed");
-  flow.expandChromeStep();
+  flow.session().expandChromeStep();
   EXPECT_TRUE(flow.channelBar()->isVisible());
   EXPECT_TRUE(flow.topBar()->isVisible());
 }

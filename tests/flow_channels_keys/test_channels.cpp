@@ -40,7 +40,7 @@ class FlowChannelsTest : public ::testing::Test {
     return FlowViewMemoryManager::shared().loadChannelPositions().value(FlowViewMemoryManager::idText(c.id));
   }
   static QString shown(const FlowView& flow) {
-    return flow.model().currentFolderURL->has_value() ? flow.model().currentFolderURL.get()->toLocalFile() : flow.rootURL().toLocalFile();
+    return flow.model().currentFolderURL->has_value() ? flow.model().currentFolderURL.get()->toLocalFile() : flow.session().rootURL().toLocalFile();
   }
   QString home, aRoot, bRoot;
   ChannelItem a, b;
@@ -51,13 +51,13 @@ class FlowChannelsTest : public ::testing::Test {
 // and B's own selection starts at its top folder.
 TEST_F(FlowChannelsTest, SelectingAChannelSavesTheOldPositionUnderTheOldId) {
   FlowView flow;
-  flow.restoreOnAppear();
+  flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   bar.select(a);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), aRoot);
-  flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
+  flow.session().openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
   bar.select(b);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(positionOf(a), aRoot + "/x");
@@ -69,7 +69,7 @@ TEST_F(FlowChannelsTest, SelectingAChannelSavesTheOldPositionUnderTheOldId) {
 
 TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
   FlowView flow;
-  flow.restoreOnAppear();
+  flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   int saves = 0;
   QObject guard;
@@ -92,12 +92,12 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   FlowView::setFavouritesPageMaker(
       [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   FlowView flow;
-  flow.restoreOnAppear();
+  flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   bar.select(a);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
-  flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
+  flow.session().openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
   const QByteArray storedBookmark = *ChannelStore::loadCustomChannels().first().bookmarkData;
   bar.chooseFavourites();
   EXPECT_TRUE(flow.model().isFavourChannelActive);
@@ -108,8 +108,8 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   EXPECT_EQ(flow.favourView(), nullptr);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), aRoot + "/x");
-  EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
-  EXPECT_EQ(flow.upButtonTitle(), "⬆️ HOME");
+  EXPECT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
+  EXPECT_EQ(flow.session().upButtonTitle(), "⬆️ HOME");
   EXPECT_EQ(*ChannelStore::loadCustomChannels().first().bookmarkData, storedBookmark);
   EXPECT_EQ(Bookmark::resolve(storedBookmark)->path, aRoot);
 
@@ -117,17 +117,17 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   EXPECT_TRUE(flow.model().showChannelHomeNav);
   EXPECT_EQ(flow.model().channelHomeNavCountdown, 8);
   EXPECT_EQ(flow.model().channelHomeNavLastFolderName.get(), "x");
-  flow.returnToChannelHome();
+  flow.session().returnToChannelHome();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().showChannelHomeNav);
-  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
+  EXPECT_FALSE(flow.session().isChannelHomeNavTimerActive());
   EXPECT_EQ(shown(flow), aRoot);
   EXPECT_EQ(positionOf(a), "");
 }
 
 TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
   FlowView flow;
-  flow.restoreOnAppear();
+  flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   ChannelBarModel& bar = flow.channelBar()->model();
   FlowViewMemoryManager::shared().saveChannelPosition(b.id, bRoot);
@@ -145,16 +145,16 @@ TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
 
 TEST_F(FlowChannelsTest, CountdownRunsOutAfterEightStepsWithOneTimer) {
   FlowView flow;
-  flow.startChannelHomeNavCountdown("Alpha");
-  for (int i = 0; i < 3; ++i) flow.tickChannelHomeNavCountdown();
+  flow.session().startChannelHomeNavCountdown("Alpha");
+  for (int i = 0; i < 3; ++i) flow.session().tickChannelHomeNavCountdown();
   EXPECT_EQ(flow.model().channelHomeNavCountdown, 5);
-  flow.startChannelHomeNavCountdown("Alpha");
+  flow.session().startChannelHomeNavCountdown("Alpha");
   EXPECT_EQ(flow.model().channelHomeNavCountdown, 8);
-  for (int i = 0; i < 7; ++i) flow.tickChannelHomeNavCountdown();
+  for (int i = 0; i < 7; ++i) flow.session().tickChannelHomeNavCountdown();
   EXPECT_TRUE(flow.model().showChannelHomeNav);
-  flow.tickChannelHomeNavCountdown();
+  flow.session().tickChannelHomeNavCountdown();
   EXPECT_FALSE(flow.model().showChannelHomeNav);
-  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
+  EXPECT_FALSE(flow.session().isChannelHomeNavTimerActive());
 }
 
 TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
@@ -163,7 +163,7 @@ TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
   flow.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
   EmojiSelectionOverlay& panel = *flow.overlay()->emojiOverlay();
-  flow.showEmojiSelection(a, QPointF(300, 200));
+  flow.session().showEmojiSelection(a, QPointF(300, 200));
   ASSERT_TRUE(panel.isVisible());
   EXPECT_NEAR(panel.panel()->geometry().center().x(), 300, 1);
   EXPECT_NEAR(panel.panel()->geometry().center().y(), 200, 1);
@@ -174,15 +174,15 @@ TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
   // The backdrop closes without a change.
-  flow.showEmojiSelection(a, QPointF(300, 200));
+  flow.session().showEmojiSelection(a, QPointF(300, 200));
   QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(flow.model().showingEmojiSelection);
   EXPECT_FALSE(flow.model().channelToChangeEmoji->has_value());
   // A channel deleted while the panel was open: nothing saved.
   ChannelItem gone = a;
   gone.id = QUuid::createUuid();
-  flow.showEmojiSelection(gone, QPointF(300, 200));
-  flow.selectEmoji(1);
+  flow.session().showEmojiSelection(gone, QPointF(300, 200));
+  flow.session().selectEmoji(1);
   EXPECT_FALSE(flow.model().showingEmojiSelection);
   EXPECT_EQ(ChannelStore::loadCustomChannels().first().icon, QString::fromUtf8("4️⃣"));
 }
@@ -192,19 +192,19 @@ TEST_F(FlowChannelsTest, IconPanelSetsAndSavesTheIcon) {
 TEST_F(FlowChannelsTest, RestoreAfterARestart) {
   {
     FlowView flow;
-    flow.restoreOnAppear();
+    flow.session().restoreOnAppear();
     ASSERT_TRUE(FlowFixtures::loaded(flow));
     flow.channelBar()->model().select(a);
     ASSERT_TRUE(FlowFixtures::loaded(flow));
-    flow.openFolderCard(QUrl::fromLocalFile(aRoot + "/y"));
+    flow.session().openFolderCard(QUrl::fromLocalFile(aRoot + "/y"));
   }
   {
     FlowView flow;  // the memory restore
-    flow.restoreOnAppear();
+    flow.session().restoreOnAppear();
     ASSERT_TRUE(FlowFixtures::loaded(flow));
     EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/y");
-    EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+    EXPECT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
   }
   FlowRepertoireSwitchManager::shared().saveState(-1200.0, 120, aRoot + "/x", a.id);
   for (int showing = 0; showing < 2; ++showing) {
@@ -217,7 +217,7 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
     EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
     EXPECT_EQ(shown(flow), aRoot + "/x");
     ASSERT_TRUE(FlowFixtures::loaded(flow));  // the channel's root is found on a worker
-    EXPECT_EQ(flow.rootURL().toLocalFile(), aRoot);
+    EXPECT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
     EXPECT_EQ(flow.model().visibleCount, 120);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 4000));
     EXPECT_EQ(flow.model().lastScrollOffsetY, -1200.0);
@@ -232,7 +232,7 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
 TEST_F(FlowChannelsTest, SwitchRecordWithoutFolderLoadsHomeAndScrollsNothing) {
   FlowRepertoireSwitchManager::shared().saveState(-300.0, 0, std::nullopt, std::nullopt);
   FlowView flow;
-  flow.restoreOnAppear();
+  flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(shown(flow), home);
   EXPECT_FALSE(flow.model().pendingScrollPosition->has_value());
@@ -243,7 +243,7 @@ TEST_F(FlowChannelsTest, PendingStepsDieWithTheScreen) {
   FlowRepertoireSwitchManager::shared().saveState(-300.0, 0, aRoot + "/y", a.id);
   TestSupport::LogCapture log;
   auto* flow = new FlowView;
-  flow->restoreOnAppear();
+  flow->session().restoreOnAppear();
   ASSERT_TRUE(flow->model().pendingScrollPosition->has_value());
   delete flow;
   TestSupport::spin(1200);

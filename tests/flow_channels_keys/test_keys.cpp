@@ -94,7 +94,7 @@ TEST_F(FlowKeysTest, TheBadgeShowsOnlyWhileTheItemBarIsCollapsed) {
   press(Qt::Key_1);
   EXPECT_TRUE(flow.model().showRepertoireNumberIndicator);
   EXPECT_EQ(flow.model().repertoireNumberIndicator, 1);
-  EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
+  EXPECT_TRUE(flow.session().isRepertoireIndicatorTimerActive());
 }
 
 TEST_F(FlowKeysTest, AutoScrollKeys) {

@@ -125,7 +125,7 @@ TEST(LayerClean, TheSheetRunsInTheBackgroundAndReloads) {
   for (const char* card : {"A", "B", "C"}) picture(root + "/" + card + "/Only/p.jpg");
   UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
   FlowView flow;
-  flow.loadHomeDirectory();
+  flow.session().loadHomeDirectory();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   ASSERT_EQ(flow.model().topicFolders->size(), 3);
   flow.openFoldTools();

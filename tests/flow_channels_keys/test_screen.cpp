@@ -36,7 +36,8 @@ class FlowScreen2Test : public ::testing::Test {
     flow.resize(1100, 760);
     flow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
-    TestSupport::spin(30);
+    // The restore's folder load runs on a worker: the tests act on what it shows.
+    ASSERT_TRUE(FlowFixtures::loaded(flow, 30000));
   }
   QString root;
 };
@@ -109,8 +110,8 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   shoot(flow, "flow2-map");
 
   // A click marks A/B, a double click opens A/C; back returns with the mark.
-  flow.selectMapDirectory(root + "/A/B");
-  flow.openMapDirectory(root + "/A/C");
+  flow.session().selectMapDirectory(root + "/A/B");
+  flow.session().openMapDirectory(root + "/A/C");
   EXPECT_FALSE(flow.model().isFlowMapMode);
   EXPECT_EQ(flow.model().currentFolderURL.get()->toLocalFile(), root + "/A/C");
   EXPECT_TRUE(top.backToMapButton()->isVisible());
@@ -121,11 +122,11 @@ TEST_F(FlowScreen2Test, DirectoryMapModeAndTheWayBack) {
   EXPECT_EQ(flow.model().flowMapSelectedPath.get(), root + "/A/B");
   EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A/C");
   // Going up in the map mode hands the map the new folder.
-  flow.goUpOneLevel();
+  flow.session().goUpOneLevel();
   EXPECT_TRUE(flow.model().isFlowMapMode);
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_EQ(flow.mapView()->state().rootPath(), root + "/A");
-  flow.openMapDirectory(root + "/A/C");
+  flow.session().openMapDirectory(root + "/A/C");
   // Leaving the map keeps the folder; the up arrow goes up.
   top.backToMapButton()->click();
   top.modeButton()->click();
@@ -138,10 +139,10 @@ TEST_F(FlowScreen2Test, MapWithoutHomeIsEmptyButTheBadgeSwitches) {
   UserDefaults::standard().remove("QEL_HomeDirectoryPath");
   FlowView flow;
   show(flow);
-  flow.toggleFlowMapMode();
+  flow.session().toggleFlowMapMode();
   EXPECT_EQ(flow.mapView(), nullptr);
   EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式2·DIR-MAP");
-  flow.toggleFlowMapMode();
+  flow.session().toggleFlowMapMode();
   EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式1·FLOW");
 }
 
@@ -153,25 +154,25 @@ TEST_F(FlowScreen2Test, OverlaysOnScreen) {
   show(flow);
   // The channel-home offer over the flow.
   flow.model().channelHomeNavLastFolderName = QStringLiteral("2024-06 婚礼");
-  flow.startChannelHomeNavCountdown(QStringLiteral("客户"));
+  flow.session().startChannelHomeNavCountdown(QStringLiteral("客户"));
   ChannelHomeNavPanel& offer = *flow.overlay()->channelHomeNav();
   EXPECT_TRUE(offer.isVisible());
   EXPECT_TRUE(offer.homeButton()->text().contains("去【客户】主页"));
   EXPECT_TRUE(offer.homeButton()->text().endsWith("⏱️ 8秒"));
   shoot(flow, "flow2-offer");
-  flow.tickChannelHomeNavCountdown();
+  flow.session().tickChannelHomeNavCountdown();
   EXPECT_TRUE(offer.homeButton()->text().endsWith("⏱️ 7秒"));
 
   // The badge after a digit while the item bar is collapsed.
   flow.model().isSidebarCollapsed = true;
-  flow.collapseChromeStep();
+  flow.session().collapseChromeStep();
   QTest::keyClick(flow.scrollArea(), Qt::Key_3);
   EXPECT_TRUE(flow.overlay()->repertoireBadge()->isVisible());
   shoot(flow, "flow2-badge");
 
   // The icon panel.
   ChannelItem channel = channelFor(root + "/A", "A");
-  flow.showEmojiSelection(channel, QPointF(300, 220));
+  flow.session().showEmojiSelection(channel, QPointF(300, 220));
   EXPECT_TRUE(flow.overlay()->emojiOverlay()->isVisible());
   shoot(flow, "flow2-emoji");
 }
@@ -183,26 +184,26 @@ TEST_F(FlowScreen2Test, MinimisingKeepsTheTimersRunning) {
   FlowFixtures::pictures(root, 3);
   FlowView flow;
   show(flow);
-  flow.startChannelHomeNavCountdown(QStringLiteral("客户"));
-  flow.flashRepertoireNumberIndicator(2);
-  flow.showScrollProgressToastBriefly();
+  flow.session().startChannelHomeNavCountdown(QStringLiteral("客户"));
+  flow.session().flashRepertoireNumberIndicator(2);
+  flow.session().showScrollProgressToastBriefly();
   flow.showMinimized();
   TestSupport::spin(20);
-  EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
-  EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
+  EXPECT_TRUE(flow.session().isChannelHomeNavTimerActive());
+  EXPECT_TRUE(flow.session().isRepertoireIndicatorTimerActive());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 3000));
   flow.showNormal();
   TestSupport::spin(20);
 
-  flow.showScrollProgressToastBriefly();
+  flow.session().showScrollProgressToastBriefly();
   flow.hide();
-  EXPECT_FALSE(flow.isChannelHomeNavTimerActive());
-  EXPECT_FALSE(flow.isRepertoireIndicatorTimerActive());
+  EXPECT_FALSE(flow.session().isChannelHomeNavTimerActive());
+  EXPECT_FALSE(flow.session().isRepertoireIndicatorTimerActive());
   TestSupport::spin(900);  // longer than the toast's time: nothing counted it
   EXPECT_TRUE(flow.model().showScrollProgressToast);
   flow.show();
-  EXPECT_TRUE(flow.isChannelHomeNavTimerActive());
-  EXPECT_TRUE(flow.isRepertoireIndicatorTimerActive());
+  EXPECT_TRUE(flow.session().isChannelHomeNavTimerActive());
+  EXPECT_TRUE(flow.session().isRepertoireIndicatorTimerActive());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().showScrollProgressToast; }, 3000));
 }
 
@@ -213,25 +214,25 @@ TEST_F(FlowScreen2Test, GInTheMapModeLeavesTheHiddenFlowAlone) {
   FlowView flow;
   show(flow);
   QScrollBar* bar = flow.scrollArea()->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 200);
-  flow.toggleFlowMapMode();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->maximum() > 200; }));
+  flow.session().toggleFlowMapMode();
   ASSERT_TRUE(flow.mapView() && flow.mapView()->isVisible());
   QKeyEvent g(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
   EXPECT_FALSE(flow.handleKey(&g));
   QTest::keyClick(flow.windowHandle(), Qt::Key_G);
   EXPECT_FALSE(flow.model().isAutoScrollRunning);
-  flow.setAutoScrollRunning(true);
+  flow.session().setAutoScrollRunning(true);
   EXPECT_FALSE(flow.autoScroll()->isActive());
   TestSupport::spin(100);
   EXPECT_EQ(bar->value(), 0);
-  flow.setAutoScrollRunning(false);
+  flow.session().setAutoScrollRunning(false);
 
   // Back on the flow, "g" scrolls it again.
-  flow.toggleFlowMapMode();
+  flow.session().toggleFlowMapMode();
   flow.focusFlow();
   EXPECT_TRUE(flow.handleKey(&g));
   EXPECT_TRUE(flow.model().isAutoScrollRunning);
   EXPECT_TRUE(flow.autoScroll()->isActive());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return bar->value() > 0; }, 3000));
-  flow.setAutoScrollRunning(false);
+  flow.session().setAutoScrollRunning(false);
 }

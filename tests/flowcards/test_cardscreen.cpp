@@ -46,11 +46,12 @@ class CardScreen : public ::testing::Test {
     flow.show();
     flow.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
-    TestSupport::spin(20);
+    // The restore's folder load runs on a worker: the tests act on what it shows.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.session().isLoadingFolder(); }, 30000));
   }
   // The centre of image card `i`'s thumbnail area, in viewport coordinates.
   QPoint cardPoint(FlowScrollArea& area, FlowView& flow, int i) {
-    const ImageItem& item = flow.shownList()[i];
+    const ImageItem& item = flow.session().shownList()[i];
     const QRectF a = ImageCardView{item.url, item.size, item.tagNames}.thumbnailArea(area.imageFrames()[i]);
     return (a.center() - QPointF(0, area.verticalScrollBar()->value())).toPoint();
   }
@@ -66,14 +67,14 @@ TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
   ASSERT_EQ(area.imageFrames().size(), 8);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return area.imageLoader().heldCount() == 8; }));
   for (int i = 0; i < 8; ++i) {
-    const QString name = flow.shownList()[i].url.fileName();
+    const QString name = flow.session().shownList()[i].url.fileName();
     SCOPED_TRACE(name.toStdString());
     EXPECT_EQ(CardsFixtures::quadrants(area.imageLoader().image(name)), "RGBY");
   }
   shoot(flow, "cards-oriented");
 
   // Resting on a card brings the toolbar; "w" marks it SSS in the store.
-  const QString path = flow.shownList()[2].url.toLocalFile();
+  const QString path = flow.session().shownList()[2].url.toLocalFile();
   QTest::mouseMove(area.viewport(), cardPoint(area, flow, 2));
   EXPECT_EQ(area.cards().hoveredIndex(), 2);
   ImageCardHoverTool& tool = area.cards().hoverTool();
@@ -84,7 +85,7 @@ TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
   shoot(flow, "cards-hover-tool");
 
   // The type button opens the selector over the card.
-  const QRectF toolArea = ImageCardView{flow.shownList()[2].url, flow.shownList()[2].size, {}}.thumbnailArea(
+  const QRectF toolArea = ImageCardView{flow.session().shownList()[2].url, flow.session().shownList()[2].size, {}}.thumbnailArea(
       area.imageFrames()[2]);
   const QPointF typeButton = ImageCardHoverTool::toolbarRect(toolArea).center() -
                              QPointF(0, area.verticalScrollBar()->value());
@@ -165,11 +166,11 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
   const struct {
     const char* name;
     std::function<void(FlowView&)> cover;
-  } cases[] = {{"map", [](FlowView& f) { f.toggleFlowMapMode(); }},
-               {"favourites", [](FlowView& f) { f.openFavourChannel(); }},
+  } cases[] = {{"map", [](FlowView& f) { f.session().toggleFlowMapMode(); }},
+               {"favourites", [](FlowView& f) { f.session().openFavourChannel(); }},
                {"flow mode",
                 [](FlowView& f) {
-                  f.enterFlowMode();
+                  f.session().enterFlowMode();
                   ASSERT_TRUE(TestSupport::waitUntil([&] { return f.model().isFlowMode.get(); }));
                 }},
                {"hidden", [](FlowView& f) { f.hide(); }}};
@@ -185,7 +186,6 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
       return true;
     };
     c.cover(flow);
-    TestSupport::spin(20);
     EXPECT_TRUE(keys.foldersToDelete().isEmpty());
     EXPECT_EQ(FoldCardKeyboardHandler::withSelectionOnScreen(), nullptr);
     keys.requestDelete();

@@ -268,7 +268,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   flow.resize(1100, 760);
   flow.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.isLoadingFolder(); }));  // read on a worker
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.session().isLoadingFolder(); }));  // read on a worker
   ASSERT_EQ(flow.model().topicFolders->size(), 2);
   FlowCardHost& host = flow.scrollArea()->cards();
   QList<int> asked;

@@ -244,6 +244,20 @@ TEST_F(RepertoireStoreTest, AddingBundlesFromDisk) {
   EXPECT_EQ(createPosts, 2);
 }
 
+// With the check already made: a non-bundle, a path given twice and a listed
+// one are skipped; one store, one post.
+TEST_F(RepertoireStoreTest, AddingCheckedBundlesCountsWhatWasSkipped) {
+  setRepertoires({repertoire("C")});
+  const auto r = store->addCheckedBundles({p("PORTRAIT_A"), p("B"), p("PORTRAIT_A"), p("C")}, {true, false, true, true},
+                                          QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc()));
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.skipped, 3);
+  EXPECT_EQ(createPosts, 1);
+  const auto entries = store->repertoireEntries();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[1], (Entry{{"path", p("PORTRAIT_A")}, {"category", "PORTRAIT"}, {"createdDate", "2025-03-02T09:00:00Z"}}));
+}
+
 TEST_F(RepertoireStoreTest, OpeningAnItemCarriesPathAndName) {
   QVariantMap info;
   center.addObserver(RepertoireStore::kOpenRepertoireItem, nullptr, [&](const Notification& n) { info = n.userInfo; });

@@ -25,7 +25,7 @@ QToolButton* chevronButton(const QString& text, const QString& help, QWidget* pa
 constexpr int kHoverStripHeight = 30;
 }  // namespace
 
-FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(column), m_flow(flow), m_model(flow.model()) {
+FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(column), m_flow(flow), m_session(flow.session()), m_model(flow.model()) {
   setAttribute(Qt::WA_TransparentForMouseEvents, false);
   setAttribute(Qt::WA_NoSystemBackground);
   m_buttons = new QWidget(column);
@@ -38,8 +38,8 @@ FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(
   m_top->setObjectName(QStringLiteral("flowTopButton"));
   stack->addWidget(m_expand);
   stack->addWidget(m_top);
-  connect(m_expand, &QToolButton::clicked, &flow, &FlowView::expandChromeStep);
-  connect(m_top, &QToolButton::clicked, &flow, &FlowView::scrollToTopAndReveal);
+  connect(m_expand, &QToolButton::clicked, &flow.session(), &FlowSession::expandChromeStep);
+  connect(m_top, &QToolButton::clicked, &flow.session(), &FlowSession::scrollToTopAndReveal);
 
   m_toast = new QLabel(column);
   m_toast->setObjectName(QStringLiteral("flowScrollToast"));
@@ -47,9 +47,9 @@ FlowColumnOverlay::FlowColumnOverlay(FlowView& flow, QWidget* column) : QWidget(
   m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_toast->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,140); border-radius: 8px;"
                                         " padding: 6px 10px; font-size: 11px; }"));
-  m_homeNav = new ChannelHomeNavPanel(flow, column);
-  m_badge = new RepertoireNumberBadge(flow, column);
-  m_emoji = new EmojiSelectionOverlay(flow, column);
+  m_homeNav = new ChannelHomeNavPanel(flow.session(), column);
+  m_badge = new RepertoireNumberBadge(flow.session(), column);
+  m_emoji = new EmojiSelectionOverlay(flow.session(), column);
   // The overlay itself takes no clicks; it watches the pointer over the column.
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   flow.scrollArea()->viewport()->installEventFilter(this);
@@ -71,7 +71,7 @@ void FlowColumnOverlay::refresh() {
   // Hidden with the top bar: invisible and not clickable.
   m_buttons->setVisible(collapsed && !m_model.isTopBarHidden);
   m_toast->setVisible(m_model.showScrollProgressToast);
-  m_toast->setText(QStringLiteral("%1/%2").arg(m_model.visibleCount).arg(m_flow.shownList().size()));
+  m_toast->setText(QStringLiteral("%1/%2").arg(m_model.visibleCount).arg(m_session.shownList().size()));
   m_toast->adjustSize();
   const bool folderShowsSomething =
       !m_model.topicFolders->isEmpty() || !m_model.imageItems->isEmpty() || m_model.isFlowMode;
@@ -111,7 +111,7 @@ bool FlowColumnOverlay::eventFilter(QObject* watched, QEvent* event) {
   }
   if (event->type() == QEvent::MouseMove && m_model.isItemBarCollapsed && m_model.isTopBarHidden) {
     auto* move = static_cast<QMouseEvent*>(event);
-    if (move->position().y() < kHoverStripHeight) m_flow.revealTopBarFromHover();
+    if (move->position().y() < kHoverStripHeight) m_session.revealTopBarFromHover();
   }
   return QObject::eventFilter(watched, event);
 }

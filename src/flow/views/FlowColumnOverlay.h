@@ -4,6 +4,7 @@
 class ChannelHomeNavPanel;
 class EmojiSelectionOverlay;
 class FlowModel;
+class FlowSession;
 class FlowView;
 class RepertoireNumberBadge;
 class QLabel;
@@ -35,6 +36,7 @@ class FlowColumnOverlay : public QWidget {
   void place();
 
   FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   QWidget* m_buttons;
   QToolButton* m_expand;

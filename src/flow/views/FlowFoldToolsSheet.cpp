@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
 
 namespace {
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -20,7 +20,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialog(parent), m_flow(flow), m_model(flow.model()) {
+FlowFoldToolsSheet::FlowFoldToolsSheet(FlowSession& session, QWidget* parent) : QDialog(parent), m_session(session), m_model(session.model()) {
   setObjectName(QStringLiteral("foldToolsSheet"));
   setWindowTitle(QStringLiteral("卡片整理工具"));
   setMinimumSize(420, 200);
@@ -69,7 +69,7 @@ FlowFoldToolsSheet::FlowFoldToolsSheet(FlowView& flow, QWidget* parent) : QDialo
   footer->addWidget(m_close);
   column->addLayout(footer);
 
-  connect(m_clean, &QPushButton::clicked, &flow, &FlowView::startLayerStructureClean);
+  connect(m_clean, &QPushButton::clicked, &session, &FlowSession::startLayerStructureClean);
   connect(m_close, &QPushButton::clicked, this, &QDialog::reject);  // Escape too
   using F = FlowModel::Field;
   m_model.observe(this,

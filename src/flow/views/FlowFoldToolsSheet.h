@@ -2,7 +2,7 @@
 #include <QDialog>
 
 class FlowModel;
-class FlowView;
+class FlowSession;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -12,7 +12,7 @@ class QPushButton;
 class FlowFoldToolsSheet : public QDialog {
   Q_OBJECT
  public:
-  FlowFoldToolsSheet(FlowView& flow, QWidget* parent);
+  FlowFoldToolsSheet(FlowSession& session, QWidget* parent);
 
   QPushButton* cleanButton() const { return m_clean; }
   QPushButton* closeButton() const { return m_close; }
@@ -22,7 +22,7 @@ class FlowFoldToolsSheet : public QDialog {
   void refresh();
 
  private:
-  FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   QProgressBar* m_busy;
   QPushButton* m_clean;

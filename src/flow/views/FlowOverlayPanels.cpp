@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
 #include "flow/channels/views/ChannelBarWidgets.h"
 #include "flow/channels/ChannelItem.h"
 
@@ -35,7 +35,7 @@ void roundedBackground(QWidget* w, double radius) {
 
 // --- Channel-home offer ---
 
-ChannelHomeNavPanel::ChannelHomeNavPanel(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
+ChannelHomeNavPanel::ChannelHomeNavPanel(FlowSession& session, QWidget* parent) : QWidget(parent), m_session(session), m_model(session.model()) {
   setObjectName(QStringLiteral("channelHomeNav"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 8);
@@ -56,7 +56,7 @@ ChannelHomeNavPanel::ChannelHomeNavPanel(FlowView& flow, QWidget* parent) : QWid
   column->addWidget(m_lastFolder);
   column->addWidget(m_button, 0, Qt::AlignLeft);
   shadow(this, 0.15, 8, 4);
-  connect(m_button, &QPushButton::clicked, &flow, &FlowView::returnToChannelHome);
+  connect(m_button, &QPushButton::clicked, &session, &FlowSession::returnToChannelHome);
   refresh();
 }
 
@@ -72,7 +72,7 @@ void ChannelHomeNavPanel::paintEvent(QPaintEvent*) { roundedBackground(this, 10)
 
 // --- Repertoire number badge ---
 
-RepertoireNumberBadge::RepertoireNumberBadge(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
+RepertoireNumberBadge::RepertoireNumberBadge(FlowSession& session, QWidget* parent) : QWidget(parent), m_session(session), m_model(session.model()) {
   setObjectName(QStringLiteral("repertoireNumberBadge"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   shadow(this, 0.2, 4, 2);
@@ -104,7 +104,7 @@ void RepertoireNumberBadge::paintEvent(QPaintEvent*) {
 
 // --- Channel icon panel ---
 
-EmojiSelectionOverlay::EmojiSelectionOverlay(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
+EmojiSelectionOverlay::EmojiSelectionOverlay(FlowSession& session, QWidget* parent) : QWidget(parent), m_session(session), m_model(session.model()) {
   setObjectName(QStringLiteral("emojiSelectionOverlay"));
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("emojiPanel"));
@@ -140,11 +140,11 @@ EmojiSelectionOverlay::EmojiSelectionOverlay(FlowView& flow, QWidget* parent) : 
     cell->setFill(QColor(0, 122, 255, 26));
     cell->setOutline(QColor(0, 122, 255, 77), 1);
     grid->addWidget(cell, i / 6, i % 6);
-    connect(cell, &QAbstractButton::clicked, &flow, [&flow, i] { flow.selectEmoji(i); });
+    connect(cell, &QAbstractButton::clicked, this, [this, i] { m_session.selectEmoji(i); });
     m_cells << cell;
   }
   column->addLayout(grid);
-  connect(m_close, &QPushButton::clicked, &flow, &FlowView::closeEmojiPanelFromButton);
+  connect(m_close, &QPushButton::clicked, &session, &FlowSession::closeEmojiPanelFromButton);
   hide();
 }
 
@@ -169,5 +169,5 @@ void EmojiSelectionOverlay::paintEvent(QPaintEvent*) {
 
 void EmojiSelectionOverlay::mousePressEvent(QMouseEvent* event) {
   // Only the backdrop gets here: the panel takes its own clicks.
-  if (event->button() == Qt::LeftButton) m_flow.closeEmojiPanelFromBackground();
+  if (event->button() == Qt::LeftButton) m_session.closeEmojiPanelFromBackground();
 }

@@ -2,7 +2,7 @@
 #include <QWidget>
 
 class FlowModel;
-class FlowView;
+class FlowSession;
 class QAbstractButton;
 class QGridLayout;
 class QLabel;
@@ -13,7 +13,7 @@ class QPushButton;
 class ChannelHomeNavPanel : public QWidget {
   Q_OBJECT
  public:
-  ChannelHomeNavPanel(FlowView& flow, QWidget* parent);
+  ChannelHomeNavPanel(FlowSession& session, QWidget* parent);
   QLabel* lastFolderLabel() const { return m_lastFolder; }
   QPushButton* homeButton() const { return m_button; }
   void refresh();
@@ -22,7 +22,7 @@ class ChannelHomeNavPanel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   QLabel* m_lastFolder;
   QPushButton* m_button;
@@ -32,14 +32,14 @@ class ChannelHomeNavPanel : public QWidget {
 class RepertoireNumberBadge : public QWidget {
   Q_OBJECT
  public:
-  RepertoireNumberBadge(FlowView& flow, QWidget* parent);
+  RepertoireNumberBadge(FlowSession& session, QWidget* parent);
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
 };
 
@@ -50,7 +50,7 @@ class EmojiSelectionOverlay : public QWidget {
  public:
   static constexpr int kPanelWidth = 380;
 
-  EmojiSelectionOverlay(FlowView& flow, QWidget* parent);
+  EmojiSelectionOverlay(FlowSession& session, QWidget* parent);
   QWidget* panel() const { return m_panel; }
   QList<QAbstractButton*> cells() const { return m_cells; }
   QPushButton* closeButton() const { return m_close; }
@@ -61,7 +61,7 @@ class EmojiSelectionOverlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   QWidget* m_panel;
   QPushButton* m_close;

@@ -29,6 +29,7 @@ constexpr double kHeaderHeight = 28;
 FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
     : QAbstractScrollArea(parent),
       m_flow(flow),
+      m_session(flow.session()),
       m_model(flow.model()),
       m_imageLoader(new GridThumbnailLoader(this)),
       m_coverLoader(new GridThumbnailLoader(this)) {
@@ -47,11 +48,11 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
   verticalScrollBar()->setSingleStep(40);
 
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-          [this](int value) { m_flow.handleNativeScrollOffset(value); });
-  connect(&flow, &FlowView::contentChanged, this, [this] { relayout(Change::content); });
-  connect(&flow, &FlowView::visibleCountChanged, this, [this] { relayout(Change::grow); });
-  connect(&flow, &FlowView::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });
-  connect(&flow, &FlowView::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, true); });
+          [this](int value) { m_session.handleNativeScrollOffset(value); });
+  connect(&flow.session(), &FlowSession::contentChanged, this, [this] { relayout(Change::content); });
+  connect(&flow.session(), &FlowSession::visibleCountChanged, this, [this] { relayout(Change::grow); });
+  connect(&flow.session(), &FlowSession::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });
+  connect(&flow.session(), &FlowSession::scrollToPositionRequested, this, [this](double v) { scrollToOffset(v, true); });
   connect(&FoldCardSelectionManager::shared(), &Observable::changed, this, [this] { relayout(Change::grow); });
   // The empty state's text; the lists and modes relayout through contentChanged.
   m_model.observe(this, {FlowModel::Field::homePath, FlowModel::Field::loadError}, [this] { m_repaint.request(); });
@@ -66,7 +67,7 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
 FlowScrollArea::~FlowScrollArea() { delete m_cards; }
 
 QString FlowScrollArea::shownFolder() const {
-  return m_model.currentFolderURL->has_value() ? m_model.currentFolderURL.get()->toLocalFile() : m_flow.rootURL().toLocalFile();
+  return m_model.currentFolderURL->has_value() ? m_model.currentFolderURL.get()->toLocalFile() : m_session.rootURL().toLocalFile();
 }
 
 QString FlowScrollArea::relativeName(const QString& path) const {
@@ -136,7 +137,7 @@ void FlowScrollArea::relayout(Change change) {
       m_footer = QRectF(0, y + 16, width, 1 + 12 + 26 + 20);
       const double w = capsuleWidth(font(), QStringLiteral("恢复"));
       addZone(QRectF(width / 2 - w / 2, m_footer.top() + 13, w, 24), QStringLiteral("footerRestore"),
-              [this] { m_flow.exitFlowMode(); });
+              [this] { m_session.exitFlowMode(); });
       y = m_footer.bottom();
     }
   }
@@ -164,14 +165,14 @@ double FlowScrollArea::layoutFolders(double y, double width) {
     x += w + 8;
   };
   if (m_model.isFlowMode) {
-    button(QStringLiteral("restore"), QStringLiteral("恢复"), [this] { m_flow.exitFlowMode(); });
+    button(QStringLiteral("restore"), QStringLiteral("恢复"), [this] { m_session.exitFlowMode(); });
   } else {
     button(QStringLiteral("select"), selection.isSelectionMode ? QStringLiteral("✓ 取消选择") : QStringLiteral("○ 选择"),
            [] {
              auto& s = FoldCardSelectionManager::shared();
              s.toggleSelectionMode();
            });
-    button(QStringLiteral("flow"), QStringLiteral("流动"), [this] { m_flow.enterFlowMode(); });
+    button(QStringLiteral("flow"), QStringLiteral("流动"), [this] { m_session.enterFlowMode(); });
   }
   y = m_folderHeader.bottom();
   if (m_model.isFlowMode) return y;
@@ -196,18 +197,18 @@ double FlowScrollArea::layoutImages(double y, double width) {
   }
   y += m_model.topicFolders->isEmpty() ? 16 : 8;
   m_imageHeader = QRectF(16, y, width - 32, kHeaderHeight);
-  const FlowSortControls controls{&m_flow.sortManager()};
+  const FlowSortControls controls{&m_session.sortManager()};
   const QList<QRectF> buttons = controls.buttonRects(font(), m_imageHeader);
   for (int i = 0; i < buttons.size(); ++i) {
     const SortType type = allSortTypes()[i];
     addZone(buttons[i], QStringLiteral("sort:") + rawValue(type), [this, type] {
-      m_flow.sortManager().selectSortType(type);
-      m_flow.applySorting();
+      m_session.sortManager().selectSortType(type);
+      m_session.applySorting();
     });
   }
   y = m_imageHeader.bottom() + 12;
 
-  const QList<ImageItem>& list = m_flow.shownList();
+  const QList<ImageItem>& list = m_session.shownList();
   const QList<ImageItem> built = list.mid(0, std::clamp<qsizetype>(m_model.visibleCount, 0, list.size()));
   const double masonryWidth = std::max(0.0, width - 32);
   double tallest = 0;
@@ -232,7 +233,7 @@ void FlowScrollArea::resizeEvent(QResizeEvent* event) {
     m_lastColumns = columns;
     m_incrementalHeight = 0;  // a width change lets the height follow the new columns
     relayout(Change::width);
-    if (!firstMeasure && columns > previous) m_flow.loadMoreAfterWidthExpansion();
+    if (!firstMeasure && columns > previous) m_session.loadMoreAfterWidthExpansion();
   } else {
     relayout(Change::grow);
   }
@@ -260,9 +261,9 @@ void FlowScrollArea::afterViewportMove() {
   int last = -1;
   for (int i = 0; i < m_imageFrames.size(); ++i)
     if (m_imageFrames[i].intersects(near)) last = std::max(last, i);
-  const QList<ImageItem>& list = m_flow.shownList();
+  const QList<ImageItem>& list = m_session.shownList();
   const int before = m_model.visibleCount;
-  if (last >= 0 && last < list.size()) m_flow.loadMoreIfNeeded(list[last].url);
+  if (last >= 0 && last < list.size()) m_session.loadMoreIfNeeded(list[last].url);
   requestThumbnails();
   m_inViewportMove = false;
   // The new page may itself end on screen (a tall window): look again.
@@ -277,7 +278,7 @@ void FlowScrollArea::requestThumbnails() {
   const double vh = viewport()->height();
   const QRectF visible(0, top, viewport()->width(), vh);
   const QRectF ahead(0, top - vh / 2, viewport()->width(), vh * 2.5);
-  const QList<ImageItem>& list = m_flow.shownList();
+  const QList<ImageItem>& list = m_session.shownList();
 
   QStringList urgent, later;
   for (int i = 0; i < m_imageFrames.size() && i < list.size(); ++i) {
@@ -350,7 +351,7 @@ void FlowScrollArea::mouseDoubleClickEvent(QMouseEvent* event) {
   const int cell = folderCellAt(p);
   if (cell < 0 || event->button() != Qt::LeftButton) return;
   const QUrl url = m_model.topicFolders.get()[cell].url;
-  Dispatch::mainAsync([flow = QPointer<FlowView>(&m_flow), url] {
+  Dispatch::mainAsync([flow = QPointer<FlowSession>(&m_session), url] {
     if (flow) flow->openFolderCard(url);
   });
 }

@@ -11,6 +11,7 @@
 
 class FlowCardHost;
 class FlowModel;
+class FlowSession;
 class FlowView;
 class GridThumbnailLoader;
 class QPropertyAnimation;
@@ -86,6 +87,7 @@ class FlowScrollArea : public QAbstractScrollArea {
   void paintZones(QPainter& painter, const QRectF& visible);
 
   FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   MasonryLayout m_masonry{kColumnWidth, kSpacing};
   GridThumbnailLoader* m_imageLoader;

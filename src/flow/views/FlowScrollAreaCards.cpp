@@ -26,15 +26,16 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
     : QObject(&area),
       m_area(area),
       m_flow(flow),
+      m_session(flow.session()),
       m_model(flow.model()),
       m_history(new FoldCardDeleteHistoryManager(this)),
       m_longPress(new QTimer(this)) {
   // Assigned here, not in the list above: the host's constructor may already
   // send viewport events, and the filter must then see no host yet.
   m_images = new ImageCardHost(
-      area, [&flow]() -> const QList<ImageItem>& { return flow.shownList(); },
+      area, [&flow]() -> const QList<ImageItem>& { return flow.session().shownList(); },
       [&area]() -> const QList<QRectF>& { return area.imageFrames(); }, FavourManager::shared(), this);
-  auto reload = [flow = QPointer<FlowView>(&flow)] {
+  auto reload = [flow = QPointer<FlowSession>(&flow.session())] {
     if (flow) flow->reloadCurrentFolder();
   };
   m_keys = new FoldCardKeyboardHandler(FoldCardSelectionManager::shared(), *m_history, reload, reload, this);
@@ -57,7 +58,7 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
                                QStringLiteral("@flowcover%1").arg(coverPixels));
   area.viewport()->installEventFilter(this);
   // A new list: whatever was under the pointer is gone.
-  connect(&flow, &FlowView::contentChanged, this, [this] { m_images->setHovered(-1, QPointF()); });
+  connect(&flow.session(), &FlowSession::contentChanged, this, [this] { m_images->setHovered(-1, QPointF()); });
   m_longPress->setSingleShot(true);
   m_longPress->setInterval(FoldCardActionModifier::kLongPressMs);
   connect(m_longPress, &QTimer::timeout, this, [this] {
@@ -84,7 +85,7 @@ FoldCardActionModifier& FlowCardHost::modifier(const QUrl& folder) {
   FoldCardActionModifier*& m = m_modifiers[folder];
   if (!m)
     m = new FoldCardActionModifier(folder, FoldCardSelectionManager::shared(),
-                                   [flow = QPointer<FlowView>(&m_flow), folder] {
+                                   [flow = QPointer<FlowSession>(&m_session), folder] {
                                      if (flow) flow->openFolderCard(folder);
                                    },
                                    this);

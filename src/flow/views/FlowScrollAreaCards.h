@@ -8,6 +8,7 @@
 
 class FlowScrollArea;
 class FlowModel;
+class FlowSession;
 class FlowView;
 class FoldCardActionModifier;
 class FoldCardDeleteHistoryManager;
@@ -52,6 +53,7 @@ class FlowCardHost : public QObject {
 
   FlowScrollArea& m_area;
   FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   FoldCardDeleteHistoryManager* m_history;
   FoldCardKeyboardHandler* m_keys;

@@ -131,10 +131,10 @@ void FlowScrollArea::paintImageSection(QPainter& painter, const QRectF& visible)
     painter.setFont(scaled(font(), 0.9));
     painter.setPen(pal.color(QPalette::PlaceholderText));
     painter.drawText(QRectF(x, m_imageHeader.top(), 200, m_imageHeader.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::number(m_flow.shownList().size()));
-    FlowSortControls{&m_flow.sortManager()}.paint(painter, font(), m_imageHeader, pal);
+                     QString::number(m_session.shownList().size()));
+    FlowSortControls{&m_session.sortManager()}.paint(painter, font(), m_imageHeader, pal);
   }
-  const QList<ImageItem>& list = m_flow.shownList();
+  const QList<ImageItem>& list = m_session.shownList();
   bool allLoaded = true;
   bool anyVisible = false;
   for (int i = 0; i < m_imageFrames.size() && i < list.size(); ++i) {

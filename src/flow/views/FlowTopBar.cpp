@@ -18,7 +18,7 @@ QPushButton* plainButton(const QString& name, QWidget* parent) {
 }
 }  // namespace
 
-FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_model(flow.model()) {
+FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flow(flow), m_session(flow.session()), m_model(flow.model()) {
   setObjectName(QStringLiteral("flowTopBar"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(12, 8, 12, 4);
@@ -43,10 +43,10 @@ FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flo
   layout->addWidget(m_tools);
   layout->addWidget(m_mode);
   layout->addWidget(m_location);
-  connect(m_back, &QPushButton::clicked, this, [this] { m_flow.returnToFlowMap(); });
-  connect(m_up, &QPushButton::clicked, this, [this] { m_flow.goUpOneLevel(); });
+  connect(m_back, &QPushButton::clicked, this, [this] { m_session.returnToFlowMap(); });
+  connect(m_up, &QPushButton::clicked, this, [this] { m_session.goUpOneLevel(); });
   connect(m_tools, &QPushButton::clicked, this, [this] { m_flow.openFoldTools(); });
-  connect(m_mode, &QPushButton::clicked, this, [this] { m_flow.toggleFlowMapMode(); });
+  connect(m_mode, &QPushButton::clicked, this, [this] { m_session.toggleFlowMapMode(); });
   connect(m_location, &QPushButton::clicked, this, [this] { m_flow.openCurrentFolderInFinder(); });
   using F = FlowModel::Field;
   m_model.observe(this, {F::isItemBarCollapsed, F::isTopBarHidden},
@@ -60,13 +60,13 @@ FlowTopBar::FlowTopBar(FlowView& flow, QWidget* parent) : QWidget(parent), m_flo
 
 void FlowTopBar::refresh() {
   const bool back = m_model.enteredFromFlowMap && !m_model.isFlowMapMode;
-  const auto up = m_flow.upButtonTitle();
+  const auto up = m_session.upButtonTitle();
   m_back->setVisible(back);
   m_up->setVisible(!back && up.has_value());
   if (up) m_up->setText(*up);
   m_tools->setVisible(!m_model.isFlowMapMode && !m_model.isFavourChannelActive && !m_model.topicFolders->isEmpty());
-  m_mode->setText(m_flow.flowModeBadge());
-  const QString title = m_flow.locationTitle();
+  m_mode->setText(m_session.flowModeBadge());
+  const QString title = m_session.locationTitle();
   m_location->setText(title + QStringLiteral("  ↗"));
   m_location->setToolTip(title);
 }

@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class FlowModel;
+class FlowSession;
 class FlowView;
 class QPushButton;
 
@@ -24,6 +25,7 @@ class FlowTopBar : public QWidget {
 
  private:
   FlowView& m_flow;
+  FlowSession& m_session;
   FlowModel& m_model;
   QPushButton* m_back;
   QPushButton* m_up;

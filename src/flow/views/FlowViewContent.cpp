@@ -1,12 +1,13 @@
-// The content area (flow, directory map or favourites channel), the mode
-// badge, the map's callbacks and opening the shown folder in the file manager.
+// The content area (flow, directory map or favourites channel), the fold-card
+// tool sheet and opening the shown folder in the file manager.
 #include <QStackedWidget>
 
-#include "flow/views/FlowAutoScroll.h"
-#include "flow/views/FlowScrollArea.h"
-#include "flow/views/FlowView.h"
 #include "flow/cards/views/FinderService.h"
 #include "flow/dirmap/views/FlowMapView.h"
+#include "flow/views/FlowAutoScroll.h"
+#include "flow/views/FlowFoldToolsSheet.h"
+#include "flow/views/FlowScrollArea.h"
+#include "flow/views/FlowView.h"
 
 namespace {
 FlowView::PageMaker& favouritesPageMaker() {
@@ -18,7 +19,8 @@ FlowView::PageMaker& favouritesPageMaker() {
 void FlowView::setFavouritesPageMaker(PageMaker maker) { favouritesPageMaker() = std::move(maker); }
 
 void FlowView::syncContentPage() {
-  if (m_model.isFavourChannelActive) {
+  const FlowModel& model = m_session.model();
+  if (model.isFavourChannelActive) {
     if (!m_favourView) {
       // Without a maker (a flow on its own) an empty page still covers the flow.
       m_favourView = favouritesPageMaker() ? favouritesPageMaker()(m_content) : new QWidget(m_content);
@@ -31,16 +33,18 @@ void FlowView::syncContentPage() {
     m_favourView->deleteLater();
     m_favourView = nullptr;
   }
-  const auto root = m_model.isFlowMapMode && !m_model.isFavourChannelActive ? mapRootPath() : std::nullopt;
+  const auto root = model.isFlowMapMode && !model.isFavourChannelActive ? m_session.mapRootPath() : std::nullopt;
   if (root && (!m_mapView || m_mapViewRoot != *root)) {
     if (m_mapView) {
       m_content->removeWidget(m_mapView);
       m_mapView->deleteLater();
     }
+    FlowModel& flowModel = m_session.model();
     m_mapView = new FlowMapView(
-        *root, [this](const QString& p) { selectMapDirectory(p); }, [this](const QString& p) { openMapDirectory(p); },
-        Binding<std::optional<QString>>([this] { return m_model.flowMapSelectedPath.get(); },
-                                        [this](const std::optional<QString>& p) { m_model.flowMapSelectedPath = p; }),
+        *root, [this](const QString& p) { m_session.selectMapDirectory(p); },
+        [this](const QString& p) { m_session.openMapDirectory(p); },
+        Binding<std::optional<QString>>([&flowModel] { return flowModel.flowMapSelectedPath.get(); },
+                                        [&flowModel](const std::optional<QString>& p) { flowModel.flowMapSelectedPath = p; }),
         m_content);
     m_mapViewRoot = *root;
     m_content->addWidget(m_mapView);
@@ -49,39 +53,32 @@ void FlowView::syncContentPage() {
     m_mapView->deleteLater();
     m_mapView = nullptr;
   }
-  if (!m_model.isFavourChannelActive) m_content->setCurrentWidget(root ? static_cast<QWidget*>(m_mapView) : m_scrollArea);
+  if (!model.isFavourChannelActive) m_content->setCurrentWidget(root ? static_cast<QWidget*>(m_mapView) : m_scrollArea);
   // The map mode without a root shows an empty area.
-  m_scrollArea->viewport()->setVisible(!m_model.isFlowMapMode);
-  m_autoScroll->setRunning(m_model.isAutoScrollRunning && !m_model.isFavourChannelActive && !m_model.isFlowMapMode);
+  m_scrollArea->viewport()->setVisible(!model.isFlowMapMode);
+  syncAutoScroll();
 }
 
-QString FlowView::flowModeBadge() const {
-  return m_model.isFlowMapMode ? QStringLiteral("模式2·DIR-MAP") : QStringLiteral("模式1·FLOW");
+void FlowView::syncAutoScroll() {
+  const FlowModel& model = m_session.model();
+  const bool running = model.isAutoScrollRunning && !model.isFavourChannelActive && !model.isFlowMapMode;
+  if (running != m_autoScroll->isActive()) m_autoScroll->setRunning(running);
 }
 
-void FlowView::toggleFlowMapMode() {
-  m_model.isFlowMapMode = !m_model.isFlowMapMode;
-  syncContentPage();
-}
-
-// The map shows the folder on screen: the current folder, else the root.
-std::optional<QString> FlowView::mapRootPath() const {
-  if (m_model.currentFolderURL->has_value()) return m_model.currentFolderURL.get()->toLocalFile();
-  if (m_model.resolvedURL->has_value()) return m_model.resolvedURL.get()->toLocalFile();
-  if (!m_model.homePath->isEmpty()) return m_model.homePath;
-  return std::nullopt;
-}
-
-void FlowView::selectMapDirectory(const QString& path) { m_model.flowMapSelectedPath = path; }
-
-void FlowView::openMapDirectory(const QString& path) {
-  m_model.enteredFromFlowMap = true;
-  m_model.flowMapEntryPath = m_model.flowMapSelectedPath.get();
-  openFolderFromMap(path, false);
-  syncContentPage();
+void FlowView::openFoldTools() {
+  if (!m_foldToolsSheet) {
+    auto* sheet = new FlowFoldToolsSheet(m_session, this);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this] { m_session.model().showingFoldTools = false; });
+    m_foldToolsSheet = sheet;
+  }
+  m_session.model().showingFoldTools = true;
+  static_cast<FlowFoldToolsSheet*>(m_foldToolsSheet)->refresh();
+  static_cast<QDialog*>(m_foldToolsSheet)->open();
 }
 
 void FlowView::openCurrentFolderInFinder() {
-  std::optional<QUrl> fallback = m_model.resolvedURL;
-  FinderService::shared().openInFinder(m_model.currentFolderURL, fallback, m_model.homePath);
+  const FlowModel& model = m_session.model();
+  std::optional<QUrl> fallback = model.resolvedURL;
+  FinderService::shared().openInFinder(model.currentFolderURL, fallback, model.homePath);
 }

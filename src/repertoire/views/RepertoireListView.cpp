@@ -175,36 +175,19 @@ void RepertoireListView::addExistingFiles() {
 }
 
 void RepertoireListView::addExistingPaths(const QStringList& paths, std::function<void()> done) {
-  QPointer<RepertoireListView> guard(this);
-  // The bundle check reads the disk: a worker does it, the registry is written here.
-  RepertoireDisk::whichAreBundles(paths, this, [guard, paths, done = std::move(done)](const QList<bool>& bundles) {
-    RepertoireStore store;
-    int added = 0, skipped = 0;
-    for (int i = 0; i < paths.size(); ++i) {
-      const QString& path = paths.at(i);
-      bool listed = false;
-      for (const auto& entry : store.repertoireEntries())
-        if (entry.value(QStringLiteral("path")) == path) listed = true;
-      if (!bundles.at(i) || listed) {
-        ++skipped;
-        continue;
-      }
-      store.appendRepertoire(path, RepertoireStore::categoryOf(path));
-      ++added;
-    }
-    guard->loadRepertoires();
-    store.postDidCreate();
-    if (added + skipped > 0) {
+  // The list reloads on the store's "QEL_RepertoireDidCreate"; the report is this screen's.
+  RepertoireDisk::addExistingBundles(paths, this, [this, done = std::move(done)](const RepertoireStore::AddedBundles& r) {
+    if (r.added + r.skipped > 0) {
       QString text;
-      if (added > 0) text = QStringLiteral("成功添加 ") + QString::number(added) + QStringLiteral(" 个文件");
-      if (skipped > 0) {
+      if (r.added > 0) text = QStringLiteral("成功添加 ") + QString::number(r.added) + QStringLiteral(" 个文件");
+      if (r.skipped > 0) {
         if (!text.isEmpty()) text += QLatin1Char('\n');
-        text += QStringLiteral("跳过 ") + QString::number(skipped) + QStringLiteral(" 个文件（已存在或无效）");
+        text += QStringLiteral("跳过 ") + QString::number(r.skipped) + QStringLiteral(" 个文件（已存在或无效）");
       }
       ModalAlert alert;
       alert.title = QStringLiteral("添加完成");
       alert.message = text;
-      alert.run(guard);
+      alert.run(this);
     }
     if (done) done();
   });

@@ -1,23 +1,27 @@
-// Folder loading, paging, sorting and flow mode of the flow.
+// Folder loading, paging, sorting, flow mode and a restore's pending values.
 #include <QDir>
-#include <QPointer>
+#include <cmath>
+#include <memory>
 
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "favourites/FavourManager.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowRoots.h"
-#include "flow/FlowSortManager.h"
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPriority.h"
 
 namespace {
 const QString kFlowLog = QStringLiteral("FLOW-VIEW");
+const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
 
+// Read on the worker, for the load's log line only.
 int favouriteCount(const QList<ImageItem>& items) {
   int count = 0;
   for (const ImageItem& item : items) {
@@ -26,20 +30,51 @@ int favouriteCount(const QList<ImageItem>& items) {
   }
   return count;
 }
+
+struct FolderLoad {
+  std::shared_ptr<FlowFolderLoader::Result> result;  // none: a newer load came before this one started
+  int favourites = 0;
+};
+
+FolderLoad loadFolder(const QString& path, const Background::Job& job) {
+  WorkerPriority::lowerCurrentThread();
+  if (job.cancelled()) return {};
+  auto result = std::make_shared<FlowFolderLoader::Result>(FlowFolderLoader::load(path));
+  const int favourites = result->ok ? favouriteCount(result->imageItems) : 0;
+  return {result, favourites};
+}
+
+struct FlowStream {
+  QList<ImageItem> items;
+  int favourites = 0;
+};
+
+// The topic folders' pictures, folder by folder, then the folder's own.
+FlowStream makeStream(const QStringList& folders, const QList<ImageItem>& own) {
+  WorkerPriority::lowerCurrentThread();
+  QStringList paths;
+  for (const QString& folder : folders) paths << FlowFolderLoader::imageFiles(folder);
+  FlowStream stream;
+  stream.items = FlowFolderLoader::makeImageItems(paths);
+  stream.items << own;
+  stream.favourites = favouriteCount(stream.items);
+  return stream;
+}
 }  // namespace
 
-void FlowView::setVisibleCount(int count) {
+void FlowSession::setVisibleCount(int count) {
   if (count == m_model.visibleCount) return;
   m_model.visibleCount = count;
   emit visibleCountChanged();
 }
 
-void FlowView::loadHomeDirectory() {
+void FlowSession::loadHomeDirectory() {
   UserDefaults& defaults = UserDefaults::standard();
   m_model.homePath = defaults.string(QLatin1String(SettingsKeys::homeDirectoryPath));
   if (m_model.homePath->isNull()) m_model.homePath = QString();
   const QString bookmarkKey = QLatin1String(SettingsKeys::homeDirectoryBookmark);
-  m_model.homeBookmark = defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
+  m_model.homeBookmark =
+      defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
   m_model.currentFolderURL = std::nullopt;
   if (m_model.homePath->isEmpty()) {
     m_model.topicFolders = {};
@@ -67,8 +102,8 @@ void FlowView::loadHomeDirectory() {
            [open](const std::optional<QString>& root, const std::optional<QByteArray>&) { open(root); });
 }
 
-void FlowView::findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
-                        std::function<void(const std::optional<QString>&, const std::optional<QByteArray>&)> then) {
+void FlowSession::findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
+                           std::function<void(const std::optional<QString>&, const std::optional<QByteArray>&)> then) {
   const quint64 generation = startLoadGeneration();
   FlowRoots::findInBackground(path, bookmark, this,
                              [this, generation, then = std::move(then)](const FlowRoots::Found& found) {
@@ -78,36 +113,34 @@ void FlowView::findRoot(const QString& path, const std::optional<QByteArray>& bo
                              });
 }
 
-quint64 FlowView::startLoadGeneration() {
-  if (m_loadCancel) m_loadCancel->store(true);
+quint64 FlowSession::startLoadGeneration() {
+  if (m_loadCancel) m_loadCancel->cancel();
   m_loadCancel.reset();
   return ++m_loadGeneration;
 }
 
-void FlowView::loadDirectory(const QUrl& folder) {
+void FlowSession::loadDirectory(const QUrl& folder) {
   const QString path = folder.toLocalFile();
   FeatureLogManager::shared().log(kFlowLog, QStringLiteral("正在加载目录: ") + path, true);
   const quint64 generation = startLoadGeneration();
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  m_loadCancel = cancelled;
+  m_loadCancel = CancelToken();
+  if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
-  FlowFolderLoader::runInBackground([self = QPointer<FlowView>(this), path, generation, cancelled] {
-    if (cancelled->load()) return;  // a newer load was asked for before this one started
-    auto result = std::make_shared<FlowFolderLoader::Result>(FlowFolderLoader::load(path));
-    const int favourites = result->ok ? favouriteCount(result->imageItems) : 0;
-    Dispatch::mainAsync([self, generation, result, favourites] {
-      if (!self || self->m_loadGeneration != generation) return;
-      self->m_shownGeneration = generation;
-      if (self->m_homeLoadGeneration == generation) {
-        self->m_model.topicFolders = {};
-        self->m_model.propertyCards = {};
-      }
-      self->applyLoadResult(*result, favourites);
-    });
-  });
+  Background::runJob(
+      FlowFolderLoader::loadWorker(), this, *m_loadCancel, {},
+      [path](const Background::Job& job) { return loadFolder(path, job); },
+      [this, generation](FolderLoad load) {
+        if (!load.result || m_loadGeneration != generation) return;
+        m_shownGeneration = generation;
+        if (m_homeLoadGeneration == generation) {
+          m_model.topicFolders = {};
+          m_model.propertyCards = {};
+        }
+        applyLoadResult(*load.result, load.favourites);
+      });
 }
 
-void FlowView::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
+void FlowSession::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
     m_model.loadError = result.error;
@@ -145,13 +178,13 @@ void FlowView::applyLoadResult(FlowFolderLoader::Result& result, int favourites)
   }
 }
 
-void FlowView::reloadCurrentFolder() {
+void FlowSession::reloadCurrentFolder() {
   if (m_model.currentFolderURL->has_value()) return loadDirectory(*m_model.currentFolderURL.get());
   if (m_model.resolvedURL->has_value()) return loadDirectory(*m_model.resolvedURL.get());
   loadDirectory(QUrl::fromLocalFile(m_model.homePath));
 }
 
-void FlowView::loadMoreIfNeeded(const QUrl& url) {
+void FlowSession::loadMoreIfNeeded(const QUrl& url) {
   const QList<ImageItem>& list = shownList();
   qsizetype index = -1;
   for (qsizetype i = 0; i < list.size(); ++i)
@@ -163,57 +196,55 @@ void FlowView::loadMoreIfNeeded(const QUrl& url) {
   setVisibleCount(int(std::min<qsizetype>(m_model.visibleCount + FlowPaging::kPageStep, list.size())));
 }
 
-void FlowView::loadMoreAfterWidthExpansion() {
+void FlowSession::loadMoreAfterWidthExpansion() {
   setVisibleCount(int(std::min<qsizetype>(m_model.visibleCount + FlowPaging::kWidthStep, shownList().size())));
 }
 
-void FlowView::applySorting() {
+void FlowSession::applySorting() {
   if (m_model.isFlowMode) {
     applyFlowModeSorting();
     return;
   }
-  if (!m_model.imageItems->isEmpty()) m_model.imageItems.modify([this](QList<ImageItem>& l) { m_sortManager->sort(l); });
+  if (!m_model.imageItems->isEmpty())
+    m_model.imageItems.modify([this](QList<ImageItem>& l) { m_sortManager.sort(l); });
   m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
   emit contentChanged();
 }
 
-void FlowView::applyFlowModeSorting() {
-  if (!m_model.flowModeImageItems->isEmpty()) m_model.flowModeImageItems.modify([this](QList<ImageItem>& l) { m_sortManager->sort(l); });
+void FlowSession::applyFlowModeSorting() {
+  if (!m_model.flowModeImageItems->isEmpty())
+    m_model.flowModeImageItems.modify([this](QList<ImageItem>& l) { m_sortManager.sort(l); });
   m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
   emit contentChanged();
 }
 
-void FlowView::enterFlowMode() {
-  // Every topic folder listed and every picture read: on the folder loader's
-  // worker, never on the GUI thread. The stream is shown when it is made,
-  // unless flow mode was left or another folder shown meanwhile.
+void FlowSession::enterFlowMode() {
+  // The stream is shown when it is made, unless flow mode was left or another
+  // folder shown meanwhile.
   QStringList folders;
   for (const TopicFolder& folder : m_model.topicFolders.get()) folders << folder.url.toLocalFile();
   const QList<ImageItem> own = m_model.imageItems.get();
   const quint64 generation = ++m_flowGeneration;
   const quint64 load = m_loadGeneration;
+  if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
-  FlowFolderLoader::runInBackground([self = QPointer<FlowView>(this), folders, own, generation, load] {
-    QStringList paths;
-    for (const QString& folder : folders) paths << FlowFolderLoader::imageFiles(folder);
-    auto stream = std::make_shared<QList<ImageItem>>(FlowFolderLoader::makeImageItems(paths));
-    *stream << own;
-    const int favourites = favouriteCount(*stream);
-    Dispatch::mainAsync([self, stream, favourites, generation, load] {
-      if (!self || self->m_flowGeneration != generation || self->m_loadGeneration != load) return;
-      FeatureLogManager::shared().log(
-          kFlowLog, QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2").arg(stream->size()).arg(favourites),
-          true);
-      self->m_model.flowModeImageItems = std::move(*stream);
-      self->m_model.isFlowMode = true;
-      self->m_model.visibleCount =
-          int(std::min<qsizetype>(self->m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
-      self->applyFlowModeSorting();
-    });
-  });
+  Background::run(
+      FlowFolderLoader::loadWorker(), this, [folders, own] { return makeStream(folders, own); },
+      [this, generation, load](FlowStream stream) {
+        if (m_flowGeneration != generation || m_loadGeneration != load) return;
+        FeatureLogManager::shared().log(kFlowLog,
+                                        QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2")
+                                            .arg(stream.items.size())
+                                            .arg(stream.favourites),
+                                        true);
+        m_model.flowModeImageItems = std::move(stream.items);
+        m_model.isFlowMode = true;
+        m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
+        applyFlowModeSorting();
+      });
 }
 
-void FlowView::exitFlowMode() {
+void FlowSession::exitFlowMode() {
   ++m_flowGeneration;  // a stream still being made is not shown
   m_model.isFlowMode = false;
   m_model.flowModeImageItems = {};
@@ -221,13 +252,13 @@ void FlowView::exitFlowMode() {
   emit contentChanged();
 }
 
-void FlowView::refreshFlowModeIfActive() {
+void FlowSession::refreshFlowModeIfActive() {
   if (m_model.isFlowMode) enterFlowMode();
 }
 
 // --- Pending values of a restore ---
 
-void FlowView::handleFlowViewLoaded() {
+void FlowSession::handleFlowViewLoaded() {
   if (!m_model.pendingScrollPosition->has_value()) return;
   const double p = *m_model.pendingScrollPosition.get();
   if (!m_model.pendingVisibleCount->has_value() || *m_model.pendingVisibleCount.get() < 1) {
@@ -242,37 +273,52 @@ void FlowView::handleFlowViewLoaded() {
   Dispatch::mainAfter(800, this, [this, p] { applyRestoredScrollPosition(p); });
 }
 
-void FlowView::applyPendingVisibleCount() {
+void FlowSession::applyPendingVisibleCount() {
   if (!m_model.pendingVisibleCount->has_value()) return;
   const QList<ImageItem>& list = shownList();
   setVisibleCount(int(std::min<qsizetype>(*m_model.pendingVisibleCount.get(), list.size())));
   FeatureLogManager::shared().log(
-      QStringLiteral("flow-repertoire-switch"),
-      QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(m_model.visibleCount).arg(list.size()), true);
+      kSwitchLog, QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(m_model.visibleCount).arg(list.size()),
+      true);
   emit contentChanged();
 }
 
-void FlowView::applyRestoredScrollPosition(double position) {
+void FlowSession::applyRestoredScrollPosition(double position) {
   setScrollToPosition(position);
-  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
-                                  QStringLiteral("📖 设置滚动位置: ") + decimalText(position), true);
+  FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("📖 设置滚动位置: ") + decimalText(position), true);
   Dispatch::mainAfter(500, this, [this, position] { finishScrollRestore(position); });
 }
 
-void FlowView::applyRestoredScrollPositionAfterLoad(double position) {
+void FlowSession::applyRestoredScrollPositionAfterLoad(double position) {
   setScrollToPosition(position);
-  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
-                                  QStringLiteral("📖 数据加载完成，设置滚动位置: ") + decimalText(position), true);
+  FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("📖 数据加载完成，设置滚动位置: ") + decimalText(position),
+                                  true);
   Dispatch::mainAfter(400, this, [this, position] { finishScrollRestore(position); });
 }
 
-void FlowView::finishScrollRestore(double position) {
+void FlowSession::finishScrollRestore(double position) {
   m_model.lastScrollOffsetY = position;
   m_model.hasInitialScrollOffset = true;
   m_model.pendingScrollPosition = std::nullopt;
   m_model.pendingVisibleCount = std::nullopt;
-  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"),
-                                  QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") +
-                                      decimalText(position),
-                                  true);
+  FeatureLogManager::shared().log(
+      kSwitchLog, QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") + decimalText(position), true);
+}
+
+// Without the scroll area on screen (the favourites channel) the target is dropped.
+void FlowSession::setScrollToPosition(double offset) {
+  m_model.scrollToPosition = offset;
+  if (m_model.isFavourChannelActive) {
+    FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("⚠️ ScrollToPositionHelper: scrollView 未找到"), true);
+  } else {
+    FeatureLogManager::shared().log(kSwitchLog,
+                                    QStringLiteral("📖 ScrollToPositionHelper: 恢复滚动位置 - 原始值: ") +
+                                        decimalText(offset) + QStringLiteral(", 目标值: ") +
+                                        decimalText(std::abs(offset)),
+                                    true);
+    emit scrollToPositionRequested(offset);
+  }
+  Dispatch::mainAsync([self = QPointer<FlowSession>(this)] {
+    if (self) self->m_model.scrollToPosition = std::nullopt;
+  });
 }

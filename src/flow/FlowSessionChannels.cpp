@@ -5,9 +5,8 @@
 
 #include "core/FeatureLogManager.h"
 #include "flow/FlowNavigation.h"
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "flow/channels/views/ChannelBar.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
@@ -24,17 +23,22 @@ qsizetype indexOfChannel(const QList<ChannelItem>& channels, const QUuid& id) {
 }
 }  // namespace
 
-void FlowView::stopChannelAccess() {
+void FlowSession::stopChannelAccess() {
   if (m_model.hasStartedAccess && m_model.resolvedURL->has_value()) {
     Bookmark::stopAccessing(m_model.resolvedURL.get()->toLocalFile());
     m_model.hasStartedAccess = false;
   }
 }
 
+void FlowSession::takeSelectionFromBar(const std::optional<ChannelItem>& channel) {
+  m_channelBeforeBarChange = m_model.selectedChannel.get();
+  m_model.selectedChannel = channel;
+}
+
 // The ordinary choice of a channel: its top folder, or the HOME root for a
 // channel without folder. Where the reader stood is remembered for the
 // channel being left, under that channel's own id.
-void FlowView::selectChannel(const ChannelItem& channel) {
+void FlowSession::selectChannel(const ChannelItem& channel) {
   channelLog(QStringLiteral("🔍 选择频道: ") + channel.title + QStringLiteral(", 路径: ") +
              channel.path.value_or(QStringLiteral("无路径")));
   auto& memory = FlowViewMemoryManager::shared();
@@ -60,7 +64,7 @@ void FlowView::selectChannel(const ChannelItem& channel) {
   loadHomeDirectory();
 }
 
-void FlowView::loadChannelFolder(const QString& path, const QByteArray& bookmarkData) {
+void FlowSession::loadChannelFolder(const QString& path, const QByteArray& bookmarkData) {
   stopChannelAccess();
   const std::optional<QUuid> channel =
       m_model.selectedChannel->has_value() ? std::optional<QUuid>(m_model.selectedChannel.get()->id) : std::nullopt;
@@ -73,7 +77,7 @@ void FlowView::loadChannelFolder(const QString& path, const QByteArray& bookmark
                saveChannels();
                if (m_model.selectedChannel->has_value() && m_model.selectedChannel.get()->id == *channel)
                  m_model.selectedChannel = m_model.channels.get()[i];
-               m_channelBar->reloadChannels();
+               emit channelsReloaded();
              }
              if (!root || !Bookmark::startAccessing(*root)) return;
              m_model.hasStartedAccess = true;
@@ -83,8 +87,8 @@ void FlowView::loadChannelFolder(const QString& path, const QByteArray& bookmark
            });
 }
 
-void FlowView::openChannelSubfolder(const ChannelItem& channel, const QString& path,
-                                    std::function<void(bool opened)> opened) {
+void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString& path,
+                                       std::function<void(bool opened)> opened) {
   stopChannelAccess();
   if (!channel.bookmarkData) {
     if (opened) opened(false);
@@ -103,7 +107,7 @@ void FlowView::openChannelSubfolder(const ChannelItem& channel, const QString& p
            });
 }
 
-void FlowView::loadChannels() {
+void FlowSession::loadChannels() {
   m_model.channels = loadCustomChannels();
   channelLog(QStringLiteral("🔍 加载了 ") + QString::number(m_model.channels->size()) + QStringLiteral(" 个频道"));
   if (m_model.channels->isEmpty()) {
@@ -113,32 +117,32 @@ void FlowView::loadChannels() {
     m_model.selectedChannel = m_model.channels->first();
     channelLog(QStringLiteral("🔍 自动选择第一个频道: ") + m_model.selectedChannel.get()->title);
   }
-  m_channelBar->reloadChannels();
+  emit channelsReloaded();
 }
 
-void FlowView::saveChannels() { ChannelStore::saveCustomChannels(m_model.channels); }
+void FlowSession::saveChannels() { ChannelStore::saveCustomChannels(m_model.channels); }
 
-void FlowView::updateChannelIcon(const ChannelItem& channel, const QString& emoji) {
+void FlowSession::updateChannelIcon(const ChannelItem& channel, const QString& emoji) {
   const qsizetype i = indexOfChannel(m_model.channels, channel.id);
   if (i < 0) return;
   m_model.channels.modify([&](QList<ChannelItem>& l) { l[i].icon = emoji; });
   if (m_model.selectedChannel->has_value() && m_model.selectedChannel.get()->id == channel.id)
     m_model.selectedChannel = m_model.channels.get()[i];
   saveChannels();
-  m_channelBar->reloadChannels();
+  emit channelsReloaded();
   Log::line(QStringLiteral("🔍 频道图标已更新为: ") + emoji);
 }
 
 // --- Channel-home offer ---
 
-void FlowView::startChannelHomeNavCountdown(const QString& channelTitle) {
+void FlowSession::startChannelHomeNavCountdown(const QString& channelTitle) {
   m_model.channelHomeNavChannelTitle = channelTitle;
   m_model.channelHomeNavCountdown = 8;
   m_model.showChannelHomeNav = true;
   m_channelHomeNavTimer->start();  // restarts a running countdown: one timer
 }
 
-void FlowView::tickChannelHomeNavCountdown() {
+void FlowSession::tickChannelHomeNavCountdown() {
   m_model.channelHomeNavCountdown = m_model.channelHomeNavCountdown - 1;
   if (m_model.channelHomeNavCountdown <= 0) {
     m_channelHomeNavTimer->stop();
@@ -146,9 +150,9 @@ void FlowView::tickChannelHomeNavCountdown() {
   }
 }
 
-bool FlowView::isChannelHomeNavTimerActive() const { return m_channelHomeNavTimer->isActive(); }
+bool FlowSession::isChannelHomeNavTimerActive() const { return m_channelHomeNavTimer->isActive(); }
 
-void FlowView::returnToChannelHome() {
+void FlowSession::returnToChannelHome() {
   if (!m_model.selectedChannel->has_value()) return;
   const ChannelItem c = *m_model.selectedChannel.get();
   m_channelHomeNavTimer->stop();
@@ -164,7 +168,7 @@ void FlowView::returnToChannelHome() {
 
 // --- The channel bar's choices ---
 
-void FlowView::openFavourChannel() {
+void FlowSession::openFavourChannel() {
   if (m_model.selectedChannel->has_value()) {
     std::optional<QString> folder;
     if (m_model.currentFolderURL->has_value()) folder = m_model.currentFolderURL.get()->toLocalFile();
@@ -174,13 +178,11 @@ void FlowView::openFavourChannel() {
   }
   m_channelBeforeBarChange.reset();
   m_model.isFavourChannelActive = true;
-  syncContentPage();
 }
 
-void FlowView::handleChannelBarSelection(const ChannelItem& channel) {
+void FlowSession::handleChannelBarSelection(const ChannelItem& channel) {
   const bool wasFavourites = m_model.isFavourChannelActive;
   m_model.isFavourChannelActive = false;
-  syncContentPage();
   if (!wasFavourites) return selectChannel(channel);
   m_channelBeforeBarChange.reset();
   m_model.selectedChannel = channel;
@@ -203,13 +205,13 @@ void FlowView::handleChannelBarSelection(const ChannelItem& channel) {
 
 // --- Channel icon panel ---
 
-void FlowView::showEmojiSelection(const ChannelItem& channel, const QPointF& point) {
+void FlowSession::showEmojiSelection(const ChannelItem& channel, const QPointF& point) {
   m_model.channelToChangeEmoji = channel;
   m_model.emojiPanelPosition = point;
   m_model.showingEmojiSelection = true;
 }
 
-void FlowView::selectEmoji(int index) {
+void FlowSession::selectEmoji(int index) {
   const QStringList& palette = channelIconPalette();
   if (index < 0 || index >= palette.size()) return;
   const QString emoji = palette.at(index);
@@ -219,13 +221,13 @@ void FlowView::selectEmoji(int index) {
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
-void FlowView::closeEmojiPanelFromBackground() {
+void FlowSession::closeEmojiPanelFromBackground() {
   Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
   m_model.showingEmojiSelection = false;
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
-void FlowView::closeEmojiPanelFromButton() {
+void FlowSession::closeEmojiPanelFromButton() {
   Log::line(QStringLiteral("🔍 关闭按钮被点击"));
   m_model.showingEmojiSelection = false;
   m_model.channelToChangeEmoji = std::nullopt;

@@ -1,8 +1,9 @@
-// Hiding the top bar and sidebar on scroll, the chrome steps, the toast.
+// Hiding the top bar and sidebar on scroll, the chrome steps, the toast and
+// the panels' timers.
 #include <QTimer>
 #include <cmath>
 
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -11,28 +12,26 @@ constexpr bool kTopBarHideDebugLoggingEnabled = false;
 constexpr double kToggleThreshold = 60.0;
 constexpr double kMinimumMove = 2.0;
 constexpr double kToggleGap = 0.18;  // seconds between two toggles
-}  // namespace
 
-void FlowView::postTopBarHidden(bool hidden) {
+void postTopBarHidden(bool hidden) {
   NotificationCenter::defaultCenter().post(QStringLiteral("FlowTopBarHiddenChanged"), QVariant(),
                                            {{QStringLiteral("hidden"), hidden}});
 }
 
-void FlowView::postSidebarHidden(bool hidden) {
+void postSidebarHidden(bool hidden) {
   NotificationCenter::defaultCenter().post(QStringLiteral("FlowSidebarHiddenChanged"), QVariant(),
                                            {{QStringLiteral("hidden"), hidden}});
 }
+}  // namespace
 
-void FlowView::setTopBarHidden(bool hidden) {
-  m_model.isTopBarHidden = hidden;
-}
+void FlowSession::setTopBarHidden(bool hidden) { m_model.isTopBarHidden = hidden; }
 
-void FlowView::handleNativeScrollOffset(double y) {
+void FlowSession::handleNativeScrollOffset(double y) {
   if (kTopBarHideDebugLoggingEnabled) Log::line(QStringLiteral("[FlowView] native scroll y=%1").arg(y));
   handleScrollOffsetChange(-y);
 }
 
-void FlowView::handleScrollOffsetChange(double offset) {
+void FlowSession::handleScrollOffsetChange(double offset) {
   if (!m_model.isItemBarCollapsed) return;
   if (!m_model.hasInitialScrollOffset) {
     m_model.lastScrollOffsetY = offset;
@@ -69,18 +68,16 @@ void FlowView::handleScrollOffsetChange(double offset) {
   m_scrollStopDebounceTimer->start();
 }
 
-bool FlowView::isScrollStopTimerActive() const { return m_scrollStopDebounceTimer->isActive(); }
+bool FlowSession::isScrollStopTimerActive() const { return m_scrollStopDebounceTimer->isActive(); }
 
-void FlowView::showScrollProgressToastBriefly() {
+void FlowSession::showScrollProgressToastBriefly() {
   m_model.showScrollProgressToast = true;
   m_scrollToastHideTimer->start();
 }
 
-void FlowView::hideScrollProgressToast() {
-  m_model.showScrollProgressToast = false;
-}
+void FlowSession::hideScrollProgressToast() { m_model.showScrollProgressToast = false; }
 
-void FlowView::collapseChromeStep() {
+void FlowSession::collapseChromeStep() {
   if (m_model.isSidebarCollapsed) {
     m_model.isItemBarCollapsed = true;
     postTopBarHidden(true);
@@ -90,7 +87,7 @@ void FlowView::collapseChromeStep() {
   postSidebarHidden(true);
 }
 
-void FlowView::expandChromeStep() {
+void FlowSession::expandChromeStep() {
   if (m_model.isItemBarCollapsed) {
     revealChrome();
   } else if (m_model.isSidebarCollapsed) {
@@ -100,7 +97,7 @@ void FlowView::expandChromeStep() {
 }
 
 // Item bar and top bar back, the scroll rule starting afresh.
-void FlowView::revealChrome() {
+void FlowSession::revealChrome() {
   m_model.isItemBarCollapsed = false;
   m_model.isTopBarHidden = false;
   m_model.scrollDeltaAccumulator = 0;
@@ -108,18 +105,26 @@ void FlowView::revealChrome() {
   postTopBarHidden(false);
 }
 
-void FlowView::scrollToTopAndReveal() {
+void FlowSession::scrollToTopAndReveal() {
   revealChrome();
   emit scrollToTopRequested();
 }
 
-void FlowView::revealTopBarFromHover() {
+void FlowSession::revealTopBarFromHover() {
   if (m_model.isItemBarCollapsed && m_model.isTopBarHidden) setTopBarHidden(false);
 }
 
-void FlowView::invalidateTimers() {
+void FlowSession::invalidateTimers() {
   m_scrollStopDebounceTimer->stop();
   m_scrollToastHideTimer->stop();
   m_channelHomeNavTimer->stop();
   m_repertoireIndicatorTimer->stop();
+}
+
+// A panel still on screen gets its timer back after a hide that stopped it.
+void FlowSession::resumePanelTimers() {
+  if (m_model.showChannelHomeNav && !m_channelHomeNavTimer->isActive()) m_channelHomeNavTimer->start();
+  if (m_model.showRepertoireNumberIndicator && !m_repertoireIndicatorTimer->isActive())
+    m_repertoireIndicatorTimer->start();
+  if (m_model.showScrollProgressToast && !m_scrollToastHideTimer->isActive()) m_scrollToastHideTimer->start();
 }

@@ -1,16 +1,12 @@
-// Folder levels, channel choice and the restore when the flow is shown.
+// Folder levels, the directory map's choices and the restore when the flow is shown.
 #include <QFileInfo>
 
 #include "core/FeatureLogManager.h"
 #include "flow/FlowNavigation.h"
-#include "flow/views/FlowView.h"
+#include "flow/FlowSession.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "flow/channels/views/ChannelBar.h"
-#include "flow/channels/ChannelStore.h"
-#include "platform/Bookmark.h"
-#include "platform/Dispatch.h"
 
-QUrl FlowView::rootURL() const {
+QUrl FlowSession::rootURL() const {
   return m_model.resolvedURL->has_value() ? *m_model.resolvedURL.get() : QUrl::fromLocalFile(m_model.homePath);
 }
 
@@ -19,7 +15,7 @@ static std::optional<QString> pathOf(const std::optional<QUrl>& url) {
   return url->toLocalFile();
 }
 
-QString FlowView::locationTitle() const {
+QString FlowSession::locationTitle() const {
   QString base;
   if (m_model.resolvedURL->has_value())
     base = FlowNavigation::standardizedPath(m_model.resolvedURL.get()->toLocalFile());
@@ -30,19 +26,20 @@ QString FlowView::locationTitle() const {
   return FlowNavigation::locationTitle(base, rootURL().toLocalFile(), pathOf(m_model.currentFolderURL));
 }
 
-std::optional<QString> FlowView::upButtonTitle() const {
+std::optional<QString> FlowSession::upButtonTitle() const {
   return FlowNavigation::upButtonTitle(rootURL().toLocalFile(), pathOf(m_model.currentFolderURL));
 }
 
-std::optional<QUuid> FlowView::selectedChannelId() const {
+std::optional<QUuid> FlowSession::selectedChannelId() const {
   if (!m_model.selectedChannel->has_value()) return std::nullopt;
   return m_model.selectedChannel.get()->id;
 }
 
-void FlowView::goUpOneLevel() {
+void FlowSession::goUpOneLevel() {
   if (!m_model.currentFolderURL->has_value()) return;
   if (m_model.isFlowMode) exitFlowMode();
-  const auto parent = FlowNavigation::parentTarget(rootURL().toLocalFile(), m_model.currentFolderURL.get()->toLocalFile());
+  const auto parent =
+      FlowNavigation::parentTarget(rootURL().toLocalFile(), m_model.currentFolderURL.get()->toLocalFile());
   if (parent) {
     m_model.currentFolderURL = QUrl::fromLocalFile(*parent);
     FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), *parent);
@@ -54,47 +51,68 @@ void FlowView::goUpOneLevel() {
   loadDirectory(rootURL());
 }
 
-void FlowView::openFolderCard(const QUrl& url) {
+void FlowSession::openFolderCard(const QUrl& url) {
   const QUrl folder = url;  // `url` may belong to the list the load replaces
   m_model.currentFolderURL = folder;
   FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), folder.toLocalFile());
   loadDirectory(folder);
 }
 
-void FlowView::openFolderFromMap(const QString& path, bool keepMapMode) {
+void FlowSession::openFolderFromMap(const QString& path, bool keepMapMode) {
   m_model.currentFolderURL = QUrl::fromLocalFile(path);
   m_model.isFlowMapMode = keepMapMode;
   FlowViewMemoryManager::shared().saveSelection(selectedChannelId(), m_model.currentFolderURL.get()->toLocalFile());
   loadDirectory(*m_model.currentFolderURL.get());
 }
 
-void FlowView::returnToFlowMap() {
+void FlowSession::returnToFlowMap() {
   m_model.isFlowMapMode = true;
   m_model.enteredFromFlowMap = false;
   if (m_model.flowMapEntryPath->has_value()) m_model.flowMapSelectedPath = m_model.flowMapEntryPath.get();
   emit contentChanged();
 }
 
+// --- The directory map ---
+
+QString FlowSession::flowModeBadge() const {
+  return m_model.isFlowMapMode ? QStringLiteral("模式2·DIR-MAP") : QStringLiteral("模式1·FLOW");
+}
+
+void FlowSession::toggleFlowMapMode() { m_model.isFlowMapMode = !m_model.isFlowMapMode; }
+
+std::optional<QString> FlowSession::mapRootPath() const {
+  if (m_model.currentFolderURL->has_value()) return m_model.currentFolderURL.get()->toLocalFile();
+  if (m_model.resolvedURL->has_value()) return m_model.resolvedURL.get()->toLocalFile();
+  if (!m_model.homePath->isEmpty()) return m_model.homePath;
+  return std::nullopt;
+}
+
+void FlowSession::selectMapDirectory(const QString& path) { m_model.flowMapSelectedPath = path; }
+
+void FlowSession::openMapDirectory(const QString& path) {
+  m_model.enteredFromFlowMap = true;
+  m_model.flowMapEntryPath = m_model.flowMapSelectedPath.get();
+  openFolderFromMap(path, false);
+}
+
 // --- Restore when the flow is shown ---
 
 namespace {
-const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
-void switchLog(const QString& message) { FeatureLogManager::shared().log(kSwitchLog, message, true); }
+void switchLog(const QString& message) {
+  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"), message, true);
+}
 }  // namespace
 
-void FlowView::restoreOnAppear() {
+void FlowSession::restoreOnAppear() {
   loadChannels();
   const auto record = FlowRepertoireSwitchManager::shared().restoreState();
   if (record.isEmpty())
     memoryRestore();
   else
     switchRestore(record);
-  Dispatch::mainAsync([self = QPointer<FlowView>(this)] {
-    if (self) self->focusFlow();
-  });
 }
 
-void FlowView::memoryRestore() {
+void FlowSession::memoryRestore() {
   auto& memory = FlowViewMemoryManager::shared();
   const auto id = memory.loadSelectedChannelId();
   const ChannelItem* found = nullptr;
@@ -103,7 +121,7 @@ void FlowView::memoryRestore() {
   if (!found) return loadHomeDirectory();
   const ChannelItem channel = *found;
   m_model.selectedChannel = channel;
-  m_channelBar->reloadChannels();
+  emit channelsReloaded();
   const QString remembered = memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id));
   if (!remembered.isEmpty() && QFileInfo::exists(remembered)) {
     if (channel.bookmarkData) {
@@ -120,7 +138,7 @@ void FlowView::memoryRestore() {
   loadHomeDirectory();
 }
 
-void FlowView::switchRestore(const FlowRepertoireSwitchManager::State& record) {
+void FlowSession::switchRestore(const FlowRepertoireSwitchManager::State& record) {
   std::optional<ChannelItem> matched;
   auto find = [this](const std::optional<QUuid>& id) -> std::optional<ChannelItem> {
     for (const ChannelItem& c : m_model.channels.get())
@@ -133,7 +151,7 @@ void FlowView::switchRestore(const FlowRepertoireSwitchManager::State& record) {
   } else if ((matched = find(FlowViewMemoryManager::shared().loadSelectedChannelId()))) {
     m_model.selectedChannel = matched;
   }
-  m_channelBar->reloadChannels();
+  emit channelsReloaded();
   if (!record.folderPath || !QFileInfo::exists(*record.folderPath)) return loadHomeDirectory();
 
   const QString path = *record.folderPath;

@@ -1,0 +1,188 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "flow/FlowModel.h"
+#include "flow/FlowRecords.h"
+#include "flow/FlowSortManager.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "flow/channels/ChannelItem.h"
+#include "platform/CancelToken.h"
+
+class QTimer;
+struct Notification;
+namespace FlowFolderLoader {
+struct Result;
+}
+
+// The HOME tab's folder browser without its screen: it owns the flow's state
+// (`FlowModel`) and every operation on it: folder loads and flow mode on the
+// folder-load lane, paging and sorting, folder levels and the directory map's
+// choices, channels and their folders, the restore when the flow is shown,
+// the chrome's scroll rule, the repertoire slot keys and the layer clean-up.
+// The screen (FlowView) paints the model and forwards input here.
+class FlowSession : public QObject {
+  Q_OBJECT
+ public:
+  explicit FlowSession(QObject* parent = nullptr);
+  ~FlowSession() override;
+
+  FlowModel& model() { return m_model; }
+  const FlowModel& model() const { return m_model; }
+  FlowSortManager& sortManager() { return m_sortManager; }
+  const FlowSortManager& sortManager() const { return m_sortManager; }
+  const QList<ImageItem>& shownList() const { return m_model.shownList(); }
+
+  // --- Loading, paging, sorting, flow mode (FlowSessionLoading.cpp) ---
+  void loadHomeDirectory();
+  // Reads the folder on the folder-load lane; the lists change when the
+  // result is back (a newer load drops an older one's result). Until then
+  // the flow keeps showing what it showed.
+  void loadDirectory(const QUrl& folder);
+  bool isLoadingFolder() const { return m_loadGeneration != m_shownGeneration; }
+  void reloadCurrentFolder();
+  void loadMoreIfNeeded(const QUrl& url);
+  void loadMoreAfterWidthExpansion();
+  void applySorting();
+  void applyFlowModeSorting();
+  // Every topic folder listed and every picture read, on the same lane.
+  void enterFlowMode();
+  void exitFlowMode();
+  void refreshFlowModeIfActive();
+  // A folder load's "FlowViewLoaded": the pending values of a restore.
+  void handleFlowViewLoaded();
+  // Applied once and cleared on the next turn; the sign is dropped.
+  void setScrollToPosition(double offset);
+
+  // --- Levels and the directory map (FlowSessionNavigation.cpp) ---
+  QUrl rootURL() const;
+  QString locationTitle() const;
+  std::optional<QString> upButtonTitle() const;
+  void goUpOneLevel();
+  void openFolderCard(const QUrl& url);
+  void openFolderFromMap(const QString& path, bool keepMapMode);
+  void returnToFlowMap();
+  QString flowModeBadge() const;
+  void toggleFlowMapMode();
+  // The folder the map shows: the current folder, else the root.
+  std::optional<QString> mapRootPath() const;
+  void selectMapDirectory(const QString& path);
+  void openMapDirectory(const QString& path);
+  // The channels read and the folder of the last visit (or of the last SPACE) opened.
+  void restoreOnAppear();
+
+  // --- Channels (FlowSessionChannels.cpp) ---
+  void selectChannel(const ChannelItem& channel);
+  // The channel bar's own change of the selection: the one left is remembered
+  // for the choice that follows.
+  void takeSelectionFromBar(const std::optional<ChannelItem>& channel);
+  void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
+  // A remembered sub-folder of a channel: the channel's own folder stays the
+  // root (opened through its bookmark), the sub-folder is shown. `opened`
+  // says whether the root was found (after a worker looked).
+  void openChannelSubfolder(const ChannelItem& channel, const QString& path,
+                            std::function<void(bool opened)> opened = {});
+  void loadChannels();
+  void saveChannels();
+  void updateChannelIcon(const ChannelItem& channel, const QString& emoji);
+  void startChannelHomeNavCountdown(const QString& channelTitle);
+  void tickChannelHomeNavCountdown();
+  bool isChannelHomeNavTimerActive() const;
+  void returnToChannelHome();
+  void handleChannelBarSelection(const ChannelItem& channel);
+  void openFavourChannel();
+  void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
+  void selectEmoji(int index);
+  void closeEmojiPanelFromBackground();
+  void closeEmojiPanelFromButton();
+
+  // --- Chrome on scroll (FlowSessionChrome.cpp) ---
+  void handleNativeScrollOffset(double y);
+  void handleScrollOffsetChange(double offset);
+  void collapseChromeStep();
+  void expandChromeStep();
+  void scrollToTopAndReveal();
+  void revealTopBarFromHover();
+  void showScrollProgressToastBriefly();
+  void hideScrollProgressToast();
+  bool isScrollStopTimerActive() const;
+  // Every timer stopped (the flow left the screen) and, when it is back, the
+  // panels still shown get theirs again.
+  void invalidateTimers();
+  void resumePanelTimers();
+  void handleSidebarManuallyToggled(const Notification& notification);
+  void syncHomeDefaults();
+
+  // --- Keys (FlowSessionKeys.cpp) ---
+  void switchRepertoireTarget(int digit);
+  void flashRepertoireNumberIndicator(qint64 position);
+  bool isRepertoireIndicatorTimerActive() const;
+  void handleSpacePress();
+  void setAutoScrollRunning(bool running);
+  void stopAutoScrollOnUserInteraction();
+
+  // --- Fold-card layer clean-up (FlowSession.cpp) ---
+  void startLayerStructureClean();
+  void updateCleanElapsed();
+  void finishLayerStructureClean();
+
+  // Seconds since 1970; tests replace it.
+  void setClockForTesting(std::function<double()> clock) { m_clock = std::move(clock); }
+
+ signals:
+  // The lists, the paging or the modes changed: relayout.
+  void contentChanged();
+  // Only the number of built images grew or shrank.
+  void visibleCountChanged();
+  // An animated scroll to the top; a scroll to an offset (negative down).
+  void scrollToTopRequested();
+  void scrollToPositionRequested(double offset);
+  // The channel list or the selection was changed here: the bar redraws.
+  void channelsReloaded();
+
+ private:
+  void setVisibleCount(int count);
+  void setTopBarHidden(bool hidden);
+  void revealChrome();
+  void applyPendingVisibleCount();
+  void applyLoadResult(FlowFolderLoader::Result& result, int favourites);
+  // Supersedes a running folder load: its result is dropped.
+  quint64 startLoadGeneration();
+  // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
+  // runs with it unless another load or choice came first. It counts as a
+  // load until then.
+  void findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
+                std::function<void(const std::optional<QString>& root, const std::optional<QByteArray>& fresh)> then);
+  void applyRestoredScrollPosition(double position);
+  void applyRestoredScrollPositionAfterLoad(double position);
+  void finishScrollRestore(double position);
+  void memoryRestore();
+  void switchRestore(const FlowRepertoireSwitchManager::State& record);
+  void stopChannelAccess();
+  std::optional<QUuid> selectedChannelId() const;
+  double now() const { return m_clock(); }
+
+  FlowModel m_model;
+  FlowSortManager m_sortManager;
+  QTimer* m_channelHomeNavTimer;
+  QTimer* m_repertoireIndicatorTimer;
+  QTimer* m_cleanElapsedTimer;
+  QTimer* m_scrollStopDebounceTimer;
+  QTimer* m_scrollToastHideTimer;
+  std::function<double()> m_clock;
+  // The selection before the channel bar's last change of it.
+  std::optional<ChannelItem> m_channelBeforeBarChange;
+  bool m_inLoad = false;
+  bool m_applyPendingCountAfterLoad = false;
+  quint64 m_loadGeneration = 0;      // the newest folder load asked for
+  quint64 m_shownGeneration = 0;     // the one whose result is shown
+  quint64 m_homeLoadGeneration = 0;  // a load of the home folder, which starts from empty lists
+  quint64 m_flowGeneration = 0;      // the newest flow stream asked for (or flow mode left)
+  std::optional<CancelToken> m_loadCancel;  // the newest load, until it starts
+};

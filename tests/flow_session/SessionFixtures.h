@@ -1,0 +1,82 @@
+#pragma once
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QStringList>
+#include <QUuid>
+
+#include "TestSupport.h"
+#include "flow/FlowFolderLoader.h"
+#include "flow/FlowSession.h"
+#include "flow/channels/ChannelItem.h"
+#include "platform/Background.h"
+#include "platform/Bookmark.h"
+#include "platform/UserDefaults.h"
+
+// The flow without a screen: real folders, the session's own lanes.
+namespace SessionFixtures {
+
+inline void pictures(const QString& folder, int count, const QString& prefix = QStringLiteral("IMG_")) {
+  QDir().mkpath(folder);
+  for (int i = 1; i <= count; ++i) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.save(folder + QStringLiteral("/%1%2.jpg").arg(prefix).arg(i, 4, 10, QChar('0')));
+  }
+}
+
+inline QStringList names(const QList<ImageItem>& items) {
+  QStringList result;
+  for (const ImageItem& i : items) result << i.url.fileName();
+  return result;
+}
+
+inline QStringList folderNames(const QList<TopicFolder>& folders) {
+  QStringList result;
+  for (const TopicFolder& f : folders) result << f.url.fileName();
+  return result;
+}
+
+// Every remembered value of the flow, gone: each test starts as a first launch.
+inline void forgetFlowDefaults() {
+  UserDefaults& d = UserDefaults::standard();
+  for (const char* key :
+       {"QEL_RepertoireToolbarItems", "QEL_FlowFavCopyTargetPosition", "QEL_FlowFavCopyEnabled", "QEL_CustomChannels",
+        "QEL_HomeDirectoryPath", "QEL_HomeDirectoryBookmark", "FlowView_SelectedChannelId",
+        "FlowView_CurrentFolderPath", "FlowView_ChannelPositions", "FlowRepertoireSwitch_ScrollPosition",
+        "FlowRepertoireSwitch_VisibleCount", "FlowRepertoireSwitch_CurrentFolderPath",
+        "FlowRepertoireSwitch_SelectedChannelId"})
+    d.remove(QString::fromLatin1(key));
+}
+
+inline ChannelItem channelFor(const QString& folder, const QString& title) {
+  ChannelItem c;
+  c.id = QUuid::createUuid();
+  c.title = title;
+  c.icon = QStringLiteral("📕");
+  c.path = folder;
+  c.bookmarkData = Bookmark::create(folder);
+  return c;
+}
+
+// Folder loads and flow streams answer on the GUI thread: waits until the
+// newest load is shown.
+inline bool loaded(const FlowSession& session, int ms = 30000) {
+  return TestSupport::waitUntil([&] { return !session.isLoadingFolder(); }, ms);
+}
+
+// Waits until everything queued on the folder-load lane so far has answered
+// (the lane runs in order; answers come back in order).
+inline bool laneDrained(int ms = 30000) {
+  QObject context;
+  bool done = false;
+  Background::run(FlowFolderLoader::loadWorker(), &context, [] { return true; }, [&done](bool) { done = true; });
+  return TestSupport::waitUntil([&] { return done; }, ms);
+}
+
+inline QString shown(const FlowSession& session) {
+  const FlowModel& m = session.model();
+  return m.currentFolderURL->has_value() ? m.currentFolderURL.get()->toLocalFile() : session.rootURL().toLocalFile();
+}
+
+}  // namespace SessionFixtures

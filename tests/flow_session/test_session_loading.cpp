@@ -1,0 +1,159 @@
+// The flow's session without a screen: folder loads, flow mode, folder levels
+// and a restore's pending values.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include "SessionFixtures.h"
+#include "flow/FlowViewMemoryManager.h"
+#include "platform/NotificationCenter.h"
+
+using namespace SessionFixtures;
+
+namespace {
+class FlowSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forgetFlowDefaults();
+    home = TestSupport::makeTempDir("home");
+    pictures(home, 2);
+    pictures(home + "/A", 2, "a_");
+    pictures(home + "/A/inner", 1, "i_");
+    pictures(home + "/B", 3, "b_");
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", home);
+  }
+  void TearDown() override { forgetFlowDefaults(); }
+  QString home;
+};
+}  // namespace
+
+// Quick loads one after another: the lists stay until an answer comes, and
+// only the newest is shown (one "FlowViewLoaded", one set of lists).
+TEST_F(FlowSessionTest, TheNewestOfQuickLoadsIsShown) {
+  FlowSession session;
+  int posted = 0, relayouts = 0;
+  NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", &session, [&](const Notification&) { ++posted; });
+  QObject::connect(&session, &FlowSession::contentChanged, [&] { ++relayouts; });
+  session.loadDirectory(QUrl::fromLocalFile(home + "/A"));
+  session.loadDirectory(QUrl::fromLocalFile(home + "/B"));
+  EXPECT_TRUE(session.isLoadingFolder());
+  EXPECT_TRUE(session.model().imageItems->isEmpty());  // nothing read on the GUI thread
+  ASSERT_TRUE(loaded(session));
+  ASSERT_TRUE(laneDrained());
+  EXPECT_EQ(names(session.model().imageItems), (QStringList{"b_0001.jpg", "b_0002.jpg", "b_0003.jpg"}));
+  EXPECT_EQ(session.model().visibleCount, 3);
+  EXPECT_EQ(posted, 1);
+  EXPECT_GE(relayouts, 1);
+  NotificationCenter::defaultCenter().removeObservers(&session);
+}
+
+TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
+  FlowSession session;
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
+  session.loadDirectory(QUrl::fromLocalFile(home + "/gone"));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_FALSE(session.model().loadError->isEmpty());
+  EXPECT_TRUE(session.model().topicFolders->isEmpty());
+  EXPECT_TRUE(session.model().imageItems->isEmpty());
+  EXPECT_EQ(session.model().visibleCount, 0);
+  // A good load clears the error again.
+  session.loadDirectory(QUrl::fromLocalFile(home));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_TRUE(session.model().loadError->isEmpty());
+
+  // Without HOME there is nothing to load and nothing waits.
+  UserDefaults::standard().remove("QEL_HomeDirectoryPath");
+  session.loadHomeDirectory();
+  EXPECT_FALSE(session.isLoadingFolder());
+  EXPECT_TRUE(session.model().topicFolders->isEmpty());
+  EXPECT_EQ(session.locationTitle(), "未设置 HOME 目录");
+}
+
+// Down into folder cards and back up: titles, the remembered folder and the
+// lists of each level.
+TEST_F(FlowSessionTest, FolderLevelsAndTheirTitles) {
+  FlowSession session;
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(session.upButtonTitle(), std::nullopt);
+  session.openFolderCard(QUrl::fromLocalFile(home + "/A"));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(session.locationTitle(), home + " ➡️ A");
+  EXPECT_EQ(session.upButtonTitle(), "⬆️ HOME");
+  EXPECT_EQ(FlowViewMemoryManager::shared().currentFolderPath(), home + "/A");
+  EXPECT_EQ(folderNames(session.model().topicFolders), QStringList{"inner"});
+  session.openFolderCard(QUrl::fromLocalFile(home + "/A/inner"));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(session.upButtonTitle(), "⬆️ A");
+  session.goUpOneLevel();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(shown(session), home + "/A");
+  session.goUpOneLevel();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_FALSE(session.model().currentFolderURL->has_value());
+  EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
+
+  // From the directory map into a folder and back to the map.
+  session.toggleFlowMapMode();
+  EXPECT_EQ(session.flowModeBadge(), "模式2·DIR-MAP");
+  EXPECT_EQ(session.mapRootPath(), home);
+  session.selectMapDirectory(home + "/B");
+  session.openMapDirectory(home + "/B");
+  EXPECT_FALSE(session.model().isFlowMapMode);
+  EXPECT_TRUE(session.model().enteredFromFlowMap);
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(names(session.model().imageItems).size(), 3);
+  session.returnToFlowMap();
+  EXPECT_TRUE(session.model().isFlowMapMode);
+  EXPECT_EQ(session.model().flowMapSelectedPath.get(), home + "/B");
+}
+
+// Flow mode reads every topic folder on the folder-load lane; a stream that
+// comes back after flow mode was left is not shown.
+TEST_F(FlowSessionTest, FlowModeStreamsTheTopicFoldersOffTheGuiThread) {
+  FlowSession session;
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  session.enterFlowMode();
+  EXPECT_FALSE(session.model().isFlowMode);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return session.model().isFlowMode.get(); }, 30000));
+  EXPECT_EQ(session.shownList().size(), 2 + 3 + 2);  // A's own pictures, B's, then HOME's
+  session.exitFlowMode();
+  EXPECT_TRUE(session.model().flowModeImageItems->isEmpty());
+  EXPECT_EQ(session.shownList().size(), 2);
+
+  session.enterFlowMode();
+  session.exitFlowMode();
+  ASSERT_TRUE(laneDrained());
+  EXPECT_FALSE(session.model().isFlowMode);
+  EXPECT_TRUE(session.model().flowModeImageItems->isEmpty());
+
+  // Another folder asked for meanwhile: the stream of the old one is dropped.
+  session.enterFlowMode();
+  session.openFolderCard(QUrl::fromLocalFile(home + "/B"));
+  ASSERT_TRUE(loaded(session));
+  ASSERT_TRUE(laneDrained());
+  EXPECT_FALSE(session.model().isFlowMode);
+  EXPECT_EQ(session.shownList().size(), 3);
+}
+
+// SPACE's record brings the folder back with its shown count and offset,
+// once the load is in.
+TEST_F(FlowSessionTest, ARestoreAppliesItsCountAndOffsetAfterTheLoad) {
+  pictures(home + "/many", 90, "m_");
+  FlowRepertoireSwitchManager::shared().saveState(-420, 75, home + "/many", std::nullopt);
+  FlowSession session;
+  QList<double> scrolls;
+  QObject::connect(&session, &FlowSession::scrollToPositionRequested, [&](double v) { scrolls << v; });
+  session.restoreOnAppear();
+  EXPECT_EQ(session.model().pendingVisibleCount.get(), 75);
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(shown(session), home + "/many");
+  EXPECT_EQ(session.model().visibleCount, 75);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !session.model().pendingScrollPosition->has_value(); }, 10000));
+  EXPECT_EQ(scrolls, QList<double>{-420});
+  EXPECT_EQ(session.model().lastScrollOffsetY, -420);
+  EXPECT_TRUE(session.model().hasInitialScrollOffset);
+}
