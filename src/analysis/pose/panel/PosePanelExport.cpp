@@ -210,7 +210,7 @@ QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn&
   const int boards = (int(readable.size()) + perBoard - 1) / perBoard;
 
   const Background::OwnedPool pool(request.workers > 0 ? request.workers : defaultWorkers());
-  const int window = pool.get()->maxThreadCount() + 1;  // tiles made ahead of the one being placed
+  const int window = pool.threads() + 1;  // tiles made ahead of the one being placed
 
   QStringList written;
   int tiles = 0;
