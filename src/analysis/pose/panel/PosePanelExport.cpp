@@ -141,11 +141,7 @@ std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyz
     loop.exec();
     return answer;
   }
-  auto promise = std::make_shared<std::promise<std::optional<PoseCompositionResult>>>();
-  auto answer = promise->get_future();
-  analyzer.analyze(imagePath, std::nullopt, std::nullopt,
-                   [promise](const std::optional<PoseCompositionResult>& r) { promise->set_value(r); });
-  return answer.get();
+  return analyzer.analyzeAndWait(imagePath);
 }
 
 namespace {
