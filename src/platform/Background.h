@@ -58,10 +58,10 @@ bool wanted(const F& f) {
 // members.
 void startOn(QThreadPool* pool, std::function<void()> task, int priority = 0);
 
-// Runs `work` on `pool`; `done` gets its result
-// (nothing for a void work) on the GUI thread, unless `context` was given and
-// is gone by then. The work itself always runs once started: it may change
-// files that the answer only reports.
+// Runs `work` on `pool`; `done` gets its result (nothing for a void work) on
+// the GUI thread, unless `context` was given and is gone by then. The work
+// itself always runs once started: it may change files that the answer only
+// reports.
 template <typename Work, typename Done>
 void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
   using Result = std::invoke_result_t<Work&>;
@@ -78,9 +78,9 @@ void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
 }
 
 // Work nobody waits for (a write that must land, a cache being filled): runs
-// on `pool`. Work queued on one pool starts
-// highest `priority` first, in the order it was posted within a priority;
-// the pool's clear() drops what has not started.
+// on `pool`. Work queued on one pool starts highest `priority` first, in the
+// order it was posted within a priority; the pool's clear() drops what has
+// not started.
 template <typename Work>
 void post(QThreadPool* pool, Work work, int priority = 0) {
   startOn(pool, std::function<void()>(std::move(work)), priority);

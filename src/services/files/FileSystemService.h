@@ -15,10 +15,10 @@ struct FolderPathTriple {
   QString originalFolderPath;
 };
 
-// Turns a folder into the names the browse views show and keeps access to
-// the folder across launches. Holds no state: create one where it is used.
 class QThreadPool;
 
+// Turns a folder into the names the browse views show and keeps access to
+// the folder across launches. Holds no state: create one where it is used.
 class FileSystemService {
  public:
   // Lower-case extensions that count as images, in their listed order.
