@@ -12,34 +12,27 @@
 #    includes the shell;
 #  - no two folders include each other, through any chain (a folder is a
 #    top-level folder, its views/ folders apart; app/state on its own);
-#  - work leaves the GUI thread only through Background (platform/): outside
-#    platform/ nothing starts a pool's work, makes a pool or a thread, uses
-#    Qt's shared pool or QtConcurrent, or blocks on a queued call; views start
-#    no work at all (they ask their subsystem's engine).
+#  - work leaves the GUI thread only through Background (platform/), on a
+#    named lane: outside platform/ nothing starts a pool's work, holds or
+#    makes a pool or a thread, uses Qt's shared pool, a null pool or
+#    QtConcurrent, or blocks on a queued call; only the files listed in
+#    check-layers-work.pl include a thread header; views start no work at all,
+#    neither through Background nor through an engine function that runs any
+#    body it is handed (they ask their subsystem's engine for an operation).
 # Run from anywhere; ctest runs it as the test "layers". Prints every
 # offending line and exits 1 when there is one.
 set -u
-src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
+here="$(cd "$(dirname "$0")" && pwd)"
+src="${1:-$here/../src}"
 cd "$src" || exit 2
 
 # Every header of ours, for telling our includes from the system's.
 find . -name '*.h' | sed 's|^\./||' | sort >"${TMPDIR:-/tmp}/qel-layers-headers.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/qel-layers-headers.$$"' EXIT
 
-# Hand-started work: every line, comments aside, that starts or blocks on
-# work outside the platform layer.
-work_bad=0
-hand_started='QThreadPool::globalInstance|QtConcurrent::|BlockingQueuedConnection|std::thread|std::async|QThread::create|(->|\.)(start|tryStart)\([[:space:]]*(\[|std::move\(|new[[:space:]])|new QThreadPool|make_(unique|shared)<QThreadPool>|^[[:space:]]*(static[[:space:]]+)?QThreadPool[[:space:]]+[A-Za-z_]+[[:space:]]*[;({]'
-while IFS= read -r hit; do
-  echo "src/${hit#./}: work started by hand (use Background)"
-  work_bad=1
-done < <(grep -rnE --include='*.h' --include='*.cpp' "$hand_started" . | grep -v '^\./platform/' | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
-views_start='Background::(run|runJob|post)\b|WorkerPools::|QThreadPool'
-while IFS= read -r hit; do
-  echo "src/${hit#./}: a view starts work (ask the engine)"
-  work_bad=1
-done < <(grep -rnE --include='*.h' --include='*.cpp' "$views_start" browse ui app/*.h app/*.cpp main.cpp $(find . -type d -name views | sed 's|^\./||') 2>/dev/null |
-           grep -v '^app/state/' | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//' | sed 's|^|./|')
+# How work leaves the GUI thread: read from whole files by its own script.
+perl "$here/check-layers-work.pl" . $(find . \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort)
+work_bad=$?
 
 grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' . |
   awk -v headers="${TMPDIR:-/tmp}/qel-layers-headers.$$" '

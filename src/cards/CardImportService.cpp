@@ -185,8 +185,10 @@ CardImportService::~CardImportService() { m_pool.waitForDone(); }
 
 void CardImportService::scanNewFilesAsync(const QString& sourcePath, const QString& destinationBase,
                                           const QObject* context, std::function<void(const NewFileInfo&)> done) const {
+  // Scans only read the card; they need not wait behind an import.
+  static QThreadPool* lane = WorkerPools::newSerialPool("CardScans", WorkerPools::Queued::drop);
   Background::run(
-      nullptr, context, [sourcePath, destinationBase, lister = m_lister] {
+      lane, context, [sourcePath, destinationBase, lister = m_lister] {
         return scanNewFiles(sourcePath, destinationBase, lister);
       },
       std::move(done));

@@ -36,7 +36,6 @@ DiskMonitorService& DiskMonitorService::shared() {
 
 DiskMonitorService::DiskMonitorService(std::unique_ptr<DiskDeviceSource> source, RangeStore& store, QObject* parent)
     : Observable(parent), m_source(std::move(source)), m_store(store) {
-  m_queue.get()->setObjectName(QStringLiteral("com.qel.disk.monitor"));
   startEventSources();
   requestRefresh();
 }

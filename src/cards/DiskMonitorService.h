@@ -66,7 +66,7 @@ class DiskMonitorService : public Observable {
 
   std::unique_ptr<DiskDeviceSource> m_source;
   RangeStore& m_store;
-  Background::OwnedPool m_queue{1};  // "com.qel.disk.monitor": one refresh at a time
+  Background::OwnedPool m_queue{1, "com.qel.disk.monitor"};  // one refresh at a time
 
   QMutex m_requestMutex;
   bool m_refreshPending = false;

@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -10,6 +10,8 @@
 #include "platform/CancelToken.h"
 #include "platform/Dispatch.h"
 #include "platform/WorkerPools.h"
+
+class QThreadPool;
 
 // The one way work leaves the GUI thread and its answer comes back.
 //
@@ -48,33 +50,40 @@ bool wanted(const F& f) {
     return true;
 }
 
-// Runs `work` on `pool` (Qt's shared pool when null); `done` gets its result
-// (nothing for a void work) on the GUI thread, unless `context` was given and
-// is gone by then. The work itself always runs once started: it may change
-// files that the answer only reports.
+// Queues `task` on `pool`. Qt's shared pool is Qt's own (a smooth
+// QImage::scaled and the raster engine's large fills split onto it and
+// wait), so work of ours never goes there: every call names its lane, and a
+// call without one is a programming error, stopped where it is made. The one
+// place that starts a pool's work; nothing outside platform/ sees a pool's
+// members.
+void startOn(QThreadPool* pool, std::function<void()> task, int priority = 0);
+
+// Runs `work` on `pool`; `done` gets its result (nothing for a void work) on
+// the GUI thread, unless `context` was given and is gone by then. The work
+// itself always runs once started: it may change files that the answer only
+// reports.
 template <typename Work, typename Done>
 void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
   using Result = std::invoke_result_t<Work&>;
   const Delivery deliver(context);
-  (pool ? pool : QThreadPool::globalInstance())
-      ->start([deliver, work = std::move(work), done = std::move(done)]() mutable {
-        if constexpr (std::is_void_v<Result>) {
-          work();
-          if (wanted(done)) deliver([done]() mutable { done(); });
-        } else {
-          Result result = work();
-          if (wanted(done)) deliver([done, result = std::move(result)]() mutable { done(std::move(result)); });
-        }
-      });
+  startOn(pool, [deliver, work = std::move(work), done = std::move(done)]() mutable {
+    if constexpr (std::is_void_v<Result>) {
+      work();
+      if (wanted(done)) deliver([done]() mutable { done(); });
+    } else {
+      Result result = work();
+      if (wanted(done)) deliver([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    }
+  });
 }
 
 // Work nobody waits for (a write that must land, a cache being filled): runs
-// on `pool` (Qt's shared pool when null). Work queued on one pool starts
-// highest `priority` first, in the order it was posted within a priority;
-// the pool's clear() drops what has not started.
+// on `pool`. Work queued on one pool starts highest `priority` first, in the
+// order it was posted within a priority; the pool's clear() drops what has
+// not started.
 template <typename Work>
 void post(QThreadPool* pool, Work work, int priority = 0) {
-  (pool ? pool : QThreadPool::globalInstance())->start(std::function<void()>(std::move(work)), priority);
+  startOn(pool, std::function<void()>(std::move(work)), priority);
 }
 
 // Queues `fn` on the GUI thread, dropped once `context` (when given) is gone.
@@ -121,22 +130,29 @@ void runJob(QThreadPool* pool, const QObject* context, CancelToken cancel, Progr
       std::move(done));
 }
 
+// No lane, no work: a literal null pool does not compile.
+template <typename Work, typename Done>
+void run(std::nullptr_t, const QObject*, Work, Done) = delete;
+template <typename Work>
+void post(std::nullptr_t, Work, int = 0) = delete;
+template <typename Work, typename Done>
+void runJob(std::nullptr_t, const QObject*, CancelToken, Progress, Work, Done) = delete;
+
 // A pool for the lifetime of one object (a service that stops its own work
 // when it goes): queued work is dropped and running work awaited in its
 // destructor. Lanes for the whole process come from WorkerPools::newPool.
 class OwnedPool {
  public:
-  explicit OwnedPool(int threads) : m_pool(std::make_unique<QThreadPool>()) { m_pool->setMaxThreadCount(threads); }
-  ~OwnedPool() {
-    m_pool->clear();
-    m_pool->waitForDone();
-  }
+  // `name` names the workers' threads (for a debugger or `top -H`).
+  explicit OwnedPool(int threads, const char* name = nullptr);
+  ~OwnedPool();
   OwnedPool(const OwnedPool&) = delete;
   OwnedPool& operator=(const OwnedPool&) = delete;
   QThreadPool* get() const { return m_pool.get(); }
+  int threads() const;
   // Drops work not yet started (work running goes on).
-  void dropQueued() const { m_pool->clear(); }
-  void waitForDone() const { m_pool->waitForDone(); }
+  void dropQueued() const;
+  void waitForDone() const;
 
  private:
   std::unique_ptr<QThreadPool> m_pool;

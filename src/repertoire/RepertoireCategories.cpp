@@ -15,6 +15,7 @@
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireLanes.h"
 
 namespace RepertoireCategories {
 
@@ -205,7 +206,7 @@ QStringList categoryNames(const QString& bundlePathIn) {
 void createCategoryFoldersInBackground(const QString& bundlePath, const QSet<QString>& categories,
                                        const QObject* context, std::function<void(const CreateResult&)> done) {
   Background::run(
-      nullptr, context, [bundlePath, categories] { return createCategoryFolders(bundlePath, categories); },
+      RepertoireLanes::writes(), context, [bundlePath, categories] { return createCategoryFolders(bundlePath, categories); },
       std::move(done));
 }
 
@@ -232,7 +233,7 @@ void loadCategoryFileInBackground(const QString& fileName, const QString& resour
                                   const QString& fallbackFolder, const QObject* context,
                                   std::function<void(const LoadedList&)> done) {
   Background::run(
-      nullptr, context,
+      RepertoireLanes::reads(), context,
       [fileName, resourceFolder, fallbackFolder] { return loadCategoryFile(fileName, resourceFolder, fallbackFolder); },
       std::move(done));
 }

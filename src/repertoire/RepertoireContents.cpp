@@ -8,6 +8,7 @@
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
+#include "repertoire/RepertoireLanes.h"
 
 namespace RepertoireContents {
 namespace {
@@ -89,14 +90,14 @@ int totalCount(const QHash<QString, int>& counts) {
 
 void loadCategoriesInBackground(const QString& bundlePath, const QObject* context,
                                 std::function<void(const Categories&)> done) {
-  Background::run(nullptr, context, [bundlePath] { return loadCategories(bundlePath); }, std::move(done));
+  Background::run(RepertoireLanes::reads(), context, [bundlePath] { return loadCategories(bundlePath); }, std::move(done));
 }
 
 void favPngFilesInBackground(const QString& bundlePath, const QStringList& names,
                              const std::optional<QString>& category, const QObject* context,
                              std::function<void(const QStringList&)> done) {
   Background::run(
-      nullptr, context, [bundlePath, names, category] { return favPngFiles(bundlePath, names, category); },
+      RepertoireLanes::reads(), context, [bundlePath, names, category] { return favPngFiles(bundlePath, names, category); },
       std::move(done));
 }
 

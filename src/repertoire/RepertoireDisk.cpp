@@ -8,6 +8,7 @@
 #include "platform/Background.h"
 #include "platform/FolderListing.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireLanes.h"
 
 namespace RepertoireDisk {
 
@@ -27,7 +28,7 @@ qint64 bundleSize(const QString& path) {
 void checkBundle(const QString& path, bool measure, const QObject* context,
                  std::function<void(const BundleCheck&)> done) {
   Background::run(
-      nullptr, context,
+      RepertoireLanes::reads(), context,
       [path, measure] {
         BundleCheck c;
         c.exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -39,7 +40,7 @@ void checkBundle(const QString& path, bool measure, const QObject* context,
 
 void whichAreBundles(const QStringList& paths, const QObject* context, std::function<void(const QList<bool>&)> done) {
   Background::run(
-      nullptr, context,
+      RepertoireLanes::reads(), context,
       [paths] {
         QList<bool> bundles;
         for (const QString& p : paths) bundles.append(KelvraBundleManager().isBundle(p));
@@ -58,7 +59,7 @@ void addExistingBundles(const QStringList& paths, const QObject* context,
 }
 
 void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done) {
-  Background::run(nullptr, context, [folder] { return QFileInfo(folder).isDir(); }, std::move(done));
+  Background::run(RepertoireLanes::reads(), context, [folder] { return QFileInfo(folder).isDir(); }, std::move(done));
 }
 
 bool somethingAt(const QString& path) {
@@ -70,7 +71,7 @@ bool somethingAt(const QString& path) {
 void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
               std::function<void(bool)> done) {
   Background::run(
-      nullptr, context,
+      RepertoireLanes::reads(), context,
       [paths, probe = std::move(probe)] {
         for (const QString& path : paths)
           if (probe ? probe(path) : somethingAt(path)) return true;

@@ -11,6 +11,7 @@
 #include "platform/Background.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireLanes.h"
 #include "repertoire/RepertoireStore.h"
 
 // The resource lives in the static engine library; referencing its
@@ -210,7 +211,7 @@ void createRepertoireInBackground(const QString& folder, const QString& name, co
                                   std::function<void(const std::optional<QString>& created, qint64 count)> done) {
   QPointer<const QObject> asker(context);
   Background::run(
-      nullptr, nullptr,
+      RepertoireLanes::writes(), nullptr,
       [folder, name, extension, category] {
         return createRepertoireBundle(KelvraBundleManager::shared(), folder, name, extension, category);
       },

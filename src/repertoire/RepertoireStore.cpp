@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireLanes.h"
 
 const QString RepertoireStore::kRepertoiresKey = QStringLiteral("QEL_Repertoires");
 const QString RepertoireStore::kToolbarItemsKey = QStringLiteral("QEL_RepertoireToolbarItems");
@@ -223,7 +224,7 @@ void RepertoireStore::renameBundleAsync(const QString& filePath, const QString& 
   // tile that asked is gone; only `done` waits for it.
   QPointer<const QObject> guard(context);
   Background::run(
-      nullptr, nullptr,
+      RepertoireLanes::writes(), nullptr,
       [filePath, newPath] {
         QString error;
         const bool moved = FileAccess::moveNoReplace(filePath, newPath, &error);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/Background.h"
+#include "platform/WorkerPools.h"
 
 namespace FolderDrop {
 
@@ -19,8 +20,9 @@ QString firstLocalPath(const QMimeData* mime) {
 
 void whenFolder(const QString& path, const QObject* context, std::function<void(const QString&)> then) {
   if (path.isEmpty() || !context) return;
+  static QThreadPool* lane = WorkerPools::newSerialPool("folder-drops", WorkerPools::Queued::drop);
   Background::run(
-      nullptr, context,
+      lane, context,
       [path]() -> std::optional<QString> {
         if (!QFileInfo(path).isDir()) return std::nullopt;
         // The folder as the file system names it, without a trailing separator.

@@ -487,7 +487,8 @@ QString doneText(const Result& result) {
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {
   // Analyses only read; they need not wait behind a merge.
-  Background::run(nullptr, context, [sourceFolder] { return analyze(sourceFolder); }, std::move(done));
+  static QThreadPool* lane = WorkerPools::newSerialPool("merge-analyses", WorkerPools::Queued::drop);
+  Background::run(lane, context, [sourceFolder] { return analyze(sourceFolder); }, std::move(done));
 }
 
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,

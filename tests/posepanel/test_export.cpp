@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <future>
 #include <thread>
 
 #include "PanelFixtures.h"
@@ -98,6 +99,24 @@ TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
   const QColor mid = snapshot.pixelColor(((hip + knee) / 2).toPoint());
   EXPECT_GT(mid.green(), 150);
   EXPECT_LT(mid.red(), 60);
+}
+
+// A board's tile worker gets its analysis from the analyzer's thread
+// directly: it never waits for the GUI thread, which may be busy or waiting.
+TEST(PosePanelExportRender, AWorkerGetsItsAnalysisWithoutTheGuiThread) {
+  panelfix::FakeAnalyzer fake(1);
+  const QString path = panelfix::writePicture(TestSupport::makeTempDir(), "w.jpg", QSize(600, 600));
+  std::packaged_task<std::optional<PoseCompositionResult>()> analysis([&] { return E::analyzePose(*fake.analyzer, path); });
+  auto result = analysis.get_future();
+  std::thread worker(std::move(analysis));
+  // This (the GUI) thread runs no event loop meanwhile.
+  const bool answered = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) TestSupport::waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  worker.join();
+  EXPECT_TRUE(answered);
+  const auto r = result.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->persons.size(), 1u);
 }
 
 TEST(PosePanelExportRender, SingleExportIsA448JpegInTheIndexFolder) {

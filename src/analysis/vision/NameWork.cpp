@@ -177,6 +177,6 @@ void EDIT1_NAMEWORK::groupFilesAsync(const QString& folderPath, const std::optio
   if (progress)
     forward = [progress, onMain](double f, int done, int total) { onMain([=] { progress(f, done, total); }); };
   Background::run(
-      nullptr, context, [folderPath, bookmark, forward] { return groupFiles(folderPath, bookmark, forward); },
+      renameLane(), context, [folderPath, bookmark, forward] { return groupFiles(folderPath, bookmark, forward); },
       std::move(completion));
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class QThreadPool;
+
 // Name grouping of a folder's files and its undo: files whose names start
 // alike (first three characters, length within 2, same extension) and, with
 // a Vision index, are alike people or not people by their MARK label, are
@@ -77,4 +79,7 @@ class EDIT1_NAMEWORK {
                                       const QObject* context = nullptr);
   static RenameOutcome removeGroupPrefixes(const QStringList& names, const QString& folderPath,
                                            const std::optional<QByteArray>& bookmark);
+  // The renames' one worker: a grouping and a clean-up of one folder never
+  // rename side by side.
+  static QThreadPool* renameLane();
 };

@@ -10,6 +10,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
@@ -153,5 +154,11 @@ void EDIT1_NAMEWORK::cleanGroupPrefixesAsync(const QString& folderPath, const st
                                              std::function<void(const RenameOutcome&)> completion,
                                              const QObject* context) {
   Background::run(
-      nullptr, context, [folderPath, bookmark] { return cleanGroupPrefixes(folderPath, bookmark); }, std::move(completion));
+      renameLane(), context, [folderPath, bookmark] { return cleanGroupPrefixes(folderPath, bookmark); },
+      std::move(completion));
+}
+
+QThreadPool* EDIT1_NAMEWORK::renameLane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("NameWork", WorkerPools::Queued::finish);
+  return pool;
 }

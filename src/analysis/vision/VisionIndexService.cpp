@@ -129,11 +129,10 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
     Dispatch::mainAsync([this, state] { finishRun(state); });
     return run;
   }
-  state->pool = std::make_unique<Background::OwnedPool>(state->workers);
+  state->pool = std::make_unique<Background::OwnedPool>(state->workers, "VisionIndexRun");
   // The workers fill the cores between them: a network call need not start
   // a thread team of its own beside them.
   if (state->workers > 1) state->batchThreads = std::make_unique<vision::BatchThreads>();
-  state->pool->get()->setObjectName(QStringLiteral("VisionIndexRun"));
   // The run's pool lives with the run, so quitting stops it through a hook
   // that holds the run only weakly.
   WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {

@@ -9,6 +9,7 @@
 #include "analysis/vision/VisionSummary.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 VisionSummaryService& VisionSummaryService::shared() {
   static VisionSummaryService* service = new VisionSummaryService;
@@ -49,5 +50,6 @@ std::optional<VisionSummaryFileData> VisionSummaryService::parseSummary(const QS
 
 void VisionSummaryService::findLatestSummaryAsync(const QString& folderPath, const QObject* context,
                                                   std::function<void(std::optional<VisionSummaryFileData>)> done) {
-  Background::run(nullptr, context, [this, folderPath] { return findLatestSummary(folderPath); }, std::move(done));
+  static QThreadPool* lane = WorkerPools::newSerialPool("VisionSummaries", WorkerPools::Queued::drop);
+  Background::run(lane, context, [this, folderPath] { return findLatestSummary(folderPath); }, std::move(done));
 }

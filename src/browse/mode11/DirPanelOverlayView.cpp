@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTextLayout>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -311,7 +310,7 @@ DirPanelOverlayView::DirPanelOverlayView(std::optional<QString> folderPath, std:
   // For the whole life of the panel; a report from another thread is carried
   // over to this one.
   NotificationCenter::defaultCenter().addObserver(kRollListCountChanged, this, [this](const Notification& n) {
-    if (QThread::currentThread() == thread()) {
+    if (Dispatch::isMainThread()) {
       handleRollListCountChanged(n.userInfo);
       return;
     }

@@ -10,6 +10,7 @@
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -137,7 +138,12 @@ QStringList FileSystemService::listSubfolders(const QString& path) const {
 
 void FileSystemService::listSubfoldersAsync(const QString& path, const QObject* context,
                                             std::function<void(const QStringList&)> done) const {
-  Background::run(nullptr, context, [path] { return FileSystemService().listSubfolders(path); }, std::move(done));
+  Background::run(listingLane(), context, [path] { return FileSystemService().listSubfolders(path); }, std::move(done));
+}
+
+QThreadPool* FileSystemService::listingLane() {
+  static QThreadPool* pool = WorkerPools::newPool("FolderListings", 2, WorkerPools::Queued::drop);
+  return pool;
 }
 
 FolderPathTriple FileSystemService::resolvePath(const QString& path) const {

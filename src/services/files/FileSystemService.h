@@ -15,6 +15,8 @@ struct FolderPathTriple {
   QString originalFolderPath;
 };
 
+class QThreadPool;
+
 // Turns a folder into the names the browse views show and keeps access to
 // the folder across launches. Holds no state: create one where it is used.
 class FileSystemService {
@@ -36,10 +38,12 @@ class FileSystemService {
   // Names of the visible sub-folders, sorted by name; empty on failure.
   // Synchronous and thread-safe; meant for a worker thread.
   QStringList listSubfolders(const QString& path) const;
-  // The same on the shared thread pool; `done` gets the names on the GUI
+  // The same on the listings' lane; `done` gets the names on the GUI
   // thread unless `context` is gone by then.
   void listSubfoldersAsync(const QString& path, const QObject* context,
                            std::function<void(const QStringList&)> done) const;
+  // The workers that list folders for the screens (dropped at quit).
+  static QThreadPool* listingLane();
 
   FolderPathTriple resolvePath(const QString& path) const;
   FolderPathTriple resolvePath(const QUrl& url) const { return resolvePath(url.toLocalFile()); }

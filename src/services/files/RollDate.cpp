@@ -4,6 +4,7 @@
 
 #include "platform/Background.h"
 #include "platform/ImageSource.h"
+#include "platform/WorkerPools.h"
 
 namespace RollDate {
 
@@ -19,7 +20,8 @@ QString of(const QString& path) {
 }
 
 void ofAsync(const QString& path, const QObject* context, std::function<void(const QString& date)> done) {
-  Background::run(nullptr, context, [path] { return of(path); }, std::move(done));
+  static QThreadPool* lane = WorkerPools::newSerialPool("RollDate", WorkerPools::Queued::drop);
+  Background::run(lane, context, [path] { return of(path); }, std::move(done));
 }
 
 }  // namespace RollDate

@@ -14,6 +14,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/Trash.h"
+#include "platform/WorkerPools.h"
 #include "services/files/FileDeleteService.h"
 
 namespace {
@@ -85,7 +86,9 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
     return;
   }
   const int total = int(matched.size());
-  Background::post(nullptr, [matched, source, target, progress, total, completion] {
+  // Copies one after another: two into the same new folder would race for names.
+  static QThreadPool* lane = WorkerPools::newSerialPool("TagCopies", WorkerPools::Queued::finish);
+  Background::post(lane, [matched, source, target, progress, total, completion] {
     TagCopyService().copyFiles(matched, source, target, progress, total, completion);
   });
 }

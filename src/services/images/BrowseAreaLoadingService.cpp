@@ -48,7 +48,8 @@ void BrowseAreaLoadingService::loadFileTags(QELModeState& state) {
 void BrowseAreaLoadingService::listFolderAsync(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
                                                const QObject* context, std::function<void(const QStringList&)> done) {
   Background::run(
-      nullptr, context, [folderPath, bookmarkData] { return FileSystemService().loadImageFiles(folderPath, bookmarkData); },
+      FileSystemService::listingLane(), context,
+      [folderPath, bookmarkData] { return FileSystemService().loadImageFiles(folderPath, bookmarkData); },
       [done = std::move(done)](const QStringList& names) {
         if (done) done(names);
       });

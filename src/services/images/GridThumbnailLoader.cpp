@@ -40,9 +40,7 @@ GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
       // The image loader lets three generations run at once; one more thread
       // keeps the next file's bookmark and access work ready.
       m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1),
-      m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {
-  m_pool.get()->setExpiryTimeout(30000);
-}
+      m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {}
 
 GridThumbnailLoader::~GridThumbnailLoader() {
   for (const Pending& p : std::as_const(m_pending)) p.flag->store(cancelled);

@@ -540,6 +540,6 @@ void ImageLoaderService::readPreviewOrientation(const QString& path, const std::
 void ImageLoaderService::scaleForDisplay(const QObject* context, const QImage& source, QSize size,
                                          std::function<void(const QImage&)> done) {
   Background::run(
-      nullptr, context, [source, size] { return source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
+      previewLane(), context, [source, size] { return source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
       [done = std::move(done)](const QImage& scaled) { done(scaled); });
 }

@@ -141,11 +141,7 @@ std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyz
     loop.exec();
     return answer;
   }
-  auto promise = std::make_shared<std::promise<std::optional<PoseCompositionResult>>>();
-  auto answer = promise->get_future();
-  analyzer.analyze(imagePath, std::nullopt, std::nullopt,
-                   [promise](const std::optional<PoseCompositionResult>& r) { promise->set_value(r); });
-  return answer.get();
+  return analyzer.analyzeAndWait(imagePath);
 }
 
 namespace {
@@ -210,7 +206,7 @@ QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn&
   const int boards = (int(readable.size()) + perBoard - 1) / perBoard;
 
   const Background::OwnedPool pool(request.workers > 0 ? request.workers : defaultWorkers());
-  const int window = pool.get()->maxThreadCount() + 1;  // tiles made ahead of the one being placed
+  const int window = pool.threads() + 1;  // tiles made ahead of the one being placed
 
   QStringList written;
   int tiles = 0;

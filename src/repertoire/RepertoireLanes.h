@@ -1,0 +1,14 @@
+#pragma once
+
+class QThreadPool;
+
+// The repertoire's own workers, so its disk work never waits in Qt's pool.
+namespace RepertoireLanes {
+
+// Checks, listings and sizes of bundles and folders: dropped at quit.
+QThreadPool* reads();
+// New bundles, category folders and renames: one after another, in the order
+// asked, and finished at quit.
+QThreadPool* writes();
+
+}  // namespace RepertoireLanes
