@@ -1,7 +1,6 @@
 #include "app/lifecycle/AppStartup.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include "account/session/TokenStore.h"
 #include "favourites/LocalDatabaseManager.h"
