@@ -135,10 +135,10 @@ bool ServiceProcess::start() {
   // A guard only: the port file appears once the server accepts connections.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (m_port <= 0 && std::chrono::steady_clock::now() < until) {
-    if (m_process.state() == QProcess::NotRunning) return false;
     QFile f(portFile);
     if (f.open(QIODevice::ReadOnly)) m_port = f.readAll().trimmed().toInt();
-    if (m_port <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Without an event loop only a wait notices that the program ended.
+    if (m_port <= 0 && m_process.waitForFinished(20)) return false;
   }
   return m_port > 0;
 }

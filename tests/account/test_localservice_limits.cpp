@@ -379,7 +379,7 @@ TEST(LocalServiceLimits, ASecondServiceOnAPortInUseRefusesToStart) {
   ASSERT_TRUE(first.start());
   ServiceProcess second({"--port", QString::number(first.port())});
   EXPECT_FALSE(second.start());
-  ASSERT_TRUE(second.process().waitForFinished(60000));
+  ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(60000));
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 1);
   const QString error = QString::fromUtf8(second.process().readAllStandardError());
