@@ -372,7 +372,8 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   // worth, however large the object and however slowly it is read. The open
   // file stays the object it was when a PUT replaces it meanwhile.
   const auto size = std::size_t(st.st_size);
-  res.status = 200;
+  // The library sends only the asked range; the status must say it is a part.
+  res.status = req.ranges.empty() ? 200 : 206;
   if (size == 0) return res.set_content(std::string(), contentTypeFor(*key));
   auto file = std::make_shared<objectfiles::Fd>(std::move(fd));
   auto buffer = std::make_shared<std::vector<char>>(std::min(size, kReadBytes));

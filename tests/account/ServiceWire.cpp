@@ -15,7 +15,6 @@
 #include <chrono>
 #include <httplib.h>
 #include <string_view>
-#include <thread>
 
 #include "TestSupport.h"
 

@@ -98,6 +98,8 @@ std::string sendUntilClosed(int port, const std::string& head, size_t bodyBytes)
   return answer;
 }
 
+char objectByte(size_t i) { return char((i * 2654435761u) >> 13); }
+
 // An object of kObjectBytes stored through the endpoints, as the app stores a
 // picture, and how to sign requests for it.
 struct StoredObject {
@@ -143,7 +145,7 @@ std::optional<StoredObject> storeObject(ServiceProcess& service) {
   StoredObject object{"brimtessa/" + rollId + "/PIC0000000000000001.jpg", sts.value("secret_id").toString(),
                       sts.value("secret_key").toString(), sts.value("token").toString(), {}};
   std::string bytes(kObjectBytes, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = objectByte(i);
   object.md5 = QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5);
   // The signed headers as the raw request has them, for the client library.
   httplib::Headers headers;
@@ -336,6 +338,15 @@ TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
   });
   const qint64 after = service.peakKb();
   EXPECT_EQ(whole, 16);
+  // A range of it, as a resumed download asks.
+  Connection c(service.port());
+  const std::string get = object->get(service.port());
+  ASSERT_TRUE(c.send(get.substr(0, get.size() - 2) + "Range: bytes=20000000-20000009\r\n\r\n"));
+  const std::string part = c.answer();
+  EXPECT_EQ(statusOf(part), 206) << part.substr(0, 300);
+  std::string expected;
+  for (size_t i = 20000000; i < 20000010; ++i) expected += objectByte(i);
+  EXPECT_EQ(bodyOf(part), expected);
   EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
 }
 
