@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (server.bind(parser.value(QStringLiteral("port")).toInt()) < 0) {
-    printError(QStringLiteral("qel-localservice: cannot listen on 127.0.0.1"));
+  if (server.bind(parser.value(QStringLiteral("port")).toInt(), &error) < 0) {
+    printError(QStringLiteral("qel-localservice: not starting: ") + error);
     return 1;
   }
   if (parser.isSet(QStringLiteral("port-file"))) {

@@ -143,6 +143,9 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
   const QString phone = body->value("phone").toString();
   const QString code = body->value("code").toString();
   if (!isPhoneNumber(phone)) return refuse(res, 400, QStringLiteral("手机号格式不正确"));
+  // Shown back in the reply and kept by the app with the session.
+  if (hasControlCharacters(body->value("device_type").toString()))
+    return refuseControlCharacters(res, QStringLiteral("设备类型"));
   std::lock_guard lock(m_mutex);
   // Even the right code waits out a lock: otherwise the lock would not stop guessing.
   if (const auto wait = m_guard.locked(phone)) return refuseSignIn(res, wait);

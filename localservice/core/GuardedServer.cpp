@@ -1,5 +1,7 @@
 #include "localservice/core/GuardedServer.h"
 
+#include "localservice/core/RequestHead.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,13 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace localservice {
 
@@ -113,11 +115,39 @@ bool waitFor(socket_t sock, short events, Clock::time_point until, const std::fu
 // request line is read a byte at a time, so reads are buffered.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::function<bool()> stopping)
+  DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::size_t headBytes,
+                 std::function<bool()> stopping)
       : m_sock(sock),
         m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
         m_writeTimeout(std::chrono::milliseconds(std::max(writeTimeoutMs, 1))),
-        m_stopping(std::move(stopping)) {}
+        m_stopping(std::move(stopping)),
+        m_buffer(std::max<std::size_t>(headBytes, 4096)),
+        m_headBytes(std::max<std::size_t>(headBytes, 1)) {}
+
+  // Takes in the next request's line and headers, counting the bytes as they
+  // arrive: the library would keep any number of header lines, and a line of
+  // any length until it ends. None of it is consumed.
+  enum class Head { whole, tooLarge, incomplete };
+  Head readHead() {
+    if (m_begin > 0) {
+      std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+      m_end -= m_begin;
+      m_begin = 0;
+    }
+    for (;;) {
+      m_head = requesthead::lengthOf(std::string_view(m_buffer.data(), std::min(m_end, m_headBytes)));
+      if (m_head != std::string_view::npos) return Head::whole;
+      if (m_end >= m_headBytes) return Head::tooLarge;
+      if (!is_readable()) return Head::incomplete;
+      ssize_t n;
+      do n = ::recv(m_sock, m_buffer.data() + m_end, m_headBytes - m_end, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return Head::incomplete;
+      m_end += size_t(n);
+    }
+  }
+  // The head readHead() found whole.
+  std::string_view head() const { return {m_buffer.data() + m_begin, m_head}; }
 
   // Each request on the connection has a deadline of its own.
   void startRequest(Clock::time_point deadline) { m_deadline = deadline; }
@@ -168,26 +198,42 @@ class DeadlineStream final : public httplib::Stream {
   Clock::duration m_readTimeout;
   Clock::duration m_writeTimeout;
   std::function<bool()> m_stopping;
-  std::array<char, 4096> m_buffer{};
+  std::vector<char> m_buffer;
+  size_t m_headBytes;
   size_t m_begin = 0;
   size_t m_end = 0;
+  size_t m_head = 0;
 };
 
 // Whether a whole request head is already there, without taking it.
-bool headArrived(socket_t sock, const std::function<bool()>& stopping) {
+bool headArrived(socket_t sock, std::size_t headBytes, const std::function<bool()>& stopping) {
   if (!waitFor(sock, POLLIN, Clock::now() + std::chrono::milliseconds(kOverCapGraceMs), stopping)) return false;
-  std::string peeked(16 * 1024, '\0');
+  std::string peeked(headBytes, '\0');
   const ssize_t n = ::recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  return n > 0 && std::string_view(peeked.data(), size_t(n)).find("\r\n\r\n") != std::string_view::npos;
+  return n > 0 && requesthead::lengthOf(std::string_view(peeked.data(), size_t(n))) != std::string_view::npos;
+}
+
+// An answer the server makes without the library, ending the connection.
+std::string refusal(const char* statusLine, const char* message, bool retryLater) {
+  const std::string body =
+      std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
+  return std::string("HTTP/1.1 ") + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + (retryLater ? "Retry-After: 1\r\n" : "") +
+         "Connection: close\r\n\r\n" + body;
 }
 
 void refuseBusy(socket_t sock) {
-  static const std::string_view body =
-      R"({"success":false,"message":"连接过多，请稍后再试","error":"连接过多，请稍后再试"})";
-  const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" +
-                             std::string(body);
+  const std::string answer = refusal("429 Too Many Requests", "连接过多，请稍后再试", true);
   ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool sendAll(httplib::Stream& stream, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = stream.write(bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
 }
 }  // namespace
 
@@ -213,7 +259,7 @@ GuardedServer::Admission GuardedServer::admit(const std::string& address, socket
     }
   }
   // Over the cap: a request sent whole at once is no slow client.
-  if (!headArrived(sock, [this] { return svr_sock_ == INVALID_SOCKET; })) return Admission::refused;
+  if (!headArrived(sock, m_bounds.headBytes, [this] { return svr_sock_ == INVALID_SOCKET; })) return Admission::refused;
   std::lock_guard lock(m_mutex);
   ++m_open[address];
   return Admission::overCap;
@@ -259,13 +305,23 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-    DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, stopping);
+    DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, stopping);
     // A connection let in over its address's cap gets one answer.
     const int most = admission == Admission::overCap ? 1 : std::max(m_bounds.requestsPerConnection, 1);
     const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
     for (int served = 0; served < most && !stopping(); ++served) {
       if (served > 0 && !stream.nextRequestWithin(idle)) break;
       stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
+      // Refused from the head as it came: nothing more is read from the connection.
+      const DeadlineStream::Head head = stream.readHead();
+      if (head == DeadlineStream::Head::tooLarge) {
+        answered = sendAll(stream, refusal("431 Request Header Fields Too Large", "请求头过大", false));
+        break;
+      }
+      if (head == DeadlineStream::Head::whole && !requesthead::framingProblem(stream.head()).empty()) {
+        answered = sendAll(stream, refusal("400 Bad Request", "请求的长度声明不正确", false));
+        break;
+      }
       t_reservedBody = 0;
       t_mayKeep = served + 1 < most;
       t_keep = false;

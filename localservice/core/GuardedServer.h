@@ -16,6 +16,11 @@ namespace localservice {
 // arrived whole is served (every local client shares 127.0.0.1, so the app's
 // own calls must still get through); the rest get 429 at once.
 //
+// A request's line and headers are read whole, up to a cap counted as the
+// bytes arrive (431 beyond it), and framing a reader could take two ways
+// (lengths that are not plain digits, two lengths, a length beside a
+// transfer coding) is a 400 before anything else is read.
+//
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
 // comes within the idle time; requests on one connection are answered in
 // order. A refused or failed request, or one whose body may not have been
@@ -31,6 +36,7 @@ class GuardedServer : public httplib::Server {
     std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
     int idleMs = 3000;                // a kept connection with no next request is closed after it
     int requestsPerConnection = 100;  // then the connection is closed
+    std::size_t headBytes = 32 * 1024;  // request line and headers together
   };
   explicit GuardedServer(Bounds bounds);
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/AtomicWrite.h"
@@ -33,6 +34,18 @@ void refuse(httplib::Response& res, int status, const QString& message) {
 }
 
 void refuseUnsaved(httplib::Response& res) { refuse(res, 500, QStringLiteral("服务器无法保存数据，请稍后再试")); }
+
+bool hasControlCharacters(const QString& text, bool lineBreaks) {
+  return std::any_of(text.begin(), text.end(), [lineBreaks](QChar c) {
+    const char16_t u = c.unicode();
+    if (lineBreaks && (u == '\t' || u == '\n' || u == '\r')) return false;
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f) || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+  });
+}
+
+void refuseControlCharacters(httplib::Response& res, const QString& field) {
+  refuse(res, 400, QStringLiteral("%1不能包含控制字符或文字方向控制符").arg(field));
+}
 
 std::string bearerToken(const httplib::Request& req) {
   const std::string value = req.get_header_value("Authorization");

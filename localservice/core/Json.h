@@ -23,6 +23,14 @@ void refuseUnsaved(httplib::Response& res);
 // The bearer token of the Authorization header; empty when there is none.
 std::string bearerToken(const httplib::Request& req);
 
+// Whether `text` holds what no name or record of the services may: C0 and C1
+// controls, DEL, and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) that make a name show as other text.
+// `lineBreaks` lets tabs and line breaks through, for text of several lines.
+bool hasControlCharacters(const QString& text, bool lineBreaks = false);
+// 400: `field` holds such characters.
+void refuseControlCharacters(httplib::Response& res, const QString& field);
+
 // Random text for codes and tokens (from the system's secure source).
 QString randomHex(int bytes);
 QString randomDigits(int count);

@@ -1,13 +1,17 @@
 #include "localservice/core/LocalServer.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "localservice/core/GuardedServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 namespace localservice {
 
@@ -56,7 +60,8 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       m_limits(limits),
       m_server(std::make_unique<GuardedServer>(
           GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
-                                limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection})) {
+                                limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection,
+                                limits.headBytes})) {
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   const int readMs = std::max(limits.readTimeoutMs, 1);
@@ -65,8 +70,11 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   m_server->set_keep_alive_timeout(std::max(limits.keepAliveIdleMs, 1000) / 1000);
   m_server->set_keep_alive_max_count(std::size_t(std::max(limits.requestsPerConnection, 1)));
   m_server->set_payload_max_length(limits.bodyBytes);
+  // Not the library's default options: SO_REUSEPORT would let a second
+  // service listen on the same port and take half of the requests.
   m_server->set_socket_options([this](socket_t sock) {
-    httplib::default_socket_options(sock);
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     m_listenSocket = sock;
   });
 
@@ -78,6 +86,14 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     if (req.has_header("Transfer-Encoding") || (takesBody(req.method) && !req.has_header("Content-Length"))) {
       res.status = 411;
       res.set_content(R"({"success":false,"message":"请求须带 Content-Length","error":"请求须带 Content-Length"})",
+                      "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The server refused lengths that are not plain digits from the head as
+    // sent; one too large for a number is refused here.
+    if (req.has_header("Content-Length") && !contentLength(req)) {
+      res.status = 400;
+      res.set_content(R"({"success":false,"message":"请求的长度声明不正确","error":"请求的长度声明不正确"})",
                       "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -176,9 +192,31 @@ std::size_t LocalServer::bodyLimitFor(const std::string& path) const {
   return limit;
 }
 
-int LocalServer::bind(int port) {
+int LocalServer::bind(int port, QString* error) {
+  m_listenSocket = -1;
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                      : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (m_port < 0) {
+    // The library keeps no reason: a plain bind of the same address tells it.
+    int why = 0;
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+      const int yes = 1;
+      ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(uint16_t(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) why = errno;
+      ::close(probe);
+    }
+    if (error)
+      *error = why == EADDRINUSE ? QStringLiteral("port %1 on 127.0.0.1 is already in use").arg(port)
+                                 : QStringLiteral("cannot listen on 127.0.0.1 port %1: %2")
+                                       .arg(port)
+                                       .arg(QString::fromLocal8Bit(std::strerror(why ? why : EINVAL)));
+    return -1;
+  }
   // The library listens with a queue of 5: a burst of connections would be
   // dropped and retried by the clients' kernels, seconds later. Listening
   // again only makes the queue longer.

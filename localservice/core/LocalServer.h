@@ -61,6 +61,8 @@ struct Limits {
   // closed; after this many requests a connection is closed all the same.
   int keepAliveIdleMs = 3000;
   int requestsPerConnection = 100;
+  // A request's line and headers together; 431 beyond.
+  std::size_t headBytes = 32 * 1024;
   std::size_t recordedRequests = 256;
   std::size_t recordedBodyBytes = 4096;
   std::size_t recordedHeaderBytes = 4096;
@@ -84,8 +86,9 @@ class LocalServer {
     return nullptr;
   }
 
-  // Binds 127.0.0.1 on `port` (0: any free port); returns the port or -1.
-  int bind(int port = 0);
+  // Binds 127.0.0.1 on `port` (0: any free port); returns the port, or -1
+  // with the reason. A port another process listens on is refused, never shared.
+  int bind(int port = 0, QString* error = nullptr);
   int port() const { return m_port; }
   QString rootUrl() const;
   // Serves until stop(); blocking, or on a thread of its own.

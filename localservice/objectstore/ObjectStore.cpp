@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "localservice/core/Json.h"
 
@@ -25,6 +29,8 @@ constexpr qint64 kReuseMarginSeconds = 300;
 constexpr const char* kIncoming = ".incoming";
 // How far a signature's start may lie ahead of this clock.
 constexpr qint64 kClockSkewSeconds = 900;
+// What an object GET holds at once.
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -202,8 +208,7 @@ std::optional<QString> ObjectStore::normalisedKey(const QString& path) {
   QStringList kept;
   for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     if (segment == QLatin1String(".") || segment == QLatin1String("..")) return std::nullopt;
-    for (const QChar c : segment)
-      if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\')) return std::nullopt;
+    if (hasControlCharacters(segment) || segment.contains(QLatin1Char('\\'))) return std::nullopt;
     kept << segment;
   }
   const QString key = kept.join(QLatin1Char('/'));
@@ -360,12 +365,26 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   const objectfiles::Fd folder = folderOf(*key, false);
   objectfiles::Fd fd = folder.valid() ? objectfiles::openObject(folder.get(), key->section(QLatin1Char('/'), -1))
                                       : objectfiles::Fd();
-  QFile file;
-  if (!fd.valid() || !file.open(fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
     return storageError(res, 404, "NoSuchKey", QStringLiteral("the object does not exist"));
-  const QByteArray bytes = file.readAll();
-  res.status = 200;
-  res.set_content(bytes.toStdString(), contentTypeFor(*key));
+  // Sent from the file as the client takes it: a request holds a read's
+  // worth, however large the object and however slowly it is read. The open
+  // file stays the object it was when a PUT replaces it meanwhile.
+  const auto size = std::size_t(st.st_size);
+  // The library sends only the asked range; the status must say it is a part.
+  res.status = req.ranges.empty() ? 200 : 206;
+  if (size == 0) return res.set_content(std::string(), contentTypeFor(*key));
+  auto file = std::make_shared<objectfiles::Fd>(std::move(fd));
+  auto buffer = std::make_shared<std::vector<char>>(std::min(size, kReadBytes));
+  res.set_content_provider(size, contentTypeFor(*key),
+                           [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             ssize_t n;
+                             do n = ::pread(file->get(), buffer->data(), std::min(length, buffer->size()), off_t(offset));
+                             while (n < 0 && errno == EINTR);
+                             // A file cut short ends the connection: its length was promised.
+                             return n > 0 && sink.write(buffer->data(), std::size_t(n));
+                           });
 }
 
 }  // namespace localservice

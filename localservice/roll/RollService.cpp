@@ -344,6 +344,10 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
   std::optional<QString> description;
   if (title.isEmpty() || title.size() > kMaxTitleChars || !optionalText(*body, "description", &description))
     return refuse(res, 400, QStringLiteral("标题或描述不正确"));
+  // A title is one line shown as it is: nothing in it may hide or reorder text.
+  if (hasControlCharacters(title)) return refuseControlCharacters(res, QStringLiteral("标题"));
+  if (description && hasControlCharacters(*description, true))
+    return refuseControlCharacters(res, QStringLiteral("描述"));
 
   std::lock_guard lock(m_mutex);
   QString rollId;
@@ -522,6 +526,7 @@ void RollService::addPic(const httplib::Request& req, httplib::Response& res) {
   const QString cosKey = body->value("cos_key").toString();
   if (!picIdPattern.match(picId).hasMatch()) return refuse(res, 400, QStringLiteral("pic_id 格式不正确"));
   if (fileName.isEmpty() || fileName.size() > kMaxTextChars) return refuse(res, 400, QStringLiteral("file_name 不正确"));
+  if (hasControlCharacters(fileName)) return refuseControlCharacters(res, QStringLiteral("文件名"));
   // The object must lie under the roll's own prefix, where its credentials reach.
   const QString prefix = QStringLiteral("%1%2/").arg(QLatin1String(ObjectStore::kKeyPrefix), rollId);
   if (ObjectStore::normalisedKey(cosKey) != cosKey || !cosKey.startsWith(prefix))
@@ -533,6 +538,10 @@ void RollService::addPic(const httplib::Request& req, httplib::Response& res) {
       !optionalNumber(*body, "width", &width) || !optionalNumber(*body, "height", &height) ||
       !optionalNumber(*body, "original_order", &originalOrder))
     return refuse(res, 400, QStringLiteral("图片信息不正确"));
+  const std::pair<const std::optional<QString>*, const char*> texts[] = {
+      {&mimeType, "文件类型"}, {&cosUrl, "图片地址"}, {&localFileId, "本地文件标识"}};
+  for (const auto& [text, field] : texts)
+    if (*text && hasControlCharacters(**text)) return refuseControlCharacters(res, QString::fromUtf8(field));
 
   std::lock_guard lock(m_mutex);
   const auto roll = ownRoll(rollId, *user, res);

@@ -2,12 +2,9 @@
 // endpoint takes, slow clients, code guessing, state files it cannot trust
 // (kept aside, never replaced) or cannot write (nothing changes), and sums
 // that would leave int range.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -21,58 +18,15 @@
 
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
+#include "ServiceWire.h"
 #include "TestSupport.h"
 #include "account/api/SMSService.h"
 
 using localservice::AccountService;
 using localservice::LocalServer;
+using namespace ServiceWire;
 
 namespace {
-
-// One connection, from `from` (another loopback address stands for another
-// client); reads are bounded so a fault cannot hang the test.
-int connectTo(int port, const char* from = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  if (fd >= 0 && from && (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-                          ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(quint16(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-// Sends `request` as it is and reads the answer up to the close (one request
-// per connection).
-std::string roundTrip(int port, const std::string& request, const char* from = nullptr) {
-  const int fd = connectTo(port, from);
-  if (fd < 0) return {};
-  for (size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
-  ::close(fd);
-  return answer;
-}
-
-int statusOf(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
 
 QJsonObject jsonOf(const httplib::Result& res) {
   return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject{};
@@ -133,58 +87,6 @@ QJsonObject requestCode(int port, const QString& phone, const char* from = nullp
   const size_t start = answer.find("\r\n\r\n");
   if (statusOf(answer) != 200 || start == std::string::npos) return {};
   return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
-}
-
-// One connection read an answer at a time (by its Content-Length).
-struct Connection {
-  int fd = -1;
-  std::string pending;
-  explicit Connection(int port) : fd(connectTo(port)) {}
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) const {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-  // The next whole answer, or empty when the connection ended first.
-  std::string answer() {
-    for (;;) {
-      const size_t headEnd = pending.find("\r\n\r\n");
-      if (headEnd != std::string::npos) {
-        const size_t at = pending.find("Content-Length: ");
-        const size_t length = at < headEnd ? std::stoul(pending.substr(at + 16)) : 0;
-        if (pending.size() >= headEnd + 4 + length) {
-          std::string out = pending.substr(0, headEnd + 4 + length);
-          pending.erase(0, out.size());
-          return out;
-        }
-      }
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return {};
-      pending.append(buf, size_t(n));
-    }
-  }
-  // Whether the server closed the connection within `ms` (with nothing more to read).
-  bool closedWithin(int ms) const {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    const ssize_t n = ::recv(fd, &c, 1, 0);
-    timeval back{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &back, sizeof back);
-    // Unread bytes on the server's side turn its close into a reset.
-    return (n == 0 || (n < 0 && errno == ECONNRESET)) && pending.empty();
-  }
-};
-
-std::string bodyOf(const std::string& answer) {
-  const size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : answer.substr(at + 4);
-}
-
-bool saysClose(const std::string& answer) {
-  return answer.substr(0, answer.find("\r\n\r\n")).find("\r\nConnection: close\r\n") != std::string::npos;
 }
 
 // A server of its own, on a state folder of the test's.
@@ -351,61 +253,6 @@ TEST_F(LocalService, BodiesBeyondTheInFlightBudgetWaitTheirTurn) {
   EXPECT_NE(statusOf(answer), 0);
   EXPECT_NE(statusOf(answer), 503);
   EXPECT_NE(statusOf(roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '))), 503);
-}
-
-// Uploads refused from their headers are never held, however many arrive at
-// once: the service's peak memory stays far below the bodies sent to it.
-TEST_F(LocalService, ParallelRefusedUploadsAreNotHeldInMemory) {
-  const QString dir = TestSupport::makeTempDir("ls");
-  QProcess p;
-  p.start(QEL_LOCALSERVICE_BINARY, {"--port-file", dir + "/port", "--state-dir", dir});
-  ASSERT_TRUE(p.waitForStarted(20000));
-  int servicePort = 0;
-  for (int i = 0; i < 400 && servicePort <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    servicePort = readFile(dir + "/port").trimmed().toInt();
-  }
-  ASSERT_GT(servicePort, 0);
-  const auto peakKb = [pid = p.processId()] {
-    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
-      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1ll;
-  };
-  const qint64 before = peakKb();
-  ASSERT_GT(before, 0);
-
-  constexpr int kClients = 16;
-  constexpr size_t kBody = 32 * 1024 * 1024;
-  const std::string chunk(256 * 1024, 'x');
-  std::atomic<int> refused = 0;
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] {
-      const int fd = connectTo(servicePort);
-      if (fd < 0) return;
-      const std::string head = "PUT /brimtessa/R1/big-" + std::to_string(i) + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(servicePort) + "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
-      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-      // Sent until done, or until the server has closed the connection.
-      for (size_t sent = 0; sent < kBody;) {
-        const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kBody - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
-      std::string answer;
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
-      ::close(fd);
-      // Refused as unsigned, or, when many arrive at once, as over the budget.
-      refused += statusOf(answer) == 403 || statusOf(answer) == 503;
-    });
-  for (std::thread& t : clients) t.join();
-  const qint64 after = peakKb();
-  p.terminate();
-  p.waitForFinished(20000);
-  EXPECT_EQ(refused, kClients);
-  // 16 bodies of 32 MB were sent; holding even a quarter of one each would show.
-  EXPECT_LT(after - before, 64 * 1024) << before << " kB before, " << after << " kB at the peak";
 }
 
 TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {

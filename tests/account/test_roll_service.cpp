@@ -304,6 +304,9 @@ TEST(RollObjectSignature, KeysAreNormalisedAndConfined) {
       {"/brimtessa/R1/./a.jpg", std::nullopt},
       {"/brimtessa/R1/a\\..\\b", std::nullopt},
       {QString("/brimtessa/R1/a") + QChar(0) + "b", std::nullopt},
+      {QString("/brimtessa/R1/a") + QChar(0x202e) + "gpj.exe", std::nullopt},
+      {QString("/brimtessa/R1/a") + QChar(0x9b) + "b", std::nullopt},
+      {"/brimtessa/R1/照片 1.jpg", QString("brimtessa/R1/照片 1.jpg")},
       {"/brimtessa", std::nullopt},
       {"/brimtessa/", std::nullopt},
       {"/other/R1/a.jpg", std::nullopt},
@@ -581,6 +584,85 @@ TEST_F(RollServiceTest, PictureRecordsAreChecked) {
   // A closed roll takes no pictures.
   ASSERT_EQ(post(port, rollPath(rollId, "/close"), alice.token, {}).status, 200);
   EXPECT_EQ(uploadAndRegister(port, sts, alice.token, rollId, picBody(rollId, picId(3), 3)), 400);
+}
+
+// Names are shown as they are: nothing in one may hide or reorder text
+// (controls, bidirectional overrides), and what a person types (any script,
+// spaces, emoji, markup, which the app shows as plain text) is kept.
+TEST_F(RollServiceTest, TextsWithControlCharactersAreRefusedAndWhatPeopleTypeIsKept) {
+  giveTickets(*service, alice, 8);
+  const QChar rlo(0x202e);
+  const QString hiding[] = {
+      QString(QChar(0)),
+      "IMG_" + QString(rlo) + "gpj.exe",
+      QString(QChar(0x2066)) + "abc" + QChar(0x2069),
+      "a\tb",
+      "line\nbreak",
+      "\x1b[31mred",
+      QString("del") + QChar(0x7f),
+      QString("next") + QChar(0x85) + "line",
+      QString("csi") + QChar(0x9b) + "31m",
+  };
+  const qint64 tickets = rollTickets(*service, alice);
+  for (const QString& title : hiding) {
+    SCOPED_TRACE(title.toStdString());
+    const Reply r = post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", title}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json.value("message").toString(), "标题不能包含控制字符或文字方向控制符");
+  }
+  const Reply description = post(port, "/api/brimtessa/rolls/create", alice.token,
+                                 {{"title", "ROLL"}, {"description", "see " + QString(rlo) + "txt.exe"}});
+  EXPECT_EQ(description.status, 400) << description.body;
+  EXPECT_EQ(description.json.value("message").toString(), "描述不能包含控制字符或文字方向控制符");
+  EXPECT_EQ(rollTickets(*service, alice), tickets);
+
+  const QString kept[] = {"胶卷 2024 春", "Summer roll", "🎞️ 旅行 👨‍👩‍👧", "<script>alert(1)</script>", "שלום עולם"};
+  for (const QString& title : kept) {
+    SCOPED_TRACE(title.toStdString());
+    const Reply r = post(port, "/api/brimtessa/rolls/create", alice.token,
+                         {{"title", title}, {"description", "第一行\n第二行\t结尾"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const QJsonObject shown = call(port, "GET", rollPath(r.data().value("roll_id").toString().toStdString()), alice.token).data();
+    EXPECT_EQ(shown.value("title").toString(), title);
+    EXPECT_EQ(shown.value("description").toString(), "第一行\n第二行\t结尾");
+  }
+
+  // A picture's texts, with its object stored, so that only the text stands in the way.
+  const std::string rollId = createRoll(*service, alice);
+  const Sts creds = stsFor(*service, alice, rollId);
+  struct Case {
+    const char* field;
+    QString value;
+    const char* message;  // none: kept
+  } pictures[] = {
+      {"file_name", "IMG_" + QString(rlo) + "gpj.exe", "文件名不能包含控制字符或文字方向控制符"},
+      {"file_name", "a\nb.jpg", "文件名不能包含控制字符或文字方向控制符"},
+      {"mime_type", "image/jpeg\r\nX-Other: 1", "文件类型不能包含控制字符或文字方向控制符"},
+      {"cos_url", QString("http://127.0.0.1/") + QChar(0x202d), "图片地址不能包含控制字符或文字方向控制符"},
+      {"local_file_id", QString("IMG") + QChar(0) + "_1700000000", "本地文件标识不能包含控制字符或文字方向控制符"},
+      {"file_name", "照片 1 🌸.jpg", nullptr},
+  };
+  int order = 0;
+  for (const Case& k : pictures) {
+    SCOPED_TRACE(std::string(k.field) + " " + k.value.toStdString());
+    ++order;
+    QJsonObject body = picBody(rollId, picId(order), order);
+    body.insert(k.field, k.value);
+    ObjectRequest put{.key = body.value("cos_key").toString().toStdString(), .body = "jpeg"};
+    ASSERT_EQ(sendObject(port, creds, put)->status, 200);
+    const Reply r = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
+    EXPECT_EQ(r.status, k.message ? 400 : 200) << r.body;
+    if (k.message) EXPECT_EQ(r.json.value("message").toString(), QString::fromUtf8(k.message));
+  }
+
+  // The device type a sign-in names is shown back and kept by the app.
+  post(port, "/api/user/sms-code", {}, {{"phone", "13900000002"}, {"type", "login"}});
+  const Reply login = post(port, "/api/user/login", {},
+                           {{"phone", "13900000002"},
+                            {"code", service->account->lastCode("13900000002")},
+                            {"device_type", "mac" + QString(rlo)}});
+  EXPECT_EQ(login.status, 400) << login.body;
+  EXPECT_EQ(login.json.value("message").toString(), "设备类型不能包含控制字符或文字方向控制符");
 }
 
 TEST_F(RollServiceTest, SignedPutThenGetReturnsTheBytes) {

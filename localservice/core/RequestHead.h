@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// A request's head as the client sent it, looked at before the HTTP library
+// parses it. The library takes the first of several Content-Length headers,
+// reads "+N" as N (and percent-decodes header values), so the length the
+// limits checked need not be the one the body is read by: any framing a
+// reader could take two ways is refused (RFC 9112 §6.3).
+namespace localservice::requesthead {
+
+// The head's length up to and with its blank line, or npos when `bytes`
+// hold no whole head. Lines end with "\n"; the blank line is "\r\n", as the
+// library reads them.
+std::size_t lengthOf(std::string_view bytes);
+
+// Why the head's framing is refused, empty when it is sound: a Content-Length
+// that is not plain digits, more than one Content-Length, or one beside a
+// Transfer-Encoding.
+std::string framingProblem(std::string_view head);
+
+}  // namespace localservice::requesthead

@@ -1,0 +1,410 @@
+// The service program's bounds where a client could get past them: framing a
+// reader could take two ways, heads of any size, uploads and object GETs of
+// any number of clients, and a port another service already holds. Memory
+// is read from the program's own process.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "AccountFixture.h"
+#include "ServiceWire.h"
+#include "localservice/objectstore/ObjectStore.h"
+
+using localservice::AccountService;
+using localservice::LocalServer;
+using localservice::ObjectStore;
+using namespace ServiceWire;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the service may grow by under each load below; holding the bodies,
+// heads or objects sent would take hundreds of megabytes to gigabytes.
+constexpr qint64 kBudgetKb = 64 * 1024;
+constexpr size_t kObjectBytes = 32 * 1024 * 1024;
+
+// The account service in this process, with deadlines so long that a
+// request the server waits on shows as no answer rather than a cut.
+struct PatientServer {
+  PatientServer() {
+    localservice::Limits limits;
+    limits.requestDeadlineMs = 120000;
+    limits.readTimeoutMs = 120000;
+    server = std::make_unique<LocalServer>(localservice::ServiceContext{QString(), [](const QString&) {}}, limits);
+  }
+  ~PatientServer() { server->stop(); }
+  bool start() {
+    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn())))
+      return false;
+    account = server->family<AccountService>();
+    if (server->bind(0) <= 0) return false;
+    server->serveInBackground();
+    return true;
+  }
+  int port() const { return server->port(); }
+  std::unique_ptr<LocalServer> server;
+  AccountService* account = nullptr;
+};
+
+// Waits for `done`, with a generous guard.
+template <typename F>
+bool waitUntil(F done, int guardSeconds = 120) {
+  const auto until = Clock::now() + std::chrono::seconds(guardSeconds);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Runs `client(i)` on `count` threads at once and waits for them all.
+template <typename F>
+void inParallel(int count, F client) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) threads.emplace_back(client, i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Sends a head and then up to `bodyBytes` of body, stopping when the server
+// closes; the answer read afterwards.
+std::string sendUntilClosed(int port, const std::string& head, size_t bodyBytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  static const std::string chunk(256 * 1024, 'x');
+  if (sendAll(fd, head))
+    for (size_t sent = 0; sent < bodyBytes;) {
+      const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), bodyBytes - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  return answer;
+}
+
+char objectByte(size_t i) { return char((i * 2654435761u) >> 13); }
+
+// An object of kObjectBytes stored through the endpoints, as the app stores a
+// picture, and how to sign requests for it.
+struct StoredObject {
+  std::string key;
+  QString secretId, secretKey, token;
+  QByteArray md5;
+
+  std::string signedHeaders(const char* method, const std::string& host) const {
+    const QString keyTime = QStringLiteral("%1;%2").arg(QDateTime::currentSecsSinceEpoch() - 60).arg(
+        QDateTime::currentSecsSinceEpoch() + 3600);
+    const QString signature = ObjectStore::signature(
+        QString::fromLatin1(method), "/" + QString::fromStdString(key), {},
+        {{"host", QString::fromStdString(host)}, {"x-cos-security-token", token}}, secretKey, keyTime, keyTime);
+    const QString auth = "q-sign-algorithm=sha1&q-ak=" + secretId + "&q-sign-time=" + keyTime + "&q-key-time=" +
+                         keyTime + "&q-header-list=host;x-cos-security-token&q-url-param-list=&q-signature=" + signature;
+    return "Host: " + host + "\r\nAuthorization: " + auth.toStdString() + "\r\nx-cos-security-token: " +
+           token.toStdString() + "\r\n";
+  }
+  std::string get(int port) const {
+    return "GET /" + key + " HTTP/1.1\r\n" + signedHeaders("GET", "127.0.0.1:" + std::to_string(port)) + "\r\n";
+  }
+};
+
+std::optional<StoredObject> storeObject(ServiceProcess& service) {
+  const ServiceProcess::User user = service.signIn(QStringLiteral("13500000001"));
+  if (user.token.empty()) return std::nullopt;
+  httplib::Client c("127.0.0.1", service.port());
+  c.set_read_timeout(60);
+  c.set_write_timeout(60);
+  const httplib::Headers bearer{{"Authorization", "Bearer " + user.token}};
+  const auto data = [](const httplib::Result& r) {
+    return r && r->status == 200
+               ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object().value("data").toObject()
+               : QJsonObject();
+  };
+  const std::string rollId =
+      data(c.Post("/api/brimtessa/rolls/create", bearer, R"({"title":"ROLL"})", "application/json"))
+          .value("roll_id")
+          .toString()
+          .toStdString();
+  if (rollId.empty()) return std::nullopt;
+  const QJsonObject sts = data(c.Get("/api/brimtessa/rolls/" + rollId + "/sts-token", bearer));
+  StoredObject object{"brimtessa/" + rollId + "/PIC0000000000000001.jpg", sts.value("secret_id").toString(),
+                      sts.value("secret_key").toString(), sts.value("token").toString(), {}};
+  std::string bytes(kObjectBytes, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = objectByte(i);
+  object.md5 = QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5);
+  // The signed headers as the raw request has them, for the client library.
+  httplib::Headers headers;
+  const std::string host = "127.0.0.1:" + std::to_string(service.port());
+  for (const QByteArray& line : QByteArray::fromStdString(object.signedHeaders("PUT", host)).split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) headers.emplace(line.left(colon).toStdString(), line.mid(colon + 2).trimmed().toStdString());
+  }
+  const auto put = c.Put("/" + object.key, headers, bytes, "image/jpeg");
+  if (!put || put->status != 200) return std::nullopt;
+  return object;
+}
+
+}  // namespace
+
+// Lengths a reader could take two ways, or read past the limits (the library
+// takes the first of two lengths and reads "+N" as N), are refused from the
+// head: the body is never read and nothing after it is taken as a request.
+TEST(LocalServiceLimits, FramingAReaderCouldTakeTwoWaysIsRefusedBeforeTheBody) {
+  PatientServer own;
+  ASSERT_TRUE(own.start());
+  // The hidden request would send a sign-in code to another phone.
+  const std::string front = R"({"phone":"13700000001","type":"login"})";
+  const std::string hiddenBody = R"({"phone":"13700000999","type":"login"})";
+  const std::string hidden =
+      "POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(hiddenBody.size()) + "\r\n\r\n" + hiddenBody;
+  const std::string one = std::to_string(front.size()), both = std::to_string(front.size() + hidden.size());
+  const std::string huge = "33554432";
+  struct Case {
+    const char* what;
+    std::string framing;
+  } cases[] = {
+      {"two lengths", "Content-Length: " + one + "\r\nContent-Length: " + both + "\r\n"},
+      {"two lengths, the longer first", "Content-Length: " + both + "\r\nContent-Length: " + one + "\r\n"},
+      {"the same length twice", "Content-Length: " + one + "\r\ncontent-length: " + one + "\r\n"},
+      {"a length beside a transfer coding", "Content-Length: " + one + "\r\nTransfer-Encoding: chunked\r\n"},
+      {"a length with a space before its colon", "Content-Length : " + both + "\r\n"},
+      {"a signed length", "Content-Length: +" + huge + "\r\n"},
+      {"a negative length", "Content-Length: -1\r\n"},
+      {"a percent-encoded sign", "Content-Length: %2B" + huge + "\r\n"},
+      {"a percent-encoded space", "Content-Length: %20" + huge + "\r\n"},
+      {"a hexadecimal length", "Content-Length: 0x2000000\r\n"},
+      {"an empty length", "Content-Length:\r\n"},
+      {"two numbers", "Content-Length: " + huge + " 1\r\n"},
+      {"a list of lengths", "Content-Length: " + huge + ", " + huge + "\r\n"},
+      {"a length past any number", "Content-Length: 99999999999999999999999\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Connection c(own.port());
+    ASSERT_TRUE(c.send("POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                       k.framing + "\r\n" + front + hidden));
+    const std::string answer = c.answer();
+    EXPECT_EQ(statusOf(answer), 400) << answer;
+    EXPECT_TRUE(saysClose(answer)) << answer;
+    EXPECT_TRUE(c.closedWithin(2000)) << "answered again: " << c.pending;
+  }
+  EXPECT_TRUE(own.account->lastCode("13700000001").isEmpty());
+  EXPECT_TRUE(own.account->lastCode("13700000999").isEmpty());
+  // A plain length still works.
+  Connection plain(own.port());
+  ASSERT_TRUE(plain.send("POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " + one + "\r\n\r\n" + front));
+  EXPECT_EQ(statusOf(plain.answer()), 200);
+  EXPECT_FALSE(own.account->lastCode("13700000001").isEmpty());
+}
+
+// A head is cut at its cap as its bytes arrive, whether it is one long line,
+// many lines, or never ends; one within the cap is served.
+TEST(LocalServiceLimits, HeadsAreCappedAsTheyArrive) {
+  PatientServer own;
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/within", 200, "{}", 0, -1});
+  std::string lines;
+  for (int i = 0; lines.size() < 40 * 1024; ++i) lines += "X-Pad-" + std::to_string(i) + ": " + std::string(200, 'a') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // never ended: the answer cannot wait for the end
+  } cases[] = {
+      {"many header lines", "GET /within HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lines},
+      {"one long header line", "GET /within HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(40 * 1024, 'a')},
+      {"a long request line", "GET /within/" + std::string(40 * 1024, 'a')},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Connection c(own.port());
+    ASSERT_TRUE(c.send(k.head));
+    const std::string answer = c.answer();
+    EXPECT_EQ(statusOf(answer), 431) << answer.substr(0, 200);
+    EXPECT_TRUE(saysClose(answer)) << answer.substr(0, 200);
+    EXPECT_TRUE(c.closedWithin(2000));
+  }
+  std::string within = "GET /within HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; within.size() < 28 * 1024; ++i) within += "X-Pad-" + std::to_string(i) + ": " + std::string(200, 'a') + "\r\n";
+  Connection c(own.port());
+  ASSERT_TRUE(c.send(within + "\r\n"));
+  EXPECT_EQ(statusOf(c.answer()), 200);
+}
+
+// Uploads refused from their headers are never held, however many arrive at
+// once: the service's peak memory stays far below the bodies sent to it.
+TEST(LocalServiceLimits, ParallelRefusedUploadsAreNotHeldInMemory) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const qint64 before = service.peakKb();
+  ASSERT_GT(before, 0);
+  std::atomic<int> refused = 0;
+  inParallel(16, [&](int i) {
+    const std::string answer = sendUntilClosed(
+        service.port(),
+        "PUT /brimtessa/R1/big-" + std::to_string(i) + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
+            std::to_string(service.port()) + "\r\nContent-Length: " + std::to_string(kObjectBytes) + "\r\n\r\n",
+        kObjectBytes);
+    // Refused as unsigned, or, when many arrive at once, as over the budget.
+    refused += statusOf(answer) == 403 || statusOf(answer) == 503;
+  });
+  const qint64 after = service.peakKb();
+  EXPECT_EQ(refused, 16);
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+}
+
+// "+N" is no length: before the library could read N bytes past every limit,
+// the request is refused from its head.
+TEST(LocalServiceLimits, ParallelSignedLengthsAreNotHeldInMemory) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const qint64 before = service.peakKb();
+  ASSERT_GT(before, 0);
+  std::atomic<int> refused = 0;
+  inParallel(64, [&](int) {
+    const std::string answer = sendUntilClosed(
+        service.port(),
+        "POST /api/user/sms-code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: +" + std::to_string(kObjectBytes) + "\r\n\r\n",
+        kObjectBytes);
+    refused += statusOf(answer) == 400;
+  });
+  const qint64 after = service.peakKb();
+  EXPECT_EQ(refused, 64);
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+  EXPECT_LT(service.residentKb() - before, kBudgetKb);
+}
+
+TEST(LocalServiceLimits, LargeHeadBlocksAreNotHeldInMemory) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const qint64 before = service.peakKb();
+  ASSERT_GT(before, 0);
+  // 8 MB of header lines, each short enough for the library's own line limit.
+  std::string head = "GET /api/brimtessa/rolls HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; head.size() < 8 * 1024 * 1024; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+  head += "\r\n";
+  EXPECT_EQ(statusOf(sendUntilClosed(service.port(), head, 0)), 431);
+  std::atomic<int> refused = 0;
+  inParallel(8, [&](int) { refused += statusOf(sendUntilClosed(service.port(), head, 0)) == 431; });
+  EXPECT_EQ(refused, 8);
+  const qint64 after = service.peakKb();
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+  EXPECT_LT(service.residentKb() - before, kBudgetKb);
+}
+
+// An object GET is sent from the file as the client takes it: sixteen
+// clients fetching a 32 MiB object at once get every byte, and the service
+// holds a read's worth for each.
+TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const auto object = storeObject(service);
+  ASSERT_TRUE(object);
+  const qint64 before = service.peakKb();
+  std::atomic<int> whole = 0;
+  inParallel(16, [&](int) {
+    httplib::Client c("127.0.0.1", service.port());
+    c.set_read_timeout(60);
+    httplib::Headers headers;
+    for (const QByteArray& line :
+         QByteArray::fromStdString(object->signedHeaders("GET", "127.0.0.1:" + std::to_string(service.port()))).split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0) headers.emplace(line.left(colon).toStdString(), line.mid(colon + 2).trimmed().toStdString());
+    }
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    size_t received = 0;
+    const auto res = c.Get("/" + object->key, headers, [&](const char* data, size_t size) {
+      md5.addData(QByteArrayView(data, qsizetype(size)));
+      received += size;
+      return true;
+    });
+    whole += res && res->status == 200 && received == kObjectBytes && md5.result() == object->md5;
+  });
+  const qint64 after = service.peakKb();
+  EXPECT_EQ(whole, 16);
+  // A range of it, as a resumed download asks.
+  Connection c(service.port());
+  const std::string get = object->get(service.port());
+  ASSERT_TRUE(c.send(get.substr(0, get.size() - 2) + "Range: bytes=20000000-20000009\r\n\r\n"));
+  const std::string part = c.answer();
+  EXPECT_EQ(statusOf(part), 206) << part.substr(0, 300);
+  std::string expected;
+  for (size_t i = 20000000; i < 20000010; ++i) expected += objectByte(i);
+  EXPECT_EQ(bodyOf(part), expected);
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+}
+
+// Clients that ask for an object again and again and never read hold none of
+// it in the service, while connected or once gone.
+TEST(LocalServiceLimits, ObjectGetsThatAreNeverReadAreNotHeldInMemory) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const int listening = service.openSockets();
+  const auto object = storeObject(service);
+  ASSERT_TRUE(object);
+  const qint64 before = service.peakKb();
+  const std::string three = object->get(service.port()) + object->get(service.port()) + object->get(service.port());
+  std::vector<int> clients;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connectTo(service.port());
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    ASSERT_TRUE(sendAll(fd, three));
+  }
+  // Every client has an answer on its way: the service is as far as it gets.
+  EXPECT_TRUE(waitUntil([&] {
+    return std::all_of(clients.begin(), clients.end(), [](int fd) {
+      int queued = 0;
+      return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+    });
+  }));
+  const qint64 connected = service.peakKb();
+  for (int fd : clients) ::close(fd);
+  EXPECT_TRUE(waitUntil([&] { return service.openSockets() <= listening; }));
+  const qint64 after = service.peakKb();
+  EXPECT_LT(connected - before, kBudgetKb) << before << " kB before, " << connected << " kB while connected";
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+  EXPECT_LT(service.residentKb() - before, kBudgetKb);
+}
+
+// A second service on a port that is taken says so and ends; the first keeps
+// every request.
+TEST(LocalServiceLimits, ASecondServiceOnAPortInUseRefusesToStart) {
+  ServiceProcess first;
+  ASSERT_TRUE(first.start());
+  ServiceProcess second({"--port", QString::number(first.port())});
+  EXPECT_FALSE(second.start());
+  ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(60000));
+  EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process().exitCode(), 1);
+  const QString error = QString::fromUtf8(second.process().readAllStandardError());
+  EXPECT_TRUE(error.contains(QStringLiteral("port %1 on 127.0.0.1 is already in use").arg(first.port())))
+      << error.toStdString();
+  // Every code request reaches the first.
+  for (int i = 0; i < 10; ++i) {
+    const QString phone = QStringLiteral("1350000010%1").arg(i);
+    httplib::Client c("127.0.0.1", first.port());
+    c.set_read_timeout(20);
+    const auto r = c.Post("/api/user/sms-code", QStringLiteral(R"({"phone":"%1","type":"login"})").arg(phone).toStdString(),
+                          "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(first.printedLine(QStringLiteral("验证码 %1:").arg(phone)).isEmpty());
+  }
+}
