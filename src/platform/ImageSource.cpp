@@ -292,7 +292,7 @@ QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString*
   QImage image = reader.read();
   if (image.isNull()) return failed(reader.errorString());
   if (error) error->clear();
-  return image;
+  return fullColour(image);
 }
 
 ImageSource::Properties ImageSource::readProperties(const QString& path) {

@@ -34,6 +34,9 @@
 // ignore embedded thumbnails, JPEG, PNG, TIFF, WebP and HEIF files always
 // take the scaled decode, as an editor may have left their thumbnail stale;
 // RAW files still take their camera preview, their only rendered picture.
+// Decodes are never in a palette or 1-bit format: such pictures (PNG, GIF,
+// BMP) come in full colour, read whole and scaled smoothly, so that nothing
+// scales them inside their palette.
 //
 // Pixel budget: a picture whose stated size exceeds pixelBudget() is never
 // decoded (no thumbnail, no image: errorString() says why, and the picture is

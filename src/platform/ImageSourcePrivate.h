@@ -57,6 +57,10 @@ QList<FileRange> mpfLargePreviews(QIODevice& file);
 bool sameShape(QSize a, QSize b);
 
 // Scaling (ImageSourceScaling.cpp).
+// Palette and 1-bit pictures: Qt scales them inside their palette
+// (re-quantised and dithered), so they are made full colour first.
+bool isPaletteFormat(QImage::Format format);
+QImage fullColour(const QImage& image);
 QSize fitInside(QSize size, int maxPixelSize);
 QImage scaledToFit(const QImage& image, int maxPixelSize);
 QSize encodedSize(const QByteArray& data);
