@@ -249,6 +249,8 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   // "w" marks SSS; the reload that follows leaves the card.
   ImageCardHoverTool& tool = cards.hoverTool();
   const QRectF plainArea = cards.thumbnailArea(indexOf(plain));
+  // From elsewhere first: the pointer may rest where an earlier run left it.
+  QTest::mouseMove(grid.viewport(), QPoint(2, 2));
   QTest::mouseMove(grid.viewport(), toView(plainArea.center()));
   EXPECT_EQ(cards.hoveredIndex(), indexOf(plain));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
