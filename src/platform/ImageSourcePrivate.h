@@ -115,7 +115,8 @@ struct ImageSource::Private {
 
   // Qt's readers (ImageSourceScaling.cpp)
   const std::atomic<bool>* cancel = nullptr;
-  QImage readerDecode(int maxPixelSize, bool fast);
+  // `keepPalette`: a whole decode left in the file's palette format.
+  QImage readerDecode(int maxPixelSize, bool fast, bool keepPalette = false);
 
   ~Private();
 };

@@ -216,7 +216,7 @@ class CancellableFile : public QFile {
 
 }  // namespace
 
-QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
+QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keepPalette) {
   CancellableFile file(path, cancel);
   if (!file.open(QIODevice::ReadOnly)) {
     error = file.errorString();
@@ -245,5 +245,6 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
     error = reader.errorString();
     return {};
   }
-  return maxPixelSize > 0 ? scaledToFit(img, maxPixelSize) : fullColour(img);
+  if (maxPixelSize > 0) return scaledToFit(img, maxPixelSize);
+  return keepPalette ? img : fullColour(img);
 }
