@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running qel needs.
 # Safe to run again: apt-get skips what is already installed.
+# The extras in setup.d/ (the city list, the vision models) are optional: one
+# that cannot finish says why and the set-up goes on without it.
+# QEL_SETUP_SKIP_PACKAGES=1 leaves the Debian packages alone (the tests run the
+# extras this way).
 set -euo pipefail
 
 SUDO=""
@@ -26,24 +30,31 @@ PACKAGES=(
 )
 
 export DEBIAN_FRONTEND=noninteractive
-# Only what is missing goes to the network: a machine that has every package
-# skips apt-get (its index update alone can take minutes).
-installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${PACKAGES[@]}" 2>/dev/null || true) "
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-  [[ "$installed" == *" $pkg=installed "* ]] || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-# npm ships with the machine's Node.js; Debian's npm conflicts with that one.
-if ! command -v npm >/dev/null 2>&1; then
-  $SUDO apt-get install -y --no-install-recommends nodejs npm
+if [ "${QEL_SETUP_SKIP_PACKAGES:-0}" != 1 ]; then
+  # Only what is missing goes to the network: a machine that has every package
+  # skips apt-get (its index update alone can take minutes).
+  installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${PACKAGES[@]}" 2>/dev/null || true) "
+  missing=()
+  for pkg in "${PACKAGES[@]}"; do
+    [[ "$installed" == *" $pkg=installed "* ]] || missing+=("$pkg")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  # npm ships with the machine's Node.js; Debian's npm conflicts with that one.
+  # Only the optional downloads need it: without it they say so and are left out.
+  if ! command -v npm >/dev/null 2>&1; then
+    $SUDO apt-get install -y --no-install-recommends nodejs npm ||
+      echo "setup: nodejs/npm could not be installed; the optional downloads will be left out" >&2
+  fi
 fi
 
 # Optional extra installers (models etc.) live beside this script.
 for extra in "$(dirname "$0")"/setup.d/*.sh; do
   [ -e "$extra" ] || continue
-  bash "$extra"
+  status=0
+  bash "$extra" || status=$?
+  [ "$status" -eq 0 ] || echo "setup: ${extra##*/} did not finish (status $status); going on without it" >&2
 done
+echo "setup: done"

@@ -46,17 +46,24 @@ std::optional<ForecastStatus> ForecastStatus::of(const Inputs& in) {
       return ForecastStatus{QStringLiteral("未找到城市"), QStringLiteral("没有安装城市列表，无法按城市名定位：") + kTypeCoordinate};
     case State::coordinateOutOfRange:
       return ForecastStatus{QStringLiteral("坐标超出范围"), outOfRangeMessage(in.placeText)};
+    case State::placeTooLong:
+      return ForecastStatus{QStringLiteral("位置太长"),
+                            QStringLiteral("保存的位置超过 %1 个字符，未使用：").arg(LocationService::kMaxPlaceLength) +
+                                kHowToSetPlace + u'。'};
     case State::located:
       break;
   }
   if (in.todayHasForecast) return std::nullopt;
   if (in.loading) return ForecastStatus{kLoading, QString()};
   if (in.error) {
-    // A reply came but did not read, or came empty: the network is fine, the service is not.
+    // A reply came but did not read, came empty or too large: the network is
+    // fine, the service (or the address set for it) is not.
     const bool empty = *in.error == WeatherService::kNoData;
-    const bool replied = empty || in.error->startsWith(WeatherService::unreadableText(0));
+    const bool tooLarge = *in.error == WeatherService::tooLargeText();
+    const bool replied = empty || tooLarge || in.error->startsWith(WeatherService::unreadableText(0));
     QString advice;
     if (empty) advice = QStringLiteral("天气服务有回复，但回复中没有可用的数据；");
+    else if (tooLarge) advice = QStringLiteral("天气服务有回复，但回复大得不像天气预报，请检查天气服务的地址；");
     else if (!replied) advice = QStringLiteral("请检查网络连接；");
     return ForecastStatus{QStringLiteral("天气暂不可用"), QStringLiteral("天气暂不可用：") + *in.error + u'。' + advice +
                                                         QStringLiteral("再次打开控制台或重新输入位置时会重试。")};

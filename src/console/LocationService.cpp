@@ -9,12 +9,24 @@
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 using Coordinate = std::pair<double, double>;
 
 bool validCoordinate(double lat, double lon) {
   return LocationService::latitudeInRange(lat) && LocationService::longitudeInRange(lon);
+}
+
+// City look-ups read the large list: one at a time, off the GUI thread. Only
+// the newest answer counts, so queued ones go at quit.
+QThreadPool* lookUpLane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("Location", WorkerPools::Queued::drop);
+  return pool;
+}
+
+QString storedPlace() {
+  return UserDefaults::standard().string(QString::fromLatin1(LocationService::kFallbackSetting)).trimmed();
 }
 
 }  // namespace
@@ -187,7 +199,7 @@ void LocationService::requestOnePosition() {
 }
 
 QString LocationService::placeText() {
-  const QString text = UserDefaults::standard().string(QString::fromLatin1(kFallbackSetting)).trimmed();
+  const QString text = storedPlace();
   return text.size() > kMaxPlaceLength ? QString() : text;
 }
 
@@ -205,19 +217,27 @@ bool LocationService::setPlaceText(const QString& text) {
   if (currentLocation->has_value()) currentLocation = std::nullopt;
   if (currentCity.get() != kUnknownCity) currentCity = kUnknownCity;
   useFallback();
-  updateState();
+  // Published also when the state stays: its message quotes the new text.
+  updateState(true);
   return true;
 }
 
 void LocationService::useFallback() {
   // Only while no real position has come, and once for each text.
   if (m_hadSystemPosition) return;
-  const QString text = placeText();
+  const QString text = storedPlace();
   if (m_placeUsed && *m_placeUsed == text) return;
   m_placeUsed = text;
   m_placeProblem.reset();
   const quint64 generation = ++m_placeGeneration;
   if (text.isEmpty()) return;
+  if (text.size() > kMaxPlaceLength) {
+    // Not typed here (the field refuses it): said, not silently dropped.
+    Log::line(QStringLiteral("The place stored is too long: %1 characters").arg(text.size()));
+    m_placeProblem = PositionState::placeTooLong;
+    updateState();
+    return;
+  }
   if (const auto c = readCoordinate(text)) {
     if (validCoordinate(c->first, c->second)) {
       publish(c->first, c->second);
@@ -240,7 +260,7 @@ void LocationService::useFallback() {
     if (!city) return {};
     return {Coordinate{city->latitude, city->longitude}};
   };
-  Background::run(nullptr, this, find, [this, generation](const Found& found) {
+  Background::run(lookUpLane(), this, find, [this, generation](const Found& found) {
     if (generation != m_placeGeneration || m_hadSystemPosition) return;
     if (found.coordinate) {
       publish(found.coordinate->first, found.coordinate->second);
@@ -253,12 +273,12 @@ void LocationService::useFallback() {
   });
 }
 
-void LocationService::updateState() {
+void LocationService::updateState(bool publishAlways) {
   PositionState state = PositionState::locating;
   if (m_placeProblem && !m_hadSystemPosition) state = *m_placeProblem;
   else if (currentLocation->has_value()) state = PositionState::located;
   else if (m_systemFailed) state = PositionState::unavailable;
-  if (positionState.get() != state) positionState = state;
+  if (publishAlways || positionState.get() != state) positionState = state;
 }
 
 void LocationService::lookUpCity(double latitude, double longitude, quint64 serial) {
@@ -269,7 +289,7 @@ void LocationService::lookUpCity(double latitude, double longitude, quint64 seri
     const auto city = list->nearest(latitude, longitude);
     return city ? city->name : kUnknownCity;
   };
-  Background::run(nullptr, this, name, [this, serial](const std::optional<QString>& city) {
+  Background::run(lookUpLane(), this, name, [this, serial](const std::optional<QString>& city) {
     // An answer for an older position never overwrites a newer one.
     if (!city || serial <= m_citySerial) return;
     m_citySerial = serial;

@@ -27,8 +27,16 @@ class LocationService : public Observable {
   // the system gives none and no place is set; the place set is neither
   // "<lat>,<lon>" nor a listed city; a city name is set but no city list is
   // installed to find it in; the place set is "<lat>,<lon>" with a value out
-  // of range.
-  enum class PositionState { locating, located, unavailable, unknownPlace, noCityList, coordinateOutOfRange };
+  // of range; the place stored is longer than kMaxPlaceLength (not used).
+  enum class PositionState {
+    locating,
+    located,
+    unavailable,
+    unknownPlace,
+    noCityList,
+    coordinateOutOfRange,
+    placeTooLong
+  };
   // The platform's authorisation states, same numbers.
   enum class AuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorizedAlways = 3, authorizedWhenInUse = 4 };
   // A published position; every update is a new one (serial), also when
@@ -57,7 +65,9 @@ class LocationService : public Observable {
   static QString placeText();
   // Stores the place and, while the system has given no position, uses it
   // at once; an empty text takes the place away again. A text longer than
-  // kMaxPlaceLength is refused (false) and changes nothing.
+  // kMaxPlaceLength is refused (false) and changes nothing. Every new text
+  // publishes positionState, also when it stays the same (its message names
+  // the text).
   bool setPlaceText(const QString& text);
   // Two numbers "<lat>,<lon>", whatever their range; the full-width comma
   // (and full-width digits) of a Chinese keyboard read as their ASCII forms.
@@ -94,9 +104,10 @@ class LocationService : public Observable {
   void requestOnePosition();
   // Uses the place set unless the same text was used already.
   void useFallback();
+  // `publishAlways`: written even when the state stays (a new place text).
   void publish(double latitude, double longitude);
   void lookUpCity(double latitude, double longitude, quint64 serial);
-  void updateState();
+  void updateState(bool publishAlways = false);
 
   std::unique_ptr<PositionSource> m_source;
   QTimer* m_retry = nullptr;

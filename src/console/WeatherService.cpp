@@ -213,6 +213,8 @@ QString WeatherService::unreadableText(int httpStatus) {
   return text;
 }
 
+QString WeatherService::tooLargeText() { return AccountHttp::tooLargeText(kMaxReplyBytes); }
+
 QList<WeatherDay> WeatherService::parseDaily(const QByteArray& bytes, bool* readable) {
   DailyLists lists;
   QString error;

@@ -70,6 +70,8 @@ class WeatherService : public Observable {
   static QList<WeatherDay> parseDaily(const QByteArray& bytes, bool* readable = nullptr);
   // What lastError says of a reply that does not read.
   static QString unreadableText(int httpStatus);
+  // What lastError says of a reply cut at the size cap (8 MiB).
+  static QString tooLargeText();
   static QString weatherSymbol(int code);
   // The coordinate as the log shows it: two decimals, never the exact position.
   static QString logCoordinate(double value);

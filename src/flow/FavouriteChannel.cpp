@@ -1,8 +1,10 @@
 #include "flow/FavouriteChannel.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
@@ -23,24 +25,50 @@ QList<FavourRecord> favouriteRows(FavourManager& manager) {
   return records;
 }
 
-// The channel of `records`, taking the cards in `known` as they are and
-// reading only the files not among them.
-FavouriteChannelContent channelOf(const QList<FavourRecord>& records, const QHash<QString, ImageItem>& known) {
+using FoundCard = FavouriteChannelLoader::FoundCard;
+
+// The file as it stands now: none when it is gone.
+std::optional<FoundCard> stampOf(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  FoundCard stamp;
+  stamp.bytes = info.size();
+  stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+  stamp.changedMs = info.metadataChangeTime().toMSecsSinceEpoch();
+  return stamp;
+}
+
+bool sameStamp(const FoundCard& a, const FoundCard& b) {
+  return a.bytes == b.bytes && a.modifiedMs == b.modifiedMs && a.changedMs == b.changedMs;
+}
+
+// The card found before for `path`, when its file has not changed since.
+std::optional<FoundCard> unchanged(const QHash<QString, FoundCard>& known, const QString& path) {
+  const auto it = known.constFind(path);
+  if (it == known.cend()) return std::nullopt;
+  const std::optional<FoundCard> now = stampOf(path);
+  if (!now || !sameStamp(*now, it.value())) return std::nullopt;
+  return it.value();
+}
+
+// The channel of `records`, taking the cards in `known` whose files are as
+// they were and reading the other files.
+std::pair<FavouriteChannelContent, QHash<QString, FoundCard>> channelOf(const QList<FavourRecord>& records,
+                                                                       const QHash<QString, FoundCard>& known) {
   FavouriteChannelContent content;
-  QList<std::optional<ImageItem>> cards;  // in record order; empty until read
+  QList<std::optional<FoundCard>> cards;  // in record order; empty until read
   QStringList unread;
   QList<qsizetype> unreadCards;
   for (const FavourRecord& record : records) {
     const QString standard = FavourManager::standardizedPath(record.filePath);
+    std::optional<FoundCard> card;
+    if (!record.filePath.isEmpty()) card = unchanged(known, record.filePath);
+    if (!card && !standard.isEmpty() && standard != record.filePath) card = unchanged(known, standard);
+    if (card) {
+      cards << card;
+      continue;
+    }
     QString path;
-    if (!record.filePath.isEmpty() && known.contains(record.filePath)) {
-      cards << known.value(record.filePath);
-      continue;
-    }
-    if (!standard.isEmpty() && known.contains(standard)) {
-      cards << known.value(standard);
-      continue;
-    }
     if (!record.filePath.isEmpty() && QFileInfo::exists(record.filePath))
       path = record.filePath;
     else if (standard != record.filePath && QFileInfo::exists(standard))
@@ -53,16 +81,28 @@ FavouriteChannelContent channelOf(const QList<FavourRecord>& records, const QHas
     unread << path;
     cards << std::nullopt;
   }
+  // Stamped before the header read: a change while reading shows next time.
+  QList<FoundCard> stamps;
+  for (const QString& path : std::as_const(unread)) stamps << stampOf(path).value_or(FoundCard{});
   const QList<ImageItem> read = FlowFolderLoader::makeImageItems(unread);
-  for (qsizetype i = 0; i < unreadCards.size(); ++i) cards[unreadCards[i]] = read[i];
+  for (qsizetype i = 0; i < unreadCards.size(); ++i) {
+    stamps[i].item = read[i];
+    cards[unreadCards[i]] = stamps[i];
+  }
+  QHash<QString, FoundCard> found;
   content.items.reserve(cards.size());
-  for (const std::optional<ImageItem>& item : std::as_const(cards)) content.items << *item;
-  return content;
+  for (const std::optional<FoundCard>& card : std::as_const(cards)) {
+    content.items << card->item;
+    found.insert(card->item.url.toLocalFile(), *card);
+  }
+  return {std::move(content), std::move(found)};
 }
 
 }  // namespace
 
-FavouriteChannelContent loadFavouriteChannel(FavourManager& manager) { return channelOf(favouriteRows(manager), {}); }
+FavouriteChannelContent loadFavouriteChannel(FavourManager& manager) {
+  return channelOf(favouriteRows(manager), {}).first;
+}
 
 FavouriteChannelLoader::FavouriteChannelLoader(FavourManager& manager) : m_state(std::make_shared<State>()) {
   m_state->store = &manager;
@@ -90,17 +130,15 @@ void FavouriteChannelLoader::request(const QObject* context, std::function<void(
           records = favouriteRows(*state->store);
         }
         if (state->newest != generation) return std::nullopt;  // no files read for an answer nobody takes
-        QHash<QString, ImageItem> known;
+        QHash<QString, FoundCard> known;
         {
           const QMutexLocker hold(&state->foundLock);
           known = state->found;
         }
-        FavouriteChannelContent content = channelOf(records, known);
-        QHash<QString, ImageItem> found;
-        for (const ImageItem& item : std::as_const(content.items)) found.insert(item.url.toLocalFile(), item);
+        auto channel = channelOf(records, known);
         const QMutexLocker hold(&state->foundLock);
-        state->found = std::move(found);
-        return content;
+        state->found = std::move(channel.second);
+        return std::move(channel.first);
       },
       [weak, generation, done = std::move(done)](std::optional<FavouriteChannelContent> content) {
         const auto state = weak.lock();

@@ -23,12 +23,24 @@ struct FavouriteChannelContent {
 FavouriteChannelContent loadFavouriteChannel(FavourManager& manager);
 
 // The channel for a screen, made on the flow's folder-load worker: each
-// request reads the table again but only the files it has not found before
-// (a favourite added since); cards of files found before are kept, those no
-// longer favourites dropped. A newer request supersedes an older one not yet
-// answered: only the newest answer is handed over.
+// request reads the table again but the headers only of files it has not
+// found before (a favourite added since) or whose file changed: a card found
+// before is kept only while its file is still there with the same size,
+// modification and status-change time (tags live in an attribute, which
+// moves the last); a file gone is looked for again and counted missing like
+// on a fresh load. Cards no longer favourites are dropped. A newer request
+// supersedes an older one not yet answered: only the newest answer is handed
+// over.
 class FavouriteChannelLoader {
  public:
+  // A card as read, with the stamp of its file then.
+  struct FoundCard {
+    ImageItem item;
+    qint64 bytes = -1;
+    qint64 modifiedMs = 0;
+    qint64 changedMs = 0;
+  };
+
   explicit FavouriteChannelLoader(FavourManager& manager);
   // Answers still on their way are dropped; a request running goes on
   // without the store (it no longer reads it).
@@ -46,7 +58,7 @@ class FavouriteChannelLoader {
     FavourManager* store;
     std::atomic<quint64> newest{0};
     QMutex foundLock;
-    QHash<QString, ImageItem> found;  // the cards of the last answer, by file
+    QHash<QString, FoundCard> found;  // the cards of the last answer, by file
   };
   std::shared_ptr<State> m_state;
 };

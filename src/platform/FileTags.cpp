@@ -285,7 +285,18 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   return true;
 }
 
+QString nameProblem(const QString& name) {
+  if (!name.contains(QLatin1Char(','))) return {};
+  return QStringLiteral("标签名“%1”含有逗号：文件的标签以逗号分隔保存，无法存为一个标签").arg(name);
+}
+
 bool writeTags(const QString& path, const QStringList& input, Error* error) {
+  for (const QString& tag : input)
+    if (const QString why = nameProblem(tag); !why.isEmpty()) {
+      fail(error, EINVAL, path);
+      if (error) error->localizedDescription = why;
+      return false;
+    }
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);

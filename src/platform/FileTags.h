@@ -25,8 +25,13 @@ struct Error {
 // The file's tags (empty when it has none). False, with `error`, when the
 // file is missing or its tags cannot be read.
 bool readTags(const QString& path, QStringList& tags, Error* error = nullptr);
+// Why `name` cannot be a tag, for the person; empty when it can. The
+// attribute is a comma-separated list that other desktop tools read too, so a
+// name holding a comma would come back as two tags.
+QString nameProblem(const QString& name);
 // Replaces the file's tags; an empty list removes them. Duplicates are dropped
-// (the first occurrence stays).
+// (the first occurrence stays). A name with a problem refuses the whole write
+// (EINVAL, the reason in localizedDescription): nothing is split.
 bool writeTags(const QString& path, const QStringList& tags, Error* error = nullptr);
 // Gives `target` the tags of `source` when `source` has any.
 bool copyTags(const QString& source, const QString& target, Error* error = nullptr);

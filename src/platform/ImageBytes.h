@@ -5,7 +5,8 @@
 
 // Pictures held in memory (downloads) decoded by the image layer's rules:
 // JPEG, PNG, GIF, BMP, TIFF or WebP, recognised from the bytes, and never a
-// picture whose stated size exceeds ImageSource::pixelBudget().
+// picture whose stated size exceeds ImageSource::pixelBudget(); palette
+// pictures come in full colour, as ImageSource's do.
 namespace ImageBytes {
 // Null image on failure, with the reason in `error`; `label` names the
 // picture in the log line of a refusal.

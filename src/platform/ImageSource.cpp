@@ -272,6 +272,22 @@ QImage ImageSource::image(bool applyOrientationFlag) {
   return applyOrientationFlag ? applyOrientation(img, p.orientation) : img;
 }
 
+QImage ImageSource::storedPixels() {
+  // Only Qt's readers hand out palette pictures; the others decode as image() does.
+  if (d->format == Format::heif || d->format == Format::raw || d->format == Format::unknown) return image(false);
+  d->error.clear();
+  if (!isValid()) {
+    d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
+    return {};
+  }
+  const Properties& p = properties();
+  if (!withinBudget(d->path, QSize(p.pixelWidth, p.pixelHeight), pixelBudget(), &d->error)) return {};
+  QImage img = d->readerDecode(0, false, true);
+  if (img.isNull() && d->error.isEmpty()) d->error = QStringLiteral("cannot decode the image");
+  if (!img.isNull()) d->error.clear();
+  return img;
+}
+
 QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString* error) {
   initLibrariesOnce();
   const auto failed = [error](const QString& why) {
@@ -292,7 +308,7 @@ QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString*
   QImage image = reader.read();
   if (image.isNull()) return failed(reader.errorString());
   if (error) error->clear();
-  return image;
+  return fullColour(image);
 }
 
 ImageSource::Properties ImageSource::readProperties(const QString& path) {

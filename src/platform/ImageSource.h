@@ -34,6 +34,9 @@
 // ignore embedded thumbnails, JPEG, PNG, TIFF, WebP and HEIF files always
 // take the scaled decode, as an editor may have left their thumbnail stale;
 // RAW files still take their camera preview, their only rendered picture.
+// Decodes are never in a palette or 1-bit format: such pictures (PNG, GIF,
+// BMP) come in full colour, read whole and scaled smoothly, so that nothing
+// scales them inside their palette (storedPixels() alone keeps the palette).
 //
 // Pixel budget: a picture whose stated size exceeds pixelBudget() is never
 // decoded (no thumbnail, no image: errorString() says why, and the picture is
@@ -108,6 +111,10 @@ class ImageSource {
   // 1024 pixels (or half the sensor image) on its long side, else a half-size
   // decode.
   QImage image(bool applyOrientation = false);
+  // The whole image with its pixels as the file keeps them (a palette
+  // picture keeps its palette; orientation not applied): for writing the same
+  // file again (a BMP turned), never for showing or scaling.
+  QImage storedPixels();
 
   // One-call forms of the above.
   static Properties readProperties(const QString& path);

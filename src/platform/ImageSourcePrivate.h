@@ -57,6 +57,10 @@ QList<FileRange> mpfLargePreviews(QIODevice& file);
 bool sameShape(QSize a, QSize b);
 
 // Scaling (ImageSourceScaling.cpp).
+// Palette and 1-bit pictures: Qt scales them inside their palette
+// (re-quantised and dithered), so they are made full colour first.
+bool isPaletteFormat(QImage::Format format);
+QImage fullColour(const QImage& image);
 QSize fitInside(QSize size, int maxPixelSize);
 QImage scaledToFit(const QImage& image, int maxPixelSize);
 QSize encodedSize(const QByteArray& data);
@@ -111,7 +115,8 @@ struct ImageSource::Private {
 
   // Qt's readers (ImageSourceScaling.cpp)
   const std::atomic<bool>* cancel = nullptr;
-  QImage readerDecode(int maxPixelSize, bool fast);
+  // `keepPalette`: a whole decode left in the file's palette format.
+  QImage readerDecode(int maxPixelSize, bool fast, bool keepPalette = false);
 
   ~Private();
 };

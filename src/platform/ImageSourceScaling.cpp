@@ -13,6 +13,15 @@
 
 namespace imagesource {
 
+bool isPaletteFormat(QImage::Format format) {
+  return format == QImage::Format_Mono || format == QImage::Format_MonoLSB || format == QImage::Format_Indexed8;
+}
+
+QImage fullColour(const QImage& image) {
+  if (!isPaletteFormat(image.format())) return image;
+  return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
 QSize fitInside(QSize size, int maxPixelSize) {
   if (size.isEmpty() || maxPixelSize <= 0) return size;
   const int longSide = std::max(size.width(), size.height());
@@ -58,8 +67,9 @@ static QImage boxShrink(const QImage& source, int k) {
   return out;
 }
 
-QImage scaledToFit(const QImage& image, int maxPixelSize) {
-  if (image.isNull()) return image;
+QImage scaledToFit(const QImage& source, int maxPixelSize) {
+  if (source.isNull()) return source;
+  const QImage image = fullColour(source);
   const QSize target = fitInside(image.size(), maxPixelSize);
   if (target == image.size()) return image;
   const int k = std::min(image.width() / target.width(), image.height() / target.height()) / 2;
@@ -123,10 +133,10 @@ QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLong
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
-  if (f < 1.0)
+  if (f < 1.0 && !isPaletteFormat(reader.imageFormat()))
     reader.setScaledSize(QSize(std::max(1, int(std::lround(e.size.width() * f))),
                                std::max(1, int(std::lround(e.size.height() * f)))));
-  QImage img = reader.read();
+  QImage img = fullColour(reader.read());
   if (img.isNull()) return {};
   if (content.size() != e.size) {
     const QRect scaled(int(std::lround(content.x() * f)), int(std::lround(content.y() * f)),
@@ -206,7 +216,7 @@ class CancellableFile : public QFile {
 
 }  // namespace
 
-QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
+QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keepPalette) {
   CancellableFile file(path, cancel);
   if (!file.open(QIODevice::ReadOnly)) {
     error = file.errorString();
@@ -219,7 +229,9 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
   // reader holds the whole picture first.
   const bool holdsWhole = format != Format::jpeg || isProgressiveJpeg(path);
   if (maxPixelSize > 0 && holdsWhole && !withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
-  if (maxPixelSize > 0 && size.isValid()) {
+  // A palette picture comes back from a scaled read still in its palette,
+  // dithered: it is read whole and scaled in full colour below.
+  if (maxPixelSize > 0 && size.isValid() && !isPaletteFormat(reader.imageFormat())) {
     const QSize target = fitInside(size, maxPixelSize);
     if (target != size) reader.setScaledSize(target);
   }
@@ -233,5 +245,6 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast) {
     error = reader.errorString();
     return {};
   }
-  return maxPixelSize > 0 ? scaledToFit(img, maxPixelSize) : img;
+  if (maxPixelSize > 0) return scaledToFit(img, maxPixelSize);
+  return keepPalette ? img : fullColour(img);
 }

@@ -33,4 +33,18 @@ TEST(ForecastStatus, AnEmptyAnswerIsNoNetworkFault) {
   const auto timeout = ForecastStatus::of({State::located, QString(), false, QStringLiteral("请求超时"), false});
   ASSERT_TRUE(timeout.has_value());
   EXPECT_TRUE(timeout->message.contains(QStringLiteral("请检查网络连接")));
+  // An answer over the cap came too: the address set is the likely fault.
+  const auto tooLarge = ForecastStatus::of({State::located, QString(), false, WeatherService::tooLargeText(), false});
+  ASSERT_TRUE(tooLarge.has_value());
+  EXPECT_EQ(tooLarge->message, QStringLiteral("天气暂不可用：服务器的响应超过 8388608 字节，已中止。"
+                                               "天气服务有回复，但回复大得不像天气预报，请检查天气服务的地址；"
+                                               "再次打开控制台或重新输入位置时会重试。"));
+}
+
+TEST(ForecastStatus, APlaceStoredTooLongIsSaid) {
+  const auto status = ForecastStatus::of({State::placeTooLong, QString()});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->cardText, QStringLiteral("位置太长"));
+  EXPECT_EQ(status->message, QStringLiteral("保存的位置超过 200 个字符，未使用：请在右上角的位置框输入城市名或“纬度,经度”"
+                                            "（例如 31.23,121.47）。"));
 }

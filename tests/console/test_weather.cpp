@@ -3,6 +3,7 @@
 #include <QTcpServer>
 
 #include "FakeHttpServer.h"
+#include "console/ForecastStatus.h"
 #include "TestSupport.h"
 #include "console/WeatherService.h"
 #include "platform/UserDefaults.h"
@@ -300,6 +301,19 @@ TEST_F(WeatherFetch, RefusedConnectionSetsTheErrorAndEmptiesTheDays) {
   EXPECT_TRUE(service.daily->isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("Weather fetch error: ") + service.lastError->value()));
   for (const QString& line : log.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("Weather API response status")));
+}
+
+// The cap cuts the answer: said as such, never as a network fault.
+TEST_F(WeatherFetch, AnAnswerOverTheCapIsNoNetworkFault) {
+  server.enqueue({200, QByteArray(9 * 1024 * 1024, ' ')});
+  fetch(10, 20);
+  EXPECT_EQ(service.lastError.get(), std::optional<QString>(WeatherService::tooLargeText()));
+  EXPECT_TRUE(service.daily->isEmpty());
+  const auto status = ForecastStatus::of({LocationService::PositionState::located, QString(), false,
+                                          service.lastError.get(), false});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->message.contains(QStringLiteral("请检查网络连接"))) << status->message.toStdString();
+  EXPECT_TRUE(status->message.contains(QStringLiteral("天气服务有回复"))) << status->message.toStdString();
 }
 
 TEST_F(WeatherFetch, ASilentServerEndsInATimeOut) {

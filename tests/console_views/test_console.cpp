@@ -405,6 +405,51 @@ TEST_F(Calendar, AForecastLeavesWithItsPlace) {
   else qputenv(WeatherService::kBaseUrlEnvironment, savedUrl);
 }
 
+// Each place typed brings its own message, also when the state it leads to
+// is the one before; a place stored too long is said at start.
+TEST_F(Calendar, EveryPlaceTypedSaysItsOwnMessage) {
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+  {
+    WeekView view(location, weather);
+    const struct {
+      const char* place;
+      const char* message;  // how the status starts
+    } sequence[] = {
+        {"91,100", "纬度 91 超出范围"},
+        {"10,500", "经度 500 超出范围"},
+        {"10,-500", "经度 -500 超出范围"},
+        {"-95,-500", "纬度 -95 和经度 -500 超出范围"},
+        {"91,100", "纬度 91 超出范围"},
+    };
+    for (const auto& step : sequence) {
+      SCOPED_TRACE(step.place);
+      view.placeField()->setText(QString::fromUtf8(step.place));
+      emit view.placeField()->editingFinished();
+      ASSERT_TRUE(waitUntil([&] { return view.statusText().startsWith(QString::fromUtf8(step.message)); }))
+          << view.statusText().toStdString();
+    }
+  }
+
+  UserDefaults::standard().set(LocationService::kFallbackSetting, QString(10000, u'9'));
+  {
+    TestSupport::LogCapture log;
+    LocationService fresh{std::unique_ptr<PositionSource>()};
+    WeekView view(fresh, weather);
+    fresh.startUpdatingLocation();
+    ASSERT_TRUE(waitUntil([&] { return fresh.positionState.get() == LocationService::PositionState::placeTooLong; }));
+    EXPECT_EQ(view.statusText(), QStringLiteral("保存的位置超过 200 个字符，未使用：请在右上角的位置框输入城市名或“纬度,经度”"
+                                                "（例如 31.23,121.47）。"));
+    EXPECT_EQ(text(view.cards()[3], "temperaturePlaceholder"), QStringLiteral("位置太长"));
+    EXPECT_TRUE(view.placeField()->text().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("The place stored is too long: 10000 characters")));
+    // A place typed then is used.
+    view.placeField()->setText(QStringLiteral("91,0"));
+    emit view.placeField()->editingFinished();
+    ASSERT_TRUE(waitUntil([&] { return view.statusText().startsWith(QStringLiteral("纬度 91 超出范围")); }));
+  }
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+}
+
 // MARK: the dashboard
 
 class Dashboard : public Calendar {

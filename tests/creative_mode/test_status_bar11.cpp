@@ -244,6 +244,37 @@ TEST(StatusBar11, RefusalsChangeNothing) {
   }
 }
 
+// On a bar too narrow for the whole refusal its middle gives way: what failed
+// and that the file was left alone stay readable, inside the bar; the whole
+// text is the bubble's tool tip.
+TEST(StatusBar11, ANarrowBarKeepsBothEndsOfTheError) {
+  BarFixture f({"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG"});
+  f.select(1);
+  const QString message = QStringLiteral("无法旋转 DSC_0002.JPG：镜像方向的图像不重新编码就无法旋转，文件未改动");
+  f.state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+  f.state.isRotateErrorVisible = true;
+  f.bar.show();
+  spin(20);
+  // Room for all, then less, down to the least the bar takes.
+  const int wide = f.bar.sizeHint().width() + 40, least = f.bar.minimumSizeHint().width();
+  ASSERT_LT(least, wide - 300);
+  for (const int width : {wide, (wide + least) / 2, least}) {
+    SCOPED_TRACE(width);
+    f.bar.resize(width, f.bar.sizeHint().height());
+    spin(50);
+    ASSERT_TRUE(waitUntil([&] { return !f.bar.errorShownText().isEmpty(); }, 2000));
+    const QString shown = f.bar.errorShownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("无法旋转 D"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("文件未改动"))) << shown.toStdString();
+    EXPECT_EQ(shown == message, width == wide) << shown.toStdString();
+    const QRect bubble = f.bar.errorGeometry();
+    EXPECT_GE(bubble.left(), 0);
+    EXPECT_LE(bubble.right(), f.bar.width() - 1);
+    EXPECT_LE(QFontMetrics(ChromeFonts::system(12, QFont::Medium)).horizontalAdvance(shown), bubble.width() - 16);
+  }
+  EXPECT_EQ(f.bar.errorText(), message);
+}
+
 TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   BarFixture f({"broken.jpg", "mirror.jpg", "A.CR2"});
   writeBytes(f.path("broken.jpg"), "not a jpeg");

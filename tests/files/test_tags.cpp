@@ -192,6 +192,41 @@ TEST(TagOperationService, RefusedWriteIsReportedToTheCaller) {
   EXPECT_FALSE(QFile::exists(dir + "/.qel-tags.json"));
 }
 
+// The attribute is a comma-separated list: a name with a comma is refused
+// with the reason, on a file that keeps attributes and on a card alike; the
+// tags already there stay, nothing is split and nothing kept in memory.
+TEST(TagOperationService, ANameWithACommaIsRefusedNotSplit) {
+  const QString reason = QStringLiteral("标签名“A,B”含有逗号：文件的标签以逗号分隔保存，无法存为一个标签");
+  RefusingBackend card(ENOTSUP);
+  for (FileTags::XattrBackend* backend : {static_cast<FileTags::XattrBackend*>(nullptr),
+                                          static_cast<FileTags::XattrBackend*>(&card)}) {
+    SCOPED_TRACE(backend ? "card" : "attributes");
+    BackendScope scope(backend);
+    const QString dir = TestSupport::makeTempDir("comma");
+    const QString file = makeFile(dir, "a.jpg");
+    ASSERT_TRUE(FileTags::writeTags(file, {"T"}));
+    auto& s = TagOperationService::shared();
+    QString error;
+    EXPECT_FALSE(s.addSystemTag(url(file), url(dir), "A,B", &error));
+    EXPECT_EQ(error, reason);
+    error.clear();
+    EXPECT_FALSE(s.setSystemTags(url(file), url(dir), {"红色", "A,B"}, &error));
+    EXPECT_EQ(error, reason);
+    EXPECT_EQ(tagsOf(file), QStringList{"T"});
+    EXPECT_TRUE(MemoryTagManager::shared().tags(file).isEmpty());
+    // The platform refuses it too, whoever calls.
+    FileTags::Error refused;
+    EXPECT_FALSE(FileTags::writeTags(file, {"A,B"}, &refused));
+    EXPECT_EQ(refused.code, EINVAL);
+    EXPECT_EQ(refused.localizedDescription, reason);
+    EXPECT_EQ(tagsOf(file), QStringList{"T"});
+    // Names without a comma still go in, one tag each.
+    EXPECT_TRUE(s.addSystemTag(url(file), url(dir), "A B;C", &error));
+    EXPECT_EQ(tagsOf(file), (QStringList{"T", "A B;C"}));
+    EXPECT_EQ(Bookmark::accessCount(dir), 0);
+  }
+}
+
 TEST(FileTags, SixColourNames) {
   const QString dir = TestSupport::makeTempDir("colours");
   QStringList names;

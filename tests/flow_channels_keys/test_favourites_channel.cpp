@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "Flow2Fixtures.h"
 #include "favourites/views/ChannelFavourView.h"
@@ -14,6 +17,7 @@
 #include "flow/cards/views/ImageCardEmoji.h"
 #include "flow/cards/views/ImageCardHost.h"
 #include "flow/cards/views/ImageCardHoverTool.h"
+#include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -80,10 +84,10 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
   FlowFixtures::shoot(view, "flow2-favourites", 300);
 }
 
-// A change reads only the files it brings: the cards already shown are kept
-// as they were read (the file of one was replaced meanwhile), a favourite
-// taken out leaves, one put in comes first, missing files are counted afresh;
-// the order is the one a fresh load gives.
+// A change reads the files it brings and those changed on disk: a card whose
+// file was replaced meanwhile is read again, a favourite taken out leaves,
+// one put in comes first, missing files are counted afresh; the order is the
+// one a fresh load gives.
 TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   Favourites f;
   const QString pics = f.folder + "/pics";
@@ -100,7 +104,7 @@ TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
   EXPECT_EQ(names(view.items), (QStringList{"c.jpg", "b.jpg", "a.jpg"}));
 
-  FlowFixtures::picture(pics + "/a.jpg", 30, 90);  // not read again: still 60x40
+  FlowFixtures::picture(pics + "/a.jpg", 30, 90);  // read again: 30x90 now
   ASSERT_TRUE(f.manager->saveFavour(pics + "/b.jpg", "b.jpg", false, std::nullopt));
   ASSERT_TRUE(f.manager->saveFavour(pics + "/d.jpg", "d.jpg", true, FavourType::heart));
   f.row(pics + "/gone.jpg", true, 5);
@@ -109,9 +113,81 @@ TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(names(view.items), (QStringList{"d.jpg", "c.jpg", "a.jpg"}));
   EXPECT_EQ(names(view.items), names(loadFavouriteChannel(*f.manager).items));
-  EXPECT_EQ(view.items[2].size, QSizeF(60, 40));
+  EXPECT_EQ(view.items[2].size, QSizeF(30, 90));
   EXPECT_EQ(view.items[0].size, QSizeF(60, 40));
   EXPECT_EQ(view.missingFileCount, 1);
+}
+
+// Between two loads of one loader, files deleted, moved, rewritten or
+// re-tagged: the second answer is the one a fresh load gives, cards of
+// untouched files included.
+TEST(FavouritesChannel, ReusedCardsAreCheckedAgainstTheDisk) {
+  Favourites f;
+  const QString pics = f.folder + "/pics";
+  const struct Case {
+    const char* name;
+    std::function<void(const QString& path)> change;
+    bool shown;  // after the change
+    QSizeF size;
+    QStringList tags;
+  } cases[] = {
+      {"untouched.jpg", [](const QString&) {}, true, {60, 40}, {}},
+      {"deleted.jpg", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, false, {}, {}},
+      {"moved.jpg", [&](const QString& p) { ASSERT_TRUE(QFile::rename(p, f.folder + "/elsewhere.jpg")); }, false, {}, {}},
+      {"resized.jpg", [](const QString& p) { FlowFixtures::picture(p, 30, 90); }, true, {30, 90}, {}},
+      {"retagged.jpg", [](const QString& p) { ASSERT_TRUE(FileTags::writeTags(p, {"Red"})); }, true, {60, 40}, {"Red"}},
+      {"replaced.jpg",
+       [&](const QString& p) {
+         FlowFixtures::picture(f.folder + "/new.jpg", 40, 60);
+         ASSERT_TRUE(QFile::remove(p));
+         ASSERT_TRUE(QFile::rename(f.folder + "/new.jpg", p));
+       },
+       true, {40, 60}, {}},
+  };
+  int age = 1;  // newest first: the table's order
+  for (const Case& c : cases) {
+    FlowFixtures::picture(pics + "/" + c.name);
+    f.row(pics + "/" + c.name, true, age++);
+  }
+  QObject context;
+  FavouriteChannelLoader loader(*f.manager);
+  std::optional<FavouriteChannelContent> answer;
+  const auto load = [&] {
+    answer.reset();
+    loader.request(&context, [&](FavouriteChannelContent content) { answer = std::move(content); });
+    return TestSupport::waitUntil([&] { return answer.has_value(); });
+  };
+  ASSERT_TRUE(load());
+  EXPECT_EQ(answer->items.size(), qsizetype(std::size(cases)));
+  EXPECT_EQ(answer->missingFileCount, 0);
+
+  for (const Case& c : cases) c.change(pics + "/" + c.name);
+  ASSERT_TRUE(load());
+  QStringList shown;
+  int missing = 0;
+  for (const Case& c : cases) {
+    if (!c.shown) {
+      ++missing;
+      continue;
+    }
+    shown << c.name;
+    const auto card = std::find_if(answer->items.cbegin(), answer->items.cend(),
+                                   [&](const ImageItem& i) { return i.url.fileName() == c.name; });
+    ASSERT_NE(card, answer->items.cend()) << c.name;
+    EXPECT_EQ(card->size, c.size) << c.name;
+    EXPECT_EQ(card->tagNames, c.tags) << c.name;
+  }
+  EXPECT_EQ(names(answer->items), shown);
+  EXPECT_EQ(answer->missingFileCount, missing);
+  const FavouriteChannelContent fresh = loadFavouriteChannel(*f.manager);
+  EXPECT_EQ(names(fresh.items), shown);
+  EXPECT_EQ(fresh.missingFileCount, missing);
+
+  // A file back where it was is found again.
+  ASSERT_TRUE(QFile::rename(f.folder + "/elsewhere.jpg", pics + "/moved.jpg"));
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(names(answer->items).contains("moved.jpg"));
+  EXPECT_EQ(answer->missingFileCount, missing - 1);
 }
 
 // Requests made before the first answer is back: only the newest answers,
@@ -173,6 +249,8 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   // "w" marks SSS; the reload that follows leaves the card.
   ImageCardHoverTool& tool = cards.hoverTool();
   const QRectF plainArea = cards.thumbnailArea(indexOf(plain));
+  // From elsewhere first: the pointer may rest where an earlier run left it.
+  QTest::mouseMove(grid.viewport(), QPoint(2, 2));
   QTest::mouseMove(grid.viewport(), toView(plainArea.center()));
   EXPECT_EQ(cards.hoveredIndex(), indexOf(plain));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));

@@ -55,6 +55,43 @@ TEST(ImageCard, HeightFollowsTheUprightProportion) {
   EXPECT_DOUBLE_EQ((ImageCardView{QUrl::fromLocalFile("/p/a.jpg"), std::nullopt, {}}.aspectRatio(wide)), 1.0);
 }
 
+// A name holding line breaks is drawn on the caption's one line, as tall as
+// any other name and inside the caption, never wrapped onto a clipped second.
+TEST(ImageCard, ANameWithLineBreaksStaysOnOneLine) {
+  // The rows of ink of `name`'s card, drawn black on white.
+  const auto inkRows = [](const QString& name) {
+    const ImageCardView card{QUrl::fromLocalFile("/p/" + name), QSizeF(400, 300), {}};
+    const QRectF frame(0, 0, 220, 200);
+    const QRectF area = card.thumbnailArea(frame);
+    QImage shot(frame.size().toSize(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    QPixmap blank(area.size().toSize());
+    blank.fill(Qt::white);
+    QPalette palette;
+    palette.setColor(QPalette::Text, Qt::black);
+    QPainter p(&shot);
+    card.paint(p, frame, blank, palette);
+    p.end();
+    QList<int> rows;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, y)) < 128) {
+          rows << y;
+          break;
+        }
+    return std::pair{rows, area.bottom()};
+  };
+  const auto [plain, areaBottom] = inkRows("first second.jpg");
+  ASSERT_FALSE(plain.isEmpty());
+  for (const char* odd : {"first\nsecond.jpg", "first\r\nsecond.jpg", "first\u2028second.jpg"}) {
+    SCOPED_TRACE(odd);
+    const QList<int> rows = inkRows(QString::fromUtf8(odd)).first;
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_GT(rows.first(), areaBottom);  // below the picture
+    EXPECT_LE(rows.last() - rows.first(), plain.last() - plain.first() + 2);
+  }
+}
+
 TEST(MouseTracking, ReportsStepsOfMoreThanTwoPoints) {
   int reports = 0;
   MouseTrackingView view([&](bool moved) { reports += moved ? 1 : 0; });

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 #include <cstring>
 
 #include "ImageFixtures.h"
@@ -143,6 +144,23 @@ TEST(ImageRotate, BmpPixelsAreTurnedAndStayBmp) {
   EXPECT_TRUE(sameColour(turned.pixelColor(turned.width() / 4, turned.height() / 4), Fixtures::mainPalette().topRight));
   EXPECT_EQ(inodeOf(path), inode);
   EXPECT_EQ(tagsOf(path), QStringList{QStringLiteral("绿色")});
+}
+
+// A palette BMP turned stays a palette BMP with the same colours: the image
+// layer's full-colour decodes are not what is written back.
+TEST(ImageRotate, APaletteBmpKeepsItsPalette) {
+  const QString folder = TestSupport::makeTempDir("rotate-bmp8");
+  const QString path = folder + "/p.bmp";
+  QImage picture(30, 20, QImage::Format_Indexed8);
+  picture.setColorTable({qRgb(200, 30, 40), qRgb(20, 90, 220), qRgb(250, 200, 0)});
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) picture.setPixel(x, y, (x / 10 + y / 10) % 3);
+  ASSERT_TRUE(picture.save(path, "bmp"));
+  ASSERT_EQ(QImageReader(path).imageFormat(), QImage::Format_Indexed8);
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, "p.bmp", std::nullopt));
+  EXPECT_EQ(QImageReader(path).imageFormat(), QImage::Format_Indexed8);
+  const QImage expected = picture.transformed(QTransform().rotate(270)).convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32), expected);
 }
 
 TEST(ImageRotate, UnsupportedNamesTouchNothing) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "HandMadePng.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "platform/ImageSource.h"
@@ -310,63 +311,7 @@ TEST(FavPNGThumbnailFiles, ThumbnailsComeThroughTheImageLayerAndItsBudget) {
   ImageSource::setPixelBudget(saved);
 }
 
-namespace {
-// A PNG written byte by byte, so the bit depth and colour type are the ones
-// named here and not what an encoder prefers.
-QByteArray handMadePng(int width, int height, int colorType, int bitDepth, const QList<QRgb>& palette,
-                       const std::function<int(int x)>& sampleAt /* left to right, same on every row */) {
-  const auto be32 = [](quint32 v) {
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
-    return b;
-  };
-  const auto crc = [](const QByteArray& bytes) {
-    quint32 c = 0xFFFFFFFFu;
-    for (const char ch : bytes) {
-      c ^= quint8(ch);
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  const auto chunk = [&](const char* type, const QByteArray& data) {
-    const QByteArray body = QByteArray(type) + data;
-    return be32(quint32(data.size())) + body + be32(crc(body));
-  };
-  QByteArray ihdr = be32(quint32(width)) + be32(quint32(height));
-  ihdr += char(bitDepth);
-  ihdr += char(colorType);
-  ihdr += QByteArray(3, '\0');
-  QByteArray raw;
-  for (int y = 0; y < height; ++y) {
-    raw += '\0';  // no filter
-    if (colorType == 4) {  // grey and alpha, 8 bits each: the sample is grey << 8 | alpha
-      for (int x = 0; x < width; ++x) {
-        raw += char(sampleAt(x) >> 8);
-        raw += char(sampleAt(x) & 0xFF);
-      }
-      continue;
-    }
-    QByteArray row((width * bitDepth + 7) / 8, '\0');
-    for (int x = 0; x < width; ++x) {
-      const int bit = x * bitDepth;
-      row[bit / 8] = char(quint8(row[bit / 8]) | (sampleAt(x) << (8 - bitDepth - bit % 8)));
-    }
-    raw += row;
-  }
-  QByteArray plte;
-  for (QRgb c : palette) {
-    plte += char(qRed(c));
-    plte += char(qGreen(c));
-    plte += char(qBlue(c));
-  }
-  QByteArray png("\x89PNG\r\n\x1a\n", 8);
-  png += chunk("IHDR", ihdr);
-  if (!plte.isEmpty()) png += chunk("PLTE", plte);
-  png += chunk("IDAT", qCompress(raw).mid(4));  // the zlib stream without Qt's length
-  png += chunk("IEND", {});
-  return png;
-}
-}  // namespace
+using TestSupport::handMadePng;
 
 // Two-colour pictures come as 1-bit palette PNGs: their thumbnails show the
 // picture's own colours in solid halves at every palette depth, scaled or not.
@@ -390,7 +335,7 @@ TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
     palette[entries - 1] = c.right;
     const QString path = writeBytes(dir, QStringLiteral("fav-%1bit.png").arg(c.bitDepth),
                                     handMadePng(picture.width(), picture.height(), 3, c.bitDepth, palette,
-                                                [&](int x) { return x < picture.width() / 2 ? 0 : entries - 1; }));
+                                                [&](int x, int) { return x < picture.width() / 2 ? 0 : entries - 1; }));
     ASSERT_EQ(FavPNGThumbnails::readHeader(path).pixelSize, picture);
     for (const QSize target : {picture, QSize(128, 64), QSize(48, 24)}) {
       SCOPED_TRACE(target.width());
@@ -410,7 +355,7 @@ TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
 TEST(FavPNGThumbnailFiles, GreyPngsWithAlphaKeepTheirGreyAndAlpha) {
   const QString dir = TestSupport::makeTempDir(QStringLiteral("favgrey"));
   const QString path = writeBytes(dir, QStringLiteral("fav-grey.png"),
-                                  handMadePng(40, 20, 4, 8, {}, [](int x) { return x < 20 ? 0x40FF : 0xC080; }));
+                                  handMadePng(40, 20, 4, 8, {}, [](int x, int) { return x < 20 ? 0x40FF : 0xC080; }));
   const QImage thumb = FavPNGThumbnails::makeThumbnail(path, QSize(40, 20), 2);
   ASSERT_EQ(thumb.size(), QSize(40, 20));
   EXPECT_EQ(thumb.pixelColor(8, 10), QColor(0x40, 0x40, 0x40));

@@ -130,10 +130,18 @@ class StatusBarView11::ErrorBubble : public QWidget {
   void setMessage(const QString& text) {
     if (text == m_text) return;
     m_text = text;
+    setToolTip(text);
     updateGeometry();
     update();
   }
   QString message() const { return m_text; }
+  // What fits: squeezed by a narrow bar, the middle of the message gives way,
+  // never its ends (what failed, and whether the file was changed).
+  QString shownText() const {
+    const QFontMetrics fm(errorFont());
+    const int room = std::max(0, width() - 16);
+    return fm.horizontalAdvance(m_text) <= room ? m_text : fm.elidedText(m_text, Qt::ElideMiddle, room);
+  }
 
   void setShown(bool shown) {
     if (shown == m_shown) return;
@@ -146,7 +154,11 @@ class StatusBarView11::ErrorBubble : public QWidget {
     const QFontMetrics fm(errorFont());
     return {8 + fm.horizontalAdvance(m_text) + 8, 4 + fm.height() + 4};
   }
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override {
+    const QFontMetrics fm(errorFont());
+    const QString ends = m_text.left(4) + QStringLiteral("…") + m_text.right(4);
+    return {std::min(sizeHint().width(), 8 + fm.horizontalAdvance(ends) + 8), sizeHint().height()};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -162,7 +174,7 @@ class StatusBarView11::ErrorBubble : public QWidget {
     p.drawRoundedRect(QRectF(rect()), 4, 4);
     p.setFont(errorFont());
     p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, m_text);
+    p.drawText(rect(), Qt::AlignCenter, shownText());
   }
 
  private:
@@ -282,6 +294,8 @@ QAbstractButton* StatusBarView11::rotateButton() const { return m_rotateButton; 
 bool StatusBarView11::showsSelectedFile() const { return !m_selected->isHidden(); }
 bool StatusBarView11::showsImageCount() const { return !m_count->isHidden(); }
 QString StatusBarView11::errorText() const { return m_error->isHidden() ? QString() : m_error->message(); }
+QString StatusBarView11::errorShownText() const { return m_error->isHidden() ? QString() : m_error->shownText(); }
+QRect StatusBarView11::errorGeometry() const { return m_error->geometry(); }
 QColor StatusBarView11::backgroundColor() const {
   return ProfessionalStyles::colors(m_state.professionalModeStyle).background;
 }

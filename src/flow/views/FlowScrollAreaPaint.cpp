@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "core/OneLineName.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowScrollAreaCards.h"
 #include "flow/FlowSortControls.h"
@@ -114,7 +115,7 @@ void FlowScrollArea::paintFolderSection(QPainter& painter, const QRectF& visible
     painter.setFont(font());
     const QFontMetricsF fm(font());
     const double nameSpace = std::max(0.0, row.width() - countsWidth - tags.width() - 16);
-    const QString name = fm.elidedText(QFileInfo(f.url.toLocalFile()).fileName(), Qt::ElideRight, nameSpace);
+    const QString name = fm.elidedText(oneLineName(QFileInfo(f.url.toLocalFile()).fileName()), Qt::ElideRight, nameSpace);
     painter.setPen(pal.color(QPalette::Text));
     painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, name);
     if (!f.tagNames.isEmpty()) tags.paint(painter, QPointF(row.left() + fm.horizontalAdvance(name) + 8, row.center().y()));

@@ -19,6 +19,16 @@ bool noAccess(QString* failure) {
   return false;
 }
 
+// A name the file's tag list cannot hold is refused before any file is
+// opened, and never remembered in memory either.
+bool refusedName(const QString& tag, QString* failure) {
+  const QString why = FileTags::nameProblem(tag);
+  if (why.isEmpty()) return false;
+  Log::line(QStringLiteral("TagOperationService - 拒绝标签: ") + why);
+  if (failure) *failure = why;
+  return true;
+}
+
 void logFailure(const QString& prefix, const FileTags::Error& e) {
   Log::line(prefix + e.localizedDescription);
   Log::line(QStringLiteral("TagOperationService - 错误详情: ") + e.description);
@@ -129,6 +139,8 @@ QStringList TagOperationService::readFileTags(const QUrl& fileURL, const QUrl& f
 bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
                                         QString* failure) const {
   Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), fileNameOf(fileURL)));
+  for (const QString& tag : tags)
+    if (refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
@@ -150,6 +162,7 @@ bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderU
 bool TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
                                        QString* failure) const {
   Log::line(QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2").arg(tag, fileNameOf(fileURL)));
+  if (refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));

@@ -42,7 +42,9 @@ class TagOperationService {
   // The file's tags inside the folder's scope; empty on any failure.
   QStringList readFileTags(const QUrl& fileURL, const QUrl& folderURL) const;
   // The three writes return false, with the system's reason in `error`, when
-  // the file's tags were not changed; the caller shows it.
+  // the file's tags were not changed; the caller shows it. A name the tag
+  // list cannot hold (FileTags::nameProblem: a comma) is refused by the add
+  // and the set with that reason, never split and never kept in memory.
   // Replaces the file's tags (an empty list clears them).
   bool setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
                      QString* error = nullptr) const;

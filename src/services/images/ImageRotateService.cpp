@@ -236,7 +236,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     case ImageSource::Format::bmp: {
       // No orientation value in a BMP: turn the pixels and write BMP again.
       if (path == Path::afterGrant) log(QStringLiteral("原始方向: 1, 新方向: 8"));
-      const QImage image = source.image(false);
+      // As stored: a palette BMP stays one (a quarter turn changes no colour).
+      const QImage image = source.storedPixels();
       if (image.isNull()) {
         log(QStringLiteral("无法创建CGImage"));
         return false;

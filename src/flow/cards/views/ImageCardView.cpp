@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "core/OneLineName.h"
 #include "core/TagColor.h"
 
 namespace {
@@ -110,7 +111,7 @@ void ImageCardView::paint(QPainter& painter, const QRectF& frame, const QPixmap&
   const QFontMetricsF metrics(font);
   const QRectF caption(frame.left(), area.bottom() + kCaptionSpacing, frame.width(), kCaptionHeight);
   const double dotsWidth = tagNames.isEmpty() ? 0 : tagNames.size() * 8.0 + 4;
-  const QString name = metrics.elidedText(QFileInfo(url.toLocalFile()).fileName(), Qt::ElideRight,
+  const QString name = metrics.elidedText(oneLineName(QFileInfo(url.toLocalFile()).fileName()), Qt::ElideRight,
                                           std::max(0.0, caption.width() - dotsWidth));
   painter.setPen(palette.color(QPalette::Text));
   painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, name);
