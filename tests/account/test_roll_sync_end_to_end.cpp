@@ -221,7 +221,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   while (const auto p = stream->tryNext()) files << *p;
   files = sorted(files);
   ASSERT_EQ(files.size(), kCount);
-  const QString indexDir = shoot + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
   for (const QString& f : files) {
     EXPECT_EQ(QFileInfo(f).absolutePath(), QFileInfo(indexDir).absoluteFilePath());
     EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(f)) << f.toStdString();
@@ -308,7 +308,7 @@ TEST_F(RollSyncEndToEnd, ASyncAfterTheIndexFolderIsRebuiltUploadsNothingAgain) {
   EXPECT_EQ(state.uploadedCount.get(), kCount);
   const QString rollId = state.rollId.get();
   ASSERT_TRUE(RollIds::isValid(rollId));
-  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
   QStringList first;
   for (const QString& name : QDir(indexDir).entryList(QDir::Files)) first << indexDir + QLatin1Char('/') + name;
   ASSERT_EQ(first.size(), kCount);
@@ -424,7 +424,7 @@ TEST_F(RollSyncEndToEnd, AQuotaShortfallStopsTheSyncBeforeAnyUpload) {
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
   const QString rollId = state.rollId.get();
-  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
   QStringList first;
   for (const QString& name : QDir(indexDir).entryList(QDir::Files)) first << indexDir + QLatin1Char('/') + name;
   ASSERT_EQ(first.size(), 3);
@@ -474,7 +474,7 @@ TEST_F(RollSyncEndToEnd, ACancelAsAnObjectIsStoredLeavesNoObjectUnregistered) {
   EXPECT_EQ(state.uploadedCount.get(), 2);
   const QString rollId = state.rollId.get();
   ASSERT_TRUE(RollIds::isValid(rollId));
-  const QString indexDir = QFileInfo(folder).path() + QLatin1Char('/') + rollId + QStringLiteral("-IDX-DIR");
+  const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
   std::optional<RollResult<std::vector<RollPic>>> listed;
   RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { listed = r; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }, 20000));

@@ -352,14 +352,15 @@ TEST(DirPanel, AnEmptyRollListDrawsItsTextOverNothingElse) {
     Fixture f(std::nullopt, Tab::rollPanel);
     RollListView* list = f.panel->rollPanel()->listView();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(waitUntil([&] { return list->page() == RollListView::Page::empty; }));
+    // No roll service here: the list cannot be read, and says so in place of "暂无 ROLL".
+    ASSERT_TRUE(waitUntil([&] { return list->page() == RollListView::Page::unread; }));
     list->model().errorMessage = error;
     spin(50);
     ASSERT_EQ(f.panel->rollPanel()->height(), 154);  // the card's smallest roll tab
 
     QLabel* emptyText = nullptr;
     for (QLabel* label : list->findChildren<QLabel*>())
-      if (label->text() == QStringLiteral("暂无 ROLL")) emptyText = label;
+      if (label->text() == QStringLiteral("无法读取 ROLL 列表")) emptyText = label;
     ASSERT_TRUE(emptyText);
     ASSERT_TRUE(emptyText->isVisible());
     auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(f.panel.get(), QPoint(0, 0)), w->size()); };

@@ -416,21 +416,24 @@ TEST(RollCreateRequest, RepliesMapToIdsAndErrors) {
   RollManagerService core(server.url());
   RollReqNewAction action(core);
   signIn(QStringLiteral("tok"));
+  // The roll may have been made: nothing of this title is listed, so the outcome stays unknown.
+  const auto unknown = [](const RollResult<QString>& r) {
+    return !r.ok() && r.failure().localizedDescription() == RollReqNewAction::createUnknownText();
+  };
   struct Case {
     const char* what;
     FakeRollServer::Reply reply;
     std::function<bool(const RollResult<QString>&)> check;
+    int requests = 1;  // a success that cannot be read is followed by a read of the rolls
   } const cases[] = {
       {"the new id", {200, R"({"success":true,"data":{"roll_id":"R9","title":"t","status":"draft"}})"},
        [](const auto& r) { return r.ok() && r.value() == "R9"; }},
-      {"a number for the id", {200, R"({"success":true,"data":{"roll_id":9}})"},
-       [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
+      {"a number for the id", {200, R"({"success":true,"data":{"roll_id":9}})"}, unknown, 2},
       {"an id unfit for a file name", {200, R"({"success":true,"data":{"roll_id":"../x"}})"},
        [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
       {"success false", {200, R"({"success":false,"data":{"roll_id":"R9"}})"},
        [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::invalidResponse(); }},
-      {"not JSON", {200, "<html>"},
-       [](const auto& r) { return !r.ok() && r.failure().source == RollFailure::Source::decoding; }},
+      {"not JSON", {200, "<html>"}, unknown, 2},
       {"no tickets", {400, R"({"success":false,"error":"User has Insufficient ROLL_TICKETS now"})"},
        [](const auto& r) { return !r.ok() && r.failure().error == RollSyncError::insufficientBalance(0, 1); }},
       {"other 400", {400, R"({"error":"insufficient roll_tickets"})"},
@@ -447,7 +450,9 @@ TEST(RollCreateRequest, RepliesMapToIdsAndErrors) {
     action.requestNewRollId([&](RollResult<QString> r) { result = std::move(r); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 20000)) << c.what;
     EXPECT_TRUE(c.check(*result)) << c.what << ": " << qPrintable(result->ok() ? result->value() : result->failure().localizedDescription());
-    ASSERT_EQ(server.requests.size(), 1) << c.what;
+    ASSERT_EQ(server.requests.size(), c.requests) << c.what;
+    EXPECT_EQ(server.requests.first().target, "/api/brimtessa/rolls/create") << c.what;
+    if (c.requests == 2) EXPECT_EQ(server.requests.last().method, "GET") << c.what;
   }
   const FakeRollServer::Request& req = server.requests.first();
   EXPECT_EQ(req.method, "POST");

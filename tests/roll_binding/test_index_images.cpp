@@ -249,13 +249,21 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   ASSERT_TRUE(writeBytes(folder + "/A_0010.jpg", "broken"));
   ASSERT_TRUE(writeBytes(folder + "/notes.txt", "not a picture"));
 
-  // Earlier runs left two complete index images (kept as they are) and one cut short (rendered again).
-  const QString index = parent + "/R1-IDX-DIR";
+  // Earlier runs left one complete index image of this very picture (kept as
+  // it is), complete ones made from no known picture or from another one, and
+  // one cut short: those are rendered again.
+  const QString index = parent + "/R1-IDX-DIR/Shoot";
   ASSERT_TRUE(QDir().mkpath(index));
+  QImage small(640, 480, QImage::Format_RGB32);
+  small.fill(Qt::gray);
+  ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0001.jpg",
+                                              RollIndexAction::sourceStamp(folder + "/A_0001.jpg")));
+  EXPECT_EQ(RollIndexAction::madeFrom(index + "/A_0001.jpg"), RollIndexAction::sourceStamp(folder + "/A_0001.jpg"));
+  const qint64 keptSize = QFileInfo(index + "/A_0001.jpg").size();
   const QByteArray kept = jpegBytes({640, 480});
-  ASSERT_TRUE(writeBytes(index + "/A_0001.jpg", kept));
   ASSERT_TRUE(writeBytes(index + "/A_0002.png", kept));
   ASSERT_TRUE(writeBytes(index + "/A_0003.JPG", kept.left(kept.size() - 100)));
+  ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0004.jpg", "1|2"));
 
   LogCapture log;
   const RunResult r = runAndWait("R1", folder);
@@ -273,9 +281,13 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   EXPECT_EQ(log.lines().filter("⚠️ [RollIndexAction] 处理图片失败: ").size(), 1);
   EXPECT_TRUE(log.contains("⚠️ [RollIndexAction] 处理图片失败: A_0010.jpg"));
 
-  EXPECT_EQ(QFile(index + "/A_0001.jpg").size(), kept.size());  // reused, not rewritten
+  EXPECT_EQ(QFile(index + "/A_0001.jpg").size(), keptSize);  // reused, not rewritten
+  EXPECT_EQ(QImageReader(index + "/A_0001.jpg").size(), QSize(640, 480));
   EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(index + "/A_0003.JPG"));
-  EXPECT_EQ(QImageReader(index + "/A_0003.JPG").size(), QSize(800, 600));
+  for (const char* again : {"/A_0002.png", "/A_0003.JPG", "/A_0004.jpg"}) {
+    EXPECT_EQ(QImageReader(index + again).size(), QSize(800, 600)) << again;
+    EXPECT_EQ(RollIndexAction::madeFrom(index + again), RollIndexAction::sourceStamp(folder + again)) << again;
+  }
   EXPECT_EQ(QImageReader(index + "/A_0009.jpg").size(), QSize(800, 600));
   EXPECT_EQ(QImageReader(index + "/A_0002.png").format(), QByteArray("jpeg"));
   EXPECT_FALSE(QFileInfo::exists(index + "/A_0010.jpg"));
@@ -291,7 +303,7 @@ TEST(RollIndexRun, TemporariesOfAKilledRunGoOnTheNextRun) {
   const QString folder = parent + "/Shoot";
   ASSERT_TRUE(QDir().mkpath(folder));
   ASSERT_TRUE(writePicture(folder + "/A_0001.jpg", {400, 300}, "jpeg"));
-  const QString index = parent + "/R2-IDX-DIR";
+  const QString index = parent + "/R2-IDX-DIR/Shoot";
   ASSERT_TRUE(QDir().mkpath(index));
   const TestSupport::Leftovers left = TestSupport::plantLeftovers(index, ".qeltmp-k3j2h1");
 

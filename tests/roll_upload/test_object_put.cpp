@@ -198,3 +198,23 @@ TEST_F(ObjectPuts, AReplyEndedByItsLengthKeepsTheConnection) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(put(pool, server.url(), &owner)->transportOk);
   EXPECT_EQ(server.connections, 2);
 }
+
+// A 204 or a 304 has no body whatever its head says (RFC 9112 §6.3): the
+// reply ends with its head, and the kept connection serves the next PUT.
+TEST_F(ObjectPuts, NoContentAndNotModifiedEndWithTheirHeadAndKeepTheConnection) {
+  for (const QByteArray& head : {QByteArray("HTTP/1.1 204 No Content\r\nETag: \"e\"\r\n\r\n"),
+                                 QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n")}) {
+    SCOPED_TRACE(head.left(12).toStdString());
+    ScriptedServer fresh;
+    fresh.script = {{head}};
+    ObjectConnections connections;
+    for (int i = 0; i < 3; ++i) {
+      const auto got = put(connections, fresh.url(), &owner);
+      ASSERT_TRUE(got.has_value()) << "no answer";
+      EXPECT_TRUE(got->transportOk) << got->errorString.toStdString();
+      EXPECT_EQ(got->status, head.mid(9, 3).toInt());
+      EXPECT_TRUE(got->body.isEmpty());
+    }
+    EXPECT_EQ(fresh.connections, 1);
+  }
+}

@@ -109,7 +109,9 @@ TEST(RollUpload, OnlyStoredPicturesAreRegistered) {
     const QString name = reg.value("file_name").toString();
     registeredNames << name;
     const qint64 secs = QFileInfo(h.dir + "/" + name).lastModified().toSecsSinceEpoch();
-    EXPECT_EQ(reg.value("local_file_id").toString(), name + "_" + QString::number(secs));
+    // The folder's name first: sibling folders may hold the same names.
+    EXPECT_EQ(reg.value("local_file_id").toString(),
+              QFileInfo(h.dir).fileName() + "/" + name + "_" + QString::number(secs));
   }
   registeredNames.sort();
   EXPECT_EQ(registeredNames, (QStringList{"IMG_0001.CR2", "IMG_0002.PNG", "IMG_0003.jpg"}));
@@ -158,28 +160,34 @@ TEST(RollUpload, MatchingIsByNameThenByEqualLocalFileId) {
     bool matches;
   };
   const Case cases[] = {
-      {"same id", pic("IMG_7.jpg", "IMG_7.jpg_1700000123"), true},
-      {"renamed after upload, same time", pic("OLD.jpg", "IMG_7.jpg_1700000123"), true},
-      {"id only contains the seconds", pic("other.jpg", "other.jpg_17000001234"), false},
-      {"another file at the same second", pic("other.jpg", "other.jpg_1700000123"), false},
-      {"same name, other time (index image made again)", pic("IMG_7.jpg", "IMG_7.jpg_1600000000"), true},
-      {"same name, another file's id", pic("IMG_7.jpg", "other.jpg_1700000123"), true},
+      {"this folder's record", pic("IMG_7.jpg", "Shoot/IMG_7.jpg_1700000123"), true},
+      {"this folder's, index image made again", pic("IMG_7.jpg", "Shoot/IMG_7.jpg_1600000000"), true},
+      {"a sibling's picture of the same name", pic("IMG_7.jpg", "Other/IMG_7.jpg_1700000123"), false},
+      {"a sibling's name that extends this one", pic("IMG_7.jpg", "Shoot2/IMG_7.jpg_1700000123"), false},
+      {"this folder, another name", pic("IMG_8.jpg", "Shoot/IMG_8.jpg_1700000123"), false},
+      {"older record naming no folder", pic("IMG_7.jpg", "IMG_7.jpg_1600000000"), true},
+      {"older record, another file's id", pic("IMG_7.jpg", "other.jpg_1700000123"), true},
       {"other case of the name", pic("img_7.jpg", "img_7.jpg_1600000000"), false},
       {"same name, no id", pic("IMG_7.jpg", std::nullopt), true},
       {"other name, no id", pic("IMG_8.jpg", std::nullopt), false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {c.existing}).has_value(), c.matches)
+    EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("Shoot", "IMG_7.jpg", {c.existing}).has_value(), c.matches)
         << c.what;
-  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {}).has_value());
-  // The name pass runs over the whole list before the id pass.
-  ExistingPic byId = pic("OLD.jpg", "IMG_7.jpg_1700000123");
-  ExistingPic byName = pic("IMG_7.jpg", "IMG_7.jpg_1600000000");
-  byName.picId = QStringLiteral("PIC2");
-  EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", path, {byId, byName}), byName);
-  // A file that cannot be read still matches by name.
-  EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("IMG_7.jpg", dir + "/gone.jpg", {byId, byName}), byName);
-  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("gone.jpg", dir + "/gone.jpg", {byId}).has_value());
+  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("Shoot", "IMG_7.jpg", {}).has_value());
+  // The folder's own record wins over an older one of the same name.
+  ExistingPic older = pic("IMG_7.jpg", "IMG_7.jpg_1600000000");
+  ExistingPic own = pic("IMG_7.jpg", "Shoot/IMG_7.jpg_1700000123");
+  own.picId = QStringLiteral("PIC2");
+  EXPECT_EQ(RollSynToCosAction::matchUploadedPicture("Shoot", "IMG_7.jpg", {older, own}), own);
+
+  // An older record of a name a sibling holds too cannot be told apart.
+  const std::vector<ExistingPic> listed{pic("IMG_7.jpg", "IMG_7.jpg_1600000000"),
+                                        pic("IMG_8.jpg", "Shoot/IMG_8.jpg_1700000123")};
+  EXPECT_EQ(RollSynToCosAction::ambiguousName({"IMG_7.jpg"}, listed), QString("IMG_7.jpg"));
+  EXPECT_FALSE(RollSynToCosAction::ambiguousName({"IMG_8.jpg"}, listed));
+  EXPECT_FALSE(RollSynToCosAction::ambiguousName({}, listed));
+  EXPECT_EQ(RollSynToCosAction::localFileId("Shoot", "a.jpg", 1700000000), "Shoot/a.jpg_1700000000");
 }
 
 TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {
@@ -193,7 +201,7 @@ TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {
                        {"local_file_id", QStringLiteral("f%1.jpg_1700000500").arg(i)}};
   });
   // Beyond the first two pages.
-  h.cloud.pics[2300]["local_file_id"] = QStringLiteral("late.jpg_1700000500");
+  h.cloud.pics[2300]["local_file_id"] = QStringLiteral("Shoot/late.jpg_1700000500");
 
   std::optional<RollResult<std::vector<ExistingPic>>> listed;
   h.action.fetchExistingPics(h.cloud.rollId, [&](RollResult<std::vector<ExistingPic>> r) { listed = std::move(r); });
@@ -205,8 +213,8 @@ TEST(RollUpload, PictureListIsReadPageByPageUntilTheTotal) {
   EXPECT_EQ(h.cloud.count("GET", "/api/brimtessa/rolls/R42/pics?limit=1000&offset=2000"), 1);
 
   // The picture on the third page is found; the new one is not.
-  EXPECT_TRUE(RollSynToCosAction::matchUploadedPicture("late.jpg", late, listed->value()).has_value());
-  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("fresh.jpg", fresh, listed->value()).has_value());
+  EXPECT_TRUE(RollSynToCosAction::matchUploadedPicture("Shoot", "late.jpg", listed->value()).has_value());
+  EXPECT_FALSE(RollSynToCosAction::matchUploadedPicture("Shoot", "fresh.jpg", listed->value()).has_value());
 }
 
 TEST(RollUpload, BadRollIdTouchesNothing) {

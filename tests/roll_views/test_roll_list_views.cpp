@@ -254,7 +254,8 @@ TEST(RollListView, ShowsTheErrorLineAndRetriesThroughTheModel) {
   EXPECT_EQ(view.errorText()->text(), "HTTP 错误: 500");
   EXPECT_EQ(view.errorText()->textFormat(), Qt::PlainText);
   ASSERT_TRUE(view.retryButton()->isVisible());
-  EXPECT_EQ(view.page(), RollListView::Page::empty);
+  // A list that could not be read is not an empty one: no "暂无 ROLL" and no offer to create the first.
+  EXPECT_EQ(view.page(), RollListView::Page::unread);
 
   QTest::mouseClick(view.retryButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return view.rows().size() == 2; }));

@@ -252,3 +252,27 @@ TEST(RollPanel, ARunGoesOnAcrossTabsFoldersAndPanelsAndTheSyncTabShowsItAgain) {
   EXPECT_EQ(f.panel->syncPanel()->statusText(), "已取消");
   EXPECT_EQ(f.backend->getOrCreateCalls, 1);
 }
+
+// The directory panel sizes the roll corner for the list's rolls (an empty
+// list gets little room); on the sync tab the corner asks for the height its
+// panel needs, as this desktop's fonts size it, so the card never hangs below
+// the corner.
+TEST(RollPanel, TheSyncTabAsksForTheHeightItsCardNeeds) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Fixture f(folder);
+  int asked = 0;
+  QObject::connect(f.panel.get(), &RollPanelContentView::wantedHeightChanged, [&] { ++asked; });
+  f.panel->syncTabButton()->click();
+  ASSERT_NE(f.panel->syncPanel(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return asked > 0; }));
+  const int needed = f.panel->heightShowingRolls(6);
+  EXPECT_GE(needed, f.panel->syncPanel()->sizeHint().height());
+  f.panel->setFixedHeight(needed);
+  spin(20);
+  QWidget* card = f.panel->syncPanel()->findChild<RoundedPanel*>();
+  ASSERT_NE(card, nullptr);
+  const QRect cardRect(card->mapTo(f.panel.get(), QPoint(0, 0)), card->size());
+  EXPECT_TRUE(f.panel->rect().contains(cardRect))
+      << "card bottom " << cardRect.bottom() << ", panel height " << f.panel->height();
+}

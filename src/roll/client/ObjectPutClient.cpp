@@ -48,7 +48,9 @@ std::optional<qint64> chunkSize(const QByteArray& line) {
 
 class ObjectPut : public QObject {
  public:
-  ObjectPut(ObjectConnections& pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
+  // `pool` none: a connection of its own, closed after the reply and never
+  // used again, and no second send when it closes early (requests that spend).
+  ObjectPut(ObjectConnections* pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
             std::function<void(qint64)> sent, std::function<void(ObjectPutClient::Reply)> done)
       : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
         m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)) {
@@ -69,7 +71,7 @@ class ObjectPut : public QObject {
     m_timer.start();
     m_deadline.start();
     bool reused = false;
-    QAbstractSocket* socket = m_pool.take(m_url, &reused);
+    QAbstractSocket* socket = m_pool ? m_pool->take(m_url, &reused) : newSocket(m_url, nullptr);
     attach(socket, reused);
   }
 
@@ -132,6 +134,8 @@ class ObjectPut : public QObject {
       if (!status.value(0).startsWith("HTTP/1.") || !ok) return fail(malformed());
       if (m_status >= 100 && m_status < 200) continue;  // 100 Continue and the like
       m_headDone = true;
+      // No body, whatever the head says (RFC 9112 §6.3).
+      const bool bodiless = m_status == 204 || m_status == 304;
       m_keepAlive = status.value(0) == "HTTP/1.1";
       for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
@@ -147,6 +151,10 @@ class ObjectPut : public QObject {
         } else if (name == "connection") {
           m_keepAlive = value.contains("keep-alive") || (m_keepAlive && !value.contains("close"));
         }
+      }
+      if (bodiless) {
+        m_chunked = false;
+        m_length = 0;
       }
       if (!m_chunked && m_length < 0) m_keepAlive = false;  // ends when the server closes
       // A length beyond the cap is refused before its bytes come.
@@ -224,7 +232,8 @@ class ObjectPut : public QObject {
     // The last chunk came; only the closing line is missing.
     if (m_headDone && m_chunked && m_stage == ChunkStage::trailers) return finish();
     // A kept connection the server had already closed: once more on a new one.
-    if (m_reused && !m_gotBytes && !m_retried && !(m_guarded && !m_abortOn)) {
+    // (Never for a connection of its own: the request may have been taken.)
+    if (m_reused && m_pool && !m_gotBytes && !m_retried && !(m_guarded && !m_abortOn)) {
       m_retried = true;
       m_socket->disconnect(this);
       m_socket->deleteLater();
@@ -242,8 +251,9 @@ class ObjectPut : public QObject {
     m_deadline.stop();
     m_socket->disconnect(this);
     // Kept only when the reply ended exactly where its length said.
-    if (m_keepAlive && !m_chunked && m_buffer.size() == m_length && m_socket->state() == QAbstractSocket::ConnectedState)
-      m_pool.give(m_url, m_socket);
+    if (m_pool && m_keepAlive && !m_chunked && m_buffer.size() == m_length &&
+        m_socket->state() == QAbstractSocket::ConnectedState)
+      m_pool->give(m_url, m_socket);
     else
       m_socket->deleteLater();
     m_socket = nullptr;
@@ -273,7 +283,7 @@ class ObjectPut : public QObject {
     done(std::move(reply));
   }
 
-  ObjectConnections& m_pool;
+  ObjectConnections* const m_pool;
   const QUrl m_url;
   const QByteArray m_request;
   const qint64 m_headSize;
@@ -352,9 +362,16 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
 
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
           std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent) {
-  auto* put = new ObjectPut(pool, url, std::move(request), headSize, abortOn, std::move(sent), std::move(done));
+  auto* put = new ObjectPut(&pool, url, std::move(request), headSize, abortOn, std::move(sent), std::move(done));
   put->setParent(parent);
   put->start();
+}
+
+void sendOnce(const QUrl& url, QByteArray request, std::function<void(Reply)> done, QObject* parent) {
+  const qint64 size = request.size();
+  auto* call = new ObjectPut(nullptr, url, std::move(request), size, nullptr, {}, std::move(done));
+  call->setParent(parent);
+  call->start();
 }
 
 }  // namespace ObjectPutClient

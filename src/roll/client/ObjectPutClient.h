@@ -59,4 +59,10 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
           std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent);
 
+// Sends a whole request exactly once, on a new connection closed after the
+// reply: a connection that closes before the answer is a failure, never a
+// second send. For requests that spend (a roll bought, a quota recharged),
+// which the network manager would send again in that case.
+void sendOnce(const QUrl& url, QByteArray request, std::function<void(Reply)> done, QObject* parent);
+
 }  // namespace ObjectPutClient

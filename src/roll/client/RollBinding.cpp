@@ -65,6 +65,24 @@ void answerOnMain(const std::function<void(T)>& done, T value) {
   if (done) Background::onMain(nullptr, [done, value = std::move(value)] { done(value); });
 }
 
+// The answer to a creation was lost (or unreadable): the service may have
+// made the roll and taken its ticket. Never sent again: the rolls are read,
+// and the one bearing this creation's title, when there is one, is the
+// folder's roll.
+void recoverCreate(RollManagerService* service, const QJsonObject& body, const QString& why, RollReqNewAction::Done done) {
+  Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("创建结果未知: ") + why);
+  const QString title = body.value(QStringLiteral("title")).toString();
+  service->fetchRolls(100, 0, std::nullopt, [title, done](RollResult<std::vector<Roll>> rolls) {
+    if (rolls.ok())
+      for (const Roll& roll : rolls.value())
+        if (roll.title == title && RollIds::isValid(roll.rollId)) {
+          Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("找到本次创建的 ROLL: ") + roll.rollId);
+          return done(roll.rollId);
+        }
+    done(RollFailure(RollFailure::Source::transport, RollReqNewAction::createUnknownText()));
+  });
+}
+
 // One send of the create request and the reading of its reply. `isResend`: a
 // second 401 ends the call.
 void sendCreate(RollManagerService* service, const QJsonObject& body, bool isResend, RollReqNewAction::Done done) {
@@ -72,9 +90,13 @@ void sendCreate(RollManagerService* service, const QJsonObject& body, bool isRes
   if (!prepared.ok()) return done(prepared.failure());
   const RollManagerService::Prepared request = prepared.value();
   QPointer<RollManagerService> guard(service);
-  AccountHttp::send(request.request, request.method, request.body.value_or(QByteArray()), service,
-                    [guard, body, isResend, done](const AccountHttp::Reply& reply) {
-    if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+  // Exactly once: the network manager sends again when a connection closes before the answer.
+  RollManagerService::sendOnce(request, service, [guard, body, isResend, done](const AccountHttp::Reply& reply) {
+    const auto unknown = [&](const QString& why) {
+      if (!guard) return done(RollFailure(RollFailure::Source::transport, RollReqNewAction::createUnknownText()));
+      recoverCreate(guard, body, why, done);
+    };
+    if (!reply.transportOk) return unknown(reply.errorString);
     if (reply.status == 401) {
       if (isResend) return done(RollSyncError::notAuthenticated());
       return LoginManager::shared().handle401Error([guard, body, done](bool renewed) {
@@ -87,15 +109,15 @@ void sendCreate(RollManagerService* service, const QJsonObject& body, bool isRes
     if (reply.status >= 200 && reply.status <= 299) {
       QJsonParseError parseError;
       const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
-      if (parseError.error != QJsonParseError::NoError)
-        return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + parseError.errorString()));
+      // A 2xx that cannot be read may still have made the roll.
+      if (parseError.error != QJsonParseError::NoError) return unknown(QStringLiteral("JSON: ") + parseError.errorString());
       const QJsonObject top = doc.object();
       const QJsonValue success = top.value(QStringLiteral("success"));
       const QJsonValue data = top.value(QStringLiteral("data"));
       if (!doc.isObject() || !success.isBool() || !success.toBool() || !data.isObject())
         return done(RollSyncError::invalidResponse());
       const QJsonValue rollId = data.toObject().value(QStringLiteral("roll_id"));
-      if (!rollId.isString()) return done(RollSyncError::invalidResponse());
+      if (!rollId.isString()) return unknown(QStringLiteral("roll_id"));
       // The id becomes a file's content and folder names beside the pictures.
       if (!RollIds::isValid(rollId.toString())) {
         Log::line(QStringLiteral("❌ ") + kPrefix + QStringLiteral("服务返回的 RollId 无效"));
@@ -308,6 +330,10 @@ void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString&
   defaults.set(rollKey, folder);
   defaults.set(folderKey, rollId);
   Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已记录到用户信息: ") + rollId + QStringLiteral(" -> ") + folderPath);
+}
+
+QString RollReqNewAction::createUnknownText() {
+  return QStringLiteral("创建结果未知：未收到服务器的答复，已重新读取 ROLL 列表，未找到本次创建的 ROLL；请核对 ROLL 列表与余额后再决定是否重试");
 }
 
 QString RollReqNewAction::newRollTitle(double secondsSince1970) {

@@ -73,6 +73,8 @@ class RollReqNewAction {
   static void recordRollIdMapping(const QString& rollId, const QString& folderPath);
 
   // "ROLL-" and the seconds since 1970 as the shortest double text with a point.
+  // What a creation whose answer was lost, and whose roll cannot be found, says.
+  static QString createUnknownText();
   static QString newRollTitle(double secondsSince1970);
 
  private:

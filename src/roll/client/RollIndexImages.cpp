@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QThread>
@@ -125,17 +126,15 @@ QString RollIndexAction::indexDirectoryPath(const QString& rollId, const QString
   return QDir(parent).filePath(rollId + QStringLiteral("-IDX-DIR"));
 }
 
-std::optional<QString> RollIndexAction::ensureIndexDirectory(const QString& rollId, const QString& folderPath) {
-  // The id becomes a folder name beside the user's pictures.
-  if (!RollIds::isValid(rollId)) {
-    Log::line(QStringLiteral("❌ ") + kLogPrefix + QStringLiteral("创建索引目录失败: ") + QStringLiteral("无效的 RollId"));
-    return std::nullopt;
-  }
-  const QString path = indexDirectoryPath(rollId, folderPath);
+namespace {
+
+// A real folder at `path`, made when missing; none (and a log line) when a
+// file or a link is in its place or it cannot be made. A link is refused like
+// a file: index images must land beside the pictures, not where it points.
+std::optional<QString> ensureRealFolder(const QString& path, const QString& label) {
   const QFileInfo info(path);
   if (info.isSymLink() || (info.exists() && !info.isDir())) {
-    // A link is refused like a file: index images must land beside the pictures, not where it points.
-    Log::line(QStringLiteral("⚠️ ") + kLogPrefix + rollId + QStringLiteral("-IDX-DIR") + QStringLiteral(" 路径存在但不是目录"));
+    Log::line(QStringLiteral("⚠️ ") + kLogPrefix + label + QStringLiteral(" 路径存在但不是目录"));
     return std::nullopt;
   }
   if (info.isDir()) return path;
@@ -147,6 +146,43 @@ std::optional<QString> RollIndexAction::ensureIndexDirectory(const QString& roll
   }
   Log::line(QStringLiteral("✅ ") + kLogPrefix + QStringLiteral("创建索引目录: ") + path);
   return path;
+}
+
+}  // namespace
+
+std::optional<QString> RollIndexAction::ensureIndexDirectory(const QString& rollId, const QString& folderPath) {
+  // The id becomes a folder name beside the user's pictures.
+  if (!RollIds::isValid(rollId)) {
+    Log::line(QStringLiteral("❌ ") + kLogPrefix + QStringLiteral("创建索引目录失败: ") + QStringLiteral("无效的 RollId"));
+    return std::nullopt;
+  }
+  return ensureRealFolder(indexDirectoryPath(rollId, folderPath), rollId + QStringLiteral("-IDX-DIR"));
+}
+
+QString RollIndexAction::folderIndexPath(const QString& rollId, const QString& folderPath) {
+  return QDir(indexDirectoryPath(rollId, folderPath)).filePath(folderKey(folderPath));
+}
+
+QString RollIndexAction::folderKey(const QString& folderPath) { return QFileInfo(QDir::cleanPath(folderPath)).fileName(); }
+
+std::optional<QString> RollIndexAction::ensureFolderIndexDirectory(const QString& rollId, const QString& folderPath) {
+  const QString key = folderKey(folderPath);
+  if (key.isEmpty() || key == QStringLiteral(".") || key == QStringLiteral("..")) return std::nullopt;
+  if (!ensureIndexDirectory(rollId, folderPath)) return std::nullopt;
+  return ensureRealFolder(folderIndexPath(rollId, folderPath), rollId + QStringLiteral("-IDX-DIR/") + key);
+}
+
+QString RollIndexAction::sourceStamp(const QString& picturePath) {
+  const QFileInfo info(picturePath);
+  if (!info.isFile()) return {};
+  // The name is the index image's own: size and time tell the content apart.
+  return QString::number(info.size()) + QLatin1Char('|') +
+         QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QString RollIndexAction::madeFrom(const QString& indexImagePath) {
+  QImageReader reader(indexImagePath, "jpeg");
+  return reader.text(QString::fromLatin1(kSourceKey));
 }
 
 int RollIndexAction::slotCount(int processorCount) { return std::clamp(processorCount, 2, 4); }
@@ -191,7 +227,7 @@ QImage RollIndexAction::processImageForIndex(const QString& picturePath) {
   return scaled;
 }
 
-bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath) {
+bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp) {
   if (image.isNull()) return false;
   QByteArray bytes;
   {
@@ -199,7 +235,9 @@ bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destina
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
-    if (!writer.write(opaque(image))) return false;  // encoding fails silently
+    QImage out = opaque(image);
+    if (!stamp.isEmpty()) out.setText(QString::fromLatin1(kSourceKey), stamp);
+    if (!writer.write(out)) return false;  // encoding fails silently
   }
   QString error;
   if (!AtomicWrite::write(destinationPath, bytes, &error)) {
@@ -225,62 +263,83 @@ bool RollIndexAction::isCompleteIndexImage(const QString& path) {
          longEdge <= kMaxLongEdge;
 }
 
-std::optional<RollSyncError> RollIndexAction::run(const QString& rollId, const QString& folderPath,
-                                                  const std::shared_ptr<IndexImageStream>& stream, const Progress& progress,
-                                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
-  Q_ASSERT(!Dispatch::isMainThread());
-  const std::optional<QString> indexDir = ensureIndexDirectory(rollId, folderPath);
-  if (!indexDir) return RollSyncError::fileError(QStringLiteral("无法创建索引目录"));
-  // A sync killed mid-write left hidden temporaries in the folder it owns.
-  FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
-  const QStringList names = listImageFiles(folderPath);
-  if (names.isEmpty()) return RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件"));
-  const qint64 total = names.size();
+namespace {
 
-  // A pool of its own per run: the slots bound the decoded pictures held at
-  // once, and jobs start in listing order (first come, first served).
-  Background::OwnedPool pool(slotCount(QThread::idealThreadCount()));
-  auto finished = std::make_shared<std::atomic<qint64>>(0);
-  // Counting and posting under one lock: the GUI thread sees the counts in order.
-  auto postLock = std::make_shared<QMutex>();
-  const QDir source(folderPath);
-  const QDir target(*indexDir);
-  for (const QString& name : names) {
-    const QString sourcePath = source.filePath(name);
-    const QString destination = target.filePath(name);
-    Background::post(pool.get(), [=] {
-      WorkerPriority::lowerCurrentThread();
-      // At quit or on a cancel the remaining pictures are left for the next sync.
-      if (WorkerPools::isShuttingDown() || (cancel && cancel->load())) return;
-      if (isCompleteIndexImage(destination)) {
-        stream->yield(destination);
-      } else {
-        const QImage image = processImageForIndex(sourcePath);
-        if (image.isNull()) {
-          Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("处理图片失败: ") + name);
-        } else if (saveIndexImage(image, destination)) {
-          stream->yield(destination);
-        } else {
-          Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("保存索引图片失败: ") + name);
+// The lane of every sync's index pass. No job on it waits for another.
+QThreadPool* indexPool() {
+  static QThreadPool* pool = WorkerPools::newPool(
+      "roll-index", RollIndexAction::slotCount(QThread::idealThreadCount()), WorkerPools::Queued::drop);
+  return pool;
+}
+
+// One run's count of handled pictures; the last one ends the run.
+struct RunTally {
+  QMutex lock;  // counting and posting under one lock: the GUI thread sees the counts in order
+  qint64 handled = 0;
+};
+
+}  // namespace
+
+void RollIndexAction::start(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
+                            Progress progress, Done done, std::shared_ptr<std::atomic<bool>> cancel) {
+  const auto answer = [done](std::optional<RollSyncError> result) {
+    if (done) Dispatch::mainAsync([done, result] { done(result); });
+  };
+  Background::post(indexPool(), [=] {
+    WorkerPriority::lowerCurrentThread();
+    const std::optional<QString> indexDir = ensureFolderIndexDirectory(rollId, folderPath);
+    if (!indexDir) return answer(RollSyncError::fileError(QStringLiteral("无法创建索引目录")));
+    // A sync killed mid-write left hidden temporaries in the folder it owns.
+    FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
+    const QStringList names = listImageFiles(folderPath);
+    if (names.isEmpty()) return answer(RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")));
+    const qint64 total = names.size();
+    auto tally = std::make_shared<RunTally>();
+    const QDir source(folderPath);
+    const QDir target(*indexDir);
+    // Jobs start in listing order (first come, first served); the lane's
+    // slots bound the decoded pictures held at once.
+    for (const QString& name : names) {
+      const QString sourcePath = source.filePath(name);
+      const QString destination = target.filePath(name);
+      Background::post(indexPool(), [=] {
+        WorkerPriority::lowerCurrentThread();
+        // At quit or on a cancel the remaining pictures are left for the next sync.
+        const bool skipped = WorkerPools::isShuttingDown() || (cancel && cancel->load());
+        if (!skipped) renderOne(name, sourcePath, destination, *stream);
+        QMutexLocker counting(&tally->lock);
+        const qint64 count = ++tally->handled;
+        if (!skipped && progress)
+          Dispatch::mainAsync([progress, count, total] { progress(count, total, double(count) / double(total)); });
+        if (count == total) {
+          stream->finish();
+          answer(std::nullopt);
         }
-      }
-      QMutexLocker counting(postLock.get());
-      const qint64 count = ++*finished;
-      if (progress) Dispatch::mainAsync([progress, count, total] { progress(count, total, double(count) / double(total)); });
-    });
+      });
+    }
+  });
+}
+
+void RollIndexAction::renderOne(const QString& name, const QString& sourcePath, const QString& destination,
+                                IndexImageStream& stream) {
+  // Reused only when made from this very picture: a sibling's picture of the
+  // same name, or this one changed since, is rendered again.
+  const QString stamp = sourceStamp(sourcePath);
+  if (!stamp.isEmpty() && isCompleteIndexImage(destination) && madeFrom(destination) == stamp) {
+    stream.yield(destination);
+    return;
   }
-  pool.waitForDone();
-  stream->finish();
-  return std::nullopt;
+  const QImage image = processImageForIndex(sourcePath);
+  if (image.isNull()) {
+    Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("处理图片失败: ") + name);
+  } else if (saveIndexImage(image, destination, stamp)) {
+    stream.yield(destination);
+  } else {
+    Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("保存索引图片失败: ") + name);
+  }
 }
 
 void RollIndexAction::generateIndexImages(const QString& rollId, const QString& folderPath,
                                           std::shared_ptr<IndexImageStream> stream, Progress progress, Done done) {
-  // The answer is queued after the last progress block, so it arrives after it.
-  Background::run(
-      nullptr, nullptr,
-      [rollId, folderPath, stream = std::move(stream), progress = std::move(progress)] {
-        return run(rollId, folderPath, stream, progress);
-      },
-      std::move(done));
+  start(rollId, folderPath, std::move(stream), std::move(progress), std::move(done));
 }

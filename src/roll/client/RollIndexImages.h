@@ -39,7 +39,7 @@ class IndexImageStream {
 };
 
 // Renders the pictures of a folder as index images (JPEG, long edge at most
-// 800, quality 80) into "<roll id>-IDX-DIR" beside the folder, a few at a time,
+// 800, quality 80) into "<roll id>-IDX-DIR/<folder name>" beside the folder, a few at a time,
 // and hands each finished one to the stream at once.
 class RollIndexAction {
  public:
@@ -62,9 +62,16 @@ class RollIndexAction {
 
   // <parent of folder>/<roll id>-IDX-DIR (a trailing slash on the folder changes nothing).
   static QString indexDirectoryPath(const QString& rollId, const QString& folderPath);
+  // The folder's own index images: <roll id>-IDX-DIR/<folder name>. Sibling
+  // folders share the roll and its index folder, and may hold the same names.
+  static QString folderIndexPath(const QString& rollId, const QString& folderPath);
+  // The folder's name as its index images and roll records carry it.
+  static QString folderKey(const QString& folderPath);
   // Creates the index folder when missing; none (and a log line) when it
   // cannot be had: creation failed, a file or a link in its place, an invalid id.
   static std::optional<QString> ensureIndexDirectory(const QString& rollId, const QString& folderPath);
+  // The same for folderIndexPath (the index folder made first).
+  static std::optional<QString> ensureFolderIndexDirectory(const QString& rollId, const QString& folderPath);
 
   // Slots for the run: the processor count held to 2..4.
   static int slotCount(int processorCount);
@@ -77,10 +84,18 @@ class RollIndexAction {
   // Decodes (orientation applied, through ImageSource) and reduces one
   // picture; a null image when it cannot be decoded. Worker threads only.
   static QImage processImageForIndex(const QString& picturePath);
-  // JPEG at quality 80, written atomically. Logs a write failure.
-  static bool saveIndexImage(const QImage& image, const QString& destinationPath);
+  // JPEG at quality 80, written atomically, carrying `stamp` (the picture it
+  // was made from) in a comment. Logs a write failure.
+  static bool saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp = {});
+  // What identifies a picture's content for reuse: its size and
+  // modification time; empty when it is not a readable file.
+  static QString sourceStamp(const QString& picturePath);
+  // The stamp an index image was made from (empty: none).
+  static QString madeFrom(const QString& indexImagePath);
+  static constexpr const char* kSourceKey = "QELSource";
 
-  // An index image left by an earlier run is reused only when it is complete:
+  // An index image left by an earlier run is reused only when it is complete
+  // and made from the same picture (madeFrom):
   // a regular file (not a link) holding a whole JPEG (SOI at the start, EOI at
   // the end) whose stated size is a possible index image (long edge 1..800).
   // Files are written atomically, so this only turns away leftovers of a crash
@@ -88,17 +103,24 @@ class RollIndexAction {
   // decodes.
   static bool isCompleteIndexImage(const QString& path);
 
-  // The whole run on the calling thread (never the GUI thread); the pictures
-  // are rendered on a pool of slotCount(processors) threads. Finishes the
-  // stream when every picture is handled; on an early failure returns the
-  // error and leaves the stream to the caller. `progress` is queued to the
-  // GUI thread. Pictures not started when `cancel` turns true are skipped.
-  static std::optional<RollSyncError> run(const QString& rollId, const QString& folderPath,
-                                          const std::shared_ptr<IndexImageStream>& stream, const Progress& progress,
-                                          const std::shared_ptr<std::atomic<bool>>& cancel = {});
+  // Starts a run and returns at once. The folder is read and every picture
+  // rendered on the roll index lane (slotCount(processors) threads that every
+  // sync shares, so the decodes held at once stay bounded however many folders
+  // sync); each finished index image goes to the stream at once. Nothing in the
+  // run waits for other work: smooth scaling hands its rows to Qt's shared pool
+  // and waits for them, so a waiter parked there would stall every sync.
+  // `progress` and `done` come on the GUI thread, `done` after the last
+  // progress call; the stream is finished when every picture is handled, and
+  // left to the caller on an early failure. Pictures not started when `cancel`
+  // turns true are skipped.
+  static void start(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
+                    Progress progress, Done done, std::shared_ptr<std::atomic<bool>> cancel = {});
 
-  // The run started on a background thread; returns at once. `done` comes on
-  // the GUI thread after the last progress call.
+  // start() without a cancel flag.
   static void generateIndexImages(const QString& rollId, const QString& folderPath,
                                   std::shared_ptr<IndexImageStream> stream, Progress progress, Done done);
+
+ private:
+  static void renderOne(const QString& name, const QString& sourcePath, const QString& destination,
+                        IndexImageStream& stream);
 };

@@ -1,5 +1,7 @@
 #include "roll/client/RollManagerService.h"
 
+#include "roll/client/ObjectPutClient.h"
+
 #include <QJsonArray>
 #include <QStringDecoder>
 #include <QUrl>
@@ -130,6 +132,38 @@ RollResult<RollManagerService::Prepared> RollManagerService::makeRequest(const Q
   return p;
 }
 
+bool RollManagerService::spends(const QByteArray& method, const QString& path) {
+  if (method != "POST") return false;
+  const QString bare = path.section(u'?', 0, 0);
+  return bare == kRolls + QStringLiteral("/create") || (bare.startsWith(kRolls + QLatin1Char('/')) &&
+                                                       bare.endsWith(QStringLiteral("/recharge/pic")));
+}
+
+void RollManagerService::sendOnce(const Prepared& prepared, const QObject* context,
+                                  std::function<void(const AccountHttp::Reply&)> done) {
+  const QUrl url = prepared.request.url();
+  const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  const int port = url.port(tls ? 443 : 80);
+  QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+  if (host.contains(':')) host = '[' + host + ']';
+  if (port != (tls ? 443 : 80)) host += ':' + QByteArray::number(port);
+  const QByteArray body = prepared.body.value_or(QByteArray());
+  QByteArray request = prepared.method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                       " HTTP/1.1\r\nHost: " + host + "\r\n";
+  const QVariant type = prepared.request.header(QNetworkRequest::ContentTypeHeader);
+  if (type.isValid()) request += "Content-Type: " + type.toByteArray() + "\r\n";
+  for (const QByteArray& name : prepared.request.rawHeaderList())
+    if (name.compare("Content-Type", Qt::CaseInsensitive) != 0)
+      request += name + ": " + prepared.request.rawHeader(name) + "\r\n";
+  request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  QPointer<const QObject> guard(context);
+  const bool guarded = context != nullptr;
+  ObjectPutClient::sendOnce(url, std::move(request), [guard, guarded, done = std::move(done)](ObjectPutClient::Reply r) {
+    if (guarded && !guard) return;
+    done(AccountHttp::Reply{r.transportOk, r.status, r.body, r.errorString});
+  }, &shared());
+}
+
 void RollManagerService::exchange(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
                                   Done<QByteArray> done, const QObject* context) {
   exchangeLogged(method, path, body, guarded(std::move(done), context), true);
@@ -156,8 +190,7 @@ void RollManagerService::send(const Prepared& prepared, const QString& method, c
                               bool isResend) {
   QPointer<RollManagerService> self(this);
   const QUrl url = prepared.request.url();
-  AccountHttp::send(prepared.request, prepared.method, prepared.body.value_or(QByteArray()), this,
-                    [self, url, method, path, body, done, logFailures, isResend](const AccountHttp::Reply& reply) {
+  auto handle = [self, url, method, path, body, done, logFailures, isResend](const AccountHttp::Reply& reply) {
     if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
     if (reply.status == 401) {
       if (isResend) return done(RollSyncError::notAuthenticated());
@@ -181,7 +214,11 @@ void RollManagerService::send(const Prepared& prepared, const QString& method, c
                 (url.isEmpty() ? QStringLiteral("未知") : url.toString(QUrl::FullyEncoded)));
     }
     done(RollSyncError::httpError(reply.status));
-  });
+  };
+  if (spends(prepared.method, path))
+    sendOnce(prepared, this, std::move(handle));
+  else
+    AccountHttp::send(prepared.request, prepared.method, prepared.body.value_or(QByteArray()), this, std::move(handle));
 }
 
 // ---- operations

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "account/api/AccountHttp.h"
 #include "roll/client/RollRecords.h"
 #include "roll/client/RollSyncError.h"
 
@@ -62,6 +63,15 @@ class RollManagerService : public QObject {
   // 60 s time-out; TLS verified. Path segments must already be encoded.
   RollResult<Prepared> makeRequest(const QString& method, const QString& path,
                                    const std::optional<QJsonObject>& body) const;
+
+  // The requests that spend (a roll bought, a quota recharged): sent exactly
+  // once, through sendOnce, never by the network manager.
+  static bool spends(const QByteArray& method, const QString& path);
+  // Sends a prepared request once on a connection of its own (ObjectPutClient::
+  // sendOnce), with the request core's limits; a lost answer is a transport
+  // failure, and its outcome is unknown. `done` on the GUI thread unless
+  // `context` is gone.
+  static void sendOnce(const Prepared& prepared, const QObject* context, std::function<void(const AccountHttp::Reply&)> done);
 
   // The request core: token check, build, send, one resend after 401, status
   // judged; `done` gets the body of a 2xx reply.

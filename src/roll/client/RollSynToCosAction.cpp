@@ -1,6 +1,10 @@
 #include "roll/client/RollSynToCosAction.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
+#include <QImageReader>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -228,22 +232,43 @@ QString RollSynToCosAction::localFileIdOf(const QString& filePath) {
   return localFileId(QFileInfo(filePath).fileName(), secs);
 }
 
-std::optional<ExistingPic> RollSynToCosAction::matchUploadedPicture(const QString& fileName, const QString& filePath,
+QString RollSynToCosAction::localFileId(const QString& folderKey, const QString& fileName, qint64 secs) {
+  return folderKey + QLatin1Char('/') + localFileId(fileName, secs);
+}
+
+namespace {
+
+QString nfc(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
+
+// Records made before sibling folders were told apart name no folder: their
+// local file id is "<name>_<secs>", and a file name never holds a "/".
+bool namesNoFolder(const ExistingPic& pic) { return !pic.localFileId || !pic.localFileId->contains(u'/'); }
+
+}  // namespace
+
+std::optional<ExistingPic> RollSynToCosAction::matchUploadedPicture(const QString& folderKey, const QString& fileName,
                                                                     const std::vector<ExistingPic>& pics) {
-  const auto nfc = [](const QString& text) { return text.normalized(QString::NormalizationForm_C); };
-  // By name first, whatever the record's local file id: an index image made
+  // This folder's record of the name, whatever its time: an index image made
   // again (a rebuilt index folder) has a new time but is the same picture.
+  // A sibling's picture of the same name is another picture.
   const QString name = nfc(fileName);
+  const QString own = nfc(folderKey) + QLatin1Char('/') + name + QLatin1Char('_');
   for (const ExistingPic& pic : pics)
-    if (nfc(pic.fileName) == name) return pic;
-  // Then by the whole local file id. Equality, never containment of the
-  // seconds: index images rendered in the same second would pass for each
-  // other, and the later ones would never be uploaded.
-  const auto secs = modifiedSecs(filePath);
-  if (!secs) return std::nullopt;
-  const QString ownId = nfc(localFileId(fileName, *secs));
+    if (pic.localFileId && nfc(*pic.localFileId).startsWith(own)) return pic;
+  // An older record naming no folder is taken as this folder's; a run where
+  // it could be a sibling's stops first (ambiguousName).
   for (const ExistingPic& pic : pics)
-    if (pic.localFileId && nfc(*pic.localFileId) == ownId) return pic;
+    if (namesNoFolder(pic) && nfc(pic.fileName) == name) return pic;
+  return std::nullopt;
+}
+
+std::optional<QString> RollSynToCosAction::ambiguousName(const QStringList& sharedNames,
+                                                         const std::vector<ExistingPic>& pics) {
+  if (sharedNames.isEmpty()) return std::nullopt;
+  QSet<QString> shared;
+  for (const QString& n : sharedNames) shared.insert(nfc(n));
+  for (const ExistingPic& pic : pics)
+    if (namesNoFolder(pic) && shared.contains(nfc(pic.fileName))) return pic.fileName;
   return std::nullopt;
 }
 
@@ -415,30 +440,38 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
     return std::make_pair(bytes, file.errorString());
   };
   Background::run(m_files.get(), this, readFile,
-                  [self, guard, guarded, url = *url, cosKey, type, sts, done = std::move(done),
+                  [self, guard, guarded, cosKey, type, sts, done = std::move(done),
                    sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
     if (!self) return;
     if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
     if (!read.first) return done(RollSyncError::fileError(read.second));
-    const QByteArray bytes = std::move(*read.first);
-    const QString host = ObjectStoreConfig::hostHeader(url);
-    const CosSigner signer(host);
-    const QString authorization = signer.makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, sts);
-    QByteArray request = ObjectPutClient::putHead(url, host, type, bytes.size(), authorization, sts.token);
-    const qint64 headSize = request.size();
-    request += bytes;
-    ObjectPutClient::send(self->objectConnections(), url, std::move(request), headSize, guard.data(), std::move(sent),
-                          [self, cosKey, done = std::move(done)](ObjectPutClient::Reply reply) {
-      if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
-      if (reply.status < 200 || reply.status > 299) {
-        Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
-                  QStringLiteral(", ") + bodyText(reply.body));
-        return done(RollSyncError::httpError(reply.status));
-      }
-      if (self) emit self->objectStored(cosKey);
-      done(self ? self->publicUrl(cosKey) : QString());
-    }, self.data());
+    self->putObject(*read.first, cosKey, sts, std::move(done), type, guard.data(), std::move(sent));
   });
+}
+
+void RollSynToCosAction::putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts,
+                                   Done<QString> done, const QString& type, const QObject* abortOn,
+                                   std::function<void(qint64)> sent) {
+  const auto url = objectUrl(cosKey);
+  if (!url) return done(RollSyncError::invalidURL());
+  QPointer<RollSynToCosAction> self(this);
+  const QString host = ObjectStoreConfig::hostHeader(*url);
+  const CosSigner signer(host);
+  const QString authorization = signer.makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, sts);
+  QByteArray request = ObjectPutClient::putHead(*url, host, type, bytes.size(), authorization, sts.token);
+  const qint64 headSize = request.size();
+  request += bytes;
+  ObjectPutClient::send(objectConnections(), *url, std::move(request), headSize, abortOn, std::move(sent),
+                        [self, cosKey, done = std::move(done)](ObjectPutClient::Reply reply) {
+    if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+    if (reply.status < 200 || reply.status > 299) {
+      Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
+                QStringLiteral(", ") + bodyText(reply.body));
+      return done(RollSyncError::httpError(reply.status));
+    }
+    if (self) emit self->objectStored(cosKey);
+    done(self ? self->publicUrl(cosKey) : QString());
+  }, this);
 }
 
 ObjectConnections& RollSynToCosAction::objectConnections() {
@@ -452,17 +485,57 @@ void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& in
                                         const QObject* abortOn) {
   const QString jpeg = QStringLiteral("image/jpeg");
   const QString fileName = QFileInfo(indexImagePath).fileName();
+  const QString folderKey = QFileInfo(indexImagePath).dir().dirName();
   const QString picId = makePicId();
   const QString key = cosKey(rollId, picId, QStringLiteral("jpg"));
-  // A stored object is registered even when the caller has stopped meanwhile:
-  // an object the roll does not list would be uploaded again by the next sync.
-  uploadToCOS(
-      indexImagePath, key, sts,
-      [=, this](RollResult<QString> uploaded) {
-        if (!uploaded.ok()) return done(uploaded.failure());
-        registerPic(rollId, picId, fileName, key, uploaded.value(), indexImagePath, originalOrder, done, jpeg);
-      },
-      jpeg, abortOn);
+  // The object and its record come from one read, so the record describes
+  // the very bytes stored even when the file is written again meanwhile.
+  struct Read {
+    std::optional<QByteArray> bytes;
+    QString error;
+    QJsonObject facts;
+  };
+  const auto readAll = [indexImagePath, fileName, folderKey] {
+    Read read;
+    QFile file(indexImagePath);
+    const auto secs = modifiedSecs(indexImagePath);
+    if (file.open(QIODevice::ReadOnly)) {
+      QByteArray data = file.readAll();
+      if (file.error() == QFileDevice::NoError) read.bytes = std::move(data);
+    }
+    read.error = file.errorString();
+    if (!read.bytes) return read;
+    read.facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
+    read.facts.insert(QStringLiteral("local_file_id"),
+                      localFileId(folderKey, fileName, secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
+    QBuffer buffer(&*read.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer, "jpeg").size();
+    if (size.width() > 0 && size.height() > 0) {
+      read.facts.insert(QStringLiteral("width"), size.width());
+      read.facts.insert(QStringLiteral("height"), size.height());
+    }
+    return read;
+  };
+  QPointer<RollSynToCosAction> self(this);
+  QPointer<const QObject> guard(abortOn);
+  const bool guarded = abortOn != nullptr;
+  Background::run(m_files.get(), this, readAll, [=](Read read) {
+    if (!self) return;
+    if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
+    if (!read.bytes) return done(RollSyncError::fileError(read.error));
+    // A stored object is registered even when the caller has stopped meanwhile:
+    // an object the roll does not list would be uploaded again by the next sync.
+    self->putObject(
+        *read.bytes, key, sts,
+        [self, rollId, picId, fileName, key, facts = read.facts, originalOrder, jpeg,
+         done](RollResult<QString> uploaded) {
+          if (!uploaded.ok()) return done(uploaded.failure());
+          if (!self) return;
+          self->sendRegistration(rollId, picId, fileName, key, uploaded.value(), facts, originalOrder, jpeg, done);
+        },
+        jpeg, guard.data(), {});
+  });
 }
 
 void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId, const QString& fileName,
@@ -491,39 +564,46 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
                    done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;
     if (!facts) return done(RollSyncError::fileError(QStringLiteral("文件不存在: ") + filePath));
-    QJsonObject body = *facts;
-    body.insert(QStringLiteral("pic_id"), picId);
-    body.insert(QStringLiteral("file_name"), fileName);
-    body.insert(QStringLiteral("mime_type"), type);
-    body.insert(QStringLiteral("cos_key"), cosKey);
-    body.insert(QStringLiteral("cos_url"), cosUrl);
-    if (originalOrder) body.insert(QStringLiteral("original_order"), *originalOrder);
-    self->sendRoll(QStringLiteral("POST"), kRollsPath + rollId + QStringLiteral("/pics/add"),
-                   QJsonDocument(body).toJson(QJsonDocument::Compact), true,
-                   [done = std::move(done)](RollResult<Reply> r) {
-                     if (!r.ok()) return done(r.failure());
-                     const Reply& reply = r.value();
-                     if (reply.status >= 200 && reply.status <= 299) {
-                       QJsonParseError error;
-                       const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-                       if (error.error != QJsonParseError::NoError)
-                         return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
-                       const QJsonObject top = doc.object();
-                       if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
-                         return done(RollSyncError::invalidResponse());
-                       const QJsonValue data = top.value(QStringLiteral("data"));
-                       const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
-                       return done(data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>());
-                     }
-                     if (reply.status == 400) {
-                       const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
-                       const QJsonValue why = top.value(QStringLiteral("error"));
-                       if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
-                         return done(RollSyncError::insufficientQuota(
-                             JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
-                             JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0)));
-                     }
-                     done(RollSyncError::httpError(reply.status));
-                   });
+    self->sendRegistration(rollId, picId, fileName, cosKey, cosUrl, *facts, originalOrder, type, std::move(done));
   });
+}
+
+void RollSynToCosAction::sendRegistration(const QString& rollId, const QString& picId, const QString& fileName,
+                                          const QString& cosKey, const QString& cosUrl, const QJsonObject& facts,
+                                          std::optional<qint64> originalOrder, const QString& type,
+                                          Done<std::optional<qint64>> done) {
+  QJsonObject body = facts;
+  body.insert(QStringLiteral("pic_id"), picId);
+  body.insert(QStringLiteral("file_name"), fileName);
+  body.insert(QStringLiteral("mime_type"), type);
+  body.insert(QStringLiteral("cos_key"), cosKey);
+  body.insert(QStringLiteral("cos_url"), cosUrl);
+  if (originalOrder) body.insert(QStringLiteral("original_order"), *originalOrder);
+  sendRoll(QStringLiteral("POST"), kRollsPath + rollId + QStringLiteral("/pics/add"),
+           QJsonDocument(body).toJson(QJsonDocument::Compact), true,
+           [done = std::move(done)](RollResult<Reply> r) {
+             if (!r.ok()) return done(r.failure());
+             const Reply& reply = r.value();
+             if (reply.status >= 200 && reply.status <= 299) {
+               QJsonParseError error;
+               const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+               if (error.error != QJsonParseError::NoError)
+                 return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
+               const QJsonObject top = doc.object();
+               if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
+                 return done(RollSyncError::invalidResponse());
+               const QJsonValue data = top.value(QStringLiteral("data"));
+               const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
+               return done(data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>());
+             }
+             if (reply.status == 400) {
+               const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
+               const QJsonValue why = top.value(QStringLiteral("error"));
+               if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
+                 return done(RollSyncError::insufficientQuota(
+                     JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
+                     JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0)));
+             }
+             done(RollSyncError::httpError(reply.status));
+           });
 }

@@ -100,10 +100,15 @@ class RollSynToCosAction : public QObject {
   // One page ("/pics?limit=&offset="): the pictures and the total.
   void fetchPicPage(const QString& rollId, qint64 limit, qint64 offset,
                     Done<std::pair<std::vector<ExistingPic>, qint64>> done);
-  // The picture the file already is: the first of the same file name, else
-  // one whose local_file_id equals the file's. Reads the file's date.
-  static std::optional<ExistingPic> matchUploadedPicture(const QString& fileName, const QString& filePath,
+  // The record of a folder's picture: the one whose local_file_id names this
+  // folder and file ("<folder>/<name>_<secs>"), else an older record of the
+  // same file name that names no folder. Sibling folders share a roll and may
+  // hold the same names: a record naming another folder is another picture.
+  static std::optional<ExistingPic> matchUploadedPicture(const QString& folderKey, const QString& fileName,
                                                          const std::vector<ExistingPic>& pics);
+  // A name of `sharedNames` (held by this folder and a sibling) that an older
+  // record naming no folder carries: whose picture it is cannot be told.
+  static std::optional<QString> ambiguousName(const QStringList& sharedNames, const std::vector<ExistingPic>& pics);
   // PUTs the file under `cosKey`; the public URL. `contentType` empty: from
   // the extension. `abortOn` destroyed aborts the transfer; `sent` reports bytes.
   void uploadToCOS(const QString& filePath, const QString& cosKey, const STSToken& sts, Done<QString> done,
@@ -136,8 +141,10 @@ class RollSynToCosAction : public QObject {
   static QString makePicId();
   // "brimtessa/<roll>/<pic>.<ext>"; `ext` empty gives "jpg".
   static QString cosKey(const QString& rollId, const QString& picId, const QString& ext);
-  // "<name>_<secs>".
+  // "<name>_<secs>": the older records' form.
   static QString localFileId(const QString& fileName, qint64 modifiedSecs);
+  // "<folder>/<name>_<secs>": what an index image is registered with.
+  static QString localFileId(const QString& folderKey, const QString& fileName, qint64 modifiedSecs);
   // The file's local file id from its modification time (now when unreadable).
   static QString localFileIdOf(const QString& filePath);
 
@@ -161,6 +168,11 @@ class RollSynToCosAction : public QObject {
  private:
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 bool resendAfter401, std::function<void(RollResult<Reply>)> done);
+  void putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts, Done<QString> done,
+                 const QString& type, const QObject* abortOn, std::function<void(qint64)> sent);
+  void sendRegistration(const QString& rollId, const QString& picId, const QString& fileName, const QString& cosKey,
+                        const QString& cosUrl, const QJsonObject& facts, std::optional<qint64> originalOrder,
+                        const QString& type, Done<std::optional<qint64>> done);
   void sendOnce(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 const QString& token, std::function<void(RollResult<Reply>)> done);
 

@@ -81,6 +81,7 @@ void RollListModel::loadRolls(const std::optional<QString>& status, const QStrin
   currentStatus = status;
   if (!m_service) {
     failed(RollFailure(RollFailure::Source::notConfigured, QStringLiteral("无效的 URL")), {});
+    loadFailed = true;
     isLoading = false;
     if (done) done();
     return;
@@ -92,6 +93,7 @@ void RollListModel::loadRolls(const std::optional<QString>& status, const QStrin
     }
     Log::line(QStringLiteral("❌ [RollListView] 加载失败: ") + textForm(failure));
     failed(failure, [this, status, mode] { loadRolls(status, mode); });
+    loadFailed = true;
     isLoading = false;
     if (done) done();
   };
@@ -120,6 +122,7 @@ void RollListModel::applyLoaded(quint64 generation, const std::optional<QString>
   const bool archived = status && *status == archivedStatus();
   auto finish = [this, generation, mode, done] {
     if (generation == m_loadGeneration) {
+      loadFailed = false;
       applySearch();
       postCount(mode);
       isLoading = false;

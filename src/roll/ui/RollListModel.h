@@ -35,6 +35,7 @@ class RollListModel : public Observable {
     currentStatus,
     searchText,
     displayMode,
+    loadFailed,
   };
   static int f(Field x) { return int(x); }
 
@@ -71,6 +72,9 @@ class RollListModel : public Observable {
   Published<QString> searchText{this, f(Field::searchText)};
   // "txt" or "image".
   Published<QString> displayMode{this, f(Field::displayMode), QStringLiteral("txt")};
+  // The newest load failed: `rolls` is not what the service holds (an empty
+  // list then says nothing about the account having no rolls).
+  Published<bool> loadFailed{this, f(Field::loadFailed), false};
 
   RollManagerService& service() const { return *m_service; }
 

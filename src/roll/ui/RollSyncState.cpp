@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -12,6 +13,8 @@
 
 #include "core/FailureReason.h"
 #include "platform/Background.h"
+#include "platform/Dispatch.h"
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkerPools.h"
@@ -27,6 +30,30 @@ namespace {
 
 const QString kQuotaNotification = QStringLiteral("RollQuotaInsufficient");
 
+// The runs' folder reads (listings, capture times).
+QThreadPool* syncFilesPool() {
+  static QThreadPool* pool = WorkerPools::newPool("roll-sync-files", 2, WorkerPools::Queued::drop);
+  return pool;
+}
+
+// Picture names of the folders beside `folderPath` (their parent's other
+// folders, index folders aside) that `names` holds too.
+QStringList namesInSiblings(const QString& folderPath, const QStringList& names) {
+  const QString folder = QDir::cleanPath(folderPath);
+  const QFileInfo self(folder);
+  const FolderListing::Listing parent = FolderListing::list(self.path(), FolderListing::everything());
+  QSet<QString> own(names.begin(), names.end());
+  QStringList shared;
+  for (const FolderListing::Entry& entry : parent.entries) {
+    if (entry.name == self.fileName() || entry.name.endsWith(QStringLiteral("-IDX-DIR"))) continue;
+    const QString sibling = QDir(self.path()).filePath(entry.name);
+    if (!QFileInfo(sibling).isDir()) continue;
+    for (const QString& name : RollIndexAction::listImageFiles(sibling))
+      if (own.remove(name)) shared << name;
+  }
+  return shared;
+}
+
 class ClientBackend final : public RollSyncBackend {
  public:
   void readExistingRollId(const QString& folderPath, std::function<void(std::optional<QString>)> done) override {
@@ -40,9 +67,10 @@ class ClientBackend final : public RollSyncBackend {
       FolderScan scan;
       scan.names = RollIndexAction::listImageFiles(folderPath);
       scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
+      scan.sharedNames = namesInSiblings(folderPath, scan.names);
       return scan;
     };
-    Background::run(nullptr, nullptr, scan, std::move(done));
+    Background::run(syncFilesPool(), nullptr, scan, std::move(done));
   }
   void fetchRollDetail(const QString& rollId, std::function<void(RollResult<Roll>)> done) override {
     RollManagerService::shared().fetchRollDetail(rollId, std::move(done));
@@ -56,58 +84,39 @@ class ClientBackend final : public RollSyncBackend {
   }
   void countNotUploaded(const QString& folderPath, const QStringList& names,
                         std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) override {
-    // Matching reads each file's date.
-    const auto count = [folderPath, names, pics = std::move(pics)] {
-      const QDir dir(folderPath);
-      int needed = 0;
-      for (const QString& name : names)
-        if (!RollSynToCosAction::matchUploadedPicture(name, dir.filePath(name), *pics)) ++needed;
-      return needed;
-    };
-    Background::run(nullptr, nullptr, count, std::move(done));
+    const QString key = RollIndexAction::folderKey(folderPath);
+    int needed = 0;
+    for (const QString& name : names)
+      if (!RollSynToCosAction::matchUploadedPicture(key, name, *pics)) ++needed;
+    done(needed);
   }
 
-  // The client's index run has no stop; this is the same pass, pictures
-  // rendered on a bounded pool, with the cancel flag looked at before each one.
   void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
                            std::function<void(qint64, qint64)> progress,
                            std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
-    Background::run(
-        nullptr, nullptr, [=] { return runIndex(rollId, folderPath, stream, progress, cancel); }, std::move(done));
+    RollIndexAction::start(
+        rollId, folderPath, std::move(stream), [progress](qint64 done, qint64 total, double) { progress(done, total); },
+        std::move(done), std::move(cancel));
   }
 
   void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                    std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
-    const QString fileName = QFileInfo(indexImagePath).fileName();
-    QPointer<const QObject> guard(abortOn);
-    const auto matched = [fileName, indexImagePath, pics] {
-      return RollSynToCosAction::matchUploadedPicture(fileName, indexImagePath, *pics).has_value();
-    };
-    Background::run(nullptr, nullptr, matched, [=](bool present) {
-        if (abortOn && !guard)
-          return done(PictureResult{PictureResult::Kind::failed,
-                                    RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")), std::nullopt});
-        if (present) return done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt});
-        RollSynToCosAction::shared().sendIndexImage(
-            rollId, indexImagePath, sts, originalOrder,
-            [=](RollResult<std::optional<qint64>> sent) {
-              if (!sent.ok()) return done(PictureResult{PictureResult::Kind::failed, sent.failure(), std::nullopt});
-              done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
-            },
-            abortOn);
-    });
+    // The index image lies in its folder's own index folder, named as the picture.
+    const QFileInfo index(indexImagePath);
+    // Answered on a later turn all the same: a folder of pictures already
+    // there does not nest one answer inside the next.
+    if (RollSynToCosAction::matchUploadedPicture(index.dir().dirName(), index.fileName(), *pics))
+      return Dispatch::mainAsync(
+          [done] { done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt}); });
+    RollSynToCosAction::shared().sendIndexImage(
+        rollId, indexImagePath, sts, originalOrder,
+        [done](RollResult<std::optional<qint64>> sent) {
+          if (!sent.ok()) return done(PictureResult{PictureResult::Kind::failed, sent.failure(), std::nullopt});
+          done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
+        },
+        abortOn);
   }
-
- private:
-  static std::optional<RollSyncError> runIndex(const QString& rollId, const QString& folderPath,
-                                               const std::shared_ptr<IndexImageStream>& stream,
-                                               const std::function<void(qint64, qint64)>& progress,
-                                               const Cancel& cancel) {
-    return RollIndexAction::run(
-        rollId, folderPath, stream, [progress](qint64 done, qint64 total, double) { progress(done, total); }, cancel);
-  }
-
 };
 
 }  // namespace
@@ -137,6 +146,7 @@ struct RollSyncState::Run {
   int n = 0;
   QStringList names;
   QHash<QString, qint64> orders;
+  QStringList sharedNames;
   std::shared_ptr<IndexImageStream> stream;
   RollSyncBackend::Cancel cancel = std::make_shared<std::atomic<bool>>(false);
   // Destroyed on cancel: aborts the transfer in flight.
@@ -279,6 +289,7 @@ void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::Fo
   run->names = std::move(scan.names);
   run->n = int(run->names.size());
   run->orders = std::move(scan.orders);
+  run->sharedNames = std::move(scan.sharedNames);
   if (run->wasBound)
     quotaPreCheck(run);
   else
@@ -355,6 +366,9 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
     self->m_backend->fetchExistingPics(run->rollId, [self, run](RollResult<std::vector<ExistingPic>> pics) {
       if (!self || !self->isCurrent(run)) return;
       if (!pics.ok()) return self->uploadTaskEnded(run, pics.failure());
+      // Nothing goes up when a picture's record cannot be told from a sibling's.
+      if (const auto name = RollSynToCosAction::ambiguousName(run->sharedNames, pics.value()))
+        return self->refuseAmbiguous(run, *name);
       run->pics = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
       run->uploadReady = true;
       self->uploadNext(run);
@@ -430,6 +444,14 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
     return fail(run, QStringLiteral("存储连续 %1 次请求超时，已停止同步").arg(kTimeoutsBeforeStop));
   }
   uploadNext(run);
+}
+
+void RollSyncState::refuseAmbiguous(const std::shared_ptr<Run>& run, const QString& name) {
+  const QString why = QStringLiteral("无法区分同名图片 ") + name +
+                      QStringLiteral("：ROLL 中已有未注明文件夹的同名记录，同级文件夹中也有此文件名，未上传任何图片");
+  Log::line(QStringLiteral("❌ [RollSynToCosAction] ") + why);
+  run->cancel->store(true);  // nothing of this run goes up: its index pass can stop
+  uploadTaskEnded(run, RollFailure(RollFailure::Source::transport, why));
 }
 
 void RollSyncState::uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure) {

@@ -33,6 +33,8 @@ class RollSyncBackend {
   struct FolderScan {
     QStringList names;
     QHash<QString, qint64> orders;
+    // Names a sibling folder (same parent, same roll) holds too.
+    QStringList sharedNames;
   };
 
   // One index image's way into the roll.
@@ -164,6 +166,7 @@ class RollSyncState : public Observable {
   void pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
                    const QString& fileName);
   void uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure);
+  void refuseAmbiguous(const std::shared_ptr<Run>& run, const QString& name);
   void maybeFinish(const std::shared_ptr<Run>& run);
   void quotaStop(const std::shared_ptr<Run>& run, const RollSyncError& quota);
   void complete(const std::shared_ptr<Run>& run);

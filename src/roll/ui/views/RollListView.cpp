@@ -244,6 +244,13 @@ void RollListView::build() {
   m_container = new QWidget(m_scroll);
   m_scroll->setWidget(m_container);
   m_pages->addWidget(m_scroll);
+  // Not "no rolls": the list could not be read.
+  auto* unread = new QWidget(m_pages);
+  auto* unreadBox = new QVBoxLayout(unread);
+  auto* unreadText = plain(QStringLiteral("无法读取 ROLL 列表"), unread);
+  unreadText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(css(SystemColors::secondaryLabel())));
+  unreadBox->addWidget(unreadText, 0, Qt::AlignCenter);
+  m_pages->addWidget(unread);
   column->addWidget(m_pages, 1);
 
   connect(m_model, &Observable::changed, this, [this](int field) { onModelChanged(field); });
@@ -288,6 +295,7 @@ void RollListView::onModelChanged(int field) {
       break;
     case F::rolls:
     case F::isLoading:
+    case F::loadFailed:
       refreshHeader();
       refreshPage();
       break;
@@ -346,7 +354,7 @@ void RollListView::refreshPage() {
   if (m_model->isLoading.get())
     p = Page::loading;
   else if (m_model->rolls->empty())
-    p = Page::empty;
+    p = m_model->loadFailed.get() ? Page::unread : Page::empty;
   const bool wasRolls = page() == Page::rolls;
   m_pages->setCurrentIndex(int(p));
   if (wasRolls != (p == Page::rolls)) announceWantedHeight();

@@ -55,7 +55,8 @@ class RollListView : public QWidget {
  public:
   RollListActions& actions() const { return *m_actions; }
 
-  enum class Page { loading, empty, rolls };
+  // `unread`: the newest load failed and nothing is listed; the error line says why.
+  enum class Page { loading, empty, rolls, unread };
   Page page() const;
 
   // Restores the display mode and reloads (each appearance).

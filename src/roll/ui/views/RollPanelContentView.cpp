@@ -133,6 +133,8 @@ void RollPanelContentView::showContent() {
     m_content = m_syncPanel;
     m_contentLayout->addWidget(m_content, 1, Qt::AlignTop);
     m_syncPanel->setContentsMargins(0, 12, 0, 0);
+    // The host sizes the panel for the list's rolls: the sync panel says what it needs.
+    QMetaObject::invokeMethod(this, &RollPanelContentView::wantedHeightChanged, Qt::QueuedConnection);
   }
   m_content->show();
 }
@@ -145,6 +147,8 @@ QWidget* RollPanelContentView::makeListContent() {
 }
 
 int RollPanelContentView::heightShowingRolls(int maxRolls) const {
+  // The sync panel's card, status line and buttons as this desktop's fonts size them.
+  if (m_syncPanel) return sizeHint().height();
   RollListView* list = listView();
   if (!list) return 0;
   const int listHeight = list->heightShowing(maxRolls);

@@ -45,8 +45,8 @@ class RollPanelContentView : public QWidget {
   RollSyncPanel* syncPanel() const { return m_syncPanel; }
   // The list tab's screen; null on the sync tab.
   RollListView* listView() const;
-  // The height that shows the list's first `maxRolls` rolls whole; 0 on the
-  // sync tab or while the list shows no roll.
+  // The height that shows the list's first `maxRolls` rolls whole (0 while
+  // the list shows no roll); on the sync tab, the height its panel needs whole.
   int heightShowingRolls(int maxRolls) const;
 
  signals:
