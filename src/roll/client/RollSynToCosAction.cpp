@@ -278,19 +278,26 @@ void RollSynToCosAction::sendOnce(const QString& method, const QString& path, co
                                   const QString& token, std::function<void(RollResult<Reply>)> done) {
   const QUrl url(baseURL + path, QUrl::StrictMode);
   if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty()) return done(RollSyncError::invalidURL());
-  // The shared request core: its reply cap and whole-call deadline, TLS verified.
-  QNetworkRequest request = AccountHttp::jsonRequest(url);
-  if (!body) request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  request.setRawHeader("X-Device-Type", "mac");
-  AccountHttp::send(
-      request, method.toLatin1(), body.value_or(QByteArray()), this,
-      [done = std::move(done)](const AccountHttp::Reply& reply) {
+  // The sync's roll requests over the object client's kept connections
+  // (TCP_NODELAY, one write): through the network manager each registration
+  // cost about 2 ms more than the service takes. Same reply cap, time-outs and
+  // TLS verification; a kept connection found closed is tried once more on a
+  // new one, which these requests bear (a registration is keyed by its pic id).
+  QList<QPair<QByteArray, QByteArray>> headers;
+  if (body) headers.emplaceBack("Content-Type", "application/json");
+  headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
+  headers.emplaceBack("X-Device-Type", "mac");
+  const QByteArray bytes = body.value_or(QByteArray());
+  QByteArray request = ObjectPutClient::requestHead(method.toLatin1(), url, headers, bytes.size(), true);
+  const qint64 headSize = request.size();
+  request += bytes;
+  ObjectPutClient::send(
+      objectConnections(), url, std::move(request), headSize, nullptr, {},
+      [done = std::move(done)](ObjectPutClient::Reply reply) {
         if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
         done(Reply{true, reply.status, reply.body, QString()});
       },
-      kMaxReplyBytes);
+      this, kMaxReplyBytes);
 }
 
 void RollSynToCosAction::sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
