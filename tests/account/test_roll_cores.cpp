@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <vector>
 

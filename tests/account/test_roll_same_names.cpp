@@ -215,7 +215,9 @@ TEST_F(RollSameNames, AnOlderRecordOfASharedNameStopsTheRunBeforeAnythingGoesUp)
   EXPECT_TRUE(state.statusMessage.get().contains(QStringLiteral("无法区分同名图片 IMG_0003.JPG")))
       << state.statusMessage.get().toStdString();
   EXPECT_EQ(state.uploadedCount.get(), 0);
+  // Nothing of this roll went up (runs of earlier tests may still be finishing theirs).
   for (const auto& r : AccountFixture::rollServer().requests()) {
+    if (r.path.find(rollId.toStdString()) == std::string::npos) continue;
     EXPECT_NE(r.method, "PUT") << r.path;
     EXPECT_FALSE(r.path.ends_with("/pics/add")) << r.path;
   }

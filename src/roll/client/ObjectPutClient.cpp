@@ -51,9 +51,10 @@ class ObjectPut : public QObject {
   // `pool` none: a connection of its own, closed after the reply and never
   // used again, and no second send when it closes early (requests that spend).
   ObjectPut(ObjectConnections* pool, QUrl url, QByteArray request, qint64 headSize, const QObject* abortOn,
-            std::function<void(qint64)> sent, std::function<void(ObjectPutClient::Reply)> done)
+            std::function<void(qint64)> sent, std::function<void(ObjectPutClient::Reply)> done, qint64 maxBytes = 0)
       : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
-        m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)) {
+        m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)),
+        m_cap(maxBytes > 0 ? maxBytes : AccountHttp::maxReplyBytes()) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(AccountHttp::transferTimeoutMs());
     connect(&m_timer, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
@@ -291,7 +292,7 @@ class ObjectPut : public QObject {
   const bool m_guarded;
   std::function<void(qint64)> m_sent;
   std::function<void(ObjectPutClient::Reply)> m_done;
-  const qint64 m_cap = AccountHttp::maxReplyBytes();
+  const qint64 m_cap;
   QTimer m_timer;     // no byte either way for this long
   QTimer m_deadline;  // the whole call
   QAbstractSocket* m_socket = nullptr;
@@ -348,6 +349,20 @@ void ObjectConnections::give(const QUrl& url, QAbstractSocket* socket) {
 
 namespace ObjectPutClient {
 
+QByteArray requestHead(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
+                       qint64 length, bool keepAlive) {
+  const bool tls = isTls(url);
+  QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+  if (host.contains(':')) host = '[' + host + ']';
+  if (portOf(url) != (tls ? 443 : 80)) host += ':' + QByteArray::number(portOf(url));
+  QByteArray head = method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
+  head += "Host: " + host + "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  if (length > 0 || method != "GET") head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return head;
+}
+
 QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qint64 length,
                    const QString& authorization, const QString& token) {
   QByteArray head = "PUT " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
@@ -361,8 +376,9 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
 }
 
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
-          std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent) {
-  auto* put = new ObjectPut(&pool, url, std::move(request), headSize, abortOn, std::move(sent), std::move(done));
+          std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent, qint64 maxBytes) {
+  auto* put =
+      new ObjectPut(&pool, url, std::move(request), headSize, abortOn, std::move(sent), std::move(done), maxBytes);
   put->setParent(parent);
   put->start();
 }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,12 @@ struct Reply {
   QString errorString;  // when !transportOk
 };
 
+// The head of a request of `length` body bytes to `url`: the request line,
+// Host, the given headers in order, Content-Length (none for a GET without a
+// body), and Connection.
+QByteArray requestHead(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
+                       qint64 length, bool keepAlive);
+
 // The head of a signed PUT of `length` bytes (keep-alive).
 QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qint64 length,
                    const QString& authorization, const QString& token);
@@ -56,8 +63,9 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
 // written so far; `abortOn` destroyed cancels the call while the request is
 // still going out (after that the answer is awaited); `done` runs exactly
 // once, on this thread. The call's object lives under `parent` until it ends.
+// `maxBytes` > 0: this call's reply cap instead of the request core's.
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
-          std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent);
+          std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent, qint64 maxBytes = 0);
 
 // Sends a whole request exactly once, on a new connection closed after the
 // reply: a connection that closes before the answer is a failure, never a

@@ -72,6 +72,12 @@ std::optional<QString> IndexImageStream::tryNext() {
   return path;
 }
 
+std::optional<QString> IndexImageStream::peek() const {
+  std::lock_guard lock(m_mutex);
+  if (m_queue.empty()) return std::nullopt;
+  return m_queue.front();
+}
+
 bool IndexImageStream::isFinished() const {
   std::lock_guard lock(m_mutex);
   return m_finished;

@@ -28,6 +28,8 @@ class IndexImageStream {
   std::optional<QString> next();
   // Without waiting: a queued path, or none.
   std::optional<QString> tryNext();
+  // The path tryNext would give, left queued.
+  std::optional<QString> peek() const;
   bool isFinished() const;
 
  private:

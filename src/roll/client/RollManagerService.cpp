@@ -142,20 +142,13 @@ bool RollManagerService::spends(const QByteArray& method, const QString& path) {
 void RollManagerService::sendOnce(const Prepared& prepared, const QObject* context,
                                   std::function<void(const AccountHttp::Reply&)> done) {
   const QUrl url = prepared.request.url();
-  const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-  const int port = url.port(tls ? 443 : 80);
-  QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-  if (host.contains(':')) host = '[' + host + ']';
-  if (port != (tls ? 443 : 80)) host += ':' + QByteArray::number(port);
   const QByteArray body = prepared.body.value_or(QByteArray());
-  QByteArray request = prepared.method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
-                       " HTTP/1.1\r\nHost: " + host + "\r\n";
+  QList<QPair<QByteArray, QByteArray>> headers;
   const QVariant type = prepared.request.header(QNetworkRequest::ContentTypeHeader);
-  if (type.isValid()) request += "Content-Type: " + type.toByteArray() + "\r\n";
+  if (type.isValid()) headers.emplaceBack("Content-Type", type.toByteArray());
   for (const QByteArray& name : prepared.request.rawHeaderList())
-    if (name.compare("Content-Type", Qt::CaseInsensitive) != 0)
-      request += name + ": " + prepared.request.rawHeader(name) + "\r\n";
-  request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    if (name.compare("Content-Type", Qt::CaseInsensitive) != 0) headers.emplaceBack(name, prepared.request.rawHeader(name));
+  QByteArray request = ObjectPutClient::requestHead(prepared.method, url, headers, body.size(), false) + body;
   QPointer<const QObject> guard(context);
   const bool guarded = context != nullptr;
   ObjectPutClient::sendOnce(url, std::move(request), [guard, guarded, done = std::move(done)](ObjectPutClient::Reply r) {

@@ -278,19 +278,26 @@ void RollSynToCosAction::sendOnce(const QString& method, const QString& path, co
                                   const QString& token, std::function<void(RollResult<Reply>)> done) {
   const QUrl url(baseURL + path, QUrl::StrictMode);
   if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty()) return done(RollSyncError::invalidURL());
-  // The shared request core: its reply cap and whole-call deadline, TLS verified.
-  QNetworkRequest request = AccountHttp::jsonRequest(url);
-  if (!body) request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  request.setRawHeader("X-Device-Type", "mac");
-  AccountHttp::send(
-      request, method.toLatin1(), body.value_or(QByteArray()), this,
-      [done = std::move(done)](const AccountHttp::Reply& reply) {
+  // The sync's roll requests over the object client's kept connections
+  // (TCP_NODELAY, one write): through the network manager each registration
+  // cost about 2 ms more than the service takes. Same reply cap, time-outs and
+  // TLS verification; a kept connection found closed is tried once more on a
+  // new one, which these requests bear (a registration is keyed by its pic id).
+  QList<QPair<QByteArray, QByteArray>> headers;
+  if (body) headers.emplaceBack("Content-Type", "application/json");
+  headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
+  headers.emplaceBack("X-Device-Type", "mac");
+  const QByteArray bytes = body.value_or(QByteArray());
+  QByteArray request = ObjectPutClient::requestHead(method.toLatin1(), url, headers, bytes.size(), true);
+  const qint64 headSize = request.size();
+  request += bytes;
+  ObjectPutClient::send(
+      objectConnections(), url, std::move(request), headSize, nullptr, {},
+      [done = std::move(done)](ObjectPutClient::Reply reply) {
         if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
         done(Reply{true, reply.status, reply.body, QString()});
       },
-      kMaxReplyBytes);
+      this, kMaxReplyBytes);
 }
 
 void RollSynToCosAction::sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
@@ -480,47 +487,70 @@ ObjectConnections& RollSynToCosAction::objectConnections() {
   return *m_objects;
 }
 
+RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const QString& indexImagePath) {
+  const QFileInfo info(indexImagePath);
+  IndexRead read;
+  QFile file(indexImagePath);
+  const auto secs = modifiedSecs(indexImagePath);
+  if (file.open(QIODevice::ReadOnly)) {
+    QByteArray data = file.readAll();
+    if (file.error() == QFileDevice::NoError) read.bytes = std::move(data);
+  }
+  read.error = file.errorString();
+  if (!read.bytes) return read;
+  read.facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
+  read.facts.insert(QStringLiteral("local_file_id"),
+                    localFileId(info.dir().dirName(), info.fileName(),
+                                secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
+  QBuffer buffer(&*read.bytes);
+  buffer.open(QIODevice::ReadOnly);
+  const QSize size = QImageReader(&buffer, "jpeg").size();
+  if (size.width() > 0 && size.height() > 0) {
+    read.facts.insert(QStringLiteral("width"), size.width());
+    read.facts.insert(QStringLiteral("height"), size.height());
+  }
+  return read;
+}
+
+void RollSynToCosAction::readAhead(const QString& indexImagePath) {
+  for (const auto& [path, pending] : m_readAhead)
+    if (path == indexImagePath) return;
+  auto pending = std::make_shared<PendingRead>();
+  m_readAhead.emplace_back(indexImagePath, pending);
+  if (m_readAhead.size() > 2) m_readAhead.erase(m_readAhead.begin());  // a run that went elsewhere
+  Background::run(m_files.get(), this, [indexImagePath] { return readIndexImage(indexImagePath); },
+                  [pending](IndexRead read) {
+                    if (!pending->waiter) return void(pending->read = std::move(read));
+                    auto waiter = std::move(pending->waiter);
+                    waiter(std::move(read));
+                  });
+}
+
+void RollSynToCosAction::startRead(const QString& indexImagePath, std::function<void(IndexRead)> done) {
+  for (auto it = m_readAhead.begin(); it != m_readAhead.end(); ++it) {
+    if (it->first != indexImagePath) continue;
+    const std::shared_ptr<PendingRead> pending = it->second;
+    m_readAhead.erase(it);
+    if (pending->read) return done(std::move(*pending->read));
+    pending->waiter = std::move(done);
+    return;
+  }
+  Background::run(m_files.get(), this, [indexImagePath] { return readIndexImage(indexImagePath); }, std::move(done));
+}
+
 void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                                         std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
                                         const QObject* abortOn) {
   const QString jpeg = QStringLiteral("image/jpeg");
   const QString fileName = QFileInfo(indexImagePath).fileName();
-  const QString folderKey = QFileInfo(indexImagePath).dir().dirName();
   const QString picId = makePicId();
   const QString key = cosKey(rollId, picId, QStringLiteral("jpg"));
   // The object and its record come from one read, so the record describes
   // the very bytes stored even when the file is written again meanwhile.
-  struct Read {
-    std::optional<QByteArray> bytes;
-    QString error;
-    QJsonObject facts;
-  };
-  const auto readAll = [indexImagePath, fileName, folderKey] {
-    Read read;
-    QFile file(indexImagePath);
-    const auto secs = modifiedSecs(indexImagePath);
-    if (file.open(QIODevice::ReadOnly)) {
-      QByteArray data = file.readAll();
-      if (file.error() == QFileDevice::NoError) read.bytes = std::move(data);
-    }
-    read.error = file.errorString();
-    if (!read.bytes) return read;
-    read.facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
-    read.facts.insert(QStringLiteral("local_file_id"),
-                      localFileId(folderKey, fileName, secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
-    QBuffer buffer(&*read.bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer, "jpeg").size();
-    if (size.width() > 0 && size.height() > 0) {
-      read.facts.insert(QStringLiteral("width"), size.width());
-      read.facts.insert(QStringLiteral("height"), size.height());
-    }
-    return read;
-  };
   QPointer<RollSynToCosAction> self(this);
   QPointer<const QObject> guard(abortOn);
   const bool guarded = abortOn != nullptr;
-  Background::run(m_files.get(), this, readAll, [=](Read read) {
+  startRead(indexImagePath, [=](IndexRead read) {
     if (!self) return;
     if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
     if (!read.bytes) return done(RollSyncError::fileError(read.error));

@@ -128,6 +128,9 @@ class RollSynToCosAction : public QObject {
   void sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                       std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
                       const QObject* abortOn = nullptr);
+  // Starts reading an index image that sendIndexImage will take soon, so its
+  // bytes are there when its turn comes. Only the newest few are kept.
+  void readAhead(const QString& indexImagePath);
 
   CosSigner signer() const;
   QString signCOSRequestDebugGET(const QString& objectPath, const STSToken& sts) const;
@@ -166,6 +169,20 @@ class RollSynToCosAction : public QObject {
   void objectStored(const QString& cosKey);
 
  private:
+  // One read of an index image: its bytes and its record's facts.
+  struct IndexRead {
+    std::optional<QByteArray> bytes;
+    QString error;
+    QJsonObject facts;
+  };
+  struct PendingRead {
+    std::optional<IndexRead> read;
+    std::function<void(IndexRead)> waiter;
+  };
+  static IndexRead readIndexImage(const QString& indexImagePath);
+  void startRead(const QString& indexImagePath, std::function<void(IndexRead)> done);
+  std::vector<std::pair<QString, std::shared_ptr<PendingRead>>> m_readAhead;
+
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 bool resendAfter401, std::function<void(RollResult<Reply>)> done);
   void putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts, Done<QString> done,

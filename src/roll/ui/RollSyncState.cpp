@@ -99,6 +99,8 @@ class ClientBackend final : public RollSyncBackend {
         std::move(done), std::move(cancel));
   }
 
+  void readAhead(const QString& indexImagePath) override { RollSynToCosAction::shared().readAhead(indexImagePath); }
+
   void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                    std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
@@ -393,6 +395,8 @@ void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
   std::optional<qint64> order;
   if (auto it = run->orders.constFind(fileName); it != run->orders.constEnd()) order = *it;
   run->uploading = true;
+  // The next file is read while this picture goes up (one upload at a time all the same).
+  if (const auto following = run->stream->peek()) m_backend->readAhead(*following);
   QPointer<RollSyncState> self(this);
   m_backend->syncPicture(run->rollId, *path, run->sts, run->pics, order, run->abortOn.get(),
                          [self, run, fileName](RollSyncBackend::PictureResult result) {

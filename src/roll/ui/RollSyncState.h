@@ -69,6 +69,8 @@ class RollSyncBackend {
   virtual void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                            std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                            const QObject* abortOn, std::function<void(PictureResult)> done) = 0;
+  // The picture after the one going up: its file may be read meanwhile.
+  virtual void readAhead(const QString& indexImagePath) { (void)indexImagePath; }
   // Milliseconds of a steady clock (elapsed time).
   virtual qint64 nowMs();
 };
