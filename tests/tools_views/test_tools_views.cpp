@@ -217,7 +217,8 @@ TEST(CleanupScreen, ADroppedFolderResetsTheAnalysis) {
   // The question says how many go to the Trash; declined, nothing moves.
   alerts.answer = 1;
   view.startClean();
-  spin(200);
+  ASSERT_TRUE(waitUntil([&] { return !alerts.seen.isEmpty(); }));
+  spin(50);  // a declined clean starts nothing after the answer either
   EXPECT_FALSE(view.isCleaning());
   EXPECT_TRUE(QFile::exists(QDir(raw).filePath("E.CR2")));
   ASSERT_EQ(alerts.seen.size(), 1);
