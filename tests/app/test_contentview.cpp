@@ -843,8 +843,9 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   EXPECT_TRUE(TestSupport::waitUntil([&] { return flow->model().homePath.get() == newHome; }));
   EXPECT_EQ(flow->rootURL(), QUrl::fromLocalFile(newHome));
   EXPECT_FALSE(flow->model().currentFolderURL->has_value());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->isLoadingFolder(); }));  // read on a worker
-  ASSERT_EQ(flow->model().topicFolders->size(), 1);
+  // Read on a worker.
+  ASSERT_TRUE(
+      TestSupport::waitUntil([&] { return !flow->isLoadingFolder() && flow->model().topicFolders->size() == 1; }));
   EXPECT_EQ(flow->model().topicFolders.get()[0].url, QUrl::fromLocalFile(newHome + "/top"));
   resetDefaults();
 }

@@ -573,6 +573,8 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
     ModeSwitcherView::setFactory([&](QWidget* parent) {
       return new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {}, parent);
     });
+    // The pointer far from the top corner, where the badge sits: a hover would open it.
+    QTest::mouseMove(host.view, QPoint(10, host.view->height() - 10));
     ModeSwitcherView* switcher = ModeSwitcherView::addTo(host.view);
     ModeSwitcherView::setFactory({});
     ASSERT_TRUE(switcher);
@@ -583,7 +585,7 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
     ChromeButton* chip = host.view->toolbar()->visionChip();
     ASSERT_TRUE(waitUntil([&] { return chip->isVisible() && chip->text() == "OUTDOOR"; }, 10000))
         << chip->text().toStdString();
-    ASSERT_FALSE(switcher->isExpanded());
+    ASSERT_TRUE(waitUntil([&] { return !switcher->isExpanded(); }, 10000));
     const auto badgeRect = [&] {
       return switcher->elementRect(ModeSwitcherView::Element::collapsedButton)
           .toAlignedRect()
