@@ -120,6 +120,7 @@ TEST(FolderPickerField, TakesADroppedFolderAndRefusesAFile) {
   const QString root = TestSupport::makeTempDir("field");
   const QString folder = makeFolder(root, "Shoot", {"a.jpg"});
   const QString key = QStringLiteral("TestField_LastLocation");
+  UserDefaults::standard().remove(key);  // a repeat starts without the last run's choice
   FolderPickerField field(QStringLiteral("源文件夹"), key, QStringLiteral("选择"), true);
   field.resize(500, 80);
   field.show();
