@@ -429,10 +429,13 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
   ASSERT_TRUE(host.open(dir, 2));
   Alerts alerts;
-  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  // A recognizer of this run's, counting from nought; never freed, as it
+  // outlives the reader's workers.
+  HeldRecognizer* const held = new HeldRecognizer;
   struct ReleaseAtEnd {
+    HeldRecognizer* held;
     ~ReleaseAtEnd() { held->releaseAll(); }  // also when an assertion ends the test early
-  } releaseAtEnd;
+  } releaseAtEnd{held};
 
   host.view->startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
@@ -520,10 +523,12 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
 // beside the progress card, not under it, and a tile pressed then is
 // refused with a word why.
 TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
-  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  // A recognizer of this run's; never freed, as it outlives the reader's workers.
+  HeldRecognizer* const held = new HeldRecognizer;
   struct ReleaseAtEnd {
+    HeldRecognizer* held;
     ~ReleaseAtEnd() { held->releaseAll(); }
-  } releaseAtEnd;
+  } releaseAtEnd{held};
   for (const QSize size : {QSize(1400, 900), QSize(1000, 700)}) {
     SCOPED_TRACE(size.height());
     Host host(size);
