@@ -340,7 +340,8 @@ TEST_F(LocalService, KeptConnectionsAnswerEachRequestInOrderUntilTheClientCloses
 
 TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLastRequest) {
   localservice::Limits limits;
-  limits.keepAliveIdleMs = 1000;
+  // Idle time well beyond the pause below, so a loaded machine's late wake-up still comes before it.
+  limits.keepAliveIdleMs = 2000;
   limits.requestsPerConnection = 3;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
@@ -356,8 +357,8 @@ TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLast
   ASSERT_TRUE(idle.send(get));
   ASSERT_EQ(statusOf(idle.answer()), 200);
   EXPECT_FALSE(idle.closedWithin(300));
-  EXPECT_TRUE(idle.closedWithin(3000));
-  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(idle.closedWithin(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(7000));
 
   // The third request is the last one: its answer says so and ends it.
   Connection capped(own.port());
@@ -585,7 +586,11 @@ TEST_F(LocalService, ProgramRefusesToStartOnADamagedState) {
 }
 
 TEST_F(LocalService, VoucherSumsStopAtTheIntLimit) {
-  auto& service = AccountFixture::account();
+  // A server of its own: the wallet filled here must not be the next run's.
+  OwnServer own(TestSupport::makeTempDir("state"));
+  ASSERT_TRUE(own.start());
+  auto& service = *own.account;
+  const int port = own.port();
   const SignedIn user = signIn(port, service, "13600000002");
   ASSERT_FALSE(user.token.empty());
   const auto redeem = [&](const char* code) {

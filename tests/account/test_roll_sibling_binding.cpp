@@ -83,7 +83,9 @@ class RollSiblingBinding : public ::testing::Test {
 };
 
 TEST_F(RollSiblingBinding, SiblingsSyncedDuringASlowCreateShareOneRollBoughtOnce) {
-  const QString account = AccountFixture::signIn(QStringLiteral("13955501234"));
+  // A new account each run: a repeat starts from a new user's one ticket.
+  static int run = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("1395550%1").arg(++run, 4, 10, QLatin1Char('0')));
   ASSERT_FALSE(account.isEmpty());
   const QString root = AccountFixture::rollServer().rootUrl();
   EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);

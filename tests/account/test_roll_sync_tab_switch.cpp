@@ -47,7 +47,9 @@ class RollSyncTabSwitch : public ::testing::Test {
 };
 
 TEST_F(RollSyncTabSwitch, ARunGoesOnWhileTheRollListIsShownAndEndsWithEveryPicture) {
-  const QString account = AccountFixture::signIn(QStringLiteral("13976543210"));
+  // A new account each run: a repeat has the new user's one ticket to spend again.
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("1397654%1").arg(++runs, 4, 10, QLatin1Char('0')));
   ASSERT_FALSE(account.isEmpty());
   const QString root = AccountFixture::rollServer().rootUrl();
   EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);

@@ -172,8 +172,11 @@ TEST_F(Views, WithoutAServiceTheViewSaysSo) {
 }
 
 TEST_F(Views, ProfilePanelShowsProfileWalletAndRedeemsAVoucher) {
-  const QString account = AccountFixture::signIn("13700001111");  // a new user: one ticket, no last sign-in
-  AccountFixture::account().addVoucher("QEL-TEST-0001", 2, 3);
+  // A new user each run (one ticket, no last sign-in) and a voucher of its own.
+  static int run = 0;
+  const QString number = QStringLiteral("%1").arg(++run, 4, 10, QLatin1Char('0'));
+  const QString account = AccountFixture::signIn(QStringLiteral("1370011") + number);
+  ASSERT_TRUE(AccountFixture::account().addVoucher(QStringLiteral("QEL-TEST-") + number, 2, 3));
   bool loggedOut = false;
   int closes = 0;
   QWidget host;
@@ -201,11 +204,12 @@ TEST_F(Views, ProfilePanelShowsProfileWalletAndRedeemsAVoucher) {
   auto* field = child<QLineEdit>(sheet, "voucherField");
   auto* redeem = child<QPushButton>(sheet, "redeemButton");
   EXPECT_FALSE(redeem->isEnabled());
-  QTest::keyClicks(field, "  qel-test-0001 ");
+  const QString typed = QStringLiteral("  qel-test-") + number + QStringLiteral(" ");
+  QTest::keyClicks(field, typed);
   shoot(panel, "/tmp/qel-voucher.png");
   QTest::mouseClick(redeem, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return sheet->redeemResult().has_value(); }));
-  EXPECT_EQ(field->text(), "  qel-test-0001 ");  // the typed code stays as typed
+  EXPECT_EQ(field->text(), typed);  // the typed code stays as typed
   ASSERT_TRUE(sheet->redeemResult()->isSuccess());
   EXPECT_TRUE(child(sheet, "addedRoll") && child(sheet, "addedVisitor") && child(sheet, "balanceRoll"));
   ASSERT_TRUE(waitUntil([&] { return vm.walletInfo.get() && vm.walletInfo.get()->rollTickets == 3; }));

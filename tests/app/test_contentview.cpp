@@ -54,6 +54,21 @@ void resetDefaults() {
   for (const QString& k : d.keys()) d.remove(k);
 }
 
+// Runs the application's loop (deferred deletes included) until `done()` holds
+// or `ms` have passed.
+bool loopUntil(const std::function<bool()>& done, int ms = 20000) {
+  QEventLoop loop;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || waited.elapsed() > ms) loop.quit();
+  });
+  poll.start(5);
+  loop.exec();
+  return done();
+}
+
 QString makeShoot(const QString& root, const QString& name, int images) {
   const QString dir = root + "/" + name;
   QDir().mkpath(dir);
@@ -206,9 +221,8 @@ TEST(ContentView, ResumingAtLaunchHandsTheKeysToTheBrowseView) {
   UserDefaults::standard().set("QEL_OriginalFolderPath", shoot);
   Window w;
   w.view->activateWindow();
-  TestSupport::spin(50);
   // Offered at launch, without leaving and re-entering the tab.
-  ASSERT_TRUE(w.view->showProfessorResumePrompt());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.view->showProfessorResumePrompt(); }));
   auto* resume = w.view->findChild<QPushButton*>("resumeContinue");
   ASSERT_NE(resume, nullptr);
   ASSERT_TRUE(resume->isVisible());
@@ -288,11 +302,17 @@ TEST(ContentView, EveryModePageCarriesOneSwitcher) {
                        AppMode::classic}) {
     SCOPED_TRACE(AppModes::title(mode).toStdString());
     w.view->setCurrentAppMode(mode);
-    TestSupport::spin(30);  // the old page goes, the new one is laid out
     QWidget* page = w.view->modeHost()->modeView();
     QList<ModeSwitcherView*> shown;
-    for (ModeSwitcherView* s : w.view->findChildren<ModeSwitcherView*>())
-      if (s->isVisible()) shown << s;
+    // Once the old page has gone and the new one is laid out.
+    const auto visibleSwitchers = [&] {
+      shown.clear();
+      for (ModeSwitcherView* s : w.view->findChildren<ModeSwitcherView*>())
+        if (s->isVisible()) shown << s;
+      return shown.size() == 1 && shown[0]->geometry().top() == ModeSwitcherView::kCornerInset &&
+             shown[0]->geometry().right() + 1 == page->width() - ModeSwitcherView::kCornerInset;
+    };
+    EXPECT_TRUE(TestSupport::waitUntil(visibleSwitchers));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->parentWidget(), page);
     // In the top-trailing corner, inside the page.
@@ -301,8 +321,9 @@ TEST(ContentView, EveryModePageCarriesOneSwitcher) {
   }
   // From the creative placeholder, the switcher leads on (a real click on a chip).
   w.view->setCurrentAppMode(AppMode::creative);
-  TestSupport::spin(30);
-  auto* switcher = w.view->modeHost()->modeView()->findChild<ModeSwitcherView*>();
+  const auto pageSwitcher = [&] { return w.view->modeHost()->modeView()->findChild<ModeSwitcherView*>(); };
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return pageSwitcher() && pageSwitcher()->isVisible(); }));
+  auto* switcher = pageSwitcher();
   ASSERT_NE(switcher, nullptr);
   QTest::mouseClick(switcher, Qt::LeftButton, {}, switcher->elementRect(ModeSwitcherView::Element::collapsedButton).center().toPoint());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return switcher->isExpanded(); }));
@@ -490,8 +511,7 @@ TEST(FolderNavigation, SiblingsWrapAndDeepModeVisitsImageLeaves) {
   auto step = [&](FolderNavigationDirection d) {
     bool done = false;
     FolderNavigationUtils::navigate(d, s, [&] { done = true; });
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));
-    TestSupport::spin(30);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));  // the new folder's listing is in
     return s.originalFolderPath.get().value_or("");
   };
   EXPECT_EQ(step(FolderNavigationDirection::next), root + "/A");  // C wraps to A
@@ -532,8 +552,8 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
     UserDefaults::standard().set("bigger", QString(8192, QChar('w')));
     EXPECT_FALSE(UserDefaults::standard().flush());
   }
-  TestSupport::spin(20);  // told on the GUI thread
-  ASSERT_EQ(boxes(), before + 1);
+  // Told on the GUI thread.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return boxes() == before + 1; })) << boxes();
   EXPECT_TRUE(PendingNotices::shared().isEmpty());
   auto* box = w.view->findChildren<QMessageBox*>().last();
   EXPECT_EQ(box->text(), "设置未能保存");
@@ -563,7 +583,8 @@ TEST(ContentView, ContinueSelectsTheRememberedPicture) {
     ASSERT_TRUE(TestSupport::waitUntil([&] {
       return w.state().imageFiles->size() == 50 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
     }));
-    TestSupport::spin(100);  // the page's own reactions to the new list
+    // After the page's own reactions to the new list.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 41; }));
     EXPECT_EQ(w.state().selectedImageIndex.get(), 41);
     EXPECT_EQ(w.state().selectedImageFileName(), "IMG_0041.jpg");
     EXPECT_TRUE(log.contains("ContentView - 恢复选中图像索引: 41"));
@@ -611,7 +632,7 @@ TEST(ContentView, Mode1PositionSurvivesARestart) {
   ASSERT_TRUE(TestSupport::waitUntil([&] {
     return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
   }));
-  TestSupport::spin(100);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 7; }));
   EXPECT_EQ(w.state().selectedImageIndex.get(), 7);
   resetDefaults();
 }
@@ -639,7 +660,7 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     };
     auto countOut = [&] {
       for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
-      TestSupport::spin(50);
+      TestSupport::waitUntil([&] { return wayBack() != nullptr; });
     };
     ASSERT_TRUE(w.view->showProfessorResumePrompt());
     TestSupport::spin(50);
@@ -665,7 +686,7 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     ASSERT_TRUE(TestSupport::waitUntil([&] {
       return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
     }));
-    TestSupport::spin(50);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 12; }));
     EXPECT_EQ(w.state().selectedImageIndex.get(), 12);
     EXPECT_FALSE(w.view->offersResumeWayBack());
     EXPECT_EQ(wayBack(), nullptr);
@@ -706,15 +727,13 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     // A folder asked for by another tab, even an empty one, ends the offer.
     Window w;
     w.view->dismissResumePrompt();
-    TestSupport::spin(50);
     auto* grid = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView())->browseArea();
-    ASSERT_NE(grid->emptyAccessory(), nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return grid->emptyAccessory() != nullptr; }));
     const QString empty = TestSupport::makeTempDir("way-back-empty");
     NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(empty));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().originalFolderPath.get() == empty && !w.state().isLoadingImages; }));
-    TestSupport::spin(50);
-    EXPECT_EQ(grid->content(), BrowseAreaView1::Content::empty);
-    EXPECT_EQ(grid->emptyAccessory(), nullptr);
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return grid->content() == BrowseAreaView1::Content::empty && grid->emptyAccessory() == nullptr; }));
     EXPECT_FALSE(w.view->offersResumeWayBack());
   }
   resetDefaults();
@@ -821,12 +840,12 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   EXPECT_EQ(memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id)), channelDir + "/sub");
   flow = qobject_cast<FlowView*>(w.view->detailView());
   ASSERT_TRUE(flow);
-  TestSupport::spin(20);
-  EXPECT_EQ(flow->model().homePath, newHome);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return flow->model().homePath.get() == newHome; }));
   EXPECT_EQ(flow->session().rootURL(), QUrl::fromLocalFile(newHome));
   EXPECT_FALSE(flow->model().currentFolderURL->has_value());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow->session().isLoadingFolder(); }));  // read on a worker
-  ASSERT_EQ(flow->model().topicFolders->size(), 1);
+  // Read on a worker.
+  ASSERT_TRUE(
+      TestSupport::waitUntil([&] { return !flow->session().isLoadingFolder() && flow->model().topicFolders->size() == 1; }));
   EXPECT_EQ(flow->model().topicFolders.get()[0].url, QUrl::fromLocalFile(newHome + "/top"));
   resetDefaults();
 }
@@ -920,11 +939,8 @@ TEST(ContentView, ALaunchOnAnotherTabLeavesNothingOfTheProfessorPage) {
     resetDefaults();
     UserDefaults::standard().set("LastSelectedTab", tab);
     Window w;
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    EXPECT_TRUE(loopUntil([&] { return w.view->findChildren<UnifiedQELModeView*>().isEmpty(); }));
     EXPECT_EQ(NavigationItems::rawValue(w.view->selectedTab()), tab);
-    EXPECT_TRUE(w.view->findChildren<UnifiedQELModeView*>().isEmpty());
     for (const QLabel* l : w.view->findChildren<QLabel*>())
       EXPECT_FALSE(l->isVisible() && l->text() == "每行图像:");
   }

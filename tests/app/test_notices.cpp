@@ -66,12 +66,17 @@ TEST(Notices, SettingsLostBeforeAndAfterTheWindowIsBuiltAreShownInIt) {
 
 // The application's window follows the application's notices from its start.
 TEST(Notices, TheApplicationWindowShowsWhatWasPostedBeforeIt) {
-  PendingNotices::shared().post({"testNotice", "收藏数据库已损坏", "/kept/aside/fav.db.damaged-1"});
+  // A kind of its own each run: a box a repeat left behind is not this one.
+  static int runs = 0;
+  const QString kind = QStringLiteral("testNotice-%1").arg(++runs);
+  PendingNotices::shared().post({kind, "收藏数据库已损坏", "/kept/aside/fav.db.damaged-1"});
   QELApp app;
   app.rootWindow()->show();
-  ASSERT_TRUE(TestSupport::waitUntil([] { return box("testNotice") != nullptr; }));
-  QMessageBox* shown = box("testNotice");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return box(kind) != nullptr; }));
+  QMessageBox* shown = box(kind);
   EXPECT_EQ(shown->parentWidget(), app.rootWindow());
   EXPECT_TRUE(shown->informativeText().contains("/kept/aside/fav.db.damaged-1"));
   EXPECT_TRUE(PendingNotices::shared().isEmpty());
+  shown->close();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return box(kind) == nullptr; }));
 }

@@ -22,13 +22,16 @@ struct Received {
   ~Received() { NotificationCenter::defaultCenter().removeObserver(token); }
 };
 
-QELApp& app() {
-  static QELApp* instance = new QELApp();
-  return *instance;
-}
+// An application of each test's own: one left alive would take the notices
+// other tests post for their window.
+struct App {
+  QELApp app;
+  QELApp& operator()() { return app; }
+};
 }  // namespace
 
 TEST(OpenBundle, PostsMetadataAndCounts) {
+  App app;
   const QString dir = TestSupport::makeTempDir();
   ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/a.kelvra", QString("说明")));
   ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/b.kelvra"));
@@ -49,6 +52,7 @@ TEST(OpenBundle, PostsMetadataAndCounts) {
 }
 
 TEST(OpenBundle, UnreadableManifestLogsAndPostsNothing) {
+  App app;
   const QString dir = TestSupport::makeTempDir();
   ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/m.kelvra"));
   QFile manifest(dir + "/m.kelvra/Contents/Manifest.json");
@@ -66,6 +70,7 @@ TEST(OpenBundle, UnreadableManifestLogsAndPostsNothing) {
 }
 
 TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
+  App app;
   const QString dir = TestSupport::makeTempDir();
   ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/broken.kelvra"));
   QFile info(dir + "/broken.kelvra/Contents/Info.plist");

@@ -497,8 +497,7 @@ TEST_F(Dashboard, TilesLineUpOnTheGrid) {
 
   // A window too short for both rows scrolls.
   console.resize(900, 400);
-  QTest::qWait(0);
-  EXPECT_GT(console.page()->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(waitUntil([&] { return console.page()->verticalScrollBar()->maximum() > 0; }));
 }
 
 TEST_F(Dashboard, ChannelTileCountsAndGoesHome) {

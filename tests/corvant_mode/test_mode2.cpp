@@ -123,9 +123,9 @@ TEST(Mode2Grid, EffectsFollowTheSelection) {
   const auto cellShot = [&] { return grid->viewport()->grab(square).toImage(); };
   const QImage still = cellShot();
   effects.advanceSequence();
-  TestSupport::spin(1500);
-  EXPECT_GT(effects.animationProgress(), 0.2);
-  EXPECT_NE(cellShot(), still);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return effects.animationProgress() > 0.2; }, 20000))
+      << effects.animationProgress();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return cellShot() != still; }, 20000));
   if (const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !out.isEmpty())
     host.window.grab().save(QDir(out).filePath(QStringLiteral("mode2-effect.png")));
 

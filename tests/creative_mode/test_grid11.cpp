@@ -171,7 +171,7 @@ TEST(CreativeGrid, ANewListScrollsTheSelectionToTheCentreLater) {
   f.state.imageFiles = names(60);
   spin(20);
   EXPECT_TRUE(f.grid.scrollRequests().isEmpty());  // not yet: 0.1 s later
-  spin(200);
+  ASSERT_TRUE(waitUntil([&] { return !f.grid.scrollRequests().isEmpty(); }));
   ASSERT_EQ(f.grid.scrollRequests().size(), 1);
   EXPECT_EQ(f.grid.scrollRequests()[0].target, 30);
   EXPECT_EQ(f.grid.scrollRequests()[0].anchor, Anchor::center);
@@ -266,8 +266,7 @@ TEST(CreativeGrid, ACancelledReloadDoesNotBlockTheNextOne) {
   f.notify(f.path(0));
   ASSERT_TRUE(f.grid.cell(name)->isReloading());
   f.grid.verticalScrollBar()->setValue(f.grid.verticalScrollBar()->maximum());  // before the load starts
-  spin(300);
-  EXPECT_FALSE(f.grid.cell(name)->isReloading());
+  EXPECT_TRUE(waitUntil([&] { return !f.grid.cell(name)->isReloading(); }));
   EXPECT_FALSE(f.loaded(0));
 
   f.grid.verticalScrollBar()->setValue(0);

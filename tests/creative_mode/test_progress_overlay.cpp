@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QTest>
+#include <QVariantAnimation>
 #include <cmath>
 
 #include "TestSupport.h"
@@ -58,7 +59,10 @@ TEST(ProgressOverlay, AFullBarStaysInsideTheCard) {
   Card card;
   card.setValues(3.0, 3, 1, std::nullopt, QStringLiteral("正在按 APPID 归类"));
   card.show();
-  QTest::qWait(200);  // the bar eases to its width
+  // The bar eases to its width.
+  auto* ease = card.findChild<QVariantAnimation*>();
+  ASSERT_TRUE(ease);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return ease->state() == QAbstractAnimation::Stopped; }));
   const QImage shot = card.grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.width(), Card::kWidth);

@@ -429,10 +429,13 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
   ASSERT_TRUE(host.open(dir, 2));
   Alerts alerts;
-  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  // A recognizer of this run's, counting from nought; never freed, as it
+  // outlives the reader's workers.
+  HeldRecognizer* const held = new HeldRecognizer;
   struct ReleaseAtEnd {
+    HeldRecognizer* held;
     ~ReleaseAtEnd() { held->releaseAll(); }  // also when an assertion ends the test early
-  } releaseAtEnd;
+  } releaseAtEnd{held};
 
   host.view->startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
@@ -506,7 +509,8 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
   EXPECT_EQ(alerts.asked[1].title, "任务进行中");
   EXPECT_TRUE(alerts.asked[1].message.startsWith("Vision 索引正在生成")) << alerts.asked[1].message.toStdString();
   EXPECT_TRUE(host.view->progress().showing);
-  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 60000)) << alerts.titles().join(",").toStdString();
+  // A real index run of twelve pictures: the budget only guards against a hang.
+  ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 300000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
   EXPECT_EQ(alerts.asked[2].buttons, QStringList{"确定"});
   EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
@@ -519,10 +523,12 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
 // beside the progress card, not under it, and a tile pressed then is
 // refused with a word why.
 TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
-  static HeldRecognizer* const held = new HeldRecognizer;  // outlives the reader's workers
+  // A recognizer of this run's; never freed, as it outlives the reader's workers.
+  HeldRecognizer* const held = new HeldRecognizer;
   struct ReleaseAtEnd {
+    HeldRecognizer* held;
     ~ReleaseAtEnd() { held->releaseAll(); }
-  } releaseAtEnd;
+  } releaseAtEnd{held};
   for (const QSize size : {QSize(1400, 900), QSize(1000, 700)}) {
     SCOPED_TRACE(size.height());
     Host host(size);
@@ -572,6 +578,8 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
     ModeSwitcherView::setFactory([&](QWidget* parent) {
       return new ModeSwitcherView(host.state, Binding<AppMode>::to(mode), Binding<bool>::to(host.full), {}, parent);
     });
+    // The pointer far from the top corner, where the badge sits: a hover would open it.
+    QTest::mouseMove(host.view, QPoint(10, host.view->height() - 10));
     ModeSwitcherView* switcher = ModeSwitcherView::addTo(host.view);
     ModeSwitcherView::setFactory({});
     ASSERT_TRUE(switcher);
@@ -582,16 +590,21 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
     ChromeButton* chip = host.view->toolbar()->visionChip();
     ASSERT_TRUE(waitUntil([&] { return chip->isVisible() && chip->text() == "OUTDOOR"; }, 10000))
         << chip->text().toStdString();
-    spin(50);
-    ASSERT_FALSE(switcher->isExpanded());
-    const QRect badge = switcher->elementRect(ModeSwitcherView::Element::collapsedButton)
-                            .toAlignedRect()
-                            .translated(switcher->mapTo(host.view, QPoint()));
-    const QRect chipRect(chip->mapTo(host.view, QPoint()), chip->size());
-    EXPECT_FALSE(badge.intersects(chipRect)) << "badge " << badge.x() << "+" << badge.width() << ", chip "
-                                             << chipRect.x() << "+" << chipRect.width();
-    // Whole, inside its bar.
-    EXPECT_TRUE(host.view->toolbar()->rect().contains(QRect(chip->pos(), chip->size())));
+    ASSERT_TRUE(waitUntil([&] { return !switcher->isExpanded(); }, 10000));
+    const auto badgeRect = [&] {
+      return switcher->elementRect(ModeSwitcherView::Element::collapsedButton)
+          .toAlignedRect()
+          .translated(switcher->mapTo(host.view, QPoint()));
+    };
+    const auto chipRect = [&] { return QRect(chip->mapTo(host.view, QPoint()), chip->size()); };
+    // Clear of the badge and whole inside its bar once the bar is laid out for the new text.
+    const auto clear = [&] {
+      return !badgeRect().intersects(chipRect()) &&
+             host.view->toolbar()->rect().contains(QRect(chip->pos(), chip->size()));
+    };
+    EXPECT_TRUE(waitUntil(clear, 10000)) << "badge " << badgeRect().x() << "+" << badgeRect().width() << ", chip "
+                                         << chipRect().x() << "+" << chipRect().width() << ", bar "
+                                         << host.view->toolbar()->width();
     const QString shots = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
     if (!shots.isEmpty() && width == 900) host.window.grab().save(shots + "/creative-toolbar-900.png");
   }

@@ -235,8 +235,7 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     f.select(c.index);
     TestSupport::LogCapture log;
     f.press();
-    spin(100);
-    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_TRUE(waitUntil([&] { return log.contains(c.line); })) << c.line;
     EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
     EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
     EXPECT_FALSE(f.state.isRotateErrorVisible) << c.line;
@@ -312,8 +311,8 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
   f.select(0);
   // The retried rotation failed: its error, and none of the success steps.
   RotationQueue::shared().finishAfterGrant(f.state, "StatusBarView11 - ", "A.jpg", f.dir, false);
-  spin(150);
-  EXPECT_EQ(f.bar.errorText(), "无法旋转 A.jpg，文件可能被其他程序占用或权限不足");
+  EXPECT_TRUE(waitUntil([&] { return f.bar.errorText() == "无法旋转 A.jpg，文件可能被其他程序占用或权限不足"; }))
+      << f.bar.errorText().toStdString();
   EXPECT_FALSE(f.state.isRotateIndicatorVisible);
   EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));
 

@@ -165,7 +165,6 @@ TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
     EXPECT_TRUE(f.dispatcher.dispatch(action, AppMode::creative, s));
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] { return log.count("FolderNavigationUtils - 导航完成，已加载图像和标签") > done; }));
-    TestSupport::spin(20);
     return QDir(s.originalFolderPath.get().value_or(QString())).dirName();
   };
   EXPECT_EQ(folderAfter(HotkeyAction::navigateFolderNext), "B");
@@ -192,12 +191,10 @@ TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
   // The first move opens the roll (its listing is read afresh); the keys after it come in a burst.
   FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1 && s.directoryBaseList->size() == 4; }));
-  TestSupport::spin(20);
   for (int i = 0; i < 2; ++i)
     FolderNavigationUtils::navigate(FolderNavigationDirection::next, s, [&] { ++finished; });
   FolderNavigationUtils::navigate(FolderNavigationDirection::previous, s, [&] { ++finished; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 4; }));
-  TestSupport::spin(20);
   EXPECT_EQ(QDir(s.originalFolderPath.get().value_or(QString())).dirName(), "C");
   EXPECT_EQ(s.imageFiles.get(), QStringList{"C_1.jpg"});
 }
@@ -213,8 +210,7 @@ TEST(HotkeyDispatcher, FolderWithoutAccessAsksForAGrantAndARefusalStillEndsTheMo
   ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
   EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, gone);
   EXPECT_EQ(finished, 0);  // the move waits for the answer
-  TestSupport::spin(20);
-  EXPECT_EQ(s.originalFolderPath.get(), std::optional<QString>(gone));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.originalFolderPath.get() == std::optional<QString>(gone); }));
 
   permissions.cancelPermissionRequest();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));

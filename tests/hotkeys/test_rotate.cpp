@@ -46,10 +46,17 @@ TEST(RotateLeft, RawFilesTurnForDisplayOnlyUnderTheirFullPath) {
   const QString path = QDir(dir).filePath("DSC_1.NEF");
   LogCapture log;
   QList<double> seen;
+  // Every write of the selection, to see it taken away and given back.
+  QList<std::optional<int>> selections;
+  QObject::connect(&s, &Observable::changed, [&](int field) {
+    if (field == QELModeState::f(QELModeState::Field::selectedImageIndex)) selections << s.selectedImageIndex.get();
+  });
   for (int i = 0; i < 4; ++i) {
+    selections.clear();
     f.dispatcher.rotateLeft(s);
     seen << s.rotationOverrides->value(path, 99);
-    TestSupport::spin(80);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return selections.size() == 2; }));
+    EXPECT_EQ(selections, (QList<std::optional<int>>{std::nullopt, 1}));
     EXPECT_EQ(s.selectedImageIndex.get(), 1);
   }
   EXPECT_EQ(seen, (QList<double>{-90, -180, -270, 0}));

@@ -165,14 +165,17 @@ TEST(DecompressionBombs, BytesInMemoryKeepTheSameBudget) {
   ASSERT_TRUE(img.save(&buffer, "png"));
   const QByteArray png = buffer.data();
   QString error;
-  EXPECT_EQ(ImageBytes::decode(png, "cover.png", &error).size(), QSize(300, 200));
+  // A name of its own each run: the warning is said once per name in a process.
+  static int runs = 0;
+  const QString name = QStringLiteral("cover-%1.png").arg(++runs);
+  EXPECT_EQ(ImageBytes::decode(png, name, &error).size(), QSize(300, 200));
   EXPECT_TRUE(error.isEmpty());
   {
     BudgetScope small(50'000);  // 300 x 200 is 60 000
     LogCapture log;
-    EXPECT_TRUE(ImageBytes::decode(png, "cover.png", &error).isNull());
+    EXPECT_TRUE(ImageBytes::decode(png, name, &error).isNull());
     EXPECT_TRUE(error.startsWith("the picture is too large to decode")) << error.toStdString();
-    EXPECT_EQ(log.count("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: cover.png (300×200)"), 1);
+    EXPECT_EQ(log.count("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: " + name + " (300×200)"), 1);
   }
   for (const QByteArray& bomb : {pngBomb(16000, 16000), jpegBomb(65000, 65000)})
     EXPECT_TRUE(ImageBytes::decode(bomb, "bomb").isNull());

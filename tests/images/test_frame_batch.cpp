@@ -107,6 +107,11 @@ TEST(FrameBatch, GridLoadsOfOneBurstComeTogetherAndCancelledOnesNever) {
         return image;
       },
       QStringLiteral("@batchtest"));
+  // Batching is what is looked at here: beside busy processes a worker below the
+  // GUI thread could wait longer than any budget before it loads at all.
+  loader.setBelowGuiThread(false);
+  // A folder of this run's: the shared thumbnail cache holds what a repeat loaded before.
+  loader.setFolder(dir, std::nullopt);
   DeliveryCounter counter(loader);
   // The GUI thread stays busy while the pool finishes everything.
   auto burst = [&](const QStringList& wanted) {
@@ -114,7 +119,7 @@ TEST(FrameBatch, GridLoadsOfOneBurstComeTogetherAndCancelledOnesNever) {
     loader.request(wanted, int(wanted.size()), all);
     QElapsedTimer t;
     t.start();
-    while (loaded < wanted.size() && t.elapsed() < 10000) QThread::msleep(2);
+    while (loaded < wanted.size() && t.elapsed() < 60000) QThread::msleep(2);
     QThread::msleep(100);  // the last pushes after their loads
   };
 

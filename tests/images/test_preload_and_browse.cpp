@@ -282,10 +282,11 @@ TEST(BrowseAreaLoading, InstallsTheListSelectsTheFirstAndReadsTags) {
   });
   LogCapture log;
   BrowseAreaLoadingService service;
-  bool done = false;
-  service.loadImages(dir, state, [&] { done = true; });
+  std::optional<bool> done;
+  service.loadImages(dir, state, [&](bool installed) { done = installed; });
   EXPECT_TRUE(state.isLoadingImages);  // listed on a worker
-  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_TRUE(waitUntil([&] { return done.has_value(); }));
+  EXPECT_EQ(done, std::optional<bool>(true));
   EXPECT_EQ(state.imageFiles.get(), namesOf(3));
   EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(0));
   EXPECT_FALSE(state.isLoadingImages);
@@ -301,12 +302,22 @@ TEST(BrowseAreaLoading, AListingOvertakenByAnotherFolderIsDropped) {
   const QString first = folderOf(2, "browse-first");
   QELModeState state;
   state.originalFolderPath = std::optional<QString>(first);
-  bool done = false;
-  BrowseAreaLoadingService().loadImages(first, state, [&] { done = true; });
+  std::optional<bool> installed;
+  BrowseAreaLoadingService().loadImages(first, state, [&](bool done) { installed = done; });
   state.originalFolderPath = std::optional<QString>(TestSupport::makeTempDir("browse-second"));
-  TestSupport::spin(200);
-  EXPECT_FALSE(done);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return installed.has_value(); }));
+  EXPECT_EQ(installed, std::optional<bool>(false));
   EXPECT_TRUE(state.imageFiles->isEmpty());
+}
+
+TEST(BrowseAreaLoading, AListingForAStateThatWentStillAnswers) {
+  std::optional<bool> installed;
+  {
+    QELModeState state;
+    BrowseAreaLoadingService().loadImages(folderOf(2, "browse-gone"), state, [&](bool done) { installed = done; });
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return installed.has_value(); }));
+  EXPECT_EQ(installed, std::optional<bool>(false));
 }
 
 TEST(BrowseAreaLoading, EmptyFolderAndNoBookmark) {

@@ -214,7 +214,12 @@ TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   // Every line of the value shows whole inside the page.
   page.resize(600, 700);
   page.show();
-  QTest::qWait(10);
+  const auto laidOut = [&] {
+    for (QLabel* label : page.findChildren<QLabel*>())
+      if (label->text() == facts.last().second) return label->height() >= label->sizeHint().height();
+    return false;
+  };
+  EXPECT_TRUE(TestSupport::waitUntil(laidOut));
   int found = 0;
   for (QLabel* label : page.findChildren<QLabel*>())
     if (label->text() == facts.last().second) {

@@ -120,6 +120,7 @@ TEST(FolderPickerField, TakesADroppedFolderAndRefusesAFile) {
   const QString root = TestSupport::makeTempDir("field");
   const QString folder = makeFolder(root, "Shoot", {"a.jpg"});
   const QString key = QStringLiteral("TestField_LastLocation");
+  UserDefaults::standard().remove(key);  // a repeat starts without the last run's choice
   FolderPickerField field(QStringLiteral("源文件夹"), key, QStringLiteral("选择"), true);
   field.resize(500, 80);
   field.show();
@@ -217,7 +218,8 @@ TEST(CleanupScreen, ADroppedFolderResetsTheAnalysis) {
   // The question says how many go to the Trash; declined, nothing moves.
   alerts.answer = 1;
   view.startClean();
-  spin(200);
+  ASSERT_TRUE(waitUntil([&] { return !alerts.seen.isEmpty(); }));
+  spin(50);  // a declined clean starts nothing after the answer either
   EXPECT_FALSE(view.isCleaning());
   EXPECT_TRUE(QFile::exists(QDir(raw).filePath("E.CR2")));
   ASSERT_EQ(alerts.seen.size(), 1);

@@ -18,7 +18,7 @@ void QELMode4View::loadFolder() {
   const auto path = startFolderLoad();
   if (!path) return;
   QPointer<QELMode4View> self(this);
-  BrowseAreaLoadingService().loadImages(*path, state(), [self] {
-    if (self) self->saveState();
+  BrowseAreaLoadingService().loadImages(*path, state(), [self](bool installed) {
+    if (self && installed) self->saveState();
   });
 }

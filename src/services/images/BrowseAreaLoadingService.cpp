@@ -9,18 +9,23 @@
 #include "services/files/FileSystemService.h"
 #include "services/navigation/FolderSession.h"
 
-void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state, std::function<void()> done) {
+void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state,
+                                          std::function<void(bool installed)> done) {
   state.isLoadingImages = true;
   state.selectedImageIndex = std::optional<int>(-1);
 
   QPointer<QELModeState> guard(&state);
-  listFolderAsync(folderPath, state.folderBookmarkData.get(), &state, [guard, folderPath, done](const QStringList& files) {
-    if (!guard) return;
+  // No context: the answer comes even when the state has gone, so `done` always runs.
+  listFolderAsync(folderPath, state.folderBookmarkData.get(), nullptr, [guard, folderPath, done](const QStringList& files) {
+    const auto dropped = [&done] {
+      if (done) done(false);
+    };
+    if (!guard) return dropped();
     QELModeState& s = *guard;
     // A later folder choice owns the state now; its own load finishes it. A
     // state that names no folder takes the listing as it is.
     const auto shown = s.originalFolderPath.get();
-    if (shown && !FolderSession::install(s, folderPath, files)) return;
+    if (shown && !FolderSession::install(s, folderPath, files)) return dropped();
     if (!shown) {
       s.setImageFiles(files);
       if (!files.isEmpty()) s.selectedImageIndex = 0;
@@ -34,7 +39,7 @@ void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeStat
     }
     BrowseAreaLoadingService().loadFileTags(s);
     s.isLoadingImages = false;
-    if (done) done();
+    if (done) done(true);
   });
 }
 

@@ -19,9 +19,10 @@ class BrowseAreaLoadingService : public QObject {
 
   // Marks the state loading and lists the folder on a worker; back on the
   // main queue imageFiles holds the folder's images, selectedImageIndex is 0
-  // when there is at least one, isLoadingImages is false and `done` runs.
-  // A listing that arrives after another folder was chosen is dropped.
-  void loadImages(const QString& folderPath, QELModeState& state, std::function<void()> done = {});
+  // when there is at least one, the tags' read is queued, isLoadingImages is
+  // false and `done(true)` runs. A listing that arrives after another folder
+  // was chosen, or once the state is gone, is dropped and `done(false)` runs.
+  void loadImages(const QString& folderPath, QELModeState& state, std::function<void(bool installed)> done = {});
   // Lists the folder's images (FileSystemService::loadImageFiles) on a
   // worker, so a large card never stalls the window; `done` runs on the main
   // queue with the names, unless `context` is gone first. The caller checks

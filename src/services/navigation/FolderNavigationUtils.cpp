@@ -195,14 +195,16 @@ void end(const RunPtr& run) {
   });
 }
 
+// The move ends once the folder's listing is back; the line is said only when
+// the listing was installed (its tags' read is then on its way).
 void loadTarget(const RunPtr& run) {
   later([run] {
-    if (QELModeState* state = run->state.data()) {
-      BrowseAreaLoadingService loader;
-      loader.loadImages(run->plan.target->path, *state);
-    }
-    Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
-    end(run);
+    QELModeState* state = run->state.data();
+    if (!state) return end(run);
+    BrowseAreaLoadingService().loadImages(run->plan.target->path, *state, [run](bool installed) {
+      if (installed) Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
+      end(run);
+    });
   });
 }
 

@@ -12,7 +12,8 @@ enum class FolderNavigationDirection { next, previous };
 // image-holding leaf folders (deep mode). Navigations run one after another:
 // each reads the browse state on the main thread, looks at the folders on a
 // worker and writes the state on the main thread; no worker waits for the
-// main thread. `done` runs on the main thread when the move has finished.
+// main thread. `done` runs on the main thread when the move has finished
+// (the new folder's listing is back).
 namespace FolderNavigationUtils {
 
 void navigate(FolderNavigationDirection direction, QELModeState& state, std::function<void()> done = {});
