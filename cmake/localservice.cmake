@@ -15,7 +15,7 @@ target_include_directories(qel_localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qel_localservice PUBLIC Qt6::Core PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 # Rolls and their pictures are kept in SQLite (roll.sqlite under the state folder).
 target_link_libraries(qel_localservice PRIVATE PkgConfig::SQLITE3)
-target_compile_options(qel_localservice PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(qel_localservice PRIVATE ${QEL_WARNINGS})
 
 add_executable(qel-localservice ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
 target_include_directories(qel-localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)

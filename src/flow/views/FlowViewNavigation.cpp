@@ -78,8 +78,8 @@ void FlowView::returnToFlowMap() {
 // --- Restore when the flow is shown ---
 
 namespace {
-const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
-void switchLog(const QString& message) { FeatureLogManager::shared().log(kSwitchLog, message, true); }
+const QString kFlowViewNavigationSwitchLog = QStringLiteral("flow-repertoire-switch");
+void switchLog(const QString& message) { FeatureLogManager::shared().log(kFlowViewNavigationSwitchLog, message, true); }
 }  // namespace
 
 void FlowView::restoreOnAppear() {
