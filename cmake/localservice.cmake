@@ -9,13 +9,16 @@ list(REMOVE_ITEM QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/localservice/main.
 # State and port files are written the way the application writes its own
 # (checked writes, fsync, rename); that file needs only Qt Core and POSIX.
 list(APPEND QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/AtomicWrite.cpp)
+# Its own object in both libraries, so a program linking both takes one copy
+# (inside a unity batch it would come twice, with the batch's other files).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/AtomicWrite.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(qel_localservice STATIC ${QEL_LOCALSERVICE_SOURCES})
 target_include_directories(qel_localservice PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(qel_localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qel_localservice PUBLIC Qt6::Core PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 # Rolls and their pictures are kept in SQLite (roll.sqlite under the state folder).
 target_link_libraries(qel_localservice PRIVATE PkgConfig::SQLITE3)
-target_compile_options(qel_localservice PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(qel_localservice PRIVATE ${QEL_WARNINGS})
 
 add_executable(qel-localservice ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
 target_include_directories(qel-localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)

@@ -1,24 +1,51 @@
 #!/usr/bin/env bash
-# Cold builds side by side: everything `scripts/build.sh` builds, from an empty
-# build folder and without the compiler cache, with the precompiled headers
-# (QEL_PCH: src/pch.h, src/ui/pch_views.h) and without them (the default), at each given job count.
-#   bash scripts/bench-build.sh [jobs ...]        (default: 2 4)
-# Prints one line per build: headers, jobs, wall, user and system seconds.
-# Run it on a quiet machine: other compiles beside it change every figure.
+# Cold builds side by side: everything `scripts/build.sh` builds (src, tests,
+# benchmarks, fuzzing programs), each from an empty build folder and without
+# the compiler cache, once per build choice at each given job count.
+#   bash scripts/bench-build.sh [jobs ...]                   (default: 2 8)
+#   QEL_BENCH_CHOICES="unity plain" bash scripts/bench-build.sh 4
+# Choices (default: all three):
+#   unity  the default: each target's sources compiled in batches (QEL_UNITY=ON)
+#   plain  file by file (QEL_UNITY=OFF)
+#   pch    file by file with the precompiled headers (QEL_UNITY=OFF QEL_PCH=ON)
+# Prints a Markdown table: wall time, CPU summed over every process of the
+# build (user + system), and the machine's load average (1 minute) before and
+# after. Run it on a quiet machine: other work beside it changes every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=("$@")
-[ "${#jobs[@]}" -gt 0 ] || jobs=(2 4)
+[ "${#jobs[@]}" -gt 0 ] || jobs=(2 8)
+read -r -a choices <<<"${QEL_BENCH_CHOICES:-unity plain pch}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+
+flags_of() {
+  case "$1" in
+    unity) echo "-DQEL_UNITY=ON -DQEL_PCH=OFF" ;;
+    plain) echo "-DQEL_UNITY=OFF -DQEL_PCH=OFF" ;;
+    pch) echo "-DQEL_UNITY=OFF -DQEL_PCH=ON" ;;
+    *) echo "unknown choice: $1" >&2; return 1 ;;
+  esac
+}
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+echo "| choice | jobs | wall | CPU (user + system) | load before → after |"
+echo "|---|---|---|---|---|"
 for j in "${jobs[@]}"; do
-  for headers in pch none; do
-    dir="$work/$headers-$j"
-    flags=()
-    [ "$headers" = pch ] && flags=(-DQEL_PCH=ON)
+  for choice in "${choices[@]}"; do
+    dir="$work/$choice-$j"
+    read -r -a flags <<<"$(flags_of "$choice")"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-    TIMEFORMAT="$(printf '%-5s -j%-2s' "$headers" "$j") wall %R s  user %U s  system %S s"
-    time (CCACHE_DISABLE=1 cmake --build "$dir" --parallel "$j" >/dev/null)
+    before="$(load)"
+    TIMEFORMAT="%R %U %S"
+    if ! { time (CCACHE_DISABLE=1 cmake --build "$dir" --parallel "$j" >"$work/log" 2>&1); } 2>"$work/time"; then
+      echo "build failed: $choice -j$j" >&2
+      tail -30 "$work/log" >&2
+      exit 1
+    fi
+    read -r wall user sys <"$work/time"
+    awk -v c="$choice" -v j="$j" -v w="$wall" -v u="$user" -v s="$sys" -v b="$before" -v a="$(load)" 'BEGIN {
+      printf "| %s | %s | %d s | %d s (%d + %d) | %s → %s |\n", c, j, w + 0.5, u + s + 0.5, u + 0.5, s + 0.5, b, a }'
     rm -rf "$dir"
   done
 done

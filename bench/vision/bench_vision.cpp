@@ -41,7 +41,7 @@ namespace {
 
 QTextStream out(stdout);
 
-QString cjkFamily() {
+QString benchVisionCjkFamily() {
   for (const QString& f : QFontDatabase::families())
     if (f.contains(QLatin1String("CJK SC")) && f.contains(QLatin1String("Sans"))) return f;
   for (const QString& f : QFontDatabase::families())
@@ -52,7 +52,7 @@ QString cjkFamily() {
 void drawLines(QImage& img, const QStringList& lines, int px, QColor ink, QPoint origin, int spacing) {
   QPainter p(&img);
   p.setRenderHint(QPainter::TextAntialiasing);
-  QFont font(cjkFamily());
+  QFont font(benchVisionCjkFamily());
   font.setPixelSize(px);
   p.setFont(font);
   p.setPen(ink);
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) times.push_back(secondsOf([&] { VisionAnalyzer::analyze(big, VisionAnalyzer::all); }));
     std::sort(times.begin(), times.end());
     const double text = secondsOf([&] { TextRecognizer::shared().recognize(big); });
-    const double scene = secondsOf([&] { SceneClassifier::shared().classify(big, SceneEvidence{std::vector<TextObservation>{}, std::vector<FaceObservation>{}, std::vector<BodyPoseObservation>{}, std::nullopt}); });
+    const double scene = secondsOf([&] { SceneClassifier::shared().classify(big, SceneEvidence{std::vector<TextObservation>{}, std::vector<FaceObservation>{}, std::vector<BodyPoseObservation>{}, std::nullopt, std::nullopt}); });
     const double pose = secondsOf([&] { BodyPoseDetector::shared().detect(big); });
     const double faces = secondsOf([&] { FaceLandmarkDetector::shared().detect(big); });
     out << QString("24 MP one by one: text %1 ms, objects %2 ms, pose %3 ms, faces %4 ms\n")

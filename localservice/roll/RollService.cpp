@@ -24,7 +24,7 @@ constexpr qint64 kMaxRechargePictures = RollService::kQuotaBlock * 1000000;
 constexpr int kMaxTitleChars = 200;
 constexpr int kMaxTextChars = 4096;
 
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+qint64 rollNow() { return QDateTime::currentSecsSinceEpoch(); }
 
 // One prepared statement; finalised when it goes out of scope.
 class Statement {
@@ -359,7 +359,7 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
   }
   if (rollId.isEmpty()) return refuse(res, 500, QStringLiteral("数据库错误"));
   if (!spendTickets(*m_account, *user, 1, res)) return;
-  const QString t = localTimeText(now());
+  const QString t = localTimeText(rollNow());
   Statement insert(m_db,
                    "INSERT INTO rolls(roll_id, user_id, title, description, status, pic_quota, pic_quota_total, "
                    "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, 'draft', ?5, ?5, ?6, ?6)");
@@ -384,9 +384,9 @@ void RollService::close(const httplib::Request& req, httplib::Response& res) {
   if (!roll) return;
   const QString closedAt = roll->contains("closed_at") && roll->value("status") == QLatin1String("archived")
                                ? roll->value("closed_at").toString()
-                               : localTimeText(now());
+                               : localTimeText(rollNow());
   Statement s(m_db, "UPDATE rolls SET status = 'archived', closed_at = ?2, updated_at = ?3 WHERE roll_id = ?1");
-  if (!s.bind(1, rollId).bind(2, closedAt).bind(3, localTimeText(now())).run())
+  if (!s.bind(1, rollId).bind(2, closedAt).bind(3, localTimeText(rollNow())).run())
     return refuse(res, 500, QStringLiteral("数据库错误"));
   reply(res, 200, {{"success", true},
                    {"data", QJsonObject{{"roll_id", rollId}, {"status", QStringLiteral("archived")}, {"closed_at", closedAt}}}});
@@ -401,7 +401,7 @@ void RollService::reopen(const httplib::Request& req, httplib::Response& res) {
   if (!roll) return;
   const QString status = roll->value("pic_count").toInteger() > 0 ? QStringLiteral("active") : QStringLiteral("draft");
   Statement s(m_db, "UPDATE rolls SET status = ?2, closed_at = NULL, updated_at = ?3 WHERE roll_id = ?1");
-  if (!s.bind(1, rollId).bind(2, status).bind(3, localTimeText(now())).run())
+  if (!s.bind(1, rollId).bind(2, status).bind(3, localTimeText(rollNow())).run())
     return refuse(res, 500, QStringLiteral("数据库错误"));
   // "closed_at" is the closing this reopening ended, empty when there was none.
   reply(res, 200, {{"success", true},
@@ -419,7 +419,7 @@ void RollService::remove(const httplib::Request& req, httplib::Response& res) {
   if (!roll) return;
   // The list removes a roll on a 400 too: it was deleted before.
   if (roll->contains("is_deleted")) return refuse(res, 400, QStringLiteral("ROLL 已删除"));
-  const QString t = localTimeText(now());
+  const QString t = localTimeText(rollNow());
   Statement s(m_db, "UPDATE rolls SET status = 'deleted', is_deleted = 1, deleted_at = ?2, updated_at = ?2 WHERE roll_id = ?1");
   if (!s.bind(1, rollId).bind(2, t).run()) return refuse(res, 500, QStringLiteral("数据库错误"));
   // Its upload credentials stop working now; objects left behind by a
@@ -481,7 +481,7 @@ void RollService::recharge(const httplib::Request& req, httplib::Response& res) 
   Statement s(m_db,
               "UPDATE rolls SET pic_quota = pic_quota + ?2, pic_quota_total = pic_quota_total + ?2, updated_at = ?3 "
               "WHERE roll_id = ?1");
-  if (!s.bind(1, rollId).bind(2, pictures).bind(3, localTimeText(now())).run()) {
+  if (!s.bind(1, rollId).bind(2, pictures).bind(3, localTimeText(rollNow())).run()) {
     if (m_account->changeRollTickets(*user, tickets) != AccountService::TicketChange::done)
       m_console(QStringLiteral("[roll] ❌ 无法退还用户 %1 的 ROLL-TICKET").arg(*user));
     return refuse(res, 500, QStringLiteral("数据库错误"));
@@ -564,7 +564,7 @@ void RollService::addPic(const httplib::Request& req, httplib::Response& res) {
                             {"error", QStringLiteral("Insufficient pic quota")},
                             {"current_quota", quota},
                             {"quota_total", roll->value("pic_quota_total")}});
-  const QString t = localTimeText(now());
+  const QString t = localTimeText(rollNow());
   if (!exec("BEGIN IMMEDIATE")) return refuse(res, 500, QStringLiteral("数据库错误"));
   Statement insert(m_db,
                    "INSERT INTO pics(roll_id, pic_id, file_name, file_size, mime_type, cos_key, cos_url, local_file_id, "

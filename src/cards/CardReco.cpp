@@ -251,11 +251,11 @@ std::optional<Recognition> recognize(const Detection& detection) {
   if (detection.cameraType == CameraType::canonR) {
     const auto c = canonRStats(detection.mountPath);
     if (!c) return std::nullopt;
-    r = {c->jpg, c->cr3, c->mp4, std::nullopt};
+    r = {c->jpg, c->cr3, c->mp4, std::nullopt, std::nullopt, std::nullopt};
   } else if (detection.cameraType == CameraType::canonIXUS) {
     const auto c = canonIXUSStats(detection.mountPath);
     if (!c) return std::nullopt;
-    r = {c->jpg, 0, c->avi, std::nullopt};
+    r = {c->jpg, 0, c->avi, std::nullopt, std::nullopt, std::nullopt};
   } else {
     const auto c = walkDcim(detection.mountPath, QStringLiteral("DCIM"), {QString(), QString(), true});
     if (!c) return std::nullopt;

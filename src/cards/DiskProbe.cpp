@@ -9,7 +9,7 @@ namespace {
 
 QString orNil(const std::optional<QString>& v) { return v ? *v : QStringLiteral("nil"); }
 QString orUnknown(const std::optional<QString>& v) { return v ? *v : QStringLiteral("Unknown"); }
-QString lastComponent(const QString& path) { return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty); }
+QString probeLastComponent(const QString& path) { return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty); }
 QString wholeNumber(double v) { return QString::number(qint64(v)); }
 
 void logMissingIdentity(const DiskDescription& d, const QString& name) {
@@ -36,7 +36,7 @@ DiskProperties diskProperties(const std::optional<DiskDescription>& description,
     return {};
   }
   const DiskDescription& d = *description;
-  const QString name = lastComponent(mountPath);
+  const QString name = probeLastComponent(mountPath);
   DiskProperties p;
   p.model = d.model;
   p.vendor = d.vendor;

@@ -98,9 +98,8 @@ void FlowSession::openMapDirectory(const QString& path) {
 // --- Restore when the flow is shown ---
 
 namespace {
-void switchLog(const QString& message) {
-  FeatureLogManager::shared().log(QStringLiteral("flow-repertoire-switch"), message, true);
-}
+const QString kFlowSessionSwitchLog = QStringLiteral("flow-repertoire-switch");
+void switchLog(const QString& message) { FeatureLogManager::shared().log(kFlowSessionSwitchLog, message, true); }
 }  // namespace
 
 void FlowSession::restoreOnAppear() {

@@ -193,7 +193,7 @@ void HotkeyDispatcher::deleteSelectedFile(QELModeState& state) {
     foldCards.deleteSelectionOnScreen();
     return;
   }
-  const auto picked = state.actionTarget(state.selectedImageIndex.get(), [this](const QString& text) { log(text); });
+  const auto picked = state.actionTarget(state.selectedImageIndex.get(), [](const QString& text) { log(text); });
   if (!picked) return;
   const QString fileName = picked->fileName;
   log(QStringLiteral("准备删除文件: %1 [%2]").arg(fileName).arg(picked->index));

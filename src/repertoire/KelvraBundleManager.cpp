@@ -24,7 +24,7 @@
 namespace {
 
 
-const QString kLogPrefix = QStringLiteral("KelvraBundleManager - ");
+const QString kBundleLogPrefix = QStringLiteral("KelvraBundleManager - ");
 
 QString contentsPath(const QString& bundle) { return bundle + QStringLiteral("/Contents"); }
 QString infoPlistPath(const QString& bundle) { return bundle + QStringLiteral("/Contents/Info.plist"); }
@@ -351,7 +351,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
   const QString path = fsPath(bundlePath);
   const QFileInfo target(path);
   if (target.exists() || target.isSymLink()) {
-    Log::line(kLogPrefix + QStringLiteral("Bundle 已存在: ") + path);
+    Log::line(kBundleLogPrefix + QStringLiteral("Bundle 已存在: ") + path);
     return std::nullopt;
   }
 
@@ -364,7 +364,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
   auto fail = [&]() -> std::optional<QString> {
     for (const QString& file : std::as_const(writtenFiles)) ::unlink(QFile::encodeName(file).constData());
     for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it) ::rmdir(QFile::encodeName(*it).constData());
-    Log::line(kLogPrefix + QStringLiteral("Bundle 创建失败: ") + error);
+    Log::line(kBundleLogPrefix + QStringLiteral("Bundle 创建失败: ") + error);
     return std::nullopt;
   };
 
@@ -389,7 +389,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
 
   finalizeBundle(path, QFileInfo(path).suffix().toLower());
 
-  Log::line(kLogPrefix + QStringLiteral("Bundle 创建成功: ") + path);
+  Log::line(kBundleLogPrefix + QStringLiteral("Bundle 创建成功: ") + path);
   return bundlePath;
 }
 
@@ -404,7 +404,7 @@ void KelvraBundleManager::finalizeBundle(const QString& bundlePath, const QStrin
 std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::readMetadata(const QString& bundlePath) {
   const QString path = fsPath(bundlePath);
   if (!isBundle(path)) {
-    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    Log::line(kBundleLogPrefix + QStringLiteral("无效的 bundle: ") + path);
     return std::nullopt;
   }
   QByteArray bytes;
@@ -412,14 +412,14 @@ std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::readMeta
   if (readWholeFile(infoPlistPath(path), &bytes, &error)) {
     if (auto metadata = BundleMetadata::fromPlistData(bytes, &error)) return metadata;
   }
-  Log::line(kLogPrefix + QStringLiteral("读取元数据失败: ") + error);
+  Log::line(kBundleLogPrefix + QStringLiteral("读取元数据失败: ") + error);
   return std::nullopt;
 }
 
 std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::readManifest(const QString& bundlePath) {
   const QString path = fsPath(bundlePath);
   if (!isBundle(path)) {
-    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    Log::line(kBundleLogPrefix + QStringLiteral("无效的 bundle: ") + path);
     return std::nullopt;
   }
   QByteArray bytes;
@@ -427,21 +427,21 @@ std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::readMani
   if (readWholeFile(manifestPath(path), &bytes, &error)) {
     if (auto manifest = BundleManifest::fromJson(bytes, &error)) return manifest;
   }
-  Log::line(kLogPrefix + QStringLiteral("读取清单失败: ") + error);
+  Log::line(kBundleLogPrefix + QStringLiteral("读取清单失败: ") + error);
   return std::nullopt;
 }
 
 bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const QString& bundlePath) {
   const QString path = fsPath(bundlePath);
   if (!isBundle(path)) {
-    Log::line(kLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    Log::line(kBundleLogPrefix + QStringLiteral("无效的 bundle: ") + path);
     return false;
   }
   QString error;
   if (!writeWholeFile(manifestPath(path), manifest.toJson(), &error)) {
-    Log::line(kLogPrefix + QStringLiteral("更新清单失败: ") + error);
+    Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: ") + error);
     return false;
   }
-  Log::line(kLogPrefix + QStringLiteral("清单更新成功"));
+  Log::line(kBundleLogPrefix + QStringLiteral("清单更新成功"));
   return true;
 }

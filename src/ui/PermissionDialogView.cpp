@@ -33,9 +33,9 @@ QLabel* iconLabel(const QIcon& icon, int size, QWidget* parent) {
 }
 
 // A card or box painted as a filled rounded rectangle.
-class RoundedPanel : public QWidget {
+class PermissionRoundedPanel : public QWidget {
  public:
-  RoundedPanel(QColor fill, double radius, QWidget* parent) : QWidget(parent), m_fill(fill), m_radius(radius) {}
+  PermissionRoundedPanel(QColor fill, double radius, QWidget* parent) : QWidget(parent), m_fill(fill), m_radius(radius) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -125,7 +125,7 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::StrongFocus);
 
-  m_card = new RoundedPanel(palette().color(QPalette::Window), 16, this);
+  m_card = new PermissionRoundedPanel(palette().color(QPalette::Window), 16, this);
   m_card->setMaximumWidth(500);
   auto* cardLayout = new QVBoxLayout(m_card);
   cardLayout->setContentsMargins(24, 24, 24, 24);
@@ -153,7 +153,7 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
   m_message->setPalette(mp);
   messageSection->addWidget(m_message);
 
-  auto* box = new RoundedPanel(QColor(128, 128, 128, 26), 8, m_card);
+  auto* box = new PermissionRoundedPanel(QColor(128, 128, 128, 26), 8, m_card);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(12, 12, 12, 12);
   boxLayout->setSpacing(8);

@@ -30,6 +30,10 @@
 #include "localservice/objectstore/ObjectStore.h"
 #include "localservice/roll/RollService.h"
 
+// GCC 12 warns for designated initializers that leave members at their defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using localservice::AccountService;
 using localservice::LocalServer;
 using localservice::ObjectStore;
@@ -334,7 +338,7 @@ TEST_F(RollServiceTest, EveryEndpointWantsAValidAccessToken) {
   const QJsonObject body{{"title", "x"}, {"target_pic_count", 1}};
   for (const auto& [method, path] : endpoints) {
     SCOPED_TRACE(method + " " + path);
-    for (const std::string token : {std::string(), std::string("not-a-token")}) {
+    for (const std::string& token : {std::string(), std::string("not-a-token")}) {
       const Reply r = call(port, method, path, token, &body);
       EXPECT_EQ(r.status, 401);
       EXPECT_FALSE(r.json.value("success").toBool(true));
@@ -373,7 +377,7 @@ TEST_F(RollServiceTest, RollLifecycleSpendsATicketAndKeepsToTheOwner) {
   giveTickets(*service, alice, 1);
   const std::string second = createRoll(*service, alice, "second");
   EXPECT_EQ(rollTickets(*service, alice), 0);
-  for (const QJsonValue bad : {QJsonValue(""), QJsonValue(5), QJsonValue(QJsonValue::Null)})
+  for (const QJsonValue& bad : {QJsonValue(""), QJsonValue(5), QJsonValue(QJsonValue::Null)})
     EXPECT_EQ(post(port, "/api/brimtessa/rolls/create", alice.token, {{"title", bad}}).status, 400);
 
   // Newest first; the service's paging values come back.
@@ -985,3 +989,5 @@ TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), garbage);
 }
+
+#pragma GCC diagnostic pop

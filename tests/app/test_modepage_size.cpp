@@ -26,7 +26,7 @@
 
 namespace {
 
-void resetDefaults() {
+void modepageSizeResetDefaults() {
   auto& d = UserDefaults::standard();
   for (const QString& k : d.keys()) d.remove(k);
 }
@@ -96,7 +96,7 @@ TEST(ModePageSize, FillsTheAreaWithoutOverlapInEveryWindowState) {
   const QString shoot = makeShoot(12);
   for (AppMode mode : {AppMode::corvantRoll, AppMode::waterfallTamblor}) {
     SCOPED_TRACE(AppModes::title(mode).toStdString());
-    resetDefaults();
+    modepageSizeResetDefaults();
     UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
     ContentView view(LoginManager::shared());
     view.resize(1400, 900);
@@ -123,5 +123,5 @@ TEST(ModePageSize, FillsTheAreaWithoutOverlapInEveryWindowState) {
     ASSERT_FALSE(view.sidebarShown());
     expectPageFits(view, "sidebar folded");
   }
-  resetDefaults();
+  modepageSizeResetDefaults();
 }

@@ -230,7 +230,7 @@ TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
   EXPECT_TRUE(QFileInfo::exists(photo));  // the card keeps its file
 
   // A link handed in anyway is refused, not followed.
-  const ImportRun run = runImport(service, base, 1, {{card + "/DCIM/100CANON/LINK.JPG"}, {}, {}, 0, 0, 0});
+  const ImportRun run = runImport(service, base, 1, {{card + "/DCIM/100CANON/LINK.JPG"}, {}, {}, 0, 0, 0, {}, {}});
   EXPECT_FALSE(*run.ok);
 }
 
@@ -255,7 +255,7 @@ TEST(CardImport, CopiesGetTheUsersPermissionsNotTheCards) {
     ::umask(mask);
     CardImportService service;
     ++roll;
-    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0}).ok);
+    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0, {}, {}}).ok);
     const QString copy = CardImportService::rollFolderPath(base, roll) + "/JPG/IMG_0001.JPG";
     EXPECT_EQ(modeOf(copy), 0666 & ~mask);
     EXPECT_EQ(QFileInfo(copy).lastModified(), QDateTime::fromSecsSinceEpoch(1717243200));
@@ -277,7 +277,9 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
                                             {card + "/DCIM/100CANON/C.MOV", card + "/DCIM/100CANON/D.mp4"},
                                             0,
                                             0,
-                                            0};
+                                            0,
+                                            {},
+                                            {}};
   ASSERT_TRUE(*runImport(service, base, 2, info).ok);
   EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"E.jpeg"});
   EXPECT_EQ(namesIn(base + "/roll02/CR2"), (QStringList{"A.cr2", "B.CR3"}));
@@ -293,7 +295,7 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   }
   EXPECT_TRUE(CardImportService::typeFolders(base + "/roll02", {}, {}, {}).isEmpty());
 
-  const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0});
+  const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0, {}, {}});
   EXPECT_FALSE(QFileInfo::exists(base + "/roll04/JPG"));
   EXPECT_EQ(videosOnly.reports.first().second, QStringLiteral("正在导入视频文件... (1/1)"));
   const ImportRun empty = runImport(service, base, 6, {});
@@ -516,8 +518,9 @@ TEST(CardImport, SourceThatShrinksWhileItIsCopiedIsNotImported) {
   // Another program rewrites B.JPG shorter as its copy starts.
   service.setSourceReader([&](int fd, void* buffer, size_t size) -> ssize_t {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_ino == target.st_ino && st.st_size == (3 << 20))
+    if (::fstat(fd, &st) == 0 && st.st_ino == target.st_ino && st.st_size == (3 << 20)) {
       EXPECT_EQ(::truncate(QFile::encodeName(shrinking).constData(), 1 << 20), 0);
+    }
     return ::read(fd, buffer, size);
   });
   const ImportRun run = runImport(service, base, 1, CardImportService::scanNewFiles(card, base));

@@ -108,8 +108,9 @@ TEST(BrowseGrid, LogsWhetherTheTargetRowIsOnScreen) {
     host.select(c.to);
     EXPECT_TRUE(log.contains(c.line));
     EXPECT_EQ(host.grid->scrollRequests().size(), c.scrolls ? 1 : 0);
-    if (c.scrolls && !host.grid->scrollRequests().isEmpty())
+    if (c.scrolls && !host.grid->scrollRequests().isEmpty()) {
       EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::bottom);
+    }
   }
 }
 
@@ -141,7 +142,7 @@ TEST(BrowseGrid, ListChangeScrollsToTheSelectionAfterADelay) {
   EXPECT_TRUE(log.contains(browse("图像文件列表更新: 40 -> 39")));
   EXPECT_TRUE(log.contains(browse("图像加载完成后滚动到索引: 12")));
   // Not before the 100 ms delay (a loaded machine may already be past it).
-  if (clock.elapsed() < 90) EXPECT_TRUE(host.grid->scrollRequests().isEmpty());
+  if (clock.elapsed() < 90) { EXPECT_TRUE(host.grid->scrollRequests().isEmpty()); }
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !host.grid->scrollRequests().isEmpty(); }, 1000));
   EXPECT_EQ(host.grid->scrollRequests()[0].target, 12);
   EXPECT_EQ(host.grid->scrollRequests()[0].anchor, Anchor::center);

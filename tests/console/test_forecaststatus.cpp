@@ -17,7 +17,7 @@ TEST(ForecastStatus, CoordinatesOutOfRangeSayWhichValue) {
       {"31.23, 180.25", "经度 180.25 超出范围（应在 -180 到 180 之间）：请输入“纬度,经度”（例如 31.23,121.47）。"},
   };
   for (const auto& c : cases) {
-    const auto status = ForecastStatus::of({State::coordinateOutOfRange, QString::fromUtf8(c.place)});
+    const auto status = ForecastStatus::of({State::coordinateOutOfRange, QString::fromUtf8(c.place), false, std::nullopt});
     ASSERT_TRUE(status.has_value()) << c.place;
     EXPECT_EQ(status->cardText, QStringLiteral("坐标超出范围")) << c.place;
     EXPECT_EQ(status->message, QString::fromUtf8(c.message)) << c.place;

@@ -214,7 +214,7 @@ TEST_F(Calendar, ForecastsGoToTheDayTheyAreFor) {
       const DateCard* card = view.cards()[i];
       const bool expected = i == march6 || i == march6 + 1;
       EXPECT_EQ(card->weather().has_value(), expected) << i;
-      if (!card->isToday()) EXPECT_EQ(has(card, "max"), expected) << i;
+      if (!card->isToday()) { EXPECT_EQ(has(card, "max"), expected) << i; }
     }
     EXPECT_EQ(text(view.cards()[march6], "symbol"), QStringLiteral("☁"));
   }

@@ -23,7 +23,7 @@
 #include "roll/ui/RollListModel.h"
 #include "ui/ChromeWidgets.h"
 
-using Panel = DirPanelOverlayView;
+using DirOverlayPanel = DirPanelOverlayView;
 using Tab = DirPanelOverlayView::PanelTab;
 using TestSupport::spin;
 using TestSupport::waitUntil;
@@ -50,20 +50,20 @@ QString makeProject() {
 
 // A window with the panel over it, as the root lays it; one log for every
 // callback, to see their order.
-struct Fixture {
+struct DirFixture {
   QWidget window;
   QStringList log;
   std::optional<int> selectedRollIndex;
-  std::unique_ptr<Panel> panel;
+  std::unique_ptr<DirOverlayPanel> panel;
 
-  explicit Fixture(std::optional<QString> folder, std::optional<Tab> tab = Tab::dirPanel, bool withSelectRoll = true,
+  explicit DirFixture(std::optional<QString> folder, std::optional<Tab> tab = Tab::dirPanel, bool withSelectRoll = true,
                    std::optional<int> initialIndex = std::nullopt)
       : selectedRollIndex(initialIndex) {
     window.resize(1100, 800);
     window.show();
     std::function<void(const QString&)> onSelectRoll;
     if (withSelectRoll) onSelectRoll = [this](const QString& path) { log << "select " + path; };
-    panel = std::make_unique<Panel>(
+    panel = std::make_unique<DirOverlayPanel>(
         folder, [this] { log << "copy"; }, [this] { log << "open"; }, [this] { log << "close"; }, onSelectRoll,
         Binding<std::optional<int>>::to(selectedRollIndex), tab, &window);
     panel->show();
@@ -112,12 +112,12 @@ TEST(DirPanel, PanelHeightFollowsTheTabAndWhatItShows) {
       {Tab::dirPanel, 0, "txt", project(10), 339},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Panel::panelHeight(c.tab, c.count, QString::fromLatin1(c.mode), c.info), c.height)
+    EXPECT_EQ(DirOverlayPanel::panelHeight(c.tab, c.count, QString::fromLatin1(c.mode), c.info), c.height)
         << int(c.tab) << " " << c.count << " " << c.mode;
 }
 
 TEST(DirPanel, OpensOnTheRollTabUnlessToldAndTheCardFollowsTheTabAtOnce) {
-  Fixture rollFirst(std::nullopt, std::nullopt);
+  DirFixture rollFirst(std::nullopt, std::nullopt);
   EXPECT_EQ(rollFirst.panel->selectedTab(), Tab::rollPanel);
   ASSERT_NE(rollFirst.panel->rollPanel(), nullptr);
   EXPECT_EQ(rollFirst.panel->rollPanel()->currentTab(), RollPanelContentView::Tab::list);
@@ -127,7 +127,7 @@ TEST(DirPanel, OpensOnTheRollTabUnlessToldAndTheCardFollowsTheTabAtOnce) {
   EXPECT_EQ(rollFirst.panel->card()->height(), 204);
   EXPECT_EQ(rollFirst.panel->rollPanel()->height(), 154);
 
-  Fixture dirFirst(std::nullopt, Tab::dirPanel);
+  DirFixture dirFirst(std::nullopt, Tab::dirPanel);
   EXPECT_EQ(dirFirst.panel->selectedTab(), Tab::dirPanel);
   EXPECT_EQ(dirFirst.panel->rollPanel(), nullptr);
   EXPECT_TRUE(dirFirst.panel->dirTabButton()->isChecked());
@@ -146,7 +146,7 @@ TEST(DirPanel, OpensOnTheRollTabUnlessToldAndTheCardFollowsTheTabAtOnce) {
 
 TEST(DirPanel, RollListReportsSizeTheRollTabAndBadReportsAreIgnored) {
   UserDefaults::standard().set(QStringLiteral("RollListDisplayMode"), QStringLiteral("image"));
-  Fixture f(std::nullopt, Tab::rollPanel);
+  DirFixture f(std::nullopt, Tab::rollPanel);
   UserDefaults::standard().remove(QStringLiteral("RollListDisplayMode"));
   // The embedded list's own report: nothing listed, in its stored mode.
   EXPECT_EQ(f.panel->rollListCount(), 0);
@@ -179,7 +179,7 @@ TEST(DirPanel, RollListReportsSizeTheRollTabAndBadReportsAreIgnored) {
 
 TEST(DirPanel, ListsTheProjectsRollsAndSelectsTheBrowsedOne) {
   const QString proj = makeProject();
-  Fixture f(proj + "/roll02/JPG");
+  DirFixture f(proj + "/roll02/JPG");
   ASSERT_TRUE(f.panel->projectInfo());
   EXPECT_EQ(f.panel->projectInfo()->currentRollNumber, 2);
 
@@ -220,7 +220,7 @@ TEST(DirPanel, ListsTheProjectsRollsAndSelectsTheBrowsedOne) {
 
 TEST(DirPanel, ACurrentRollThatIsNotListedLeavesNoneSelected) {
   const QString proj = makeProject();
-  Fixture f(proj + "/roll04/RAW", Tab::dirPanel, true, 2);
+  DirFixture f(proj + "/roll04/RAW", Tab::dirPanel, true, 2);
   ASSERT_TRUE(f.panel->projectInfo());
   EXPECT_EQ(f.panel->projectInfo()->currentRollNumber, 4);
   ASSERT_EQ(f.panel->rollRows().size(), 3);
@@ -233,20 +233,20 @@ TEST(DirPanel, ACurrentRollThatIsNotListedLeavesNoneSelected) {
 
 TEST(DirPanel, ChoosingARollHandsOverItsJpgFolderThenCloses) {
   const QString proj = makeProject();
-  Fixture f(proj + "/roll02/JPG");
+  DirFixture f(proj + "/roll02/JPG");
   ASSERT_EQ(f.panel->rollRows().size(), 3);
   f.panel->rollRows()[0]->click();
   EXPECT_EQ(f.log, (QStringList{"select " + proj + "/roll01/JPG", "close"}));
   EXPECT_EQ(f.selectedRollIndex, 1);  // choosing does not move the highlight
 
-  Fixture unset(proj + "/roll02/JPG", Tab::dirPanel, false);
+  DirFixture unset(proj + "/roll02/JPG", Tab::dirPanel, false);
   ASSERT_EQ(unset.panel->rollRows().size(), 3);
   unset.panel->rollRows()[0]->click();
   EXPECT_TRUE(unset.log.isEmpty());
 }
 
 TEST(DirPanel, EveryWayOutEndsWithClose) {
-  Fixture f(QStringLiteral("/photos/day one"));
+  DirFixture f(QStringLiteral("/photos/day one"));
   EXPECT_EQ(f.panel->pathText(), "/photos/day one");
   EXPECT_EQ(f.panel->copyButton()->toolTip(), "复制路径");
   EXPECT_EQ(f.panel->openButton()->toolTip(), "在文件管理器中打开");
@@ -268,7 +268,7 @@ TEST(DirPanel, EveryWayOutEndsWithClose) {
 }
 
 TEST(DirPanel, WithoutAFolderThePathSaysSoAndTheButtonsAreOff) {
-  Fixture f(std::nullopt);
+  DirFixture f(std::nullopt);
   EXPECT_EQ(f.panel->pathText(), "尚未选择文件夹");
   EXPECT_FALSE(f.panel->projectInfo());
   EXPECT_TRUE(f.panel->rollRows().isEmpty());
@@ -283,7 +283,7 @@ TEST(DirPanel, WithoutAFolderThePathSaysSoAndTheButtonsAreOff) {
 
 TEST(DirPanel, ThePathKeepsItsUnderscores) {
   const QString path = QStringLiteral("/a_a");
-  Fixture f(path);
+  DirFixture f(path);
   spin(50);
   QWidget* box = nullptr;
   for (QWidget* w : f.panel->findChildren<QWidget*>())
@@ -308,7 +308,7 @@ TEST(DirPanel, GreenCountsShowFromFivePercent) {
     RollInfo roll;
     roll.imageCount = c.images;
     roll.greenCount = c.green;
-    EXPECT_EQ(Panel::showsGreenCount(roll), c.shows) << c.images << "/" << c.green;
+    EXPECT_EQ(DirOverlayPanel::showsGreenCount(roll), c.shows) << c.images << "/" << c.green;
   }
 }
 
@@ -317,7 +317,7 @@ TEST(DirPanel, GreenCountsShowFromFivePercent) {
 TEST(DirPanel, TheRollTabShowsTheRollsItWasSizedFor) {
   for (const int count : {1, 3, 6}) {
     SCOPED_TRACE(count);
-    Fixture f(std::nullopt, Tab::rollPanel);
+    DirFixture f(std::nullopt, Tab::rollPanel);
     RollListView* list = f.panel->rollPanel()->listView();
     ASSERT_TRUE(list);
     std::vector<Roll> rolls;
@@ -349,7 +349,7 @@ TEST(DirPanel, AnEmptyRollListDrawsItsTextOverNothingElse) {
       QStringLiteral("网络错误: ") + QString(QStringLiteral("无法连接到 Roll 服务，请检查网络设置后重试。")).repeated(4)};
   for (const std::optional<QString>& error : errors) {
     SCOPED_TRACE(error.value_or(QStringLiteral("none")).toStdString());
-    Fixture f(std::nullopt, Tab::rollPanel);
+    DirFixture f(std::nullopt, Tab::rollPanel);
     RollListView* list = f.panel->rollPanel()->listView();
     ASSERT_TRUE(list);
     // No roll service here: the list cannot be read, and says so in place of "暂无 ROLL".
@@ -391,7 +391,7 @@ TEST(DirPanel, ASyncRequestCarriesOverToItsFolderHoweverSpelled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arriving.toStdString());
-    Fixture f(parent, Tab::rollPanel);
+    DirFixture f(parent, Tab::rollPanel);
     ASSERT_NE(f.panel->rollPanel(), nullptr);
     NotificationCenter::defaultCenter().post(QStringLiteral("SwitchToSyncTab"), {}, {{"folderPath", composed}});
     ASSERT_EQ(f.panel->rollPanel()->currentTab(), RollPanelContentView::Tab::sync);

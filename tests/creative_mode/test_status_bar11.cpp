@@ -119,7 +119,9 @@ TEST(StatusBar11, ShowsTheSelectionCountAndIdleBadges) {
   spin(20);
   EXPECT_DOUBLE_EQ(f.bar.deleteBadge()->targetOpacity(), 0.8);
   EXPECT_EQ(f.bar.restoreBadge()->countText(), "");
-  f.state.deletedFilesHistory = QList<DeletedFileInfo>(3, DeletedFileInfo{QStringLiteral("x.jpg")});
+  DeletedFileInfo deleted;
+  deleted.fileName = QStringLiteral("x.jpg");
+  f.state.deletedFilesHistory = QList<DeletedFileInfo>(3, deleted);
   spin(20);
   EXPECT_EQ(f.bar.restoreBadge()->countText(), "3");
 
@@ -198,7 +200,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
 
   QStringList ours;
   for (const Line& l : lines) {
-    if (l.text.startsWith("ImageRotateService - ")) EXPECT_FALSE(l.onMain) << l.text.toStdString();
+    if (l.text.startsWith("ImageRotateService - ")) { EXPECT_FALSE(l.onMain) << l.text.toStdString(); }
     if (l.text.startsWith("StatusBarView11 - ")) ours << l.text;
   }
   EXPECT_EQ(ours, QStringList({"StatusBarView11 - 执行图像左旋转操作",
@@ -359,7 +361,8 @@ TEST(StatusBar11, ANarrowBarDropsTheCaptionAndCountBeforeCuttingAnything) {
     EXPECT_EQ(bar->showsImageCount(), row.count);
     EXPECT_GT(bar->selectedFileLabel()->findChild<ElidedLabel*>()->displayedText().size(), 4);
     for (QWidget* w : bar->findChildren<QWidget*>())
-      if (w->isVisible() && w->minimumSizeHint().isValid())
+      if (w->isVisible() && w->minimumSizeHint().isValid()) {
         EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->metaObject()->className();
+      }
   }
 }

@@ -14,14 +14,14 @@ using TestSupport::spin;
 namespace {
 // A bar on a fresh state whose callbacks all write into one log, with the
 // log lines captured beside it to see what came first.
-struct BarFixture {
+struct Toolbar11BarFixture {
   QELModeState state;
   TestSupport::LogCapture capture;
   QStringList calls;
   QStringList logAtCall;  // the captured lines when the last callback ran
   std::unique_ptr<ToolbarView11> bar;
 
-  BarFixture() {
+  Toolbar11BarFixture() {
     ToolbarView11::Callbacks callbacks;
     const auto record = [this](const char* name) {
       return [this, name] {
@@ -46,7 +46,7 @@ struct BarFixture {
 }  // namespace
 
 TEST(Toolbar11, EachOverlayButtonCallsExactlyItsCallbackOnce) {
-  BarFixture f;
+  Toolbar11BarFixture f;
   const struct {
     QAbstractButton* button;
     const char* help;
@@ -78,7 +78,7 @@ TEST(Toolbar11, EachOverlayButtonCallsExactlyItsCallbackOnce) {
 }
 
 TEST(Toolbar11, ChipShowsOnlyWithALabelAndOpensThePosePanel) {
-  BarFixture f;
+  Toolbar11BarFixture f;
   EXPECT_FALSE(f.bar->showsVisionChip());
   EXPECT_TRUE(f.bar->visionChipHelp().isEmpty());
 

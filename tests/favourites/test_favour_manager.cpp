@@ -12,7 +12,7 @@
 
 namespace {
 
-QString textColumn(sqlite3_stmt* stmt, int column) {
+QString favourManagerTextColumn(sqlite3_stmt* stmt, int column) {
   const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   return t ? QString::fromUtf8(t) : QString();
 }
@@ -30,7 +30,7 @@ struct Store {
   }
   QStringList paths() {
     QStringList list;
-    db->query("SELECT file_path FROM favourites ORDER BY id;", {}, [&](sqlite3_stmt* s) { list << textColumn(s, 0); });
+    db->query("SELECT file_path FROM favourites ORDER BY id;", {}, [&](sqlite3_stmt* s) { list << favourManagerTextColumn(s, 0); });
     return list;
   }
 };
@@ -44,14 +44,14 @@ TEST(FavourManager, CreatesTheTableWithItsIndexesOnce) {
 
   QString sql;
   store.db->query("SELECT sql FROM sqlite_master WHERE type='table' AND name='favourites';", {},
-                  [&](sqlite3_stmt* s) { sql = textColumn(s, 0); });
+                  [&](sqlite3_stmt* s) { sql = favourManagerTextColumn(s, 0); });
   EXPECT_EQ(sql,
             "CREATE TABLE favourites (\n    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    file_path TEXT NOT NULL UNIQUE,\n"
             "    file_name TEXT NOT NULL,\n    is_favour INTEGER NOT NULL DEFAULT 0,\n    favour_type TEXT,\n"
             "    created_at REAL NOT NULL,\n    updated_at REAL NOT NULL\n)");
   QMap<QString, QString> indexes;
   store.db->query("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;", {},
-                  [&](sqlite3_stmt* s) { indexes.insert(textColumn(s, 0), textColumn(s, 1)); });
+                  [&](sqlite3_stmt* s) { indexes.insert(favourManagerTextColumn(s, 0), favourManagerTextColumn(s, 1)); });
   EXPECT_EQ(indexes, (QMap<QString, QString>{
                          {"idx_file_path", "CREATE INDEX idx_file_path ON favourites (file_path)"},
                          {"idx_is_favour", "CREATE INDEX idx_is_favour ON favourites (is_favour)"},
@@ -258,7 +258,7 @@ TEST(FavourManager, AsyncMarksKeepTheirOrderWhileTheScreenReads) {
   favourites.fetchRecordAsync(path, [&](std::optional<FavourRecord> r) { afterWrites = r; });
   // Reads on this thread meanwhile see either nothing yet or a whole row.
   while (favourites.hasQueuedWork()) {
-    if (const auto r = favourites.fetchRecord(path)) EXPECT_TRUE(r->isFavour && r->favourType.has_value());
+    if (const auto r = favourites.fetchRecord(path)) { EXPECT_TRUE(r->isFavour && r->favourType.has_value()); }
     QThread::usleep(200);
   }
   ASSERT_TRUE(TestSupport::waitUntil([&] { return afterWrites.has_value(); }));

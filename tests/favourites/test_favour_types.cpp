@@ -113,6 +113,6 @@ TEST(FavourRecord, KeyedIdMustBeAWholeNumber) {
       o.insert("id", c.id);
     const auto r = FavourRecord::fromJson(o);
     ASSERT_EQ(r.has_value(), c.read.has_value());
-    if (r) EXPECT_EQ(r->id, *c.read);
+    if (r) { EXPECT_EQ(r->id, *c.read); }
   }
 }

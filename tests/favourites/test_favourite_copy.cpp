@@ -19,7 +19,7 @@ namespace {
 
 const QString kHeart = QString::fromUcs4(U"\u2665\uFE0F");
 
-QByteArray readAll(const QString& path) {
+QByteArray favouriteCopyReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -78,7 +78,7 @@ TEST_F(FavouriteCopyTest, CopiesIntoTheTypeFolderWithAPreview) {
   const QStringList top = listing(data);
   EXPECT_EQ(QSet<QString>(top.begin(), top.end()), (QSet<QString>{kHeart, "fav-" + kHeart}));
   EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"IMG_0001.jpg"});
-  EXPECT_EQ(readAll(data + "/" + kHeart + "/IMG_0001.jpg"), readAll(picture));
+  EXPECT_EQ(favouriteCopyReadAll(data + "/" + kHeart + "/IMG_0001.jpg"), favouriteCopyReadAll(picture));
   EXPECT_EQ(QFileInfo(data + "/" + kHeart + "/IMG_0001.jpg").lastModified(), QFileInfo(picture).lastModified());
   EXPECT_TRUE(listing(root + "/First.kelvra/Contents/Data").isEmpty());
 
@@ -233,8 +233,8 @@ TEST(FavouriteCopyNames, SuffixesNeverReplaceAnything) {
   there.write("old");
   there.close();
   FavouriteCopy::moveLatestFavouritePNG(data, "S", "A");
-  EXPECT_EQ(readAll(data + "/fav-A/fav-20240101-000000-000.png"), "old");
-  EXPECT_EQ(readAll(data + "/fav-A/fav-20240101-000000-000_1.png"), "new");
+  EXPECT_EQ(favouriteCopyReadAll(data + "/fav-A/fav-20240101-000000-000.png"), "old");
+  EXPECT_EQ(favouriteCopyReadAll(data + "/fav-A/fav-20240101-000000-000_1.png"), "new");
   EXPECT_TRUE(listing(data + "/fav-S").isEmpty());
 }
 

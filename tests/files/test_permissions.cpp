@@ -21,7 +21,7 @@ namespace {
 
 using Status = PermissionManager::PermissionStatus;
 
-void touch(const QString& path) {
+void permissionsTouch(const QString& path) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("x");
@@ -92,7 +92,7 @@ TEST(PermissionManager, AccessChecks) {
   setMode(dir + "/locked", 0300);
   EXPECT_EQ(m.checkAccess(dir + "/locked"), Status::noReadPermission);
 
-  touch(dir + "/a.jpg");
+  permissionsTouch(dir + "/a.jpg");
   setMode(dir + "/a.jpg", 0444);
   EXPECT_EQ(m.checkFileAccess(dir + "/a.jpg"), Status::noWritePermission);
   EXPECT_EQ(Bookmark::accessCount(dir), 0);
@@ -214,7 +214,7 @@ TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();
   const QString dir = TestSupport::makeTempDir("fix");
-  touch(dir + "/a.jpg");
+  permissionsTouch(dir + "/a.jpg");
   setMode(dir + "/a.jpg", 0440);
   setMode(dir, 0550);
 
@@ -243,7 +243,7 @@ TEST(PermissionManager, RecursiveRepair) {
   QDir(dir).mkpath("sub/deeper");
   QDir(dir).mkpath(".hiddendir");
   for (const char* f : {"A.JPG", "b.Heic", "notes.txt", ".x.jpg", "sub/c.mov", "sub/deeper/d.png", ".hiddendir/e.jpg"}) {
-    touch(dir + '/' + f);
+    permissionsTouch(dir + '/' + f);
     setMode(dir + '/' + f, 0444);
   }
   QFile::link(dir + "/notes.txt", dir + "/link.jpg");
@@ -281,14 +281,14 @@ TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange
   auto& m = PermissionManager::shared();
   const QString outside = TestSupport::makeTempDir("outside");
   QDir(outside).mkpath("folder");
-  touch(outside + "/out.jpg");
-  touch(outside + "/folder/in.jpg");
+  permissionsTouch(outside + "/out.jpg");
+  permissionsTouch(outside + "/folder/in.jpg");
   setMode(outside + "/out.jpg", 0444);
   setMode(outside + "/folder/in.jpg", 0444);
   setMode(outside + "/folder", 0555);
 
   const QString dir = TestSupport::makeTempDir("inside");
-  touch(dir + "/own.jpg");
+  permissionsTouch(dir + "/own.jpg");
   setMode(dir + "/own.jpg", 0405);
   ASSERT_TRUE(QFile::link(outside + "/out.jpg", dir + "/linked.jpg"));
   ASSERT_TRUE(QFile::link(outside + "/folder", dir + "/linked"));

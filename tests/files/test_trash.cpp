@@ -15,13 +15,13 @@
 
 namespace {
 
-void write(const QString& path, const QByteArray& bytes) {
+void trashWrite(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(bytes);
 }
 
-QByteArray read(const QString& path) {
+QByteArray trashRead(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -31,7 +31,7 @@ QByteArray read(const QString& path) {
 TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
   ASSERT_TRUE(Trash::homeTrashPath().startsWith(TestSupport::sandboxRoot()));
   const QString dir = TestSupport::makeTempDir("del");
-  write(dir + "/IMG_1.JPG", "first");
+  trashWrite(dir + "/IMG_1.JPG", "first");
   const auto bookmark = Bookmark::create(dir);
 
   TestSupport::LogCapture log;
@@ -41,7 +41,7 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
   const QString inTrash = trashURL->toLocalFile();
   EXPECT_TRUE(inTrash.startsWith(Trash::homeTrashPath() + "/files/"));
   EXPECT_FALSE(QFile::exists(dir + "/IMG_1.JPG"));
-  EXPECT_EQ(read(inTrash), "first");
+  EXPECT_EQ(trashRead(inTrash), "first");
   const QStringList lines = log.lines();
   ASSERT_EQ(lines.size(), 8);
   EXPECT_EQ(lines[0], "FileDeleteService - 开始删除文件: IMG_1.JPG");
@@ -55,14 +55,14 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
 
   // A second same-named file lands in the Trash under another name; restoring
   // the first one brings back exactly its bytes.
-  write(dir + "/IMG_1.JPG", "second");
+  trashWrite(dir + "/IMG_1.JPG", "second");
   const auto second = FileDeleteService().deleteFile("IMG_1.JPG", dir, std::nullopt);
   ASSERT_TRUE(second.first);
   EXPECT_NE(second.second->toLocalFile(), inTrash);
 
   log.clear();
   ASSERT_TRUE(FileDeleteService().restoreFile(dir, "IMG_1.JPG", bookmark, trashURL));
-  EXPECT_EQ(read(dir + "/IMG_1.JPG"), "first");
+  EXPECT_EQ(trashRead(dir + "/IMG_1.JPG"), "first");
   EXPECT_FALSE(QFileInfo::exists(inTrash));
   EXPECT_FALSE(QFileInfo::exists(*Trash::infoPathFor(inTrash))) << "its .trashinfo is gone";
   EXPECT_TRUE(log.contains("FileDeleteService - 成功恢复文件: IMG_1.JPG"));
@@ -72,8 +72,8 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
   // The other one cannot come back over it: both files stay intact.
   log.clear();
   EXPECT_FALSE(FileDeleteService().restoreFile(dir, "IMG_1.JPG", std::nullopt, second.second));
-  EXPECT_EQ(read(dir + "/IMG_1.JPG"), "first");
-  EXPECT_EQ(read(second.second->toLocalFile()), "second");
+  EXPECT_EQ(trashRead(dir + "/IMG_1.JPG"), "first");
+  EXPECT_EQ(trashRead(second.second->toLocalFile()), "second");
   EXPECT_TRUE(QFileInfo::exists(*Trash::infoPathFor(second.second->toLocalFile())));
   EXPECT_TRUE(log.lines().last().startsWith("FileDeleteService - 错误详情: "));
   EXPECT_TRUE(log.contains("FileDeleteService - 恢复文件时发生错误: 目标位置已存在同名项目: " + dir + "/IMG_1.JPG"));
@@ -81,7 +81,7 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
 
 TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   const QString dir = TestSupport::makeTempDir("delfail");
-  write(dir + "/a.jpg", "a");
+  trashWrite(dir + "/a.jpg", "a");
   const auto bookmark = Bookmark::create(dir);
 
   TestSupport::LogCapture log;
@@ -103,7 +103,7 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   // A folder that is gone: no bookmark resolves, nothing is tried by path.
   const QString gone = TestSupport::makeTempDir("gone");
   const auto goneMark = Bookmark::create(gone);
-  write(gone + "/x.jpg", "x");
+  trashWrite(gone + "/x.jpg", "x");
   const QString moved = gone + "-moved-elsewhere";
   QDir().mkpath(moved);
   QFile::rename(gone + "/x.jpg", moved + "/x.jpg");
@@ -121,7 +121,7 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   EXPECT_TRUE(log.contains("FileDeleteService - 没有保存的废纸篓文件路径，将尝试查找"));
   EXPECT_EQ(log.lines().last(), "FileDeleteService - 所有恢复方法都失败了");
   const QString elsewhere = TestSupport::makeTempDir("notrash") + "/b.jpg";
-  write(elsewhere, "user file");
+  trashWrite(elsewhere, "user file");
   EXPECT_FALSE(FileDeleteService().restoreFile(dir, "b.jpg", bookmark, QUrl::fromLocalFile(elsewhere)));
   EXPECT_TRUE(QFile::exists(elsewhere));
   EXPECT_FALSE(QFile::exists(dir + "/b.jpg"));

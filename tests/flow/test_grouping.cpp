@@ -42,7 +42,7 @@ TEST(Orders, KeywordCardsByCodePointFoldersCaseInsensitiveWithoutNumbers) {
   EXPECT_EQ(cards[2].displayText, "a");
 
   QList<TopicFolder> folders;
-  for (const char* name : {"roll9", "Roll10", "apple"}) folders << TopicFolder{QUrl::fromLocalFile(QString("/p/") + name)};
+  for (const char* name : {"roll9", "Roll10", "apple"}) folders << TopicFolder{QUrl::fromLocalFile(QString("/p/") + name), 0, 0, {}, {}, {}};
   orderTopicFolders(folders);
   EXPECT_EQ(FlowFixtures::folderNames(folders), (QStringList{"apple", "Roll10", "roll9"}));
 
@@ -79,8 +79,8 @@ TEST(KeywordLabels, ColoursAndEmojiRow) {
 TEST(Records, Identities) {
   const QUrl url = QUrl::fromLocalFile("/p/a.jpg");
   EXPECT_EQ((ImageItem{url, QSizeF(1, 2), {"red"}}), (ImageItem{url, std::nullopt, {}}));
-  const TopicFolder a{QUrl::fromLocalFile("/p/f"), 0, 3};
-  const TopicFolder b{QUrl::fromLocalFile("/p/f"), 0, 4};
+  const TopicFolder a{QUrl::fromLocalFile("/p/f"), 0, 3, {}, {}, {}};
+  const TopicFolder b{QUrl::fromLocalFile("/p/f"), 0, 4, {}, {}, {}};
   EXPECT_NE(a, b);
   EXPECT_EQ(qHash(a), qHash(b));
 }

@@ -74,7 +74,7 @@ TEST(FlowNavigation, NoHomeLeavesImagesAndShowsTheSetUpMessage) {
   FlowView flow;
   flow.model().imageItems = FlowFixtures::fakeItems(3);
   flow.model().visibleCount = 3;
-  flow.model().topicFolders.modify([](QList<TopicFolder>& l) { l << TopicFolder{QUrl::fromLocalFile("/x")}; });
+  flow.model().topicFolders.modify([](QList<TopicFolder>& l) { l << TopicFolder{QUrl::fromLocalFile("/x"), 0, 0, {}, {}, {}}; });
   flow.session().loadHomeDirectory();
   EXPECT_TRUE(flow.model().topicFolders->isEmpty());
   EXPECT_EQ(flow.model().visibleCount, 3);

@@ -410,7 +410,7 @@ TEST(FlowMapNodeJson, LargestCountsSumWithoutWrapping) {
   int counted = 0;
   for (const FlowMapLayout::Item& item : result.items) {
     EXPECT_EQ(item.mediaCount, kMax);
-    if (item.kind == FlowMapLayout::Item::Kind::chip) EXPECT_EQ(item.parentMediaCount, kMax);
+    if (item.kind == FlowMapLayout::Item::Kind::chip) { EXPECT_EQ(item.parentMediaCount, kMax); }
     if (item.node == &root) ++counted;
   }
   EXPECT_GE(counted, 1);

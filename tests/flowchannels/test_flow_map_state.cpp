@@ -156,9 +156,9 @@ struct MapPanel {
   bool loaded() { return !state().isGenerating() && state().rootNode().has_value(); }
 };
 
-struct FolderLimit {
-  explicit FolderLimit(int folders) { FlowMapGenerator::setFolderLimit(folders); }
-  ~FolderLimit() { FlowMapGenerator::setFolderLimit(0); }
+struct FlowMapStateFolderLimit {
+  explicit FlowMapStateFolderLimit(int folders) { FlowMapGenerator::setFolderLimit(folders); }
+  ~FlowMapStateFolderLimit() { FlowMapGenerator::setFolderLimit(0); }
 };
 
 const QString kNotSaved = QStringLiteral("⚠️ 目录地图未能保存：");
@@ -225,7 +225,7 @@ TEST(FlowMapView, ATreeCutAtTheFolderLimitIsShownWithANoticeAndNeverSaved) {
   const QString root = makeTree(30, 1);  // 1 + 3 + 30 folders
   const QString cacheFile = root + "/.kelvra_channel_dir.json";
   const QString notice = QStringLiteral("⚠️ 文件夹超过 10 个，目录地图只列出前 10 个，不保存");
-  FolderLimit limit(10);
+  FlowMapStateFolderLimit limit(10);
   MapPanel panel(root);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.loaded(); }));
   EXPECT_EQ(panel.view.noticeText(), notice);

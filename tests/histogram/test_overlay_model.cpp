@@ -179,7 +179,7 @@ TEST_F(HistogramModelTest, LoadsARealPictureInOrder) {
                                  Field::histogramV01a, Field::loadTimeV01a, Field::toneType, Field::histogramV01b,
                                  Field::loadTimeV01b, Field::isLoading}));
   for (const auto& c : recorder.changes)
-    if (c.field == Field::histogramV01a) EXPECT_TRUE(c.isLoading) << "loading until v01b is in";
+    if (c.field == Field::histogramV01a) { EXPECT_TRUE(c.isLoading) << "loading until v01b is in"; }
 
   EXPECT_EQ(log.lines().filter(QRegularExpression(
                 QStringLiteral(R"(^PERF-HISTOGRAM: v01a=\d+\.\d{3}s, peakValue=1200 \(bright\.png\)$)"))).size(), 1);
@@ -271,7 +271,7 @@ TEST_F(HistogramModelTest, HeldKeyBurstRunsAtMostTwoJobs) {
   Recorder recorder(model);
   for (int i = 0; i < 30; ++i) {
     model.loadHistogram(dir, file(i));
-    if (i == 0) ASSERT_TRUE(TestSupport::waitUntil([&] { return gate->callCount() == 1; }));
+    if (i == 0) { ASSERT_TRUE(TestSupport::waitUntil([&] { return gate->callCount() == 1; })); }
   }
   gate->release();
   ASSERT_TRUE(settled());

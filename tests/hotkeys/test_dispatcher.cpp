@@ -149,7 +149,7 @@ TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
   Fixture f;
   QELModeState s;
   const QString base = TestSupport::makeTempDir("roll");
-  for (const QString& sub : {"A", "B", "C"}) {
+  for (const QString& sub : QStringList{"A", "B", "C"}) {
     QDir(base).mkdir(sub);
     QFile file(QDir(base).filePath(sub + "/" + sub + "_1.jpg"));
     file.open(QIODevice::WriteOnly);
@@ -178,7 +178,7 @@ TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
   Fixture f;
   QELModeState s;
   const QString base = TestSupport::makeTempDir("roll");
-  for (const QString& sub : {"A", "B", "C", "D"}) {
+  for (const QString& sub : QStringList{"A", "B", "C", "D"}) {
     QDir(base).mkdir(sub);
     QFile file(QDir(base).filePath(sub + "/" + sub + "_1.jpg"));
     file.open(QIODevice::WriteOnly);

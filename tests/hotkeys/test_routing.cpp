@@ -14,7 +14,7 @@ using namespace HotkeyTest;
 namespace {
 
 // Counts the presses that reach it.
-class KeyTarget : public QWidget {
+class RoutingKeyTarget : public QWidget {
  public:
   int presses = 0;
 
@@ -74,7 +74,7 @@ TEST(KeyEvents, PressesInTheStandardEncoding) {
 TEST(KeyRouting, KeyPressModifierMatchesOneBindingExactly) {
   Fixture f;
   HotkeyHandler handler(f.manager);
-  KeyTarget view;
+  RoutingKeyTarget view;
   int runs = 0;
   KeyPressModifier red(HotkeyAction::annotateRed, [&] { ++runs; }, handler);
   view.installEventFilter(&red);
@@ -124,7 +124,7 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
 
   QWidget root;
   auto* plain = new QWidget(&root);   // takes no keys: presses go up to the root
-  auto* child = new KeyTarget;        // takes every key itself
+  auto* child = new RoutingKeyTarget;        // takes every key itself
   child->setParent(&root);
   HotkeyDispatchModifier modifier(AppMode::creative, s, [&] { return panelShowing; }, &f.dispatcher);
   root.installEventFilter(&modifier);

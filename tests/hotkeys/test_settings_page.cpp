@@ -24,7 +24,7 @@ QStringList tokenTexts(const std::optional<Hotkey>& h) {
   return out;
 }
 
-void pressPhysical(QWidget* w, int evdev, int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+void settingsPagePressPhysical(QWidget* w, int evdev, int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QKeyEvent ev(QEvent::KeyPress, qtKey, mods, quint32(evdev + 8), 0, 0, QString());
   QApplication::sendEvent(w, &ev);
 }
@@ -58,10 +58,10 @@ TEST(HotkeyTexts, TokensAndTexts) {
                                                  EventModifiers::option | EventModifiers::control)}),
             (QStringList{"Ctrl", "Alt", "Shift", "Super", "A"}));
   EXPECT_EQ(tokenTexts(Hotkey{"⌫", EventModifiers(64 | 1)}), QStringList{"Backspace"});
-  for (const QString& k : {"←", "\uF702"}) EXPECT_EQ(tokenTexts(Hotkey{k, {}}), QStringList{"←"});
+  for (const char* k : {"←", "\uF702"}) EXPECT_EQ(tokenTexts(Hotkey{k, {}}), QStringList{"←"});
   EXPECT_EQ(KeyEquivalents::displayText("\uF701"), "↓");
   EXPECT_EQ(KeyEquivalents::displayText("ß"), "SS");
-  for (const QString& k : {"⏎", "⇥", "␣", "⎋", "1", "["}) EXPECT_EQ(KeyEquivalents::displayText(k), k);
+  for (const char* k : {"⏎", "⇥", "␣", "⎋", "1", "["}) EXPECT_EQ(KeyEquivalents::displayText(k), k);
 
   EXPECT_EQ(HotkeyActions::title(HotkeyAction::rotateLeft), "左旋转");
   EXPECT_EQ(HotkeyActions::detailText(HotkeyAction::toggleDirPanel), "双击数字4唤出文件夹面板，单击数字4关闭");
@@ -101,7 +101,7 @@ TEST(HotkeyPage, NothingIsCut) {
                 description->maximumHeight());
       const int column = row->keyColumn()->width();
       QWidget* card = row->parentWidget();
-      if (columnWidth.contains(card)) EXPECT_EQ(column, columnWidth[card]);
+      if (columnWidth.contains(card)) { EXPECT_EQ(column, columnWidth[card]); }
       columnWidth[card] = column;
     }
   }
@@ -159,7 +159,7 @@ TEST(HotkeySettings, CaptureAKeyAndStoreIt) {
 
   // Ctrl+R anywhere in the application.
   QWidget elsewhere;
-  pressPhysical(&elsewhere, 19, Qt::Key_R, Qt::ControlModifier);
+  settingsPagePressPhysical(&elsewhere, 19, Qt::Key_R, Qt::ControlModifier);
   const Hotkey expected{"r", EventModifiers(EventModifiers::command)};
   EXPECT_EQ(page.fixture.manager.hotkey(HotkeyAction::rotateLeft), expected);
   EXPECT_FALSE(page.view.editingHotkey());
@@ -190,7 +190,7 @@ TEST(HotkeySettings, CancelSaveAndSwitchingRows) {
   EXPECT_EQ(page.view.editingHotkey(), HotkeyAction::restoreFile);
   TestSupport::spin(10);
   QWidget elsewhere;
-  pressPhysical(&elsewhere, 44, Qt::Key_Z);
+  settingsPagePressPhysical(&elsewhere, 44, Qt::Key_Z);
   EXPECT_FALSE(page.fixture.manager.hotkey(HotkeyAction::toggleDirPanel));
   EXPECT_EQ(page.view.editingHotkey(), HotkeyAction::restoreFile);
 
@@ -206,13 +206,13 @@ TEST(HotkeySettings, CancelSaveAndSwitchingRows) {
   red->cancelButton()->click();
   EXPECT_FALSE(page.view.editingHotkey());
   TestSupport::spin(10);
-  pressPhysical(&elsewhere, 45, Qt::Key_X);
+  settingsPagePressPhysical(&elsewhere, 45, Qt::Key_X);
   EXPECT_EQ(page.fixture.manager.hotkey(HotkeyAction::annotateRed), (Hotkey{"1", {}}));
 
   // A key another action already has is stored anyway.
   page.clickDisplay(HotkeyAction::annotateBlue);
   page.clickDisplay(HotkeyAction::annotateBlue);
-  pressPhysical(&elsewhere, 2, Qt::Key_1);
+  settingsPagePressPhysical(&elsewhere, 2, Qt::Key_1);
   EXPECT_EQ(page.fixture.manager.hotkey(HotkeyAction::annotateBlue), (Hotkey{"1", {}}));
   EXPECT_EQ(page.fixture.manager.hotkey(HotkeyAction::annotateRed), (Hotkey{"1", {}}));
 }

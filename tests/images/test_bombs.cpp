@@ -131,10 +131,11 @@ TEST(DecompressionBombs, RefusedBeforeDecodingWithOneLogLine) {
                              .arg(c.declared.width())
                              .arg(c.declared.height());
     EXPECT_EQ(log.count(line), 1) << log.lines().join('\n').toStdString();
-    if (qint64(c.declared.width()) * c.declared.height() > ImageSource::pixelBudget())
+    if (qint64(c.declared.width()) * c.declared.height() > ImageSource::pixelBudget()) {
       EXPECT_TRUE(ImageSource::decode(c.path).isNull());
+    }
   }
-  if (peakKnown && before > 0) EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start";
+  if (peakKnown && before > 0) { EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start"; }
 }
 
 TEST(DecompressionBombs, BudgetIsASetting) {

@@ -131,7 +131,7 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   loader.loadScaledPreview(selected, 256, [&](const ImageLoaderService::PreviewResult& r) { shown = r; });
   const bool arrived = waitUntil([&] { return shown.has_value(); });
   EXPECT_TRUE(arrived) << "the selected picture waited behind the preloads";
-  if (arrived) EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 256);
+  if (arrived) { EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 256); }
   EXPECT_EQ(preloadsBegun.load(), begunBeforeSelection);
   EXPECT_EQ(preloadsDelivered, 0);
   EXPECT_EQ(thumbnailsDelivered, 0);
@@ -170,7 +170,7 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   const auto ticket = service.load({dir, 1, names[1], std::nullopt, 256, {}},
                [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
   EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
-  if (shown) EXPECT_FALSE(shown->image.isNull());
+  if (shown) { EXPECT_FALSE(shown->image.isNull()); }
   EXPECT_FALSE(service.loadingKeys().contains(PreviewPreloadService::key(dir, 1, names[1])));
 
   ticket->cancel();

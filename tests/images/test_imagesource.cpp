@@ -11,17 +11,17 @@ using Fixtures::looksUpright;
 
 namespace {
 
-QString dir() {
+QString imagesourceDir() {
   static const QString d = TestSupport::makeTempDir(QStringLiteral("imagesource"));
   return d;
 }
 
-int longSide(const QImage& img) { return std::max(img.width(), img.height()); }
+int imagesourceLongSide(const QImage& img) { return std::max(img.width(), img.height()); }
 
 }  // namespace
 
 TEST(ImageSource, ReadsCameraValues) {
-  const QString path = dir() + "/values.jpg";
+  const QString path = imagesourceDir() + "/values.jpg";
   Fixtures::JpegOptions o;
   o.orientation = 6;
   o.make = "QEL";
@@ -51,12 +51,12 @@ TEST(ImageSource, ReadsCameraValues) {
 }
 
 TEST(ImageSource, MissingAndForeignFilesFailCleanly) {
-  ImageSource missing(dir() + "/nothing.jpg");
+  ImageSource missing(imagesourceDir() + "/nothing.jpg");
   EXPECT_FALSE(missing.isValid());
   EXPECT_TRUE(missing.thumbnail(160).isNull());
   EXPECT_FALSE(missing.errorString().isEmpty());
 
-  const QString text = dir() + "/notes.jpg";
+  const QString text = imagesourceDir() + "/notes.jpg";
   QFile f(text);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("not an image at all");
@@ -66,7 +66,7 @@ TEST(ImageSource, MissingAndForeignFilesFailCleanly) {
   EXPECT_TRUE(foreign.image().isNull());
 
   // JPEG data cut short after its header.
-  const QString cut = dir() + "/cut.jpg";
+  const QString cut = imagesourceDir() + "/cut.jpg";
   ASSERT_TRUE(Fixtures::writeJpeg(cut, Fixtures::scene(QSize(300, 200))));
   QByteArray bytes = Fixtures::readAll(cut).left(700);
   QFile c(cut);
@@ -84,7 +84,7 @@ TEST(ImageSource, JpegThumbnailsAreUprightForEveryOrientation) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     for (bool withThumb : {false, true}) {
       SCOPED_TRACE(QString("orientation %1, thumbnail %2").arg(orientation).arg(withThumb).toStdString());
-      const QString path = dir() + QString("/o%1-%2.jpg").arg(orientation).arg(withThumb);
+      const QString path = imagesourceDir() + QString("/o%1-%2.jpg").arg(orientation).arg(withThumb);
       Fixtures::JpegOptions o;
       o.orientation = orientation;
       // Cameras make the thumbnail in the shape of the stored pixels.
@@ -93,7 +93,7 @@ TEST(ImageSource, JpegThumbnailsAreUprightForEveryOrientation) {
 
       const QImage thumb = ImageSource::createThumbnail(path, 160);
       ASSERT_FALSE(thumb.isNull());
-      EXPECT_EQ(longSide(thumb), 160);
+      EXPECT_EQ(imagesourceLongSide(thumb), 160);
       EXPECT_GT(thumb.width(), thumb.height());  // the landscape scene, upright
       EXPECT_TRUE(looksUpright(thumb, withThumb ? Fixtures::thumbPalette() : Fixtures::mainPalette()));
 
@@ -104,7 +104,7 @@ TEST(ImageSource, JpegThumbnailsAreUprightForEveryOrientation) {
 }
 
 TEST(ImageSource, EmbeddedThumbnailOnlyWhenLargeEnough) {
-  const QString path = dir() + "/embedded.jpg";
+  const QString path = imagesourceDir() + "/embedded.jpg";
   Fixtures::JpegOptions o;
   o.orientation = 1;
   o.thumbnailSize = QSize(160, 120);  // 4:3 with bars around the 3:2 picture
@@ -120,7 +120,7 @@ TEST(ImageSource, EmbeddedThumbnailOnlyWhenLargeEnough) {
 
   const QImage fromEmbeddedSmaller = ImageSource::createThumbnail(path, 100);
   EXPECT_TRUE(looksUpright(fromEmbeddedSmaller, Fixtures::thumbPalette()));
-  EXPECT_EQ(longSide(fromEmbeddedSmaller), 100);
+  EXPECT_EQ(imagesourceLongSide(fromEmbeddedSmaller), 100);
 
   // Too small for 320: decoded from the image itself.
   const QImage large = ImageSource::createThumbnail(path, 320);
@@ -147,10 +147,10 @@ TEST(ImageSource, IgnoringEmbeddedThumbnailsDecodesThePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
-    const QString path = dir() + "/" + c.name;
+    const QString path = imagesourceDir() + "/" + c.name;
     ASSERT_TRUE(c.write(path));
     ImageSource source(path);
-    if (c.hasThumbnail) ASSERT_TRUE(looksUpright(source.thumbnail(160), Fixtures::thumbPalette()));
+    if (c.hasThumbnail) { ASSERT_TRUE(looksUpright(source.thumbnail(160), Fixtures::thumbPalette())); }
     const QImage own = source.thumbnail(160, true, ImageSource::EmbeddedThumbnails::ignore);
     ASSERT_FALSE(own.isNull()) << source.errorString().toStdString();
     EXPECT_TRUE(looksUpright(own));
@@ -159,7 +159,7 @@ TEST(ImageSource, IgnoringEmbeddedThumbnailsDecodesThePicture) {
 }
 
 TEST(ImageSource, SmallImagesAreNotEnlarged) {
-  const QString path = dir() + "/tiny.png";
+  const QString path = imagesourceDir() + "/tiny.png";
   ASSERT_TRUE(Fixtures::writeQt(path, Fixtures::scene(QSize(90, 60)), "png"));
   EXPECT_EQ(ImageSource::createThumbnail(path, 160).size(), QSize(90, 60));
 }
@@ -188,7 +188,7 @@ TEST(ImageSource, EveryFormatShowsItsPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
-    const QString path = dir() + "/" + c.name;
+    const QString path = imagesourceDir() + "/" + c.name;
     ASSERT_TRUE(c.write(path));
     ImageSource source(path);
     ASSERT_TRUE(source.isValid());
@@ -198,21 +198,22 @@ TEST(ImageSource, EveryFormatShowsItsPicture) {
 
     const QImage thumb = source.thumbnail(160);
     ASSERT_FALSE(thumb.isNull()) << source.errorString().toStdString();
-    EXPECT_LE(longSide(thumb), 160);
-    EXPECT_GE(longSide(thumb), 150);
-    if (c.name == "thumbed.heic")
+    EXPECT_LE(imagesourceLongSide(thumb), 160);
+    EXPECT_GE(imagesourceLongSide(thumb), 150);
+    if (c.name == "thumbed.heic") {
       EXPECT_TRUE(looksUpright(thumb, Fixtures::thumbPalette()));
-    else if (c.name != "bare.dng")  // a grey ramp
+    } else if (c.name != "bare.dng") {  // a grey ramp
       EXPECT_TRUE(looksUpright(thumb));
+    }
 
     const QImage full = source.image(true);
     ASSERT_FALSE(full.isNull()) << source.errorString().toStdString();
-    if (c.name != "bare.dng") EXPECT_TRUE(looksUpright(full));
+    if (c.name != "bare.dng") { EXPECT_TRUE(looksUpright(full)); }
   }
 }
 
 TEST(ImageSource, RawWithoutPreviewDecodesAtHalfSize) {
-  const QString path = dir() + "/half.dng";
+  const QString path = imagesourceDir() + "/half.dng";
   ASSERT_TRUE(Fixtures::writeDng(path, QSize(400, 300), QImage(), 1));
   ImageSource source(path);
   EXPECT_EQ(source.properties().make, "QEL");

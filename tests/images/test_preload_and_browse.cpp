@@ -32,7 +32,7 @@ QStringList namesOf(int n) {
   return names;
 }
 
-QImage tiny() {
+QImage preloadAndBrowseTiny() {
   QImage img(2, 2, QImage::Format_RGB32);
   img.fill(Qt::gray);
   return img;
@@ -79,7 +79,7 @@ TEST(PreviewPreload, SkipsWhatIsReadyOrLoadingAndNeedsAFolder) {
   const QString dir = folderOf(4, "preload-skip");
   const QStringList names = namesOf(4);
   PreviewPreloadService service;
-  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), tiny());
+  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), preloadAndBrowseTiny());
   service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);
   EXPECT_EQ(service.loadingKeys(), QStringList{PreviewPreloadService::key(dir, 2, "2.jpg")});
   service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);
@@ -100,10 +100,10 @@ TEST(PreviewPreload, HistoryAndTrimBounds) {
   EXPECT_EQ(service.navigationHistory().size(), 10);
   EXPECT_FALSE(service.navigationHistory().contains(NavigationDirection::previous));
 
-  for (int i = 0; i < 6; ++i) service.insertForTesting(QString("/x/%1-a.jpg").arg(i), tiny());
+  for (int i = 0; i < 6; ++i) service.insertForTesting(QString("/x/%1-a.jpg").arg(i), preloadAndBrowseTiny());
   service.trimCache();
   EXPECT_EQ(service.preloadCache().size(), 6);
-  service.insertForTesting("/x/6-a.jpg", tiny());
+  service.insertForTesting("/x/6-a.jpg", preloadAndBrowseTiny());
   const QString first = service.preloadCache().keys().first();
   service.trimCache();
   EXPECT_EQ(service.preloadCache().size(), 6);
@@ -122,7 +122,7 @@ TEST(PreviewPreload, LateAndFailedDeliveriesLeaveNothing) {
   EXPECT_TRUE(service.preloadCache().isEmpty());
 
   QFile::remove(dir + "/1.jpg");
-  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), tiny());
+  service.insertForTesting(PreviewPreloadService::key(dir, 1, "1.jpg"), preloadAndBrowseTiny());
   service.preloadAdjacent(1, namesOf(3), dir, std::nullopt, std::nullopt);  // 2 and 0
   ASSERT_TRUE(waitUntil([&] { return service.loadingKeys().isEmpty(); }));
   EXPECT_EQ(service.preloadCache().size(), 3);
@@ -265,7 +265,7 @@ TEST(PreviewPreload, BookmarkResolvesTheFolder) {
               [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
     ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
     EXPECT_FALSE(shown->image.isNull());
-    if (!c.logged.isEmpty()) EXPECT_TRUE(paneLog.contains(c.logged)) << paneLog.lines().join("\n").toStdString();
+    if (!c.logged.isEmpty()) { EXPECT_TRUE(paneLog.contains(c.logged)) << paneLog.lines().join("\n").toStdString(); }
     EXPECT_EQ(Bookmark::accessCount(dir), 0);
   }
 }

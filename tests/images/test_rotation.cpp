@@ -63,7 +63,7 @@ const QImage& upright() {
 // changes, in place, and the colour label stays.
 TEST(ImageRotate, QuarterTurnsCycleWithoutTouchingPixelsOrLabels) {
   const QString folder = TestSupport::makeTempDir("rotate-cycle");
-  for (const QString name : {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.TIF")}) {
+  for (const QString& name : {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.TIF")}) {
     SCOPED_TRACE(name.toStdString());
     const QString path = folder + "/" + name;
     if (name.endsWith(".jpg")) {
@@ -91,7 +91,7 @@ TEST(ImageRotate, QuarterTurnsCycleWithoutTouchingPixelsOrLabels) {
       int differing = 0;
       for (int i = 0; i < now.size(); ++i) differing += now[i] != before[i];
       EXPECT_LE(differing, 2);  // the orientation value and nothing else
-      if (next == 8) EXPECT_TRUE(sameColour(displayedTopLeft(path), Fixtures::mainPalette().topRight));
+      if (next == 8) { EXPECT_TRUE(sameColour(displayedTopLeft(path), Fixtures::mainPalette().topRight)); }
     }
     EXPECT_EQ(Fixtures::readAll(path), before);
   }
@@ -167,7 +167,7 @@ TEST(ImageRotate, UnsupportedNamesTouchNothing) {
   const QString folder = TestSupport::makeTempDir("rotate-unsupported");
   ASSERT_TRUE(Fixtures::writeQt(folder + "/p.png", upright(), "png"));
   const QByteArray before = Fixtures::readAll(folder + "/p.png");
-  for (const QString name : {QStringLiteral("p.png"), QStringLiteral("x.heic"), QStringLiteral("README")}) {
+  for (const QString& name : {QStringLiteral("p.png"), QStringLiteral("x.heic"), QStringLiteral("README")}) {
     LogCapture log;
     EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt));
     EXPECT_EQ(log.lines(), QStringList({"ImageRotateService - 开始旋转图像: " + name,

@@ -27,7 +27,7 @@ QString makeExampleFolder() {
   return folder;
 }
 
-void writeIndex(const QString& folder, const QList<std::pair<QString, QString>>& marks) {
+void nameworkWriteIndex(const QString& folder, const QList<std::pair<QString, QString>>& marks) {
   TestSupport::writeIndexMarks(folder, marks);
 }
 
@@ -49,7 +49,7 @@ QStringList groupSizes(const std::vector<NW::GroupResult>& groups) {
 
 TEST(NameGrouping, WorkedExampleWithAndWithoutAnIndexAndBack) {
   const QString folder = makeExampleFolder();
-  writeIndex(folder, {{"DSC_0001.JPG", "MARK_PEOPLE"}, {"DSC_0002.JPG", "MARK_PEOPLE_PORTRAIT"}, {"DSC_0003.JPG", "MARK_DOCUMENTS"}});
+  nameworkWriteIndex(folder, {{"DSC_0001.JPG", "MARK_PEOPLE"}, {"DSC_0002.JPG", "MARK_PEOPLE_PORTRAIT"}, {"DSC_0003.JPG", "MARK_DOCUMENTS"}});
   std::vector<std::tuple<double, int, int>> progress;
   const auto outcome = NW::groupFiles(folder, std::nullopt, [&](double f, int d, int t) { progress.emplace_back(f, d, t); });
   EXPECT_EQ(outcome.groups.size(), 5u);

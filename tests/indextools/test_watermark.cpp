@@ -108,7 +108,7 @@ TEST(WatermarkStrip, IsCutFromTheBottomRightCornerAsShown) {
     SCOPED_TRACE(tag);
     const QString path = dir + QStringLiteral("/p%1.jpg").arg(tag);
     ASSERT_TRUE(shown.transformed(QTransform().rotate(turn)).save(path, "JPEG", 95));
-    if (tag != 1) ASSERT_TRUE(ImageMetadataWriter::writeOrientation(path, tag));
+    if (tag != 1) { ASSERT_TRUE(ImageMetadataWriter::writeOrientation(path, tag)); }
     const auto result = reader.extractWatermark(path);
     ASSERT_TRUE(result.success);
     EXPECT_EQ(result.fileName, QFileInfo(path).fileName());
@@ -315,7 +315,7 @@ TEST(WatermarkReading, RecognisesARealWatermark) {
   if (!vision::TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "no text recognition data";
   const QString folder = TestSupport::makeTempDir();
   // Recognition reads a wider gap inside some names as a blank ("Miao Miao88").
-  for (const QString id : {QStringLiteral("MiaoMiao88"), QStringLiteral("AbcUser01"), QStringLiteral("TomLee1990"),
+  for (const QString& id : {QStringLiteral("MiaoMiao88"), QStringLiteral("AbcUser01"), QStringLiteral("TomLee1990"),
                            QStringLiteral("kelly_2024")}) {
     SCOPED_TRACE(id.toStdString());
     QImage picture(1600, 1200, QImage::Format_RGB32);

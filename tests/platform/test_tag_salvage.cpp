@@ -147,7 +147,7 @@ TEST_F(TagSalvage, SalvagedLabelsSurviveTheNextReadAndWrite) {
     EXPECT_TRUE(stored.contains("a.jpg"));
     EXPECT_TRUE(stored.contains("c.jpg"));
 
-    if (readFirst) ASSERT_TRUE(FileTags::writeTags(b, {"绿色"}));
+    if (readFirst) { ASSERT_TRUE(FileTags::writeTags(b, {"绿色"})); }
     EXPECT_EQ(tagsOf(a), QStringList{"红色"});
     EXPECT_EQ(tagsOf(c), (QStringList{"T", "紫色"}));
     EXPECT_EQ(tagsOf(b), QStringList{"绿色"});

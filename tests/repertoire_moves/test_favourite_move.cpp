@@ -288,7 +288,7 @@ TEST(FavouriteMove, NoLinkedCategoryFolderIsFollowed) {
     EXPECT_TRUE(result.error.contains(b.data + "/" + c.linked)) << result.error.toStdString();
     EXPECT_EQ(readAll(b.fav("Portrait") + "/" + kPng), "png");
     EXPECT_EQ(entries(outside), outsideBefore);
-    if (!sourceLinked) EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img");
+    if (!sourceLinked) { EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img"); }
     EXPECT_EQ(entries(b.fav(c.target)), QStringList());
   }
 

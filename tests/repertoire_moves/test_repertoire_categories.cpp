@@ -16,19 +16,19 @@ namespace {
 
 using namespace RepertoireCategories;
 
-QByteArray readAll(const QString& path) {
+QByteArray repertoireCategoriesReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeAll(const QString& path, const QByteArray& bytes) {
+void repertoireCategoriesWriteAll(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
 }
 
-QString newBundle(const QString& name = QStringLiteral("Cats.kelvra")) {
+QString repertoireCategoriesNewBundle(const QString& name = QStringLiteral("Cats.kelvra")) {
   const QString path = TestSupport::makeTempDir() + QLatin1Char('/') + name;
   EXPECT_TRUE(KelvraBundleManager::shared().createBundle(path).has_value());
   return path;
@@ -71,12 +71,12 @@ TEST(RepertoireCategories, DecodesOnlyArraysOfStrings) {
   for (const auto& c : cases) {
     QString error;
     EXPECT_EQ(decodeCategoryList(QByteArray(c.json), &error), c.list) << c.json;
-    if (!c.list) EXPECT_FALSE(error.isEmpty()) << c.json;
+    if (!c.list) { EXPECT_FALSE(error.isEmpty()) << c.json; }
   }
 }
 
 TEST(RepertoireCategories, MissingManifestIsWrittenWithOnlyTheNewFoldersDatedInReferenceSeconds) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   ASSERT_TRUE(QFile::remove(manifestPath(bundle)));
 
   const auto result = createCategoryFolders(bundle, {"PORTRAIT"}, kNewYear2025);
@@ -85,7 +85,7 @@ TEST(RepertoireCategories, MissingManifestIsWrittenWithOnlyTheNewFoldersDatedInR
   EXPECT_FALSE(QFileInfo::exists(dataPath(bundle) + "/fav-PORTRAIT"));
 
   // 2025-01-01T00:00:00Z is 757382400 s after 2001-01-01T00:00:00Z.
-  const QByteArray bytes = readAll(manifestPath(bundle));
+  const QByteArray bytes = repertoireCategoriesReadAll(manifestPath(bundle));
   EXPECT_TRUE(bytes.contains("\"createdDate\":757382400")) << bytes.constData();
   const QJsonObject expected = QJsonDocument::fromJson(
       R"({"files":[],"folders":[{"name":"PORTRAIT","path":"PORTRAIT","createdDate":757382400}]})").object();
@@ -93,7 +93,7 @@ TEST(RepertoireCategories, MissingManifestIsWrittenWithOnlyTheNewFoldersDatedInR
 }
 
 TEST(RepertoireCategories, NewManifestListsCategoriesInAscendingOrder) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   ASSERT_TRUE(QFile::remove(manifestPath(bundle)));
   const auto result = createCategoryFolders(bundle, {"Street", "Portrait", "Animals"}, kNewYear2025);
   ASSERT_TRUE(result.ok());
@@ -107,15 +107,15 @@ TEST(RepertoireCategories, NewManifestListsCategoriesInAscendingOrder) {
 }
 
 TEST(RepertoireCategories, ExistingManifestGainsOnlyMissingEntriesAndKeepsEverythingElse) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   auto& manager = KelvraBundleManager::shared();
   KelvraBundleManager::BundleManifest before;
   before.files.append({"a.jpg", "x/a.jpg", 12, kNewYear2025.addDays(-3), kNewYear2025.addDays(-2), std::nullopt});
   before.folders.append({"Street", "Street", kNewYear2025.addDays(-10)});
   ASSERT_TRUE(manager.updateManifest(before, bundle));
   // On disk but not in the manifest, with a file that must stay.
-  writeAll(dataPath(bundle) + "/Portrait/kept.jpg", "keep");
-  const QByteArray info = readAll(bundle + "/Contents/Info.plist");
+  repertoireCategoriesWriteAll(dataPath(bundle) + "/Portrait/kept.jpg", "keep");
+  const QByteArray info = repertoireCategoriesReadAll(bundle + "/Contents/Info.plist");
 
   const auto result = createCategoryFolders(bundle, {"Street", "Portrait"}, kNewYear2025);
   ASSERT_TRUE(result.ok()) << result.errorMessage.toStdString();
@@ -126,8 +126,8 @@ TEST(RepertoireCategories, ExistingManifestGainsOnlyMissingEntriesAndKeepsEveryt
   ASSERT_EQ(after->folders.size(), 2);
   EXPECT_EQ(after->folders[0], before.folders[0]);
   EXPECT_EQ(after->folders[1], (KelvraBundleManager::BundleManifest::FolderEntry{"Portrait", "Portrait", kNewYear2025}));
-  EXPECT_EQ(readAll(dataPath(bundle) + "/Portrait/kept.jpg"), "keep");
-  EXPECT_EQ(readAll(bundle + "/Contents/Info.plist"), info);
+  EXPECT_EQ(repertoireCategoriesReadAll(dataPath(bundle) + "/Portrait/kept.jpg"), "keep");
+  EXPECT_EQ(repertoireCategoriesReadAll(bundle + "/Contents/Info.plist"), info);
 
   // A second run finds everything listed and adds nothing.
   const auto again = createCategoryFolders(bundle, {"Street", "Portrait"}, kNewYear2025.addDays(1));
@@ -139,29 +139,29 @@ TEST(RepertoireCategories, ExistingManifestGainsOnlyMissingEntriesAndKeepsEveryt
 TEST(RepertoireCategories, UndecodableManifestIsKeptAndStopsTheCreation) {
   const char* damaged[] = {"not json", R"({"files":[]})", "[]", R"({"files":[],"folders":[{"name":"A"}]})", ""};
   for (const char* bytes : damaged) {
-    const QString bundle = newBundle();
-    writeAll(manifestPath(bundle), QByteArray(bytes));
+    const QString bundle = repertoireCategoriesNewBundle();
+    repertoireCategoriesWriteAll(manifestPath(bundle), QByteArray(bytes));
     const auto result = createCategoryFolders(bundle, {"PORTRAIT"}, kNewYear2025);
     EXPECT_EQ(result.status, CreateStatus::manifestUnreadable) << bytes;
     EXPECT_EQ(result.errorMessage, unreadableManifestMessage());
-    EXPECT_EQ(readAll(manifestPath(bundle)), QByteArray(bytes)) << bytes;
+    EXPECT_EQ(repertoireCategoriesReadAll(manifestPath(bundle)), QByteArray(bytes)) << bytes;
     const QStringList leftovers = QDir(bundle + "/Contents").entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(leftovers, (QStringList{"Info.plist", "Manifest.json"})) << bytes;
   }
 }
 
 TEST(RepertoireCategories, ManifestBehindALinkIsNotWrittenThrough) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   const QString elsewhere = TestSupport::makeTempDir() + "/other.json";
-  writeAll(elsewhere, KelvraBundleManager::BundleManifest().toJson());
+  repertoireCategoriesWriteAll(elsewhere, KelvraBundleManager::BundleManifest().toJson());
   ASSERT_TRUE(QFile::remove(manifestPath(bundle)));
   ASSERT_TRUE(QFile::link(elsewhere, manifestPath(bundle)));
-  const QByteArray before = readAll(elsewhere);
+  const QByteArray before = repertoireCategoriesReadAll(elsewhere);
 
   const auto result = createCategoryFolders(bundle, {"PORTRAIT"}, kNewYear2025);
   EXPECT_EQ(result.status, CreateStatus::manifestUpdateFailed);
   EXPECT_EQ(result.errorMessage, "更新 manifest 失败");
-  EXPECT_EQ(readAll(elsewhere), before);
+  EXPECT_EQ(repertoireCategoriesReadAll(elsewhere), before);
 }
 
 TEST(RepertoireCategories, RefusedBundlesAndNamesWriteNothingToTheManifest) {
@@ -173,18 +173,18 @@ TEST(RepertoireCategories, RefusedBundlesAndNamesWriteNothingToTheManifest) {
   EXPECT_FALSE(QFileInfo::exists(plain + "/Contents/Data"));
 
   for (const char* bad : {"..", ".", "../Escape", "a/../../b", "/abs"}) {
-    const QString bundle = newBundle();
-    const QByteArray before = readAll(manifestPath(bundle));
+    const QString bundle = repertoireCategoriesNewBundle();
+    const QByteArray before = repertoireCategoriesReadAll(manifestPath(bundle));
     const auto result = createCategoryFolders(bundle, {QString::fromUtf8(bad)}, kNewYear2025);
     EXPECT_EQ(result.status, CreateStatus::folderFailed) << bad;
     EXPECT_TRUE(result.errorMessage.startsWith("创建文件夹失败: ")) << bad;
-    EXPECT_EQ(readAll(manifestPath(bundle)), before) << bad;
+    EXPECT_EQ(repertoireCategoriesReadAll(manifestPath(bundle)), before) << bad;
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(bundle).path() + "/Escape"));
   }
 }
 
 TEST(RepertoireCategories, NestedCategoryCreatesNestedFoldersAndKeepsItsName) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   const auto result = createCategoryFolders(bundle, {"人像/室内"}, kNewYear2025);
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(QFileInfo(dataPath(bundle) + "/人像/室内").isDir());
@@ -196,7 +196,7 @@ TEST(RepertoireCategories, NestedCategoryCreatesNestedFoldersAndKeepsItsName) {
 }
 
 TEST(RepertoireCategories, CategoryNamesJoinManifestAndFoldersAndRefuseUnsafeNames) {
-  const QString bundle = newBundle();
+  const QString bundle = repertoireCategoriesNewBundle();
   KelvraBundleManager::BundleManifest manifest;
   for (const char* name : {"Travel", "..", ".", "a/b", "", "Portrait", "fav-Travel"})
     manifest.folders.append({QString::fromUtf8(name), QString::fromUtf8(name), kNewYear2025});
@@ -205,7 +205,7 @@ TEST(RepertoireCategories, CategoryNamesJoinManifestAndFoldersAndRefuseUnsafeNam
   QDir().mkpath(dataPath(bundle) + "/fav-Portrait");
   QDir().mkpath(dataPath(bundle) + "/Street");
   QDir().mkpath(dataPath(bundle) + "/.hidden");
-  writeAll(dataPath(bundle) + "/loose.jpg", "x");
+  repertoireCategoriesWriteAll(dataPath(bundle) + "/loose.jpg", "x");
 
   EXPECT_EQ(categoryNames(bundle), (QStringList{"Portrait", "Street", "Travel"}));
 

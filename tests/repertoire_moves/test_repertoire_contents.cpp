@@ -21,7 +21,7 @@ void touch(const QString& path, const QDateTime& modified = QDateTime::currentDa
   ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 
-QString newBundle() {
+QString contentsNewBundle() {
   const QString path = TestSupport::makeTempDir() + QStringLiteral("/Contents.kelvra");
   EXPECT_TRUE(KelvraBundleManager::shared().createBundle(path).has_value());
   return path;
@@ -30,7 +30,7 @@ QString newBundle() {
 }  // namespace
 
 TEST(RepertoireContents, CategoriesComeFromManifestAndFoldersWithTheirFavPngCounts) {
-  const QString bundle = newBundle(), data = bundle + "/Contents/Data";
+  const QString bundle = contentsNewBundle(), data = bundle + "/Contents/Data";
   QDir().mkpath(data + "/Portrait");
   QDir().mkpath(data + "/Street");
   touch(data + "/fav-Portrait/fav-20250101-000000-001.png");
@@ -61,7 +61,7 @@ TEST(RepertoireContents, CategoriesComeFromManifestAndFoldersWithTheirFavPngCoun
 // is not offered (even when the manifest lists it), a linked fav folder holds
 // nothing, and a "fav-…png" link is no favourite.
 TEST(RepertoireContents, LinksAreNeitherCategoriesNorFavourites) {
-  const QString bundle = newBundle(), data = bundle + "/Contents/Data";
+  const QString bundle = contentsNewBundle(), data = bundle + "/Contents/Data";
   const QString outside = TestSupport::makeTempDir();
   touch(outside + "/fav-20250101-000000-009.png");
   QDir().mkpath(data + "/Portrait");
@@ -92,7 +92,7 @@ TEST(RepertoireContents, TabOrderPutsMoreFavouritesFirstThenNames) {
 }
 
 TEST(RepertoireContents, FavPngListIsNewestFirstAcrossCategories) {
-  const QString bundle = newBundle(), data = bundle + "/Contents/Data";
+  const QString bundle = contentsNewBundle(), data = bundle + "/Contents/Data";
   const QDateTime base(QDate(2025, 5, 1), QTime(12, 0));
   touch(data + "/fav-A/fav-1.png", base.addSecs(10));
   touch(data + "/fav-B/fav-2.png", base.addSecs(30));

@@ -95,16 +95,16 @@ TEST_F(RenameSheet, EmptyFieldDisablesQuietlyWhileBlanksShowTheError) {
 
 TEST_F(RenameSheet, RefusesTheNineCharactersAndDotNamesAndTakesOrdinaryNames) {
   auto sheet = sheetFor(current, "PORTRAIT_A");
-  for (const QString& c : {"/", "\\", ":", "*", "?", "\"", "<", ">", "|"}) {
+  for (const QString& c : QStringList{"/", "\\", ":", "*", "?", "\"", "<", ">", "|"}) {
     type(*sheet, "new" + c + "name");
     EXPECT_FALSE(sheet->isValid()) << c.toStdString();
     EXPECT_TRUE(errorShown(*sheet)) << c.toStdString();
   }
-  for (const QString& name : {".", "..", " .. "}) {
+  for (const QString& name : QStringList{".", "..", " .. "}) {
     type(*sheet, name);
     EXPECT_FALSE(sheet->isValid()) << name.toStdString();
   }
-  for (const QString& name : {"new name", "a.b", ".hidden", "a-b", "a_b", "人像_135", "..x"}) {
+  for (const QString& name : QStringList{"new name", "a.b", ".hidden", "a-b", "a_b", "人像_135", "..x"}) {
     type(*sheet, name);
     EXPECT_TRUE(sheet->isValid()) << name.toStdString();
     EXPECT_TRUE(sheet->confirmButton()->isEnabled()) << name.toStdString();
@@ -119,7 +119,7 @@ TEST_F(RenameSheet, ATakenNameIsRefusedAlsoWhenOnlyItsTrimmedFormIsTaken) {
   plain.close();
   ASSERT_TRUE(QFile::link(dir + "/gone", dir + "/LINK.kelvra"));  // dangling: a move would still replace it
   auto sheet = sheetFor(current, "PORTRAIT_A");
-  for (const QString& name : {"STREET_B", "NOTE", "LINK", "  STREET_B "}) {
+  for (const QString& name : QStringList{"STREET_B", "NOTE", "LINK", "  STREET_B "}) {
     type(*sheet, name);
     EXPECT_FALSE(sheet->isValid()) << name.toStdString();
     EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << name.toStdString();

@@ -112,10 +112,10 @@ TEST(RepertoireNaming, CategoryResources) {
   EXPECT_EQ(N::categoriesFromJson(R"({"categories":["A","B"]})"), QStringList({"A", "B"}));
   EXPECT_EQ(N::categoriesFromJson(R"({"categories":[]})"), QStringList());
   EXPECT_EQ(N::deviceCategoriesFromJson(R"(["135","Lomo"])"), QStringList({"135", "Lomo"}));
-  for (const QByteArray bad : {QByteArray(), QByteArray("["), QByteArray(R"(["A"])"), QByteArray(R"({"x":[]})"),
+  for (const QByteArray& bad : {QByteArray(), QByteArray("["), QByteArray(R"(["A"])"), QByteArray(R"({"x":[]})"),
                                QByteArray(R"({"categories":["A",1]})"), QByteArray(R"({"categories":"A"})")})
     EXPECT_FALSE(N::categoriesFromJson(bad).has_value()) << bad.constData();
-  for (const QByteArray bad : {QByteArray(R"({"categories":["A"]})"), QByteArray(R"(["A",null])"), QByteArray("x")})
+  for (const QByteArray& bad : {QByteArray(R"({"categories":["A"]})"), QByteArray(R"(["A",null])"), QByteArray("x")})
     EXPECT_FALSE(N::deviceCategoriesFromJson(bad).has_value()) << bad.constData();
 
   const QString dir = TestSupport::makeTempDir();

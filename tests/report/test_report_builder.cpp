@@ -129,7 +129,7 @@ TEST(AssistantReportBuilder, FileReadersFollowTheExifRules) {
     EXPECT_EQ(f.pixelWidth, 6000);
     EXPECT_EQ(f.pixelHeight, 4000);
     ASSERT_EQ(f.focalLength.has_value(), c.focal.has_value());
-    if (c.focal) EXPECT_NEAR(*f.focalLength, *c.focal, 1e-9);
+    if (c.focal) { EXPECT_NEAR(*f.focalLength, *c.focal, 1e-9); }
     EXPECT_EQ(f.cameraName, c.camera);
     EXPECT_EQ(f.exifDate, c.exifDate);
     EXPECT_EQ(exifCaptureDate(dir, QLatin1String(c.name)), c.exifDate);

@@ -319,7 +319,7 @@ TEST(AssistantOverlay, Screenshot) {
   ASSERT_TRUE(waitUntil([&] { return host.overlay->contentState() == "report"; }, 30000));
   TestSupport::spin(200);
   EXPECT_EQ(host.overlay->report()->validShutters, names.size());
-  if (qEnvironmentVariableIsEmpty("QEL_REPORT_SHOT_FOLDER")) EXPECT_EQ(host.overlay->report()->lensRed.totalCount, 2);
+  if (qEnvironmentVariableIsEmpty("QEL_REPORT_SHOT_FOLDER")) { EXPECT_EQ(host.overlay->report()->lensRed.totalCount, 2); }
   const QImage shot = host.window.grab().toImage();
   EXPECT_TRUE(shot.save(QDir(out).filePath("assistant-report.png")));
   // The panel stands centred over the dimmed page, at most 800 x 570.

@@ -204,7 +204,7 @@ TEST(RollIdFile, TheScreensWriterLeavesWhatTheReaderTakesAsTheRoll) {
   for (const Case& c : cases) {
     const QString parent = makeTempDir("bind");
     const QString file = parent + "/.idx_rollid";
-    if (c.before) ASSERT_TRUE(writeBytes(file, *c.before));
+    if (c.before) { ASSERT_TRUE(writeBytes(file, *c.before)); }
     LogCapture log;
     EXPECT_TRUE(RollReqNewAction::bindRollId(QStringLiteral("R-7"), parent + "/JPG", QStringLiteral("RollPanel"))) << c.what;
     EXPECT_EQ(action.readExistingRollId(parent + "/JPG"), QStringLiteral("R-7")) << c.what;

@@ -44,7 +44,7 @@ QByteArray jpegBytes(QSize size) {
   return bytes;
 }
 
-bool writeBytes(const QString& path, const QByteArray& bytes) {
+bool indexImagesWriteBytes(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
@@ -138,7 +138,7 @@ TEST(RollIndexImage, OrientationIsAppliedBeforeSizing) {
 
 TEST(RollIndexImage, UndecodableOrEmptyPicturesGiveNoImage) {
   const QString dir = makeTempDir("bad");
-  ASSERT_TRUE(writeBytes(dir + "/garbage.jpg", "not a picture"));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/garbage.jpg", "not a picture"));
   ASSERT_TRUE(QDir().mkpath(dir + "/folder.jpg"));
   for (const QString& name : {QStringLiteral("garbage.jpg"), QStringLiteral("folder.jpg"), QStringLiteral("missing.jpg")})
     EXPECT_TRUE(RollIndexAction::processImageForIndex(dir + '/' + name).isNull()) << qPrintable(name);
@@ -169,17 +169,17 @@ TEST(RollIndexImage, SavedAtomicallyAsJpegWithoutTemporaries) {
 TEST(RollIndexImage, OnlyCompleteIndexImagesAreReused) {
   const QString dir = makeTempDir("complete");
   const QByteArray good = jpegBytes({800, 532});
-  ASSERT_TRUE(writeBytes(dir + "/good.jpg", good));
-  ASSERT_TRUE(writeBytes(dir + "/truncated.jpg", good.left(good.size() / 2)));
-  ASSERT_TRUE(writeBytes(dir + "/empty.jpg", {}));
-  ASSERT_TRUE(writeBytes(dir + "/too-big.jpg", jpegBytes({1200, 800})));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/good.jpg", good));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/truncated.jpg", good.left(good.size() / 2)));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/empty.jpg", {}));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/too-big.jpg", jpegBytes({1200, 800})));
   QByteArray png;
   {
     QBuffer b(&png);
     b.open(QIODevice::WriteOnly);
     picture({100, 100}).save(&b, "png");
   }
-  ASSERT_TRUE(writeBytes(dir + "/png.jpg", png));
+  ASSERT_TRUE(indexImagesWriteBytes(dir + "/png.jpg", png));
   ASSERT_TRUE(QFile::link(dir + "/good.jpg", dir + "/link.jpg"));
   ASSERT_TRUE(QDir().mkpath(dir + "/folder.jpg"));
 
@@ -194,7 +194,7 @@ TEST(RollIndexListing, PicturesOnlyHiddenIncludedPlainStringOrder) {
   const QString dir = makeTempDir("list");
   for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "img_0002.jpg", "IMG_0001.JPG", "IMG_0003.PNG", "._IMG_0001.JPG",
                            "a.CR3", "b.heic", "c.WebP", "notes.txt", "jpg", ".jpg", "d.raw", "e.HEIF"})
-    ASSERT_TRUE(writeBytes(dir + '/' + name, "x"));
+    ASSERT_TRUE(indexImagesWriteBytes(dir + '/' + name, "x"));
   ASSERT_TRUE(QDir().mkpath(dir + "/x.jpg"));
   EXPECT_EQ(RollIndexAction::listImageFiles(dir),
             (QStringList{"._IMG_0001.JPG", "IMG_0001.JPG", "IMG_0003.PNG", "IMG_10.jpg", "IMG_9.jpg", "a.CR3", "b.heic",
@@ -223,7 +223,7 @@ TEST(RollIndexFolder, CreatedOnceRefusedWhenAFileOrLinkOrBadIdStandsInTheWay) {
     EXPECT_EQ(RollIndexAction::ensureIndexDirectory("X", folder), parent + "/X-IDX-DIR");
     EXPECT_TRUE(log.lines().isEmpty());  // reused without a line
   }
-  ASSERT_TRUE(writeBytes(parent + "/F-IDX-DIR", "x"));
+  ASSERT_TRUE(indexImagesWriteBytes(parent + "/F-IDX-DIR", "x"));
   ASSERT_TRUE(QDir().mkpath(parent + "/elsewhere"));
   ASSERT_TRUE(QFile::link(parent + "/elsewhere", parent + "/L-IDX-DIR"));
   for (const char* id : {"F", "L"}) {
@@ -246,8 +246,8 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
                          "A_0007.jpg", "A_0008.jpg", "A_0009.jpg"};
   for (const QString& name : good)
     ASSERT_TRUE(writePicture(folder + '/' + name, {1600, 1200}, name.endsWith("png") ? "png" : "jpeg"));
-  ASSERT_TRUE(writeBytes(folder + "/A_0010.jpg", "broken"));
-  ASSERT_TRUE(writeBytes(folder + "/notes.txt", "not a picture"));
+  ASSERT_TRUE(indexImagesWriteBytes(folder + "/A_0010.jpg", "broken"));
+  ASSERT_TRUE(indexImagesWriteBytes(folder + "/notes.txt", "not a picture"));
 
   // Earlier runs left one complete index image of this very picture (kept as
   // it is), complete ones made from no known picture or from another one, and
@@ -261,8 +261,8 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   EXPECT_EQ(RollIndexAction::madeFrom(index + "/A_0001.jpg"), RollIndexAction::sourceStamp(folder + "/A_0001.jpg"));
   const qint64 keptSize = QFileInfo(index + "/A_0001.jpg").size();
   const QByteArray kept = jpegBytes({640, 480});
-  ASSERT_TRUE(writeBytes(index + "/A_0002.png", kept));
-  ASSERT_TRUE(writeBytes(index + "/A_0003.JPG", kept.left(kept.size() - 100)));
+  ASSERT_TRUE(indexImagesWriteBytes(index + "/A_0002.png", kept));
+  ASSERT_TRUE(indexImagesWriteBytes(index + "/A_0003.JPG", kept.left(kept.size() - 100)));
   ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0004.jpg", "1|2"));
 
   LogCapture log;
@@ -318,7 +318,7 @@ TEST(RollIndexRun, EarlyFailuresLeaveTheStreamOpen) {
   const QString parent = makeTempDir("early");
   const QString empty = parent + "/Empty";
   ASSERT_TRUE(QDir().mkpath(empty));
-  ASSERT_TRUE(writeBytes(empty + "/readme.txt", "x"));
+  ASSERT_TRUE(indexImagesWriteBytes(empty + "/readme.txt", "x"));
   {
     const RunResult r = runAndWait("E1", empty);
     ASSERT_TRUE(r.error.has_value());
@@ -327,7 +327,7 @@ TEST(RollIndexRun, EarlyFailuresLeaveTheStreamOpen) {
     EXPECT_TRUE(r.counts.isEmpty());
     EXPECT_TRUE(QFileInfo(parent + "/E1-IDX-DIR").isDir());  // made before the listing, and kept
   }
-  ASSERT_TRUE(writeBytes(parent + "/E2-IDX-DIR", "x"));
+  ASSERT_TRUE(indexImagesWriteBytes(parent + "/E2-IDX-DIR", "x"));
   ASSERT_TRUE(writePicture(empty + "/p.jpg", {100, 100}, "jpeg"));
   {
     const RunResult r = runAndWait("E2", empty);

@@ -267,7 +267,7 @@ TEST(RollFolderMapping, OnlyADirectoryIsUsedAndAMissingOneKeepsItsMapping) {
     actions.folderPathForRoll(QStringLiteral("R1"), [&](std::optional<QString> p) { answer = p; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->has_value(), c.usable);
-    if (c.usable) EXPECT_EQ(**answer, c.path);
+    if (c.usable) { EXPECT_EQ(**answer, c.path); }
     if (!c.path.isEmpty()) {
       EXPECT_EQ(stored(QStringLiteral("rollId_R1")), c.path);
       EXPECT_EQ(stored(QStringLiteral("folderPath_") + c.path), QStringLiteral("R1"));
@@ -330,13 +330,14 @@ TEST(RollFolderMapping, OpeningARollHandsOffItsFolderOrAsksForOne) {
       EXPECT_EQ(posts.seen[1].userInfo.value(QStringLiteral("isExistingRoll")), QVariant(true));
       EXPECT_EQ(stored(QStringLiteral("rollId_R7")), *c.opened);
       EXPECT_EQ(stored(QStringLiteral("folderPath_") + *c.opened), QStringLiteral("R7"));
-      if (!c.mappedPath.isEmpty() && c.mappedPath != *c.opened)  // the old folder let go
+      if (!c.mappedPath.isEmpty() && c.mappedPath != *c.opened) {  // the old folder let go
         EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("folderPath_") + c.mappedPath));
+      }
     } else {
       EXPECT_TRUE(posts.seen.empty());
       EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("rollId_R7")));
     }
-    if (c.name == std::string("chooser cancelled")) EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollListView] 用户取消了文件夹选择")));
+    if (c.name == std::string("chooser cancelled")) { EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollListView] 用户取消了文件夹选择"))); }
   }
   clearMappings();
 }
@@ -386,7 +387,7 @@ TEST(RollListOperations, EachOperationSendsOneRequestAndLeavesTheList) {
     EXPECT_EQ(!ids(model.filteredRolls.get()).contains(QStringLiteral("R1")), c.leaves);
     EXPECT_EQ(model.errorMessage->has_value(), c.error);
     EXPECT_FALSE(model.canRetry());  // only loads are retried
-    if (c.error) EXPECT_EQ(model.errorMessage.get(), c.failure->localizedDescription());
+    if (c.error) { EXPECT_EQ(model.errorMessage.get(), c.failure->localizedDescription()); }
   }
 }
 

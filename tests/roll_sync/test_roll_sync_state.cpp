@@ -297,9 +297,10 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
                                          ? std::optional<RollFailure>(RollSyncError::httpError(step.httpStatus))
                                          : std::nullopt);
         // Every failure's reason is in the log, not only the first.
-        if (step.kind == Kind::failed)
+        if (step.kind == Kind::failed) {
           EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynToCosAction] 文件上传失败: ") + name +
                                    QStringLiteral(", 错误: HTTP 错误: ") + QString::number(step.httpStatus)));
+        }
       }
       EXPECT_NEAR(f.state.progress, c.progress[i], 1e-12) << "after picture " << i + 1;
       EXPECT_EQ(f.state.indexCurrent, int(i) + 1);
@@ -319,7 +320,7 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
     EXPECT_EQ(f.state.alreadyPresentCount, c.present);
     EXPECT_EQ(f.state.failedCount, c.failed);
     EXPECT_EQ(f.finished.count(), 1);
-    if (f.finished.count() == 1) EXPECT_EQ(f.finished.at(0).at(0).value<Outcome>(), c.outcome);
+    if (f.finished.count() == 1) { EXPECT_EQ(f.finished.at(0).at(0).value<Outcome>(), c.outcome); }
   }
 }
 

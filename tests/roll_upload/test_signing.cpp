@@ -67,7 +67,7 @@ TEST(CosSigner, LeadingSlashAndMethodCaseDoNotChangeTheSignature) {
   };
   ASSERT_TRUE(start(upper).hasMatch());
   EXPECT_EQ(start(upper).captured(2).toLongLong() - start(upper).captured(1).toLongLong(), 3600);
-  if (start(upper).captured(1) == start(lower).captured(1)) EXPECT_EQ(upper, lower);
+  if (start(upper).captured(1) == start(lower).captured(1)) { EXPECT_EQ(upper, lower); }
   EXPECT_TRUE(upper.contains(QStringLiteral("&q-url-param-list=&q-signature=")));
 }
 
@@ -138,8 +138,9 @@ TEST(CosSigner, DumpsAreOffByDefaultAndMaskSecretsWhenOn) {
                                 QStringLiteral("7fe4bf677e15fc11bd6bd74d83bba9a3bdb6661b")})
     EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
   for (const QString& line : lines) {
-    if (line.startsWith(QStringLiteral("   Signature: ")))
+    if (line.startsWith(QStringLiteral("   Signature: "))) {
       EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("[0-9a-f]{40}")))) << line.toStdString();
+    }
   }
   // The counters start again for a new run.
   CosSigner::resetDumpCountersForTesting();

@@ -116,15 +116,15 @@ TEST(RollUpload, OnlyStoredPicturesAreRegistered) {
   registeredNames.sort();
   EXPECT_EQ(registeredNames, (QStringList{"IMG_0001.CR2", "IMG_0002.PNG", "IMG_0003.jpg"}));
   for (const auto& r : h.cloud.requests())
-    if (r.method == "PUT") EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    if (r.method == "PUT") { EXPECT_EQ(r.header("content-type"), "image/jpeg"); }
   // The RAW-named index image was measured as the JPEG it is.
   for (const QJsonObject& reg : h.cloud.registrations)
-    if (reg.value("file_name") == "IMG_0001.CR2") EXPECT_EQ(reg.value("width").toInt(), 40);
+    if (reg.value("file_name") == "IMG_0001.CR2") { EXPECT_EQ(reg.value("width").toInt(), 40); }
 
   // Object requests carry no bearer token; roll requests do.
   for (const auto& r : h.cloud.requests()) {
-    if (r.target.startsWith("/brimtessa/")) EXPECT_FALSE(r.headers.contains("x-device-type"));
-    if (r.target.startsWith("/api/")) EXPECT_EQ(r.header("x-device-type"), "mac");
+    if (r.target.startsWith("/brimtessa/")) { EXPECT_FALSE(r.headers.contains("x-device-type")); }
+    if (r.target.startsWith("/api/")) { EXPECT_EQ(r.header("x-device-type"), "mac"); }
   }
 }
 
@@ -253,7 +253,7 @@ TEST(RollUpload, EndpointSettingAndHostHeader) {
   for (const Case& c : cases) {
     const auto url = ObjectStoreConfig::checkedEndpoint(QString::fromUtf8(c.text));
     EXPECT_EQ(url.has_value(), c.usable) << c.text;
-    if (url) EXPECT_EQ(ObjectStoreConfig::hostHeader(*url), QString::fromUtf8(c.host)) << c.text;
+    if (url) { EXPECT_EQ(ObjectStoreConfig::hostHeader(*url), QString::fromUtf8(c.host)) << c.text; }
   }
   ObjectStoreConfig none;
   none.bucket = QStringLiteral("bkt");

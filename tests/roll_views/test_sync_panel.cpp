@@ -26,14 +26,14 @@ using TestSupport::spin;
 using TestSupport::waitUntil;
 
 namespace {
-struct Fixture {
+struct SyncFixture {
   std::shared_ptr<FakeSyncBackend> backend = std::make_shared<FakeSyncBackend>();
   std::shared_ptr<FakeWallet> wallet = std::make_shared<FakeWallet>();
   QString parent = TestSupport::makeTempDir(QStringLiteral("roll"));
   QString folder = parent + QStringLiteral("/JPG");
   std::unique_ptr<RollSyncPanel> panel;
 
-  explicit Fixture(bool withFolder = true, bool isExisting = false, std::optional<QString> rollId = std::nullopt) {
+  explicit SyncFixture(bool withFolder = true, bool isExisting = false, std::optional<QString> rollId = std::nullopt) {
     QDir().mkpath(folder);
     panel = std::make_unique<RollSyncPanel>(withFolder ? std::optional(folder) : std::nullopt, false, isExisting,
                                             rollId, nullptr, fakeServices(backend, wallet));
@@ -44,14 +44,14 @@ struct Fixture {
   QString rollIdFile() const { return parent + QStringLiteral("/.idx_rollid"); }
 };
 
-QString read(const QString& path) {
+QString syncRead(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
 }
 }  // namespace
 
 TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
-  Fixture f;
+  SyncFixture f;
   EXPECT_EQ(f.panel->statusText(), "准备同步...");
   EXPECT_EQ(f.panel->elapsedText(), "");  // nothing has run
   EXPECT_TRUE(f.panel->startButton()->isEnabled());
@@ -92,7 +92,7 @@ TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
 }
 
 TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
-  Fixture f;
+  SyncFixture f;
   f.s().isSyncing = true;
   f.s().currentPhase = Phase::indexing;
   f.s().syncTotal = 5;
@@ -110,7 +110,7 @@ TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
   EXPECT_EQ(f.panel->progressBar()->value(), qRound(RollSyncState::progressFor(2, 5) * 1000));  // not full
 
   // A run that failed before it counted anything shows only its reason.
-  Fixture early;
+  SyncFixture early;
   early.s().currentPhase = Phase::failed;
   early.s().outcome = Outcome::failed;
   early.s().statusMessage = QStringLiteral("错误: 余额不足");
@@ -118,7 +118,7 @@ TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
 }
 
 TEST(RollSyncPanel, PartialFailureShowsItsTallyInPlaceOfDone) {
-  Fixture f;
+  SyncFixture f;
   f.s().isSyncing = true;
   f.s().syncTotal = 12;
   f.s().syncCurrent = 11;
@@ -136,7 +136,7 @@ TEST(RollSyncPanel, PartialFailureShowsItsTallyInPlaceOfDone) {
   EXPECT_FALSE(f.panel->statusText().contains("DONE"));
 
   // A cancelled run says so, with the counts it reached.
-  Fixture c;
+  SyncFixture c;
   c.s().syncTotal = 4;
   c.s().syncCurrent = 1;
   c.s().currentPhase = Phase::cancelled;
@@ -146,7 +146,7 @@ TEST(RollSyncPanel, PartialFailureShowsItsTallyInPlaceOfDone) {
 }
 
 TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {
-  Fixture f(false);
+  SyncFixture f(false);
   EXPECT_EQ(f.panel->identity(), "sync-nil");
   EXPECT_FALSE(f.panel->startButton()->isEnabled());
   f.panel->startSyncFlow();
@@ -157,7 +157,7 @@ TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {
 }
 
 TEST(RollSyncPanel, EmptyWalletShowsTheInsufficientBalanceSheetAndStartsNothing) {
-  Fixture f;
+  SyncFixture f;
   f.wallet->wallet = WalletInfo{0, 4};
   f.panel->startButton()->click();
   ASSERT_TRUE(waitUntil([&] { return f.panel->insufficientBalanceAlert() != nullptr; }));
@@ -177,7 +177,7 @@ TEST(RollSyncPanel, EmptyWalletShowsTheInsufficientBalanceSheetAndStartsNothing)
 }
 
 TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTheWalletReadAgain) {
-  Fixture f;
+  SyncFixture f;
   f.wallet->wallet = WalletInfo{3, 1};
   f.panel->startSyncFlow();
   f.panel->startSyncFlow();  // a second press while the wallet is read
@@ -219,7 +219,7 @@ TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTheWalletRe
 }
 
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
-  Fixture f;
+  SyncFixture f;
   f.wallet->wallet = WalletInfo{5, 0};
   f.backend->existingRollId = QStringLiteral("R-OLD");
   LogCapture log;
@@ -231,7 +231,7 @@ TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
 }
 
 TEST(RollSyncPanel, AnUnreadableWalletStillStartsTheRunAndLogsWhy) {
-  Fixture f;
+  SyncFixture f;
   f.wallet->wallet.reset();
   LogCapture log;
   f.panel->startSyncFlow();
@@ -243,21 +243,21 @@ TEST(RollSyncPanel, AnUnreadableWalletStillStartsTheRunAndLogsWhy) {
 }
 
 TEST(RollSyncPanel, AnExistingRollWritesItsIdBesideTheFolderAndSkipsTheWallet) {
-  Fixture f(true, true, QStringLiteral("R-77"));
+  SyncFixture f(true, true, QStringLiteral("R-77"));
   LogCapture log;
-  f.backend->onReadExisting = [&] { EXPECT_EQ(read(f.rollIdFile()), "R-77"); };  // written before the run reads
+  f.backend->onReadExisting = [&] { EXPECT_EQ(syncRead(f.rollIdFile()), "R-77"); };  // written before the run reads
   f.panel->startSyncFlow();
   ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
   EXPECT_EQ(f.backend->readExistingCalls, 1);
   EXPECT_EQ(f.wallet->fetches, 0);
-  EXPECT_EQ(read(f.rollIdFile()), "R-77");
+  EXPECT_EQ(syncRead(f.rollIdFile()), "R-77");
   EXPECT_EQ(RollReqNewAction::rollIdFilePath(f.folder), f.rollIdFile());
   EXPECT_TRUE(log.contains("✅ [RollSynUIView] 已创建 RollId 文件: " + f.rollIdFile() + " -> R-77"));
   EXPECT_TRUE(log.contains("✅ [RollSynUIView] 已存在的 Roll，直接开始同步（跳过创建确认）"));
 }
 
 TEST(RollSyncPanel, OnlyARisingAutoStartStartsAfterAShortDelay) {
-  Fixture f;
+  SyncFixture f;
   f.wallet->wallet = WalletInfo{2, 0};
   f.panel->setAutoStart(false);
   spin(400);

@@ -141,7 +141,7 @@ TEST(GridScrollRule, KeepsTheCellWhollyInTheRealView) {
                                     << row.cell.top << ".." << row.cell.bottom);
     const auto d = GridScrollRules::keepInView(row.from, row.to, 10, row.cell, view);
     EXPECT_EQ(d.reason, row.reason);
-    if (d.scrolls()) EXPECT_EQ(d.anchor, row.anchor);
+    if (d.scrolls()) { EXPECT_EQ(d.anchor, row.anchor); }
   }
   EXPECT_EQ(GridScrollRules::scrollPosition(Anchor::top, {600, 700}, 400), 600);
   EXPECT_EQ(GridScrollRules::scrollPosition(Anchor::bottom, {600, 700}, 400), 300);

@@ -10,13 +10,13 @@
 
 namespace {
 using M = LocalWorkSettingsManager;
-QString storePath() { return QDir(TestSupport::makeTempDir("localwork")).filePath("defaults.plist"); }
+QString localWorkSettingsStorePath() { return QDir(TestSupport::makeTempDir("localwork")).filePath("defaults.plist"); }
 const QDate kDay(2026, 3, 5);
 }  // namespace
 
 TEST(LocalWorkSettings, FirstLoadStoresTheDefaultsAndKeepsWhatIsStored) {
   {
-    UserDefaults store(storePath());
+    UserDefaults store(localWorkSettingsStorePath());
     M m(store);
     EXPECT_EQ(m.localWorkFolderPath.get(), "");
     EXPECT_EQ(m.authorPrefix.get(), M::hostDefault());
@@ -26,14 +26,14 @@ TEST(LocalWorkSettings, FirstLoadStoresTheDefaultsAndKeepsWhatIsStored) {
       EXPECT_TRUE(store.contains(QLatin1String(key))) << key;
   }
   {  // An empty stored prefix stays empty; the name then starts with "_".
-    UserDefaults store(storePath());
+    UserDefaults store(localWorkSettingsStorePath());
     store.set(QLatin1String(M::authorPrefixKey), QString(""));
     M m(store);
     EXPECT_EQ(m.authorPrefix.get(), "");
     EXPECT_EQ(m.namingPrefix(kDay), "_26_0305");
   }
   {  // A setter saves at once; another manager on the store sees it.
-    UserDefaults store(storePath());
+    UserDefaults store(localWorkSettingsStorePath());
     M m(store);
     m.setLocalWorkFolderPath("/W");
     m.setAuthorPrefix("studio");
@@ -43,7 +43,7 @@ TEST(LocalWorkSettings, FirstLoadStoresTheDefaultsAndKeepsWhatIsStored) {
 }
 
 TEST(LocalWorkSettings, NamesFromThePattern) {
-  UserDefaults store(storePath());
+  UserDefaults store(localWorkSettingsStorePath());
   M m(store);
   m.setAuthorPrefix("studio");
   const std::pair<const char*, const char*> rows[] = {
@@ -63,7 +63,7 @@ TEST(LocalWorkSettings, NamesFromThePattern) {
 }
 
 TEST(LocalWorkSettings, PrefixAndPatternNeverLeaveTheWorkFolder) {
-  UserDefaults store(storePath());
+  UserDefaults store(localWorkSettingsStorePath());
   M m(store);
   m.setLocalWorkFolderPath("/W");
   // A "/" is kept as typed but never makes a nested folder.
@@ -88,7 +88,7 @@ TEST(LocalWorkSettings, PrefixAndPatternNeverLeaveTheWorkFolder) {
 }
 
 TEST(LocalWorkSettings, SummaryReportsTheNamingPrefix) {
-  UserDefaults store(storePath());
+  UserDefaults store(localWorkSettingsStorePath());
   M m(store);
   m.setLocalWorkFolderPath("/W");
   m.setAuthorPrefix("studio");

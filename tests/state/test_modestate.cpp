@@ -138,7 +138,7 @@ TEST(ModeState, SetImageFilesKeepsOrResetsSelection) {
     const QStringList lines = log.lines();
     const bool logged = std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("索引重置"); });
     EXPECT_EQ(logged, !c.resetLine.isEmpty());
-    if (!c.resetLine.isEmpty()) EXPECT_TRUE(log.contains(c.resetLine));
+    if (!c.resetLine.isEmpty()) { EXPECT_TRUE(log.contains(c.resetLine)); }
   }
 }
 

@@ -78,7 +78,7 @@ inline void walk(const Grid& g, const QList<int>& indices) {
     const int top = g.viewTop();
     SCOPED_TRACE(testing::Message() << "step " << k << " -> " << index);
     expectInView(g, index);
-    if (k > 0 && wasOnScreen) EXPECT_EQ(g.scrollCount(), scrolls) << "a cell on screen scrolled";
+    if (k > 0 && wasOnScreen) { EXPECT_EQ(g.scrollCount(), scrolls) << "a cell on screen scrolled"; }
     // The least scroll: a cell brought in stops near the edge it came in from
     // (a first row goes to the very top).
     if (k > 0 && top != before && top != 0 && cell.height() <= vh) {

@@ -41,7 +41,7 @@ bool writeJpeg(const QString& path, const Exif& e) {
     if (!image.save(&buffer, "JPEG", 80)) return false;
   }
   try {
-    Exiv2::Image::AutoPtr img =
+    auto img =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
     img->readMetadata();
     Exiv2::ExifData& exif = img->exifData();

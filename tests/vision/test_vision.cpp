@@ -698,7 +698,7 @@ TEST(VisionPhotos, FaceWithItsTwelveRegions) {
   };
   EXPECT_GT(centre(face.region("leftEye")).x(), centre(face.region("rightEye")).x());
   EXPECT_GT(centre(face.region("leftEye")).y(), centre(face.region("outerLips")).y());
-  for (const QString eye : {QStringLiteral("left"), QStringLiteral("right")}) {
+  for (const QString& eye : {QStringLiteral("left"), QStringLiteral("right")}) {
     const QPointF pupil = face.region(eye + "Pupil")->points.front();
     const auto& contour = face.region(eye + "Eye")->points;
     double x0 = 1, x1 = 0;

@@ -26,7 +26,7 @@ VisionRecognitionResult r(const QString& name, QStringList objects, QStringList 
 const std::vector<VisionRecognitionResult> kExample = {
     r("a.jpg", {"dog"}, {"dog", "grass"}), r("b.jpg", {}, {}, {"EXIT", "B2"}), r("c.jpg", {}, {})};
 
-void writeFile(const QString& path, const QByteArray& bytes, const QDateTime& mtime) {
+void summaryWriteFile(const QString& path, const QByteArray& bytes, const QDateTime& mtime) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(bytes);
@@ -101,7 +101,7 @@ TEST(VisionSummaryService, ParseRules) {
   const QString path = TestSupport::makeTempDir("parse") + "/s.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    writeFile(path, c.json, QDateTime::currentDateTime());
+    summaryWriteFile(path, c.json, QDateTime::currentDateTime());
     const auto s = VisionSummaryService::shared().parseSummary(path);
     ASSERT_EQ(bool(s), c.parses);
     if (!s) continue;
@@ -130,15 +130,15 @@ TEST(VisionSummaryService, FinderRules) {
     return s ? QFileInfo(s->sourceURL).fileName() : QString("none");
   };
   EXPECT_EQ(found(), "none");
-  writeFile(name("0301000000", "roll_old"), summary(folder, false), base);
+  summaryWriteFile(name("0301000000", "roll_old"), summary(folder, false), base);
   EXPECT_EQ(found(), "none");
   EXPECT_EQ(found({"a.jpg"}), "vision_summary_0301000000_roll_old.json");
-  writeFile(name("0302000000", "roll_old2"), summary(parent + "/Roll"), base.addSecs(20));
-  writeFile(name("0303000000", "roll_old3"), summary(folder + "/"), base.addSecs(10));
+  summaryWriteFile(name("0302000000", "roll_old2"), summary(parent + "/Roll"), base.addSecs(20));
+  summaryWriteFile(name("0303000000", "roll_old3"), summary(folder + "/"), base.addSecs(10));
   EXPECT_EQ(found(), "vision_summary_0303000000_roll_old3.json");  // a trailing slash names the same folder
   // The only current-key file does not parse: the newest valid one is still found.
-  writeFile(name("0304000000", key), "{", base.addSecs(30));
+  summaryWriteFile(name("0304000000", key), "{", base.addSecs(30));
   EXPECT_EQ(found(), "vision_summary_0303000000_roll_old3.json");
-  writeFile(name("0305000000", key), summary(folder), base.addSecs(5));
+  summaryWriteFile(name("0305000000", key), summary(folder), base.addSecs(5));
   EXPECT_EQ(found(), "vision_summary_0305000000_" + key + ".json");
 }

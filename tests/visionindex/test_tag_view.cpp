@@ -87,7 +87,7 @@ TEST(VisionIndexTagView, ChipsInFileOrderAndBackClearsTheFlag) {
     SCOPED_TRACE(tags[size_t(i)].tag.toStdString());
     EXPECT_EQ(grid->chipRect(i, 800).width(), grid->chipRect(i, 20000).width());
     EXPECT_LE(grid->chipRect(i, 800).right(), 800 - 16);
-    if (i % columns != 0) EXPECT_LT(grid->chipRect(i - 1, 800).right(), grid->chipRect(i, 800).left());
+    if (i % columns != 0) { EXPECT_LT(grid->chipRect(i - 1, 800).right(), grid->chipRect(i, 800).left()); }
   }
   // A row narrower than the widest chip: one column, and only that chip is cut.
   const int narrow = widest + 32 - 20;

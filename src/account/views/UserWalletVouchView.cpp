@@ -228,7 +228,8 @@ void UserWalletVouchView::submitVoucher() {
       if (self) self->m_redeemResult = RedeemResult{r.value()};
       if (onSuccess) onSuccess();
     } else if (self) {
-      self->m_redeemResult = RedeemResult{r.error().description()};
+      // Set in place: GCC 12 takes a moved variant's other alternative for uninitialised.
+      self->m_redeemResult.emplace().value = r.error().description();
     }
     if (!self) return;
     self->m_isSubmitting = false;

@@ -8,7 +8,7 @@
 #include "platform/vision/FaceLandmarkDetector.h"
 
 namespace {
-const QString kPrefix = QStringLiteral("POSE_FACE - ");
+const QString kPoseFacePrefix = QStringLiteral("POSE_FACE - ");
 }
 
 PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
@@ -34,7 +34,7 @@ void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion complet
 }
 
 QImage PoseFaceAnalyzer::loadImage(const QString& imagePath) {
-  return loadUprightForAnalysis(imagePath, kPrefix);
+  return loadUprightForAnalysis(imagePath, kPoseFacePrefix);
 }
 
 void PoseFaceAnalyzer::logReport(const QString& fileName, const std::vector<FaceObservation>& faces) {
@@ -43,7 +43,7 @@ void PoseFaceAnalyzer::logReport(const QString& fileName, const std::vector<Face
 
 void PoseFaceAnalyzer::detectFaces(const QString& imagePath, const Completion& completion,
                                    const CancelToken& cancel) const {
-  const QImage upright = loadUprightForAnalysis(imagePath, kPrefix, cancel.flag());
+  const QImage upright = loadUprightForAnalysis(imagePath, kPoseFacePrefix, cancel.flag());
   if (cancel.isCancelled()) return;
   if (upright.isNull()) {
     completion(std::nullopt);

@@ -9,7 +9,7 @@
 #include "platform/Log.h"
 
 namespace {
-void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
+void nameWorkLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
 
 // The first `limit` user-perceived characters and how many there are.
 std::pair<QString, int> graphemes(const QString& text, int limit) {
@@ -77,18 +77,18 @@ std::vector<EDIT1_NAMEWORK::GroupResult> EDIT1_NAMEWORK::buildGroups(const std::
     const bool lengthMatch = std::abs(file.nameLength - reference.nameLength) <= 2;
     const bool extensionMatch = file.fileExtension == reference.fileExtension;
     if (prefixMatch && lengthMatch && extensionMatch) {
-      logLine(QStringLiteral("主逻辑匹配，检查 MARK 类型: 当前组类型=%1(%2), 新文件类型=%3(%4)")
+      nameWorkLog(QStringLiteral("主逻辑匹配，检查 MARK 类型: 当前组类型=%1(%2), 新文件类型=%3(%4)")
                   .arg(reference.markTag.value_or(QStringLiteral("nil")), className(reference.markTag),
                        file.markTag.value_or(QStringLiteral("nil")), className(file.markTag)));
       if (isPeople(file.markTag) == isPeople(reference.markTag)) {
-        logLine(QStringLiteral("MARK 类型匹配，继续当前组"));
+        nameWorkLog(QStringLiteral("MARK 类型匹配，继续当前组"));
         current.push_back(file);
         continue;
       }
-      logLine(QStringLiteral("MARK 类型不匹配，开始新组: 当前组类型(%1) -> 新文件类型(%2)")
+      nameWorkLog(QStringLiteral("MARK 类型不匹配，开始新组: 当前组类型(%1) -> 新文件类型(%2)")
                   .arg(className(reference.markTag), className(file.markTag)));
     } else {
-      logLine(QStringLiteral("主逻辑不匹配，开始新组: 前缀匹配=%1, 长度匹配=%2, 扩展名匹配=%3")
+      nameWorkLog(QStringLiteral("主逻辑不匹配，开始新组: 前缀匹配=%1, 长度匹配=%2, 扩展名匹配=%3")
                   .arg(boolText(prefixMatch), boolText(lengthMatch), boolText(extensionMatch)));
     }
     close();
@@ -102,9 +102,9 @@ std::vector<EDIT1_NAMEWORK::GroupResult> EDIT1_NAMEWORK::buildGroups(const std::
 QMap<QString, QString> EDIT1_NAMEWORK::loadMarkLabels(const QString& folderPath, const QStringList& fileNames) {
   const auto index = VisionIndexService::shared().findLatest(folderPath, fileNames);
   if (!index) {
-    logLine(QStringLiteral("未找到 Vision 索引数据"));
-    logLine(QStringLiteral("索引文件路径应该是: %1/../_index/vision_index_*.json").arg(folderPath));
-    logLine(QStringLiteral("将仅基于文件名前缀、长度和扩展名进行分组，无法使用 MARK 类型辅助分组"));
+    nameWorkLog(QStringLiteral("未找到 Vision 索引数据"));
+    nameWorkLog(QStringLiteral("索引文件路径应该是: %1/../_index/vision_index_*.json").arg(folderPath));
+    nameWorkLog(QStringLiteral("将仅基于文件名前缀、长度和扩展名进行分组，无法使用 MARK 类型辅助分组"));
     return {};
   }
   QMap<QString, QString> labels;
@@ -112,7 +112,7 @@ QMap<QString, QString> EDIT1_NAMEWORK::loadMarkLabels(const QString& folderPath,
     const auto it = index->results.constFind(name);
     if (it != index->results.cend() && !it->classificationMark.isEmpty()) labels.insert(name, it->classificationMark);
   }
-  logLine(QStringLiteral("从 Vision 索引加载到 %1 个 MARK 标签（共 %2 个文件）").arg(labels.size()).arg(fileNames.size()));
+  nameWorkLog(QStringLiteral("从 Vision 索引加载到 %1 个 MARK 标签（共 %2 个文件）").arg(labels.size()).arg(fileNames.size()));
   return labels;
 }
 
@@ -122,26 +122,26 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
   const auto report = [&](double f, int done, int total) {
     if (progress) progress(f, done, total);
   };
-  logLine(QStringLiteral("开始文件名分组任务"));
+  nameWorkLog(QStringLiteral("开始文件名分组任务"));
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
   const QStringList listed = withFolderAccess(folderPath, bookmark);
   if (listed.isEmpty()) return {{}, 0, QStringLiteral("目录中没有找到文件")};
-  logLine(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
+  nameWorkLog(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
   report(0.1, 0, int(listed.size()));
 
   QStringList names;
   for (const QString& name : listed)
     if (!hasGroupTag(name)) names << name;
   if (names.isEmpty()) return {{}, 0, QStringLiteral("所有文件已经处理过，或没有可处理的文件")};
-  logLine(QStringLiteral("过滤后剩余 %1 个未处理文件（已跳过 %2 个已处理文件）").arg(names.size()).arg(listed.size() - names.size()));
+  nameWorkLog(QStringLiteral("过滤后剩余 %1 个未处理文件（已跳过 %2 个已处理文件）").arg(names.size()).arg(listed.size() - names.size()));
   report(0.2, 0, int(names.size()));
 
   const QMap<QString, QString> labels = loadMarkLabels(folderPath, names);
-  logLine(QStringLiteral("加载到 %1 个文件的 MARK 标签").arg(labels.size()));
+  nameWorkLog(QStringLiteral("加载到 %1 个文件的 MARK 标签").arg(labels.size()));
   report(0.3, 0, int(names.size()));
   if (labels.isEmpty()) {
-    logLine(QStringLiteral("警告: 未找到 Vision 索引数据，无法基于 MARK 类型进行分组"));
-    logLine(QStringLiteral("建议: 请先为当前文件夹生成 Vision 索引，然后再进行文件名分组"));
+    nameWorkLog(QStringLiteral("警告: 未找到 Vision 索引数据，无法基于 MARK 类型进行分组"));
+    nameWorkLog(QStringLiteral("建议: 请先为当前文件夹生成 Vision 索引，然后再进行文件名分组"));
   }
 
   std::vector<FileInfo> files;
@@ -149,7 +149,7 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
     std::optional<QString> mark;
     if (const auto it = labels.constFind(name); it != labels.cend()) {
       mark = *it;
-      logLine(QStringLiteral("文件 %1 的 MARK 标签: %2").arg(name, *it));
+      nameWorkLog(QStringLiteral("文件 %1 的 MARK 标签: %2").arg(name, *it));
     }
     files.push_back(makeFileInfo(name, mark));
   }
@@ -157,13 +157,13 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
 
   GroupOutcome outcome;
   outcome.groups = buildGroups(files);
-  logLine(QStringLiteral("分组完成，共 %1 组").arg(outcome.groups.size()));
+  nameWorkLog(QStringLiteral("分组完成，共 %1 组").arg(outcome.groups.size()));
   for (const auto& group : outcome.groups)
     Log::line(QStringLiteral("  - 组 %1: %2 个文件，前缀: %3").arg(group.groupIndex).arg(group.files.size()).arg(group.groupPrefix));
   report(0.5, int(files.size()), int(files.size()));
 
   const RenameOutcome renamed = renameGroupedFiles(outcome.groups, folderPath, bookmark, progress);
-  if (!renamed.errorMessage) logLine(QStringLiteral("文件名分组任务完成，重命名 %1 个文件").arg(renamed.renamed));
+  if (!renamed.errorMessage) nameWorkLog(QStringLiteral("文件名分组任务完成，重命名 %1 个文件").arg(renamed.renamed));
   outcome.renamed = renamed.renamed;
   outcome.errorMessage = renamed.errorMessage;
   return outcome;

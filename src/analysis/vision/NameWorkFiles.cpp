@@ -13,7 +13,7 @@
 #include "platform/WorkerPools.h"
 
 namespace {
-void logLine(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
+void nameWorkFilesLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
 
 // Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
 class RenameAccess {
@@ -62,15 +62,15 @@ QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const st
     if (const auto resolved = Bookmark::resolve(*bookmark, &error))
       folder = resolved->path;
     else
-      logLine(QStringLiteral("解析书签数据失败: ") + error);
+      nameWorkFilesLog(QStringLiteral("解析书签数据失败: ") + error);
   }
   if (!Bookmark::startAccessing(folder)) {
-    logLine(QStringLiteral("无法访问文件夹，可能需要权限"));
+    nameWorkFilesLog(QStringLiteral("无法访问文件夹，可能需要权限"));
     return {};
   }
   // Hidden entries are left out; a link counts as what it points to.
   const FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), true, false});
-  if (!listing.ok()) logLine(QStringLiteral("加载文件名失败: ") + listing.errorText());
+  if (!listing.ok()) nameWorkFilesLog(QStringLiteral("加载文件名失败: ") + listing.errorText());
   Bookmark::stopAccessing(folder);
   return listing.ok() ? listing.names() : QStringList();
 }
@@ -92,11 +92,11 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
       const QString newName = tag + file.fileName;
       if (const auto error = renameNoReplace(access, file.fileName, newName, QStringLiteral("文件已存在，跳过: "),
                                              QStringLiteral("重命名失败: "))) {
-        logLine(*error);
+        nameWorkFilesLog(*error);
         errors << *error;
       } else {
         ++outcome.renamed;
-        logLine(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
+        nameWorkFilesLog(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
       }
       ++done;
       if (progress) progress(0.5 + 0.5 * done / total, done, total);
@@ -122,12 +122,12 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
     else
       error = renameNoReplace(access, name, newName, QStringLiteral("目标文件已存在，跳过: "), QStringLiteral("清理前缀失败: "));
     if (error) {
-      logLine(*error);
+      nameWorkFilesLog(*error);
       errors << *error;
       continue;
     }
     ++outcome.renamed;
-    logLine(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
+    nameWorkFilesLog(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
   }
   if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件清理失败: ") + errors.join(QStringLiteral("; "));
   return outcome;
@@ -135,18 +135,18 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
 
 EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& folderPath,
                                                                  const std::optional<QByteArray>& bookmark) {
-  logLine(QStringLiteral("开始清理分类前缀任务"));
+  nameWorkFilesLog(QStringLiteral("开始清理分类前缀任务"));
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
   const QStringList listed = withFolderAccess(folderPath, bookmark);
   if (listed.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
-  logLine(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
+  nameWorkFilesLog(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
   QStringList tagged;
   for (const QString& name : listed)
     if (hasGroupTag(name)) tagged << name;
   if (tagged.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
-  logLine(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size()));
+  nameWorkFilesLog(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size()));
   const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark);
-  if (!outcome.errorMessage) logLine(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));
+  if (!outcome.errorMessage) nameWorkFilesLog(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));
   return outcome;
 }
 

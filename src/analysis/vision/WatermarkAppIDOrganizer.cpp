@@ -20,7 +20,7 @@
 #include "services/files/FileDeleteService.h"
 
 namespace {
-void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_ORGANIZER - ") + text); }
+void organizerLog(const QString& text) { Log::line(QStringLiteral("WATERMARK_ORGANIZER - ") + text); }
 
 // `_XHS` and its ID folders: never a link to another folder.
 bool makeFolder(const QString& path, QString* error) { return VisionIndexFolder::ensureOwnFolder(path, error); }
@@ -124,7 +124,7 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
 
   const auto results = loadTextResults(textFilePath);
   if (!results) return finish(false, std::nullopt, QStringLiteral("无法加载文本识别结果文件"));
-  logLine(QStringLiteral("加载到 %1 个文件的文本识别结果").arg(results->size()));
+  organizerLog(QStringLiteral("加载到 %1 个文件的文本识别结果").arg(results->size()));
 
   std::vector<std::pair<QString, QStringList>> groups;  // App ID → names, in the order met
   QStringList withoutID;
@@ -138,8 +138,8 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
     if (group == groups.end()) group = groups.insert(groups.end(), {*id, {}});
     group->second << name;
   }
-  logLine(QStringLiteral("找到 %1 个不同的 APPID").arg(groups.size()));
-  if (!withoutID.isEmpty()) logLine(QStringLiteral("有 %1 个文件未找到 APPID").arg(withoutID.size()));
+  organizerLog(QStringLiteral("找到 %1 个不同的 APPID").arg(groups.size()));
+  if (!withoutID.isEmpty()) organizerLog(QStringLiteral("有 %1 个文件未找到 APPID").arg(withoutID.size()));
 
   QString folder = folderPath;
   if (bookmark)

@@ -23,7 +23,7 @@
 #include "platform/WorkerPools.h"
 
 namespace {
-void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_READER - ") + text); }
+void readerLog(const QString& text) { Log::line(QStringLiteral("WATERMARK_READER - ") + text); }
 
 QByteArray encodeStrip(const QImage& strip) {
   QByteArray data;
@@ -100,10 +100,10 @@ std::optional<QString> WatermarkAppIDReaderService::createIndexDirectory(const Q
   QString error;
   const auto folder = BoardIndexService::makeIndexFolder(folderPath, &error);
   if (!folder) {
-    logLine(QStringLiteral("无法创建 _index 目录: ") + error);
+    readerLog(QStringLiteral("无法创建 _index 目录: ") + error);
     return std::nullopt;
   }
-  if (!existed) logLine(QStringLiteral("创建 _index 目录: ") + *folder);
+  if (!existed) readerLog(QStringLiteral("创建 _index 目录: ") + *folder);
   return folder;
 }
 
@@ -111,7 +111,7 @@ QStringList WatermarkAppIDReaderService::recognizeWatermarkText(const QImage& st
   if (strip.isNull()) return {};
   if (m_recognizer) return m_recognizer(strip);
   if (!vision::TextRecognizer::shared().isAvailable()) {
-    logLine(QStringLiteral("执行水印文本识别失败: 文字识别数据不可用"));
+    readerLog(QStringLiteral("执行水印文本识别失败: 文字识别数据不可用"));
     return {};
   }
   QStringList lines;
@@ -154,7 +154,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
   if (!reader) return completeEmpty();
   const auto indexFolder = createIndexDirectory(folderPath);
   if (!indexFolder) {
-    logLine(QStringLiteral("无法创建 _index 目录"));
+    readerLog(QStringLiteral("无法创建 _index 目录"));
     return completeEmpty();
   }
   state->folderPath = folderPath;
@@ -168,7 +168,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
         if (state->deliver.alive()) state->completion(mosaics);
       };
       if (state->task->isCancelled()) {
-        logLine(QStringLiteral("任务已取消，终止生成流程"));
+        readerLog(QStringLiteral("任务已取消，终止生成流程"));
         return complete({});
       }
       std::stable_sort(state->found.begin(), state->found.end(),
@@ -176,7 +176,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
       for (auto& entry : state->found) state->crops.push_back(std::move(entry.second));
       state->found.clear();
       if (state->crops.empty()) {
-        logLine(QStringLiteral("未提取到任何水印"));
+        readerLog(QStringLiteral("未提取到任何水印"));
         return complete({});
       }
       WatermarkMosaics::saveRecognizedTexts(state->texts, state->indexFolder, state->stamp, state->platform,
@@ -219,7 +219,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
           if (!texts.isEmpty()) state->texts.insert(result.fileName, texts);
         }
       } else {
-        logLine(QStringLiteral("文件名无效，跳过: ") + name);
+        readerLog(QStringLiteral("文件名无效，跳过: ") + name);
       }
       state->freeWorkers.release();
       if (!state->task->isCancelled()) {

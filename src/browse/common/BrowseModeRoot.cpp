@@ -204,10 +204,10 @@ void BrowseModeRoot::perform(HotkeyAction action) {
   HotkeyDispatcher::PageActions page;
   page.move = [this](Move move) {
     switch (move) {
-      case Move::previous: return selectPreviousImage();
-      case Move::next: return selectNextImage();
-      case Move::up: return selectImageAbove();
-      case Move::down: return selectImageBelow();
+      case Move::previous: selectPreviousImage(); return;
+      case Move::next: selectNextImage(); return;
+      case Move::up: selectImageAbove(); return;
+      case Move::down: selectImageBelow(); return;
     }
   };
   page.label = [this](ImageAnnotation::Color color) { toggleColorLabel(color); };

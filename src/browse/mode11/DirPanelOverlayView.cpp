@@ -29,12 +29,12 @@ constexpr int kRollPanelInset = 50;  // header and divider above the roll panel
 
 constexpr int kRowWidth = 360;
 constexpr int kRowHeight = 34;  // the height the panel's formula counts per roll
-constexpr int kRowSpacing = 4;
+constexpr int kDirPanelOverlayRowSpacing = 4;
 constexpr int kRollListWidth = 380;
 constexpr int kRollListMaxHeight = 200;
 constexpr int kRollSectionWidth = 450;
 
-QColor gray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
+QColor dirPanelOverlayGray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
 QColor withOpacity(QColor c, double opacity) { return LabelColors::withOpacity(std::move(c), opacity); }
 
 QFont smallFont(QFont::Weight weight = QFont::Normal) { return ChromeFonts::system(10, weight); }
@@ -67,7 +67,7 @@ class DirPanelTabButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    if (isChecked()) p.fillRect(rect(), gray(0.1));
+    if (isChecked()) p.fillRect(rect(), dirPanelOverlayGray(0.1));
     p.setFont(ChromeFonts::system(12, isChecked() ? QFont::DemiBold : QFont::Normal));
     p.setPen(isChecked() ? SystemColors::label() : SystemColors::secondaryLabel());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -95,8 +95,8 @@ class PathBox : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    p.fillPath(shape, gray(0.08));
-    p.setPen(QPen(gray(0.2), 1));
+    p.fillPath(shape, dirPanelOverlayGray(0.08));
+    p.setPen(QPen(dirPanelOverlayGray(0.2), 1));
     p.drawPath(shape);
 
     const QFont font = smallFont();
@@ -157,8 +157,8 @@ class DirPanelIconButton : public QAbstractButton {
     if (isDown()) p.setOpacity(0.7);
     const bool on = isEnabled();
     const QRectF disc = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(gray(on ? 0.15 : 0.08));
-    p.setPen(QPen(gray(on ? 0.3 : 0.15), 1));
+    p.setBrush(dirPanelOverlayGray(on ? 0.15 : 0.08));
+    p.setPen(QPen(dirPanelOverlayGray(on ? 0.3 : 0.15), 1));
     p.drawEllipse(disc);
     const QPixmap icon =
         Icons::pixmap(m_systemImage, 14, on ? SystemColors::label() : SystemColors::secondaryLabel(), devicePixelRatioF());
@@ -210,9 +210,9 @@ class DirPanelRollItem : public QAbstractButton {
     const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, 8, 8);
-    p.fillPath(shape, m_isCurrent ? withOpacity(accent, 0.12) : gray(0.08));
+    p.fillPath(shape, m_isCurrent ? withOpacity(accent, 0.12) : dirPanelOverlayGray(0.08));
     const QColor outline = m_isSelected ? withOpacity(LabelColors::yellow(), 0.8)
-                                        : (m_isCurrent ? withOpacity(accent, 0.4) : gray(0.2));
+                                        : (m_isCurrent ? withOpacity(accent, 0.4) : dirPanelOverlayGray(0.2));
     p.setPen(QPen(outline, stroke));
     p.drawPath(shape);
 
@@ -539,7 +539,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
     list->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(kRowSpacing);
+    rows->setSpacing(kDirPanelOverlayRowSpacing);
     const QList<RollInfo>& rolls = m_projectInfo->availableRolls;
     const auto current = m_projectInfo->currentRollNumber;
     const std::optional<int> selected = m_selectedRollIndex.get();
@@ -561,7 +561,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
     list->setFixedWidth(kRowWidth);
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
-    const int contentH = int(rolls.size()) * kRowHeight + (int(rolls.size()) - 1) * kRowSpacing;
+    const int contentH = int(rolls.size()) * kRowHeight + (int(rolls.size()) - 1) * kDirPanelOverlayRowSpacing;
     scroll->setFixedHeight(std::min(contentH, kRollListMaxHeight));
     sectionColumn->addWidget(scroll, 0, Qt::AlignLeft);
     column->addWidget(section, 0, Qt::AlignHCenter);

@@ -9,7 +9,7 @@
 #include <cmath>
 
 namespace {
-constexpr int kPadding = 24;
+constexpr int kNameGroupingProgressPadding = 24;
 constexpr int kGap = 20;
 constexpr int kBarHeight = 8;
 constexpr int kRowGap = 8;
@@ -94,9 +94,9 @@ QString NameGroupingProgressView::clockText(double seconds) {
 }
 
 QSize NameGroupingProgressView::sizeHint() const {
-  const int h = kPadding + lineHeight(titleFont()) + kGap + kBarHeight + kGap +
+  const int h = kNameGroupingProgressPadding + lineHeight(titleFont()) + kGap + kBarHeight + kGap +
                 std::max(lineHeight(percentFont()), lineHeight(countsFont())) + kRowGap + lineHeight(clockFont()) +
-                kPadding;
+                kNameGroupingProgressPadding;
   return QSize(kWidth, h);
 }
 
@@ -110,22 +110,22 @@ void NameGroupingProgressView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(white(0.2), 1));
   p.drawPath(shape);
 
-  const double contentWidth = width() - 2 * kPadding;
-  double y = kPadding;
+  const double contentWidth = width() - 2 * kNameGroupingProgressPadding;
+  double y = kNameGroupingProgressPadding;
   p.setFont(titleFont());
   p.setPen(Qt::white);
   const int titleH = lineHeight(titleFont());
-  p.drawText(QRectF(kPadding, y, contentWidth, titleH), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+  p.drawText(QRectF(kNameGroupingProgressPadding, y, contentWidth, titleH), Qt::AlignLeft | Qt::AlignVCenter, m_title);
   y += titleH + kGap;
 
   QPainterPath track;
-  track.addRoundedRect(QRectF(kPadding, y, contentWidth, kBarHeight), 4, 4);
+  track.addRoundedRect(QRectF(kNameGroupingProgressPadding, y, contentWidth, kBarHeight), 4, 4);
   p.fillPath(track, white(0.2));
   // The bar follows the figure as given; it is only kept inside the card.
   const double fillWidth = std::clamp(contentWidth * m_drawnFraction, 0.0, contentWidth);
   if (fillWidth > 0) {
     QPainterPath fill;
-    fill.addRoundedRect(QRectF(kPadding, y, fillWidth, kBarHeight), 4, 4);
+    fill.addRoundedRect(QRectF(kNameGroupingProgressPadding, y, fillWidth, kBarHeight), 4, 4);
     p.fillPath(fill, Qt::white);
   }
   y += kBarHeight + kGap;
@@ -135,16 +135,16 @@ void NameGroupingProgressView::paintEvent(QPaintEvent*) {
   p.setFont(percentFont());
   p.setPen(Qt::white);
   const double percentW = QFontMetricsF(percentFont()).horizontalAdvance(percent);
-  p.drawText(QRectF(kPadding, y, percentW + 1, rowH), Qt::AlignLeft | Qt::AlignVCenter, percent);
+  p.drawText(QRectF(kNameGroupingProgressPadding, y, percentW + 1, rowH), Qt::AlignLeft | Qt::AlignVCenter, percent);
   p.setFont(countsFont());
   p.setPen(white(0.8));
-  p.drawText(QRectF(kPadding + percentW + kFigureGap, y, contentWidth - percentW - kFigureGap, rowH),
+  p.drawText(QRectF(kNameGroupingProgressPadding + percentW + kFigureGap, y, contentWidth - percentW - kFigureGap, rowH),
              Qt::AlignLeft | Qt::AlignVCenter, countsText(m_currentCount, m_totalCount));
   y += rowH + kRowGap;
 
   p.setFont(clockFont());
   p.setPen(white(0.7));
-  p.drawText(QRectF(kPadding, y, contentWidth, lineHeight(clockFont())), Qt::AlignLeft | Qt::AlignVCenter,
+  p.drawText(QRectF(kNameGroupingProgressPadding, y, contentWidth, lineHeight(clockFont())), Qt::AlignLeft | Qt::AlignVCenter,
              clockText(m_currentElapsedTime));
 }
 

@@ -3,7 +3,7 @@
 #include "app/state/QELModeState.h"
 
 namespace {
-QString indexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
+QString browseAreaView4IndexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
 QString anchorText(GridScrollRules::Anchor a) {
   switch (a) {
     case GridScrollRules::Anchor::top: return QStringLiteral("UnitPoint(x: 0.5, y: 0.0)");
@@ -23,12 +23,12 @@ BrowseAreaView4::BrowseAreaView4(QELModeState& state, std::function<void(int)> o
 
 void BrowseAreaView4::handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) {
   const int count = int(m_state.imageFiles->size());
-  log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
+  log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(browseAreaView4IndexText(oldIndex), browseAreaView4IndexText(newIndex)).arg(count));
   using GridScrollRules::Reason;
   const auto d = keepInView(oldIndex, newIndex);
   switch (d.reason) {
     case Reason::invalid:
-      log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
+      log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(browseAreaView4IndexText(newIndex)).arg(count));
       return;
     case Reason::first:
       log(QStringLiteral("首次加载，滚动到中央"));

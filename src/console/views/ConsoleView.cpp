@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kBlockPadding = 18;
 
-QColor withAlpha(QColor c, double opacity) {
+QColor consoleWithAlpha(QColor c, double opacity) {
   c.setAlphaF(opacity);
   return c;
 }
@@ -104,7 +104,7 @@ void PanelBlock::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_cornerRadius, m_cornerRadius);
   p.fillPath(path, SystemColors::windowBackground());
-  p.setPen(QPen(withAlpha(SystemColors::label(), 0.08), 1));
+  p.setPen(QPen(consoleWithAlpha(SystemColors::label(), 0.08), 1));
   p.drawPath(path);
 }
 

@@ -28,7 +28,7 @@ QColor gray(double opacity = 1.0) {
   return c;
 }
 
-QFont title3() { return ChromeFonts::system(16, QFont::DemiBold); }
+QFont weekTitle3() { return ChromeFonts::system(16, QFont::DemiBold); }
 QFont footnote() { return ChromeFonts::system(12, QFont::Medium); }
 
 // Weather symbols are emoji: the colour fonts first, the text font after.
@@ -39,7 +39,7 @@ QFont symbolFont(int pixelSize) {
   return f;
 }
 
-QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
+QLabel* weekTextLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
   QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
   return label;
@@ -80,10 +80,10 @@ void DateCard::buildCompact() {
   layout->setContentsMargins(4, 6, 4, 6);
   layout->setSpacing(6);
   layout->addStretch(1);
-  layout->addWidget(textLabel(this, weekdayText(day), footnote(), SystemColors::secondaryLabel(), "weekday"), 0,
+  layout->addWidget(weekTextLabel(this, weekdayText(day), footnote(), SystemColors::secondaryLabel(), "weekday"), 0,
                     Qt::AlignHCenter);
-  layout->addWidget(textLabel(this, dayText(day), title3(), SystemColors::label(), "day"), 0, Qt::AlignHCenter);
-  layout->addWidget(textLabel(this, monthText(day), ChromeFonts::caption2(), SystemColors::secondaryLabel(), "month"),
+  layout->addWidget(weekTextLabel(this, dayText(day), weekTitle3(), SystemColors::label(), "day"), 0, Qt::AlignHCenter);
+  layout->addWidget(weekTextLabel(this, monthText(day), ChromeFonts::caption2(), SystemColors::secondaryLabel(), "month"),
                     0, Qt::AlignHCenter);
   if (m_weather) {
     auto* row = new QWidget(this);
@@ -91,12 +91,12 @@ void DateCard::buildCompact() {
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 2, 0, 0);
     rowLayout->setSpacing(6);
-    rowLayout->addWidget(textLabel(row, m_weather->symbol, symbolFont(13), SystemColors::label(), "symbol"), 0,
+    rowLayout->addWidget(weekTextLabel(row, m_weather->symbol, symbolFont(13), SystemColors::label(), "symbol"), 0,
                          Qt::AlignVCenter);
-    rowLayout->addWidget(textLabel(row, temperatureText(m_weather->tMax), ChromeFonts::system(11, QFont::Medium),
+    rowLayout->addWidget(weekTextLabel(row, temperatureText(m_weather->tMax), ChromeFonts::system(11, QFont::Medium),
                                    SystemColors::label(), "max"),
                          0, Qt::AlignVCenter);
-    rowLayout->addWidget(textLabel(row, temperatureText(m_weather->tMin), ChromeFonts::caption2(),
+    rowLayout->addWidget(weekTextLabel(row, temperatureText(m_weather->tMin), ChromeFonts::caption2(),
                                    SystemColors::secondaryLabel(), "min"),
                          0, Qt::AlignVCenter);
     layout->addWidget(row, 0, Qt::AlignHCenter);
@@ -121,10 +121,10 @@ void DateCard::buildToday(const QString& lunarText, const QString& missingText) 
   auto* dateLayout = new QVBoxLayout(dateColumn);
   dateLayout->setContentsMargins(10, 6, 0, 0);
   dateLayout->setSpacing(4);
-  dateLayout->addWidget(textLabel(dateColumn, dayText(day), ChromeFonts::system(32, QFont::Bold), SystemColors::label(),
+  dateLayout->addWidget(weekTextLabel(dateColumn, dayText(day), ChromeFonts::system(32, QFont::Bold), SystemColors::label(),
                                   "day"),
                         0, Qt::AlignHCenter);
-  dateLayout->addWidget(textLabel(dateColumn, monthText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+  dateLayout->addWidget(weekTextLabel(dateColumn, monthText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(),
                                   "month"),
                         0, Qt::AlignHCenter);
   dateLayout->addStretch(1);
@@ -137,7 +137,7 @@ void DateCard::buildToday(const QString& lunarText, const QString& missingText) 
   if (m_weather) {
     // The temperature line moves up into the room a line box leaves below
     // the glyph, never over the glyph's ink.
-    auto* symbol = textLabel(weatherColumn, m_weather->symbol, symbolFont(48), SystemColors::label(), "symbol");
+    auto* symbol = weekTextLabel(weatherColumn, m_weather->symbol, symbolFont(48), SystemColors::label(), "symbol");
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const QFontMetrics metrics = symbol->fontMetrics();
     const int ink = metrics.ascent() + metrics.tightBoundingRect(m_weather->symbol).bottom() + 1;
@@ -145,17 +145,17 @@ void DateCard::buildToday(const QString& lunarText, const QString& missingText) 
     weatherLayout->addWidget(symbol, 0, Qt::AlignHCenter);
     const QString line = temperatureText(m_weather->tMax) + QStringLiteral(" / ") + temperatureText(m_weather->tMin);
     weatherLayout->addWidget(
-        textLabel(weatherColumn, line, ChromeFonts::caption2(), SystemColors::secondaryLabel(), "temperature"), 0,
+        weekTextLabel(weatherColumn, line, ChromeFonts::caption2(), SystemColors::secondaryLabel(), "temperature"), 0,
         Qt::AlignHCenter);
   } else {
     weatherLayout->addSpacing(12);
     weatherLayout->addWidget(
-        textLabel(weatherColumn, QStringLiteral("天气"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+        weekTextLabel(weatherColumn, QStringLiteral("天气"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
                   "weatherPlaceholder"),
         0, Qt::AlignHCenter);
     weatherLayout->addSpacing(2);
     weatherLayout->addWidget(
-        textLabel(weatherColumn, missingText, ChromeFonts::caption2(), SystemColors::secondaryLabel(),
+        weekTextLabel(weatherColumn, missingText, ChromeFonts::caption2(), SystemColors::secondaryLabel(),
                   "temperaturePlaceholder"),
         0, Qt::AlignHCenter);
   }
@@ -167,10 +167,10 @@ void DateCard::buildToday(const QString& lunarText, const QString& missingText) 
   auto* infoLayout = new QVBoxLayout(info);
   infoLayout->setContentsMargins(0, 0, 0, 0);
   infoLayout->setSpacing(4);
-  infoLayout->addWidget(textLabel(info, lunarText, ChromeFonts::caption(), SystemColors::secondaryLabel(), "lunar"));
+  infoLayout->addWidget(weekTextLabel(info, lunarText, ChromeFonts::caption(), SystemColors::secondaryLabel(), "lunar"));
   infoLayout->addWidget(
-      textLabel(info, weekdayText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(), "weekday"));
-  infoLayout->addWidget(textLabel(info, QStringLiteral(" "), ChromeFonts::caption2(), SystemColors::secondaryLabel(),
+      weekTextLabel(info, weekdayText(day), ChromeFonts::caption(), SystemColors::secondaryLabel(), "weekday"));
+  infoLayout->addWidget(weekTextLabel(info, QStringLiteral(" "), ChromeFonts::caption2(), SystemColors::secondaryLabel(),
                                   "spacerLine"));
   layout->addWidget(info, 0, Qt::AlignHCenter);
   layout->addStretch(1);
@@ -220,15 +220,15 @@ void WeekView::setUp() {
 
   auto* header = new QHBoxLayout();
   header->setContentsMargins(0, 0, 0, 0);
-  header->addWidget(textLabel(this, QStringLiteral("本周日程"), ChromeFonts::headline(), SystemColors::label(),
+  header->addWidget(weekTextLabel(this, QStringLiteral("本周日程"), ChromeFonts::headline(), SystemColors::label(),
                               "weekTitle"),
                     0, Qt::AlignVCenter);
-  m_city = textLabel(this, QString(), ChromeFonts::subheadline(), SystemColors::secondaryLabel(), "weekCity");
+  m_city = weekTextLabel(this, QString(), ChromeFonts::subheadline(), SystemColors::secondaryLabel(), "weekCity");
   header->addWidget(m_city, 0, Qt::AlignVCenter);
   header->addSpacing(8);
   // Why there is no forecast and how to get one: said, not hidden. It takes
   // the room left in the header (at most two lines), so the cards keep theirs.
-  m_status = textLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "forecastStatus");
+  m_status = weekTextLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "forecastStatus");
   m_status->setWordWrap(true);
   m_status->setMaximumHeight(2 * m_status->fontMetrics().lineSpacing() + 2);
   m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -236,7 +236,7 @@ void WeekView::setUp() {
   header->addWidget(m_status, 1, Qt::AlignVCenter);
   header->addStretch(0);
   // Many desktops give no position: the place to use then is typed here.
-  header->addWidget(textLabel(this, QStringLiteral("位置"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
+  header->addWidget(weekTextLabel(this, QStringLiteral("位置"), ChromeFonts::caption(), SystemColors::secondaryLabel(),
                               "placeTitle"),
                     0, Qt::AlignVCenter);
   m_place = new QLineEdit(LocationService::placeText(), this);

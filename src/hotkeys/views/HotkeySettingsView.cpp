@@ -30,7 +30,7 @@ void log(const QString& text) { Log::line(QStringLiteral("HotkeyEditorNew - ") +
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QColor withAlpha(QColor c, qreal alpha) {
+QColor hotkeySettingsWithAlpha(QColor c, qreal alpha) {
   c.setAlphaF(float(alpha));
   return c;
 }
@@ -62,7 +62,7 @@ class IconTile : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(path, withAlpha(m_tint, 0.12));
+    p.fillPath(path, hotkeySettingsWithAlpha(m_tint, 0.12));
     const QPixmap symbol = Icons::pixmap(m_symbol, 13, m_tint, devicePixelRatioF());
     p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
   }
@@ -111,7 +111,7 @@ HotkeyEditorNew::HotkeyEditorNew(std::optional<Hotkey> hotkey,
   m_listeningLabel->setAlignment(Qt::AlignCenter);
   const QColor accent = palette().color(QPalette::Highlight);
   m_listeningLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; }")
-                                      .arg(accent.name(), withAlpha(accent, 0.1).name(QColor::HexArgb)));
+                                      .arg(accent.name(), hotkeySettingsWithAlpha(accent, 0.1).name(QColor::HexArgb)));
   box->addWidget(m_listeningLabel, 0, Qt::AlignHCenter);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
@@ -402,7 +402,7 @@ void HotkeyRowNew::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 8, 8);
-  p.fillPath(path, withAlpha(palette().color(QPalette::Highlight), 0.06));
+  p.fillPath(path, hotkeySettingsWithAlpha(palette().color(QPalette::Highlight), 0.06));
 }
 
 // MARK: HotkeySettingsView

@@ -13,7 +13,7 @@
 namespace vision {
 
 namespace {
-const QString kComponent = QStringLiteral("BodyPoseDetector");
+const QString kPoseComponent = QStringLiteral("BodyPoseDetector");
 const QString kModelFile = QStringLiteral("movenet_multipose.onnx");
 
 // The network's long side (it was trained at 256; multiples of 32 only).
@@ -151,7 +151,7 @@ struct BodyPoseDetector::Private {
   QString modelDir;
   detail::LazyDnnNet net;
 
-  detail::DnnNet* model() { return net.get(kComponent, QDir(modelDir).filePath(kModelFile)); }
+  detail::DnnNet* model() { return net.get(kPoseComponent, QDir(modelDir).filePath(kModelFile)); }
   // `boxes` null: the object detector is asked when only small people (or a hint of people) are found.
   std::vector<BodyPoseObservation> detect(const cv::Mat& rgb, const std::vector<QRectF>* boxes);
 };

@@ -13,8 +13,8 @@
 namespace vision {
 
 namespace {
-const QString kComponent = QStringLiteral("FaceLandmarkDetector");
-constexpr int kDecodeSide = 2048;
+const QString kFaceComponent = QStringLiteral("FaceLandmarkDetector");
+constexpr int kFaceDecodeSide = 2048;
 }  // namespace
 
 #ifdef QEL_VISION_NO_TFLITE
@@ -23,7 +23,7 @@ struct FaceLandmarkDetector::Private {
   std::once_flag told;
   void tell() {
     std::call_once(told, [] {
-      Log::line(kComponent + QStringLiteral(" - ⚠️ 未带 TensorFlow Lite 构建 (scripts/setup.sh 后重新配置)，人脸识别不返回结果"));
+      Log::line(kFaceComponent + QStringLiteral(" - ⚠️ 未带 TensorFlow Lite 构建 (scripts/setup.sh 后重新配置)，人脸识别不返回结果"));
     });
   }
 };
@@ -157,8 +157,8 @@ struct FaceLandmarkDetector::Private {
   void load() {
     std::call_once(loaded, [this] {
       const QDir dir(modelDir);
-      if (detail::checkModelFile(kComponent, dir.filePath(kDetectorFile))) detector = detail::TfLiteNet::load(dir.filePath(kDetectorFile));
-      if (detail::checkModelFile(kComponent, dir.filePath(kMeshFile))) mesh = detail::TfLiteNet::load(dir.filePath(kMeshFile));
+      if (detail::checkModelFile(kFaceComponent, dir.filePath(kDetectorFile))) detector = detail::TfLiteNet::load(dir.filePath(kDetectorFile));
+      if (detail::checkModelFile(kFaceComponent, dir.filePath(kMeshFile))) mesh = detail::TfLiteNet::load(dir.filePath(kMeshFile));
       // Optional: pupils fall back to the eye contours.
       if (QFileInfo(dir.filePath(kIrisFile)).isFile()) iris = detail::DnnNet::load(dir.filePath(kIrisFile));
     });
@@ -365,11 +365,11 @@ FaceLandmarkDetector::~FaceLandmarkDetector() = default;
 
 std::vector<FaceObservation> FaceLandmarkDetector::detect(const QImage& image) const {
   if (image.isNull()) return {};
-  return detectRgb(detail::toRgbMat(image, kDecodeSide));
+  return detectRgb(detail::toRgbMat(image, kFaceDecodeSide));
 }
 
 std::vector<FaceObservation> FaceLandmarkDetector::detect(const QString& filePath, QString* error) const {
-  const auto loaded = detail::loadUpright(filePath, kDecodeSide, error);
+  const auto loaded = detail::loadUpright(filePath, kFaceDecodeSide, error);
   if (loaded.image.isNull()) return {};
   return detect(loaded.image);
 }

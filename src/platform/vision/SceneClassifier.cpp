@@ -16,13 +16,13 @@
 namespace vision {
 
 namespace {
-const QString kComponent = QStringLiteral("SceneClassifier");
-const QString kModelFile = QStringLiteral("centernet_512.onnx");
+const QString kSceneComponent = QStringLiteral("SceneClassifier");
+const QString kSceneModelFile = QStringLiteral("centernet_512.onnx");
 
 constexpr int kObjectInput = 512;      // CenterNet input side (the picture is stretched)
 constexpr float kObjectThreshold = 0.3f;
 constexpr float kMinConfidence = 0.25f;  // identifiers below this are not reported
-constexpr int kDecodeSide = 2048;
+constexpr int kSceneDecodeSide = 2048;
 constexpr int kCrowd = 4;
 // Outdoor signals: the part of the picture each must cover.
 constexpr double kMinSky = 0.08;
@@ -415,7 +415,7 @@ struct SceneClassifier::Private {
   QString modelDir;
   detail::LazyDnnNet net;
 
-  detail::DnnNet* model() { return net.get(kComponent, QDir(modelDir).filePath(kModelFile)); }
+  detail::DnnNet* model() { return net.get(kSceneComponent, QDir(modelDir).filePath(kSceneModelFile)); }
 };
 
 SceneClassifier& SceneClassifier::shared() {
@@ -430,11 +430,11 @@ bool SceneClassifier::isAvailable() const { return d->model() != nullptr; }
 
 std::vector<ClassificationObservation> SceneClassifier::classify(const QImage& image, const SceneEvidence& evidence) const {
   if (image.isNull()) return {};
-  return classifyRgb(detail::toRgbMat(image, kDecodeSide), evidence);
+  return classifyRgb(detail::toRgbMat(image, kSceneDecodeSide), evidence);
 }
 
 std::vector<ClassificationObservation> SceneClassifier::classify(const QString& filePath, QString* error) const {
-  const auto loaded = detail::loadUpright(filePath, kDecodeSide, error);
+  const auto loaded = detail::loadUpright(filePath, kSceneDecodeSide, error);
   if (loaded.image.isNull()) return {};
   SceneEvidence evidence;
   evidence.cameraMetadata = loaded.cameraMetadata;

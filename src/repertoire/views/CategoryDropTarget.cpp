@@ -12,7 +12,7 @@
 #include "ui/SystemColors.h"
 
 namespace {
-void log(const QString& message) {
+void categoryDropTargetLog(const QString& message) {
   FeatureLogManager::shared().log(QString::fromLatin1(FavouriteMove::kLogFeature), message, true);
 }
 
@@ -22,7 +22,7 @@ bool carriesFileUrl(const QMimeData* mime) {
   return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return u.isLocalFile(); });
 }
 
-QColor withAlpha(QColor c, double alpha) {
+QColor categoryDropTargetWithAlpha(QColor c, double alpha) {
   c.setAlphaF(alpha);
   return c;
 }
@@ -75,17 +75,17 @@ void CategoryDropTarget::paintEvent(QPaintEvent*) {
   QColor fill, text;
   double opacity = 1.0;
   if (m_targeted) {
-    fill = withAlpha(accent, 0.3);
+    fill = categoryDropTargetWithAlpha(accent, 0.3);
     text = accent;
   } else if (m_selected) {
-    fill = withAlpha(accent, 0.2);
+    fill = categoryDropTargetWithAlpha(accent, 0.2);
     text = accent;
     opacity = isEmpty() ? 0.6 : 1.0;
   } else if (!isEmpty()) {
     fill = SystemColors::windowBackground();
     text = SystemColors::label();
   } else {
-    fill = withAlpha(SystemColors::windowBackground(), 0.5);
+    fill = categoryDropTargetWithAlpha(SystemColors::windowBackground(), 0.5);
     text = SystemColors::secondaryLabel();
     opacity = 0.6;
   }
@@ -131,18 +131,18 @@ void CategoryDropTarget::dropEvent(QDropEvent* event) {
 }
 
 bool CategoryDropTarget::performDrop(const QList<QUrl>& urls) {
-  log(QStringLiteral("onDrop 触发，providers 数量: ") + QString::number(urls.size()));
+  categoryDropTargetLog(QStringLiteral("onDrop 触发，providers 数量: ") + QString::number(urls.size()));
   if (urls.isEmpty()) {
-    log(QStringLiteral("⚠️ 没有有效的 provider"));
+    categoryDropTargetLog(QStringLiteral("⚠️ 没有有效的 provider"));
     return false;
   }
-  log(QStringLiteral("开始加载 URL..."));
+  categoryDropTargetLog(QStringLiteral("开始加载 URL..."));
   const QUrl url = urls.first();
   if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
-    log(QStringLiteral("⚠️ URL 为空"));
+    categoryDropTargetLog(QStringLiteral("⚠️ URL 为空"));
     return true;
   }
-  log(QStringLiteral("✅ 成功加载 URL: ") + url.fileName());
+  categoryDropTargetLog(QStringLiteral("✅ 成功加载 URL: ") + url.fileName());
   QPointer<CategoryDropTarget> self(this);
   const QString path = url.toLocalFile();
   Dispatch::mainAsync([self, path] {

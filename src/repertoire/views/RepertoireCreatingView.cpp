@@ -39,7 +39,7 @@ QColor deviceSelectedFill() {
 
 QFont titleFont() { return ChromeFonts::system(22, QFont::Bold); }
 
-QFont monospaced(int pixelSize) {
+QFont repertoireCreatingMonospaced(int pixelSize) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   f.setPixelSize(pixelSize);
   return f;
@@ -222,7 +222,7 @@ QWidget* RepertoireCreatingView::buildForm() {
       plainLabel(QStringLiteral("未选择路径"), ChromeFonts::system(13), SystemColors::secondaryLabel(), pathBox);
   pathBoxLayout->addWidget(m_pathPlaceholder, 1);
   m_pathLabel = new ElidedLabel(pathBox);
-  m_pathLabel->setFont(monospaced(13));
+  m_pathLabel->setFont(repertoireCreatingMonospaced(13));
   m_pathLabel->setColor(SystemColors::secondaryLabel());
   m_pathLabel->setElideMode(Qt::ElideMiddle);
   pathBoxLayout->addWidget(m_pathLabel, 1);
@@ -274,7 +274,7 @@ QWidget* RepertoireCreatingView::buildResult() {
   auto* pathBox = new RoundedPanel(SystemColors::controlBackground(), 6, card);
   auto* pathLayout = new QVBoxLayout(pathBox);
   pathLayout->setContentsMargins(12, 12, 12, 12);
-  m_resultPath = plainLabel(QString(), monospaced(13), SystemColors::secondaryLabel(), pathBox);
+  m_resultPath = plainLabel(QString(), repertoireCreatingMonospaced(13), SystemColors::secondaryLabel(), pathBox);
   m_resultPath->setObjectName(QStringLiteral("repertoireCreatedPath"));
   m_resultPath->setWordWrap(true);
   m_resultPath->setTextInteractionFlags(Qt::TextSelectableByMouse);

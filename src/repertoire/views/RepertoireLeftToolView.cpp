@@ -10,14 +10,6 @@
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
 
-namespace {
-bool isStringDictionary(const QVariant& v) {
-  if (v.typeId() != QMetaType::QVariantMap) return false;
-  const QVariantMap map = v.toMap();
-  return std::all_of(map.cbegin(), map.cend(), [](const QVariant& x) { return x.typeId() == QMetaType::QString; });
-}
-}  // namespace
-
 RepertoireLeftToolView::RepertoireLeftToolView(QList<RepertoireToolbarItem> toolbarItems, QWidget* parent)
     : QWidget(parent), m_items(std::move(toolbarItems)) {
   setObjectName(QStringLiteral("repertoireLeftToolView"));

@@ -27,13 +27,6 @@ RepertoireListView::Chooser& chooser() {
   return instance;
 }
 
-bool isStringDictionary(const QVariant& v) {
-  if (v.typeId() != QMetaType::QVariantMap) return false;
-  const QVariantMap map = v.toMap();
-  return std::all_of(map.cbegin(), map.cend(), [](const QVariant& x) { return x.typeId() == QMetaType::QString; });
-}
-
-
 std::optional<QStringList> runFolderPanel(QWidget* parent) {
   FolderPicker::Options options;
   options.title = QStringLiteral("选择 Repertoire 文件");

@@ -19,20 +19,20 @@
 
 namespace {
 
-QString lastComponent(const QString& path) {
+QString tagCopyLastComponent(const QString& path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
   return p.section(QLatin1Char('/'), -1);
 }
 
-QString parentOf(const QString& path) {
+QString tagCopyParentOf(const QString& path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
   const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
   return slash <= 0 ? QStringLiteral("/") : p.left(slash);
 }
 
-QString joined(const QString& folder, const QString& name) {
+QString tagCopyJoined(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
@@ -57,7 +57,7 @@ QString TagCopyService::targetFolderName(const QString& folderPath, const QStrin
   QString cleanTag = tag;
   cleanTag.remove(QLatin1Char(' '));
   cleanTag.replace(QLatin1Char('/'), QLatin1Char('_'));
-  return lastComponent(folderPath) + QLatin1Char('_') + cleanTag + QLatin1Char('_') +
+  return tagCopyLastComponent(folderPath) + QLatin1Char('_') + cleanTag + QLatin1Char('_') +
          QLocale::system().toString(day, QStringLiteral("MMdd"));
 }
 
@@ -69,7 +69,7 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
   if (bookmarkData) {
     if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;
   }
-  const QString target = joined(parentOf(source), targetFolderName(source, tag, QDate::currentDate()));
+  const QString target = tagCopyJoined(tagCopyParentOf(source), targetFolderName(source, tag, QDate::currentDate()));
 
   QStringList matched;
   for (const QString& name : imageFiles) {
@@ -111,8 +111,8 @@ void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFo
     };
     if (progress) progress(total, done, name);
     if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
-    const QString from = joined(sourceFolder, name);
-    const QString to = joined(targetFolder, name);
+    const QString from = tagCopyJoined(sourceFolder, name);
+    const QString to = tagCopyJoined(targetFolder, name);
     if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
 
     bool copied = false;

@@ -22,7 +22,7 @@
 
 namespace {
 
-void log(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
+void loaderLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
 
 // Workers of the asynchronous thumbnail way. More threads than permits would
 // only wait; fewer keep cancelled requests queued where they cost nothing.
@@ -180,21 +180,21 @@ QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
   timer.start();
   const QFileInfo info(path);
   if (!info.isFile() || !info.isReadable()) {
-    log(QStringLiteral("无法创建图像源: ") + path);
+    loaderLog(QStringLiteral("无法创建图像源: ") + path);
     return {};
   }
   ImageSource source(path);
   const qint64 t1 = timer.nsecsElapsed();
   const ImageSource::Properties& props = source.properties();
   if (force)
-    log(QStringLiteral("强制重载图像信息: %1x%2, EXIF方向: %3")
+    loaderLog(QStringLiteral("强制重载图像信息: %1x%2, EXIF方向: %3")
             .arg(props.pixelWidth)
             .arg(props.pixelHeight)
             .arg(props.hasOrientation ? props.orientation : 1));
   const qint64 t2 = timer.nsecsElapsed();
   const QImage thumb = source.thumbnail(kThumbnailPixelSize, true);
   if (thumb.isNull()) {
-    log(QStringLiteral("无法生成缩略图: ") + path);
+    loaderLog(QStringLiteral("无法生成缩略图: ") + path);
     return {};
   }
   const qint64 t3 = timer.nsecsElapsed();
@@ -352,7 +352,7 @@ QImage ImageLoaderService::generateThumbnail(const QString& path, bool force) { 
 
 std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& path) {
   if (!fileExists(path)) {
-    log(QStringLiteral("文件不存在: ") + path);
+    loaderLog(QStringLiteral("文件不存在: ") + path);
     return {QImage(), 0.0};
   }
   std::shared_ptr<Core::SyncGroup> group;
@@ -431,7 +431,7 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
   PreviewResult result;
   ImageSource source(path);
   if (!source.isValid()) {
-    log(QStringLiteral("无法创建预览图片源: ") + path);
+    loaderLog(QStringLiteral("无法创建预览图片源: ") + path);
     return result;
   }
   source.setCancelFlag(cancel);
@@ -459,7 +459,7 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
       result.exceedsPixelBudget = true;
       result.pixelSize = QSize(props.pixelWidth, props.pixelHeight);
     } else {
-      log(QStringLiteral("无法加载预览图片: ") + path);
+      loaderLog(QStringLiteral("无法加载预览图片: ") + path);
     }
     return result;
   }
@@ -498,7 +498,7 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
     ticket->markStarted();
     const QString path = locate();
     if (!fileExists(path)) {
-      log(QStringLiteral("预览图片文件不存在: ") + path);
+      loaderLog(QStringLiteral("预览图片文件不存在: ") + path);
       deliver(PreviewResult());
       return;
     }

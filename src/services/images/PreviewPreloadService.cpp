@@ -12,7 +12,7 @@
 
 namespace {
 
-QString joinPath(const QString& folder, const QString& name) {
+QString preloadJoinPath(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
@@ -111,7 +111,7 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
     if (folder.isEmpty()) folder = folderPath;
     const bool access = Bookmark::startAccessing(folder);
     if (access) Bookmark::stopAccessing(folder);
-    return joinPath(folder, fileName);
+    return preloadJoinPath(folder, fileName);
   };
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
@@ -195,7 +195,7 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(c
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
     // GUI thread (the file may have been turned since it was decoded).
-    m_loader.readPreviewOrientation(joinPath(request.folderPath, request.fileName), ticket,
+    m_loader.readPreviewOrientation(preloadJoinPath(request.folderPath, request.fileName), ticket,
                                     [cached, side, completion, request](std::optional<int> orientation) {
                                       Result result;
                                       if (orientation) {
@@ -244,10 +244,10 @@ void PreviewPreloadService::decodeOwnCopy(const Request& request, int side,
     const QString folder = resolved.value_or(request.folderPath);
     if (!Bookmark::startAccessing(folder)) {
       Log::line(request.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
-      return joinPath(request.folderPath, request.fileName);
+      return preloadJoinPath(request.folderPath, request.fileName);
     }
     Bookmark::stopAccessing(folder);
-    return joinPath(folder, request.fileName);
+    return preloadJoinPath(folder, request.fileName);
   };
   auto deliver = [side, completion](const ImageLoaderService::PreviewResult& result) { completion(result, side); };
   m_loader.loadScaledPreviewAt(locate, side, deliver, false, ticket);

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString extensionOf(const QString& fileName) {
+QString rotationExtensionOf(const QString& fileName) {
   const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
   return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
 }
@@ -90,7 +90,7 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
   const QString folder = picked->folder;
   const QString fileName = picked->fileName;
   log(QStringLiteral("准备旋转图像: %1 [%2]").arg(fileName).arg(picked->index));
-  const QString ext = extensionOf(fileName);
+  const QString ext = rotationExtensionOf(fileName);
   // The one key the cells and previews share for this file.
   const QString path = QDir(folder).filePath(fileName);
   QPointer<QELModeState> target(&state);

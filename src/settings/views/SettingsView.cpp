@@ -17,7 +17,7 @@
 
 namespace {
 
-using Section = SettingsView::SettingsSection;
+using SettingsSection = SettingsView::SettingsSection;
 
 // One entry of the section bar: the symbol over the title; the selected one
 // in the accent colour on a tinted rounded field.
@@ -83,7 +83,7 @@ SettingsView::SettingsView(SettingsSection selectedSection, QWidget* parent)
   auto* column = new QVBoxLayout(m_bar);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(16);
-  const auto add = [&](Section section, const char* symbol, const char* title) {
+  const auto add = [&](SettingsSection section, const char* symbol, const char* title) {
     auto* button = new SettingsBarButton(QLatin1String(symbol), QString::fromUtf8(title), m_bar);
     connect(button, &QAbstractButton::clicked, this, [this, section] { setSelectedSection(section); });
     column->addWidget(button);
@@ -94,12 +94,12 @@ SettingsView::SettingsView(SettingsSection selectedSection, QWidget* parent)
     column->addWidget(divider(m_bar));
     column->addSpacing(4 - 16 + 4);
   };
-  add(Section::localWork, "folder", "本地工作");
+  add(SettingsSection::localWork, "folder", "本地工作");
   addDivider();
-  add(Section::hotkeys, "keyboard", "热键");
-  add(Section::browse, "rectangle.stack", "浏览模式");
+  add(SettingsSection::hotkeys, "keyboard", "热键");
+  add(SettingsSection::browse, "rectangle.stack", "浏览模式");
   addDivider();
-  add(Section::about, "questionmark.circle", "关于");
+  add(SettingsSection::about, "questionmark.circle", "关于");
   column->addStretch(1);
   row->addWidget(m_bar);
 
@@ -153,10 +153,10 @@ void SettingsView::showPage() {
     m_page->deleteLater();
   }
   switch (m_selectedSection) {
-    case Section::hotkeys: m_page = new HotkeySettingsView(); break;
-    case Section::browse: m_page = new BrowseModeSettingsView(); break;
-    case Section::localWork: m_page = new LocalWorkSettingsView(); break;
-    case Section::about: m_page = new AboutView(); break;
+    case SettingsSection::hotkeys: m_page = new HotkeySettingsView(); break;
+    case SettingsSection::browse: m_page = new BrowseModeSettingsView(); break;
+    case SettingsSection::localWork: m_page = new LocalWorkSettingsView(); break;
+    case SettingsSection::about: m_page = new AboutView(); break;
   }
   m_pageHost->addWidget(m_page);
 }

@@ -78,7 +78,7 @@ class ImportBarButton : public QAbstractButton {
   QString m_symbol;
 };
 
-QWidget* divider(QWidget* parent) {
+QWidget* importDivider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
@@ -124,7 +124,7 @@ ImportView::ImportView(ImportSection selectedSection, QWidget* parent)
   };
   const auto addDivider = [&] {
     column->addSpacing(4 - 16 + 4);
-    column->addWidget(divider(bar));
+    column->addWidget(importDivider(bar));
     column->addSpacing(4 - 16 + 4);
   };
   // Storage heads the bar: it is where the page opens.

@@ -18,10 +18,10 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kBlue(0x0A, 0x84, 0xFF);
-const QColor kOrange(0xFF, 0x9F, 0x0A);
+const QColor kRawPickBlue(0x0A, 0x84, 0xFF);
+const QColor kRawPickOrange(0xFF, 0x9F, 0x0A);
 
-QWidget* titleRow(const QString& symbol, const QColor& color, const QString& text, QWidget* parent) {
+QWidget* rawPickTitleRow(const QString& symbol, const QColor& color, const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
@@ -63,11 +63,11 @@ RawPickView::RawPickView(QWidget* parent) : QWidget(parent) {
   const auto panel = [&](bool jpg) {
     auto* column = new QVBoxLayout();
     column->setSpacing(10);
-    column->addWidget(titleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kBlue : kOrange,
+    column->addWidget(rawPickTitleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kRawPickBlue : kRawPickOrange,
                                jpg ? QStringLiteral("JPG文件夹（参照清单）") : QStringLiteral("RAW文件夹（来源范围）"),
                                this));
     auto* zone = new FolderDropZone(jpg ? QStringLiteral("photo.on.rectangle") : QStringLiteral("camera.raw"),
-                                    jpg ? kBlue : kOrange, 20, QStringLiteral("拖拽到此 或 点击下方按钮选择"),
+                                    jpg ? kRawPickBlue : kRawPickOrange, 20, QStringLiteral("拖拽到此 或 点击下方按钮选择"),
                                     jpg ? QStringLiteral("选择JPG文件夹") : QStringLiteral("选择RAW文件夹"), 110, this);
     connect(zone, &FolderDropZone::chooseClicked, this, [this, jpg] { choose(jpg); });
     connect(zone, &FolderDropZone::folderDropped, this, [this, jpg](const QString& folder) {

@@ -16,8 +16,8 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kGreen(0x30, 0xB0, 0x50);
-const QColor kOrange(0xFF, 0x9F, 0x0A);  // a run with failures
+const QColor kSplitToolGreen(0x30, 0xB0, 0x50);
+const QColor kSplitToolOrange(0xFF, 0x9F, 0x0A);  // a run with failures
 
 QColor tinted(QColor c) {
   c.setAlphaF(0.10f);
@@ -75,14 +75,14 @@ SplitToolView::SplitToolView(QWidget* parent) : QWidget(parent) {
   m_status->setWordWrap(true);
   column->addWidget(m_status);
 
-  auto* box = new RoundedPanel(tinted(kGreen), 8, this);
+  auto* box = new RoundedPanel(tinted(kSplitToolGreen), 8, this);
   m_doneBox = box;
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(8, 8, 8, 8);
   boxColumn->setSpacing(8);
   auto* firstRow = new QHBoxLayout();
   firstRow->setSpacing(8);
-  m_doneSymbol = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 16, kGreen, box);
+  m_doneSymbol = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 16, kSplitToolGreen, box);
   firstRow->addWidget(m_doneSymbol, 0, Qt::AlignTop);
   m_doneText = plainLabel(QString(), ChromeFonts::subheadline(), SystemColors::label(), box);
   m_doneText->setObjectName(QStringLiteral("splitCompletedMessage"));
@@ -131,7 +131,7 @@ QString SplitToolView::completedSymbol() const { return m_doneSymbol->symbol(); 
 
 void SplitToolView::setStatus(const QString& text, bool warning) {
   m_status->setText(text);
-  setTextColor(m_status, warning ? kOrange : SystemColors::secondaryLabel());
+  setTextColor(m_status, warning ? kSplitToolOrange : SystemColors::secondaryLabel());
 }
 
 void SplitToolView::setSourceFolder(const QString& path) {
@@ -175,10 +175,10 @@ void SplitToolView::startSplit() {
         setStatus(SplitTool::statusText(r), !r.complete());
         if (m_completed) {
           m_doneText->setText(SplitTool::completionText(r));
-          m_doneBox->setFill(tinted(r.partial() ? kOrange : kGreen));
+          m_doneBox->setFill(tinted(r.partial() ? kSplitToolOrange : kSplitToolGreen));
           m_doneSymbol->setSymbol(r.partial() ? QStringLiteral("exclamationmark.triangle.fill")
                                               : QStringLiteral("checkmark.circle.fill"));
-          m_doneSymbol->setColor(r.partial() ? kOrange : kGreen);
+          m_doneSymbol->setColor(r.partial() ? kSplitToolOrange : kSplitToolGreen);
         }
         for (const QString& line : r.messages) Log::line(line);
         refresh();

@@ -85,7 +85,7 @@ QLabel* valueRow(QVBoxLayout* box, const QString& label, const QString& value) {
   return v;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* createRollDialogsDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -177,11 +177,11 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
   QWidget* box = f.details->parentWidget();
   f.details->addWidget(textLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• ROLL-TICKET:"), QStringLiteral("1 个"));
-  f.details->addWidget(divider(box));
+  f.details->addWidget(createRollDialogsDivider(box));
   f.details->addWidget(textLabel(QStringLiteral("创建后将获得："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• 图片额度:"), QStringLiteral("540 张 (500+40)"));
   valueRow(f.details, QStringLiteral("• 访问者额度:"), QStringLiteral("1 个"));
-  f.details->addWidget(divider(box));
+  f.details->addWidget(createRollDialogsDivider(box));
   const qint64 after = currentBalance - 1;
   m_after = valueRow(f.details, QStringLiteral("创建后余额:"), rollTicketFigure(after));
   m_afterColor = balanceAfterIsLow(after) ? kOrange : SystemColors::label();

@@ -59,7 +59,7 @@ QLabel* line(const QString& text, QWidget* parent, bool headline = false) {
   return label;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* rechargeQuotaDivider(QWidget* parent) {
   auto* d = new QFrame(parent);
   d->setFrameShape(QFrame::HLine);
   d->setFrameShadow(QFrame::Plain);
@@ -99,7 +99,7 @@ RechargeQuotaSheet::RechargeQuotaSheet(const Roll& roll, RollListModel& model, s
     current->addWidget(m_total);
     current->addStretch(1);
     b->addLayout(current);
-    b->addWidget(divider(block));
+    b->addWidget(rechargeQuotaDivider(block));
 
     b->addWidget(line(QStringLiteral("目标额度"), block, true));
     m_field = new QLineEdit(block);
@@ -121,7 +121,7 @@ RechargeQuotaSheet::RechargeQuotaSheet(const Roll& roll, RollListModel& model, s
     m_costGroup = new QWidget(block);
     auto* c = new QVBoxLayout(m_costGroup);
     c->setContentsMargins(0, 0, 0, 0);
-    c->addWidget(divider(m_costGroup));
+    c->addWidget(rechargeQuotaDivider(m_costGroup));
     c->addWidget(line(QStringLiteral("扩充信息"), m_costGroup, true));
     m_need = line({}, m_costGroup);
     m_tickets = line({}, m_costGroup);
@@ -135,7 +135,7 @@ RechargeQuotaSheet::RechargeQuotaSheet(const Roll& roll, RollListModel& model, s
     m_walletGroup = new QWidget(block);
     auto* w = new QVBoxLayout(m_walletGroup);
     w->setContentsMargins(0, 0, 0, 0);
-    w->addWidget(divider(m_walletGroup));
+    w->addWidget(rechargeQuotaDivider(m_walletGroup));
     w->addWidget(line(QStringLiteral("钱包余额"), m_walletGroup, true));
     m_walletTickets = line({}, m_walletGroup);
     m_walletAfter = line({}, m_walletGroup);

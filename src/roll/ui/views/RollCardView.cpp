@@ -22,12 +22,12 @@
 
 namespace {
 const QColor kGray(0x8E, 0x8E, 0x93);
-const QColor kOrange(0xFF, 0x95, 0x00);
-const QColor kGreen(0x34, 0xC7, 0x59);
-const QColor kBlue(0x00, 0x7A, 0xFF);
+const QColor kRollCardOrange(0xFF, 0x95, 0x00);
+const QColor kRollCardGreen(0x34, 0xC7, 0x59);
+const QColor kRollCardBlue(0x00, 0x7A, 0xFF);
 const QColor kRed(0xFF, 0x3B, 0x30);
 
-QColor withAlpha(QColor c, double a) {
+QColor rollCardWithAlpha(QColor c, double a) {
   c.setAlphaF(float(a));
   return c;
 }
@@ -58,7 +58,7 @@ ChromeButton* actionButton(const QString& symbol, const QColor& color, QWidget* 
   auto* b = new ChromeButton(parent);
   b->setSymbol(symbol);
   b->setSymbolFont(ChromeFonts::system(12));
-  b->setColors({withAlpha(color, 0.8), Qt::white, Qt::transparent});
+  b->setColors({rollCardWithAlpha(color, 0.8), Qt::white, Qt::transparent});
   b->setMetrics(6, 6, 12, 0);
   b->setBorderWidth(0);
   b->setCursor(Qt::PointingHandCursor);
@@ -77,9 +77,9 @@ QString statusText(const QString& status) {
 }
 
 QColor statusColor(const QString& status) {
-  if (status == QLatin1String("uploading")) return kOrange;
-  if (status == QLatin1String("active")) return kGreen;
-  if (status == QLatin1String("archived")) return kBlue;
+  if (status == QLatin1String("uploading")) return kRollCardOrange;
+  if (status == QLatin1String("active")) return kRollCardGreen;
+  if (status == QLatin1String("archived")) return kRollCardBlue;
   return kGray;
 }
 
@@ -87,8 +87,8 @@ std::optional<QColor> quotaColor(const Roll& roll) {
   const auto colour = RollListModel::quotaColour(roll);
   if (!colour) return std::nullopt;
   switch (*colour) {
-    case RollListModel::QuotaColour::green: return kGreen;
-    case RollListModel::QuotaColour::orange: return kOrange;
+    case RollListModel::QuotaColour::green: return kRollCardGreen;
+    case RollListModel::QuotaColour::orange: return kRollCardOrange;
     case RollListModel::QuotaColour::red: return kRed;
   }
   return kRed;
@@ -158,18 +158,18 @@ RollCardView::RollCardView(const Roll& roll, bool isSelected, RollListModel& mod
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8);
   if (closed) {
-    m_reopen = actionButton(QStringLiteral("arrowshape.turn.up.right.circle.fill"), kGreen, m_actions);
+    m_reopen = actionButton(QStringLiteral("arrowshape.turn.up.right.circle.fill"), kRollCardGreen, m_actions);
     connect(m_reopen, &QAbstractButton::clicked, this, [this] { askReopen(); });
     buttons->addWidget(m_reopen);
   }
   if (!closed && m_roll.picQuota && m_roll.picQuotaTotal) {
-    m_recharge = actionButton(QStringLiteral("plus.circle.fill"), kOrange, m_actions);
+    m_recharge = actionButton(QStringLiteral("plus.circle.fill"), kRollCardOrange, m_actions);
     connect(m_recharge, &QAbstractButton::clicked, this, [this] { showRecharge(); });
     buttons->addWidget(m_recharge);
     RollCellLook::logRechargeButton(QStringLiteral("RollCard"), m_roll);
   }
   if (!closed && (status == QLatin1String("draft") || status == QLatin1String("active"))) {
-    m_archive = actionButton(QStringLiteral("tray"), kBlue, m_actions);
+    m_archive = actionButton(QStringLiteral("tray"), kRollCardBlue, m_actions);
     connect(m_archive, &QAbstractButton::clicked, this, [this] { askArchive(); });
     buttons->addWidget(m_archive);
   }
@@ -208,10 +208,10 @@ RollCardView::RollCardView(const Roll& roll, bool isSelected, RollListModel& mod
   m_statusText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 10px;"));
   badgeRow->addWidget(m_statusText);
   info->addWidget(badge);
-  const QColor soft = withAlpha(Qt::white, 0.9);
+  const QColor soft = rollCardWithAlpha(Qt::white, 0.9);
   info->addWidget(counter(QString::number(m_roll.picCount), QStringLiteral("photo"), soft, this));
   if (const auto text = RollListModel::quotaText(m_roll)) {
-    info->addWidget(counter(*text, QStringLiteral("square.stack.3d.up"), withAlpha(*RollCellLook::quotaColor(m_roll), 0.9),
+    info->addWidget(counter(*text, QStringLiteral("square.stack.3d.up"), rollCardWithAlpha(*RollCellLook::quotaColor(m_roll), 0.9),
                             this, &m_quota));
   }
   RollCellLook::logQuota(QStringLiteral("RollCard"), m_roll);
@@ -373,11 +373,11 @@ void RollCardView::paintEvent(QPaintEvent*) {
     p.drawImage(target, *m_cover);
   } else {
     QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, withAlpha(Qt::gray, 0.3));
-    g.setColorAt(1, withAlpha(Qt::gray, 0.1));
+    g.setColorAt(0, rollCardWithAlpha(Qt::gray, 0.3));
+    g.setColorAt(1, rollCardWithAlpha(Qt::gray, 0.1));
     p.fillRect(r, g);
     if (!m_loadingCover) {
-      const QPixmap photo = Icons::pixmap(QStringLiteral("photo"), 40, withAlpha(Qt::gray, 0.5), devicePixelRatioF());
+      const QPixmap photo = Icons::pixmap(QStringLiteral("photo"), 40, rollCardWithAlpha(Qt::gray, 0.5), devicePixelRatioF());
       const QSizeF ps = QSizeF(photo.size()) / photo.devicePixelRatioF();
       p.drawPixmap(QPointF(r.center().x() - ps.width() / 2, r.center().y() - ps.height() / 2), photo);
     } else {
@@ -385,12 +385,12 @@ void RollCardView::paintEvent(QPaintEvent*) {
     }
   }
   QLinearGradient legibility(r.bottomLeft(), r.topLeft());
-  legibility.setColorAt(0, withAlpha(Qt::black, 0.7));
-  legibility.setColorAt(0.5, withAlpha(Qt::black, 0.3));
+  legibility.setColorAt(0, rollCardWithAlpha(Qt::black, 0.7));
+  legibility.setColorAt(0.5, rollCardWithAlpha(Qt::black, 0.3));
   legibility.setColorAt(1, Qt::transparent);
   p.fillRect(r, legibility);
   p.restore();
-  p.setPen(QPen(m_selected ? kBlue : withAlpha(Qt::black, 0.2), m_selected ? 3 : 1));
+  p.setPen(QPen(m_selected ? kRollCardBlue : rollCardWithAlpha(Qt::black, 0.2), m_selected ? 3 : 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(clip);
 }

@@ -28,11 +28,11 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kBlue(0x00, 0x7A, 0xFF);
+const QColor kRollListBlue(0x00, 0x7A, 0xFF);
 
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+QString rollListCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
-QLabel* plain(const QString& text, QWidget* parent) {
+QLabel* rollListPlain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   return label;
@@ -125,7 +125,7 @@ void RollListView::build() {
   m_create->setSymbol(QStringLiteral("plus.circle.fill"));
   m_create->setText(QStringLiteral("新建"));
   m_create->setLabelFont(ChromeFonts::system(12));
-  m_create->setColors({Qt::transparent, kBlue, Qt::transparent});
+  m_create->setColors({Qt::transparent, kRollListBlue, Qt::transparent});
   m_create->setMetrics(2, 2, 4, 4);
   connect(m_create, &QAbstractButton::clicked, this, [this] { checkBalanceAndCreate(); });
   row->addWidget(m_create);
@@ -158,12 +158,12 @@ void RollListView::build() {
 
   auto* countBox = new QHBoxLayout;
   countBox->setSpacing(4);
-  const QString secondary = QStringLiteral("color: %1; font-size: 11px;").arg(css(SystemColors::secondaryLabel()));
-  auto* before = plain(QStringLiteral("共"), header);
+  const QString secondary = QStringLiteral("color: %1; font-size: 11px;").arg(rollListCss(SystemColors::secondaryLabel()));
+  auto* before = rollListPlain(QStringLiteral("共"), header);
   before->setStyleSheet(secondary);
-  m_count = plain(QStringLiteral("0"), header);
-  m_count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(css(SystemColors::label())));
-  auto* after = plain(QStringLiteral("个"), header);
+  m_count = rollListPlain(QStringLiteral("0"), header);
+  m_count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(rollListCss(SystemColors::label())));
+  auto* after = rollListPlain(QStringLiteral("个"), header);
   after->setStyleSheet(secondary);
   countBox->addWidget(before);
   countBox->addWidget(m_count);
@@ -200,7 +200,7 @@ void RollListView::build() {
   auto* errorRow = new QHBoxLayout(m_errorLine);
   errorRow->setContentsMargins(10, 4, 10, 4);
   errorRow->setSpacing(8);
-  m_errorText = plain({}, m_errorLine);
+  m_errorText = rollListPlain({}, m_errorLine);
   m_errorText->setWordWrap(true);
   m_errorText->setStyleSheet(QStringLiteral("color: #FF3B30; font-size: 11px;"));
   m_retry = new QPushButton(QStringLiteral("重试"), m_errorLine);
@@ -210,7 +210,7 @@ void RollListView::build() {
   errorRow->addWidget(m_retry);
   column->addWidget(m_errorLine);
 
-  m_notice = plain({}, this);
+  m_notice = rollListPlain({}, this);
   m_notice->setWordWrap(true);
   m_notice->setContentsMargins(10, 4, 10, 4);
   m_notice->setStyleSheet(QStringLiteral("color: #FF9500; font-size: 11px;"));
@@ -225,8 +225,8 @@ void RollListView::build() {
 
   auto* empty = new EmptyRollsPage(m_pages);
   empty->add(new SymbolLabel(QStringLiteral("tray"), 28, SystemColors::secondaryLabel(), empty));
-  auto* emptyText = plain(QStringLiteral("暂无 ROLL"), empty);
-  emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(css(SystemColors::secondaryLabel())));
+  auto* emptyText = rollListPlain(QStringLiteral("暂无 ROLL"), empty);
+  emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rollListCss(SystemColors::secondaryLabel())));
   empty->add(emptyText);
   m_createFirst = new QPushButton(QStringLiteral("创建第一个 ROLL"), empty);
   m_createFirst->setAutoDefault(false);
@@ -331,7 +331,7 @@ void RollListView::refreshHeader() {
   m_count->setText(QString::number(m_model->filteredRolls->size()));
   m_refresh->setEnabled(!m_model->isLoading.get());
   const bool image = m_model->displayMode.get() == RollListModel::imageMode();
-  QColor on = kBlue;
+  QColor on = kRollListBlue;
   on.setAlphaF(0.2f);
   const ButtonColors current{on, SystemColors::label(), Qt::transparent};
   const ButtonColors other{Qt::transparent, SystemColors::secondaryLabel(), Qt::transparent};

@@ -16,7 +16,7 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kBlue(0, 122, 255);
+const QColor kRollPanelContentBlue(0, 122, 255);
 
 ChromeButton* tabButton(const QString& title, QWidget* parent) {
   auto* b = new ChromeButton(parent);
@@ -32,7 +32,7 @@ ChromeButton* tabButton(const QString& title, QWidget* parent) {
 void paintTab(ChromeButton* b, bool selected) {
   b->setChecked(selected);
   b->setLabelFont(ChromeFonts::system(11, selected ? QFont::DemiBold : QFont::Normal));
-  QColor wash = kBlue;
+  QColor wash = kRollPanelContentBlue;
   wash.setAlphaF(0.1);
   b->setColors({selected ? wash : QColor(Qt::transparent), selected ? SystemColors::label() : SystemColors::secondaryLabel(),
                 Qt::transparent});

@@ -23,14 +23,14 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kBlue(0, 122, 255);
-const QColor kGray(142, 142, 147);
-const QColor kGreen(52, 199, 89);
-const QColor kOrange(255, 149, 0);
-const QColor kRed(255, 59, 48);
+const QColor kRollSyncBlue(0, 122, 255);
+const QColor kRollSyncGray(142, 142, 147);
+const QColor kRollSyncGreen(52, 199, 89);
+const QColor kRollSyncOrange(255, 149, 0);
+const QColor kRollSyncRed(255, 59, 48);
 const QString kPrefix = QStringLiteral("[RollSynUIView] ");
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* rollSyncTextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);  // status texts carry server words
   label->setFont(font);
@@ -132,23 +132,23 @@ void RollSyncPanel::buildLayout() {
   connect(m_cancel, &QAbstractButton::clicked, this, &RollSyncPanel::cancelSync);
   controls->addWidget(m_cancel);
 
-  controls->addWidget(textLabel(QStringLiteral("💻"), ChromeFonts::system(16), SystemColors::label(), card));
+  controls->addWidget(rollSyncTextLabel(QStringLiteral("💻"), ChromeFonts::system(16), SystemColors::label(), card));
   m_bar = new QProgressBar(card);
   m_bar->setRange(0, 1000);
   m_bar->setTextVisible(false);
   m_bar->setFixedHeight(6);
   controls->addWidget(m_bar, 1);
-  controls->addWidget(textLabel(QStringLiteral("🌍"), ChromeFonts::system(16), SystemColors::label(), card));
+  controls->addWidget(rollSyncTextLabel(QStringLiteral("🌍"), ChromeFonts::system(16), SystemColors::label(), card));
   rows->addLayout(controls);
 
   auto* status = new QHBoxLayout;
   status->setContentsMargins(16, 0, 16, 8);
   status->setSpacing(0);
-  m_head = textLabel(QString(), ChromeFonts::system(11, QFont::Bold), kGreen, card);
-  m_detail = textLabel(QString(), ChromeFonts::system(11), SystemColors::secondaryLabel(), card);
+  m_head = rollSyncTextLabel(QString(), ChromeFonts::system(11, QFont::Bold), kRollSyncGreen, card);
+  m_detail = rollSyncTextLabel(QString(), ChromeFonts::system(11), SystemColors::secondaryLabel(), card);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
-  m_elapsed = textLabel(QString(), mono, SystemColors::secondaryLabel(), card);
+  m_elapsed = rollSyncTextLabel(QString(), mono, SystemColors::secondaryLabel(), card);
   status->addWidget(m_head);
   status->addWidget(m_detail);
   status->addStretch(1);
@@ -162,7 +162,7 @@ void RollSyncPanel::refresh() {
   const bool busy = syncing || m_checking;
 
   m_start->setEnabled(!busy && m_folderPath.has_value());
-  m_start->setColors({busy ? kGray : kBlue, Qt::white, Qt::transparent});
+  m_start->setColors({busy ? kRollSyncGray : kRollSyncBlue, Qt::white, Qt::transparent});
   m_cancel->setVisible(syncing);
   m_cancel->setEnabled(syncing);
 
@@ -174,7 +174,7 @@ void RollSyncPanel::refresh() {
   // The end line says what happened: "DONE." only when every picture made it;
   // a stop keeps its reason and the counts reached.
   QString head;
-  QColor headColor = kGreen;
+  QColor headColor = kRollSyncGreen;
   QString detail;
   QColor detailColor = SystemColors::secondaryLabel();
   const int current = s.syncCurrent, total = s.syncTotal;
@@ -182,11 +182,11 @@ void RollSyncPanel::refresh() {
   if (!syncing && (phase == RollSyncState::SyncPhase::failed || outcome == RollSyncState::Outcome::failed ||
                    outcome == RollSyncState::Outcome::quotaInsufficient)) {
     detail = s.statusMessage.get() + tail;
-    detailColor = kRed;
+    detailColor = kRollSyncRed;
   } else if (!syncing && outcome == RollSyncState::Outcome::partialFailure) {
     // The state's own tally (uploaded, present, failed) and how far it got.
     detail = s.statusMessage.get() + tail;
-    detailColor = kOrange;
+    detailColor = kRollSyncOrange;
   } else if (!syncing &&
              (phase == RollSyncState::SyncPhase::cancelled || outcome == RollSyncState::Outcome::cancelled)) {
     detail = s.statusMessage.get() + tail;

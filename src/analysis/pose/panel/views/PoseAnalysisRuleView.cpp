@@ -38,7 +38,7 @@ QLabel* styledLabel(const PoseRuleSpan& span, QWidget* parent) {
   return label;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* poseAnalysisRuleDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -59,7 +59,7 @@ QFrame* boxWidget(const PoseRuleBox& box, QWidget* parent) {
   for (const PoseRuleLine& line : box.lines) {
     if (line.divider) {
       layout->addSpacing(4);
-      layout->addWidget(divider(frame));
+      layout->addWidget(poseAnalysisRuleDivider(frame));
       layout->addSpacing(4);
       continue;
     }
@@ -86,7 +86,7 @@ PoseAnalysisRuleView::PoseAnalysisRuleView(int personIndex, const PosePerson&,
   if (content.personHeading) {
     auto* row = new QHBoxLayout;
     row->addWidget(styledLabel({*content.personHeading, PoseRuleStyle::personHeading}, this));
-    row->addWidget(divider(this), 1);
+    row->addWidget(poseAnalysisRuleDivider(this), 1);
     layout->addLayout(row);
   }
   // A box is as wide as its widest line.
