@@ -28,6 +28,7 @@ flags_of() {
   esac
 }
 load() { cut -d' ' -f1 /proc/loadavg; }
+for choice in "${choices[@]}"; do flags_of "$choice" >/dev/null || exit 2; done
 
 echo "| choice | jobs | wall | CPU (user + system) | load before → after |"
 echo "|---|---|---|---|---|"

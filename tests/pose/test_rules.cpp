@@ -149,7 +149,7 @@ TEST(PoseLevel1, Table) {
     std::optional<QString> reason;
   };
   PosePerson bare;  // no joints at all
-  const QPointF down(0.45, 0.3), downR(0.55, 0.3), level(0.25, 0.5), levelR(0.75, 0.5);
+  const QPointF down(0.45, 0.3), downR(0.55, 0.3), level(0.25, 0.5);
   const std::vector<Row> rows = {
       {"no hips or knees", bare, P::diverse, std::nullopt, 0, QString("缺少 Hip / Knee 成对坐标")},
       {"knees without location", thighs(std::nullopt, 0.9f, std::nullopt, 0.9f), P::diverse, std::nullopt, 0,

@@ -41,7 +41,7 @@ bool writeOriented(const QString& path, int orientation) {
   writer.setQuality(95);
   if (!writer.write(marked())) return false;
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     image->readMetadata();
     image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
     image->writeMetadata();
