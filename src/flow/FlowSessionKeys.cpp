@@ -12,7 +12,7 @@
 
 namespace {
 const QString kRepertoireLog = QStringLiteral("flow-repertoire");
-const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
+const QString kKeysSwitchLog = QStringLiteral("flow-repertoire-switch");
 const QString kToolbarKey = QLatin1String(SettingsKeys::repertoireToolbarItems);
 
 void log(const QString& feature, const QString& message) { FeatureLogManager::shared().log(feature, message, true); }
@@ -75,14 +75,14 @@ void FlowSession::flashRepertoireNumberIndicator(qint64 position) {
 bool FlowSession::isRepertoireIndicatorTimerActive() const { return m_repertoireIndicatorTimer->isActive(); }
 
 void FlowSession::handleSpacePress() {
-  log(kSwitchLog, QStringLiteral("⌨️ FLOW 页面 SPACE 键被按下"));
+  log(kKeysSwitchLog, QStringLiteral("⌨️ FLOW 页面 SPACE 键被按下"));
   auto& switcher = FlowRepertoireSwitchManager::shared();
   double position = m_model.lastScrollOffsetY;
   if (!m_model.hasInitialScrollOffset || m_model.lastScrollOffsetY == 0) {
     const auto saved = switcher.restoreState();
     if (saved.scrollPosition != 0) {
       position = saved.scrollPosition;
-      log(kSwitchLog, QStringLiteral("📖 使用保存的滚动位置: ") + decimalText(position));
+      log(kKeysSwitchLog, QStringLiteral("📖 使用保存的滚动位置: ") + decimalText(position));
     }
   }
   std::optional<QString> folder;
@@ -92,23 +92,23 @@ void FlowSession::handleSpacePress() {
   auto& memory = FlowViewMemoryManager::shared();
   const qint64 target = memory.favCopyTargetPosition();
   if (target < 1) {
-    log(kSwitchLog, QStringLiteral("⚠️ 没有当前打开的 REPERTOIRE 数字"));
+    log(kKeysSwitchLog, QStringLiteral("⚠️ 没有当前打开的 REPERTOIRE 数字"));
     return;
   }
   const auto items = FavCopyTarget::toolbarItems(memory.userDefaults().object(kToolbarKey));
   if (!items) {
-    log(kSwitchLog, QStringLiteral("⚠️ 未找到 repertoire 数据"));
+    log(kKeysSwitchLog, QStringLiteral("⚠️ 未找到 repertoire 数据"));
     return;
   }
   for (const auto& item : *items) {
     if (item.isEmpty() || FavCopyTarget::parsePlace(item.value(QStringLiteral("position"))) != target) continue;
     if (!item.contains(QStringLiteral("filePath")) || !item.contains(QStringLiteral("fileName"))) continue;
     const QString fileName = item.value(QStringLiteral("fileName"));
-    log(kSwitchLog, QStringLiteral("✅ 切换到 REPERTOIRE: %1 (位置 %2)").arg(fileName, QString::number(target)));
+    log(kKeysSwitchLog, QStringLiteral("✅ 切换到 REPERTOIRE: %1 (位置 %2)").arg(fileName, QString::number(target)));
     NotificationCenter::defaultCenter().post(
         QStringLiteral("NavigateToRepertoireItem"), QVariant(),
         {{QStringLiteral("filePath"), item.value(QStringLiteral("filePath"))}, {QStringLiteral("fileName"), fileName}});
     return;
   }
-  log(kSwitchLog, QStringLiteral("⚠️ 未找到位置 %1 对应的 REPERTOIRE").arg(target));
+  log(kKeysSwitchLog, QStringLiteral("⚠️ 未找到位置 %1 对应的 REPERTOIRE").arg(target));
 }

@@ -19,7 +19,7 @@
 
 namespace {
 const QString kFlowLog = QStringLiteral("FLOW-VIEW");
-const QString kSwitchLog = QStringLiteral("flow-repertoire-switch");
+const QString kLoadingSwitchLog = QStringLiteral("flow-repertoire-switch");
 
 // Read on the worker, for the load's log line only.
 int favouriteCount(const QList<ImageItem>& items) {
@@ -278,20 +278,20 @@ void FlowSession::applyPendingVisibleCount() {
   const QList<ImageItem>& list = shownList();
   setVisibleCount(int(std::min<qsizetype>(*m_model.pendingVisibleCount.get(), list.size())));
   FeatureLogManager::shared().log(
-      kSwitchLog, QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(m_model.visibleCount).arg(list.size()),
+      kLoadingSwitchLog, QStringLiteral("📖 数据加载完成，设置可见数量: %1/%2").arg(m_model.visibleCount).arg(list.size()),
       true);
   emit contentChanged();
 }
 
 void FlowSession::applyRestoredScrollPosition(double position) {
   setScrollToPosition(position);
-  FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("📖 设置滚动位置: ") + decimalText(position), true);
+  FeatureLogManager::shared().log(kLoadingSwitchLog, QStringLiteral("📖 设置滚动位置: ") + decimalText(position), true);
   Dispatch::mainAfter(500, this, [this, position] { finishScrollRestore(position); });
 }
 
 void FlowSession::applyRestoredScrollPositionAfterLoad(double position) {
   setScrollToPosition(position);
-  FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("📖 数据加载完成，设置滚动位置: ") + decimalText(position),
+  FeatureLogManager::shared().log(kLoadingSwitchLog, QStringLiteral("📖 数据加载完成，设置滚动位置: ") + decimalText(position),
                                   true);
   Dispatch::mainAfter(400, this, [this, position] { finishScrollRestore(position); });
 }
@@ -302,16 +302,16 @@ void FlowSession::finishScrollRestore(double position) {
   m_model.pendingScrollPosition = std::nullopt;
   m_model.pendingVisibleCount = std::nullopt;
   FeatureLogManager::shared().log(
-      kSwitchLog, QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") + decimalText(position), true);
+      kLoadingSwitchLog, QStringLiteral("📖 滚动位置恢复完成，已更新 lastScrollOffsetY: ") + decimalText(position), true);
 }
 
 // Without the scroll area on screen (the favourites channel) the target is dropped.
 void FlowSession::setScrollToPosition(double offset) {
   m_model.scrollToPosition = offset;
   if (m_model.isFavourChannelActive) {
-    FeatureLogManager::shared().log(kSwitchLog, QStringLiteral("⚠️ ScrollToPositionHelper: scrollView 未找到"), true);
+    FeatureLogManager::shared().log(kLoadingSwitchLog, QStringLiteral("⚠️ ScrollToPositionHelper: scrollView 未找到"), true);
   } else {
-    FeatureLogManager::shared().log(kSwitchLog,
+    FeatureLogManager::shared().log(kLoadingSwitchLog,
                                     QStringLiteral("📖 ScrollToPositionHelper: 恢复滚动位置 - 原始值: ") +
                                         decimalText(offset) + QStringLiteral(", 目标值: ") +
                                         decimalText(std::abs(offset)),

@@ -11,7 +11,7 @@
 namespace {
 
 const QString kName = QStringLiteral("name");
-const QString kPath = QStringLiteral("path");
+const QString kNodePathKey = QStringLiteral("path");
 const QString kSubdirectoryCount = QStringLiteral("subdirectoryCount");
 const QString kFileCount = QStringLiteral("fileCount");
 const QString kImageCount = QStringLiteral("imageCount");
@@ -32,7 +32,7 @@ std::optional<FlowMapNode> decode(const QJsonObject& object, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   FlowMapNode node;
   const QJsonValue name = object.value(kName);
-  const QJsonValue path = object.value(kPath);
+  const QJsonValue path = object.value(kNodePathKey);
   const QJsonValue children = object.value(kChildren);
   if (!name.isString() || !path.isString() || !children.isArray()) return std::nullopt;
   node.name = name.toString();
@@ -86,7 +86,7 @@ QJsonObject FlowMapNode::toJson() const {
   object.insert(kFileCount, fileCount);
   object.insert(kImageCount, imageCount);
   object.insert(kName, name);
-  object.insert(kPath, path);
+  object.insert(kNodePathKey, path);
   object.insert(kSubdirectoryCount, subdirectoryCount);
   object.insert(kVideoCount, videoCount);
   return object;

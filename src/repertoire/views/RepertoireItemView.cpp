@@ -26,13 +26,13 @@
 namespace {
 const QString kDragFeature = QString::fromLatin1(FavouriteMove::kLogFeature);
 
-QColor withAlpha(QColor c, double alpha) {
+QColor itemWithAlpha(QColor c, double alpha) {
   c.setAlphaF(alpha);
   return c;
 }
 
 
-QFrame* divider(QWidget* parent) {
+QFrame* itemDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFixedHeight(1);
   line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(SystemColors::separator().name()));
@@ -97,7 +97,7 @@ RepertoireItemView::RepertoireItemView(const QString& repertoireName, const QStr
   updateTabArrows();
   layout()->addWidget(m_tabStrip);
 
-  layout()->addWidget(divider(this));
+  layout()->addWidget(itemDivider(this));
 
   auto* contentHost = new QWidget(this);
   m_content = new QStackedLayout(contentHost);
@@ -157,7 +157,7 @@ void RepertoireItemView::buildHeader() {
   m_init->setFocusPolicy(Qt::NoFocus);
   m_init->setText(QStringLiteral("INIT"));
   m_init->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
-  m_init->setColors({withAlpha(SystemColors::accent(), 0.1), SystemColors::accent(), Qt::transparent});
+  m_init->setColors({itemWithAlpha(SystemColors::accent(), 0.1), SystemColors::accent(), Qt::transparent});
   m_init->setMetrics(12, 6, 6);
   m_init->setBorderWidth(0);
   connect(m_init, &QAbstractButton::clicked, this, [this] { openInitView(); });
@@ -198,7 +198,7 @@ void RepertoireItemView::updateAllTab() {
   const bool all = !m_selectedCategory.has_value();
   m_allTab->setText(QStringLiteral("全部 (") + QString::number(RepertoireContents::totalCount(m_favPNGCounts)) +
                     QLatin1Char(')'));
-  m_allTab->setColors({all ? withAlpha(SystemColors::accent(), 0.2) : SystemColors::windowBackground(),
+  m_allTab->setColors({all ? itemWithAlpha(SystemColors::accent(), 0.2) : SystemColors::windowBackground(),
                        all ? SystemColors::accent() : SystemColors::label(), Qt::transparent});
 }
 
@@ -251,7 +251,7 @@ void RepertoireItemView::updateTabArrows() {
   // The button paints no disabled state of its own: a spent arrow is dimmed.
   for (ChromeButton* arrow : {m_tabsBack, m_tabsForward})
     arrow->setColors({Qt::transparent,
-                      arrow->isEnabled() ? SystemColors::accent() : withAlpha(SystemColors::secondaryLabel(), 0.35),
+                      arrow->isEnabled() ? SystemColors::accent() : itemWithAlpha(SystemColors::secondaryLabel(), 0.35),
                       Qt::transparent});
 }
 

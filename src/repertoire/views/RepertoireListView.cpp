@@ -22,7 +22,7 @@
 #include "ui/SystemColors.h"
 
 namespace {
-RepertoireListView::Chooser& chooser() {
+RepertoireListView::Chooser& listChooser() {
   static RepertoireListView::Chooser instance;
   return instance;
 }
@@ -117,7 +117,7 @@ RepertoireListView::RepertoireListView(QWidget* parent) : QScrollArea(parent) {
 
 RepertoireListView::~RepertoireListView() { NotificationCenter::defaultCenter().removeObservers(this); }
 
-void RepertoireListView::setChooser(Chooser c) { chooser() = std::move(c); }
+void RepertoireListView::setChooser(Chooser c) { listChooser() = std::move(c); }
 
 bool RepertoireListView::showsEmptyState() const { return !m_emptyState->isHidden(); }
 
@@ -162,7 +162,7 @@ void RepertoireListView::showEvent(QShowEvent* event) {
 }
 
 void RepertoireListView::addExistingFiles() {
-  const std::optional<QStringList> chosen = chooser() ? chooser()(this) : runFolderPanel(this);
+  const std::optional<QStringList> chosen = listChooser() ? listChooser()(this) : runFolderPanel(this);
   if (!chosen) return;
   addExistingPaths(*chosen);
 }

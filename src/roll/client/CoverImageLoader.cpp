@@ -19,7 +19,7 @@ const QString kSizeSubFeature = QStringLiteral("SIZE");
 
 QString firstChars(const QString& text, int n) { return text.left(n) + QStringLiteral("..."); }
 
-QString bodyText(const QByteArray& body) {
+QString coverBodyText(const QByteArray& body) {
   const QString text = QString::fromUtf8(body);
   return text.toUtf8() == body ? text : QStringLiteral("无法解析错误响应");
 }
@@ -166,7 +166,7 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
     self->trace(QStringLiteral("   HTTP 状态码: %1, 数据大小: %2 bytes").arg(f.status).arg(n));
     if (f.status < 200 || f.status > 299) {
       self->trace(QStringLiteral("⚠️ [CoverImageLoader] 直接下载失败: HTTP ") + QString::number(f.status));
-      self->trace(QStringLiteral("   错误响应: ") + bodyText(f.body).left(300));
+      self->trace(QStringLiteral("   错误响应: ") + coverBodyText(f.body).left(300));
       return done(std::nullopt);
     }
     if (f.body.isEmpty()) {
@@ -243,7 +243,7 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
       self->trace(QStringLiteral("   数据大小: %1 bytes").arg(n));
       if (f.status < 200 || f.status > 299) {
         self->trace(QStringLiteral("⚠️ [CoverImageLoader] COS 请求失败: HTTP ") + QString::number(f.status));
-        self->trace(QStringLiteral("   错误响应: ") + bodyText(f.body));
+        self->trace(QStringLiteral("   错误响应: ") + coverBodyText(f.body));
         if (f.status == 403) {
           self->trace(QStringLiteral("   ❌ 403 Forbidden: 签名验证失败"));
           self->trace(QStringLiteral("   - COS Key: ") + cosKey);

@@ -43,7 +43,7 @@ bool isLoopback(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-QString bodyText(const QByteArray& body) {
+QString syncBodyText(const QByteArray& body) {
   // Invalid UTF-8 is reported as such rather than shown mangled.
   QString text = QString::fromUtf8(body);
   if (text.toUtf8() != body) return QStringLiteral("未知错误");
@@ -333,7 +333,7 @@ void RollSynToCosAction::fetchSTSToken(const QString& rollId, Done<STSToken> don
              const Reply& reply = r.value();
              if (reply.status < 200 || reply.status > 299) {
                Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") +
-                         QString::number(reply.status) + QStringLiteral(", ") + bodyText(reply.body));
+                         QString::number(reply.status) + QStringLiteral(", ") + syncBodyText(reply.body));
                return done(RollSyncError::httpError(reply.status));
              }
              QJsonParseError error;
@@ -473,7 +473,7 @@ void RollSynToCosAction::putObject(const QByteArray& bytes, const QString& cosKe
     if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
     if (reply.status < 200 || reply.status > 299) {
       Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
-                QStringLiteral(", ") + bodyText(reply.body));
+                QStringLiteral(", ") + syncBodyText(reply.body));
       return done(RollSyncError::httpError(reply.status));
     }
     if (self) emit self->objectStored(cosKey);

@@ -10,9 +10,9 @@
 
 namespace {
 
-const QString kQuotaFeature = QStringLiteral("BRIMTESSA_QUOTA");
+const QString kListQuotaFeature = QStringLiteral("BRIMTESSA_QUOTA");
 
-bool quotaLogOn() { return FeatureLogManager::shared().isEnabled(kQuotaFeature); }
+bool quotaLogOn() { return FeatureLogManager::shared().isEnabled(kListQuotaFeature); }
 
 void quotaLog(const QString& text) {
   if (quotaLogOn()) Log::line(text);

@@ -247,8 +247,8 @@ void RollListView::build() {
   // Not "no rolls": the list could not be read.
   auto* unread = new QWidget(m_pages);
   auto* unreadBox = new QVBoxLayout(unread);
-  auto* unreadText = plain(QStringLiteral("无法读取 ROLL 列表"), unread);
-  unreadText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(css(SystemColors::secondaryLabel())));
+  auto* unreadText = rollListPlain(QStringLiteral("无法读取 ROLL 列表"), unread);
+  unreadText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rollListCss(SystemColors::secondaryLabel())));
   unreadBox->addWidget(unreadText, 0, Qt::AlignCenter);
   m_pages->addWidget(unread);
   column->addWidget(m_pages, 1);

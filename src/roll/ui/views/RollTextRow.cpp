@@ -15,22 +15,22 @@
 #include "ui/SystemColors.h"
 
 namespace {
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+QString rowCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
-QLabel* plain(const QString& text, QWidget* parent) {
+QLabel* rowPlain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   return label;
 }
 
-QWidget* counter(const QString& text, const QString& symbol, const QColor& color, QWidget* parent, QLabel** out = nullptr) {
+QWidget* rowCounter(const QString& text, const QString& symbol, const QColor& color, QWidget* parent, QLabel** out = nullptr) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(3);
   row->addWidget(new SymbolLabel(symbol, 11, color, box));
-  auto* l = plain(text, box);
-  l->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(css(color)));
+  auto* l = rowPlain(text, box);
+  l->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(rowCss(color)));
   row->addWidget(l);
   if (out) *out = l;
   return box;
@@ -41,7 +41,7 @@ QPushButton* wordButton(const QString& text, const QColor& color, QWidget* paren
   b->setFlat(true);
   b->setAutoDefault(false);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 11px; border: none; padding: 0 2px; }").arg(css(color)));
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 11px; border: none; padding: 0 2px; }").arg(rowCss(color)));
   return b;
 }
 
@@ -74,21 +74,21 @@ RollTextRow::RollTextRow(const Roll& roll, bool isSelected, RollListModel& model
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
   // Server text: shown as typed, never as markup.
-  m_title = plain(m_roll.title, this);
+  m_title = rowPlain(m_roll.title, this);
   m_title->setFont(ChromeFonts::system(13, QFont::Medium));
-  m_title->setStyleSheet(QStringLiteral("color: %1;").arg(css(SystemColors::label())));
+  m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rowCss(SystemColors::label())));
   column->addWidget(m_title);
   auto* counters = new QHBoxLayout;
   counters->setSpacing(12);
   const QColor secondary = SystemColors::secondaryLabel();
-  counters->addWidget(counter(QString::number(m_roll.picCount), QStringLiteral("photo"), secondary, this));
+  counters->addWidget(rowCounter(QString::number(m_roll.picCount), QStringLiteral("photo"), secondary, this));
   if (const auto text = RollListModel::quotaText(m_roll))
-    counters->addWidget(counter(*text, QStringLiteral("square.stack.3d.up"), *RollCellLook::quotaColor(m_roll), this, &m_quota));
+    counters->addWidget(rowCounter(*text, QStringLiteral("square.stack.3d.up"), *RollCellLook::quotaColor(m_roll), this, &m_quota));
   RollCellLook::logQuota(QStringLiteral("RollListRowTxt"), m_roll);
   if (m_roll.visitorCount)
-    counters->addWidget(counter(QString::number(*m_roll.visitorCount), QStringLiteral("person.2"), secondary, this));
+    counters->addWidget(rowCounter(QString::number(*m_roll.visitorCount), QStringLiteral("person.2"), secondary, this));
   if (m_roll.markCount)
-    counters->addWidget(counter(QString::number(*m_roll.markCount), QStringLiteral("checkmark.circle"), secondary, this));
+    counters->addWidget(rowCounter(QString::number(*m_roll.markCount), QStringLiteral("checkmark.circle"), secondary, this));
   counters->addStretch(1);
   column->addLayout(counters);
   row->addLayout(column, 1);
@@ -118,8 +118,8 @@ RollTextRow::RollTextRow(const Roll& roll, bool isSelected, RollListModel& model
   }
   row->addWidget(m_actions);
 
-  m_time = plain(relativeTime(m_roll.updatedAt, QDateTime::currentDateTime()), this);
-  m_time->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(css(secondary)));
+  m_time = rowPlain(relativeTime(m_roll.updatedAt, QDateTime::currentDateTime()), this);
+  m_time->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(rowCss(secondary)));
   m_time->setVisible(!m_time->text().isEmpty());
   row->addWidget(m_time);
 }
