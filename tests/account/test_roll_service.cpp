@@ -656,7 +656,9 @@ TEST_F(RollServiceTest, TextsWithControlCharactersAreRefusedAndWhatPeopleTypeIsK
     ASSERT_EQ(sendObject(port, creds, put)->status, 200);
     const Reply r = post(port, rollPath(rollId, "/pics/add"), alice.token, body);
     EXPECT_EQ(r.status, k.message ? 400 : 200) << r.body;
-    if (k.message) EXPECT_EQ(r.json.value("message").toString(), QString::fromUtf8(k.message));
+    if (k.message) {
+      EXPECT_EQ(r.json.value("message").toString(), QString::fromUtf8(k.message));
+    }
   }
 
   // The device type a sign-in names is shown back and kept by the app.

@@ -42,7 +42,7 @@ TEST(ForecastStatus, AnEmptyAnswerIsNoNetworkFault) {
 }
 
 TEST(ForecastStatus, APlaceStoredTooLongIsSaid) {
-  const auto status = ForecastStatus::of({State::placeTooLong, QString()});
+  const auto status = ForecastStatus::of({State::placeTooLong, QString(), false, std::nullopt, false});
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->cardText, QStringLiteral("位置太长"));
   EXPECT_EQ(status->message, QStringLiteral("保存的位置超过 200 个字符，未使用：请在右上角的位置框输入城市名或“纬度,经度”"

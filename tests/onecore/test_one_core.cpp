@@ -176,8 +176,8 @@ TEST(OneCore, LongJobsEndBesideASmoothScale) {
 
   // The flow's folder load, header reads side by side on their own lane.
   std::optional<FlowFolderLoader::Result> flow;
-  FlowFolderLoader::runInBackground(
-      &context, [folder = tree + QStringLiteral("/0")] { return FlowFolderLoader::load(folder); },
+  Background::run(
+      FlowFolderLoader::loadWorker(), &context, [folder = tree + QStringLiteral("/0")] { return FlowFolderLoader::load(folder); },
       [&](const FlowFolderLoader::Result& r) { flow = r; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.has_value(); }, kBudgetMs)) << "the flow's header reads";
   EXPECT_TRUE(flow->ok);

@@ -452,7 +452,9 @@ TEST(RollCreateRequest, RepliesMapToIdsAndErrors) {
     EXPECT_TRUE(c.check(*result)) << c.what << ": " << qPrintable(result->ok() ? result->value() : result->failure().localizedDescription());
     ASSERT_EQ(server.requests.size(), c.requests) << c.what;
     EXPECT_EQ(server.requests.first().target, "/api/brimtessa/rolls/create") << c.what;
-    if (c.requests == 2) EXPECT_EQ(server.requests.last().method, "GET") << c.what;
+    if (c.requests == 2) {
+      EXPECT_EQ(server.requests.last().method, "GET") << c.what;
+    }
   }
   const FakeRollServer::Request& req = server.requests.first();
   EXPECT_EQ(req.method, "POST");
