@@ -100,10 +100,12 @@ void PreviewPreloadService::trimCache() {
 void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
                                          const QString& fileName, const QString& key) {
   // The bookmark and the folder are looked at on the worker, before the decode.
-  auto locate = [bookmarkData, folderPath, fileName] {
+  // Captured as plain values: gcc 12 misreads a captured optional<QByteArray> as uninitialised.
+  auto locate = [hasBookmark = bookmarkData.has_value(), bookmark = bookmarkData.value_or(QByteArray()), folderPath,
+                 fileName] {
     QString folder;
-    if (bookmarkData) {
-      if (auto resolved = Bookmark::resolve(*bookmarkData))
+    if (hasBookmark) {
+      if (auto resolved = Bookmark::resolve(bookmark))
         folder = resolved->path;
       else
         Log::line(QStringLiteral("PreviewPreloadService - 解析书签数据失败"));
