@@ -11,4 +11,9 @@ namespace ImageBytes {
 // Null image on failure, with the reason in `error`; `label` names the
 // picture in the log line of a refusal.
 QImage decode(const QByteArray& data, const QString& label, QString* error = nullptr);
+// The stated pixel size of a JPEG held in memory, from its header alone
+// (invalid when there is none).
+QSize jpegSize(const QByteArray& data);
+// A text chunk or comment of a JPEG file by its key, from the header alone.
+QString jpegText(const QString& path, const QString& key);
 }  // namespace ImageBytes

@@ -288,6 +288,18 @@ QImage ImageSource::storedPixels() {
   return img;
 }
 
+QSize ImageBytes::jpegSize(const QByteArray& data) {
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  return QImageReader(&buffer, "jpeg").size();
+}
+
+QString ImageBytes::jpegText(const QString& path, const QString& key) {
+  QImageReader reader(path, "jpeg");
+  return reader.text(key);
+}
+
 QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString* error) {
   initLibrariesOnce();
   const auto failed = [error](const QString& why) {

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QThread>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/ImageBytes.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -187,8 +187,7 @@ QString RollIndexAction::sourceStamp(const QString& picturePath) {
 }
 
 QString RollIndexAction::madeFrom(const QString& indexImagePath) {
-  QImageReader reader(indexImagePath, "jpeg");
-  return reader.text(QString::fromLatin1(kSourceKey));
+  return ImageBytes::jpegText(indexImagePath, QString::fromLatin1(kSourceKey));
 }
 
 int RollIndexAction::slotCount(int processorCount) { return std::clamp(processorCount, 2, 4); }

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
-#include <QImageReader>
 #include <QSet>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +16,7 @@
 
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
+#include "platform/ImageBytes.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
@@ -502,9 +502,7 @@ RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const QString& 
   read.facts.insert(QStringLiteral("local_file_id"),
                     localFileId(info.dir().dirName(), info.fileName(),
                                 secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
-  QBuffer buffer(&*read.bytes);
-  buffer.open(QIODevice::ReadOnly);
-  const QSize size = QImageReader(&buffer, "jpeg").size();
+  const QSize size = ImageBytes::jpegSize(*read.bytes);
   if (size.width() > 0 && size.height() > 0) {
     read.facts.insert(QStringLiteral("width"), size.width());
     read.facts.insert(QStringLiteral("height"), size.height());
