@@ -8,6 +8,9 @@
 #   unity  the default: each target's sources compiled in batches (QEL_UNITY=ON)
 #   plain  file by file (QEL_UNITY=OFF)
 #   pch    file by file with the precompiled headers (QEL_UNITY=OFF QEL_PCH=ON)
+# QEL_BENCH_SIDE_BY_SIDE=1 builds the choices of one job count at the same time,
+# each pinned to its own cores, where the machine has choices × jobs cores
+# (one after another otherwise).
 # Prints a Markdown table: wall time, CPU summed over every process of the
 # build (user + system), and the machine's load average (1 minute) before and
 # after. Run it on a quiet machine: other work beside it changes every figure.
@@ -30,23 +33,44 @@ flags_of() {
 load() { cut -d' ' -f1 /proc/loadavg; }
 for choice in "${choices[@]}"; do flags_of "$choice" >/dev/null || exit 2; done
 
+# One cold build: prints its table row, or says why it failed.
+build_one() { # choice jobs cpus(optional, for taskset)
+  local choice="$1" j="$2" cpus="${3:-}" dir="$work/$1-$2" pin=() before flags wall user sys
+  read -r -a flags <<<"$(flags_of "$choice")"
+  [ -z "$cpus" ] || pin=(taskset -c "$cpus")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+  before="$(load)"
+  TIMEFORMAT="%R %U %S"
+  if ! { time (CCACHE_DISABLE=1 "${pin[@]}" cmake --build "$dir" --parallel "$j" >"$dir.log" 2>&1); } 2>"$dir.time"; then
+    echo "build failed: $choice -j$j" >&2
+    tail -30 "$dir.log" >&2
+    return 1
+  fi
+  read -r wall user sys <"$dir.time"
+  awk -v c="$choice" -v j="$j" -v w="$wall" -v u="$user" -v s="$sys" -v b="$before" -v a="$(load)" \
+    -v p="${cpus:+ (cores $cpus)}" 'BEGIN {
+    printf "| %s | %s%s | %d s | %d s (%d + %d) | %s → %s |\n", c, j, p, w + 0.5, u + s + 0.5, u + 0.5, s + 0.5, b, a }'
+  rm -rf "$dir"
+}
+
 echo "| choice | jobs | wall | CPU (user + system) | load before → after |"
 echo "|---|---|---|---|---|"
 for j in "${jobs[@]}"; do
-  for choice in "${choices[@]}"; do
-    dir="$work/$choice-$j"
-    read -r -a flags <<<"$(flags_of "$choice")"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-    before="$(load)"
-    TIMEFORMAT="%R %U %S"
-    if ! { time (CCACHE_DISABLE=1 cmake --build "$dir" --parallel "$j" >"$work/log" 2>&1); } 2>"$work/time"; then
-      echo "build failed: $choice -j$j" >&2
-      tail -30 "$work/log" >&2
-      exit 1
-    fi
-    read -r wall user sys <"$work/time"
-    awk -v c="$choice" -v j="$j" -v w="$wall" -v u="$user" -v s="$sys" -v b="$before" -v a="$(load)" 'BEGIN {
-      printf "| %s | %s | %d s | %d s (%d + %d) | %s → %s |\n", c, j, w + 0.5, u + s + 0.5, u + 0.5, s + 0.5, b, a }'
-    rm -rf "$dir"
-  done
+  if [ "${QEL_BENCH_SIDE_BY_SIDE:-0}" = 1 ] && [ $((j * ${#choices[@]})) -le "$(nproc)" ]; then
+    # Each choice on its own j cores at once, as on separate j-core machines
+    # (they still share the memory bus and the last-level cache).
+    pids=()
+    first=0
+    for choice in "${choices[@]}"; do
+      build_one "$choice" "$j" "$first-$((first + j - 1))" >"$work/row-$choice-$j" &
+      pids+=("$!")
+      first=$((first + j))
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    for choice in "${choices[@]}"; do cat "$work/row-$choice-$j"; done
+    [ "$failed" = 0 ] || exit 1
+  else
+    for choice in "${choices[@]}"; do build_one "$choice" "$j" || exit 1; done
+  fi
 done

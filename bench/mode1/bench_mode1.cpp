@@ -267,13 +267,13 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "  held arrow key (60 repeats, 33 ms apart): preview current at %d of the 59 before the last, last picture %.1f ms after the last repeat\n",
                keptUp, lastLag);
   if (oneDecode > 0)
-    std::fprintf(stderr, "  last picture after the last repeat / one scaled decode: %.2f (goal at most 1.5)\n",
+    std::fprintf(stderr, "  last picture after the last repeat / one scaled decode of ours: %.2f\n",
                  lastLag / oneDecode);
   if (!QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty() && state.selectedImageFileName()) {
     const QString file = QDir(dir).filePath(*state.selectedImageFileName());
     QList<double> floors;
     for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
-    std::fprintf(stderr, "  floor: djpeg -scale 1/4 of the last picture %.1f ms; last picture / floor %.2f\n",
+    std::fprintf(stderr, "  floor: djpeg -scale 1/4 of the last picture %.1f ms; last picture / floor %.2f (goal at most 1.5)\n",
                  medianOf(floors), lastLag / medianOf(floors));
   }
 

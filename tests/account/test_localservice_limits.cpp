@@ -62,7 +62,7 @@ struct PatientServer {
 
 // Waits for `done`, with a generous guard.
 template <typename F>
-bool waitUntil(F done, int guardSeconds = 120) {
+bool pollUntil(F done, int guardSeconds = 120) {
   const auto until = Clock::now() + std::chrono::seconds(guardSeconds);
   while (!done()) {
     if (Clock::now() > until) return false;
@@ -368,7 +368,7 @@ TEST(LocalServiceLimits, ObjectGetsThatAreNeverReadAreNotHeldInMemory) {
     ASSERT_TRUE(sendAll(fd, three));
   }
   // Every client has an answer on its way: the service is as far as it gets.
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(pollUntil([&] {
     return std::all_of(clients.begin(), clients.end(), [](int fd) {
       int queued = 0;
       return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
@@ -376,7 +376,7 @@ TEST(LocalServiceLimits, ObjectGetsThatAreNeverReadAreNotHeldInMemory) {
   }));
   const qint64 connected = service.peakKb();
   for (int fd : clients) ::close(fd);
-  EXPECT_TRUE(waitUntil([&] { return service.openSockets() <= listening; }));
+  EXPECT_TRUE(pollUntil([&] { return service.openSockets() <= listening; }));
   const qint64 after = service.peakKb();
   EXPECT_LT(connected - before, kBudgetKb) << before << " kB before, " << connected << " kB while connected";
   EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";

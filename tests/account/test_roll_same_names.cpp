@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "RollSyncSupport.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/client/RollBinding.h"
@@ -37,15 +38,6 @@ using TestSupport::waitUntil;
 namespace {
 
 constexpr int kCount = 5;
-
-httplib::Headers bearer() {
-  return {{"Authorization", "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}};
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // IMG_0001..0005.JPG, each folder's pictures different from the other's.
 bool makeFolder(const QString& folder, int hue) {
@@ -70,12 +62,6 @@ QJsonArray records(const QString& rollId) {
       .toObject()
       .value("pics")
       .toArray();
-}
-
-Outcome syncFolder(RollSyncState& state, const QString& folder) {
-  if (!state.start(folder)) return Outcome::none;
-  EXPECT_TRUE(waitUntil([&] { return !state.isSyncing.get() && state.outcome.get() != Outcome::none; }, 120000));
-  return state.outcome.get();
 }
 
 // Every record's object is byte for byte the index image of the folder it

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "RollSyncSupport.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/client/RollBinding.h"
@@ -30,32 +31,6 @@ using TestSupport::waitUntil;
 namespace {
 
 const std::string kCreatePath = "/api/brimtessa/rolls/create";
-
-httplib::Headers bearer() {
-  return {{"Authorization", "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}};
-}
-
-qint64 rollTickets(const QString& account) {
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const auto r = c.Get("/user/" + account.toStdString() + "/wallet", bearer());
-  if (!r || r->status != 200) return -1;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
-      .object()
-      .value("data")
-      .toObject()
-      .value("roll_tickets")
-      .toInteger(-1);
-}
-
-bool giveTickets(const QString& account, int count) {
-  static int n = 0;
-  const QString code = QStringLiteral("SIB-%1").arg(++n);
-  if (!AccountFixture::account().addVoucher(code, count, 0)) return false;
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const auto r = c.Post("/user/" + account.toStdString() + "/wallet/voucher/" + code.toStdString(), bearer(), "{}",
-                        "application/json");
-  return r && r->status == 200;
-}
 
 // `count` small JPEGs named <prefix>_0001.JPG ... in `folder`.
 bool makePictures(const QString& folder, const QString& prefix, int count) {
@@ -90,7 +65,7 @@ TEST_F(RollSiblingBinding, SiblingsSyncedDuringASlowCreateShareOneRollBoughtOnce
   const QString root = AccountFixture::rollServer().rootUrl();
   EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
   EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
-  ASSERT_TRUE(giveTickets(account, 2));
+  ASSERT_TRUE(giveRollTickets(account, 2));
   ASSERT_EQ(rollTickets(account), 3);
 
   const QString shoot = TestSupport::makeTempDir(QStringLiteral("siblings")) + QStringLiteral("/shoot");
@@ -107,7 +82,7 @@ TEST_F(RollSiblingBinding, SiblingsSyncedDuringASlowCreateShareOneRollBoughtOnce
   panelA.startButton()->click();
   ASSERT_TRUE(waitUntil([&] { return panelA.createConfirmationDialog() != nullptr; }, 20000));
   // A ticket comes in from elsewhere while the user reads the sheet.
-  ASSERT_TRUE(giveTickets(account, 1));
+  ASSERT_TRUE(giveRollTickets(account, 1));
   TestSupport::LogCapture log;
   panelA.createConfirmationDialog()->confirmButton()->click();
   ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [RollReqNewAction] 申请新的 RollId...")); }, 20000));

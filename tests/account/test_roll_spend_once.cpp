@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "RollSyncSupport.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/client/RollBinding.h"
@@ -90,32 +91,6 @@ class DroppingProxy : public QObject {
   int m_seen = 0;
 };
 
-httplib::Headers bearer() {
-  return {{"Authorization", "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}};
-}
-
-qint64 rollTickets(const QString& account) {
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const auto r = c.Get("/user/" + account.toStdString() + "/wallet", bearer());
-  if (!r || r->status != 200) return -1;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
-      .object()
-      .value("data")
-      .toObject()
-      .value("roll_tickets")
-      .toInteger(-1);
-}
-
-bool giveTicket(const QString& account) {
-  static int n = 0;
-  const QString code = QStringLiteral("ONCE-%1-%2").arg(QRandomGenerator::global()->generate()).arg(++n);
-  if (!AccountFixture::account().addVoucher(code, 1, 0)) return false;
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const auto r = c.Post("/user/" + account.toStdString() + "/wallet/voucher/" + code.toStdString(), bearer(), "{}",
-                        "application/json");
-  return r && r->status == 200;
-}
-
 int requestsTo(const std::string& method, const std::string& path) {
   int n = 0;
   for (const auto& r : AccountFixture::rollServer().requests()) n += r.method == method && r.path == path;
@@ -127,7 +102,7 @@ TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) 
   const QString account =
       AccountFixture::signIn(QStringLiteral("1396%1").arg(QRandomGenerator::global()->bounded(1000000, 9999999)));
   ASSERT_FALSE(account.isEmpty());
-  ASSERT_TRUE(giveTicket(account));
+  ASSERT_TRUE(giveRollTickets(account, 1));
   ASSERT_EQ(rollTickets(account), 2);
   const QString root = AccountFixture::rollServer().rootUrl();
   EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
@@ -174,7 +149,7 @@ TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) 
   EXPECT_EQ(rolls->value()[0].rollId, created);
 
   // A recharge whose answer is lost: sent once, charged once, said to be unknown.
-  ASSERT_TRUE(giveTicket(account));
+  ASSERT_TRUE(giveRollTickets(account, 1));
   ASSERT_EQ(rollTickets(account), 2);
   RollListModel model(RollManagerService::shared());
   const std::string recharge = "/api/brimtessa/rolls/" + created.toStdString() + "/recharge/pic";

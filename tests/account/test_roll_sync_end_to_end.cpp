@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "RollSyncSupport.h"
 #include "account/api/AccountHttp.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
@@ -38,20 +39,6 @@
 #include "roll/ui/views/RechargeQuotaSheet.h"
 
 namespace {
-
-qint64 rollSyncEndToEndRollTickets(const QString& account) {
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const QString token = RollManagerService::currentAuthToken().value_or(QString());
-  const httplib::Headers headers{{"Authorization", "Bearer " + token.toStdString()}};
-  const auto r = c.Get("/user/" + account.toStdString() + "/wallet", headers);
-  if (!r || r->status != 200) return -1;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
-      .object()
-      .value("data")
-      .toObject()
-      .value("roll_tickets")
-      .toInteger(-1);
-}
 
 std::vector<localservice::RecordedRequest> rollRequests(const std::string& method, const std::string& pathPrefix) {
   std::vector<localservice::RecordedRequest> out;
@@ -69,11 +56,6 @@ QStringList names(const QStringList& paths) {
   QStringList out;
   for (const QString& p : paths) out << QFileInfo(p).fileName();
   return sorted(out);
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // What the service holds for the roll must be exactly `registered` (index
@@ -128,27 +110,6 @@ QString makeShoot(const QString& name, int count) {
   return folder;
 }
 
-// Runs one sync of the folder to its end.
-std::optional<RollSyncState::Outcome> syncFolder(RollSyncState& state, const QString& folder) {
-  std::optional<RollSyncState::Outcome> outcome;
-  QObject context;
-  QObject::connect(&state, &RollSyncState::finished, &context, [&](RollSyncState::Outcome o) { outcome = o; });
-  if (!state.start(folder)) return std::nullopt;
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 60000));
-  return outcome;
-}
-
-void rollSyncEndToEndGiveTickets(const QString& account, int count) {
-  static int n = 0;
-  const QString code = QStringLiteral("E2E-%1").arg(++n);
-  ASSERT_TRUE(AccountFixture::account().addVoucher(code, count, 0));
-  httplib::Client c("127.0.0.1", AccountFixture::server().port());
-  const QString token = RollManagerService::currentAuthToken().value_or(QString());
-  const auto r = c.Post("/user/" + account.toStdString() + "/wallet/voucher/" + code.toStdString(),
-                        {{"Authorization", "Bearer " + token.toStdString()}}, "{}", "application/json");
-  ASSERT_TRUE(r && r->status == 200);
-}
-
 std::optional<Roll> rollDetail(const QString& rollId) {
   std::optional<RollResult<Roll>> got;
   RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { got = r; });
@@ -171,7 +132,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   const QString root = AccountFixture::rollServer().rootUrl();
   EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
   EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
-  ASSERT_EQ(rollSyncEndToEndRollTickets(account), 1);
+  ASSERT_EQ(rollTickets(account), 1);
 
   // A card folder of small real JPEGs, each a different picture.
   const QString shoot = TestSupport::makeTempDir(QStringLiteral("publish")) + QStringLiteral("/shoot");
@@ -200,7 +161,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("rollId_") + rollId), folder);
   EXPECT_EQ(bind(), rollId);
   EXPECT_EQ(rollRequests("POST", "/api/brimtessa/rolls/create").size(), 1u);
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 0);
+  EXPECT_EQ(rollTickets(account), 0);
 
   // The index images, beside the folder, one per picture.
   auto stream = std::make_shared<IndexImageStream>();
@@ -289,7 +250,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
   EXPECT_TRUE(rollRequests("POST", picsPath + "/add").empty());
   expectServiceHolds(rollId, files);
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 0);
+  EXPECT_EQ(rollTickets(account), 0);
 }
 
 TEST_F(RollSyncEndToEnd, ASyncAfterTheIndexFolderIsRebuiltUploadsNothingAgain) {
@@ -359,7 +320,7 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
   const QString rollId = state.rollId.get();
-  ASSERT_EQ(rollSyncEndToEndRollTickets(account), 0);
+  ASSERT_EQ(rollTickets(account), 0);
 
   RollListModel model(RollManagerService::shared());
   auto recharge = [&](qint64 target) {
@@ -370,7 +331,7 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   };
 
   // 537 of 540 left and two tickets. 2000 is 1463 short: three tickets, refused.
-  rollSyncEndToEndGiveTickets(account, 2);
+  ASSERT_TRUE(giveRollTickets(account, 2));
   const auto refused = recharge(2000);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.failure().isHttpStatus(400));
@@ -380,7 +341,7 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   model.retry();
   TestSupport::spin(300);
   EXPECT_TRUE(rollRequests("POST", "/api/brimtessa/rolls/" + rollId.toStdString() + "/recharge/pic").empty());
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 2);
+  EXPECT_EQ(rollTickets(account), 2);
 
   // 1000 is 463 short: one ticket, as the sheet shows (not two for 1000 pictures).
   const auto raised = recharge(1000);
@@ -389,7 +350,7 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   EXPECT_EQ(raised.value().picsRecharged, 540);
   EXPECT_EQ(raised.value().picQuota, 540 - kCount + 540);
   EXPECT_EQ(raised.value().picQuotaTotal, 1080);
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 1);
+  EXPECT_EQ(rollTickets(account), 1);
   const auto roll = rollDetail(rollId);
   ASSERT_TRUE(roll.has_value());
   EXPECT_EQ(roll->picQuota, std::optional<qint64>(1077));
@@ -399,10 +360,10 @@ TEST_F(RollSyncEndToEnd, ARechargeChargesTheShownCostAndAFailedOneIsNeverSentAga
   const auto again = recharge(1000);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value().rollTicketsUsed, 0);
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 1);
+  EXPECT_EQ(rollTickets(account), 1);
   // 1700 is 623 short of 1077: two tickets, one left.
   EXPECT_FALSE(recharge(1700).ok());
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 1);
+  EXPECT_EQ(rollTickets(account), 1);
 }
 
 TEST_F(RollSyncEndToEnd, AQuotaShortfallStopsTheSyncBeforeAnyUpload) {
@@ -534,7 +495,7 @@ TEST_F(RollSyncEndToEnd, ARechargeWhoseReplyIsLostSaysTheOutcomeIsUnknownAndRere
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
   const QString rollId = state.rollId.get();
-  rollSyncEndToEndGiveTickets(account, 1);
+  ASSERT_TRUE(giveRollTickets(account, 1));
 
   RollListModel model(RollManagerService::shared());
   bool loaded = false;
@@ -555,7 +516,7 @@ TEST_F(RollSyncEndToEnd, ARechargeWhoseReplyIsLostSaysTheOutcomeIsUnknownAndRere
   AccountHttp::setCallDeadlineMs(1000);
   sheet.rechargeQuota();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet.isProcessing(); }, 20000));
-  EXPECT_EQ(rollSyncEndToEndRollTickets(account), 0);  // the ticket was spent
+  EXPECT_EQ(rollTickets(account), 0);  // the ticket was spent
   EXPECT_EQ(succeeded, 0);
   EXPECT_TRUE(sheet.errorMessage().value_or(QString()).startsWith(QStringLiteral("扩充结果未知")))
       << sheet.errorMessage().value_or(QString()).toStdString();

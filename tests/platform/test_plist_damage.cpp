@@ -106,17 +106,6 @@ std::vector<Damaged> damagedInputs() {
   };
 }
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
 }  // namespace
 
 TEST(PlistDamage, ReaderRefusesEveryDamagedInput) {
@@ -157,13 +146,13 @@ TEST(PlistDamage, DamagedSettingsAreSetAsideAndTheAppStarts) {
     SCOPED_TRACE(d.name);
     const QString dir = TestSupport::makeTempDir("defaults-damage");
     const QString path = dir + "/defaults.plist";
-    writeFile(path, d.bytes);
+    ASSERT_TRUE(TestSupport::writeBytes(path, d.bytes));
     LogCapture log;
     UserDefaults defaults(path);
     EXPECT_TRUE(defaults.keys().isEmpty());
     const QStringList aside = QDir(dir).entryList({"defaults.plist.damaged-*"});
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readFile(dir + "/" + aside.first()), d.bytes);
+    EXPECT_EQ(TestSupport::readBytes(dir + "/" + aside.first()), d.bytes);
     EXPECT_TRUE(log.contains(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + dir + "/" + aside.first()));
     defaults.set("after", true);
     UserDefaults again(path);
@@ -189,13 +178,13 @@ TEST(PlistDamage, DamagedBundleInfoIsReportedUnreadable) {
     const QString bundle = root + "/Shoot.kelvra";
     QDir(bundle).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(bundle + "/Contents"));
-    writeFile(bundle + "/Contents/Info.plist", d.bytes);
+    ASSERT_TRUE(TestSupport::writeBytes(bundle + "/Contents/Info.plist", d.bytes));
     LogCapture log;
     EXPECT_FALSE(KelvraBundleManager::shared().readMetadata(bundle));
     bool logged = false;
     for (const QString& line : log.lines())
       logged = logged || line.startsWith(QStringLiteral("KelvraBundleManager - 读取元数据失败: "));
     EXPECT_TRUE(logged);
-    EXPECT_EQ(readFile(bundle + "/Contents/Info.plist"), d.bytes);
+    EXPECT_EQ(TestSupport::readBytes(bundle + "/Contents/Info.plist"), d.bytes);
   }
 }

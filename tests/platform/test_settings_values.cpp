@@ -34,16 +34,6 @@ QByteArray fileWith(const QByteArray& entry) {
   return xml.insert(at, "\n\t<key>QEL_ImagesPerRow</key>\n\t" + entry);
 }
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 }  // namespace
 
 TEST(SettingsValues, OneUnreadableValueCostsOnlyItsKey) {
@@ -71,7 +61,7 @@ TEST(SettingsValues, OneUnreadableValueCostsOnlyItsKey) {
     const QString dir = TestSupport::makeTempDir("one-bad-value");
     const QString path = dir + "/defaults.plist";
     const QByteArray bytes = fileWith(c.entry);
-    ASSERT_TRUE(writeFile(path, bytes));
+    ASSERT_TRUE(TestSupport::writeBytes(path, bytes));
 
     TestSupport::LogCapture log;
     PendingNotices notices;
@@ -86,7 +76,7 @@ TEST(SettingsValues, OneUnreadableValueCostsOnlyItsKey) {
     EXPECT_EQ(d.integer(kBadKey), 0);  // its default
     // The file stays where it is, untouched until a change.
     EXPECT_TRUE(QDir(dir).entryList({"defaults.plist.damaged-*"}).isEmpty());
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(TestSupport::readBytes(path), bytes);
 
     const QList<PendingNotices::Notice> told = notices.take();
     ASSERT_EQ(told.size(), 1);
@@ -143,7 +133,7 @@ TEST(SettingsValues, OnlyARootEntryCanBeLeftOut) {
 // named, once, in the same notice as the values the file could not give.
 TEST(SettingsValues, TypedReadingsOfTheWrongTypeAreNamed) {
   const QString path = TestSupport::makeTempDir("wrong-type") + "/defaults.plist";
-  ASSERT_TRUE(writeFile(path, fileWith("<integer>18446744073709551616</integer>").replace(
+  ASSERT_TRUE(TestSupport::writeBytes(path, fileWith("<integer>18446744073709551616</integer>").replace(
                                   "<key>ratio</key>", "<key>words</key><string>fast</string><key>ratio</key>")));
   PendingNotices notices;
   TestSupport::LogCapture log;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,6 +27,16 @@ QString makeTempDir(const QString& hint) {
                        QUuid::createUuid().toString(QUuid::Id128).left(12);
   QDir().mkpath(path);
   return path;
+}
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms) {

@@ -26,6 +26,10 @@ QString sandboxRoot();
 // A fresh, empty folder under the sandbox for one test.
 QString makeTempDir(const QString& hint = QStringLiteral("t"));
 
+// A file's bytes (empty when it cannot be read), and a whole file written.
+QByteArray readBytes(const QString& path);
+bool writeBytes(const QString& path, const QByteArray& bytes);
+
 // Runs the event loop until `done()` is true or `ms` have passed.
 bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 // Runs queued main-thread blocks for `ms` milliseconds.
