@@ -263,7 +263,8 @@ bool LocalServer::applyFault(const RecordedRequest& request, Fault* hit) {
   {
     std::lock_guard lock(m_mutex);
     auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
-      return (f.method.empty() || f.method == request.method) && request.path.starts_with(f.pathPrefix);
+      return (f.method.empty() || f.method == request.method) &&
+             (f.wholePath ? request.path == f.pathPrefix : request.path.starts_with(f.pathPrefix));
     });
     if (it == m_faults.end()) return false;
     *hit = *it;

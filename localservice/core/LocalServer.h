@@ -31,6 +31,7 @@ struct Fault {
   // With no `status`: the real answer is made (the work done), then held back
   // this long before it is sent: a reply the client gives up on.
   int holdReplyMs = 0;
+  bool wholePath = false;  // the path must be `pathPrefix` itself
 };
 
 struct RecordedRequest {

@@ -291,7 +291,9 @@ TEST_F(RollSyncEndToEnd, ASyncAfterTheIndexFolderIsRebuiltUploadsNothingAgain) {
   QJsonObject data = detail.value("data").toObject();
   data.insert("pic_quota", 2);
   detail.insert("data", data);
-  service.script({"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()});
+  localservice::Fault twoLeft{"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()};
+  twoLeft.wholePath = true;  // the run asks for its credentials and pictures at the same time
+  service.script(twoLeft);
   TestSupport::LogCapture log;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
   EXPECT_EQ(state.uploadedCount.get(), 0);
@@ -404,7 +406,9 @@ TEST_F(RollSyncEndToEnd, AQuotaShortfallStopsTheSyncBeforeAnyUpload) {
   data.insert("pic_quota", 2);
   detail.insert("data", data);
   service.clearRequests();
-  service.script({"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()});
+  localservice::Fault twoLeft{"GET", detailPath, 200, QJsonDocument(detail).toJson(QJsonDocument::Compact).toStdString()};
+  twoLeft.wholePath = true;  // the run asks for its credentials and pictures at the same time
+  service.script(twoLeft);
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::quotaInsufficient);
   EXPECT_EQ(state.statusMessage.get(), QStringLiteral("额度不足：剩余 2 张，需要 3 张"));
   EXPECT_TRUE(rollRequests("PUT", "/brimtessa/" + rollId.toStdString() + "/").empty());

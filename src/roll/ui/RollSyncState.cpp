@@ -154,6 +154,15 @@ struct RollSyncState::Run {
   // Destroyed on cancel: aborts the transfer in flight.
   std::unique_ptr<QObject> abortOn = std::make_unique<QObject>();
 
+  // The set-up's answers, asked for together once the roll is known.
+  bool scanned = false;
+  bool checking = false;      // the quota check is being made
+  bool tasksStarted = false;  // the index pass and the upload task
+  std::optional<RollResult<Roll>> detail;  // bound folders only
+  std::optional<RollResult<STSToken>> stsAnswer;
+  std::optional<RollResult<std::vector<ExistingPic>>> picsAnswer;
+  bool picsAskedAgain = false;
+
   bool indexEnded = false;
   bool uploadReady = false;  // credentials and the roll's pictures are in
   bool uploading = false;    // one picture in flight
@@ -281,9 +290,34 @@ void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id
   }
   progress = 0.05;
   statusMessage = QStringLiteral("ROLL: ") + id;
+  // The folder's reads and the roll's requests go out together: one after
+  // another they were most of a small run's time. Nothing here spends or
+  // uploads; the quota check still comes before the first picture.
   QPointer<RollSyncState> self(this);
   m_backend->scanFolder(run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
     if (self && self->isCurrent(run)) self->gotScan(run, std::move(scan));
+  });
+  if (run->wasBound)
+    m_backend->fetchRollDetail(id, [self, run](RollResult<Roll> detail) {
+      if (!self || !self->isCurrent(run)) return;
+      run->detail = std::move(detail);
+      self->quotaPreCheck(run);
+    });
+  m_backend->fetchSTSToken(id, [self, run](RollResult<STSToken> sts) {
+    if (!self || !self->isCurrent(run)) return;
+    run->stsAnswer = std::move(sts);
+    self->uploadSetUp(run);
+  });
+  askForPictures(run);
+}
+
+void RollSyncState::askForPictures(const std::shared_ptr<Run>& run) {
+  QPointer<RollSyncState> self(this);
+  m_backend->fetchExistingPics(run->rollId, [self, run](RollResult<std::vector<ExistingPic>> pics) {
+    if (!self || !self->isCurrent(run)) return;
+    run->picsAnswer = std::move(pics);
+    self->quotaPreCheck(run);
+    self->uploadSetUp(run);
   });
 }
 
@@ -292,6 +326,7 @@ void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::Fo
   run->n = int(run->names.size());
   run->orders = std::move(scan.orders);
   run->sharedNames = std::move(scan.sharedNames);
+  run->scanned = true;
   if (run->wasBound)
     quotaPreCheck(run);
   else
@@ -302,37 +337,34 @@ void RollSyncState::quotaPreCheck(const std::shared_ptr<Run>& run) {
   // A shortfall stops the run before anything is uploaded: the first upload
   // the roll refuses would leave an object without its registration. A check
   // that cannot be made is only logged.
-  QPointer<RollSyncState> self(this);
-  auto report = [self, run](const QString& description) {
+  if (!run->wasBound || !run->scanned || run->checking || run->tasksStarted || !run->detail) return;
+  const auto report = [this, run](const QString& description) {
     Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + description);
-    if (self && self->isCurrent(run)) self->startTasks(run);
+    startTasks(run);
   };
-  auto goOn = [self, run] {
-    if (self && self->isCurrent(run)) self->startTasks(run);
-  };
-  m_backend->fetchRollDetail(run->rollId, [self, run, report, goOn](RollResult<Roll> detail) {
+  const RollResult<Roll>& detail = *run->detail;
+  if (!detail.ok()) return report(detail.failure().localizedDescription());
+  const std::optional<qint64> quota = detail.value().picQuota;
+  if (!quota) return startTasks(run);
+  if (!run->picsAnswer) return;  // asked for already
+  if (!run->picsAnswer->ok()) return report(run->picsAnswer->failure().localizedDescription());
+  const qint64 total = detail.value().picQuotaTotal.value_or(*quota);
+  run->checking = true;
+  auto shared = std::make_shared<const std::vector<ExistingPic>>(run->picsAnswer->value());
+  QPointer<RollSyncState> self(this);
+  m_backend->countNotUploaded(run->folderPath, run->names, shared, [self, run, quota, total](int needed) {
     if (!self || !self->isCurrent(run)) return;
-    if (!detail.ok()) return report(detail.failure().localizedDescription());
-    const std::optional<qint64> quota = detail.value().picQuota;
-    if (!quota) return goOn();
-    const qint64 total = detail.value().picQuotaTotal.value_or(*quota);
-    self->m_backend->fetchExistingPics(
-        run->rollId, [self, run, report, goOn, quota, total](RollResult<std::vector<ExistingPic>> pics) {
-          if (!self || !self->isCurrent(run)) return;
-          if (!pics.ok()) return report(pics.failure().localizedDescription());
-          auto shared = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
-          self->m_backend->countNotUploaded(
-              run->folderPath, run->names, shared, [self, run, goOn, quota, total](int needed) {
-                if (*quota >= needed) return goOn();
-                const RollSyncError shortfall = RollSyncError::insufficientQuota(*quota, needed, total);
-                Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + shortfall.localizedDescription());
-                if (self && self->isCurrent(run)) self->quotaStop(run, shortfall);
-              });
-        });
+    run->checking = false;
+    if (*quota >= needed) return self->startTasks(run);
+    const RollSyncError shortfall = RollSyncError::insufficientQuota(*quota, needed, total);
+    Log::line(QStringLiteral("⚠️ [RollSynUIView] 额度检查失败: ") + shortfall.localizedDescription());
+    self->quotaStop(run, shortfall);
   });
 }
 
 void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
+  if (!isCurrent(run) || run->tasksStarted) return;
+  run->tasksStarted = true;
   indexTotal = run->n;
   syncTotal = run->n;
   currentPhase = SyncPhase::indexing;
@@ -359,23 +391,29 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
         self->maybeFinish(run);
       },
       run->cancel);
+  // The upload task, once credentials and the roll's pictures are in.
+  uploadSetUp(run);
+}
 
-  // The upload task: credentials and the roll's pictures once, then one picture at a time.
-  m_backend->fetchSTSToken(run->rollId, [self, run](RollResult<STSToken> sts) {
-    if (!self || !self->isCurrent(run)) return;
-    if (!sts.ok()) return self->uploadTaskEnded(run, sts.failure());
-    run->sts = sts.value();
-    self->m_backend->fetchExistingPics(run->rollId, [self, run](RollResult<std::vector<ExistingPic>> pics) {
-      if (!self || !self->isCurrent(run)) return;
-      if (!pics.ok()) return self->uploadTaskEnded(run, pics.failure());
-      // Nothing goes up when a picture's record cannot be told from a sibling's.
-      if (const auto name = RollSynToCosAction::ambiguousName(run->sharedNames, pics.value()))
-        return self->refuseAmbiguous(run, *name);
-      run->pics = std::make_shared<const std::vector<ExistingPic>>(std::move(pics.value()));
-      run->uploadReady = true;
-      self->uploadNext(run);
-    });
-  });
+void RollSyncState::uploadSetUp(const std::shared_ptr<Run>& run) {
+  if (!isCurrent(run) || !run->tasksStarted || run->uploadReady || run->uploadEnded) return;
+  if (!run->stsAnswer || !run->picsAnswer) return;
+  if (!run->stsAnswer->ok()) return uploadTaskEnded(run, run->stsAnswer->failure());
+  if (!run->picsAnswer->ok()) {
+    // The upload task asks once more before it gives up, as a quota check
+    // that could not be made does not stop the run.
+    if (run->picsAskedAgain) return uploadTaskEnded(run, run->picsAnswer->failure());
+    run->picsAskedAgain = true;
+    run->picsAnswer.reset();
+    return askForPictures(run);
+  }
+  // Nothing goes up when a picture's record cannot be told from a sibling's.
+  if (const auto name = RollSynToCosAction::ambiguousName(run->sharedNames, run->picsAnswer->value()))
+    return refuseAmbiguous(run, *name);
+  run->sts = run->stsAnswer->value();
+  run->pics = std::make_shared<const std::vector<ExistingPic>>(std::move(run->picsAnswer->value()));
+  run->uploadReady = true;
+  uploadNext(run);
 }
 
 void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {

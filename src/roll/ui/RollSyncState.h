@@ -162,8 +162,10 @@ class RollSyncState : public Observable {
   void gotExisting(const std::shared_ptr<Run>& run, bool wasBound);
   void gotRollId(const std::shared_ptr<Run>& run, const QString& id);
   void gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan);
+  void askForPictures(const std::shared_ptr<Run>& run);
   void quotaPreCheck(const std::shared_ptr<Run>& run);
   void startTasks(const std::shared_ptr<Run>& run);
+  void uploadSetUp(const std::shared_ptr<Run>& run);
   void uploadNext(const std::shared_ptr<Run>& run);
   void pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
                    const QString& fileName);
