@@ -82,7 +82,11 @@ class FakeBackend : public RollSyncBackend {
     if (stsFailure) return done(*stsFailure);
     done(STSToken{QStringLiteral("id"), QStringLiteral("key"), QStringLiteral("tok"), 0});
   }
+  int picsFailures = 0;  // the next this many picture lists fail
+  int picsCalls = 0;
   void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    ++picsCalls;
+    if (picsFailures > 0 && picsFailures--) return done(RollSyncError::httpError(502));
     done(std::vector<ExistingPic>{});
   }
   void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
@@ -594,6 +598,36 @@ TEST(RollSyncState, BoundFolderStopsBeforeUploadingWhenTheQuotaIsShort) {
       ASSERT_EQ(f.backend->passes.size(), 1u);
       EXPECT_EQ(f.backend->passes[0].rollId, QStringLiteral("R9"));
     }
+  }
+}
+
+// A bound folder's quota check and its upload share one picture list; when it
+// cannot be read the check is only logged and the upload asks once more.
+TEST(RollSyncState, ThePictureListIsAskedForOnceAndAgainOnlyAfterAFailure) {
+  const struct {
+    int failures;
+    int calls;
+    Outcome outcome;
+  } cases[] = {{0, 1, Outcome::completed}, {1, 2, Outcome::completed}, {2, 2, Outcome::failed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    Fixture f;
+    f.backend->existingId = QStringLiteral("R9");
+    f.backend->names = {QStringLiteral("a.jpg")};
+    Roll roll;
+    roll.rollId = QStringLiteral("R9");
+    roll.picQuota = 5;
+    f.backend->detail = roll;
+    f.backend->picsFailures = c.failures;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    ASSERT_EQ(f.backend->passes.size(), 1u);  // a check that could not be made does not stop the run
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    if (c.outcome == Outcome::completed) f.backend->answer(Kind::uploaded);
+    f.backend->endIndex(0);
+    EXPECT_EQ(f.backend->picsCalls, c.calls);
+    EXPECT_EQ(f.backend->syncPictureCalls, c.outcome == Outcome::completed ? 1 : 0);
+    EXPECT_EQ(f.state.outcome.get(), c.outcome);
+    EXPECT_EQ(f.finished.count(), 1);
   }
 }
 
