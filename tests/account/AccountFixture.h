@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <memory>
 #include <QStringList>
 
 #include "localservice/account/AccountService.h"
@@ -31,4 +32,31 @@ QString signIn(const QString& phone = QStringLiteral("13800138000"));
 std::vector<localservice::RecordedRequest> requestsTo(const std::string& path);
 // The whole text of the files the app wrote (defaults, data folder).
 QString writtenFilesText();
+
+// An account service of the test's own, on a state folder of the test's
+// (empty: nothing kept), stopped with its owner.
+struct OwnServer {
+  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {},
+                     localservice::SignInLimits signIn = unlimitedSignIn())
+      : server(std::make_unique<localservice::LocalServer>(
+            localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)),
+        signInLimits(signIn) {}
+  ~OwnServer() { server->stop(); }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  bool start(QString* error = nullptr) {
+    if (!server->addFamily(
+            std::make_unique<localservice::AccountService>(localservice::AccountService::Lifetimes{}, signInLimits),
+            error))
+      return false;
+    account = server->family<localservice::AccountService>();
+    if (server->bind(0) <= 0) return false;
+    server->serveInBackground();
+    return true;
+  }
+  int port() const { return server->port(); }
+  std::unique_ptr<localservice::LocalServer> server;
+  localservice::SignInLimits signInLimits;
+  localservice::AccountService* account = nullptr;
+};
 }  // namespace AccountFixture

@@ -89,25 +89,7 @@ QJsonObject requestCode(int port, const QString& phone, const char* from = nullp
   return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
 }
 
-// A server of its own, on a state folder of the test's.
-struct OwnServer {
-  explicit OwnServer(const QString& stateDir, localservice::Limits limits = {},
-                     localservice::SignInLimits signIn = AccountFixture::unlimitedSignIn())
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)),
-        signInLimits(signIn) {}
-  bool start(QString* error = nullptr) {
-    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, signInLimits), error))
-      return false;
-    account = server->family<AccountService>();
-    if (server->bind(0) <= 0) return false;
-    server->serveInBackground();
-    return true;
-  }
-  int port() const { return server->port(); }
-  std::unique_ptr<LocalServer> server;
-  localservice::SignInLimits signInLimits;
-  AccountService* account = nullptr;
-};
+using AccountFixture::OwnServer;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);

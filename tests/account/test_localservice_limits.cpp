@@ -39,26 +39,12 @@ constexpr size_t kObjectBytes = 32 * 1024 * 1024;
 
 // The account service in this process, with deadlines so long that a
 // request the server waits on shows as no answer rather than a cut.
-struct PatientServer {
-  PatientServer() {
-    localservice::Limits limits;
-    limits.requestDeadlineMs = 120000;
-    limits.readTimeoutMs = 120000;
-    server = std::make_unique<LocalServer>(localservice::ServiceContext{QString(), [](const QString&) {}}, limits);
-  }
-  ~PatientServer() { server->stop(); }
-  bool start() {
-    if (!server->addFamily(std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn())))
-      return false;
-    account = server->family<AccountService>();
-    if (server->bind(0) <= 0) return false;
-    server->serveInBackground();
-    return true;
-  }
-  int port() const { return server->port(); }
-  std::unique_ptr<LocalServer> server;
-  AccountService* account = nullptr;
-};
+localservice::Limits patientLimits() {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 120000;
+  limits.readTimeoutMs = 120000;
+  return limits;
+}
 
 // Waits for `done`, with a generous guard.
 template <typename F>
@@ -165,7 +151,7 @@ std::optional<StoredObject> storeObject(ServiceProcess& service) {
 // takes the first of two lengths and reads "+N" as N), are refused from the
 // head: the body is never read and nothing after it is taken as a request.
 TEST(LocalServiceLimits, FramingAReaderCouldTakeTwoWaysIsRefusedBeforeTheBody) {
-  PatientServer own;
+  AccountFixture::OwnServer own(QString(), patientLimits());
   ASSERT_TRUE(own.start());
   // The hidden request would send a sign-in code to another phone.
   const std::string front = R"({"phone":"13700000001","type":"login"})";
@@ -217,7 +203,7 @@ TEST(LocalServiceLimits, FramingAReaderCouldTakeTwoWaysIsRefusedBeforeTheBody) {
 // A head is cut at its cap as its bytes arrive, whether it is one long line,
 // many lines, or never ends; one within the cap is served.
 TEST(LocalServiceLimits, HeadsAreCappedAsTheyArrive) {
-  PatientServer own;
+  AccountFixture::OwnServer own(QString(), patientLimits());
   ASSERT_TRUE(own.start());
   own.server->script({"GET", "/within", 200, "{}", 0, -1});
   std::string lines;

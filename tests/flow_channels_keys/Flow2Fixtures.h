@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "../flow/FlowFixtures.h"
+#include "FlowTestState.h"
 #include "TestSupport.h"
 #include "flow/channels/ChannelItem.h"
 #include "flow/channels/ChannelStore.h"
@@ -12,17 +13,7 @@
 
 namespace Flow2 {
 
-// Every remembered value of the flow, gone: each test starts as a first launch.
-inline void forgetFlowDefaults() {
-  UserDefaults& d = UserDefaults::standard();
-  for (const char* key :
-       {"QEL_RepertoireToolbarItems", "QEL_FlowFavCopyTargetPosition", "QEL_FlowFavCopyEnabled", "QEL_CustomChannels",
-        "QEL_HomeDirectoryPath", "QEL_HomeDirectoryBookmark", "FlowView_SelectedChannelId",
-        "FlowView_CurrentFolderPath", "FlowView_ChannelPositions", "FlowRepertoireSwitch_ScrollPosition",
-        "FlowRepertoireSwitch_VisibleCount", "FlowRepertoireSwitch_CurrentFolderPath",
-        "FlowRepertoireSwitch_SelectedChannelId", "FeatureLog_flow-repertoire"})
-    d.remove(QString::fromLatin1(key));
-}
+using FlowTestState::forgetFlowDefaults;
 
 // A repertoire toolbar item as the repertoire screens store it.
 inline QVariantMap toolbarItem(const QString& position, const QString& name = QString()) {
@@ -38,15 +29,6 @@ inline void setToolbar(const QVariantList& items) {
   UserDefaults::standard().set("QEL_RepertoireToolbarItems", items);
 }
 
-// A channel over an existing folder, with its bookmark, stored in the list.
-inline ChannelItem channelFor(const QString& folder, const QString& title) {
-  ChannelItem c;
-  c.id = QUuid::createUuid();
-  c.title = title;
-  c.icon = QStringLiteral("📕");
-  c.path = folder;
-  c.bookmarkData = Bookmark::create(folder);
-  return c;
-}
+using FlowTestState::channelFor;
 
 }  // namespace Flow2

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "FlowTestState.h"
 #include "TestSupport.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSession.h"
@@ -37,27 +38,9 @@ inline QStringList folderNames(const QList<TopicFolder>& folders) {
   return result;
 }
 
-// Every remembered value of the flow, gone: each test starts as a first launch.
-inline void forgetFlowDefaults() {
-  UserDefaults& d = UserDefaults::standard();
-  for (const char* key :
-       {"QEL_RepertoireToolbarItems", "QEL_FlowFavCopyTargetPosition", "QEL_FlowFavCopyEnabled", "QEL_CustomChannels",
-        "QEL_HomeDirectoryPath", "QEL_HomeDirectoryBookmark", "FlowView_SelectedChannelId",
-        "FlowView_CurrentFolderPath", "FlowView_ChannelPositions", "FlowRepertoireSwitch_ScrollPosition",
-        "FlowRepertoireSwitch_VisibleCount", "FlowRepertoireSwitch_CurrentFolderPath",
-        "FlowRepertoireSwitch_SelectedChannelId"})
-    d.remove(QString::fromLatin1(key));
-}
+using FlowTestState::forgetFlowDefaults;
 
-inline ChannelItem channelFor(const QString& folder, const QString& title) {
-  ChannelItem c;
-  c.id = QUuid::createUuid();
-  c.title = title;
-  c.icon = QStringLiteral("📕");
-  c.path = folder;
-  c.bookmarkData = Bookmark::create(folder);
-  return c;
-}
+using FlowTestState::channelFor;
 
 // Folder loads and flow streams answer on the GUI thread: waits until the
 // newest load is shown.
