@@ -117,7 +117,12 @@ class LocalService : public ::testing::Test {
 }  // namespace
 
 TEST_F(LocalService, RecordKeepsTheLatestRequestsAndTheStartOfEach) {
-  auto client = clientFor(port);
+  // A server of its own: a request an earlier test gave up on may still be
+  // recorded by the shared one.
+  OwnServer recorder{QString()};
+  ASSERT_TRUE(recorder.start());
+  LocalServer& server = *recorder.server;
+  auto client = clientFor(recorder.port());
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(client.Get("/record/" + std::to_string(i)));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 256u);
