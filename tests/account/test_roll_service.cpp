@@ -25,6 +25,7 @@
 
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
+#include "ServiceWire.h"
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
 #include "localservice/objectstore/ObjectStore.h"
@@ -232,15 +233,8 @@ int uploadAndRegister(int port, const Sts& sts, const std::string& token, const 
 // status of the answer, waiting at most `waitSeconds` for each part of it;
 // `endSending` closes the sending side once the request is out.
 int rawStatus(int port, const std::string& request, int waitSeconds = 20, bool endSending = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(quint16(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
+  const int fd = ServiceWire::connectTo(port);
+  if (fd < 0) return 0;
   timeval tv{waitSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
