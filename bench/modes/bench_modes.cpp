@@ -17,7 +17,8 @@
 // The figures go to standard error, ending with one line
 //   RESULT <mode> <last picture ms> <floor ms> <peak MB> <CPU s after the last repeat> <s until idle>
 // the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
-// also prints each selection and, after the last repeat, the decodes running.
+// also prints each selection, after the last repeat the decodes running, and
+// the CPU time each thread (by name) spent after it.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -203,6 +205,11 @@ int main(int argc, char** argv) {
                      state.selectedImageIndex.get().value_or(-1), qPrintable(preview->identity()));
     });
   }
+  std::atomic<bool> released{false};
+  if (trace)
+    ImageLoaderService::shared().setGenerationHookForTesting([&released, &held](const QString& path) {
+      if (released) std::fprintf(stderr, "  %6lld ms: thumbnail %s\n", held.elapsed(), qPrintable(QFileInfo(path).fileName()));
+    });
   BenchSupport::markTrace("begin");
   held.start();
   int keptUp = 0;
@@ -216,11 +223,13 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer lag;
   lag.start();
+  released = true;
   const double cpuAtRelease = cpuSeconds();
+  const QHash<QString, double> threadsAtRelease = BenchSupport::threadCpuSeconds();
   // The view handles a key on the main queue: until then the picture before
   // the last press would count as the last one.
   spinUntil([&] { return state.selectedImageIndex.get() != beforeLast; }, 1000);
-  if (qEnvironmentVariableIsSet("QEL_BENCH_TRACE")) {
+  if (trace) {
     while (!previewShows()) {
       std::fprintf(stderr, "  %6.1f ms: decodes %d, preloading %s, display %d\n", lag.nsecsElapsed() / 1e6,
                    ImageLoaderService::previewDecodesRunning(),
@@ -245,6 +254,13 @@ int main(int argc, char** argv) {
   const qint64 idleAfter = waitUntilIdle(lag, 180000);
   const double cpuAfter = cpuSeconds() - cpuAtRelease;
   const double peak = peakMegabytes();
+  if (trace) {
+    const QHash<QString, double> now = BenchSupport::threadCpuSeconds();
+    for (auto it = now.begin(); it != now.end(); ++it)
+      if (it.value() - threadsAtRelease.value(it.key()) >= 0.01)
+        std::fprintf(stderr, "  after the last repeat, thread %s: %.2f CPU s\n", qPrintable(it.key()),
+                     it.value() - threadsAtRelease.value(it.key()));
+  }
   std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of the repeats before the last\n",
                presses, *state.selectedImageIndex.get(), keptUp);
   std::fprintf(stderr, "  last picture on screen %.1f ms after the last repeat; djpeg -scale 1/4 %.1f ms; ratio %.2f\n",

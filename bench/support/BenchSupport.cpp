@@ -52,6 +52,25 @@ double peakMegabytes() {
   return 0;
 }
 
+QHash<QString, double> threadCpuSeconds() {
+  QHash<QString, double> seconds;
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    // pid (comm) state ...: the name may hold spaces, the fields after it do not.
+    const int open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 13) continue;
+    const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+    seconds[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+  }
+  return seconds;
+}
+
 double djpegQuarterMs(const QString& file) {
   QElapsedTimer t;
   t.start();

@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmark programs share besides their pictures: a private home,
 // waiting on the event loop, medians and the peak memory of the process.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -23,6 +24,10 @@ double djpegQuarterMs(const QString& file);
 
 // The peak resident size of this process, from the kernel (VmHWM).
 double peakMegabytes();
+
+// CPU seconds (user and system) of each live thread of this process, summed
+// by thread name (a pool's threads share theirs).
+QHash<QString, double> threadCpuSeconds();
 
 // Marks a moment in a system-call trace: a failing access(2) of
 // "/qel-bench-mark-<name>" made from the calling thread. scripts/bench-gui-fs.sh

@@ -88,7 +88,7 @@ class PoseCompositionAnalyzer {
 
   Detector m_detector;
   PoseQualityEvaluator m_evaluator;
-  Background::OwnedPool m_processingQueue{1};  // one thread: analyses run in submission order
+  Background::OwnedPool m_processingQueue{1, "PoseComposition"};  // one thread: analyses run in submission order
   mutable QReadWriteLock m_cacheLock;
   std::map<QString, PoseCompositionResult> m_resultCache;
 };

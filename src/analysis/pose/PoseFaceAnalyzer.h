@@ -47,5 +47,5 @@ class PoseFaceAnalyzer {
 
  private:
   Detector m_detector;
-  Background::OwnedPool m_processingQueue{1};
+  Background::OwnedPool m_processingQueue{1, "PoseFaces"};
 };

@@ -59,14 +59,14 @@ void ThumbnailGridArea::thumbnailPass() {
   const auto [first, visibleLast] = visibleRange();
   if (first < 0 || first >= n) return;
   const int last = std::min(visibleLast, n - 1);
-  // Visible cells first, then a screenful below and one above; images stay
-  // held for two screenfuls either way.
+  // Only the cells on screen are decoded: at 24 MP each costs a tenth of a
+  // CPU second, and a screenful loaded ahead kept the processor busy for
+  // seconds after every scroll. Images already made stay held for two
+  // screenfuls either way, so scrolling back shows them at once.
   const int perScreen = std::max(m_layout.columns(), last - first + 1);
   QStringList wanted;
   for (int i = first; i <= last; ++i) wanted << files[i];
   const int urgent = int(wanted.size());
-  for (int i = last + 1; i < std::min(n, last + 1 + perScreen); ++i) wanted << files[i];
-  for (int i = first - 1; i >= std::max(0, first - perScreen); --i) wanted << files[i];
   QSet<QString> retain;
   for (int i = std::max(0, first - 2 * perScreen); i < std::min(n, last + 1 + 2 * perScreen); ++i) retain.insert(files[i]);
   if (loader().request(wanted, urgent, retain)) viewport()->update();

@@ -39,7 +39,7 @@ GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
     : QObject(parent),
       // The image loader lets three generations run at once; one more thread
       // keeps the next file's bookmark and access work ready.
-      m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1),
+      m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1, "GridThumbnails"),
       m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {}
 
 GridThumbnailLoader::~GridThumbnailLoader() {
