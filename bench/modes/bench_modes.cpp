@@ -255,6 +255,10 @@ int main(int argc, char** argv) {
   const double cpuAfter = cpuSeconds() - cpuAtRelease;
   const double peak = peakMegabytes();
   if (trace) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:") || line.startsWith("RssAnon:") || line.startsWith("RssFile:")) std::fprintf(stderr, "  once idle: %s\n", line.simplified().constData());
     const QHash<QString, double> now = BenchSupport::threadCpuSeconds();
     for (auto it = now.begin(); it != now.end(); ++it)
       if (it.value() - threadsAtRelease.value(it.key()) >= 0.01)

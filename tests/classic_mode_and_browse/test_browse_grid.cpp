@@ -202,7 +202,7 @@ TEST(BrowseGrid, ClickSelectsAndTheFirstLabelMovesNothing) {
   EXPECT_EQ(host.taps, QList<int>{7});
 }
 
-TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
+TEST(BrowseGrid, ThumbnailsLoadOnlyVisibleCellsAndFailuresShowThePlaceholder) {
   const QString dir = BrowseFixtures::makeJpegFolder(300, QStringLiteral("grid"), QSize(240, 160));
   QFile::remove(QDir(dir).filePath("IMG_0003.JPG"));  // deleted after listing
   ThumbnailCache::shared().removeAll();
@@ -225,9 +225,11 @@ TEST(BrowseGrid, ThumbnailsLoadVisibleCellsFirstAndFailuresShowThePlaceholder) {
   EXPECT_EQ(loader.phase(names[2]), ImageThumbnailView1::Phase::failed);
   EXPECT_EQ(loader.phase(names[0]), ImageThumbnailView1::Phase::loaded);
   EXPECT_TRUE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[0])).has_value());
-  // Far below the screen nothing was asked for.
-  TestSupport::spin(300);
-  EXPECT_FALSE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[290])).has_value());
+  // Only the cells on screen were asked for: once every load has answered,
+  // nothing of the row below the screen (or further) was decoded.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }, 15000));
+  for (int i : {last + 1, last + 5, 290})
+    EXPECT_FALSE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(dir, names[i])).has_value()) << i;
   EXPECT_LE(loader.heldCount(), 3 * (last - first + 1) + 10);
 }
 
