@@ -249,6 +249,18 @@ int main(int argc, char** argv) {
   QList<double> floors;
   for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
   const double floor = medianOf(floors);
+  if (trace) {
+    // The pane's own decode of the same file on this thread, beside the floor.
+    QList<double> decodes;
+    for (int k = 0; k < 3; ++k) {
+      QElapsedTimer d;
+      d.start();
+      ImageLoaderService::decodePreview(file, preview->wantedPixelSize());
+      decodes << d.nsecsElapsed() / 1e6;
+    }
+    std::fprintf(stderr, "  the pane's decode (%d px) on the GUI thread: %.1f ms\n", preview->wantedPixelSize(),
+                 medianOf(decodes));
+  }
   // What the held key left running: the process's CPU time from the last
   // repeat until it is idle again; the peak includes that work.
   const qint64 idleAfter = waitUntilIdle(lag, 180000);

@@ -279,6 +279,7 @@ TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
   const QString png = folder() + "/scaled.png";
   ASSERT_TRUE(Fixtures::writeQt(png, Fixtures::scene(QSize(1200, 800)), "png"));
   const QString small = jpeg("scaled-small.jpg", 1);
+  const QString odd = jpeg("scaled-odd.jpg", 1, QSize(2402, 1601));  // a quarter is not a whole number of pixels
   const struct {
     QString path;
     int side;
@@ -287,6 +288,9 @@ TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
   } cases[] = {
       {big, 500, QSize(333, 500), 90.0},    // stored portrait; DCT scaling, then a smooth last step
       {big, 1000, QSize(667, 1000), 90.0},
+      {big, 600, QSize(400, 600), 90.0},    // exactly the quarter-scale decode
+      {odd, 600, QSize(600, 400), 0.0},
+      {odd, 601, QSize(601, 401), 0.0},
       {png, 300, QSize(300, 200), 0.0},      // decoded whole, then reduced
       {small, 0, QSize(600, 400), 0.0},      // 0: full size
       {small, 2000, QSize(600, 400), 0.0},   // never enlarged

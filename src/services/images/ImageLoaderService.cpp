@@ -415,12 +415,20 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadPrevi
 
 namespace {
 
-// The size to ask a JPEG decode for: the smallest DCT scale (n/8) that is
-// still at least `wanted`, a pixel under it so the reader's own rounding does
-// not step up to the next scale. 0: no reduced decode helps.
-int jpegDecodeSide(int longSide, int wanted) {
-  for (int n = 1; n < 8; ++n)
-    if (qint64(longSide) * n / 8 >= wanted) return std::max(wanted, int(qint64(longSide) * n / 8) - 1);
+// The long side to ask a JPEG decode for: that of the smallest DCT scale
+// (n/8) whose picture is still at least `wanted`. The reader takes its scale
+// from the size asked and shrinks what it decoded to that size in a second
+// pass over every pixel. Where the scale is 1/8, 2/8 or 4/8 and divides both
+// sides evenly, the size asked is the decoded size itself and that pass is
+// skipped; otherwise a pixel under it, so that the reader's own rounding
+// does not step up to the next scale. 0: no reduced decode helps.
+int jpegDecodeSide(QSize size, int wanted) {
+  const qint64 longSide = std::max(size.width(), size.height()), shortSide = std::min(size.width(), size.height());
+  for (int n = 1; n < 8; ++n) {
+    if (longSide * n / 8 < wanted) continue;
+    const bool exact = 8 % n == 0 && longSide * n % 8 == 0 && shortSide * n % 8 == 0;
+    return exact ? int(longSide * n / 8) : std::max(wanted, int(longSide * n / 8) - 1);
+  }
   return 0;
 }
 
@@ -445,7 +453,9 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
     // A camera's own preview of the shown size costs a tenth of the
     // picture's reduced decode.
     if (source.format() == ImageFormat::jpeg) image = source.cameraPreview(maxPixelSize);
-    const int side = source.format() == ImageFormat::jpeg ? jpegDecodeSide(longSide, maxPixelSize) : maxPixelSize;
+    const int side = source.format() == ImageFormat::jpeg
+                         ? jpegDecodeSide(QSize(props.pixelWidth, props.pixelHeight), maxPixelSize)
+                         : maxPixelSize;
     if (image.isNull() && side > 0 && !(cancel && cancel->load())) image = source.thumbnail(side, false);
     // Readers that hold the whole picture refuse a reduced copy above their
     // share of the budget; the plain decode has the whole budget.
