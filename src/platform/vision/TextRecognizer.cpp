@@ -12,6 +12,8 @@
 #include <QSet>
 #include <array>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/Log.h"
@@ -61,13 +63,23 @@ bool hasLetterOrNumber(const QString& s) {
   return false;
 }
 
+// The LSTM engine alone: the legacy classifier's adaptive templates, which
+// it never consults, are not built (about 35 MB an engine for chi_sim).
+// Init-only parameters, so they are given to Init itself.
+int initLstmOnly(tesseract::TessBaseAPI& api, const QByteArray& tessdata, const char* languages) {
+  std::vector<std::string> names = {"classify_enable_adaptive_matcher"};
+  std::vector<std::string> values = {"0"};
+  return api.Init(tessdata.isEmpty() ? nullptr : tessdata.constData(), languages, tesseract::OEM_LSTM_ONLY, nullptr, 0,
+                  &names, &values, false);
+}
+
 // English alone, for its dictionary (words run together). One for all
 // engines: a second full engine per worker cost memory that bounded how many
 // could run, and a lookup takes microseconds against seconds of recognition.
 class Dictionary {
  public:
   bool init(const QByteArray& tessdata) {
-    return api.Init(tessdata.isEmpty() ? nullptr : tessdata.constData(), "eng", tesseract::OEM_LSTM_ONLY) == 0;
+    return initLstmOnly(api, tessdata, "eng") == 0;
   }
   bool isWord(const char* utf8) {
     QMutexLocker lock(&mutex);
@@ -427,8 +439,7 @@ struct TextRecognizer::Private {
     auto e = std::make_unique<Engine>();
     const QByteArray dir = tessdata.toLocal8Bit();
     const QByteArray langs = languages.toLatin1();
-    if (e->api.Init(dir.isEmpty() ? nullptr : dir.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY) != 0)
-      return nullptr;
+    if (initLstmOnly(e->api, dir, langs.constData()) != 0) return nullptr;
     e->api.SetPageSegMode(tesseract::PSM_AUTO);
     e->api.SetVariable("preserve_interword_spaces", "1");
     // No resolution is set: the engine estimates it from the letter size,
