@@ -141,6 +141,38 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   EXPECT_TRUE(waitUntil([&] { return preloadsDelivered == kPreloads && thumbnailsDelivered == 6; }));
 }
 
+// Everything else yields to the selected picture: a thumbnail asked for
+// while its load runs waits, and begins once that load is done.
+TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoad) {
+  const QString dir = TestSupport::makeTempDir("held-yield");
+  const QString selected = picture(dir, "selected.jpg");
+  const QString cell = picture(dir, "cell.jpg");
+  Gate gate;
+  std::optional<ImageLoaderService::PreviewResult> shown;
+  const auto ticket = ImageLoaderService::shared().loadScaledPreviewAt(
+      [&gate, selected] {
+        gate.pass();
+        return selected;
+      },
+      256, [&](const ImageLoaderService::PreviewResult& r) { shown = r; });
+  ASSERT_TRUE(gate.entered.tryAcquire(1, 5000));
+
+  ImageLoaderService thumbnails;
+  std::atomic<int> begun{0};
+  thumbnails.setGenerationHookForTesting([&begun](const QString&) { ++begun; });
+  bool delivered = false;
+  thumbnails.requestThumbnail(cell, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+                              [&](const QImage& image, double) { delivered = !image.isNull(); });
+  const bool held = waitUntil([] { return ImageLoaderService::generationsYielding() == 1; });
+  EXPECT_TRUE(held) << "the thumbnail did not wait for the selected picture";
+  EXPECT_EQ(begun.load(), 0);
+
+  gate.release(1);
+  EXPECT_TRUE(waitUntil([&] { return shown.has_value() && delivered; }));
+  EXPECT_EQ(begun.load(), 1);
+  EXPECT_EQ(ImageLoaderService::generationsYielding(), 0);
+}
+
 // A pane's load whose preload is still queued does not wait for it: the
 // preload is dropped and the pane decodes on its own lane.
 TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {

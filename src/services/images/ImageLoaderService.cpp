@@ -1,5 +1,6 @@
 #include "services/images/ImageLoaderService.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <QFileInfo>
@@ -58,6 +59,57 @@ QThreadPool* preloadPool() {
     return p;
   }();
   return pool;
+}
+
+// The selected picture's loads running at this moment. Thumbnail generations
+// wait while one runs: beside busy processes every other decode takes its
+// share of the cores the picture on screen needs.
+struct ForegroundLoads {
+  QMutex mutex;
+  QWaitCondition none;
+  int running = 0;
+  int waiting = 0;
+};
+ForegroundLoads& foregroundLoads() {
+  static ForegroundLoads* loads = [] {
+    auto* l = new ForegroundLoads;
+    WorkerPools::onShutdown([l] {
+      QMutexLocker lock(&l->mutex);
+      l->none.wakeAll();
+    });
+    return l;
+  }();
+  return *loads;
+}
+
+class ForegroundLoad {
+ public:
+  ForegroundLoad() {
+    QMutexLocker lock(&foregroundLoads().mutex);
+    ++foregroundLoads().running;
+  }
+  ~ForegroundLoad() {
+    ForegroundLoads& loads = foregroundLoads();
+    QMutexLocker lock(&loads.mutex);
+    if (--loads.running == 0) loads.none.wakeAll();
+  }
+  ForegroundLoad(const ForegroundLoad&) = delete;
+  ForegroundLoad& operator=(const ForegroundLoad&) = delete;
+};
+
+// Bounded: a held key starts one load after another, and the cells it leaves
+// on screen still fill in meanwhile.
+constexpr int kMaxYieldMs = 1000;
+
+void yieldToForeground() {
+  ForegroundLoads& loads = foregroundLoads();
+  QMutexLocker lock(&loads.mutex);
+  if (loads.running == 0) return;
+  const QDeadlineTimer deadline(kMaxYieldMs);
+  ++loads.waiting;
+  while (loads.running > 0 && !WorkerPools::isShuttingDown())
+    if (!loads.none.wait(&loads.mutex, deadline)) break;
+  --loads.waiting;
 }
 
 std::atomic<int> g_previewDecodesRunning{0};
@@ -174,6 +226,7 @@ struct ImageLoaderService::Core {
 };
 
 QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
+  yieldToForeground();
   ++generationsStarted;
   if (generationHook) generationHook(path);
   QElapsedTimer timer;
@@ -391,6 +444,11 @@ std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& p
 }
 
 int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
+int ImageLoaderService::generationsYielding() {
+  ForegroundLoads& loads = foregroundLoads();
+  QMutexLocker lock(&loads.mutex);
+  return loads.waiting;
+}
 int ImageLoaderService::previewDecodesStarted() { return g_previewDecodesStarted.load(); }
 
 double ImageLoaderService::previewAngle(int orientation) {
@@ -505,6 +563,8 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
   auto decode = [ticket, locate = std::move(locate), maxPixelSize, deliver, background] {
     if (background) WorkerPriority::lowerCurrentThread();
     if (ticket->isCancelled()) return;  // superseded before it started
+    std::optional<ForegroundLoad> foreground;
+    if (!background) foreground.emplace();
     ticket->markStarted();
     const QString path = locate();
     if (!fileExists(path)) {
