@@ -141,12 +141,18 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   EXPECT_TRUE(waitUntil([&] { return preloadsDelivered == kPreloads && thumbnailsDelivered == 6; }));
 }
 
-// Everything else yields to the selected picture: a thumbnail asked for
-// while its load runs waits, and begins once that load is done.
-TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoad) {
+// With every core taken, everything else yields to the selected picture: a
+// thumbnail asked for while its load runs waits, and begins once that load
+// is done. With cores to spare it does not wait.
+TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoadWhenTheCoresAreTaken) {
   const QString dir = TestSupport::makeTempDir("held-yield");
   const QString selected = picture(dir, "selected.jpg");
   const QString cell = picture(dir, "cell.jpg");
+  const QString spare = picture(dir, "spare.jpg");
+  struct Contended {
+    Contended() { ImageLoaderService::setCoresContendedForTesting(true); }
+    ~Contended() { ImageLoaderService::setCoresContendedForTesting(std::nullopt); }
+  } contended;
   Gate gate;
   std::optional<ImageLoaderService::PreviewResult> shown;
   const auto ticket = ImageLoaderService::shared().loadScaledPreviewAt(
@@ -167,9 +173,16 @@ TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoad) {
   EXPECT_TRUE(held) << "the thumbnail did not wait for the selected picture";
   EXPECT_EQ(begun.load(), 0);
 
+  ImageLoaderService::setCoresContendedForTesting(false);
+  bool spareDelivered = false;
+  thumbnails.requestThumbnail(spare, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+                              [&](const QImage& image, double) { spareDelivered = !image.isNull(); });
+  EXPECT_TRUE(waitUntil([&] { return spareDelivered; })) << "a thumbnail waited with cores to spare";
+  EXPECT_FALSE(shown.has_value());
+
   gate.release(1);
   EXPECT_TRUE(waitUntil([&] { return shown.has_value() && delivered; }));
-  EXPECT_EQ(begun.load(), 1);
+  EXPECT_EQ(begun.load(), 2);
   EXPECT_EQ(ImageLoaderService::generationsYielding(), 0);
 }
 

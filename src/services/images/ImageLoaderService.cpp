@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <vector>
@@ -101,10 +102,30 @@ class ForegroundLoad {
 // on screen still fill in meanwhile.
 constexpr int kMaxYieldMs = 1000;
 
+std::atomic<int> g_contendedForTesting{-1};
+
+// Whether more threads are ready to run than there are cores ("procs_running"
+// of /proc/stat, a kernel table): only then does a thumbnail's decode take
+// time from the selected picture's. With cores to spare the grid keeps
+// filling beside it, and a held key leaves no rows behind to decode later.
+bool coresContended() {
+  if (const int forced = g_contendedForTesting.load(); forced >= 0) return forced == 1;
+  QFile stat(QStringLiteral("/proc/stat"));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : stat.readAll().split('\n'))
+    if (line.startsWith("procs_running "))
+      return line.mid(14).trimmed().toInt() > QThread::idealThreadCount();
+  return false;
+}
+
 void yieldToForeground() {
   ForegroundLoads& loads = foregroundLoads();
+  {
+    QMutexLocker lock(&loads.mutex);
+    if (loads.running == 0) return;
+  }
+  if (!coresContended()) return;
   QMutexLocker lock(&loads.mutex);
-  if (loads.running == 0) return;
   const QDeadlineTimer deadline(kMaxYieldMs);
   ++loads.waiting;
   while (loads.running > 0 && !WorkerPools::isShuttingDown())
@@ -444,6 +465,10 @@ std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& p
 }
 
 int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
+void ImageLoaderService::setCoresContendedForTesting(std::optional<bool> contended) {
+  g_contendedForTesting = contended ? int(*contended) : -1;
+}
+
 int ImageLoaderService::generationsYielding() {
   ForegroundLoads& loads = foregroundLoads();
   QMutexLocker lock(&loads.mutex);

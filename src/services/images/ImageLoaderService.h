@@ -79,7 +79,8 @@ class ImageLoaderService {
   // Full-size preview; the completion runs on the main thread with the angle
   // the view turns it by (180, 90 or -90 for orientations 3, 6 and 8, else
   // 0). The selected picture's loads have a lane of their own at the GUI
-  // thread's priority, and thumbnail generations wait while one runs;
+  // thread's priority, and on a busy machine thumbnail generations wait
+  // while one runs;
   // preloads pass `background` and go to a lane below it, so that they never
   // hold up the preview on screen.
   std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
@@ -133,8 +134,11 @@ class ImageLoaderService {
   // them; its tests look).
   static int previewDecodesRunning();
   // Thumbnail generations waiting for the selected picture's load to end
-  // (tests): every generation yields to it, for at most a second at a time.
+  // (tests): while more threads are ready to run than there are cores, every
+  // generation yields to it, for at most a second at a time.
   static int generationsYielding();
+  // Tests set whether the cores count as contended (nothing: read the kernel's).
+  static void setCoresContendedForTesting(std::optional<bool> contended);
   // Preview decodes begun in this process so far (tests: nothing is decoded twice).
   static int previewDecodesStarted();
 
