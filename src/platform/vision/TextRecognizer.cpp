@@ -64,7 +64,7 @@ bool hasLetterOrNumber(const QString& s) {
 }
 
 // The LSTM engine alone: the legacy classifier's adaptive templates, which
-// it never consults, are not built (about 35 MB an engine for chi_sim).
+// it never consults, are not built (17 MB less for chi_sim+eng).
 // Init-only parameters, so they are given to Init itself.
 int initLstmOnly(tesseract::TessBaseAPI& api, const QByteArray& tessdata, const char* languages) {
   std::vector<std::string> names = {"classify_enable_adaptive_matcher"};

@@ -62,9 +62,9 @@ QThreadPool* preloadPool() {
   return pool;
 }
 
-// The selected picture's loads running at this moment. Thumbnail generations
-// wait while one runs: beside busy processes every other decode takes its
-// share of the cores the picture on screen needs.
+// The selected picture's loads running at this moment. On a busy machine
+// thumbnail generations wait while one runs: beside busy processes every
+// other decode takes its share of the cores the picture on screen needs.
 struct ForegroundLoads {
   QMutex mutex;
   QWaitCondition none;
@@ -465,16 +465,17 @@ std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& p
 }
 
 int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
-void ImageLoaderService::setCoresContendedForTesting(std::optional<bool> contended) {
-  g_contendedForTesting = contended ? int(*contended) : -1;
-}
+int ImageLoaderService::previewDecodesStarted() { return g_previewDecodesStarted.load(); }
 
 int ImageLoaderService::generationsYielding() {
   ForegroundLoads& loads = foregroundLoads();
   QMutexLocker lock(&loads.mutex);
   return loads.waiting;
 }
-int ImageLoaderService::previewDecodesStarted() { return g_previewDecodesStarted.load(); }
+
+void ImageLoaderService::setCoresContendedForTesting(std::optional<bool> contended) {
+  g_contendedForTesting = contended ? int(*contended) : -1;
+}
 
 double ImageLoaderService::previewAngle(int orientation) {
   switch (orientation) {
