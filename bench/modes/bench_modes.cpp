@@ -285,5 +285,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "  peak memory (VmHWM) %.0f MB\n", peak);
   std::fprintf(stderr, "RESULT %d %.1f %.1f %.0f %.2f %.1f\n", mode, lastLag, floor, peak, cpuAfter, idleAfter / 1000.0);
   std::fflush(stderr);
+  // The hook holds this function's locals; workers may still generate while the application object goes.
+  ImageLoaderService::shared().setGenerationHookForTesting({});
   return 0;
 }
