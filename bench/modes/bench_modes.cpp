@@ -17,13 +17,13 @@
 // The figures go to standard error, ending with one line
 //   RESULT <mode> <last picture ms> <floor ms> <peak MB> <CPU s after the last repeat> <s until idle>
 // the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
-// also prints each selection, after the last repeat the decodes running, and
-// the CPU time each thread (by name) spent after it.
+// also prints each selection, after the last repeat the decodes running and
+// the thumbnails generated, the CPU time each thread (by name) spent after it,
+// the resident memory once idle, and the pane's own decode beside the floor.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QStandardPaths>
@@ -249,8 +249,22 @@ int main(int argc, char** argv) {
   QList<double> floors;
   for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
   const double floor = medianOf(floors);
+  // What the held key left running: the process's CPU time from the last
+  // repeat until it is idle again; the peak includes that work.
+  const qint64 idleAfter = waitUntilIdle(lag, 180000);
+  const double cpuAfter = cpuSeconds() - cpuAtRelease;
+  const double peak = peakMegabytes();
   if (trace) {
-    // The pane's own decode of the same file on this thread, beside the floor.
+    std::fprintf(stderr, "  once idle: resident %.0f MB (anonymous %.0f, files %.0f)\n",
+                 BenchSupport::statusMegabytes("VmRSS"), BenchSupport::statusMegabytes("RssAnon"),
+                 BenchSupport::statusMegabytes("RssFile"));
+    const QHash<QString, double> now = BenchSupport::threadCpuSeconds();
+    for (auto it = now.begin(); it != now.end(); ++it)
+      if (it.value() - threadsAtRelease.value(it.key()) >= 0.01)
+        std::fprintf(stderr, "  after the last repeat, thread %s: %.2f CPU s\n", qPrintable(it.key()),
+                     it.value() - threadsAtRelease.value(it.key()));
+    // The pane's own decode of the same file on this thread, beside the
+    // floor; after the figures above, so that it is not counted in them.
     QList<double> decodes;
     for (int k = 0; k < 3; ++k) {
       QElapsedTimer d;
@@ -260,22 +274,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "  the pane's decode (%d px) on the GUI thread: %.1f ms\n", preview->wantedPixelSize(),
                  medianOf(decodes));
-  }
-  // What the held key left running: the process's CPU time from the last
-  // repeat until it is idle again; the peak includes that work.
-  const qint64 idleAfter = waitUntilIdle(lag, 180000);
-  const double cpuAfter = cpuSeconds() - cpuAtRelease;
-  const double peak = peakMegabytes();
-  if (trace) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-      for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:") || line.startsWith("RssAnon:") || line.startsWith("RssFile:")) std::fprintf(stderr, "  once idle: %s\n", line.simplified().constData());
-    const QHash<QString, double> now = BenchSupport::threadCpuSeconds();
-    for (auto it = now.begin(); it != now.end(); ++it)
-      if (it.value() - threadsAtRelease.value(it.key()) >= 0.01)
-        std::fprintf(stderr, "  after the last repeat, thread %s: %.2f CPU s\n", qPrintable(it.key()),
-                     it.value() - threadsAtRelease.value(it.key()));
   }
   std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of the repeats before the last\n",
                presses, *state.selectedImageIndex.get(), keptUp);

@@ -22,8 +22,11 @@ double medianOf(QList<double> values);
 // `djpeg -scale 1/4 -outfile /dev/null FILE`, process start included.
 double djpegQuarterMs(const QString& file);
 
-// The peak resident size of this process, from the kernel (VmHWM).
-double peakMegabytes();
+// A size of this process from the kernel's status table ("VmHWM", "VmRSS",
+// "RssAnon" ...), in MB; 0 when it cannot be read.
+double statusMegabytes(const char* field);
+// The peak resident size of this process (VmHWM).
+inline double peakMegabytes() { return statusMegabytes("VmHWM"); }
 
 // CPU seconds (user and system) of each live thread of this process, summed
 // by thread name (a pool's threads share theirs).

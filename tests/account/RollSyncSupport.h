@@ -1,6 +1,6 @@
 #pragma once
 // Calls the roll tests share: the signed-in account's wallet on the local
-// service, a file's bytes, and one sync of a folder run to its end.
+// service and one sync of a folder run to its end.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -43,8 +43,6 @@ inline bool giveRollTickets(const QString& account, int count) {
                         "application/json");
   return r && r->status == 200;
 }
-
-inline QByteArray bytesOf(const QString& path) { return TestSupport::readBytes(path); }
 
 // The run's outcome, or none when it did not start.
 inline std::optional<RollSyncState::Outcome> syncFolder(RollSyncState& state, const QString& folder) {

@@ -81,9 +81,9 @@ void expectEachFolderPublished(const QString& rollId, const QString& shoot, cons
     EXPECT_TRUE(localId.startsWith(folder + QLatin1Char('/') + name + QLatin1Char('_'))) << localId.toStdString();
     seen << folder + QLatin1Char('/') + name;
     const QString index = RollIndexAction::folderIndexPath(rollId, shoot + QLatin1Char('/') + folder) + '/' + name;
-    const QByteArray object = bytesOf(objects + pic.value("cos_key").toString());
+    const QByteArray object = TestSupport::readBytes(objects + pic.value("cos_key").toString());
     EXPECT_FALSE(object.isEmpty()) << name.toStdString();
-    EXPECT_EQ(object, bytesOf(index)) << localId.toStdString();
+    EXPECT_EQ(object, TestSupport::readBytes(index)) << localId.toStdString();
     EXPECT_EQ(pic.value("file_size").toInteger(), object.size()) << localId.toStdString();
     EXPECT_EQ(RollIndexAction::madeFrom(index),
               RollIndexAction::sourceStamp(shoot + QLatin1Char('/') + folder + QLatin1Char('/') + name))
@@ -141,14 +141,14 @@ TEST_F(RollSameNames, OneAfterTheOtherEachFolderPublishesItsOwnPictures) {
 
   // Both again: everything is in place; the index images are reused as they are.
   const QString aIndex = RollIndexAction::folderIndexPath(rollId, a()) + QStringLiteral("/IMG_0001.JPG");
-  const QByteArray before = bytesOf(aIndex);
+  const QByteArray before = TestSupport::readBytes(aIndex);
   for (const QString& folder : {a(), b()}) {
     RollSyncState again;
     ASSERT_EQ(syncFolder(again, folder), Outcome::completed) << again.statusMessage.get().toStdString();
     EXPECT_EQ(again.uploadedCount.get(), 0);
     EXPECT_EQ(again.alreadyPresentCount.get(), kCount);
   }
-  EXPECT_EQ(bytesOf(aIndex), before);
+  EXPECT_EQ(TestSupport::readBytes(aIndex), before);
   EXPECT_EQ(records(rollId).size(), 2 * kCount);
 }
 

@@ -78,7 +78,7 @@ void expectServiceHolds(const QString& rollId, const QStringList& registered) {
     if (it == pathByName.end()) continue;  // reported by the name comparison below
     const QString object = objects + pic.cosKey;
     EXPECT_TRUE(QFileInfo(object).isFile()) << "registered without its object: " << pic.fileName.toStdString();
-    EXPECT_EQ(bytesOf(object), bytesOf(it->second)) << pic.fileName.toStdString();
+    EXPECT_EQ(TestSupport::readBytes(object), TestSupport::readBytes(it->second)) << pic.fileName.toStdString();
   }
   EXPECT_EQ(sorted(listedNames), names(registered));
 
@@ -157,7 +157,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   };
   const QString rollId = bind();
   ASSERT_TRUE(RollIds::isValid(rollId)) << rollId.toStdString();
-  EXPECT_EQ(QString::fromUtf8(bytesOf(shoot + QStringLiteral("/.idx_rollid"))).trimmed(), rollId);
+  EXPECT_EQ(QString::fromUtf8(TestSupport::readBytes(shoot + QStringLiteral("/.idx_rollid"))).trimmed(), rollId);
   EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("rollId_") + rollId), folder);
   EXPECT_EQ(bind(), rollId);
   EXPECT_EQ(rollRequests("POST", "/api/brimtessa/rolls/create").size(), 1u);

@@ -55,11 +55,6 @@ bool writeJpeg(const QString& path, int orientation = 0) {
   return orientation == 0 || ImageMetadataWriter::writeOrientation(path, orientation);
 }
 
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -160,7 +155,7 @@ TEST(StatusBar11, RawFilesGetADisplayRotationUnderTheirFullPath) {
   }
   EXPECT_FALSE(f.state.rotationOverrides->contains("A.NEF"));
   EXPECT_EQ(f.state.rotationOverrides->size(), 1);
-  EXPECT_EQ(bytesOf(f.path("A.NEF")), raw);
+  EXPECT_EQ(TestSupport::readBytes(f.path("A.NEF")), raw);
   EXPECT_TRUE(ThumbnailCache::shared().image(f.path("A.NEF")).has_value());
   spin(300);
   EXPECT_TRUE(notices.paths.isEmpty());
@@ -241,7 +236,7 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
     EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
     EXPECT_FALSE(f.state.isRotateErrorVisible) << c.line;
-    EXPECT_EQ(bytesOf(f.path(c.file)), "x") << c.line;
+    EXPECT_EQ(TestSupport::readBytes(f.path(c.file)), "x") << c.line;
   }
 }
 
@@ -287,7 +282,7 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
   EXPECT_EQ(f.bar.errorText(), "无法旋转 broken.jpg，文件可能被其他程序占用或权限不足");
   EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));  // left as it was
-  EXPECT_EQ(bytesOf(f.path("broken.jpg")), "not a jpeg");
+  EXPECT_EQ(TestSupport::readBytes(f.path("broken.jpg")), "not a jpeg");
   // Gone after 3 s, once its transition has run.
   ASSERT_TRUE(waitUntil([&] { return f.bar.errorText().isEmpty(); }, 4500));
 

@@ -67,8 +67,8 @@ bool hasLetterOrNumber(const QString& s) {
 // it never consults, are not built (17 MB less for chi_sim+eng).
 // Init-only parameters, so they are given to Init itself.
 int initLstmOnly(tesseract::TessBaseAPI& api, const QByteArray& tessdata, const char* languages) {
-  std::vector<std::string> names = {"classify_enable_adaptive_matcher"};
-  std::vector<std::string> values = {"0"};
+  static const std::vector<std::string> names = {"classify_enable_adaptive_matcher"};
+  static const std::vector<std::string> values = {"0"};
   return api.Init(tessdata.isEmpty() ? nullptr : tessdata.constData(), languages, tesseract::OEM_LSTM_ONLY, nullptr, 0,
                   &names, &values, false);
 }
