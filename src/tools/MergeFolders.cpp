@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
+#include "platform/FolderPaths.h"
 #include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
@@ -51,10 +55,14 @@ QString baseOf(const QString& name) {
   return ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
 }
 
+// A name on disk that does not decode: no path built from its text reaches it.
+QString mergeUndecodableText() { return QStringLiteral("文件名不是有效的 UTF-8"); }
+
 struct Entry {
   QString path;       // absolute
   QString relative;   // below the walk's root
   qint64 size = 0;
+  bool reachable = true;  // false: the name is not valid UTF-8, `path` misses the file
 };
 
 struct DirId {
@@ -87,9 +95,10 @@ class Walker {
   QString unreadable;
 
  private:
-  void noteUnreadable(const QString& path, int err) {
-    if (unreadable.isEmpty()) unreadable = path + QStringLiteral("（") + FileAccess::errorText(err) + QStringLiteral("）");
+  void noteUnreadable(const QString& path, const QString& why) {
+    if (unreadable.isEmpty()) unreadable = path + QStringLiteral("（") + why + QStringLiteral("）");
   }
+  void noteUnreadable(const QString& path, int err) { noteUnreadable(path, FileAccess::errorText(err)); }
 
   void walk(const QString& folder, const QString& relative) {
     FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
@@ -113,7 +122,7 @@ class Walker {
       if (S_ISDIR(st.st_mode)) {
         if (hasExclude_ && st.st_dev == exclude_.dev && st.st_ino == exclude_.ino) continue;
         if (!entry.nameDecodes()) {  // no path reaches it
-          noteUnreadable(QFile::decodeName(full), EILSEQ);
+          noteUnreadable(QFile::decodeName(full), mergeUndecodableText());
           continue;
         }
         if (onFolder && !relative.isEmpty()) onFolder(relative);
@@ -122,7 +131,7 @@ class Walker {
       }
       if (S_ISLNK(st.st_mode) && (::stat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
       if (!S_ISREG(st.st_mode) || !isImageFile(name)) continue;
-      if (onPicture) onPicture(Entry{QFile::decodeName(full), childRelative, qint64(st.st_size)});
+      if (onPicture) onPicture(Entry{QFile::decodeName(full), childRelative, qint64(st.st_size), entry.nameDecodes()});
     }
   }
 
@@ -225,6 +234,51 @@ bool ensureParentFolder(const QString& outputFolder, const QString& relativeDir,
     }
   }
   return true;
+}
+
+QString mergeAbsolute(const QString& path) {
+  return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+}
+
+// Where `path` leads once its links are resolved; the part not made yet is
+// kept as written after the deepest folder that exists.
+QString mergeResolved(const QString& path) {
+  QString existing = FolderPaths::comparable(mergeAbsolute(path));
+  QString rest;
+  while (!existing.isEmpty()) {
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(existing).constData(), resolved))
+      return rest.isEmpty() ? QFile::decodeName(resolved) : join(QFile::decodeName(resolved), rest);
+    const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) break;
+    rest = rest.isEmpty() ? existing.mid(slash + 1) : existing.mid(slash + 1) + QLatin1Char('/') + rest;
+    existing = existing.left(slash);
+  }
+  return mergeAbsolute(path);
+}
+
+// How many levels below `source` `folder` lies: 0 when it is the source
+// itself, -1 when it is not below it.
+int mergeDepthBelow(const QString& folder, const QString& source) {
+  QString p = FolderPaths::comparable(folder);
+  for (int depth = 0; !p.isEmpty(); ++depth) {
+    if (FolderPaths::same(p, source)) return depth;
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || p.size() == 1) break;
+    p = slash == 0 ? QStringLiteral("/") : p.left(slash);
+  }
+  return -1;
+}
+
+// Why copies may not go to `output`: it is the source, or a folder inside
+// it (its own pictures would then be left out and copies would land beside
+// originals). Spellings count as written and with their links resolved.
+QString mergeOutputRefusal(const QString& source, const QString& output) {
+  const int written = mergeDepthBelow(mergeAbsolute(output), mergeAbsolute(source));
+  const int resolved = mergeDepthBelow(mergeResolved(output), mergeResolved(source));
+  if (written == 0 || resolved == 0) return QStringLiteral("输出文件夹不能是源文件夹：") + output;
+  if (written > 0 || resolved > 0) return QStringLiteral("输出文件夹不能位于源文件夹内：") + output;
+  return {};
 }
 
 }  // namespace
@@ -333,6 +387,8 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     result.error = QStringLiteral("请选择输出文件夹");
     return result;
   }
+  result.error = mergeOutputRefusal(sourceFolder, outputFolder);
+  if (!result.ok()) return result;
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
     result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
     return result;
@@ -346,8 +402,9 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
   // process's merges runs now (they run one after another).
   FileAccess::removeStaleTemporaries(outputFolder, FileAccess::isCopyTemporaryName);
 
-  // The list is complete before the first copy, and an output folder inside
-  // the source is not walked: copies are never merged again.
+  // The list is complete before the first copy, and the output folder is
+  // not walked (a mount can still place it below the source): copies are
+  // never merged again.
   std::vector<Entry> files;
   Walker walker(sourceFolder, outputFolder);
   walker.onPicture = [&](const Entry& entry) { files.push_back(entry); };
@@ -392,6 +449,10 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     Job& job = jobs[i];
     job.entry = &files[i];
     job.name = targetNameFromRelative(files[i].relative, namingFormat);
+    if (!files[i].reachable) {
+      job.error = mergeUndecodableText();
+      continue;
+    }
     const qsizetype slash = job.name.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0) {
       // A file name can bring a piece such as ".." into the name.

@@ -72,7 +72,7 @@ struct Result {
   int failed = 0;        // not copied; each has a line in `messages`
   QStringList messages;  // one readable line per failure
   FailureReason reason;  // the first failure's reason (walk order) and how many share it
-  QString error;         // the run was refused (naming format, missing folder)
+  QString error;         // the run was refused (naming format, missing folder, output in the source)
   bool ok() const { return error.isEmpty(); }
   bool complete() const { return ok() && failed == 0; }
 };
@@ -82,8 +82,10 @@ struct Result {
 using Progress = Background::Progress;
 
 // Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
-// inside the source is not walked. Temporaries that an earlier, killed merge
-// left in the output folder are removed first (only stale ones).
+// that is the source or lies inside it (by any spelling, links resolved)
+// refuses the run. A picture whose name is not valid UTF-8 is not copied and
+// says so. Temporaries that an earlier, killed merge left in the output
+// folder are removed first (only stale ones).
 Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
            const Progress& progress = {});
 

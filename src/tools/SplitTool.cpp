@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QThreadPool>
 #include <cerrno>
@@ -94,6 +95,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     return result;
   }
   QStringList files;
+  QSet<qsizetype> undecodable;  // positions in `files` of names that are not valid UTF-8: no path reaches them
   for (const FolderListing::Entry& entry : listing.entries) {
     const QString& name = entry.name;
     // Hidden entries belong to the folder, not to the shoot (index files,
@@ -102,6 +104,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
       ++result.keptHidden;
       continue;
     }
+    if (!entry.nameDecodes()) undecodable.insert(files.size());
     files << name;
   }
   result.listed = int(files.size());
@@ -109,8 +112,9 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   // A link or a file where an extension folder goes stops the run before
   // anything moves, whichever file would have needed it first.
   QStringList folderNames;
-  for (const QString& name : std::as_const(files))
-    if (!folderNames.contains(folderNameFor(name))) folderNames << folderNameFor(name);
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (!undecodable.contains(i) && !folderNames.contains(folderNameFor(files[i])))
+      folderNames << folderNameFor(files[i]);
   for (const QString& folderName : std::as_const(folderNames)) {
     result.error = refusalOf(result.resultFolder, folderName);
     if (!result.ok()) return result;
@@ -119,13 +123,18 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   // Extension folder -> why it cannot take files (empty: ready).
   QHash<QString, QString> folders;
   int handled = 0;
-  for (const QString& name : std::as_const(files)) {
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const QString& name = files[i];
     const QString folderName = folderNameFor(name);
     const QString folder = join(result.resultFolder, folderName);
-    auto known = folders.find(folderName);
-    if (known == folders.end()) known = folders.insert(folderName, prepareFolder(result.resultFolder, folderName));
-
-    QString error = known.value();
+    QString error;
+    if (undecodable.contains(i)) {
+      error = QStringLiteral("文件名不是有效的 UTF-8");
+    } else {
+      auto known = folders.find(folderName);
+      if (known == folders.end()) known = folders.insert(folderName, prepareFolder(result.resultFolder, folderName));
+      error = known.value();
+    }
     bool moved = false;
     if (error.isEmpty()) {
       const QString source = join(sourceFolder, name);

@@ -14,7 +14,8 @@ class QObject;
 // ".kelvra_channel_dir.json", copy temporaries) stay where they are. Moves
 // never replace anything: a taken name becomes base + "_" + n + extension.
 // An extension folder is a real folder directly in the result folder: a
-// symbolic link or a file at its name is refused, never followed.
+// symbolic link or a file at its name is refused, never followed. A file
+// whose name is not valid UTF-8 stays and fails with that reason.
 // Blocking functions are for workers; runAsync answers on the GUI thread.
 namespace SplitTool {
 

@@ -1,6 +1,8 @@
 // Name grouping and its clean-up on real folders: the grouping rules, the
 // renames (never over an existing file) and the way back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +142,46 @@ TEST(NameGrouping, NeverRenamesOverAnExistingFile) {
   QFile kept(back + "/IMG_0001.JPG");
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("IMG_0001.JPG"));
+}
+
+// A name on disk that is not valid UTF-8 decodes to a text that names no
+// file: such files keep their names, take no group, and each is reported
+// with the real reason; the others are grouped and cleaned up as usual.
+TEST(NameGrouping, FilesWhoseNamesAreNotUtf8AreReportedNotRenamed) {
+  const QString folder = TestSupport::makeTempDir();
+  touch(folder + "/DSC_0001.JPG", "1");
+  const QByteArray bytes = QFile::encodeName(folder + "/");
+  const QByteArray bad("DSC_\xff.JPG"), tagged("_G7_\xfe.jpg");
+  for (const QByteArray& name : {bad, tagged}) {
+    const int fd = ::open((bytes + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto stays = [&](const QByteArray& name) { return ::access((bytes + name).constData(), F_OK) == 0; };
+
+  const auto outcome = NW::groupFiles(folder, std::nullopt);
+  EXPECT_EQ(groupSizes(outcome.groups), QStringList{"1"});
+  EXPECT_EQ(outcome.renamed, 1);
+  EXPECT_EQ(outcome.errorMessage, QStringLiteral("部分文件重命名失败: 重命名失败: ") + QFile::decodeName(bad) +
+                                      QStringLiteral(" - 文件名不是有效的 UTF-8"));
+  EXPECT_TRUE(QFile::exists(folder + "/_G1_DSC_0001.JPG"));
+  EXPECT_TRUE(stays(bad));
+
+  const auto cleaned = NW::cleanGroupPrefixes(folder, std::nullopt);
+  EXPECT_EQ(cleaned.renamed, 1);
+  EXPECT_EQ(cleaned.errorMessage, QStringLiteral("部分文件清理失败: 清理前缀失败: ") + QFile::decodeName(tagged) +
+                                      QStringLiteral(" - 文件名不是有效的 UTF-8"));
+  EXPECT_TRUE(QFile::exists(folder + "/DSC_0001.JPG"));
+  EXPECT_TRUE(stays(bad));
+  EXPECT_TRUE(stays(tagged));
+
+  // Nothing but such a file: still a failure, never "nothing to do".
+  const QString only = TestSupport::makeTempDir();
+  ASSERT_EQ(::close(::open((QFile::encodeName(only + "/") + bad).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+  const auto alone = NW::groupFiles(only, std::nullopt);
+  EXPECT_EQ(alone.renamed, 0);
+  ASSERT_TRUE(alone.errorMessage);
+  EXPECT_TRUE(alone.errorMessage->endsWith(QStringLiteral(" - 文件名不是有效的 UTF-8")));
 }
 
 TEST(NameGrouping, ReportsEmptyFoldersAndUnreachableOnes) {

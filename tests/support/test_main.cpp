@@ -1,9 +1,13 @@
 // Test entry: a private HOME and XDG folders, the offscreen platform, then gtest.
 // Built twice: for the engine's programs and, with QEL_TEST_VIEWS, the screens'.
 #include <gmock/gmock.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
@@ -21,6 +25,15 @@ using TestApplication = QGuiApplication;
 namespace TestSupport {
 void setSandboxRoot(const QString& path);
 }
+
+namespace {
+// Tests make names that are not valid UTF-8 on purpose; QTemporaryDir
+// cannot remove those by their decoded text, so the tree goes by its bytes.
+int removeSandboxEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-test-XXXXXX"));
@@ -42,5 +55,7 @@ int main(int argc, char** argv) {
   WidgetPrompter::installShared();
 #endif
   ::testing::InitGoogleMock(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  ::nftw(QFile::encodeName(root).constData(), removeSandboxEntry, 16, FTW_DEPTH | FTW_PHYS);
+  return failed;
 }

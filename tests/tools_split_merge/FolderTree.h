@@ -1,4 +1,7 @@
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +17,16 @@ inline void write(const QString& path, const QByteArray& contents) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
   if (f.open(QIODevice::WriteOnly)) f.write(contents);
+}
+
+// A file whose name is given as bytes (one that is not valid UTF-8 cannot be
+// spelled through QString); false when it could not be made.
+inline bool writeBytesNamed(const QByteArray& path, const QByteArray& contents) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, contents.constData(), size_t(contents.size())) == contents.size();
+  ::close(fd);
+  return whole;
 }
 
 // Relative path -> contents of every file below `root`, hidden ones included.

@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <cerrno>
 
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
 #include "Leftovers.h"
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "tools/MergeFolders.h"
 
 using FolderTree::snapshot;
@@ -232,9 +234,10 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
     const char* what;
     QByteArray folder;
     mode_t mode;
+    QString why;
   } cases[] = {
-      {"a name that is not UTF-8", QByteArray("bad\xff"), 0755},
-      {"no read permission", QByteArray("Locked"), 0300},
+      {"a name that is not UTF-8", QByteArray("bad\xff"), 0755, QStringLiteral("文件名不是有效的 UTF-8")},
+      {"no read permission", QByteArray("Locked"), 0300, FileAccess::errorText(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +258,7 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
     ::chmod(folder.constData(), 0755);
     EXPECT_FALSE(result.ok());
     EXPECT_TRUE(result.error.startsWith("无法读取：" + root + "/S/")) << result.error.toStdString();
+    EXPECT_TRUE(result.error.endsWith("（" + c.why + "）")) << result.error.toStdString();
     EXPECT_TRUE(MergeFolders::doneText(result).startsWith("合并失败：无法读取："));
     EXPECT_TRUE(snapshot(root + "/OUT").isEmpty());
   }
@@ -273,14 +277,77 @@ TEST(MergeFolders, TemporariesOfAKilledMergeGoOnTheNextRun) {
   EXPECT_EQ(snapshot(root + "/OUT").value("A-x.jpg"), "x");
 }
 
-TEST(MergeFolders, AnOutputFolderInsideTheSourceIsNotMergedAgain) {
+// Copies into the source itself, or into a folder of it, would land beside
+// the originals (and that folder's own pictures be left out): refused by
+// every spelling before anything is made or copied.
+TEST(MergeFolders, AnOutputFolderThatIsTheSourceOrInsideItIsRefused) {
   const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
   const QString s = root + "/S";
   write(s + "/A/x.jpg", "x");
-  ASSERT_EQ(MergeFolders::run(s, s + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
-  const MergeFolders::Result again = MergeFolders::run(s, s + "/OUT", MergeFolders::defaultNamingFormat());
-  EXPECT_EQ(again.total, 1);
-  EXPECT_EQ(snapshot(s + "/OUT"), (QMap<QString, QByteArray>{{"A-x.jpg", "x"}, {"A-x-dup-.jpg", "x"}}));
+  write(s + "/y.jpg", "y");
+  ASSERT_TRUE(QFile::link(s, root + "/LinkToS"));
+  ASSERT_TRUE(QFile::link(s + "/A", root + "/LinkToA"));
+  const QString same = QStringLiteral("输出文件夹不能是源文件夹：");
+  const QString inside = QStringLiteral("输出文件夹不能位于源文件夹内：");
+  const struct {
+    QString source, output, refusal;
+  } cases[] = {
+      {s, s, same},
+      {s, s + "/", same},
+      {s + "/", s, same},
+      {s, s + "/.", same},
+      {s, root + "//S/./", same},
+      {s, root + "/LinkToS", same},
+      {root + "/LinkToS/", s, same},
+      {s, s + "/A", inside},
+      {s, s + "/A/./", inside},
+      {s, s + "/OUT", inside},          // not made yet: it stays unmade
+      {s, s + "/new/deeper", inside},
+      {s, root + "/LinkToA", inside},
+      {s, root + "/LinkToS/OUT", inside},
+  };
+  const auto before = snapshot(root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.toStdString());
+    const MergeFolders::Result result = MergeFolders::run(c.source, c.output, MergeFolders::defaultNamingFormat());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.copied, 0);
+    EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并失败：") + c.refusal + c.output);
+    EXPECT_EQ(snapshot(root), before);
+  }
+  EXPECT_FALSE(QFileInfo::exists(s + "/OUT"));
+  EXPECT_FALSE(QFileInfo::exists(s + "/new"));
+
+  // Beside the source, and named like it, is fine.
+  for (const QString& output : {root + "/S_MERGED", root + "/S2", root + "/SA"}) {
+    const MergeFolders::Result result = MergeFolders::run(s, output, MergeFolders::defaultNamingFormat());
+    EXPECT_TRUE(result.complete()) << output.toStdString() << ": " << result.error.toStdString();
+    EXPECT_EQ(result.copied, 2);
+  }
+}
+
+// A name on disk that is not valid UTF-8 decodes to a text that names no
+// file: the picture is counted, not copied, and the reason is the real one.
+TEST(MergeFolders, APictureWhoseNameIsNotUtf8IsReportedAsSuch) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const QString s = root + "/S";
+  write(s + "/A/ok.jpg", "ok");
+  const QByteArray folder = QFile::encodeName(s + "/A/");
+  ASSERT_TRUE(FolderTree::writeBytesNamed(folder + "bad\xff.jpg", "bad1"));
+  ASSERT_TRUE(FolderTree::writeBytesNamed(folder + "bad\xfe\xfd.jpg", "bad2"));
+  ASSERT_TRUE(FolderTree::writeBytesNamed(folder + "notes\xff.txt", "not a picture"));
+
+  EXPECT_EQ(MergeFolders::analyze(s).imageFileCount, 3);
+  const MergeFolders::Result result = MergeFolders::run(s, root + "/OUT", MergeFolders::defaultNamingFormat());
+  ASSERT_TRUE(result.ok()) << result.error.toStdString();
+  EXPECT_EQ(result.total, 3);
+  EXPECT_EQ(result.copied, 1);
+  EXPECT_EQ(result.failed, 2);
+  EXPECT_EQ(result.messages.size(), 2);
+  EXPECT_FALSE(result.complete());
+  EXPECT_EQ(MergeFolders::doneText(result),
+            QStringLiteral("合并未完成：已复制 1 个文件，2 个文件未能复制，原因：文件名不是有效的 UTF-8"));
+  EXPECT_EQ(snapshot(root + "/OUT"), (QMap<QString, QByteArray>{{"A-ok.jpg", "ok"}}));
 }
 
 TEST(MergeFolders, Analysis) {

@@ -190,6 +190,29 @@ TEST(SplitTool, APartialRunSaysWhatFailedAndWhy) {
   EXPECT_EQ(snapshot(dir).size(), 2);
 }
 
+// A name on disk that is not valid UTF-8 decodes to a text that names no
+// file: it stays, is counted as failed with the real reason, and makes no
+// type folder of its own.
+TEST(SplitTool, AFileWhoseNameIsNotUtf8StaysAndSaysWhy) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("split"));
+  write(dir + "/a.jpg", "a");
+  const QByteArray bytes = QFile::encodeName(dir + "/");
+  for (const QByteArray& name : {QByteArray("bad\xff.jpg"), QByteArray("bad\xfe.cr3")})
+    ASSERT_TRUE(FolderTree::writeBytesNamed(bytes + name, name));
+
+  const SplitTool::Result result = SplitTool::run(dir);
+  EXPECT_EQ(result.listed, 3);
+  EXPECT_EQ(result.moved, 1);
+  EXPECT_EQ(result.failed, 2);
+  EXPECT_EQ(result.messages.size(), 2);
+  EXPECT_EQ(SplitTool::statusText(result),
+            QStringLiteral("分割未完成：共处理 1 个文件，2 个文件未能移动，原因：文件名不是有效的 UTF-8"));
+  EXPECT_EQ(snapshot(dir).value("JPG/a.jpg"), "a");
+  EXPECT_FALSE(QFileInfo::exists(dir + "/CR3"));
+  for (const QByteArray& name : {QByteArray("bad\xff.jpg"), QByteArray("bad\xfe.cr3")})
+    EXPECT_EQ(::access((bytes + name).constData(), F_OK), 0) << name.toStdString();
+}
+
 TEST(SplitTool, SecondRunMovesOnlyNewFiles) {
   const QString dir = TestSupport::makeTempDir(QStringLiteral("split"));
   write(dir + "/a.jpg", "a");

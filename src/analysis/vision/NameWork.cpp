@@ -124,16 +124,26 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
   };
   nameWorkLog(QStringLiteral("开始文件名分组任务"));
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
-  const QStringList listed = withFolderAccess(folderPath, bookmark);
-  if (listed.isEmpty()) return {{}, 0, QStringLiteral("目录中没有找到文件")};
-  nameWorkLog(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
-  report(0.1, 0, int(listed.size()));
+  // Names that are not valid UTF-8 take no part in the groups: no rename
+  // by their text reaches them, so each is reported as failed.
+  QStringList undecodable;
+  const QStringList listed = withFolderAccess(folderPath, bookmark, &undecodable);
+  const int listedCount = int(listed.size() + undecodable.size());
+  if (listedCount == 0) return {{}, 0, QStringLiteral("目录中没有找到文件")};
+  nameWorkLog(QStringLiteral("加载到 %1 个文件").arg(listedCount));
+  report(0.1, 0, listedCount);
 
   QStringList names;
   for (const QString& name : listed)
     if (!hasGroupTag(name)) names << name;
-  if (names.isEmpty()) return {{}, 0, QStringLiteral("所有文件已经处理过，或没有可处理的文件")};
-  nameWorkLog(QStringLiteral("过滤后剩余 %1 个未处理文件（已跳过 %2 个已处理文件）").arg(names.size()).arg(listed.size() - names.size()));
+  QStringList unreachable;
+  for (const QString& name : std::as_const(undecodable))
+    if (!hasGroupTag(name)) unreachable << name;
+  if (names.isEmpty() && unreachable.isEmpty())
+    return {{}, 0, QStringLiteral("所有文件已经处理过，或没有可处理的文件")};
+  nameWorkLog(QStringLiteral("过滤后剩余 %1 个未处理文件（已跳过 %2 个已处理文件）")
+                  .arg(names.size() + unreachable.size())
+                  .arg(listedCount - names.size() - unreachable.size()));
   report(0.2, 0, int(names.size()));
 
   const QMap<QString, QString> labels = loadMarkLabels(folderPath, names);
@@ -162,7 +172,7 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
     Log::line(QStringLiteral("  - 组 %1: %2 个文件，前缀: %3").arg(group.groupIndex).arg(group.files.size()).arg(group.groupPrefix));
   report(0.5, int(files.size()), int(files.size()));
 
-  const RenameOutcome renamed = renameGroupedFiles(outcome.groups, folderPath, bookmark, progress);
+  const RenameOutcome renamed = renameGroupedFiles(outcome.groups, folderPath, bookmark, progress, unreachable);
   if (!renamed.errorMessage) nameWorkLog(QStringLiteral("文件名分组任务完成，重命名 %1 个文件").arg(renamed.renamed));
   outcome.renamed = renamed.renamed;
   outcome.errorMessage = renamed.errorMessage;

@@ -50,8 +50,11 @@ class EDIT1_NAMEWORK {
   static bool hasGroupTag(const QString& name);
 
   // The folder's visible files (links to files included, folders left out),
-  // in listing order; empty on any failure (logged).
-  static QStringList withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark);
+  // in listing order; empty on any failure (logged). With `undecodable`,
+  // names that are not valid UTF-8 (no path built from their text reaches
+  // the file) go there instead, as decoded text.
+  static QStringList withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                                      QStringList* undecodable = nullptr);
 
   // A whole grouping run, blocking the calling thread; progress comes on
   // that thread.
@@ -69,8 +72,10 @@ class EDIT1_NAMEWORK {
   static bool fileNameLess(const QString& a, const QString& b);
   static std::vector<GroupResult> buildGroups(const std::vector<FileInfo>& sorted);
   static QString formatGroupNumber(int number, int total);
+  // `unreachable`: names that are not valid UTF-8; each fails with that reason.
   static RenameOutcome renameGroupedFiles(const std::vector<GroupResult>& groups, const QString& folderPath,
-                                          const std::optional<QByteArray>& bookmark, const ProgressHandler& progress);
+                                          const std::optional<QByteArray>& bookmark, const ProgressHandler& progress,
+                                          const QStringList& unreachable = {});
 
   // The clean-up: blocking, and in the background with the result on the GUI thread.
   static RenameOutcome cleanGroupPrefixes(const QString& folderPath, const std::optional<QByteArray>& bookmark);
@@ -78,7 +83,8 @@ class EDIT1_NAMEWORK {
                                       std::function<void(const RenameOutcome&)> completion,
                                       const QObject* context = nullptr);
   static RenameOutcome removeGroupPrefixes(const QStringList& names, const QString& folderPath,
-                                           const std::optional<QByteArray>& bookmark);
+                                           const std::optional<QByteArray>& bookmark,
+                                           const QStringList& unreachable = {});
   // The renames' one worker: a grouping and a clean-up of one folder never
   // rename side by side.
   static QThreadPool* renameLane();

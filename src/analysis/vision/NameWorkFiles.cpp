@@ -15,6 +15,16 @@
 namespace {
 void nameWorkFilesLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
 
+// The failure line of each file whose name is not valid UTF-8: a rename by
+// its decoded text would miss it.
+void nameWorkFilesUnreachable(const QStringList& names, const QString& failedText, QStringList& errors) {
+  for (const QString& name : names) {
+    const QString error = failedText + name + QStringLiteral(" - 文件名不是有效的 UTF-8");
+    nameWorkFilesLog(error);
+    errors << error;
+  }
+}
+
 // Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
 class RenameAccess {
  public:
@@ -55,7 +65,8 @@ std::optional<QString> renameNoReplace(const RenameAccess& access, const QString
 }
 }  // namespace
 
-QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark) {
+QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark,
+                                             QStringList* undecodable) {
   QString folder = folderPath;
   if (bookmark) {
     QString error;
@@ -72,13 +83,18 @@ QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const st
   const FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), true, false});
   if (!listing.ok()) nameWorkFilesLog(QStringLiteral("加载文件名失败: ") + listing.errorText());
   Bookmark::stopAccessing(folder);
-  return listing.ok() ? listing.names() : QStringList();
+  if (!listing.ok()) return {};
+  QStringList names;
+  for (const FolderListing::Entry& entry : listing.entries)
+    (undecodable && !entry.nameDecodes() ? *undecodable : names) << entry.name;
+  return names;
 }
 
 EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vector<GroupResult>& groups,
                                                                  const QString& folderPath,
                                                                  const std::optional<QByteArray>& bookmark,
-                                                                 const ProgressHandler& progress) {
+                                                                 const ProgressHandler& progress,
+                                                                 const QStringList& unreachable) {
   const RenameAccess access(folderPath, bookmark);
   if (access.failure()) return {0, access.failure()};
   int total = 0;
@@ -102,12 +118,14 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
       if (progress) progress(0.5 + 0.5 * done / total, done, total);
     }
   }
+  nameWorkFilesUnreachable(unreachable, QStringLiteral("重命名失败: "), errors);
   if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件重命名失败: ") + errors.join(QStringLiteral("; "));
   return outcome;
 }
 
 EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringList& names, const QString& folderPath,
-                                                                  const std::optional<QByteArray>& bookmark) {
+                                                                  const std::optional<QByteArray>& bookmark,
+                                                                  const QStringList& unreachable) {
   const RenameAccess access(folderPath, bookmark);
   if (access.failure()) return {0, access.failure()};
   static const QRegularExpression tag(QStringLiteral("^_G\\d+_"));
@@ -129,6 +147,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
     ++outcome.renamed;
     nameWorkFilesLog(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
   }
+  nameWorkFilesUnreachable(unreachable, QStringLiteral("清理前缀失败: "), errors);
   if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件清理失败: ") + errors.join(QStringLiteral("; "));
   return outcome;
 }
@@ -137,15 +156,19 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
                                                                  const std::optional<QByteArray>& bookmark) {
   nameWorkFilesLog(QStringLiteral("开始清理分类前缀任务"));
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
-  const QStringList listed = withFolderAccess(folderPath, bookmark);
-  if (listed.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
-  nameWorkFilesLog(QStringLiteral("加载到 %1 个文件").arg(listed.size()));
+  QStringList unreachable;
+  const QStringList listed = withFolderAccess(folderPath, bookmark, &unreachable);
+  if (listed.isEmpty() && unreachable.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
+  nameWorkFilesLog(QStringLiteral("加载到 %1 个文件").arg(listed.size() + unreachable.size()));
   QStringList tagged;
   for (const QString& name : listed)
     if (hasGroupTag(name)) tagged << name;
-  if (tagged.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
-  nameWorkFilesLog(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size()));
-  const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark);
+  QStringList taggedUnreachable;
+  for (const QString& name : std::as_const(unreachable))
+    if (hasGroupTag(name)) taggedUnreachable << name;
+  if (tagged.isEmpty() && taggedUnreachable.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
+  nameWorkFilesLog(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size() + taggedUnreachable.size()));
+  const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark, taggedUnreachable);
   if (!outcome.errorMessage) nameWorkFilesLog(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));
   return outcome;
 }
