@@ -1,18 +1,24 @@
-// The grid thumbnail loader every grid shares: cache hits at once, late
-// results of an old folder dropped, forgotten files loaded again, workers
-// below the GUI thread.
+// The grid thumbnail loader every grid shares: cache hits without a decode,
+// a file replaced in place made anew, late results of an old folder dropped,
+// forgotten files loaded again, workers below the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSignalSpy>
+#include <cstdlib>
+#include <string>
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
+#include "flow/cards/FlowThumbnailService.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPriority.h"
 #include "services/images/GridThumbnailLoader.h"
+#include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
 
 namespace {
@@ -23,6 +29,20 @@ QStringList writeShoot(const QString& dir, int count) {
     BrowseFixtures::writeJpeg(QDir(dir).filePath(names.last()), i, QSize(64, 48));
   }
   return names;
+}
+
+// One colour all over; a BMP's byte size depends on its pixel size alone.
+void writeBmp(const QString& path, QSize size, QColor colour, const QDateTime& modified) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  ASSERT_TRUE(image.save(path, "BMP"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+bool nearColour(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
 }
 }  // namespace
 
@@ -36,19 +56,21 @@ TEST(GridThumbnailLoader, LoadsThenServesFromTheCacheAndDropsAnOldFoldersResults
   GridThumbnailLoader loader;
   QSignalSpy ready(&loader, &GridThumbnailLoader::thumbnailReady);
   loader.setFolder(a, std::nullopt);
-  EXPECT_FALSE(loader.request(names, 2, all));
+  loader.request(names, 2, all);
   EXPECT_EQ(loader.phase(names[0]), GridThumbnailLoader::Phase::loading);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
   EXPECT_EQ(ready.count(), 6);
   EXPECT_EQ(loader.heldCount(), 6);
   EXPECT_TRUE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(a, names[3])).has_value());
 
-  // Another grid on the same folder is filled from the cache at once.
+  // Another grid on the same folder is filled from the cache, no decode made.
+  const int decodes = ImageLoaderService::shared().generationsStarted();
   GridThumbnailLoader second;
   second.setFolder(a, std::nullopt);
-  EXPECT_TRUE(second.request(names, 6, all));
-  EXPECT_EQ(second.pendingCount(), 0);
-  EXPECT_EQ(second.phase(names[5]), GridThumbnailLoader::Phase::loaded);
+  second.request(names, 6, all);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return second.pendingCount() == 0; }));
+  EXPECT_EQ(second.heldCount(), 6);
+  EXPECT_EQ(ImageLoaderService::shared().generationsStarted(), decodes);
 
   // A folder change while loads run: nothing of the old folder arrives.
   ready.clear();
@@ -65,9 +87,59 @@ TEST(GridThumbnailLoader, LoadsThenServesFromTheCacheAndDropsAnOldFoldersResults
   loader.request(names, 6, all);
   loader.forget(names[1]);
   EXPECT_EQ(loader.phase(names[1]), GridThumbnailLoader::Phase::loading);
-  EXPECT_TRUE(loader.request({names[1], "missing.jpg"}, 2, all + QSet<QString>{"missing.jpg"}));
+  loader.request({names[1], "missing.jpg"}, 2, all + QSet<QString>{"missing.jpg"});
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+  EXPECT_EQ(loader.phase(names[1]), GridThumbnailLoader::Phase::loaded);
   EXPECT_EQ(loader.phase("missing.jpg"), GridThumbnailLoader::Phase::failed);
+}
+
+// A red landscape replaced in place by a blue picture between the loads of
+// two grids: the second shows the blue one, whichever of size and time tells
+// the change, both for the shared thumbnails and for a grid of its own size
+// (the flow's cards); the stale entry is gone from the cache.
+TEST(GridThumbnailLoader, AFileReplacedInPlaceIsLoadedAnew) {
+  const struct {
+    const char* what;
+    QSize after;
+    bool sameTime;
+  } cases[] = {
+      {"portrait, new size and time", {40, 64}, false},
+      {"same size, new time", {64, 48}, false},
+      {"new size, same time", {40, 64}, true},
+  };
+  for (const bool ownSize : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (ownSize ? ", own size" : ", shared"));
+      const QString dir = TestSupport::makeTempDir("grid-replaced");
+      const QString path = QDir(dir).filePath("pic.bmp");
+      const QDateTime made = QDateTime::currentDateTime().addSecs(-60);
+      writeBmp(path, {64, 48}, Qt::red, made);
+      const qint64 bytesBefore = QFileInfo(path).size();
+      const QString tag = ownSize ? QStringLiteral("@replaced100") : QString();
+      auto shown = [&]() -> QImage {
+        GridThumbnailLoader grid;
+        if (ownSize)
+          grid.setLoader([](const QString& p) { return FlowThumbnailService::loadThumbnail(p, 100); }, tag);
+        grid.setFolder(dir, std::nullopt);
+        grid.request({"pic.bmp"}, 1, {"pic.bmp"});
+        if (!TestSupport::waitUntil([&] { return grid.pendingCount() == 0; })) return {};
+        return grid.image("pic.bmp");
+      };
+      const QImage before = shown();
+      ASSERT_FALSE(before.isNull());
+      EXPECT_TRUE(nearColour(before.pixelColor(before.rect().center()), Qt::red));
+
+      writeBmp(path, c.after, Qt::blue, c.sameTime ? made : made.addSecs(5));
+      EXPECT_EQ(QFileInfo(path).size() == bytesBefore, c.after == QSize(64, 48));
+      const QImage after = shown();
+      ASSERT_FALSE(after.isNull());
+      EXPECT_TRUE(nearColour(after.pixelColor(after.rect().center()), Qt::blue));
+      EXPECT_EQ(after.width() < after.height(), c.after.width() < c.after.height());
+      const auto cached = ThumbnailCache::shared().image(path + tag);
+      ASSERT_TRUE(cached.has_value());
+      EXPECT_TRUE(nearColour(cached->image.pixelColor(cached->image.rect().center()), Qt::blue));
+    }
+  }
 }
 
 TEST(GridThumbnailLoader, APictureOverThePixelBudgetSaysSo) {

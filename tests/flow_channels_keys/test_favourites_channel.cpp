@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,43 @@ struct Favourites {
 };
 
 QStringList names(const QList<ImageItem>& items) { return FlowFixtures::names(items); }
+
+// One colour all over, modified at `modified`.
+void paintedPicture(const QString& path, QSize size, QColor colour, const QDateTime& modified) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  ASSERT_TRUE(image.save(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+bool nearColour(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+}
+
+// What a card shows of its picture, fitted to the bottom of its area: the
+// colour there and how far that colour reaches across and up.
+struct ShownPicture {
+  QColor colour;
+  int width = 0;
+  int height = 0;
+};
+ShownPicture shownPicture(ChannelFavourView& view, int index) {
+  QAbstractScrollArea& grid = *view.grid();
+  const QImage shot = grid.viewport()->grab().toImage();
+  const double dpr = shot.devicePixelRatio();
+  const QRectF area = view.cards().thumbnailArea(index).translated(0, -grid.verticalScrollBar()->value());
+  const QPoint at(int(area.center().x() * dpr), int((area.bottom() - 8) * dpr));
+  if (!shot.rect().contains(at)) return {};
+  ShownPicture shown{shot.pixelColor(at)};
+  const auto same = [&](QPoint p) { return shot.rect().contains(p) && nearColour(shot.pixelColor(p), shown.colour); };
+  for (QPoint p = at; same(p); p.rx() -= 1) ++shown.width;
+  for (QPoint p = at; same(p); p.rx() += 1) ++shown.width;
+  for (QPoint p = at; same(p); p.ry() -= 1) ++shown.height;
+  return shown;
+}
 }  // namespace
 
 TEST(FavouritesChannel, NewestFirstStandardisedPathsAndMissingFiles) {
@@ -188,6 +226,39 @@ TEST(FavouritesChannel, ReusedCardsAreCheckedAgainstTheDisk) {
   ASSERT_TRUE(load());
   EXPECT_TRUE(names(answer->items).contains("moved.jpg"));
   EXPECT_EQ(answer->missingFileCount, missing - 1);
+}
+
+// A favourite copied over by another picture under the same name between two
+// showings of the channel: the card shows the new picture, not the one made
+// from the old file, landscape to portrait and back.
+TEST(FavouritesChannel, AFileReplacedInPlaceShowsItsNewPicture) {
+  Favourites f;
+  const QString pic = f.folder + "/favs/fav3.jpg";
+  const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+  paintedPicture(pic, {120, 80}, Qt::red, start);
+  ASSERT_TRUE(f.manager->saveFavour(pic, "fav3.jpg", true, FavourType::heart));
+  const struct {
+    QColor colour;
+    QSize size;
+  } showings[] = {{Qt::red, {120, 80}}, {Qt::blue, {80, 120}}, {Qt::red, {120, 80}}};
+  for (int i = 0; i < int(std::size(showings)); ++i) {
+    const auto& now = showings[i];
+    SCOPED_TRACE(i);
+    if (i > 0) paintedPicture(pic, now.size, now.colour, start.addSecs(i * 5));
+    ChannelFavourView view(*f.manager);  // made afresh at every showing, as the flow does
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ShownPicture shown;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      if (view.items.size() != 1) return false;
+      shown = shownPicture(view, 0);
+      return nearColour(shown.colour, Qt::red) || nearColour(shown.colour, Qt::blue);
+    }));
+    EXPECT_TRUE(nearColour(shown.colour, now.colour)) << shown.colour.name().toStdString();
+    EXPECT_EQ(shown.width < shown.height, now.size.width() < now.size.height())
+        << shown.width << "x" << shown.height;
+  }
 }
 
 // Requests made before the first answer is back: only the newest answers,

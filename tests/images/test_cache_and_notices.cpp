@@ -84,6 +84,44 @@ TEST(ThumbnailCache, PurgesByFileAndByFolderPrefix) {
   EXPECT_EQ(cache.count(), 0);
 }
 
+// A picture is served only for the contents it was made from; one made from
+// other contents is dropped at the lookup, not left to be served later.
+TEST(ThumbnailCache, ServesAPictureOnlyForTheContentsItWasMadeFrom) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  using Stamp = ThumbnailCache::FileStamp;
+  const Stamp made{1000, 1'700'000'000'000};
+  const struct {
+    const char* what;
+    Stamp now;
+    bool served;
+  } cases[] = {
+      {"same size and time", made, true},
+      {"other time, same size", {1000, 1'700'000'002'000}, false},
+      {"other size, same time", {1200, 1'700'000'000'000}, false},
+      {"file gone", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cache.removeAll();
+    cache.setImage(tiny(), "/s/a.jpg", made, 90.0);
+    cache.setImage(tiny(), "/s/a.jpg@flowcard400", made);
+    const auto hit = cache.image("/s/a.jpg", c.now);
+    ASSERT_EQ(hit.has_value(), c.served);
+    if (hit) {
+      EXPECT_EQ(hit->rotationAngle, 90.0);
+    }
+    EXPECT_EQ(cache.image("/s/a.jpg").has_value(), c.served);
+    EXPECT_EQ(cache.count(), c.served ? 2 : 1);  // the other size's copy is checked on its own lookup
+  }
+  // Stored without a stamp: never taken for a file's picture.
+  cache.removeAll();
+  cache.setImage(tiny(), "/s/b.jpg");
+  EXPECT_FALSE(cache.image("/s/b.jpg", Stamp{}).has_value());
+  cache.setImage(tiny(), "/s/b.jpg");
+  EXPECT_FALSE(cache.image("/s/b.jpg", made).has_value());
+  EXPECT_EQ(cache.count(), 0);
+}
+
 TEST(ThumbnailCache, SummaryLineEveryTwoHundredOperations) {
   ThumbnailCache& cache = ThumbnailCache::shared();
   cache.removeAll();

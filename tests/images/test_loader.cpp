@@ -225,7 +225,7 @@ TEST(ImageLoader, SynchronousFollowerWaitsAndTakesTheCache) {
   QThread::msleep(50);
   QImage stored(8, 8, QImage::Format_RGB32);
   stored.fill(Qt::blue);
-  ThumbnailCache::shared().setImage(stored, path, 0.0);  // what the first caller stores
+  ThumbnailCache::shared().setImage(stored, path, ThumbnailCache::FileStamp::of(path));  // what the first caller stores
   proceed.release(2);
   leader->wait();
   follower->wait();

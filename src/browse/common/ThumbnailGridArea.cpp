@@ -69,7 +69,7 @@ void ThumbnailGridArea::thumbnailPass() {
   const int urgent = int(wanted.size());
   QSet<QString> retain;
   for (int i = std::max(0, first - 2 * perScreen); i < std::min(n, last + 1 + 2 * perScreen); ++i) retain.insert(files[i]);
-  if (loader().request(wanted, urgent, retain)) viewport()->update();
+  loader().request(wanted, urgent, retain);
 }
 
 void ThumbnailGridArea::updateCell(int index) {

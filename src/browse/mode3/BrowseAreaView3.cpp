@@ -122,7 +122,7 @@ void BrowseAreaView3::thumbnailPass() {
     (frameRect(s).intersects(visible) ? wanted : later) << name;
   }
   const int urgent = int(wanted.size());
-  if (loader().request(wanted + later, urgent, retain)) viewport()->update();
+  loader().request(wanted + later, urgent, retain);
 }
 
 void BrowseAreaView3::updateSpinningCells() {

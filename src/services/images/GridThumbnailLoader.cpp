@@ -80,7 +80,7 @@ void GridThumbnailLoader::forget(const QString& fileName) {
   if (m_pending.contains(fileName)) m_pending.take(fileName).flag->store(cancelled);
 }
 
-bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
+void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
   const QSet<QString> wantedSet(wanted.begin(), wanted.end());
   const QSet<QString> visible(wanted.begin(), wanted.begin() + std::clamp(urgent, 0, int(wanted.size())));
   for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -106,19 +106,12 @@ bool GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   for (auto it = m_leftView.begin(); it != m_leftView.end();)
     it = wantedSet.contains(*it) && !visible.contains(*it) ? std::next(it) : m_leftView.erase(it);
 
-  bool filled = false;
   for (int i = 0; i < wanted.size(); ++i) {
     const QString& name = wanted[i];
     if (m_images.contains(name) || m_failed.contains(name) || m_pending.contains(name)) continue;
-    if (auto hit = ThumbnailCache::shared().image(cacheKey(m_folderPath, name) + m_cacheTag)) {
-      m_images.insert(name, hit->image);
-      filled = true;
-      continue;
-    }
     if (m_leftView.contains(name)) continue;
     start(name, i < urgent);
   }
-  return filled;
 }
 
 void GridThumbnailLoader::start(const QString& fileName, bool visible) {
@@ -132,16 +125,22 @@ void GridThumbnailLoader::start(const QString& fileName, bool visible) {
     if (below) WorkerPriority::lowerCurrentThread();
     int expected = queued;
     if (!flag->compare_exchange_strong(expected, running)) return;  // scrolled away before it started
-    const auto [image, number] = load ? std::pair<QImage, double>(load(cacheKey(folder, fileName)), 0.0)
-                                      : loadFromDisk(folder, bookmark, fileName);
     const QString key = cacheKey(folder, fileName);
+    // Stamped before the read: contents changed while decoding miss next time.
+    const ThumbnailCache::FileStamp stamp = ThumbnailCache::FileStamp::of(key);
+    if (auto hit = ThumbnailCache::shared().image(key + tag, stamp)) {
+      results.push({fileName, key + tag, generation, flag, hit->image, hit->rotationAngle, {}, {}});
+      return;
+    }
+    const auto [image, number] = load ? std::pair<QImage, double>(load(key), 0.0)
+                                      : loadFromDisk(folder, bookmark, fileName);
     QSize tooLarge;
     if (image.isNull()) {
       ImageSource source(key);
       if (source.isValid() && source.exceedsPixelBudget())
         tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
     }
-    results.push({fileName, key + tag, generation, flag, image, number, tooLarge});
+    results.push({fileName, key + tag, generation, flag, image, number, tooLarge, stamp});
   }, visible ? 1 : 0);
 }
 
@@ -150,7 +149,7 @@ void GridThumbnailLoader::start(const QString& fileName, bool visible) {
 void GridThumbnailLoader::deliver(std::vector<Result>& results) {
   for (const Result& r : results) {
     // A finished load is worth keeping even when its cell has gone.
-    if (!r.image.isNull()) ThumbnailCache::shared().setImage(r.image, r.cacheKey, r.number);
+    if (!r.image.isNull() && r.stamp.isValid()) ThumbnailCache::shared().setImage(r.image, r.cacheKey, r.stamp, r.number);
     if (r.generation != m_generation) continue;
     auto it = m_pending.find(r.fileName);
     if (it == m_pending.end() || it.value().flag != r.flag) continue;

@@ -15,12 +15,14 @@
 
 #include "platform/Background.h"
 #include "platform/FrameBatch.h"
+#include "services/images/ThumbnailCache.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
-// screen, filled from the shared ThumbnailCache at once or from disk on a
-// pool, visible cells first. Every grid (browse modes, flow, cards) owns one
-// and only paints what it holds. Main thread only; loads finish on the GUI
-// thread, those of one frame together, and emit thumbnailReady.
+// screen, taken on a pool from the shared ThumbnailCache while the file is as
+// it was when cached, else from disk, visible cells first. Every grid (browse
+// modes, flow, cards) owns one and only paints what it holds. Main thread
+// only; loads finish on the GUI thread, those of one frame together, and
+// emit thumbnailReady.
 class GridThumbnailLoader : public QObject {
   Q_OBJECT
  public:
@@ -62,13 +64,13 @@ class GridThumbnailLoader : public QObject {
   QImage image(const QString& fileName) const { return m_images.value(fileName); }
 
   // Loads the names of `wanted` in order, the first `urgent` of them (the
-  // visible cells) ahead of the rest; cache hits are filled at once. Pending
+  // visible cells) ahead of the rest; a cache hit needs the file's size and
+  // time, so it too comes from the pool, without a decode. Pending
   // loads of names not wanted are cancelled, and images of names outside
   // `retain` are let go. A load asked for a visible cell that has not begun
   // when its cell leaves the view is dropped and waits until the cell is
-  // visible again (rows a held key has passed are never decoded). Returns
-  // true when an image was filled from the cache.
-  bool request(const QStringList& wanted, int urgent, const QSet<QString>& retain);
+  // visible again (rows a held key has passed are never decoded).
+  void request(const QStringList& wanted, int urgent, const QSet<QString>& retain);
   // Forgets one file (it left the list or changed on disk).
   void forget(const QString& fileName);
 
@@ -94,6 +96,7 @@ class GridThumbnailLoader : public QObject {
     QImage image;
     double number;
     QSize tooLarge;
+    ThumbnailCache::FileStamp stamp;  // of a decode; none for a cache hit (nothing to store)
   };
   void start(const QString& fileName, bool visible);
   void deliver(std::vector<Result>& results);

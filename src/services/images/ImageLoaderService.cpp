@@ -445,7 +445,8 @@ std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& p
       QMutexLocker lock(&group->mutex);
       while (!group->finished) group->done.wait(&group->mutex);
     }
-    if (auto cached = ThumbnailCache::shared().image(path)) return {cached->image, cached->rotationAngle};
+    const auto stamp = ThumbnailCache::FileStamp::of(path);
+    if (auto cached = ThumbnailCache::shared().image(path, stamp)) return {cached->image, cached->rotationAngle};
   }
 
   d->genSemaphore.acquire();

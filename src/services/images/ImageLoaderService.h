@@ -73,7 +73,8 @@ class ImageLoaderService {
   QImage generateThumbnail(const QString& path, bool force);
 
   // Blocking on the calling thread: waits for another synchronous load of the
-  // same path, then tries ThumbnailCache, else generates. Stores nothing.
+  // same path, then tries ThumbnailCache (for the file as it is now), else
+  // generates. Stores nothing.
   std::pair<QImage, double> loadThumbnailSync(const QString& path);
 
   // Full-size preview; the completion runs on the main thread with the angle

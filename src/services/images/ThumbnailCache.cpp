@@ -1,6 +1,8 @@
 #include "services/images/ThumbnailCache.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include "app/state/QELModeState.h"
 #include "platform/Log.h"
@@ -24,6 +26,30 @@ ThumbnailCache& ThumbnailCache::shared() {
   return *instance;
 }
 
+ThumbnailCache::FileStamp ThumbnailCache::FileStamp::of(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return {};
+  return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key, const FileStamp& stamp) {
+  QElapsedTimer timer;
+  timer.start();
+  std::optional<Entry> result;
+  {
+    QMutexLocker lock(&mutex_);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+      if (stamp.isValid() && it->stamp == stamp)
+        result = *it;
+      else
+        cache_.erase(it);  // made from other contents: its room goes to the new picture
+    }
+  }
+  countOperation(true, timer.nsecsElapsed() / 1e6);
+  return result;
+}
+
 std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key) {
   QElapsedTimer timer;
   timer.start();
@@ -38,12 +64,16 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key) {
 }
 
 void ThumbnailCache::setImage(const QImage& image, const QString& key, double rotationAngle) {
+  setImage(image, key, FileStamp{}, rotationAngle);
+}
+
+void ThumbnailCache::setImage(const QImage& image, const QString& key, const FileStamp& stamp, double rotationAngle) {
   QElapsedTimer timer;
   {
     QMutexLocker lock(&mutex_);
     timer.start();  // waiting for the lock is not counted
     if (cache_.size() >= maxCacheSize_ && !cache_.isEmpty()) cache_.erase(cache_.begin());
-    cache_.insert(key, Entry{image, rotationAngle});
+    cache_.insert(key, Entry{image, rotationAngle, stamp});
   }
   countOperation(false, timer.nsecsElapsed() / 1e6);
 }

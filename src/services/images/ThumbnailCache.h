@@ -6,19 +6,38 @@
 #include <optional>
 
 // Process-wide, in-memory cache of grid thumbnails, keyed by the file's full
-// path. Bounded by count; eviction takes the first entry of the hash order
-// (constant time, no age tracking). Callers decide what goes in; nothing is
-// kept across launches. Thread-safe: every operation may be called from any
-// thread and takes effect in call order.
+// path and served only for the contents it was made from (the file's size
+// and modification time then): a file replaced under the same name is made
+// anew. Bounded by count, one entry a key; eviction takes the first entry of
+// the hash order (constant time, no age tracking). Callers decide what goes
+// in; nothing is kept across launches. Thread-safe: every operation may be
+// called from any thread and takes effect in call order.
 class ThumbnailCache {
  public:
+  // A file's contents as far as the disk tells without reading them.
+  struct FileStamp {
+    qint64 bytes = -1;  // -1: not known (no such file, or stored without one)
+    qint64 modifiedMs = 0;
+    bool isValid() const { return bytes >= 0; }
+    bool operator==(const FileStamp&) const = default;
+    // Reads the file's metadata: workers only, never the GUI thread.
+    static FileStamp of(const QString& path);
+  };
   struct Entry {
     QImage image;
     double rotationAngle = 0.0;  // degrees the cell turns the image when drawing
+    FileStamp stamp;
   };
 
   static ThumbnailCache& shared();
 
+  // The thumbnail of the file as `stamp` finds it now; an entry made from
+  // other contents (or with no stamp) is dropped, never served.
+  std::optional<Entry> image(const QString& key, const FileStamp& stamp);
+  void setImage(const QImage& image, const QString& key, const FileStamp& stamp, double rotationAngle = 0.0);
+  // Without a stamp: the lookup trusts the entry as it is (for what was stored
+  // beside a picture already shown), the store is never served by the lookup
+  // above.
   std::optional<Entry> image(const QString& key);
   void setImage(const QImage& image, const QString& key, double rotationAngle = 0.0);
   void removeAll();
