@@ -5,8 +5,11 @@
 //
 // Port 0 (the default) picks a free port; it is printed and, with
 // --port-file, written to FILE once the server accepts connections.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QCommandLineParser>
@@ -36,6 +39,15 @@ void printError(const QString& line) {
   std::fputs(line.toUtf8().constData(), stderr);
   std::fputc('\n', stderr);
 }
+
+// Plain digits up to 65535; 0 asks for any free port.
+std::optional<int> portOf(const QString& text) {
+  if (text.isEmpty() || text.size() > 5) return std::nullopt;
+  for (const QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+  const int port = text.toInt();
+  return port <= 65535 ? std::optional<int>(port) : std::nullopt;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,10 +63,27 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("state-dir"), QStringLiteral("Where the services keep their state."),
                     QStringLiteral("DIR"), defaultState});
   parser.process(app);
+  const auto port = portOf(parser.value(QStringLiteral("port")));
+  if (!port) {
+    printError(QStringLiteral("qel-localservice: not starting: the port must be a number from 0 to 65535, not \"%1\"")
+                   .arg(parser.value(QStringLiteral("port"))));
+    return 1;
+  }
+  // Every connection holds a descriptor, those waiting to be refused too: at
+  // the usual soft limit a flood would leave others unaccepted.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   localservice::ServiceContext context{parser.value(QStringLiteral("state-dir")), printLine};
   localservice::LocalServer server(context);
   QString error;
+  // The port first: a second service that cannot have it makes and prints nothing.
+  if (server.bind(*port, &error) < 0) {
+    printError(QStringLiteral("qel-localservice: not starting: ") + error);
+    return 1;
+  }
   // The roll service checks the account's tokens and wallet and hands out
   // the object store's credentials, so both come first.
   const bool added =
@@ -68,10 +97,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (server.bind(parser.value(QStringLiteral("port")).toInt(), &error) < 0) {
-    printError(QStringLiteral("qel-localservice: not starting: ") + error);
-    return 1;
-  }
   if (parser.isSet(QStringLiteral("port-file"))) {
     if (!AtomicWrite::write(parser.value(QStringLiteral("port-file")), QByteArray::number(server.port()) + '\n',
                             &error)) {

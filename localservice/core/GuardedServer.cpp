@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a connection over its address's cap may take to show a whole
-// request head before it is refused.
+// request head before it is refused (it waits without a worker).
 constexpr int kOverCapGraceMs = 1000;
+// A Range header is renamed before the library reads the head: this goes
+// before its name.
+constexpr std::string_view kRangeAsidePrefix = "Qel-";
 // Waits are cut into slices this long so a stopping server is not held up.
 constexpr int kSliceMs = 200;
 
@@ -148,6 +152,24 @@ class DeadlineStream final : public httplib::Stream {
   }
   // The head readHead() found whole.
   std::string_view head() const { return {m_buffer.data() + m_begin, m_head}; }
+  // Renames the head's Range headers (named as the library matches them) to
+  // "Qel-Range", so that the library does not read them.
+  void setRangesAside() {
+    const std::string_view prefix = kRangeAsidePrefix;
+    size_t at = std::string_view(m_buffer.data(), m_head).find('\n');
+    while (at != std::string_view::npos && at + 1 < m_head) {
+      const size_t line = at + 1;
+      const std::string_view rest(m_buffer.data() + line, m_head - line);
+      if (rest.size() > 6 && rest[5] == ':' && iequals(rest.substr(0, 5), "Range")) {
+        if (m_buffer.size() < m_end + prefix.size()) m_buffer.resize(m_end + prefix.size());
+        std::memmove(m_buffer.data() + line + prefix.size(), m_buffer.data() + line, m_end - line);
+        std::memcpy(m_buffer.data() + line, prefix.data(), prefix.size());
+        m_end += prefix.size();
+        m_head += prefix.size();
+      }
+      at = std::string_view(m_buffer.data(), m_head).find('\n', line);
+    }
+  }
 
   // Each request on the connection has a deadline of its own.
   void startRequest(Clock::time_point deadline) { m_deadline = deadline; }
@@ -205,12 +227,18 @@ class DeadlineStream final : public httplib::Stream {
   size_t m_head = 0;
 };
 
-// Whether a whole request head is already there, without taking it.
-bool headArrived(socket_t sock, std::size_t headBytes, const std::function<bool()>& stopping) {
-  if (!waitFor(sock, POLLIN, Clock::now() + std::chrono::milliseconds(kOverCapGraceMs), stopping)) return false;
+// Whether a whole request head is there, without taking it or waiting: a
+// request sent whole at once is no slow client, one begun but not whole is.
+enum class Arrived { whole, nothingYet, never };
+Arrived headArrived(socket_t sock, std::size_t headBytes) {
   std::string peeked(headBytes, '\0');
-  const ssize_t n = ::recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  return n > 0 && requesthead::lengthOf(std::string_view(peeked.data(), size_t(n))) != std::string_view::npos;
+  ssize_t n;
+  do n = ::recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Arrived::nothingYet : Arrived::never;
+  return n > 0 && requesthead::lengthOf(std::string_view(peeked.data(), size_t(n))) != std::string_view::npos
+             ? Arrived::whole
+             : Arrived::never;
 }
 
 // An answer the server makes without the library, ending the connection.
@@ -227,6 +255,11 @@ void refuseBusy(socket_t sock) {
   ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void closeConnection(socket_t sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
 bool sendAll(httplib::Stream& stream, const std::string& bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = stream.write(bytes.data() + sent, bytes.size() - sent);
@@ -237,7 +270,33 @@ bool sendAll(httplib::Stream& stream, const std::string& bytes) {
 }
 }  // namespace
 
+// The library's worker pool, known to the waiting room while the server
+// listens: once it shuts down, nothing more is handed to it.
+class GuardedServer::Workers final : public httplib::TaskQueue {
+ public:
+  Workers(GuardedServer& server, std::size_t count) : m_server(server), m_pool(count) {
+    std::lock_guard lock(m_server.m_roomMutex);
+    m_server.m_workers = this;
+  }
+  ~Workers() override { forget(); }
+  void enqueue(std::function<void()> fn) override { m_pool.enqueue(std::move(fn)); }
+  void shutdown() override {
+    forget();
+    m_pool.shutdown();
+  }
+
+ private:
+  void forget() {
+    std::lock_guard lock(m_server.m_roomMutex);
+    if (m_server.m_workers == this) m_server.m_workers = nullptr;
+  }
+  GuardedServer& m_server;
+  httplib::ThreadPool m_pool;
+};
+
 GuardedServer::GuardedServer(Bounds bounds) : m_bounds(bounds) {
+  const std::size_t workers = std::size_t(std::max(bounds.workers, 1));
+  new_task_queue = [this, workers] { return new Workers(*this, workers); };
   httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     const HandlerResponse answer = m_onHead ? m_onHead(req, res) : HandlerResponse::Unhandled;
     t_answeredFromHead = answer == HandlerResponse::Handled;
@@ -249,6 +308,20 @@ GuardedServer::GuardedServer(Bounds bounds) : m_bounds(bounds) {
   });
 }
 
+GuardedServer::~GuardedServer() {
+  {
+    std::lock_guard lock(m_roomMutex);
+    m_roomClosing = true;
+  }
+  if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+  if (m_room.joinable()) m_room.join();
+  if (m_roomWake >= 0) ::close(m_roomWake);
+}
+
+std::string GuardedServer::rangeHeader(const httplib::Request& req) {
+  return req.get_header_value(std::string(kRangeAsidePrefix) + "Range");
+}
+
 GuardedServer::Admission GuardedServer::admit(const std::string& address, socket_t sock) {
   {
     std::lock_guard lock(m_mutex);
@@ -258,11 +331,90 @@ GuardedServer::Admission GuardedServer::admit(const std::string& address, socket
       return Admission::admitted;
     }
   }
-  // Over the cap: a request sent whole at once is no slow client.
-  if (!headArrived(sock, m_bounds.headBytes, [this] { return svr_sock_ == INVALID_SOCKET; })) return Admission::refused;
+  switch (headArrived(sock, m_bounds.headBytes)) {
+    case Arrived::whole: break;
+    case Arrived::nothingYet: return Admission::waiting;
+    case Arrived::never: return Admission::refused;
+  }
   std::lock_guard lock(m_mutex);
   ++m_open[address];
   return Admission::overCap;
+}
+
+void GuardedServer::park(Waiting waiting) {
+  std::lock_guard lock(m_roomMutex);
+  if (!m_room.joinable()) {
+    m_roomWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_room = std::thread([this] { runWaitingRoom(); });
+  }
+  m_arrivals.push_back(std::move(waiting));
+  if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+}
+
+void GuardedServer::runWaitingRoom() {
+  const auto grace = std::chrono::milliseconds(kOverCapGraceMs);
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> polled;
+  for (;;) {
+    bool closing = false;
+    {
+      std::lock_guard lock(m_roomMutex);
+      closing = m_roomClosing;
+      for (Waiting& w : m_arrivals) waiting.push_back(std::move(w));
+      m_arrivals.clear();
+    }
+    const bool stopping = closing || svr_sock_ == INVALID_SOCKET;
+    polled.assign(1, pollfd{m_roomWake, POLLIN, 0});
+    auto timeout = std::chrono::milliseconds(kSliceMs);
+    const auto now = Clock::now();
+    for (const Waiting& w : waiting) {
+      polled.push_back(pollfd{w.sock, POLLIN, 0});
+      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(w.accepted + grace - now));
+    }
+    if (!stopping) {
+      // With nobody waiting only an arrival or the close wakes the room.
+      const int ms = waiting.empty() && m_roomWake >= 0 ? -1 : int(std::max<long long>(timeout.count(), 0));
+      const int n = ::poll(polled.data(), polled.size(), ms);
+      if (n < 0)
+        for (pollfd& p : polled) p.revents = 0;
+      eventfd_t ignored;
+      if (n > 0 && polled[0].revents && m_roomWake >= 0) ::eventfd_read(m_roomWake, &ignored);
+    }
+    const auto then = Clock::now();
+    size_t kept = 0;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      const Arrived arrived =
+          stopping ? Arrived::never
+                   : (polled[i + 1].revents ? headArrived(w.sock, m_bounds.headBytes) : Arrived::nothingYet);
+      if (arrived == Arrived::whole) {
+        dispatch(w);
+      } else if (arrived == Arrived::never || then >= w.accepted + grace) {
+        refuseBusy(w.sock);
+        closeConnection(w.sock);
+      } else {
+        waiting[kept++] = std::move(w);
+      }
+    }
+    waiting.resize(kept);
+    if (closing) return;
+  }
+}
+
+void GuardedServer::dispatch(const Waiting& waiting) {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_open[waiting.address];
+  }
+  {
+    std::lock_guard lock(m_roomMutex);
+    if (m_workers) {
+      m_workers->enqueue([this, waiting] { serve(waiting.sock, waiting.address, waiting.accepted, Admission::overCap); });
+      return;
+    }
+  }
+  release(waiting.address);
+  closeConnection(waiting.sock);
 }
 
 void GuardedServer::settleConnection(const httplib::Request& req, httplib::Response& res) {
@@ -272,7 +424,9 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
   const bool unreadBody = declaresBody(req) && (t_answeredFromHead || !bodyReadForMethod(req.method));
   t_keep = t_mayKeep && res.status < 400 && !unreadBody && clientKeepsConnection(req);
   if (!t_keep) {
+    // The library may have said so already; the answer says it once.
     res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
     res.set_header("Connection", "close");
   }
 }
@@ -292,58 +446,67 @@ bool GuardedServer::reserveBody(std::size_t bytes) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const auto accepted = Clock::now();
+  const std::string address = addressOf(sock, true);
+  const Admission admission = admit(address, sock);
+  if (admission == Admission::waiting) {
+    park(Waiting{sock, address, accepted});
+    return true;
+  }
+  if (admission == Admission::refused) {
+    refuseBusy(sock);
+    closeConnection(sock);
+    return false;
+  }
+  serve(sock, address, accepted, admission);
+  return true;
+}
+
+void GuardedServer::serve(socket_t sock, const std::string& address, Clock::time_point accepted, Admission admission) {
   const auto requestDeadline = std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
   // The first request's time runs from the accept, the wait to be admitted included.
-  const auto firstDeadline = Clock::now() + requestDeadline;
-  const std::string address = addressOf(sock, true);
-  bool answered = false;
-  const Admission admission = admit(address, sock);
-  if (admission != Admission::refused) {
-    // An answer goes out as its head and then its body: on a kept connection
-    // Nagle would hold the body until the client's delayed ACK of the head.
-    const int on = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-    DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, stopping);
-    // A connection let in over its address's cap gets one answer.
-    const int most = admission == Admission::overCap ? 1 : std::max(m_bounds.requestsPerConnection, 1);
-    const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
-    for (int served = 0; served < most && !stopping(); ++served) {
-      if (served > 0 && !stream.nextRequestWithin(idle)) break;
-      stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
-      // Refused from the head as it came: nothing more is read from the connection.
-      const DeadlineStream::Head head = stream.readHead();
-      if (head == DeadlineStream::Head::tooLarge) {
-        answered = sendAll(stream, refusal("431 Request Header Fields Too Large", "请求头过大", false));
-        break;
-      }
-      if (head == DeadlineStream::Head::whole && !requesthead::framingProblem(stream.head()).empty()) {
-        answered = sendAll(stream, refusal("400 Bad Request", "请求的长度声明不正确", false));
-        break;
-      }
-      t_reservedBody = 0;
-      t_mayKeep = served + 1 < most;
-      t_keep = false;
-      t_answeredFromHead = false;
-      // The library's own reading of the client's Connection header is case
-      // sensitive; whether the connection stays is settled with the answer.
-      bool libraryWouldClose = false;
-      answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
-      {
-        std::lock_guard lock(m_mutex);
-        m_bodiesInFlight -= t_reservedBody;
-        t_reservedBody = 0;
-      }
-      if (!answered || !t_keep) break;
+  const auto firstDeadline = accepted + requestDeadline;
+  // An answer goes out as its head and then its body: on a kept connection
+  // Nagle would hold the body until the client's delayed ACK of the head.
+  const int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+  const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+  DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, stopping);
+  // A connection let in over its address's cap gets one answer.
+  const int most = admission == Admission::overCap ? 1 : std::max(m_bounds.requestsPerConnection, 1);
+  const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
+  for (int served = 0; served < most && !stopping(); ++served) {
+    if (served > 0 && !stream.nextRequestWithin(idle)) break;
+    stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
+    // Refused from the head as it came: nothing more is read from the connection.
+    const DeadlineStream::Head head = stream.readHead();
+    if (head == DeadlineStream::Head::tooLarge) {
+      sendAll(stream, refusal("431 Request Header Fields Too Large", "请求头过大", false));
+      break;
     }
-    release(address);
-  } else {
-    refuseBusy(sock);
+    if (head == DeadlineStream::Head::whole && !requesthead::framingProblem(stream.head()).empty()) {
+      sendAll(stream, refusal("400 Bad Request", "请求的长度声明不正确", false));
+      break;
+    }
+    if (head == DeadlineStream::Head::whole) stream.setRangesAside();
+    t_reservedBody = 0;
+    t_mayKeep = served + 1 < most;
+    t_keep = false;
+    t_answeredFromHead = false;
+    // The library's own reading of the client's Connection header is case
+    // sensitive; whether the connection stays is settled with the answer.
+    bool libraryWouldClose = false;
+    const bool answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
+    {
+      std::lock_guard lock(m_mutex);
+      m_bodiesInFlight -= t_reservedBody;
+      t_reservedBody = 0;
+    }
+    if (!answered || !t_keep) break;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return answered;
+  release(address);
+  closeConnection(sock);
 }
 
 }  // namespace localservice

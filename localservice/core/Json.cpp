@@ -43,6 +43,13 @@ bool hasControlCharacters(const QString& text, bool lineBreaks) {
   });
 }
 
+bool hasLineSeparatorsOrInvisibleMarks(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x2028 || u == 0x2029 || u == 0x200b || u == 0x200e || u == 0x200f || u == 0x061c || u == 0xfeff;
+  });
+}
+
 void refuseControlCharacters(httplib::Response& res, const QString& field) {
   refuse(res, 400, QStringLiteral("%1不能包含控制字符或文字方向控制符").arg(field));
 }

@@ -28,6 +28,11 @@ std::string bearerToken(const httplib::Request& req);
 // (U+202A-U+202E, U+2066-U+2069) that make a name show as other text.
 // `lineBreaks` lets tabs and line breaks through, for text of several lines.
 bool hasControlCharacters(const QString& text, bool lineBreaks = false);
+// What a one-line title may not hold beyond those: the line and paragraph
+// separators (U+2028, U+2029) and the invisible marks that hide or reorder
+// text (zero width space, the direction marks U+200E, U+200F and U+061C, and
+// the byte order mark U+FEFF).
+bool hasLineSeparatorsOrInvisibleMarks(const QString& text);
 // 400: `field` holds such characters.
 void refuseControlCharacters(httplib::Response& res, const QString& field);
 

@@ -61,9 +61,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       m_server(std::make_unique<GuardedServer>(
           GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
                                 limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection,
-                                limits.headBytes})) {
-  const std::size_t workers = std::size_t(std::max(limits.workers, 1));
-  m_server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+                                limits.headBytes, limits.workers})) {
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
@@ -194,6 +192,11 @@ std::size_t LocalServer::bodyLimitFor(const std::string& path) const {
 
 int LocalServer::bind(int port, QString* error) {
   m_listenSocket = -1;
+  // The library would take the port modulo 65536 and listen elsewhere.
+  if (port < 0 || port > 65535) {
+    if (error) *error = QStringLiteral("%1 is no port (0 to 65535)").arg(port);
+    return -1;
+  }
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                      : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (m_port < 0) {

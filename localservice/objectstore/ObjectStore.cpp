@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "localservice/core/GuardedServer.h"
 #include "localservice/core/Json.h"
 
 namespace localservice {
@@ -29,6 +32,8 @@ constexpr qint64 kReuseMarginSeconds = 300;
 constexpr const char* kIncoming = ".incoming";
 // How far a signature's start may lie ahead of this clock.
 constexpr qint64 kClockSkewSeconds = 900;
+// The longest name of one part of a key, in bytes (NAME_MAX).
+constexpr qsizetype kMaxNameBytes = 255;
 // What an object GET holds at once.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
@@ -87,6 +92,61 @@ bool sameText(const QByteArray& a, const QByteArray& b) {
   unsigned char diff = 0;
   for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// What a GET's Range asks of an object of `size` bytes (RFC 9110): one part,
+// nothing that exists, or, for anything else (no Range, another unit, a
+// header that does not parse, several ranges, an empty object), the whole.
+struct ObjectRange {
+  enum Kind { whole, part, unsatisfiable } kind = whole;
+  std::size_t first = 0, last = 0;
+};
+
+// Digits only; a number past any size reads as the largest one.
+std::optional<std::size_t> objectRangeNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = std::size_t(c - '0');
+    n = n > (SIZE_MAX - digit) / 10 ? SIZE_MAX : n * 10 + digit;
+  }
+  return n;
+}
+
+ObjectRange objectRangeOf(std::string_view header, std::size_t size) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto trim = [&](std::string_view t) {
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    return t;
+  };
+  header = trim(header);
+  const std::size_t eq = header.find('=');
+  if (size == 0 || eq != 5 || QByteArray(header.data(), 5).toLower() != "bytes") return {};
+  std::vector<std::string_view> specs;
+  for (std::string_view set = header.substr(eq + 1);;) {
+    const std::size_t comma = set.find(',');
+    const std::string_view spec = trim(set.substr(0, comma));
+    if (!spec.empty()) specs.push_back(spec);
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  // Several ranges get the whole object: the simplest answer the RFC allows.
+  if (specs.size() != 1) return {};
+  const std::string_view spec = specs.front();
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  const auto last = objectRangeNumber(spec.substr(dash + 1));
+  if (dash == 0) {  // the last N bytes
+    if (!last) return {};
+    if (*last == 0) return {ObjectRange::unsatisfiable};
+    return {ObjectRange::part, size - std::min(*last, size), size - 1};
+  }
+  const auto first = objectRangeNumber(spec.substr(0, dash));
+  if (!first || (dash + 1 < spec.size() && (!last || *last < *first))) return {};
+  if (*first >= size) return {ObjectRange::unsatisfiable};
+  return {ObjectRange::part, *first, last ? std::min(*last, size - 1) : size - 1};
 }
 
 const char* contentTypeFor(const QString& key) {
@@ -209,6 +269,8 @@ std::optional<QString> ObjectStore::normalisedKey(const QString& path) {
   for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     if (segment == QLatin1String(".") || segment == QLatin1String("..")) return std::nullopt;
     if (hasControlCharacters(segment) || segment.contains(QLatin1Char('\\'))) return std::nullopt;
+    // A longer part is no name the file system takes (ENAMETOOLONG).
+    if (QFile::encodeName(segment).size() > kMaxNameBytes) return std::nullopt;
     kept << segment;
   }
   const QString key = kept.join(QLatin1Char('/'));
@@ -372,15 +434,25 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   // worth, however large the object and however slowly it is read. The open
   // file stays the object it was when a PUT replaces it meanwhile.
   const auto size = std::size_t(st.st_size);
-  // The library sends only the asked range; the status must say it is a part.
-  res.status = req.ranges.empty() ? 200 : 206;
+  const ObjectRange range = objectRangeOf(GuardedServer::rangeHeader(req), size);
+  if (range.kind == ObjectRange::unsatisfiable) {
+    storageError(res, 416, "InvalidRange", QStringLiteral("the range is not satisfiable"));
+    return res.set_header("Content-Range", "bytes */" + std::to_string(size));
+  }
+  res.status = range.kind == ObjectRange::part ? 206 : 200;
   if (size == 0) return res.set_content(std::string(), contentTypeFor(*key));
+  const std::size_t start = range.kind == ObjectRange::part ? range.first : 0;
+  const std::size_t sent = range.kind == ObjectRange::part ? range.last - range.first + 1 : size;
+  if (range.kind == ObjectRange::part)
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                        std::to_string(size));
   auto file = std::make_shared<objectfiles::Fd>(std::move(fd));
-  auto buffer = std::make_shared<std::vector<char>>(std::min(size, kReadBytes));
-  res.set_content_provider(size, contentTypeFor(*key),
-                           [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  auto buffer = std::make_shared<std::vector<char>>(std::min(sent, kReadBytes));
+  res.set_content_provider(sent, contentTypeFor(*key),
+                           [file, buffer, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                              ssize_t n;
-                             do n = ::pread(file->get(), buffer->data(), std::min(length, buffer->size()), off_t(offset));
+                             do n = ::pread(file->get(), buffer->data(), std::min(length, buffer->size()),
+                                            off_t(start + offset));
                              while (n < 0 && errno == EINTR);
                              // A file cut short ends the connection: its length was promised.
                              return n > 0 && sink.write(buffer->data(), std::size_t(n));

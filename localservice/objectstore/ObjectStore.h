@@ -72,8 +72,8 @@ class ObjectStore : public ServiceFamily {
   void expireCredentials();
 
   // The key as stored, "brimtessa/..." without a leading "/", or none when it
-  // is empty, has "." or ".." segments, a backslash, control characters or
-  // bidirectional overrides.
+  // is empty, has "." or ".." segments, a backslash, control characters,
+  // bidirectional overrides or a segment longer than a file name may be.
   static std::optional<QString> normalisedKey(const QString& path);
 
   // The signature algorithm, shared with the tests.

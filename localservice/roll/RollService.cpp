@@ -345,7 +345,8 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
   if (title.isEmpty() || title.size() > kMaxTitleChars || !optionalText(*body, "description", &description))
     return refuse(res, 400, QStringLiteral("标题或描述不正确"));
   // A title is one line shown as it is: nothing in it may hide or reorder text.
-  if (hasControlCharacters(title)) return refuseControlCharacters(res, QStringLiteral("标题"));
+  if (hasControlCharacters(title) || hasLineSeparatorsOrInvisibleMarks(title))
+    return refuseControlCharacters(res, QStringLiteral("标题"));
   if (description && hasControlCharacters(*description, true))
     return refuseControlCharacters(res, QStringLiteral("描述"));
 

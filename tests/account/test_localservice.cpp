@@ -4,6 +4,8 @@
 // that would leave int range.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -462,6 +464,52 @@ TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAns
     refused += statusOf(answer) == 429;
   }
   EXPECT_GT(refused, 0);
+}
+
+// Thousands of idle connections from the address every local client shares
+// hold no worker while they wait to be refused: a request beside them is
+// answered long before they would all have had their turn (a minute and
+// more when each held a worker for its grace).
+TEST_F(LocalService, AFloodOfIdleConnectionsHoldsNoWorker) {
+  constexpr int kIdle = 4000;
+  // Both ends of every connection live in this process.
+  struct Limit {
+    rlimit before{};
+    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+  } limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit.before), 0);
+  const rlim_t wanted = 2 * kIdle + 512;
+  if (limit.before.rlim_cur < wanted) {
+    if (limit.before.rlim_max < wanted) GTEST_SKIP() << "the descriptor limit is " << limit.before.rlim_max;
+    rlimit raised = limit.before;
+    raised.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  OwnServer own{QString()};
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/beside-the-flood", 200, R"({"ok":true})", 0, -1});
+  struct Idle {
+    std::vector<int> fds;
+    ~Idle() {
+      for (int fd : fds) ::close(fd);
+    }
+  } idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = connectTo(own.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.fds.push_back(fd);
+  }
+  const int fd = connectTo(own.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "GET /beside-the-flood HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  pollfd answer{fd, POLLIN, 0};
+  const int ready = ::poll(&answer, 1, 10000);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; ready > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+  ::close(fd);
+  EXPECT_EQ(statusOf(reply), 200) << reply;
+  EXPECT_EQ(bodyOf(reply), R"({"ok":true})");
 }
 
 TEST_F(LocalService, ASignInCodeIsUsedUpAfterFiveWrongTries) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -369,6 +371,42 @@ TEST(LocalServiceLimits, ObjectGetsThatAreNeverReadAreNotHeldInMemory) {
   EXPECT_LT(service.residentKb() - before, kBudgetKb);
 }
 
+// A port is plain digits up to 65535 (0: any free one); anything else stops
+// the program before it listens anywhere.
+TEST(LocalServiceLimits, APortThatIsNoPortStopsTheProgram) {
+  for (const char* port : {"82746", "65536", "99999999999", "-1", "+80", " 80", "80x", "abc", ""}) {
+    SCOPED_TRACE(port);
+    ServiceProcess service({QStringLiteral("--port=") + QLatin1String(port)});
+    if (service.start()) {
+      ADD_FAILURE() << "listening on " << service.port();
+      continue;
+    }
+    ASSERT_TRUE(service.process().state() == QProcess::NotRunning || service.process().waitForFinished(60000));
+    EXPECT_EQ(service.process().exitCode(), 1);
+    const QString error = QString::fromUtf8(service.process().readAllStandardError());
+    EXPECT_TRUE(error.contains(QStringLiteral("the port must be a number from 0 to 65535"))) << error.toStdString();
+  }
+}
+
+// Every connection holds a descriptor: the program takes all it may have, so
+// a flood does not leave others waiting to be accepted.
+TEST(LocalServiceLimits, TheProgramRaisesItsDescriptorLimit) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max <= 1024) GTEST_SKIP() << "no room above the usual limit";
+  ServiceProcess service;
+  service.process().setChildProcessModifier([] {
+    rlimit low{};
+    ::getrlimit(RLIMIT_NOFILE, &low);
+    low.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  });
+  ASSERT_TRUE(service.start());
+  rlimit seen{};
+  ASSERT_EQ(::prlimit(pid_t(service.process().processId()), RLIMIT_NOFILE, nullptr, &seen), 0);
+  EXPECT_EQ(seen.rlim_cur, seen.rlim_max);
+}
+
 // A second service on a port that is taken says so and ends; the first keeps
 // every request.
 TEST(LocalServiceLimits, ASecondServiceOnAPortInUseRefusesToStart) {
@@ -382,6 +420,10 @@ TEST(LocalServiceLimits, ASecondServiceOnAPortInUseRefusesToStart) {
   const QString error = QString::fromUtf8(second.process().readAllStandardError());
   EXPECT_TRUE(error.contains(QStringLiteral("port %1 on 127.0.0.1 is already in use").arg(first.port())))
       << error.toStdString();
+  // It took the port before anything else: no vouchers made, printed or stored.
+  const QString printed = QString::fromUtf8(second.process().readAllStandardOutput());
+  EXPECT_FALSE(printed.contains(QStringLiteral("兑换码"))) << printed.toStdString();
+  EXPECT_EQ(QDir(second.stateDir()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
   // Every code request reaches the first.
   for (int i = 0; i < 10; ++i) {
     const QString phone = QStringLiteral("1350000010%1").arg(i);

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
@@ -600,6 +601,14 @@ TEST_F(RollServiceTest, TextsWithControlCharactersAreRefusedAndWhatPeopleTypeIsK
       QString("del") + QChar(0x7f),
       QString("next") + QChar(0x85) + "line",
       QString("csi") + QChar(0x9b) + "31m",
+      // One line, nothing hidden: separators and invisible marks too.
+      QString("line") + QChar(0x2028) + "separator",
+      QString("paragraph") + QChar(0x2029) + "separator",
+      QString("zero") + QChar(0x200b) + "width",
+      QString("IMG_") + QChar(0x200f) + "gpj.exe",
+      QString("mark") + QChar(0x200e),
+      QString("arabic") + QChar(0x061c) + "mark",
+      QString("bom") + QChar(0xfeff),
   };
   const qint64 tickets = rollTickets(*service, alice);
   for (const QString& title : hiding) {
@@ -712,6 +721,110 @@ TEST_F(RollServiceTest, SignedPutThenGetReturnsTheBytes) {
   spaced.contentType = "image/png";
   spaced.host = "localhost";
   EXPECT_EQ(sendObject(port, creds, spaced)->status, 200);
+}
+
+// A byte range of an object as RFC 9110 has it, over a bare socket: the
+// status, the headers and the bytes that actually arrive. Several ranges are
+// answered with the whole object.
+TEST_F(RollServiceTest, ObjectRangesAreAnsweredAsAskedOrRefusedWithTheSize) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  constexpr size_t size = 5000;
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 131 + 7);
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = bytes})->status, 200);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const Signed get = signRequest("GET", QString::fromStdString(key),
+                                 {{"host", QString::fromStdString(host)}, {"x-cos-security-token", sts.token}},
+                                 sts.secretId, sts.secretKey, QDateTime::currentSecsSinceEpoch());
+  const std::string request = "GET /" + key + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " +
+                              get.authorization.toStdString() + "\r\nx-cos-security-token: " + sts.token.toStdString() +
+                              "\r\nConnection: close\r\n";
+  const std::string whole = "bytes 0-4999/5000";
+  struct Case {
+    const char* range;  // none: no Range header
+    int status;
+    std::string contentRange;  // empty: none
+    size_t first = 0, count = 0;  // the bytes of a 206 or 200
+  } cases[] = {
+      {nullptr, 200, "", 0, size},
+      {"bytes=0-9", 206, "bytes 0-9/5000", 0, 10},
+      {"bytes=4990-", 206, "bytes 4990-4999/5000", 4990, 10},
+      {"bytes=-10", 206, "bytes 4990-4999/5000", 4990, 10},
+      {"bytes=-6000", 206, whole, 0, size},
+      {"bytes=4999-5100", 206, "bytes 4999-4999/5000", 4999, 1},
+      {"bytes=100-99999999999999999999999", 206, "bytes 100-4999/5000", 100, 4900},
+      {"Bytes=0-0", 206, "bytes 0-0/5000", 0, 1},
+      {"bytes=0-9, ", 206, "bytes 0-9/5000", 0, 10},
+      {"bytes=5000-", 416, "bytes */5000"},
+      {"bytes=-0", 416, "bytes */5000"},
+      {"bytes=5000-5010", 416, "bytes */5000"},
+      {"bytes=99999999999999999999-", 416, "bytes */5000"},
+      {"bytes=0-1,5-9", 200, "", 0, size},
+      {"bytes=0-,0-,0-,0-,0-,0-,0-,0-", 200, "", 0, size},
+      {"bytes=4999-5100,5000-", 200, "", 0, size},
+      {"bytes=9-5", 200, "", 0, size},
+      {"bytes=x-5", 200, "", 0, size},
+      {"items=0-9", 200, "", 0, size},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.range ? k.range : "no range");
+    const std::string answer =
+        ServiceWire::roundTrip(port, request + (k.range ? std::string("Range: ") + k.range + "\r\n" : "") + "\r\n");
+    const size_t headEnd = answer.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << answer;
+    std::multimap<std::string, std::string> headers;
+    for (const QByteArray& line : QByteArray::fromStdString(answer.substr(0, headEnd)).split('\n').mid(1)) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0) headers.emplace(line.left(colon).toLower().toStdString(), line.mid(colon + 1).trimmed().toStdString());
+    }
+    const auto header = [&](const char* name) {
+      const auto it = headers.find(name);
+      return it == headers.end() ? std::string() : it->second;
+    };
+    const std::string body = answer.substr(headEnd + 4);
+    EXPECT_EQ(ServiceWire::statusOf(answer), k.status) << answer.substr(0, headEnd);
+    EXPECT_EQ(header("content-range"), k.contentRange);
+    EXPECT_EQ(header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(headers.count("connection"), 1u) << answer.substr(0, headEnd);
+    if (k.status != 416) {
+      EXPECT_EQ(body.size(), k.count);
+      EXPECT_TRUE(body == bytes.substr(k.first, k.count)) << "not the bytes asked for";
+    }
+  }
+}
+
+// A part of a key longer than a file name may be is refused as a key, the
+// longest one stored.
+TEST_F(RollServiceTest, KeyPartsLongerThanAFileNameAreRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string folder = "brimtessa/" + rollId + "/";
+  const auto han = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "照";  // three bytes each
+    return s;
+  };
+  const struct {
+    std::string key;
+    int status;
+  } cases[] = {
+      {folder + std::string(255, 'a'), 200},
+      {folder + std::string(256, 'a'), 400},
+      {folder + std::string(256, 'b') + "/a.jpg", 400},
+      {folder + han(85), 200},
+      {folder + han(86), 400},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key.size());
+    const auto put = sendObject(port, sts, {.key = k.key, .body = "jpeg"});
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, k.status) << put->body;
+    const auto got = sendObject(port, sts, {.method = "GET", .key = k.key});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, k.status) << got->body;
+  }
 }
 
 TEST_F(RollServiceTest, ObjectRequestsThatDoNotHoldAreRefused) {
