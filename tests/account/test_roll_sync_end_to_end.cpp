@@ -2,8 +2,10 @@
 // store: the roll bound once for one ticket, its index images, and upload runs
 // through a failing picture list, a refused and a dropped object PUT, each
 // checked against what the service really holds afterwards; a sync again after
-// the index folder was rebuilt, a cancel as an object lands, a store that
-// stops answering, and a recharge, its failure and its lost reply.
+// the index folder was rebuilt, a cancel as an object lands, a run stopped
+// between a stored object and its registration, a quit while a registration
+// is on its way, a store that stops answering, and a recharge, its failure
+// and its lost reply.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,13 +16,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "AccountFixture.h"
 #include "RollSyncSupport.h"
@@ -35,6 +40,8 @@
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSynToCosAction.h"
 #include "roll/ui/RollListModel.h"
+#include "roll/client/UnsettledUploads.h"
+#include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/RechargeQuotaSheet.h"
 
@@ -108,6 +115,35 @@ QString makeShoot(const QString& name, int count) {
       return {};
   }
   return folder;
+}
+
+// Objects the store holds for the roll, and the pictures the roll lists, read
+// at once (no event loop turn) from the service's own files and a plain client.
+int storedObjectCount(const QString& rollId) {
+  int stored = 0;
+  QDirIterator it(AccountFixture::rollStateDir() + QStringLiteral("/objects/brimtessa/") + rollId, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++stored;
+  }
+  return stored;
+}
+
+int listedPictureCount(const QString& rollId) {
+  httplib::Client c("127.0.0.1", AccountFixture::rollServer().port());
+  const auto r = c.Get("/api/brimtessa/rolls/" + rollId.toStdString() + "/pics?limit=1000&offset=0", bearer());
+  if (!r || r->status != 200) return -1;
+  const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object().value("data").toObject();
+  return int(data.value("pics").toArray().size());
+}
+
+// The roll of a new folder, bound before its first sync.
+QString bindFolder(const QString& folder) {
+  std::optional<RollResult<QString>> got;
+  RollReqNewAction::shared().getOrCreateRollId(folder, [&](RollResult<QString> r) { got = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return got.has_value(); }, 20000));
+  return got && got->ok() ? got->value() : QString();
 }
 
 std::optional<Roll> rollDetail(const QString& rollId) {
@@ -460,6 +496,125 @@ TEST_F(RollSyncEndToEnd, ACancelAsAnObjectIsStoredLeavesNoObjectUnregistered) {
   for (const QString& name : QDir(indexDir).entryList(QDir::Files)) all << indexDir + QLatin1Char('/') + name;
   ASSERT_EQ(all.size(), kCount);
   expectServiceHolds(rollId, all);
+}
+
+// A run stopped between a stored object and its registration (the connection
+// gone before the roll had it, as when the app is killed then; or the roll
+// registered it and the answer was lost): the next sync registers what the
+// store holds, or finds it registered, and sends no picture a second time.
+TEST_F(RollSyncEndToEnd, AnObjectStoredWithoutItsRecordIsSettledByTheNextSyncNotSentAgain) {
+  const struct {
+    const char* name;
+    bool registeredAnyway;
+  } cases[] = {{"registration never reached the roll", false}, {"registration answer lost", true}};
+  static int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountFixture::reset();
+    const QString account =
+        AccountFixture::signIn(QStringLiteral("139823456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+    ASSERT_FALSE(account.isEmpty());
+    const QString root = AccountFixture::rollServer().rootUrl();
+    EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+    EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+    constexpr int kCount = 4;
+    const QString folder = makeShoot(QStringLiteral("unsettled"), kCount);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString rollId = bindFolder(folder);
+    ASSERT_TRUE(RollIds::isValid(rollId));
+    const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
+    const std::string addPath = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics/add";
+
+    localservice::LocalServer& service = AccountFixture::rollServer();
+    localservice::Fault fault;
+    fault.method = "POST";
+    fault.pathPrefix = addPath;
+    const int deadlineMs = AccountHttp::callDeadlineMs();
+    if (c.registeredAnyway) {
+      fault.holdReplyMs = 3000;
+      AccountHttp::setCallDeadlineMs(1000);
+    } else {
+      fault.status = 101;  // an interim answer, then the connection closes: nothing registered
+    }
+    service.script(fault);
+    RollSyncState state;
+    EXPECT_EQ(syncFolder(state, folder), RollSyncState::Outcome::partialFailure) << state.statusMessage->toStdString();
+    EXPECT_EQ(state.uploadedCount.get(), kCount - 1);
+    EXPECT_EQ(storedObjectCount(rollId), kCount);
+    EXPECT_EQ(listedPictureCount(rollId), c.registeredAnyway ? kCount : kCount - 1);
+    AccountHttp::setCallDeadlineMs(deadlineMs);
+
+    service.clearRequests();
+    ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+    EXPECT_EQ(state.uploadedCount.get(), 0);
+    EXPECT_EQ(state.alreadyPresentCount.get(), kCount);
+    EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
+    EXPECT_EQ(rollRequests("HEAD", objectsPath).size(), c.registeredAnyway ? 0u : 1u);
+    EXPECT_EQ(rollRequests("POST", addPath).size(), c.registeredAnyway ? 0u : 1u);
+    const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
+    QStringList all;
+    for (const QString& name : QDir(indexDir).entryList(QDir::Files)) all << indexDir + QLatin1Char('/') + name;
+    ASSERT_EQ(all.size(), kCount);
+    expectServiceHolds(rollId, all);
+    EXPECT_EQ(rollDetail(rollId).value_or(Roll{}).picQuota, std::optional<qint64>(540 - kCount));
+
+    // Settled for good: the next sync asks the store nothing.
+    const auto notes = [&] { return QDir(UnsettledUploads::folderOf(rollId)).entryList(QDir::Files); };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return notes().isEmpty(); }, 20000)) << notes().join(u' ').toStdString();
+    service.clearRequests();
+    ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed);
+    EXPECT_TRUE(rollRequests("HEAD", objectsPath).empty());
+    EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
+  }
+}
+
+// Quitting while a picture's registration is on its way: the quit waits for
+// it (a bounded wait, in the log), so the object does not stay unregistered.
+TEST_F(RollSyncEndToEnd, QuittingWaitsForTheRegistrationOfAStoredObject) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139923456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  const QString root = AccountFixture::rollServer().rootUrl();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", root);
+  const QString folder = makeShoot(QStringLiteral("quitwait"), 3);
+  ASSERT_FALSE(folder.isEmpty());
+  const QString rollId = bindFolder(folder);
+  ASSERT_TRUE(RollIds::isValid(rollId));
+  // The first registration reaches the roll only after a while.
+  localservice::Fault slow;
+  slow.method = "POST";
+  slow.pathPrefix = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics/add";
+  slow.delayMs = 1500;
+  AccountFixture::rollServer().script(slow);
+
+  RollSyncRuns session;
+  RollSyncState& state = session.attach(folder);
+  TestSupport::LogCapture log;
+  QObject context;
+  bool quitting = false;
+  std::optional<bool> settled;
+  int objects = -1, records = -1;
+  // The quit comes right after the store took the first object.
+  QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context, [&](const QString&) {
+    if (std::exchange(quitting, true)) return;
+    QTimer::singleShot(0, &context, [&] {
+      settled = session.cancelAllAndWait();
+      objects = storedObjectCount(rollId);
+      records = listedPictureCount(rollId);
+    });
+  });
+  ASSERT_TRUE(state.start(folder));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return settled.has_value(); }, 60000));
+  EXPECT_TRUE(*settled);
+  EXPECT_EQ(objects, 1);
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(state.outcome.get(), RollSyncState::Outcome::cancelled);
+  EXPECT_EQ(state.uploadedCount.get(), 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 5 秒）")))
+      << log.lines().join(u'\n').toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记")));
+  session.detach(folder);
 }
 
 TEST_F(RollSyncEndToEnd, AStoreThatNeverAnswersStopsTheRunAfterThreeTimeOuts) {

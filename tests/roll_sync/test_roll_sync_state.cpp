@@ -99,9 +99,10 @@ class FakeBackend : public RollSyncBackend {
     passes.push_back(IndexPass{rollId, std::move(stream), std::move(progress), std::move(done), std::move(cancel)});
   }
   void syncPicture(const QString&, const QString& indexImagePath, const STSToken&,
-                   std::shared_ptr<const std::vector<ExistingPic>>, std::optional<qint64> originalOrder,
+                   std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
     ++syncPictureCalls;
+    lastPics = pics;
     pictures.push_back(Picture{indexImagePath, originalOrder, abortOn, std::move(done)});
     if (!abortOn) return;
     QObject::connect(abortOn, &QObject::destroyed, [this, path = indexImagePath] {
@@ -116,6 +117,18 @@ class FakeBackend : public RollSyncBackend {
     });
   }
   qint64 nowMs() override { return clockMs; }
+
+  // The settle of objects an earlier run left unregistered: answered at once
+  // with `settled`, or held for the test.
+  bool holdSettle = false;
+  std::vector<ExistingPic> settled;
+  std::function<void(RollResult<std::vector<ExistingPic>>)> heldSettle;
+  std::shared_ptr<const std::vector<ExistingPic>> lastPics;  // what the last picture was sent with
+  void settleUnregistered(const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
+                          std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    if (holdSettle) return void(heldSettle = std::move(done));
+    done(settled);
+  }
 
   // The index pass of run `pass` made (or, rendered false, failed to make) one picture.
   void deliver(size_t pass, const QString& name, bool rendered = true) {
@@ -432,6 +445,52 @@ TEST(RollSyncState, ACancelWaitsForAPictureTheStoreAlreadyHolds) {
   EXPECT_FALSE(f.state.isSyncing);
   EXPECT_EQ(f.finished.count(), 1);
   EXPECT_EQ(f.backend->syncPictureCalls, 1);
+}
+
+// Objects an earlier run stored without their records are settled before the
+// first picture goes: what was registered then counts as in the roll, a
+// settle that cannot tell stops the uploads, and a cancel waits for it.
+TEST(RollSyncState, NothingGoesUpBeforeAnEarlierRunsObjectsAreSettled) {
+  ExistingPic earlier;
+  earlier.picId = QStringLiteral("PIC00000000000000A1");
+  earlier.fileName = QStringLiteral("a.jpg");
+  earlier.localFileId = QStringLiteral("day1/a.jpg_100");
+  enum class Then { registered, failed, cancelled };
+  for (const Then then : {Then::registered, Then::failed, Then::cancelled}) {
+    SCOPED_TRACE(int(then));
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+    f.backend->holdSettle = true;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    ASSERT_TRUE(f.backend->heldSettle);
+    EXPECT_EQ(f.backend->syncPictureCalls, 0);
+    auto settle = std::move(f.backend->heldSettle);
+    switch (then) {
+      case Then::registered:
+        settle(std::vector<ExistingPic>{earlier});
+        ASSERT_EQ(f.backend->syncPictureCalls, 1);
+        ASSERT_TRUE(f.backend->lastPics);
+        EXPECT_EQ(*f.backend->lastPics, std::vector<ExistingPic>{earlier});
+        break;
+      case Then::failed:
+        settle(RollFailure(RollFailure::Source::transport, QStringLiteral("连接中断")));
+        f.backend->deliver(0, QStringLiteral("b.jpg"));
+        f.backend->endIndex(0);
+        EXPECT_EQ(f.backend->syncPictureCalls, 0);
+        EXPECT_EQ(f.state.outcome.get(), Outcome::failed);
+        EXPECT_EQ(f.state.error.get(), std::optional<QString>(QStringLiteral("连接中断")));
+        break;
+      case Then::cancelled:
+        f.state.cancel();
+        EXPECT_TRUE(f.state.isSyncing);  // a registration may be on its way
+        EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("正在取消..."));
+        settle(std::vector<ExistingPic>{earlier});
+        EXPECT_EQ(f.state.outcome.get(), Outcome::cancelled);
+        EXPECT_EQ(f.backend->syncPictureCalls, 0);
+        break;
+    }
+  }
 }
 
 TEST(RollSyncState, ThreeTimeOutsInARowStopTheRun) {

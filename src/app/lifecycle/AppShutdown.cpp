@@ -3,10 +3,13 @@
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
+#include "roll/ui/RollSyncRuns.h"
 
 namespace AppShutdown {
 
 void finish() {
+  // A picture the store took while the window closed is registered first.
+  RollSyncRuns::finishSharedAtQuit();
   WorkerPools::shutdown();
   // Nothing writes favourites any more: the database file takes its log in.
   LocalDatabaseManager::closeShared();

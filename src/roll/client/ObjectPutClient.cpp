@@ -136,7 +136,7 @@ class ObjectPut : public QObject {
       if (m_status >= 100 && m_status < 200) continue;  // 100 Continue and the like
       m_headDone = true;
       // No body, whatever the head says (RFC 9112 §6.3).
-      const bool bodiless = m_status == 204 || m_status == 304;
+      const bool bodiless = m_status == 204 || m_status == 304 || m_request.startsWith("HEAD ");
       m_keepAlive = status.value(0) == "HTTP/1.1";
       for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
@@ -358,7 +358,7 @@ QByteArray requestHead(const QByteArray& method, const QUrl& url, const QList<QP
   QByteArray head = method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
   head += "Host: " + host + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
-  if (length > 0 || method != "GET") head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  if (length > 0 || (method != "GET" && method != "HEAD")) head += "Content-Length: " + QByteArray::number(length) + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }

@@ -49,8 +49,8 @@ struct Reply {
 };
 
 // The head of a request of `length` body bytes to `url`: the request line,
-// Host, the given headers in order, Content-Length (none for a GET without a
-// body), and Connection.
+// Host, the given headers in order, Content-Length (none for a GET or a HEAD
+// without a body), and Connection. A HEAD's reply is read as bodiless.
 QByteArray requestHead(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
                        qint64 length, bool keepAlive);
 

@@ -1,6 +1,7 @@
 #include "roll/client/RollSynToCosAction.h"
 
 #include <QBuffer>
+#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QSet>
@@ -27,6 +28,7 @@
 #include "roll/client/ObjectPutClient.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
+#include "roll/client/UnsettledUploads.h"
 
 namespace {
 const QString kRollsPath = QStringLiteral("/api/brimtessa/rolls/");
@@ -487,36 +489,61 @@ ObjectConnections& RollSynToCosAction::objectConnections() {
   return *m_objects;
 }
 
-RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const QString& indexImagePath) {
-  const QFileInfo info(indexImagePath);
+RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const ReadFor& what) {
+  const QFileInfo info(what.path);
   IndexRead read;
-  QFile file(indexImagePath);
-  const auto secs = modifiedSecs(indexImagePath);
+  read.picId = what.picId;
+  QFile file(what.path);
+  const auto secs = modifiedSecs(what.path);
   if (file.open(QIODevice::ReadOnly)) {
     QByteArray data = file.readAll();
     if (file.error() == QFileDevice::NoError) read.bytes = std::move(data);
   }
   read.error = file.errorString();
   if (!read.bytes) return read;
-  read.facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
-  read.facts.insert(QStringLiteral("local_file_id"),
-                    localFileId(info.dir().dirName(), info.fileName(),
-                                secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
+  QJsonObject facts;
+  facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
+  facts.insert(QStringLiteral("local_file_id"),
+               localFileId(info.dir().dirName(), info.fileName(),
+                           secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
   const QSize size = ImageBytes::jpegSize(*read.bytes);
   if (size.width() > 0 && size.height() > 0) {
-    read.facts.insert(QStringLiteral("width"), size.width());
-    read.facts.insert(QStringLiteral("height"), size.height());
+    facts.insert(QStringLiteral("width"), size.width());
+    facts.insert(QStringLiteral("height"), size.height());
   }
+  const QString key = cosKey(what.rollId, what.picId, QStringLiteral("jpg"));
+  read.registration = registrationBody(what.picId, info.fileName(), key, what.baseURL + QLatin1Char('/') + key, facts,
+                                       what.order, QStringLiteral("image/jpeg"));
+  // Before the PUT can go: a quit or a crash once the store has the object
+  // leaves the note, and the next sync registers what was stored.
+  UnsettledUploads::note(what.rollId, read.registration);
   return read;
 }
 
-void RollSynToCosAction::readAhead(const QString& indexImagePath) {
-  for (const auto& [path, pending] : m_readAhead)
-    if (path == indexImagePath) return;
+RollSynToCosAction::ReadFor RollSynToCosAction::readFor(const QString& rollId, const QString& indexImagePath,
+                                                        std::optional<qint64> order) {
+  ReadFor what{indexImagePath, rollId, order, makePicId(), cosBaseURL};
+  m_sending.insert(what.picId);
+  return what;
+}
+
+void RollSynToCosAction::forgetNote(const QString& rollId, const QString& picId) {
+  Background::post(m_files.get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
+}
+
+void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexImagePath,
+                                   std::optional<qint64> originalOrder) {
+  for (const auto& pending : m_readAhead)
+    if (pending->what.path == indexImagePath && pending->what.rollId == rollId && pending->what.order == originalOrder)
+      return;
   auto pending = std::make_shared<PendingRead>();
-  m_readAhead.emplace_back(indexImagePath, pending);
-  if (m_readAhead.size() > 2) m_readAhead.erase(m_readAhead.begin());  // a run that went elsewhere
-  Background::run(m_files.get(), this, [indexImagePath] { return readIndexImage(indexImagePath); },
+  pending->what = readFor(rollId, indexImagePath, originalOrder);
+  m_readAhead.push_back(pending);
+  if (m_readAhead.size() > 2) {  // a run that went elsewhere; its note, if any, is settled later
+    m_sending.remove(m_readAhead.front()->what.picId);
+    m_readAhead.erase(m_readAhead.begin());
+  }
+  Background::run(m_files.get(), this, [what = pending->what] { return readIndexImage(what); },
                   [pending](IndexRead read) {
                     if (!pending->waiter) return void(pending->read = std::move(read));
                     auto waiter = std::move(pending->waiter);
@@ -524,46 +551,159 @@ void RollSynToCosAction::readAhead(const QString& indexImagePath) {
                   });
 }
 
-void RollSynToCosAction::startRead(const QString& indexImagePath, std::function<void(IndexRead)> done) {
+void RollSynToCosAction::startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
+                                   std::function<void(IndexRead)> done) {
   for (auto it = m_readAhead.begin(); it != m_readAhead.end(); ++it) {
-    if (it->first != indexImagePath) continue;
-    const std::shared_ptr<PendingRead> pending = it->second;
+    const std::shared_ptr<PendingRead> pending = *it;
+    if (pending->what.path != indexImagePath || pending->what.rollId != rollId || pending->what.order != order)
+      continue;
     m_readAhead.erase(it);
     if (pending->read) return done(std::move(*pending->read));
     pending->waiter = std::move(done);
     return;
   }
-  Background::run(m_files.get(), this, [indexImagePath] { return readIndexImage(indexImagePath); }, std::move(done));
+  Background::run(m_files.get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
+                  std::move(done));
 }
 
 void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                                         std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
                                         const QObject* abortOn) {
-  const QString jpeg = QStringLiteral("image/jpeg");
-  const QString fileName = QFileInfo(indexImagePath).fileName();
-  const QString picId = makePicId();
-  const QString key = cosKey(rollId, picId, QStringLiteral("jpg"));
   // The object and its record come from one read, so the record describes
   // the very bytes stored even when the file is written again meanwhile.
   QPointer<RollSynToCosAction> self(this);
   QPointer<const QObject> guard(abortOn);
   const bool guarded = abortOn != nullptr;
-  startRead(indexImagePath, [=](IndexRead read) {
+  startRead(rollId, indexImagePath, originalOrder, [=](IndexRead read) {
     if (!self) return;
-    if (guarded && !guard) return done(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")));
-    if (!read.bytes) return done(RollSyncError::fileError(read.error));
+    // `settled`: the note can go (registered, or nothing can have been stored).
+    const auto end = [self, rollId, picId = read.picId, done](RollResult<std::optional<qint64>> result, bool settled) {
+      if (self) {
+        self->m_sending.remove(picId);
+        if (settled) self->forgetNote(rollId, picId);
+      }
+      done(std::move(result));
+    };
+    if (guarded && !guard) return end(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")), true);
+    if (!read.bytes) return end(RollSyncError::fileError(read.error), true);
     // A stored object is registered even when the caller has stopped meanwhile:
     // an object the roll does not list would be uploaded again by the next sync.
     self->putObject(
-        *read.bytes, key, sts,
-        [self, rollId, picId, fileName, key, facts = read.facts, originalOrder, jpeg,
-         done](RollResult<QString> uploaded) {
-          if (!uploaded.ok()) return done(uploaded.failure());
+        *read.bytes, read.registration.value(QStringLiteral("cos_key")).toString(), sts,
+        [self, rollId, body = read.registration, end](RollResult<QString> uploaded) {
+          // The store's refusal stored nothing; a lost answer may hide a stored object.
+          if (!uploaded.ok()) return end(uploaded.failure(), uploaded.failure().source != RollFailure::Source::transport);
           if (!self) return;
-          self->sendRegistration(rollId, picId, fileName, key, uploaded.value(), facts, originalOrder, jpeg, done);
+          self->sendRegistration(rollId, body, [end](RollResult<std::optional<qint64>> r) {
+            const bool registered = r.ok();
+            end(std::move(r), registered);
+          });
         },
-        jpeg, guard.data(), {});
+        QStringLiteral("image/jpeg"), guard.data(), {});
   });
+}
+
+void RollSynToCosAction::headObject(const QString& cosKey, const STSToken& sts, Done<int> done) {
+  const auto url = objectUrl(cosKey);
+  if (!url) return done(RollSyncError::invalidURL());
+  const CosSigner signer(ObjectStoreConfig::hostHeader(*url));
+  const QString authorization = CosSigner::sign(QStringLiteral("head"), cosKey, signer.getHeaders(sts), sts,
+                                                QDateTime::currentMSecsSinceEpoch() / 1000)
+                                    .authorization;
+  const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization.toUtf8()},
+                                                     {"x-cos-security-token", sts.token.toUtf8()}};
+  QByteArray request = ObjectPutClient::requestHead("HEAD", *url, headers, 0, true);
+  const qint64 headSize = request.size();
+  ObjectPutClient::send(
+      objectConnections(), *url, std::move(request), headSize, nullptr, {},
+      [done = std::move(done)](ObjectPutClient::Reply reply) {
+        if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
+        done(reply.status);
+      },
+      this);
+}
+
+void RollSynToCosAction::settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
+                                            Done<std::vector<ExistingPic>> done) {
+  if (!RollIds::isValid(rollId)) return done(std::vector<ExistingPic>{});
+  struct Settle {
+    QString rollId;
+    STSToken sts;
+    std::vector<ExistingPic> pics;
+    std::vector<UnsettledUploads::Note> notes;
+    std::size_t index = 0;
+    std::vector<ExistingPic> made;
+    Done<std::vector<ExistingPic>> done;
+    std::function<void()> next;
+    void end(std::optional<RollFailure> failure) {
+      auto d = std::move(done);
+      next = nullptr;  // breaks the cycle
+      if (!failure) return d(std::move(made));
+      Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 无法确认上次未登记的上传: ") + failure->localizedDescription());
+      d(*failure);
+    }
+  };
+  auto state = std::make_shared<Settle>();
+  state->rollId = rollId;
+  state->sts = sts;
+  state->pics = std::move(pics);
+  state->done = std::move(done);
+  QPointer<RollSynToCosAction> self(this);
+  std::weak_ptr<Settle> weak = state;
+  state->next = [self, weak] {
+    const auto s = weak.lock();
+    if (!s || !self) return;
+    // Notes of pictures being sent now are theirs; a registered one only lost its answer.
+    for (; s->index < s->notes.size(); ++s->index) {
+      const UnsettledUploads::Note& n = s->notes[s->index];
+      if (self->m_sending.contains(n.picId)) continue;
+      const bool registered =
+          std::any_of(s->pics.begin(), s->pics.end(), [&](const ExistingPic& p) { return p.picId == n.picId; });
+      if (!registered) break;
+      self->forgetNote(s->rollId, n.picId);
+    }
+    if (s->index == s->notes.size()) return s->end(std::nullopt);
+    const UnsettledUploads::Note note = s->notes[s->index++];
+    const QString key = note.registration.value(QStringLiteral("cos_key")).toString();
+    self->headObject(key, s->sts, [self, s, note, key](RollResult<int> head) {
+      if (!self) return;
+      if (!head.ok()) return s->end(head.failure());
+      if (head.value() == 404) {
+        self->forgetNote(s->rollId, note.picId);
+        return s->next();
+      }
+      if (head.value() < 200 || head.value() > 299) return s->end(RollFailure(RollSyncError::httpError(head.value())));
+      const QString fileName = note.registration.value(QStringLiteral("file_name")).toString();
+      const QString localId = note.registration.value(QStringLiteral("local_file_id")).toString();
+      const qsizetype slash = localId.lastIndexOf(QLatin1Char('/'));
+      // A record the picture got meanwhile (another run) stays its only one.
+      if (slash > 0 && matchUploadedPicture(localId.left(slash), fileName, s->pics)) {
+        Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 图片已有记录，存储中多出的对象未登记: ") + key);
+        self->forgetNote(s->rollId, note.picId);
+        return s->next();
+      }
+      Log::line(QStringLiteral("🔁 [RollSynToCosAction] 登记上次已上传、未登记的图片: ") + fileName);
+      self->sendRegistration(s->rollId, note.registration, [self, s, note, fileName, localId](
+                                                               RollResult<std::optional<qint64>> registered) {
+        if (!self) return;
+        if (!registered.ok()) return s->end(registered.failure());
+        ExistingPic pic;
+        pic.picId = note.picId;
+        pic.fileName = fileName;
+        pic.fileSize = JsonInteger::read(note.registration.value(QStringLiteral("file_size")));
+        if (!localId.isEmpty()) pic.localFileId = localId;
+        s->pics.push_back(pic);
+        s->made.push_back(std::move(pic));
+        self->forgetNote(s->rollId, note.picId);
+        s->next();
+      });
+    });
+  };
+  Background::run(m_files.get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
+                  [state](std::vector<UnsettledUploads::Note> notes) {
+                    state->notes = std::move(notes);
+                    state->next();
+                  });
 }
 
 void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId, const QString& fileName,
@@ -592,14 +732,15 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
                    done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;
     if (!facts) return done(RollSyncError::fileError(QStringLiteral("文件不存在: ") + filePath));
-    self->sendRegistration(rollId, picId, fileName, cosKey, cosUrl, *facts, originalOrder, type, std::move(done));
+    self->sendRegistration(rollId, registrationBody(picId, fileName, cosKey, cosUrl, *facts, originalOrder, type),
+                           std::move(done));
   });
 }
 
-void RollSynToCosAction::sendRegistration(const QString& rollId, const QString& picId, const QString& fileName,
-                                          const QString& cosKey, const QString& cosUrl, const QJsonObject& facts,
-                                          std::optional<qint64> originalOrder, const QString& type,
-                                          Done<std::optional<qint64>> done) {
+QJsonObject RollSynToCosAction::registrationBody(const QString& picId, const QString& fileName,
+                                                 const QString& cosKey, const QString& cosUrl,
+                                                 const QJsonObject& facts, std::optional<qint64> originalOrder,
+                                                 const QString& type) {
   QJsonObject body = facts;
   body.insert(QStringLiteral("pic_id"), picId);
   body.insert(QStringLiteral("file_name"), fileName);
@@ -607,6 +748,12 @@ void RollSynToCosAction::sendRegistration(const QString& rollId, const QString& 
   body.insert(QStringLiteral("cos_key"), cosKey);
   body.insert(QStringLiteral("cos_url"), cosUrl);
   if (originalOrder) body.insert(QStringLiteral("original_order"), *originalOrder);
+  return body;
+}
+
+void RollSynToCosAction::sendRegistration(const QString& rollId, const QJsonObject& body,
+                                          Done<std::optional<qint64>> done) {
+  if (!RollIds::isValid(rollId)) return done(RollSyncError::invalidURL());
   sendRoll(QStringLiteral("POST"), kRollsPath + rollId + QStringLiteral("/pics/add"),
            QJsonDocument(body).toJson(QJsonDocument::Compact), true,
            [done = std::move(done)](RollResult<Reply> r) {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -128,9 +129,21 @@ class RollSynToCosAction : public QObject {
   void sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                       std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
                       const QObject* abortOn = nullptr);
-  // Starts reading an index image that sendIndexImage will take soon, so its
-  // bytes are there when its turn comes. Only the newest few are kept.
-  void readAhead(const QString& indexImagePath);
+  // Starts reading an index image that sendIndexImage will take soon (same
+  // roll and order), so its bytes are there when its turn comes. Only the
+  // newest few are kept.
+  void readAhead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> originalOrder);
+
+  // The uploads of the roll that an earlier run left without their record (a
+  // quit or a crash between the stored object and its registration, a
+  // registration that failed; UnsettledUploads): each object the store holds
+  // (a HEAD) is registered now with the record it was to have, one it does
+  // not hold is forgotten. `done` gets the records made, or why the roll's
+  // state could not be told, in which case nothing more should go up.
+  void settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
+                          Done<std::vector<ExistingPic>> done);
+  // The store's status for a HEAD of the object (200: stored, 404: not).
+  void headObject(const QString& cosKey, const STSToken& sts, Done<int> done);
 
   CosSigner signer() const;
   QString signCOSRequestDebugGET(const QString& objectPath, const STSToken& sts) const;
@@ -169,27 +182,44 @@ class RollSynToCosAction : public QObject {
   void objectStored(const QString& cosKey);
 
  private:
-  // One read of an index image: its bytes and its record's facts.
+  // One read of an index image: its bytes and the registration they get (its
+  // pic id and key chosen, its note written before the read is handed over).
   struct IndexRead {
+    QString picId;
     std::optional<QByteArray> bytes;
     QString error;
-    QJsonObject facts;
+    QJsonObject registration;
+  };
+  // What a read is for: the picture, its roll and order, its pic id.
+  struct ReadFor {
+    QString path;
+    QString rollId;
+    std::optional<qint64> order;
+    QString picId;
+    QString baseURL;  // of the public URL
   };
   struct PendingRead {
+    ReadFor what;
     std::optional<IndexRead> read;
     std::function<void(IndexRead)> waiter;
   };
-  static IndexRead readIndexImage(const QString& indexImagePath);
-  void startRead(const QString& indexImagePath, std::function<void(IndexRead)> done);
-  std::vector<std::pair<QString, std::shared_ptr<PendingRead>>> m_readAhead;
+  static IndexRead readIndexImage(const ReadFor& what);
+  void startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
+                 std::function<void(IndexRead)> done);
+  ReadFor readFor(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order);
+  std::vector<std::shared_ptr<PendingRead>> m_readAhead;
+  // Pic ids between their read and their end: a settle leaves their notes alone.
+  QSet<QString> m_sending;
+  void forgetNote(const QString& rollId, const QString& picId);
 
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 bool resendAfter401, std::function<void(RollResult<Reply>)> done);
   void putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts, Done<QString> done,
                  const QString& type, const QObject* abortOn, std::function<void(qint64)> sent);
-  void sendRegistration(const QString& rollId, const QString& picId, const QString& fileName, const QString& cosKey,
-                        const QString& cosUrl, const QJsonObject& facts, std::optional<qint64> originalOrder,
-                        const QString& type, Done<std::optional<qint64>> done);
+  static QJsonObject registrationBody(const QString& picId, const QString& fileName, const QString& cosKey,
+                                      const QString& cosUrl, const QJsonObject& facts,
+                                      std::optional<qint64> originalOrder, const QString& type);
+  void sendRegistration(const QString& rollId, const QJsonObject& body, Done<std::optional<qint64>> done);
   void sendOnce(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 const QString& token, std::function<void(RollResult<Reply>)> done);
 

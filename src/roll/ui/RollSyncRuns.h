@@ -35,6 +35,16 @@ class RollSyncRuns : public QObject {
   int runningCount() const;
   void cancelAll();
 
+  // How long quitting waits for the pictures in flight.
+  static constexpr int kQuitWaitMs = 5000;
+  // Quitting: cancels every run and waits, at most `maxMs` (said in the log),
+  // until each has settled the picture it had in flight, so an object the
+  // store took is registered before the process goes. True when every run
+  // ended in time; what is left is registered by the folder's next sync.
+  bool cancelAllAndWait(int maxMs = kQuitWaitMs);
+  // The shared runs' cancelAllAndWait, when the session made them.
+  static bool finishSharedAtQuit();
+
   // The key of a folder: its clean path, "" for none.
   static QString keyFor(const std::optional<QString>& folderPath);
 

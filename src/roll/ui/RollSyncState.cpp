@@ -99,7 +99,18 @@ class ClientBackend final : public RollSyncBackend {
         std::move(done), std::move(cancel));
   }
 
-  void readAhead(const QString& indexImagePath) override { RollSynToCosAction::shared().readAhead(indexImagePath); }
+  void settleUnregistered(const QString& rollId, const STSToken& sts, std::shared_ptr<const std::vector<ExistingPic>> pics,
+                          std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    RollSynToCosAction::shared().settleUnregistered(rollId, sts, *pics, std::move(done));
+  }
+
+  void readAhead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> originalOrder,
+                 std::shared_ptr<const std::vector<ExistingPic>> pics) override {
+    // A picture the roll holds is skipped: nothing to read, nothing to note.
+    const QFileInfo index(indexImagePath);
+    if (RollSynToCosAction::matchUploadedPicture(index.dir().dirName(), index.fileName(), *pics)) return;
+    RollSynToCosAction::shared().readAhead(rollId, indexImagePath, originalOrder);
+  }
 
   void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                    std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
@@ -164,7 +175,8 @@ struct RollSyncState::Run {
   bool picsAskedAgain = false;
 
   bool indexEnded = false;
-  bool uploadReady = false;  // credentials and the roll's pictures are in
+  bool settling = false;     // an earlier run's unregistered objects are being settled
+  bool uploadReady = false;  // credentials and the roll's pictures are in, earlier objects settled
   bool uploading = false;    // one picture in flight
   bool uploadEnded = false;
   STSToken sts;
@@ -396,7 +408,7 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
 }
 
 void RollSyncState::uploadSetUp(const std::shared_ptr<Run>& run) {
-  if (!isCurrent(run) || !run->tasksStarted || run->uploadReady || run->uploadEnded) return;
+  if (!isCurrent(run) || !run->tasksStarted || run->uploadReady || run->uploadEnded || run->settling) return;
   if (!run->stsAnswer || !run->picsAnswer) return;
   if (!run->stsAnswer->ok()) return uploadTaskEnded(run, run->stsAnswer->failure());
   if (!run->picsAnswer->ok()) {
@@ -411,9 +423,23 @@ void RollSyncState::uploadSetUp(const std::shared_ptr<Run>& run) {
   if (const auto name = RollSynToCosAction::ambiguousName(run->sharedNames, run->picsAnswer->value()))
     return refuseAmbiguous(run, *name);
   run->sts = run->stsAnswer->value();
-  run->pics = std::make_shared<const std::vector<ExistingPic>>(std::move(run->picsAnswer->value()));
-  run->uploadReady = true;
-  uploadNext(run);
+  auto pics = std::make_shared<const std::vector<ExistingPic>>(std::move(run->picsAnswer->value()));
+  // An object an earlier run stored without its record is registered before
+  // anything goes up, so its picture is not sent a second time.
+  run->settling = true;
+  QPointer<RollSyncState> self(this);
+  m_backend->settleUnregistered(
+      run->rollId, run->sts, pics, [self, run, pics](RollResult<std::vector<ExistingPic>> settled) {
+        if (!self || !self->isCurrent(run)) return;
+        run->settling = false;
+        if (run->cancelling) return self->endCancelled(run);
+        if (!settled.ok()) return self->uploadTaskEnded(run, settled.failure());
+        auto all = std::make_shared<std::vector<ExistingPic>>(*pics);
+        all->insert(all->end(), settled.value().begin(), settled.value().end());
+        run->pics = std::move(all);
+        run->uploadReady = true;
+        self->uploadNext(run);
+      });
 }
 
 void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
@@ -434,7 +460,11 @@ void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
   if (auto it = run->orders.constFind(fileName); it != run->orders.constEnd()) order = *it;
   run->uploading = true;
   // The next file is read while this picture goes up (one upload at a time all the same).
-  if (const auto following = run->stream->peek()) m_backend->readAhead(*following);
+  if (const auto following = run->stream->peek()) {
+    const auto next = run->orders.constFind(QFileInfo(*following).fileName());
+    m_backend->readAhead(run->rollId, *following,
+                         next != run->orders.constEnd() ? std::optional<qint64>(*next) : std::nullopt, run->pics);
+  }
   QPointer<RollSyncState> self(this);
   m_backend->syncPicture(run->rollId, *path, run->sts, run->pics, order, run->abortOn.get(),
                          [self, run, fileName](RollSyncBackend::PictureResult result) {
@@ -585,7 +615,7 @@ void RollSyncState::cancel() {
   if (!isCurrent(run)) return;
   // A picture the store may already hold is registered before the run ends,
   // so the next sync finds it listed.
-  if (run->uploading) {
+  if (run->uploading || run->settling) {
     statusMessage = QStringLiteral("正在取消...");
     return;
   }

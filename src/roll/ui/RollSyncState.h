@@ -69,8 +69,19 @@ class RollSyncBackend {
   virtual void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                            std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                            const QObject* abortOn, std::function<void(PictureResult)> done) = 0;
-  // The picture after the one going up: its file may be read meanwhile.
-  virtual void readAhead(const QString& indexImagePath) { (void)indexImagePath; }
+  // Before the first upload: objects an earlier run stored without their
+  // registration (a quit or a crash between the two) are registered now, or
+  // forgotten when the store does not hold them. `done` gets the records made;
+  // a failure stops the uploads, since what the roll holds cannot be told.
+  virtual void settleUnregistered(const QString& /*rollId*/, const STSToken& /*sts*/,
+                                  std::shared_ptr<const std::vector<ExistingPic>> /*pics*/,
+                                  std::function<void(RollResult<std::vector<ExistingPic>>)> done) {
+    done(std::vector<ExistingPic>{});
+  }
+  // The picture after the one going up: its file may be read meanwhile
+  // (not when `pics` shows it in the roll already).
+  virtual void readAhead(const QString& /*rollId*/, const QString& /*indexImagePath*/,
+                         std::optional<qint64> /*originalOrder*/, std::shared_ptr<const std::vector<ExistingPic>> /*pics*/) {}
   // Milliseconds of a steady clock (elapsed time).
   virtual qint64 nowMs();
 };
@@ -132,7 +143,7 @@ class RollSyncState : public Observable {
   bool start(const QString& folderPath, std::function<void(const QString& rollId)> onRollIdCreated = {});
   // Stops the running index pass and uploads; ends in `cancelled`, at once or,
   // with a picture in flight, once that picture has settled (a stored object
-  // is registered first).
+  // is registered first; so is one an earlier run left being registered now).
   void cancel();
 
   // Picture time-outs in a row that stop a run: the store is not answering.
