@@ -16,6 +16,7 @@
 #include "roll/client/RollBinding.h"
 #include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
+#include "roll/ui/views/CreateRollDialogs.h"
 #include "roll/ui/views/RollPanelContentView.h"
 #include "roll/ui/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
@@ -275,4 +276,36 @@ TEST(RollPanel, TheSyncTabAsksForTheHeightItsCardNeeds) {
   const QRect cardRect(card->mapTo(f.panel.get(), QPoint(0, 0)), card->size());
   EXPECT_TRUE(f.panel->rect().contains(cardRect))
       << "card bottom " << cardRect.bottom() << ", panel height " << f.panel->height();
+}
+
+// Sized for several rolls, the roll panel stands much taller than the sync
+// card at its top: the success sheet stands clear of the whole panel, not
+// just of the card, so it never hangs across the panel's lower edge.
+TEST(RollPanel, TheSuccessSheetStandsClearOfTheWholePanel) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Fixture f(folder);
+  f.wallet->wallet = WalletInfo{3, 1};
+  f.panel->setFixedSize(380, 320);
+  f.panel->move(0, 0);
+  f.panel->syncTabButton()->click();
+  RollSyncPanel* sync = f.panel->syncPanel();
+  ASSERT_NE(sync, nullptr);
+  spin(20);
+  ASSERT_LT(sync->height() + 40, f.panel->height());  // the card leaves the panel's lower part empty
+
+  sync->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return sync->createConfirmationDialog() != nullptr; }));
+  sync->createConfirmationDialog()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return f.backend->getOrCreateCalls == 1; }));
+  sync->handleNewRollCreated(QStringLiteral("ROLL-NEW-1"));
+  ASSERT_TRUE(waitUntil([&] { return sync->createSuccessView() != nullptr; }));
+  QWidget* sheet = sync->createSuccessView();
+  ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+  spin(20);
+
+  const QRect panel(f.panel->mapToGlobal(QPoint(0, 0)), f.panel->size());
+  EXPECT_FALSE(sheet->frameGeometry().intersects(panel))
+      << "sheet " << sheet->frameGeometry().top() << "–" << sheet->frameGeometry().bottom() << " x "
+      << sheet->frameGeometry().left() << ", panel " << panel.top() << "–" << panel.bottom();
 }

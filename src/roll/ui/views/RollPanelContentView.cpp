@@ -130,6 +130,7 @@ void RollPanelContentView::showContent() {
   } else {
     m_syncPanel = new RollSyncPanel(effectiveSyncFolder(), m_autoStartSync, m_isExistingRoll, m_existingRollId, this,
                                     m_syncServices);
+    m_syncPanel->keepSheetClearOf(this);
     m_content = m_syncPanel;
     m_contentLayout->addWidget(m_content, 1, Qt::AlignTop);
     m_syncPanel->setContentsMargins(0, 12, 0, 0);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
@@ -399,15 +400,26 @@ void RollSyncPanel::syncSheets() {
     m_successSheet->show();
     placeSuccessSheet();  // now with its window frame
     window()->installEventFilter(this);
+    if (m_sheetClearOf) m_sheetClearOf->installEventFilter(this);
   } else if (!wantSuccess) {
     window()->removeEventFilter(this);
+    if (m_sheetClearOf) m_sheetClearOf->removeEventFilter(this);
     dropSheet(m_successSheet);
   }
 }
 
+void RollSyncPanel::keepSheetClearOf(QWidget* area) {
+  if (m_successSheet && m_sheetClearOf) m_sheetClearOf->removeEventFilter(this);
+  m_sheetClearOf = area;
+  if (m_successSheet && area) area->installEventFilter(this);
+  placeSuccessSheet();
+}
+
 bool RollSyncPanel::eventFilter(QObject* watched, QEvent* event) {
-  // The panel's window moved or changed size: the sheet keeps clear of the panel.
-  if (m_successSheet && watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+  // The panel's window or the area around it moved or changed size: the
+  // sheet keeps clear of them.
+  const bool around = watched == window() || (m_sheetClearOf && watched == m_sheetClearOf);
+  if (m_successSheet && around && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
     placeSuccessSheet();
   return QWidget::eventFilter(watched, event);
 }
@@ -417,9 +429,10 @@ void RollSyncPanel::resizeEvent(QResizeEvent* event) {
   if (m_successSheet) placeSuccessSheet();
 }
 
-// Below the panel where the screen has room, else above it, else beside it;
-// where none of these keeps the whole panel clear, the start and cancel row
-// at least stays uncovered.
+// Below the area around the panel where the screen has room, else above it,
+// else beside it; else the same around the panel alone; where none of these
+// keeps the whole panel clear, the start and cancel row at least stays
+// uncovered.
 void RollSyncPanel::placeSuccessSheet() {
   if (!m_successSheet) return;
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -440,7 +453,12 @@ void RollSyncPanel::placeSuccessSheet() {
     at.setY(qBound(area.top(), at.y(), std::max(area.top(), area.bottom() + 1 - size.height())));
     return at;
   };
-  for (const QRect& keep : {panel, controlsRow}) {
+  std::vector<QRect> keeps;
+  if (m_sheetClearOf && m_sheetClearOf->isVisible())
+    keeps.emplace_back(m_sheetClearOf->mapToGlobal(QPoint(0, 0)), m_sheetClearOf->size());
+  keeps.push_back(panel);
+  keeps.push_back(controlsRow);
+  for (const QRect& keep : keeps) {
     const int centreX = keep.center().x() - size.width() / 2;
     const int centreY = keep.center().y() - size.height() / 2;
     const QPoint candidates[] = {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
@@ -57,6 +58,10 @@ class RollSyncPanel : public QWidget {
   void cancelSync();
   void handleNewRollCreated(const QString& rollId);
   void dismissCreateSuccess();
+  // The success sheet stands clear of `area` as a whole where the screen
+  // allows it (the roll panel holding this one, sized for the list and so
+  // often much taller), else of this panel.
+  void keepSheetClearOf(QWidget* area);
 
   // Puts `rollId` into the folder's ".idx_rollid" (in its parent) unless it
   // holds it already, on the binding's worker; failures are only logged, with
@@ -119,6 +124,7 @@ class RollSyncPanel : public QWidget {
   InsufficientBalanceAlert* m_insufficientSheet = nullptr;
   CreateRollConfirmationDialog* m_confirmationSheet = nullptr;
   CreateRollSuccessView* m_successSheet = nullptr;
+  QPointer<QWidget> m_sheetClearOf;
 
   ChromeButton* m_start = nullptr;
   ChromeButton* m_cancel = nullptr;
