@@ -7,9 +7,11 @@
 #include <QMutex>
 #include <QThread>
 
+#include "ModeHost.h"
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/StatusBarComponents.h"
+#include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "core/LabelColors.h"
 #include "platform/ImageMetadataWriter.h"
@@ -240,10 +242,24 @@ TEST(StatusBar11, RefusalsChangeNothing) {
   }
 }
 
-// On a bar too narrow for the whole refusal its middle gives way: what failed
-// and that the file was left alone stay readable, inside the bar; the whole
-// text is the bubble's tool tip.
-TEST(StatusBar11, ANarrowBarKeepsBothEndsOfTheError) {
+namespace {
+// The bubble's lines as drawn, and whether they fit inside it.
+QStringList bar11ErrorLines(const StatusBarView11& bar) { return bar.errorShownText().split(QLatin1Char('\n')); }
+QString bar11Unwrapped(const QStringList& lines) { return lines.join(QString()).remove(QLatin1Char(' ')); }
+bool bar11LinesFit(const StatusBarView11& bar) {
+  const QFontMetrics fm(ChromeFonts::system(12, QFont::Medium));
+  const QStringList lines = bar11ErrorLines(bar);
+  const QRect bubble = bar.errorGeometry();
+  bool fits = fm.height() + (lines.size() - 1) * fm.lineSpacing() <= bubble.height();
+  for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= bubble.width() - 16;
+  return fits && bar.rect().contains(bubble);
+}
+}  // namespace
+
+// On a bar too narrow for the whole refusal on one line it takes a second:
+// what failed and that the file was left alone are read to the end, inside
+// the bar.
+TEST(StatusBar11, ANarrowBarWrapsTheErrorWhole) {
   BarFixture f({"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG"});
   f.select(1);
   const QString message = QStringLiteral("无法旋转 DSC_0002.JPG：镜像方向的图像不重新编码就无法旋转，文件未改动");
@@ -253,22 +269,43 @@ TEST(StatusBar11, ANarrowBarKeepsBothEndsOfTheError) {
   spin(20);
   // Room for all, then less, down to the least the bar takes.
   const int wide = f.bar.sizeHint().width() + 40, least = f.bar.minimumSizeHint().width();
-  ASSERT_LT(least, wide - 300);
+  ASSERT_LT(least, wide - 200);
   for (const int width : {wide, (wide + least) / 2, least}) {
     SCOPED_TRACE(width);
-    f.bar.resize(width, f.bar.sizeHint().height());
+    f.bar.resize(width, f.bar.heightForWidth(width));
     spin(50);
     ASSERT_TRUE(waitUntil([&] { return !f.bar.errorShownText().isEmpty(); }, 2000));
-    const QString shown = f.bar.errorShownText();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("无法旋转 D"))) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("文件未改动"))) << shown.toStdString();
-    EXPECT_EQ(shown == message, width == wide) << shown.toStdString();
-    const QRect bubble = f.bar.errorGeometry();
-    EXPECT_GE(bubble.left(), 0);
-    EXPECT_LE(bubble.right(), f.bar.width() - 1);
-    EXPECT_LE(QFontMetrics(ChromeFonts::system(12, QFont::Medium)).horizontalAdvance(shown), bubble.width() - 16);
+    const QStringList lines = bar11ErrorLines(f.bar);
+    EXPECT_EQ(bar11Unwrapped(lines), QString(message).remove(QLatin1Char(' '))) << f.bar.errorShownText().toStdString();
+    EXPECT_LE(lines.size(), 2);
+    if (width == wide) {
+      EXPECT_EQ(lines.size(), 1);
+    }
+    if (width == least) {
+      EXPECT_EQ(lines.size(), 2);
+    }
+    EXPECT_TRUE(bar11LinesFit(f.bar)) << f.bar.errorShownText().toStdString();
   }
   EXPECT_EQ(f.bar.errorText(), message);
+}
+
+// In the mode's window a refusal naming a long file is read whole: the bar
+// grows a line for it.
+TEST(StatusBar11, ALongRefusalIsWholeInTheWindow) {
+  ModeHost<QELMode11View> host;
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("bar11win"));
+  const QString name = QStringLiteral("DSC_1004_mirrored.JPG");
+  ASSERT_TRUE(writeJpeg(dir + QLatin1Char('/') + name));
+  ASSERT_TRUE(host.open(dir, 1));
+  StatusBarView11* bar = host.view->statusBar();
+  const QString message = QStringLiteral("无法旋转 %1：镜像方向的图像不重新编码就无法旋转，文件未改动").arg(name);
+  host.state.rotateErrorMessage = message;
+  host.state.isRotateErrorVisible = true;
+  ASSERT_TRUE(waitUntil([&] { return bar->errorText() == message && bar11LinesFit(*bar); }))
+      << bar->errorShownText().toStdString() << " in a bar " << bar->width() << " x " << bar->height();
+  EXPECT_EQ(bar11Unwrapped(bar11ErrorLines(*bar)), QString(message).remove(QLatin1Char(' ')));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->mapTo(&host.window, QPoint(0, bar->height())).y(), host.window.height());  // the bar's foot on the window's
 }
 
 TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {

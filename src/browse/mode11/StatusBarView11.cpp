@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
@@ -113,10 +115,46 @@ void StatusBarLetterBadge::paintEvent(QPaintEvent*) {
 
 // MARK: error bubble
 
+namespace {
+// The message broken into lines no wider than `room`: at spaces where it
+// can, anywhere inside a run too long for a line (a file name).
+QStringList errorBubbleLines(const QString& text, int room) {
+  QTextLayout layout(text, errorFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(1, room));
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The message's width on one line, as the lines above measure it.
+int errorBubbleTextWidth(const QString& text) {
+  QTextLayout layout(text, errorFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) line.setLineWidth(1e6);
+  const qreal width = line.isValid() ? line.naturalTextWidth() : 0;
+  layout.endLayout();
+  return int(std::ceil(width));
+}
+}  // namespace
+
 // Fades in while scaling up from (almost) nothing; takes no room once gone.
 class StatusBarView11::ErrorBubble : public QWidget {
  public:
   explicit ErrorBubble(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_transition = fadeAnimation(this, 300, [this](double v) {
       m_presence = v;
       update();
@@ -130,17 +168,26 @@ class StatusBarView11::ErrorBubble : public QWidget {
   void setMessage(const QString& text) {
     if (text == m_text) return;
     m_text = text;
+    m_twoLineWidth.reset();
     setToolTip(text);
     updateGeometry();
     update();
   }
   QString message() const { return m_text; }
-  // What fits: squeezed by a narrow bar, the middle of the message gives way,
-  // never its ends (what failed, and whether the file was changed).
-  QString shownText() const {
-    const QFontMetrics fm(errorFont());
-    const int room = std::max(0, width() - 16);
-    return fm.horizontalAdvance(m_text) <= room ? m_text : fm.elidedText(m_text, Qt::ElideMiddle, room);
+  // What is drawn: the whole message, on a second line (and more only on a
+  // bar squeezed below its least width) where one line has no room. A
+  // refusal is read to the end: what failed and whether the file changed.
+  QStringList shownLines() const {
+    // As many lines as the width needs, filled evenly: no word left alone on the last.
+    const int room = width() - 2 * kPadX;
+    const qsizetype count = errorBubbleLines(m_text, room).size();
+    int low = 1, high = std::max(1, room);
+    while (count > 1 && low < high) {
+      const int mid = (low + high) / 2;
+      if (errorBubbleLines(m_text, mid).size() <= count) high = mid;
+      else low = mid + 1;
+    }
+    return errorBubbleLines(m_text, count > 1 ? high : room);
   }
 
   void setShown(bool shown) {
@@ -150,14 +197,24 @@ class StatusBarView11::ErrorBubble : public QWidget {
     animateTo(m_transition, m_presence, shown ? 1.0 : 0.0);
   }
 
-  QSize sizeHint() const override {
-    const QFontMetrics fm(errorFont());
-    return {8 + fm.horizontalAdvance(m_text) + 8, 4 + fm.height() + 4};
-  }
+  QSize sizeHint() const override { return {kPadX + errorBubbleTextWidth(m_text) + kPadX, heightFor(1)}; }
+  // Narrow enough for the message on two lines.
   QSize minimumSizeHint() const override {
-    const QFontMetrics fm(errorFont());
-    const QString ends = m_text.left(4) + QStringLiteral("…") + m_text.right(4);
-    return {std::min(sizeHint().width(), 8 + fm.horizontalAdvance(ends) + 8), sizeHint().height()};
+    if (!m_twoLineWidth) {
+      const int whole = errorBubbleTextWidth(m_text);
+      int low = whole / 2, high = whole;  // the least room that takes two lines, found by halves
+      while (low < high) {
+        const int mid = (low + high) / 2;
+        if (errorBubbleLines(m_text, mid).size() <= 2) high = mid;
+        else low = mid + 1;
+      }
+      m_twoLineWidth = kPadX + high + kPadX;
+    }
+    return {std::min(sizeHint().width(), *m_twoLineWidth), heightFor(1)};
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return heightFor(std::max(1, int(errorBubbleLines(m_text, width - 2 * kPadX).size())));
   }
 
  protected:
@@ -174,11 +231,27 @@ class StatusBarView11::ErrorBubble : public QWidget {
     p.drawRoundedRect(QRectF(rect()), 4, 4);
     p.setFont(errorFont());
     p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, shownText());
+    const QStringList lines = shownLines();
+    const int lineHeight = QFontMetrics(errorFont()).height();
+    int y = (height() - (lineHeight + (int(lines.size()) - 1) * lineStep())) / 2;
+    for (const QString& line : lines) {
+      p.drawText(QRect(0, y, width(), lineHeight), Qt::AlignCenter | Qt::TextDontClip, line);
+      y += lineStep();
+    }
   }
 
  private:
+  static constexpr int kPadX = 8, kPadY = 4;
+  // CJK fonts may space lines closer than their glyphs are tall.
+  static int lineStep() {
+    const QFontMetrics fm(errorFont());
+    return std::max(fm.lineSpacing(), fm.height());
+  }
+  static int heightFor(int lines) {
+    return kPadY + QFontMetrics(errorFont()).height() + (lines - 1) * lineStep() + kPadY;
+  }
   QString m_text;
+  mutable std::optional<int> m_twoLineWidth;
   bool m_shown = false;
   double m_presence = 0;
   QVariantAnimation* m_transition;
@@ -294,7 +367,9 @@ QAbstractButton* StatusBarView11::rotateButton() const { return m_rotateButton; 
 bool StatusBarView11::showsSelectedFile() const { return !m_selected->isHidden(); }
 bool StatusBarView11::showsImageCount() const { return !m_count->isHidden(); }
 QString StatusBarView11::errorText() const { return m_error->isHidden() ? QString() : m_error->message(); }
-QString StatusBarView11::errorShownText() const { return m_error->isHidden() ? QString() : m_error->shownText(); }
+QString StatusBarView11::errorShownText() const {
+  return m_error->isHidden() ? QString() : m_error->shownLines().join(QLatin1Char('\n'));
+}
 QRect StatusBarView11::errorGeometry() const { return m_error->geometry(); }
 QColor StatusBarView11::backgroundColor() const {
   return ProfessionalStyles::colors(m_state.professionalModeStyle).background;

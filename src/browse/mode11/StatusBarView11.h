@@ -78,8 +78,8 @@ class StatusBarView11 : public QWidget {
   bool showsImageCount() const;
   // The error text while it is on the bar (also while it fades out).
   QString errorText() const;
-  // The error as drawn (the middle left out when the bar is too narrow) and
-  // where its bubble lies.
+  // The error as drawn (its lines joined by line breaks: it wraps where the
+  // bar has no room for one line) and where its bubble lies.
   QString errorShownText() const;
   QRect errorGeometry() const;
   QColor backgroundColor() const;
