@@ -546,4 +546,60 @@ TEST_F(Dashboard, ActivityTileFollowsTheSignIn) {
   login.isLoggedIn = wasLoggedIn;
 }
 
+
+// In the calendar's tile the status line takes the lines the header has
+// room for above the cards: a long message is read to its end; one longer
+// than that room ends in "…" and the tool tip holds it whole.
+TEST_F(Dashboard, TheForecastStatusIsReadWholeOrEndsInASign) {
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+  ConsoleView console(Binding<NavigationItem>::to(tab), location, weather);
+  console.resize(1000, 700);
+  console.show();
+  WeekView* week = console.weekView();
+  auto* status = week->findChild<QLabel*>(QStringLiteral("forecastStatus"));
+  ASSERT_NE(status, nullptr);
+  location.currentCity = QStringLiteral("Shanghai");
+  const struct {
+    LocationService::PositionState position;
+    std::optional<QString> error;
+    QString place;
+    bool whole;
+  } cases[] = {
+      {LocationService::PositionState::located, WeatherService::tooLargeText(), {}, true},
+      {LocationService::PositionState::unknownPlace, std::nullopt, QString(200, u'地'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole);
+    location.positionState = c.position;
+    weather.lastError = c.error;
+    if (!c.place.isEmpty()) UserDefaults::standard().set(LocationService::kFallbackSetting, c.place);
+    week->refresh();
+    const QString message = week->statusText();
+    ASSERT_FALSE(message.isEmpty());
+    // Every line drawn lies inside the label, the label inside the tile above the cards.
+    const QFontMetrics fm(status->font());
+    const auto laidOut = [&] {
+      const QStringList lines = status->text().split(QLatin1Char('\n'));
+      const int lineHeight = std::max(fm.lineSpacing(), fm.height());
+      bool fits = status->isVisible() && lines.size() > 1 && lines.size() * lineHeight <= status->height();
+      for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= status->width();
+      const QRect label(status->mapTo(week, QPoint(0, 0)), status->size());
+      fits &= week->rect().contains(label);
+      for (DateCard* card : week->cards())
+        fits &= card->geometry().top() > label.bottom() && card->geometry().bottom() < week->height();
+      return fits;
+    };
+    ASSERT_TRUE(waitUntil(laidOut)) << status->text().toStdString() << " in " << status->width() << "x" << status->height();
+    const QStringList lines = status->text().split(QLatin1Char('\n'));
+    if (c.whole) {
+      EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), QString(message).remove(QLatin1Char(' ')));
+      EXPECT_GE(lines.size(), 3) << "a message two lines cut short";
+    } else {
+      EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…"))) << lines.last().toStdString();
+    }
+    EXPECT_EQ(status->toolTip(), message);
+  }
+  UserDefaults::standard().remove(LocationService::kFallbackSetting);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -21,6 +22,7 @@ std::function<QDateTime()> WeekView::now = [] { return QDateTime::currentDateTim
 namespace {
 
 constexpr double kCardRadius = 16;
+constexpr int kWeekMinGap = 4;  // the least between the header and the cards
 
 QColor gray(double opacity = 1.0) {
   QColor c(142, 142, 147);
@@ -188,6 +190,60 @@ void DateCard::paintEvent(QPaintEvent*) {
   p.drawPath(path);
 }
 
+// MARK: WeekStatusLabel
+
+// The status line: wrapped into the lines the header has room for; a message
+// longer still ends in "…" on the last of them (the tool tip holds it
+// whole), never cut off without a sign.
+class WeekStatusLabel : public QLabel {
+ public:
+  // `room`: the height the header may take.
+  WeekStatusLabel(std::function<int()> room, QWidget* parent) : QLabel(parent), m_room(std::move(room)) {
+    setTextFormat(Qt::PlainText);
+  }
+  void setMessage(const QString& message) {
+    m_message = message;
+    setToolTip(message);
+    fit();
+  }
+  const QString& message() const { return m_message; }
+
+  void fit() {
+    const QFontMetrics fm = fontMetrics();
+    // A line as the label stacks them (some fonts have a smaller line spacing than height).
+    const int most = std::max(1, m_room() / std::max(fm.lineSpacing(), fm.height()));
+    const int width = std::max(1, contentsRect().width());
+    QTextLayout layout(m_message, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      const int end = line.textStart() + line.textLength();
+      if (int(lines.size()) + 1 == most && end < m_message.size()) {
+        lines << fm.elidedText(m_message.mid(line.textStart()), Qt::ElideRight, width);
+        break;
+      }
+      lines << m_message.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != text()) setText(shown);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  std::function<int()> m_room;
+  QString m_message;
+};
+
 // MARK: WeekView
 
 WeekView::WeekView(QWidget* parent)
@@ -216,10 +272,11 @@ void WeekView::setUp() {
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(12);
+  layout->setSpacing(0);
 
   auto* header = new QHBoxLayout();
   header->setContentsMargins(0, 0, 0, 0);
+  header->setSpacing(12);
   header->addWidget(weekTextLabel(this, QStringLiteral("本周日程"), ChromeFonts::headline(), SystemColors::label(),
                               "weekTitle"),
                     0, Qt::AlignVCenter);
@@ -227,10 +284,14 @@ void WeekView::setUp() {
   header->addWidget(m_city, 0, Qt::AlignVCenter);
   header->addSpacing(8);
   // Why there is no forecast and how to get one: said, not hidden. It takes
-  // the room left in the header (at most two lines), so the cards keep theirs.
-  m_status = weekTextLabel(this, QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), "forecastStatus");
-  m_status->setWordWrap(true);
-  m_status->setMaximumHeight(2 * m_status->fontMetrics().lineSpacing() + 2);
+  // the room left in the header, as many lines as fit above the cards, so
+  // the cards keep theirs.
+  m_status = new WeekStatusLabel([this] { return height() - kWeekMinGap - DateCard::kTodaySize.height(); }, this);
+  m_status->setObjectName(QStringLiteral("forecastStatus"));
+  m_status->setFont(ChromeFonts::caption());
+  QPalette statusPalette = m_status->palette();
+  statusPalette.setColor(QPalette::WindowText, SystemColors::secondaryLabel());
+  m_status->setPalette(statusPalette);
   m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_status->hide();
   header->addWidget(m_status, 1, Qt::AlignVCenter);
@@ -250,6 +311,8 @@ void WeekView::setUp() {
   connect(m_place, &QLineEdit::editingFinished, this, &WeekView::placeEntered);
   header->addWidget(m_place, 0, Qt::AlignVCenter);
   layout->addLayout(header);
+  // 12 between header and cards; less where the status needs the room.
+  layout->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
   m_cardRow = new QHBoxLayout();
   m_cardRow->setContentsMargins(0, 0, 0, 0);
@@ -306,7 +369,7 @@ std::optional<WeatherDay> WeekView::forecastFor(const QList<WeatherDay>& daily, 
 bool WeekView::showsCity(const QString& city) { return !city.isEmpty() && city != LocationService::kUnknownCity; }
 
 QString WeekView::cityText() const { return m_city->isHidden() ? QString() : m_city->text(); }
-QString WeekView::statusText() const { return m_status->isHidden() ? QString() : m_status->text(); }
+QString WeekView::statusText() const { return m_status->isHidden() ? QString() : m_status->message(); }
 
 void WeekView::refresh() {
   const QString city = m_location->currentCity.get();
@@ -336,8 +399,7 @@ void WeekView::refresh() {
   const std::optional<ForecastStatus> status = ForecastStatus::of(
       {m_location->positionState.get(), LocationService::placeText(), m_weather->isLoading.get(),
        m_weather->lastError.get(), todayHasForecast});
-  m_status->setText(status ? status->message : QString());
-  m_status->setToolTip(m_status->text());
+  m_status->setMessage(status ? status->message : QString());
   m_status->setVisible(status && !status->message.isEmpty());
   const QString missing = status ? status->cardText : ForecastStatus::kLoading;
   key += u'|' + missing;
@@ -379,6 +441,11 @@ void WeekView::showEvent(QShowEvent* event) {
   refresh();
   if (LocationService::locationServicesEnabled()) m_location->requestWhenInUseAuthorization();
   m_location->startUpdatingLocation();
+}
+
+void WeekView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  m_status->fit();  // the header's room follows the height
 }
 
 void WeekView::hideEvent(QHideEvent* event) {

@@ -13,6 +13,7 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class WeekStatusLabel;
 
 // One day of the week row: weekday, day number and month, the day's forecast
 // when there is one; today's card is larger, framed in the accent colour and
@@ -95,6 +96,7 @@ class WeekView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setUp();
@@ -112,7 +114,7 @@ class WeekView : public QWidget {
   std::optional<LocationService::Position> m_lastLocation;
 
   QLabel* m_city = nullptr;
-  QLabel* m_status = nullptr;
+  WeekStatusLabel* m_status = nullptr;
   QLineEdit* m_place = nullptr;
   QHBoxLayout* m_cardRow = nullptr;
   QList<DateCard*> m_cards;
