@@ -120,24 +120,24 @@ TEST(ToolbarView1, FullScreenLabelAndImagesPerRow) {
   emit picker->activated(2);
   EXPECT_EQ(state.imagesPerRow.get(), 18);
 
-  // The picker shows the columns the grid draws: the choice is a most.
+  // The picker shows the choice, also where the window draws fewer columns.
   const struct {
     int choice;
     double browseWidth;
-    QString shown;
+    int drawn;
   } rows[] = {
-      {12, 32 + 4 * 128 + 10, "4"},  // a window with room for four
-      {12, 32 + 20 * 128, "12"},
-      {8, 32 + 20 * 128, "8"},
-      {8, 32 + 6 * 128, "6"},
+      {12, 32 + 4 * 128 + 10, 4},  // a window with room for four
+      {12, 32 + 20 * 128, 12},
+      {8, 32 + 20 * 128, 8},
+      {8, 32 + 6 * 128, 6},
   };
   for (const auto& row : rows) {
     state.imagesPerRow = row.choice;
     state.availableBrowseWidth = row.browseWidth;
     TestSupport::spin(10);
-    EXPECT_EQ(state.effectiveImagesPerRow(), row.shown.toInt());
-    EXPECT_EQ(bar.imagesPerRowMenu()->displayedText(), row.shown) << row.choice << " in " << row.browseWidth;
-    EXPECT_EQ(picker->currentText(), QString::number(row.choice));  // the menu keeps the choice
+    EXPECT_EQ(state.effectiveImagesPerRow(), row.drawn);
+    EXPECT_EQ(bar.imagesPerRowMenu()->displayedText(), QString::number(row.choice)) << row.choice << " in " << row.browseWidth;
+    EXPECT_EQ(picker->currentText(), QString::number(row.choice));
   }
 
   state.originalFolderPath = QStringLiteral("/photos/shoot");

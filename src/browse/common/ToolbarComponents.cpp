@@ -4,8 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
 
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
@@ -200,29 +198,9 @@ void setFolderPanelForTesting(FolderPanel panel) { panelOverride() = std::move(p
 
 // MARK: ImagesPerRowMenu
 
-namespace {
-// A combo box that may show another text than its current item's.
-class PerRowPicker : public QComboBox {
- public:
-  using QComboBox::QComboBox;
-  QString shownText;  // empty: the current item's
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    if (!shownText.isEmpty()) option.currentText = shownText;
-    painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-  }
-};
-}  // namespace
-
-ImagesPerRowMenu::ImagesPerRowMenu(Binding<int> selection, std::function<int()> drawn, const QList<int>& options,
-                                   const QColor& labelColor, QWidget* parent)
-    : QWidget(parent), m_selection(std::move(selection)), m_drawn(std::move(drawn)), m_picker(new PerRowPicker(this)) {
+ImagesPerRowMenu::ImagesPerRowMenu(Binding<int> selection, const QList<int>& options, const QColor& labelColor,
+                                   QWidget* parent)
+    : QWidget(parent), m_selection(std::move(selection)), m_picker(new QComboBox(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -244,21 +222,9 @@ ImagesPerRowMenu::ImagesPerRowMenu(Binding<int> selection, std::function<int()> 
   });
 }
 
-void ImagesPerRowMenu::refresh() {
-  const int i = m_picker->findData(m_selection.get());
-  m_picker->setCurrentIndex(i);
-  auto* picker = static_cast<PerRowPicker*>(m_picker);
-  const int drawn = m_drawn ? m_drawn() : m_selection.get();
-  const QString shown = drawn == m_selection.get() ? QString() : QString::number(drawn);
-  if (shown == picker->shownText) return;
-  picker->shownText = shown;
-  picker->update();
-}
+void ImagesPerRowMenu::refresh() { m_picker->setCurrentIndex(m_picker->findData(m_selection.get())); }
 
-QString ImagesPerRowMenu::displayedText() const {
-  const auto* picker = static_cast<const PerRowPicker*>(m_picker);
-  return picker->shownText.isEmpty() ? m_picker->currentText() : picker->shownText;
-}
+QString ImagesPerRowMenu::displayedText() const { return m_picker->currentText(); }
 
 // MARK: FolderInfoView
 

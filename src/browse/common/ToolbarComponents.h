@@ -99,15 +99,14 @@ void setFolderPanelForTesting(FolderPanel panel);
 
 }  // namespace ToolbarComponents
 
-// "每行图像:" and a menu of the choices, bound to a value. The choice is the
-// most a row holds; the picker shows how many the grid really draws (fewer
-// when the window is too narrow for the choice), and its menu the choice.
+// "每行图像:" and a menu of the choices, bound to a value. The picker shows
+// the choice: the most a row holds (a narrow window draws fewer).
 class ImagesPerRowMenu : public QWidget {
   Q_OBJECT
  public:
-  ImagesPerRowMenu(Binding<int> selection, std::function<int()> drawn, const QList<int>& options,
-                   const QColor& labelColor, QWidget* parent = nullptr);
-  // Shows the bound value and the drawn count again.
+  ImagesPerRowMenu(Binding<int> selection, const QList<int>& options, const QColor& labelColor,
+                   QWidget* parent = nullptr);
+  // Shows the bound value again.
   void refresh();
   QComboBox* picker() const { return m_picker; }
   // The number the picker shows.
@@ -115,7 +114,6 @@ class ImagesPerRowMenu : public QWidget {
 
  private:
   Binding<int> m_selection;
-  std::function<int()> m_drawn;
   QComboBox* m_picker;
 };
 

@@ -37,8 +37,7 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
                    [target](const int& v) {
                      if (target) target->imagesPerRow = v;
                    }),
-      [target] { return target ? target->effectiveImagesPerRow() : 12; }, state.imagesPerRowOptions,
-      ToolbarComponents::lightLabelColor(), this);
+      state.imagesPerRowOptions, ToolbarComponents::lightLabelColor(), this);
   layout->addWidget(m_menu);
   layout->addStretch(1);
 
@@ -50,7 +49,6 @@ ToolbarView1::ToolbarView1(QELModeState& state, Binding<bool> isFullScreen,
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
       case F::imagesPerRow:
-      case F::availableBrowseWidth:
       case F::originalFolderPath:
       case F::pathRefOfImage:
       case F::navigationPath:
