@@ -256,6 +256,7 @@ TEST(RollListView, ShowsTheErrorLineAndRetriesThroughTheModel) {
   ASSERT_TRUE(view.retryButton()->isVisible());
   // A list that could not be read is not an empty one: no "暂无 ROLL" and no offer to create the first.
   EXPECT_EQ(view.page(), RollListView::Page::unread);
+  EXPECT_EQ(view.countLabel()->text(), "–");  // nor a count of none
 
   QTest::mouseClick(view.retryButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return view.rows().size() == 2; }));
@@ -263,6 +264,13 @@ TEST(RollListView, ShowsTheErrorLineAndRetriesThroughTheModel) {
   EXPECT_FALSE(view.errorLine()->isVisible());
   EXPECT_EQ(view.page(), RollListView::Page::rolls);
   EXPECT_EQ(view.rows()[0]->titleLabel()->text(), "<i>one</i>");
+  EXPECT_EQ(view.countLabel()->text(), "2");
+
+  // A reload that fails keeps the rolls listed, and the count of them.
+  service.listAnswers.push_back(RollResult<std::vector<Roll>>(RollSyncError::httpError(503)));
+  QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return view.errorLine()->isVisible() && !view.model().isLoading.get(); }));
+  EXPECT_EQ(view.rows().size(), 2u);
   EXPECT_EQ(view.countLabel()->text(), "2");
 }
 

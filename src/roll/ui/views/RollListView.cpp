@@ -328,7 +328,9 @@ void RollListView::postCount() {
 }
 
 void RollListView::refreshHeader() {
-  m_count->setText(QString::number(m_model->filteredRolls->size()));
+  // A list that could not be read has no count: not "0".
+  const bool unknown = m_model->loadFailed.get() && m_model->rolls->empty();
+  m_count->setText(unknown ? QStringLiteral("–") : QString::number(m_model->filteredRolls->size()));
   m_refresh->setEnabled(!m_model->isLoading.get());
   const bool image = m_model->displayMode.get() == RollListModel::imageMode();
   QColor on = kRollListBlue;
