@@ -27,7 +27,6 @@ QString textColumn(sqlite3_stmt* stmt, int column) {
 }  // namespace
 
 TEST(LocalDatabaseManager, SharedDatabaseLivesInTheDataFolderWithWal) {
-  TestSupport::LogCapture log;
   auto& db = LocalDatabaseManager::shared();
   const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + "/QEL/fav.db";
   EXPECT_EQ(db.databaseURL(), expected);
@@ -35,7 +34,11 @@ TEST(LocalDatabaseManager, SharedDatabaseLivesInTheDataFolderWithWal) {
   EXPECT_TRUE(QFileInfo(expected).isFile());
   EXPECT_TRUE(db.isOpen());
   EXPECT_TRUE(db.damagedCopy().isEmpty());
-  EXPECT_TRUE(log.contains("[DATABASE] ✅ 数据库已打开: " + expected));
+  // The shared one opened once for the process, maybe before this test: the
+  // open is told by a database this test opens itself.
+  TestSupport::LogCapture log;
+  const LocalDatabaseManager fresh(TestSupport::makeTempDir() + "/fav.db");
+  EXPECT_TRUE(log.contains("[DATABASE] ✅ 数据库已打开: " + fresh.databaseURL()));
 
   QString mode;
   db.query("PRAGMA journal_mode;", {}, [&](sqlite3_stmt* s) { mode = textColumn(s, 0); });

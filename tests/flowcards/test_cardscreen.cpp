@@ -2,6 +2,7 @@
 // look at are written when QEL_SHOT_DIR names a folder.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QScrollBar>
 #include <QTest>
 
@@ -33,6 +34,9 @@ class CardScreen : public ::testing::Test {
   void SetUp() override {
     root = TestSupport::makeTempDir("HOME");
     UserDefaults::standard().set("QEL_HomeDirectoryPath", root);
+    // The pointer stays where the last test left it, and QTest's moves reach a
+    // window only when it changes place: start it outside every window.
+    QCursor::setPos(0, 0);
     auto& s = FoldCardSelectionManager::shared();
     if (s.isSelectionMode) s.toggleSelectionMode();
   }
@@ -146,6 +150,7 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
 
   // A double click opens the folder.
   QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, first);
+  QTest::mouseRelease(area.viewport(), Qt::LeftButton, {}, first);  // else QTest keeps the button held
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.model().currentFolderURL->has_value(); }));
   EXPECT_EQ(*flow.model().currentFolderURL.get(), firstURL);
   EXPECT_FALSE(selection.isSelectionMode);

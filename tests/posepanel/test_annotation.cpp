@@ -89,6 +89,13 @@ TEST(PoseOverlayGeometry, AspectFitAndDegenerateSizes) {
   EXPECT_EQ(PoseOverlayGeometry::map(QPointF(0.5, 0.5), whole), QPointF(150, 100));
 }
 
+// A person position no annotation of this process has used: corrections are
+// told once per position for the life of the process.
+int untoldPersonId() {
+  static int next = 1000;
+  return next++;
+}
+
 // A person whose left forearm is the longest limb segment.
 PosePerson longForearm(float wristConfidence) {
   return person({{N::leftShoulder, 0.5, 0.8}, {N::leftElbow, 0.5, 0.7}, {N::leftWrist, 0.5, 0.3, wristConfidence}});
@@ -96,15 +103,16 @@ PosePerson longForearm(float wristConfidence) {
 
 TEST(PersonAnnotation, UncertainWristOfTheLongestForearmIsHidden) {
   TestSupport::LogCapture log;
-  const PersonAnnotation hidden(longForearm(0.79f), 40, QSizeF(100, 100), QSizeF(100, 100));
+  const int id = untoldPersonId();
+  const PersonAnnotation hidden(longForearm(0.79f), id, QSizeF(100, 100), QSizeF(100, 100));
   EXPECT_FALSE(hidden.viewPoint(N::leftWrist));
   EXPECT_EQ(hidden.displayConfidence(N::leftWrist), 0.f);
   EXPECT_TRUE(hidden.viewPoint(N::leftElbow));
-  const PersonAnnotation kept(longForearm(0.8f), 41, QSizeF(100, 100), QSizeF(100, 100));
+  const PersonAnnotation kept(longForearm(0.8f), untoldPersonId(), QSizeF(100, 100), QSizeF(100, 100));
   EXPECT_TRUE(kept.viewPoint(N::leftWrist));
   // Rebuilt for every pointer move, yet told once per person position.
-  PersonAnnotation again(longForearm(0.79f), 40, QSizeF(100, 100), QSizeF(100, 100));
-  EXPECT_EQ(log.count(QStringLiteral("POSE_PANEL_FIX_JOINT - Person[40] 屏蔽 hand=left_hand, len=0.400, globalMax=0.400, conf=0.790")), 1);
+  PersonAnnotation again(longForearm(0.79f), id, QSizeF(100, 100), QSizeF(100, 100));
+  EXPECT_EQ(log.count(QStringLiteral("POSE_PANEL_FIX_JOINT - Person[%1] 屏蔽 hand=left_hand, len=0.400, globalMax=0.400, conf=0.790").arg(id)), 1);
 }
 
 // Without `crossed`: straight legs. With it: shins of 0.10 and 0.16 (60 %
@@ -121,17 +129,18 @@ PosePerson legs(bool crossed) {
 
 TEST(PersonAnnotation, AnkleSwapIsDecidedPerPicture) {
   TestSupport::LogCapture log;
-  const PersonAnnotation first(legs(true), 50, QSizeF(100, 100), QSizeF(100, 100));
+  const int id = untoldPersonId();
+  const PersonAnnotation first(legs(true), id, QSizeF(100, 100), QSizeF(100, 100));
   ASSERT_EQ(first.ankleSwapOverrides().size(), 2u);
   // The swapped left ankle is drawn where the right one was detected.
   const PoseJointMap detected = legs(true).jointsByName();
   EXPECT_EQ(*first.viewPoint(N::leftAnkle), PoseOverlayGeometry::map(*detected.at(N::rightAnkle).location, QRectF(0, 0, 100, 100)));
   // The next picture's person at the same position keeps its own ankles.
-  const PersonAnnotation next(legs(false), 50, QSizeF(100, 100), QSizeF(100, 100));
+  const PersonAnnotation next(legs(false), id, QSizeF(100, 100), QSizeF(100, 100));
   EXPECT_TRUE(next.ankleSwapOverrides().empty());
   EXPECT_EQ(*next.viewPoint(N::leftAnkle), QPointF(40, 65));
   int lines = 0;
-  for (const QString& l : log.lines()) lines += l.startsWith(QStringLiteral("POSE_PANEL_FIX_JOINT_STEP2 - Person[50] 交换 ankle: ")) ? 1 : 0;
+  for (const QString& l : log.lines()) lines += l.startsWith(QStringLiteral("POSE_PANEL_FIX_JOINT_STEP2 - Person[%1] 交换 ankle: ").arg(id)) ? 1 : 0;
   EXPECT_EQ(lines, 1);
 }
 

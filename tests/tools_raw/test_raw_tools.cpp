@@ -50,13 +50,15 @@ int trashedWithContents(const QByteArray& bytes) {
   return n;
 }
 
-// A shoot: a JPG folder and a RAW folder side by side under a fresh folder.
+// A shoot: a JPG folder and a RAW folder side by side under a fresh folder,
+// and an empty Trash, so that what a test finds there is its own.
 struct Shoot {
   QString root = TestSupport::makeTempDir("shoot");
   QString jpg = root + "/JPG";
   QString raw = root + "/RAW";
   QString pick = root + "/RAW_PICK";
   Shoot(const QStringList& jpgNames, const QStringList& rawNames) {
+    QDir(Trash::homeTrashPath()).removeRecursively();
     QDir().mkpath(jpg);
     QDir().mkpath(raw);
     for (const auto& n : jpgNames) write(jpg + "/" + n, "jpg " + n.toUtf8());

@@ -22,6 +22,8 @@
 #include "analysis/vision/VisionSummaryService.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/vision/BodyPoseDetector.h"
+#include "platform/vision/SceneClassifier.h"
 
 namespace {
 const QString kPeoplePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
@@ -168,14 +170,17 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
     EXPECT_EQ(r.recognizedObjects, r.sceneClassification);
     EXPECT_FALSE(r.classificationMark.isEmpty());
   }
-  if (havePeople) {
-    const auto people = data->results.value("people.jpg");
-    EXPECT_TRUE(people.classificationMark.startsWith("MARK_PEOPLE")) << people.recognizedObjects.join(",").toStdString();
-  }
   const auto sum = VisionSummaryService::shared().findLatestSummary(folder);
   ASSERT_TRUE(sum);
   EXPECT_EQ(sum->sourceURL, o.summaryFilePath);
   EXPECT_TRUE(sum->imageTags.contains("page.png"));
+  if (havePeople) {
+    // Either model finds the people; without both the rest above still holds.
+    if (!vision::BodyPoseDetector::shared().isAvailable() && !vision::SceneClassifier::shared().isAvailable())
+      GTEST_SKIP() << "pose and object models not installed: the people picture is not classified";
+    const auto people = data->results.value("people.jpg");
+    EXPECT_TRUE(people.classificationMark.startsWith("MARK_PEOPLE")) << people.recognizedObjects.join(",").toStdString();
+  }
 }
 
 TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
