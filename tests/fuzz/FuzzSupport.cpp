@@ -16,12 +16,21 @@ QTemporaryDir* sandbox = nullptr;
 void setUpOnce() {
   if (sandbox) return;
   sandbox = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/qel-fuzz-XXXXXX"));
+  // libFuzzer leaves by exit(), never through main: the sandbox goes at exit,
+  // after the settings' own exit flush (registered later, so run earlier).
+  std::atexit([] {
+    delete sandbox;
+    sandbox = nullptr;
+  });
   const QString root = sandbox->path();
-  for (const char* sub : {"home", "config", "data", "cache"}) QDir().mkpath(root + '/' + sub);
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(root + '/' + sub);
   qputenv("HOME", QFile::encodeName(root + "/home"));
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
   qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
   qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+  // Else Qt makes its own runtime folder beside the sandbox and leaves it.
+  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "qel-fuzz";

@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
+#include "platform/UserDefaults.h"
 
 #ifdef QEL_TEST_VIEWS
 #include <QApplication>
@@ -36,9 +38,14 @@ int removeSandboxEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-test-XXXXXX"));
+  // A program a test starts (a child run, a death test's re-run) makes its
+  // sandbox inside its parent's: one that dies leaves nothing behind either.
+  const QString parent = qEnvironmentVariable("QEL_TEST_SANDBOX");
+  const QString base = !parent.isEmpty() && QFileInfo(parent).isDir() ? parent : QDir::tempPath();
+  QTemporaryDir sandbox(base + QStringLiteral("/qel-test-XXXXXX"));
   if (!sandbox.isValid()) return 2;
   const QString root = sandbox.path();
+  qputenv("QEL_TEST_SANDBOX", QFile::encodeName(root));
   for (const char* sub : {"home", "config", "data", "cache", "runtime", "work"}) QDir().mkpath(root + '/' + sub);
   qputenv("HOME", (root + "/home").toUtf8());
   qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
@@ -49,13 +56,19 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestSupport::setSandboxRoot(root);
 
-  TestApplication app(argc, argv);
+  int failed = 0;
+  {
+    TestApplication app(argc, argv);
 #ifdef QEL_TEST_VIEWS
-  // The engine's warnings and questions as the application shows them.
-  WidgetPrompter::installShared();
+    // The engine's warnings and questions as the application shows them.
+    WidgetPrompter::installShared();
 #endif
-  ::testing::InitGoogleMock(&argc, argv);
-  const int failed = RUN_ALL_TESTS();
+    ::testing::InitGoogleMock(&argc, argv);
+    failed = RUN_ALL_TESTS();
+  }
+  // Settings still pending are otherwise written at exit, into a sandbox
+  // already removed, making its folders again: written now, none are left.
+  UserDefaults::standard().flush();
   ::nftw(QFile::encodeName(root).constData(), removeSandboxEntry, 16, FTW_DEPTH | FTW_PHYS);
   return failed;
 }
