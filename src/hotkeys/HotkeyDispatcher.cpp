@@ -20,6 +20,7 @@
 #include "services/files/FileActionWorker.h"
 #include "services/files/TagOperationService.h"
 #include "services/images/RotationQueue.h"
+#include "services/navigation/BrowseSession.h"
 
 namespace {
 
@@ -147,17 +148,18 @@ void HotkeyDispatcher::moveSelection(int index, NavigationDirection direction, Q
   Culling::select(state, index, direction, Culling::When::queued);
 }
 
+// A page without its own session browses the state as a grid.
 void HotkeyDispatcher::navigatePrevious(QELModeState& state) {
-  Culling::step(state, Culling::Step::previous, Culling::When::queued);
+  BrowseSession(state).move(BrowseSession::Move::previous, Culling::When::queued);
 }
 void HotkeyDispatcher::navigateNext(QELModeState& state) {
-  Culling::step(state, Culling::Step::next, Culling::When::queued);
+  BrowseSession(state).move(BrowseSession::Move::next, Culling::When::queued);
 }
 void HotkeyDispatcher::navigateUp(QELModeState& state) {
-  Culling::step(state, Culling::Step::rowUp, Culling::When::queued);
+  BrowseSession(state).move(BrowseSession::Move::up, Culling::When::queued);
 }
 void HotkeyDispatcher::navigateDown(QELModeState& state) {
-  Culling::step(state, Culling::Step::rowDown, Culling::When::queued);
+  BrowseSession(state).move(BrowseSession::Move::down, Culling::When::queued);
 }
 
 // MARK: colour labels

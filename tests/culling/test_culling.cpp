@@ -135,33 +135,6 @@ TEST(Culling, LabelLogLinesNameTheCaller) {
   EXPECT_FALSE(log.contains("=== 系统标签操作调试 ==="));  // no trace unless asked
 }
 
-TEST(Culling, StepsStopAtTheEdgesAndWriteWhenAsked) {
-  QELModeState s;
-  s.imageFiles = QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
-  s.availableBrowseWidth = 32 + 3 * 128;  // three per row
-  const struct {
-    std::optional<int> from;
-    Culling::Step step;
-    std::optional<int> to;  // nothing: no move
-  } cases[] = {{0, Culling::Step::previous, std::nullopt}, {7, Culling::Step::next, std::nullopt},
-               {1, Culling::Step::next, 2},                {4, Culling::Step::rowUp, 1},
-               {2, Culling::Step::rowUp, std::nullopt},    {4, Culling::Step::rowDown, 7},
-               {5, Culling::Step::rowDown, std::nullopt},  {std::nullopt, Culling::Step::next, std::nullopt}};
-  int row = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << row++);
-    for (Culling::When when : {Culling::When::now, Culling::When::queued}) {
-      s.selectedImageIndex = c.from;
-      EXPECT_EQ(Culling::step(s, c.step, when), c.to.has_value());
-      if (when == Culling::When::queued) {
-        EXPECT_EQ(s.selectedImageIndex.get(), c.from) << "queued, not written at once";
-        TestSupport::spin(5);
-      }
-      EXPECT_EQ(s.selectedImageIndex.get(), c.to ? c.to : c.from);
-    }
-  }
-}
-
 TEST(Culling, ReadAllTagsByPathOrThroughTheBookmark) {
   QELModeState s;
   const QString dir = openShoot(s);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "browse/common/GridScrollRules.h"
-#include "browse/mode3/FilmRollLayout.h"
+#include "services/navigation/FilmRollLayout.h"
 
 namespace {
 

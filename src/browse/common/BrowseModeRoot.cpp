@@ -36,7 +36,11 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_state(state),
       m_name(name),
       m_mode(mode),
-      m_rules(std::move(rules)) {
+      m_rules(std::move(rules)),
+      m_session(new BrowseSession(state,
+                                  {BrowseSession::layoutFor(mode), m_rules.savesEachSelection,
+                                   m_rules.savesProfessionalStyle, name},
+                                  this)) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {
@@ -148,25 +152,10 @@ bool BrowseModeRoot::eventFilter(QObject* watched, QEvent* event) {
 
 // MARK: selection
 
-bool BrowseModeRoot::moveBy(int delta, NavigationDirection direction) {
-  const auto i = m_state.selectedImageIndex.get();
-  if (!i) return false;
-  const int count = int(m_state.imageFiles->size());
-  // Files the view does not show are stepped over; past the last shown one
-  // the selection stays where it is.
-  const int step = delta < 0 ? -1 : 1;
-  int target = *i + delta;
-  while (target >= 0 && target < count && !isShown(target)) target += step;
-  if (target < 0 || target >= count) return false;
-  Culling::select(m_state, target, direction, Culling::When::now);
-  if (m_rules.savesEachSelection) saveState();
-  return true;
-}
-
-bool BrowseModeRoot::selectPreviousImage() { return moveBy(-1, NavigationDirection::previous); }
-bool BrowseModeRoot::selectNextImage() { return moveBy(1, NavigationDirection::next); }
-bool BrowseModeRoot::selectImageAbove() { return moveBy(-std::max(1, rowStep()), NavigationDirection::previous); }
-bool BrowseModeRoot::selectImageBelow() { return moveBy(std::max(1, rowStep()), NavigationDirection::next); }
+bool BrowseModeRoot::selectPreviousImage() { return m_session->move(BrowseSession::Move::previous, Culling::When::now); }
+bool BrowseModeRoot::selectNextImage() { return m_session->move(BrowseSession::Move::next, Culling::When::now); }
+bool BrowseModeRoot::selectImageAbove() { return m_session->move(BrowseSession::Move::up, Culling::When::now); }
+bool BrowseModeRoot::selectImageBelow() { return m_session->move(BrowseSession::Move::down, Culling::When::now); }
 
 void BrowseModeRoot::handleImageSelection(int index) {
   if (logsSelection()) Log::line(QStringLiteral("🎯 ") + m_name + QStringLiteral(" - 收到图像选择事件，索引: %1").arg(index));
@@ -176,8 +165,7 @@ void BrowseModeRoot::handleImageSelection(int index) {
 void BrowseModeRoot::updateSelection(int index) {
   const bool logs = logsSelection();
   if (logs) Log::line(QStringLiteral("🔄 ") + m_name + QStringLiteral(" - 开始更新选中状态，索引: %1").arg(index));
-  Culling::select(m_state, index, std::nullopt, Culling::When::now);
-  if (m_rules.savesEachSelection) saveState();
+  m_session->select(index);
   if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
 }
 
@@ -313,10 +301,7 @@ void BrowseModeRoot::openFolderPath() {
 
 // MARK: permissions and persistence
 
-void BrowseModeRoot::saveState() {
-  FolderSession::saveState(m_state, m_rules.savesProfessionalStyle);
-  log(QStringLiteral("状态已保存到UserDefaults"));
-}
+void BrowseModeRoot::saveState() { m_session->saveState(); }
 
 void BrowseModeRoot::restorePermissionState() {
   if (UserDefaults::standard().boolValue(QLatin1String(SettingsKeys::hasRequestedPermissions))) {

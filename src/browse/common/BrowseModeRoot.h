@@ -11,6 +11,7 @@
 #include "hotkeys/Hotkey.h"
 #include "platform/Binding.h"
 #include "services/culling/CullingOperations.h"
+#include "services/navigation/BrowseSession.h"
 
 class HotkeyDispatcher;
 class QELModeState;
@@ -29,6 +30,8 @@ class BrowseModeRoot : public QWidget {
   ~BrowseModeRoot() override;
 
   QELModeState& state() const { return m_state; }
+  // The engine side: the selection, its move rule and the saved position.
+  BrowseSession& session() const { return *m_session; }
 
   // Folder choice (the toolbar's onFolderSelect) and loading.
   void handleFolderSelection(const QUrl& url);
@@ -96,11 +99,6 @@ class BrowseModeRoot : public QWidget {
   void setTopBar(QWidget* bar) { m_topBar = bar; }
   // The browse area's onImageSelect.
   std::function<void(int)> imageSelectAction();
-  // The row step of the up and down moves.
-  virtual int rowStep() = 0;
-  // Whether the arrows may land on file `index` (every file, unless the mode
-  // leaves some out of its view).
-  virtual bool isShown(int index) const { return index >= 0; }
   virtual bool logsSelection() const { return true; }
   // The window went into or out of full screen (already in the binding).
   virtual void fullScreenChanged() {}
@@ -131,7 +129,6 @@ class BrowseModeRoot : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  bool moveBy(int delta, NavigationDirection direction);
   void splitMiddleRow();
   HotkeyDispatcher& dispatcher() const;
 
@@ -141,6 +138,7 @@ class BrowseModeRoot : public QWidget {
   AppMode m_mode;
   Rules m_rules;
   HotkeyDispatcher* m_dispatcher = nullptr;
+  BrowseSession* m_session;
   QWidget* m_previewPane = nullptr;
   QWidget* m_browsePane = nullptr;
   QPointer<QWidget> m_topBar;

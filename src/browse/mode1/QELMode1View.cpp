@@ -61,6 +61,4 @@ QELMode1View::QELMode1View(Binding<bool> isFullScreen, QELModeState& state, QWid
   setPanes(m_preview, m_browse);
 }
 
-int QELMode1View::rowStep() { return state().effectiveImagesPerRow(); }
-
 void QELMode1View::fullScreenChanged() { m_toolbar->refreshFullScreen(); }

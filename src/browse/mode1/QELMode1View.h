@@ -25,7 +25,6 @@ class QELMode1View : public BrowseModeRoot {
   void loadFolder() override { loadFolderInBackground(); }
 
  protected:
-  int rowStep() override;
   bool logsSelection() const override { return false; }
   void fullScreenChanged() override;
 

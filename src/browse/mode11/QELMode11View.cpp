@@ -128,7 +128,6 @@ void QELMode11View::buildPanes() {
   m_progressHost->hide();
 }
 
-int QELMode11View::rowStep() { return state().effectiveImagesPerRow(); }
 
 void QELMode11View::loadFolder() { loadFolderInBackground(); }
 

@@ -107,7 +107,6 @@ class QELMode11View : public BrowseModeRoot {
   bool isWatermarkRunning() const { return bool(m_watermarkTask); }
 
  protected:
-  int rowStep() override;
   void loadChosenFolder() override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -11,7 +11,6 @@ QELMode2View::QELMode2View(Binding<bool> isFullScreen, QELModeState& state, QWid
   installPanes(2, m_browse);
 }
 
-int QELMode2View::rowStep() { return state().effectiveImagesPerRow(); }
 
 
 void QELMode2View::loadFolder() { loadFolderInBackground(); }

@@ -16,7 +16,6 @@ class QELMode2View : public ProfessionalModeRoot {
   void loadFolder() override;
 
  protected:
-  int rowStep() override;
   bool logsSelection() const override { return false; }
 
  private:

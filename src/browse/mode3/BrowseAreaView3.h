@@ -6,7 +6,7 @@
 
 #include "browse/common/BrowseScrollArea.h"
 #include "browse/mode3/FilmFrameView3.h"
-#include "browse/mode3/FilmRollLayout.h"
+#include "services/navigation/FilmRollLayout.h"
 
 // The browse area of the film-roll mode: a header with the roll's date and
 // the folder's image count above at most seven rows of six film frames,

@@ -4,7 +4,7 @@
 
 #include "app/state/QELModeState.h"
 #include "browse/mode3/BrowseAreaView3.h"
-#include "browse/mode3/FilmRollLayout.h"
+#include "services/navigation/FilmRollLayout.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/FolderNavigationUtils.h"
 
@@ -22,14 +22,3 @@ QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWid
 
 
 void QELMode3View::loadFolder() { loadFolderInBackground(); }
-
-// Only files with a frame: the roll draws 42 at most, and a selection off the
-// roll would vanish from view.
-bool QELMode3View::isShown(int index) const {
-  const QStringList& files = state().imageFiles.get();
-  if (files != m_placedFiles || m_placed.isEmpty()) {
-    m_placedFiles = files;
-    m_placed = FilmRollLayout::placeFiles(files);
-  }
-  return FilmRollLayout::slotOf(m_placed, index) >= 0;
-}

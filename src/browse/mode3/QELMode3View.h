@@ -1,6 +1,6 @@
 #pragma once
 #include "browse/common/ProfessionalModeRoot.h"
-#include "browse/mode3/FilmRollLayout.h"
+#include "services/navigation/FilmRollLayout.h"
 
 class BrowseAreaView3;
 
@@ -16,13 +16,6 @@ class QELMode3View : public ProfessionalModeRoot {
 
   void loadFolder() override;
 
- protected:
-  int rowStep() override { return 6; }
-  bool isShown(int index) const override;
-
  private:
   BrowseAreaView3* m_browse;
-  // The roll's placement of the list, kept for the arrows' walk.
-  mutable QStringList m_placedFiles;
-  mutable QList<FilmRollLayout::Slot> m_placed;
 };

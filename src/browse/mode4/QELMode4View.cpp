@@ -12,7 +12,6 @@ QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWid
   installPanes(4, m_browse);
 }
 
-int QELMode4View::rowStep() { return state().effectiveImagesPerRow(); }
 
 void QELMode4View::loadFolder() {
   const auto path = startFolderLoad();

@@ -17,7 +17,6 @@ class QELMode4View : public ProfessionalModeRoot {
   void loadFolder() override;
 
  protected:
-  int rowStep() override;
   bool logsSelection() const override { return false; }
 
  private:

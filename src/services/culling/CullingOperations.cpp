@@ -59,40 +59,6 @@ void applyFileTags(QELModeState& state, const QString& fileName, const QStringLi
 
 // MARK: selection
 
-bool step(QELModeState& state, Step step, When when) {
-  const auto s = state.selectedImageIndex.get();
-  if (!s) return false;
-  const int count = int(state.imageFiles->size());
-  int target = *s;
-  NavigationDirection direction = NavigationDirection::next;
-  switch (step) {
-    case Step::previous:
-      if (*s < 1) return false;
-      target = *s - 1;
-      direction = NavigationDirection::previous;
-      break;
-    case Step::next:
-      if (*s >= count - 1) return false;
-      target = *s + 1;
-      break;
-    case Step::rowUp: {
-      const int n = state.effectiveImagesPerRow();
-      if (n < 1 || *s - n < 0) return false;
-      target = *s - n;
-      direction = NavigationDirection::previous;
-      break;
-    }
-    case Step::rowDown: {
-      const int n = state.effectiveImagesPerRow();
-      if (n < 1 || *s + n >= count) return false;
-      target = *s + n;
-      break;
-    }
-  }
-  select(state, target, direction, when);
-  return true;
-}
-
 void select(QELModeState& state, int index, std::optional<NavigationDirection> direction, When when) {
   run(state, when, nullptr, [index, direction](QELModeState& s) { writeSelection(s, index, direction); });
 }

@@ -9,7 +9,7 @@
 class QELModeState;
 
 // The culling operations every browse mode and the hotkey dispatcher share:
-// selection moves, the colour-label toggle and reading every file's tags into
+// the selection write (BrowseSession decides where a move lands), the colour-label toggle and reading every file's tags into
 // the state. Called on the main thread. Where callers differ (when the state is
 // written, what a failed bookmark means, which log lines), the difference is
 // a parameter, so each operation exists once.
@@ -21,12 +21,6 @@ enum class When { now, queued };
 
 // MARK: selection
 
-enum class Step { previous, next, rowUp, rowDown };
-
-// Moves the selection one picture (previous/next) or one grid row
-// (rowUp/rowDown, by effectiveImagesPerRow) and records the direction.
-// False, and nothing written, without a selection or at the list's edge.
-bool step(QELModeState& state, Step step, When when);
 // Selects `index` and records `direction` (nothing for a click).
 void select(QELModeState& state, int index, std::optional<NavigationDirection> direction, When when);
 

@@ -1,4 +1,4 @@
-#include "browse/mode3/FilmRollLayout.h"
+#include "services/navigation/FilmRollLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,86 @@
+#include "services/navigation/BrowseSession.h"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "app/state/QELModeState.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "services/navigation/FolderSession.h"
+
+BrowseSession::BrowseSession(QELModeState& state, Rules rules, QObject* parent)
+    : QObject(parent), m_state(state), m_rules(std::move(rules)) {}
+
+BrowseSession::BrowseSession(QELModeState& state) : BrowseSession(state, Rules()) {}
+
+BrowseSession::~BrowseSession() = default;
+
+BrowseSession::Layout BrowseSession::layoutFor(AppMode mode) {
+  return mode == AppMode::corvantRoll ? Layout::filmRoll : Layout::grid;
+}
+
+bool BrowseSession::isShown(int index) const {
+  if (index < 0 || index >= int(m_state.imageFiles->size())) return false;
+  if (m_rules.layout == Layout::grid) return true;
+  // The roll draws 42 frames at most: a selection off the roll would vanish
+  // from view.
+  const QStringList& files = m_state.imageFiles.get();
+  if (files != m_placedFiles || m_placed.isEmpty()) {
+    m_placedFiles = files;
+    m_placed = FilmRollLayout::placeFiles(files);
+  }
+  return FilmRollLayout::slotOf(m_placed, index) >= 0;
+}
+
+int BrowseSession::rowStep() const {
+  if (m_rules.layout == Layout::filmRoll) return FilmRollLayout::kPerRow;
+  return std::max(1, m_state.effectiveImagesPerRow());
+}
+
+std::optional<int> BrowseSession::moveTarget(Move move) const {
+  const auto selected = m_state.selectedImageIndex.get();
+  if (!selected) return std::nullopt;
+  const int count = int(m_state.imageFiles->size());
+  int delta = 1;
+  switch (move) {
+    case Move::previous: delta = -1; break;
+    case Move::next: delta = 1; break;
+    case Move::up: delta = -rowStep(); break;
+    case Move::down: delta = rowStep(); break;
+  }
+  // Files the layout leaves out are stepped over; past the last shown one
+  // the selection stays where it is.
+  const int step = delta < 0 ? -1 : 1;
+  int target = *selected + delta;
+  while (target >= 0 && target < count && !isShown(target)) target += step;
+  if (target < 0 || target >= count) return std::nullopt;
+  return target;
+}
+
+bool BrowseSession::move(Move move, Culling::When when) {
+  const auto target = moveTarget(move);
+  if (!target) return false;
+  const bool back = move == Move::previous || move == Move::up;
+  Culling::select(m_state, *target, back ? NavigationDirection::previous : NavigationDirection::next, when);
+  if (!m_rules.savesEachSelection) return true;
+  if (when == Culling::When::now) {
+    saveState();
+  } else {
+    // Saved behind the queued write, so the position saved is the new one.
+    QPointer<BrowseSession> self(this);
+    Dispatch::mainAsync([self] {
+      if (self) self->saveState();
+    });
+  }
+  return true;
+}
+
+void BrowseSession::select(int index) {
+  Culling::select(m_state, index, std::nullopt, Culling::When::now);
+  if (m_rules.savesEachSelection) saveState();
+}
+
+void BrowseSession::saveState() {
+  FolderSession::saveState(m_state, m_rules.savesProfessionalStyle);
+  if (!m_rules.name.isEmpty()) Log::line(m_rules.name + QStringLiteral(" - 状态已保存到UserDefaults"));
+}

@@ -1,0 +1,130 @@
+// The browse modes' session without their screens: where a held arrow takes
+// the selection in each mode's layout, and when the position is saved.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "core/SettingsKeys.h"
+#include "platform/UserDefaults.h"
+#include "services/navigation/BrowseSession.h"
+
+namespace {
+
+using Move = BrowseSession::Move;
+
+QStringList plainNames(int n) {
+  QStringList out;
+  for (int i = 0; i < n; ++i) out << QStringLiteral("IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'));
+  return out;
+}
+
+// Holds the arrow: presses until the selection stops, the indices visited.
+QList<int> walk(BrowseSession& session, Move move, int from) {
+  session.state().selectedImageIndex = from;
+  QList<int> visited{from};
+  for (int press = 0; press < 100 && session.move(move, Culling::When::now); ++press)
+    visited << *session.state().selectedImageIndex.get();
+  return visited;
+}
+
+}  // namespace
+
+TEST(BrowseSession, HeldArrowWalksEachModesLayout) {
+  // The roll leaves out an unnumbered file, a number below the first one and
+  // a second file for a taken frame.
+  const QStringList roll{"IMG_0001.JPG", "notes.JPG",    "IMG_0002.JPG", "IMG_0000.JPG", "IMG_0003.JPG",
+                         "IMG_0004.JPG", "IMG_0002.ARW", "IMG_0005.JPG", "IMG_0006.JPG", "IMG_0007.JPG",
+                         "IMG_0008.JPG", "IMG_0009.JPG"};
+  const struct {
+    AppMode mode;
+    QStringList files;
+    Move move;
+    int from;
+    QList<int> visited;
+  } cases[] = {
+      // Grids of three columns: a row is three files, the edges stop the walk.
+      {AppMode::classic, plainNames(8), Move::next, 5, {5, 6, 7}},
+      {AppMode::corvant, plainNames(8), Move::previous, 2, {2, 1, 0}},
+      {AppMode::waterfallTamblor, plainNames(8), Move::down, 1, {1, 4, 7}},
+      {AppMode::creative, plainNames(8), Move::up, 7, {7, 4, 1}},
+      {AppMode::creative, plainNames(8), Move::down, 5, {5}},
+      // The roll: hidden files are stepped over, a row is six frames of the list.
+      {AppMode::corvantRoll, roll, Move::next, 0, {0, 2, 4, 5, 7, 8, 9, 10, 11}},
+      {AppMode::corvantRoll, roll, Move::previous, 4, {4, 2, 0}},
+      {AppMode::corvantRoll, roll, Move::down, 0, {0, 7}},   // 6 is the second IMG_0002: the next shown one
+      {AppMode::corvantRoll, roll, Move::up, 9, {9, 2}},     // 3 is hidden: back to 2
+      {AppMode::corvantRoll, roll, Move::down, 8, {8}},      // nothing shown past the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << AppModes::rawValue(c.mode) << " from " << c.from);
+    QELModeState s;
+    s.imageFiles = c.files;
+    s.availableBrowseWidth = 32 + 3 * 128;  // three per row
+    BrowseSession session(s, {BrowseSession::layoutFor(c.mode)});
+    EXPECT_EQ(walk(session, c.move, c.from), c.visited);
+    const bool back = c.move == Move::previous || c.move == Move::up;
+    if (c.visited.size() > 1)
+      EXPECT_EQ(s.lastNavigationDirection.get(), back ? NavigationDirection::previous : NavigationDirection::next);
+  }
+}
+
+TEST(BrowseSession, RollFollowsTheListWhenItChanges) {
+  QELModeState s;
+  s.imageFiles = QStringList{"IMG_0001.JPG", "notes.JPG", "IMG_0002.JPG"};
+  BrowseSession session(s, {BrowseSession::Layout::filmRoll});
+  EXPECT_EQ(walk(session, Move::next, 0), (QList<int>{0, 2}));
+  // Without numbered files every file has a frame.
+  s.imageFiles = QStringList{"a.JPG", "notes.JPG", "b.JPG"};
+  EXPECT_EQ(walk(session, Move::next, 0), (QList<int>{0, 1, 2}));
+}
+
+TEST(BrowseSession, StepsStopAtTheEdgesAndWriteWhenAsked) {
+  QELModeState s;
+  s.imageFiles = QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+  s.availableBrowseWidth = 32 + 3 * 128;  // three per row
+  BrowseSession session(s);
+  const struct {
+    std::optional<int> from;
+    Move move;
+    std::optional<int> to;  // nothing: no move
+  } cases[] = {{0, Move::previous, std::nullopt}, {7, Move::next, std::nullopt}, {1, Move::next, 2},
+               {4, Move::up, 1},                  {2, Move::up, std::nullopt},   {4, Move::down, 7},
+               {5, Move::down, std::nullopt},     {std::nullopt, Move::next, std::nullopt}};
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++);
+    for (Culling::When when : {Culling::When::now, Culling::When::queued}) {
+      s.selectedImageIndex = c.from;
+      EXPECT_EQ(session.move(c.move, when), c.to.has_value());
+      if (when == Culling::When::queued) {
+        EXPECT_EQ(s.selectedImageIndex.get(), c.from) << "queued, not written at once";
+        TestSupport::spin(5);
+      }
+      EXPECT_EQ(s.selectedImageIndex.get(), c.to ? c.to : c.from);
+    }
+  }
+}
+
+TEST(BrowseSession, MovesAndClicksSaveThePositionWhenTheModeSavesEach) {
+  const QString key = QLatin1String(SettingsKeys::selectedImageIndex);
+  for (const bool saves : {true, false}) {
+    SCOPED_TRACE(saves);
+    UserDefaults::standard().remove(key);
+    QELModeState s;
+    s.originalFolderPath = TestSupport::makeTempDir("browse");
+    s.imageFiles = plainNames(5);
+    s.selectedImageIndex = 1;
+    BrowseSession session(s, {BrowseSession::Layout::grid, saves});
+    const auto saved = [&] { return UserDefaults::standard().object(key); };
+
+    ASSERT_TRUE(session.move(Move::next, Culling::When::now));
+    EXPECT_EQ(saved(), saves ? QVariant(qlonglong(2)) : QVariant());
+    // Queued: the save follows the write, so it holds the new place.
+    ASSERT_TRUE(session.move(Move::next, Culling::When::queued));
+    if (saves) ASSERT_TRUE(TestSupport::waitUntil([&] { return saved() == QVariant(qlonglong(3)); }));
+    session.select(0);
+    EXPECT_EQ(s.selectedImageIndex.get(), 0);
+    EXPECT_EQ(s.lastNavigationDirection.get(), std::nullopt) << "a click records no direction";
+    EXPECT_EQ(saved(), saves ? QVariant(qlonglong(0)) : QVariant());
+  }
+}
