@@ -72,7 +72,17 @@ QImage scaledToFit(const QImage& source, int maxPixelSize) {
   const QImage image = fullColour(source);
   const QSize target = fitInside(image.size(), maxPixelSize);
   if (target == image.size()) return image;
-  const int k = std::min(image.width() / target.width(), image.height() / target.height()) / 2;
+  const int most = std::min(image.width() / target.width(), image.height() / target.height());
+  int k = most / 2;
+  // Qt hands a smooth scale of this many source pixels or more to its shared
+  // pool, where a thumbnail's rows would queue ahead of the selected
+  // picture's. A small picture shrinks as far as it can and stays on this
+  // thread.
+  constexpr qint64 kSharedPoolSplitPixels = 2 * 65536;
+  const auto area = [&image](int by) { return qint64(image.width() / by) * (image.height() / by); };
+  if (k < 1 || area(k) >= kSharedPoolSplitPixels) {
+    if (most >= 2 && area(most) < kSharedPoolSplitPixels) k = most;
+  }
   const QImage start = k >= 2 ? boxShrink(image, k) : image;
   return start.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -231,7 +241,10 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keep
   if (maxPixelSize > 0 && holdsWhole && !withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
   // A palette picture comes back from a scaled read still in its palette,
   // dithered: it is read whole and scaled in full colour below.
-  if (maxPixelSize > 0 && size.isValid() && !isPaletteFormat(reader.imageFormat())) {
+  // A reader that cannot decode at a size has Qt scale the whole picture
+  // smoothly, over its shared pool: read whole, then shrink it here.
+  if (maxPixelSize > 0 && size.isValid() && !isPaletteFormat(reader.imageFormat()) &&
+      reader.supportsOption(QImageIOHandler::ScaledSize)) {
     const QSize target = fitInside(size, maxPixelSize);
     if (target != size) reader.setScaledSize(target);
   }

@@ -5,25 +5,50 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace WorkerPriority {
 
 namespace {
 pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
+int processNice() { return getpriority(PRIO_PROCESS, id_t(getpid())); }
 }  // namespace
+
+void keepSharedPoolAtNormalPriority() {
+  static std::atomic<bool> kept{false};
+  if (kept.load(std::memory_order_acquire)) return;
+  if (currentNice() > processNice()) return;  // its threads would be born lowered
+  static QMutex mutex;
+  QMutexLocker lock(&mutex);
+  if (kept.load()) return;
+  QThreadPool* shared = QThreadPool::globalInstance();
+  shared->setExpiryTimeout(-1);  // an expired thread is remade by whoever needs it next
+  // Each task holds its thread until all are queued, so that every start
+  // makes a thread here instead of handing the next task to an idle one.
+  const int threads = shared->maxThreadCount();
+  auto gate = std::make_shared<QSemaphore>();
+  for (int i = 0; i < threads; ++i) shared->start([gate] { gate->acquire(); });
+  gate->release(threads);
+  kept.store(true, std::memory_order_release);
+}
 
 void lowerCurrentThread() {
   thread_local bool lowered = false;
   if (lowered) return;
+  keepSharedPoolAtNormalPriority();
   const QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread()) return;
   lowered = true;
   // Linux keeps the nice value per thread (the main thread's id is the
   // process id); raising it needs no privilege. Relative to the GUI thread,
   // so a process started under nice still puts its workers below it.
-  const int target = std::min(19, getpriority(PRIO_PROCESS, id_t(getpid())) + kBackgroundNice);
+  const int target = std::min(19, processNice() + kBackgroundNice);
   if (getpriority(PRIO_PROCESS, id_t(threadId())) < target) setpriority(PRIO_PROCESS, id_t(threadId()), target);
 }
 

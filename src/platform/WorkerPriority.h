@@ -14,6 +14,13 @@ constexpr int kBackgroundNice = 5;
 // GUI thread, where a job may run inline.
 void lowerCurrentThread();
 
+// Makes every thread of Qt's shared pool (where a smooth QImage::scaled
+// splits its rows) from a thread at the process's own level, and keeps them.
+// A new thread takes its maker's nice value, so otherwise a lowered worker's
+// scale would leave the selected picture's scale on lowered threads. Once per
+// process; skipped on a lowered thread (lowerCurrentThread calls it first).
+void keepSharedPoolAtNormalPriority();
+
 // The calling thread's nice value (tests).
 int currentNice();
 

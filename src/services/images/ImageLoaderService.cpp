@@ -588,7 +588,10 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
   };
   LiveTickets::shared().add(ticket);
   auto decode = [ticket, locate = std::move(locate), maxPixelSize, deliver, background] {
-    if (background) WorkerPriority::lowerCurrentThread();
+    if (background)
+      WorkerPriority::lowerCurrentThread();
+    else
+      WorkerPriority::keepSharedPoolAtNormalPriority();  // before this decode's scale splits onto it
     if (ticket->isCancelled()) return;  // superseded before it started
     std::optional<ForegroundLoad> foreground;
     if (!background) foreground.emplace();
