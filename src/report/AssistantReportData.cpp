@@ -407,7 +407,7 @@ AssistantReportData makeReport(const std::optional<QString>& folderPath, const Q
 }
 
 AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
-                          const std::function<void(int done, int total)>& progress) {
+                          const Background::Progress& progress) {
   const int total = int(fileNames.size());
   QList<FileFacts> facts(total);
   QList<QStringList> tags(total);
@@ -451,7 +451,7 @@ AssistantReportData build(const std::optional<QString>& folderPath, const QStrin
 }
 
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
-                std::function<void(int done, int total)> progress,
+                Background::Progress progress,
                 std::function<void(const AssistantReportData&)> done) {
   if (WorkerPools::isShuttingDown()) return;
   const Background::Delivery asker(context);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Background.h"
+
 // The statistics of one shoot: plain values, copied in and out.
 struct AssistantReportData {
   struct LensEntry {
@@ -116,10 +118,10 @@ AssistantReportData makeReport(const std::optional<QString>& folderPath, const Q
 // Blocking: reads every file's metadata (through the cache above); on a worker only.
 // `progress` runs on the reader threads, one call at a time, `done` ascending.
 AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
-                          const std::function<void(int done, int total)>& progress = {});
+                          const Background::Progress& progress = {});
 // Worker + GUI-thread answer, dropped when context is gone; progress on the GUI thread.
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
-                std::function<void(int done, int total)> progress,
+                Background::Progress progress,
                 std::function<void(const AssistantReportData&)> done);
 
 // Blocking: the EXIF capture time of one file, without a file-date fallback.
