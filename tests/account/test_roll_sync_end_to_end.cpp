@@ -202,10 +202,10 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   // The index images, beside the folder, one per picture.
   auto stream = std::make_shared<IndexImageStream>();
   std::optional<std::optional<RollSyncError>> indexed;
-  QList<qint64> counts;
+  QList<int> counts;
   RollIndexAction::generateIndexImages(
       rollId, folder, stream,
-      [&](qint64 done, qint64 total, double) {
+      [&](int done, int total) {
         if (total == kCount) counts << done;
       },
       [&](std::optional<RollSyncError> e) { indexed = e; });
@@ -213,7 +213,7 @@ TEST_F(RollSyncEndToEnd, FolderBecomesRollThroughFaultsAndRepeatedRuns) {
   ASSERT_FALSE(indexed->has_value()) << (*indexed)->errorDescription().toStdString();
   // Every picture reported once; the order they arrive in is not checked here.
   std::sort(counts.begin(), counts.end());
-  EXPECT_EQ(counts, (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(counts, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   QStringList files;
   while (const auto p = stream->tryNext()) files << *p;
   files = sorted(files);

@@ -53,8 +53,8 @@ const QString kWarnPrefix = QStringLiteral("⚠️ [RollIndexAction] 图片缩�
 
 struct RunResult {
   std::optional<RollSyncError> error;
-  QList<qint64> counts;
-  QList<qint64> totals;
+  QList<int> counts;
+  QList<int> totals;
   QStringList streamed;
   bool finished = false;
 };
@@ -65,9 +65,8 @@ RunResult runAndWait(const QString& rollId, const QString& folder) {
   bool done = false;
   RollIndexAction::generateIndexImages(
       rollId, folder, stream,
-      [&](qint64 c, qint64 total, double fraction) {
+      [&](int c, int total) {
         EXPECT_TRUE(QThread::currentThread() == qApp->thread());
-        EXPECT_DOUBLE_EQ(fraction, double(c) / double(total));
         result.counts << c;
         result.totals << total;
       },
@@ -270,9 +269,9 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   EXPECT_FALSE(r.error.has_value());
   EXPECT_TRUE(r.finished);
   ASSERT_EQ(r.counts.size(), 10);
-  EXPECT_EQ(QSet<qint64>(r.counts.begin(), r.counts.end()), (QSet<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(QSet<int>(r.counts.begin(), r.counts.end()), (QSet<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(r.counts.last(), 10);  // the GUI thread gets them in the order they were counted
-  EXPECT_EQ(QSet<qint64>(r.totals.begin(), r.totals.end()), QSet<qint64>{10});
+  EXPECT_EQ(QSet<int>(r.totals.begin(), r.totals.end()), QSet<int>{10});
   QStringList expected;
   for (const QString& name : good) expected << index + '/' + name;
   QStringList streamed = r.streamed;

@@ -27,8 +27,8 @@ class HeldBackend : public RollSyncBackend {
   void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
                         std::function<void(int)>) override {}
   void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream>,
-                           std::function<void(qint64, qint64)>, std::function<void(std::optional<RollSyncError>)>,
-                           Cancel) override {}
+                           Background::Progress, std::function<void(std::optional<RollSyncError>)>,
+                           CancelToken) override {}
   void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
                    std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
 };

@@ -36,10 +36,10 @@ class FakeBackend : public RollSyncBackend {
   struct IndexPass {
     QString rollId;
     std::shared_ptr<IndexImageStream> stream;
-    std::function<void(qint64, qint64)> progress;
+    Background::Progress progress;
     std::function<void(std::optional<RollSyncError>)> done;
-    Cancel cancel;
-    qint64 processed = 0;
+    CancelToken cancel;
+    int processed = 0;
   };
   std::vector<IndexPass> passes;
 
@@ -94,8 +94,8 @@ class FakeBackend : public RollSyncBackend {
     done(notUploaded);
   }
   void generateIndexImages(const QString& rollId, const QString&, std::shared_ptr<IndexImageStream> stream,
-                           std::function<void(qint64, qint64)> progress,
-                           std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
+                           Background::Progress progress,
+                           std::function<void(std::optional<RollSyncError>)> done, CancelToken cancel) override {
     passes.push_back(IndexPass{rollId, std::move(stream), std::move(progress), std::move(done), std::move(cancel)});
   }
   void syncPicture(const QString&, const QString& indexImagePath, const STSToken&,
@@ -398,7 +398,7 @@ TEST(RollSyncState, CancelStopsIndexAndUploads) {
   EXPECT_EQ(f.state.outcome.get(), Outcome::cancelled);
   EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("已取消"));
   EXPECT_FALSE(f.state.isSyncing);
-  EXPECT_TRUE(f.backend->passes[0].cancel->load());         // the index pass stops
+  EXPECT_TRUE(f.backend->passes[0].cancel.isCancelled());         // the index pass stops
   EXPECT_TRUE(f.backend->pictures.front().abortOn.isNull());  // the transfer is aborted
   EXPECT_TRUE(f.backend->passes[0].stream->isFinished());
   EXPECT_EQ(f.finished.count(), 1);
@@ -428,7 +428,7 @@ TEST(RollSyncState, ACancelWaitsForAPictureTheStoreAlreadyHolds) {
 
   f.state.cancel();
   EXPECT_TRUE(f.backend->pictures.front().abortOn.isNull());
-  EXPECT_TRUE(f.backend->passes[0].cancel->load());
+  EXPECT_TRUE(f.backend->passes[0].cancel.isCancelled());
   EXPECT_TRUE(f.state.isSyncing);  // no new run may list the roll before the registration
   EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("正在取消..."));
   EXPECT_EQ(f.finished.count(), 0);
@@ -512,7 +512,7 @@ TEST(RollSyncState, ThreeTimeOutsInARowStopTheRun) {
   EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
   EXPECT_EQ(f.state.failedCount.get(), 5);
   EXPECT_EQ(f.state.uploadedCount.get(), 1);
-  EXPECT_TRUE(f.backend->passes[0].cancel->load());
+  EXPECT_TRUE(f.backend->passes[0].cancel.isCancelled());
   EXPECT_TRUE(f.backend->pictures.empty());
   EXPECT_EQ(f.backend->syncPictureCalls, 6);  // the seventh is never sent
   EXPECT_EQ(f.finished.count(), 1);
@@ -553,7 +553,7 @@ TEST(RollSyncState, OlderRunsLateAnswersChangeNothing) {
     f.backend->newId = QStringLiteral("R2");
     ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day2")));
     EXPECT_GT(f.state.generation(), first);
-    EXPECT_TRUE(f.backend->passes[0].cancel->load());  // the new run renders the same pictures
+    EXPECT_TRUE(f.backend->passes[0].cancel.isCancelled());  // the new run renders the same pictures
     ASSERT_EQ(f.backend->passes.size(), 2u);
     f.backend->deliver(1, QStringLiteral("a.jpg"));
     f.backend->answer(Kind::uploaded);

@@ -280,13 +280,13 @@ QThreadPool* indexPool() {
 // One run's count of handled pictures; the last one ends the run.
 struct RunTally {
   QMutex lock;  // counting and posting under one lock: the GUI thread sees the counts in order
-  qint64 handled = 0;
+  int handled = 0;
 };
 
 }  // namespace
 
 void RollIndexAction::start(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
-                            Progress progress, Done done, std::shared_ptr<std::atomic<bool>> cancel) {
+                            Progress progress, Done done, CancelToken cancel) {
   const auto answer = [done](std::optional<RollSyncError> result) {
     if (done) Dispatch::mainAsync([done, result] { done(result); });
   };
@@ -298,7 +298,7 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
     FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
     const QStringList names = listImageFiles(folderPath);
     if (names.isEmpty()) return answer(RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")));
-    const qint64 total = names.size();
+    const int total = int(names.size());
     auto tally = std::make_shared<RunTally>();
     const QDir source(folderPath);
     const QDir target(*indexDir);
@@ -310,12 +310,12 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
       Background::post(indexPool(), [=] {
         WorkerPriority::lowerCurrentThread();
         // At quit or on a cancel the remaining pictures are left for the next sync.
-        const bool skipped = WorkerPools::isShuttingDown() || (cancel && cancel->load());
+        const bool skipped = WorkerPools::isShuttingDown() || cancel.isCancelled();
         if (!skipped) renderOne(name, sourcePath, destination, *stream);
         QMutexLocker counting(&tally->lock);
-        const qint64 count = ++tally->handled;
+        const int count = ++tally->handled;
         if (!skipped && progress)
-          Dispatch::mainAsync([progress, count, total] { progress(count, total, double(count) / double(total)); });
+          Dispatch::mainAsync([progress, count, total] { progress(count, total); });
         if (count == total) {
           stream->finish();
           answer(std::nullopt);

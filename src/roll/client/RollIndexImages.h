@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Background.h"
+#include "platform/CancelToken.h"
 #include "roll/client/RollSyncError.h"
 
 // Finished index images on their way from the index pass to the upload, which
@@ -49,7 +51,7 @@ class RollIndexAction {
   static constexpr int kJpegQuality = 80;
 
   // Called on the GUI thread after every picture, whatever its outcome.
-  using Progress = std::function<void(qint64 done, qint64 total, double fraction)>;
+  using Progress = Background::Progress;
   // Called on the GUI thread when the run ends: none, or why it stopped early.
   using Done = std::function<void(std::optional<RollSyncError>)>;
 
@@ -113,10 +115,10 @@ class RollIndexAction {
   // and waits for them, so a waiter parked there would stall every sync.
   // `progress` and `done` come on the GUI thread, `done` after the last
   // progress call; the stream is finished when every picture is handled, and
-  // left to the caller on an early failure. Pictures not started when `cancel`
-  // turns true are skipped.
+  // left to the caller on an early failure. Pictures not started once `cancel`
+  // is cancelled are skipped.
   static void start(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
-                    Progress progress, Done done, std::shared_ptr<std::atomic<bool>> cancel = {});
+                    Progress progress, Done done, CancelToken cancel = {});
 
   // start() without a cancel flag.
   static void generateIndexImages(const QString& rollId, const QString& folderPath,

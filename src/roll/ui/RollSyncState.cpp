@@ -92,11 +92,10 @@ class ClientBackend final : public RollSyncBackend {
   }
 
   void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
-                           std::function<void(qint64, qint64)> progress,
-                           std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) override {
-    RollIndexAction::start(
-        rollId, folderPath, std::move(stream), [progress](qint64 done, qint64 total, double) { progress(done, total); },
-        std::move(done), std::move(cancel));
+                           Background::Progress progress,
+                           std::function<void(std::optional<RollSyncError>)> done, CancelToken cancel) override {
+    RollIndexAction::start(rollId, folderPath, std::move(stream), std::move(progress), std::move(done),
+                           std::move(cancel));
   }
 
   void settleUnregistered(const QString& rollId, const STSToken& sts, std::shared_ptr<const std::vector<ExistingPic>> pics,
@@ -161,7 +160,7 @@ struct RollSyncState::Run {
   QHash<QString, qint64> orders;
   QStringList sharedNames;
   std::shared_ptr<IndexImageStream> stream;
-  RollSyncBackend::Cancel cancel = std::make_shared<std::atomic<bool>>(false);
+  CancelToken cancel;
   // Destroyed on cancel: aborts the transfer in flight.
   std::unique_ptr<QObject> abortOn = std::make_unique<QObject>();
 
@@ -203,7 +202,7 @@ RollSyncState::~RollSyncState() {
   // The index pass and a transfer in flight have nobody to report to.
   if (m_run && !m_run->ended) {
     m_run->ended = true;  // an answer the abort brings at once reaches nobody
-    m_run->cancel->store(true);
+    m_run->cancel.cancel();
     if (m_run->stream) m_run->stream->close();
     m_run->abortOn.reset();
   }
@@ -262,7 +261,7 @@ bool RollSyncState::start(const QString& folderPath, std::function<void(const QS
   // An older run may still be rendering after a quota stop: this run renders
   // the same pictures, so that pass stops and goes quietly.
   if (m_run) {
-    m_run->cancel->store(true);
+    m_run->cancel.cancel();
     if (m_run->stream) m_run->stream->close();
   }
   auto run = std::make_shared<Run>();
@@ -388,10 +387,10 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
   // so looking at the stream then never misses one.
   m_backend->generateIndexImages(
       run->rollId, run->folderPath, run->stream,
-      [self, run](qint64 processed, qint64 total) {
+      [self, run](int processed, int total) {
         if (!self || !self->isCurrent(run)) return;
-        self->indexCurrent = int(processed);
-        self->indexTotal = int(total);
+        self->indexCurrent = processed;
+        self->indexTotal = total;
         self->uploadNext(run);
       },
       [self, run](std::optional<RollSyncError> indexError) {
@@ -510,7 +509,7 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
   progress = progressFor(syncCurrent, run->n);
   // A store that stops answering would cost a full time-out per picture.
   if (run->timeoutsInARow >= kTimeoutsBeforeStop) {
-    run->cancel->store(true);
+    run->cancel.cancel();
     if (run->stream) run->stream->close();
     run->abortOn.reset();
     return fail(run, QStringLiteral("存储连续 %1 次请求超时，已停止同步").arg(kTimeoutsBeforeStop));
@@ -522,7 +521,7 @@ void RollSyncState::refuseAmbiguous(const std::shared_ptr<Run>& run, const QStri
   const QString why = QStringLiteral("无法区分同名图片 ") + name +
                       QStringLiteral("：ROLL 中已有未注明文件夹的同名记录，同级文件夹中也有此文件名，未上传任何图片");
   Log::line(QStringLiteral("❌ [RollSynToCosAction] ") + why);
-  run->cancel->store(true);  // nothing of this run goes up: its index pass can stop
+  run->cancel.cancel();  // nothing of this run goes up: its index pass can stop
   uploadTaskEnded(run, RollFailure(RollFailure::Source::transport, why));
 }
 
@@ -608,7 +607,7 @@ void RollSyncState::cancel() {
   const std::shared_ptr<Run> run = m_run;
   if (!isCurrent(run) || run->cancelling) return;
   run->cancelling = true;
-  run->cancel->store(true);
+  run->cancel.cancel();
   if (run->stream) run->stream->close();
   // Stops a transfer still going out; the answer may come at once.
   run->abortOn.reset();

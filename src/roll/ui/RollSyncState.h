@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Background.h"
+#include "platform/CancelToken.h"
 #include "platform/Observable.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollRecords.h"
@@ -45,8 +47,6 @@ class RollSyncBackend {
     std::optional<qint64> remainingQuota;  // uploaded: when the roll said
   };
 
-  using Cancel = std::shared_ptr<std::atomic<bool>>;
-
   virtual void readExistingRollId(const QString& folderPath, std::function<void(std::optional<QString>)> done) = 0;
   virtual void getOrCreateRollId(const QString& folderPath, std::function<void(RollResult<QString>)> done) = 0;
   virtual void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) = 0;
@@ -58,11 +58,11 @@ class RollSyncBackend {
   virtual void countNotUploaded(const QString& folderPath, const QStringList& names,
                                 std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) = 0;
   // Renders the index images onto `stream` (finished at the normal end);
-  // `progress` after every picture, `done` last. Stops early once `cancel` is set.
+  // `progress` after every picture, `done` last. Stops early once `cancel` is cancelled.
   virtual void generateIndexImages(const QString& rollId, const QString& folderPath,
                                    std::shared_ptr<IndexImageStream> stream,
-                                   std::function<void(qint64 processed, qint64 total)> progress,
-                                   std::function<void(std::optional<RollSyncError>)> done, Cancel cancel) = 0;
+                                   Background::Progress progress,
+                                   std::function<void(std::optional<RollSyncError>)> done, CancelToken cancel) = 0;
   // Skips a picture the roll holds, else uploads and registers it. Destroying
   // `abortOn` aborts a transfer still going out; a picture the store already
   // holds is registered all the same. `done` comes in every case.
