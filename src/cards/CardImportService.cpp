@@ -405,8 +405,8 @@ QString CardImportService::formatFileSize(qint64 bytes) {
 }
 
 void CardImportService::cancelImport() {
-  m_cancel->store(true);
-  m_cancel = std::make_shared<std::atomic<bool>>(false);  // later imports run
+  m_cancel.cancel();
+  m_cancel = CancelToken();  // later imports run
 }
 
 QString CardImportService::cardRemovedMessage(const QString& rollName, int imported, int remaining) {
@@ -433,7 +433,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   copyOptions.syncBeforeRename = false;  // one sync of the file system at the end
   copyOptions.keepMode = false;          // a FAT card's files all read as rwx for its owner only
   copyOptions.read = m_reader;
-  const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
+  const CancelToken cancel = m_cancel;
 
   Background::post(m_pool.get(), [=] {
     struct Running {
@@ -442,7 +442,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     } running;
     QStringList createdFolders;  // removed again, when still empty, on a cancel
     auto fail = [&](const QString& error) {
-      if (cancel->load()) {
+      if (cancel.isCancelled()) {
         for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
           ::rmdir(QFile::encodeName(*it).constData());
         Log::line(QStringLiteral("📋 导入已取消"));
@@ -462,7 +462,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     const QString roll = rollFolderPath(base, rollNumber);
     QString error;
-    if (cancel->load()) return fail(cancelledMessage);
+    if (cancel.isCancelled()) return fail(cancelledMessage);
     const bool rollExisted = QFileInfo(roll).isDir();
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
@@ -512,7 +512,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     FileAccess::CopyOptions options = copyOptions;
     qint64 fileStart = 0;
     options.progress = [&](qint64 copied) {
-      if (cancel->load()) return false;
+      if (cancel.isCancelled()) return false;
       state.bytesDone = fileStart + copied;
       if (detail && sinceDetail.elapsed() >= 100) sendDetail();
       return true;
@@ -527,7 +527,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         QString target = join(g.folder, name);
         bool renamed = false;
         bool copied = false;
-        if (cancel->load()) return fail(cancelledMessage);
+        if (cancel.isCancelled()) return fail(cancelledMessage);
         const qint64 bytesBefore = state.bytesDone;
         state.currentFile = name;
         if (detail) sendDetail();
@@ -545,7 +545,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
           if (!copied && FileAccess::kindOf(target) == FileAccess::Kind::missing) break;
         }
         if (isVideo && renamed) Log::line(QStringLiteral("   ⚠️ 文件已存在，使用新路径: ") + target);
-        if (!copied && cancel->load()) return fail(cancelledMessage);
+        if (!copied && cancel.isCancelled()) return fail(cancelledMessage);
         if (!copied) {
           if (isVideo)
             Log::line(QStringLiteral("   ❌ [%1/%2] 复制失败: %3 - %4").arg(i + 1).arg(count).arg(name, error));

@@ -162,5 +162,5 @@ class CardImportService : public Observable {
   Background::OwnedPool m_pool{1};  // one import at a time
   std::function<ssize_t(int, void*, size_t)> m_reader;
   FolderLister m_lister;
-  std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+  CancelToken m_cancel;
 };

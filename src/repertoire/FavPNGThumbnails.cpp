@@ -156,8 +156,8 @@ FavPNGThumbnails::FavPNGThumbnails(QObject* parent)
 }
 
 FavPNGThumbnails::~FavPNGThumbnails() {
-  if (m_headerCancel) m_headerCancel->store(true);
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  m_headerCancel.cancel();
+  for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
   // Before the result batches go: a running job still pushes into them.
   m_pool.dropQueued();
   m_pool.waitForDone();
@@ -167,8 +167,8 @@ int FavPNGThumbnails::threadCount() const { return m_pool.get()->maxThreadCount(
 
 void FavPNGThumbnails::setFiles(const QStringList& paths) {
   ++m_generation;
-  if (m_headerCancel) m_headerCancel->store(true);
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  m_headerCancel.cancel();
+  for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
   m_pending.clear();
   m_failed.clear();
 
@@ -193,14 +193,14 @@ void FavPNGThumbnails::setFiles(const QStringList& paths) {
 }
 
 void FavPNGThumbnails::startHeaderPass() {
-  m_headerCancel = std::make_shared<std::atomic<bool>>(false);
+  m_headerCancel = CancelToken();
   m_headerJobsLeft = 0;
   for (int first = 0; first < m_files.size(); first += kHeaderBatch) {
     const QStringList chunk = m_files.mid(first, kHeaderBatch);
     ++m_headerJobsLeft;
     Background::post(m_pool.get(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
           WorkerPriority::lowerCurrentThread();
-          if (cancel->load()) return;
+          if (cancel.isCancelled()) return;
           HeaderResult r{generation, {}};
           r.headers.reserve(chunk.size());
           for (int i = 0; i < chunk.size(); ++i) r.headers.emplace_back(first + i, readHeader(chunk[i]));
@@ -213,7 +213,7 @@ void FavPNGThumbnails::setTarget(double itemWidth, double devicePixelRatio) {
   if (itemWidth == m_itemWidth && devicePixelRatio == m_dpr) return;
   m_itemWidth = itemWidth;
   m_dpr = devicePixelRatio;
-  for (const auto& flag : std::as_const(m_pending)) flag->store(true);
+  for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
   m_pending.clear();
   m_images.clear();
 }
@@ -255,7 +255,7 @@ void FavPNGThumbnails::request(const QList<int>& wanted, int urgent) {
     if (wantedSet.contains(it.key())) {
       ++it;
     } else {
-      it.value()->store(true);
+      it.value().cancel();
       it = m_pending.erase(it);
     }
   }
@@ -272,12 +272,12 @@ void FavPNGThumbnails::request(const QList<int>& wanted, int urgent) {
 }
 
 void FavPNGThumbnails::start(int index, int priority) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const CancelToken cancelled;
   m_pending.insert(index, cancelled);
   Background::post(m_pool.get(), [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
        width = m_itemWidth, dpr = m_dpr] {
         WorkerPriority::lowerCurrentThread();
-        if (cancelled->load()) return;  // scrolled away before it started
+        if (cancelled.isCancelled()) return;  // scrolled away before it started
         ThumbResult r{generation, index, cancelled, readHeader(path), {}, {}};
         if (r.header.readable()) {
           r.target = targetPixels(r.header.pixelSize, width, dpr);
@@ -323,7 +323,7 @@ void FavPNGThumbnails::deliverThumbs(std::vector<ThumbResult>& results) {
       sized = true;
     }
     auto it = m_pending.find(r.index);
-    if (it == m_pending.end() || it.value() != r.cancelled) continue;
+    if (it == m_pending.end() || it.value().flag() != r.cancelled.flag()) continue;
     m_pending.erase(it);
     any = true;
     if (r.image.isNull())

@@ -114,7 +114,7 @@ class FavPNGThumbnails : public QObject {
   struct ThumbResult {
     quint64 generation;
     int index;
-    std::shared_ptr<std::atomic<bool>> cancelled;
+    CancelToken cancelled;
     Header header;
     QSize target;
     QImage image;
@@ -129,12 +129,12 @@ class FavPNGThumbnails : public QObject {
 
   QStringList m_files;
   quint64 m_generation = 0;
-  std::shared_ptr<std::atomic<bool>> m_headerCancel;
+  CancelToken m_headerCancel;
   int m_headerJobsLeft = 0;
   QVector<std::optional<Header>> m_headers;
   QVector<bool> m_provisional;  // header carried over from the previous list
   QHash<int, QImage> m_images;
-  QHash<int, std::shared_ptr<std::atomic<bool>>> m_pending;
+  QHash<int, CancelToken> m_pending;
   QSet<int> m_failed;
   double m_itemWidth = 210;
   double m_dpr = 1;

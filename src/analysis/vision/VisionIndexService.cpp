@@ -56,14 +56,14 @@ struct VisionIndexService::Run::State {
   std::vector<VisionRecognitionResult> results;
   int failed = 0;
   std::atomic<int> handled{0};
-  std::atomic<bool> cancelled{false};
+  CancelToken cancel;
   std::atomic<bool> finished{false};
   std::unique_ptr<Background::OwnedPool> pool;
   std::unique_ptr<vision::BatchThreads> batchThreads;  // while the workers run
 };
 
-void VisionIndexService::Run::cancel() { d->cancelled = true; }
-bool VisionIndexService::Run::isCancelled() const { return d->cancelled; }
+void VisionIndexService::Run::cancel() { d->cancel.cancel(); }
+bool VisionIndexService::Run::isCancelled() const { return d->cancel.isCancelled(); }
 bool VisionIndexService::Run::isFinished() const { return d->finished; }
 int VisionIndexService::Run::total() const { return d->total; }
 int VisionIndexService::Run::workerCount() const { return d->workers; }
@@ -137,7 +137,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   // that holds the run only weakly.
   WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {
     if (const auto s = weak.lock()) {
-      s->cancelled = true;
+      s->cancel.cancel();
       if (s->pool) {
         s->pool->dropQueued();
         s->pool->waitForDone();
@@ -147,7 +147,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   for (const QString& path : std::as_const(state->paths)) {
     Background::post(state->pool->get(), [this, state, path] {
       WorkerPriority::lowerCurrentThread();
-      if (!state->cancelled) {
+      if (!state->cancel.isCancelled()) {
         const QString name = QFileInfo(path).fileName();
         if (auto result = analyzeImage(path)) {
           Progress p;
@@ -193,7 +193,7 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
     state->finished = true;
     if (state->deliver.alive()) state->completion(o);
   };
-  if (state->cancelled) {
+  if (state->cancel.isCancelled()) {
     logLine(QStringLiteral("已取消，未写入索引 (已识别 %1/%2)").arg(outcome.analysed).arg(state->total));
     outcome.cancelled = true;
     complete(outcome);
