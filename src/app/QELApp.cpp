@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTranslator>
 
@@ -156,12 +155,11 @@ void QELApp::showInvalidBundleAlert() {
     return;
   }
   m_alertShowing = true;
-  QMessageBox box(QMessageBox::Warning, ModalAlert::windowTitle(), kInvalidTitle, QMessageBox::NoButton, m_root);
-  box.setTextFormat(Qt::PlainText);
-  box.setInformativeText(kInvalidText);
-  box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-  box.setObjectName(QStringLiteral("invalidBundleAlert"));
-  box.exec();
+  ModalAlert box;
+  box.style = ModalAlert::Style::warning;
+  box.title = kInvalidTitle;
+  box.message = kInvalidText;
+  box.run(m_root);
   m_alertShowing = false;
   if (m_pendingAlerts > 0) {
     --m_pendingAlerts;

@@ -128,8 +128,8 @@ TEST(Mode1View, ALabelTheFileRefusesIsShownToTheUser) {
   auto* alert = host.window.findChild<QMessageBox*>(QLatin1String(LabelErrorAlert::kObjectName));
   ASSERT_NE(alert, nullptr);
   EXPECT_TRUE(alert->isVisible());
-  EXPECT_TRUE(alert->text().contains("IMG_0001.JPG")) << alert->text().toStdString();
-  EXPECT_TRUE(alert->text().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
+  EXPECT_TRUE(alert->informativeText().contains("IMG_0001.JPG")) << alert->informativeText().toStdString();
+  EXPECT_TRUE(alert->informativeText().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath(FileTags::kSidecarName)));  // no stray sidecar
   alert->close();
 }

@@ -14,6 +14,7 @@
 #include "flow/channels/views/ChannelBar.h"
 #include "flow/channels/views/ChannelBarWidgets.h"
 #include "flow/channels/views/ChannelItemView.h"
+#include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/ChannelStore.h"
 
@@ -224,8 +225,9 @@ TEST_F(ChannelBarViewTest, RenameDeleteAndRepointThroughTheirDialogs) {
     menu->actions().last()->trigger();
     auto* alert = waitForDialog<QMessageBox>("ChannelDeleteAlert");
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->windowTitle(), "删除频道");
-    EXPECT_EQ(alert->text(), "确定要删除频道 \"夜景\" 吗？");
+    EXPECT_EQ(alert->windowTitle(), ModalAlert::windowTitle());
+    EXPECT_EQ(alert->text(), "删除频道");
+    EXPECT_EQ(alert->informativeText(), "<p>确定要删除频道 &quot;夜景&quot; 吗？</p>");
     for (QAbstractButton* b : alert->buttons())
       if (b->text() == choice) b->click();
     TestSupport::spin(50);

@@ -34,8 +34,8 @@ void expectRefusedLabelShown(const char* folder) {
   auto* alert = host.window.template findChild<QMessageBox*>(QLatin1String(LabelErrorAlert::kObjectName));
   ASSERT_NE(alert, nullptr);
   EXPECT_TRUE(alert->isVisible());
-  EXPECT_TRUE(alert->text().contains("IMG_0001.JPG") && alert->text().contains("红色")) << alert->text().toStdString();
-  EXPECT_TRUE(alert->text().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
+  EXPECT_TRUE(alert->informativeText().contains("IMG_0001.JPG") && alert->informativeText().contains("红色")) << alert->informativeText().toStdString();
+  EXPECT_TRUE(alert->informativeText().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
   EXPECT_FALSE(host.state.imageAnnotations->contains("IMG_0001.JPG"));  // nothing claimed
   alert->close();
 }

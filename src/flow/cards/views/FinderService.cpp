@@ -1,7 +1,6 @@
 #include "flow/cards/views/FinderService.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "platform/Workspace.h"
 #include "ui/ModalAlert.h"
@@ -29,12 +28,9 @@ void FinderService::showMissingHomeAlert() {
     alert();
     return;
   }
-  QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(ModalAlert::windowTitle());
-  box.setIcon(QMessageBox::Warning);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QStringLiteral("未设置 HOME 目录"));
-  box.setInformativeText(QStringLiteral("请在侧边栏设置 HOME 目录后再使用此功能"));
-  box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-  box.exec();
+  ModalAlert box;
+  box.style = ModalAlert::Style::warning;
+  box.title = QStringLiteral("未设置 HOME 目录");
+  box.message = QStringLiteral("请在侧边栏设置 HOME 目录后再使用此功能");
+  box.run(QApplication::activeWindow());
 }

@@ -2,8 +2,6 @@
 
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
 #include "flow/cards/FoldCardSelectionManager.h"
@@ -152,17 +150,12 @@ bool FoldCardKeyboardHandler::handleKey(QKeyEvent* event) {
 }
 
 bool FoldCardKeyboardHandler::showDeleteConfirmation(int count, QWidget* parent) {
-  QMessageBox box(parent);
-  box.setWindowTitle(ModalAlert::windowTitle());
-  box.setIcon(QMessageBox::Warning);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QStringLiteral("确认删除"));
-  box.setInformativeText(QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到回收站。").arg(count));
-  QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box.setDefaultButton(remove);
-  box.exec();
-  return box.clickedButton() == remove;
+  ModalAlert box;
+  box.style = ModalAlert::Style::warning;
+  box.title = QStringLiteral("确认删除");
+  box.message = QStringLiteral("确定要删除选中的 %1 个文件夹吗？\n文件夹将被移动到回收站。").arg(count);
+  box.buttons = {QStringLiteral("删除"), QStringLiteral("取消")};
+  return box.run(parent) == 0;
 }
 
 void FoldCardKeyboardHandler::requestDelete() {

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ui/ModalAlert.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "core/LabelColors.h"
@@ -253,9 +254,12 @@ void ChannelBar::presentDeleteAlert() {
   alert->setObjectName(QStringLiteral("ChannelDeleteAlert"));
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setIcon(QMessageBox::Warning);
-  alert->setWindowTitle(QStringLiteral("删除频道"));
-  alert->setTextFormat(Qt::PlainText);  // the title is the user's text
-  alert->setText(m_model->deleteAlertMessage());
+  alert->setWindowTitle(ModalAlert::windowTitle());
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(QStringLiteral("删除频道"));
+  // The message holds the user's channel title, never markup; the informative
+  // text has no format of its own, so it goes in as escaped rich text.
+  alert->setInformativeText(QStringLiteral("<p>") + m_model->deleteAlertMessage().toHtmlEscaped() + QStringLiteral("</p>"));
   QPushButton* cancel = alert->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   QPushButton* remove = alert->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
   alert->setDefaultButton(cancel);
