@@ -19,12 +19,15 @@
 #include "services/files/FileDeleteService.h"
 #include "services/files/FileActionWorker.h"
 #include "services/files/TagOperationService.h"
-#include "services/images/RotationQueue.h"
 #include "services/navigation/BrowseSession.h"
 
 namespace {
 
-void log(const QString& text) { Log::line(QStringLiteral("HotkeyDispatcher - ") + text); }
+const QString kLogPrefix = QStringLiteral("HotkeyDispatcher - ");
+// The object name of the session a page without its own keeps on its state.
+const QString kStateSessionName = QStringLiteral("HotkeyDispatcher.stateSession");
+
+void log(const QString& text) { Log::line(kLogPrefix + text); }
 
 QString joinPath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
 
@@ -96,50 +99,62 @@ std::optional<HotkeyAction> HotkeyDispatcher::action(const KeyEquivalent& key) c
   return std::nullopt;
 }
 
-bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, QELModeState& state, const PageActions& page) {
+bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState& state) {
+  return dispatch(action, mode, sessionFor(state));
+}
+
+bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, BrowseSession& session,
+                                const std::function<void()>& toggleFullScreen) {
   using C = ImageAnnotation::Color;
-  const auto move = [&](Move m) {
-    if (page.move) return page.move(m);
-    switch (m) {
-      case Move::previous: return navigatePrevious(state);
-      case Move::next: return navigateNext(state);
-      case Move::up: return navigateUp(state);
-      case Move::down: return navigateDown(state);
-    }
-  };
-  const auto label = [&](C color) { page.label ? page.label(color) : annotate(color, state); };
+  using Move = BrowseSession::Move;
+  QELModeState& state = session.state();
   switch (action) {
-    case HotkeyAction::navigatePrevious: move(Move::previous); return true;
-    case HotkeyAction::navigateNext: move(Move::next); return true;
-    case HotkeyAction::navigateUp: move(Move::up); return true;
-    case HotkeyAction::navigateDown: move(Move::down); return true;
+    case HotkeyAction::navigatePrevious: session.move(Move::previous); return true;
+    case HotkeyAction::navigateNext: session.move(Move::next); return true;
+    case HotkeyAction::navigateUp: session.move(Move::up); return true;
+    case HotkeyAction::navigateDown: session.move(Move::down); return true;
     case HotkeyAction::navigateFolderNext:
     case HotkeyAction::navigateFolderPrevious: {
       const auto direction = action == HotkeyAction::navigateFolderNext ? FolderNavigationDirection::next
                                                                          : FolderNavigationDirection::previous;
       QPointer<HotkeyDispatcher> self(this);
-      QPointer<QELModeState> target(&state);
+      QPointer<BrowseSession> target(&session);
       Dispatch::mainAsync([self, target, direction] {
         if (self && target) self->navigateFolder(direction, *target);
       });
       return true;
     }
-    case HotkeyAction::annotateRed: label(C::red); return true;
-    case HotkeyAction::annotateYellow: label(C::yellow); return true;
-    case HotkeyAction::annotateOrange: label(C::orange); return true;
-    case HotkeyAction::annotateGreen: label(C::green); return true;
-    case HotkeyAction::annotateBlue: label(C::blue); return true;
-    case HotkeyAction::annotatePurple: label(C::purple); return true;
+    case HotkeyAction::annotateRed: session.toggleLabel(C::red); return true;
+    case HotkeyAction::annotateYellow: session.toggleLabel(C::yellow); return true;
+    case HotkeyAction::annotateOrange: session.toggleLabel(C::orange); return true;
+    case HotkeyAction::annotateGreen: session.toggleLabel(C::green); return true;
+    case HotkeyAction::annotateBlue: session.toggleLabel(C::blue); return true;
+    case HotkeyAction::annotatePurple: session.toggleLabel(C::purple); return true;
     case HotkeyAction::deleteFile: deleteSelectedFile(state); return true;
     case HotkeyAction::restoreFile: restoreLastDeleted(state); return true;
-    case HotkeyAction::rotateLeft: rotateLeft(state); return true;
+    case HotkeyAction::rotateLeft: session.rotateLeft(kLogPrefix); return true;
     case HotkeyAction::toggleFullScreen:
-      if (!page.toggleFullScreen) return false;
-      page.toggleFullScreen();
+      if (!toggleFullScreen) return false;
+      toggleFullScreen();
       return true;
     case HotkeyAction::toggleDirPanel: return false;
   }
   return false;
+}
+
+BrowseSession& HotkeyDispatcher::sessionFor(QELModeState& state) {
+  if (auto* kept = state.findChild<BrowseSession*>(kStateSessionName, Qt::FindDirectChildrenOnly)) return *kept;
+  // The hotkeys label the file even when the folder bookmark no longer
+  // resolves: the folder path in the state still names it.
+  BrowseSession::Rules rules;
+  rules.moveWrites = Culling::When::queued;
+  rules.labels.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
+  rules.labels.tagLogPrefix = kLogPrefix;
+  auto* session = new BrowseSession(state, rules, &state);
+  session->setObjectName(kStateSessionName);
+  connect(session, &BrowseSession::labelRefused, session,
+          [](const QString& error) { Prompter::current().labelError(error); });
+  return *session;
 }
 
 // MARK: selection moves
@@ -148,35 +163,15 @@ void HotkeyDispatcher::moveSelection(int index, NavigationDirection direction, Q
   Culling::select(state, index, direction, Culling::When::queued);
 }
 
-// A page without its own session browses the state as a grid.
-void HotkeyDispatcher::navigatePrevious(QELModeState& state) {
-  BrowseSession(state).move(BrowseSession::Move::previous, Culling::When::queued);
-}
-void HotkeyDispatcher::navigateNext(QELModeState& state) {
-  BrowseSession(state).move(BrowseSession::Move::next, Culling::When::queued);
-}
-void HotkeyDispatcher::navigateUp(QELModeState& state) {
-  BrowseSession(state).move(BrowseSession::Move::up, Culling::When::queued);
-}
-void HotkeyDispatcher::navigateDown(QELModeState& state) {
-  BrowseSession(state).move(BrowseSession::Move::down, Culling::When::queued);
-}
+void HotkeyDispatcher::navigatePrevious(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::previous); }
+void HotkeyDispatcher::navigateNext(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::next); }
+void HotkeyDispatcher::navigateUp(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::up); }
+void HotkeyDispatcher::navigateDown(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::down); }
 
 // MARK: colour labels
 
-namespace {
-const QString kLogPrefix = QStringLiteral("HotkeyDispatcher - ");
-}
-
 void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& state) {
-  // The hotkeys label the file even when the folder bookmark no longer
-  // resolves: the folder path in the state still names it.
-  Culling::LabelOptions options;
-  options.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
-  options.tagLogPrefix = kLogPrefix;
-  Culling::toggleLabel(state, color, options, [](const std::optional<QString>& error) {
-    if (error) Prompter::current().labelError(*error);
-  });
+  sessionFor(state).toggleLabel(color);
 }
 
 void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
@@ -396,15 +391,18 @@ void HotkeyDispatcher::finishRestore(const DeletedFileInfo& entry, bool restored
 
 // MARK: rotate
 
-void HotkeyDispatcher::rotateLeft(QELModeState& state) { RotationQueue::shared().rotateLeft(state, kLogPrefix); }
+void HotkeyDispatcher::rotateLeft(QELModeState& state) { sessionFor(state).rotateLeft(kLogPrefix); }
 
 // MARK: folder steps
 
 void HotkeyDispatcher::navigateFolder(FolderNavigationDirection direction, QELModeState& state) {
+  navigateFolder(direction, sessionFor(state));
+}
+
+void HotkeyDispatcher::navigateFolder(FolderNavigationDirection direction, BrowseSession& session) {
   if (m_folderNavigator) {
-    m_folderNavigator(direction, state);
+    m_folderNavigator(direction, session.state());
     return;
   }
-  // Runs on its own; the key was handled when the step was queued.
-  FolderNavigationUtils::navigate(direction, state);
+  session.stepFolder(direction);
 }

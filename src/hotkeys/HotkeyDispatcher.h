@@ -12,13 +12,13 @@
 #include "app/state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 
+class BrowseSession;
 class HotkeyManager;
 class QELModeState;
 
-// Turns a key of the configurable table into a culling action on a browse
-// state: selection moves, colour labels, delete with undo, restore, rotate
-// left and folder steps. Entry points run on the main thread; it keeps no
-// state between presses.
+// Turns a key of the configurable table into a culling action of a browse
+// session: selection moves, colour labels, delete with undo, restore, rotate
+// left and folder steps. Entry points run on the main thread.
 class HotkeyDispatcher : public QObject {
   Q_OBJECT
  public:
@@ -40,19 +40,18 @@ class HotkeyDispatcher : public QObject {
   // The first action in declaration order whose binding matches the key
   // (modifiers play no part; arrows and the delete key have aliases).
   std::optional<HotkeyAction> action(const KeyEquivalent& key) const;
-  // What a page does itself: the grid pages move the selection by their own
-  // rules, label with their own options and own the window's full screen.
-  // An empty part goes through the state as on every other page.
-  enum class Move { previous, next, up, down };
-  struct PageActions {
-    std::function<void(Move)> move;
-    std::function<void(ImageAnnotation::Color)> label;
-    std::function<void()> toggleFullScreen;
-  };
-  // Runs the action; false leaves the press to the view's other handlers.
-  // The one switch over the actions, for every page: creative mode's own key
-  // "4" never reaches it.
-  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state, const PageActions& page = {});
+  // Runs the action on the page's session; false leaves the press to the
+  // view's other handlers. The one switch over the actions, for every page:
+  // creative mode's own key "4" never reaches it. Full screen is the
+  // window's: only a page that passes `toggleFullScreen` takes its key.
+  bool dispatch(HotkeyAction action, AppMode mode, BrowseSession& session,
+                const std::function<void()>& toggleFullScreen = {});
+  // A page without a session of its own: the state's grid session (see
+  // sessionFor).
+  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state);
+  // The session of a page that has none: a grid on the state, writing moves
+  // from the main queue, made once and kept with the state.
+  BrowseSession& sessionFor(QELModeState& state);
 
   // Selection moves (applied from the main queue).
   void navigatePrevious(QELModeState& state);
@@ -83,6 +82,7 @@ class HotkeyDispatcher : public QObject {
 
   // Folder steps.
   void navigateFolder(FolderNavigationDirection direction, QELModeState& state);
+  void navigateFolder(FolderNavigationDirection direction, BrowseSession& session);
   void setFolderNavigator(FolderNavigator navigator);
 
   // Blocks until queued Trash moves have finished (tests, shutdown).

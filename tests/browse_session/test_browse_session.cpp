@@ -1,12 +1,22 @@
 // The browse modes' session without their screens: where a held arrow takes
-// the selection in each mode's layout, and when the position is saved.
+// the selection in each mode's layout, when the position is saved, labels,
+// and the hotkey dispatcher acting on a session.
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
 
 #include "TestSupport.h"
 #include "app/state/QELModeState.h"
 #include "core/SettingsKeys.h"
+#include "hotkeys/HotkeyDispatcher.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
+#include "services/files/TagOperationService.h"
 #include "services/navigation/BrowseSession.h"
+#include "services/navigation/CurrentDirectory.h"
 
 namespace {
 
@@ -26,6 +36,34 @@ QList<int> walk(BrowseSession& session, Move move, int from) {
     visited << *session.state().selectedImageIndex.get();
   return visited;
 }
+
+// A folder of `n` files on disk shown in the state, the first selected.
+QString openFolder(QELModeState& s, int n) {
+  const QString dir = TestSupport::makeTempDir("browse");
+  for (const QString& name : plainNames(n)) {
+    QFile f(QDir(dir).filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+  }
+  s.originalFolderPath = dir;
+  s.imageFiles = plainNames(n);
+  s.selectedImageIndex = 0;
+  return dir;
+}
+
+// A file whose tags read as none and refuse every write.
+struct RefusingTags : FileTags::XattrBackend {
+  int get(const QByteArray&, const char*, QByteArray&) override { return ENODATA; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return EPERM; }
+  int remove(const QByteArray&, const char*) override { return EPERM; }
+};
+
+struct Keys {
+  Keys() : manager((UserDefaults::standard().remove(QStringLiteral("HotkeyManager_Hotkeys")), UserDefaults::standard())),
+           dispatcher(manager) {}
+  HotkeyManager manager;
+  HotkeyDispatcher dispatcher;
+};
 
 }  // namespace
 
@@ -127,4 +165,71 @@ TEST(BrowseSession, MovesAndClicksSaveThePositionWhenTheModeSavesEach) {
     EXPECT_EQ(s.lastNavigationDirection.get(), std::nullopt) << "a click records no direction";
     EXPECT_EQ(saved(), saves ? QVariant(qlonglong(0)) : QVariant());
   }
+}
+
+TEST(BrowseSession, LabelsToggleOnTheSelectedFileAndARefusalIsReported) {
+  QELModeState s;
+  const QString dir = openFolder(s, 2);
+  BrowseSession session(s, {});
+  QStringList refusals;
+  QObject::connect(&session, &BrowseSession::labelRefused, [&](const QString& error) { refusals << error; });
+  const QString path = QDir(dir).filePath("IMG_0001.JPG");
+
+  session.toggleLabel(ImageAnnotation::Color::red);
+  Culling::waitForLabelWrites();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0001.JPG"); }));
+  EXPECT_EQ(TagOperationService::shared().readSystemTags(path), QStringList{"红色"});
+  EXPECT_EQ(s.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::red);
+  session.toggleLabel(ImageAnnotation::Color::red);
+  Culling::waitForLabelWrites();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->contains("IMG_0001.JPG"); }));
+  EXPECT_TRUE(TagOperationService::shared().readSystemTags(path).isEmpty());
+  EXPECT_TRUE(refusals.isEmpty());
+
+  RefusingTags refusing;
+  FileTags::setBackend(&refusing);
+  session.toggleLabel(ImageAnnotation::Color::green);
+  Culling::waitForLabelWrites();
+  const bool reported = TestSupport::waitUntil([&] { return !refusals.isEmpty(); });
+  FileTags::setBackend(nullptr);
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(refusals.first().contains("IMG_0001.JPG")) << refusals.first().toStdString();
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG")) << "nothing claimed";
+}
+
+TEST(BrowseSession, TheDispatcherMovesByTheSessionsOwnRule) {
+  // The roll's arrows step over files without a frame, through the keys too.
+  Keys keys;
+  QELModeState s;
+  s.imageFiles = QStringList{"IMG_0001.JPG", "notes.JPG", "IMG_0002.JPG"};
+  s.selectedImageIndex = 0;
+  BrowseSession session(s, {BrowseSession::Layout::filmRoll});
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateNext, AppMode::corvantRoll, session));
+  EXPECT_EQ(s.selectedImageIndex.get(), 2) << "written at once, as the session's rules say";
+
+  // Full screen belongs to a window: only a page that passes it takes the key.
+  EXPECT_FALSE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, AppMode::corvantRoll, session));
+  int toggled = 0;
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, AppMode::corvantRoll, session,
+                                       [&] { ++toggled; }));
+  EXPECT_EQ(toggled, 1);
+}
+
+TEST(BrowseSession, FolderStepsGoToTheSiblingFolders) {
+  Keys keys;
+  QELModeState s;
+  const QString base = TestSupport::makeTempDir("siblings");
+  for (const QString& sub : QStringList{"A", "B"}) {
+    QDir(base).mkdir(sub);
+    QFile file(QDir(base).filePath(sub + "/" + sub + "_1.jpg"));
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+  }
+  CurrentDirectory::set(s, QDir(base).filePath("A"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 2; }));
+  BrowseSession session(s, {});
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateFolderNext, AppMode::classic, session));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.imageFiles.get() == QStringList{"B_1.jpg"}; }));
+  session.stepFolder(FolderNavigationDirection::previous);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.imageFiles.get() == QStringList{"A_1.jpg"}; }));
 }

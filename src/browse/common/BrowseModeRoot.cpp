@@ -29,6 +29,18 @@ namespace {
 using F = QELModeState::Field;
 }
 
+BrowseSession::Rules BrowseModeRoot::sessionRules(AppMode mode, const QString& name, const Rules& rules) {
+  BrowseSession::Rules out;
+  out.layout = BrowseSession::layoutFor(mode);
+  out.savesEachSelection = rules.savesEachSelection;
+  out.savesProfessionalStyle = rules.savesProfessionalStyle;
+  out.name = name;
+  out.labels.onBookmarkFailure = rules.onBookmarkFailure;
+  if (rules.prefixesTagLines) out.labels.tagLogPrefix = name + QStringLiteral(" - ");
+  out.labels.traceCaller = name;
+  return out;
+}
+
 BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name, AppMode mode,
                                Rules rules, QWidget* parent)
     : QWidget(parent),
@@ -37,10 +49,9 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_name(name),
       m_mode(mode),
       m_rules(std::move(rules)),
-      m_session(new BrowseSession(state,
-                                  {BrowseSession::layoutFor(mode), m_rules.savesEachSelection,
-                                   m_rules.savesProfessionalStyle, name},
-                                  this)) {
+      m_session(new BrowseSession(state, sessionRules(mode, name, m_rules), this)) {
+  connect(m_session, &BrowseSession::labelRefused, this,
+          [this](const QString& error) { LabelErrorAlert::show(this, error); });
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {
@@ -188,33 +199,12 @@ HotkeyDispatcher& BrowseModeRoot::dispatcher() const {
 }
 
 void BrowseModeRoot::perform(HotkeyAction action) {
-  using Move = HotkeyDispatcher::Move;
-  HotkeyDispatcher::PageActions page;
-  page.move = [this](Move move) {
-    switch (move) {
-      case Move::previous: selectPreviousImage(); return;
-      case Move::next: selectNextImage(); return;
-      case Move::up: selectImageAbove(); return;
-      case Move::down: selectImageBelow(); return;
-    }
-  };
-  page.label = [this](ImageAnnotation::Color color) { toggleColorLabel(color); };
-  page.toggleFullScreen = [] { WindowManagementService::toggleFullScreen(); };
-  dispatcher().dispatch(action, m_mode, m_state, page);
+  dispatcher().dispatch(action, m_mode, *m_session, [] { WindowManagementService::toggleFullScreen(); });
 }
 
 // MARK: labels
 
-void BrowseModeRoot::toggleColorLabel(ImageAnnotation::Color color) {
-  Culling::LabelOptions options;
-  options.onBookmarkFailure = m_rules.onBookmarkFailure;
-  if (m_rules.prefixesTagLines) options.tagLogPrefix = m_name + QStringLiteral(" - ");
-  options.traceCaller = m_name;
-  QPointer<BrowseModeRoot> self(this);
-  Culling::toggleLabel(m_state, color, options, [self](const std::optional<QString>& error) {
-    if (error && self) LabelErrorAlert::show(self, *error);
-  });
-}
+void BrowseModeRoot::toggleColorLabel(ImageAnnotation::Color color) { m_session->toggleLabel(color); }
 
 void BrowseModeRoot::refreshFileTags(const QString& fileName) {
   Culling::refreshFileTags(m_state, fileName, m_rules.prefixesTagLines ? m_name + QStringLiteral(" - ") : QString());

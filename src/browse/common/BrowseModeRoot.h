@@ -129,6 +129,7 @@ class BrowseModeRoot : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  static BrowseSession::Rules sessionRules(AppMode mode, const QString& name, const Rules& rules);
   void splitMiddleRow();
   HotkeyDispatcher& dispatcher() const;
 

@@ -6,6 +6,7 @@
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "services/images/RotationQueue.h"
 #include "services/navigation/FolderSession.h"
 
 BrowseSession::BrowseSession(QELModeState& state, Rules rules, QObject* parent)
@@ -83,4 +84,18 @@ void BrowseSession::select(int index) {
 void BrowseSession::saveState() {
   FolderSession::saveState(m_state, m_rules.savesProfessionalStyle);
   if (!m_rules.name.isEmpty()) Log::line(m_rules.name + QStringLiteral(" - 状态已保存到UserDefaults"));
+}
+
+void BrowseSession::toggleLabel(ImageAnnotation::Color color) {
+  QPointer<BrowseSession> self(this);
+  Culling::toggleLabel(m_state, color, m_rules.labels, [self](const std::optional<QString>& error) {
+    if (error && self) emit self->labelRefused(*error);
+  });
+}
+
+void BrowseSession::rotateLeft(const QString& logPrefix) { RotationQueue::shared().rotateLeft(m_state, logPrefix); }
+
+void BrowseSession::stepFolder(FolderNavigationDirection direction) {
+  // Runs on its own; the key was handled when the step was asked for.
+  FolderNavigationUtils::navigate(direction, m_state);
 }

@@ -8,14 +8,16 @@
 #include "app/state/AppMode.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/FilmRollLayout.h"
+#include "services/navigation/FolderNavigationUtils.h"
 
 class QELModeState;
 
 // A browse mode's folder browser without its screen: the selection of the
 // browsed folder and its one move rule (files the mode's layout leaves out
 // are stepped over, a row is the layout's row, the list's edges stop the
-// move), clicks, and the save of the browse position. The mode views paint
-// the state and forward input here. Runs on the main thread.
+// move), clicks, colour labels, rotate and folder steps, and the save of the
+// browse position. The hotkey dispatcher and the mode views call it; the
+// views paint the state. Runs on the main thread.
 class BrowseSession : public QObject {
   Q_OBJECT
  public:
@@ -33,6 +35,10 @@ class BrowseSession : public QObject {
     bool savesProfessionalStyle = true;
     // Begins the save's log line ("QELMode3View"); empty: no line.
     QString name;
+    // When a move's selection is written: at once (the caller already runs
+    // on the main queue) or queued behind earlier blocks.
+    Culling::When moveWrites = Culling::When::now;
+    Culling::LabelOptions labels;
   };
 
   // A grid that saves nothing (a page without its own session).
@@ -53,9 +59,23 @@ class BrowseSession : public QObject {
   // Moves the selection and records the direction (now or queued); saves
   // when the rules say so. True when a move was made.
   bool move(Move move, Culling::When when);
+  // A key's move: written as the rules say.
+  bool move(Move move) { return this->move(move, m_rules.moveWrites); }
   // A click: selects `index` (no direction) and saves when the rules say so.
   void select(int index);
   void saveState();
+
+  // Toggles the colour's tag on the selected file; a refusal is reported
+  // through labelRefused.
+  void toggleLabel(ImageAnnotation::Color color);
+  // Rotate left, queued on the rotation worker; `logPrefix` names the caller.
+  void rotateLeft(const QString& logPrefix);
+  // The next or previous sibling folder.
+  void stepFolder(FolderNavigationDirection direction);
+
+ signals:
+  // The file refused a label change: the text to show the user.
+  void labelRefused(const QString& error);
 
  private:
   QELModeState& m_state;
