@@ -296,10 +296,7 @@ void FavourManager::loadAllRecords() {
   QList<FavourRecord> list;
   m_db->query(kRecordColumns + m_tableName + QStringLiteral(" ORDER BY created_at DESC;"), {},
               [&](sqlite3_stmt* stmt) { list.append(FavourRecord::fromRow(stmt)); });
-  QPointer<FavourManager> self(this);
-  Dispatch::mainAsync([self, list = std::move(list)]() mutable {
-    if (self) self->records = std::move(list);
-  });
+  Background::onMain(this, [this, list = std::move(list)]() mutable { records = std::move(list); });
 }
 
 QList<FavourRecord> FavourManager::favouriteRecords() const {

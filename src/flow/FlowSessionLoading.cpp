@@ -318,7 +318,5 @@ void FlowSession::setScrollToPosition(double offset) {
                                     true);
     emit scrollToPositionRequested(offset);
   }
-  Dispatch::mainAsync([self = QPointer<FlowSession>(this)] {
-    if (self) self->m_model.scrollToPosition = std::nullopt;
-  });
+  Background::onMain(this, [this] { m_model.scrollToPosition = std::nullopt; });
 }

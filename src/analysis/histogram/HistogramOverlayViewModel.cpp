@@ -59,12 +59,11 @@ void HistogramOverlayViewModel::loadHistogram(const std::optional<QString>& fold
       m_queue->pending.reset();  // its result would be dropped anyway
     }
     const QString message = noFolder ? QStringLiteral("未加载文件夹") : QStringLiteral("未选择图像");
-    Dispatch::mainAsync([self = QPointer(this), message] {
-      if (!self) return;
-      self->histogramV01a = std::nullopt;
-      self->histogramV01b = std::nullopt;
-      self->errorMessage = message;
-      self->isLoading = false;
+    Background::onMain(this, [this, message] {
+      histogramV01a = std::nullopt;
+      histogramV01b = std::nullopt;
+      errorMessage = message;
+      isLoading = false;
     });
     return;
   }

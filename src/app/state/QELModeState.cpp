@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QRegularExpression>
 
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -45,10 +45,7 @@ bool QELModeState::updateNavigationState() {
     return false;
   }
   QString base = QDir::cleanPath(currentDirectory.get() + QStringLiteral("/.."));
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, base] {
-    if (self) self->baseDirectory = base;
-  });
+  Background::onMain(this, [this, base] { baseDirectory = base; });
   Log::line(QStringLiteral("QELModeState - 更新导航状态:"));
   Log::line(QStringLiteral("  - 当前目录: ") + currentDirectory.get());
   Log::line(QStringLiteral("  - 基础目录: ") + base);
@@ -65,31 +62,24 @@ void QELModeState::applyDirectoryBaseList(const QStringList& names, quint64 gene
 }
 
 void QELModeState::setDeepMode(bool on) {
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, on] {
-    if (!self) return;
-    self->isInDeepMode = on;
-    if (!on) self->currentDeepIndex = 0;
+  Background::onMain(this, [this, on] {
+    isInDeepMode = on;
+    if (!on) currentDeepIndex = 0;
   });
 }
 
 void QELModeState::setCurrentDeepIndex(int index) {
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, index] {
-    if (self) self->currentDeepIndex = index;
-  });
+  Background::onMain(this, [this, index] { currentDeepIndex = index; });
 }
 
 void QELModeState::resetNavigationState() {
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self] {
-    if (!self) return;
-    self->currentDirectory = QString();
-    self->baseDirectory = QString();
-    self->directoryBaseList = QStringList();
-    self->recursiveDirectoryList = QStringList();
-    self->isInDeepMode = false;
-    self->currentDeepIndex = 0;
+  Background::onMain(this, [this] {
+    currentDirectory = QString();
+    baseDirectory = QString();
+    directoryBaseList = QStringList();
+    recursiveDirectoryList = QStringList();
+    isInDeepMode = false;
+    currentDeepIndex = 0;
   });
 }
 
@@ -215,32 +205,25 @@ void QELModeState::setFolderPath(const std::optional<QString>& newAuthorized, co
       Log::line(QStringLiteral("QELModeState - 深度模式中，授权目录变化但不重置导航状态"));
     }
   }
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, newAuthorized, newPathRef, newOriginal] {
-    if (!self) return;
-    self->authorizedDirectory = newAuthorized;
-    self->pathRefOfImage = newPathRef;
-    self->originalFolderPath = newOriginal;
+  Background::onMain(this, [this, newAuthorized, newPathRef, newOriginal] {
+    authorizedDirectory = newAuthorized;
+    pathRefOfImage = newPathRef;
+    originalFolderPath = newOriginal;
   });
   Log::line(QStringLiteral("QELModeState - 文件夹路径设置完成"));
 }
 
 void QELModeState::setFolderBookmarkData(const std::optional<QByteArray>& data) {
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, data] {
-    if (self) self->folderBookmarkData = data;
-  });
+  Background::onMain(this, [this, data] { folderBookmarkData = data; });
 }
 
 void QELModeState::clearImageData(bool clearAnnotations) {
   const auto folder = originalFolderPath.get();
-  QPointer<QELModeState> self(this);
-  Dispatch::mainAsync([self, clearAnnotations] {
-    if (!self) return;
-    self->imageFiles = QStringList();
-    self->selectedImageIndex = std::nullopt;
-    if (clearAnnotations) self->imageAnnotations = QMap<QString, ImageAnnotation>();
-    self->fileTags = QMap<QString, QStringList>();
+  Background::onMain(this, [this, clearAnnotations] {
+    imageFiles = QStringList();
+    selectedImageIndex = std::nullopt;
+    if (clearAnnotations) imageAnnotations = QMap<QString, ImageAnnotation>();
+    fileTags = QMap<QString, QStringList>();
   });
   // The caches (services) observe this and drop what they hold.
   QVariantMap info;

@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QPointer>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 
 const QList<QPair<QChar, int>>& MarkKeyManager::markKeyTable() {
   static const QList<QPair<QChar, int>> table = {
@@ -82,8 +81,8 @@ bool MarkKeyHandler::eventFilter(QObject* watched, QEvent* event) {
     }
   } else if (event->type() == QEvent::KeyPress) {
     if (const auto letter = markLetter(static_cast<QKeyEvent*>(event))) {
-      Dispatch::mainAsync([self = QPointer<MarkKeyHandler>(this), c = *letter] {
-        if (self && self->m_onKeyPressed) self->m_onKeyPressed(c);
+      Background::onMain(this, [this, c = *letter] {
+        if (m_onKeyPressed) m_onKeyPressed(c);
       });
       return true;
     }

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <algorithm>
@@ -15,7 +14,7 @@
 #include "flow/PropertyLabelView.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/views/TopicCoverView.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "services/images/GridThumbnailLoader.h"
 
 namespace {
@@ -268,9 +267,7 @@ void FlowScrollArea::afterViewportMove() {
   m_inViewportMove = false;
   // The new page may itself end on screen (a tall window): look again.
   if (m_model.visibleCount != before)
-    Dispatch::mainAsync([self = QPointer<FlowScrollArea>(this)] {
-      if (self) self->afterViewportMove();
-    });
+    Background::onMain(this, [this] { afterViewportMove(); });
 }
 
 void FlowScrollArea::requestThumbnails() {
@@ -331,9 +328,7 @@ void FlowScrollArea::mousePressEvent(QMouseEvent* event) {
   for (const HotZone& zone : std::as_const(m_zones))
     if (zone.rect.contains(p)) {
       const auto action = zone.action;
-      Dispatch::mainAsync([self = QPointer<FlowScrollArea>(this), action] {
-        if (self) action();
-      });
+      Background::onMain(this, action);
       return;
     }
   auto& selection = FoldCardSelectionManager::shared();
@@ -351,7 +346,5 @@ void FlowScrollArea::mouseDoubleClickEvent(QMouseEvent* event) {
   const int cell = folderCellAt(p);
   if (cell < 0 || event->button() != Qt::LeftButton) return;
   const QUrl url = m_model.topicFolders.get()[cell].url;
-  Dispatch::mainAsync([flow = QPointer<FlowSession>(&m_session), url] {
-    if (flow) flow->openFolderCard(url);
-  });
+  Background::onMain(&m_session, [flow = &m_session, url] { flow->openFolderCard(url); });
 }

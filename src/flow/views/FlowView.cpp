@@ -11,7 +11,7 @@
 #include "flow/views/FlowColumnOverlay.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowTopBar.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 
 FlowView::FlowView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FlowView"));
@@ -88,9 +88,7 @@ void FlowView::showEvent(QShowEvent* event) {
   if (m_restored) return;
   m_restored = true;
   m_session.restoreOnAppear();
-  Dispatch::mainAsync([self = QPointer<FlowView>(this)] {
-    if (self) self->focusFlow();
-  });
+  Background::onMain(this, [this] { focusFlow(); });
 }
 
 // A minimised window hides the flow spontaneously; it has not left, so its

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
@@ -143,11 +144,8 @@ bool CategoryDropTarget::performDrop(const QList<QUrl>& urls) {
     return true;
   }
   categoryDropTargetLog(QStringLiteral("✅ 成功加载 URL: ") + url.fileName());
-  QPointer<CategoryDropTarget> self(this);
   const QString path = url.toLocalFile();
-  Dispatch::mainAsync([self, path] {
-    if (self) self->handleDrop(path);
-  });
+  Background::onMain(this, [this, path] { handleDrop(path); });
   return true;
 }
 

@@ -229,10 +229,8 @@ void PosePanelModel::recalculatePoseEvaluations() {
 }
 
 void PosePanelModel::move(Move move) {
-  QPointer<PosePanelModel> self(this);
-  Dispatch::mainAsync([self, move] {
-    if (!self) return;
-    QELModeState& state = self->m_state;
+  Background::onMain(this, [this, move] {
+    QELModeState& state = m_state;
     const auto index = state.selectedImageIndex.get();
     if (!index) return;
     const int count = int(state.imageFiles->size());

@@ -20,7 +20,7 @@
 #include "ui/SystemColors.h"
 #include "flow/channels/views/ChannelItemView.h"
 #include "flow/channels/views/FavCopyTargetSelector.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 
 namespace {
@@ -184,9 +184,7 @@ void ChannelBar::paintEvent(QPaintEvent*) {
 
 void ChannelBar::openFolderPicker() {
   Log::line(QStringLiteral("🔍 打开文件夹选择器"));
-  QPointer<ChannelBar> self(this);
-  Dispatch::mainAsync([self] {
-    if (!self) return;
+  Background::onMain(this, [this] {
     FolderPicker::Options options;
     options.title = QStringLiteral("选择文件夹");
     options.startFolder = QDir::homePath();
@@ -195,7 +193,7 @@ void ChannelBar::openFolderPicker() {
     options.readOnly = true;  // no new folders from here
     options.ownDialog = true;
     options.modality = FolderPicker::Modality::blocking;
-    FolderPicker::pick(self->window(), options, [self](std::optional<QString> folder) {
+    FolderPicker::pick(window(), options, [self = QPointer<ChannelBar>(this)](std::optional<QString> folder) {
       Log::line(QStringLiteral("🔍 文件夹选择器响应: ") + QString::number(folder ? QDialog::Accepted : QDialog::Rejected));
       if (!self) return;
       if (folder) {

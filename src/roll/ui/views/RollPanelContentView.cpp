@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -88,12 +89,10 @@ RollPanelContentView::RollPanelContentView(std::optional<QString> folderPath, QW
   // The list reports its count only once it shows rolls; until then the panel
   // says "nothing" in the stored mode, after construction, since a listener
   // sizes itself from the report.
-  QPointer<RollPanelContentView> guard(this);
-  Dispatch::mainAsync([guard] {
-    if (!guard) return;
-    auto* list = qobject_cast<RollListView*>(guard->m_listContent);
+  Background::onMain(this, [this] {
+    auto* list = qobject_cast<RollListView*>(m_listContent);
     if (list && list->page() == RollListView::Page::rolls) return;
-    guard->postCount();
+    postCount();
   });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/LoginManager.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"
@@ -235,10 +236,7 @@ void RollSyncPanel::startSyncFlow() {
   }
   m_checking = true;
   refresh();
-  QPointer<RollSyncPanel> self(this);
-  Dispatch::mainAsync([self] {
-    if (self) self->continueStart();
-  });
+  Background::onMain(this, [this] { continueStart(); });
 }
 
 void RollSyncPanel::fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done) {
@@ -312,9 +310,8 @@ void RollSyncPanel::startRun(bool mayCreateRoll) {
 void RollSyncPanel::confirmCreateRoll() {
   m_showConfirmation = false;
   syncSheets();
-  QPointer<RollSyncPanel> self(this);
-  Dispatch::mainAsync([self] {
-    if (self && self->m_folderPath) self->startRun(true);
+  Background::onMain(this, [this] {
+    if (m_folderPath) startRun(true);
   });
 }
 
