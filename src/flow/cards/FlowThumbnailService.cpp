@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/ImageSource.h"
+#include "services/images/GridThumbnailLoader.h"
 
 namespace {
 
@@ -96,4 +97,8 @@ QImage ImageRotateJPG::applyExifOrientation(const QImage& image, quint32 orienta
 QSize ImageRotateJPG::displaySize(const QString& path, int width, int height) {
   if (ImageRotateBMP::orientation(path) <= 8) return {width, height};
   return {std::max(width, height), std::min(width, height)};
+}
+
+void FlowThumbnailService::feed(GridThumbnailLoader& loader, int maxPixelSize, const QString& cacheTag) {
+  loader.setLoader([maxPixelSize](const QString& path) { return loadThumbnail(path, maxPixelSize); }, cacheTag);
 }

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+class GridThumbnailLoader;
+
 // Small upright thumbnails read straight from image files, for the flow's
 // cards, the board composer and the roll index images. Decoded at the asked
 // size; nothing is cached here (callers that redraw keep their own copy).
@@ -13,6 +15,9 @@ struct FlowThumbnailService {
   // General path: the thumbnail as stored, turned upright when the file
   // states an orientation.
   static QImage thumbnail(const QString& path, double maxPixelSize);
+  // The loader's cells read their thumbnails here, at that size: the body its
+  // worker runs stays in the engine.
+  static void feed(GridThumbnailLoader& loader, int maxPixelSize, const QString& cacheTag);
 };
 
 // Drawing operations that turn a stored image upright, and the BMP/TIFF path.

@@ -52,10 +52,8 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
   const double dpr = area.devicePixelRatioF();
   const int cardPixels = int(ImageCardView::kMaxAreaHeight * dpr);
   const int coverPixels = int(kCoverThumbnailPoints * dpr);
-  area.imageLoader().setLoader([cardPixels](const QString& path) { return FlowThumbnailService::loadThumbnail(path, cardPixels); },
-                               QStringLiteral("@flowcard%1").arg(cardPixels));
-  area.coverLoader().setLoader([coverPixels](const QString& path) { return FlowThumbnailService::loadThumbnail(path, coverPixels); },
-                               QStringLiteral("@flowcover%1").arg(coverPixels));
+  FlowThumbnailService::feed(area.imageLoader(), cardPixels, QStringLiteral("@flowcard%1").arg(cardPixels));
+  FlowThumbnailService::feed(area.coverLoader(), coverPixels, QStringLiteral("@flowcover%1").arg(coverPixels));
   area.viewport()->installEventFilter(this);
   // A new list: whatever was under the pointer is gone.
   connect(&flow.session(), &FlowSession::contentChanged, this, [this] { m_images->setHovered(-1, QPointF()); });
