@@ -3,11 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QPointer>
 #include <chrono>
 
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -86,8 +84,8 @@ void HistogramOverlayViewModel::loadHistogram(const std::optional<QString>& fold
     if (queue->running) return;  // the running job takes it next
     queue->running = true;
   }
-  QPointer<HistogramOverlayViewModel> self(this);
-  Background::post(histogramPool(), [queue, self] {
+  // The worker touches the model only through hand-backs that drop once it is gone.
+  Background::post(histogramPool(), [queue, deliver = Background::Delivery(this), self = this] {
     WorkerPriority::lowerCurrentThread();  // a held arrow key keeps the GUI thread first
     for (;;) {
       QString job;
@@ -112,13 +110,9 @@ void HistogramOverlayViewModel::loadHistogram(const std::optional<QString>& fold
       Log::line(QString::asprintf("PERF-HISTOGRAM: v01a=%.3fs, peakValue=%d (%s)", timeA,
                                   result ? int(result->maxValue) : 0, nameUtf8.constData()));
       // Queued before the v01b or failure hand-back, so it is always handled first.
-      Dispatch::mainAsync([self, job, result, timeA] {
-        if (self) self->handBackV01a(job, result, timeA);
-      });
+      deliver([self, job, result, timeA] { self->handBackV01a(job, result, timeA); });
       if (!result) {
-        Dispatch::mainAsync([self, job] {
-          if (self) self->handBackFailure(job);
-        });
+        deliver([self, job] { self->handBackFailure(job); });
         continue;
       }
       const auto startB = Clock::now();
@@ -126,9 +120,7 @@ void HistogramOverlayViewModel::loadHistogram(const std::optional<QString>& fold
       const double timeB = secondsSince(startB);
       Log::line(QString::asprintf("PERF-HISTOGRAM: v01b=%.3fs, peakValue=%d (%s)", timeB, int(result->maxValue),
                                   nameUtf8.constData()));
-      Dispatch::mainAsync([self, job, enhanced = std::move(enhanced), timeB] {
-        if (self) self->handBackV01b(job, enhanced, timeB);
-      });
+      deliver([self, job, enhanced = std::move(enhanced), timeB] { self->handBackV01b(job, enhanced, timeB); });
     }
   });
 }

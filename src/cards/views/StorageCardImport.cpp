@@ -8,7 +8,7 @@
 #include "cards/views/CardImportProgressView.h"
 #include "cards/views/StorageTexts.h"
 #include "cards/views/StorageView.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "settings/LocalWorkSettingsManager.h"
@@ -115,33 +115,30 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
   setShowImportProgress(true);
   m_importService.importProgress = 0.0;
   m_importService.importStatus = QStringLiteral("准备导入...");
-  QPointer<StorageView> self(this);
+  // The import's callbacks come on its worker; each hand-back drops once the page is gone.
+  const Background::Delivery deliver(this);
   const QStringList jpg = newFiles.jpgFiles, raw = newFiles.rawFiles, video = newFiles.videoFiles;
   const QString partial =
       newFiles.unreadable.isEmpty() ? QString() : StorageTexts::partialImportText(sourcePath, newFiles.unreadable);
   m_importService.importFiles(
       base, roll, choice, jpg, raw, video,
-      [self](double fraction, const QString& status) {
-        Dispatch::mainAsync([self, fraction, status] {
-          if (self) self->updateImportProgress(fraction, status);
-        });
+      [deliver, this](double fraction, const QString& status) {
+        deliver([this, fraction, status] { updateImportProgress(fraction, status); });
       },
-      [self, base, roll, jpg, raw, video, partial](bool ok, const QString& error) {
-        Dispatch::mainAsync([self, ok, error, base, roll, jpg, raw, video, partial] {
-          if (!self) return;
+      [deliver, this, base, roll, jpg, raw, video, partial](bool ok, const QString& error) {
+        deliver([this, ok, error, base, roll, jpg, raw, video, partial] {
           if (ok)
-            self->rollFolderPath(base, roll, jpg, raw, video, partial);
+            rollFolderPath(base, roll, jpg, raw, video, partial);
           else if (error == CardImportService::cancelledMessage)
-            self->importCancelled();
+            importCancelled();
           else
-            self->importFailed(error);
+            importFailed(error);
         });
       },
-      [self](const CardImportService::ImportDetail& detail) {
-        Dispatch::mainAsync([self, detail] {
-          if (!self) return;
-          self->m_lastDetail = detail;
-          if (self->m_progressSheet) self->m_progressSheet->setDetail(detail);
+      [deliver, this](const CardImportService::ImportDetail& detail) {
+        deliver([this, detail] {
+          m_lastDetail = detail;
+          if (m_progressSheet) m_progressSheet->setDetail(detail);
         });
       },
       newFiles.unreadable.size());
