@@ -13,6 +13,7 @@
 #include "account/session/ExpiryText.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollManagerService.h"
+#include "roll/ui/RollListModel.h"
 
 namespace {
 
@@ -341,6 +342,20 @@ TEST_F(RollService, AnswersOnTheGuiThreadAndNotToAGoneContext) {
   worker->wait();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return answeredOn != nullptr; }));
   EXPECT_EQ(answeredOn, qApp->thread());
+}
+
+TEST_F(RollService, AListModelGoneBeforeItsListArrivesIsLeftAlone) {
+  const QByteArray list = R"({"success":true,"data":{"rolls":[],"total":0,"limit":50,"offset":0}})";
+  server->enqueue(200, list);
+  auto model = std::make_unique<RollListModel>(*service);
+  bool answered = false;
+  model->loadRolls(std::nullopt, RollListModel::txtMode(), [&] { answered = true; });
+  model.reset();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return server->requests().size() == 1; }));
+  // A later request answered: the earlier reply has been handed on by then.
+  server->enqueue(200, list);
+  ASSERT_TRUE((await<std::vector<Roll>>([&](auto d) { service->fetchRolls(50, 0, std::nullopt, d); }).ok()));
+  EXPECT_FALSE(answered);
 }
 
 TEST(RollServiceRoot, ConfiguredBaseUrl) {

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,7 +44,9 @@ Roll makeRoll(const QString& id, const QString& title, qint64 quota = 300, qint6
 }
 
 // Answers every operation from its fields on the next main-queue turn and
-// counts what was asked.
+// counts what was asked. Like the real client, an answer whose context is
+// gone by then is dropped: a screen from an earlier test may still have a
+// load in flight.
 class FakeRollService : public RollManagerService {
  public:
   explicit FakeRollService(const QString& base = {}) : RollManagerService(base) {}
@@ -55,33 +58,42 @@ class FakeRollService : public RollManagerService {
   int archiveCalls = 0;
   bool detailFails = false;
 
-  void fetchRolls(qint64, qint64, const std::optional<QString>&, Done<std::vector<Roll>> done, const QObject*) override {
+  void fetchRolls(qint64, qint64, const std::optional<QString>&, Done<std::vector<Roll>> done, const QObject* context) override {
     const size_t i = std::min(size_t(fetchRollsCalls), listAnswers.size() - 1);
     ++fetchRollsCalls;
     const auto answer = listAnswers.at(i);
-    Dispatch::mainAsync([done, answer] { done(answer); });
+    later(context, [done, answer] { done(answer); });
   }
-  void fetchArchivedRolls(qint64, qint64, Done<std::vector<Roll>> done, const QObject*) override {
-    Dispatch::mainAsync([done] { done(std::vector<Roll>{}); });
+  void fetchArchivedRolls(qint64, qint64, Done<std::vector<Roll>> done, const QObject* context) override {
+    later(context, [done] { done(std::vector<Roll>{}); });
   }
-  void createRoll(const QString&, const std::optional<QString>&, Done<Roll> done, const QObject*) override {
+  void createRoll(const QString&, const std::optional<QString>&, Done<Roll> done, const QObject* context) override {
     ++createCalls;  // the sheet reads the create reply itself
-    Dispatch::mainAsync([done] { done(RollSyncError::invalidResponse()); });
+    later(context, [done] { done(RollSyncError::invalidResponse()); });
   }
-  void fetchRollDetail(const QString& rollId, Done<Roll> done, const QObject*) override {
+  void fetchRollDetail(const QString& rollId, Done<Roll> done, const QObject* context) override {
     ++detailCalls;
     const bool fails = detailFails;
-    Dispatch::mainAsync([done, fails, rollId] {
+    later(context, [done, fails, rollId] {
       if (fails) return done(RollSyncError::httpError(500));
       done(makeRoll(rollId, QStringLiteral("detail")));
     });
   }
-  void archiveRoll(const QString& rollId, Done<Roll> done, const QObject*) override {
+  void archiveRoll(const QString& rollId, Done<Roll> done, const QObject* context) override {
     ++archiveCalls;
-    Dispatch::mainAsync([done, rollId] { done(makeRoll(rollId, QStringLiteral("a"))); });
+    later(context, [done, rollId] { done(makeRoll(rollId, QStringLiteral("a"))); });
   }
-  void fetchRollPics(const QString&, qint64, qint64, Done<std::vector<RollPic>> done, const QObject*) override {
-    Dispatch::mainAsync([done] { done(std::vector<RollPic>{}); });
+  void fetchRollPics(const QString&, qint64, qint64, Done<std::vector<RollPic>> done, const QObject* context) override {
+    later(context, [done] { done(std::vector<RollPic>{}); });
+  }
+
+ private:
+  static void later(const QObject* context, std::function<void()> answer) {
+    const bool guarded = context != nullptr;
+    QPointer<const QObject> guard(context);
+    Dispatch::mainAsync([guarded, guard, answer = std::move(answer)] {
+      if (!guarded || guard) answer();
+    });
   }
 };
 
