@@ -39,6 +39,9 @@ bool takesBody(const std::string& method) {
 // The hold of the request this worker serves (pre- and post-routing run on
 // the same thread).
 thread_local int t_holdReplyMs = 0;
+// Whether this worker's request was held by a scripted delay and is not yet
+// recorded.
+thread_local bool t_delayed = false;
 
 const char* contentTypeOf(const std::string& body) {
   return body.starts_with("{") || body.starts_with("[") ? "application/json" : "text/html";
@@ -78,6 +81,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
 
   m_server->onHead([this](const httplib::Request& req, httplib::Response& res) {
     t_holdReplyMs = 0;
+    endDelayed();
     // The library bounds only bodies of a declared length (one without is
     // read up to the close), so others are refused; a declared body above the
     // endpoint's limit is refused before a byte of it is read.
@@ -153,6 +157,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       m_requests.push_back(std::move(r));
       while (m_requests.size() > m_limits.recordedRequests) m_requests.pop_front();
     }
+    endDelayed();
     // Called before the answer is written: a held reply waits here.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_holdReplyMs);
     t_holdReplyMs = 0;
@@ -273,8 +278,19 @@ bool LocalServer::applyFault(const RecordedRequest& request, Fault* hit) {
     *hit = *it;
     if (it->times > 0 && --it->times == 0) m_faults.erase(it);
   }
-  if (hit->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delayMs));
+  if (hit->delayMs > 0) {
+    // Counted until it is recorded: its client may have given up long before.
+    ++m_delayed;
+    t_delayed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(hit->delayMs));
+  }
   return hit->status != 0;
+}
+
+void LocalServer::endDelayed() {
+  if (!t_delayed) return;
+  t_delayed = false;
+  --m_delayed;
 }
 
 }  // namespace localservice

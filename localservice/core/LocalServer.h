@@ -102,9 +102,13 @@ class LocalServer {
   // The latest Limits::recordedRequests requests, oldest first.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
+  // Requests a scripted delay holds, until they are answered and recorded:
+  // one whose client gave up is recorded late, into the next test's record.
+  int delayedRequests() const { return m_delayed; }
 
  private:
   bool applyFault(const RecordedRequest& request, Fault* hit);
+  void endDelayed();
   std::size_t bodyLimitFor(const std::string& path) const;
 
   ServiceContext m_context;
@@ -116,6 +120,7 @@ class LocalServer {
   int m_listenSocket = -1;
   std::thread m_thread;
   std::atomic<bool> m_stopping = false;
+  std::atomic<int> m_delayed = 0;
   mutable std::mutex m_mutex;
   std::vector<Fault> m_faults;
   std::deque<RecordedRequest> m_requests;

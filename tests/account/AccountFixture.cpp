@@ -119,6 +119,8 @@ void reset() {
   for (const QString& k : d.keys()) d.remove(k);
   QFile::remove(TokenStore::fallbackFilePath());
   g_server->clearFaults();
+  // A request an earlier case delayed and gave up on is still to be recorded.
+  TestSupport::waitUntil([] { return g_server->delayedRequests() == 0 && (!g_rollServer || g_rollServer->delayedRequests() == 0); }, 20000);
   g_server->clearRequests();
   if (g_rollServer) {
     g_rollServer->clearFaults();
