@@ -8,7 +8,6 @@
 #include "analysis/pose/panel/PosePanelExport.h"
 #include "app/state/QELModeState.h"
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
@@ -125,14 +124,11 @@ void PosePanelModel::loadCurrentImageAndPose() {
   emit changed();
 
   const QStringList tags = m_state.currentVisionTags;
-  QPointer<PosePanelModel> self(this);
   const QString requested = *name;
   m_analyzer.analyze(
       path, tags, m_state.visionClassificationLabel(),
-      [self, requested](const std::optional<PoseCompositionResult>& result) {
-        Dispatch::mainAsync([self, requested, result] {
-          if (self) self->applyPoseResult(result, requested);
-        });
+      [deliver = Background::Delivery(this), self = this, requested](const std::optional<PoseCompositionResult>& result) {
+        deliver([self, requested, result] { self->applyPoseResult(result, requested); });
       },
       this);
 }
