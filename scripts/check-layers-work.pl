@@ -171,8 +171,10 @@ for my $file (@files) {
   next if $file =~ m{^platform/};
   my ($raw, $text) = ($raw{$file}, $code{$file});
   while ($raw =~ /$threadInclude/g) {
-    next if $threadHeaderAllowed{$file};
-    report($file, lineAt($raw, $-[0]), "includes <$1> (work leaves through Background; lanes come from WorkerPools)");
+    my ($header, $at) = ($1, $-[0]);
+    # QtConcurrent starts work on Qt's shared pool: no file may include it.
+    next if $threadHeaderAllowed{$file} && $header !~ /^QtConcurrent/;
+    report($file, lineAt($raw, $at), "includes <$header> (work leaves through Background; lanes come from WorkerPools)");
   }
   for my $rule (@handStarted) {
     my ($re, $why) = @$rule;

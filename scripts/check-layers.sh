@@ -19,11 +19,17 @@
 #    check-layers-work.pl include a thread header; views start no work at all,
 #    neither through Background nor through an engine function that runs any
 #    body it is handed (they ask their subsystem's engine for an operation).
-# Run from anywhere; ctest runs it as the test "layers". Prints every
-# offending line and exits 1 when there is one.
+# Given a build folder (its compile_commands.json), check-layers-types.pl also
+# reads the AST of the files the spellings cannot settle: starts and threads
+# by type, and views handing a body to an engine function that runs it on a
+# worker.
+# Usage: check-layers.sh [SRC [BUILD]]. ctest runs it as the test "layers".
+# Prints every offending line and exits 1 when there is one.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 src="${1:-$here/../src}"
+build=""
+[ -n "${2:-}" ] && { build="$(cd "$2" && pwd)" || exit 2; }
 cd "$src" || exit 2
 
 # Every header of ours, for telling our includes from the system's.
@@ -103,5 +109,10 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     exit bad
   }'
 include_bad=$?
-[ "$work_bad" = 0 ] && echo "layers: no work started by hand"
-exit $((include_bad || work_bad))
+types_bad=0
+if [ -n "$build" ]; then
+  perl "$here/check-layers-types.pl" . "$build"
+  types_bad=$?
+fi
+[ "$work_bad" = 0 ] && [ "$types_bad" = 0 ] && echo "layers: no work started by hand"
+exit $((include_bad || work_bad || types_bad))

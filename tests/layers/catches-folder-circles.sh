@@ -3,49 +3,216 @@
 # planted file (or a few) and the answer the check must give. Includes that
 # point up or close a circle, every spelling of hand-started work, a null or
 # shared pool and a view that starts work are refused; a clean use of each
-# allowed form passes.
+# allowed form passes. The rows run side by side; the work rows run the
+# check's work half alone (the include half has rows of its own). The typed
+# half reads one planted tree with a compile command per file: each row there
+# is a file and the line the check must name, or must leave alone.
+# Usage: catches-folder-circles.sh CHECK-LAYERS.SH BUILD-FOLDER
 set -u
 check="$1"
+build="${2:-}"
+work="$(dirname "$check")/check-layers-work.pl"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-failed=0
+jobs=$(nproc 2>/dev/null || echo 2)
+n=0
 
-base() {  # a clean tree: platform, core, state, a service, a subsystem and its views
-  rm -rf "$root/src"
-  mkdir -p "$root/src"
-  put src/platform/Background.h '#pragma once
+basefiles=(platform/Background.h platform/Background.cpp core/A.h app/state/S.h services/x/V.h analysis/p/R.h)
+base() {  # a clean tree in DIR: platform, core, state, a service, a subsystem and its views
+  mkdir -p "$1/src/platform" "$1/src/core" "$1/src/app/state" "$1/src/services/x" "$1/src/analysis/p"
+  put "$1" src/platform/Background.h '#pragma once
 class QThreadPool;'
-  put src/platform/Background.cpp '#include "platform/Background.h"
+  put "$1" src/platform/Background.cpp '#include "platform/Background.h"
 #include <QThreadPool>
 void startOn(QThreadPool* pool, std::function<void()> task, int priority) { pool->start(std::move(task), priority); }'
-  put src/core/A.h '#pragma once'
-  put src/app/state/S.h '#include "core/A.h"'
-  put src/services/x/V.h '#include "app/state/S.h"'
-  put src/analysis/p/R.h '#include "services/x/V.h"'
+  put "$1" src/core/A.h '#pragma once'
+  put "$1" src/app/state/S.h '#include "core/A.h"'
+  put "$1" src/services/x/V.h '#include "app/state/S.h"'
+  put "$1" src/analysis/p/R.h '#include "services/x/V.h"'
 }
-put() {  # put FILE TEXT
-  mkdir -p "$(dirname "$root/$1")"
-  printf '%s\n' "$2" >"$root/$1"
+put() {  # put DIR FILE TEXT
+  case "$2" in */*) [ -d "$1/${2%/*}" ] || mkdir -p "$1/${2%/*}" ;; esac
+  printf '%s\n' "$3" >"$1/$2"
 }
-row() {  # row 0|1 MESSAGE-PART WHAT FILE TEXT [FILE TEXT]...
-  local want="$1" part="$2" what="$3"
-  shift 3
-  base
-  while [ $# -ge 2 ]; do put "$1" "$2"; shift 2; done
-  bash "$check" "$root/src" >"$root/out" 2>&1
+plant() {  # plant DIR 0|1 MESSAGE-PART WHAT full|work FILE TEXT [FILE TEXT]...: one row, checked in the background
+  local dir="$1" want="$2" part="$3" what="$4" how="$5"
+  shift 5
+  local files=("${basefiles[@]}")
+  base "$dir"
+  while [ $# -ge 2 ]; do put "$dir" "$1" "$2"; files+=("${1#src/}"); shift 2; done
+  if [ "$how" = full ]; then
+    bash "$check" "$dir/src" >"$dir/out" 2>&1
+  else
+    perl "$work" "$dir/src" "${files[@]}" >"$dir/out" 2>&1
+  fi
   local rc=$?
-  if [ "$rc" != "$want" ] || { [ -n "$part" ] && ! grep -qF -- "$part" "$root/out"; }; then
-    echo "FAIL ($what): exit $rc, wanted $want${part:+ with \"$part\"}"
-    sed 's/^/    /' "$root/out"
-    failed=1
+  if [ "$rc" != "$want" ] || { [ -n "$part" ] && ! grep -qF -- "$part" "$dir/out"; }; then
+    { echo "FAIL ($what): exit $rc, wanted $want${part:+ with \"$part\"}"; sed 's/^/    /' "$dir/out"; } >"$dir/failed"
   fi
 }
+rowWith() {  # rowWith full|work 0|1 MESSAGE-PART WHAT [FILE TEXT]...
+  local how="$1"
+  shift
+  n=$((n + 1))
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  plant "$root/$n" "$1" "$2" "$3" "$how" "${@:4}" &
+}
+row() { rowWith work "$@"; }
+fullRow() { rowWith full "$@"; }
+
+# The typed half: one tree, its files in one unity batch compiled with the
+# flags written here. Each row: a file, a line, and the part of the finding
+# the check must give there ("" where it must give none).
+typed=(
+  src/flow/views/SessionView.cpp 4 "through runInBackground/job" # a member wrapper of the engine
+  src/roll/views/JobView.cpp 4 "through runJobInBackground/body" # the body takes a Job
+  src/roll/views/JobView.cpp 5 "" # its done runs on the GUI thread
+  src/roll/views/JobView.cpp 6 "forEachInBackground" # a template body that takes an argument
+  src/roll/views/JobView.cpp 7 "" # an operation with an answer
+  src/flow/views/CardsView.cpp 3 "through setLoader/load" # a body kept by a setter, run later on a worker
+  src/roll/RollSync.cpp 4 "a pool started by hand" # on a pool named anything, its header from elsewhere
+  src/tools/MergeFolders.cpp 4 "work started by hand" # a thread under using namespace std
+  src/tools/MergeFolders.cpp 6 "work started by hand" # a QThread's subclass made
+)
+typedTree() {
+  local dir="$root/typed"
+  mkdir -p "$dir/src/platform" "$dir/src/flow/views" "$dir/src/roll/views" "$dir/src/services/images" "$dir/src/tools" "$dir/build"
+  put "$dir" src/platform/Background.h '#pragma once
+#include <functional>
+#include <utility>
+class QThreadPool;
+class QObject;
+namespace Background {
+class Job {
+ public:
+  bool cancelled() const { return false; }
+};
+void startOn(QThreadPool* pool, std::function<void()> task, int priority = 0);
+template <typename Work, typename Done>
+void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
+  startOn(pool, [work = std::move(work), done = std::move(done)]() mutable { done(work()); });
+}
+template <typename Work, typename Done>
+void runJob(QThreadPool* pool, const QObject* context, Work work, Done done) {
+  run(pool, context, [work = std::move(work)]() mutable { return work(Job()); }, std::move(done));
+}
+template <typename Work>
+void post(QThreadPool* pool, Work work, int priority = 0) { startOn(pool, std::function<void()>(std::move(work)), priority); }
+inline void onMain(const QObject* context, std::function<void()> fn) { fn(); }
+}  // namespace Background'
+  put "$dir" src/flow/FlowSession.h '#pragma once
+#include <functional>
+class FlowSession {
+ public:
+  void runInBackground(std::function<void()> job);
+};'
+  put "$dir" src/flow/FlowSession.cpp '#include "flow/FlowSession.h"
+#include "platform/Background.h"
+QThreadPool* lane();
+void FlowSession::runInBackground(std::function<void()> job) { Background::post(lane(), std::move(job)); }'
+  put "$dir" src/flow/views/SessionView.cpp '#include "flow/FlowSession.h"
+struct SessionView { FlowSession m_session; void f(); };
+void SessionView::f() {
+  m_session.runInBackground([] {});
+}'
+  put "$dir" src/roll/RollJobs.h '#pragma once
+#include "platform/Background.h"
+QThreadPool* rollLane();
+void runJobInBackground(std::function<int(const Background::Job&)> body, std::function<void(int)> done);
+void countInBackground(int n, std::function<void(int)> done);
+template <typename Fn>
+void forEachInBackground(Fn fn) {
+  Background::post(rollLane(), [fn] { fn(1); });
+}'
+  put "$dir" src/roll/RollJobs.cpp '#include "roll/RollJobs.h"
+void runJobInBackground(std::function<int(const Background::Job&)> body, std::function<void(int)> done) {
+  Background::runJob(rollLane(), nullptr, [body](const Background::Job& job) { return body(job); }, std::move(done));
+}
+void countInBackground(int n, std::function<void(int)> done) {
+  Background::post(rollLane(), [n, done] {
+    const int counted = n * 2;
+    Background::onMain(nullptr, [done, counted] { done(counted); });
+  });
+}'
+  put "$dir" src/roll/views/JobView.cpp '#include "roll/RollJobs.h"
+void show(int);
+void jobView() {
+  runJobInBackground([](const Background::Job& job) { return job.cancelled() ? 0 : 1; },
+                     [](int n) { show(n); });
+  forEachInBackground([](int n) { show(n); });
+  countInBackground(3, [](int n) { show(n); });
+}'
+  put "$dir" src/services/images/GridLoader.h '#pragma once
+#include <functional>
+class QThreadPool;
+class GridLoader {
+ public:
+  void setLoader(std::function<int(int)> load);
+  void request(int id);
+ private:
+  std::function<int(int)> m_load;
+  QThreadPool* m_lane = nullptr;
+};'
+  put "$dir" src/services/images/GridLoader.cpp '#include "services/images/GridLoader.h"
+#include "platform/Background.h"
+void GridLoader::setLoader(std::function<int(int)> load) { m_load = std::move(load); }
+void GridLoader::request(int id) {
+  Background::post(m_lane, [load = m_load, id] { load(id); });
+}'
+  put "$dir" src/flow/views/CardsView.cpp '#include "services/images/GridLoader.h"
+void cardsView(GridLoader& loader) {
+  loader.setLoader([](int id) { return id * 2; });
+}'
+  put "$dir" src/roll/RollSync.cpp '#include "platform/Background.h"
+#include <functional>
+void sync(QThreadPool* exec, std::function<void()> job) {
+  exec->start(job);
+}'
+  put "$dir" src/tools/MergeFolders.cpp '#include <QThread>
+#include <thread>
+using namespace std;
+void merge() { thread t([] {}); t.join(); }
+class Copier : public QThread {};
+Copier* copier() { return new Copier; }'
+  # Compile commands: the Qt headers the build uses, each file on its own.
+  local flags
+  flags=$(perl -MJSON::PP -e 'my $d = decode_json(do { local $/; <STDIN> });
+    for my $e (@$d) { my $c = $e->{command} // join(" ", @{ $e->{arguments} });
+      my @f = $c =~ /(-isystem\s+\S+\/qt6(?:\/QtCore)?|-isystem\s+\S+mkspecs\S*)(?=\s)/g; if (@f) { print join(" ", @f); last } }' <"$build/compile_commands.json")
+  # One unity batch holds them all, as the build compiles them: one parse.
+  local file batch="$dir/build/CMakeFiles/planted.dir/Unity/unity_0_cxx.cxx"
+  mkdir -p "${batch%/*}"
+  for file in flow/FlowSession.cpp flow/views/SessionView.cpp roll/RollJobs.cpp roll/views/JobView.cpp \
+              services/images/GridLoader.cpp flow/views/CardsView.cpp roll/RollSync.cpp tools/MergeFolders.cpp; do
+    printf '#include "%s"\n' "$dir/src/$file" >>"$batch"
+  done
+  local entries="{\"directory\": \"$dir/build\", \"file\": \"$batch\", \"command\": \"c++ -std=c++20 -I$dir/src $flags -c $batch\"}"
+  printf '[%s]\n' "$entries" >"$dir/build/compile_commands.json"
+  bash "$check" "$dir/src" "$dir/build" >"$dir/out" 2>&1
+  local rc=$? i
+  for ((i = 0; i < ${#typed[@]}; i += 3)); do
+    local at="${typed[i]}:${typed[i + 1]}:" part="${typed[i + 2]}"
+    if [ -n "$part" ] && ! grep -F -- "$at" "$dir/out" | grep -qF -- "$part"; then
+      echo "FAIL (typed): nothing at $at with \"$part\"" >>"$dir/failed"
+    elif [ -z "$part" ] && grep -qF -- "$at" "$dir/out"; then
+      echo "FAIL (typed): a finding at $at, where there is none" >>"$dir/failed"
+    fi
+  done
+  [ "$rc" = 1 ] || echo "FAIL (typed): exit $rc, wanted 1" >>"$dir/failed"
+  [ -e "$dir/failed" ] && sed 's/^/    /' "$dir/out" >>"$dir/failed"
+}
+# The longest row: started first.
+if [ -n "$build" ]; then
+  typedTree &
+else
+  echo "no build folder given: the typed rows are left out"
+fi
 
 # Includes.
-row 0 "" "a clean tree"
-row 1 "a higher layer" "the state includes analysis" src/app/state/S.h '#include "core/A.h"
+fullRow 0 "" "a clean tree"
+fullRow 1 "a higher layer" "the state includes analysis" src/app/state/S.h '#include "core/A.h"
 #include "analysis/p/R.h"'
-row 1 "a circle" "two subsystems include each other" src/flow/F.h '#include "roll/G.h"' src/roll/G.h '#include "flow/F.h"'
+fullRow 1 "a circle" "two subsystems include each other" src/flow/F.h '#include "roll/G.h"' src/roll/G.h '#include "flow/F.h"'
 
 # Work started by hand, each spelling in a file that may include the pool's
 # header (so only the spelling itself can give it away).
@@ -106,6 +273,8 @@ row 1 "a null pool" "a null pool over two lines" src/roll/Sync.cpp 'void f() {
 for header in '<QThreadPool>' '<QThread>' '<QtCore/QThreadPool>' '<thread>' '<pthread.h>' '<QtConcurrent>' '<QtCore>'; do
   row 1 "includes $header" "a new file includes $header" src/roll/Sync.cpp "#include $header"
 done
+
+row 1 "includes <QtConcurrent>" "a file that may hold a pool includes <QtConcurrent>" "$engine" '#include <QtConcurrent>'
 
 # Views start no work.
 row 1 "a view starts work" "a view calls Background" src/roll/views/Panel.cpp 'void Panel::f() { Background::run(pool(), this, work, done); }'
@@ -184,5 +353,12 @@ void FlowView::f() {
   Background::onMain(this, [this] { update(); });
 }'
 
+wait
+failed=0
+for result in "$root"/*/failed; do
+  [ -e "$result" ] || continue
+  cat "$result"
+  failed=1
+done
 [ "$failed" = 0 ] && echo "layers check catches what it should"
 exit "$failed"
