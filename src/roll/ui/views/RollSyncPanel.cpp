@@ -320,9 +320,8 @@ void RollSyncPanel::cancelSync() {
 }
 
 void RollSyncPanel::handleNewRollCreated(const QString& rollId) {
-  QPointer<RollSyncPanel> self(this);
-  Dispatch::mainAsync([self, rollId] {
-    if (!self) return;
+  Background::onMain(this, [this, rollId] {
+    QPointer<RollSyncPanel> self(this);  // the wallet answers later still
     auto finish = [self, rollId] {
       if (!self) return;
       self->m_createdRollId = rollId;
@@ -331,12 +330,12 @@ void RollSyncPanel::handleNewRollCreated(const QString& rollId) {
     };
     // The service's count: one kept here misses tickets spent or added
     // elsewhere since the wallet was read.
-    const std::optional<QString> account = self->m_services.currentAccount();
+    const std::optional<QString> account = m_services.currentAccount();
     if (!account) {
       finish();
       return;
     }
-    self->m_services.fetchWallet(*account, [self, finish](AccountResult<WalletInfo> r) {
+    m_services.fetchWallet(*account, [self, finish](AccountResult<WalletInfo> r) {
       if (!self) return;
       if (r.ok()) {
         self->m_wallet = r.value();
