@@ -31,18 +31,21 @@ class SharedPoolHeld {
       QThreadPool::globalInstance()->start([this] {
         m_started.release();
         m_release.acquire();
+        m_finished.release();
       });
     m_started.acquire(m_threads);
   }
+  // Not waitForDone(): that ends the pool's threads, kept ones included.
   ~SharedPoolHeld() {
     m_release.release(m_threads);
-    QThreadPool::globalInstance()->waitForDone();
+    m_finished.acquire(m_threads);
   }
 
  private:
   int m_threads;
   QSemaphore m_started;
   QSemaphore m_release;
+  QSemaphore m_finished;
 };
 
 // The nice values of the threads Qt names as its pool's.
