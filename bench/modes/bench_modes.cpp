@@ -19,7 +19,8 @@
 // the application's own log lines stay on standard output. QEL_BENCH_TRACE=1
 // also prints each selection, after the last repeat the decodes running and
 // the thumbnails generated, the CPU time each thread (by name) spent after it,
-// the resident memory once idle, and the pane's own decode beside the floor.
+// the resident memory once idle, the pane's own decode beside the floor, and
+// the pane's smooth scale alone and beside thumbnail generations.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -274,6 +275,31 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "  the pane's decode (%d px) on the GUI thread: %.1f ms\n", preview->wantedPixelSize(),
                  medianOf(decodes));
+    // The pane's smooth scale (it splits over Qt's shared pool) alone and
+    // beside thumbnail generations on their lane, below the GUI thread.
+    const QImage decoded = ImageLoaderService::decodePreview(file, preview->wantedPixelSize()).image;
+    auto paneScaleMs = [&decoded] {
+      QList<double> scales;
+      for (int k = 0; k < 5; ++k) {
+        QElapsedTimer d;
+        d.start();
+        (void)decoded.scaled(decoded.size() * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scales << d.nsecsElapsed() / 1e6;
+      }
+      return medianOf(scales);
+    };
+    const double alone = paneScaleMs();
+    ImageLoaderService thumbnails;
+    std::vector<std::shared_ptr<ImageLoaderService::ThumbnailRequestHandle>> handles;
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.JPG")}))
+      handles.push_back(thumbnails.requestThumbnail(QDir(dir).filePath(name), true,
+                                                    ImageLoaderService::ThumbnailPriority::background, [](const QImage&, double) {}));
+    spinUntil([&thumbnails] { return thumbnails.generationsStarted() >= 3; }, 5000);
+    const double beside = paneScaleMs();
+    const int generated = thumbnails.generationsStarted();
+    for (const auto& h : handles) h->cancel();
+    std::fprintf(stderr, "  the pane's scale (%dx%d, 3/4) on the GUI thread: %.1f ms alone, %.1f ms beside thumbnails (%d begun)\n",
+                 decoded.width(), decoded.height(), alone, beside, generated);
   }
   std::fprintf(stderr, "  held arrow key (%d repeats, 33 ms apart, selection %d): preview current at %d of the repeats before the last\n",
                presses, *state.selectedImageIndex.get(), keptUp);

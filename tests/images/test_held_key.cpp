@@ -141,18 +141,12 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   EXPECT_TRUE(waitUntil([&] { return preloadsDelivered == kPreloads && thumbnailsDelivered == 6; }));
 }
 
-// With every core taken, everything else yields to the selected picture: a
-// thumbnail asked for while its load runs waits, and begins once that load
-// is done. With cores to spare it does not wait.
-TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoadWhenTheCoresAreTaken) {
+// A thumbnail never waits for the selected picture's load: the two run on
+// lanes of their own, ordered by their threads' priority, not by waiting.
+TEST(HeldKey, ThumbnailsDoNotWaitForTheSelectedPicturesLoad) {
   const QString dir = TestSupport::makeTempDir("held-yield");
   const QString selected = picture(dir, "selected.jpg");
   const QString cell = picture(dir, "cell.jpg");
-  const QString spare = picture(dir, "spare.jpg");
-  struct Contended {
-    Contended() { ImageLoaderService::setCoresContendedForTesting(true); }
-    ~Contended() { ImageLoaderService::setCoresContendedForTesting(std::nullopt); }
-  } contended;
   Gate gate;
   std::optional<ImageLoaderService::PreviewResult> shown;
   const auto ticket = ImageLoaderService::shared().loadScaledPreviewAt(
@@ -164,26 +158,14 @@ TEST(HeldKey, ThumbnailsWaitForTheSelectedPicturesLoadWhenTheCoresAreTaken) {
   ASSERT_TRUE(gate.entered.tryAcquire(1, 5000));
 
   ImageLoaderService thumbnails;
-  std::atomic<int> begun{0};
-  thumbnails.setGenerationHookForTesting([&begun](const QString&) { ++begun; });
   bool delivered = false;
   thumbnails.requestThumbnail(cell, false, ImageLoaderService::ThumbnailPriority::userInitiated,
                               [&](const QImage& image, double) { delivered = !image.isNull(); });
-  const bool held = waitUntil([] { return ImageLoaderService::generationsYielding() == 1; });
-  EXPECT_TRUE(held) << "the thumbnail did not wait for the selected picture";
-  EXPECT_EQ(begun.load(), 0);
-
-  ImageLoaderService::setCoresContendedForTesting(false);
-  bool spareDelivered = false;
-  thumbnails.requestThumbnail(spare, false, ImageLoaderService::ThumbnailPriority::userInitiated,
-                              [&](const QImage& image, double) { spareDelivered = !image.isNull(); });
-  EXPECT_TRUE(waitUntil([&] { return spareDelivered; })) << "a thumbnail waited with cores to spare";
+  EXPECT_TRUE(waitUntil([&] { return delivered; })) << "the thumbnail waited for the selected picture";
   EXPECT_FALSE(shown.has_value());
 
   gate.release(1);
-  EXPECT_TRUE(waitUntil([&] { return shown.has_value() && delivered; }));
-  EXPECT_EQ(begun.load(), 2);
-  EXPECT_EQ(ImageLoaderService::generationsYielding(), 0);
+  EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
 }
 
 // A pane's load whose preload is still queued does not wait for it: the

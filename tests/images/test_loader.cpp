@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
@@ -202,40 +203,55 @@ TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
   EXPECT_TRUE(log.contains("ImageLoaderService - 无法生成缩略图: " + text));
 }
 
-// Two synchronous loads of one path: the second waits for the first and then
-// takes what the first caller stored in the cache.
-TEST(ImageLoader, SynchronousFollowerWaitsAndTakesTheCache) {
+// A load of a path that another thread is making never waits for it: with a
+// callback it returns at once and gets that load's result when it ends (one
+// generation); without one it makes its own.
+TEST(ImageLoader, ASecondLoadOfTheSamePathNeverWaitsForTheFirst) {
   ImageLoaderService loader;
   const QString path = jpeg("sync.jpg", 1);
-  ThumbnailCache::shared().removeImage(path);
   QSemaphore entered, proceed;
+  std::atomic<int> calls{0};
   loader.setGenerationHookForTesting([&](const QString&) {
+    if (calls++ > 0) return;  // only the first is held
     entered.release();
     proceed.acquire();
   });
   QImage leaderImage;
-  QThread* leader = QThread::create([&] {
-    leaderImage = loader.loadThumbnailSync(path).first;
-  });
+  QThread* leader = QThread::create([&] { leaderImage = loader.loadThumbnailSync(path).first; });
   leader->start();
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
-  std::pair<QImage, double> followerResult;
-  QThread* follower = QThread::create([&] { followerResult = loader.loadThumbnailSync(path); });
-  follower->start();
-  QThread::msleep(50);
-  QImage stored(8, 8, QImage::Format_RGB32);
-  stored.fill(Qt::blue);
-  ThumbnailCache::shared().setImage(stored, path, ThumbnailCache::FileStamp::of(path));  // what the first caller stores
-  proceed.release(2);
+
+  QMutex mutex;
+  std::optional<QImage> joinedImage;
+  const auto immediate = loader.loadThumbnailOrJoin(path, [&](const std::pair<QImage, double>& r) {
+    QMutexLocker lock(&mutex);
+    joinedImage = r.first;
+  });
+  EXPECT_FALSE(immediate.has_value());
+
+  std::atomic<bool> ownDone{false};
+  QImage ownImage;
+  QThread* own = QThread::create([&] {
+    ownImage = loader.loadThumbnailSync(path).first;
+    ownDone = true;
+  });
+  own->start();
+  EXPECT_TRUE(waitUntil([&] { return ownDone.load(); })) << "it waited for the load already running";
+  EXPECT_EQ(ownImage.size(), QSize(160, 107));
+
+  proceed.release();
   leader->wait();
-  follower->wait();
+  own->wait();
   delete leader;
-  delete follower;
+  delete own;
   loader.setGenerationHookForTesting({});
-  EXPECT_EQ(loader.generationsStarted(), 1);
-  EXPECT_EQ(followerResult.first.size(), QSize(8, 8));
   EXPECT_EQ(leaderImage.size(), QSize(160, 107));
-  ThumbnailCache::shared().removeImage(path);
+  ASSERT_TRUE(waitUntil([&] {
+    QMutexLocker lock(&mutex);
+    return joinedImage.has_value();
+  }));
+  EXPECT_EQ(joinedImage->size(), QSize(160, 107));
+  EXPECT_EQ(loader.generationsStarted(), 2);  // the held one and the one without a callback
 }
 
 TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {

@@ -16,6 +16,12 @@ QString GridThumbnailLoader::cacheKey(const QString& folderPath, const QString& 
 std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folderPath,
                                                             const std::optional<QByteArray>& bookmarkData,
                                                             const QString& fileName) {
+  return *loadFromDisk(folderPath, bookmarkData, fileName, {});
+}
+
+std::optional<std::pair<QImage, double>> GridThumbnailLoader::loadFromDisk(
+    const QString& folderPath, const std::optional<QByteArray>& bookmarkData, const QString& fileName,
+    ImageLoaderService::Joined joined) {
   std::optional<QString> resolved;
   if (bookmarkData) {
     QString why;
@@ -27,18 +33,18 @@ std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folde
   const QString folder = resolved.value_or(folderPath);
   if (Bookmark::startAccessing(folder)) {
     const QString file = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
-    auto result = ImageLoaderService::shared().loadThumbnailSync(file);
+    auto result = ImageLoaderService::shared().loadThumbnailOrJoin(file, std::move(joined));
     Bookmark::stopAccessing(folder);
     return result;
   }
   Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
-  return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
+  return ImageLoaderService::shared().loadThumbnailOrJoin(cacheKey(folderPath, fileName), std::move(joined));
 }
 
 GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
     : QObject(parent),
-      // The image loader lets three generations run at once; one more thread
-      // keeps the next file's bookmark and access work ready.
+      // Its threads bound the generations the grid runs at once: three, and
+      // one more keeps the next file's bookmark and access work ready.
       m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1, "GridThumbnails"),
       m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {}
 
@@ -132,15 +138,20 @@ void GridThumbnailLoader::start(const QString& fileName, bool visible) {
       results.push({fileName, key + tag, generation, flag, hit->image, hit->rotationAngle, {}, {}});
       return;
     }
-    const auto [image, number] = load ? std::pair<QImage, double>(load(key), 0.0)
-                                      : loadFromDisk(folder, bookmark, fileName);
-    QSize tooLarge;
-    if (image.isNull()) {
-      ImageSource source(key);
-      if (source.isValid() && source.exceedsPixelBudget())
-        tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
-    }
-    results.push({fileName, key + tag, generation, flag, image, number, tooLarge, stamp});
+    auto finish = [results, fileName, key, tag, generation, flag, stamp](const std::pair<QImage, double>& loaded) {
+      QSize tooLarge;
+      if (loaded.first.isNull()) {
+        ImageSource source(key);
+        if (source.isValid() && source.exceedsPixelBudget())
+          tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
+      }
+      results.push({fileName, key + tag, generation, flag, loaded.first, loaded.second, tooLarge, stamp});
+    };
+    // Another grid making the same file: its result comes here when done,
+    // and this thread goes on to the next file.
+    const auto loaded = load ? std::optional(std::pair<QImage, double>(load(key), 0.0))
+                             : loadFromDisk(folder, bookmark, fileName, finish);
+    if (loaded) finish(*loaded);
   }, visible ? 1 : 0);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/Background.h"
 #include "platform/FrameBatch.h"
+#include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
@@ -41,6 +42,12 @@ class GridThumbnailLoader : public QObject {
   static std::pair<QImage, double> loadFromDisk(const QString& folderPath,
                                                 const std::optional<QByteArray>& bookmarkData,
                                                 const QString& fileName);
+  // The same, except that while another thread loads that file, it returns
+  // nothing at once and `joined` gets that load's result when it ends.
+  static std::optional<std::pair<QImage, double>> loadFromDisk(const QString& folderPath,
+                                                               const std::optional<QByteArray>& bookmarkData,
+                                                               const QString& fileName,
+                                                               ImageLoaderService::Joined joined);
 
   // A new folder (or bookmark): every image and pending load is dropped and
   // loads still running are ignored when they finish (generation number).

@@ -1,13 +1,11 @@
 #include "services/images/ImageLoaderService.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -26,8 +24,9 @@ namespace {
 
 void loaderLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
 
-// Workers of the asynchronous thumbnail way. More threads than permits would
-// only wait; fewer keep cancelled requests queued where they cost nothing.
+// Workers of the asynchronous thumbnail way: their count bounds the
+// generations running; cancelled requests wait in the queue where they cost
+// nothing.
 QThreadPool* thumbnailLane() {
   static QThreadPool* pool = [] {
     QThreadPool* p = WorkerPools::newPool("Thumbnails", ImageLoaderService::kMaxConcurrentGenerations, WorkerPools::Queued::drop);
@@ -60,77 +59,6 @@ QThreadPool* preloadPool() {
     return p;
   }();
   return pool;
-}
-
-// The selected picture's loads running at this moment. On a busy machine
-// thumbnail generations wait while one runs: beside busy processes every
-// other decode takes its share of the cores the picture on screen needs.
-struct ForegroundLoads {
-  QMutex mutex;
-  QWaitCondition none;
-  int running = 0;
-  int waiting = 0;
-};
-ForegroundLoads& foregroundLoads() {
-  static ForegroundLoads* loads = [] {
-    auto* l = new ForegroundLoads;
-    WorkerPools::onShutdown([l] {
-      QMutexLocker lock(&l->mutex);
-      l->none.wakeAll();
-    });
-    return l;
-  }();
-  return *loads;
-}
-
-class ForegroundLoad {
- public:
-  ForegroundLoad() {
-    QMutexLocker lock(&foregroundLoads().mutex);
-    ++foregroundLoads().running;
-  }
-  ~ForegroundLoad() {
-    ForegroundLoads& loads = foregroundLoads();
-    QMutexLocker lock(&loads.mutex);
-    if (--loads.running == 0) loads.none.wakeAll();
-  }
-  ForegroundLoad(const ForegroundLoad&) = delete;
-  ForegroundLoad& operator=(const ForegroundLoad&) = delete;
-};
-
-// Bounded: a held key starts one load after another, and the cells it leaves
-// on screen still fill in meanwhile.
-constexpr int kMaxYieldMs = 1000;
-
-std::atomic<int> g_contendedForTesting{-1};
-
-// Whether more threads are ready to run than there are cores ("procs_running"
-// of /proc/stat, a kernel table): only then does a thumbnail's decode take
-// time from the selected picture's. With cores to spare the grid keeps
-// filling beside it, and a held key leaves no rows behind to decode later.
-bool coresContended() {
-  if (const int forced = g_contendedForTesting.load(); forced >= 0) return forced == 1;
-  QFile stat(QStringLiteral("/proc/stat"));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : stat.readAll().split('\n'))
-    if (line.startsWith("procs_running "))
-      return line.mid(14).trimmed().toInt() > QThread::idealThreadCount();
-  return false;
-}
-
-void yieldToForeground() {
-  ForegroundLoads& loads = foregroundLoads();
-  {
-    QMutexLocker lock(&loads.mutex);
-    if (loads.running == 0) return;
-  }
-  if (!coresContended()) return;
-  QMutexLocker lock(&loads.mutex);
-  const QDeadlineTimer deadline(kMaxYieldMs);
-  ++loads.waiting;
-  while (loads.running > 0 && !WorkerPools::isShuttingDown())
-    if (!loads.none.wait(&loads.mutex, deadline)) break;
-  --loads.waiting;
 }
 
 std::atomic<int> g_previewDecodesRunning{0};
@@ -220,15 +148,10 @@ struct ImageLoaderService::Core {
     // result: a forced request that came after the file was already read.
     int rerunFrom = -1;
   };
-  struct SyncGroup {
-    QMutex mutex;
-    QWaitCondition done;
-    bool finished = false;
-  };
 
-  QSemaphore genSemaphore{kMaxConcurrentGenerations};
   QMutex inFlightMutex;
-  QHash<QString, std::shared_ptr<SyncGroup>> inFlight;
+  // Synchronous loads running, by path: the callers that joined each.
+  QHash<QString, QList<Joined>> inFlight;
   QHash<QString, AsyncEntry> asyncInflight;
 
   QMutex statsMutex;
@@ -247,7 +170,6 @@ struct ImageLoaderService::Core {
 };
 
 QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
-  yieldToForeground();
   ++generationsStarted;
   if (generationHook) generationHook(path);
   QElapsedTimer timer;
@@ -325,9 +247,7 @@ void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const 
     force = it->forced;
   }
 
-  core->genSemaphore.acquire();
   const QImage image = core->generate(path, force);
-  core->genSemaphore.release();
 
   QList<Completion> completions;
   bool rerun = false;
@@ -425,58 +345,40 @@ void ImageLoaderService::cancelRequest(const QUuid& id, const QString& path) {
 QImage ImageLoaderService::generateThumbnail(const QString& path, bool force) { return d->generate(path, force); }
 
 std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& path) {
+  return *loadThumbnailOrJoin(path, {});
+}
+
+std::optional<std::pair<QImage, double>> ImageLoaderService::loadThumbnailOrJoin(const QString& path, Joined joined) {
   if (!fileExists(path)) {
     loaderLog(QStringLiteral("文件不存在: ") + path);
-    return {QImage(), 0.0};
+    return std::pair<QImage, double>{QImage(), 0.0};
   }
-  std::shared_ptr<Core::SyncGroup> group;
   bool leader = false;
   {
     QMutexLocker lock(&d->inFlightMutex);
-    group = d->inFlight.value(path);
-    if (!group) {
-      group = std::make_shared<Core::SyncGroup>();
-      d->inFlight.insert(path, group);
+    auto it = d->inFlight.find(path);
+    if (it == d->inFlight.end()) {
+      d->inFlight.insert(path, {});
       leader = true;
+    } else if (joined) {
+      it->append(std::move(joined));
+      return std::nullopt;
     }
   }
-  if (!leader) {
-    {
-      QMutexLocker lock(&group->mutex);
-      while (!group->finished) group->done.wait(&group->mutex);
-    }
-    const auto stamp = ThumbnailCache::FileStamp::of(path);
-    if (auto cached = ThumbnailCache::shared().image(path, stamp)) return {cached->image, cached->rotationAngle};
-  }
-
-  d->genSemaphore.acquire();
   const QImage image = d->generate(path, false);
-  d->genSemaphore.release();
-
   if (leader) {
+    QList<Joined> followers;
     {
       QMutexLocker lock(&d->inFlightMutex);
-      d->inFlight.remove(path);
+      followers = d->inFlight.take(path);
     }
-    QMutexLocker lock(&group->mutex);
-    group->finished = true;
-    group->done.wakeAll();
+    for (const Joined& follower : std::as_const(followers)) follower({image, 0.0});
   }
-  return {image, 0.0};
+  return std::pair<QImage, double>{image, 0.0};
 }
 
 int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
 int ImageLoaderService::previewDecodesStarted() { return g_previewDecodesStarted.load(); }
-
-int ImageLoaderService::generationsYielding() {
-  ForegroundLoads& loads = foregroundLoads();
-  QMutexLocker lock(&loads.mutex);
-  return loads.waiting;
-}
-
-void ImageLoaderService::setCoresContendedForTesting(std::optional<bool> contended) {
-  g_contendedForTesting = contended ? int(*contended) : -1;
-}
 
 double ImageLoaderService::previewAngle(int orientation) {
   switch (orientation) {
@@ -593,8 +495,6 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScale
     else
       WorkerPriority::keepSharedPoolAtNormalPriority();  // before this decode's scale splits onto it
     if (ticket->isCancelled()) return;  // superseded before it started
-    std::optional<ForegroundLoad> foreground;
-    if (!background) foreground.emplace();
     ticket->markStarted();
     const QString path = locate();
     if (!fileExists(path)) {

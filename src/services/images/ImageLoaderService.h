@@ -14,8 +14,10 @@ class QObject;
 // Thumbnails (at most 160 pixels, upright) for the grid cells and previews
 // (as stored, with the EXIF turn as an angle) for the large preview, decoded
 // at the size the pane asks for.
-// At most three thumbnail generations run at once, across the asynchronous
-// and the synchronous way; each way shares one generation per file path.
+// The asynchronous way runs three thumbnail generations at once on a lane of
+// its own; a synchronous load runs on its caller's pool, bounded by that
+// pool's threads. Each way shares one generation per file path, and no
+// generation ever waits for other work.
 // Every result of an asynchronous call is delivered on the main thread.
 class ImageLoaderService {
  public:
@@ -69,21 +71,23 @@ class ImageLoaderService {
                                                            ThumbnailPriority priority, Completion completion);
   void cancelRequest(const QUuid& id, const QString& path);
 
-  // Blocking; used by the workers while they hold a permit.
+  // Blocking; the generation itself.
   QImage generateThumbnail(const QString& path, bool force);
 
-  // Blocking on the calling thread: waits for another synchronous load of the
-  // same path, then tries ThumbnailCache (for the file as it is now), else
-  // generates. Stores nothing.
+  // What a load that joined another gets, on the thread that made it.
+  using Joined = std::function<void(const std::pair<QImage, double>& result)>;
+  // Generates on the calling thread unless a synchronous load of the same
+  // path is running: then returns nothing at once, and `joined` gets that
+  // load's result when it ends (never a wait for it). Without `joined` it
+  // generates beside the other. Stores nothing.
+  std::optional<std::pair<QImage, double>> loadThumbnailOrJoin(const QString& path, Joined joined);
   std::pair<QImage, double> loadThumbnailSync(const QString& path);
 
   // Full-size preview; the completion runs on the main thread with the angle
   // the view turns it by (180, 90 or -90 for orientations 3, 6 and 8, else
   // 0). The selected picture's loads have a lane of their own at the GUI
-  // thread's priority, and on a busy machine thumbnail generations wait
-  // while one runs;
-  // preloads pass `background` and go to a lane below it, so that they never
-  // hold up the preview on screen.
+  // thread's priority; preloads pass `background` and go to a lane below it,
+  // so that they never hold up the preview on screen.
   std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
 
   // What a preview load delivers.
@@ -134,12 +138,6 @@ class ImageLoaderService {
   // Preview decodes running on the pool at this moment (quitting waits for
   // them; its tests look).
   static int previewDecodesRunning();
-  // Thumbnail generations waiting for the selected picture's load to end
-  // (tests): while more threads are ready to run than there are cores, every
-  // generation yields to it, for at most a second at a time.
-  static int generationsYielding();
-  // Tests set whether the cores count as contended (nothing: read the kernel's).
-  static void setCoresContendedForTesting(std::optional<bool> contended);
   // Preview decodes begun in this process so far (tests: nothing is decoded twice).
   static int previewDecodesStarted();
 
@@ -148,7 +146,7 @@ class ImageLoaderService {
 
   // Test hooks. While suspended, asynchronous workers wait before they look
   // at their entry (process-wide). The generation hook runs at the start of
-  // every generation of this loader, inside its permit.
+  // every generation of this loader.
   static void setWorkersSuspendedForTesting(bool suspended);
   void setGenerationHookForTesting(std::function<void(const QString& path)> hook);
 
