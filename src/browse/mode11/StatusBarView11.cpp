@@ -15,6 +15,7 @@
 #include "core/LabelColors.h"
 #include "services/images/RotationQueue.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/WrappedText.h"
 
 namespace {
 using F = QELModeState::Field;
@@ -116,22 +117,8 @@ void StatusBarLetterBadge::paintEvent(QPaintEvent*) {
 // MARK: error bubble
 
 namespace {
-// The message broken into lines no wider than `room`: at spaces where it
-// can, anywhere inside a run too long for a line (a file name).
-QStringList errorBubbleLines(const QString& text, int room) {
-  QTextLayout layout(text, errorFont());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(std::max(1, room));
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
+// The message broken into lines no wider than `room`.
+QStringList errorBubbleLines(const QString& text, int room) { return WrappedText::lines(text, errorFont(), room); }
 
 // The message's width on one line, as the lines above measure it.
 int errorBubbleTextWidth(const QString& text) {

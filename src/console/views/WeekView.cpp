@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -16,6 +15,7 @@
 #include "console/LunarDate.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
+#include "ui/WrappedText.h"
 
 std::function<QDateTime()> WeekView::now = [] { return QDateTime::currentDateTime(); };
 
@@ -212,23 +212,7 @@ class WeekStatusLabel : public QLabel {
     const QFontMetrics fm = fontMetrics();
     // A line as the label stacks them (some fonts have a smaller line spacing than height).
     const int most = std::max(1, m_room() / std::max(fm.lineSpacing(), fm.height()));
-    const int width = std::max(1, contentsRect().width());
-    QTextLayout layout(m_message, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      const int end = line.textStart() + line.textLength();
-      if (int(lines.size()) + 1 == most && end < m_message.size()) {
-        lines << fm.elidedText(m_message.mid(line.textStart()), Qt::ElideRight, width);
-        break;
-      }
-      lines << m_message.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
+    const QStringList lines = WrappedText::lines(m_message, font(), contentsRect().width(), most);
     const QString shown = lines.join(QLatin1Char('\n'));
     if (shown != text()) setText(shown);
   }
