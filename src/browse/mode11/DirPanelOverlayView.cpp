@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
+#include "ui/WrappedText.h"
 
 namespace {
 constexpr int kRollPanelInset = 50;  // header and divider above the roll panel
@@ -102,21 +102,7 @@ class PathBox : public QWidget {
     const QFont font = smallFont();
     const QFontMetrics fm(font);
     const int width = std::max(1, this->width() - 12);
-    QTextLayout layout(m_text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (int n = 0; n < 2; ++n) {
-      QTextLine line = layout.createLine();
-      if (!line.isValid()) break;
-      line.setLineWidth(width);
-      const QString part = m_text.mid(line.textStart(), line.textLength());
-      const bool last = n == 1 && line.textStart() + line.textLength() < m_text.size();
-      lines << (last ? fm.elidedText(m_text.mid(line.textStart()), Qt::ElideRight, width) : part);
-    }
-    layout.endLayout();
+    const QStringList lines = WrappedText::lines(m_text, font, width, 2);
     p.setFont(font);
     p.setPen(SystemColors::label());
     const int top = (height() - int(lines.size()) * fm.lineSpacing()) / 2;
