@@ -26,6 +26,9 @@
 # Prints one line per finding; exits 1 when there is one, 2 when it cannot run.
 use strict;
 use warnings;
+use FindBin;
+use lib $FindBin::Bin;
+use CheckLayers qw(isView slurp);
 use Cwd qw(realpath);
 use File::Temp qw(tempdir);
 use JSON::PP;
@@ -41,20 +44,6 @@ my $clangQuery = $ENV{QEL_CLANG_QUERY} // 'clang-query';
 if (system("command -v $clangQuery >/dev/null 2>&1") != 0) {
   print "layers: $clangQuery is missing (scripts/setup.sh installs clang-tools)\n";
   exit 2;
-}
-
-sub isView {
-  my ($rel) = @_;
-  return $rel =~ m{^(browse|ui)/} || $rel =~ m{(^|/)views/} || $rel =~ m{^app/[^/]+$} || $rel eq 'main.cpp';
-}
-
-sub slurp {
-  my ($path) = @_;
-  open(my $fh, '<', $path) or return '';
-  local $/;
-  my $text = <$fh>;
-  close $fh;
-  return $text;
 }
 
 # Each source of ours with the command that compiles it: its own, or its

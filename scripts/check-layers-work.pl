@@ -5,6 +5,9 @@
 # relative to it). Prints one line per finding; exits 1 when there is one.
 use strict;
 use warnings;
+use FindBin;
+use lib $FindBin::Bin;
+use CheckLayers qw(isView slurp);
 
 my ($src, @files) = @ARGV;
 chdir $src or die "no folder $src\n";
@@ -42,20 +45,6 @@ my %threadHeaderAllowed = map { $_ => 1 } qw(
   tools/RawPick.cpp
   tools/SplitTool.cpp
 );
-
-sub isView {
-  my ($path) = @_;
-  return $path =~ m{^(browse|ui)/} || $path =~ m{(^|/)views/} || $path =~ m{^app/[^/]+$} || $path eq 'main.cpp';
-}
-
-sub slurp {
-  my ($path) = @_;
-  open(my $fh, '<', $path) or return '';
-  local $/;
-  my $text = <$fh>;
-  close $fh;
-  return $text;
-}
 
 # Comments gone, string and character literals emptied, preprocessor lines
 # blanked; every newline kept, so offsets still give line numbers.
