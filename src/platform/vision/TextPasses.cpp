@@ -16,6 +16,7 @@ namespace {
 // them to kReadLineHeight.
 constexpr int kTallLine = 90;
 constexpr double kReadLineHeight = 40;
+constexpr float kRereadTolerance = 0.02f;
 // Boards (signs, notices) are rectified to this height, with a band of
 // kBoardHeader of it above for a header in another colour, and read alone.
 constexpr int kMaxBoards = 2;
@@ -38,8 +39,10 @@ bool readsAsWords(const Line& l, float minConfidence) { return l.confidence >= m
 
 }  // namespace
 
-// Lines taller than kTallLine are read again at about kReadLineHeight; a
-// reading of the same line that is surer replaces it.
+// Lines taller than kTallLine are read again at about kReadLineHeight. The
+// tall reading's confidence says little (关 read as 天 scores as high as the
+// right letter does at the good size), so the reading at the good size
+// replaces it unless it is clearly less sure.
 void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Line>& lines, Dictionary* english) {
   std::vector<int> heights;
   for (const Line& l : lines)
@@ -53,7 +56,7 @@ void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vect
     again.box = scaledRect(again.box, 1 / f) & cv::Rect(0, 0, work.cols, work.rows);
     for (Line& l : lines)
       if (l.box.height > kTallLine && sameLine(l.box, again.box)) {
-        if (again.confidence > l.confidence + 0.02f) l = again;
+        if (again.confidence >= l.confidence - kRereadTolerance) l = again;
         break;
       }
   }
