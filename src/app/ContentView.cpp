@@ -6,9 +6,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -26,8 +24,9 @@
 #include "console/views/ConsoleView.h"
 #include "favourites/FavourManager.h"
 #include "favourites/views/ChannelFavourView.h"
+#include "flow/FlowViewMemoryManager.h"
 #include "flow/views/FlowView.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/ModalAlert.h"
 #include "ui/PermissionDialogView.h"
@@ -44,11 +43,25 @@ const QList<ContentView::ChromeRule>& ContentView::windowChromeRules() {
   return rules;
 }
 
+namespace {
+// The last tab and mode are kept by the shell's managers.
+class ContentViewModeMemory : public WindowSession::Memory {
+ public:
+  AppMode restoreAppMode() override { return AppModeMemoryManager::shared().restoreAppMode(); }
+  NavigationItem restoreSelectedTab() override { return AppModeMemoryManager::shared().restoreSelectedTab(); }
+  void saveAppMode(AppMode mode) override { AppModeMemoryManager::shared().saveAppMode(mode); }
+  void saveSelectedTab(NavigationItem tab) override { AppModeMemoryManager::shared().saveSelectedTab(tab); }
+  void flowEntered() override { FlowViewMemoryManager::shared().clearAppLaunch(); }
+};
+
+WindowSession::Memory& contentViewModeMemory() {
+  static ContentViewModeMemory memory;
+  return memory;
+}
+}  // namespace
+
 ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
-    : QWidget(parent),
-      m_loginManager(loginManager),
-      m_modeMemoryManager(AppModeMemoryManager::shared()),
-      m_sharedQELState(new QELModeState(this)) {
+    : QWidget(parent), m_loginManager(loginManager), m_session(new WindowSession(contentViewModeMemory(), this)) {
   FlowView::setFavouritesPageMaker(
       [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   setObjectName(QStringLiteral("contentView"));
@@ -95,22 +108,22 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
   nc.addObserver(QStringLiteral("FlowSidebarHiddenChanged"), this,
                  [this](const Notification& n) { handleFlowSidebarHiddenChanged(n); });
   connect(&m_loginManager, &Observable::changed, this, [this](int) { rebuildSidebars(); });
-  // Any folder starting to load is the one the user opened: it answers the
-  // resume question for this launch, so entering the page again neither asks
-  // nor empties the grid, and there is no way back.
-  connect(m_sharedQELState, &Observable::changed, this, [this](int field) {
-    if (field != QELModeState::f(QELModeState::Field::isLoadingImages) || !m_sharedQELState->isLoadingImages) return;
-    m_hasSelectedResumeThisLaunch = true;
-    if (m_resumeWayBackOffered) withdrawResumeWayBack();
-    if (m_showProfessorResumePrompt) dismissResumePrompt();
+  connect(m_session, &WindowSession::selectedTabChanged, this, &ContentView::followSelectedTab);
+  connect(m_session, &WindowSession::appModeChanged, this, &ContentView::followAppMode);
+  connect(m_session, &WindowSession::resumeChanged, this, [this] {
+    updateResumePrompt();
+    emit viewStateChanged();
   });
+  connect(m_session, &WindowSession::resumePromptClosed, this, &ContentView::focusModePage);
+  connect(m_session, &WindowSession::fullScreenWanted, this, &ContentView::followFullScreenWanted);
+  connect(m_session, &WindowSession::repertoireItemRequested, this, &postOpenRepertoireItem);
   // A desktop without a file manager: the user learns why nothing opened.
   PathUtils::setFileManagerUnavailableHandler([](const QString& path) {
-    QMessageBox box(QMessageBox::Warning, ModalAlert::windowTitle(), QStringLiteral("无法打开文件管理器"),
-                    QMessageBox::Ok, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("没有文件管理器响应，无法显示：\n") + path);
-    box.exec();
+    ModalAlert alert;
+    alert.style = ModalAlert::Style::warning;
+    alert.title = QStringLiteral("无法打开文件管理器");
+    alert.message = QStringLiteral("没有文件管理器响应，无法显示：\n") + path;
+    alert.run(QApplication::activeWindow());
   });
 
   rebuildSidebars();
@@ -119,36 +132,9 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
 }
 
 ContentView::~ContentView() {
-  saveBrowsePosition();
+  m_session->saveBrowsePosition();
   ModeSwitcherView::setFactory({});
-  auto& nc = NotificationCenter::defaultCenter();
-  for (auto token : m_observers) nc.removeObserver(token);
-  nc.removeObservers(this);
-}
-
-// MARK: view state
-
-void ContentView::setSelectedTab(NavigationItem tab) {
-  if (tab == m_selectedTab) return;
-  if (m_selectedTab == NavigationItem::home) releaseFlowChrome();
-  if (m_selectedTab == NavigationItem::qelMode) saveBrowsePosition();
-  m_selectedTab = tab;
-  rebuildDetail();
-  rebuildSidebars();
-  updateChrome();
-  handleSelectedTabChange(tab);
-  emit viewStateChanged();
-}
-
-void ContentView::setCurrentAppMode(AppMode mode) {
-  if (mode == m_currentAppMode) return;
-  m_currentAppMode = mode;
-  if (m_modeHost) m_modeHost->setCurrentMode(mode);
-  if (m_modeHost && m_modeHost->modeView())
-    if (auto* switcher = m_modeHost->modeView()->findChild<ModeSwitcherView*>()) switcher->refresh();
-  updateResumeWayBack();
-  handleAppModeChange(mode);
-  emit viewStateChanged();
+  NotificationCenter::defaultCenter().removeObservers(this);
 }
 
 void ContentView::setIsFullScreen(bool on) {
@@ -169,13 +155,13 @@ void ContentView::setShowFloatingSidebar(bool on) {
 
 std::optional<ContentView::ChromeRule> ContentView::chromeRule() const {
   for (const ChromeRule& rule : windowChromeRules())
-    if (rule.tab == m_selectedTab && rule.fullScreen == m_isFullScreen) return rule;
+    if (rule.tab == selectedTab() && rule.fullScreen == m_isFullScreen) return rule;
   return std::nullopt;
 }
 
 bool ContentView::usesFloatingSidebar() const {
   const auto rule = chromeRule();
-  return m_selectedTab == NavigationItem::qelMode && m_isFullScreen && rule && rule->hidesSidebar;
+  return selectedTab() == NavigationItem::qelMode && m_isFullScreen && rule && rule->hidesSidebar;
 }
 
 bool ContentView::sidebarShown() const {
@@ -240,18 +226,16 @@ void ContentView::rebuildDetail() {
     // while the window is first shown, before the application's loop
     // starts, would wait for that loop to end.
     m_detailView->hide();
-    Dispatch::mainAsync([old = QPointer<QWidget>(m_detailView)] {
-      if (old) old->deleteLater();
-    });
+    Background::onMain(m_detailView, [old = m_detailView] { old->deleteLater(); });
   }
   m_modeHost = nullptr;
   m_resumePrompt = nullptr;
   m_resumeCountdownLabel = nullptr;
   m_resumePathLabel = nullptr;
   QWidget* view = nullptr;
-  switch (m_selectedTab) {
+  switch (selectedTab()) {
     case NavigationItem::console:
-      view = new ConsoleView(Binding<NavigationItem>([this] { return m_selectedTab; },
+      view = new ConsoleView(Binding<NavigationItem>([this] { return selectedTab(); },
                                                      [this](const NavigationItem& t) { setSelectedTab(t); }));
       break;
     case NavigationItem::home:
@@ -266,11 +250,11 @@ void ContentView::rebuildDetail() {
       // does it for each page it shows), so no mode is a dead end.
       ModeSwitcherView::setFactory([this, fullScreen](QWidget* parent) {
         return new ModeSwitcherView(
-            *m_sharedQELState,
-            Binding<AppMode>([this] { return m_currentAppMode; }, [this](const AppMode& m) { setCurrentAppMode(m); }),
-            fullScreen, [this](AppMode m) { handleModeChange(m); }, parent);
+            sharedQELState(),
+            Binding<AppMode>([this] { return currentAppMode(); }, [this](const AppMode& m) { setCurrentAppMode(m); }),
+            fullScreen, [this](AppMode m) { m_session->changeMode(m); }, parent);
       });
-      m_modeHost = new UnifiedQELModeView(m_currentAppMode, fullScreen, *m_sharedQELState, page);
+      m_modeHost = new UnifiedQELModeView(currentAppMode(), fullScreen, sharedQELState(), page);
       pageLayout->addWidget(m_modeHost);
       // Every browse mode answers folder-access requests through this sheet.
       PermissionDialogView::mount(m_modeHost);
@@ -293,16 +277,9 @@ void ContentView::rebuildDetail() {
   view->setMinimumSize(0, 0);
   m_detailView = view;
   layout->addWidget(view, 1);
-  if (m_selectedTab == NavigationItem::qelMode) updateResumePrompt();
+  if (selectedTab() == NavigationItem::qelMode) updateResumePrompt();
   view->installEventFilter(this);
   layoutOverlays();
-}
-
-void ContentView::handleModeChange(AppMode mode) {
-  saveSharedState();
-  setCurrentAppMode(mode);
-  restoreSharedState(true);
-  applyProfessionalFullScreen();
 }
 
 // The flow hides the toolbar and the sidebar for its own reading; another
@@ -317,7 +294,7 @@ void ContentView::toggleSidebar() {
   m_sidebarHiddenByFlow = false;
   m_isSidebarVisible = !m_isSidebarVisible;
   updateChrome();
-  if (m_selectedTab == NavigationItem::home)
+  if (selectedTab() == NavigationItem::home)
     NotificationCenter::defaultCenter().post(QStringLiteral("FlowSidebarManuallyToggled"), QVariant(),
                                              {{QStringLiteral("visible"), m_isSidebarVisible}});
   emit viewStateChanged();
@@ -346,7 +323,7 @@ std::optional<bool> hiddenValue(const Notification& n) {
 }  // namespace
 
 void ContentView::handleFlowTopBarHiddenChanged(const Notification& n) {
-  if (m_selectedTab != NavigationItem::home) return;
+  if (selectedTab() != NavigationItem::home) return;
   const auto hidden = hiddenValue(n);
   if (!hidden) return;
   m_isWindowToolbarHidden = *hidden;
@@ -355,7 +332,7 @@ void ContentView::handleFlowTopBarHiddenChanged(const Notification& n) {
 }
 
 void ContentView::handleFlowSidebarHiddenChanged(const Notification& n) {
-  if (m_selectedTab != NavigationItem::home) return;
+  if (selectedTab() != NavigationItem::home) return;
   const auto hidden = hiddenValue(n);
   if (!hidden) return;
   m_isSidebarVisible = !*hidden;
@@ -377,7 +354,8 @@ void ContentView::showEvent(QShowEvent* event) {
   }
   if (!m_appeared) {
     m_appeared = true;
-    observeNotifications();
+    m_session->start();
+    loadHomeEntry();
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -10,10 +9,10 @@
 #include "app/state/AppMode.h"
 #include "platform/Binding.h"
 #include "platform/NotificationCenter.h"
+#include "services/navigation/WindowSession.h"
 
 class LoginManager;
 class QELModeState;
-class AppModeMemoryManager;
 class QStackedWidget;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -24,7 +23,9 @@ class UnifiedQELModeView;
 class ModeSwitcherView;
 
 // The main window's content: the sidebar of tabs, the selected tab's view,
-// the window chrome, the remembered folder and the navigation requests.
+// the window chrome and the resume prompt. Which tab and mode are current,
+// where requests lead and what is resumed are its session's decisions; the
+// window builds the pages for them and paints the session's state.
 class ContentView : public QWidget {
   Q_OBJECT
  public:
@@ -47,31 +48,27 @@ class ContentView : public QWidget {
   void setOpenUrlHandler(OpenUrlHandler handler) { m_openUrl = std::move(handler); }
   static bool isBundleUrl(const QUrl& url);
 
+  // The window's decisions: tab, mode, remembered folder, resume prompt.
+  WindowSession& session() const { return *m_session; }
+  NavigationItem selectedTab() const { return m_session->selectedTab(); }
+  void setSelectedTab(NavigationItem tab) { m_session->setSelectedTab(tab); }
+  AppMode currentAppMode() const { return m_session->currentAppMode(); }
+  void setCurrentAppMode(AppMode mode) { m_session->setCurrentAppMode(mode); }
+  QELModeState& sharedQELState() const { return m_session->state(); }
+
   // View state.
-  NavigationItem selectedTab() const { return m_selectedTab; }
-  void setSelectedTab(NavigationItem tab);
-  AppMode currentAppMode() const { return m_currentAppMode; }
-  void setCurrentAppMode(AppMode mode);
   bool isFullScreen() const { return m_isFullScreen; }
   void setIsFullScreen(bool on);
   bool isSidebarVisible() const { return m_isSidebarVisible; }
   bool showFloatingSidebar() const { return m_showFloatingSidebar; }
   void setShowFloatingSidebar(bool on);
   bool isWindowToolbarHidden() const { return m_isWindowToolbarHidden; }
-  bool showProfessorResumePrompt() const { return m_showProfessorResumePrompt; }
-  bool hasSelectedResumeThisLaunch() const { return m_hasSelectedResumeThisLaunch; }
-  int resumeCountdown() const { return m_resumeCountdown; }
-  // The way back to the last folder once the prompt is gone: a small
-  // "继续浏览" in the empty grid, offered until another folder is opened.
-  bool offersResumeWayBack() const { return m_resumeWayBackOffered; }
-  bool hasResumeTimer() const { return m_resumeTimer != nullptr; }
   QString customHomeTitle() const { return m_customHomeTitle; }
   std::optional<QString> homeDirectoryPath() const { return m_homeDirectoryPath; }
   std::optional<QByteArray> homeDirectoryBookmarkData() const { return m_homeDirectoryBookmarkData; }
   bool showUserProfile() const { return m_showUserProfile; }
   void setShowUserProfile(bool on);
   bool showHomeRenameSheet() const { return m_showHomeRenameSheet; }
-  QELModeState& sharedQELState() const { return *m_sharedQELState; }
 
   // Chrome.
   std::optional<ChromeRule> chromeRule() const;
@@ -80,34 +77,11 @@ class ContentView : public QWidget {
   bool toolbarItemsShown() const;
   QWidget* detailView() const { return m_detailView; }
   UnifiedQELModeView* modeHost() const { return m_modeHost; }
-  void handleModeChange(AppMode mode);
   void toggleSidebar();
   void handleDidEnterFullScreen();
   void handleDidExitFullScreen();
   void handleFlowTopBarHiddenChanged(const Notification& n);
   void handleFlowSidebarHiddenChanged(const Notification& n);
-
-  // Remembered folder and resume prompt.
-  void saveSharedState();
-  void restoreSharedState(bool loadFolder);
-  void startResumeCountdown();
-  void resumeCountdownTick();
-  void continueResume();
-  void dismissResumePrompt();
-  // `resumeIndex`: the picture to select once the list arrives, when set.
-  void loadFolder(std::optional<int> resumeIndex = std::nullopt);
-  void loadFileTags();
-
-  // Launch and navigation requests.
-  void observeNotifications();
-  void restoreAppMode();
-  void handleAppModeChange(AppMode mode);
-  void handleSelectedTabChange(NavigationItem tab);
-  void handleNavigateToLocalWorkSettings(const Notification& n);
-  void handleNavigateToProfessorWithFolder(const Notification& n);
-  void handleNavigateToProfessorWithFolderAndMode(const Notification& n);
-  void handleNavigateToRepertoireItem(const Notification& n);
-  void handleNavigateBackToFlow(const Notification& n);
 
   // Sidebar.
   QWidget* buildSidebar(bool floating);
@@ -133,37 +107,30 @@ class ContentView : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The session's signals.
+  void followSelectedTab(NavigationItem tab, NavigationItem previous);
+  void followAppMode(AppMode mode);
+  void followFullScreenWanted();
+  // The sidebar's HOME title and folder, as remembered.
+  void loadHomeEntry();
   void rebuildDetail();
   void updateChrome();
   void rebuildSidebars();
   void updateResumePrompt();
   void updateResumeWayBack();
-  // Another folder is opened: the way back and its picture go.
-  void withdrawResumeWayBack();
+  // The page shown gets the keys back.
+  void focusModePage();
   void updateProfileOverlay();
   void layoutOverlays();
-  void applyProfessionalFullScreen();
-  void stopResumeTimer();
-  void saveBrowsePosition();
   void releaseFlowChrome();
-  void openRequestedFolder(const QUrl& url);
 
   LoginManager& m_loginManager;
-  AppModeMemoryManager& m_modeMemoryManager;
-  QELModeState* m_sharedQELState;
+  WindowSession* m_session;
   OpenUrlHandler m_openUrl;
   FolderChooser m_folderChooser;
 
-  NavigationItem m_selectedTab = NavigationItem::qelMode;
   bool m_isFullScreen = false;
   bool m_isSidebarVisible = true;
-  AppMode m_currentAppMode = AppMode::classic;
-  bool m_showProfessorResumePrompt = false;
-  bool m_hasSelectedResumeThisLaunch = false;
-  int m_resumeCountdown = 5;
-  QTimer* m_resumeTimer = nullptr;
-  std::optional<int> m_resumeIndex;  // the remembered picture, kept while the prompt waits
-  bool m_resumeWayBackOffered = false;
   bool m_showFloatingSidebar = false;
   QString m_customHomeTitle = QStringLiteral("HOME");
   bool m_showHomeRenameSheet = false;
@@ -178,7 +145,6 @@ class ContentView : public QWidget {
   bool m_appeared = false;
   bool m_windowWasFullScreen = false;
   QPointer<QWidget> m_watchedWindow;
-  QList<NotificationCenter::Token> m_observers;
 
   // Widgets.
   QHBoxLayout* m_mainRow = nullptr;

@@ -111,7 +111,7 @@ QWidget* ContentView::buildSidebar(bool floating) {
     const NavigationItem t = items[i];
     NavigationItemView::Config c;
     c.item = t;
-    c.isSelected = t == m_selectedTab;
+    c.isSelected = t == selectedTab();
     if (t == NavigationItem::home) c.titleOverride = m_customHomeTitle;
     c.showSetDirectoryAffordance = t == NavigationItem::home;
     c.showEditAffordance = t == NavigationItem::home;
@@ -132,6 +132,17 @@ QWidget* ContentView::buildSidebar(bool floating) {
   }
   column->addStretch(1);
   return sidebar;
+}
+
+void ContentView::loadHomeEntry() {
+  auto& d = UserDefaults::standard();
+  const QString title = d.string(QLatin1String(SettingsKeys::customHomeTitle));
+  if (!title.isEmpty()) m_customHomeTitle = title;
+  if (d.contains(QLatin1String(SettingsKeys::homeDirectoryPath)))
+    m_homeDirectoryPath = d.string(QLatin1String(SettingsKeys::homeDirectoryPath));
+  if (d.contains(QLatin1String(SettingsKeys::homeDirectoryBookmark)))
+    m_homeDirectoryBookmarkData = d.data(QLatin1String(SettingsKeys::homeDirectoryBookmark));
+  rebuildSidebars();
 }
 
 void ContentView::rebuildSidebars() {
@@ -245,7 +256,7 @@ void ContentView::chooseHomeDirectory() {
   // the old one give way.
   FlowViewMemoryManager::shared().saveSelection(std::nullopt, std::nullopt);
   FlowRepertoireSwitchManager::shared().clear();
-  if (m_selectedTab == NavigationItem::home) rebuildDetail();
+  if (selectedTab() == NavigationItem::home) rebuildDetail();
   emit viewStateChanged();
 }
 

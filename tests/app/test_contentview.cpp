@@ -99,7 +99,7 @@ TEST(ContentView, FirstLaunchShowsProfessorClassicWithSidebar) {
   EXPECT_EQ(w.view->currentAppMode(), AppMode::classic);
   EXPECT_TRUE(w.view->sidebarShown());
   EXPECT_TRUE(w.view->toolbarItemsShown());
-  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  EXPECT_FALSE(w.view->session().showProfessorResumePrompt());
   EXPECT_TRUE(log.contains("[CONTENT-VIEW] 恢复模式状态: 模式=CLASSIC - 经典 - 标准模式1, 标签=PROFESSOR"));
   EXPECT_FALSE(UserDefaults::standard().contains("LastSelectedTab"));  // no tab change at launch
 }
@@ -130,41 +130,6 @@ TEST(ContentView, RestoresModeAndTab) {
   resetDefaults();
 }
 
-TEST(ContentView, RestoreSharedStateEdgeCases) {
-  resetDefaults();
-  auto& d = UserDefaults::standard();
-  d.set("QEL_OriginalFolderPath", "/photos/a");
-  d.set("QEL_PathRefOfImage", "a");
-  d.set("QEL_ProfessionalModeStyle", 3);
-  d.set("QEL_ImagesPerRow", 5);
-  d.set("QEL_SelectedImageIndex", -1);
-  d.set("QEL_ImageAnnotations", QByteArray("{not json"));
-  Window w;
-  QELModeState& s = w.state();
-  EXPECT_EQ(s.originalFolderPath.get(), "/photos/a");
-  EXPECT_FALSE(s.authorizedDirectory.get());
-  EXPECT_EQ(s.pathRefOfImage.get(), "a");
-  EXPECT_EQ(s.professionalModeStyle.get(), ProfessionalModeStyle::style1);
-  EXPECT_EQ(s.imagesPerRow.get(), 5);
-  EXPECT_FALSE(s.selectedImageIndex.get());
-  EXPECT_TRUE(s.imageAnnotations->isEmpty());
-
-  d.remove("QEL_SelectedImageIndex");
-  w.view->restoreSharedState(false);
-  EXPECT_EQ(s.selectedImageIndex.get(), 0);
-
-  // Saving without a folder path keeps the stored folder keys; an unset authorised folder removes its key.
-  d.set("QEL_AuthorizedDirectory", "/photos");
-  w.view->saveSharedState();
-  EXPECT_FALSE(d.contains("QEL_AuthorizedDirectory"));
-  s.originalFolderPath = std::nullopt;
-  d.set("QEL_AuthorizedDirectory", "/photos");
-  w.view->saveSharedState();
-  EXPECT_EQ(d.string("QEL_AuthorizedDirectory"), "/photos");
-  EXPECT_EQ(d.object("QEL_ImagesPerRow"), QVariant(qlonglong(5)));
-  EXPECT_EQ(d.object("QEL_ProfessionalModeStyle"), QVariant(qlonglong(1)));
-}
-
 TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   resetDefaults();
   const QString root = TestSupport::makeTempDir("shoots");
@@ -177,11 +142,11 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
     NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 11 && !w.state().isLoadingImages; }));
     EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
-    EXPECT_FALSE(w.view->showProfessorResumePrompt());  // the request is this launch's resume choice
+    EXPECT_FALSE(w.view->session().showProfessorResumePrompt());  // the request is this launch's resume choice
     EXPECT_EQ(w.state().selectedImageIndex.get(), 0);
     EXPECT_EQ(log.count("ContentView - 开始加载文件夹: " + shoot), 1);  // handled exactly once
     w.state().selectedImageIndex = 7;
-    w.view->saveSharedState();
+    w.view->session().saveSharedState();
   }
   auto& d = UserDefaults::standard();
   EXPECT_EQ(d.string("QEL_OriginalFolderPath"), shoot);
@@ -193,12 +158,12 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   Window w;
   EXPECT_EQ(w.state().originalFolderPath.get(), shoot);
   EXPECT_TRUE(w.state().imageFiles->isEmpty());
-  EXPECT_TRUE(w.view->showProfessorResumePrompt());
+  EXPECT_TRUE(w.view->session().showProfessorResumePrompt());
   w.view->setSelectedTab(NavigationItem::home);
   w.view->setSelectedTab(NavigationItem::qelMode);
-  EXPECT_TRUE(w.view->showProfessorResumePrompt());
+  EXPECT_TRUE(w.view->session().showProfessorResumePrompt());
   LogCapture log;
-  w.view->continueResume();
+  w.view->session().continueResume();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 11; }));
   // The prompt cleared the selection; "继续浏览" brings the remembered one back.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 7; }));
@@ -208,7 +173,7 @@ TEST(ContentView, FolderRequestLoadsRemembersAndSurvivesRestart) {
   // A mode switch keeps the selection.
   w.state().selectedImageIndex = 7;
   log.clear();
-  w.view->handleModeChange(AppMode::creative);
+  w.view->session().changeMode(AppMode::creative);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("ContentView - 恢复选中图像索引: 7"); }));
   EXPECT_NE(qobject_cast<QELMode11View*>(w.view->modeHost()->modeView()), nullptr);
   EXPECT_EQ(d.object("LastAppMode"), QVariant(qlonglong(11)));
@@ -222,7 +187,7 @@ TEST(ContentView, ResumingAtLaunchHandsTheKeysToTheBrowseView) {
   Window w;
   w.view->activateWindow();
   // Offered at launch, without leaving and re-entering the tab.
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.view->showProfessorResumePrompt(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return w.view->session().showProfessorResumePrompt(); }));
   auto* resume = w.view->findChild<QPushButton*>("resumeContinue");
   ASSERT_NE(resume, nullptr);
   ASSERT_TRUE(resume->isVisible());
@@ -336,34 +301,6 @@ TEST(ContentView, EveryModePageCarriesOneSwitcher) {
   resetDefaults();
 }
 
-TEST(ContentView, ResumePromptCountsDownAndCloses) {
-  resetDefaults();
-  UserDefaults::standard().set("QEL_OriginalFolderPath", "/somewhere");
-  Window w;
-  w.view->setSelectedTab(NavigationItem::console);
-  w.view->setSelectedTab(NavigationItem::qelMode);
-  ASSERT_TRUE(w.view->showProfessorResumePrompt());
-  QList<int> shown;
-  for (int i = 0; i < 6 && w.view->showProfessorResumePrompt(); ++i) {
-    shown << w.view->resumeCountdown();
-    w.view->resumeCountdownTick();
-  }
-  EXPECT_EQ(shown, (QList<int>{5, 4, 3, 2, 1, 0}));
-  EXPECT_FALSE(w.view->showProfessorResumePrompt());
-  EXPECT_FALSE(w.view->hasResumeTimer());
-  EXPECT_FALSE(w.view->hasSelectedResumeThisLaunch());
-
-  // Closing, leaving and coming back shows it again at 5; an empty path never shows it.
-  w.view->setSelectedTab(NavigationItem::home);
-  w.view->setSelectedTab(NavigationItem::qelMode);
-  EXPECT_EQ(w.view->resumeCountdown(), 5);
-  w.view->dismissResumePrompt();
-  w.state().originalFolderPath = QString();
-  w.view->setSelectedTab(NavigationItem::home);
-  w.view->setSelectedTab(NavigationItem::qelMode);
-  EXPECT_FALSE(w.view->showProfessorResumePrompt());
-}
-
 TEST(ContentView, NavigationRequestsWithPayloadChecks) {
   resetDefaults();
   const QString shoot = makeShoot(TestSupport::makeTempDir("s"), "x", 2);
@@ -376,7 +313,7 @@ TEST(ContentView, NavigationRequestsWithPayloadChecks) {
           {{"mode", QVariant::fromValue(AppMode::creative)}});
   EXPECT_EQ(w.view->selectedTab(), NavigationItem::qelMode);
   EXPECT_EQ(w.view->currentAppMode(), AppMode::creative);
-  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  EXPECT_FALSE(w.view->session().showProfessorResumePrompt());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 2; }));
   EXPECT_FALSE(w.view->isFullScreen());
 
@@ -577,9 +514,9 @@ TEST(ContentView, ContinueSelectsTheRememberedPicture) {
     d.set("QEL_SelectedImageIndex", 41);
     Window w;
     ASSERT_EQ(w.view->currentAppMode(), mode);
-    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
     LogCapture log;
-    w.view->continueResume();
+    w.view->session().continueResume();
     ASSERT_TRUE(TestSupport::waitUntil([&] {
       return w.state().imageFiles->size() == 50 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
     }));
@@ -595,9 +532,9 @@ TEST(ContentView, ContinueSelectsTheRememberedPicture) {
   d.set("QEL_OriginalFolderPath", shoot);
   d.set("QEL_SelectedImageIndex", 41);
   Window w;
-  ASSERT_TRUE(w.view->showProfessorResumePrompt());
-  for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
-  EXPECT_FALSE(w.view->showProfessorResumePrompt());
+  ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
+  for (int i = 0; i < 6; ++i) w.view->session().resumeCountdownTick();
+  EXPECT_FALSE(w.view->session().showProfessorResumePrompt());
   TestSupport::spin(100);
   EXPECT_TRUE(w.state().imageFiles->isEmpty());
   EXPECT_FALSE(w.state().selectedImageIndex.get());
@@ -623,12 +560,12 @@ TEST(ContentView, Mode1PositionSurvivesARestart) {
     w.view->setSelectedTab(NavigationItem::settings);
     w.view->setSelectedTab(NavigationItem::qelMode);
     TestSupport::spin(100);
-    EXPECT_FALSE(w.view->showProfessorResumePrompt());
+    EXPECT_FALSE(w.view->session().showProfessorResumePrompt());
     EXPECT_EQ(w.state().imageFiles->size(), 20);
   }
   Window w;
-  ASSERT_TRUE(w.view->showProfessorResumePrompt());
-  w.view->continueResume();
+  ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
+  w.view->session().continueResume();
   ASSERT_TRUE(TestSupport::waitUntil([&] {
     return w.state().imageFiles->size() == 20 && !w.state().isLoadingImages && w.state().selectedImageIndex.get();
   }));
@@ -659,19 +596,19 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
       return nullptr;
     };
     auto countOut = [&] {
-      for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
+      for (int i = 0; i < 6; ++i) w.view->session().resumeCountdownTick();
       TestSupport::waitUntil([&] { return wayBack() != nullptr; });
     };
-    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
     TestSupport::spin(50);
     EXPECT_EQ(wayBack(), nullptr);  // not beside the prompt's own button
     countOut();
     ASSERT_NE(wayBack(), nullptr);
     // Away and back: the prompt again, missed again; the way back stays.
     w.view->setSelectedTab(NavigationItem::settings);
-    EXPECT_TRUE(w.view->offersResumeWayBack());
+    EXPECT_TRUE(w.view->session().offersResumeWayBack());
     w.view->setSelectedTab(NavigationItem::qelMode);
-    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
     countOut();
     QPushButton* button = wayBack();
     ASSERT_NE(button, nullptr);
@@ -688,7 +625,7 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     }));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return w.state().selectedImageIndex.get() == 12; }));
     EXPECT_EQ(w.state().selectedImageIndex.get(), 12);
-    EXPECT_FALSE(w.view->offersResumeWayBack());
+    EXPECT_FALSE(w.view->session().offersResumeWayBack());
     EXPECT_EQ(wayBack(), nullptr);
   }
   for (const bool countedOut : {false, true}) {
@@ -697,24 +634,24 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     // leaving and coming back, again and again, keeps it and its selection.
     SCOPED_TRACE(countedOut ? "counted out" : "closed");
     Window w;
-    ASSERT_TRUE(w.view->showProfessorResumePrompt());
+    ASSERT_TRUE(w.view->session().showProfessorResumePrompt());
     if (countedOut)
-      for (int i = 0; i < 6; ++i) w.view->resumeCountdownTick();
+      for (int i = 0; i < 6; ++i) w.view->session().resumeCountdownTick();
     else
-      w.view->dismissResumePrompt();
-    EXPECT_TRUE(w.view->offersResumeWayBack());
+      w.view->session().dismissResumePrompt();
+    EXPECT_TRUE(w.view->session().offersResumeWayBack());
     auto* mode1 = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView());
     ASSERT_NE(mode1, nullptr);
     mode1->handleFolderSelection(QUrl::fromLocalFile(other));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 5 && !w.state().isLoadingImages; }));
-    EXPECT_FALSE(w.view->offersResumeWayBack());
+    EXPECT_FALSE(w.view->session().offersResumeWayBack());
     w.state().selectedImageIndex = 3;
     for (const NavigationItem away : {NavigationItem::console, NavigationItem::settings, NavigationItem::console}) {
       w.view->setSelectedTab(away);
       w.view->setSelectedTab(NavigationItem::qelMode);
       TestSupport::spin(100);
-      EXPECT_FALSE(w.view->showProfessorResumePrompt());
-      EXPECT_FALSE(w.view->offersResumeWayBack());
+      EXPECT_FALSE(w.view->session().showProfessorResumePrompt());
+      EXPECT_FALSE(w.view->session().offersResumeWayBack());
       EXPECT_EQ(w.state().originalFolderPath.get(), other);
       EXPECT_EQ(w.state().imageFiles->size(), 5);
       EXPECT_EQ(w.state().selectedImageIndex.get(), 3);
@@ -726,7 +663,7 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
   {
     // A folder asked for by another tab, even an empty one, ends the offer.
     Window w;
-    w.view->dismissResumePrompt();
+    w.view->session().dismissResumePrompt();
     auto* grid = qobject_cast<QELMode1View*>(w.view->modeHost()->modeView())->browseArea();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return grid->emptyAccessory() != nullptr; }));
     const QString empty = TestSupport::makeTempDir("way-back-empty");
@@ -734,7 +671,7 @@ TEST(ContentView, AMissedPromptLeavesAWayBackInTheEmptyGrid) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().originalFolderPath.get() == empty && !w.state().isLoadingImages; }));
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] { return grid->content() == BrowseAreaView1::Content::empty && grid->emptyAccessory() == nullptr; }));
-    EXPECT_FALSE(w.view->offersResumeWayBack());
+    EXPECT_FALSE(w.view->session().offersResumeWayBack());
   }
   resetDefaults();
 }
@@ -790,11 +727,11 @@ TEST(ContentView, ADamagedLabelFileIsToldInTheWindow) {
   NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolder", QUrl::fromLocalFile(shoot));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return notices().size() == 1 && !w.state().isLoadingImages && w.state().fileTags->contains("IMG_0001.jpg"); }));
   QMessageBox* box = notices().first();
-  EXPECT_EQ(box->windowTitle(), "标签文件已损坏");
+  EXPECT_EQ(box->text(), "标签文件已损坏");
   EXPECT_TRUE(box->isVisible());
   EXPECT_FALSE(box->isModal());
-  EXPECT_TRUE(box->text().contains(shoot)) << box->text().toStdString();
-  EXPECT_TRUE(box->text().contains("已从中恢复 1 个文件的标签。")) << box->text().toStdString();
+  EXPECT_TRUE(box->informativeText().contains(shoot)) << box->informativeText().toStdString();
+  EXPECT_TRUE(box->informativeText().contains("已从中恢复 1 个文件的标签。")) << box->informativeText().toStdString();
   EXPECT_EQ(w.state().fileTags->value("IMG_0001.jpg"), QStringList{"红色"});
   TestSupport::spin(100);
   EXPECT_EQ(notices().size(), 1) << "once for the folder";

@@ -44,6 +44,6 @@ TEST(Mode2Restart, ComesBackWithItsFolder) {
   EXPECT_EQ(s.originalFolderPath.get(), dir);
   EXPECT_EQ(s.selectedImageIndex.get(), 2);
   EXPECT_NE(view.findChild<QELMode2View*>(), nullptr);
-  view.continueResume();
+  view.session().continueResume();
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !s.isLoadingImages && s.imageFiles->size() == 5; }));
 }
