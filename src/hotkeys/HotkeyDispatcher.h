@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -22,11 +21,6 @@ class QELModeState;
 class HotkeyDispatcher : public QObject {
   Q_OBJECT
  public:
-  using Clock = std::chrono::steady_clock;
-  struct DeleteTimings {
-    Clock::time_point t1, t0, t3, t2, t4;
-  };
-
   // How a folder step is carried out; FolderNavigationUtils::navigate
   // unless replaced (tests).
   using FolderNavigator = std::function<void(FolderNavigationDirection direction, QELModeState& state)>;
@@ -64,19 +58,6 @@ class HotkeyDispatcher : public QObject {
   void annotate(ImageAnnotation::Color color, QELModeState& state);
   void refreshFileTags(const QString& fileName, QELModeState& state);
 
-  // Delete to the Trash with undo history, and restore.
-  void deleteSelectedFile(QELModeState& state);
-  void beginDeleteUpdate(QELModeState& state);
-  void performDeleteIO(const QString& folderPath, const QString& fileName,
-                       const std::optional<QByteArray>& bookmarkData, QPointer<QELModeState> state, int index,
-                       Clock::time_point t1, Clock::time_point t0);
-  void finishDelete(const DeletedFileInfo& info, int index, const DeleteTimings& timings, QELModeState& state);
-  void handleDeleteFailure(const QString& fileName, QELModeState& state);
-  // The newest entry not already on its way back; the file work (the Trash
-  // move and the tags) runs on the file actions' worker, the list changes
-  // after it on the main queue.
-  void restoreLastDeleted(QELModeState& state);
-
   // Rotate left: the file work is queued on the rotation worker.
   void rotateLeft(QELModeState& state);
 
@@ -89,9 +70,9 @@ class HotkeyDispatcher : public QObject {
   bool waitForPendingIO(int msecs = -1);
 
  private:
-  void finishRestore(const DeletedFileInfo& entry, bool restored, QELModeState& state);
+  // Folder cards selected on the flow on screen go through the flow's own
+  // delete; otherwise the session's selected file goes to the Trash.
+  void deleteSelectedFile(BrowseSession& session);
 
   FolderNavigator m_folderNavigator;
-  // Undo entries whose restore is queued: a second press takes the one before.
-  QList<DeletedFileInfo> m_restoring;
 };

@@ -1,5 +1,6 @@
-// The classifier panel's four folder tools as creative mode starts them:
-// checks, confirmations, the progress card and the result messages. The work
+// The classifier panel's four folder tools as creative mode starts them: the
+// alerts of the session's checks, confirmations, the progress card and the
+// result messages. The work
 // itself (index run, grouping, clean-up, watermark reading, App ID copies) is
 // the analysis engine's and runs off the GUI thread.
 #include <QAbstractButton>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cmath>
+#include <variant>
 
 #include "analysis/vision/CreativeClassifier.h"
 #include "analysis/vision/NameWork.h"
@@ -63,37 +65,22 @@ void QELMode11View::refreshProgressCard() {
 }
 
 std::optional<QString> QELMode11View::folderForTool(bool needsImages) {
-  const auto folder = state().originalFolderPath.get();
-  if (!folder) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    showAlert(QStringLiteral("错误"), QStringLiteral("请先选择一个文件夹"));
-    return std::nullopt;
-  }
-  if (needsImages && state().imageFiles->isEmpty()) {
-    showAlert(QStringLiteral("错误"), QStringLiteral("没有图像文件"));
-    return std::nullopt;
-  }
-  return folder;
+  const auto folder = session().creative().folderForTool(needsImages);
+  if (const auto* path = std::get_if<QString>(&folder)) return *path;
+  showRefusal(std::get<CreativeControls::Refusal>(folder));
+  return std::nullopt;
 }
 
 bool QELMode11View::refuseWhileBusy() {
-  // One tool at a time: they share the progress card, and a second start
-  // must not ask its questions before it is refused.
-  if (m_indexRun) {
-    showAlert(QStringLiteral("任务进行中"),
-              QStringLiteral("Vision 索引正在生成。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
-    return true;
-  }
-  if (m_watermarkTask) {
-    showAlert(QStringLiteral("任务进行中"),
-              QStringLiteral("APPID 水印读取正在运行。\n\n请等待完成或在进度面板中点击“中止”后再试。"));
-    return true;
-  }
-  if (m_progress.showing) {
-    showAlert(QStringLiteral("任务进行中"), m_progress.title + QStringLiteral("。\n\n请等待完成后再试。"));
-    return true;
-  }
-  return false;
+  const auto refusal = CreativeControls::busyRefusal(
+      bool(m_indexRun), bool(m_watermarkTask), m_progress.showing ? std::optional(m_progress.title) : std::nullopt);
+  if (refusal) showRefusal(*refusal);
+  return refusal.has_value();
+}
+
+void QELMode11View::showRefusal(const CreativeControls::Refusal& refusal) {
+  if (refusal.logLine) log(*refusal.logLine);
+  showAlert(refusal.title, refusal.message);
 }
 
 // MARK: Vision index before a tool

@@ -1,12 +1,12 @@
 // Creative mode's own keys: key "4" and the arrows of the open directory
 // panel. Every other press goes on to the action table.
 #include <QKeyEvent>
-#include <QTimer>
 
 #include "app/state/QELModeState.h"
 #include "browse/mode11/QELMode11View.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/Hotkey.h"
+#include "services/navigation/CreativeControls.h"
 
 namespace {
 bool isArrow(int key) { return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right; }
@@ -41,92 +41,45 @@ bool QELMode11View::handleKeyPress(QKeyEvent* event) {
 
 bool QELMode11View::handleDirPanelArrowKey(int key) {
   if (!state().originalFolderPath.get() || !m_dirPanel) return false;
+  using Move = BrowseSession::Move;
+  const Move move = key == Qt::Key_Up     ? Move::up
+                    : key == Qt::Key_Down ? Move::down
+                    : key == Qt::Key_Right ? Move::next
+                                           : Move::previous;
   // The project as the panel recognised it when it opened (off the GUI
   // thread); until it has, the arrows do nothing.
-  const auto info = m_dirPanel->projectInfo();
-  if (!info || info->availableRolls.isEmpty()) return false;
-  const auto& rolls = info->availableRolls;
-  const int n = int(rolls.size());
-  const std::optional<int> highlight = m_dirPanelSelectedRollIndex;
-  const auto setHighlight = [this](std::optional<int> index) {
-    m_dirPanelSelectedRollIndex = index;
-    if (m_dirPanel) m_dirPanel->refreshSelection();
-  };
-  if (!highlight) {
-    std::optional<int> first;
-    if (info->currentRollNumber) {
-      for (int i = 0; i < n; ++i)
-        if (rolls.at(i).rollNumber == *info->currentRollNumber) {
-          first = i;
-          break;
-        }
-    } else {
-      first = 0;
-    }
-    runOnMainQueue([setHighlight, first] { setHighlight(first); });
+  const auto arrow = CreativeControls::rollPanelArrow(move, m_dirPanel->projectInfo(), m_dirPanelSelectedRollIndex);
+  for (const std::optional<int>& index : arrow.highlights) {
+    runOnMainQueue([this, index] {
+      m_dirPanelSelectedRollIndex = index;
+      if (m_dirPanel) m_dirPanel->refreshSelection();
+    });
   }
-  switch (key) {
-    case Qt::Key_Up: {
-      const int to = highlight ? (*highlight < 1 ? n - 1 : *highlight - 1) : 0;
-      runOnMainQueue([setHighlight, to] { setHighlight(to); });
-      return true;
-    }
-    case Qt::Key_Down: {
-      const int to = highlight ? (*highlight + 1) % n : 0;
-      runOnMainQueue([setHighlight, to] { setHighlight(to); });
-      return true;
-    }
-    case Qt::Key_Right:
-      if (highlight && *highlight >= 0 && *highlight < n) {
-        selectFolder(QUrl::fromLocalFile(rolls.at(*highlight).jpgFolderPath));
-        const auto keptTab = m_dirPanelInitialTab;
-        closeDirPanel();
-        m_dirPanelInitialTab = keptTab;
-      }
-      return true;
-    default:
-      return false;
+  if (arrow.openFolder) {
+    selectFolder(QUrl::fromLocalFile(*arrow.openFolder));
+    const auto keptTab = m_dirPanelInitialTab;
+    closeDirPanel();
+    m_dirPanelInitialTab = keptTab;
   }
+  return arrow.handled;
 }
 
-bool QELMode11View::isKey4Pending() const { return m_key4Pending->isActive(); }
+bool QELMode11View::isKey4Pending() const { return session().creative().isKey4Pending(); }
 
 bool QELMode11View::handleKey4Press() {
-  if (isShowingDirPanel()) {
-    m_key4Pending->stop();
-    m_lastKey4Press.reset();
-    closeDirPanel();
-    return true;
-  }
-  if (m_lastKey4Press && m_lastKey4Press->elapsed() < kDoubleClickIntervalMs) {
-    m_key4Pending->stop();
-    m_lastKey4Press.reset();
-    if (state().originalFolderPath.get()) {
+  switch (session().creative().pressKey4(isShowingDirPanel())) {
+    case CreativeControls::Key4::closePanel:
+      closeDirPanel();
+      break;
+    case CreativeControls::Key4::openDirPanel:
       m_dirPanelSelectedRollIndex = std::nullopt;
       showDirPanel(DirPanelOverlayView::PanelTab::dirPanel);
-    }
-    return true;
+      break;
+    case CreativeControls::Key4::none:
+    case CreativeControls::Key4::waiting:
+      break;
   }
-  m_key4Pending->stop();
-  m_lastKey4Press.emplace();
-  m_lastKey4Press->start();
-  m_key4Pending->start(kDoubleClickIntervalMs);
   return true;
 }
 
-void QELMode11View::commitKey4SinglePress() {
-  if (!m_lastKey4Press || m_lastKey4Press->elapsed() < kDoubleClickIntervalMs) {
-    // The timer may fire a hair early; try again for the remainder.
-    if (m_lastKey4Press) m_key4Pending->start(std::max<qint64>(1, kDoubleClickIntervalMs - m_lastKey4Press->elapsed()));
-    return;
-  }
-  m_lastKey4Press.reset();
-  toggleSystemColorTag(ImageAnnotation::Color::green);
-}
-
-void QELMode11View::flushPendingKey4() {
-  if (!m_key4Pending->isActive()) return;
-  m_key4Pending->stop();
-  m_lastKey4Press.reset();
-  toggleSystemColorTag(ImageAnnotation::Color::green);
-}
+void QELMode11View::flushPendingKey4() { session().creative().flushKey4(); }

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "analysis/histogram/views/HistogramOverlayView.h"
@@ -15,7 +14,7 @@
 #include "browse/mode11/PreviewAreaView11.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "browse/mode11/ToolbarView11.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "report/views/AssistantRollOverlay.h"
@@ -36,21 +35,16 @@ QELMode11View::QELMode11View(Binding<bool> isFullScreen, QELModeState& state, QW
     : BrowseModeRoot(std::move(isFullScreen), state, QStringLiteral("QELMode11View"), AppMode::creative,
                      creativeRules(), parent) {
   buildPanes();
-  m_key4Pending = new QTimer(this);
-  m_key4Pending->setSingleShot(true);
-  connect(m_key4Pending, &QTimer::timeout, this, [this] { commitKey4SinglePress(); });
   watchFolderChanges();
 
-  QPointer<QELMode11View> self(this);
   // Posted by the roll screens; anything but a text "folderPath" is ignored.
+  // The observer goes with this view.
   NotificationCenter::defaultCenter().addObserver(
-      QStringLiteral("OpenFolderForRoll"), this, [self](const Notification& note) {
+      QStringLiteral("OpenFolderForRoll"), this, [this](const Notification& note) {
         const QVariant path = note.userInfo.value(QStringLiteral("folderPath"));
-        if (!self || path.typeId() != QMetaType::QString) return;
+        if (path.typeId() != QMetaType::QString) return;
         // Posted from any thread; the folder is opened on the GUI thread.
-        Dispatch::mainAsync([self, path = path.toString()] {
-          if (self) self->selectFolder(QUrl::fromLocalFile(path));
-        });
+        Background::onMain(this, [this, path = path.toString()] { selectFolder(QUrl::fromLocalFile(path)); });
       });
 }
 

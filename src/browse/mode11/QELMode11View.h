@@ -12,6 +12,7 @@
 #include "browse/common/BrowseModeRoot.h"
 #include "browse/mode11/ClassifierPanelOverlayView.h"
 #include "browse/mode11/DirPanelOverlayView.h"
+#include "services/navigation/CreativeControls.h"
 
 class AssistantRollOverlay;
 class BrowseAreaView11;
@@ -36,8 +37,6 @@ class WatermarkAppIDReaderTask;
 class QELMode11View : public BrowseModeRoot {
   Q_OBJECT
  public:
-  static constexpr int kDoubleClickIntervalMs = 300;
-
   QELMode11View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent = nullptr);
   ~QELMode11View() override;
 
@@ -75,7 +74,6 @@ class QELMode11View : public BrowseModeRoot {
   bool handleKeyPress(QKeyEvent* event);
   bool handleDirPanelArrowKey(int key);
   bool handleKey4Press();
-  void commitKey4SinglePress();
   bool isKey4Pending() const;
 
   // The selected picture's colour tag, toggled.
@@ -127,6 +125,7 @@ class QELMode11View : public BrowseModeRoot {
   bool refuseWhileBusy();
   // The open folder; without one (or, when asked, without pictures) says so.
   std::optional<QString> folderForTool(bool needsImages);
+  void showRefusal(const CreativeControls::Refusal& refusal);
   void confirmNameGrouping(const QString& folder);
   void startVisionIndexThenGroup(const QString& folder);
   // The folder's Vision index behind the progress card, which can abort it;
@@ -161,10 +160,6 @@ class QELMode11View : public BrowseModeRoot {
   QPointer<DirPanelOverlayView> m_dirPanel;
   std::optional<int> m_dirPanelSelectedRollIndex;
   std::optional<DirPanelOverlayView::PanelTab> m_dirPanelInitialTab;
-
-  // Key "4": the press that may still become a double press.
-  std::optional<QElapsedTimer> m_lastKey4Press;
-  QTimer* m_key4Pending = nullptr;
 
   // Long tools: the progress card and what can be stopped.
   Progress m_progress;

@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "app/state/QELModeState.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "services/images/RotationQueue.h"
+#include "services/navigation/BrowseTrash.h"
+#include "services/navigation/CreativeControls.h"
 #include "services/navigation/FolderSession.h"
 
 BrowseSession::BrowseSession(QELModeState& state, Rules rules, QObject* parent)
@@ -68,10 +70,7 @@ bool BrowseSession::move(Move move, Culling::When when) {
     saveState();
   } else {
     // Saved behind the queued write, so the position saved is the new one.
-    QPointer<BrowseSession> self(this);
-    Dispatch::mainAsync([self] {
-      if (self) self->saveState();
-    });
+    Background::onMain(this, [this] { saveState(); });
   }
   return true;
 }
@@ -93,9 +92,20 @@ void BrowseSession::toggleLabel(ImageAnnotation::Color color) {
   });
 }
 
+void BrowseSession::deleteSelected(const QString& logPrefix) { BrowseTrash::of(m_state).deleteSelected(logPrefix); }
+
+void BrowseSession::restoreLastDeleted(const QString& logPrefix) {
+  BrowseTrash::of(m_state).restoreLastDeleted(logPrefix);
+}
+
 void BrowseSession::rotateLeft(const QString& logPrefix) { RotationQueue::shared().rotateLeft(m_state, logPrefix); }
 
 void BrowseSession::stepFolder(FolderNavigationDirection direction) {
   // Runs on its own; the key was handled when the step was asked for.
   FolderNavigationUtils::navigate(direction, m_state);
+}
+
+CreativeControls& BrowseSession::creative() {
+  if (!m_creative) m_creative = new CreativeControls(*this);
+  return *m_creative;
 }

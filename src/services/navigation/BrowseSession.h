@@ -10,14 +10,16 @@
 #include "services/navigation/FilmRollLayout.h"
 #include "services/navigation/FolderNavigationUtils.h"
 
+class CreativeControls;
 class QELModeState;
 
 // A browse mode's folder browser without its screen: the selection of the
 // browsed folder and its one move rule (files the mode's layout leaves out
 // are stepped over, a row is the layout's row, the list's edges stop the
-// move), clicks, colour labels, rotate and folder steps, and the save of the
-// browse position. The hotkey dispatcher and the mode views call it; the
-// views paint the state. Runs on the main thread.
+// move), clicks, colour labels, delete to the Trash with its undo, rotate and
+// folder steps, and the save of the browse position. The hotkey dispatcher
+// and the mode views call it; the views paint the state. Runs on the main
+// thread.
 class BrowseSession : public QObject {
   Q_OBJECT
  public:
@@ -68,10 +70,19 @@ class BrowseSession : public QObject {
   // Toggles the colour's tag on the selected file; a refusal is reported
   // through labelRefused.
   void toggleLabel(ImageAnnotation::Color color);
-  // Rotate left, queued on the rotation worker; `logPrefix` names the caller.
+  // Moves the selected file to the Trash with an undo entry; the list
+  // changes once the file has gone (BrowseTrash). `logPrefix` names the
+  // caller in the log lines, as for the ones below.
+  void deleteSelected(const QString& logPrefix);
+  // Puts back the newest undo entry not already on its way back, selected.
+  void restoreLastDeleted(const QString& logPrefix);
+  // Rotate left, queued on the rotation worker.
   void rotateLeft(const QString& logPrefix);
   // The next or previous sibling folder.
   void stepFolder(FolderNavigationDirection direction);
+
+  // Creative mode's own keys and tool checks, made on first use.
+  CreativeControls& creative();
 
  signals:
   // The file refused a label change: the text to show the user.
@@ -80,6 +91,7 @@ class BrowseSession : public QObject {
  private:
   QELModeState& m_state;
   Rules m_rules;
+  CreativeControls* m_creative = nullptr;
   // The roll's placement of the list, kept for a held arrow's walk.
   mutable QStringList m_placedFiles;
   mutable QList<FilmRollLayout::Slot> m_placed;
