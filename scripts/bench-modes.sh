@@ -3,7 +3,8 @@
 # camera-like 24 MP JPEGs (offscreen, window 1400x900): the time from the last
 # of 60 auto-repeats (33 ms apart; 41 in mode 3, whose film roll holds 42
 # frames) to the selected picture on screen, the floor (one `djpeg -scale 1/4`
-# of the same file), their ratio, the CPU seconds the process spends after the
+# of the same file, timed once the app is idle again, beside the same outside
+# load), their ratio, the CPU seconds the process spends after the
 # last repeat until it is idle again (and when that is) and the peak memory
 # (VmHWM). Each mode runs three times in a process of its own; the medians are
 # printed. The page cache is warm: the files are read once before the runs.
@@ -12,7 +13,7 @@
 #   scripts/bench-modes.sh --busy 8                # beside 8 processes spinning on the CPU (started
 #                                                  # after the files are made, killed at the end)
 #   QEL_BENCH_MODES="4 11" scripts/bench-modes.sh  # only some modes
-#   QEL_BUILD_JOBS=2 ...                           # build with fewer jobs on a shared machine
+#   QEL_BUILD_DIR=build-x ...                      # the build folder to measure (built beforehand)
 # The JPEGs are kept in $QEL_BENCH_MODES_DIR (default /tmp/qel-bench-modes-24mp,
 # with --mpf /tmp/qel-bench-modes-24mp-mpf: an MP index in APP2 and the preview after the main picture);
 # the photos they are made from are the opencv-doc samples that
@@ -33,8 +34,12 @@ while [ $# -gt 0 ]; do
   shift
 done
 DATA_DIR="${QEL_BENCH_MODES_DIR:-/tmp/qel-bench-modes-24mp${PREVIEW:+-mpf}}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --target bench_modes --parallel "${QEL_BUILD_JOBS:-$(nproc)}" | grep -E "error|FAILED" || true
+# What is built is measured: this script never builds.
+if [ ! -x "$BUILD_DIR/bench/bench_modes" ]; then
+  echo "$BUILD_DIR/bench/bench_modes is missing: build it first (cmake --build $BUILD_DIR --target bench_modes)" >&2
+  exit 1
+fi
+command -v djpeg >/dev/null || { echo "djpeg is missing (libjpeg-turbo-progs, scripts/setup.sh)" >&2; exit 1; }
 mkdir -p "$DATA_DIR"
 ARGS=(--dir "$DATA_DIR" --count 200 --size 6000x4000 --camera "$SOURCES" "${PREVIEW[@]}" "${PASS[@]}")
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_modes" "${ARGS[@]}" --generate-only 2> >(grep -v "does not support" >&2) >/dev/null

@@ -3,11 +3,13 @@
 # JPEGs in 20 sub-folders (offscreen): time to the folder cards, to the
 # flow-mode masonry with its visible thumbnails, frame times while scrolling
 # the whole stream, the calls queued to the GUI thread meanwhile, the
-# visible cards with their picture at a reading pace, and peak memory. Runs alternate between the machine as it is and the same machine
-# with $QEL_BENCH_LOAD busy processes beside the flow (started and stopped
-# here); the medians of each follow.
-#   bench/flow/bench-flow.sh [bench_flow options]
-#   QEL_BUILD_DIR=build-x QEL_BUILD_JOBS=2 QEL_BENCH_RUNS=3 QEL_BENCH_LOAD=8 bench/flow/bench-flow.sh
+# visible cards with their picture at a reading pace, and peak memory. Runs
+# alternate between the machine as it is and the same machine with N busy
+# processes per core beside the flow (--busy-per-core N, default 1; 0 for
+# none; started and stopped here); the medians of each follow.
+#   bench/flow/bench-flow.sh [--busy-per-core N] [bench_flow options]
+#   QEL_BUILD_DIR=build-x QEL_BENCH_RUNS=3 bench/flow/bench-flow.sh --busy-per-core 2
+# bench_flow must be built beforehand: this script never builds.
 # The pictures stay in $QEL_BENCH_DIR (default /tmp/qel-bench-flow), made once
 # with two processes; later runs reuse them. Each run's figures go to
 # $QEL_BENCH_DIR.<run>.txt, the app's log lines to $QEL_BENCH_DIR.log.
@@ -16,9 +18,21 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
 DATA_DIR="${QEL_BENCH_DIR:-/tmp/qel-bench-flow}"
 RUNS="${QEL_BENCH_RUNS:-3}"
-LOAD="${QEL_BENCH_LOAD:-8}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --target bench_flow --parallel "${QEL_BUILD_JOBS:-2}" | grep -E "error|FAILED" || true
+PER_CORE=1
+PASS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy-per-core) PER_CORE="${2:?--busy-per-core needs a number}"; shift ;;
+    *) PASS+=("$1") ;;
+  esac
+  shift
+done
+set -- "${PASS[@]}"
+LOAD=$((PER_CORE * $(nproc)))
+if [ ! -x "$BUILD_DIR/bench/bench_flow" ]; then
+  echo "$BUILD_DIR/bench/bench_flow is missing: build it first (cmake --build $BUILD_DIR --target bench_flow)" >&2
+  exit 1
+fi
 mkdir -p "$DATA_DIR"
 # Generating is a run of its own, so the peak memory is the flow's.
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/bench_flow" --dir "$DATA_DIR" "$@" --generate-only 2> >(grep -v "does not support" >&2) >/dev/null

@@ -175,9 +175,8 @@ Options parse(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir sandbox;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    qputenv(var, (sandbox.path() + "/" + var).toUtf8());
+  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-flow-XXXXXX"));
+  BenchSupport::usePrivateHome(sandbox);
   QApplication app(argc, argv);
   const Options o = parse(app.arguments());
   if (o.generateOnly) {

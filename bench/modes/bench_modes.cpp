@@ -1,10 +1,10 @@
 // Browse modes 1, 2, 3, 4 and 11 (creative) behind a held arrow key, offscreen:
 // how long after the last of the auto-repeats the selected picture is on
-// screen, beside one `djpeg -scale 1/4` decode of the same file (the floor),
-// the CPU time the process spends after the last repeat until it is idle
-// again (work the held key left behind), and the peak memory (VmHWM) of the
-// run. One mode per run; scripts/bench-modes.sh runs each mode three times
-// and gives the medians.
+// screen, beside one `djpeg -scale 1/4` decode of the same file timed once
+// the process is idle again (the floor), the CPU time the process spends
+// after the last repeat until it is idle (work the held key left behind),
+// and the peak memory (VmHWM) of the run. One mode per run;
+// scripts/bench-modes.sh runs each mode three times and gives the medians.
 //
 //   bench_modes --mode 1|2|3|4|11 --dir DIR [--count 200] [--size 6000x4000] [--camera SOURCES]
 //               [--width 1400] [--height 900] [--preview 1620x1080] [--generate-only]
@@ -246,15 +246,16 @@ int main(int argc, char** argv) {
   BenchSupport::markTrace("end");
   const QString file = QDir(dir).filePath(*state.selectedImageFileName());
 
-  // The floor: the same file decoded at a quarter by djpeg, under the same load.
-  QList<double> floors;
-  for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
-  const double floor = medianOf(floors);
   // What the held key left running: the process's CPU time from the last
   // repeat until it is idle again; the peak includes that work.
   const qint64 idleAfter = waitUntilIdle(lag, 180000);
   const double cpuAfter = cpuSeconds() - cpuAtRelease;
   const double peak = peakMegabytes();
+  // The floor: the same file decoded at a quarter by djpeg beside the same
+  // outside load, once the process is idle (its leftover work would slow it).
+  QList<double> floors;
+  for (int k = 0; k < 3; ++k) floors << BenchSupport::djpegQuarterMs(file);
+  const double floor = medianOf(floors);
   if (trace) {
     std::fprintf(stderr, "  once idle: resident %.0f MB (anonymous %.0f, files %.0f)\n",
                  BenchSupport::statusMegabytes("VmRSS"), BenchSupport::statusMegabytes("RssAnon"),
