@@ -21,7 +21,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/KeyEvents.h"
 #include "hotkeys/KeyListener.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 
 namespace {
@@ -193,14 +193,15 @@ void HotkeyEditorNew::onCapturedKey() {
   m_display->show();
   m_listeningBox->hide();
   setFocused(false);
-  QPointer<KeyListener> listener(m_keyListener);
-  // Handing the key on may end this editor; touch nothing of it afterwards.
+  // Handing the key on may end this editor (and its listener); touch nothing
+  // of it afterwards.
+  KeyListener* listener = m_keyListener;
   auto onHotkeyChange = m_onHotkeyChange;
   auto onSave = m_onSave;
   if (onHotkeyChange) onHotkeyChange(captured);
   if (onSave) onSave();
-  Dispatch::mainAsync([listener] {
-    if (listener) listener->capturedKey.modify([](std::optional<Hotkey>& key) { key.reset(); });
+  Background::onMain(listener, [listener] {
+    listener->capturedKey.modify([](std::optional<Hotkey>& key) { key.reset(); });
   });
 }
 
