@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""A held arrow key in the real qel window, under Xvfb, with real key events.
+
+For each browse mode the application starts in a private HOME whose saved
+settings hold the sign-in, the mode and the last folder; the resume prompt's
+"继续浏览" is clicked, and once the folder is shown and the app is idle the
+Right arrow is held: PRESSES presses 33 ms apart by XTest (each repeat a
+release and a press at once, as the core protocol shows a held key; mode 3
+gets as many as its film roll of 42 frames can move), then it comes up. The
+picture pane is grabbed every 10 ms by XShm from just before the last press
+until the app is idle again:
+
+  last picture  the last press to the grab that first showed the pane's
+                final content (its last change)
+  floor         `djpeg -scale 1/4` of that file, median of 3, timed on the
+                idle app beside the same outside load
+  thumbs/cells  thumbnails decoded after the last press, cells that came into
+                view after it (the app's QEL_BENCH_TRACE lines; "-" when the
+                app prints none)
+  CPU after     the app's CPU seconds (/proc/PID/stat) from the last press
+                until a second passes with under 5 % of a core
+  peak          VmHWM of the app
+
+The pane is found before the hold: one press, and the largest block of the
+screen that changed is the pane. A run fails unless the saved selection at
+quit is the one the presses lead to.
+
+  bench_window.py --qel BUILD/qel --dir PICTURES [--modes 1,2,3,4,11]
+                  [--busy-per-core N] [--presses 60] [--log FILE] [--shots DIR]
+"""
+import argparse
+import datetime
+import json
+import os
+import plistlib
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import xdisplay
+
+TILE = 16  # the pane is found in tiles of this many pixels
+QUIET_CPU = 0.05  # CPU seconds in one second below which the app is idle
+FILM_ROLL_FRAMES = 42  # mode 3 shows the folder's first 42 frames
+
+
+def now_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+
+
+class App:
+    """One qel process in its own HOME, its log lines kept."""
+
+    def __init__(self, qel, display, folder, mode, log):
+        self.home = tempfile.TemporaryDirectory(prefix="qel-bench-window-")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER")}
+        for var, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")]:
+            env[var] = os.path.join(self.home.name, sub)
+            os.makedirs(env[var], mode=0o700)
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", QEL_BENCH_TRACE="1")
+        self.defaults = os.path.join(env["XDG_CONFIG_HOME"], "QEL", "defaults.plist")
+        os.makedirs(os.path.dirname(self.defaults))
+        with open(self.defaults, "wb") as f:
+            plistlib.dump(saved_settings(folder, mode), f)
+        self.lines = []
+        self._log = log
+        self.proc = subprocess.Popen([qel], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.lines.append(line)
+            self._log.write(line + "\n")
+
+    def find_line(self, pattern):
+        for line in list(self.lines):
+            m = re.search(pattern, line)
+            if m:
+                return m
+        return None
+
+    def trace(self, since_ms, until_ms):
+        """Thumbnails decoded and cells come into view in (since, until];
+        None when the app prints no trace at all."""
+        traced, thumbnails, cells = False, 0, 0
+        for line in list(self.lines):
+            m = re.match(r"BENCH-TRACE ([\d.]+) (thumbnail|in-view) (.*)", line)
+            if not m:
+                continue
+            traced = True
+            if since_ms < float(m.group(1)) <= until_ms:
+                if m.group(2) == "thumbnail":
+                    thumbnails += 1
+                else:
+                    cells += int(m.group(3))
+        return (thumbnails, cells) if traced else None
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_mb(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        return 0.0
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def quit(self):
+        """Ends the app as a session would (it saves its place); the saved
+        selection."""
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self._reader.join(5)
+        try:
+            with open(self.defaults, "rb") as f:
+                return plistlib.load(f).get("QEL_SelectedImageIndex")
+        except (OSError, plistlib.InvalidFileException):
+            return None
+        finally:
+            self.home.cleanup()
+
+
+def saved_settings(folder, mode):
+    """What a signed-in user who last browsed `folder` in `mode` has saved:
+    the sign-in (a login time within the week, no token expiry to check),
+    the tab, the mode and the folder with its first picture selected."""
+    return {
+        "isLoggedIn": True,
+        "loginTime": datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0),
+        "userInfo": json.dumps({"id": "bench", "nickname": "bench"}).encode(),
+        "LastSelectedTab": "PROFESSOR",
+        "LastAppMode": mode,
+        "QEL_OriginalFolderPath": folder,
+        "QEL_AuthorizedDirectory": folder,
+        "QEL_SelectedImageIndex": 0,
+        "QEL_HasRequestedPermissions": True,
+    }
+
+
+def wait_for(condition, seconds, step=0.05):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def wait_idle(app, limit=180.0):
+    """Until a whole second passes with the app under QUIET_CPU; the
+    monotonic ms when that second began, or None."""
+    end = time.monotonic() + limit
+    before = app.cpu_seconds()
+    while time.monotonic() < end:
+        start = now_ms()
+        time.sleep(1.0)
+        cpu = app.cpu_seconds()
+        if cpu - before < QUIET_CPU:
+            return start
+        before = cpu
+    return None
+
+
+def default_button(pixels, stride, width, height):
+    """The centre of the prompt's default button ("继续浏览"): on this
+    screen it is the only thing framed by two long rows of the highlight's
+    blue, 15 to 60 pixels apart. None when not shown."""
+    runs = []
+    for y in range(height):
+        row = pixels[y * stride:y * stride + width * 4]
+        for m in re.finditer(rb"(?s)(.)\1{39,}", row[0::4]):  # runs of one blue value
+            x, n = m.start(), m.end() - m.start()
+            pixel = row[x * 4:x * 4 + 4]
+            if pixel[0] > pixel[2] + 40 and row[x * 4:(x + n) * 4] == pixel * n:
+                runs.append((y, x, n))
+    for top in runs:
+        for bottom in runs:
+            if bottom[1] == top[1] and bottom[2] == top[2] and 15 <= bottom[0] - top[0] <= 60:
+                return top[1] + top[2] // 2, (top[0] + bottom[0]) // 2
+    return None
+
+
+def changed_block(a, b, stride, width, height):
+    """The bounding box (x, y, w, h) of the largest 8-connected block of
+    TILE-sized tiles that differ between two grabs."""
+    cols, rows = width // TILE, height // TILE
+    changed = set()
+    for ty in range(rows):
+        for tx in range(cols):
+            x0 = tx * TILE * 4
+            for y in range(ty * TILE, ty * TILE + TILE):
+                if a[y * stride + x0:y * stride + x0 + TILE * 4] != b[y * stride + x0:y * stride + x0 + TILE * 4]:
+                    changed.add((tx, ty))
+                    break
+    best = []
+    while changed:
+        todo = [changed.pop()]
+        block = []
+        while todo:
+            tx, ty = todo.pop()
+            block.append((tx, ty))
+            for nx in (tx - 1, tx, tx + 1):
+                for ny in (ty - 1, ty, ty + 1):
+                    if (nx, ny) in changed:
+                        changed.remove((nx, ny))
+                        todo.append((nx, ny))
+        if len(block) > len(best):
+            best = block
+    if not best:
+        return None
+    xs, ys = [t[0] for t in best], [t[1] for t in best]
+    return min(xs) * TILE, min(ys) * TILE, (max(xs) - min(xs) + 1) * TILE, (max(ys) - min(ys) + 1) * TILE
+
+
+def djpeg_floor_ms(path):
+    times = []
+    for _ in range(3):
+        start = time.perf_counter()
+        subprocess.run(["djpeg", "-scale", "1/4", "-outfile", "/dev/null", path], check=True)
+        times.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(times)
+
+
+def hold_and_watch(screen, app, grabber, presses):
+    """The held key, then grabs of the pane every 10 ms until the app is idle
+    and the pane has been still for a second: (the last press, the grab that
+    showed the pane's last change, the app's CPU seconds at the last press,
+    that grab's pixels), or why not."""
+    t0 = time.monotonic()
+    for i in range(presses):
+        delay = t0 + i * 0.033 - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        if i == presses - 1:
+            previous = grabber.grab()
+        if i == 0:
+            screen.key(xdisplay.XK_Right, True)
+        else:
+            screen.repeat(xdisplay.XK_Right)
+    last_press = now_ms()
+    screen.key(xdisplay.XK_Right, False)
+    cpu_at_release = app.cpu_seconds()
+
+    last_change = None
+    second_start, second_cpu = last_press, cpu_at_release
+    next_grab = time.monotonic()
+    deadline = next_grab + 180
+    while time.monotonic() < deadline:
+        frame = grabber.grab()
+        grabbed = now_ms()
+        if frame != previous:
+            last_change, previous = grabbed, frame
+        if grabbed - second_start >= 1000:
+            cpu = app.cpu_seconds()
+            if cpu - second_cpu < QUIET_CPU and last_change is not None and grabbed - last_change >= 1000:
+                return last_press, last_change, cpu_at_release, previous
+            second_start, second_cpu = grabbed, cpu
+        next_grab += 0.010
+        time.sleep(max(0.0, next_grab - time.monotonic()))
+    if last_change is None:
+        return "the pane never changed after the last press"
+    return "the app did not become idle"
+
+
+def run_mode(args, display, screen, files, mode, log):
+    """One mode in a fresh app: the table's figures, or a reason it failed."""
+    app = App(args.qel, display, args.dir, mode, log)
+    try:
+        window = wait_for(lambda: [w for w in screen.windows() if w[1] == "QEL"], 60)
+        if not window:
+            return "no window"
+        window = max(window, key=lambda w: w[2][2] * w[2][3])
+        screen.focus(window[0])
+        full = xdisplay.Grabber(screen, (0, 0, screen.width, screen.height))
+        button = wait_for(lambda: default_button(full.grab(), full.stride, screen.width, screen.height), 30, 0.1)
+        if not button:
+            return "no resume prompt"
+        screen.click(*button)
+        if not wait_for(lambda: app.find_line(r"ContentView - 成功加载 \d+ 张图像"), 120):
+            return "the folder did not load"
+        time.sleep(3)  # the first thumbnails and preloads settle
+        wait_idle(app)
+
+        # The pane: the largest block that changes with one press.
+        before = full.grab()
+        screen.key(xdisplay.XK_Right, True)
+        screen.key(xdisplay.XK_Right, False)
+        time.sleep(1)
+        wait_idle(app)
+        pane = changed_block(before, full.grab(), full.stride, screen.width, screen.height)
+        full.close()
+        if not pane:
+            return "nothing changed with a press"
+        start_index = 1  # where the press above left the selection
+        presses = args.presses
+        if mode == 3:
+            presses = min(presses, FILM_ROLL_FRAMES - 1 - start_index)
+        presses = min(presses, len(files) - 1 - start_index)
+
+        grabber = xdisplay.Grabber(screen, pane)
+        watched = hold_and_watch(screen, app, grabber, presses)
+        grabber.close()
+        if isinstance(watched, str):
+            return watched
+        last_press, last_change, cpu_at_release, final = watched
+        cpu_after = app.cpu_seconds() - cpu_at_release
+        peak = app.peak_mb()
+        if args.shots:
+            whole = xdisplay.Grabber(screen, (0, 0, screen.width, screen.height))
+            xdisplay.write_png(os.path.join(args.shots, f"mode-{mode}.png"), whole.grab(), whole.stride,
+                               screen.width, screen.height)
+            whole.close()
+            xdisplay.write_png(os.path.join(args.shots, f"mode-{mode}-pane.png"), final, grabber.stride,
+                               pane[2], pane[3])
+        expected = start_index + presses
+        floor = djpeg_floor_ms(os.path.join(args.dir, files[expected]))
+        counts = app.trace(last_press, now_ms())
+        selected = app.quit()
+        if selected != expected:
+            return f"the selection is {selected} after the presses, not {expected}"
+        return {"mode": mode, "presses": presses, "last": last_change - last_press, "floor": floor,
+                "counts": counts, "cpu": cpu_after, "peak": peak, "pane": pane}
+    finally:
+        if app.alive():
+            app.quit()
+
+
+def start_xvfb(width, height):
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--qel", required=True)
+    parser.add_argument("--dir", required=True, help="the folder of pictures the app opens")
+    parser.add_argument("--modes", default="1,2,3,4,11")
+    parser.add_argument("--busy-per-core", type=int, default=0)
+    parser.add_argument("--presses", type=int, default=60)
+    parser.add_argument("--size", default="1400x900", help="the screen; the window fills it")
+    parser.add_argument("--log", default=os.devnull, help="the app's log lines go here")
+    parser.add_argument("--shots", help="a folder for each mode's final screen and pane (PNG), to look at")
+    args = parser.parse_args()
+    args.dir = os.path.abspath(args.dir)
+    files = sorted(f for f in os.listdir(args.dir) if f.lower().endswith((".jpg", ".jpeg")))
+    width, height = (int(v) for v in args.size.split("x"))
+
+    xvfb, display = start_xvfb(width, height)
+    spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
+                for _ in range(args.busy_per_core * os.cpu_count())]
+    screen = xdisplay.Display(display)
+    failed = False
+    try:
+        print(f"{len(files)} pictures in {args.dir}; screen {width}x{height}; "
+              f"{len(spinners)} busy processes beside the app; load average {os.getloadavg()[0]:.1f}",
+              file=sys.stderr, flush=True)
+        print(f"{'mode':<5}{'last picture':>14}{'floor':>10}{'ratio':>7}{'thumbs/cells':>14}"
+              f"{'CPU s after':>13}{'peak MB':>9}", flush=True)
+        with open(args.log, "a") as log:
+            for mode in (int(m) for m in args.modes.split(",")):
+                try:
+                    r = run_mode(args, display, screen, files, mode, log)
+                except OSError as e:  # the app went (its /proc entries with it)
+                    r = f"{e}"
+                if isinstance(r, str):
+                    print(f"{mode:<5}failed: {r}", flush=True)
+                    failed = True
+                    continue
+                counts = f"{r['counts'][0]}/{r['counts'][1]}" if r["counts"] else "-"
+                print(f"{mode:<5}{r['last']:>11.0f} ms{r['floor']:>7.0f} ms{r['last'] / r['floor']:>7.2f}"
+                      f"{counts:>14}{r['cpu']:>13.2f}{r['peak']:>9.0f}", flush=True)
+                print(f"  mode {mode}: {r['presses']} presses; the pane at {r['pane']}", file=sys.stderr, flush=True)
+    finally:
+        screen.close()
+        for s in spinners:
+            s.kill()
+            s.wait()
+        xvfb.terminate()
+        xvfb.wait()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+#include "core/BenchTrace.h"
+
+#include <QHash>
+#include <QObject>
+#include <chrono>
+
+#include "platform/Log.h"
+
+namespace {
+QString benchTraceStamp() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return QStringLiteral("BENCH-TRACE ") +
+         QString::number(std::chrono::duration<double, std::milli>(now).count(), 'f', 1);
+}
+}  // namespace
+
+namespace BenchTrace {
+
+bool enabled() {
+  static const bool on = qEnvironmentVariableIsSet("QEL_BENCH_TRACE");
+  return on;
+}
+
+void cellsInView(const QObject* grid, const QSet<QString>& visible) {
+  if (!enabled()) return;
+  static QHash<const QObject*, QSet<QString>> shown;
+  auto it = shown.find(grid);
+  if (it == shown.end()) {
+    it = shown.insert(grid, {});
+    QObject::connect(grid, &QObject::destroyed, grid, [grid] { shown.remove(grid); });
+  }
+  int arrived = 0;
+  for (const QString& name : visible) arrived += it->contains(name) ? 0 : 1;
+  *it = visible;
+  if (arrived > 0) Log::line(benchTraceStamp() + QStringLiteral(" in-view %1").arg(arrived));
+}
+
+void thumbnailDecoded(const QString& path) {
+  if (!enabled()) return;
+  Log::line(benchTraceStamp() + QStringLiteral(" thumbnail ") + path.section(QLatin1Char('/'), -1));
+}
+
+}  // namespace BenchTrace
