@@ -30,13 +30,20 @@ QByteArray read(const QString& path) {
 
 struct CopyRun {
   QMutex mutex;
-  QList<std::tuple<int, int, QString>> progress;
+  // Steps in the order they came: a file's name, then "handled/total".
+  QStringList steps;
   QList<std::pair<bool, QString>> completions;
 
   TagCopyService::Progress onProgress() {
-    return [this](int total, int done, const QString& name) {
+    return [this](int handled, int total) {
       QMutexLocker l(&mutex);
-      progress.append({total, done, name});
+      steps.append(QStringLiteral("%1/%2").arg(handled).arg(total));
+    };
+  }
+  TagCopyService::FileStarted onFile() {
+    return [this](const QString& name) {
+      QMutexLocker l(&mutex);
+      steps.append(name);
     };
   }
   TagCopyService::Completion onCompletion() {
@@ -73,12 +80,13 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
                                         {"5.jpg", {"红色"}}};
 
   CopyRun run;
-  TagCopyService().copyTaggedFiles(shoot, std::nullopt, "红色", files, tags, run.onProgress(), run.onCompletion());
+  TagCopyService().copyTaggedFiles(shoot, std::nullopt, "红色", files, tags, run.onProgress(), run.onFile(),
+                                   run.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
   const QString target = root + "/Shoot_红色_" + today();
   EXPECT_EQ(run.completions, (QList<std::pair<bool, QString>>{{true, target}}));
-  EXPECT_EQ(run.progress, (QList<std::tuple<int, int, QString>>{{3, 0, "1.jpg"}, {3, 1, "1.jpg"}, {3, 1, "3.jpg"},
-                                                                 {3, 2, "3.jpg"}, {3, 2, "5.jpg"}, {3, 3, "5.jpg"}}));
+  EXPECT_EQ(run.steps,
+            (QStringList{"1.jpg", "0/3", "1/3", "3.jpg", "1/3", "2/3", "5.jpg", "2/3", "3/3"}));
   EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "3.jpg", "5.jpg"}));
   EXPECT_EQ(read(target + "/3.jpg"), "3.jpg");
   EXPECT_EQ(QFileInfo(target + "/3.jpg").lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
@@ -91,7 +99,8 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
   write(target + "/5.jpg", "edited copy");
   write(target + "/keep.txt", "mine");
   CopyRun again;
-  TagCopyService().copyTaggedFiles(shoot, std::nullopt, "红色", files, tags, again.onProgress(), again.onCompletion());
+  TagCopyService().copyTaggedFiles(shoot, std::nullopt, "红色", files, tags, again.onProgress(), again.onFile(),
+                                   again.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return again.finished(); }));
   EXPECT_TRUE(again.completions.first().first);
   EXPECT_EQ(read(target + "/5.jpg"), "5.jpg");
@@ -112,7 +121,7 @@ TEST(TagCopyService, FolderNameAndEarlyFailures) {
   write(root + "/S/a.jpg", "a");
   CopyRun run;
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "红色", {"a.jpg"}, {{"a.jpg", {"红"}}},
-                                   run.onProgress(), run.onCompletion());
+                                   run.onProgress(), run.onFile(), run.onCompletion());
   EXPECT_EQ(run.completions, (QList<std::pair<bool, QString>>{{false, "没有匹配标签的文件"}}));
   EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"S"});
 
@@ -120,7 +129,7 @@ TEST(TagCopyService, FolderNameAndEarlyFailures) {
   write(root + "/S_红色_" + today(), "in the way");
   CopyRun blocked;
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "红色", {"a.jpg"}, {{"a.jpg", {"红色"}}},
-                                   blocked.onProgress(), blocked.onCompletion());
+                                   blocked.onProgress(), blocked.onFile(), blocked.onCompletion());
   ASSERT_EQ(blocked.completions.size(), 1);
   EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: File exists")));
   EXPECT_EQ(read(root + "/S_红色_" + today()), "in the way");
@@ -134,7 +143,7 @@ TEST(TagCopyService, AVanishedSourceStopsTheCopyAtThatFile) {
   const QMap<QString, QStringList> tags{{"a.jpg", {"绿色"}}, {"b.jpg", {"绿色"}}, {"c.jpg", {"绿色"}}};
   CopyRun run;
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "绿色", {"a.jpg", "b.jpg", "c.jpg"}, tags,
-                                   run.onProgress(), run.onCompletion());
+                                   run.onProgress(), run.onFile(), run.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
   EXPECT_EQ(run.completions.first(), std::make_pair(false, QString("拷贝失败: b.jpg - No such file or directory")));
   const QString target = root + "/S_绿色_" + today();
@@ -144,7 +153,7 @@ TEST(TagCopyService, AVanishedSourceStopsTheCopyAtThatFile) {
 TEST(TagCopyService, StartsFromTheBrowseState) {
   QELModeState state;
   CopyRun none;
-  EXPECT_FALSE(TagCopyService().copyTaggedFiles(state, "红色", none.onProgress(), none.onCompletion()));
+  EXPECT_FALSE(TagCopyService().copyTaggedFiles(state, "红色", none.onProgress(), none.onFile(), none.onCompletion()));
   EXPECT_TRUE(none.completions.isEmpty());
 
   const QString root = TestSupport::makeTempDir("state");
@@ -154,7 +163,7 @@ TEST(TagCopyService, StartsFromTheBrowseState) {
   state.imageFiles = QStringList{"a.jpg"};
   state.fileTags = QMap<QString, QStringList>{{"a.jpg", {"紫色"}}};
   CopyRun run;
-  EXPECT_TRUE(TagCopyService().copyTaggedFiles(state, "紫色", run.onProgress(), run.onCompletion()));
+  EXPECT_TRUE(TagCopyService().copyTaggedFiles(state, "紫色", run.onProgress(), run.onFile(), run.onCompletion()));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
   EXPECT_EQ(run.completions.first(), std::make_pair(true, root + "/Day_紫色_" + today()));
 }

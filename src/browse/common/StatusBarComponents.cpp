@@ -15,7 +15,7 @@
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "services/files/TagCopyService.h"
 
 // MARK: styles
@@ -362,24 +362,20 @@ void TagCountChip::copyToSiblingFolder() {
   if (!m_color || !m_state) return;
   const auto folder = m_state->originalFolderPath.get();
   if (!folder) return;
-  QPointer<TagCountChip> self(this);
+  // The callbacks come from the copy's worker; a chip closed meanwhile hears nothing.
+  const Background::Delivery toChip(this);
   TagCopyService().copyTaggedFiles(
       *folder, m_state->folderBookmarkData.get(), ImageAnnotation::tagName(*m_color), m_state->imageFiles.get(),
       m_state->fileTags.get(),
-      [self](int total, int done, const QString& fileName) {
-        Dispatch::mainAsync([self, total, done, fileName] {
-          if (self) self->updateProgress(total, done, fileName);
-        });
-      },
-      [self](bool success, const QString& message) {
-        Dispatch::mainAsync([self, success, message] {
-          if (self) self->reportCopyResult(success, message);
-        });
+      Background::progressOnMain(this, [this](int handled, int total) { updateProgress(handled, total); }),
+      [toChip, this](const QString& fileName) { toChip([this, fileName] { m_copyingFile = fileName; }); },
+      [toChip, this](bool success, const QString& message) {
+        toChip([this, success, message] { reportCopyResult(success, message); });
       });
 }
 
-void TagCountChip::updateProgress(int total, int done, const QString& fileName) {
-  m_progressText = QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(fileName);
+void TagCountChip::updateProgress(int handled, int total) {
+  m_progressText = QStringLiteral("%1/%2 %3").arg(handled).arg(total).arg(m_copyingFile);
   syncPopover();
 }
 

@@ -123,7 +123,8 @@ class TagCountChip : public QWidget {
   void togglePopover();
   void dismissPopover() { setShowPopover(false); }
   void copyToSiblingFolder();
-  void updateProgress(int total, int done, const QString& fileName);
+  // The count of files copied; shown with the name of the file being copied.
+  void updateProgress(int handled, int total);
   void reportCopyResult(bool success, const QString& message);
   void scheduleAutoDismiss();
 
@@ -149,6 +150,7 @@ class TagCountChip : public QWidget {
   bool m_showPopover = false;
   quint64 m_closingPressTime = 0;  // a press on the chip that closed the popover
   QString m_progressText;
+  QString m_copyingFile;
   QTimer* m_dismissTimer = nullptr;
   class QFrame* m_popover = nullptr;
   QLabel* m_popoverCount = nullptr;

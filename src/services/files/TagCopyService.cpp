@@ -64,7 +64,7 @@ QString TagCopyService::targetFolderName(const QString& folderPath, const QStrin
 void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
                                      const QString& tag, const QStringList& imageFiles,
                                      const QMap<QString, QStringList>& fileTags, Progress progress,
-                                     Completion completion) const {
+                                     FileStarted fileStarted, Completion completion) const {
   QString source = folderPath;
   if (bookmarkData) {
     if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;
@@ -88,28 +88,30 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
   const int total = int(matched.size());
   // Copies one after another: two into the same new folder would race for names.
   static QThreadPool* lane = WorkerPools::newSerialPool("TagCopies", WorkerPools::Queued::finish);
-  Background::post(lane, [matched, source, target, progress, total, completion] {
-    TagCopyService().copyFiles(matched, source, target, progress, total, completion);
+  Background::post(lane, [matched, source, target, progress, fileStarted, total, completion] {
+    TagCopyService().copyFiles(matched, source, target, progress, fileStarted, total, completion);
   });
 }
 
 bool TagCopyService::copyTaggedFiles(const QELModeState& state, const QString& tag, Progress progress,
-                                     Completion completion) const {
+                                     FileStarted fileStarted, Completion completion) const {
   const auto folder = state.originalFolderPath.get();
   if (!folder || folder->isEmpty()) return false;
   copyTaggedFiles(*folder, state.folderBookmarkData.get(), tag, state.imageFiles.get(), state.fileTags.get(),
-                  std::move(progress), std::move(completion));
+                  std::move(progress), std::move(fileStarted), std::move(completion));
   return true;
 }
 
 void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFolder, const QString& targetFolder,
-                               Progress progress, int total, Completion completion) const {
+                               Progress progress, FileStarted fileStarted, int total,
+                               Completion completion) const {
   int done = 0;
   for (const QString& name : names) {
     auto fail = [&](const QString& why) {
       if (completion) completion(false, QStringLiteral("拷贝失败: ") + name + QStringLiteral(" - ") + why);
     };
-    if (progress) progress(total, done, name);
+    if (fileStarted) fileStarted(name);
+    if (progress) progress(done, total);
     if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
     const QString from = tagCopyJoined(sourceFolder, name);
     const QString to = tagCopyJoined(targetFolder, name);
@@ -132,7 +134,7 @@ void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFo
     }
     FileTags::copyTags(from, to);  // tags kept in a card's sidecar travel too
     ++done;
-    if (progress) progress(total, done, name);
+    if (progress) progress(done, total);
   }
   if (completion) completion(true, targetFolder);
 }

@@ -7,29 +7,36 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Background.h"
+
 class QELModeState;
 
 // Copies every listed image that carries a tag into a new folder beside the
 // browsed one, named <folder>_<tag>_<MMdd>. Holds no state.
 class TagCopyService {
  public:
-  // Called on the worker before and after each file.
-  using Progress = std::function<void(int total, int done, const QString& fileName)>;
+  // Files copied so far out of the matching ones: called on the worker
+  // before and after each file.
+  using Progress = Background::Progress;
+  // The file about to be copied, called on the worker just before the
+  // progress that starts it, so a display can show the name beside the count.
+  using FileStarted = std::function<void(const QString& fileName)>;
   // Called exactly once: on the caller's thread when nothing can start, else
   // on the worker. The message is the target folder's path on success.
   using Completion = std::function<void(bool success, const QString& message)>;
 
   void copyTaggedFiles(const QString& folderPath, const std::optional<QByteArray>& bookmarkData, const QString& tag,
                        const QStringList& imageFiles, const QMap<QString, QStringList>& fileTags, Progress progress,
-                       Completion completion) const;
+                       FileStarted fileStarted, Completion completion) const;
 
   // Reads the browse state's folder, bookmark, list and tags once (GUI
   // thread). Starts nothing and returns false while no folder is open.
-  bool copyTaggedFiles(const QELModeState& state, const QString& tag, Progress progress, Completion completion) const;
+  bool copyTaggedFiles(const QELModeState& state, const QString& tag, Progress progress, FileStarted fileStarted,
+                       Completion completion) const;
 
   static QString targetFolderName(const QString& folderPath, const QString& tag, const QDate& day);
 
   // The worker: one file after the other.
   void copyFiles(const QStringList& names, const QString& sourceFolder, const QString& targetFolder,
-                 Progress progress, int total, Completion completion) const;
+                 Progress progress, FileStarted fileStarted, int total, Completion completion) const;
 };
