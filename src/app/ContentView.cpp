@@ -132,7 +132,6 @@ ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
 }
 
 ContentView::~ContentView() {
-  m_session->saveBrowsePosition();
   ModeSwitcherView::setFactory({});
   NotificationCenter::defaultCenter().removeObservers(this);
 }

@@ -156,11 +156,13 @@ TEST(WindowSession, TheLastPlaceIsResumedAtTheNextLaunch) {
     LogCapture log;
     session.changeMode(AppMode::creative);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("ContentView - 恢复选中图像索引: 7"); }));
+    // Leaving the page writes the picture left, and so does the window's end.
     session.state().selectedImageIndex = 6;
-    // Leaving the page writes the picture left.
     session.setSelectedTab(NavigationItem::settings);
+    EXPECT_EQ(UserDefaults::standard().integer("QEL_SelectedImageIndex"), 6);
     session.setSelectedTab(NavigationItem::qelMode);
     EXPECT_FALSE(session.showProfessorResumePrompt());  // this launch chose its folder
+    session.state().selectedImageIndex = 5;
   }
   EXPECT_EQ(places.mode, AppMode::creative);
 
@@ -184,8 +186,8 @@ TEST(WindowSession, TheLastPlaceIsResumedAtTheNextLaunch) {
   EXPECT_FALSE(session.showProfessorResumePrompt());
   EXPECT_FALSE(session.offersResumeWayBack());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loadedAll(s, 10); }));
-  EXPECT_EQ(s.selectedImageIndex.get(), 6);
-  EXPECT_TRUE(log.contains("ContentView - 恢复选中图像索引: 6"));
+  EXPECT_EQ(s.selectedImageIndex.get(), 5);
+  EXPECT_TRUE(log.contains("ContentView - 恢复选中图像索引: 5"));
   EXPECT_TRUE(log.contains("ContentView - 成功加载 10 张图像"));
   clearWindowDefaults();
 }

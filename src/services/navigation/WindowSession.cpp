@@ -22,7 +22,12 @@ WindowSession::WindowSession(Memory& memory, QObject* parent)
   });
 }
 
-WindowSession::~WindowSession() { NotificationCenter::defaultCenter().removeObservers(this); }
+// The picture culled to is written when the window goes, for the next
+// launch's "继续浏览".
+WindowSession::~WindowSession() {
+  saveBrowsePosition();
+  NotificationCenter::defaultCenter().removeObservers(this);
+}
 
 void WindowSession::setSelectedTab(NavigationItem tab) {
   if (tab == m_selectedTab) return;
