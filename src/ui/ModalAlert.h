@@ -1,8 +1,10 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <Qt>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 // A modal question or notice with buttons named by the caller, run on the GUI
@@ -16,6 +18,13 @@ struct ModalAlert {
 
   // The index of the chosen button; -1 when the box was closed otherwise.
   int run(QWidget* parent) const;
+
+  // The same box without waiting for it, for an alert the caller may have to
+  // take down itself or one that must not hold the window: shown with
+  // `modality` and deleted once closed; `answered` gets what run() would
+  // return. With an answerer set, it answers at once and nothing is shown
+  // (null).
+  QDialog* open(QWidget* parent, Qt::WindowModality modality, std::function<void(int)> answered = {}) const;
 
   // The title bar of every message box: the application's name. What
   // happened is the box's own text and is not repeated above it.

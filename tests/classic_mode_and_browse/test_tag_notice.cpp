@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -60,15 +61,19 @@ TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
   readOnWorker(pic);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(window).size() == 1; }));
   QMessageBox* box = notices(window).first();
-  EXPECT_EQ(box->windowTitle(), "标签文件已损坏");
-  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->windowTitle(), "QEL");
+  EXPECT_EQ(box->text(), "标签文件已损坏");
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_TRUE(box->isVisible());
+  // Every line of the box shows the folder's name as it is.
+  for (QLabel* line : box->findChildren<QLabel*>())
+    if (!line->text().isEmpty()) EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->text().toStdString();
+  const QString text = box->informativeText();
   const QStringList aside = QDir(dir).entryList({".qel-tags.json.damaged-*"}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(aside.size(), 1);
-  EXPECT_TRUE(box->text().contains(dir)) << box->text().toStdString();
-  EXPECT_TRUE(box->text().contains(aside.first()));
-  EXPECT_TRUE(box->text().contains("已从中恢复 2 个文件的标签。")) << box->text().toStdString();
+  EXPECT_TRUE(text.contains(dir)) << text.toStdString();
+  EXPECT_TRUE(text.contains(aside.first()));
+  EXPECT_TRUE(text.contains("已从中恢复 2 个文件的标签。")) << text.toStdString();
   box->close();
   TestSupport::spin(20);
   ASSERT_TRUE(notices(window).isEmpty()) << "the box goes when closed";
@@ -84,8 +89,8 @@ TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
   const QString other = TestSupport::makeTempDir("notice-other");
   readOnWorker(damagedFolder(other, QByteArray("\x00\xFF", 2)));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(window).size() == 1; }));
-  EXPECT_TRUE(notices(window).first()->text().contains("其中的标签无法读回。"));
-  EXPECT_TRUE(notices(window).first()->text().contains(other));
+  EXPECT_TRUE(notices(window).first()->informativeText().contains("其中的标签无法读回。"));
+  EXPECT_TRUE(notices(window).first()->informativeText().contains(other));
   notices(window).first()->close();
 }
 

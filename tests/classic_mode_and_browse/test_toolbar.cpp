@@ -90,9 +90,13 @@ TEST(ToolbarView1, PermissionAlertHasOnlyTheCancelButton) {
   bar.show();
   state.showingPermissionAlert = true;
   ASSERT_TRUE(TestSupport::waitUntil([&] { return bar.permissionAlert() && bar.permissionAlert()->isVisible(); }));
-  QMessageBox* box = bar.permissionAlert();
-  EXPECT_EQ(box->windowTitle(), QStringLiteral("需要文件访问权限"));
-  EXPECT_EQ(box->text(), QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"));
+  auto* box = qobject_cast<QMessageBox*>(bar.permissionAlert());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("QEL"));
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->text(), QStringLiteral("需要文件访问权限"));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"));
   ASSERT_EQ(box->buttons().size(), 1);
   EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("取消"));
   box->buttons()[0]->click();

@@ -1,12 +1,12 @@
 #include "browse/common/FolderPrompts.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPointer>
 
 #include "app/state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 #include "ui/FolderPicker.h"
+#include "ui/ModalAlert.h"
 
 FolderPrompts::FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host)
     : QObject(host), m_state(&state), m_onFolderSelect(std::move(onFolderSelect)), m_host(host) {}
@@ -25,19 +25,14 @@ void FolderPrompts::syncPermissionAlert() {
   if (m_alert) return;
   // There is no system settings pane to open here: the alert explains and
   // closes.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("需要文件访问权限"),
-                              QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"),
-                              QMessageBox::NoButton, m_host);
-  box->setObjectName(QStringLiteral("permissionAlert"));
-  box->setTextFormat(Qt::PlainText);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<QELModeState> target = m_state;
-  connect(box, &QMessageBox::finished, this, [target] {
+  const ModalAlert alert{ModalAlert::Style::warning, QStringLiteral("需要文件访问权限"),
+                         QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"),
+                         {QStringLiteral("取消")}};
+  m_alert = alert.open(m_host, Qt::WindowModal, [target](int) {
     if (target && target->showingPermissionAlert) target->showingPermissionAlert = false;
   });
-  m_alert = box;
-  box->open();
+  if (m_alert) m_alert->setObjectName(QStringLiteral("permissionAlert"));
 }
 
 void FolderPrompts::syncFolderImporter() {

@@ -1,5 +1,5 @@
 #pragma once
-#include <QMessageBox>
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -17,7 +17,7 @@ class FolderPrompts : public QObject {
   FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host);
 
   void sync();
-  QMessageBox* permissionAlert() const { return m_alert; }
+  QDialog* permissionAlert() const { return m_alert; }
   QWidget* folderImporter() const { return m_importer; }
 
  private:
@@ -27,6 +27,6 @@ class FolderPrompts : public QObject {
   QPointer<QELModeState> m_state;
   std::function<void(const QUrl&)> m_onFolderSelect;
   QWidget* m_host;
-  QPointer<QMessageBox> m_alert;
+  QPointer<QDialog> m_alert;
   QPointer<QWidget> m_importer;
 };

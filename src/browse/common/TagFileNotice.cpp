@@ -1,15 +1,15 @@
 #include "browse/common/TagFileNotice.h"
 
+#include <QDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QMutex>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
+#include "ui/ModalAlert.h"
 
 namespace TagFileNotice {
 namespace {
@@ -30,26 +30,23 @@ void show(QWidget* host, const QString& folder, const QString& aside, int salvag
   QString text = QStringLiteral("文件夹“%1”中的标签文件已损坏，已另存为：\n%2").arg(folder, QFileInfo(aside).fileName());
   text += salvaged > 0 ? QStringLiteral("\n\n已从中恢复 %1 个文件的标签。").arg(salvaged)
                        : QStringLiteral("\n\n其中的标签无法读回。");
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("标签文件已损坏"), text, QMessageBox::Ok, window);
-  box->setObjectName(QLatin1String(kObjectName));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setTextFormat(Qt::PlainText);  // folder names are never markup
-  box->setWindowModality(Qt::NonModal);
-  box->show();
+  // Non-modal: the window stays usable while the notice is read.
+  QDialog* box = ModalAlert{ModalAlert::Style::warning, QStringLiteral("标签文件已损坏"), text}.open(window, Qt::NonModal);
+  if (box) box->setObjectName(QLatin1String(kObjectName));
 }
 
 }  // namespace
 
 void install(QWidget* host) {
-  const QPointer<QWidget> guard(host);
+  // Posted from whichever thread read the tags, while the host may be going.
+  const Background::Delivery toHost(host);
   NotificationCenter::defaultCenter().addObserver(
-      FileTags::sidecarDamagedNotification(), host, [guard](const Notification& n) {
-        // Posted from whichever thread read the tags.
+      FileTags::sidecarDamagedNotification(), host, [toHost, host](const Notification& n) {
         const QString folder = n.userInfo.value(QStringLiteral("folder")).toString();
         const QString aside = n.userInfo.value(QStringLiteral("aside")).toString();
         const int salvaged = n.userInfo.value(QStringLiteral("salvaged")).toInt();
-        Dispatch::mainAsync([guard, folder, aside, salvaged] {
-          if (guard && firstTimeFor(folder)) show(guard, folder, aside, salvaged);
+        toHost([host, folder, aside, salvaged] {
+          if (firstTimeFor(folder)) show(host, folder, aside, salvaged);
         });
       });
 }

@@ -4,7 +4,6 @@
 #include "browse/common/ModeSwitcherView.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPainter>
 
 #include "ui/WindowManagementService.h"

@@ -9,7 +9,6 @@
 #include "platform/Binding.h"
 
 class QELModeState;
-class QMessageBox;
 class ChromeButton;
 class ImagesPerRowMenu;
 class FolderInfoView;
@@ -28,7 +27,7 @@ class ToolbarView1 : public QWidget {
   ChromeButton* fullScreenButton() const { return m_fullScreenButton; }
   ImagesPerRowMenu* imagesPerRowMenu() const { return m_menu; }
   FolderInfoView* folderInfo() const { return m_info; }
-  QMessageBox* permissionAlert() const { return m_prompts->permissionAlert(); }
+  QDialog* permissionAlert() const { return m_prompts->permissionAlert(); }
   QWidget* folderImporter() const { return m_prompts->folderImporter(); }
 
   // Redraws what the window's full-screen state decides.
