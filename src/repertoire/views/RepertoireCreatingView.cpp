@@ -29,7 +29,7 @@ const char RepertoireCreatingView::kStoragePickerName[] = "RepertoireStoragePick
 
 namespace {
 
-const QColor kGreen(52, 199, 89);
+const QColor kCreatingGreen(52, 199, 89);
 
 QColor deviceSelectedFill() {
   QColor blue(0, 122, 255);
@@ -177,7 +177,7 @@ QWidget* RepertoireCreatingView::buildForm() {
   connect(m_extensionMenu, &QComboBox::currentTextChanged, this,
           [this](const QString& extension) { m_selectedExtension = extension; });
   nameRow->addWidget(m_extensionMenu);
-  m_nameMark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kGreen, nameGroup);
+  m_nameMark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kCreatingGreen, nameGroup);
   nameRow->addWidget(m_nameMark);
   names->addLayout(nameRow);
 
@@ -233,7 +233,7 @@ QWidget* RepertoireCreatingView::buildForm() {
   m_pathButton->setAutoDefault(false);
   connect(m_pathButton, &QPushButton::clicked, this, [this] { selectStoragePath(); });
   pathRow->addWidget(m_pathButton);
-  m_pathMark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kGreen, storage);
+  m_pathMark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kCreatingGreen, storage);
   pathRow->addWidget(m_pathMark);
   storageColumn->addLayout(pathRow);
   column->addWidget(storage);
@@ -265,7 +265,7 @@ QWidget* RepertoireCreatingView::buildResult() {
   column->setContentsMargins(40, 40, 40, 40);
   column->setSpacing(24);
   column->addStretch(1);
-  column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kGreen, card), 0, Qt::AlignHCenter);
+  column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kCreatingGreen, card), 0, Qt::AlignHCenter);
   column->addWidget(plainLabel(QStringLiteral("创建成功"), titleFont(), SystemColors::label(), card), 0,
                     Qt::AlignHCenter);
   column->addWidget(plainLabel(QStringLiteral("文件已创建："), ChromeFonts::headline(), SystemColors::secondaryLabel(), card),

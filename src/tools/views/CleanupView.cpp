@@ -19,11 +19,11 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kBlue(0x0A, 0x84, 0xFF);
-const QColor kOrange(0xFF, 0x9F, 0x0A);
-const QColor kPurple(0xAF, 0x52, 0xDE);
-const QColor kGreen(0x30, 0xB0, 0x50);
-const QColor kRed(0xE5, 0x48, 0x4D);
+const QColor kCleanupBlue(0x0A, 0x84, 0xFF);
+const QColor kCleanupOrange(0xFF, 0x9F, 0x0A);
+const QColor kCleanupPurple(0xAF, 0x52, 0xDE);
+const QColor kCleanupGreen(0x30, 0xB0, 0x50);
+const QColor kCleanupRed(0xE5, 0x48, 0x4D);
 
 QColor tinted(QColor c, double alpha) {
   c.setAlphaF(alpha);
@@ -110,7 +110,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
     r->setSpacing(8);
     QFont nf = ChromeFonts::body();
     nf.setWeight(QFont::Medium);
-    r->addWidget(plainLabel(QString::fromUtf8(n), nf, kBlue, steps));
+    r->addWidget(plainLabel(QString::fromUtf8(n), nf, kCleanupBlue, steps));
     r->addWidget(plainLabel(QString::fromUtf8(t), ChromeFonts::body(), SystemColors::label(), steps), 1);
     stepRows->addLayout(r);
   }
@@ -129,11 +129,11 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   const auto panel = [&](bool jpg) {
     auto* column = new QVBoxLayout();
     column->setSpacing(10);
-    column->addWidget(titleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kBlue : kOrange,
+    column->addWidget(titleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kCleanupBlue : kCleanupOrange,
                                jpg ? QStringLiteral("JPG文件夹（保留范围）") : QStringLiteral("RAW文件夹（待清理目标）"),
                                content));
     auto* zone = new FolderDropZone(jpg ? QStringLiteral("photo.on.rectangle") : QStringLiteral("camera.raw"),
-                                    jpg ? kBlue : kOrange, 24,
+                                    jpg ? kCleanupBlue : kCleanupOrange, 24,
                                     jpg ? QStringLiteral("拖拽JPG文件夹到此处 或 点击下方按钮选择")
                                         : QStringLiteral("拖拽RAW文件夹到此处 或 点击下方按钮选择"),
                                     jpg ? QStringLiteral("选择JPG文件夹") : QStringLiteral("选择RAW文件夹"), 120, content);
@@ -166,7 +166,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   titleLine->setSpacing(8);
   titleLine->addStretch(1);
   titleLine->addWidget(plainLabel(QStringLiteral("分析结果"), ChromeFonts::headline(), SystemColors::label(), m_display));
-  m_checkmark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kGreen, m_display);
+  m_checkmark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kCleanupGreen, m_display);
   titleLine->addWidget(m_checkmark);
   titleLine->addStretch(1);
   display->addLayout(titleLine);
@@ -206,8 +206,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
     col->addLayout(nums);
     numbersColumn->addWidget(p);
   };
-  numbersPanel(QStringLiteral("photo"), QStringLiteral("JPG-INFO"), kBlue, 0);
-  numbersPanel(QStringLiteral("camera.filters"), QStringLiteral("RAW-TO-CLEAN"), kPurple, 4);
+  numbersPanel(QStringLiteral("photo"), QStringLiteral("JPG-INFO"), kCleanupBlue, 0);
+  numbersPanel(QStringLiteral("camera.filters"), QStringLiteral("RAW-TO-CLEAN"), kCleanupPurple, 4);
   // What can be freed stands out.
   m_numbers[7]->setStyleSheet(QStringLiteral("color: rgb(255,159,10); font-weight: 500;"));
   auto* boxRow = new QHBoxLayout();
@@ -287,7 +287,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   stack->addLayout(historyRow);
 
   // The banner floats over the whole screen.
-  auto* banner = new RoundedPanel(kGreen, 8, this, 3);
+  auto* banner = new RoundedPanel(kCleanupGreen, 8, this, 3);
   m_banner = banner;
   auto* bannerRow = new QHBoxLayout(banner);
   bannerRow->setContentsMargins(16, 10, 16, 12);
@@ -473,7 +473,7 @@ void CleanupView::showAlert(const QString& message, AlertType type) {
 
 void CleanupView::showTempMessage(const QString& text, AlertType type) {
   const bool good = type == AlertType::success;
-  static_cast<RoundedPanel*>(m_banner)->setFill(good ? kGreen : kRed);
+  static_cast<RoundedPanel*>(m_banner)->setFill(good ? kCleanupGreen : kCleanupRed);
   m_bannerSymbol->setSymbol(good ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"));
   m_bannerText->setText(text);
   m_banner->adjustSize();
@@ -533,12 +533,12 @@ void CleanupView::rebuildHistory() {
     h->setContentsMargins(10, 8, 10, 8);
     h->setSpacing(10);
     h->addWidget(new SymbolLabel(e.success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
-                                 18, e.success ? kGreen : kRed, row),
+                                 18, e.success ? kCleanupGreen : kCleanupRed, row),
                  0, Qt::AlignTop);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
     col->addWidget(plainLabel(e.success ? QStringLiteral("清理成功") : QStringLiteral("清理失败"), ChromeFonts::headline(),
-                              e.success ? kGreen : kRed, row));
+                              e.success ? kCleanupGreen : kCleanupRed, row));
     if (e.cleanedFilesCount > 0 || e.success)
       col->addWidget(plainLabel(QStringLiteral("释放空间: ") + ToolText::megaGigaBytes(e.freedSpace),
                                 ChromeFonts::caption(), SystemColors::label(), row));

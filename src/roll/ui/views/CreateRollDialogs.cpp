@@ -12,9 +12,9 @@
 #include "ui/SystemColors.h"
 
 namespace {
-const QColor kOrange(255, 149, 0);
-const QColor kBlue(0, 122, 255);
-const QColor kGreen(52, 199, 89);
+const QColor kRollOrange(255, 149, 0);
+const QColor kRollBlue(0, 122, 255);
+const QColor kRollGreen(52, 199, 89);
 constexpr qint64 kBlock = 540;
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
@@ -128,7 +128,7 @@ InsufficientBalanceAlert::InsufficientBalanceAlert(qint64 currentBalance, qint64
       m_onDismiss(std::move(onDismiss)),
       m_onRedeem(std::move(onRedeem)) {
   setObjectName(QStringLiteral("insufficientBalanceAlert"));
-  const Frame f = buildFrame(this, 400, QStringLiteral("exclamationmark.triangle.fill"), kOrange,
+  const Frame f = buildFrame(this, 400, QStringLiteral("exclamationmark.triangle.fill"), kRollOrange,
                              QStringLiteral("余额不足"), 8, Qt::AlignHCenter);
   f.details->addWidget(textLabel(QStringLiteral("无法创建 Roll"), ChromeFonts::body(), SystemColors::secondaryLabel(),
                                  f.details->parentWidget()),
@@ -172,7 +172,7 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
       m_onConfirm(std::move(onConfirm)),
       m_onCancel(std::move(onCancel)) {
   setObjectName(QStringLiteral("createRollConfirmationDialog"));
-  const Frame f = buildFrame(this, 450, QStringLiteral("photo.stack"), kBlue, QStringLiteral("确认创建 Roll"), 12,
+  const Frame f = buildFrame(this, 450, QStringLiteral("photo.stack"), kRollBlue, QStringLiteral("确认创建 Roll"), 12,
                              Qt::AlignLeft | Qt::AlignTop);
   QWidget* box = f.details->parentWidget();
   f.details->addWidget(textLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
@@ -184,7 +184,7 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
   f.details->addWidget(createRollDialogsDivider(box));
   const qint64 after = currentBalance - 1;
   m_after = valueRow(f.details, QStringLiteral("创建后余额:"), rollTicketFigure(after));
-  m_afterColor = balanceAfterIsLow(after) ? kOrange : SystemColors::label();
+  m_afterColor = balanceAfterIsLow(after) ? kRollOrange : SystemColors::label();
   setTextColor(m_after, m_afterColor);
 
   m_cancel = button(QStringLiteral("取消"), false, this);
@@ -215,7 +215,7 @@ CreateRollSuccessView::CreateRollSuccessView(const QString& rollId, qint64 newBa
                                              QWidget* parent)
     : QDialog(parent), m_rollId(rollId), m_newBalance(newBalance), m_onDismiss(std::move(onDismiss)) {
   setObjectName(QStringLiteral("createRollSuccessView"));
-  const Frame f = buildFrame(this, 400, QStringLiteral("checkmark.circle.fill"), kGreen, QStringLiteral("Roll 创建成功"),
+  const Frame f = buildFrame(this, 400, QStringLiteral("checkmark.circle.fill"), kRollGreen, QStringLiteral("Roll 创建成功"),
                              8, Qt::AlignLeft | Qt::AlignTop);
   m_idLabel = valueRow(f.details, QStringLiteral("Roll ID:"), rollId);
   // The id is copied into other tools: one line, fixed pitch, selectable.

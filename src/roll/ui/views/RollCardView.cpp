@@ -21,11 +21,11 @@
 #include "ui/ModalAlert.h"
 
 namespace {
-const QColor kGray(0x8E, 0x8E, 0x93);
+const QColor kCardGray(0x8E, 0x8E, 0x93);
 const QColor kRollCardOrange(0xFF, 0x95, 0x00);
 const QColor kRollCardGreen(0x34, 0xC7, 0x59);
 const QColor kRollCardBlue(0x00, 0x7A, 0xFF);
-const QColor kRed(0xFF, 0x3B, 0x30);
+const QColor kCardRed(0xFF, 0x3B, 0x30);
 
 QColor rollCardWithAlpha(QColor c, double a) {
   c.setAlphaF(float(a));
@@ -80,7 +80,7 @@ QColor statusColor(const QString& status) {
   if (status == QLatin1String("uploading")) return kRollCardOrange;
   if (status == QLatin1String("active")) return kRollCardGreen;
   if (status == QLatin1String("archived")) return kRollCardBlue;
-  return kGray;
+  return kCardGray;
 }
 
 std::optional<QColor> quotaColor(const Roll& roll) {
@@ -89,9 +89,9 @@ std::optional<QColor> quotaColor(const Roll& roll) {
   switch (*colour) {
     case RollListModel::QuotaColour::green: return kRollCardGreen;
     case RollListModel::QuotaColour::orange: return kRollCardOrange;
-    case RollListModel::QuotaColour::red: return kRed;
+    case RollListModel::QuotaColour::red: return kCardRed;
   }
-  return kRed;
+  return kCardRed;
 }
 
 bool confirm(Action action, const QString& rollTitle, QWidget* parent) {
@@ -174,7 +174,7 @@ RollCardView::RollCardView(const Roll& roll, bool isSelected, RollListModel& mod
     buttons->addWidget(m_archive);
   }
   if (status != QLatin1String("deleted")) {
-    m_delete = actionButton(QStringLiteral("trash"), kRed, m_actions);
+    m_delete = actionButton(QStringLiteral("trash"), kCardRed, m_actions);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { askDelete(); });
     buttons->addWidget(m_delete);
   }
