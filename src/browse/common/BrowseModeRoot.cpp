@@ -9,20 +9,14 @@
 #include <QPaintEvent>
 
 #include "app/state/QELModeState.h"
-#include "core/FeatureLogManager.h"
-#include "core/SettingsKeys.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "ui/SystemColors.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
-#include "platform/UserDefaults.h"
 #include "services/culling/CullingOperations.h"
-#include "services/files/FileSystemService.h"
-#include "services/images/BrowseAreaLoadingService.h"
-#include "services/navigation/CurrentDirectory.h"
-#include "services/navigation/FolderSession.h"
 #include "ui/LabelErrorAlert.h"
+#include "ui/NoticeBox.h"
 #include "ui/WindowManagementService.h"
 
 namespace {
@@ -41,6 +35,14 @@ BrowseSession::Rules BrowseModeRoot::sessionRules(AppMode mode, const QString& n
   return out;
 }
 
+BrowseFolderLoad::Rules BrowseModeRoot::folderLoadRules(const QString& name, const Rules& rules) {
+  BrowseFolderLoad::Rules out;
+  out.name = name;
+  out.savesEachSelection = rules.savesEachSelection;
+  out.readyFeature = rules.readyFeature;
+  return out;
+}
+
 BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, const QString& name, AppMode mode,
                                Rules rules, QWidget* parent)
     : QWidget(parent),
@@ -49,9 +51,16 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_name(name),
       m_mode(mode),
       m_rules(std::move(rules)),
-      m_session(new BrowseSession(state, sessionRules(mode, name, m_rules), this)) {
+      m_session(new BrowseSession(state, sessionRules(mode, name, m_rules), this)),
+      m_folderLoad(new BrowseFolderLoad(*m_session, folderLoadRules(name, m_rules), this)) {
   connect(m_session, &BrowseSession::labelRefused, this,
           [this](const QString& error) { LabelErrorAlert::show(this, error); });
+  connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
+  connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString&, const QString& message) {
+    NoticeBox::show(this, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
+  });
+  connect(m_folderLoad, &BrowseFolderLoad::fileManagerUnavailable, this,
+          [](const QString& path) { PathUtils::reportFileManagerUnavailable(path); });
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {
@@ -97,10 +106,7 @@ void BrowseModeRoot::layOutPreviewBesideColumn(QWidget* preview, QWidget* toolba
 }
 
 void BrowseModeRoot::runOnMainQueue(std::function<void()> action) {
-  QPointer<BrowseModeRoot> self(this);
-  Dispatch::mainAsync([self, action = std::move(action)] {
-    if (self && action) action();
-  });
+  if (action) Background::onMain(this, std::move(action));
 }
 
 // MARK: window
@@ -134,7 +140,7 @@ void BrowseModeRoot::resizeEvent(QResizeEvent* event) {
 
 void BrowseModeRoot::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  restorePermissionState();
+  m_folderLoad->restorePermissionState();
   WindowManagementService::updateLayout(QSizeF(size()), m_state);
   splitMiddleRow();
   QWidget* top = window();
@@ -212,103 +218,12 @@ void BrowseModeRoot::refreshFileTags(const QString& fileName) {
 
 // MARK: folder
 
-void BrowseModeRoot::handleFolderSelection(const QUrl& url) {
-  FolderSession::choose(m_state, url, m_name);
-  // The setters above apply their changes on the main queue: the save and the
-  // load queued after them see the new folder.
-  runOnMainQueue([this] {
-    saveState();
-    loadChosenFolder();
-  });
-}
+void BrowseModeRoot::handleFolderSelection(const QUrl& url) { m_folderLoad->choose(url); }
 
-std::optional<QString> BrowseModeRoot::startFolderLoad() {
-  const auto path = m_state.originalFolderPath.get();
-  if (!path) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    m_state.clearImageData(true);
-    m_state.isLoadingImages = false;
-    return std::nullopt;
-  }
-  log(QStringLiteral("开始加载文件夹: ") + *path);
-  return path;
-}
+void BrowseModeRoot::loadFolderInBackground() { m_folderLoad->load(); }
 
-void BrowseModeRoot::loadFolderInBackground() {
-  const auto path = startFolderLoad();
-  if (!path) return;
-  QELModeState& s = state();
-  s.isLoadingImages = true;
-  s.selectedImageIndex = std::nullopt;
-  // A later folder choice makes this listing stale (finishFolderLoad
-  // compares the paths).
-  QPointer<BrowseModeRoot> self(this);
-  const QString folder = *path;
-  BrowseAreaLoadingService::listFolderAsync(folder, s.folderBookmarkData.get(), this,
-                                            [self, folder](const QStringList& names) {
-                                              if (self) self->finishFolderLoad(folder, names);
-                                            });
-}
+void BrowseModeRoot::copyFolderPath() { m_folderLoad->copyFolderPath(); }
 
-void BrowseModeRoot::finishFolderLoad(const QString& path, const QStringList& names) {
-  QELModeState& s = m_state;
-  const auto selection = FolderSession::install(s, path, names);
-  if (!selection) {
-    log(QStringLiteral("文件夹路径已改变，取消加载"));
-    return;
-  }
-  if (*selection == FolderSession::Selection::first)
-    log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
-  else if (*selection == FolderSession::Selection::kept)
-    log(QStringLiteral("保持当前选中的图像索引: %1").arg(*s.selectedImageIndex.get()));
-  if (*selection != FolderSession::Selection::none && m_rules.savesEachSelection) saveState();
-  log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
-  loadFileTags();
-  s.isLoadingImages = false;
-}
-
-void BrowseModeRoot::loadFileTags() {
-  Culling::TagReadOptions options;
-  options.folder = Culling::TagFolder::folderPath;
-  options.when = Culling::When::queued;
-  options.context = this;
-  options.doneLogCaller = m_name;
-  Culling::readAllTags(m_state, options);
-}
-
-void BrowseModeRoot::copyFolderPath() {
-  if (const auto& path = m_state.originalFolderPath.get()) PathUtils::copyPathToPasteboard(*path);
-}
-
-void BrowseModeRoot::openFolderPath() {
-  const auto path = m_state.originalFolderPath.get();
-  if (!path) return;
-  if (const auto name = m_state.selectedImageFileName())
-    PathUtils::revealInFinder(*path, *name);
-  else
-    PathUtils::openInFinder(*path);
-}
-
-// MARK: permissions and persistence
+void BrowseModeRoot::openFolderPath() { m_folderLoad->openFolderPath(); }
 
 void BrowseModeRoot::saveState() { m_session->saveState(); }
-
-void BrowseModeRoot::restorePermissionState() {
-  if (UserDefaults::standard().boolValue(QLatin1String(SettingsKeys::hasRequestedPermissions))) {
-    m_state.hasRequestedPermissions = true;
-    log(QStringLiteral("从 UserDefaults 恢复权限状态: 已请求"));
-  } else if (!m_state.hasRequestedPermissions) {
-    checkFileAccessPermission();
-  }
-  if (m_rules.readyFeature.isEmpty())
-    log(QStringLiteral("初始化完成，使用共享状态"));
-  else
-    FeatureLogManager::shared().log(m_rules.readyFeature, QStringLiteral("初始化完成，使用共享状态"));
-}
-
-void BrowseModeRoot::checkFileAccessPermission() {
-  log(QStringLiteral("检查文件访问权限..."));
-  if (!PathUtils::checkFolderAccess()) m_state.showingPermissionAlert = true;
-  m_state.hasRequestedPermissions = true;
-  UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
-}

@@ -4,13 +4,13 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
-#include <optional>
 
 #include "app/state/AppMode.h"
 #include "app/state/ModeRecords.h"
 #include "hotkeys/Hotkey.h"
 #include "platform/Binding.h"
 #include "services/culling/CullingOperations.h"
+#include "services/navigation/BrowseFolderLoad.h"
 #include "services/navigation/BrowseSession.h"
 
 class HotkeyDispatcher;
@@ -32,6 +32,9 @@ class BrowseModeRoot : public QWidget {
   QELModeState& state() const { return m_state; }
   // The engine side: the selection, its move rule and the saved position.
   BrowseSession& session() const { return *m_session; }
+
+  // The engine side of the folder: choice, loading, tags, access check.
+  BrowseFolderLoad& folderLoad() const { return *m_folderLoad; }
 
   // Folder choice (the toolbar's onFolderSelect) and loading.
   void handleFolderSelection(const QUrl& url);
@@ -60,8 +63,6 @@ class BrowseModeRoot : public QWidget {
   void setDispatcher(HotkeyDispatcher* dispatcher) { m_dispatcher = dispatcher; }
 
   void saveState();
-  void restorePermissionState();
-  void checkFileAccessPermission();
 
   // Queues `action` on the main queue; dropped when the root is gone first.
   void runOnMainQueue(std::function<void()> action);
@@ -106,18 +107,9 @@ class BrowseModeRoot : public QWidget {
   // A press the action table binds in this mode queues its action on the
   // main queue and is accepted (true); any other press is left alone.
   bool handleKey(QKeyEvent* event);
-  // The folder to load, logged; without one the image data is cleared and
-  // nothing is returned.
-  std::optional<QString> startFolderLoad();
-  // A listing of `path` has arrived: installs it unless the folder changed
-  // meanwhile, keeps a selection made during the load when it still names a
-  // file (else the first), saves, reads the tags and ends the loading state.
-  void finishFolderLoad(const QString& path, const QStringList& names);
-  // The common load: starts it, lists the folder on a worker (keys and
-  // clicks go on meanwhile) and finishes it when the listing arrives.
+  // The common load: lists the folder on a worker (keys and clicks go on
+  // meanwhile) and installs it when the listing arrives.
   void loadFolderInBackground();
-  // Queues the reading of every listed file's Finder tags.
-  void loadFileTags();
 
   Binding<bool>& isFullScreen() { return m_isFullScreen; }
   const QString& name() const { return m_name; }
@@ -130,6 +122,7 @@ class BrowseModeRoot : public QWidget {
 
  private:
   static BrowseSession::Rules sessionRules(AppMode mode, const QString& name, const Rules& rules);
+  static BrowseFolderLoad::Rules folderLoadRules(const QString& name, const Rules& rules);
   void splitMiddleRow();
   HotkeyDispatcher& dispatcher() const;
 
@@ -140,6 +133,7 @@ class BrowseModeRoot : public QWidget {
   Rules m_rules;
   HotkeyDispatcher* m_dispatcher = nullptr;
   BrowseSession* m_session;
+  BrowseFolderLoad* m_folderLoad;
   QWidget* m_previewPane = nullptr;
   QWidget* m_browsePane = nullptr;
   QPointer<QWidget> m_topBar;

@@ -1,10 +1,7 @@
 #include "browse/mode4/QELMode4View.h"
 
-#include <QPointer>
-
 #include "app/state/QELModeState.h"
 #include "browse/mode4/BrowseAreaView4.h"
-#include "services/images/BrowseAreaLoadingService.h"
 
 QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
     : ProfessionalModeRoot(isFullScreen, state, QStringLiteral("QELMode4View"), AppMode::waterfallTamblor, parent) {
@@ -12,12 +9,4 @@ QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWid
   installPanes(4, m_browse);
 }
 
-
-void QELMode4View::loadFolder() {
-  const auto path = startFolderLoad();
-  if (!path) return;
-  QPointer<QELMode4View> self(this);
-  BrowseAreaLoadingService().loadImages(*path, state(), [self](bool installed) {
-    if (self && installed) self->saveState();
-  });
-}
+void QELMode4View::loadFolder() { folderLoad().load(BrowseFolderLoad::Listing::areaService); }

@@ -1,0 +1,98 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+#include "platform/CancelToken.h"
+
+class BrowseSession;
+class QELModeState;
+
+// A browse mode's folder without its screen: the folder the user chose goes
+// into the state, the state's folder is listed on a worker and installed,
+// every file's tags are read, the folder's path is copied or opened, and the
+// folder-access check runs when the page first shows. The view calls it and
+// observes the signals; it shows what they report. Runs on the main thread.
+class BrowseFolderLoad : public QObject {
+  Q_OBJECT
+ public:
+  // How a load lists and installs the folder.
+  enum class Listing {
+    // Listed here: the newest load wins, a listing of a folder no longer
+    // shown is dropped, and a folder that cannot be read is reported.
+    own,
+    // Through the browse area's loading service (the waterfall's way).
+    areaService,
+  };
+
+  struct Rules {
+    // Begins the log lines ("QELMode3View - 开始加载文件夹: ...").
+    QString name;
+    // A finished load saves the browse position.
+    bool savesEachSelection = true;
+    // When set, "初始化完成，使用共享状态" goes to this feature log instead.
+    QString readyFeature;
+  };
+
+  // `session` saves the browse position; it outlives this object.
+  BrowseFolderLoad(BrowseSession& session, Rules rules, QObject* parent = nullptr);
+  ~BrowseFolderLoad() override;
+
+  QELModeState& state() const;
+  const Rules& rules() const { return m_rules; }
+
+  // A folder the user chose: the state takes it at once; behind the state's
+  // queued setters the position is saved and `chosen` is emitted (the view
+  // loads it, or checks something first).
+  void choose(const QUrl& url);
+
+  // Lists the state's folder on a worker and installs it; keys and clicks go
+  // on meanwhile. A newer load supersedes this one: its listing is skipped
+  // when it has not begun and its result never lands. Without a folder the
+  // image data are cleared.
+  void load(Listing listing = Listing::own);
+  // The folder a load would list, logged; without one the image data are
+  // cleared, loading ends and nothing is returned.
+  std::optional<QString> start();
+  // Queues the reading of every listed file's tags.
+  void loadFileTags();
+
+  // The state's folder to the clipboard.
+  void copyFolderPath();
+  // The selected file shown in the file manager, else the folder opened;
+  // `fileManagerUnavailable` when nothing answered.
+  void openFolderPath();
+
+  // When the page shows: access was asked for in an earlier run, or is
+  // checked now.
+  void restorePermissionState();
+  // Marks access as asked for and probes the folder access on a worker; the
+  // state's permission alert is raised when it is missing.
+  void checkFileAccessPermission();
+
+ signals:
+  // The chosen folder is in the state and saved.
+  void chosen();
+  // A load of `path` began.
+  void started(const QString& path);
+  // The listing of `path` is installed with `count` files.
+  void loaded(const QString& path, int count);
+  // `path` vanished or cannot be read: `message` tells the user.
+  void unreadable(const QString& path, const QString& message);
+  // Nothing opened `path`.
+  void fileManagerUnavailable(const QString& path);
+
+ private:
+  struct Listed;
+  void loadOwn(const QString& path);
+  void loadThroughAreaService(const QString& path);
+  void finish(const QString& path, const QStringList& names);
+  void log(const QString& text) const;
+
+  BrowseSession& m_session;
+  Rules m_rules;
+  quint64 m_generation = 0;
+  CancelToken m_running;
+};

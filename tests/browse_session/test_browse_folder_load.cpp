@@ -1,0 +1,238 @@
+// The browse modes' folder load without their screens: a real folder listed
+// and installed with its tags, a folder that cannot be read told to the
+// user, and a newer load winning over one still on its way.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/state/QELModeState.h"
+#include "platform/Background.h"
+#include "platform/FileTags.h"
+#include "platform/UserDefaults.h"
+#include "services/files/FileSystemService.h"
+#include "services/navigation/BrowseFolderLoad.h"
+#include "services/navigation/BrowseSession.h"
+
+namespace {
+
+using TestSupport::LogCapture;
+
+void touch(const QString& dir, const QString& name) {
+  QFile f(QDir(dir).filePath(name));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+}
+
+// One mode's folder: the state, its session and the load under test.
+struct Folder {
+  QELModeState state;
+  BrowseSession session{state, sessionRules()};
+  BrowseFolderLoad load{session, {QStringLiteral("QELMode3View"), true, {}}};
+
+  static BrowseSession::Rules sessionRules() {
+    BrowseSession::Rules rules;
+    rules.savesEachSelection = true;
+    return rules;
+  }
+  bool waitLoaded(int files) {
+    return TestSupport::waitUntil([&] { return !state.isLoadingImages && state.imageFiles->size() == files; });
+  }
+};
+
+// Holds every thread of the listing lane until released, so loads queue
+// behind it.
+struct BlockedListingLane {
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> holding = std::make_shared<std::atomic<int>>(0);
+  BlockedListingLane() {
+    for (int i = 0; i < 2; ++i)
+      Background::post(FileSystemService::listingLane(), [released = released, holding = holding] {
+        ++*holding;
+        while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    while (*holding < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BlockedListingLane() { *released = true; }
+};
+
+}  // namespace
+
+TEST(BrowseFolderLoad, ListsRealFilesInNameOrderWithTheirTags) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("load"));
+  for (const char* name : {"c.png", "b.jpg", "A.JPG", ".hidden.jpg", "notes.txt"}) touch(dir, name);
+  QDir(dir).mkdir(QStringLiteral("d.jpg"));  // a folder with an image's name is no image
+  const QByteArray tags = "红色,Work";
+  const bool xattrs = ::setxattr(QFile::encodeName(QDir(dir).filePath("b.jpg")).constData(), FileTags::kAttributeName,
+                                 tags.constData(), size_t(tags.size()), 0) == 0;
+
+  Folder f;
+  LogCapture log;
+  QSignalSpy started(&f.load, &BrowseFolderLoad::started);
+  QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+  QSignalSpy unreadable(&f.load, &BrowseFolderLoad::unreadable);
+  f.state.originalFolderPath = dir;
+  f.load.load();
+  // Returns at once: the listing runs on a worker.
+  EXPECT_TRUE(f.state.isLoadingImages);
+  ASSERT_EQ(started.count(), 1);
+  ASSERT_TRUE(f.waitLoaded(3));
+  EXPECT_EQ(f.state.imageFiles.get(), (QStringList{"A.JPG", "b.jpg", "c.png"}));
+  EXPECT_EQ(f.state.selectedImageIndex.get(), 0);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.at(0).at(1).toInt(), 3);
+  EXPECT_EQ(unreadable.count(), 0);
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 成功加载 3 张图像")));
+  EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("QEL_SelectedImageIndex")), 0);
+
+  if (!xattrs) GTEST_SKIP() << "no user xattrs on the test's file system";
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return f.state.fileTags->contains("b.jpg"); }));
+  EXPECT_EQ(f.state.fileTags->value("b.jpg"), (QStringList{"红色", "Work"}));
+  EXPECT_EQ(f.state.fileTags->size(), 1);
+}
+
+TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("unreadable"));
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> make;
+    QString message;  // empty: nothing to tell
+  } cases[] = {
+      {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。")},
+      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。")},
+      {"empty", [](const QString& p) { QDir().mkdir(p); }, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QDir(root).filePath(QLatin1String(c.name));
+    c.make(path);
+    Folder f;
+    f.state.imageFiles = QStringList{"stale.jpg"};
+    QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+    QSignalSpy unreadable(&f.load, &BrowseFolderLoad::unreadable);
+    f.state.originalFolderPath = path;
+    f.load.load();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() == 1; }));
+    EXPECT_TRUE(f.state.imageFiles->isEmpty());
+    EXPECT_FALSE(f.state.isLoadingImages);
+    if (c.message.isEmpty()) {
+      EXPECT_EQ(unreadable.count(), 0);
+      continue;
+    }
+    ASSERT_EQ(unreadable.count(), 1);
+    EXPECT_EQ(unreadable.at(0).at(0).toString(), path);
+    EXPECT_EQ(unreadable.at(0).at(1).toString(), c.message);
+  }
+}
+
+// The first load's listing is done and its answer waits on the main queue
+// when the second starts: only the second lands.
+TEST(BrowseFolderLoad, ANewerLoadOfTheSameFolderWins) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("newer"));
+  for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) touch(dir, name);
+  Folder f;
+  f.state.originalFolderPath = dir;
+  QList<qsizetype> installed;
+  QObject::connect(&f.state, &Observable::changed, &f.state, [&](int field) {
+    if (field == QELModeState::f(QELModeState::Field::imageFiles)) installed << f.state.imageFiles->size();
+  });
+  QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+  {
+    LogCapture log;
+    f.load.load();
+    // Waits without running the main queue, so the first answer stays queued.
+    while (!log.contains(QStringLiteral("FileSystemService - 成功加载 3 张图像")))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const char* name : {"4.jpg", "5.jpg"}) touch(dir, name);
+  f.load.load();
+  ASSERT_TRUE(f.waitLoaded(5));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() >= 1; }));
+  TestSupport::spin(50);
+  EXPECT_EQ(loaded.count(), 1);
+  EXPECT_EQ(installed, QList<qsizetype>{5});
+}
+
+// Both loads wait behind a busy lane: the older one is never listed.
+TEST(BrowseFolderLoad, ANewerLoadSkipsAnOlderOneNotYetStarted) {
+  const QString first = TestSupport::makeTempDir(QStringLiteral("older"));
+  const QString second = TestSupport::makeTempDir(QStringLiteral("newest"));
+  touch(first, "a.jpg");
+  touch(second, "b.jpg");
+  Folder f;
+  LogCapture log;
+  {
+    BlockedListingLane busy;
+    f.state.originalFolderPath = first;
+    f.load.load();
+    f.state.originalFolderPath = second;
+    f.load.load();
+  }
+  ASSERT_TRUE(f.waitLoaded(1));
+  EXPECT_EQ(f.state.imageFiles.get(), QStringList{"b.jpg"});
+  TestSupport::spin(50);
+  EXPECT_FALSE(log.contains(QStringLiteral("FileSystemService - 开始加载文件夹: ") + first));
+  EXPECT_EQ(f.state.imageFiles.get(), QStringList{"b.jpg"});
+}
+
+TEST(BrowseFolderLoad, WithoutAFolderTheImageDataGo) {
+  Folder f;
+  LogCapture log;
+  f.state.imageFiles = QStringList{"old.jpg"};
+  f.state.isLoadingImages = true;
+  QSignalSpy started(&f.load, &BrowseFolderLoad::started);
+  f.load.load();
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 没有选择文件夹路径")));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return f.state.imageFiles->isEmpty(); }));
+  EXPECT_FALSE(f.state.isLoadingImages);
+  EXPECT_EQ(started.count(), 0);
+}
+
+// A chosen folder is in the state and saved before `chosen` asks for its load.
+TEST(BrowseFolderLoad, AChosenFolderIsSavedBeforeItLoads) {
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("chosen"));
+  touch(dir, "a.jpg");
+  Folder f;
+  std::optional<QString> savedWhenChosen;
+  QObject::connect(&f.load, &BrowseFolderLoad::chosen, &f.load, [&] {
+    savedWhenChosen = UserDefaults::standard().string(QStringLiteral("QEL_OriginalFolderPath"));
+    f.load.load();
+  });
+  f.load.choose(QUrl::fromLocalFile(dir));
+  EXPECT_TRUE(f.state.isLoadingImages);
+  ASSERT_TRUE(f.waitLoaded(1));
+  EXPECT_EQ(savedWhenChosen, dir);
+  EXPECT_EQ(f.state.originalFolderPath.get(), dir);
+}
+
+// The first showing checks access once; later pages take the saved answer.
+TEST(BrowseFolderLoad, AccessIsCheckedOnceAndRemembered) {
+  auto& defaults = UserDefaults::standard();
+  defaults.remove(QStringLiteral("QEL_HasRequestedPermissions"));
+  {
+    Folder f;
+    LogCapture log;
+    f.load.restorePermissionState();
+    EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 检查文件访问权限...")));
+    EXPECT_TRUE(f.state.hasRequestedPermissions);
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("QEL_HasRequestedPermissions")));
+    // The sandbox's home is readable: no alert.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains(QStringLiteral("PathUtils - 已有文件访问权限")); }));
+    TestSupport::spin(20);
+    EXPECT_FALSE(f.state.showingPermissionAlert);
+    EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 初始化完成，使用共享状态")));
+  }
+  Folder again;
+  LogCapture log;
+  again.load.restorePermissionState();
+  EXPECT_TRUE(again.state.hasRequestedPermissions);
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 从 UserDefaults 恢复权限状态: 已请求")));
+  EXPECT_FALSE(log.contains(QStringLiteral("QELMode3View - 检查文件访问权限...")));
+}
