@@ -110,7 +110,7 @@ double loaderRate(const QStringList& files, int* failures) {
   QElapsedTimer timer;
   timer.start();
   for (const QString& f : files)
-    loader.requestThumbnail(f, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+    loader.requestThumbnail(f, false, ImageLoaderService::ThumbnailPriority::visible,
                             [&](const QImage& image, double) {
                               if (image.isNull()) ++*failures;
                               if (--remaining == 0) loop.quit();

@@ -65,7 +65,7 @@ TEST(QuitChild, DISABLED_StartsWorkAndReturns) {
 
   auto& images = ImageLoaderService::shared();
   for (int i = 0; i < 24; ++i) images.loadScaledPreview(picture, 1200 + i, [](const auto&) {});
-  images.requestThumbnail(picture, true, ImageLoaderService::ThumbnailPriority::userInitiated,
+  images.requestThumbnail(picture, true, ImageLoaderService::ThumbnailPriority::visible,
                           [](const QImage&, double) {});
   auto* map = new FlowMapState(fixture + "/tree");  // left for the process to end with
   map->generate();

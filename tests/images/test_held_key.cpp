@@ -63,7 +63,8 @@ TEST(HeldKey, ThumbnailsOfCellsThatLeftTheViewAreNotDecoded) {
   loader.setFolder(TestSupport::makeTempDir("held-grid"), std::nullopt);
 
   // Every worker busy with a visible cell; the next row waits in the queue.
-  const QStringList held = {"held0", "held1", "held2", "held3"};
+  QStringList held;
+  for (int i = 0; i < ImageLoaderService::kMaxConcurrentGenerations; ++i) held << QString("held%1").arg(i);
   const QStringList passed = {"passed0", "passed1"};
   const QStringList below = {"below0", "below1"};
   const QStringList all = held + passed + below;
@@ -104,7 +105,7 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   Gate gate;
   std::atomic<int> preloadsBegun{0};
   constexpr int kPreloads = 4;  // more than any lane has threads
-  std::vector<std::shared_ptr<ImageLoaderService::PreviewTicket>> preloads;
+  std::vector<CancelToken> preloads;
   int preloadsDelivered = 0;
   for (int i = 0; i < kPreloads; ++i)
     preloads.push_back(loader.loadScaledPreviewAt(
@@ -124,7 +125,7 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   int thumbnailsDelivered = 0;
   for (int i = 0; i < 6; ++i)
     thumbnails.requestThumbnail(picture(dir, QString("t%1.jpg").arg(i)), false,
-                                ImageLoaderService::ThumbnailPriority::userInitiated,
+                                ImageLoaderService::ThumbnailPriority::visible,
                                 [&](const QImage&, double) { ++thumbnailsDelivered; });
 
   std::optional<ImageLoaderService::PreviewResult> shown;
@@ -159,7 +160,7 @@ TEST(HeldKey, ThumbnailsDoNotWaitForTheSelectedPicturesLoad) {
 
   ImageLoaderService thumbnails;
   bool delivered = false;
-  thumbnails.requestThumbnail(cell, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+  thumbnails.requestThumbnail(cell, false, ImageLoaderService::ThumbnailPriority::visible,
                               [&](const QImage& image, double) { delivered = !image.isNull(); });
   EXPECT_TRUE(waitUntil([&] { return delivered; })) << "the thumbnail waited for the selected picture";
   EXPECT_FALSE(shown.has_value());
@@ -178,7 +179,7 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
 
   // The preloads' workers are all taken.
   Gate gate;
-  std::vector<std::shared_ptr<ImageLoaderService::PreviewTicket>> blockers;
+  std::vector<CancelToken> blockers;
   for (int i = 0; i < 4; ++i)
     blockers.push_back(loader.loadScaledPreviewAt(
         [&gate, p = dir + "/0.jpg"] {
@@ -200,8 +201,8 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   if (shown) { EXPECT_FALSE(shown->image.isNull()); }
   EXPECT_FALSE(service.loadingKeys().contains(PreviewPreloadService::key(dir, 1, names[1])));
 
-  ticket->cancel();
-  for (auto& t : blockers) t->cancel();
+  ticket.cancel();
+  for (auto& t : blockers) t.cancel();
   gate.release(4);
   // No worker may still be inside the gate when it goes.
   EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && ImageLoaderService::previewDecodesRunning() == 0; }));

@@ -60,10 +60,11 @@ TEST(ImageLoader, ThumbnailsAreAtMost160AndUpright) {
 TEST(ImageLoader, ConcurrentRequestsShareOneGeneration) {
   ImageLoaderService loader;
   const QString path = jpeg("shared.jpg", 6);
+  ThumbnailCache::shared().removeAll();
   SuspendedWorkers suspended;
   QList<Result> results;
   for (int i = 0; i < 3; ++i)
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                             [&results, i](const QImage& img, double angle) { results.append({img, angle, i}); });
   suspended.release();
   ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
@@ -81,15 +82,15 @@ TEST(ImageLoader, ConcurrentRequestsShareOneGeneration) {
 TEST(ImageLoader, CancelledRequestsAreNotAnswered) {
   ImageLoaderService loader;
   const QString path = jpeg("cancel.jpg", 1);
+  ThumbnailCache::shared().removeAll();
   {
     SuspendedWorkers suspended;
     QList<int> answered;
-    auto first = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+    auto first = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                                          [&](const QImage&, double) { answered.append(1); });
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                             [&](const QImage&, double) { answered.append(2); });
-    loader.cancelRequest(first->id, first->path);
-    loader.cancelRequest(first->id, "/no/such/entry.jpg");  // changes nothing
+    first->cancel();
     suspended.release();
     ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }));
     TestSupport::spin(50);
@@ -110,9 +111,11 @@ TEST(ImageLoader, CancelledRequestsAreNotAnswered) {
     TestSupport::spin(300);
     EXPECT_FALSE(answered);
     EXPECT_EQ(loader.generationsStarted(), 1);
-    // The entry is gone: the next request generates again.
+    // The entry is gone: the next request generates again (the cache would
+    // answer it otherwise).
+    ThumbnailCache::shared().removeImage(path);
     bool again = false;
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                             [&](const QImage& img, double) { again = !img.isNull(); });
     ASSERT_TRUE(waitUntil([&] { return again; }));
     EXPECT_EQ(loader.generationsStarted(), 2);
@@ -122,13 +125,14 @@ TEST(ImageLoader, CancelledRequestsAreNotAnswered) {
 TEST(ImageLoader, CancelledWhileGeneratingGetsNothing) {
   ImageLoaderService loader;
   const QString path = jpeg("midway.jpg", 1);
+  ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
   loader.setGenerationHookForTesting([&](const QString&) {
     entered.release();
     proceed.acquire();
   });
   bool answered = false;
-  auto handle = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::userInitiated,
+  auto handle = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                                         [&](const QImage&, double) { answered = true; });
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
   handle->cancel();
@@ -144,6 +148,7 @@ TEST(ImageLoader, CancelledWhileGeneratingGetsNothing) {
 TEST(ImageLoader, ForcedRequestJoiningARunningGenerationIsRunAgain) {
   ImageLoaderService loader;
   const QString path = jpeg("rotated.jpg", 1);
+  ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
   std::atomic<int> calls{0};
   loader.setGenerationHookForTesting([&](const QString&) {
@@ -152,13 +157,13 @@ TEST(ImageLoader, ForcedRequestJoiningARunningGenerationIsRunAgain) {
     proceed.acquire();
   });
   QImage normal, forced;
-  loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+  loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                           [&](const QImage& img, double) { normal = img; });
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
   // The file is turned on disk while the first generation runs.
   ASSERT_TRUE(Fixtures::setExifOrientation(path, 8));
   LogCapture log;
-  loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::userInitiated,
+  loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::visible,
                           [&](const QImage& img, double) { forced = img; });
   proceed.release();
   ASSERT_TRUE(waitUntil([&] { return !normal.isNull() && !forced.isNull(); }));
@@ -183,7 +188,7 @@ TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
   log.clear();
   bool answered = false;
   QImage got(1, 1, QImage::Format_RGB32);
-  loader.requestThumbnail(missing, false, ImageLoaderService::ThumbnailPriority::utility,
+  loader.requestThumbnail(missing, false, ImageLoaderService::ThumbnailPriority::visible,
                           [&](const QImage& img, double a) {
                             answered = true;
                             got = img;
@@ -203,55 +208,36 @@ TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
   EXPECT_TRUE(log.contains("ImageLoaderService - 无法生成缩略图: " + text));
 }
 
-// A load of a path that another thread is making never waits for it: with a
-// callback it returns at once and gets that load's result when it ends (one
-// generation); without one it makes its own.
-TEST(ImageLoader, ASecondLoadOfTheSamePathNeverWaitsForTheFirst) {
+// A request for a path already being made never waits for it: it joins
+// that generation's result, and the lane's other threads go on with other
+// files meanwhile.
+TEST(ImageLoader, ASecondRequestOfTheSamePathJoinsAndNeverWaits) {
   ImageLoaderService loader;
   const QString path = jpeg("sync.jpg", 1);
+  const QString other = jpeg("sync-other.jpg", 1);
+  ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
-  std::atomic<int> calls{0};
-  loader.setGenerationHookForTesting([&](const QString&) {
-    if (calls++ > 0) return;  // only the first is held
+  loader.setGenerationHookForTesting([&](const QString& p) {
+    if (p != path) return;  // only the first file is held
     entered.release();
     proceed.acquire();
   });
-  QImage leaderImage;
-  QThread* leader = QThread::create([&] { leaderImage = loader.loadThumbnailSync(path).first; });
-  leader->start();
+  QList<QImage> joined;
+  for (int i = 0; i < 3; ++i)
+    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
+                            [&](const QImage& img, double) { joined << img; });
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
-
-  QMutex mutex;
-  std::optional<QImage> joinedImage;
-  const auto immediate = loader.loadThumbnailOrJoin(path, [&](const std::pair<QImage, double>& r) {
-    QMutexLocker lock(&mutex);
-    joinedImage = r.first;
-  });
-  EXPECT_FALSE(immediate.has_value());
-
-  std::atomic<bool> ownDone{false};
-  QImage ownImage;
-  QThread* own = QThread::create([&] {
-    ownImage = loader.loadThumbnailSync(path).first;
-    ownDone = true;
-  });
-  own->start();
-  EXPECT_TRUE(waitUntil([&] { return ownDone.load(); })) << "it waited for the load already running";
-  EXPECT_EQ(ownImage.size(), QSize(160, 107));
+  QImage otherImage;
+  loader.requestThumbnail(other, false, ImageLoaderService::ThumbnailPriority::background,
+                          [&](const QImage& img, double) { otherImage = img; });
+  EXPECT_TRUE(waitUntil([&] { return !otherImage.isNull(); })) << "it waited for the generation held";
+  EXPECT_TRUE(joined.isEmpty());
 
   proceed.release();
-  leader->wait();
-  own->wait();
-  delete leader;
-  delete own;
+  ASSERT_TRUE(waitUntil([&] { return joined.size() == 3; }));
   loader.setGenerationHookForTesting({});
-  EXPECT_EQ(leaderImage.size(), QSize(160, 107));
-  ASSERT_TRUE(waitUntil([&] {
-    QMutexLocker lock(&mutex);
-    return joinedImage.has_value();
-  }));
-  EXPECT_EQ(joinedImage->size(), QSize(160, 107));
-  EXPECT_EQ(loader.generationsStarted(), 2);  // the held one and the one without a callback
+  for (const QImage& img : std::as_const(joined)) EXPECT_EQ(img.size(), QSize(160, 107));
+  EXPECT_EQ(loader.generationsStarted(), 2);  // the held one and the other file
 }
 
 TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
@@ -284,8 +270,8 @@ TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
 
   // A cancelled preview delivers nothing.
   bool delivered = false;
-  auto ticket = loader.loadPreview(jpeg("cancelled.jpg", 1), [&](const QImage&, double) { delivered = true; });
-  ticket->cancel();
+  const CancelToken ticket = loader.loadPreview(jpeg("cancelled.jpg", 1), [&](const QImage&, double) { delivered = true; });
+  ticket.cancel();
   TestSupport::spin(300);
   EXPECT_FALSE(delivered);
 }
@@ -355,7 +341,7 @@ TEST(ImageLoader, ReleasedLoaderAnswersNothing) {
   {
     SuspendedWorkers suspended;
     auto loader = std::make_unique<ImageLoaderService>();
-    auto handle = loader->requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::utility,
+    auto handle = loader->requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
                                            [&](const QImage&, double) { answered = true; });
     loader.reset();
     handle->cancel();  // harmless once the loader is gone

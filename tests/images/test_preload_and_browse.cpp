@@ -197,7 +197,7 @@ TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent)
   const QStringList names = namesOf(6);
   PreviewPreloadService service;
   QStringList delivered;
-  std::shared_ptr<ImageLoaderService::PreviewTicket> ticket;
+  std::optional<CancelToken> ticket;
   for (int i = 0; i < 3; ++i) {
     if (ticket) ticket->cancel();  // what the pane does on the next selection
     ticket = service.load({dir, i, names[i], std::nullopt, 256, {}},

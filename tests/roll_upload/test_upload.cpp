@@ -17,6 +17,7 @@
 #include "platform/ImageSource.h"
 #include "roll/client/CoverImageLoader.h"
 #include "roll/client/RollSynToCosAction.h"
+#include "services/images/ThumbnailCache.h"
 
 namespace {
 RollSynToCosAction::Session testSession() {
@@ -287,6 +288,8 @@ TEST(CoverImageLoader, ChoosesSourcesInOrderAndSignsTheBucketGet) {
   const QByteArray jpeg = jpegBytes(30, 20);
   h.cloud.objects.insert(QStringLiteral("brimtessa/R42/PIC0000000000000001.jpg"), jpeg);
   auto load = [&](const RollPic& pic) {
+    // Each load goes to its sources: a cover already loaded would come from the cache.
+    ThumbnailCache::shared().removeAll();
     std::optional<std::optional<QImage>> out;
     loader.loadCoverImage(pic, h.cloud.rollId, [&](std::optional<QImage> image) { out = image; });
     EXPECT_TRUE(TestSupport::waitUntil([&] { return out.has_value(); }));
@@ -338,4 +341,35 @@ TEST(CoverImageLoader, ChoosesSourcesInOrderAndSignsTheBucketGet) {
   EXPECT_FALSE(load(big).has_value());
   EXPECT_TRUE(load(pic).has_value());  // 30 x 20 fits
   ImageSource::setPixelBudget(0);
+}
+
+// A cover once loaded is kept in the one thumbnail cache: the next card of
+// the roll shows it without a request; a failure keeps nothing.
+TEST(CoverImageLoader, ALoadedCoverComesFromTheThumbnailCache) {
+  Harness h;
+  RollListCoverImageLoader loader(h.action);
+  ThumbnailCache::shared().removeAll();
+  h.cloud.objects.insert(QStringLiteral("brimtessa/R42/PIC0000000000000002.jpg"), jpegBytes(24, 16));
+  RollPic pic;
+  pic.picId = QStringLiteral("PIC0000000000000002");
+  pic.cosKey = QStringLiteral("brimtessa/R42/PIC0000000000000002.jpg");
+  RollPic missing = pic;
+  missing.cosKey = QStringLiteral("brimtessa/R42/none.jpg");
+  auto load = [&](const RollPic& p) {
+    std::optional<std::optional<QImage>> out;
+    loader.loadCoverImage(p, h.cloud.rollId, [&](std::optional<QImage> image) { out = image; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(std::nullopt);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto image = load(pic);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(24, 16));
+    EXPECT_FALSE(load(missing).has_value());
+    EXPECT_EQ(h.cloud.count("GET", "/brimtessa/R42/PIC0000000000000002.jpg"), 1);
+    EXPECT_EQ(h.cloud.count("GET", "/brimtessa/R42/none.jpg"), round + 1);
+  }
+  EXPECT_TRUE(ThumbnailCache::shared().image(RollListCoverImageLoader::cacheKey(h.cloud.rollId, pic.cosKey)));
+  EXPECT_FALSE(ThumbnailCache::shared().image(RollListCoverImageLoader::cacheKey(h.cloud.rollId, missing.cosKey)));
 }

@@ -56,8 +56,8 @@ int PreviewImage::wantedPixelSize() const {
 
 void PreviewImage::cancelLoad() {
   ++m_loadId;
-  if (m_ticket) m_ticket->cancel();
-  m_ticket.reset();
+  if (m_load) m_load->cancel();
+  m_load.reset();
 }
 
 void PreviewImage::present(const QString& fileName, const QString& folderPath,
@@ -125,7 +125,7 @@ void PreviewImage::loadImage() {
   QPointer<PreviewImage> self(this);
   PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
                                          m_logPrefix};
-  m_ticket = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
+  m_load = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
     if (!self || self->m_loadId != loadId) return;
     self->m_decodedSide = side;
     self->apply(result);
@@ -139,7 +139,7 @@ void PreviewImage::reloadIfTooSmall() {
 }
 
 void PreviewImage::apply(const ImageLoaderService::PreviewResult& result) {
-  m_ticket.reset();
+  m_load.reset();
   m_image = result.image;
   m_orientation = result.orientation;
   m_rotationAngle = result.rotationAngle;

@@ -115,7 +115,7 @@ class PreviewImage : public QWidget {
   int m_currentIndex = -1;
   QString m_identity;
   quint64 m_loadId = 0;
-  std::shared_ptr<ImageLoaderService::PreviewTicket> m_ticket;
+  std::optional<CancelToken> m_load;  // the picture's load while it runs
 
   QImage m_image;
   int m_orientation = 1;

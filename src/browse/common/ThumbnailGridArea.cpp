@@ -69,7 +69,10 @@ void ThumbnailGridArea::thumbnailPass() {
   const int urgent = int(wanted.size());
   QSet<QString> retain;
   for (int i = std::max(0, first - 2 * perScreen); i < std::min(n, last + 1 + 2 * perScreen); ++i) retain.insert(files[i]);
-  loader().request(wanted, urgent, retain);
+  // The selected cell's picture goes ahead of every other cell's.
+  const std::optional<int> selected = m_state.selectedImageIndex.get();
+  const bool selectedShown = selected && *selected >= first && *selected <= last;
+  loader().request(wanted, urgent, retain, selectedShown ? files[*selected] : QString());
 }
 
 void ThumbnailGridArea::updateCell(int index) {

@@ -4,15 +4,18 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
+#include <atomic>
 
 #include "account/api/AccountHttp.h"
 #include "core/FeatureLogManager.h"
-#include "platform/Background.h"
+#include "platform/Dispatch.h"
 #include "platform/ImageBytes.h"
 #include "platform/Log.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollSynToCosAction.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailCache.h"
 
 namespace {
 const QString kSizeSubFeature = QStringLiteral("SIZE");
@@ -79,6 +82,23 @@ void RollListCoverImageLoader::sizeBlock(const QString& heading, const QImage& i
            QStringLiteral("   文件大小: %1 bytes (%2 KB)").arg(bytes).arg(double(bytes) / 1024.0, 0, 'f', 2));
 }
 
+QString RollListCoverImageLoader::cacheKey(const QString& rollId, const QString& cosKey) {
+  // Not a path: the folders' purges (by path prefix) never take it.
+  return QStringLiteral("roll-cover:") + rollId + QLatin1Char('/') + cosKey;
+}
+
+void RollListCoverImageLoader::decode(const QByteArray& body, const QString& label, std::function<void(QImage)> done) {
+  // Each body its own request: two answers for one name may differ.
+  static std::atomic<quint64> bodies{0};
+  ImageLoaderService::ThumbnailRequest request;
+  request.path = QStringLiteral("roll-cover-body:%1:").arg(++bodies) + label;
+  request.make = [body, label](const QString&) { return ImageBytes::decode(body, label); };
+  QPointer<RollListCoverImageLoader> self(this);
+  ImageLoaderService::shared().request(request, [self, done](const ImageLoaderService::ThumbnailResult& result) {
+    Dispatch::mainAsync([self, done, image = result.image] { done(self ? image : QImage()); });
+  });
+}
+
 void RollListCoverImageLoader::loadCoverImage(const RollPic& pic, const QString& rollId, Done done) {
   if (pic.cosKey.isEmpty()) {
     trace(QStringLiteral("⚠️ [CoverImageLoader] cosKey 为空，无法加载封面图"));
@@ -86,6 +106,12 @@ void RollListCoverImageLoader::loadCoverImage(const RollPic& pic, const QString&
     trace(QStringLiteral("   PIC ID: ") + pic.picId);
     return done(std::nullopt);
   }
+  const QString cached = cacheKey(rollId, pic.cosKey);
+  if (auto hit = ThumbnailCache::shared().image(cached)) return done(hit->image);
+  done = [cached, done = std::move(done)](std::optional<QImage> image) {
+    if (image && !image->isNull()) ThumbnailCache::shared().setImage(*image, cached);
+    done(std::move(image));
+  };
   trace(QStringLiteral("📸 [CoverImageLoader] 开始加载封面图"));
   trace(QStringLiteral("   ROLL ID: ") + rollId);
   trace(QStringLiteral("   PIC ID: ") + pic.picId);
@@ -175,9 +201,7 @@ void RollListCoverImageLoader::downloadDirect(const QString& text, Done done) {
     }
     // Decoded by the image layer: a small body stating a huge picture is refused.
     const QString label = f.url.adjusted(QUrl::RemoveQuery).toString();
-    Background::run(
-        &self->m_action.fileWorkers(), self.data(), [body = f.body, label] { return ImageBytes::decode(body, label); },
-        [self, n, done](QImage image) {
+    self->decode(f.body, label, [self, n, done](QImage image) {
           if (!self) return done(std::nullopt);
           if (image.isNull()) {
             self->trace(QStringLiteral("⚠️ [CoverImageLoader] 无法从数据创建图片（数据大小: %1 bytes）").arg(n));
@@ -257,10 +281,7 @@ void RollListCoverImageLoader::downloadWithSTS(const QString& rollId, const QStr
         return done(std::nullopt);
       }
       self->trace(QStringLiteral("📸 [CoverImageLoader] 步骤 5: 解析图片数据"));
-      Background::run(
-          &self->m_action.fileWorkers(), self.data(),
-          [body = f.body, cosKey] { return ImageBytes::decode(body, cosKey); },
-          [self, rollId, cosKey, body = f.body, done](QImage image) {
+      self->decode(f.body, cosKey, [self, rollId, cosKey, body = f.body, done](QImage image) {
             if (!self) return done(std::nullopt);
             const qint64 n = body.size();
             if (image.isNull()) {

@@ -5,7 +5,6 @@
 #include "platform/Bookmark.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
-#include "platform/WorkerPriority.h"
 #include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -16,12 +15,6 @@ QString GridThumbnailLoader::cacheKey(const QString& folderPath, const QString& 
 std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folderPath,
                                                             const std::optional<QByteArray>& bookmarkData,
                                                             const QString& fileName) {
-  return *loadFromDisk(folderPath, bookmarkData, fileName, {});
-}
-
-std::optional<std::pair<QImage, double>> GridThumbnailLoader::loadFromDisk(
-    const QString& folderPath, const std::optional<QByteArray>& bookmarkData, const QString& fileName,
-    ImageLoaderService::Joined joined) {
   std::optional<QString> resolved;
   if (bookmarkData) {
     QString why;
@@ -33,25 +26,19 @@ std::optional<std::pair<QImage, double>> GridThumbnailLoader::loadFromDisk(
   const QString folder = resolved.value_or(folderPath);
   if (Bookmark::startAccessing(folder)) {
     const QString file = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
-    auto result = ImageLoaderService::shared().loadThumbnailOrJoin(file, std::move(joined));
+    auto result = ImageLoaderService::shared().loadThumbnailSync(file);
     Bookmark::stopAccessing(folder);
     return result;
   }
   Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
-  return ImageLoaderService::shared().loadThumbnailOrJoin(cacheKey(folderPath, fileName), std::move(joined));
+  return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
 }
 
 GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
-    : QObject(parent),
-      // Its threads bound the generations the grid runs at once: three, and
-      // one more keeps the next file's bookmark and access work ready.
-      m_pool(ImageLoaderService::kMaxConcurrentGenerations + 1, "GridThumbnails"),
-      m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {}
+    : QObject(parent), m_results(this, [this](std::vector<Result>& results) { deliver(results); }) {}
 
 GridThumbnailLoader::~GridThumbnailLoader() {
-  for (const Pending& p : std::as_const(m_pending)) p.flag->store(cancelled);
-  m_pool.dropQueued();
-  m_pool.waitForDone();
+  for (const Pending& p : std::as_const(m_pending)) p.cancel.cancel();
 }
 
 void GridThumbnailLoader::setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag) {
@@ -64,7 +51,7 @@ void GridThumbnailLoader::setFolder(const QString& folderPath, const std::option
   m_folderPath = folderPath;
   m_bookmarkData = bookmarkData;
   ++m_generation;
-  for (const Pending& p : std::as_const(m_pending)) p.flag->store(cancelled);
+  for (const Pending& p : std::as_const(m_pending)) p.cancel.cancel();
   m_pending.clear();
   m_leftView.clear();
   m_images.clear();
@@ -83,20 +70,23 @@ void GridThumbnailLoader::forget(const QString& fileName) {
   m_failed.remove(fileName);
   m_tooLarge.remove(fileName);
   m_leftView.remove(fileName);
-  if (m_pending.contains(fileName)) m_pending.take(fileName).flag->store(cancelled);
+  if (m_pending.contains(fileName)) m_pending.take(fileName).cancel.cancel();
 }
 
-void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain) {
+void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain,
+                                  const QString& selected) {
   const QSet<QString> wantedSet(wanted.begin(), wanted.end());
   const QSet<QString> visible(wanted.begin(), wanted.begin() + std::clamp(urgent, 0, int(wanted.size())));
   for (auto it = m_pending.begin(); it != m_pending.end();) {
     if (!wantedSet.contains(it.key())) {
-      it.value().flag->store(cancelled);
+      it.value().cancel.cancel();
       it = m_pending.erase(it);
       continue;
     }
-    int expected = queued;
-    if (it.value().visible && !visible.contains(it.key()) && it.value().flag->compare_exchange_strong(expected, cancelled)) {
+    // Its cell left the view: a load not yet begun is never decoded; one
+    // begun still lands in the cache, found there when the cell is back.
+    if (it.value().priority != Priority::background && !visible.contains(it.key()) && it.key() != selected) {
+      it.value().cancel.cancel();
       m_leftView.insert(it.key());
       it = m_pending.erase(it);
       continue;
@@ -110,66 +100,57 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   for (auto it = m_tooLarge.begin(); it != m_tooLarge.end();)
     it = retain.contains(it.key()) ? std::next(it) : m_tooLarge.erase(it);
   for (auto it = m_leftView.begin(); it != m_leftView.end();)
-    it = wantedSet.contains(*it) && !visible.contains(*it) ? std::next(it) : m_leftView.erase(it);
+    it = wantedSet.contains(*it) && !visible.contains(*it) && *it != selected ? std::next(it) : m_leftView.erase(it);
 
-  for (int i = 0; i < wanted.size(); ++i) {
-    const QString& name = wanted[i];
-    if (m_images.contains(name) || m_failed.contains(name) || m_pending.contains(name)) continue;
-    if (m_leftView.contains(name)) continue;
-    start(name, i < urgent);
-  }
-}
-
-void GridThumbnailLoader::start(const QString& fileName, bool visible) {
-  auto flag = std::make_shared<std::atomic<int>>(queued);
-  m_pending.insert(fileName, Pending{flag, visible});
-  const QString folder = m_folderPath;
-  const auto bookmark = m_bookmarkData;
-  const quint64 generation = m_generation;
-  Background::post(m_pool.get(), [results = m_results, flag, folder, bookmark, fileName, generation, load = m_load,
-                                tag = m_cacheTag, below = m_belowGuiThread] {
-    if (below) WorkerPriority::lowerCurrentThread();
-    int expected = queued;
-    if (!flag->compare_exchange_strong(expected, running)) return;  // scrolled away before it started
-    const QString key = cacheKey(folder, fileName);
-    // Stamped before the read: contents changed while decoding miss next time.
-    const ThumbnailCache::FileStamp stamp = ThumbnailCache::FileStamp::of(key);
-    if (auto hit = ThumbnailCache::shared().image(key + tag, stamp)) {
-      results.push({fileName, key + tag, generation, flag, hit->image, hit->rotationAngle, {}, {}});
+  auto ask = [this](const QString& name, Priority priority) {
+    if (m_images.contains(name) || m_failed.contains(name) || m_leftView.contains(name)) return;
+    if (auto it = m_pending.find(name); it != m_pending.end()) {
+      // Asked again more urgently (it became the selection): the service
+      // moves the queued load forward; the first answer is taken.
+      if (it.value().priority < priority) start(name, priority, it.value().cancel);
       return;
     }
-    auto finish = [results, fileName, key, tag, generation, flag, stamp](const std::pair<QImage, double>& loaded) {
-      QSize tooLarge;
-      if (loaded.first.isNull()) {
-        ImageSource source(key);
-        if (source.isValid() && source.exceedsPixelBudget())
-          tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
-      }
-      results.push({fileName, key + tag, generation, flag, loaded.first, loaded.second, tooLarge, stamp});
+    start(name, priority, CancelToken());
+  };
+  if (!selected.isEmpty() && wantedSet.contains(selected)) ask(selected, Priority::selected);
+  for (int i = 0; i < wanted.size(); ++i) ask(wanted[i], i < urgent ? Priority::visible : Priority::background);
+}
+
+void GridThumbnailLoader::start(const QString& fileName, Priority priority, const CancelToken& cancel) {
+  m_pending.insert(fileName, Pending{cancel, priority});
+  ImageLoaderService::ThumbnailRequest r;
+  r.path = cacheKey(m_folderPath, fileName);
+  r.priority = priority;
+  r.cancel = cancel;
+  r.belowGuiThread = m_belowGuiThread;
+  r.cacheTag = m_cacheTag;
+  if (m_load)
+    r.make = m_load;
+  else
+    r.make = [folder = m_folderPath, bookmark = m_bookmarkData, fileName](const QString&) {
+      return loadFromDisk(folder, bookmark, fileName).first;
     };
-    // Another grid making the same file: its result comes here when done,
-    // and this thread goes on to the next file.
-    const auto loaded = load ? std::optional(std::pair<QImage, double>(load(key), 0.0))
-                             : loadFromDisk(folder, bookmark, fileName, finish);
-    if (loaded) finish(*loaded);
-  }, visible ? 1 : 0);
+  ImageLoaderService::shared().request(
+      r, [results = m_results, fileName, generation = m_generation, cancel](
+             const ImageLoaderService::ThumbnailResult& thumbnail) {
+        results.push({fileName, generation, cancel, thumbnail});
+      });
 }
 
 // On the GUI thread, the results of one frame at once (FIFO with the state's
 // own writes, a frame later at most).
 void GridThumbnailLoader::deliver(std::vector<Result>& results) {
   for (const Result& r : results) {
-    // A finished load is worth keeping even when its cell has gone.
-    if (!r.image.isNull() && r.stamp.isValid()) ThumbnailCache::shared().setImage(r.image, r.cacheKey, r.stamp, r.number);
     if (r.generation != m_generation) continue;
     auto it = m_pending.find(r.fileName);
-    if (it == m_pending.end() || it.value().flag != r.flag) continue;
+    if (it == m_pending.end() || it.value().cancel.flag() != r.cancel.flag()) continue;
     m_pending.erase(it);
-    if (r.image.isNull()) {
+    if (r.thumbnail.image.isNull()) {
       m_failed.insert(r.fileName);
-      if (r.tooLarge.isValid()) m_tooLarge.insert(r.fileName, r.tooLarge);
-    } else
-      m_images.insert(r.fileName, r.image);
+      if (r.thumbnail.tooLarge.isValid()) m_tooLarge.insert(r.fileName, r.thumbnail.tooLarge);
+    } else {
+      m_images.insert(r.fileName, r.thumbnail.image);
+    }
     emit thumbnailReady(r.fileName);
   }
 }

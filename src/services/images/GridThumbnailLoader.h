@@ -7,20 +7,20 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "platform/Background.h"
+#include "platform/CancelToken.h"
 #include "platform/FrameBatch.h"
 #include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
-// screen, taken on a pool from the shared ThumbnailCache while the file is as
-// it was when cached, else from disk, visible cells first. Every grid (browse
+// screen, asked of the one thumbnail service (which takes them from the
+// shared ThumbnailCache while the file is as it was when cached, else from
+// disk), the selected cell first, then the visible ones. Every grid (browse
 // modes, flow, cards) owns one and only paints what it holds. Main thread
 // only; loads finish on the GUI thread, those of one frame together, and
 // emit thumbnailReady.
@@ -42,18 +42,12 @@ class GridThumbnailLoader : public QObject {
   static std::pair<QImage, double> loadFromDisk(const QString& folderPath,
                                                 const std::optional<QByteArray>& bookmarkData,
                                                 const QString& fileName);
-  // The same, except that while another thread loads that file, it returns
-  // nothing at once and `joined` gets that load's result when it ends.
-  static std::optional<std::pair<QImage, double>> loadFromDisk(const QString& folderPath,
-                                                               const std::optional<QByteArray>& bookmarkData,
-                                                               const QString& fileName,
-                                                               ImageLoaderService::Joined joined);
 
   // A new folder (or bookmark): every image and pending load is dropped and
   // loads still running are ignored when they finish (generation number).
   void setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData);
   // Grids whose cells need another size than the shared thumbnails: `load`
-  // makes the image from the file's path on the pool, and the shared cache
+  // makes the image from the file's path on a worker, and the shared cache
   // keeps it under the key plus `cacheTag`, which starts with "@" so that
   // ThumbnailCache::removeImage drops it with the file.
   void setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag);
@@ -70,14 +64,16 @@ class GridThumbnailLoader : public QObject {
   QSize tooLargeSize(const QString& fileName) const { return m_tooLarge.value(fileName); }
   QImage image(const QString& fileName) const { return m_images.value(fileName); }
 
-  // Loads the names of `wanted` in order, the first `urgent` of them (the
-  // visible cells) ahead of the rest; a cache hit needs the file's size and
-  // time, so it too comes from the pool, without a decode. Pending
+  // Loads the names of `wanted` in order, `selected` (when among them) first,
+  // then the first `urgent` of them (the visible cells) ahead of the rest; a
+  // cache hit needs the file's size and time, so it too comes from a worker,
+  // without a decode. Pending
   // loads of names not wanted are cancelled, and images of names outside
   // `retain` are let go. A load asked for a visible cell that has not begun
   // when its cell leaves the view is dropped and waits until the cell is
   // visible again (rows a held key has passed are never decoded).
-  void request(const QStringList& wanted, int urgent, const QSet<QString>& retain);
+  void request(const QStringList& wanted, int urgent, const QSet<QString>& retain,
+               const QString& selected = QString());
   // Forgets one file (it left the list or changed on disk).
   void forget(const QString& fileName);
 
@@ -88,24 +84,18 @@ class GridThumbnailLoader : public QObject {
   void thumbnailReady(const QString& fileName);
 
  private:
-  // Where a load stands; the worker moves it from queued to running.
-  enum LoadState { queued, running, cancelled };
-  using LoadFlag = std::shared_ptr<std::atomic<int>>;
+  using Priority = ImageLoaderService::ThumbnailPriority;
   struct Pending {
-    LoadFlag flag;
-    bool visible;  // asked for a cell on screen
+    CancelToken cancel;
+    Priority priority;
   };
   struct Result {
     QString fileName;
-    QString cacheKey;  // with the cache tag
     quint64 generation;
-    LoadFlag flag;
-    QImage image;
-    double number;
-    QSize tooLarge;
-    ThumbnailCache::FileStamp stamp;  // of a decode; none for a cache hit (nothing to store)
+    CancelToken cancel;
+    ImageLoaderService::ThumbnailResult thumbnail;
   };
-  void start(const QString& fileName, bool visible);
+  void start(const QString& fileName, Priority priority, const CancelToken& cancel);
   void deliver(std::vector<Result>& results);
 
   QString m_folderPath;
@@ -119,6 +109,5 @@ class GridThumbnailLoader : public QObject {
   QHash<QString, QSize> m_tooLarge;
   QHash<QString, Pending> m_pending;
   QSet<QString> m_leftView;  // dropped when their cell left the view
-  Background::OwnedPool m_pool;
   FrameBatch<Result> m_results;
 };

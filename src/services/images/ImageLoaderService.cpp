@@ -6,10 +6,10 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
+#include <set>
 #include <vector>
 
 #include "platform/Background.h"
@@ -24,16 +24,23 @@ namespace {
 
 void loaderLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
 
-// Workers of the asynchronous thumbnail way: their count bounds the
-// generations running; cancelled requests wait in the queue where they cost
-// nothing.
-QThreadPool* thumbnailLane() {
-  static QThreadPool* pool = [] {
+// The thumbnail lanes: their threads bound the generations running; a
+// cancelled request waits in the queue where it costs nothing. Threads are
+// lowered for good, so the work that must not be (the selected picture's, a
+// screen whose pictures are the whole wait) has a lane of its own.
+QThreadPool* thumbnailLane(bool belowGuiThread) {
+  static QThreadPool* lowered = [] {
     QThreadPool* p = WorkerPools::newPool("Thumbnails", ImageLoaderService::kMaxConcurrentGenerations, WorkerPools::Queued::drop);
     p->setExpiryTimeout(30000);
     return p;
   }();
-  return pool;
+  static QThreadPool* normal = [] {
+    QThreadPool* p = WorkerPools::newPool("ThumbnailsAtGuiPriority", ImageLoaderService::kMaxConcurrentGenerations,
+                                          WorkerPools::Queued::drop);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return belowGuiThread ? lowered : normal;
 }
 
 // The selected picture's decodes and the header reads ahead of them: a lane
@@ -64,47 +71,38 @@ QThreadPool* preloadPool() {
 std::atomic<int> g_previewDecodesRunning{0};
 std::atomic<int> g_previewDecodesStarted{0};
 
-// The tickets of previews handed to the pool, so that quitting can stop the
-// decodes already running instead of waiting for them.
-class LiveTickets {
+// The tokens of preview decodes running, so that quitting can stop them
+// instead of waiting for them.
+class RunningPreviewDecodes {
  public:
-  static LiveTickets& shared() {
-    static LiveTickets* tickets = [] {
-      auto* t = new LiveTickets;
-      WorkerPools::onShutdown([t] { t->cancelAll(); });
-      return t;
+  static RunningPreviewDecodes& shared() {
+    static RunningPreviewDecodes* running = [] {
+      auto* r = new RunningPreviewDecodes;
+      WorkerPools::onShutdown([r] { r->cancelAll(); });
+      return r;
     }();
-    return *tickets;
+    return *running;
   }
 
-  void add(const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket) {
+  void add(const CancelToken& token) {
     QMutexLocker lock(&m_mutex);
-    if (m_tickets.size() >= 64)
-      m_tickets.erase(std::remove_if(m_tickets.begin(), m_tickets.end(), [](const auto& t) { return t.expired(); }),
-                      m_tickets.end());
-    m_tickets.push_back(ticket);
+    m_tokens.insert(token.flag(), token);
   }
-
+  void remove(const CancelToken& token) {
+    QMutexLocker lock(&m_mutex);
+    m_tokens.remove(token.flag());
+  }
   void cancelAll() {
     QMutexLocker lock(&m_mutex);
-    for (const auto& weak : m_tickets)
-      if (auto ticket = weak.lock()) ticket->cancel();
-    m_tickets.clear();
+    for (const CancelToken& token : std::as_const(m_tokens)) token.cancel();
   }
 
  private:
   QMutex m_mutex;
-  std::vector<std::weak_ptr<ImageLoaderService::PreviewTicket>> m_tickets;
+  QHash<const void*, CancelToken> m_tokens;
 };
 
-int poolPriority(ImageLoaderService::ThumbnailPriority p) {
-  switch (p) {
-    case ImageLoaderService::ThumbnailPriority::userInitiated: return 2;
-    case ImageLoaderService::ThumbnailPriority::utility: return 1;
-    case ImageLoaderService::ThumbnailPriority::background: return 0;
-  }
-  return 0;
-}
+int poolPriority(ImageLoaderService::ThumbnailPriority p) { return int(p); }
 
 bool fileExists(const QString& path) { return QFileInfo::exists(path); }
 
@@ -135,24 +133,46 @@ void passWorkerGate() {
 }  // namespace
 
 struct ImageLoaderService::Core {
-  struct AsyncRequest {
-    QUuid id;
-    Completion completion;
+  struct Waiter {
+    CancelToken cancel;
+    Arrival arrival;
   };
-  struct AsyncEntry {
-    QList<AsyncRequest> requests;
-    QSet<QUuid> cancelled;
+  // The requests of one file and size.
+  struct Entry {
+    quint64 serial = 0;  // tells a turn of this entry from one of an earlier
+    QString path;
+    std::function<QImage(const QString&)> make;
+    QList<Waiter> waiters;
     bool forced = false;
     bool isGenerating = false;
-    // Index of the first request that must not get the running generation's
+    // Index of the first waiter that must not get the running generation's
     // result: a forced request that came after the file was already read.
     int rerunFrom = -1;
+    // The most urgent job posted for it on each lane (-1: none).
+    int postedLowered = -1, postedNormal = -1;
+    int priority = 0;
+    bool belowGuiThread = true;
+  };
+
+  // A turn of an entry on a lane: most urgent first, then in the order asked.
+  struct Turn {
+    int priority;
+    quint64 order;
+    QString key;
+    quint64 serial;
+    bool operator<(const Turn& o) const {
+      return priority != o.priority ? priority > o.priority : order < o.order;
+    }
   };
 
   QMutex inFlightMutex;
-  // Synchronous loads running, by path: the callers that joined each.
-  QHash<QString, QList<Joined>> inFlight;
-  QHash<QString, AsyncEntry> asyncInflight;
+  QHash<QString, Entry> inFlight;  // by cache key
+  quint64 nextSerial = 0;
+  // The order lives here, not in the lane's queue: a job takes the best turn
+  // waiting when it runs (Qt hands work to an idle thread ahead of its
+  // priority), and a turn whose requests were all cancelled is passed over.
+  std::set<Turn> turns[2];  // lowered, normal
+  quint64 nextOrder = 0;
 
   QMutex statsMutex;
   qint64 statGenCount = 0;
@@ -163,10 +183,14 @@ struct ImageLoaderService::Core {
   std::function<void(const QString&)> generationHook;
 
   QImage generate(const QString& path, bool force);
+  ThumbnailResult produce(const QString& key, const QString& path, const std::function<QImage(const QString&)>& make,
+                          bool force);
   void record(double whole, double props, double make, double object);
-  static void submitWorker(const std::weak_ptr<Core>& weak, const QString& path, bool force,
-                           ThumbnailPriority priority);
-  static void runWorker(const std::weak_ptr<Core>& weak, const QString& path);
+  // Queues a turn of `entry` on a lane unless one as urgent waits there
+  // (lock held); true when a job must be posted for it.
+  bool queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority);
+  static void post(const std::weak_ptr<Core>& weak, bool belowGuiThread);
+  static void runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread);
 };
 
 QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
@@ -217,74 +241,113 @@ void ImageLoaderService::Core::record(double whole, double props, double make, d
   }
 }
 
-void ImageLoaderService::Core::submitWorker(const std::weak_ptr<Core>& weak, const QString& path, bool force,
-                                            ThumbnailPriority priority) {
-  Q_UNUSED(force);  // the entry's own flag decides when the generation starts
-  if (WorkerPools::isShuttingDown()) return;
-  Background::post(thumbnailLane(), [weak, path] {
-    WorkerPriority::lowerCurrentThread();
-    runWorker(weak, path);
-  }, poolPriority(priority));
+bool ImageLoaderService::Core::queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority) {
+  int& posted = belowGuiThread ? entry.postedLowered : entry.postedNormal;
+  if (posted >= priority) return false;
+  posted = priority;
+  turns[belowGuiThread ? 0 : 1].insert(Turn{priority, ++nextOrder, key, entry.serial});
+  return true;
 }
 
-void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, const QString& path) {
+void ImageLoaderService::Core::post(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
+  if (WorkerPools::isShuttingDown()) return;
+  Background::post(thumbnailLane(belowGuiThread), [weak, belowGuiThread] {
+    if (belowGuiThread) WorkerPriority::lowerCurrentThread();
+    runWorker(weak, belowGuiThread);
+  });
+}
+
+ImageLoaderService::ThumbnailResult ImageLoaderService::Core::produce(
+    const QString& key, const QString& path, const std::function<QImage(const QString&)>& make, bool force) {
+  ThumbnailResult result;
+  // Stamped before the read: contents changed while decoding miss next time.
+  const ThumbnailCache::FileStamp stamp = ThumbnailCache::FileStamp::of(path);
+  if (!force) {
+    if (auto hit = ThumbnailCache::shared().image(key, stamp)) {
+      result.image = hit->image;
+      result.rotationAngle = hit->rotationAngle;
+      return result;
+    }
+  }
+  result.image = make ? make(path) : generate(path, force);
+  if (!result.image.isNull()) {
+    // Kept even when every requester has gone meanwhile.
+    if (stamp.isValid()) ThumbnailCache::shared().setImage(result.image, key, stamp, 0.0);
+  } else if (stamp.isValid()) {
+    ImageSource source(path);
+    if (source.isValid() && source.exceedsPixelBudget())
+      result.tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
+  }
+  return result;
+}
+
+void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
   passWorkerGate();
   std::shared_ptr<Core> core = weak.lock();
   if (!core) return;
 
+  QString key, path;
+  quint64 serial = 0;
+  std::function<QImage(const QString&)> make;
   bool force = false;
   {
     QMutexLocker lock(&core->inFlightMutex);
-    auto it = core->asyncInflight.find(path);
-    if (it == core->asyncInflight.end()) return;
-    bool anyLive = false;
-    for (const AsyncRequest& r : it->requests) anyLive = anyLive || !it->cancelled.contains(r.id);
-    if (!anyLive) {
-      core->asyncInflight.erase(it);
-      return;
+    std::set<Turn>& turns = core->turns[belowGuiThread ? 0 : 1];
+    for (;;) {
+      if (turns.empty()) return;
+      const Turn turn = *turns.begin();
+      turns.erase(turns.begin());
+      auto it = core->inFlight.find(turn.key);
+      // Taken by its turn on the other lane, or an earlier entry's turn.
+      if (it == core->inFlight.end() || it->serial != turn.serial || it->isGenerating) continue;
+      it->waiters.erase(std::remove_if(it->waiters.begin(), it->waiters.end(),
+                                       [](const Waiter& w) { return w.cancel.isCancelled(); }),
+                        it->waiters.end());
+      if (it->waiters.isEmpty()) {  // nobody wants it any more: no decode
+        core->inFlight.erase(it);
+        continue;
+      }
+      it->isGenerating = true;
+      key = turn.key;
+      serial = it->serial;
+      path = it->path;
+      make = it->make;
+      force = it->forced;
+      break;
     }
-    it->isGenerating = true;
-    force = it->forced;
   }
 
-  const QImage image = core->generate(path, force);
+  const ThumbnailResult result = core->produce(key, path, make, force);
 
-  QList<Completion> completions;
-  bool rerun = false;
+  QList<Arrival> arrivals;
+  std::optional<bool> rerunLowered;
   {
     QMutexLocker lock(&core->inFlightMutex);
-    auto it = core->asyncInflight.find(path);
-    if (it != core->asyncInflight.end()) {
-      const int served = it->rerunFrom >= 0 ? it->rerunFrom : int(it->requests.size());
+    auto it = core->inFlight.find(key);
+    if (it != core->inFlight.end() && it->serial == serial) {
+      const int served = it->rerunFrom >= 0 ? it->rerunFrom : int(it->waiters.size());
       for (int i = 0; i < served; ++i)
-        if (!it->cancelled.contains(it->requests[i].id)) completions.append(it->requests[i].completion);
+        if (!it->waiters[i].cancel.isCancelled()) arrivals.append(it->waiters[i].arrival);
       if (it->rerunFrom >= 0) {
-        AsyncEntry next;
-        next.requests = it->requests.mid(it->rerunFrom);
-        for (const AsyncRequest& r : next.requests)
-          if (it->cancelled.contains(r.id)) next.cancelled.insert(r.id);
+        Entry next;
+        next.serial = ++core->nextSerial;
+        next.path = it->path;
+        next.make = it->make;
+        next.waiters = it->waiters.mid(it->rerunFrom);
         next.forced = true;
+        next.priority = it->priority;
+        next.belowGuiThread = it->belowGuiThread;
         *it = next;
-        rerun = true;
+        if (core->queueTurn(key, *it, next.belowGuiThread, next.priority)) rerunLowered = next.belowGuiThread;
       } else {
-        core->asyncInflight.erase(it);
+        core->inFlight.erase(it);
       }
     }
   }
-  if (rerun) submitWorker(core, path, true, ThumbnailPriority::userInitiated);
-  if (!completions.isEmpty()) {
-    Dispatch::mainAsync([completions, image] {
-      for (const Completion& c : completions) c(image, 0.0);
-    });
-  }
-}
-
-void ImageLoaderService::ThumbnailRequestHandle::cancel() const {
-  std::shared_ptr<Core> core = service.lock();
-  if (!core) return;
-  QMutexLocker lock(&core->inFlightMutex);
-  auto it = core->asyncInflight.find(path);
-  if (it != core->asyncInflight.end()) it->cancelled.insert(id);
+  // Posted from the GUI thread: a lane's new thread takes its maker's nice
+  // value, and this one may be lowered.
+  if (rerunLowered) Dispatch::mainAsync([weak, below = *rerunLowered] { post(weak, below); });
+  for (const Arrival& arrival : std::as_const(arrivals)) arrival(result);
 }
 
 ImageLoaderService& ImageLoaderService::shared() {
@@ -308,73 +371,60 @@ void ImageLoaderService::setGenerationHookForTesting(std::function<void(const QS
   d->generationHook = std::move(hook);
 }
 
-std::shared_ptr<ImageLoaderService::ThumbnailRequestHandle> ImageLoaderService::requestThumbnail(
-    const QString& path, bool force, ThumbnailPriority priority, Completion completion) {
-  auto handle = std::make_shared<ThumbnailRequestHandle>();
-  handle->id = QUuid::createUuid();
-  handle->path = path;
-  handle->service = d;
-
+void ImageLoaderService::request(const ThumbnailRequest& r, Arrival arrival) {
+  if (WorkerPools::isShuttingDown() || r.cancel.isCancelled()) return;
+  const QString key = r.path + r.cacheTag;
+  // The selected picture's thumbnail never waits on a lowered thread.
+  const bool lowered = r.belowGuiThread && r.priority != ThumbnailPriority::selected;
+  const int priority = poolPriority(r.priority);
   bool start = false;
   {
     QMutexLocker lock(&d->inFlightMutex);
-    auto it = d->asyncInflight.find(path);
-    if (it != d->asyncInflight.end()) {
-      it->requests.append(Core::AsyncRequest{handle->id, std::move(completion)});
-      it->forced = it->forced || force;
-      // The running generation may have read the file before it changed.
-      if (force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->requests.size()) - 1;
-    } else {
-      Core::AsyncEntry entry;
-      entry.requests.append(Core::AsyncRequest{handle->id, std::move(completion)});
-      entry.forced = force;
-      d->asyncInflight.insert(path, entry);
-      start = true;
+    auto it = d->inFlight.find(key);
+    if (it == d->inFlight.end()) {
+      Core::Entry entry;
+      entry.serial = ++d->nextSerial;
+      entry.path = r.path;
+      entry.make = r.make;
+      it = d->inFlight.insert(key, entry);
     }
+    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival)});
+    it->forced = it->forced || r.force;
+    // The running generation may have read the file before it changed.
+    if (r.force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->waiters.size()) - 1;
+    it->priority = std::max(it->priority, priority);
+    it->belowGuiThread = it->belowGuiThread && lowered;
+    // A generation running serves this request too; a queued one is moved
+    // forward by a second job when this request is more urgent.
+    start = !it->isGenerating && d->queueTurn(key, *it, lowered, priority);
   }
-  if (start) Core::submitWorker(d, path, force, priority);
-  return handle;
+  if (start) Core::post(d, lowered);
 }
 
-void ImageLoaderService::cancelRequest(const QUuid& id, const QString& path) {
-  QMutexLocker lock(&d->inFlightMutex);
-  auto it = d->asyncInflight.find(path);
-  if (it != d->asyncInflight.end()) it->cancelled.insert(id);
+std::shared_ptr<ImageLoaderService::ThumbnailRequestHandle> ImageLoaderService::requestThumbnail(
+    const QString& path, bool force, ThumbnailPriority priority, Completion completion) {
+  auto handle = std::make_shared<ThumbnailRequestHandle>();
+  ThumbnailRequest r;
+  r.path = path;
+  r.priority = priority;
+  r.cancel = handle->token;
+  r.force = force;
+  request(r, [cancel = handle->token, completion = std::move(completion)](const ThumbnailResult& result) {
+    Dispatch::mainAsync([cancel, completion, image = result.image, angle = result.rotationAngle] {
+      if (!cancel.isCancelled() && completion) completion(image, angle);
+    });
+  });
+  return handle;
 }
 
 QImage ImageLoaderService::generateThumbnail(const QString& path, bool force) { return d->generate(path, force); }
 
 std::pair<QImage, double> ImageLoaderService::loadThumbnailSync(const QString& path) {
-  return *loadThumbnailOrJoin(path, {});
-}
-
-std::optional<std::pair<QImage, double>> ImageLoaderService::loadThumbnailOrJoin(const QString& path, Joined joined) {
   if (!fileExists(path)) {
     loaderLog(QStringLiteral("文件不存在: ") + path);
-    return std::pair<QImage, double>{QImage(), 0.0};
+    return {QImage(), 0.0};
   }
-  bool leader = false;
-  {
-    QMutexLocker lock(&d->inFlightMutex);
-    auto it = d->inFlight.find(path);
-    if (it == d->inFlight.end()) {
-      d->inFlight.insert(path, {});
-      leader = true;
-    } else if (joined) {
-      it->append(std::move(joined));
-      return std::nullopt;
-    }
-  }
-  const QImage image = d->generate(path, false);
-  if (leader) {
-    QList<Joined> followers;
-    {
-      QMutexLocker lock(&d->inFlightMutex);
-      followers = d->inFlight.take(path);
-    }
-    for (const Joined& follower : std::as_const(followers)) follower({image, 0.0});
-  }
-  return std::pair<QImage, double>{image, 0.0};
+  return {d->generate(path, false), 0.0};
 }
 
 int ImageLoaderService::previewDecodesRunning() { return g_previewDecodesRunning.load(); }
@@ -389,9 +439,7 @@ double ImageLoaderService::previewAngle(int orientation) {
   }
 }
 
-std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadPreview(const QString& path,
-                                                                                   Completion completion,
-                                                                                   bool background) {
+CancelToken ImageLoaderService::loadPreview(const QString& path, Completion completion, bool background) {
   return loadScaledPreview(
       path, 0,
       [completion = std::move(completion)](const PreviewResult& r) {
@@ -466,73 +514,69 @@ ImageLoaderService::PreviewResult ImageLoaderService::decodePreview(const QStrin
   return result;
 }
 
-std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScaledPreview(const QString& path,
-                                                                                         int maxPixelSize,
-                                                                                         PreviewCompletion completion,
-                                                                                         bool background,
-                                                                                         std::shared_ptr<PreviewTicket> ticket) {
+CancelToken ImageLoaderService::loadScaledPreview(const QString& path, int maxPixelSize, PreviewCompletion completion,
+                                                  bool background, CancelToken cancel) {
   return loadScaledPreviewAt([path] { return path; }, maxPixelSize, std::move(completion), background,
-                             std::move(ticket));
+                             std::move(cancel));
 }
 
-std::shared_ptr<ImageLoaderService::PreviewTicket> ImageLoaderService::loadScaledPreviewAt(
-    std::function<QString()> locate, int maxPixelSize, PreviewCompletion completion, bool background,
-    std::shared_ptr<PreviewTicket> ticket) {
-  if (!ticket) ticket = std::make_shared<PreviewTicket>();
+CancelToken ImageLoaderService::loadScaledPreviewAt(std::function<QString()> locate, int maxPixelSize,
+                                                    PreviewCompletion completion, bool background,
+                                                    CancelToken cancel) {
   if (WorkerPools::isShuttingDown()) {
-    ticket->cancel();
-    return ticket;
+    cancel.cancel();
+    return cancel;
   }
-  auto deliver = [ticket, completion = std::move(completion)](const PreviewResult& result) {
-    Dispatch::mainAsync([ticket, completion, result] {
-      if (!ticket->isCancelled() && completion) completion(result);
+  auto deliver = [cancel, completion = std::move(completion)](const PreviewResult& result) {
+    Dispatch::mainAsync([cancel, completion, result] {
+      if (!cancel.isCancelled() && completion) completion(result);
     });
   };
-  LiveTickets::shared().add(ticket);
-  auto decode = [ticket, locate = std::move(locate), maxPixelSize, deliver, background] {
+  auto decode = [cancel, locate = std::move(locate), maxPixelSize, deliver, background] {
     if (background)
       WorkerPriority::lowerCurrentThread();
     else
       WorkerPriority::keepSharedPoolAtNormalPriority();  // before this decode's scale splits onto it
-    if (ticket->isCancelled()) return;  // superseded before it started
-    ticket->markStarted();
+    if (cancel.isCancelled()) return;  // superseded before it started
     const QString path = locate();
     if (!fileExists(path)) {
       loaderLog(QStringLiteral("预览图片文件不存在: ") + path);
       deliver(PreviewResult());
       return;
     }
+    RunningPreviewDecodes::shared().add(cancel);
     ++g_previewDecodesRunning;
     ++g_previewDecodesStarted;
-    const PreviewResult result = decodePreview(path, maxPixelSize, ticket->cancelFlag());
+    const PreviewResult result = decodePreview(path, maxPixelSize, cancel.flag());
     --g_previewDecodesRunning;
-    if (ticket->isCancelled()) return;
+    RunningPreviewDecodes::shared().remove(cancel);
+    if (cancel.isCancelled()) return;
     deliver(result);
   };
   if (background)
     Background::post(preloadPool(), std::move(decode));
   else
     Background::post(previewLane(), std::move(decode), 1);
-  return ticket;
+  return cancel;
 }
 
-void ImageLoaderService::readPreviewOrientation(const QString& path, const std::shared_ptr<PreviewTicket>& ticket,
+void ImageLoaderService::readPreviewOrientation(const QString& path, const CancelToken& cancel,
                                                 std::function<void(std::optional<int>)> completion) {
   if (WorkerPools::isShuttingDown()) {
-    ticket->cancel();
+    cancel.cancel();
     return;
   }
   // Only a header: ahead of the decodes, so a picture from the cache shows at once.
-  Background::post(previewLane(), [ticket, path, completion = std::move(completion)] {
-        if (ticket->isCancelled()) return;
+  Background::post(previewLane(), [cancel, path, completion = std::move(completion)] {
+        if (cancel.isCancelled()) return;
         std::optional<int> orientation;
         ImageSource source(path);
         if (source.isValid()) {
           const ImageSource::Properties& props = source.properties();
           orientation = props.hasOrientation ? props.orientation : 1;
         }
-        Dispatch::mainAsync([ticket, completion, orientation] {
-          if (!ticket->isCancelled() && completion) completion(orientation);
+        Dispatch::mainAsync([cancel, completion, orientation] {
+          if (!cancel.isCancelled() && completion) completion(orientation);
         });
   }, 2);
 }

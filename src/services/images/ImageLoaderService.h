@@ -2,7 +2,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <QUuid>
 
 class QObject;
 #include <atomic>
@@ -11,49 +10,63 @@ class QObject;
 #include <optional>
 #include <utility>
 
+#include "platform/CancelToken.h"
+
 // Thumbnails (at most 160 pixels, upright) for the grid cells and previews
 // (as stored, with the EXIF turn as an angle) for the large preview, decoded
 // at the size the pane asks for.
-// The asynchronous way runs three thumbnail generations at once on a lane of
-// its own; a synchronous load runs on its caller's pool, bounded by that
-// pool's threads. Each way shares one generation per file path, and no
-// generation ever waits for other work.
-// Every result of an asynchronous call is delivered on the main thread.
+// Every thumbnail of the grids, the flow's cards and the repertoire's
+// waterfall is made here: one family of lanes (three generations at once
+// each), in the order of the requests' priorities, one generation per file
+// and size however many views ask, the results kept in the one
+// ThumbnailCache. A request cancelled before its turn is dropped without a
+// decode, and no generation ever waits for other work.
 class ImageLoaderService {
  public:
   static constexpr int kThumbnailPixelSize = 160;
   static constexpr int kMaxConcurrentGenerations = 3;
 
-  enum class ThumbnailPriority { userInitiated = 0, utility = 1, background = 2 };
+  // Queue order: the selected picture, then what is on screen, then the
+  // look-ahead (background).
+  enum class ThumbnailPriority { background = 0, visible = 1, selected = 2 };
 
   // A null image means "none".
   using Completion = std::function<void(const QImage& image, double rotationAngle)>;
 
   struct Core;  // the tables; workers hold it weakly
 
-  // What an asynchronous request returns. Dropping it cancels nothing.
-  struct ThumbnailRequestHandle {
-    QUuid id;
+  // One thumbnail asked for. The path with `cacheTag` names it in the cache
+  // and joins the requests of the same file and size.
+  struct ThumbnailRequest {
     QString path;
-    std::weak_ptr<Core> service;
-    // Keeps this request's completion from being called (if still pending).
-    void cancel() const;
+    ThumbnailPriority priority = ThumbnailPriority::visible;
+    CancelToken cancel;
+    // The file changed on disk: the cache is not asked, and a generation
+    // already reading it is not joined.
+    bool force = false;
+    // Lowered below the GUI thread (WorkerPriority) unless false; the
+    // selected picture's never is.
+    bool belowGuiThread = true;
+    // Another size or source than the grid's: how it is made from the path
+    // (on a worker), and the tag its copy is cached under (starting with "@",
+    // so that ThumbnailCache::removeImage drops it with the file).
+    std::function<QImage(const QString& path)> make;
+    QString cacheTag;
   };
+  struct ThumbnailResult {
+    QImage image;  // null when none could be made
+    double rotationAngle = 0;
+    QSize tooLarge;  // a failure whose stated size is over the pixel budget: that size
+  };
+  // Runs on the worker that made or found the thumbnail, unless the request
+  // was cancelled first.
+  using Arrival = std::function<void(const ThumbnailResult& result)>;
 
-  // A preview load; cancel() drops work not yet started and the delivery.
-  class PreviewTicket {
-   public:
-    void cancel() { m_cancelled = true; }
-    bool isCancelled() const { return m_cancelled; }
-    // The decoder watches this and stops reading once it is set.
-    const std::atomic<bool>* cancelFlag() const { return &m_cancelled; }
-    // Set by the worker when the load leaves the queue.
-    void markStarted() { m_started = true; }
-    bool hasStarted() const { return m_started; }
-
-   private:
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_started{false};
+  // What requestThumbnail returns. Dropping it cancels nothing.
+  struct ThumbnailRequestHandle {
+    CancelToken token;
+    // Keeps this request's completion from being called (if still pending).
+    void cancel() const { token.cancel(); }
   };
 
   static ImageLoaderService& shared();
@@ -63,24 +76,17 @@ class ImageLoaderService {
   ImageLoaderService(const ImageLoaderService&) = delete;
   ImageLoaderService& operator=(const ImageLoaderService&) = delete;
 
-  // Returns at once; the completion runs later on the main thread unless the
-  // request is cancelled first. Requests for a path that is already pending
-  // share its generation. A forced request (after the file changed on disk)
-  // that joins a generation already running gets a new generation of its own.
+  // Returns at once. Requests of a file and size already pending share its
+  // generation (a more urgent one moves it forward); a forced request that
+  // joins a generation already running gets a new generation of its own.
+  void request(const ThumbnailRequest& request, Arrival arrival);
+  // A 160-pixel thumbnail of `path`, answered on the main thread.
   std::shared_ptr<ThumbnailRequestHandle> requestThumbnail(const QString& path, bool force,
                                                            ThumbnailPriority priority, Completion completion);
-  void cancelRequest(const QUuid& id, const QString& path);
 
   // Blocking; the generation itself.
   QImage generateThumbnail(const QString& path, bool force);
-
-  // What a load that joined another gets, on the thread that made it.
-  using Joined = std::function<void(const std::pair<QImage, double>& result)>;
-  // Generates on the calling thread unless a synchronous load of the same
-  // path is running: then returns nothing at once, and `joined` gets that
-  // load's result when it ends (never a wait for it). Without `joined` it
-  // generates beside the other. Stores nothing.
-  std::optional<std::pair<QImage, double>> loadThumbnailOrJoin(const QString& path, Joined joined);
+  // Blocking, on the calling thread; a missing file is logged and gives none.
   std::pair<QImage, double> loadThumbnailSync(const QString& path);
 
   // Full-size preview; the completion runs on the main thread with the angle
@@ -88,7 +94,7 @@ class ImageLoaderService {
   // 0). The selected picture's loads have a lane of their own at the GUI
   // thread's priority; preloads pass `background` and go to a lane below it,
   // so that they never hold up the preview on screen.
-  std::shared_ptr<PreviewTicket> loadPreview(const QString& path, Completion completion, bool background = false);
+  CancelToken loadPreview(const QString& path, Completion completion, bool background = false);
 
   // What a preview load delivers.
   struct PreviewResult {
@@ -105,23 +111,22 @@ class ImageLoaderService {
   // decoded at that size by the decoder itself where it can (a camera JPEG's
   // own preview of at least that size, JPEG DCT scaling, a large enough
   // embedded or HEIF preview), so a 24 MP file costs the memory and time of
-  // the shown size. Cancelling the ticket also stops
-  // a decode already running.
-  // A caller that has handed out `ticket` already (a load that began by
+  // the shown size. Cancelling the returned token drops a load not yet
+  // begun and the delivery, and stops a decode already running.
+  // A caller that has handed out a token already (a load that began by
   // waiting for another) passes it, so cancelling it stops this decode too.
-  std::shared_ptr<PreviewTicket> loadScaledPreview(const QString& path, int maxPixelSize,
-                                                   PreviewCompletion completion, bool background = false,
-                                                   std::shared_ptr<PreviewTicket> ticket = nullptr);
+  CancelToken loadScaledPreview(const QString& path, int maxPixelSize, PreviewCompletion completion,
+                                bool background = false, CancelToken cancel = CancelToken());
   // The same for a path found on the worker, just before the decode (`locate`
-  // may touch the disk: bookmarks, access checks).
-  std::shared_ptr<PreviewTicket> loadScaledPreviewAt(std::function<QString()> locate, int maxPixelSize,
-                                                     PreviewCompletion completion, bool background = false,
-                                                     std::shared_ptr<PreviewTicket> ticket = nullptr);
+  // may touch the disk: bookmarks, access checks); it runs only for a load
+  // that leaves the queue uncancelled.
+  CancelToken loadScaledPreviewAt(std::function<QString()> locate, int maxPixelSize, PreviewCompletion completion,
+                                  bool background = false, CancelToken cancel = CancelToken());
   // The EXIF orientation (1..8, 1 when none is stated) of `path`, read from
   // its header on the preview pool ahead of the decodes; nothing when the
-  // file is no picture. `completion` runs on the main thread unless `ticket`
+  // file is no picture. `completion` runs on the main thread unless `cancel`
   // is cancelled first.
-  void readPreviewOrientation(const QString& path, const std::shared_ptr<PreviewTicket>& ticket,
+  void readPreviewOrientation(const QString& path, const CancelToken& cancel,
                               std::function<void(std::optional<int> orientation)> completion);
   // `source` reduced to fit `size` (smooth), made on a worker for a pane that
   // redraws a large picture often; `done` gets it on the main thread unless
@@ -144,8 +149,8 @@ class ImageLoaderService {
   // Thumbnail generations started by this loader, failed ones included.
   int generationsStarted() const;
 
-  // Test hooks. While suspended, asynchronous workers wait before they look
-  // at their entry (process-wide). The generation hook runs at the start of
+  // Test hooks. While suspended, thumbnail workers wait before they look at
+  // their entry (process-wide), so that a test queues requests behind them. The generation hook runs at the start of
   // every generation of this loader.
   static void setWorkersSuspendedForTesting(bool suspended);
   void setGenerationHookForTesting(std::function<void(const QString& path)> hook);

@@ -101,8 +101,10 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
                                          const QString& fileName, const QString& key) {
   // The bookmark and the folder are looked at on the worker, before the decode.
   // Captured as plain values: gcc 12 misreads a captured optional<QByteArray> as uninitialised.
+  const Preload preload{CancelToken(), std::make_shared<std::atomic<bool>>(false)};
   auto locate = [hasBookmark = bookmarkData.has_value(), bookmark = bookmarkData.value_or(QByteArray()), folderPath,
-                 fileName] {
+                 fileName, begun = preload.begun] {
+    begun->store(true);
     QString folder;
     if (hasBookmark) {
       if (auto resolved = Bookmark::resolve(bookmark))
@@ -117,13 +119,13 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
   };
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
-  auto ticket = m_loader.loadScaledPreviewAt(
+  m_loader.loadScaledPreviewAt(
       locate, m_previewPixelSize,
       [self, key, generation](const ImageLoaderService::PreviewResult& result) {
         if (self) self->deliver(key, generation, result);
       },
-      true);
-  m_loadingTasks.insert(key, ticket);
+      true, preload.cancel);
+  m_loadingTasks.insert(key, preload);
 }
 
 void PreviewPreloadService::deliver(const QString& key, quint64 generation,
@@ -152,7 +154,7 @@ void PreviewPreloadService::deliver(const QString& key, quint64 generation,
 }
 
 void PreviewPreloadService::cancelLoad(const QString& key) {
-  if (auto ticket = m_loadingTasks.take(key)) ticket->cancel();
+  if (m_loadingTasks.contains(key)) m_loadingTasks.take(key).cancel.cancel();
   for (const JoinCompletion& joined : m_joined.take(key)) joined({}, true);
 }
 
@@ -178,26 +180,25 @@ bool PreviewPreloadService::joinLoad(const QString& key, JoinCompletion completi
   return true;
 }
 
-std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(const Request& request,
-                                                                              LoadCompletion completion) {
+CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion completion) {
   using Result = ImageLoaderService::PreviewResult;
-  auto ticket = std::make_shared<ImageLoaderService::PreviewTicket>();
+  const CancelToken cancel;
   setPreviewPixelSize(request.pixelSize);
   const int side = m_previewPixelSize;
   const QString k = key(request.folderPath, request.index, request.fileName);
-  m_current = ticket;
+  m_current = cancel;
   QPointer<PreviewPreloadService> self(this);
   // Once this picture is in, the preloads that waited for it start.
-  completion = [self, ticket, completion](const ImageLoaderService::PreviewResult& result, int decodedSide) {
+  completion = [self, cancel, completion](const ImageLoaderService::PreviewResult& result, int decodedSide) {
     completion(result, decodedSide);
-    if (self && self->m_current == ticket) self->runDeferred();
+    if (self && self->m_current && self->m_current->flag() == cancel.flag()) self->runDeferred();
   };
 
   const QImage cached = m_preloadCache.value(k);
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
     // GUI thread (the file may have been turned since it was decoded).
-    m_loader.readPreviewOrientation(preloadJoinPath(request.folderPath, request.fileName), ticket,
+    m_loader.readPreviewOrientation(preloadJoinPath(request.folderPath, request.fileName), cancel,
                                     [cached, side, completion, request](std::optional<int> orientation) {
                                       Result result;
                                       if (orientation) {
@@ -210,28 +211,28 @@ std::shared_ptr<ImageLoaderService::PreviewTicket> PreviewPreloadService::load(c
                                       }
                                       completion(result, side);
                                     });
-    return ticket;
+    return cancel;
   }
 
   // Its preload is under way (the key pressed again before the preload
   // finished): wait for that decode instead of starting a second one. One
   // still queued on the preloads' lane is dropped: the pane's own lane is
   // never behind it.
-  if (auto preload = m_loadingTasks.value(k); preload && !preload->hasStarted()) cancelLoad(k);
-  const bool joined = joinLoad(k, [self, ticket, request, side, completion](const Result& result, bool cancelled) {
-    if (ticket->isCancelled()) return;
+  if (auto preload = m_loadingTasks.constFind(k); preload != m_loadingTasks.cend() && !preload->begun->load())
+    cancelLoad(k);
+  const bool joined = joinLoad(k, [self, cancel, request, side, completion](const Result& result, bool cancelled) {
+    if (cancel.isCancelled()) return;
     if (!cancelled) {
       completion(result, side);
     } else if (self) {
-      self->decodeOwnCopy(request, side, ticket, completion);
+      self->decodeOwnCopy(request, side, cancel, completion);
     }
   });
-  if (!joined) decodeOwnCopy(request, side, ticket, completion);
-  return ticket;
+  if (!joined) decodeOwnCopy(request, side, cancel, completion);
+  return cancel;
 }
 
-void PreviewPreloadService::decodeOwnCopy(const Request& request, int side,
-                                          const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket,
+void PreviewPreloadService::decodeOwnCopy(const Request& request, int side, const CancelToken& cancel,
                                           const LoadCompletion& completion) {
   // The bookmark and the folder are looked at on the worker, before the decode.
   auto locate = [request] {
@@ -252,5 +253,5 @@ void PreviewPreloadService::decodeOwnCopy(const Request& request, int side,
     return preloadJoinPath(folder, request.fileName);
   };
   auto deliver = [side, completion](const ImageLoaderService::PreviewResult& result) { completion(result, side); };
-  m_loader.loadScaledPreviewAt(locate, side, deliver, false, ticket);
+  m_loader.loadScaledPreviewAt(locate, side, deliver, false, cancel);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,7 +71,7 @@ class PreviewPreloadService : public QObject {
   // side in device pixels), which the preloads then use too: from the cache,
   // else by joining the preload of it that is running, else decoded on its
   // own. `completion` runs on the main thread with the long side asked of the
-  // decoder, unless the returned ticket is cancelled first (a newer
+  // decoder, unless the returned token is cancelled first (a newer
   // selection); cancelling also stops the pane's own decode.
   struct Request {
     QString folderPath;
@@ -81,7 +82,7 @@ class PreviewPreloadService : public QObject {
     QString logPrefix;  // begins the log lines ("PreviewImageView - ")
   };
   using LoadCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, int decodedSide)>;
-  std::shared_ptr<ImageLoaderService::PreviewTicket> load(const Request& request, LoadCompletion completion);
+  CancelToken load(const Request& request, LoadCompletion completion);
 
   // Tests fill the cache directly.
   void insertForTesting(const QString& key, const QImage& image) { m_preloadCache.insert(key, image); }
@@ -90,17 +91,23 @@ class PreviewPreloadService : public QObject {
   void deliver(const QString& key, quint64 generation, const ImageLoaderService::PreviewResult& result);
   void cancelLoad(const QString& key);
   void runDeferred();
-  void decodeOwnCopy(const Request& request, int side, const std::shared_ptr<ImageLoaderService::PreviewTicket>& ticket,
-                     const LoadCompletion& completion);
+  void decodeOwnCopy(const Request& request, int side, const CancelToken& cancel, const LoadCompletion& completion);
+
+  // A preload handed to the loader; `begun` is set on its worker once it
+  // leaves the queue.
+  struct Preload {
+    CancelToken cancel;
+    std::shared_ptr<std::atomic<bool>> begun;
+  };
 
   ImageLoaderService& m_loader;
   QHash<QString, QImage> m_preloadCache;
-  QHash<QString, std::shared_ptr<ImageLoaderService::PreviewTicket>> m_loadingTasks;
+  QHash<QString, Preload> m_loadingTasks;
   QList<NavigationDirection> m_navigationHistory;
   QHash<QString, QList<JoinCompletion>> m_joined;
   QStringList m_wanted;  // the selection and its neighbours of the last pass
   int m_previewPixelSize = 0;
-  std::shared_ptr<ImageLoaderService::PreviewTicket> m_current;  // the pane's load, while it runs
+  std::optional<CancelToken> m_current;  // the pane's load, while it runs
   std::function<void()> m_deferred;  // the preloads that wait for it
   quint64 m_generation = 0;
 };

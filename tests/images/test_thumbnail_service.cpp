@@ -1,0 +1,181 @@
+// The one thumbnail service: requests ordered by priority (the selected
+// picture, what is on screen, the look-ahead), cancelled ones dropped before
+// their decode, one decode and one cache entry however many views ask.
+// Workers are held on semaphores, so nothing depends on timing.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <atomic>
+
+#include "TestSupport.h"
+#include "platform/WorkerPriority.h"
+#include "services/images/GridThumbnailLoader.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailCache.h"
+
+using TestSupport::waitUntil;
+using Priority = ImageLoaderService::ThumbnailPriority;
+
+namespace {
+
+// Makes a tiny picture per path and notes the order of the decodes; those
+// whose name starts with "held" wait until released.
+struct Decoder {
+  QSemaphore entered, open;
+  QMutex mutex;
+  QStringList decoded;
+  QList<int> nice;
+  std::atomic<int> arrived{0};
+
+  QImage make(const QString& path) {
+    const QString name = path.section('/', -1);
+    if (name.startsWith("held")) {
+      entered.release();
+      open.acquire();
+    }
+    QMutexLocker lock(&mutex);
+    decoded << name;
+    nice << WorkerPriority::currentNice();
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    return image;
+  }
+  QStringList order() {
+    QMutexLocker lock(&mutex);
+    return decoded;
+  }
+  int niceOf(const QString& name) {
+    QMutexLocker lock(&mutex);
+    return nice.value(int(decoded.indexOf(name)), -100);
+  }
+  // A request of `name` in `dir`; `arrived` counts its answers.
+  void ask(ImageLoaderService& service, const QString& dir, const QString& name, Priority priority,
+           const CancelToken& cancel = CancelToken()) {
+    ImageLoaderService::ThumbnailRequest r;
+    r.path = dir + "/" + name;
+    r.priority = priority;
+    r.cancel = cancel;
+    r.make = [this](const QString& p) { return make(p); };
+    r.cacheTag = QStringLiteral("@servicetest");
+    service.request(r, [this](const ImageLoaderService::ThumbnailResult&) { ++arrived; });
+  }
+};
+
+QStringList numbered(const QString& stem, int n) {
+  QStringList names;
+  for (int i = 0; i < n; ++i) names << QString("%1%2").arg(stem).arg(i);
+  return names;
+}
+
+}  // namespace
+
+// Every thread of the thumbnail lane is busy and more work waits: the
+// selected picture's thumbnail is still made at once (never behind the queue,
+// never on a lowered thread), and the queue then runs the visible cells
+// before the look-ahead, each in the order asked.
+TEST(ThumbnailService, TheSelectedPictureGoesFirstThenTheScreenThenTheLookAhead) {
+  ImageLoaderService service;
+  Decoder decoder;
+  const QString dir = TestSupport::makeTempDir("service-order");
+  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(service, dir, name, Priority::visible);
+  ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
+
+  const QStringList ahead = numbered("ahead", 6), visible = numbered("visible", 6);
+  for (const QString& name : ahead) decoder.ask(service, dir, name, Priority::background);
+  for (const QString& name : visible) decoder.ask(service, dir, name, Priority::visible);
+  decoder.ask(service, dir, "selected", Priority::selected);
+  ASSERT_TRUE(waitUntil([&] { return decoder.order().contains("selected"); }))
+      << "the selected picture waited behind thumbnail work";
+  EXPECT_EQ(decoder.order(), QStringList{"selected"});
+  EXPECT_EQ(decoder.niceOf("selected"), WorkerPriority::currentNice());
+
+  // One thread freed: it takes the queue one request at a time.
+  decoder.open.release(1);
+  ASSERT_TRUE(waitUntil([&] { return decoder.order().size() == 2 + visible.size() + ahead.size(); }));
+  EXPECT_EQ(decoder.order().mid(2), visible + ahead);
+  decoder.open.release(int(held.size()) - 1);
+  ASSERT_TRUE(waitUntil([&] { return decoder.arrived == int(held.size() + visible.size() + ahead.size() + 1); }));
+}
+
+// A request cancelled before its turn is never decoded, whether it was
+// cancelled before it was asked, while queued alone, or beside another
+// request of the same file that still wants it.
+TEST(ThumbnailService, ACancelledRequestIsNeverDecoded) {
+  ImageLoaderService service;
+  Decoder decoder;
+  const QString dir = TestSupport::makeTempDir("service-cancel");
+  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(service, dir, name, Priority::visible);
+  ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
+
+  const struct {
+    const char* name;
+    bool cancelledFirst;  // before it is asked
+    bool cancelledQueued;
+    bool secondWanting;  // another request of the file, not cancelled
+    bool decoded;
+  } cases[] = {
+      {"before", true, false, false, false},
+      {"queued", false, true, false, false},
+      {"shared", false, true, true, true},
+      {"wanted", false, false, false, true},
+  };
+  int answers = 0;
+  for (const auto& c : cases) {
+    CancelToken token;
+    if (c.cancelledFirst) token.cancel();
+    decoder.ask(service, dir, c.name, Priority::visible, token);
+    if (c.secondWanting) decoder.ask(service, dir, c.name, Priority::visible);
+    if (c.cancelledQueued) token.cancel();
+    answers += (c.decoded ? 1 : 0);
+  }
+  // Asked last and least urgent: once it is made, everything before it on
+  // the one freed thread has had its turn.
+  decoder.ask(service, dir, "sentinel", Priority::background);
+  decoder.open.release(1);
+  ASSERT_TRUE(waitUntil([&] { return decoder.order().contains("sentinel"); }));
+  const QStringList order = decoder.order();
+  for (const auto& c : cases) EXPECT_EQ(order.contains(c.name), c.decoded) << c.name;
+  EXPECT_EQ(order.count("shared"), 1);
+  decoder.open.release(int(held.size()) - 1);
+  EXPECT_TRUE(waitUntil([&] { return decoder.arrived == int(held.size()) + answers + 1; }));
+}
+
+// Two grids showing the same folder at the same size while its picture is
+// being made: one decode, one cache entry, the same image in both. A grid of
+// another size has its own.
+TEST(ThumbnailService, TwoViewsOfTheSameFileAndSizeShareOneDecodeAndOneEntry) {
+  Decoder decoder;
+  const QString dir = TestSupport::makeTempDir("service-share");
+  // The cache keeps what a file on disk was made from: there must be one.
+  QFile file(dir + "/held-pic");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("made by the decoder below");
+  file.close();
+  auto grid = [&](const QString& tag) {
+    auto loader = std::make_unique<GridThumbnailLoader>();
+    loader->setLoader([&decoder](const QString& p) { return decoder.make(p); }, tag);
+    loader->setFolder(dir, std::nullopt);
+    return loader;
+  };
+  auto first = grid("@share"), second = grid("@share"), other = grid("@share-large");
+  const QStringList names{"held-pic"};
+  const QSet<QString> retain{"held-pic"};
+  first->request(names, 1, retain);
+  ASSERT_TRUE(decoder.entered.tryAcquire(1, 5000));
+  second->request(names, 1, retain);
+  other->request(names, 1, retain);
+  ASSERT_TRUE(decoder.entered.tryAcquire(1, 5000));  // the other size is made beside it
+  decoder.open.release(2);
+  ASSERT_TRUE(waitUntil([&] {
+    return first->pendingCount() + second->pendingCount() + other->pendingCount() == 0;
+  }));
+  EXPECT_EQ(decoder.order().size(), 2);
+  EXPECT_EQ(first->image("held-pic").cacheKey(), second->image("held-pic").cacheKey());
+  const QString path = dir + "/held-pic";
+  const QStringList keys = ThumbnailCache::shared().keys().filter(path);
+  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{path + "@share", path + "@share-large"}));
+}
