@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include "IndexToolsFixtures.h"
@@ -33,6 +34,38 @@ BoardRun runBoards(const QString& folder, const QStringList& names) {
   EXPECT_TRUE(TestSupport::waitUntil([&] { return run->completions > 0; }, 60000));
   TestSupport::spin(50);
   return *run;
+}
+
+struct Filled {
+  std::vector<double> progress;
+  std::shared_ptr<BoardComposer::BoardCanvas> canvas;
+};
+
+// fillBoard answers on a cell thread; the test takes the answer on its own.
+Filled fill(const QStringList& paths, int columns, int rows, CancelToken cancel = {}) {
+  struct Shared {
+    QMutex mutex;
+    Filled filled;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  BoardComposer::fillBoard(
+      paths, columns, rows, cancel,
+      [shared](double f) {
+        QMutexLocker lock(&shared->mutex);
+        shared->filled.progress.push_back(f);
+      },
+      [shared](std::shared_ptr<BoardComposer::BoardCanvas> canvas) {
+        QMutexLocker lock(&shared->mutex);
+        shared->filled.canvas = std::move(canvas);
+        shared->done = true;
+      });
+  EXPECT_TRUE(TestSupport::waitUntil([&] {
+    QMutexLocker lock(&shared->mutex);
+    return shared->done;
+  }));
+  QMutexLocker lock(&shared->mutex);
+  return shared->filled;
 }
 
 bool isBlack(QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; }
@@ -103,10 +136,10 @@ TEST(BoardDrawing, PlacesCellsRowMajorOnBlackAndFillsInListOrder) {
   const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
   QStringList paths;
   for (int i = 0; i < 10; ++i) paths << writeJpeg(dir, QStringLiteral("c%1.jpg").arg(i), {64, 64}, colors[i % 4]);
-  std::vector<double> progress;
-  const auto canvas = BoardComposer::fillBoard(paths, 2, 2, [&](double f) { progress.push_back(f); });
-  EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
-  const QImage& img = canvas->image();
+  const Filled filled = fill(paths, 2, 2);
+  EXPECT_EQ(filled.progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+  ASSERT_TRUE(filled.canvas);
+  const QImage& img = filled.canvas->image();
   ASSERT_EQ(img.size(), QSize(448, 448));
   EXPECT_GT(qRed(img.pixel(112, 112)), 200);     // row 0, column 0: red
   EXPECT_GT(qGreen(img.pixel(336, 112)), 100);   // row 0, column 1: green
@@ -114,7 +147,14 @@ TEST(BoardDrawing, PlacesCellsRowMajorOnBlackAndFillsInListOrder) {
   EXPECT_GT(qBlue(img.pixel(112, 336)), 200);    // row 1, column 0: blue
   EXPECT_GT(qRed(img.pixel(336, 336)), 200);     // row 1, column 1: yellow
   EXPECT_GT(qGreen(img.pixel(336, 336)), 200);
-  EXPECT_FALSE(canvas->save(QDir(dir).filePath("no/such/folder/b.jpg")));
+  EXPECT_FALSE(filled.canvas->save(QDir(dir).filePath("no/such/folder/b.jpg")));
+
+  // Cancelled: no board comes back and no file is read after the cancel.
+  CancelToken cancel;
+  cancel.cancel();
+  const Filled stopped = fill(paths, 2, 2, cancel);
+  EXPECT_FALSE(stopped.canvas);
+  EXPECT_TRUE(stopped.progress.empty());
 }
 
 TEST(BoardIndexRun, WritesNumberedBoardsIntoTheIndexFolder) {

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QThread>
 #include <QThreadPool>
-#include <QWaitCondition>
 #include <algorithm>
 
 #include "analysis/vision/VisionJson.h"
@@ -91,44 +90,41 @@ bool renderBoardImage(const QString& path, int columns, int rows, const std::vec
   return canvas.save(path);
 }
 
-std::unique_ptr<BoardCanvas> fillBoard(const QStringList& paths, int columns, int rows,
-                                       const std::function<void(double)>& progress) {
-  auto canvas = std::make_unique<BoardCanvas>(columns, rows);
-  const int total = std::min<int>(int(paths.size()), std::max(columns, 0) * std::max(rows, 0));
-  if (total == 0) return canvas;
-
+void fillBoard(const QStringList& paths, int columns, int rows, CancelToken cancel,
+               std::function<void(double)> progress, FillDone done) {
   struct Fill {
-    QMutex mutex;
-    QWaitCondition changed;
-    int done = 0;
+    std::shared_ptr<BoardCanvas> canvas;
+    CancelToken cancel;
+    std::function<void(double)> progress;
+    FillDone done;
+    int total = 0;
+    QMutex mutex;  // counting and reporting under one lock: fractions go out in order
+    int filled = 0;
+    bool stopped() const { return cancel.isCancelled() || WorkerPools::isShuttingDown(); }
+    void finish() {
+      if (done) done(stopped() ? nullptr : canvas);
+    }
   };
-  // Shared with the loads, so the last one may still be leaving the lock
-  // when this thread has already returned.
   const auto fill = std::make_shared<Fill>();
-  BoardCanvas* target = canvas.get();
-  for (int i = 0; i < total; ++i) {
-    const QString path = paths[i];
-    Background::post(&cellPool(), [fill, target, path, i] {
-      target->drawCell(i, makeImageCell(path).image);
-      QMutexLocker lock(&fill->mutex);
-      ++fill->done;
-      fill->changed.wakeAll();
+  fill->canvas = std::make_shared<BoardCanvas>(columns, rows);
+  fill->cancel = std::move(cancel);
+  fill->progress = std::move(progress);
+  fill->done = std::move(done);
+  fill->total = std::min<int>(int(paths.size()), std::max(columns, 0) * std::max(rows, 0));
+  if (fill->total == 0) return fill->finish();
+  for (int i = 0; i < fill->total; ++i) {
+    Background::post(&cellPool(), [fill, i, path = paths[i]] {
+      if (!fill->stopped()) fill->canvas->drawCell(i, makeImageCell(path).image);
+      int now;
+      {
+        QMutexLocker lock(&fill->mutex);
+        now = ++fill->filled;
+        if (fill->progress && !fill->cancel.isCancelled()) fill->progress(double(now) / fill->total);
+      }
+      // The last cell in hands the board on; nobody waits for the cells.
+      if (now == fill->total) fill->finish();
     });
   }
-  // Report every file, in order of completion, from this thread.
-  int reported = 0;
-  QMutexLocker lock(&fill->mutex);
-  while (reported < total) {
-    while (fill->done == reported) fill->changed.wait(&fill->mutex);
-    const int now = fill->done;
-    lock.unlock();
-    while (reported < now) {
-      ++reported;
-      if (progress) progress(double(reported) / total);
-    }
-    lock.relock();
-  }
-  return canvas;
 }
 
 }  // namespace BoardComposer

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/CancelToken.h"
+
 // Boards (contact sheets): the pictures of many files in a grid of equal
 // 224 × 224 cells on black, written as one JPEG. Used by the board index
 // service and the watermark mosaics.
@@ -59,18 +61,24 @@ class BoardCanvas {
 bool renderBoardImage(const QString& path, int columns, int rows, const std::vector<ImageCell>& cells);
 
 // Loads the first columns × rows files into a new board, each in its own
-// cell by list position whatever order the loads finish in. Loads run on the
-// shared cell pool, a few at a time however many boards are being filled,
-// and every picture is drawn in as soon as it is read. Blocks the calling
-// thread (never a thread of the cell pool) until the board is complete;
-// `progress` gets the fraction of files done after each file, on the calling
-// thread, the last one 1.0. Unreadable files stay black.
-std::unique_ptr<BoardCanvas> fillBoard(const QStringList& paths, int columns, int rows, const std::function<void(double)>& progress);
+// cell by list position whatever order the loads finish in, and returns at
+// once. Loads run on the shared cell pool, a few at a time however many
+// boards are being filled, and every picture is drawn in as soon as it is
+// read. `progress` gets the fraction of files done after each file, in order,
+// the last one 1.0; `done` gets the board once its last file is in, or
+// nothing when `cancel` or the quit came first (files not started then are
+// not read). Both run on a cell-pool thread: a caller continues from `done`
+// and never waits for the cells. Unreadable files stay black.
+using FillDone = std::function<void(std::shared_ptr<BoardCanvas> board)>;
+void fillBoard(const QStringList& paths, int columns, int rows, CancelToken cancel,
+               std::function<void(double)> progress, FillDone done);
 
 // Loads in flight at most, across all boards.
 int cellWorkers();
 
-// Runs `fn` on the pool that drives whole runs (which wait on the cell pool).
+// Runs `fn` on the lane of board runs: their steps between the cells (index
+// folders, saving a board, starting the next). Queued steps are dropped at
+// quit, so a run cut short there writes no further board.
 void runInBackground(std::function<void()> fn);
 
 }  // namespace BoardComposer

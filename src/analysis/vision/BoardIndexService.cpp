@@ -12,6 +12,7 @@
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("BOARD_INDEX - ") + text); }
@@ -56,27 +57,62 @@ std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& fo
   return folder;
 }
 
-QStringList BoardIndexService::writeBoards(const QStringList& paths, const QString& folder, const QString& namePrefix,
-                                           const BatchHooks& hooks) {
-  const int n = int(paths.size());
-  const int batches = (n + kChunkSize - 1) / kChunkSize;
+namespace {
+struct BoardWrite {
+  QStringList paths;
+  QString folder;
+  QString namePrefix;
+  BoardIndexService::BatchHooks hooks;
+  BoardIndexService::BoardsDone done;
+  int batches = 0;
   QStringList written;
-  for (int b = 0; b < batches; ++b) {
-    if (hooks.cancelled && hooks.cancelled()) break;
-    const int first = b * kChunkSize;
-    const QStringList chunk = paths.mid(first, kChunkSize);
-    const int count = int(chunk.size());
-    if (hooks.willStart) hooks.willStart(b, batches, first, count);
-    const Grid grid = gridSize(count);
-    const auto board = BoardComposer::fillBoard(chunk, grid.columns, grid.rows, [&](double f) {
-      if (hooks.progress) hooks.progress(b, f);
-    });
-    const QString path = QDir(folder).filePath(boardFileName(namePrefix, grid, count, b));
-    const bool ok = board->save(path);
-    if (ok) written << path;
-    if (hooks.saved) hooks.saved(path, ok);
+};
+
+// One board of a run, then the next from its continuation: no step waits
+// for the cells of another lane.
+void writeBoardBatch(const std::shared_ptr<BoardWrite>& run, int b) {
+  if (b >= run->batches || run->hooks.cancel.isCancelled()) {
+    if (run->done) run->done(run->written);
+    return;
   }
-  return written;
+  const int first = b * BoardIndexService::kChunkSize;
+  const QStringList chunk = run->paths.mid(first, BoardIndexService::kChunkSize);
+  const int count = int(chunk.size());
+  if (run->hooks.willStart) run->hooks.willStart(b, run->batches, first, count);
+  const BoardIndexService::Grid grid = BoardIndexService::gridSize(count);
+  BoardComposer::fillBoard(
+      chunk, grid.columns, grid.rows, run->hooks.cancel,
+      [run, b](double f) {
+        if (run->hooks.progress) run->hooks.progress(b, f);
+      },
+      [run, b, grid, count](std::shared_ptr<BoardComposer::BoardCanvas> board) {
+        if (!board) {  // cancelled or quitting: a board short of cells is not written
+          if (run->done && !WorkerPools::isShuttingDown()) run->done(run->written);
+          return;
+        }
+        BoardComposer::runInBackground([run, b, grid, count, board = std::move(board)] {
+          if (WorkerPools::isShuttingDown()) return;  // the run stops between boards at quit
+          const QString path =
+              QDir(run->folder).filePath(BoardIndexService::boardFileName(run->namePrefix, grid, count, b));
+          const bool ok = board->save(path);
+          if (ok) run->written << path;
+          if (run->hooks.saved) run->hooks.saved(path, ok);
+          writeBoardBatch(run, b + 1);
+        });
+      });
+}
+}  // namespace
+
+void BoardIndexService::writeBoards(const QStringList& paths, const QString& folder, const QString& namePrefix,
+                                    BatchHooks hooks, BoardsDone done) {
+  auto run = std::make_shared<BoardWrite>();
+  run->paths = paths;
+  run->folder = folder;
+  run->namePrefix = namePrefix;
+  run->hooks = std::move(hooks);
+  run->done = std::move(done);
+  run->batches = int((paths.size() + kChunkSize - 1) / kChunkSize);
+  writeBoardBatch(run, 0);
 }
 
 void BoardIndexService::generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
@@ -85,11 +121,6 @@ void BoardIndexService::generateAsync(const QString& folderPath, const QStringLi
   BoardComposer::runInBackground([this, folderPath, fileNames, progress, completion, deliver] {
     generate(folderPath, fileNames, progress, completion, deliver);
   });
-}
-
-void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
-                                 Completion completion, const QObject* context) {
-  generate(folderPath, fileNames, std::move(progress), std::move(completion), Background::Delivery(context));
 }
 
 void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
@@ -115,18 +146,22 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
   hooks.willStart = [](int b, int total, int first, int count) {
     logLine(QStringLiteral("板图 %1/%2: 图像 %3-%4 (%5 张)").arg(b + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
   };
-  hooks.progress = [&](int b, double f) {
-    if (!progress) return;
-    const double overall = (b + f) / batches;
-    deliver([progress, overall] { progress(overall); });
-  };
+  if (progress)
+    hooks.progress = [deliver, progress, batches](int b, double f) {
+      const double overall = (b + f) / batches;
+      Background::onMain(nullptr, [deliver, progress, overall] {
+        if (deliver.alive()) progress(overall);
+      });
+    };
   hooks.saved = [](const QString& path, bool ok) {
     logLine((ok ? QStringLiteral("保存成功: ") : QStringLiteral("保存失败: ")) + path);
   };
-  const QStringList boards = writeBoards(paths, *indexFolder, QStringLiteral("recog_board_") + stamp + QLatin1Char('_'), hooks);
-  if (boards.isEmpty())
-    logLine(QStringLiteral("所有板图保存失败"));
-  else
-    logLine(QStringLiteral("成功保存 %1 个板图文件").arg(boards.size()));
-  deliver([completion, boards] { completion(boards); });
+  writeBoards(paths, *indexFolder, QStringLiteral("recog_board_") + stamp + QLatin1Char('_'), std::move(hooks),
+              [deliver, completion](const QStringList& boards) {
+                if (boards.isEmpty())
+                  logLine(QStringLiteral("所有板图保存失败"));
+                else
+                  logLine(QStringLiteral("成功保存 %1 个板图文件").arg(boards.size()));
+                deliver([completion, boards] { completion(boards); });
+              });
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/CancelToken.h"
+
 namespace Background {
 class Delivery;
 }
@@ -39,19 +41,21 @@ class BoardIndexService {
   static std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* notAFolder = nullptr);
 
   // How one batch of a board run goes, for the callers' log lines and
-  // progress. Every hook is optional and runs on the run's thread.
+  // progress. Every hook is optional and runs on the run's worker threads.
   struct BatchHooks {
     // Before batch `index` (of `batches`) of `count` files starting at `first`.
     std::function<void(int index, int batches, int first, int count)> willStart;
-    std::function<bool()> cancelled;                         // checked before each batch
-    std::function<void(int index, double fraction)> progress;  // within the batch
+    CancelToken cancel;  // a board not complete when it comes is not written, nor any after it
+    std::function<void(int index, double fraction)> progress;  // within the batch, in order
     std::function<void(const QString& path, bool written)> saved;
   };
+  using BoardsDone = std::function<void(const QStringList& boards)>;
   // Cuts `paths` into chunks of 1000 and writes one board per chunk into
-  // `folder`, one after another, named `namePrefix` + grid and count. Returns
-  // the boards written, in order. Blocking; never on a cell-pool thread.
-  static QStringList writeBoards(const QStringList& paths, const QString& folder, const QString& namePrefix,
-                                 const BatchHooks& hooks);
+  // `folder`, one after another, named `namePrefix` + grid and count, and
+  // returns at once. `done` gets the boards written, in order, on a worker
+  // thread; at quit the run stops between boards and `done` may never come.
+  static void writeBoards(const QStringList& paths, const QString& folder, const QString& namePrefix,
+                          BatchHooks hooks, BoardsDone done);
 
   virtual ~BoardIndexService() = default;
 
@@ -60,14 +64,11 @@ class BoardIndexService {
   using ProgressHandler = std::function<void(double)>;
   using Completion = std::function<void(const QStringList& boards)>;
 
-  // Returns at once and runs `generate` in the background. With a context
-  // object, callbacks are dropped once it is destroyed.
+  // Returns at once and makes the boards in the background: progress and
+  // the one completion are delivered on the GUI thread, dropped once
+  // `context` (when given) is destroyed.
   void generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
                      Completion completion, const QObject* context = nullptr);
-  // The run, blocking the calling (background) thread: progress and the one
-  // completion are delivered on the GUI thread.
-  void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
-                Completion completion, const QObject* context = nullptr);
 
  private:
   void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QMutex>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
@@ -137,8 +136,7 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     std::vector<WatermarkCrop> crops;
     QMap<QString, QStringList> texts;
     int processed = 0;
-    QSemaphore freeWorkers{kWorkers};
-    std::atomic<int> pending{1};  // workers in flight, plus the hand-out loop
+    std::atomic<int> pending{1};  // files not yet handled, plus the hand-out loop
     explicit State(const QObject* context) : deliver(context) {}
   };
   auto state = std::make_shared<State>(context);
@@ -162,14 +160,18 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
   state->stamp = VisionIndexFolder::runStamp();
   state->total = int(fileNames.size());
 
+  // Runs where the last file was handled; the texts and mosaics follow on the
+  // board runs' lane, so nothing waits for the readers and no file is
+  // written on the GUI thread.
   const auto endOfExtraction = [state] {
-    state->deliver([state] {
-      const auto complete = [state](const QStringList& mosaics) {
-        if (state->deliver.alive()) state->completion(mosaics);
+    BoardComposer::runInBackground([state] {
+      if (WorkerPools::isShuttingDown()) return;  // a reading cut short by the quit writes nothing
+      const auto completeEmpty = [state] {
+        state->deliver([state] { state->completion({}); });
       };
       if (state->task->isCancelled()) {
         readerLog(QStringLiteral("任务已取消，终止生成流程"));
-        return complete({});
+        return completeEmpty();
       }
       std::stable_sort(state->found.begin(), state->found.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -177,19 +179,20 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
       state->found.clear();
       if (state->crops.empty()) {
         readerLog(QStringLiteral("未提取到任何水印"));
-        return complete({});
+        return completeEmpty();
       }
       WatermarkMosaics::saveRecognizedTexts(state->texts, state->indexFolder, state->stamp, state->platform,
                                             state->folderPath);
+      const auto complete = [state](const QStringList& mosaics) {
+        if (state->deliver.alive()) state->completion(mosaics);
+      };
       WatermarkMosaics::Progress progress;
       if (state->progress)
         progress = [state](double f) {
           if (state->deliver.alive()) state->progress(f);
         };
-      BoardComposer::runInBackground([state, complete, progress] {
-        WatermarkMosaics::generateIndexMosaics(state->task, complete, state->crops, progress, state->platform,
-                                               state->stamp, state->indexFolder);
-      });
+      WatermarkMosaics::generateIndexMosaics(state->task, complete, state->crops, progress, state->platform,
+                                             state->stamp, state->indexFolder);
     });
   };
   const auto leave = [state, endOfExtraction] {
@@ -201,12 +204,10 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
     if (task->isCancelled()) break;
     const QString& name = fileNames[position];
     ++state->pending;
-    state->freeWorkers.acquire();
+    // Every file is queued at once: the reader lane's four threads bound
+    // the work, and a cancel empties the queue quickly.
     Background::post(&readerPool(), [this, state, reader, leave, position, name, path = folder.filePath(name)] {
-      if (state->task->isCancelled()) {
-        state->freeWorkers.release();
-        return leave();
-      }
+      if (state->task->isCancelled() || WorkerPools::isShuttingDown()) return leave();
       // Names come from an index file on disk: only a plain name of this
       // folder is read.
       if (FileDeleteService::isPlainFileName(name)) {
@@ -221,7 +222,6 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
       } else {
         readerLog(QStringLiteral("文件名无效，跳过: ") + name);
       }
-      state->freeWorkers.release();
       if (!state->task->isCancelled()) {
         double fraction;
         {

@@ -68,8 +68,10 @@ class WatermarkAppIDReaderService {
   void setTextRecognizer(TextRecognizer recognizer);
 
   // Starts a reading of `fileNames` (plain names inside `folderPath`; other
-  // names are passed over) and returns once the last file is handed to a
-  // worker, blocking while four are in work; call it off the GUI thread.
+  // names are passed over) and returns once every file is queued for the
+  // reader lane (four at a time); call it off the GUI thread (it makes the
+  // `_index` folder). Files not started when the quit comes are not read,
+  // and nothing is written for a reading cut short there.
   // Progress and the one completion come on the GUI thread: the mosaics
   // written, or empty when cancelled, failed or nothing was cut. The mosaics
   // hold the strips in the order of `fileNames`, whichever worker finished

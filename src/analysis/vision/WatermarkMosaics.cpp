@@ -12,20 +12,17 @@
 #include "platform/Background.h"
 #include "platform/Log.h"
 
-void WatermarkAppIDReaderTask::cancel() {
-  QMutexLocker lock(&m_lock);
-  m_cancelled = true;
-}
-
-bool WatermarkAppIDReaderTask::isCancelled() const {
-  QMutexLocker lock(&m_lock);
-  return m_cancelled;
-}
-
 namespace WatermarkMosaics {
 
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("WATERMARK_READER - ") + text); }
+
+// The strips' temporary folder, removed with the last step of the run that
+// holds it, also when the quit drops that step.
+struct MosaicStripFolder {
+  QString path;
+  ~MosaicStripFolder() { QDir(path).removeRecursively(); }
+};
 }  // namespace
 
 QString textFileName(const QString& platform, const QString& stamp) {
@@ -80,9 +77,10 @@ void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
   logLine(QStringLiteral("水印图像数量: %1").arg(n));
   logLine(QStringLiteral("需要生成 %1 个索引拼图文件").arg((n + BoardIndexService::kChunkSize - 1) / BoardIndexService::kChunkSize));
 
-  const QString tempFolder = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  if (!QDir().mkpath(tempFolder)) {
-    logLine(QStringLiteral("无法创建临时目录: ") + tempFolder);
+  auto strips = std::make_shared<MosaicStripFolder>();
+  strips->path = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  if (!QDir().mkpath(strips->path)) {
+    logLine(QStringLiteral("无法创建临时目录: ") + strips->path);
     return completeEmpty();
   }
   QStringList written;
@@ -93,51 +91,50 @@ void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
     // The picture's own name keeps its extension; one that is not a plain
     // name never becomes part of a path.
     const bool plain = FileDeleteService::isPlainFileName(crop.fileName);
-    QFile file(QDir(tempFolder).filePath(QString::number(i) + QLatin1Char('_') +
-                                         (plain ? crop.fileName : QStringLiteral("strip.jpg"))));
+    QFile file(QDir(strips->path).filePath(QString::number(i) + QLatin1Char('_') +
+                                           (plain ? crop.fileName : QStringLiteral("strip.jpg"))));
     if (!file.open(QIODevice::WriteOnly) || file.write(crop.jpeg) != crop.jpeg.size()) {
       logLine(QStringLiteral("无法保存临时文件: ") + file.errorString());
       continue;
     }
     written << file.fileName();
   }
-  if (written.isEmpty()) {
-    QDir(tempFolder).removeRecursively();
-    return completeEmpty();
-  }
+  if (written.isEmpty()) return completeEmpty();
 
   // Batches are cut on the files actually written, so a strip that could
   // not be written shifts the rest instead of leaving a hole at the end.
   const int batches = (int(written.size()) + BoardIndexService::kChunkSize - 1) / BoardIndexService::kChunkSize;
   BoardIndexService::BatchHooks hooks;
-  hooks.cancelled = [task] { return task->isCancelled(); };
+  hooks.cancel = *task;
   hooks.willStart = [](int k, int total, int first, int count) {
     logLine(QStringLiteral("索引拼图 %1/%2: 图像 %3-%4 (%5 张)").arg(k + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
   };
-  hooks.progress = [&](int k, double f) {
-    if (!progress || task->isCancelled()) return;
-    const double overall = (k + f) / batches;
-    deliver([progress, overall, task] {
-      if (!task->isCancelled()) progress(overall);
-    });
-  };
+  if (progress)
+    hooks.progress = [deliver, progress, task, batches](int k, double f) {
+      if (task->isCancelled()) return;
+      const double overall = (k + f) / batches;
+      deliver([progress, overall, task] {
+        if (!task->isCancelled()) progress(overall);
+      });
+    };
   hooks.saved = [](const QString& path, bool ok) {
     logLine((ok ? QStringLiteral("索引拼图保存成功: ") : QStringLiteral("索引拼图保存失败: ")) + path);
   };
-  const QStringList mosaics =
-      BoardIndexService::writeBoards(written, indexFolder, mosaicNamePrefix(platform, stamp), hooks);
-
-  QDir(tempFolder).removeRecursively();
-  deliver([mosaics, progress, task, completion] {
-    if (mosaics.isEmpty()) {
-      logLine(QStringLiteral("索引拼图生成失败"));
-      completion({});
-      return;
-    }
-    logLine(QStringLiteral("所有索引拼图生成完成，共 %1 个文件").arg(mosaics.size()));
-    if (progress) progress(1.0);
-    completion(task->isCancelled() ? QStringList() : mosaics);
-  });
+  BoardIndexService::writeBoards(
+      written, indexFolder, mosaicNamePrefix(platform, stamp), std::move(hooks),
+      [deliver, strips, progress, task, completion](const QStringList& mosaics) mutable {
+        strips.reset();  // the strips are drawn: removed now, not whenever the last copy of this goes
+        deliver([mosaics, progress, task, completion] {
+          if (mosaics.isEmpty()) {
+            logLine(QStringLiteral("索引拼图生成失败"));
+            completion({});
+            return;
+          }
+          logLine(QStringLiteral("所有索引拼图生成完成，共 %1 个文件").arg(mosaics.size()));
+          if (progress) progress(1.0);
+          completion(task->isCancelled() ? QStringList() : mosaics);
+        });
+      });
 }
 
 }  // namespace WatermarkMosaics

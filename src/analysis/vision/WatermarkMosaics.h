@@ -2,7 +2,6 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,22 +10,16 @@
 #include <optional>
 #include <vector>
 
+#include "platform/CancelToken.h"
+
 // What a watermark reading writes into the `_index` folder: the text file
 // "watermark_<platform>_<stamp>_text.json" (texts per picture) and the index
 // mosaics "watermark_<platform>_<stamp>_wNNxhNN_<k>p_idx_NNN.jpg", boards of
 // the cut-out strips, up to 1000 a mosaic.
 
-// The cancellation handle of one reading. The flag only goes from false to
-// true; a new reading needs a new task.
-class WatermarkAppIDReaderTask {
- public:
-  void cancel();
-  bool isCancelled() const;
-
- private:
-  mutable QMutex m_lock;
-  bool m_cancelled = false;
-};
+// The cancellation handle of one reading: a CancelToken of its own type, so
+// screens can name it without knowing the token. Once cancelled, always.
+class WatermarkAppIDReaderTask : public CancelToken {};
 
 // One cut-out strip, kept as JPEG bytes (quality 90) so that a reading of
 // thousands of pictures holds kilobytes per strip, not megabytes.
@@ -57,10 +50,12 @@ using Progress = std::function<void(double)>;
 using Completion = std::function<void(const QStringList& mosaics)>;
 
 // Writes the strips as temporary JPEG files, then one mosaic per 1000 of the
-// files written. Blocks the calling background thread; progress (the mosaic
-// stage's own 0..1) and the one completion are delivered on the GUI thread,
-// the completion with the mosaics written, or empty when cancelled or none
-// was written. Callbacks are dropped once `context` (when given) is gone.
+// files written; returns once the mosaics are under way (call it off the GUI
+// thread). Progress (the mosaic stage's own 0..1) and the one completion are
+// delivered on the GUI thread, the completion with the mosaics written, or
+// empty when cancelled or none was written. Callbacks are dropped once
+// `context` (when given) is gone. The temporary strips go when the run ends,
+// a run cut short by the quit too.
 void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const Completion& completion,
                           const std::vector<WatermarkCrop>& crops, const Progress& progress, const QString& platform,
                           const QString& stamp, const QString& indexFolder, const QObject* context = nullptr);
