@@ -51,21 +51,25 @@ std::optional<FoundCard> unchanged(const QHash<QString, FoundCard>& known, const
   return it.value();
 }
 
-// The channel of `records`, taking the cards in `known` whose files are as
-// they were and reading the other files.
-std::pair<FavouriteChannelContent, QHash<QString, FoundCard>> channelOf(const QList<FavourRecord>& records,
-                                                                       const QHash<QString, FoundCard>& known) {
+// The channel of `records` before its unread files are read: the cards in
+// `known` whose files are as they were, and the files left to read.
+struct FavouriteChannelDraft {
   FavouriteChannelContent content;
   QList<std::optional<FoundCard>> cards;  // in record order; empty until read
   QStringList unread;
   QList<qsizetype> unreadCards;
+  QList<FoundCard> stamps;  // of the unread files, taken before their headers are read
+};
+
+FavouriteChannelDraft channelDraft(const QList<FavourRecord>& records, const QHash<QString, FoundCard>& known) {
+  FavouriteChannelDraft draft;
   for (const FavourRecord& record : records) {
     const QString standard = FavourManager::standardizedPath(record.filePath);
     std::optional<FoundCard> card;
     if (!record.filePath.isEmpty()) card = unchanged(known, record.filePath);
     if (!card && !standard.isEmpty() && standard != record.filePath) card = unchanged(known, standard);
     if (card) {
-      cards << card;
+      draft.cards << card;
       continue;
     }
     QString path;
@@ -74,34 +78,41 @@ std::pair<FavouriteChannelContent, QHash<QString, FoundCard>> channelOf(const QL
     else if (standard != record.filePath && QFileInfo::exists(standard))
       path = standard;
     if (path.isEmpty()) {
-      ++content.missingFileCount;
+      ++draft.content.missingFileCount;
       continue;
     }
-    unreadCards << cards.size();
-    unread << path;
-    cards << std::nullopt;
+    draft.unreadCards << draft.cards.size();
+    draft.unread << path;
+    draft.cards << std::nullopt;
   }
   // Stamped before the header read: a change while reading shows next time.
-  QList<FoundCard> stamps;
-  for (const QString& path : std::as_const(unread)) stamps << stampOf(path).value_or(FoundCard{});
-  const QList<ImageItem> read = FlowFolderLoader::makeImageItems(unread);
-  for (qsizetype i = 0; i < unreadCards.size(); ++i) {
-    stamps[i].item = read[i];
-    cards[unreadCards[i]] = stamps[i];
+  for (const QString& path : std::as_const(draft.unread)) draft.stamps << stampOf(path).value_or(FoundCard{});
+  return draft;
+}
+
+// The channel once the unread files' items (in `unread` order) are in, and
+// the cards found, by file.
+std::pair<FavouriteChannelContent, QHash<QString, FoundCard>> channelOf(FavouriteChannelDraft draft,
+                                                                       const QList<ImageItem>& read) {
+  for (qsizetype i = 0; i < draft.unreadCards.size(); ++i) {
+    draft.stamps[i].item = read[i];
+    draft.cards[draft.unreadCards[i]] = draft.stamps[i];
   }
   QHash<QString, FoundCard> found;
-  content.items.reserve(cards.size());
-  for (const std::optional<FoundCard>& card : std::as_const(cards)) {
-    content.items << card->item;
+  draft.content.items.reserve(draft.cards.size());
+  for (const std::optional<FoundCard>& card : std::as_const(draft.cards)) {
+    draft.content.items << card->item;
     found.insert(card->item.url.toLocalFile(), *card);
   }
-  return {std::move(content), std::move(found)};
+  return {std::move(draft.content), std::move(found)};
 }
 
 }  // namespace
 
 FavouriteChannelContent loadFavouriteChannel(FavourManager& manager) {
-  return channelOf(favouriteRows(manager), {}).first;
+  FavouriteChannelDraft draft = channelDraft(favouriteRows(manager), {});
+  const QList<ImageItem> read = FlowFolderLoader::readImageItems(draft.unread);
+  return channelOf(std::move(draft), read).first;
 }
 
 FavouriteChannelLoader::FavouriteChannelLoader(FavourManager& manager) : m_state(std::make_shared<State>()) {
@@ -118,31 +129,40 @@ void FavouriteChannelLoader::request(const QObject* context, std::function<void(
   const quint64 generation = ++m_state->newest;
   std::weak_ptr<State> weak = m_state;
   if (WorkerPools::isShuttingDown()) return;
-  Background::run(
-      FlowFolderLoader::loadWorker(), context,
-      [state = m_state, generation]() -> std::optional<FavouriteChannelContent> {
-        WorkerPriority::lowerCurrentThread();
-        if (state->newest != generation) return std::nullopt;  // a newer request came before this one started
-        QList<FavourRecord> records;
-        {
-          const QMutexLocker hold(&state->storeLock);
-          if (!state->store) return std::nullopt;
-          records = favouriteRows(*state->store);
-        }
-        if (state->newest != generation) return std::nullopt;  // no files read for an answer nobody takes
-        QHash<QString, FoundCard> known;
-        {
-          const QMutexLocker hold(&state->foundLock);
-          known = state->found;
-        }
-        auto channel = channelOf(records, known);
+  const Background::Delivery deliver(context);
+  // The headers of a large channel are read side by side; whoever reads the
+  // last one keeps the cards and hands the channel over.
+  const auto answer = [weak, generation, deliver, done = std::move(done)](FavouriteChannelContent content) {
+    deliver([weak, generation, done, content = std::move(content)]() mutable {
+      const auto state = weak.lock();
+      if (!state || state->newest != generation) return;
+      done(std::move(content));
+    });
+  };
+  Background::post(FlowFolderLoader::loadWorker(), [state = m_state, generation, answer] {
+    WorkerPriority::lowerCurrentThread();
+    if (state->newest != generation) return;  // a newer request came before this one started
+    QList<FavourRecord> records;
+    {
+      const QMutexLocker hold(&state->storeLock);
+      if (!state->store) return;
+      records = favouriteRows(*state->store);
+    }
+    if (state->newest != generation) return;  // no files read for an answer nobody takes
+    QHash<QString, FoundCard> known;
+    {
+      const QMutexLocker hold(&state->foundLock);
+      known = state->found;
+    }
+    auto draft = std::make_shared<FavouriteChannelDraft>(channelDraft(records, known));
+    const QStringList unread = draft->unread;
+    FlowFolderLoader::makeImageItems(unread, {}, [state, draft, answer](std::optional<QList<ImageItem>> read) {
+      auto channel = channelOf(std::move(*draft), *read);  // never cancelled
+      {
         const QMutexLocker hold(&state->foundLock);
         state->found = std::move(channel.second);
-        return std::move(channel.first);
-      },
-      [weak, generation, done = std::move(done)](std::optional<FavouriteChannelContent> content) {
-        const auto state = weak.lock();
-        if (!content || !state || state->newest != generation) return;
-        done(std::move(*content));
-      });
+      }
+      answer(std::move(channel.first));
+    });
+  });
 }

@@ -1,7 +1,6 @@
 #include "flow/FlowFolderLoader.h"
 
 #include <QFileInfo>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
@@ -109,8 +108,9 @@ std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error
 // Header reads block on disk; a small pool of its own keeps them off the
 // thumbnail workers and bounded.
 static QThreadPool& headerPool() {
-  // A caller waits for every item: queued helpers still run at quit.
-  static QThreadPool* pool = WorkerPools::newPool("FlowHeaders", 4, WorkerPools::Queued::finish);
+  // Nobody waits for a helper (the caller reads what none has started), so
+  // queued helpers are dropped at quit.
+  static QThreadPool* pool = WorkerPools::newPool("FlowHeaders", 4, WorkerPools::Queued::drop);
   return *pool;
 }
 
@@ -130,47 +130,66 @@ static ImageItem makeImageItem(const QString& path) {
   return item;
 }
 
-QList<ImageItem> makeImageItems(const QStringList& paths) {
-  if (paths.size() < 8) {
-    QList<ImageItem> items;
-    for (const QString& p : paths) items << makeImageItem(p);
-    return items;
-  }
-  // The caller and a few helpers on the header pool take the next path in
-  // turn; the caller returns once every item is made. The batch outlives the
-  // call for helpers that start late (they find nothing left to do).
-  struct Batch {
-    QStringList paths;
-    std::vector<ImageItem> items;
-    std::atomic<qsizetype> next{0};
-    QSemaphore made;
-  };
-  auto batch = std::make_shared<Batch>();
-  batch->paths = paths;
-  batch->items.resize(size_t(paths.size()));
-  auto drain = [](Batch& b) {
-    for (qsizetype i; (i = b.next++) < b.paths.size();) {
-      // at(), never operator[]: on a list shared with the caller, operator[]
-      // would detach it, from several threads at once.
-      b.items[size_t(i)] = makeImageItem(b.paths.at(i));
-      b.made.release();
-    }
-  };
-  const qsizetype helpers = std::min<qsizetype>(headerPool().maxThreadCount(), paths.size() - 1);
-  for (qsizetype h = 0; h < helpers; ++h)
-    Background::post(&headerPool(), [batch, drain] {
-      WorkerPriority::lowerCurrentThread();
-      drain(*batch);
-    });
-  drain(*batch);
-  batch->made.acquire(int(paths.size()));
-  return QList<ImageItem>(std::make_move_iterator(batch->items.begin()), std::make_move_iterator(batch->items.end()));
+QList<ImageItem> readImageItems(const QStringList& paths) {
+  QList<ImageItem> items;
+  items.reserve(paths.size());
+  for (const QString& p : paths) items << makeImageItem(p);
+  return items;
 }
 
-Result load(const QString& folder) {
+namespace {
+// One list of paths read side by side; the batch outlives the call for
+// helpers that start late (they find nothing left to do).
+struct FlowHeaderBatch {
+  QStringList paths;
+  std::vector<ImageItem> items;
+  std::atomic<qsizetype> next{0};
+  std::atomic<qsizetype> left{0};  // items not yet handled
+  CancelToken cancel;
+  ItemsDone done;
+};
+
+void drainFlowHeaders(const std::shared_ptr<FlowHeaderBatch>& b) {
+  for (qsizetype i; (i = b->next++) < b->paths.size();) {
+    // at(), never operator[]: on a list shared with the caller, operator[]
+    // would detach it, from several threads at once.
+    if (!b->cancel.isCancelled()) b->items[size_t(i)] = makeImageItem(b->paths.at(i));
+    if (--b->left > 0) continue;
+    // The last item in: every other item was handled before its count went.
+    if (b->cancel.isCancelled()) {
+      b->done(std::nullopt);
+    } else {
+      b->done(QList<ImageItem>(std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end())));
+    }
+  }
+}
+}  // namespace
+
+void makeImageItems(const QStringList& paths, CancelToken cancel, ItemsDone done) {
+  if (paths.size() < 8) {
+    if (cancel.isCancelled()) return done(std::nullopt);
+    QList<ImageItem> items = readImageItems(paths);
+    return cancel.isCancelled() ? done(std::nullopt) : done(std::move(items));
+  }
+  auto batch = std::make_shared<FlowHeaderBatch>();
+  batch->paths = paths;
+  batch->items.resize(size_t(paths.size()));
+  batch->left = paths.size();
+  batch->cancel = std::move(cancel);
+  batch->done = std::move(done);
+  const qsizetype helpers = std::min<qsizetype>(headerPool().maxThreadCount(), paths.size() - 1);
+  for (qsizetype h = 0; h < helpers; ++h)
+    Background::post(&headerPool(), [batch] {
+      WorkerPriority::lowerCurrentThread();
+      drainFlowHeaders(batch);
+    });
+  drainFlowHeaders(batch);
+}
+
+void load(const QString& folder, CancelToken cancel, LoadDone done) {
   Result result;
   const auto entries = list(folder, &result.error);
-  if (!entries) return result;
+  if (!entries) return done(std::move(result));
 
   QList<PropertyCard> keywordCards;
   QStringList cardFolders;
@@ -181,7 +200,7 @@ Result load(const QString& folder) {
       continue;
     }
     const auto inner = list(e.path, &result.error);
-    if (!inner) return Result{false, result.error, {}, {}, {}};
+    if (!inner) return done(Result{false, result.error, {}, {}, {}});
     bool holdsContent = false;
     for (const Entry& i : *inner)
       if (i.isDirectory || isFlowImageFile(i.name)) holdsContent = true;
@@ -195,14 +214,18 @@ Result load(const QString& folder) {
 
   for (const QString& path : cardFolders) {
     auto card = makeTopicFolder(path, &result.error);
-    if (!card) return Result{false, result.error, {}, {}, {}};
+    if (!card) return done(Result{false, result.error, {}, {}, {}});
     result.topicFolders << *card;
   }
   FlowGrouping::orderTopicFolders(result.topicFolders);
 
-  result.imageItems = makeImageItems(imagePaths(*entries));
-  result.ok = true;
-  return result;
+  makeImageItems(imagePaths(*entries), std::move(cancel),
+                 [result = std::move(result), done = std::move(done)](std::optional<QList<ImageItem>> items) mutable {
+                   if (!items) return done(std::nullopt);
+                   result.imageItems = std::move(*items);
+                   result.ok = true;
+                   done(std::move(result));
+                 });
 }
 
 }  // namespace FlowFolderLoader

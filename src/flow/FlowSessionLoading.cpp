@@ -36,12 +36,16 @@ struct FolderLoad {
   int favourites = 0;
 };
 
-FolderLoad loadFolder(const QString& path, const Background::Job& job) {
+// On the folder-load lane; `answer` runs where the last header was read.
+// Nothing answers a load cancelled before it was read whole.
+void loadFolder(const QString& path, const CancelToken& cancel, std::function<void(FolderLoad)> answer) {
   WorkerPriority::lowerCurrentThread();
-  if (job.cancelled()) return {};
-  auto result = std::make_shared<FlowFolderLoader::Result>(FlowFolderLoader::load(path));
-  const int favourites = result->ok ? favouriteCount(result->imageItems) : 0;
-  return {result, favourites};
+  if (cancel.isCancelled()) return;  // a newer load came before this one started
+  FlowFolderLoader::load(path, cancel, [answer = std::move(answer)](std::optional<FlowFolderLoader::Result> result) {
+    if (!result) return;
+    const int favourites = result->ok ? favouriteCount(result->imageItems) : 0;
+    answer({std::make_shared<FlowFolderLoader::Result>(std::move(*result)), favourites});
+  });
 }
 
 struct FlowStream {
@@ -50,15 +54,17 @@ struct FlowStream {
 };
 
 // The topic folders' pictures, folder by folder, then the folder's own.
-FlowStream makeStream(const QStringList& folders, const QList<ImageItem>& own) {
+void makeStream(const QStringList& folders, const QList<ImageItem>& own, std::function<void(FlowStream)> answer) {
   WorkerPriority::lowerCurrentThread();
   QStringList paths;
   for (const QString& folder : folders) paths << FlowFolderLoader::imageFiles(folder);
-  FlowStream stream;
-  stream.items = FlowFolderLoader::makeImageItems(paths);
-  stream.items << own;
-  stream.favourites = favouriteCount(stream.items);
-  return stream;
+  FlowFolderLoader::makeImageItems(paths, {}, [own, answer = std::move(answer)](std::optional<QList<ImageItem>> items) {
+    FlowStream stream;
+    stream.items = std::move(*items);  // never cancelled
+    stream.items << own;
+    stream.favourites = favouriteCount(stream.items);
+    answer(std::move(stream));
+  });
 }
 }  // namespace
 
@@ -126,10 +132,10 @@ void FlowSession::loadDirectory(const QUrl& folder) {
   m_loadCancel = CancelToken();
   if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
-  Background::runJob(
-      FlowFolderLoader::loadWorker(), this, *m_loadCancel, {},
-      [path](const Background::Job& job) { return loadFolder(path, job); },
-      [this, generation](FolderLoad load) {
+  const Background::Delivery deliver(this);
+  Background::post(FlowFolderLoader::loadWorker(), [this, path, generation, deliver, cancel = *m_loadCancel] {
+    loadFolder(path, cancel, [this, generation, deliver](FolderLoad load) {
+      deliver([this, generation, load = std::move(load)] {
         if (!load.result || m_loadGeneration != generation) return;
         m_shownGeneration = generation;
         if (m_homeLoadGeneration == generation) {
@@ -138,6 +144,8 @@ void FlowSession::loadDirectory(const QUrl& folder) {
         }
         applyLoadResult(*load.result, load.favourites);
       });
+    });
+  });
 }
 
 void FlowSession::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
@@ -228,9 +236,10 @@ void FlowSession::enterFlowMode() {
   const quint64 load = m_loadGeneration;
   if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
-  Background::run(
-      FlowFolderLoader::loadWorker(), this, [folders, own] { return makeStream(folders, own); },
-      [this, generation, load](FlowStream stream) {
+  const Background::Delivery deliver(this);
+  Background::post(FlowFolderLoader::loadWorker(), [this, folders, own, generation, load, deliver] {
+    makeStream(folders, own, [this, generation, load, deliver](FlowStream made) {
+      deliver([this, generation, load, stream = std::move(made)]() mutable {
         if (m_flowGeneration != generation || m_loadGeneration != load) return;
         FeatureLogManager::shared().log(kFlowLog,
                                         QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2")
@@ -242,6 +251,8 @@ void FlowSession::enterFlowMode() {
         m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
         applyFlowModeSorting();
       });
+    });
+  });
 }
 
 void FlowSession::exitFlowMode() {

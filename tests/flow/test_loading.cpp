@@ -1,16 +1,53 @@
 // Folder loading, paging, sorting and flow mode over real folders.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QMutex>
 
 #include "FlowFixtures.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSortManager.h"
 #include "flow/views/FlowView.h"
+#include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
 
 using namespace FlowFixtures;
+
+namespace {
+// A load as the session starts it: on the folder-load lane, answered where
+// the last header was read; none when it was cancelled.
+std::optional<FlowFolderLoader::Result> loadOnLane(const QString& folder, CancelToken cancel = {}) {
+  struct Answer {
+    QMutex mutex;
+    bool done = false;
+    std::optional<FlowFolderLoader::Result> result;
+  };
+  auto answer = std::make_shared<Answer>();
+  Background::post(FlowFolderLoader::loadWorker(), [folder, cancel, answer] {
+    FlowFolderLoader::load(folder, cancel, [answer](std::optional<FlowFolderLoader::Result> result) {
+      QMutexLocker lock(&answer->mutex);
+      answer->result = std::move(result);
+      answer->done = true;
+    });
+  });
+  EXPECT_TRUE(TestSupport::waitUntil(
+      [&] {
+        QMutexLocker lock(&answer->mutex);
+        return answer->done;
+      },
+      30000));
+  QMutexLocker lock(&answer->mutex);
+  return answer->result;
+}
+
+FlowFolderLoader::Result loadNow(const QString& folder) {
+  return loadOnLane(folder).value_or(FlowFolderLoader::Result{});
+}
+}  // namespace
 
 TEST(FolderLoad, ListsImagesFolderCardsAndKeywordCards) {
   const QString root = TestSupport::makeTempDir("load");
@@ -21,7 +58,7 @@ TEST(FolderLoad, ListsImagesFolderCardsAndKeywordCards) {
   QDir().mkpath(root + "/_ with folder/inner");
   picture(root + "/_plain/a.jpg");
 
-  const auto result = FlowFolderLoader::load(root);
+  const auto result = loadNow(root);
   ASSERT_TRUE(result.ok) << result.error.toStdString();
   EXPECT_EQ(names(result.imageItems), (QStringList{"IMG_0001.JPG", "IMG_0002.heic"}));
   EXPECT_EQ(folderNames(result.topicFolders), (QStringList{"_ with folder", "_ with picture", "_plain"}));
@@ -36,7 +73,7 @@ TEST(FolderLoad, SizesAreUprightFromHeadersAndUnreadableFilesHaveNone) {
   picture(root + "/b.jpg", 60, 40);
   ASSERT_TRUE(ImageMetadataWriter::writeOrientation(root + "/b.jpg", 6));
   touch(root + "/c.jpg");  // not a picture
-  const auto items = FlowFolderLoader::load(root).imageItems;
+  const auto items = loadNow(root).imageItems;
   ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0].size, QSizeF(60, 40));
   EXPECT_EQ(items[1].size, QSizeF(40, 60));
@@ -260,10 +297,32 @@ TEST(FolderLoad, ManyPicturesReadSideBySideGiveEveryItemInOrder) {
   const QString root = TestSupport::makeTempDir("many");
   pictures(root, 64);
   for (int round = 0; round < 200; ++round) {
-    const auto items = FlowFolderLoader::load(root).imageItems;
+    const auto items = loadNow(root).imageItems;
     ASSERT_EQ(items.size(), 64) << "round " << round;
     EXPECT_EQ(items.first().url.fileName(), "IMG_0001.jpg");
     EXPECT_EQ(items.last().url.fileName(), "IMG_0064.jpg");
     EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const ImageItem& i) { return i.size.has_value(); }));
   }
+  // Cancelled: the load answers none.
+  CancelToken cancel;
+  cancel.cancel();
+  EXPECT_FALSE(loadOnLane(root, cancel).has_value());
+}
+
+// Quitting while the helpers read a large folder's headers: the drain
+// returns (nobody waits for a helper thrown away).
+TEST(FolderLoadDeathTest, QuittingMidLoadReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a drain that hangs ends the process, failing the test
+        const QString root = TestSupport::makeTempDir("quit");
+        pictures(root, 400);
+        Background::post(FlowFolderLoader::loadWorker(),
+                         [root] { FlowFolderLoader::load(root, {}, [](std::optional<FlowFolderLoader::Result>) {}); });
+        TestSupport::spin(20);
+        WorkerPools::shutdown();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -176,9 +176,12 @@ TEST(OneCore, LongJobsEndBesideASmoothScale) {
 
   // The flow's folder load, header reads side by side on their own lane.
   std::optional<FlowFolderLoader::Result> flow;
-  Background::run(
-      FlowFolderLoader::loadWorker(), &context, [folder = tree + QStringLiteral("/0")] { return FlowFolderLoader::load(folder); },
-      [&](const FlowFolderLoader::Result& r) { flow = r; });
+  const Background::Delivery deliver(&context);
+  Background::post(FlowFolderLoader::loadWorker(), [deliver, &flow, folder = tree + QStringLiteral("/0")] {
+    FlowFolderLoader::load(folder, {}, [deliver, &flow](std::optional<FlowFolderLoader::Result> r) {
+      deliver([&flow, r] { flow = r; });
+    });
+  });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.has_value(); }, kBudgetMs)) << "the flow's header reads";
   EXPECT_TRUE(flow->ok);
   EXPECT_EQ(flow->imageItems.size(), 10);
