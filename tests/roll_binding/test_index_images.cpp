@@ -345,14 +345,20 @@ TEST(IndexImageStreamTest, ConsumerTakesInOrderUntilFinishedAndCloseDropsTheRest
     stream.finish();
     stream.yield("late");  // after finish: dropped
   });
-  QStringList got;
-  while (auto p = stream.next()) got << *p;
   producer.join();
+  // The consumer as the upload takes it: finished first, then an empty queue is final.
+  QStringList got;
+  EXPECT_EQ(stream.peek(), std::optional<QString>("a"));
+  for (bool finished = false; !finished;) {
+    finished = stream.isFinished();
+    while (auto p = stream.tryNext()) got << *p;
+  }
   EXPECT_EQ(got, (QStringList{"a", "b"}));
 
   IndexImageStream closed;
   closed.yield("x");
   closed.close();
   closed.yield("y");
-  EXPECT_FALSE(closed.next().has_value());
+  EXPECT_TRUE(closed.isFinished());
+  EXPECT_FALSE(closed.tryNext().has_value());
 }

@@ -16,7 +16,6 @@
 #include "platform/ImageBytes.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
@@ -34,7 +33,6 @@ void IndexImageStream::yield(const QString& indexImagePath) {
     if (m_closed || m_finished) return;
     m_queue.push_back(indexImagePath);
   }
-  m_cv.notify_all();
 }
 
 void IndexImageStream::finish() {
@@ -42,7 +40,6 @@ void IndexImageStream::finish() {
     std::lock_guard lock(m_mutex);
     m_finished = true;
   }
-  m_cv.notify_all();
 }
 
 void IndexImageStream::close() {
@@ -52,16 +49,6 @@ void IndexImageStream::close() {
     m_finished = true;
     m_queue.clear();
   }
-  m_cv.notify_all();
-}
-
-std::optional<QString> IndexImageStream::next() {
-  std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [this] { return !m_queue.empty() || m_finished; });
-  if (m_queue.empty()) return std::nullopt;
-  QString path = std::move(m_queue.front());
-  m_queue.pop_front();
-  return path;
 }
 
 std::optional<QString> IndexImageStream::tryNext() {
@@ -288,7 +275,7 @@ struct RunTally {
 void RollIndexAction::start(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
                             Progress progress, Done done, CancelToken cancel) {
   const auto answer = [done](std::optional<RollSyncError> result) {
-    if (done) Dispatch::mainAsync([done, result] { done(result); });
+    if (done) Background::onMain(nullptr, [done, result] { done(result); });
   };
   Background::post(indexPool(), [=] {
     WorkerPriority::lowerCurrentThread();
@@ -315,7 +302,7 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
         QMutexLocker counting(&tally->lock);
         const int count = ++tally->handled;
         if (!skipped && progress)
-          Dispatch::mainAsync([progress, count, total] { progress(count, total); });
+          Background::onMain(nullptr, [progress, count, total] { progress(count, total); });
         if (count == total) {
           stream->finish();
           answer(std::nullopt);

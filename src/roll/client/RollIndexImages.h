@@ -5,7 +5,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,18 +16,16 @@
 #include "roll/client/RollSyncError.h"
 
 // Finished index images on their way from the index pass to the upload, which
-// takes them one at a time on its own thread. Any thread may yield; yields
-// after close() (the consumer has gone) are dropped.
+// takes them one at a time when the pass reports progress: nobody waits on
+// the stream. Any thread may yield; yields after close() (the consumer has
+// gone) are dropped.
 class IndexImageStream {
  public:
   void yield(const QString& indexImagePath);
   void finish();
   // The consumer has gone: drops what is queued and what comes later.
   void close();
-  // Blocks until a path is there or the stream is finished and empty (none).
-  // Not on the GUI thread.
-  std::optional<QString> next();
-  // Without waiting: a queued path, or none.
+  // The oldest queued path, or none.
   std::optional<QString> tryNext();
   // The path tryNext would give, left queued.
   std::optional<QString> peek() const;
@@ -36,7 +33,6 @@ class IndexImageStream {
 
  private:
   mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
   std::deque<QString> m_queue;
   bool m_finished = false;
   bool m_closed = false;
