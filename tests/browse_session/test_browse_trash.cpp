@@ -204,7 +204,9 @@ TEST(BrowseTrash, SelectionAfterDeleteAndUndoInEachLayout) {
                                     << c.files.size() << " files, " << c.selected);
     QELModeState s;
     const QString dir = trashTestFolder(s, c.files, c.selected);
-    BrowseSession session(s, {c.layout});
+    BrowseSession::Rules rules;
+    rules.layout = c.layout;
+    BrowseSession session(s, rules);
     const QString gone = c.files.at(c.selected);
     // The roll is placed before the delete, so a stale placement would show.
     session.moveTarget(BrowseSession::Move::next);
