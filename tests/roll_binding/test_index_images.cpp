@@ -1,5 +1,6 @@
 // Index images: sizing, the reuse rule, the run's stream and progress, the index folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include "Leftovers.h"
 #include "TestSupport.h"
+#include "platform/WorkerPools.h"
 #include "roll/client/RollIndexImages.h"
 
 using TestSupport::LogCapture;
@@ -361,4 +363,32 @@ TEST(IndexImageStreamTest, ConsumerTakesInOrderUntilFinishedAndCloseDropsTheRest
   closed.yield("y");
   EXPECT_TRUE(closed.isFinished());
   EXPECT_FALSE(closed.tryNext().has_value());
+}
+
+// Quitting while a sync's pictures are being indexed: the drain returns, the
+// pictures not started are left for the next sync, and every index image on
+// disk is whole (no temporaries, none cut off).
+TEST(IndexImagesDeathTest, QuittingMidRunLeavesOnlyWholeIndexImages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a drain that hangs ends the process, failing the test
+        const QString root = makeTempDir();
+        const QString folder = root + "/shoot";
+        QDir().mkpath(folder);
+        const QByteArray bytes = jpegBytes({2400, 1600});
+        for (int i = 0; i < 120; ++i) indexImagesWriteBytes(folder + QString::asprintf("/IMG_%04d.JPG", i), bytes);
+        auto stream = std::make_shared<IndexImageStream>();
+        bool progressed = false;
+        RollIndexAction::start("r_quit01", folder, stream, [&progressed](int, int) { progressed = true; },
+                               [](std::optional<RollSyncError>) {});
+        if (!TestSupport::waitUntil([&] { return progressed; }, 30000)) std::_Exit(3);
+        WorkerPools::shutdown();
+        const QString index = RollIndexAction::folderIndexPath("r_quit01", folder);
+        int bad = 0;
+        for (const QFileInfo& f : QDir(index).entryInfoList(QDir::Files | QDir::Hidden))
+          if (!RollIndexAction::isCompleteIndexImage(f.filePath())) ++bad;
+        std::_Exit(bad == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
