@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QPointer>
 #include <QRegularExpression>
 #include <cerrno>
 
@@ -424,10 +423,9 @@ QString CardImportService::partialStatus(qsizetype unreadableCount) {
 void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                                     const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
                                     Completion completion, DetailProgress detail, qsizetype unreadableCount) {
-  QPointer<CardImportService> self(this);
-  auto onMain = [self](std::function<void()> fn) {
-    if (self) Background::onMain(self.data(), std::move(fn));
-  };
+  // The service waits for its worker when it goes, so the worker may still
+  // name it; answers are dropped once it is gone.
+  auto onMain = [this](std::function<void()> fn) { Background::onMain(this, std::move(fn)); };
   FileAccess::CopyOptions copyOptions;
   copyOptions.followSourceLink = false;
   copyOptions.syncBeforeRename = false;  // one sync of the file system at the end

@@ -208,11 +208,9 @@ void DiskMonitorService::refreshDisks() {
   std::stable_sort(disks.begin(), disks.end(),
                    [&](const MountedDisk& a, const MountedDisk& b) { return collator.compare(a.name, b.name) < 0; });
 
-  QPointer<DiskMonitorService> self(this);
-  Background::onMain(this, [self, disks, recognized] {
-    if (!self) return;
-    for (const Recognized& r : recognized) self->publishCardRecognition(r);
-    self->mountedDisks = disks;
+  Background::onMain(this, [this, disks, recognized] {
+    for (const Recognized& r : recognized) publishCardRecognition(r);
+    mountedDisks = disks;
   });
 
   QMutexLocker lock(&m_requestMutex);

@@ -13,7 +13,7 @@
 #include <QSslSocket>
 #endif
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/JsonInteger.h"
 
 namespace AccountHttp {
@@ -123,10 +123,8 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   // that sends again at once (the resend after a renewal) must not start a
   // request while Qt is still inside the finished reply's teardown, where the
   // channel it picks may be the one the server is closing.
-  const auto deliver = [guard, done = std::move(done)](Reply r) {
-    Dispatch::mainAsync([guard, done, r = std::move(r)] {
-      if (guard) done(r);
-    });
+  const auto deliver = [toContext = Background::Delivery(context), done = std::move(done)](Reply r) {
+    toContext([done, r = std::move(r)] { done(r); });
   };
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, cutReason, received, deliver] {
     reply->deleteLater();

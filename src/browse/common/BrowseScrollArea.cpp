@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -15,6 +14,7 @@
 #include "browse/common/ProfessionalStyle.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -79,13 +79,11 @@ BrowseScrollArea::BrowseScrollArea(QELModeState& state, std::function<void(int)>
   connect(m_loader, &GridThumbnailLoader::thumbnailReady, this, [this](const QString& name) { updateFile(name); });
 
   // A file rewritten on disk (a rotation) gets its thumbnail made anew.
-  QPointer<BrowseScrollArea> self(this);
+  // Posted from any thread, while this area may be going.
   NotificationCenter::defaultCenter().addObserver(
-      QString::fromLatin1(ThumbnailReloadService::kNotificationName), this, [self](const Notification& n) {
-        const QVariantMap info = n.userInfo;
-        Dispatch::mainAsync([self, info] {
-          if (self) self->thumbnailReloadRequested(info);
-        });
+      QString::fromLatin1(ThumbnailReloadService::kNotificationName), this,
+      [toArea = Background::Delivery(this), this](const Notification& n) {
+        toArea([this, info = n.userInfo] { thumbnailReloadRequested(info); });
       });
 
   m_seenSelection = state.selectedImageIndex.get();
@@ -251,12 +249,9 @@ GridScrollRules::Span BrowseScrollArea::viewSpan() const {
 void BrowseScrollArea::scheduleThumbnailPass() {
   if (m_passQueued) return;
   m_passQueued = true;
-  QPointer<BrowseScrollArea> self(this);
-  Dispatch::mainAsync([self] {
-    if (!self) return;
-    self->m_passQueued = false;
-    if (self->content() == Content::cells && self->isVisible() && self->viewport()->height() > 0)
-      self->thumbnailPass();
+  Background::onMain(this, [this] {
+    m_passQueued = false;
+    if (content() == Content::cells && isVisible() && viewport()->height() > 0) thumbnailPass();
   });
 }
 

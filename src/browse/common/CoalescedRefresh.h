@@ -1,9 +1,8 @@
 #pragma once
 #include <QObject>
-#include <QPointer>
 #include <functional>
 
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 
 // Answers several state writes made together (one block on the main queue)
 // with a single refresh, run after them on the main queue.
@@ -14,9 +13,8 @@ class CoalescedRefresh {
   void request() {
     if (m_queued) return;
     m_queued = true;
-    QPointer<QObject> owner(m_owner);
-    Dispatch::mainAsync([owner, this] {
-      if (!owner) return;  // the owner holds this object
+    // Dropped with the owner, which holds this object.
+    Background::onMain(m_owner, [this] {
       m_queued = false;
       m_refresh();
     });

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
@@ -12,6 +11,7 @@
 #include "ui/FolderPicker.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -132,10 +132,7 @@ FolderChooser folderChooser(QELModeState& state, FolderSelect onFolderSelect, QW
       prompts->sync();
   });
   // The alert may already be asked for when the bar is made.
-  QPointer<FolderPrompts> guard(prompts);
-  Dispatch::mainAsync([guard] {
-    if (guard) guard->sync();
-  });
+  Background::onMain(prompts, [prompts] { prompts->sync(); });
   return {button, prompts};
 }
 

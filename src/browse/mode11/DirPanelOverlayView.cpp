@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "core/LabelColors.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
 #include "platform/NotificationCenter.h"
@@ -387,10 +387,7 @@ void DirPanelOverlayView::storeProjectInfo(const std::optional<CreativeProjectIn
   syncSelectedRollIndex();
   if (changed) {
     // A change of the project syncs once more after this turn.
-    QPointer<DirPanelOverlayView> self(this);
-    Dispatch::mainAsync([self] {
-      if (self) self->syncSelectedRollIndex();
-    });
+    Background::onMain(this, [this] { syncSelectedRollIndex(); });
     emit projectInfoChanged();
   }
   emit recognitionFinished();

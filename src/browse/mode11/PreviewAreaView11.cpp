@@ -1,6 +1,5 @@
 #include "browse/mode11/PreviewAreaView11.h"
 
-#include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,7 +10,7 @@
 #include "analysis/vision/VisionPreviewValues.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
-#include "platform/Dispatch.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "settings/Mode11Preferences.h"
@@ -66,13 +65,11 @@ PreviewAreaView11::PreviewAreaView11(QELModeState& state, Analyzers analyzers, Q
   connect(&preferences, &Observable::changed, this, [this, &preferences](int) {
     setVisionIndexEnabled(preferences.isVisionIndexEnabled);
   });
-  QPointer<PreviewAreaView11> self(this);
+  // Posted from the index's worker, while this view may be going.
   NotificationCenter::defaultCenter().addObserver(
-      VisionIndexService::kDidUpdateNotification, this, [self](const Notification& n) {
-        const QVariantMap info = n.userInfo;
-        Dispatch::mainAsync([self, info] {
-          if (self) self->handleVisionIndexDidUpdate(info);
-        });
+      VisionIndexService::kDidUpdateNotification, this,
+      [toView = Background::Delivery(this), this](const Notification& n) {
+        toView([this, info = n.userInfo] { handleVisionIndexDidUpdate(info); });
       });
 }
 
@@ -316,11 +313,11 @@ void PreviewAreaView11::requestFaceAnalysis(const QString& name, const QString& 
   if (m_pendingFaceRequests.contains(name)) return;
   m_pendingFaceRequests.insert(name);
   whenSettled(Analysis::faces, [this, name, folder, cancel = m_analysisCancel] {
-    QPointer<PreviewAreaView11> self(this);
     m_analyzers.faces(folder + QLatin1Char('/') + name, cancel,
-                      [self, name, folder, cancel](const PoseFaceAnalyzer::Answer& answer) {
-                        Dispatch::mainAsync([self, answer, name, folder, cancel] {
-                          if (self && !cancel.isCancelled()) self->applyFaceResult(answer, name, folder);
+                      [toView = Background::Delivery(this), this, name, folder,
+                       cancel](const PoseFaceAnalyzer::Answer& answer) {
+                        toView([this, answer, name, folder, cancel] {
+                          if (!cancel.isCancelled()) applyFaceResult(answer, name, folder);
                         });
                       });
   });

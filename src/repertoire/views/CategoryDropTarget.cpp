@@ -8,7 +8,6 @@
 
 #include "core/FeatureLogManager.h"
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 
@@ -169,9 +168,8 @@ void CategoryDropTarget::handleDrop(const QString& pngPath) {
     if (self->onMoveFinished) self->onMoveFinished(result);
     if (result.complete() && self->onDropComplete) {
       // Runs after this block, like the move's own queued reload.
-      QPointer<CategoryDropTarget> again(self);
-      Dispatch::mainAsync([again] {
-        if (again && again->onDropComplete) again->onDropComplete();
+      Background::onMain(self.data(), [target = self.data()] {
+        if (target->onDropComplete) target->onDropComplete();
       });
     }
   });

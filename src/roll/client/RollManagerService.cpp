@@ -11,6 +11,7 @@
 #include "account/api/AccountHttp.h"
 #include "account/session/ServiceRoot.h"
 #include "core/FeatureLogManager.h"
+#include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -164,11 +165,10 @@ void RollManagerService::exchange(const QString& method, const QString& path, co
 
 void RollManagerService::exchangeLogged(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
                                         Done<QByteArray> done, bool logFailures) {
-  QPointer<RollManagerService> self(this);
-  Dispatch::mainAsync([self, method, path, body, done, logFailures] {
-    if (!self) return;
-    if (self->baseURL().isEmpty()) return done(notConfigured());
+  Background::onMain(this, [this, method, path, body, done, logFailures] {
+    if (baseURL().isEmpty()) return done(notConfigured());
     // The check comes first, so the request carries the token it leaves.
+    QPointer<RollManagerService> self(this);
     LoginManager::shared().ensureTokenValid([self, method, path, body, done, logFailures](bool) {
       if (!self) return;
       auto first = self->makeRequest(method, path, body);

@@ -141,9 +141,8 @@ void RollListActions::askForFolder(const Roll& roll, const QString& initialFolde
         if (!self) return;
         if (!chosen || chosen->isEmpty()) {
           Log::line(QStringLiteral("⚠️ [RollListView] 用户取消了文件夹选择"));
-          Dispatch::mainAsync([self, done] {
-            if (!self) return;
-            self->m_pendingRoll.reset();
+          Background::onMain(self.data(), [actions = self.data(), done] {
+            actions->m_pendingRoll.reset();
             if (done) done(std::nullopt);
           });
           return;

@@ -34,12 +34,9 @@ void run(QELModeState& state, When when, const QObject* context, std::function<v
     fn(state);
     return;
   }
-  QPointer<QELModeState> target(&state);
-  QPointer<const QObject> guard(context);
-  const bool guarded = context != nullptr;
-  Dispatch::mainAsync([target, guard, guarded, fn = std::move(fn)] {
-    if (!target || (guarded && !guard)) return;
-    fn(*target);
+  const Background::Delivery toContext(context);
+  Background::onMain(&state, [&state, toContext, fn = std::move(fn)] {
+    if (toContext.alive()) fn(state);
   });
 }
 
