@@ -1,5 +1,6 @@
 #include "browse/common/AppModeMemoryManager.h"
 
+#include "analysis/vision/VisionModelKeeper.h"
 #include "core/FeatureLogManager.h"
 #include "platform/UserDefaults.h"
 
@@ -15,11 +16,13 @@ AppModeMemoryManager& AppModeMemoryManager::shared() {
 AppModeMemoryManager::AppModeMemoryManager() : m_userDefaults(&UserDefaults::standard()) {}
 
 void AppModeMemoryManager::saveAppMode(AppMode mode) {
+  VisionModelKeeper::shared().setCreativeMode(mode == AppMode::creative);
   m_userDefaults->set(lastAppModeKey, qlonglong(AppModes::rawValue(mode)));
   FeatureLogManager::shared().log(kFeature, QStringLiteral("保存模式状态 - ") + AppModes::title(mode));
 }
 
 void AppModeMemoryManager::saveSelectedTab(NavigationItem tab) {
+  VisionModelKeeper::shared().setBrowseTab(tab == NavigationItem::qelMode);
   const QString raw = NavigationItems::rawValue(tab);
   m_userDefaults->set(lastSelectedTabKey, raw);
   FeatureLogManager::shared().log(kFeature, QStringLiteral("保存选中标签 - ") + raw);

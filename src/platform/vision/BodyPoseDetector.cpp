@@ -3,6 +3,7 @@
 #include <QDir>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +19,7 @@ const QString kModelFile = QStringLiteral("movenet_multipose.onnx");
 
 // The network's long side (it was trained at 256; multiples of 32 only).
 constexpr int kInputSide = 256;
+constexpr int kPoseShrinkSide = 32;  // the smallest input its strides take
 constexpr int kCandidates = 10;
 constexpr int kKeypoints = 17;
 // A person is reported when the detector is this sure of it and places at
@@ -148,10 +150,10 @@ constexpr Direct kDirect[] = {
 }  // namespace
 
 struct BodyPoseDetector::Private {
-  QString modelDir;
-  detail::LazyDnnNet net;
+  explicit Private(const QString& modelDir)
+      : net(kModelFile, detail::dnnLoader(kPoseComponent, QDir(modelDir).filePath(kModelFile), kPoseShrinkSide)) {}
+  detail::ModelSlot<detail::DnnNet> net;
 
-  detail::DnnNet* model() { return net.get(kPoseComponent, QDir(modelDir).filePath(kModelFile)); }
   // `boxes` null: the object detector is asked when only small people (or a hint of people) are found.
   std::vector<BodyPoseObservation> detect(const cv::Mat& rgb, const std::vector<QRectF>* boxes);
 };
@@ -161,10 +163,10 @@ BodyPoseDetector& BodyPoseDetector::shared() {
   return *instance;
 }
 
-BodyPoseDetector::BodyPoseDetector(const QString& modelDirectory) : d(new Private) { d->modelDir = modelDirectory; }
+BodyPoseDetector::BodyPoseDetector(const QString& modelDirectory) : d(new Private(modelDirectory)) {}
 BodyPoseDetector::~BodyPoseDetector() = default;
 
-bool BodyPoseDetector::isAvailable() const { return d->model() != nullptr; }
+bool BodyPoseDetector::isAvailable() const { return d->net.get() != nullptr; }
 
 BodyPoseObservation BodyPoseDetector::makeObservation(const Keypoints& kp, float personScore, float threshold) {
   BodyPoseObservation obs;
@@ -262,13 +264,17 @@ std::vector<BodyPoseObservation> BodyPoseDetector::detectRgb(const cv::Mat& rgb,
 
 std::vector<BodyPoseObservation> BodyPoseDetector::Private::detect(const cv::Mat& rgb, const std::vector<QRectF>* givenBoxes) {
   if (rgb.empty() || rgb.cols < 8 || rgb.rows < 8) return {};
-  detail::DnnNet* m = model();
+  const std::shared_ptr<detail::DnnNet> m = net.get();
   if (!m) return {};
-  auto net = m->acquire();
-  if (!net) return {};
-
   float bestCentre = 0;
-  std::vector<Person> people = runNetwork(*net, rgb, &bestCentre);
+  std::vector<Person> people;
+  {
+    // Given back before the object detector runs: the two networks' buffers
+    // are not held at once.
+    auto whole = m->acquire();
+    if (!whole) return {};
+    people = runNetwork(*whole, rgb, &bestCentre);
+  }
   std::vector<QRectF> detected;
   if (!givenBoxes) {
     // Only small people, or a hint of people: there may be more, too small
@@ -281,6 +287,7 @@ std::vector<BodyPoseObservation> BodyPoseDetector::Private::detect(const cv::Mat
   }
   const std::vector<QRectF>& personBoxes = givenBoxes ? *givenBoxes : detected;
   int crops = 0;
+  std::optional<detail::Pool<cv::dnn::Net>::Lease> cropNet;
   for (const QRectF& upright : personBoxes) {
     if (crops >= kMaxCrops) break;
     const QRectF box(upright.x(), 1.0 - upright.y() - upright.height(), upright.width(), upright.height());  // top-left origin
@@ -295,8 +302,10 @@ std::vector<BodyPoseObservation> BodyPoseDetector::Private::detect(const cv::Mat
     const int cy = int(std::lround((box.y() + box.height() / 2) * rgb.rows));
     const cv::Rect crop(std::clamp(cx - s / 2, 0, rgb.cols - s), std::clamp(cy - s / 2, 0, rgb.rows - s), s, s);
     ++crops;
+    if (!cropNet) cropNet.emplace(m->acquire());
+    if (!*cropNet) break;
     const Person* best = nullptr;
-    std::vector<Person> inCrop = runNetwork(*net, rgb(crop));
+    std::vector<Person> inCrop = runNetwork(**cropNet, rgb(crop));
     for (Person& p : inCrop) {
       for (auto& l : p.kp.location)
         l = QPointF((crop.x + l.x() * crop.width) / rgb.cols, (crop.y + l.y() * crop.height) / rgb.rows);

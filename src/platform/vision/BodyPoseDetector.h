@@ -22,7 +22,8 @@ namespace vision {
 // a square) are found on crops around the person boxes of the object
 // detector, asked when the whole picture shows only small people.
 //
-// Thread-safe; the model is read once.
+// Thread-safe; the model is read when a request first needs it and stays
+// until the model store lets it go (ModelStore.h).
 class BodyPoseDetector {
  public:
   static BodyPoseDetector& shared();

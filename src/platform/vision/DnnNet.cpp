@@ -7,19 +7,36 @@ namespace vision::detail {
 namespace {
 // A network keeps the buffers of every layer (about 90 MB for the object and
 // pose detectors at their input sizes), and a request holds it for a tenth of
-// a picture's time: two are shared by all workers instead of one each.
+// a picture's time: one is shared by all workers instead of one each.
 constexpr int kMaxNetworks = 1;
 }  // namespace
 
-DnnNet::DnnNet() : m_pool([this] { return parse(m_path); }, kMaxNetworks) {}
+DnnNet::DnnNet(int shrinkSide)
+    : m_shrinkSide(shrinkSide),
+      m_pool([this] { return parse(m_path); }, kMaxNetworks, [this](cv::dnn::Net& net) { return settle(net); }) {}
 
-std::unique_ptr<DnnNet> DnnNet::load(const QString& path) {
+std::unique_ptr<DnnNet> DnnNet::load(const QString& path, int shrinkSide) {
   auto first = parse(path);
   if (!first) return nullptr;
-  std::unique_ptr<DnnNet> net(new DnnNet);
+  std::unique_ptr<DnnNet> net(new DnnNet(shrinkSide));
   net->m_path = path;
   net->m_pool.put(std::move(first));
   return net;
+}
+
+bool DnnNet::settle(cv::dnn::Net& net) const {
+  // A folder's index run keeps the buffers: its workers take the network
+  // one after another, and making them again costs as much as a run.
+  if (m_shrinkSide <= 0 || batchRunning()) return true;
+  try {
+    const cv::Mat tiny(m_shrinkSide, m_shrinkSide, CV_8UC3, cv::Scalar::all(0));
+    net.setInput(cv::dnn::blobFromImage(tiny, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
+    net.forward();
+    returnFreedMemory();
+    return true;
+  } catch (const cv::Exception&) {
+    return false;  // a network in an unknown state is made again
+  }
 }
 
 std::unique_ptr<cv::dnn::Net> DnnNet::parse(const QString& path) {

@@ -4,44 +4,44 @@
 // threads at once). Internal to src/platform/vision.
 #include <QString>
 #include <memory>
-#include <mutex>
 #include <opencv2/dnn.hpp>
 #include <vector>
 
+#include "platform/vision/ModelSlot.h"
 #include "platform/vision/VisionSupport.h"
 
 namespace vision::detail {
 
 class DnnNet {
  public:
-  // Null when the file cannot be read or parsed.
-  static std::unique_ptr<DnnNet> load(const QString& path);
+  // Null when the file cannot be read or parsed. `shrinkSide` > 0: outside
+  // a batch, a network coming back from a request is run once on a picture
+  // that small, so that it keeps its weights but not the buffers of every
+  // layer at the request's size (70 MB for the object detector at 512 px):
+  // one picture's analysis then holds one network's buffers at a time, and
+  // none between pictures. The model must take that size.
+  static std::unique_ptr<DnnNet> load(const QString& path, int shrinkSide = 0);
   Pool<cv::dnn::Net>::Lease acquire() { return m_pool.acquire(); }
 
  private:
-  DnnNet();
+  explicit DnnNet(int shrinkSide);
   // The file is read again for each network made after the first: the
   // model's bytes (up to 20 MB) are not held for a second network that the
   // pool's bound rarely or never asks for.
   static std::unique_ptr<cv::dnn::Net> parse(const QString& path);
+  bool settle(cv::dnn::Net& net) const;
   QString m_path;
+  const int m_shrinkSide;
   Pool<cv::dnn::Net> m_pool;
 };
 
-// A model loaded on first use, once, from any thread; null when the file is
-// missing (said once in the log) or unreadable.
-class LazyDnnNet {
- public:
-  DnnNet* get(const QString& component, const QString& path) {
-    std::call_once(m_loaded, [&] {
-      if (checkModelFile(component, path)) m_net = DnnNet::load(path);
-    });
-    return m_net.get();
-  }
-
- private:
-  std::once_flag m_loaded;
-  std::unique_ptr<DnnNet> m_net;
-};
+// A model of the store: loaded when a request first needs it; null when the
+// file is missing (said once in the log) or unreadable.
+inline ModelSlot<DnnNet>::Loader dnnLoader(const QString& component, const QString& path, int shrinkSide) {
+  return [component, path, shrinkSide]() -> std::unique_ptr<DnnNet> {
+    if (!checkModelFile(component, path)) return nullptr;
+    return DnnNet::load(path, shrinkSide);
+  };
+}
 
 }  // namespace vision::detail

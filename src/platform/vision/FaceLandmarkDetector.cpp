@@ -1,8 +1,10 @@
 #include "platform/vision/FaceLandmarkDetector.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/Log.h"
@@ -148,41 +150,46 @@ cv::Point2f apply(const cv::Mat& A, float x, float y) {
 }  // namespace
 
 struct FaceLandmarkDetector::Private {
-  QString modelDir;
-  std::once_flag loaded;
-  std::unique_ptr<detail::TfLiteNet> detector, mesh;
-  std::unique_ptr<detail::DnnNet> iris;
+  // Each model loads when a picture first needs it: boxes alone (the scene
+  // classification) take the detector only, the mesh comes with the first
+  // face to outline, the optional iris model with the first pupil.
+  explicit Private(const QString& modelDir)
+      : detector(kDetectorFile, tfLiteLoader(QDir(modelDir).filePath(kDetectorFile))),
+        mesh(kMeshFile, tfLiteLoader(QDir(modelDir).filePath(kMeshFile))),
+        iris(kIrisFile, [path = QDir(modelDir).filePath(kIrisFile)]() -> std::unique_ptr<detail::DnnNet> {
+          // Optional: pupils fall back to the eye contours.
+          return QFileInfo(path).isFile() ? detail::DnnNet::load(path) : nullptr;
+        }) {}
+  detail::ModelSlot<detail::TfLiteNet> detector, mesh;
+  detail::ModelSlot<detail::DnnNet> iris;
   std::vector<cv::Point2f> anchors = makeAnchors();
 
-  void load() {
-    std::call_once(loaded, [this] {
-      const QDir dir(modelDir);
-      if (detail::checkModelFile(kFaceComponent, dir.filePath(kDetectorFile))) detector = detail::TfLiteNet::load(dir.filePath(kDetectorFile));
-      if (detail::checkModelFile(kFaceComponent, dir.filePath(kMeshFile))) mesh = detail::TfLiteNet::load(dir.filePath(kMeshFile));
-      // Optional: pupils fall back to the eye contours.
-      if (QFileInfo(dir.filePath(kIrisFile)).isFile()) iris = detail::DnnNet::load(dir.filePath(kIrisFile));
-    });
+  static detail::ModelSlot<detail::TfLiteNet>::Loader tfLiteLoader(const QString& path) {
+    return [path]() -> std::unique_ptr<detail::TfLiteNet> {
+      if (!detail::checkModelFile(kFaceComponent, path)) return nullptr;
+      return detail::TfLiteNet::load(path);
+    };
   }
 
   // The whole picture, and for larger pictures also its four overlapping
   // quarters: a face a few percent of the picture high is only a dozen
   // pixels in the detector's input otherwise.
-  std::vector<Detection> detectFaces(const cv::Mat& rgb) {
-    std::vector<Detection> all = detectIn(rgb, cv::Rect(0, 0, rgb.cols, rgb.rows));
+  std::vector<Detection> detectFaces(detail::TfLiteNet& detector, const cv::Mat& rgb) {
+    std::vector<Detection> all = detectIn(detector, rgb, cv::Rect(0, 0, rgb.cols, rgb.rows));
     if (std::max(rgb.cols, rgb.rows) > 2 * kDetSize) {
       const int tw = std::min(rgb.cols, int(rgb.cols * 0.6)), th = std::min(rgb.rows, int(rgb.rows * 0.6));
       for (int ty : {0, rgb.rows - th})
         for (int tx : {0, rgb.cols - tw}) {
-          auto part = detectIn(rgb, cv::Rect(tx, ty, tw, th));
+          auto part = detectIn(detector, rgb, cv::Rect(tx, ty, tw, th));
           all.insert(all.end(), part.begin(), part.end());
         }
     }
     return weightedNms(std::move(all));
   }
 
-  std::vector<Detection> detectIn(const cv::Mat& whole, const cv::Rect& area) {
+  std::vector<Detection> detectIn(detail::TfLiteNet& detector, const cv::Mat& whole, const cv::Rect& area) {
     const cv::Mat rgb = whole(area);
-    auto in = detector->acquire();
+    auto in = detector.acquire();
     if (!in) return {};
     float* tensor = in->input(0);
     if (!tensor) return {};
@@ -230,8 +237,8 @@ struct FaceLandmarkDetector::Private {
 
   // Mesh of one face in picture pixels (x, y) plus depth toward the viewer;
   // false when the model does not see a face there.
-  bool runMesh(const cv::Mat& rgb, const Detection& det, std::vector<cv::Point3f>& pts, float& rot) {
-    auto in = mesh->acquire();
+  bool runMesh(detail::TfLiteNet& mesh, const cv::Mat& rgb, const Detection& det, std::vector<cv::Point3f>& pts, float& rot) {
+    auto in = mesh.acquire();
     if (!in || !in->input(0)) return false;
     const cv::Point2f re = det.kp[0], le = det.kp[1];
     const cv::Point2f c(det.box.x + det.box.width / 2, det.box.y + det.box.height / 2);
@@ -259,9 +266,9 @@ struct FaceLandmarkDetector::Private {
   }
 
   // Pupil centre of one eye (picture pixels) from the iris model.
-  std::optional<cv::Point2f> pupil(const cv::Mat& rgb, cv::Point2f c0, cv::Point2f c1, float rot, bool mirror) {
-    if (!iris) return std::nullopt;
-    auto net = iris->acquire();
+  std::optional<cv::Point2f> pupil(detail::DnnNet& iris, const cv::Mat& rgb, cv::Point2f c0, cv::Point2f c1, float rot,
+                                   bool mirror) {
+    auto net = iris.acquire();
     if (!net) return std::nullopt;
     const cv::Point2f centre = (c0 + c1) * 0.5f;
     const float size = float(cv::norm(c1 - c0)) * 2.3f;
@@ -282,26 +289,30 @@ struct FaceLandmarkDetector::Private {
   }
 };
 
-FaceLandmarkDetector::FaceLandmarkDetector(const QString& modelDirectory) : d(new Private) { d->modelDir = modelDirectory; }
+FaceLandmarkDetector::FaceLandmarkDetector(const QString& modelDirectory) : d(new Private(modelDirectory)) {}
 
-bool FaceLandmarkDetector::isAvailable() const {
-  d->load();
-  return d->detector != nullptr;
-}
+bool FaceLandmarkDetector::isAvailable() const { return d->detector.get() != nullptr; }
 
 std::vector<FaceObservation> FaceLandmarkDetector::detectRgb(const cv::Mat& rgb, bool withLandmarks) const {
   if (rgb.empty() || rgb.cols < 8 || rgb.rows < 8) return {};
-  d->load();
-  if (!d->detector) return {};
+  std::vector<Detection> detections;
+  {
+    const std::shared_ptr<detail::TfLiteNet> detector = d->detector.get();
+    if (!detector) return {};
+    detections = d->detectFaces(*detector, rgb);
+  }
+  const std::shared_ptr<detail::TfLiteNet> mesh = withLandmarks && !detections.empty() ? d->mesh.get() : nullptr;
+  std::shared_ptr<detail::DnnNet> iris;
+  bool irisAsked = false;
   const double W = rgb.cols, H = rgb.rows;
   std::vector<FaceObservation> faces;
-  for (const Detection& det : d->detectFaces(rgb)) {
+  for (const Detection& det : detections) {
     FaceObservation face;
     face.confidence = std::clamp(det.score, 0.f, 1.f);
     cv::Rect2f box = det.box;
     std::vector<cv::Point3f> pts;
     float rot = 0;
-    const bool meshed = withLandmarks && d->mesh && d->runMesh(rgb, det, pts, rot);
+    const bool meshed = mesh && d->runMesh(*mesh, rgb, det, pts, rot);
     if (meshed) {
       // The face box around the whole mesh: brow line to chin, ear to ear.
       float x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
@@ -338,7 +349,9 @@ std::vector<FaceObservation> FaceLandmarkDetector::detectRgb(const cv::Mat& rgb,
       // Pupils: iris model, else the middle of the eye contour.
       for (bool left : {true, false}) {
         const int c0 = left ? 362 : 33, c1 = left ? 263 : 133;
-        std::optional<cv::Point2f> p = d->pupil(rgb, {pts[c0].x, pts[c0].y}, {pts[c1].x, pts[c1].y}, rot, left);
+        if (!std::exchange(irisAsked, true)) iris = d->iris.get();
+        std::optional<cv::Point2f> p;
+        if (iris) p = d->pupil(*iris, rgb, {pts[c0].x, pts[c0].y}, {pts[c1].x, pts[c1].y}, rot, left);
         if (!p) {
           cv::Point2f sum(0, 0);
           const auto& eye = regionIndices()[left ? 1 : 2].idx;

@@ -17,7 +17,9 @@ namespace vision {
 // twelve named regions; pupils from the iris model when it is installed, else
 // the middle of the eye contour. Head angles come from the mesh's depth.
 //
-// Thread-safe; every model is loaded once. Built without TensorFlow Lite, it
+// Thread-safe; each model is loaded when a request first needs it (the mesh
+// and iris models only for landmarks) and stays until the model store lets
+// it go (ModelStore.h). Built without TensorFlow Lite, it
 // reports no faces (and says so once in the log).
 class FaceLandmarkDetector {
  public:

@@ -20,6 +20,7 @@ const QString kSceneComponent = QStringLiteral("SceneClassifier");
 const QString kSceneModelFile = QStringLiteral("centernet_512.onnx");
 
 constexpr int kObjectInput = 512;      // CenterNet input side (the picture is stretched)
+constexpr int kObjectShrinkSide = 32;  // the smallest input its strides take
 constexpr float kObjectThreshold = 0.3f;
 constexpr float kMinConfidence = 0.25f;  // identifiers below this are not reported
 constexpr int kSceneDecodeSide = 2048;
@@ -412,10 +413,9 @@ void SceneClassifier::measureSurface(const cv::Mat& rgbIn, Facts& f) {
 }
 
 struct SceneClassifier::Private {
-  QString modelDir;
-  detail::LazyDnnNet net;
-
-  detail::DnnNet* model() { return net.get(kSceneComponent, QDir(modelDir).filePath(kSceneModelFile)); }
+  explicit Private(const QString& modelDir)
+      : net(kSceneModelFile, detail::dnnLoader(kSceneComponent, QDir(modelDir).filePath(kSceneModelFile), kObjectShrinkSide)) {}
+  detail::ModelSlot<detail::DnnNet> net;
 };
 
 SceneClassifier& SceneClassifier::shared() {
@@ -423,10 +423,10 @@ SceneClassifier& SceneClassifier::shared() {
   return *instance;
 }
 
-SceneClassifier::SceneClassifier(const QString& modelDirectory) : d(new Private) { d->modelDir = modelDirectory; }
+SceneClassifier::SceneClassifier(const QString& modelDirectory) : d(new Private(modelDirectory)) {}
 SceneClassifier::~SceneClassifier() = default;
 
-bool SceneClassifier::isAvailable() const { return d->model() != nullptr; }
+bool SceneClassifier::isAvailable() const { return d->net.get() != nullptr; }
 
 std::vector<ClassificationObservation> SceneClassifier::classify(const QImage& image, const SceneEvidence& evidence) const {
   if (image.isNull()) return {};
@@ -444,7 +444,7 @@ std::vector<ClassificationObservation> SceneClassifier::classify(const QString& 
 ObjectDetections SceneClassifier::detectObjects(const cv::Mat& rgb) const {
   ObjectDetections found;
   if (rgb.empty()) return found;
-  detail::DnnNet* m = d->model();
+  const std::shared_ptr<detail::DnnNet> m = d->net.get();
   if (!m) return found;
   auto n = m->acquire();
   if (!n) return found;

@@ -44,8 +44,9 @@ struct SceneEvidence {
 // the outdoor words (sky, water, greenery, buildings) from colour, texture
 // and straight edges (docs/VISION.md gives their measured precision).
 //
-// Thread-safe; the model is read once. Without the object model the other
-// sources still give their identifiers.
+// Thread-safe; the model is read when a request first needs it and stays
+// until the model store lets it go (ModelStore.h). Without the object model
+// the other sources still give their identifiers.
 class SceneClassifier {
  public:
   static SceneClassifier& shared();

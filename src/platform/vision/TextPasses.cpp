@@ -43,7 +43,7 @@ bool readsAsWords(const Line& l, float minConfidence) { return l.confidence >= m
 // tall reading's confidence says little (关 read as 天 scores as high as the
 // right letter does at the good size), so the reading at the good size
 // replaces it unless it is clearly less sure.
-void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Line>& lines, Dictionary* english) {
+void rereadTallLines(const Reader& reader, const cv::Mat& work, std::vector<Line>& lines) {
   std::vector<int> heights;
   for (const Line& l : lines)
     if (l.box.height > kTallLine) heights.push_back(l.box.height);
@@ -52,7 +52,7 @@ void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vect
   const double f = std::clamp(kReadLineHeight / heights[heights.size() / 2], 0.1, 0.7);
   cv::Mat small;
   cv::resize(work, small, cv::Size(), f, f, cv::INTER_AREA);
-  for (Line& again : readLines(api, small, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english)) {
+  for (Line& again : readLines(reader, small, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence)) {
     again.box = scaledRect(again.box, 1 / f) & cv::Rect(0, 0, work.cols, work.rows);
     for (Line& l : lines)
       if (l.box.height > kTallLine && sameLine(l.box, again.box)) {
@@ -66,11 +66,11 @@ void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vect
 // A board that gives a confident line of words replaces what the
 // whole-picture reading made of it, except confident lines of words that no
 // line of the board covers.
-void readBoards(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Line>& lines, Dictionary* english) {
+void readBoards(const Reader& reader, const cv::Mat& work, std::vector<Line>& lines) {
   cv::Mat grey;
   cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
   for (const detail::Quad& q : detail::findBoards(grey, kMaxBoards)) {
-    if (cancelled()) return;
+    if (reader.cancelled()) return;
     const double h = std::max(cv::norm(q[3] - q[0]), cv::norm(q[2] - q[1]));
     const double w = std::max(cv::norm(q[1] - q[0]), cv::norm(q[2] - q[3])) * kBoardHeight / h;
     const float top = float(kBoardHeight * kBoardHeader), right = float(w), bottom = float(top + kBoardHeight);
@@ -81,9 +81,9 @@ void readBoards(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Li
     // A board whose letters the local threshold finds is read with the
     // global one too: a header on a coloured band is found by one or the
     // other depending on its colours. Windows, tiles and panels give nothing.
-    std::vector<Line> got = readLines(api, flat, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
+    std::vector<Line> got = readLines(reader, flat, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence);
     if (std::none_of(got.begin(), got.end(), [](const Line& l) { return looksLikeWords(l.text); })) continue;
-    mergeLines(got, readLines(api, flat, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
+    mergeLines(got, readLines(reader, flat, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence));
     if (std::none_of(got.begin(), got.end(), [](const Line& l) { return readsAsWords(l, kMinRegionConfidence); })) continue;
     const cv::Mat back = m.inv();
     auto toWork = [&](const std::vector<cv::Point2f>& pts) {
@@ -113,12 +113,12 @@ void readBoards(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Li
 // where everything but the marks is cleared, scaled to kCaptionRowHeight:
 // the surest reading of each row that reads as words, boxed by the row.
 // `skip` tells rows not to read.
-std::vector<Line> readMarkRows(tesseract::TessBaseAPI& api, const cv::Mat& rgb, bool light, Dictionary* english,
+std::vector<Line> readMarkRows(const Reader& reader, const cv::Mat& rgb, bool light,
                                const std::function<bool(const cv::Rect&)>& skip) {
   std::vector<Line> out;
   const detail::MarkRows found = detail::findMarkRows(rgb, light, kMaxCaptionRows);
   for (const detail::MarkRow& row : found.rows) {
-    if (cancelled()) break;
+    if (reader.cancelled()) break;
     if (skip && skip(row.box)) continue;
     // A margin of a letter at either end keeps a sign the row's test left
     // out (an @, a bracket) whole.
@@ -127,7 +127,7 @@ std::vector<Line> readMarkRows(tesseract::TessBaseAPI& api, const cv::Mat& rgb, 
     const double s = std::clamp(kCaptionRowHeight / std::max(double(row.box.height), 1.4 * row.markHeight), 0.2, 3.0);
     cv::Mat img;
     cv::resize(found.ink(crop), img, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
-    auto got = readLines(api, img, Threshold::global, tesseract::PSM_SINGLE_LINE, kMinCaptionConfidence, english);
+    auto got = readLines(reader, img, Threshold::global, tesseract::PSM_SINGLE_LINE, kMinCaptionConfidence);
     std::erase_if(got, [](const Line& l) { return !looksLikeWords(l.text); });
     if (got.empty()) continue;
     Line best = got.front();
@@ -143,7 +143,7 @@ std::vector<Line> readMarkRows(tesseract::TessBaseAPI& api, const cv::Mat& rgb, 
 // Caption rows over a photo, found on a copy at most kCaptionSide long. A
 // row that reads as words replaces the whole-picture readings that lie
 // mostly on it and are less sure or hold fewer letters (a part of it).
-void readCaptionRows(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vector<Line>& lines, Dictionary* english) {
+void readCaptionRows(const Reader& reader, const cv::Mat& work, std::vector<Line>& lines) {
   const double f = std::min(1.0, double(kCaptionSide) / std::max(work.cols, work.rows));
   cv::Mat small;
   if (f < 1) cv::resize(work, small, cv::Size(), f, f, cv::INTER_AREA);
@@ -158,7 +158,7 @@ void readCaptionRows(tesseract::TessBaseAPI& api, const cv::Mat& work, std::vect
                return readsAsWords(l, 0.85f) && sameLine(l.box, box) && (l.box & box).width >= 0.8 * box.width;
              });
     };
-    for (Line& caption : readMarkRows(api, small, light, english, skip)) {
+    for (Line& caption : readMarkRows(reader, small, light, skip)) {
       caption.box = scaledRect(caption.box, 1 / f) & all;
       const cv::Rect box = caption.box;
       std::erase_if(lines, [&](const Line& l) {

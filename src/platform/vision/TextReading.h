@@ -6,6 +6,7 @@
 #include <tesseract/publictypes.h>
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -36,13 +37,20 @@ struct Line {
 
 enum class Threshold { global = 0, local = 2 };  // Otsu (the command line's) / Sauvola
 
-// Whether the request this thread reads for was cancelled.
-bool cancelled();
+// What one request reads with: its engine, the dictionary words run together
+// are cut with (null: none), and its cancel flag (null: never), which every
+// pass stops on, within the pass through the engine's monitor.
+struct Reader {
+  tesseract::TessBaseAPI& api;
+  Dictionary* english = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
 
 // Reads `img` (8-bit, 1 or 3 channels): its lines at least `minConfidence`
-// sure, words run together cut with `dictionary` when given.
-std::vector<Line> readLines(tesseract::TessBaseAPI& api, const cv::Mat& img, Threshold threshold, tesseract::PageSegMode mode,
-                            float minConfidence, Dictionary* dictionary);
+// sure.
+std::vector<Line> readLines(const Reader& reader, const cv::Mat& img, Threshold threshold, tesseract::PageSegMode mode,
+                            float minConfidence);
 // Two readings of the same line.
 bool sameLine(const cv::Rect& a, const cv::Rect& b);
 // Adds `more` to `lines`: a line read twice keeps the more confident reading.
@@ -55,14 +63,14 @@ cv::Rect cornerOf(const cv::Mat& rgb);
 
 // Passes over a photo (TextPasses.cpp), each adding to or replacing `lines`:
 // lines too tall to read well, read again smaller;
-void rereadTallLines(tesseract::TessBaseAPI& api, const cv::Mat& rgb, std::vector<Line>& lines, Dictionary* english);
+void rereadTallLines(const Reader& reader, const cv::Mat& rgb, std::vector<Line>& lines);
 // boards (signs, notices), seen at an angle or not, rectified and read alone;
-void readBoards(tesseract::TessBaseAPI& api, const cv::Mat& rgb, std::vector<Line>& lines, Dictionary* english);
+void readBoards(const Reader& reader, const cv::Mat& rgb, std::vector<Line>& lines);
 // caption rows of light or dark letters, read with their ground cleared.
-void readCaptionRows(tesseract::TessBaseAPI& api, const cv::Mat& rgb, std::vector<Line>& lines, Dictionary* english);
+void readCaptionRows(const Reader& reader, const cv::Mat& rgb, std::vector<Line>& lines);
 // The rows of thin light or dark marks in `rgb` that read as words, each
 // boxed by its row; rows that `skip` (when given) names are not read.
-std::vector<Line> readMarkRows(tesseract::TessBaseAPI& api, const cv::Mat& rgb, bool light, Dictionary* english,
+std::vector<Line> readMarkRows(const Reader& reader, const cv::Mat& rgb, bool light,
                                const std::function<bool(const cv::Rect&)>& skip);
 
 }  // namespace vision::text

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/Log.h"
+#include "platform/vision/ModelSlot.h"
 #include "platform/vision/TextReading.h"
 #include "platform/vision/VisionSupport.h"
 
@@ -106,23 +107,6 @@ void runSerially() {
   if (setLevels) setLevels(0);
 }
 
-// The cancel flag of the request this thread reads for: every engine pass of
-// the request stops on it, within the pass through the engine's monitor.
-thread_local const std::atomic<bool>* t_cancel = nullptr;
-
-bool cancelled() { return t_cancel && t_cancel->load(std::memory_order_relaxed); }
-
-class CancelScope {
- public:
-  explicit CancelScope(const std::atomic<bool>* flag) : m_previous(t_cancel) { t_cancel = flag; }
-  ~CancelScope() { t_cancel = m_previous; }
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  const std::atomic<bool>* m_previous;
-};
-
 // The engine's Chinese model sometimes runs English words together
 // ("bringyour", "Meetatthe"); no blank is there to keep. An English word
 // that the English dictionary does not know is cut into the fewest known
@@ -172,18 +156,20 @@ QString splitRunTogether(Dictionary& english, const QString& word) {
 // put together from the words, one blank between two words: with
 // preserve_interword_spaces the engine gives gaps of zero blanks between
 // English words read by the Chinese model ("Pleasebring").
-std::vector<Line> readLines(tesseract::TessBaseAPI& api, const cv::Mat& img, Threshold threshold,
-                            tesseract::PageSegMode mode, float minConfidence, Dictionary* dictionary) {
+std::vector<Line> readLines(const Reader& reader, const cv::Mat& img, Threshold threshold, tesseract::PageSegMode mode,
+                            float minConfidence) {
   std::vector<Line> out;
-  if (cancelled()) return out;
+  if (reader.cancelled()) return out;
+  tesseract::TessBaseAPI& api = reader.api;
+  Dictionary* dictionary = reader.english;
   api.SetPageSegMode(mode);
   api.SetVariable("thresholding_method", threshold == Threshold::local ? "2" : "0");
   api.SetImage(img.data, img.cols, img.rows, img.channels(), int(img.step));
   // The engine asks its monitor between words whether to go on.
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); };
-  monitor.cancel_this = const_cast<std::atomic<bool>*>(t_cancel);
-  if (api.Recognize(t_cancel ? &monitor : nullptr) != 0 || cancelled()) {
+  monitor.cancel_this = const_cast<std::atomic<bool>*>(reader.cancel);
+  if (api.Recognize(reader.cancel ? &monitor : nullptr) != 0 || reader.cancelled()) {
     api.Clear();
     return out;
   }
@@ -335,7 +321,7 @@ bool stretch(cv::Mat& m) {
   return true;
 }
 
-std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Dictionary* english) {
+std::vector<Line> readCorner(const Reader& reader, const cv::Mat& rgb) {
   const cv::Rect corner = cornerOf(rgb);
   if (corner.width < 32 || corner.height < 16) return {};
   cv::Mat grey;
@@ -345,7 +331,7 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
   // Rows of light marks, read with their ground cleared at a letter size the
   // recogniser reads well: on grass and foliage the cut of the whole strip
   // below breaks thin letters up, or joins blades and leaves to them.
-  std::vector<Line> rows = readMarkRows(api, rgb(corner), true, english, nullptr);
+  std::vector<Line> rows = readMarkRows(reader, rgb(corner), true, nullptr);
   // The recogniser reads letters of some sizes far better than others, and a
   // busy ground breaks up differently at each: when the first size gives no
   // word, the strip is read once more at half of it. Each reading costs about
@@ -365,7 +351,7 @@ std::vector<Line> readCorner(tesseract::TessBaseAPI& api, const cv::Mat& rgb, Di
     cv::GaussianBlur(big, light, cv::Size(3, 3), 0);
     cv::threshold(light, light, 255 * 0.8, 255, cv::THRESH_BINARY_INV);
     auto read = [&](const cv::Mat& img) {
-      auto found = readLines(api, img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence, english);
+      auto found = readLines(reader, img, Threshold::global, tesseract::PSM_SPARSE_TEXT, kMinCornerConfidence);
       std::erase_if(found, [](const Line& l) { return !looksLikeWords(l.text); });
       return found;
     };
@@ -426,45 +412,48 @@ void sortInReadingOrder(std::vector<Line>& lines) {
 
 using namespace text;
 
-struct TextRecognizer::Private {
-  QString tessdata;
-  QString languages;
-  std::once_flag probed;
-  bool available = false;
-  std::unique_ptr<detail::Pool<Engine>> pool;
+namespace {
+std::unique_ptr<Engine> makeTextEngine(const QString& tessdata, const QString& languages) {
+  auto e = std::make_unique<Engine>();
+  const QByteArray dir = tessdata.toLocal8Bit();
+  const QByteArray langs = languages.toLatin1();
+  if (initLstmOnly(e->api, dir, langs.constData()) != 0) return nullptr;
+  e->api.SetPageSegMode(tesseract::PSM_AUTO);
+  e->api.SetVariable("preserve_interword_spaces", "1");
+  // No resolution is set: the engine estimates it from the letter size,
+  // which reads small and large text better than any fixed value.
+  e->api.SetVariable("debug_file", "/dev/null");
+  return e;
+}
+}  // namespace
+
+// The engines of one language set and the dictionary they share: one model
+// of the store.
+struct TextModels {
+  explicit TextModels(detail::Pool<Engine>::Factory make) : pool(std::move(make)) {}
+  detail::Pool<Engine> pool;
   // Null when the languages have no English.
   std::unique_ptr<Dictionary> english;
+};
 
-  std::unique_ptr<Engine> makeEngine() const {
-    auto e = std::make_unique<Engine>();
-    const QByteArray dir = tessdata.toLocal8Bit();
-    const QByteArray langs = languages.toLatin1();
-    if (initLstmOnly(e->api, dir, langs.constData()) != 0) return nullptr;
-    e->api.SetPageSegMode(tesseract::PSM_AUTO);
-    e->api.SetVariable("preserve_interword_spaces", "1");
-    // No resolution is set: the engine estimates it from the letter size,
-    // which reads small and large text better than any fixed value.
-    e->api.SetVariable("debug_file", "/dev/null");
-    return e;
-  }
-
-  void probe() {
-    std::call_once(probed, [this] {
-      pool = std::make_unique<detail::Pool<Engine>>([this] { return makeEngine(); });
-      // The first engine tells whether the language data is there; it goes
-      // into the pool for the first request.
-      auto lease = pool->acquire();
-      available = bool(lease);
-      if (available && languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) &&
-          languages != QLatin1String("eng")) {
-        english = std::make_unique<Dictionary>();
-        if (!english->init(tessdata.toLocal8Bit())) english.reset();
-      }
-      if (!available)
-        Log::line(kComponent + QStringLiteral(" - ⚠️ 无法加载文字识别语言数据 ") + languages +
-                  QStringLiteral(" (tesseract-ocr-chi-sim / tesseract-ocr-eng)，文字识别不返回结果"));
-    });
-  }
+struct TextRecognizer::Private {
+  Private(const QString& tessdata, const QString& languages)
+      : models(languages, [tessdata, languages]() -> std::unique_ptr<TextModels> {
+          auto m = std::make_unique<TextModels>([tessdata, languages] { return makeTextEngine(tessdata, languages); });
+          // The first engine tells whether the language data is there; it
+          // stays in the pool for the first request.
+          if (!m->pool.acquire()) {
+            Log::line(kComponent + QStringLiteral(" - ⚠️ 无法加载文字识别语言数据 ") + languages +
+                      QStringLiteral(" (tesseract-ocr-chi-sim / tesseract-ocr-eng)，文字识别不返回结果"));
+            return nullptr;
+          }
+          if (languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) && languages != QLatin1String("eng")) {
+            m->english = std::make_unique<Dictionary>();
+            if (!m->english->init(tessdata.toLocal8Bit())) m->english.reset();
+          }
+          return m;
+        }) {}
+  detail::ModelSlot<TextModels> models;
 };
 
 TextRecognizer& TextRecognizer::shared() {
@@ -472,17 +461,12 @@ TextRecognizer& TextRecognizer::shared() {
   return *instance;
 }
 
-TextRecognizer::TextRecognizer(const QString& tessdataDir, const QString& languages) : d(new Private) {
-  d->tessdata = tessdataDir;
-  d->languages = languages;
-}
+TextRecognizer::TextRecognizer(const QString& tessdataDir, const QString& languages)
+    : d(new Private(tessdataDir, languages)) {}
 
 TextRecognizer::~TextRecognizer() = default;
 
-bool TextRecognizer::isAvailable() const {
-  d->probe();
-  return d->available;
-}
+bool TextRecognizer::isAvailable() const { return d->models.get() != nullptr; }
 
 QString TextRecognizer::cleanLine(const QString& text) {
   QString s = text.trimmed();
@@ -539,12 +523,12 @@ std::vector<TextObservation> TextRecognizer::recognize(const QString& filePath, 
 
 std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, const std::atomic<bool>* cancel) const {
   if (input.empty() || input.cols < 4 || input.rows < 4) return {};
-  const CancelScope scope(cancel);
-  if (cancelled()) return {};
-  d->probe();
-  if (!d->available) return {};
-  auto engine = d->pool->acquire();
+  if (cancel && cancel->load(std::memory_order_relaxed)) return {};
+  const std::shared_ptr<TextModels> models = d->models.get();
+  if (!models) return {};
+  auto engine = models->pool.acquire();
   if (!engine) return {};
+  const Reader reader{engine->api, models->english.get(), cancel};
 
   const int origW = input.cols, origH = input.rows;
   cv::Mat work = detail::limitSize(input, textSide(QSize(origW, origH)));
@@ -564,21 +548,19 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
   }
   if (!work.isContinuous()) work = work.clone();
 
-  tesseract::TessBaseAPI& api = engine->api;
   runSerially();
   // The local threshold keeps text on coloured panels and in uneven light
   // and reads pages and screens fully; the global one (the command line's)
   // reads captions and signs in photos, where the local one finds little.
-  Dictionary* english = d->english.get();
-  std::vector<Line> lines = readLines(api, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence, english);
+  std::vector<Line> lines = readLines(reader, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence);
   const bool page = int(lines.size()) >= kEnoughLines;
-  if (!page) mergeLines(lines, readLines(api, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence, english));
-  rereadTallLines(api, work, lines, english);
+  if (!page) mergeLines(lines, readLines(reader, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence));
+  rereadTallLines(reader, work, lines);
   // In a photo, boards and captions are looked for and read on their own:
   // the whole-picture reading loses them among the photo's shapes.
   if (!page && !strip && work.channels() == 3) {
-    readBoards(api, work, lines, english);
-    readCaptionRows(api, work, lines, english);
+    readBoards(reader, work, lines);
+    readCaptionRows(reader, work, lines);
   }
   // On a textured ground (fur, foliage, fabric) the engine reads letters out
   // of strands ("NS SN NN"): there a line must read as words and show the
@@ -605,7 +587,7 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
     return l.confidence >= 0.85f && looksLikeWords(l.text) && (l.box & cornerArea).area() >= l.box.area() * 0.9;
   });
   if (!strip && !cornerRead) {
-    auto corner = readCorner(api, work, english);
+    auto corner = readCorner(reader, work);
     // A corner line replaces what the whole-picture reading made of a line
     // that lies in the corner; a line running out of the corner was read
     // whole already and keeps that reading.
@@ -623,7 +605,7 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
     });
     mergeLines(lines, std::move(corner));
   }
-  if (cancelled()) return {};
+  if (reader.cancelled()) return {};
   sortInReadingOrder(lines);
 
   std::vector<TextObservation> out;

@@ -33,7 +33,9 @@ namespace vision {
 //
 // Thread-safe: each request borrows its own engine from a pool, so several
 // workers recognise at once; the language data is loaded once per engine, the
-// English dictionary (for words run together) once for all of them.
+// English dictionary (for words run together) once for all of them, when a
+// request first needs them; they stay until the model store lets them go
+// (ModelStore.h).
 class TextRecognizer {
  public:
   static TextRecognizer& shared();

@@ -12,10 +12,22 @@ namespace {
 // The working picture of a combined request: enough for text in photos and
 // for every detector (they scale down further themselves).
 constexpr int kWorkingSide = 2048;
+
+// One picture's pictures and buffers, freed on this worker, go back to the
+// system once its analysis is done (a folder's index run reuses them).
+struct AnalysisMemoryGuard {
+  AnalysisMemoryGuard() = default;
+  AnalysisMemoryGuard(const AnalysisMemoryGuard&) = delete;
+  AnalysisMemoryGuard& operator=(const AnalysisMemoryGuard&) = delete;
+  ~AnalysisMemoryGuard() {
+    if (!detail::batchRunning()) detail::returnFreedMemory();
+  }
+};
 }  // namespace
 
 VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata,
                                                  const std::atomic<bool>* cancel) {
+  const AnalysisMemoryGuard memory;  // the last to go
   Analysis a;
   const auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   if (image.isNull() || !requests || stopped()) return a;

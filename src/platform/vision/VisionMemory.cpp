@@ -1,9 +1,13 @@
 #include "platform/vision/VisionMemory.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <opencv2/core/utility.hpp>
+
+#include "platform/vision/VisionSupport.h"
 
 namespace vision {
 
@@ -41,5 +45,14 @@ BatchThreads::~BatchThreads() {
   std::lock_guard lock(g_batchMutex);
   if (--g_batches == 0) cv::setNumThreads(g_savedThreads);
 }
+
+namespace detail {
+void returnFreedMemory() { malloc_trim(0); }
+
+bool batchRunning() {
+  std::lock_guard lock(g_batchMutex);
+  return g_batches > 0;
+}
+}  // namespace detail
 
 }  // namespace vision

@@ -37,16 +37,26 @@ cv::Mat toRgbMat(const QImage& image, int maxSide = 0);
 // `rgb` scaled down (area filter) so that its long side is at most `maxSide`.
 cv::Mat limitSize(const cv::Mat& rgb, int maxSide);
 
+// Whether a batch (a folder's index run, `BatchThreads`) is running.
+bool batchRunning();
+// Gives the pages the allocator holds free back to the system: buffers freed
+// on a worker stay in that thread's arena otherwise, resident, where no other
+// thread's pictures can use them.
+void returnFreedMemory();
+
 // A pool of expensive per-thread objects (interpreters, networks, OCR engines):
 // a caller borrows one for the duration of a request, so several threads work
 // at once without sharing one instance. With a capacity, no more than that many
 // exist and a caller waits for one to come back (a caller must not hold two of
-// the same pool at once).
+// the same pool at once). `settle` (when given) runs on each instance as it
+// comes back, outside the pool's lock; one it answers false for is dropped.
 template <class T>
 class Pool {
  public:
   using Factory = std::function<std::unique_ptr<T>()>;
-  explicit Pool(Factory factory, int capacity = 0) : m_factory(std::move(factory)), m_capacity(capacity) {}
+  using Settle = std::function<bool(T&)>;
+  explicit Pool(Factory factory, int capacity = 0, Settle settle = {})
+      : m_factory(std::move(factory)), m_capacity(capacity), m_settle(std::move(settle)) {}
 
   class Lease {
    public:
@@ -91,7 +101,7 @@ class Pool {
       QMutexLocker lock(&m_mutex);
       ++m_made;
     }
-    giveBack(std::move(item));
+    giveBack(std::move(item), /*settle=*/false);
   }
   // Drops the idle instances.
   void clear() {
@@ -101,14 +111,17 @@ class Pool {
   }
 
  private:
-  void giveBack(std::unique_ptr<T> item) {
+  void giveBack(std::unique_ptr<T> item, bool settle = true) {
+    if (settle && m_settle && !m_settle(*item)) item.reset();
     QMutexLocker lock(&m_mutex);
-    m_idle.push_back(std::move(item));
+    if (item) m_idle.push_back(std::move(item));
+    else --m_made;
     m_returned.wakeOne();
   }
 
   Factory m_factory;
   const int m_capacity;  // 0: no bound
+  const Settle m_settle;
   QMutex m_mutex;
   QWaitCondition m_returned;
   int m_made = 0;
