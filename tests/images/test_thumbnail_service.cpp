@@ -179,3 +179,27 @@ TEST(ThumbnailService, TwoViewsOfTheSameFileAndSizeShareOneDecodeAndOneEntry) {
   const QStringList keys = ThumbnailCache::shared().keys().filter(path);
   EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{path + "@share", path + "@share-large"}));
 }
+
+// A grid's selected cell is asked for ahead of the other cells on screen,
+// also when it was already waiting among them.
+TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
+  Decoder decoder;
+  const QString dir = TestSupport::makeTempDir("service-grid-selected");
+  GridThumbnailLoader grid;
+  grid.setBelowGuiThread(false);  // the selected picture's lane: one queue for all of them
+  grid.setLoader([&decoder](const QString& p) { return decoder.make(p); }, QStringLiteral("@selected"));
+  grid.setFolder(dir, std::nullopt);
+  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
+  const QStringList cells = numbered("cell", 5);
+  const QSet<QString> retain(held.begin(), held.end());
+  grid.request(held, int(held.size()), retain + QSet<QString>(cells.begin(), cells.end()));
+  ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
+  const QStringList wanted = held + cells;
+  grid.request(wanted, int(wanted.size()), QSet<QString>(wanted.begin(), wanted.end()));
+  grid.request(wanted, int(wanted.size()), QSet<QString>(wanted.begin(), wanted.end()), "cell3");
+  decoder.open.release(1);  // one thread: the queue in its order
+  ASSERT_TRUE(waitUntil([&] { return decoder.order().size() == 1 + cells.size(); }));
+  EXPECT_EQ(decoder.order().mid(1), (QStringList{"cell3", "cell0", "cell1", "cell2", "cell4"}));
+  decoder.open.release(int(held.size()) - 1);
+  ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0; }));
+}
