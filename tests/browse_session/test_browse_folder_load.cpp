@@ -18,6 +18,7 @@
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
+#include "services/files/PermissionManager.h"
 #include "services/navigation/BrowseFolderLoad.h"
 #include "services/navigation/BrowseSession.h"
 
@@ -235,4 +236,33 @@ TEST(BrowseFolderLoad, AccessIsCheckedOnceAndRemembered) {
   EXPECT_TRUE(again.state.hasRequestedPermissions);
   EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 从 UserDefaults 恢复权限状态: 已请求")));
   EXPECT_FALSE(log.contains(QStringLiteral("QELMode3View - 检查文件访问权限...")));
+}
+
+// A folder that may be written loads at once; one that may not is offered
+// for a grant first, and a refusal still loads it as it is.
+TEST(BrowseFolderLoad, WriteAccessIsAskedForBeforeTheLoad) {
+  auto& permissions = PermissionManager::shared();
+  const QString writable = TestSupport::makeTempDir(QStringLiteral("writable"));
+  touch(writable, "a.jpg");
+  {
+    Folder f;
+    f.state.originalFolderPath = writable;
+    f.load.loadAfterWriteAccess();
+    ASSERT_TRUE(f.waitLoaded(1));
+    EXPECT_FALSE(permissions.isShowingPermissionDialog.get());
+  }
+  const QString gone = QDir(TestSupport::makeTempDir(QStringLiteral("refused"))).filePath(QStringLiteral("gone"));
+  Folder f;
+  LogCapture log;
+  QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+  f.state.originalFolderPath = gone;
+  f.load.loadAfterWriteAccess();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
+  ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
+  EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, gone);
+  EXPECT_EQ(loaded.count(), 0);  // the load waits for the answer
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 目标文件夹无写权限，启动授权流程: ") + gone));
+  permissions.cancelPermissionRequest();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() == 1; }));
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 用户未授权，继续以当前权限加载")));
 }

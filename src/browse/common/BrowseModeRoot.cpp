@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "ui/LabelErrorAlert.h"
+#include "ui/ModalAlert.h"
 #include "ui/NoticeBox.h"
 #include "ui/WindowManagementService.h"
 
@@ -58,6 +59,9 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
   connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString&, const QString& message) {
     NoticeBox::show(this, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
+  });
+  connect(m_folderLoad, &BrowseFolderLoad::repairIncomplete, this, [this](const QString& title, const QString& message) {
+    ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
   });
   connect(m_folderLoad, &BrowseFolderLoad::fileManagerUnavailable, this,
           [](const QString& path) { PathUtils::reportFileManagerUnavailable(path); });

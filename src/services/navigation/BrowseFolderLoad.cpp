@@ -16,6 +16,8 @@
 #include "platform/Workspace.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
+#include "services/files/FolderWriteAccess.h"
+#include "services/files/PermissionManager.h"
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/BrowseSession.h"
 #include "services/navigation/FolderSession.h"
@@ -164,6 +166,46 @@ void BrowseFolderLoad::loadThroughAreaService(const QString& path) {
     if (!self || !installed) return;
     self->m_session.saveState();
     emit self->loaded(path, int(self->state().imageFiles->size()));
+  });
+}
+
+void BrowseFolderLoad::loadAfterWriteAccess() {
+  const auto folder = state().originalFolderPath.get();
+  if (!folder) return load();
+  const QString path = *folder;
+  FolderWriteAccess::checkAsync(path, this, [this, path](bool accessible) {
+    if (!FolderSession::isSameFolder(state().originalFolderPath.get(), path)) return;
+    if (accessible)
+      load();
+    else
+      requestWriteAccess(path);
+  });
+}
+
+void BrowseFolderLoad::requestWriteAccess(const QString& folder) {
+  log(QStringLiteral("目标文件夹无写权限，启动授权流程: ") + folder);
+  QPointer<BrowseFolderLoad> self(this);
+  PermissionManager::shared().requestPermission(folder, QString(), QStringLiteral("授予该文件夹及内部媒体文件写权限"),
+                                                [self, folder](bool granted) {
+                                                  if (self) self->finishWriteAccessRequest(granted, folder);
+                                                });
+}
+
+void BrowseFolderLoad::finishWriteAccessRequest(bool granted, const QString& folder) {
+  if (!granted) {
+    log(QStringLiteral("用户未授权，继续以当前权限加载"));
+    load();
+    return;
+  }
+  log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
+  FolderWriteAccess::repairAsync(folder, this, [this](const PermissionManager::RepairReport& report) {
+    if (!report.failures.isEmpty()) {
+      QStringList shown = report.failures.mid(0, 10);
+      if (report.failures.size() > shown.size())
+        shown << QStringLiteral("…（另有 %1 项）").arg(report.failures.size() - shown.size());
+      emit repairIncomplete(QStringLiteral("部分项目无法设为可写"), shown.join(QLatin1Char('\n')));
+    }
+    load();
   });
 }
 

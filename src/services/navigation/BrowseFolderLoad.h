@@ -53,6 +53,10 @@ class BrowseFolderLoad : public QObject {
   // when it has not begun and its result never lands. Without a folder the
   // image data are cleared.
   void load(Listing listing = Listing::own);
+  // Loads the state's folder once it may be written to: a folder that may
+  // not is offered for a grant first (a refusal still loads it), and a grant
+  // makes the folder's folders and media files writable before the load.
+  void loadAfterWriteAccess();
   // The folder a load would list, logged; without one the image data are
   // cleared, loading ends and nothing is returned.
   std::optional<QString> start();
@@ -81,6 +85,8 @@ class BrowseFolderLoad : public QObject {
   void loaded(const QString& path, int count);
   // `path` vanished or cannot be read: `message` tells the user.
   void unreadable(const QString& path, const QString& message);
+  // A grant's repair left items read-only: what to show the user.
+  void repairIncomplete(const QString& title, const QString& message);
   // Nothing opened `path`.
   void fileManagerUnavailable(const QString& path);
 
@@ -89,6 +95,8 @@ class BrowseFolderLoad : public QObject {
   void loadOwn(const QString& path);
   void loadThroughAreaService(const QString& path);
   void finish(const QString& path, const QStringList& names);
+  void requestWriteAccess(const QString& folder);
+  void finishWriteAccessRequest(bool granted, const QString& folder);
   void log(const QString& text) const;
 
   BrowseSession& m_session;
