@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/BenchTrace.h"
 #include "platform/Bookmark.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -77,6 +78,7 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
                                   const QString& selected) {
   const QSet<QString> wantedSet(wanted.begin(), wanted.end());
   const QSet<QString> visible(wanted.begin(), wanted.begin() + std::clamp(urgent, 0, int(wanted.size())));
+  BenchTrace::cellsInView(this, visible);
   for (auto it = m_pending.begin(); it != m_pending.end();) {
     if (!wantedSet.contains(it.key())) {
       it.value().cancel.cancel();

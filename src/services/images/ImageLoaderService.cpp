@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/BenchTrace.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
@@ -196,6 +197,7 @@ struct ImageLoaderService::Core {
 QImage ImageLoaderService::Core::generate(const QString& path, bool force) {
   ++generationsStarted;
   if (generationHook) generationHook(path);
+  BenchTrace::thumbnailDecoded(path);
   QElapsedTimer timer;
   timer.start();
   const QFileInfo info(path);
