@@ -22,6 +22,13 @@ namespace {
 
 using Move = BrowseSession::Move;
 
+BrowseSession::Rules rulesOf(BrowseSession::Layout layout, bool savesEachSelection = false) {
+  BrowseSession::Rules rules;
+  rules.layout = layout;
+  rules.savesEachSelection = savesEachSelection;
+  return rules;
+}
+
 QStringList plainNames(int n) {
   QStringList out;
   for (int i = 0; i < n; ++i) out << QStringLiteral("IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'));
@@ -98,18 +105,19 @@ TEST(BrowseSession, HeldArrowWalksEachModesLayout) {
     QELModeState s;
     s.imageFiles = c.files;
     s.availableBrowseWidth = 32 + 3 * 128;  // three per row
-    BrowseSession session(s, {BrowseSession::layoutFor(c.mode)});
+    BrowseSession session(s, rulesOf(BrowseSession::layoutFor(c.mode)));
     EXPECT_EQ(walk(session, c.move, c.from), c.visited);
     const bool back = c.move == Move::previous || c.move == Move::up;
-    if (c.visited.size() > 1)
+    if (c.visited.size() > 1) {
       EXPECT_EQ(s.lastNavigationDirection.get(), back ? NavigationDirection::previous : NavigationDirection::next);
+    }
   }
 }
 
 TEST(BrowseSession, RollFollowsTheListWhenItChanges) {
   QELModeState s;
   s.imageFiles = QStringList{"IMG_0001.JPG", "notes.JPG", "IMG_0002.JPG"};
-  BrowseSession session(s, {BrowseSession::Layout::filmRoll});
+  BrowseSession session(s, rulesOf(BrowseSession::Layout::filmRoll));
   EXPECT_EQ(walk(session, Move::next, 0), (QList<int>{0, 2}));
   // Without numbered files every file has a frame.
   s.imageFiles = QStringList{"a.JPG", "notes.JPG", "b.JPG"};
@@ -152,14 +160,16 @@ TEST(BrowseSession, MovesAndClicksSaveThePositionWhenTheModeSavesEach) {
     s.originalFolderPath = TestSupport::makeTempDir("browse");
     s.imageFiles = plainNames(5);
     s.selectedImageIndex = 1;
-    BrowseSession session(s, {BrowseSession::Layout::grid, saves});
+    BrowseSession session(s, rulesOf(BrowseSession::Layout::grid, saves));
     const auto saved = [&] { return UserDefaults::standard().object(key); };
 
     ASSERT_TRUE(session.move(Move::next, Culling::When::now));
     EXPECT_EQ(saved(), saves ? QVariant(qlonglong(2)) : QVariant());
     // Queued: the save follows the write, so it holds the new place.
     ASSERT_TRUE(session.move(Move::next, Culling::When::queued));
-    if (saves) ASSERT_TRUE(TestSupport::waitUntil([&] { return saved() == QVariant(qlonglong(3)); }));
+    if (saves) {
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return saved() == QVariant(qlonglong(3)); }));
+    }
     session.select(0);
     EXPECT_EQ(s.selectedImageIndex.get(), 0);
     EXPECT_EQ(s.lastNavigationDirection.get(), std::nullopt) << "a click records no direction";
@@ -203,7 +213,7 @@ TEST(BrowseSession, TheDispatcherMovesByTheSessionsOwnRule) {
   QELModeState s;
   s.imageFiles = QStringList{"IMG_0001.JPG", "notes.JPG", "IMG_0002.JPG"};
   s.selectedImageIndex = 0;
-  BrowseSession session(s, {BrowseSession::Layout::filmRoll});
+  BrowseSession session(s, rulesOf(BrowseSession::Layout::filmRoll));
   EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateNext, AppMode::corvantRoll, session));
   EXPECT_EQ(s.selectedImageIndex.get(), 2) << "written at once, as the session's rules say";
 

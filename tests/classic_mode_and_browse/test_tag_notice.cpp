@@ -66,8 +66,11 @@ TEST(TagFileNotice, OncePerFolderInTheWindowFromAWorker) {
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_TRUE(box->isVisible());
   // Every line of the box shows the folder's name as it is.
-  for (QLabel* line : box->findChildren<QLabel*>())
-    if (!line->text().isEmpty()) EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->text().toStdString();
+  for (QLabel* line : box->findChildren<QLabel*>()) {
+    if (!line->text().isEmpty()) {
+      EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->text().toStdString();
+    }
+  }
   const QString text = box->informativeText();
   const QStringList aside = QDir(dir).entryList({".qel-tags.json.damaged-*"}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(aside.size(), 1);
