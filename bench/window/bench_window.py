@@ -14,9 +14,10 @@ until the app is idle again:
                 final content (its last change)
   floor         `djpeg -scale 1/4` of that file, median of 3, timed on the
                 idle app beside the same outside load
-  thumbs/cells  thumbnails decoded after the last press, cells that came into
-                view after it (the app's QEL_BENCH_TRACE lines; "-" when the
-                app prints none)
+  thumbs/cells  thumbnails decoded after the last press, and the cells owed a
+                picture then: on screen without one at the press, or come
+                into view after it (the app's QEL_BENCH_TRACE lines; "-" when
+                the app prints none)
   CPU after     the app's CPU seconds (/proc/PID/stat) from the last press
                 until a second passes with under 5 % of a core
   peak          VmHWM of the app
@@ -90,20 +91,26 @@ class App:
         return None
 
     def trace(self, since_ms, until_ms):
-        """Thumbnails decoded and cells come into view in (since, until];
-        None when the app prints no trace at all."""
-        traced, thumbnails, cells = False, 0, 0
+        """Thumbnails decoded in (since, until], and the cells owed a picture
+        then: those on screen without one at `since` plus those come into
+        view after it. A decode beyond that is work for a cell that had left
+        the screen. None when the app prints no trace at all."""
+        traced, thumbnails, arrived, owed = False, 0, 0, 0
         for line in list(self.lines):
-            m = re.match(r"BENCH-TRACE ([\d.]+) (thumbnail|in-view) (.*)", line)
+            m = re.match(r"BENCH-TRACE ([\d.]+) (thumbnail|in-view|owed) (.*)", line)
             if not m:
                 continue
             traced = True
-            if since_ms < float(m.group(1)) <= until_ms:
+            at = float(m.group(1))
+            if m.group(2) == "owed":
+                if at <= since_ms:
+                    owed = int(m.group(3))
+            elif since_ms < at <= until_ms:
                 if m.group(2) == "thumbnail":
                     thumbnails += 1
                 else:
-                    cells += int(m.group(3))
-        return (thumbnails, cells) if traced else None
+                    arrived += int(m.group(3))
+        return (thumbnails, owed + arrived) if traced else None
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:

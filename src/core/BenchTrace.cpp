@@ -35,6 +35,19 @@ void cellsInView(const QObject* grid, const QSet<QString>& visible) {
   if (arrived > 0) Log::line(benchTraceStamp() + QStringLiteral(" in-view %1").arg(arrived));
 }
 
+void cellsOwed(const QObject* grid, int owed) {
+  if (!enabled()) return;
+  static QHash<const QObject*, int> last;
+  auto it = last.find(grid);
+  if (it == last.end()) {
+    it = last.insert(grid, -1);
+    QObject::connect(grid, &QObject::destroyed, grid, [grid] { last.remove(grid); });
+  }
+  if (*it == owed) return;
+  *it = owed;
+  Log::line(benchTraceStamp() + QStringLiteral(" owed %1").arg(owed));
+}
+
 void thumbnailDecoded(const QString& path) {
   if (!enabled()) return;
   Log::line(benchTraceStamp() + QStringLiteral(" thumbnail ") + path.section(QLatin1Char('/'), -1));

@@ -9,12 +9,17 @@ class QObject;
 // thumbnail decode, stamped with the monotonic clock in ms, as
 //   BENCH-TRACE <ms> in-view <new cells>
 //   BENCH-TRACE <ms> thumbnail <file name>
+//   BENCH-TRACE <ms> owed <cells on screen without their picture>
 // Without it each call is one test of a flag read once.
 namespace BenchTrace {
 bool enabled();
 // The cells `grid` shows now (GUI thread): logs how many it did not show at
 // its previous call.
 void cellsInView(const QObject* grid, const QSet<QString>& visible);
+// How many cells `grid` shows without their picture yet (GUI thread):
+// logged when it changes, so a decode after the key's release can be told
+// from one for a cell that had already left the screen.
+void cellsOwed(const QObject* grid, int owed);
 // A thumbnail decode of `path` begins (any thread).
 void thumbnailDecoded(const QString& path);
 }  // namespace BenchTrace

@@ -30,7 +30,7 @@ double monotonicMs() {
 // The event of a line ("in-view 3", "thumbnail IMG_1.JPG"), checking that
 // its stamp lies on the monotonic clock between `from` and `to`.
 QString eventOf(const QString& line, double from, double to) {
-  static const QRegularExpression form(QStringLiteral("^BENCH-TRACE (\\d+\\.\\d) ((?:in-view|thumbnail) .+)$"));
+  static const QRegularExpression form(QStringLiteral("^BENCH-TRACE (\\d+\\.\\d) ((?:in-view|thumbnail|owed) .+)$"));
   const auto m = form.match(line);
   if (!m.hasMatch()) return QStringLiteral("malformed: ") + line;
   const double stamp = m.captured(1).toDouble();
@@ -68,6 +68,10 @@ TEST(BenchTrace, LogsTheCellsEachGridBringsIntoViewAndEachThumbnailDecode) {
          BenchTrace::cellsInView(grid, {a, b});
        },
        QStringLiteral("in-view 2")},
+      {"cells owed", [&] { BenchTrace::cellsOwed(grid, 3); }, QStringLiteral("owed 3")},
+      {"as many owed", [&] { BenchTrace::cellsOwed(grid, 3); }, {}},
+      {"another grid owes its own", [&] { BenchTrace::cellsOwed(&other, 3); }, QStringLiteral("owed 3")},
+      {"every picture made", [&] { BenchTrace::cellsOwed(grid, 0); }, QStringLiteral("owed 0")},
       {"a decode", [&] { BenchTrace::thumbnailDecoded(QStringLiteral("/photos/day one/IMG_7.JPG")); },
        QStringLiteral("thumbnail IMG_7.JPG")},
   };

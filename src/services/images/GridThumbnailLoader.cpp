@@ -116,6 +116,11 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   };
   if (!selected.isEmpty() && wantedSet.contains(selected)) ask(selected, Priority::selected);
   for (int i = 0; i < wanted.size(); ++i) ask(wanted[i], i < urgent ? Priority::visible : Priority::background);
+  if (BenchTrace::enabled()) {
+    int owed = 0;
+    for (const QString& name : visible) owed += m_images.contains(name) || m_failed.contains(name) ? 0 : 1;
+    BenchTrace::cellsOwed(this, owed);
+  }
 }
 
 void GridThumbnailLoader::start(const QString& fileName, Priority priority, const CancelToken& cancel) {
