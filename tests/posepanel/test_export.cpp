@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QMutex>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 #include "PanelFixtures.h"
 #include "TestSupport.h"
@@ -18,6 +20,7 @@
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Dispatch.h"
+#include "platform/WorkerPools.h"
 
 namespace E = PosePanelExport;
 
@@ -101,8 +104,8 @@ TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
   EXPECT_LT(mid.red(), 60);
 }
 
-// A board's tile worker gets its analysis from the analyzer's thread
-// directly: it never waits for the GUI thread, which may be busy or waiting.
+// A worker thread gets its analysis from the analyzer's thread directly: it
+// never waits for the GUI thread, which may be busy or waiting.
 TEST(PosePanelExportRender, AWorkerGetsItsAnalysisWithoutTheGuiThread) {
   panelfix::FakeAnalyzer fake(1);
   const QString path = panelfix::writePicture(TestSupport::makeTempDir(), "w.jpg", QSize(600, 600));
@@ -140,19 +143,52 @@ TEST(PosePanelExportRender, SingleExportIsA448JpegInTheIndexFolder) {
 namespace {
 struct BoardRun {
   QStringList boards;
-  std::vector<std::pair<QString, double>> progress;
+  std::vector<std::pair<int, int>> progress;
 };
-// Runs the batch on a worker, as the panel does, while the loop answers the analyzer.
-BoardRun runBoards(const E::BoardRequest& request) {
-  auto run = std::make_shared<BoardRun>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([=] {
-    run->boards = E::exportPoseIndexBoards(request, [run](const QString& n, double f) { run->progress.emplace_back(n, f); });
-    *done = true;
-  });
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return done->load(); }, 120000));
-  worker.join();
-  return *run;
+// Starts the batch as the panel does and waits for its end while the loop
+// answers the analyzer. `onProgress` sees every step as it is reported.
+BoardRun runBoards(const E::BoardRequest& request, CancelToken cancel = {},
+                   std::function<void(int handled)> onProgress = {}) {
+  struct Shared {
+    QMutex mutex;
+    BoardRun run;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  E::exportPoseIndexBoards(
+      request, std::move(cancel),
+      [shared, onProgress](int handled, int total) {
+        {
+          QMutexLocker lock(&shared->mutex);
+          shared->run.progress.emplace_back(handled, total);
+        }
+        if (onProgress) onProgress(handled);
+      },
+      [shared](const QStringList& boards) {
+        QMutexLocker lock(&shared->mutex);
+        shared->run.boards = boards;
+        shared->done = true;
+      });
+  EXPECT_TRUE(TestSupport::waitUntil(
+      [&] {
+        QMutexLocker lock(&shared->mutex);
+        return shared->done;
+      },
+      120000));
+  QMutexLocker lock(&shared->mutex);
+  return shared->run;
+}
+
+// `count` copies of one picture in `folder`, by name.
+QStringList copiesOfOnePicture(const QString& folder, int count, QSize size) {
+  QDir().mkpath(folder);
+  const QString first = panelfix::writePicture(folder, QStringLiteral("p0000.jpg"), size);
+  QStringList names{QFileInfo(first).fileName()};
+  for (int i = 1; i < count; ++i) {
+    names << QString::asprintf("p%04d.jpg", i);
+    QFile::copy(first, QDir(folder).filePath(names.last()));
+  }
+  return names;
 }
 }  // namespace
 
@@ -184,11 +220,11 @@ TEST(PosePanelExportBoard, ReadablePicturesBecomeTilesInOrder) {
   EXPECT_LT(qGray(board.pixel(3 * 448 + 224, 448 + 224)), 16);
   EXPECT_GT(qGray(board.pixel(2 * 448 + 100, 448 + 224)), 40);
   EXPECT_TRUE(log.contains(QStringLiteral("POSE_PANEL_EXPORT - 无法加载图像：p2.jpg")));
-  // Progress in file order as a share of all eight files, then the composition.
+  // Progress in file order out of all eight files, then the composition.
   ASSERT_EQ(run.progress.size(), 8u);
-  EXPECT_EQ(run.progress[1], std::make_pair(QStringLiteral("p1.jpg"), 1 / 8.0));
-  EXPECT_EQ(run.progress[2], std::make_pair(QStringLiteral("p3.jpg"), 3 / 8.0));
-  EXPECT_EQ(run.progress.back(), std::make_pair(QStringLiteral("合成索引大图"), 0.99));
+  EXPECT_EQ(run.progress[1], std::make_pair(1, 8));
+  EXPECT_EQ(run.progress[2], std::make_pair(3, 8));
+  EXPECT_EQ(run.progress.back(), std::make_pair(8, 8));
 }
 
 TEST(PosePanelExportBoard, LargeFoldersAreSplitIntoBoundedBoards) {
@@ -212,4 +248,58 @@ TEST(PosePanelExportBoard, LargeFoldersAreSplitIntoBoundedBoards) {
   junk.close();
   EXPECT_TRUE(runBoards({folder, {"junk.jpg", "missing.jpg"}, fake.analyzer.get(), 100, 2}).boards.isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("POSE_PANEL_EXPORT - 没有可导出的姿态图块")));
+}
+
+// Cancelled at the tenth file: no file after it is started, the boards
+// already written are handed back and the one being filled is not written.
+TEST(PosePanelExportBoard, CancelStopsTheRunBetweenFiles) {
+  panelfix::FakeAnalyzer fake;
+  const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
+  const QStringList names = copiesOfOnePicture(folder, 40, QSize(320, 240));
+  CancelToken cancel;
+  const BoardRun run = runBoards({folder, names, fake.analyzer.get(), 4, 2}, cancel, [cancel](int handled) {
+    if (handled == 9) cancel.cancel();
+  });
+  ASSERT_EQ(run.progress.size(), 10u);
+  EXPECT_EQ(run.progress.back(), std::make_pair(9, 40));
+  ASSERT_EQ(run.boards.size(), 2u);
+  EXPECT_TRUE(run.boards[1].endsWith("_idx_001.jpg"));
+  EXPECT_EQ(QDir(VisionIndexFolder::indexFolderPath(folder)).entryList(QDir::Files | QDir::Hidden).size(), 2);
+  EXPECT_LE(fake.calls->load(), 10);
+}
+
+namespace {
+// In the death test's own process: quit once a third of the files have
+// started, then let the analyses still out answer. Exit 0 only when the drain
+// returned, the run ended without writing another board or reporting its
+// end, and every file in the index folder is a whole board.
+[[noreturn]] void quitMidPoseExport() {
+  alarm(60);  // a drain that hangs ends the process, failing the test
+  panelfix::FakeAnalyzer fake(1, 5);
+  const QString folder = QDir(TestSupport::makeTempDir(QStringLiteral("quit"))).filePath("shoot");
+  const QStringList names = copiesOfOnePicture(folder, 120, QSize(1600, 1200));
+  auto started = std::make_shared<std::atomic<int>>(0);
+  const std::weak_ptr<std::atomic<int>> runAlive = started;
+  E::exportPoseIndexBoards({folder, names, fake.analyzer.get(), 4, 3}, {}, [started](int, int) { ++*started; },
+                           [](const QStringList&) { std::_Exit(5); });
+  if (!TestSupport::waitUntil([&] { return started->load() >= 40; }, 60000)) std::_Exit(3);
+  started.reset();
+  WorkerPools::shutdown();
+  const QString index = VisionIndexFolder::indexFolderPath(folder);
+  const QStringList atQuit = QDir(index).entryList(QDir::Files | QDir::Hidden);
+  fake.analyzer.reset();  // every analysis asked for has answered
+  if (!TestSupport::waitUntil([&] { return runAlive.expired(); }, 30000)) std::_Exit(4);
+  int bad = QDir(index).entryList(QDir::Files | QDir::Hidden) == atQuit ? 0 : 1;
+  for (const QFileInfo& f : QDir(index).entryInfoList(QDir::Files | QDir::Hidden)) {
+    if (!f.fileName().startsWith(QLatin1Char('.')) && QImage(f.filePath()).size() == QSize(2 * 448, 2 * 448)) continue;
+    std::fprintf(stderr, "left behind: %s\n", qPrintable(f.fileName()));
+    ++bad;
+  }
+  std::_Exit(bad == 0 ? 0 : 1);
+}
+}  // namespace
+
+TEST(PosePanelExportBoardDeathTest, QuittingMidRunNeitherHangsNorLeavesAHalfWrittenBoard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitMidPoseExport(), testing::ExitedWithCode(0), "");
 }

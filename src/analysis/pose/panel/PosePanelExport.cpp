@@ -5,13 +5,15 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QMutex>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QThreadPool>
 #include <cmath>
-#include <deque>
-#include <future>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace PosePanelExport {
 namespace {
@@ -172,82 +175,182 @@ class BoardCanvas {
   int m_count = 0;
 };
 
-QImage makeTile(const BoardRequest& request, const QString& name) {
-  const QString path = QDir(request.folderPath).filePath(name);
+// The lane of folder exports: reading tiles, drawing them, writing boards.
+// Queued steps are dropped at quit, so an export cut short writes no more.
+QThreadPool* poseExportLane() {
+  static QThreadPool* pool = WorkerPools::newPool("PoseExportTiles", defaultWorkers(), WorkerPools::Queued::drop);
+  return pool;
+}
+// A tile already read goes on before a new file is started.
+constexpr int kPoseContinuePriority = 1;
+
+// One folder export. Tiles are started a few at a time in file order, land
+// in any order and are placed in file order; the tile that fills a board
+// writes it and starts the next board's tiles.
+struct PoseBoardRun {
+  BoardRequest request;
+  CancelToken cancel;
+  Background::Progress progress;
+  BoardsDone done;
+  QString folder, key, stamp;
+  std::vector<int> readable;  // positions in request.imageFiles
+  int perBoard = 1;
+  int boards = 0;
+  int window = 1;
+
+  QMutex mutex;  // everything below
+  int board = 0;
+  std::unique_ptr<BoardCanvas> canvas;
+  size_t next = 0;    // next entry of `readable` to start
+  size_t placed = 0;  // entries placed (or passed over) so far
+  int inFlight = 0;
+  std::map<size_t, QImage> arrived;  // tiles ahead of the next one to place
+  QStringList written;
+  int tiles = 0;
+
+  bool stopped() const { return cancel.isCancelled() || WorkerPools::isShuttingDown(); }
+  size_t boardEnd() const { return std::min(readable.size(), size_t(board + 1) * size_t(perBoard)); }
+};
+using PoseRunPtr = std::shared_ptr<PoseBoardRun>;
+
+void poseTileArrived(const PoseRunPtr& run, size_t entry, const QImage& tile);
+
+void finishPoseRun(const PoseRunPtr& run) {
+  if (WorkerPools::isShuttingDown()) return;  // nobody is left to tell
+  if (!run->cancel.isCancelled() && run->tiles == 0) Log::line(kLog + QStringLiteral("没有可导出的姿态图块"));
+  if (run->done) run->done(run->written);
+}
+
+void readPoseTile(const PoseRunPtr& run, size_t entry) {
+  if (run->stopped()) return poseTileArrived(run, entry, {});
+  const QString name = run->request.imageFiles[run->readable[entry]];
+  const QString path = QDir(run->request.folderPath).filePath(name);
   const QImage picture = ImageSource::createThumbnail(path, kTilePictureSide, /*applyOrientation=*/true);
   if (picture.isNull()) {
     Log::line(kLog + QStringLiteral("无法加载图像：") + name);
-    return {};
+    return poseTileArrived(run, entry, {});
   }
-  const auto result = analyzePose(*request.analyzer, path);
-  const QImage tile = PoseAnnotationPainter::renderSnapshot(result, picture);
-  if (tile.isNull()) Log::line(kLog + QStringLiteral("渲染失败：") + name);
-  return tile;
+  // The answer comes on the main thread, which only hands the drawing back here.
+  run->request.analyzer->analyze(path, std::nullopt, std::nullopt,
+                                 [run, entry, name, picture](const std::optional<PoseCompositionResult>& result) {
+                                   Background::post(
+                                       poseExportLane(),
+                                       [run, entry, name, picture, result] {
+                                         if (run->stopped()) return poseTileArrived(run, entry, {});
+                                         const QImage tile = PoseAnnotationPainter::renderSnapshot(result, picture);
+                                         if (tile.isNull()) Log::line(kLog + QStringLiteral("渲染失败：") + name);
+                                         poseTileArrived(run, entry, tile);
+                                       },
+                                       kPoseContinuePriority);
+                                 });
 }
-}  // namespace
 
-QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn& progress) {
+// Starts tiles of the current board up to the window; ends the run when it
+// was stopped and nothing is in flight any more. Takes the run's lock.
+void startPoseTiles(const PoseRunPtr& run, QMutexLocker<QMutex>& lock) {
+  const int n = int(run->request.imageFiles.size());
+  while (!run->stopped() && run->next < run->boardEnd() && run->inFlight < run->window) {
+    const size_t entry = run->next++;
+    ++run->inFlight;
+    if (run->progress) run->progress(run->readable[entry], n);
+    Background::post(poseExportLane(), [run, entry] { readPoseTile(run, entry); });
+  }
+  if (run->inFlight > 0) return;
+  lock.unlock();
+  finishPoseRun(run);
+}
+
+void writePoseBoard(const PoseRunPtr& run, int b, const BoardCanvas& canvas) {
+  if (b == run->boards - 1 && run->progress) {
+    const int n = int(run->request.imageFiles.size());
+    run->progress(n, n);
+  }
+  const QByteArray bytes = encodeJpeg(canvas.finished(), kBoardQuality);
+  if (bytes.isEmpty() || run->stopped()) return;
+  QString error;
+  const auto path = writeNewFile(
+      run->folder, boardFileName(run->key, run->stamp, run->boards > 1 ? std::optional<int>(b) : std::nullopt), bytes,
+      &error);
+  if (!path) {
+    Log::line(kLog + QStringLiteral("批量写入失败: ") + error);
+    return;
+  }
+  Log::line(kLog + QStringLiteral("批量导出成功: ") + *path);
+  QMutexLocker lock(&run->mutex);
+  run->written << *path;
+}
+
+// Opens board `b` (or ends the run after the last) and starts its tiles.
+void beginPoseBoard(const PoseRunPtr& run, int b) {
+  QMutexLocker lock(&run->mutex);
+  run->board = b;
+  if (b >= run->boards || run->stopped()) {
+    lock.unlock();
+    return finishPoseRun(run);
+  }
+  run->canvas = std::make_unique<BoardCanvas>(int(run->boardEnd() - size_t(b) * size_t(run->perBoard)));
+  if (!run->canvas->isValid()) Log::line(kLog + QStringLiteral("合成索引图失败"));
+  startPoseTiles(run, lock);
+}
+
+void poseTileArrived(const PoseRunPtr& run, size_t entry, const QImage& tile) {
+  QMutexLocker lock(&run->mutex);
+  --run->inFlight;
+  run->arrived.emplace(entry, tile);
+  for (auto it = run->arrived.find(run->placed); it != run->arrived.end(); it = run->arrived.find(run->placed)) {
+    if (!it->second.isNull() && run->canvas->isValid()) run->canvas->add(it->second);
+    run->arrived.erase(it);
+    ++run->placed;
+  }
+  if (run->stopped()) {
+    // The last tile in flight ends the run; tiles not started never are.
+    if (run->inFlight > 0) return;
+    lock.unlock();
+    return finishPoseRun(run);
+  }
+  if (run->placed < run->boardEnd()) return startPoseTiles(run, lock);
+  // This tile filled the board: it writes the board and carries the run on.
+  const std::unique_ptr<BoardCanvas> full = std::move(run->canvas);
+  const int b = run->board;
+  run->tiles += full->count();
+  lock.unlock();
+  if (full->count() > 0) writePoseBoard(run, b, *full);
+  beginPoseBoard(run, b + 1);
+}
+
+void startPoseRun(const PoseRunPtr& run) {
+  const BoardRequest& request = run->request;
   const auto folder = ensurePoseIndexDirectory(request.folderPath);
   if (!folder) {
     Log::line(kLog + QStringLiteral("无法创建 _index 目录"));
-    return {};
+    if (!WorkerPools::isShuttingDown() && run->done) run->done({});
+    return;
   }
-  const QString key = visionIndexKey(request.folderPath), stamp = VisionIndexFolder::runStamp();
-  const int n = int(request.imageFiles.size());
+  run->folder = *folder;
+  run->key = visionIndexKey(request.folderPath);
+  run->stamp = VisionIndexFolder::runStamp();
   // Files that are no pictures at all take no place on a board.
-  std::vector<int> readable;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < int(request.imageFiles.size()) && !run->stopped(); ++i) {
     if (ImageSource(QDir(request.folderPath).filePath(request.imageFiles[i])).isValid())
-      readable.push_back(i);
+      run->readable.push_back(i);
     else
       Log::line(kLog + QStringLiteral("无法加载图像：") + request.imageFiles[i]);
   }
-  const int perBoard = std::max(1, request.tilesPerBoard);
-  const int boards = (int(readable.size()) + perBoard - 1) / perBoard;
+  run->perBoard = std::max(1, request.tilesPerBoard);
+  run->boards = (int(run->readable.size()) + run->perBoard - 1) / run->perBoard;
+  run->window = request.workers > 0 ? request.workers : defaultWorkers();
+  beginPoseBoard(run, 0);
+}
+}  // namespace
 
-  const Background::OwnedPool pool(request.workers > 0 ? request.workers : defaultWorkers());
-  const int window = pool.threads() + 1;  // tiles made ahead of the one being placed
-
-  QStringList written;
-  int tiles = 0;
-  size_t next = 0;  // next entry of `readable` to start
-  std::deque<std::pair<int, std::future<QImage>>> inFlight;
-  for (int b = 0; b < boards; ++b) {
-    const size_t end = std::min(readable.size(), size_t(b + 1) * size_t(perBoard));
-    BoardCanvas canvas(int(end - size_t(b) * size_t(perBoard)));
-    if (!canvas.isValid()) Log::line(kLog + QStringLiteral("合成索引图失败"));
-    size_t placed = size_t(b) * size_t(perBoard);
-    while (placed < end) {
-      while (next < end && inFlight.size() < size_t(window)) {
-        const int index = readable[next++];
-        const QString name = request.imageFiles[index];
-        if (progress) progress(name, double(index) / n);
-        auto task = std::make_shared<std::packaged_task<QImage()>>([&request, name] { return makeTile(request, name); });
-        inFlight.emplace_back(index, task->get_future());
-        Background::post(pool.get(), [task] { (*task)(); });
-      }
-      const QImage tile = inFlight.front().second.get();
-      inFlight.pop_front();
-      ++placed;
-      if (!tile.isNull() && canvas.isValid()) canvas.add(tile);
-    }
-    tiles += canvas.count();
-    if (canvas.count() == 0) continue;
-    if (b == boards - 1 && progress) progress(QStringLiteral("合成索引大图"), 0.99);
-    const QByteArray bytes = encodeJpeg(canvas.finished(), kBoardQuality);
-    if (bytes.isEmpty()) continue;
-    QString error;
-    const auto path = writeNewFile(*folder, boardFileName(key, stamp, boards > 1 ? std::optional<int>(b) : std::nullopt),
-                                   bytes, &error);
-    if (!path) {
-      Log::line(kLog + QStringLiteral("批量写入失败: ") + error);
-      continue;
-    }
-    Log::line(kLog + QStringLiteral("批量导出成功: ") + *path);
-    written << *path;
-  }
-  if (tiles == 0) Log::line(kLog + QStringLiteral("没有可导出的姿态图块"));
-  return written;
+void exportPoseIndexBoards(const BoardRequest& request, CancelToken cancel, Background::Progress progress,
+                           BoardsDone done) {
+  auto run = std::make_shared<PoseBoardRun>();
+  run->request = request;
+  run->cancel = std::move(cancel);
+  run->progress = std::move(progress);
+  run->done = std::move(done);
+  Background::post(poseExportLane(), [run] { startPoseRun(run); }, kPoseContinuePriority);
 }
 
 }  // namespace PosePanelExport

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "analysis/pose/PoseRecords.h"
+#include "platform/Background.h"
+#include "platform/CancelToken.h"
 
 class PoseCompositionAnalyzer;
 
@@ -15,8 +17,8 @@ class PoseCompositionAnalyzer;
 // written through a temporary file and never replace an existing one: a name
 // already taken gets "-1", "-2", ... before ".jpg".
 //
-// Everything here blocks and runs off the main thread; the panel hands the
-// results back itself.
+// Everything here but the folder boards blocks and runs off the main thread;
+// the panel hands the results back itself.
 namespace PosePanelExport {
 
 inline constexpr int kTileEdge = 448;
@@ -47,9 +49,8 @@ QByteArray encodeJpeg(const QImage& image, int quality);
 std::optional<QString> exportPoseIndexImage(const PoseCompositionResult& result, const QImage& picture,
                                             const QString& folderPath, const std::optional<QString>& displayName);
 
-// The analyzer's answer for one file. Off the main thread it waits for the
-// main thread's event loop to deliver it; on the main thread it runs a
-// local loop meanwhile.
+// The analyzer's answer for one file, blocking: off the main thread it waits
+// for the analyzer's thread; on the main thread it runs a local loop meanwhile.
 std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyzer, const QString& imagePath);
 
 struct BoardRequest {
@@ -57,15 +58,21 @@ struct BoardRequest {
   QStringList imageFiles;  // names inside the folder, in display order
   PoseCompositionAnalyzer* analyzer = nullptr;
   int tilesPerBoard = kTilesPerBoard;
-  int workers = 0;  // pictures read and drawn at once; 0: chosen from the processors
+  int workers = 0;  // tiles read and drawn at once; 0: chosen from the processors
 };
-// Called in file order from the exporting thread: a file name and the
-// fraction done, and "合成索引大图" with 0.99 before the last board is written.
-using ProgressFn = std::function<void(const QString& name, double fraction)>;
+using BoardsDone = std::function<void(const QStringList& boards)>;
 
 // Every readable picture of the folder as a tile, in list order, drawn into
 // its board as soon as it is made; each board is written when full. Returns
-// the boards written, in order; empty when none could be made.
-QStringList exportPoseIndexBoards(const BoardRequest& request, const ProgressFn& progress);
+// at once: the steps run on the export lane, each tile's analysis answers
+// through its completion, and the tile that completes a board writes it.
+// `progress` gets (position of the file in `imageFiles`, file count) as each
+// file starts, in file order, then (count, count) before the last board is
+// written. `done` gets the boards written, in order (empty when none could
+// be made); after `cancel` the boards written so far, files not started then
+// are not read. Cut short by the quit, no further board is written and
+// `done` is not called. Both run on the export lane.
+void exportPoseIndexBoards(const BoardRequest& request, CancelToken cancel, Background::Progress progress,
+                           BoardsDone done);
 
 }  // namespace PosePanelExport

@@ -20,7 +20,7 @@ using Field = QELModeState::Field;
 // Exports outlive the panel that started them (their files are still
 // written), so they run on a pool of their own that is never torn down.
 QThreadPool& exportPool() {
-  // One single and one batch export at a time.
+  // Single exports; folder boards run on a lane of their own.
   static QThreadPool* pool = WorkerPools::newPool("PoseExports", 2, WorkerPools::Queued::finish);
   return *pool;
 }
@@ -304,15 +304,17 @@ void PosePanelModel::startBatchIndexExport() {
   PosePanelExport::BoardRequest request{*folder, m_state.imageFiles, &m_analyzer, m_tilesPerBoard, 0};
   // Steps and the end go through one delivery, so they arrive in order.
   const Background::Delivery deliver(this);
-  Background::run(
-      &exportPool(), this,
-      [deliver, self = QPointer<PosePanelModel>(this), request] {
-        const auto progress = [deliver, self](const QString& name, double fraction) {
-          deliver([self, name, fraction] { self->updateBatchProgress(name, fraction); });
-        };
-        return PosePanelExport::exportPoseIndexBoards(request, progress);
+  const QPointer<PosePanelModel> self(this);
+  const QStringList files = request.imageFiles;
+  PosePanelExport::exportPoseIndexBoards(
+      request, {},
+      [deliver, self, files](int handled, int total) {
+        // Past the last file: the last board is being put together.
+        const QString step = handled < total ? files[handled] : QStringLiteral("合成索引大图");
+        const double fraction = handled < total ? double(handled) / total : 0.99;
+        deliver([self, step, fraction] { self->updateBatchProgress(step, fraction); });
       },
-      [this](const QStringList& paths) { finishBatchExport(paths); });
+      [deliver, self](const QStringList& paths) { deliver([self, paths] { self->finishBatchExport(paths); }); });
 }
 
 void PosePanelModel::updateBatchProgress(const QString& fileName, double fraction) {
