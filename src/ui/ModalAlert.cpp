@@ -10,10 +10,17 @@ ModalAlert::Answerer& answerer() {
   return instance;
 }
 
-// Fills `box` and returns its buttons in the alert's order.
-QList<QAbstractButton*> modalAlertFill(const ModalAlert& alert, QMessageBox& box) {
-  box.setWindowTitle(ModalAlert::windowTitle());
-  box.setIcon(alert.style == ModalAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+QMessageBox::Icon modalAlertIcon(ModalAlert::Style style) {
+  switch (style) {
+    case ModalAlert::Style::informational: return QMessageBox::Information;
+    case ModalAlert::Style::warning: return QMessageBox::Warning;
+    case ModalAlert::Style::question: return QMessageBox::Question;
+    case ModalAlert::Style::plain: return QMessageBox::NoIcon;
+  }
+  return QMessageBox::NoIcon;
+}
+
+void modalAlertFillText(const ModalAlert& alert, QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   box.setText(alert.title);
   box.setInformativeText(alert.message);
@@ -21,19 +28,32 @@ QList<QAbstractButton*> modalAlertFill(const ModalAlert& alert, QMessageBox& box
   // and servers are never markup.
   if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
     informative->setTextFormat(Qt::PlainText);
+}
+
+// Fills `box` and returns its buttons in the alert's order.
+QList<QAbstractButton*> modalAlertFill(const ModalAlert& alert, QMessageBox& box) {
+  box.setWindowTitle(ModalAlert::windowTitle());
+  box.setIcon(modalAlertIcon(alert.style));
+  modalAlertFillText(alert, box);
   QList<QAbstractButton*> made;
   for (int i = 0; i < alert.buttons.size(); ++i) {
-    // The first button answers Return; the last of several answers Escape.
-    const auto role = i == 0 ? QMessageBox::AcceptRole
-                             : (i == alert.buttons.size() - 1 ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    // The first button accepts; the last of several answers Escape.
+    auto role = i == 0 ? QMessageBox::AcceptRole
+                       : (i == alert.buttons.size() - 1 ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    if (i == alert.destructiveButton) role = QMessageBox::DestructiveRole;
     made << box.addButton(alert.buttons.at(i), role);
   }
-  if (!made.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(made.first()));
+  if (alert.defaultButton >= 0 && alert.defaultButton < made.size())
+    box.setDefaultButton(qobject_cast<QPushButton*>(made.at(alert.defaultButton)));
   return made;
 }
 }  // namespace
 
 void ModalAlert::setAnswerer(Answerer a) { answerer() = std::move(a); }
+
+void ModalAlert::replaceText(QDialog* box) const {
+  if (auto* message = qobject_cast<QMessageBox*>(box)) modalAlertFillText(*this, *message);
+}
 
 QString ModalAlert::windowTitle() { return QStringLiteral("QEL"); }
 

@@ -1,32 +1,28 @@
 #include "ui/NoticeBox.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
 
 #include "platform/PendingNotices.h"
 #include "ui/ModalAlert.h"
 
 namespace NoticeBox {
 
-QMessageBox* show(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
+QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
   QWidget* window = parent ? parent->window() : QApplication::activeWindow();
+  const ModalAlert alert{ModalAlert::Style::warning, title, text};
   // A box closed a moment ago is on its way out: a new one takes its place.
-  QMessageBox* box = nullptr;
+  QDialog* box = nullptr;
   if (window)
-    for (QMessageBox* open : window->findChildren<QMessageBox*>(kind, Qt::FindDirectChildrenOnly))
+    for (QDialog* open : window->findChildren<QDialog*>(kind, Qt::FindDirectChildrenOnly))
       if (open->isVisible()) box = open;
-  if (!box) {
-    box = new QMessageBox(QMessageBox::Warning, ModalAlert::windowTitle(), title, QMessageBox::Ok, window);
+  if (box) {
+    alert.replaceText(box);
+  } else {
+    box = alert.open(window, Qt::NonModal);
+    if (!box) return nullptr;
     box->setObjectName(kind);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::NonModal);
   }
-  box->setText(title);
-  // Paths and system texts, never markup: the informative text has no format
-  // of its own, so it is given as escaped rich text.
-  box->setInformativeText(QStringLiteral("<p>") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
-                          QStringLiteral("</p>"));
   box->show();
   box->raise();
   return box;

@@ -2,7 +2,7 @@
 #include <QString>
 
 class PendingNotices;
-class QMessageBox;
+class QDialog;
 class QWidget;
 
 // A non-modal warning over a window, one per kind (its object name): a newer
@@ -11,8 +11,8 @@ class QWidget;
 namespace NoticeBox {
 
 // `parent` null: the active window (or none). The box deletes itself when
-// closed.
-QMessageBox* show(QWidget* parent, const QString& kind, const QString& title, const QString& text);
+// closed; null when a test's answerer took it.
+QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text);
 
 // Shows over `window` what waits in `notices` (once the window has had a turn
 // of the event loop to appear) and every notice posted later, while the

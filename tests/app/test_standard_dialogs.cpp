@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 
@@ -81,4 +82,94 @@ TEST(MessageBoxes, AnOpenBoxAnswersLaterWithTheChosenButton) {
   EXPECT_EQ(ModalAlert{}.open(nullptr, Qt::WindowModal, [&](int i) { answers << i; }), nullptr);
   ModalAlert::setAnswerer({});
   EXPECT_EQ(answers, QList<int>{0});
+}
+
+// What the box looks like and which button Return and Escape press follow
+// the alert: a destructive button keeps its role wherever it stands, and the
+// default may be any button.
+TEST(MessageBoxes, IconRolesAndDefaultFollowTheAlert) {
+  struct Case {
+    ModalAlert::Style style;
+    QStringList buttons;
+    int defaultButton;
+    int destructiveButton;
+    QMessageBox::Icon icon;
+    QList<QMessageBox::ButtonRole> roles;
+    int returnAnswer;
+    int escapeAnswer;
+  };
+  using R = QMessageBox::ButtonRole;
+  const QList<Case> cases{
+      {ModalAlert::Style::warning, {"继续", "稍后", "取消"}, 0, -1, QMessageBox::Warning,
+       {R::AcceptRole, R::ActionRole, R::RejectRole}, 0, 2},
+      {ModalAlert::Style::warning, {"删除", "取消"}, 1, 0, QMessageBox::Warning, {R::DestructiveRole, R::RejectRole}, 1, 1},
+      {ModalAlert::Style::question, {"确认弹出", "取消"}, 0, 0, QMessageBox::Question,
+       {R::DestructiveRole, R::RejectRole}, 0, 1},
+      {ModalAlert::Style::plain, {"确定"}, 0, -1, QMessageBox::NoIcon, {R::AcceptRole}, 0, 0},
+      {ModalAlert::Style::informational, {"好", "取消"}, 0, -1, QMessageBox::Information,
+       {R::AcceptRole, R::RejectRole}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      SCOPED_TRACE(c.buttons.join('|').toStdString() + (key == Qt::Key_Return ? " Return" : " Escape"));
+      ModalAlert alert{c.style, "标题", "说明", c.buttons};
+      alert.defaultButton = c.defaultButton;
+      alert.destructiveButton = c.destructiveButton;
+      QList<int> answers;
+      QPointer<QDialog> box = alert.open(nullptr, Qt::ApplicationModal, [&](int i) { answers << i; });
+      auto* message = qobject_cast<QMessageBox*>(box.data());
+      ASSERT_TRUE(message);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(message));
+      EXPECT_EQ(message->icon(), c.icon);
+      QList<QMessageBox::ButtonRole> roles;
+      for (const QString& text : c.buttons)
+        for (QAbstractButton* b : message->buttons())
+          if (b->text() == text) roles << message->buttonRole(b);
+      EXPECT_EQ(roles, c.roles);
+      ASSERT_NE(message->defaultButton(), nullptr);
+      EXPECT_EQ(message->defaultButton()->text(), c.buttons.at(c.defaultButton));
+      QTest::keyClick(message, key);
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return !answers.isEmpty(); }));
+      EXPECT_EQ(answers, QList<int>{key == Qt::Key_Return ? c.returnAnswer : c.escapeAnswer});
+      EXPECT_TRUE(TestSupport::waitUntil([&] { return box.isNull(); }));
+    }
+  }
+}
+
+// A newer message of the same kind goes into the box still open: the same
+// window, its buttons untouched, the new text shown as it is.
+TEST(MessageBoxes, AnOpenBoxTakesANewerText) {
+  struct Case {
+    QString message;     // the first
+    QString newTitle;
+    QString newMessage;
+  };
+  for (const Case& c : {Case{"说明", "新标题", "新的说明"}, Case{{}, "弹出失败", "<b>卡 &amp; 片</b>"},
+                        Case{"说明", "只有标题", {}}}) {
+    SCOPED_TRACE(c.newTitle.toStdString());
+    QList<int> answers;
+    const ModalAlert first{ModalAlert::Style::warning, "标题", c.message, {"继续", "取消"}};
+    QPointer<QDialog> box = first.open(nullptr, Qt::NonModal, [&](int i) { answers << i; });
+    auto* message = qobject_cast<QMessageBox*>(box.data());
+    ASSERT_TRUE(message);
+    const QList<QAbstractButton*> buttons = message->buttons();
+
+    ModalAlert{ModalAlert::Style::warning, c.newTitle, c.newMessage}.replaceText(box);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_EQ(QStringList({message->windowTitle(), message->text(), message->informativeText()}),
+              QStringList({"QEL", c.newTitle, c.newMessage}));
+    EXPECT_EQ(message->buttons(), buttons);
+    for (QLabel* line : message->findChildren<QLabel*>()) {
+      if (!line->text().isEmpty()) {
+        EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->text().toStdString();
+      }
+    }
+
+    for (QAbstractButton* b : buttons)
+      if (b->text() == "继续") b->click();
+    EXPECT_EQ(answers, QList<int>{0});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return box.isNull(); }));
+  }
+  ModalAlert{}.replaceText(nullptr);  // a box a test's answerer took: nothing to do
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +23,7 @@ QColor detailColor(const StorageRow* row, const QString& text) {
     if (t == text) return color;
   return {};
 }
+QMessageBox* messageBox(QDialog* box) { return qobject_cast<QMessageBox*>(box); }
 }  // namespace
 
 TEST(StoragePage, EmptyPageShowsBothSectionHeadersAndNoRows) {
@@ -108,10 +110,11 @@ TEST(StoragePage, RememberedCardAwayIsDimmedAndShowsItsStoredStatistics) {
   saveShot(&page, "storage-page-away");
 
   row->values().primaryAction();
-  ASSERT_NE(page.forgetConfirmation(), nullptr);
-  EXPECT_EQ(page.forgetConfirmation()->text(), "确认忘记该磁盘?");
-  EXPECT_EQ(page.forgetConfirmation()->windowTitle(), "QEL");
-  for (QAbstractButton* b : page.forgetConfirmation()->buttons())
+  QMessageBox* forget = messageBox(page.forgetConfirmation());
+  ASSERT_NE(forget, nullptr);
+  EXPECT_EQ(forget->text(), "确认忘记该磁盘?");
+  EXPECT_EQ(forget->windowTitle(), "QEL");
+  for (QAbstractButton* b : forget->buttons())
     if (b->text() == "确认忘记") b->click();
   TestSupport::spin(20);
   EXPECT_TRUE(rig.store.remembered->isEmpty());
@@ -129,10 +132,14 @@ TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {
   auto confirmEject = [&] {
     page.connectedRows().first()->primaryButton()->click();
     EXPECT_TRUE(page.diskToEject().has_value());
-    QMessageBox* box = page.ejectConfirmation();
-    EXPECT_NE(box, nullptr);
+    QMessageBox* box = messageBox(page.ejectConfirmation());
+    ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "确认弹出磁盘?");
     EXPECT_EQ(box->windowTitle(), "QEL");
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "确认弹出");
     for (QAbstractButton* b : box->buttons())
       if (b->text() == "确认弹出") b->click();
   };
@@ -150,10 +157,11 @@ TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {
   saveShot(&page, "storage-page-ejecting");
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
   EXPECT_EQ(*page.alertMessage(), "弹出失败: " + busy);
-  ASSERT_NE(page.alertBox(), nullptr);
-  EXPECT_EQ(page.alertBox()->text(), "弹出失败: " + busy);
+  ASSERT_NE(messageBox(page.alertBox()), nullptr);
+  EXPECT_EQ(messageBox(page.alertBox())->text(), "弹出失败: " + busy);
   EXPECT_EQ(page.alertBox()->windowTitle(), "QEL");  // the message is not said twice
-  EXPECT_EQ(page.alertBox()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(messageBox(page.alertBox())->textFormat(), Qt::PlainText);
+  EXPECT_EQ(messageBox(page.alertBox())->icon(), QMessageBox::NoIcon);
   saveShot(page.alertBox(), "eject-failed-alert");
   EXPECT_EQ(rig.store.remembered->first().lastEjectedAt, before.lastEjectedAt);
   page.alertBox()->accept();
@@ -320,6 +328,21 @@ TEST(StoragePage, FolderButtonOpensTheFileManagerOrSaysThatNoneAnswered) {
   button->click();
   EXPECT_EQ(opened.size(), 2);
   EXPECT_EQ(page.alertMessage(), QString("没有文件管理器响应，无法打开 ") + path);
-  ASSERT_NE(page.alertBox(), nullptr);
-  EXPECT_EQ(page.alertBox()->textFormat(), Qt::PlainText);
+  ASSERT_NE(messageBox(page.alertBox()), nullptr);
+  EXPECT_EQ(messageBox(page.alertBox())->textFormat(), Qt::PlainText);
+
+  // A newer message goes into the box still open; one answered a moment ago
+  // is on its way out and the newer message gets a box of its own.
+  QPointer<QDialog> first = page.alertBox();
+  page.setAlertMessage(QStringLiteral("已安全弹出 卡2"));
+  EXPECT_EQ(page.alertBox(), first.data());
+  EXPECT_EQ(messageBox(page.alertBox())->text(), "已安全弹出 卡2");
+  first->accept();
+  page.setAlertMessage(QStringLiteral("已忘记 卡3"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return first.isNull(); }));
+  ASSERT_NE(messageBox(page.alertBox()), nullptr);
+  EXPECT_TRUE(page.alertBox()->isVisible());
+  EXPECT_EQ(messageBox(page.alertBox())->text(), "已忘记 卡3");
+  EXPECT_EQ(page.alertMessage(), QString("已忘记 卡3"));
+  page.alertBox()->accept();
 }

@@ -227,7 +227,10 @@ TEST_F(ChannelBarViewTest, RenameDeleteAndRepointThroughTheirDialogs) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), ModalAlert::windowTitle());
     EXPECT_EQ(alert->text(), "删除频道");
-    EXPECT_EQ(alert->informativeText(), "<p>确定要删除频道 &quot;夜景&quot; 吗？</p>");
+    EXPECT_EQ(alert->informativeText(), "确定要删除频道 \"夜景\" 吗？");
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    ASSERT_NE(alert->defaultButton(), nullptr);
+    EXPECT_EQ(alert->defaultButton()->text(), "取消");
     for (QAbstractButton* b : alert->buttons())
       if (b->text() == choice) b->click();
     TestSupport::spin(50);

@@ -1,8 +1,8 @@
 #include "cards/views/StorageView.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -26,6 +26,20 @@
 #include "ui/ModalAlert.h"
 
 using namespace StorageStyle;
+
+namespace {
+// A question whose first button does what was asked and is the default;
+// `answered` hears whether it was pressed, not once the view is gone.
+QDialog* storageViewConfirm(QWidget* view, const QString& question, const QString& confirm,
+                            std::function<void(bool)> answered) {
+  ModalAlert alert{ModalAlert::Style::question, question, {}, {confirm, QStringLiteral("取消")}};
+  alert.destructiveButton = 0;
+  QPointer<QWidget> alive(view);
+  return alert.open(view, Qt::WindowModal, [alive, answered = std::move(answered)](int answer) {
+    if (alive) answered(answer == 0);
+  });
+}
+}  // namespace
 
 StorageView::StorageView(QWidget* parent)
     : StorageView(DiskMonitorService::shared(), RangeStore::shared(), CardImportService::shared(),
@@ -171,21 +185,11 @@ void StorageView::detectCameraFormat() {
 void StorageView::requestEject(const MountedDisk& disk) {
   m_diskToEject = disk;
   if (m_ejectBox) m_ejectBox->deleteLater();
-  auto* box = new QMessageBox(this);
-  box->setObjectName(QStringLiteral("ejectConfirmation"));
-  box->setTextFormat(Qt::PlainText);
-  box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(ModalAlert::windowTitle());
-  box->setText(QStringLiteral("确认弹出磁盘?"));
-  auto* confirm = box->addButton(QStringLiteral("确认弹出"), QMessageBox::DestructiveRole);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  connect(box, &QMessageBox::finished, this, [this, box, confirm] {
-    if (box->clickedButton() == confirm) ejectDisk();
+  m_ejectBox = storageViewConfirm(this, QStringLiteral("确认弹出磁盘?"), QStringLiteral("确认弹出"), [this](bool confirmed) {
+    if (confirmed) ejectDisk();
     m_diskToEject.reset();  // dismissed by any means
-    box->deleteLater();
   });
-  m_ejectBox = box;
-  box->open();
+  if (m_ejectBox) m_ejectBox->setObjectName(QStringLiteral("ejectConfirmation"));
 }
 
 void StorageView::ejectDisk() {
@@ -234,21 +238,11 @@ void StorageView::rememberDisk(const MountedDisk& disk) {
 void StorageView::requestForget(const RememberedDisk& disk) {
   m_rememberedToForget = disk;
   if (m_forgetBox) m_forgetBox->deleteLater();
-  auto* box = new QMessageBox(this);
-  box->setObjectName(QStringLiteral("forgetConfirmation"));
-  box->setTextFormat(Qt::PlainText);
-  box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(ModalAlert::windowTitle());
-  box->setText(QStringLiteral("确认忘记该磁盘?"));
-  auto* confirm = box->addButton(QStringLiteral("确认忘记"), QMessageBox::DestructiveRole);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  connect(box, &QMessageBox::finished, this, [this, box, confirm] {
-    if (box->clickedButton() == confirm) confirmForget();
+  m_forgetBox = storageViewConfirm(this, QStringLiteral("确认忘记该磁盘?"), QStringLiteral("确认忘记"), [this](bool confirmed) {
+    if (confirmed) confirmForget();
     m_rememberedToForget.reset();
-    box->deleteLater();
   });
-  m_forgetBox = box;
-  box->open();
+  if (m_forgetBox) m_forgetBox->setObjectName(QStringLiteral("forgetConfirmation"));
 }
 
 void StorageView::confirmForget() {
@@ -262,28 +256,21 @@ void StorageView::confirmForget() {
 void StorageView::setAlertMessage(const std::optional<QString>& message) {
   m_alertMessage = message;
   if (!message) {
-    if (m_alertBox) {
-      m_alertBox->disconnect(this);
-      m_alertBox->close();
-      m_alertBox->deleteLater();
-    }
+    if (m_alertBox) m_alertBox->close();
     return;
   }
-  // A newer message replaces one that is still showing.
-  if (!m_alertBox) {
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("storageAlert"));
-    box->setTextFormat(Qt::PlainText);  // disk and file names are never markup
-    box->setStandardButtons(QMessageBox::Ok);
-    connect(box, &QMessageBox::finished, this, [this, box] {
-      m_alertMessage.reset();
-      box->deleteLater();
-    });
-    m_alertBox = box;
+  const ModalAlert alert{ModalAlert::Style::plain, *message, {}};
+  // A newer message replaces one that is still showing; one just closed is
+  // on its way out and a new box takes its place.
+  if (m_alertBox && m_alertBox->isVisible()) {
+    alert.replaceText(m_alertBox);
+    return;
   }
-  m_alertBox->setWindowTitle(ModalAlert::windowTitle());
-  m_alertBox->setText(*message);
-  m_alertBox->open();
+  QPointer<StorageView> self(this);
+  m_alertBox = alert.open(this, Qt::WindowModal, [self](int) {
+    if (self) self->m_alertMessage.reset();
+  });
+  if (m_alertBox) m_alertBox->setObjectName(QStringLiteral("storageAlert"));
 }
 
 // ---- List ----------------------------------------------------------------
@@ -421,9 +408,9 @@ QString StorageView::rememberedHeaderText() const { return m_rememberedHeader->t
 
 void StorageView::updateScanIndicator() { m_scanIndicator->setVisible(m_scansRunning > 0); }
 
-QMessageBox* StorageView::alertBox() const { return m_alertBox; }
-QMessageBox* StorageView::ejectConfirmation() const { return m_ejectBox; }
-QMessageBox* StorageView::forgetConfirmation() const { return m_forgetBox; }
+QDialog* StorageView::alertBox() const { return m_alertBox; }
+QDialog* StorageView::ejectConfirmation() const { return m_ejectBox; }
+QDialog* StorageView::forgetConfirmation() const { return m_forgetBox; }
 CardImportDialog* StorageView::importDialog() const { return m_importDialog; }
 CardImportProgressView* StorageView::progressSheet() const { return m_progressSheet; }
 CardImportCompleteDialog* StorageView::completeSheet() const { return m_completeSheet; }

@@ -17,7 +17,7 @@ class CardImportProgressView;
 class DiskMonitorService;
 class LocalWorkSettingsManager;
 class QLabel;
-class QMessageBox;
+class QDialog;
 class QPushButton;
 class QVBoxLayout;
 class RangeStore;
@@ -100,9 +100,9 @@ class StorageView : public QWidget {
   QString connectedHeaderText() const;
   QString rememberedHeaderText() const;
   QPushButton* refreshButton() const { return m_refresh; }
-  QMessageBox* alertBox() const;
-  QMessageBox* ejectConfirmation() const;
-  QMessageBox* forgetConfirmation() const;
+  QDialog* alertBox() const;
+  QDialog* ejectConfirmation() const;
+  QDialog* forgetConfirmation() const;
   CardImportDialog* importDialog() const;
   CardImportProgressView* progressSheet() const;
   CardImportCompleteDialog* completeSheet() const;
@@ -156,9 +156,9 @@ class StorageView : public QWidget {
   QList<StorageRow*> m_rememberedRows;
   QHash<QString, StorageRow*> m_rowsByKey;
 
-  QPointer<QMessageBox> m_alertBox;
-  QPointer<QMessageBox> m_ejectBox;
-  QPointer<QMessageBox> m_forgetBox;
+  QPointer<QDialog> m_alertBox;
+  QPointer<QDialog> m_ejectBox;
+  QPointer<QDialog> m_forgetBox;
   QPointer<CardImportDialog> m_importDialog;
   QPointer<CardImportProgressView> m_progressSheet;
   QPointer<CardImportCompleteDialog> m_completeSheet;

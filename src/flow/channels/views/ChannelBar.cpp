@@ -5,7 +5,6 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -248,27 +247,15 @@ void ChannelBar::presentRenameAlert() {
 }
 
 void ChannelBar::presentDeleteAlert() {
-  auto* alert = new QMessageBox(window());
-  alert->setObjectName(QStringLiteral("ChannelDeleteAlert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setWindowTitle(ModalAlert::windowTitle());
-  alert->setTextFormat(Qt::PlainText);
-  alert->setText(QStringLiteral("删除频道"));
-  // The message holds the user's channel title, never markup; the informative
-  // text has no format of its own, so it goes in as escaped rich text.
-  alert->setInformativeText(QStringLiteral("<p>") + m_model->deleteAlertMessage().toHtmlEscaped() + QStringLiteral("</p>"));
-  QPushButton* cancel = alert->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  QPushButton* remove = alert->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-  alert->setDefaultButton(cancel);
+  ModalAlert alert{ModalAlert::Style::warning, QStringLiteral("删除频道"), m_model->deleteAlertMessage(),
+                   {QStringLiteral("删除"), QStringLiteral("取消")}};
+  alert.destructiveButton = 0;
+  alert.defaultButton = 1;  // Return keeps the channel
   QPointer<ChannelBar> self(this);
-  connect(alert, &QMessageBox::buttonClicked, this, [self, remove](QAbstractButton* button) {
+  QDialog* box = alert.open(window(), Qt::WindowModal, [self](int answer) {
     if (!self) return;
     self->m_model->showingDeleteAlert = false;
-    if (button == remove) self->m_model->deleteChannel();
+    if (answer == 0) self->m_model->deleteChannel();
   });
-  connect(alert, &QDialog::rejected, this, [self] {
-    if (self) self->m_model->showingDeleteAlert = false;
-  });
-  alert->open();
+  if (box) box->setObjectName(QStringLiteral("ChannelDeleteAlert"));
 }
