@@ -302,8 +302,17 @@ def run_mode(args, display, screen, files, mode, log):
         button = wait_for(lambda: default_button(full.grab(), full.stride, screen.width, screen.height), 30, 0.1)
         if not button:
             return "no resume prompt"
-        screen.click(*button)
-        if not wait_for(lambda: app.find_line(r"ContentView - 成功加载 \d+ 张图像"), 120):
+        # A click that lands while the window is still settling is lost:
+        # clicked again while the prompt still stands, until the folder loads.
+        loaded = None
+        for _ in range(24):
+            if button:
+                screen.click(*button)
+            loaded = wait_for(lambda: app.find_line(r"ContentView - 成功加载 \d+ 张图像"), 5)
+            if loaded:
+                break
+            button = default_button(full.grab(), full.stride, screen.width, screen.height)
+        if not loaded:
             return "the folder did not load"
         time.sleep(3)  # the first thumbnails and preloads settle
         wait_idle(app)
