@@ -9,7 +9,7 @@
 
 #include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
-#include "platform/Bookmark.h"
+#include "services/files/PermissionManager.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
 
@@ -72,17 +72,7 @@ void updateLayout(const QSizeF& geometry, QELModeState& state) {
 
 namespace PathUtils {
 
-bool checkFolderAccess() {
-  // The user's home folder stands where the system's user folder probe was.
-  const QString probe = QDir::homePath();
-  if (Bookmark::startAccessing(probe)) {
-    Bookmark::stopAccessing(probe);
-    Log::line(QStringLiteral("PathUtils - 已有文件访问权限"));
-    return true;
-  }
-  Log::line(QStringLiteral("PathUtils - 需要请求文件访问权限"));
-  return false;
-}
+bool checkFolderAccess() { return PermissionManager::homeFolderAccessible(); }
 
 void copyPathToPasteboard(const QString& path) {
   QClipboard* clipboard = QGuiApplication::clipboard();

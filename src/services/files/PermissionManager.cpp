@@ -279,3 +279,14 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
                 .arg(report.failures.size()));
   return report;
 }
+
+bool PermissionManager::homeFolderAccessible() {
+  const QString probe = QDir::homePath();
+  if (Bookmark::startAccessing(probe)) {
+    Bookmark::stopAccessing(probe);
+    Log::line(QStringLiteral("PathUtils - 已有文件访问权限"));
+    return true;
+  }
+  Log::line(QStringLiteral("PathUtils - 需要请求文件访问权限"));
+  return false;
+}

@@ -44,6 +44,9 @@ class PermissionManager : public Observable {
   PermissionStatus checkFileAccess(const QString& path) const;
 
   static QString permissionMessage(const QString& folderPath, const QString& fileName, const QString& operation);
+  // Whether the user's folders can be read: probed at the home folder, where
+  // they stand. Reads the disk: call it off the GUI thread.
+  static bool homeFolderAccessible();
 
   // Makes the request pending and shows the sheet. A request that was still
   // pending is answered with false. Safe to call from any thread.

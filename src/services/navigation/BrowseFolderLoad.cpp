@@ -38,19 +38,6 @@ std::optional<QString> browseFolderLoadProblem(const QString& folder, const std:
   return std::nullopt;
 }
 
-// The user's folders stand behind the home folder: readable there, readable
-// where the user chooses.
-bool browseFolderLoadHasAccess() {
-  const QString probe = QDir::homePath();
-  if (Bookmark::startAccessing(probe)) {
-    Bookmark::stopAccessing(probe);
-    Log::line(QStringLiteral("PathUtils - 已有文件访问权限"));
-    return true;
-  }
-  Log::line(QStringLiteral("PathUtils - 需要请求文件访问权限"));
-  return false;
-}
-
 }  // namespace
 
 struct BrowseFolderLoad::Listed {
@@ -267,7 +254,7 @@ void BrowseFolderLoad::checkFileAccessPermission() {
   // runs; only the alert waits for it.
   state().hasRequestedPermissions = true;
   UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
-  Background::run(FileSystemService::listingLane(), this, [] { return browseFolderLoadHasAccess(); },
+  Background::run(FileSystemService::listingLane(), this, [] { return PermissionManager::homeFolderAccessible(); },
                   [this](bool access) {
                     if (!access) state().showingPermissionAlert = true;
                   });
