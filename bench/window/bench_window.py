@@ -20,6 +20,10 @@ until the app is idle again:
                 the app prints none)
   CPU after     the app's CPU seconds (/proc/PID/stat) from the last press
                 until a second passes with under 5 % of a core
+  CPU bound     what that work costs a plain decoder: `djpeg -scale 1/8`'s
+                CPU seconds (a cell's thumbnail) times the cells owed, plus
+                `djpeg -scale 1/4`'s for the selected picture and its two
+                preloads ("-" without the trace)
   peak          VmHWM of the app
 
 The pane is found before the hold: one press, and the largest block of the
@@ -34,6 +38,7 @@ import datetime
 import json
 import os
 import plistlib
+import resource
 import re
 import statistics
 import subprocess
@@ -248,6 +253,17 @@ def djpeg_floor_ms(path):
     return statistics.median(times)
 
 
+def djpeg_cpu_s(path, scale):
+    """The CPU seconds of one djpeg decode at `scale`, median of 3."""
+    times = []
+    for _ in range(3):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(["djpeg", "-scale", scale, "-outfile", "/dev/null", path], check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return statistics.median(times)
+
+
 def hold_and_watch(screen, app, grabber, presses):
     """The held key, then grabs of the pane every 10 ms until the app is idle
     and the pane has been still for a second: (the last press, the grab that
@@ -351,11 +367,15 @@ def run_mode(args, display, screen, files, mode, log):
         expected = start_index + presses
         floor = djpeg_floor_ms(os.path.join(args.dir, files[expected]))
         counts = app.trace(last_press, now_ms())
+        bound = None
+        if counts:
+            shown = os.path.join(args.dir, files[expected])
+            bound = counts[1] * djpeg_cpu_s(shown, "1/8") + 3 * djpeg_cpu_s(shown, "1/4")
         selected = app.quit()
         if selected != expected:
             return f"the selection is {selected} after the presses, not {expected}"
         return {"mode": mode, "presses": presses, "last": last_change - last_press, "floor": floor,
-                "counts": counts, "cpu": cpu_after, "peak": peak, "pane": pane}
+                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane}
     finally:
         if app.alive():
             app.quit()
@@ -399,7 +419,7 @@ def main():
               f"{len(spinners)} busy processes beside the app; load average {os.getloadavg()[0]:.1f}",
               file=sys.stderr, flush=True)
         print(f"{'mode':<5}{'last picture':>14}{'floor':>10}{'ratio':>7}{'thumbs/cells':>14}"
-              f"{'CPU s after':>13}{'peak MB':>9}", flush=True)
+              f"{'CPU s after':>13}{'CPU bound':>11}{'peak MB':>9}", flush=True)
         with open(args.log, "a") as log:
             for mode in (int(m) for m in args.modes.split(",")):
                 try:
@@ -411,8 +431,9 @@ def main():
                     failed = True
                     continue
                 counts = f"{r['counts'][0]}/{r['counts'][1]}" if r["counts"] else "-"
+                bound = f"{r['bound']:.2f}" if r["bound"] is not None else "-"
                 print(f"{mode:<5}{r['last']:>11.0f} ms{r['floor']:>7.0f} ms{r['last'] / r['floor']:>7.2f}"
-                      f"{counts:>14}{r['cpu']:>13.2f}{r['peak']:>9.0f}", flush=True)
+                      f"{counts:>14}{r['cpu']:>13.2f}{bound:>11}{r['peak']:>9.0f}", flush=True)
                 print(f"  mode {mode}: {r['presses']} presses; the pane at {r['pane']}", file=sys.stderr, flush=True)
     finally:
         screen.close()
