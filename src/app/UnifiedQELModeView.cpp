@@ -10,6 +10,7 @@
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
+#include "platform/Background.h"
 #include "ui/WindowManagementService.h"
 
 UnifiedQELModeView::UnifiedQELModeView(AppMode currentMode, Binding<bool> isFullScreen, QELModeState& state,
@@ -31,10 +32,14 @@ void UnifiedQELModeView::setCurrentMode(AppMode mode) {
 void UnifiedQELModeView::rebuild() {
   if (m_modeView) {
     // The switcher on the old page may be the one that asked for this change:
-    // it goes once its own event is over.
+    // it goes once its own event is over. Deleted from the main queue: a
+    // deleteLater() asked for while the window is first shown (the
+    // remembered mode), before the application's loop starts, would wait
+    // for that loop to end, and the hidden page would go on decoding every
+    // picture the new one selects.
     layout()->removeWidget(m_modeView);
     m_modeView->hide();
-    m_modeView->deleteLater();
+    Background::onMain(m_modeView, [old = m_modeView] { old->deleteLater(); });
   }
   switch (m_currentMode) {
     case AppMode::classic:

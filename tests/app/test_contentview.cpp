@@ -29,6 +29,7 @@
 #include "services/navigation/FolderNavigationUtils.h"
 #include "app/NavigationItemView.h"
 #include "app/UnifiedQELModeView.h"
+#include "browse/common/BrowseModeRoot.h"
 #include "ui/NoticeBox.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
@@ -870,6 +871,27 @@ TEST(WindowManagement, NoFileManagerIsToldToTheUser) {
 // A launch on another tab leaves nothing of the PROFESSOR page the window
 // is built with: the page is hidden at once and goes once the application's
 // loop runs (the window is shown before it starts).
+// The window first builds the default mode's page and then turns to the
+// remembered one while it is first shown: the default page must go, or it
+// goes on decoding every picture the shown page selects.
+TEST(ContentView, ALaunchOnARememberedModeKeepsOnlyThatModesPage) {
+  for (const int mode : {2, 4, 11}) {
+    SCOPED_TRACE(mode);
+    resetDefaults();
+    UserDefaults::standard().set("LastAppMode", mode);
+    UserDefaults::standard().set("LastSelectedTab", "PROFESSOR");
+    Window w;
+    UnifiedQELModeView* host = w.view->modeHost();
+    ASSERT_NE(host, nullptr);
+    const auto pages = [host] {
+      return host->findChildren<BrowseModeRoot*>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    EXPECT_TRUE(loopUntil([&] { return pages().size() == 1; })) << pages().size() << " mode pages";
+    EXPECT_EQ(pages().value(0), host->modeView());
+  }
+  resetDefaults();
+}
+
 TEST(ContentView, ALaunchOnAnotherTabLeavesNothingOfTheProfessorPage) {
   for (const char* tab : {"SETTINGS", "CONSOLE"}) {
     SCOPED_TRACE(tab);
