@@ -53,4 +53,10 @@ void thumbnailDecoded(const QString& path) {
   Log::line(benchTraceStamp() + QStringLiteral(" thumbnail ") + path.section(QLatin1Char('/'), -1));
 }
 
+void previewStep(const char* step, const QString& fileName) {
+  if (!enabled()) return;
+  Log::line(benchTraceStamp() + QStringLiteral(" preview-") + QLatin1String(step) + QLatin1Char(' ') +
+            fileName.section(QLatin1Char('/'), -1));
+}
+
 }  // namespace BenchTrace

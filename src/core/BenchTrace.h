@@ -10,6 +10,7 @@ class QObject;
 //   BENCH-TRACE <ms> in-view <new cells>
 //   BENCH-TRACE <ms> thumbnail <file name>
 //   BENCH-TRACE <ms> owed <cells on screen without their picture>
+//   BENCH-TRACE <ms> preview-<step> <file name>
 // Without it each call is one test of a flag read once.
 namespace BenchTrace {
 bool enabled();
@@ -22,4 +23,9 @@ void cellsInView(const QObject* grid, const QSet<QString>& visible);
 void cellsOwed(const QObject* grid, int owed);
 // A thumbnail decode of `path` begins (any thread).
 void thumbnailDecoded(const QString& path);
+// A step of the selected picture's way to the pane (any thread): asked,
+// decode (begins on its worker), decoded (back on the GUI thread), painted,
+// scaled (the display copy is in), so a slow last picture shows where its
+// time went.
+void previewStep(const char* step, const QString& fileName);
 }  // namespace BenchTrace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "browse/common/ScaledCopy.h"
+#include "core/BenchTrace.h"
 #include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
@@ -121,12 +122,14 @@ void PreviewImage::loadImage() {
   }
   m_isLoading = true;
   cancelLoad();
+  BenchTrace::previewStep("asked", m_fileName);
   const quint64 loadId = m_loadId;
   QPointer<PreviewImage> self(this);
   PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
                                          m_logPrefix};
   m_load = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
     if (!self || self->m_loadId != loadId) return;
+    BenchTrace::previewStep("decoded", self->m_fileName);
     self->m_decodedSide = side;
     self->apply(result);
   });
@@ -214,6 +217,7 @@ void PreviewImage::requestScaledCopy() {
     if (m_scaleId != scaleId) return;
     m_scaled = scaled;
     m_scaledFor = wanted;
+    BenchTrace::previewStep("scaled", m_fileName);
     update();
   });
 }
@@ -250,6 +254,7 @@ void PreviewImage::paintEvent(QPaintEvent*) {
   const QColor c = m_style.messageColor;
   switch (display()) {
     case Display::image: {
+      BenchTrace::previewStep(m_scaled.isNull() ? "painted" : "painted-scaled", m_fileName);
       const Turn turn = currentTurn();
       drawUpright(p, imageRect(), m_scaled.isNull() ? m_image : m_scaled, turn.orientation, turn.degrees);
       break;

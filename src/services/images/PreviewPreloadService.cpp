@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/BenchTrace.h"
 #include "platform/Bookmark.h"
 #include "app/state/QELModeState.h"
 #include "platform/Dispatch.h"
@@ -236,6 +237,7 @@ void PreviewPreloadService::decodeOwnCopy(const Request& request, int side, cons
                                           const LoadCompletion& completion) {
   // The bookmark and the folder are looked at on the worker, before the decode.
   auto locate = [request] {
+    BenchTrace::previewStep("decode", request.fileName);
     std::optional<QString> resolved;
     if (request.bookmarkData) {
       QString why;
