@@ -122,6 +122,61 @@ TEST(ThumbnailCache, ServesAPictureOnlyForTheContentsItWasMadeFrom) {
   EXPECT_EQ(cache.count(), 0);
 }
 
+// Beside the count, the bytes of the pictures bound the cache: large
+// thumbnails (the waterfall's) make room by the same rule.
+TEST(ThumbnailCache, BoundedInBytesBesideTheCount) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  cache.removeAll();
+  const qint64 saved = cache.capacityBytes();
+  EXPECT_EQ(saved, 128ll * 1024 * 1024);
+  QImage img(QSize(10, 10), QImage::Format_ARGB32_Premultiplied);  // 400 bytes
+  img.fill(Qt::red);
+  const qint64 one = img.sizeInBytes();
+  cache.setCapacityBytes(3 * one);
+  cache.setImage(img, "/m/a.png");
+  cache.setImage(img, "/m/b.png");
+  cache.setImage(img, "/m/c.png");
+  EXPECT_EQ(cache.usedBytes(), 3 * one);
+
+  const QString first = cache.keys().first();
+  cache.setImage(img, "/m/d.png");
+  EXPECT_FALSE(cache.image(first).has_value());
+  EXPECT_TRUE(cache.image("/m/d.png").has_value());
+  EXPECT_EQ(cache.count(), 3);
+  EXPECT_EQ(cache.usedBytes(), 3 * one);
+
+  // Stored again under its key: counted once, nothing else goes.
+  cache.setImage(img, "/m/d.png");
+  EXPECT_EQ(cache.count(), 3);
+  EXPECT_EQ(cache.usedBytes(), 3 * one);
+
+  // Larger than the whole cache: not kept, nothing else lost.
+  cache.setImage(QImage(QSize(100, 100), QImage::Format_ARGB32_Premultiplied), "/m/huge.png");
+  EXPECT_FALSE(cache.image("/m/huge.png").has_value());
+  EXPECT_EQ(cache.count(), 3);
+  EXPECT_EQ(cache.usedBytes(), 3 * one);
+
+  // A smaller bound evicts at once; every way out gives the bytes back.
+  cache.setCapacityBytes(2 * one);
+  EXPECT_EQ(cache.count(), 2);
+  EXPECT_EQ(cache.usedBytes(), 2 * one);
+  cache.removeAll();
+  cache.setImage(img, "/m/s.png", ThumbnailCache::FileStamp{10, 1});
+  cache.setImage(img, "/m/t.png@fav-10x10-r6");
+  EXPECT_EQ(cache.usedBytes(), 2 * one);
+  EXPECT_FALSE(cache.image("/m/s.png", ThumbnailCache::FileStamp{11, 1}).has_value());  // other contents
+  EXPECT_EQ(cache.usedBytes(), one);
+  cache.removeImage("/m/t.png");
+  EXPECT_EQ(cache.usedBytes(), 0);
+  cache.setImage(img, "/m/u/1.png");
+  cache.removeImages("/m/u");
+  EXPECT_EQ(cache.usedBytes(), 0);
+  cache.setImage(img, "/m/v.png");
+  cache.removeAll();
+  EXPECT_EQ(cache.usedBytes(), 0);
+  cache.setCapacityBytes(saved);
+}
+
 TEST(ThumbnailCache, SummaryLineEveryTwoHundredOperations) {
   ThumbnailCache& cache = ThumbnailCache::shared();
   cache.removeAll();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "app/state/QELModeState.h"
 #include "platform/Log.h"
@@ -43,7 +44,7 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key, c
       if (stamp.isValid() && it->stamp == stamp)
         result = *it;
       else
-        cache_.erase(it);  // made from other contents: its room goes to the new picture
+        eraseLocked(it);  // made from other contents: its room goes to the new picture
     }
   }
   countOperation(true, timer.nsecsElapsed() / 1e6);
@@ -72,15 +73,35 @@ void ThumbnailCache::setImage(const QImage& image, const QString& key, const Fil
   {
     QMutexLocker lock(&mutex_);
     timer.start();  // waiting for the lock is not counted
-    if (cache_.size() >= maxCacheSize_ && !cache_.isEmpty()) cache_.erase(cache_.begin());
-    cache_.insert(key, Entry{image, rotationAngle, stamp});
+    const qint64 bytes = image.sizeInBytes();
+    if (bytes > capacityBytes_) {
+      // Would empty the cache and still not fit: not kept, and the key's
+      // earlier picture is no longer the file's.
+      if (auto it = cache_.find(key); it != cache_.end()) eraseLocked(it);
+    } else {
+      if (cache_.size() >= maxCacheSize_) evictFirstLocked();
+      if (auto it = cache_.find(key); it != cache_.end()) eraseLocked(it);
+      while (usedBytes_ + bytes > capacityBytes_ && !cache_.isEmpty()) evictFirstLocked();
+      cache_.insert(key, Entry{image, rotationAngle, stamp});
+      usedBytes_ += bytes;
+    }
   }
   countOperation(false, timer.nsecsElapsed() / 1e6);
+}
+
+void ThumbnailCache::evictFirstLocked() {
+  if (!cache_.isEmpty()) eraseLocked(cache_.begin());
+}
+
+void ThumbnailCache::eraseLocked(QHash<QString, Entry>::iterator it) {
+  usedBytes_ -= it->image.sizeInBytes();
+  cache_.erase(it);
 }
 
 void ThumbnailCache::removeAll() {
   QMutexLocker lock(&mutex_);
   cache_.clear();
+  usedBytes_ = 0;
 }
 
 void ThumbnailCache::removeImages(const QString& folderPath) {
@@ -90,7 +111,7 @@ void ThumbnailCache::removeImages(const QString& folderPath) {
     QStringList matching;
     for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it)
       if (it.key().startsWith(folderPath)) matching.append(it.key());
-    for (const QString& key : matching) cache_.remove(key);
+    for (const QString& key : matching) eraseLocked(cache_.find(key));
     n = matching.size();
   }
   Log::line(QStringLiteral("ThumbnailCache - 清理文件夹缓存: %1, 清理了 %2 个缓存项").arg(folderPath).arg(n));
@@ -99,11 +120,17 @@ void ThumbnailCache::removeImages(const QString& folderPath) {
 void ThumbnailCache::removeImage(const QString& filePath) {
   {
     QMutexLocker lock(&mutex_);
-    cache_.remove(filePath);
-    // Copies made at other sizes (GridThumbnailLoader::setLoader) go with it.
+    if (auto it = cache_.find(filePath); it != cache_.end()) eraseLocked(it);
+    // Copies made at other sizes (the "@" tags of the service's requests) go with it.
     const QString tagged = filePath + QLatin1Char('@');
-    for (auto it = cache_.begin(); it != cache_.end();)
-      it = it.key().startsWith(tagged) ? cache_.erase(it) : std::next(it);
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      if (!it.key().startsWith(tagged)) {
+        ++it;
+        continue;
+      }
+      usedBytes_ -= it->image.sizeInBytes();
+      it = cache_.erase(it);
+    }
   }
   Log::line(QStringLiteral("ThumbnailCache - 清理文件缓存: ") + filePath);
 }
@@ -111,6 +138,22 @@ void ThumbnailCache::removeImage(const QString& filePath) {
 int ThumbnailCache::count() const {
   QMutexLocker lock(&mutex_);
   return int(cache_.size());
+}
+
+qint64 ThumbnailCache::usedBytes() const {
+  QMutexLocker lock(&mutex_);
+  return usedBytes_;
+}
+
+qint64 ThumbnailCache::capacityBytes() const {
+  QMutexLocker lock(&mutex_);
+  return capacityBytes_;
+}
+
+void ThumbnailCache::setCapacityBytes(qint64 bytes) {
+  QMutexLocker lock(&mutex_);
+  capacityBytes_ = std::max<qint64>(0, bytes);
+  while (usedBytes_ > capacityBytes_ && !cache_.isEmpty()) evictFirstLocked();
 }
 
 QStringList ThumbnailCache::keys() const {

@@ -5,13 +5,16 @@
 #include <QString>
 #include <optional>
 
-// Process-wide, in-memory cache of grid thumbnails, keyed by the file's full
-// path and served only for the contents it was made from (the file's size
-// and modification time then): a file replaced under the same name is made
-// anew. Bounded by count, one entry a key; eviction takes the first entry of
-// the hash order (constant time, no age tracking). Callers decide what goes
-// in; nothing is kept across launches. Thread-safe: every operation may be
-// called from any thread and takes effect in call order.
+// The process-wide, in-memory cache of every thumbnail: the grids' (keyed by
+// the file's full path) and the other sizes (path + "@" tag: flow cards, the
+// repertoire's waterfall), served only for the contents it was made from (the
+// file's size and modification time then): a file replaced under the same
+// name is made anew. Bounded by count (200 entries) and by the entries' bytes
+// (QImage::sizeInBytes, 128 MB), whichever is reached first; eviction takes
+// the first entries of the hash order (constant time, no age tracking). A
+// picture larger than the whole byte bound is not kept. Callers decide what
+// goes in; nothing is kept across launches. Thread-safe: every operation may
+// be called from any thread and takes effect in call order.
 class ThumbnailCache {
  public:
   // A file's contents as far as the disk tells without reading them.
@@ -48,6 +51,11 @@ class ThumbnailCache {
 
   int count() const;
   int maxCacheSize() const { return maxCacheSize_; }
+  static constexpr qint64 kDefaultCapacityBytes = 128ll * 1024 * 1024;
+  qint64 usedBytes() const;
+  qint64 capacityBytes() const;
+  // Tests: another byte bound (entries beyond it go at once).
+  void setCapacityBytes(qint64 bytes);
   // Keys in the map's own iteration order (eviction order), for diagnostics.
   QStringList keys() const;
   // Lookups plus stores counted so far.
@@ -56,11 +64,16 @@ class ThumbnailCache {
  private:
   ThumbnailCache() = default;
   void countOperation(bool isGet, double ms);
+  // Lock held.
+  void evictFirstLocked();
+  void eraseLocked(QHash<QString, Entry>::iterator it);
   void printStatsIfNeeded();
 
   mutable QMutex mutex_;
   QHash<QString, Entry> cache_;
   const int maxCacheSize_ = 200;
+  qint64 usedBytes_ = 0;
+  qint64 capacityBytes_ = kDefaultCapacityBytes;
 
   QMutex statsMutex_;
   qint64 statGetCount_ = 0;
