@@ -1,9 +1,9 @@
 // The repertoire item page's favourite PNG waterfall over a bundle of 2,000
 // fav PNGs, offscreen in a 1280x800 window: the time from setPngFiles to the
 // first screen painted with every visible thumbnail, against vipsthumbnail
-// on exactly those files with as many processes as the waterfall's pool has
-// threads; the time until every size is known; scrolling page by page to the
-// end with every page's thumbnails painted; and the peak memory.
+// on exactly those files with as many processes as the thumbnail service
+// decodes at once; the time until every size is known; scrolling page by
+// page to the end with every page's thumbnails painted; and the peak memory.
 //
 //   bench_repertoire_waterfall generate ROOT [--count 2000] [--distinct 300] [--sources PHOTOS]
 //   bench_repertoire_waterfall run ROOT/bundle [--runs 3] [--vips PATH] [--no-scroll] [--shot PNG]
@@ -39,6 +39,7 @@
 #include "../support/BenchSupport.h"
 #include "repertoire/FavPNGThumbnails.h"
 #include "repertoire/views/FavPNGWaterfallView.h"
+#include "services/images/ThumbnailCache.h"
 
 using BenchSupport::medianOf;
 using BenchSupport::spinUntil;
@@ -208,9 +209,9 @@ int run(const QString& dir, const QStringList& args) {
   QStringList visible;
   int threads = 0;
   for (int r = 0; r < runs; ++r) {
-    FavPNGThumbnails::cache().clear();
+    ThumbnailCache::shared().removeAll();
     auto view = makeView();
-    threads = view->loaderThreadCount();
+    threads = FavPNGThumbnails::concurrentDecodes();
     const FirstScreen f = firstScreen(*view, files);
     ours << f.ms;
     sizes << f.sizesMs;
@@ -238,7 +239,7 @@ int run(const QString& dir, const QStringList& args) {
   double scrollMs = 0;
   int steps = 0;
   if (scroll) {
-    FavPNGThumbnails::cache().clear();
+    ThumbnailCache::shared().removeAll();
     auto view = makeView();
     firstScreen(*view, files);
     QScrollBar* bar = view->verticalScrollBar();
@@ -261,7 +262,7 @@ int run(const QString& dir, const QStringList& args) {
   const double oursMs = medianOf(ours);
   const double vipsMs = medianOf(vipsTimes);
   std::printf("fav PNG waterfall: %d PNGs (%.0f MB) in %s\n", int(files.size()), bytes / 1048576.0, qPrintable(dir));
-  std::printf("window 1280x800 offscreen, page cache warm, thumbnail cache emptied per run, pool of %d threads\n",
+  std::printf("window 1280x800 offscreen, page cache warm, thumbnail cache emptied per run, %d decodes at once\n",
               threads);
   std::printf("%-44s %10s   %s\n", "measure", "median ms", "runs");
   std::printf("%-44s %10.0f   %s\n", qPrintable(QString("first screen, %1 visible items").arg(visible.size())),
@@ -280,7 +281,7 @@ int run(const QString& dir, const QStringList& args) {
     std::printf("%-44s %10.0f   (%d pages, %.1f ms a page)\n", "scroll to the end, every page painted", scrollMs,
                 steps, steps ? scrollMs / steps : 0.0);
   std::printf("%-44s %10.0f MB (thumbnail cache bound %lld MB)\n", "peak RSS after first screens", firstPeak,
-              FavPNGThumbnails::cache().capacity() / 1048576);
+              ThumbnailCache::shared().capacityBytes() / 1048576);
   if (scroll) std::printf("%-44s %10.0f MB\n", "peak RSS after scrolling", peakRssMb());
   return 0;
 }

@@ -7,87 +7,34 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Background.h"
 #include "platform/ImageSource.h"
+#include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/images/ImageLoaderService.h"
 
 namespace {
 // A picture many times taller than wide would ask for a frame no image can
 // hold; beyond this the thumbnail is stretched into the frame instead.
 constexpr int kMaxTargetSide = 8192;
+// Rounded corners of a thumbnail, in points (the view's frames).
+constexpr double kFavThumbCornerRadius = 6;
 
-// Queue order of the pool: the first headers decide the first screen's
-// layout, then the visible items, the other headers, the items ahead.
-constexpr int kFirstHeadersPriority = 3;
-constexpr int kVisiblePriority = 2;
-constexpr int kHeadersPriority = 1;
-constexpr int kAheadPriority = 0;
+// Header reads: many small files, each a stat and a few hundred bytes, so as
+// many threads as cores. The list's first batch decides the first screen's
+// layout and goes ahead of the rest.
+QThreadPool* favHeaderLane() {
+  static QThreadPool* pool = [] {
+    QThreadPool* p = WorkerPools::newPool("FavPNGHeaders", std::max(1, QThread::idealThreadCount()),
+                                          WorkerPools::Queued::drop);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return pool;
+}
+constexpr int kFavFirstHeadersPriority = 1;
+constexpr int kFavHeadersPriority = 0;
 }  // namespace
-
-// ---- Cache ----
-
-FavPNGThumbnails::Cache& FavPNGThumbnails::cache() {
-  static Cache instance;
-  return instance;
-}
-
-std::optional<QImage> FavPNGThumbnails::Cache::find(const QString& key) {
-  QMutexLocker lock(&m_mutex);
-  auto it = m_index.find(key);
-  if (it == m_index.end()) return std::nullopt;
-  m_order.splice(m_order.begin(), m_order, it.value());
-  return it.value()->second;
-}
-
-void FavPNGThumbnails::Cache::insert(const QString& key, const QImage& image) {
-  if (image.isNull()) return;
-  QMutexLocker lock(&m_mutex);
-  if (auto it = m_index.find(key); it != m_index.end()) {
-    m_used -= it.value()->second.sizeInBytes();
-    m_order.erase(it.value());
-    m_index.erase(it);
-  }
-  if (image.sizeInBytes() > m_capacity) return;
-  m_order.emplace_front(key, image);
-  m_index.insert(key, m_order.begin());
-  m_used += image.sizeInBytes();
-  trimLocked();
-}
-
-void FavPNGThumbnails::Cache::trimLocked() {
-  while (m_used > m_capacity && !m_order.empty()) {
-    m_used -= m_order.back().second.sizeInBytes();
-    m_index.remove(m_order.back().first);
-    m_order.pop_back();
-  }
-}
-
-void FavPNGThumbnails::Cache::clear() {
-  QMutexLocker lock(&m_mutex);
-  m_order.clear();
-  m_index.clear();
-  m_used = 0;
-}
-
-void FavPNGThumbnails::Cache::setCapacity(qint64 bytes) {
-  QMutexLocker lock(&m_mutex);
-  m_capacity = std::max<qint64>(0, bytes);
-  trimLocked();
-}
-
-qint64 FavPNGThumbnails::Cache::capacity() const {
-  QMutexLocker lock(&m_mutex);
-  return m_capacity;
-}
-
-qint64 FavPNGThumbnails::Cache::usedBytes() const {
-  QMutexLocker lock(&m_mutex);
-  return m_used;
-}
-
-int FavPNGThumbnails::Cache::count() const {
-  QMutexLocker lock(&m_mutex);
-  return int(m_index.size());
-}
 
 // ---- File work (any thread) ----
 
@@ -110,13 +57,8 @@ QSize FavPNGThumbnails::targetPixels(QSize pixelSize, double itemWidth, double d
                int(std::clamp<double>(std::round(h), 1, kMaxTargetSide)));
 }
 
-QString FavPNGThumbnails::cacheKey(const QString& path, const Header& header, QSize target) {
-  return QStringLiteral("%1|%2|%3|%4x%5")
-      .arg(path)
-      .arg(header.modifiedMs)
-      .arg(header.bytes)
-      .arg(target.width())
-      .arg(target.height());
+QString FavPNGThumbnails::cacheTag(QSize target, double radius) {
+  return QStringLiteral("@fav-%1x%2-r%3").arg(target.width()).arg(target.height()).arg(radius);
 }
 
 QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double radius) {
@@ -149,21 +91,17 @@ QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double
 
 FavPNGThumbnails::FavPNGThumbnails(QObject* parent)
     : QObject(parent),
-      m_pool(std::max(1, QThread::idealThreadCount())),
       m_headerResults(this, [this](std::vector<HeaderResult>& r) { deliverHeaders(r); }),
-      m_thumbResults(this, [this](std::vector<ThumbResult>& r) { deliverThumbs(r); }) {
-  m_pool.get()->setExpiryTimeout(30000);
-}
+      m_thumbResults(this, [this](std::vector<ThumbResult>& r) { deliverThumbs(r); }) {}
 
+// Nothing to wait for: the workers touch no member, and the result batches
+// outlive this object (what they still get is dropped).
 FavPNGThumbnails::~FavPNGThumbnails() {
   m_headerCancel.cancel();
   for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
-  // Before the result batches go: a running job still pushes into them.
-  m_pool.dropQueued();
-  m_pool.waitForDone();
 }
 
-int FavPNGThumbnails::threadCount() const { return m_pool.get()->maxThreadCount(); }
+int FavPNGThumbnails::concurrentDecodes() { return ImageLoaderService::kMaxConcurrentGenerations; }
 
 void FavPNGThumbnails::setFiles(const QStringList& paths) {
   ++m_generation;
@@ -198,14 +136,14 @@ void FavPNGThumbnails::startHeaderPass() {
   for (int first = 0; first < m_files.size(); first += kHeaderBatch) {
     const QStringList chunk = m_files.mid(first, kHeaderBatch);
     ++m_headerJobsLeft;
-    Background::post(m_pool.get(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
+    Background::post(favHeaderLane(), [results = m_headerResults, cancel = m_headerCancel, generation = m_generation, first, chunk] {
           WorkerPriority::lowerCurrentThread();
           if (cancel.isCancelled()) return;
           HeaderResult r{generation, {}};
           r.headers.reserve(chunk.size());
           for (int i = 0; i < chunk.size(); ++i) r.headers.emplace_back(first + i, readHeader(chunk[i]));
           results.push(std::move(r));
-        }, first == 0 ? kFirstHeadersPriority : kHeadersPriority);
+        }, first == 0 ? kFavFirstHeadersPriority : kFavHeadersPriority);
   }
 }
 
@@ -242,8 +180,10 @@ bool FavPNGThumbnails::tryCache(int index) {
     m_failed.insert(index);
     return true;
   }
-  if (auto hit = cache().find(cacheKey(m_files[index], *h, currentTarget(*h)))) {
-    m_images.insert(index, *hit);
+  // The stamp comes from the header read on a worker: the lookup touches no file.
+  const QString key = m_files[index] + cacheTag(currentTarget(*h), kFavThumbCornerRadius * m_dpr);
+  if (auto hit = ThumbnailCache::shared().image(key, h->stamp())) {
+    m_images.insert(index, hit->image);
     return true;
   }
   return false;
@@ -266,32 +206,29 @@ void FavPNGThumbnails::request(const QList<int>& wanted, int urgent) {
     const int i = wanted[n];
     if (i < 0 || i >= m_files.size()) continue;
     if (m_images.contains(i) || m_failed.contains(i) || m_pending.contains(i)) continue;
+    if (!m_headers[i]) continue;  // its frame is not known yet: asked again with its header
     if (tryCache(i)) continue;
-    start(i, n < urgent ? kVisiblePriority : kAheadPriority);
+    start(i, n < urgent);
   }
 }
 
-void FavPNGThumbnails::start(int index, int priority) {
+void FavPNGThumbnails::start(int index, bool visible) {
   const CancelToken cancelled;
   m_pending.insert(index, cancelled);
-  Background::post(m_pool.get(), [results = m_thumbResults, cancelled, generation = m_generation, index, path = m_files[index],
-       width = m_itemWidth, dpr = m_dpr] {
-        WorkerPriority::lowerCurrentThread();
-        if (cancelled.isCancelled()) return;  // scrolled away before it started
-        ThumbResult r{generation, index, cancelled, readHeader(path), {}, {}};
-        if (r.header.readable()) {
-          r.target = targetPixels(r.header.pixelSize, width, dpr);
-          const QString key = cacheKey(path, r.header, r.target);
-          if (auto hit = cache().find(key)) {
-            r.image = *hit;
-          } else {
-            r.image = makeThumbnail(path, r.target, 6 * dpr);
-            // Worth keeping even when its item has gone meanwhile.
-            cache().insert(key, r.image);
-          }
-        }
-        results.push(std::move(r));
-      }, priority);
+  // A carried header may be out of date: the answer says what the file is now.
+  const QSize target = currentTarget(*m_headers[index]);
+  const double radius = kFavThumbCornerRadius * m_dpr;
+  ImageLoaderService::ThumbnailRequest r;
+  r.path = m_files[index];
+  r.priority = visible ? ImageLoaderService::ThumbnailPriority::visible : ImageLoaderService::ThumbnailPriority::background;
+  r.cancel = cancelled;
+  r.make = [target, radius](const QString& path) { return makeThumbnail(path, target, radius); };
+  r.cacheTag = cacheTag(target, radius);
+  ImageLoaderService::shared().request(
+      r, [results = m_thumbResults, cancelled, generation = m_generation, index, path = r.path,
+          target](const ImageLoaderService::ThumbnailResult& made) {
+        results.push(ThumbResult{generation, index, cancelled, readHeader(path), target, made.image});
+      });
 }
 
 void FavPNGThumbnails::setHeader(int index, const Header& header) {

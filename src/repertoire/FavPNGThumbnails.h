@@ -1,27 +1,25 @@
 #pragma once
 #include <QHash>
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <atomic>
-#include <list>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include "platform/Background.h"
+#include "platform/CancelToken.h"
 #include "platform/FrameBatch.h"
+#include "services/images/ThumbnailCache.h"
 
 // File work behind the favourite PNG waterfall: the pixel size of every PNG
-// of the list (headers only, read in batches on a worker) and thumbnails of
-// the items on or near the screen, decoded at their displayed size on a pool
-// of its own, visible items first, kept in a process-wide cache bounded in
-// bytes. Main thread only; results arrive together once a frame at most.
+// of the list (headers only, read in batches on a lane of their own) and
+// thumbnails of the items on or near the screen, made at their displayed
+// size by the thumbnail service (ImageLoaderService) and kept in its one
+// ThumbnailCache, visible items first. Main thread only; results arrive
+// together once a frame at most.
 class FavPNGThumbnails : public QObject {
   Q_OBJECT
  public:
@@ -35,31 +33,10 @@ class FavPNGThumbnails : public QObject {
     bool sameStamp(const Header& o) const {
       return pixelSize == o.pixelSize && modifiedMs == o.modifiedMs && bytes == o.bytes;
     }
+    // What the thumbnail cache checks its entries against.
+    ThumbnailCache::FileStamp stamp() const { return {bytes, modifiedMs}; }
   };
   enum class Phase { none, loading, loaded, failed };
-
-  // Process-wide least-recently-used store of finished thumbnails, bounded
-  // by their bytes. Any thread.
-  class Cache {
-   public:
-    static constexpr qint64 kDefaultCapacity = 128ll * 1024 * 1024;
-    std::optional<QImage> find(const QString& key);
-    void insert(const QString& key, const QImage& image);
-    void clear();
-    void setCapacity(qint64 bytes);
-    qint64 capacity() const;
-    qint64 usedBytes() const;
-    int count() const;
-
-   private:
-    void trimLocked();
-    mutable QMutex m_mutex;
-    std::list<std::pair<QString, QImage>> m_order;  // most recent first
-    QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
-    qint64 m_used = 0;
-    qint64 m_capacity = kDefaultCapacity;
-  };
-  static Cache& cache();
 
   // Header of one file: stat plus the image header, no decoding. Any thread.
   static Header readHeader(const QString& path);
@@ -69,7 +46,8 @@ class FavPNGThumbnails : public QObject {
   static QImage makeThumbnail(const QString& path, QSize target, double radius);
   // Pixel size of an item `itemWidth` points wide showing a picture of `pixelSize`.
   static QSize targetPixels(QSize pixelSize, double itemWidth, double devicePixelRatio);
-  static QString cacheKey(const QString& path, const Header& header, QSize target);
+  // The cache tag of a thumbnail made into `target` pixels with corners of `radius`.
+  static QString cacheTag(QSize target, double radius);
 
   explicit FavPNGThumbnails(QObject* parent = nullptr);
   ~FavPNGThumbnails() override;
@@ -89,11 +67,13 @@ class FavPNGThumbnails : public QObject {
   bool headersComplete() const { return m_headerJobsLeft == 0; }
 
   // Loads the items of `wanted` in order, the first `urgent` of them ahead of
-  // the rest; cache hits are filled at once. Pending loads of other items are
-  // cancelled and their held pictures let go.
+  // the rest; cache hits are filled at once, items whose size is not known
+  // yet wait for their header. Pending loads of other items are cancelled
+  // (never decoded unless already begun) and their held pictures let go.
   void request(const QList<int>& wanted, int urgent);
 
-  int threadCount() const;
+  // Thumbnails decoded at once: the thumbnail service's lanes bound them.
+  static int concurrentDecodes();
   int pendingCount() const { return int(m_pending.size()); }
   int heldCount() const { return int(m_images.size()); }
 
@@ -120,7 +100,7 @@ class FavPNGThumbnails : public QObject {
     QImage image;
   };
   void startHeaderPass();
-  void start(int index, int priority);
+  void start(int index, bool visible);
   void deliverHeaders(std::vector<HeaderResult>& results);
   void deliverThumbs(std::vector<ThumbResult>& results);
   void setHeader(int index, const Header& header);
@@ -138,7 +118,6 @@ class FavPNGThumbnails : public QObject {
   QSet<int> m_failed;
   double m_itemWidth = 210;
   double m_dpr = 1;
-  Background::OwnedPool m_pool;
   FrameBatch<HeaderResult> m_headerResults;
   FrameBatch<ThumbResult> m_thumbResults;
 };

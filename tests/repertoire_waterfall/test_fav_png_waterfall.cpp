@@ -21,6 +21,8 @@
 #include "platform/ImageSource.h"
 #include "repertoire/FavPNGThumbnails.h"
 #include "repertoire/views/FavPNGWaterfallView.h"
+#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailCache.h"
 
 namespace {
 using State = FavPNGWaterfallView::ItemState;
@@ -45,7 +47,7 @@ class FavPNGWaterfall : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = TestSupport::makeTempDir(QStringLiteral("favpng"));
-    FavPNGThumbnails::cache().clear();
+    ThumbnailCache::shared().removeAll();
   }
   // A shown view whose available width (viewport less padding) is `width`.
   std::unique_ptr<FavPNGWaterfallView> makeView(double width, int height = 700) {
@@ -216,6 +218,34 @@ TEST_F(FavPNGWaterfall, OnlyItemsNearTheScreenGetThumbnails) {
   EXPECT_EQ(view->itemAt(view->itemRect(398).center()), 398);
 }
 
+// Scrolled past before the workers got to it: its request is dropped, not
+// decoded. Its picture is tiny and the other one large, so a decode of it
+// would be in the cache long before the other is shown.
+TEST_F(FavPNGWaterfall, AnItemThatLeftBeforeItsTurnIsNeverDecoded) {
+  const QString left = writePng(dir, "fav-left.png", QSize(8, 8));
+  const QString stays = writePng(dir, "fav-stays.png", QSize(2000, 2000));
+  FavPNGThumbnails thumbs;
+  thumbs.setTarget(210, 1);
+  thumbs.setFiles({left, stays});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return thumbs.headersComplete(); }));
+  struct Suspended {
+    Suspended() { ImageLoaderService::setWorkersSuspendedForTesting(true); }
+    ~Suspended() { ImageLoaderService::setWorkersSuspendedForTesting(false); }
+  };
+  {
+    const Suspended suspended;
+    thumbs.request({0}, 1);
+    EXPECT_EQ(thumbs.phase(0), FavPNGThumbnails::Phase::loading);
+    thumbs.request({1}, 1);
+    EXPECT_EQ(thumbs.phase(0), FavPNGThumbnails::Phase::none);
+  }
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return thumbs.phase(1) == FavPNGThumbnails::Phase::loaded; }));
+  const QString tag = FavPNGThumbnails::cacheTag(QSize(210, 210), 6);
+  EXPECT_TRUE(ThumbnailCache::shared().image(stays + tag).has_value());
+  EXPECT_FALSE(ThumbnailCache::shared().image(left + tag).has_value());
+  EXPECT_EQ(thumbs.phase(0), FavPNGThumbnails::Phase::none);
+}
+
 TEST_F(FavPNGWaterfall, DragCarriesTheFileUrlLogsAndShowsAPreview) {
   const QString path = writePng(dir, "fav-20250301-120000-123.png", QSize(40, 80), Qt::red);
   auto view = makeView(1000);
@@ -253,40 +283,15 @@ TEST_F(FavPNGWaterfall, DragCarriesTheFileUrlLogsAndShowsAPreview) {
   EXPECT_EQ(qAlpha(withPicture.pixel(0, 0)), 0);
 }
 
-TEST(FavPNGThumbnailCache, EvictsTheLeastRecentlyUsedBeyondItsBytes) {
-  FavPNGThumbnails::Cache& cache = FavPNGThumbnails::cache();
-  cache.clear();
-  const qint64 saved = cache.capacity();
-  QImage img(QSize(10, 10), QImage::Format_ARGB32_Premultiplied);  // 400 bytes
-  img.fill(Qt::red);
-  cache.setCapacity(3 * img.sizeInBytes());
-  cache.insert("a", img);
-  cache.insert("b", img);
-  cache.insert("c", img);
-  EXPECT_TRUE(cache.find("a"));  // now the most recent
-  cache.insert("d", img);
-  EXPECT_FALSE(cache.find("b"));
-  EXPECT_TRUE(cache.find("a"));
-  EXPECT_TRUE(cache.find("c"));
-  EXPECT_TRUE(cache.find("d"));
-  EXPECT_EQ(cache.usedBytes(), 3 * img.sizeInBytes());
-  // Larger than the whole cache: not kept, nothing else lost.
-  cache.insert("huge", QImage(QSize(100, 100), QImage::Format_ARGB32_Premultiplied));
-  EXPECT_FALSE(cache.find("huge"));
-  EXPECT_EQ(cache.count(), 3);
-  cache.setCapacity(saved);
-  cache.clear();
-}
-
-TEST(FavPNGThumbnailFiles, KeysFollowTheStampAndTargetsTheFrame) {
+TEST(FavPNGThumbnailFiles, TagsNameTheFrameAndTargetsFitTheItem) {
   const FavPNGThumbnails::Header a{QSize(400, 800), 1000, 5000};
-  FavPNGThumbnails::Header b = a;
-  b.modifiedMs = 2000;
   const QSize target = FavPNGThumbnails::targetPixels(a.pixelSize, 210, 2);
   EXPECT_EQ(target, QSize(420, 840));
-  EXPECT_NE(FavPNGThumbnails::cacheKey("/x.png", a, target), FavPNGThumbnails::cacheKey("/x.png", b, target));
-  EXPECT_NE(FavPNGThumbnails::cacheKey("/x.png", a, target),
-            FavPNGThumbnails::cacheKey("/x.png", a, FavPNGThumbnails::targetPixels(a.pixelSize, 210, 1)));
+  const QString tag = FavPNGThumbnails::cacheTag(target, 12);
+  // "@": the file's removal from the cache takes these copies with it.
+  EXPECT_TRUE(tag.startsWith('@'));
+  EXPECT_NE(tag, FavPNGThumbnails::cacheTag(FavPNGThumbnails::targetPixels(a.pixelSize, 210, 1), 12));
+  EXPECT_NE(tag, FavPNGThumbnails::cacheTag(target, 6));
   // A needle-thin picture asks for a bounded frame.
   EXPECT_LE(FavPNGThumbnails::targetPixels(QSize(1, 100000), 210, 1).height(), 8192);
   EXPECT_EQ(FavPNGThumbnails::targetPixels(QSize(0, 5), 210, 1).height(), 210 * 5);

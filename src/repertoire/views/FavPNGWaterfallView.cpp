@@ -114,8 +114,6 @@ QList<int> FavPNGWaterfallView::itemsForColumn(int fileCount, int columnCount, i
   return out;
 }
 
-int FavPNGWaterfallView::loaderThreadCount() const { return m_thumbs->threadCount(); }
-
 // The same list again still reads the headers again (files may have been
 // replaced); known sizes and pictures stay meanwhile.
 void FavPNGWaterfallView::setPngFiles(const QStringList& paths) {

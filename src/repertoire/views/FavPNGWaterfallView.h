@@ -53,7 +53,6 @@ class FavPNGWaterfallView : public QAbstractScrollArea {
   // Every visible item shows its picture or has failed.
   bool visibleThumbnailsLoaded() const;
   double contentHeight() const { return m_contentHeight; }
-  int loaderThreadCount() const;
   const FavPNGThumbnails& thumbnails() const { return *m_thumbs; }
 
   // The drag data of an item (logs the drag line); the caller owns it.

@@ -19,8 +19,9 @@ class QObject;
 // waterfall is made here: one family of lanes (three generations at once
 // each), in the order of the requests' priorities, one generation per file
 // and size however many views ask, the results kept in the one
-// ThumbnailCache. A request cancelled before its turn is dropped without a
-// decode, and no generation ever waits for other work.
+// ThumbnailCache (checked against the file's size and modification time,
+// bounded by count and bytes). A request cancelled before its turn is
+// dropped without a decode, and no generation ever waits for other work.
 class ImageLoaderService {
  public:
   static constexpr int kThumbnailPixelSize = 160;
@@ -146,12 +147,13 @@ class ImageLoaderService {
   // Preview decodes begun in this process so far (tests: nothing is decoded twice).
   static int previewDecodesStarted();
 
-  // Thumbnail generations started by this loader, failed ones included.
+  // Grid-size generations (requests without `make`, the blocking calls)
+  // started by this loader, failed ones included.
   int generationsStarted() const;
 
   // Test hooks. While suspended, thumbnail workers wait before they look at
   // their entry (process-wide), so that a test queues requests behind them. The generation hook runs at the start of
-  // every generation of this loader.
+  // every grid-size generation of this loader.
   static void setWorkersSuspendedForTesting(bool suspended);
   void setGenerationHookForTesting(std::function<void(const QString& path)> hook);
 
