@@ -17,7 +17,7 @@
 #include "account/LoginManager.h"
 #include "core/FeatureLogManager.h"
 #include "app/UnifiedQELModeView.h"
-#include "ui/WindowManagementService.h"
+#include "services/files/PathUtils.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "browse/common/ModeSwitcherView.h"

@@ -1,17 +1,13 @@
 #include "ui/WindowManagementService.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDir>
 #include <QLocale>
 #include <QWidget>
 #include <cmath>
 
 #include "core/FeatureLogManager.h"
 #include "app/state/QELModeState.h"
-#include "services/files/PermissionManager.h"
 #include "platform/Log.h"
-#include "platform/Workspace.h"
 
 namespace {
 // Shortest decimal form of a double, always with a fraction ("1200.0", "700.5").
@@ -69,54 +65,6 @@ void updateLayout(const QSizeF& geometry, QELModeState& state) {
 }
 
 }  // namespace WindowManagementService
-
-namespace PathUtils {
-
-bool checkFolderAccess() { return PermissionManager::homeFolderAccessible(); }
-
-void copyPathToPasteboard(const QString& path) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->clear();
-  clipboard->setText(path);
-  Log::line(QStringLiteral("PathUtils - 已复制路径到剪贴板: ") + path);
-}
-
-namespace {
-std::function<void(const QString&)>& unavailableHandler() {
-  static std::function<void(const QString&)> handler;
-  return handler;
-}
-}  // namespace
-
-void setFileManagerUnavailableHandler(std::function<void(const QString& path)> handler) {
-  unavailableHandler() = std::move(handler);
-}
-
-void reportFileManagerUnavailable(const QString& path) {
-  Log::line(QStringLiteral("PathUtils - 没有文件管理器响应: ") + path);
-  if (unavailableHandler()) unavailableHandler()(path);
-}
-
-bool openInFinder(const QString& path) {
-  if (!Workspace::openPath(path)) {
-    reportFileManagerUnavailable(path);
-    return false;
-  }
-  Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + path);
-  return true;
-}
-
-bool revealInFinder(const QString& folderPath, const QString& fileName) {
-  const QString path = QDir(folderPath).filePath(fileName);
-  if (!Workspace::revealInFileManager({path})) {
-    reportFileManagerUnavailable(path);
-    return false;
-  }
-  Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + path);
-  return true;
-}
-
-}  // namespace PathUtils
 
 QString ScrollResult::name(ScrollDirection d) {
   switch (d) {

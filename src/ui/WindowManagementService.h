@@ -2,7 +2,6 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
-#include <functional>
 
 class QELModeState;
 
@@ -16,19 +15,6 @@ void toggleFullScreen();
 void toggleFullScreen(QWidget* window);
 void updateLayout(const QSizeF& geometry, QELModeState& state);
 }  // namespace WindowManagementService
-
-// Folder access probe, path to the clipboard, folder and file in the file manager.
-namespace PathUtils {
-bool checkFolderAccess();
-void copyPathToPasteboard(const QString& path);
-// False when no file manager answered; the user has then been told.
-bool openInFinder(const QString& path);
-bool revealInFinder(const QString& folderPath, const QString& fileName);
-// The shell shows the user that nothing opened the path; until it sets one,
-// the failure is only logged.
-void setFileManagerUnavailableHandler(std::function<void(const QString& path)> handler);
-void reportFileManagerUnavailable(const QString& path);
-}  // namespace PathUtils
 
 // A browse area's scroll decision.
 struct ScrollResult {

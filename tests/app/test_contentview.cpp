@@ -31,6 +31,7 @@
 #include "app/UnifiedQELModeView.h"
 #include "browse/common/BrowseModeRoot.h"
 #include "ui/NoticeBox.h"
+#include "services/files/PathUtils.h"
 #include "ui/WindowManagementService.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/BrowseModeRoot.h"

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
@@ -134,31 +136,34 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
 }
 
 // The first load's listing is done and its answer waits on the main queue
-// when the second starts: only the second lands.
+// when the second starts: only the second lands, whichever way it lists.
 TEST(BrowseFolderLoad, ANewerLoadOfTheSameFolderWins) {
-  const QString dir = TestSupport::makeTempDir(QStringLiteral("newer"));
-  for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) touch(dir, name);
-  Folder f;
-  f.state.originalFolderPath = dir;
-  QList<qsizetype> installed;
-  QObject::connect(&f.state, &Observable::changed, &f.state, [&](int field) {
-    if (field == QELModeState::f(QELModeState::Field::imageFiles)) installed << f.state.imageFiles->size();
-  });
-  QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
-  {
-    LogCapture log;
-    f.load.load();
-    // Waits without running the main queue, so the first answer stays queued.
-    while (!log.contains(QStringLiteral("FileSystemService - 成功加载 3 张图像")))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto listing : {BrowseFolderLoad::Listing::own, BrowseFolderLoad::Listing::areaService}) {
+    SCOPED_TRACE(listing == BrowseFolderLoad::Listing::own ? "own" : "areaService");
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("newer"));
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) touch(dir, name);
+    Folder f;
+    f.state.originalFolderPath = dir;
+    QList<qsizetype> installed;
+    QObject::connect(&f.state, &Observable::changed, &f.state, [&](int field) {
+      if (field == QELModeState::f(QELModeState::Field::imageFiles)) installed << f.state.imageFiles->size();
+    });
+    QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+    {
+      LogCapture log;
+      f.load.load(listing);
+      // Waits without running the main queue, so the first answer stays queued.
+      while (!log.contains(QStringLiteral("FileSystemService - 成功加载 3 张图像")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const char* name : {"4.jpg", "5.jpg"}) touch(dir, name);
+    f.load.load(listing);
+    ASSERT_TRUE(f.waitLoaded(5));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() >= 1; }));
+    TestSupport::spin(50);
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(installed, QList<qsizetype>{5});
   }
-  for (const char* name : {"4.jpg", "5.jpg"}) touch(dir, name);
-  f.load.load();
-  ASSERT_TRUE(f.waitLoaded(5));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() >= 1; }));
-  TestSupport::spin(50);
-  EXPECT_EQ(loaded.count(), 1);
-  EXPECT_EQ(installed, QList<qsizetype>{5});
 }
 
 // Both loads wait behind a busy lane: the older one is never listed.
@@ -211,6 +216,21 @@ TEST(BrowseFolderLoad, AChosenFolderIsSavedBeforeItLoads) {
   ASSERT_TRUE(f.waitLoaded(1));
   EXPECT_EQ(savedWhenChosen, dir);
   EXPECT_EQ(f.state.originalFolderPath.get(), dir);
+}
+
+// The folder's path goes to the clipboard, said once in the log; without a
+// folder nothing is copied.
+TEST(BrowseFolderLoad, CopiesTheFolderPathToTheClipboard) {
+  Folder f;
+  LogCapture log;
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  f.load.copyFolderPath();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  f.state.originalFolderPath = QStringLiteral("/shoots/day 1");
+  f.load.copyFolderPath();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/shoots/day 1"));
+  EXPECT_EQ(log.lines().filter(QStringLiteral("已复制路径到剪贴板")),
+            QStringList{QStringLiteral("PathUtils - 已复制路径到剪贴板: /shoots/day 1")});
 }
 
 // The first showing checks access once; later pages take the saved answer.

@@ -18,7 +18,7 @@
 #include "flow/cards/MarkKeys.h"
 #include "flow/cards/views/MouseTrackingView.h"
 #include "platform/NotificationCenter.h"
-#include "ui/WindowManagementService.h"
+#include "services/files/PathUtils.h"
 
 namespace {
 FavourManager& store() { return FavourManager::shared(); }

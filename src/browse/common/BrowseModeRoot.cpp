@@ -63,8 +63,6 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   connect(m_folderLoad, &BrowseFolderLoad::repairIncomplete, this, [this](const QString& title, const QString& message) {
     ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
   });
-  connect(m_folderLoad, &BrowseFolderLoad::fileManagerUnavailable, this,
-          [](const QString& path) { PathUtils::reportFileManagerUnavailable(path); });
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "ui/WindowManagementService.h"
+#include "services/files/PathUtils.h"
 #include "app/state/QELModeState.h"
 #include "browse/common/FolderPrompts.h"
 #include "core/SettingsKeys.h"

@@ -9,7 +9,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/StatusBarView1.h"
 #include "browse/mode1/ToolbarView1.h"
-#include "ui/WindowManagementService.h"
+#include "services/files/PathUtils.h"
 
 BrowseModeRoot::Rules QELMode1View::classicRules() {
   BrowseModeRoot::Rules rules;

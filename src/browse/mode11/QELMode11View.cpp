@@ -18,12 +18,9 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "report/views/AssistantRollOverlay.h"
-#include "services/files/FolderWriteAccess.h"
-#include "services/files/PermissionManager.h"
-#include "services/navigation/FolderSession.h"
+#include "services/files/PathUtils.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/ModalAlert.h"
-#include "ui/WindowManagementService.h"
 
 namespace {
 
@@ -307,51 +304,8 @@ void QELMode11View::closeDirPanel() {
 
 // MARK: opening a folder
 
-void QELMode11View::loadChosenFolder() {
-  const auto folder = state().originalFolderPath.get();
-  if (!folder) {
-    loadFolder();
-    return;
-  }
-  QPointer<QELMode11View> self(this);
-  const QString path = *folder;
-  FolderWriteAccess::checkAsync(path, this, [self, path](bool accessible) {
-    if (!self || !FolderSession::isSameFolder(self->state().originalFolderPath.get(), path)) return;
-    if (accessible)
-      self->loadFolder();
-    else
-      self->requestWriteAccess(path);
-  });
-}
-
-void QELMode11View::requestWriteAccess(const QString& folder) {
-  log(QStringLiteral("目标文件夹无写权限，启动授权流程: ") + folder);
-  QPointer<QELMode11View> self(this);
-  PermissionManager::shared().requestPermission(folder, QString(), QStringLiteral("授予该文件夹及内部媒体文件写权限"),
-                                                [self, folder](bool granted) {
-                                                  if (self) self->finishWriteAccessRequest(granted, folder);
-                                                });
-}
-
-void QELMode11View::finishWriteAccessRequest(bool granted, const QString& folder) {
-  if (!granted) {
-    log(QStringLiteral("用户未授权，继续以当前权限加载"));
-    loadFolder();
-    return;
-  }
-  log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
-  QPointer<QELMode11View> self(this);
-  FolderWriteAccess::repairAsync(folder, this, [self](const PermissionManager::RepairReport& report) {
-    if (!self) return;
-    if (!report.failures.isEmpty()) {
-      QStringList shown = report.failures.mid(0, 10);
-      if (report.failures.size() > shown.size())
-        shown << QStringLiteral("…（另有 %1 项）").arg(report.failures.size() - shown.size());
-      self->showAlert(QStringLiteral("部分项目无法设为可写"), shown.join(QLatin1Char('\n')));
-    }
-    self->loadFolder();
-  });
-}
+// A grant's repair that left items read-only is shown by the shared root.
+void QELMode11View::loadChosenFolder() { folderLoad().loadAfterWriteAccess(); }
 
 // MARK: alerts
 

@@ -116,8 +116,6 @@ class QELMode11View : public BrowseModeRoot {
   void showDirPanel(std::optional<DirPanelOverlayView::PanelTab> tab);
   void placeOverlays();
   void flushPendingKey4();
-  void requestWriteAccess(const QString& folder);
-  void finishWriteAccessRequest(bool granted, const QString& folder);
   void watchFolderChanges();
 
   // Classifier steps.

@@ -10,9 +10,9 @@
 #include <QVariantAnimation>
 
 #include "repertoire/RepertoireStore.h"
+#include "services/files/PathUtils.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
-#include "ui/WindowManagementService.h"
 
 RepertoireButton::RepertoireButton(qint64 position, const QString& fileName, const QString& filePath,
                                    std::function<void()> onClick, QWidget* parent)

@@ -19,10 +19,10 @@
 #include "repertoire/RepertoireStore.h"
 #include "repertoire/views/ReassociateFileView.h"
 #include "repertoire/views/RenameRepertoireView.h"
+#include "services/files/PathUtils.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
-#include "ui/WindowManagementService.h"
 
 // The 64 x 64 icon area: the bundle icon with its slot badge, or the dashed
 // placeholder of a missing bundle.

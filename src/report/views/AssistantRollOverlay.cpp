@@ -23,9 +23,9 @@
 #include "platform/Log.h"
 #include "report/AssistantReportFile.h"
 #include "report/views/ReportCardsView.h"
+#include "services/files/PathUtils.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
-#include "ui/WindowManagementService.h"
 
 namespace {
 constexpr int kMaxPanelWidth = 800, kMaxPanelHeight = 570;

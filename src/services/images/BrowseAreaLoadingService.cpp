@@ -10,17 +10,17 @@
 #include "services/navigation/FolderSession.h"
 
 void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeState& state,
-                                          std::function<void(bool installed)> done) {
+                                          std::function<void(bool installed)> done, CancelToken superseded) {
   state.isLoadingImages = true;
   state.selectedImageIndex = std::optional<int>(-1);
 
   QPointer<QELModeState> guard(&state);
-  // No context: the answer comes even when the state has gone, so `done` always runs.
-  listFolderAsync(folderPath, state.folderBookmarkData.get(), nullptr, [guard, folderPath, done](const QStringList& files) {
+  auto install = [guard, folderPath, done, superseded](const QStringList& files) {
     const auto dropped = [&done] {
       if (done) done(false);
     };
-    if (!guard) return dropped();
+    // The folder path alone cannot tell an older load of the same folder.
+    if (!guard || superseded.isCancelled()) return dropped();
     QELModeState& s = *guard;
     // A later folder choice owns the state now; its own load finishes it. A
     // state that names no folder takes the listing as it is.
@@ -40,7 +40,9 @@ void BrowseAreaLoadingService::loadImages(const QString& folderPath, QELModeStat
     BrowseAreaLoadingService().loadFileTags(s);
     s.isLoadingImages = false;
     if (done) done(true);
-  });
+  };
+  // No context: the answer comes even when the state has gone, so `done` always runs.
+  listFolderAsync(folderPath, state.folderBookmarkData.get(), nullptr, std::move(install));
 }
 
 void BrowseAreaLoadingService::loadFileTags(QELModeState& state) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/CancelToken.h"
+
 class QELModeState;
 
 // Hands a folder to the browse state: marks it loading, lists the folder off
@@ -21,8 +23,10 @@ class BrowseAreaLoadingService : public QObject {
   // main queue imageFiles holds the folder's images, selectedImageIndex is 0
   // when there is at least one, the tags' read is queued, isLoadingImages is
   // false and `done(true)` runs. A listing that arrives after another folder
-  // was chosen, or once the state is gone, is dropped and `done(false)` runs.
-  void loadImages(const QString& folderPath, QELModeState& state, std::function<void(bool installed)> done = {});
+  // was chosen, once the state is gone, or once `superseded` is cancelled (a
+  // newer load of the same folder), is dropped and `done(false)` runs.
+  void loadImages(const QString& folderPath, QELModeState& state, std::function<void(bool installed)> done = {},
+                  CancelToken superseded = {});
   // Lists the folder's images (FileSystemService::loadImageFiles) on a
   // worker, so a large card never stalls the window; `done` runs on the main
   // queue with the names, unless `context` is gone first. The caller checks

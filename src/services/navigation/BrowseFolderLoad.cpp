@@ -1,9 +1,6 @@
 #include "services/navigation/BrowseFolderLoad.h"
 
-#include <QClipboard>
-#include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include "app/state/QELModeState.h"
 #include "core/FeatureLogManager.h"
@@ -13,10 +10,10 @@
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/FolderWriteAccess.h"
+#include "services/files/PathUtils.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/BrowseSession.h"
@@ -99,6 +96,7 @@ void BrowseFolderLoad::loadOwn(const QString& path) {
   // its result; a later folder choice makes it stale too (finish compares
   // the paths).
   m_running.cancel();
+  m_areaListing.cancel();
   m_running = CancelToken();
   const quint64 generation = ++m_generation;
   const std::optional<QByteArray> bookmark = s.folderBookmarkData.get();
@@ -144,16 +142,21 @@ void BrowseFolderLoad::finish(const QString& path, const QStringList& names) {
 }
 
 void BrowseFolderLoad::loadThroughAreaService(const QString& path) {
-  // The service installs by itself; a listing of ours still on its way must
-  // not land after it.
+  // The service installs by itself; an older listing still on its way, ours
+  // or the service's, must not land after it.
   m_running.cancel();
+  m_areaListing.cancel();
+  m_areaListing = CancelToken();
   ++m_generation;
   QPointer<BrowseFolderLoad> self(this);
-  BrowseAreaLoadingService().loadImages(path, state(), [self, path](bool installed) {
-    if (!self || !installed) return;
-    self->m_session.saveState();
-    emit self->loaded(path, int(self->state().imageFiles->size()));
-  });
+  BrowseAreaLoadingService().loadImages(
+      path, state(),
+      [self, path](bool installed) {
+        if (!self || !installed) return;
+        self->m_session.saveState();
+        emit self->loaded(path, int(self->state().imageFiles->size()));
+      },
+      m_areaListing);
 }
 
 void BrowseFolderLoad::loadAfterWriteAccess() {
@@ -208,28 +211,16 @@ void BrowseFolderLoad::loadFileTags() {
 // MARK: the folder elsewhere
 
 void BrowseFolderLoad::copyFolderPath() {
-  const auto path = state().originalFolderPath.get();
-  if (!path) return;
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->clear();
-  clipboard->setText(*path);
-  Log::line(QStringLiteral("PathUtils - 已复制路径到剪贴板: ") + *path);
+  if (const auto path = state().originalFolderPath.get()) PathUtils::copyPathToPasteboard(*path);
 }
 
 void BrowseFolderLoad::openFolderPath() {
   const auto path = state().originalFolderPath.get();
   if (!path) return;
-  if (const auto name = state().selectedImageFileName()) {
-    const QString file = QDir(*path).filePath(*name);
-    if (Workspace::revealInFileManager({file}))
-      Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + file);
-    else
-      emit fileManagerUnavailable(file);
-  } else if (Workspace::openPath(*path)) {
-    Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + *path);
-  } else {
-    emit fileManagerUnavailable(*path);
-  }
+  if (const auto name = state().selectedImageFileName())
+    PathUtils::revealInFinder(*path, *name);
+  else
+    PathUtils::openInFinder(*path);
 }
 
 // MARK: access

@@ -66,7 +66,7 @@ class BrowseFolderLoad : public QObject {
   // The state's folder to the clipboard.
   void copyFolderPath();
   // The selected file shown in the file manager, else the folder opened;
-  // `fileManagerUnavailable` when nothing answered.
+  // when nothing answered, PathUtils tells the user.
   void openFolderPath();
 
   // When the page shows: access was asked for in an earlier run, or is
@@ -87,8 +87,6 @@ class BrowseFolderLoad : public QObject {
   void unreadable(const QString& path, const QString& message);
   // A grant's repair left items read-only: what to show the user.
   void repairIncomplete(const QString& title, const QString& message);
-  // Nothing opened `path`.
-  void fileManagerUnavailable(const QString& path);
 
  private:
   struct Listed;
@@ -103,4 +101,7 @@ class BrowseFolderLoad : public QObject {
   Rules m_rules;
   quint64 m_generation = 0;
   CancelToken m_running;
+  // The area service's newest listing: a newer load drops it, going away
+  // does not (the service installs into the shared state by itself).
+  CancelToken m_areaListing;
 };

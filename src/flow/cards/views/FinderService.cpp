@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
 #include "ui/ModalAlert.h"
-#include "ui/WindowManagementService.h"
 
 FinderService& FinderService::shared() {
   static FinderService* instance = new FinderService();

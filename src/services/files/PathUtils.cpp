@@ -1,0 +1,57 @@
+#include "services/files/PathUtils.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+
+#include "platform/Log.h"
+#include "platform/Workspace.h"
+#include "services/files/PermissionManager.h"
+
+namespace PathUtils {
+
+bool checkFolderAccess() { return PermissionManager::homeFolderAccessible(); }
+
+void copyPathToPasteboard(const QString& path) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(path);
+  Log::line(QStringLiteral("PathUtils - 已复制路径到剪贴板: ") + path);
+}
+
+namespace {
+std::function<void(const QString&)>& pathUtilsUnavailableHandler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+}  // namespace
+
+void setFileManagerUnavailableHandler(std::function<void(const QString& path)> handler) {
+  pathUtilsUnavailableHandler() = std::move(handler);
+}
+
+void reportFileManagerUnavailable(const QString& path) {
+  Log::line(QStringLiteral("PathUtils - 没有文件管理器响应: ") + path);
+  if (pathUtilsUnavailableHandler()) pathUtilsUnavailableHandler()(path);
+}
+
+bool openInFinder(const QString& path) {
+  if (!Workspace::openPath(path)) {
+    reportFileManagerUnavailable(path);
+    return false;
+  }
+  Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + path);
+  return true;
+}
+
+bool revealInFinder(const QString& folderPath, const QString& fileName) {
+  const QString path = QDir(folderPath).filePath(fileName);
+  if (!Workspace::revealInFileManager({path})) {
+    reportFileManagerUnavailable(path);
+    return false;
+  }
+  Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + path);
+  return true;
+}
+
+}  // namespace PathUtils
