@@ -1,12 +1,37 @@
 #include "platform/Background.h"
 
 #include <QThreadPool>
+#include <algorithm>
+#include <atomic>
 
 namespace Background {
 
 void startOn(QThreadPool* pool, std::function<void()> task, int priority) {
   if (Q_UNLIKELY(!pool)) qFatal("Background: work started without a pool (name a WorkerPools lane or an OwnedPool)");
   pool->start(std::move(task), priority);
+}
+
+void shareOut(QThreadPool* pool, int helpers, int count, std::function<void(int)> item, std::function<void()> then) {
+  if (count <= 0) return then();
+  // Owned by every participant: a helper may outlive this call.
+  struct Shared {
+    Shared(int n, std::function<void(int)> i, std::function<void()> t)
+        : count(n), item(std::move(i)), then(std::move(t)), left(n) {}
+    const int count;
+    const std::function<void(int)> item;
+    const std::function<void()> then;
+    std::atomic<int> next{0};
+    std::atomic<int> left;  // items not yet handled
+  };
+  auto shared = std::make_shared<Shared>(count, std::move(item), std::move(then));
+  const auto take = [shared] {
+    for (int i; (i = shared->next.fetch_add(1)) < shared->count;) {
+      shared->item(i);
+      if (--shared->left == 0) shared->then();
+    }
+  };
+  for (int h = std::min(helpers, count - 1); h > 0; --h) startOn(pool, take);
+  take();
 }
 
 OwnedPool::OwnedPool(int threads, const char* name) : m_pool(std::make_unique<QThreadPool>()) {

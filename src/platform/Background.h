@@ -86,6 +86,14 @@ void post(QThreadPool* pool, Work work, int priority = 0) {
   startOn(pool, std::function<void()>(std::move(work)), priority);
 }
 
+// Shares `count` items out: this thread and up to `helpers` jobs queued on
+// `pool` each take the next index for `item`; whoever handles the last item
+// runs `then` right there. Returns once this thread finds nothing left to
+// take, so nobody waits for a lane: a helper that starts after every item was
+// taken just returns, and one dropped at quit is not missed. No items: `then`
+// runs at once.
+void shareOut(QThreadPool* pool, int helpers, int count, std::function<void(int)> item, std::function<void()> then);
+
 // Queues `fn` on the GUI thread, dropped once `context` (when given) is gone.
 // For a worker that answers more than once (partial results).
 inline void onMain(const QObject* context, std::function<void()> fn) {

@@ -153,3 +153,47 @@ TEST(Background, QueuedWorkStartsHighestPriorityFirstAndDroppedWorkNeverRuns) {
   held.pool.waitForDone();
   EXPECT_EQ(held.ran, QStringList{"c"});
 }
+
+// Items shared out: each handled once, and whoever handles the last one runs
+// what follows. With the helpers' lane held, the caller handles them all
+// and returns without waiting for a helper still queued.
+TEST(Background, SharedOutItemsEndWhereTheLastOneIsHandled) {
+  struct Case {
+    const char* what;
+    int count;
+    bool held;
+  };
+  for (const Case c : {Case{"helpers free", 2000, false}, Case{"helpers held", 50, true}, Case{"no items", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<HeldPool> held;
+    Background::OwnedPool free(3);
+    if (c.held) held.emplace();
+    QThreadPool* pool = c.held ? held->pool.get() : free.get();
+    // Owned by the participants: a helper may still start after this case.
+    struct Seen {
+      std::vector<std::atomic<int>> times;
+      std::atomic<int> handled{0};
+      std::atomic<int> ends{0};
+      std::atomic<int> handledAtEnd{-1};
+      explicit Seen(int n) : times(size_t(n)) {}
+    };
+    auto seen = std::make_shared<Seen>(c.count);
+    Background::shareOut(
+        pool, 3, c.count,
+        [seen](int i) {
+          ++seen->times[size_t(i)];
+          ++seen->handled;
+        },
+        [seen] {
+          seen->handledAtEnd = seen->handled.load();
+          ++seen->ends;
+        });
+    if (c.held) EXPECT_EQ(seen->ends, 1) << "the caller did every item and ended the run itself";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return seen->ends > 0; }));
+    EXPECT_EQ(seen->handledAtEnd, c.count);
+    for (const auto& t : seen->times) ASSERT_EQ(t.load(), 1);
+    if (held) held->gate->release();
+    free.waitForDone();
+    EXPECT_EQ(seen->ends, 1);
+  }
+}
