@@ -3,12 +3,13 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <fcntl.h>
 #include <limits>
 #include <map>
@@ -256,9 +257,9 @@ std::atomic<qint64> g_reads{0};
 std::atomic<int> g_readThreads{4};
 
 QThreadPool& readPool() {
-  // A blocking map waits for its items: queued ones still run at quit.
+  // Helpers only: the build's own job reads whatever a dropped helper leaves.
   static QThreadPool* pool = WorkerPools::newPool("AssistantReportReads", std::clamp(QThread::idealThreadCount(), 1, 4),
-                                                  WorkerPools::Queued::finish);
+                                                  WorkerPools::Queued::drop);
   return *pool;
 }
 
@@ -308,6 +309,8 @@ void clearCache() {
 }
 
 void setReadThreads(int threads) { g_readThreads = std::max(1, threads); }
+
+QThreadPool* readLane() { return &readPool(); }
 
 // ---------------------------------------------------------------------------
 // The report from the facts.
@@ -406,48 +409,65 @@ AssistantReportData makeReport(const std::optional<QString>& folderPath, const Q
   return r;
 }
 
+namespace {
+
+// One build's reads, owned by whoever reads: the build's job and its helpers.
+struct ReportReads {
+  std::optional<QString> folderPath;
+  QStringList fileNames;
+  QList<FileFacts> facts;
+  QList<QStringList> tags;
+  Background::Progress progress;  // one call at a time
+  QMutex progressMutex;
+  int handled = 0;
+  std::function<void(const AssistantReportData&)> finished;
+};
+
+// Reads every file on this thread and on the read lane's helpers; whoever
+// reads the last file makes the report and hands it on right there, so
+// nothing waits for a helper queued behind other work.
+void readAndReport(std::shared_ptr<ReportReads> reads) {
+  const int total = int(reads->fileNames.size());
+  const auto report = [reads] {
+    reads->finished(makeReport(reads->folderPath, reads->fileNames, reads->facts, reads->tags));
+  };
+  if (!reads->folderPath || total == 0) {
+    if (reads->progress) reads->progress(total, total);
+    return report();
+  }
+  reads->facts.resize(total);
+  reads->tags.resize(total);
+  const auto readOne = [reads, total](int i) {
+    WorkerPriority::lowerCurrentThread();
+    const QString path = joinPath(*reads->folderPath, reads->fileNames.at(i));
+    // Readers only read the names (a write would detach a list shared with the
+    // caller) and each fills its own entries of lists that never grow meanwhile.
+    reads->facts[i] = fileFacts(path);
+    // Labels change without touching the file's modification time: read at every build.
+    FileTags::readTags(path, reads->tags[i]);
+    if (reads->progress) {
+      QMutexLocker lock(&reads->progressMutex);
+      reads->progress(++reads->handled, total);
+    }
+  };
+  const int threads = std::min(g_readThreads.load(), readPool().maxThreadCount());
+  const int helpers = threads <= 1 || total < 8 ? 0 : threads;
+  Background::shareOut(&readPool(), helpers, total, readOne, report);
+}
+
+}  // namespace
+
 AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
                           const Background::Progress& progress) {
-  const int total = int(fileNames.size());
-  QList<FileFacts> facts(total);
-  QList<QStringList> tags(total);
-  if (folderPath && total > 0) {
-    std::atomic<int> done{0};
-    QMutex progressMutex;
-    auto readOne = [&](int i) {
-      WorkerPriority::lowerCurrentThread();
-      const QString path = joinPath(*folderPath, fileNames[i]);
-      facts[i] = fileFacts(path);
-      // Labels change without touching the file's modification time: read at every build.
-      FileTags::readTags(path, tags[i]);
-      if (progress) {
-        QMutexLocker lock(&progressMutex);
-        progress(++done, total);
-      }
-    };
-    const int threads = std::min(g_readThreads.load(), readPool().maxThreadCount());
-    if (threads <= 1 || total < 8) {
-      for (int i = 0; i < total; ++i) readOne(i);
-    } else {
-      // The read pool's workers and this thread take the files one by one;
-      // this thread returns once every helper has finished.
-      std::atomic<int> next{0};
-      auto drain = [&] {
-        for (int i = next++; i < total; i = next++) readOne(i);
-      };
-      QSemaphore finished;
-      for (int w = 0; w < threads; ++w)
-        Background::post(&readPool(), [&] {
-          drain();
-          finished.release();
-        });
-      drain();
-      finished.acquire(threads);
-    }
-  } else if (progress) {
-    progress(total, total);
-  }
-  return makeReport(folderPath, fileNames, facts, tags);
+  auto reads = std::make_shared<ReportReads>();
+  reads->folderPath = folderPath;
+  reads->fileNames = fileNames;
+  reads->progress = progress;
+  auto answer = std::make_shared<std::promise<AssistantReportData>>();
+  std::future<AssistantReportData> report = answer->get_future();
+  reads->finished = [answer](const AssistantReportData& r) { answer->set_value(r); };
+  readAndReport(std::move(reads));
+  return report.get();
 }
 
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
@@ -455,23 +475,27 @@ void buildAsync(const std::optional<QString>& folderPath, const QStringList& fil
                 std::function<void(const AssistantReportData&)> done) {
   if (WorkerPools::isShuttingDown()) return;
   const Background::Delivery asker(context);
-  Background::runJob(
-      &buildPool(), context, CancelToken(), std::move(progress),
-      [folderPath, fileNames, asker](const Background::Job& job) -> std::optional<AssistantReportData> {
-        if (!asker.alive()) return std::nullopt;  // nobody waits for it any more
-        WorkerPriority::lowerCurrentThread();
-        int lastPercent = -1;
-        return build(folderPath, fileNames, [&](int n, int total) {
-          // At most about a hundred hand-overs, whatever the number of files.
-          const int percent = total > 0 ? int(qint64(n) * 100 / total) : 100;
-          if (percent == lastPercent && n != total) return;
-          lastPercent = percent;
-          job.progress(n, total);
-        });
-      },
-      [done = std::move(done)](const std::optional<AssistantReportData>& report) {
-        if (report && done) done(*report);
-      });
+  auto reads = std::make_shared<ReportReads>();
+  reads->folderPath = folderPath;
+  reads->fileNames = fileNames;
+  if (progress) {
+    // At most about a hundred hand-overs, whatever the number of files.
+    reads->progress = [onMain = Background::progressOnMain(context, std::move(progress)), lastPercent = -1](
+                          int n, int total) mutable {
+      const int percent = total > 0 ? int(qint64(n) * 100 / total) : 100;
+      if (percent == lastPercent && n != total) return;
+      lastPercent = percent;
+      onMain(n, total);
+    };
+  }
+  reads->finished = [asker, done = std::move(done)](const AssistantReportData& report) {
+    if (done) asker([done, report] { done(report); });
+  };
+  Background::post(&buildPool(), [asker, reads = std::move(reads)]() mutable {
+    if (!asker.alive()) return;  // nobody waits for it any more
+    WorkerPriority::lowerCurrentThread();
+    readAndReport(std::move(reads));
+  });
 }
 
 std::optional<QDateTime> exifCaptureDate(const std::optional<QString>& folderPath, const QString& fileName) {

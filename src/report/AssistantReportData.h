@@ -12,6 +12,8 @@
 
 #include "platform/Background.h"
 
+class QThreadPool;
+
 // The statistics of one shoot: plain values, copied in and out.
 struct AssistantReportData {
   struct LensEntry {
@@ -109,17 +111,24 @@ qint64 fileReadCount();
 void clearCache();
 // Reader threads of build() (1: all on the calling thread); at most 4.
 void setReadThreads(int threads);
+// The lane of those helper readers (tests occupy it).
+QThreadPool* readLane();
 
 // Pure: the report from facts (one per name, same order) and each file's tags.
 // File counters are read from the names without a "_G<n>_" group tag.
 AssistantReportData makeReport(const std::optional<QString>& folderPath, const QStringList& fileNames,
                                const QList<FileFacts>& facts, const QList<QStringList>& tags);
 
-// Blocking: reads every file's metadata (through the cache above); on a worker only.
-// `progress` runs on the reader threads, one call at a time, `done` ascending.
+// Blocking: reads every file's metadata (through the cache above) on the
+// calling thread and the read lane's helpers, and returns once the last read
+// is done. For tests and benchmarks: it waits for helpers, so never on a pool
+// thread. `progress` runs on the reader threads, one call at a time, `done`
+// ascending.
 AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
                           const Background::Progress& progress = {});
-// Worker + GUI-thread answer, dropped when context is gone; progress on the GUI thread.
+// Worker + GUI-thread answer, dropped when context is gone; progress on the GUI
+// thread. The reads are chained, not awaited: whichever reader ends the last
+// file makes the report and hands it over.
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                 Background::Progress progress,
                 std::function<void(const AssistantReportData&)> done);

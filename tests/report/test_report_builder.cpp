@@ -4,14 +4,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "ReportFixtures.h"
 #include "TestSupport.h"
+#include "platform/Background.h"
 #include "platform/FileTags.h"
+#include "platform/WorkerPools.h"
 #include "report/AssistantReportData.h"
 
 using namespace AssistantReport;
@@ -270,4 +275,54 @@ TEST(AssistantReportBuilder, AsyncBuildReportsProgressOnTheGuiThread) {
   delete gone;
   TestSupport::spin(300);
   EXPECT_FALSE(called);
+}
+
+namespace {
+// Every reader of the read lane held until the test ends.
+struct HeldReadLane {
+  static constexpr int kWorkers = 4;  // the lane never has more
+  std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+  HeldReadLane() {
+    for (int i = 0; i < kWorkers; ++i) Background::post(readLane(), [gate = gate] { gate->acquire(); });
+  }
+  ~HeldReadLane() { gate->release(kWorkers); }
+};
+}  // namespace
+
+TEST(AssistantReportBuilder, AsyncBuildEndsWhileTheHelperReadersAreBusyElsewhere) {
+  ShootFolder shoot;
+  QStringList names;
+  for (int i = 0; i < 6; ++i) names << shoot.names;  // enough files to share out
+  const AssistantReportData expected = build(shoot.folder, names);
+  clearCache();
+  HeldReadLane held;
+  QObject context;
+  QList<int> progress;
+  std::optional<AssistantReportData> report;
+  buildAsync(shoot.folder, names, &context, [&](int done, int) { progress << done; },
+             [&](const AssistantReportData& r) { report = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return report.has_value(); }, 30000));
+  EXPECT_EQ(*report, expected);
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last(), 18);
+}
+
+// Quitting while a build reads: the pools' drain returns.
+TEST(AssistantReportBuilderDeathTest, AQuitMidBuildDoesNotHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a drain that hangs ends the process, failing the test
+        ShootFolder shoot;
+        QStringList names;
+        for (int i = 0; i < 400; ++i) names << shoot.names;
+        clearCache();
+        QObject context;
+        bool progressed = false;
+        buildAsync(shoot.folder, names, &context, [&](int, int) { progressed = true; }, {});
+        if (!TestSupport::waitUntil([&] { return progressed; }, 60000)) std::_Exit(3);
+        WorkerPools::shutdown();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
