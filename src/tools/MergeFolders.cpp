@@ -14,9 +14,10 @@
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+#include <deque>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <vector>
 #include <cerrno>
 
@@ -37,16 +38,16 @@ using ToolPaths::extensionOf;
 using ToolPaths::join;
 using ToolPaths::taken;
 
-// Merges and output folder creation run one after another: two at once
-// would race for the same names.
+// The lane of merges and output folder creation; queued ones still run at quit.
 QThreadPool* pool() {
   static QThreadPool* p = WorkerPools::newSerialPool("merge-folders", WorkerPools::Queued::finish);
   return p;
 }
 
-// The second copy lane of a merge; the merge waits for it, so it is never dropped.
+// The second copy lane of a merge: a helper only, so dropping it at quit
+// loses nothing (the merge's own job copies what it leaves).
 QThreadPool* copyHelperPool() {
-  static QThreadPool* p = WorkerPools::newSerialPool("merge-copies", WorkerPools::Queued::finish);
+  static QThreadPool* p = WorkerPools::newSerialPool("merge-copies", WorkerPools::Queued::drop);
   return p;
 }
 
@@ -373,65 +374,34 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
   }
 }
 
-Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
-           const Progress& progress) {
-  Result result;
-  result.outputFolder = outputFolder;
-  if (!isValidNamingFormat(namingFormat, &result.error)) return result;
-  struct stat st {};
-  if (sourceFolder.isEmpty() || ::stat(QFile::encodeName(sourceFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    result.error = QStringLiteral("源文件夹不存在：") + sourceFolder;
-    return result;
-  }
-  if (outputFolder.isEmpty()) {
-    result.error = QStringLiteral("请选择输出文件夹");
-    return result;
-  }
-  result.error = mergeOutputRefusal(sourceFolder, outputFolder);
-  if (!result.ok()) return result;
-  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
-    result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
-    return result;
-  }
-  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    result.error = QStringLiteral("输出位置不是文件夹：") + outputFolder;
-    return result;
-  }
+namespace {
 
-  // A merge killed mid-copy left its hidden temporaries here; none of this
-  // process's merges runs now (they run one after another).
-  FileAccess::removeStaleTemporaries(outputFolder, FileAccess::isCopyTemporaryName);
+// One copy of a merge. Names are chosen up front, in walk order, so clashes
+// resolve the same way whatever order the copies finish in.
+struct MergeCopyJob {
+  const Entry* entry = nullptr;
+  QString name;
+  QString target;
+  int n = 0;
+  bool copied = false;
+  QString error;
+};
 
-  // The list is complete before the first copy, and the output folder is
-  // not walked (a mount can still place it below the source): copies are
-  // never merged again.
-  std::vector<Entry> files;
-  Walker walker(sourceFolder, outputFolder);
-  walker.onPicture = [&](const Entry& entry) { files.push_back(entry); };
-  walker.run();
-  // A folder that could not be read would leave its pictures behind while
-  // the merge says it is complete.
-  if (!walker.unreadable.isEmpty()) {
-    result.error = QStringLiteral("无法读取：") + walker.unreadable;
-    return result;
-  }
-  result.total = int(files.size());
-
+// One merge's copies, owned by whoever copies: the merge's job and its helper.
+struct MergeCopies {
+  QString outputFolder;
+  Progress progress;
+  std::function<void(const Result&)> finished;
   FileAccess::CopyOptions options;
-  options.syncBeforeRename = false;  // one sync of the output's file system at the end
+  std::vector<Entry> files;
+  std::vector<MergeCopyJob> jobs;  // one per file
+  std::mutex lock;                 // all below
+  Result result;
+  QSet<QString> reserved;  // a name is taken only once
+  int handled = 0;
+  std::vector<size_t> raced;  // a name taken from outside meanwhile: tried again at the end
 
-  // Names are chosen up front, in walk order, so clashes resolve the same way
-  // whatever order the copies finish in; a name is taken only once.
-  struct Job {
-    const Entry* entry = nullptr;
-    QString name;
-    QString target;
-    int n = 0;
-    bool copied = false;
-    QString error;
-  };
-  QSet<QString> reserved;
-  auto pickTarget = [&](Job& job, int from) {
+  bool pickTarget(MergeCopyJob& job, int from) {
     for (int n = from; n <= 9999; ++n) {
       const QString target = join(outputFolder, n == 0 ? job.name : clashName(job.name, n));
       if (reserved.contains(target) || taken(target)) continue;
@@ -442,14 +412,120 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
     }
     job.error = FileAccess::errorText(EEXIST);
     return false;
-  };
-  std::vector<Job> jobs(files.size());
+  }
+
+  void copy(MergeCopyJob& job) {
+    if (job.target.isEmpty()) return;
+    job.copied = FileAccess::copyFileNoReplace(job.entry->path, job.target, options, &job.error);
+  }
+
+  void finish(MergeCopyJob& job) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (job.copied) {
+      ++result.copied;
+      if (job.n > 0) ++result.renamed;
+    } else {
+      ++result.failed;
+      result.messages << job.entry->relative + QStringLiteral(" → ") + job.name + QStringLiteral(": ") + job.error;
+    }
+    ++handled;
+    if (progress) progress(handled, result.total);
+  }
+
+  void copyOne(size_t i) {
+    MergeCopyJob& job = jobs[i];
+    copy(job);
+    if (!job.copied && !job.target.isEmpty() && taken(job.target)) {
+      const std::lock_guard<std::mutex> guard(lock);
+      raced.push_back(i);
+      return;
+    }
+    finish(job);
+  }
+
+  // Runs where the last copy ended: every other copy is done by then.
+  void end() {
+    for (const size_t i : raced) {
+      MergeCopyJob& job = jobs[i];
+      while (!job.copied && pickTarget(job, job.n + 1)) {
+        copy(job);
+        if (!job.copied && !taken(job.target)) break;
+      }
+      finish(job);
+    }
+    for (const MergeCopyJob& job : jobs)
+      if (!job.copied) result.reason.note(job.error);
+    if (result.copied > 0) {
+      const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+      }
+    }
+    finished(result);
+  }
+};
+
+// The merge up to its copies on this thread; the copies are shared with one
+// helper, and whichever copies last ends the merge and hands `finished` the
+// result. Nothing waits for the helper.
+void mergeChained(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+                  Progress progress, std::function<void(const Result&)> finished) {
+  auto m = std::make_shared<MergeCopies>();
+  m->outputFolder = outputFolder;
+  m->progress = std::move(progress);
+  m->finished = std::move(finished);
+  Result& result = m->result;
+  result.outputFolder = outputFolder;
+  const auto refuse = [&] { m->finished(result); };
+  if (!isValidNamingFormat(namingFormat, &result.error)) return refuse();
+  struct stat st {};
+  if (sourceFolder.isEmpty() || ::stat(QFile::encodeName(sourceFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    result.error = QStringLiteral("源文件夹不存在：") + sourceFolder;
+    return refuse();
+  }
+  if (outputFolder.isEmpty()) {
+    result.error = QStringLiteral("请选择输出文件夹");
+    return refuse();
+  }
+  result.error = mergeOutputRefusal(sourceFolder, outputFolder);
+  if (!result.ok()) return refuse();
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
+    result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+    return refuse();
+  }
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    result.error = QStringLiteral("输出位置不是文件夹：") + outputFolder;
+    return refuse();
+  }
+
+  // A merge killed mid-copy left its hidden temporaries here; none of this
+  // process's merges runs now (they run one after another).
+  FileAccess::removeStaleTemporaries(outputFolder, FileAccess::isCopyTemporaryName);
+
+  // The list is complete before the first copy, and the output folder is
+  // not walked (a mount can still place it below the source): copies are
+  // never merged again.
+  Walker walker(sourceFolder, outputFolder);
+  walker.onPicture = [&](const Entry& entry) { m->files.push_back(entry); };
+  walker.run();
+  // A folder that could not be read would leave its pictures behind while
+  // the merge says it is complete.
+  if (!walker.unreadable.isEmpty()) {
+    result.error = QStringLiteral("无法读取：") + walker.unreadable;
+    return refuse();
+  }
+  result.total = int(m->files.size());
+
+  m->options.syncBeforeRename = false;  // one sync of the output's file system at the end
+
+  m->jobs.resize(m->files.size());
   QSet<QString> subfolders;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Job& job = jobs[i];
-    job.entry = &files[i];
-    job.name = targetNameFromRelative(files[i].relative, namingFormat);
-    if (!files[i].reachable) {
+  for (size_t i = 0; i < m->files.size(); ++i) {
+    MergeCopyJob& job = m->jobs[i];
+    job.entry = &m->files[i];
+    job.name = targetNameFromRelative(m->files[i].relative, namingFormat);
+    if (!m->files[i].reachable) {
       job.error = mergeUndecodableText();
       continue;
     }
@@ -467,74 +543,66 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
         FileAccess::removeStaleTemporaries(join(outputFolder, folder), FileAccess::isCopyTemporaryName);
       }
     }
-    pickTarget(job, 0);
+    m->pickTarget(job, 0);
   }
-
-  std::mutex lock;
-  int handled = 0;
-  auto finish = [&](Job& job) {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (job.copied) {
-      ++result.copied;
-      if (job.n > 0) ++result.renamed;
-    } else {
-      ++result.failed;
-      result.messages << job.entry->relative + QStringLiteral(" → ") + job.name + QStringLiteral(": ") + job.error;
-    }
-    ++handled;
-    if (progress) progress(handled, result.total);
-  };
-  auto copy = [&](Job& job) {
-    if (job.target.isEmpty()) return;
-    job.copied = FileAccess::copyFileNoReplace(job.entry->path, job.target, options, &job.error);
-  };
 
   // Two copies in flight keep the disk busy while the other one waits on
   // metadata (temporary name, rename, attributes).
-  std::atomic<size_t> next{0};
-  std::vector<size_t> raced;  // a name taken from outside meanwhile: tried again below
-  auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      Job& job = jobs[i];
-      copy(job);
-      if (!job.copied && !job.target.isEmpty() && taken(job.target)) {
-        const std::lock_guard<std::mutex> guard(lock);
-        raced.push_back(i);
-        continue;
+  Background::shareOut(copyHelperPool(), 1, int(m->jobs.size()), [m](int i) { m->copyOne(size_t(i)); },
+                       [m] { m->end(); });
+}
+
+// Merges and output folder creation run one after another: two at once
+// would race for the same names. A merge ends where its last copy ends,
+// which may be after its job returned, so each step starts the next one
+// when it ends instead of the lane ordering them.
+class MergeSteps {
+ public:
+  static MergeSteps& shared() {
+    static MergeSteps steps;
+    return steps;
+  }
+  // `step` runs on the merge lane and calls stepEnded() once, when it is over.
+  void enqueue(std::function<void()> step) {
+    {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      if (m_running) {
+        m_waiting.push_back(std::move(step));
+        return;
       }
-      finish(job);
+      m_running = true;
     }
-  };
-  {
-    std::promise<void> helperDone;
-    std::future<void> helperFinished = helperDone.get_future();
-    Background::post(copyHelperPool(), [&worker, &helperDone] {
-      worker();
-      helperDone.set_value();
-    });
-    worker();
-    helperFinished.wait();
+    Background::post(pool(), std::move(step));
   }
-  for (const size_t i : raced) {
-    Job& job = jobs[i];
-    while (!job.copied && pickTarget(job, job.n + 1)) {
-      copy(job);
-      if (!job.copied && !taken(job.target)) break;
+  void stepEnded() {
+    std::function<void()> next;
+    {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      if (m_waiting.empty()) {
+        m_running = false;
+        return;
+      }
+      next = std::move(m_waiting.front());
+      m_waiting.pop_front();
     }
-    finish(job);
+    Background::post(pool(), std::move(next));
   }
 
-  for (const Job& job : jobs)
-    if (!job.copied) result.reason.note(job.error);
+ private:
+  std::mutex m_lock;
+  std::deque<std::function<void()>> m_waiting;
+  bool m_running = false;
+};
 
-  if (result.copied > 0) {
-    const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::syncfs(fd);
-      ::close(fd);
-    }
-  }
-  return result;
+}  // namespace
+
+Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
+           const Progress& progress) {
+  auto answer = std::make_shared<std::promise<Result>>();
+  std::future<Result> result = answer->get_future();
+  mergeChained(sourceFolder, outputFolder, namingFormat, progress,
+               [answer](const Result& r) { answer->set_value(r); });
+  return result.get();
 }
 
 QString doneText(const Result& result) {
@@ -554,17 +622,26 @@ void analyzeAsync(const QString& sourceFolder, const QObject* context, std::func
 
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
                            std::function<void(const OutputFolder&)> done) {
-  Background::run(pool(), context, [sourceFolder] { return makeOutputFolder(sourceFolder); },
-                                std::move(done));
+  MergeSteps::shared().enqueue([sourceFolder, deliver = Background::Delivery(context), done = std::move(done)] {
+    const OutputFolder made = makeOutputFolder(sourceFolder);
+    if (done) deliver([done, made] { done(made); });
+    MergeSteps::shared().stepEnded();
+  });
 }
 
 void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
               const QObject* context, Progress progress, std::function<void(const Result&)> done) {
   const auto onMain = Background::progressOnMain(context, std::move(progress));
-  Background::run(
-      pool(), context,
-      [sourceFolder, outputFolder, namingFormat, onMain] { return run(sourceFolder, outputFolder, namingFormat, onMain); },
-      std::move(done));
+  MergeSteps::shared().enqueue([sourceFolder, outputFolder, namingFormat, onMain, deliver = Background::Delivery(context),
+                              done = std::move(done)] {
+    mergeChained(sourceFolder, outputFolder, namingFormat, onMain, [deliver, done](const Result& result) {
+      // Handed over before the next step starts: answers come in the order asked.
+      if (done) deliver([done, result] { done(result); });
+      MergeSteps::shared().stepEnded();
+    });
+  });
 }
+
+QThreadPool* copyHelperLane() { return copyHelperPool(); }
 
 }  // namespace MergeFolders

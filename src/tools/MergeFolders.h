@@ -7,6 +7,7 @@
 #include "core/FailureReason.h"
 
 class QObject;
+class QThreadPool;
 
 // The merge: copies every picture below a source folder into one output
 // folder, named by a format joining the first sub-folder level with the
@@ -85,7 +86,9 @@ using Progress = Background::Progress;
 // that is the source or lies inside it (by any spelling, links resolved)
 // refuses the run. A picture whose name is not valid UTF-8 is not copied and
 // says so. Temporaries that an earlier, killed merge left in the output
-// folder are removed first (only stale ones).
+// folder are removed first (only stale ones). The copies are shared with a
+// helper on the copy lane and this call returns once the last one is done:
+// for tests and benchmarks, never on a pool thread.
 Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
            const Progress& progress = {});
 
@@ -96,11 +99,16 @@ Result run(const QString& sourceFolder, const QString& outputFolder, const QStri
 QString doneText(const Result& result);
 
 // Worker wrappers; callbacks run on the GUI thread and are dropped once
-// `context` is gone. The work itself is never cancelled.
+// `context` is gone. The work itself is never cancelled. Merges and output
+// folder creations run one after another, in the order asked: the next one
+// starts once the previous one's answer is on its way.
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done);
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
                            std::function<void(const OutputFolder&)> done);
 void runAsync(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
               const QObject* context, Progress progress, std::function<void(const Result&)> done);
+
+// The lane of a merge's helper copier (tests occupy it).
+QThreadPool* copyHelperLane();
 
 }  // namespace MergeFolders

@@ -9,14 +9,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QThread>
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
 #include "Leftovers.h"
 #include "TestSupport.h"
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
+#include "platform/WorkerPools.h"
 #include "tools/MergeFolders.h"
 
 using FolderTree::snapshot;
@@ -443,4 +448,101 @@ TEST(MergeFolders, AsyncWrappersAnswerOnTheGuiThread) {
   EXPECT_TRUE(onGui);
   EXPECT_EQ(steps, (QList<int>{1, 2}));
   EXPECT_EQ(made, root + "/S_MERGED");
+}
+
+namespace {
+// The merge's helper lane held until the test ends.
+struct HeldCopyLane {
+  std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+  HeldCopyLane() {
+    Background::post(MergeFolders::copyHelperLane(), [gate = gate] { gate->acquire(); });
+  }
+  ~HeldCopyLane() { gate->release(); }
+};
+
+QMap<QString, QByteArray> mergeTestPictures(const QString& source, int count, int bytes) {
+  QMap<QString, QByteArray> merged;  // what the default format makes of them
+  for (int i = 0; i < count; ++i) {
+    const QString name = QString::asprintf("p%02d.jpg", i);
+    QByteArray contents(bytes, char('a' + i % 26));
+    contents.replace(0, name.size(), name.toUtf8());
+    write(source + "/A/" + name, contents);
+    merged.insert("A-" + name, contents);
+  }
+  return merged;
+}
+}  // namespace
+
+TEST(MergeFolders, AMergeEndsWhileItsHelperLaneIsBusyElsewhere) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  const auto expected = mergeTestPictures(root + "/S", 6, 64);
+  HeldCopyLane held;
+  QObject context;
+  QList<int> steps;
+  std::optional<MergeFolders::Result> result;
+  MergeFolders::runAsync(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat(), &context,
+                         [&](int handled, int) { steps << handled; },
+                         [&](const MergeFolders::Result& r) { result = r; });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 30000));
+  EXPECT_TRUE(result->complete());
+  EXPECT_EQ(result->copied, 6);
+  EXPECT_EQ(steps, (QList<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(snapshot(root + "/OUT"), expected);
+}
+
+// A merge asked for while another copies starts once that one's answer is
+// on its way, and an output folder asked for after both comes last.
+TEST(MergeFolders, MergesAndOutputFoldersFollowOneAnotherInTheOrderAsked) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+  // Large copies first: a second merge started early would overtake them.
+  const auto first = mergeTestPictures(root + "/S1", 4, 8 << 20);
+  const auto second = mergeTestPictures(root + "/S2", 20, 64);
+  QObject context;
+  QStringList events;
+  const auto merge = [&](const QString& source, const QString& output, const QString& tag) {
+    MergeFolders::runAsync(
+        source, output, MergeFolders::defaultNamingFormat(), &context, [&events, tag](int, int) { events << tag; },
+        [&events, tag](const MergeFolders::Result& r) {
+          events << tag + (r.complete() ? " done" : " failed");
+        });
+  };
+  merge(root + "/S1", root + "/OUT1", "A");
+  merge(root + "/S2", root + "/OUT2", "B");
+  QString made;
+  MergeFolders::makeOutputFolderAsync(root + "/S2", &context, [&](const MergeFolders::OutputFolder& o) {
+    events << "folder";
+    made = o.path;
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !made.isEmpty(); }, 60000));
+  QStringList expected;
+  for (int i = 0; i < 4; ++i) expected << "A";
+  expected << "A done";
+  for (int i = 0; i < 20; ++i) expected << "B";
+  expected << "B done" << "folder";
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(snapshot(root + "/OUT1"), first);
+  EXPECT_EQ(snapshot(root + "/OUT2"), second);
+  EXPECT_EQ(made, root + "/S2_MERGED");
+}
+
+// Quitting while one merge copies and another waits: the pools' drain
+// returns, and neither leaves a temporary or a missing copy behind (a merge
+// is never cancelled; one asked for still runs).
+TEST(MergeFoldersDeathTest, AQuitMidMergeDoesNotHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a drain that hangs ends the process, failing the test
+        const QString root = TestSupport::makeTempDir(QStringLiteral("quit"));
+        const auto first = mergeTestPictures(root + "/S1", 40, 1 << 20);
+        const auto second = mergeTestPictures(root + "/S2", 5, 64);
+        bool progressed = false;
+        MergeFolders::runAsync(root + "/S1", root + "/OUT1", MergeFolders::defaultNamingFormat(), nullptr,
+                               [&](int, int) { progressed = true; }, {});
+        MergeFolders::runAsync(root + "/S2", root + "/OUT2", MergeFolders::defaultNamingFormat(), nullptr, {}, {});
+        if (!TestSupport::waitUntil([&] { return progressed; }, 60000)) std::_Exit(3);
+        WorkerPools::shutdown();
+        std::_Exit(snapshot(root + "/OUT1") == first && snapshot(root + "/OUT2") == second ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
