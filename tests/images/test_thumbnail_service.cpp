@@ -203,3 +203,30 @@ TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
   decoder.open.release(int(held.size()) - 1);
   ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0; }));
 }
+
+// The selected cell's thumbnail is asked for beside the GUI thread; once the
+// selection moves on (a held arrow) it is still on screen, but it waits below
+// the GUI thread with the other cells, never beside the next selected picture.
+TEST(ThumbnailService, ACellTheSelectionLeftWaitsBelowTheGuiThread) {
+  Decoder decoder;
+  const QString dir = TestSupport::makeTempDir("service-selection-moved");
+  // Every thread beside the GUI thread busy.
+  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(ImageLoaderService::shared(), dir, name, Priority::selected);
+  ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
+
+  GridThumbnailLoader grid;
+  grid.setLoader([&decoder](const QString& p) { return decoder.make(p); }, QStringLiteral("@moved"));
+  grid.setFolder(dir, std::nullopt);
+  const QStringList cells{"first", "second"};
+  const QSet<QString> retain(cells.begin(), cells.end());
+  grid.request(cells, int(cells.size()), retain, "first");
+  grid.request(cells, int(cells.size()), retain, "second");
+  EXPECT_TRUE(waitUntil([&] { return decoder.order().contains("first"); }))
+      << "the cell the selection left still waits for the selected picture's threads";
+  EXPECT_GT(decoder.niceOf("first"), WorkerPriority::currentNice());
+
+  decoder.open.release(int(held.size()));
+  ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0; }));
+  EXPECT_TRUE(decoder.order().contains("second"));
+}

@@ -93,6 +93,13 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
       it = m_pending.erase(it);
       continue;
     }
+    // The selection moved on from it: asked again below at its cell's
+    // priority, so that it no longer runs beside the selected picture.
+    if (it.value().priority == Priority::selected && it.key() != selected) {
+      it.value().cancel.cancel();
+      it = m_pending.erase(it);
+      continue;
+    }
     ++it;
   }
   for (auto it = m_images.begin(); it != m_images.end();)

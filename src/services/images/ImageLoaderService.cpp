@@ -137,6 +137,8 @@ struct ImageLoaderService::Core {
   struct Waiter {
     CancelToken cancel;
     Arrival arrival;
+    bool lowered = true;  // may wait for a thread below the GUI thread
+    int priority = 0;
   };
   // The requests of one file and size.
   struct Entry {
@@ -292,11 +294,12 @@ void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, bool b
   quint64 serial = 0;
   std::function<QImage(const QString&)> make;
   bool force = false;
+  bool demoted = false;
   {
     QMutexLocker lock(&core->inFlightMutex);
     std::set<Turn>& turns = core->turns[belowGuiThread ? 0 : 1];
     for (;;) {
-      if (turns.empty()) return;
+      if (turns.empty()) break;
       const Turn turn = *turns.begin();
       turns.erase(turns.begin());
       auto it = core->inFlight.find(turn.key);
@@ -309,6 +312,18 @@ void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, bool b
         core->inFlight.erase(it);
         continue;
       }
+      // The selection that asked for it here has moved on: what is left of
+      // it waits below the GUI thread, never beside the selected picture.
+      if (!belowGuiThread && std::all_of(it->waiters.cbegin(), it->waiters.cend(),
+                                         [](const Waiter& w) { return w.lowered; })) {
+        int priority = 0;
+        for (const Waiter& w : std::as_const(it->waiters)) priority = std::max(priority, w.priority);
+        it->priority = priority;
+        it->belowGuiThread = true;
+        it->postedNormal = -1;
+        demoted = core->queueTurn(turn.key, *it, true, priority) || demoted;
+        continue;
+      }
       it->isGenerating = true;
       key = turn.key;
       serial = it->serial;
@@ -318,6 +333,9 @@ void ImageLoaderService::Core::runWorker(const std::weak_ptr<Core>& weak, bool b
       break;
     }
   }
+  // Posted from the GUI thread, as a rerun is.
+  if (demoted) Dispatch::mainAsync([weak] { post(weak, true); });
+  if (key.isEmpty()) return;
 
   const ThumbnailResult result = core->produce(key, path, make, force);
 
@@ -390,7 +408,7 @@ void ImageLoaderService::request(const ThumbnailRequest& r, Arrival arrival) {
       entry.make = r.make;
       it = d->inFlight.insert(key, entry);
     }
-    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival)});
+    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lowered, priority});
     it->forced = it->forced || r.force;
     // The running generation may have read the file before it changed.
     if (r.force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->waiters.size()) - 1;
