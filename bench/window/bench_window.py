@@ -32,6 +32,9 @@ quit is the one the presses lead to.
 
   bench_window.py --qel BUILD/qel --dir PICTURES [--modes 1,2,3,4,11]
                   [--busy-per-core N] [--presses 60] [--log FILE] [--shots DIR]
+
+QEL_BENCH_WRAP, when set, is put before the qel command (e.g. "heaptrack -o
+/tmp/h"); the figures are then the wrapper's process's.
 """
 import argparse
 import datetime
@@ -40,6 +43,7 @@ import os
 import plistlib
 import resource
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -76,7 +80,10 @@ class App:
             plistlib.dump(saved_settings(folder, mode), f)
         self.lines = []
         self._log = log
-        self.proc = subprocess.Popen([qel], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        # QEL_BENCH_WRAP: a command put before qel's (e.g. "heaptrack -o /tmp/h"),
+        # to look inside the run; its own memory then counts in the peak.
+        wrap = shlex.split(os.environ.get("QEL_BENCH_WRAP", ""))
+        self.proc = subprocess.Popen(wrap + [qel], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
         self.pid = self.proc.pid
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "TestSupport.h"
 #include "analysis/vision/VisionModelKeeper.h"
 #include "platform/vision/BodyPoseDetector.h"
+#include "platform/vision/DnnNet.h"
 #include "platform/vision/FaceLandmarkDetector.h"
 #include "platform/vision/ModelSlot.h"
 #include "platform/vision/ModelStore.h"
@@ -173,6 +177,58 @@ TEST(VisionModels, AnAnalysisToldToLetGoMidwayKeepsItsModelsAndReadsTheSame) {
   EXPECT_GE(released, 1);
   EXPECT_TRUE(heldMidway.contains(kTextModel)) << "the running analysis keeps its text engine";
   EXPECT_EQ(modelsLoadedNamed(kTextModel), 0) << "and lets it go when it ends";
+}
+
+TEST(VisionModels, APictureHandedOverGoesBeforeAnyModelAndReadsLikeTheTextService) {
+  if (!modelsInstalled()) GTEST_SKIP() << "models or sample photo (opencv-doc) missing";
+  QImage picture = QImage(kModelsPhoto).convertToFormat(QImage::Format_RGB32);
+  {
+    QPainter p(&picture);
+    p.fillRect(QRect(0, 0, picture.width(), 70), Qt::white);
+    QFont font;
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QPoint(20, 50), QStringLiteral("OPEN 24 HOURS"));
+  }
+  vision::VisionAnalyzer::Analysis alone;
+  alone.texts = vision::TextRecognizer::shared().recognize(picture);
+  ASSERT_FALSE(alone.texts.empty());
+
+  // The caller's own pixels, with a note of when the last copy goes.
+  std::vector<uchar> pixels(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+  bool gone = false;
+  QImage handed(pixels.data(), picture.width(), picture.height(), picture.bytesPerLine(), QImage::Format_RGB32,
+                [](void* flag) { *static_cast<bool*>(flag) = true; }, &gone);
+  std::optional<bool> goneAtFirstModel;
+  ModelStore::shared().setHandOutHookForTesting([&](const QString&) {
+    if (!goneAtFirstModel) goneAtFirstModel = gone;
+  });
+  vision::VisionAnalyzer::Analysis got = vision::VisionAnalyzer::analyze(
+      std::move(handed), vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text);
+  ModelStore::shared().setHandOutHookForTesting({});
+
+  ASSERT_TRUE(goneAtFirstModel.has_value());
+  EXPECT_TRUE(*goneAtFirstModel) << "the picture stayed beside the analysis's own copy";
+  got.classifications.clear();
+  EXPECT_EQ(modelsReading(got), modelsReading(alone));
+}
+
+TEST(VisionModels, ANetworkLoadsFromAnyFolderNameAndABadFileGivesNone) {
+  const QString iris = QDir(vision::detail::defaultModelDirectory()).filePath(QStringLiteral("iris_64.onnx"));
+  if (!QFileInfo(iris).isFile()) GTEST_SKIP() << "iris model missing";
+  const QDir dir(TestSupport::makeTempDir(QStringLiteral("模型 models")));
+  const QString copied = dir.filePath(QStringLiteral("虹膜 iris.onnx"));
+  ASSERT_TRUE(QFile::copy(iris, copied));
+  EXPECT_TRUE(vision::detail::DnnNet::load(copied));
+
+  QFile(dir.filePath(QStringLiteral("empty.onnx"))).open(QIODevice::WriteOnly);
+  QFile garbled(dir.filePath(QStringLiteral("garbled.onnx")));
+  ASSERT_TRUE(garbled.open(QIODevice::WriteOnly));
+  garbled.write(QByteArray(4096, 'x'));
+  garbled.close();
+  for (const QString& bad : {QStringLiteral("empty.onnx"), QStringLiteral("garbled.onnx"), QStringLiteral("missing.onnx")})
+    EXPECT_FALSE(vision::detail::DnnNet::load(dir.filePath(bad))) << qPrintable(bad);
 }
 
 TEST(VisionModels, APoolMakesAgainWhatItsSettleRefuses) {

@@ -248,10 +248,11 @@ std::optional<VisionRecognitionResult> VisionIndexService::analyzeImage(const QS
                                                                       const std::atomic<bool>* cancel) const {
   const auto stopped = [cancel] { return cancel && cancel->load(); };
   if (stopped()) return std::nullopt;
-  const VisionImage loaded = loadVisionImage(filePath, cancel);
+  VisionImage loaded = loadVisionImage(filePath, cancel);
   if (loaded.image.isNull() || stopped()) return std::nullopt;
+  // Handed over: the analysis lets the picture go once it has its pixels.
   const auto analysis = vision::VisionAnalyzer::analyze(
-      loaded.image, vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata, cancel);
+      std::move(loaded.image), vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text, loaded.cameraMetadata, cancel);
   if (stopped()) return std::nullopt;
   // The index keeps the stored size; the MARK label judges the shape as seen.
   const QSize seen = loaded.turned ? QSize(int(loaded.pixelHeight), int(loaded.pixelWidth))

@@ -25,22 +25,29 @@ struct AnalysisMemoryGuard {
 };
 }  // namespace
 
-VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata,
+VisionAnalyzer::Analysis VisionAnalyzer::analyze(QImage image, unsigned requests, std::optional<bool> cameraMetadata,
                                                  const std::atomic<bool>* cancel) {
   const AnalysisMemoryGuard memory;  // the last to go
   Analysis a;
   const auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   if (image.isNull() || !requests || stopped()) return a;
   const cv::Mat rgb = detail::toRgbMat(image, kWorkingSide);
+  // A picture within the working size is all in `rgb`: one handed over
+  // goes now instead of staying beside it through every step.
+  const bool working = std::max(image.width(), image.height()) <= kWorkingSide;
+  if (working) image = QImage();
   const bool classify = requests & classification;
   SceneEvidence evidence;
   evidence.cameraMetadata = cameraMetadata;
   if (requests & text) {
     // The text service's own preparation of the picture: the same lines as
     // a text request alone (a panorama strip would lose its letters at the
-    // working size).
-    a.texts = TextRecognizer::shared().recognize(image, cancel);
+    // working size). A picture within the working size is those very
+    // pixels, read without a second copy of them.
+    a.texts = working ? TextRecognizer::shared().recognizeRgb(rgb, cancel) : TextRecognizer::shared().recognize(image, cancel);
     evidence.texts = a.texts;
+    // The reading's freed pages go back before the networks take theirs.
+    if (!detail::batchRunning()) detail::returnFreedMemory();
   }
   if (stopped()) return a;
   if (requests & faceLandmarks) {
@@ -80,10 +87,10 @@ VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QImage& image, unsigned r
 }
 
 VisionAnalyzer::Analysis VisionAnalyzer::analyze(const QString& filePath, unsigned requests, QString* error) {
-  const auto loaded = detail::loadUpright(
+  auto loaded = detail::loadUpright(
       filePath, [](QSize s) { return std::max(kWorkingSide, TextRecognizer::textSide(s)); }, error);
   if (loaded.image.isNull()) return {};
-  return analyze(loaded.image, requests, loaded.cameraMetadata);
+  return analyze(std::move(loaded.image), requests, loaded.cameraMetadata);
 }
 
 }  // namespace vision

@@ -30,11 +30,12 @@ class VisionAnalyzer {
     std::vector<FaceObservation> faces;
   };
 
-  // `image` is taken as upright; `cameraMetadata` says whether its file
-  // names a camera (screenshots do not). Once `*cancel` turns true the
+  // `image` is taken as upright (one moved in is let go as soon as the
+  // analysis has its own copy of the pixels); `cameraMetadata` says whether
+  // its file names a camera (screenshots do not). Once `*cancel` turns true the
   // analysis stops at its next step (text recognition within its pass) and
   // what it gives is incomplete: callers that cancel look at the flag.
-  static Analysis analyze(const QImage& image, unsigned requests, std::optional<bool> cameraMetadata = std::nullopt,
+  static Analysis analyze(QImage image, unsigned requests, std::optional<bool> cameraMetadata = std::nullopt,
                           const std::atomic<bool>* cancel = nullptr);
   // The file's upright picture; on an unreadable file nothing is found and
   // `error` (when given) says why.
