@@ -52,9 +52,6 @@ constexpr float kMinCornerConfidence = 0.75f;
 // between signs that writing has (texture: under 0.04; Chinese: 0.09 up).
 constexpr double kTexturedGround = 0.15;
 constexpr double kMinGapShare = 0.06;
-// A reading at least this large gives its freed pages back once it ends
-// (a 2048 px photo is 2.8 MP; crops of lines and corners stay below).
-constexpr size_t kTrimAfterPixels = 1'000'000;
 bool isCjk(QChar c) {
   const ushort u = c.unicode();
   return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x3000 && u <= 0x303F) ||
@@ -155,13 +152,6 @@ QString splitRunTogether(Dictionary& english, const QString& word) {
   return word.left(b) + pieces.join(QLatin1Char(' ')) + word.mid(e);
 }
 
-// The engine's copies and thresholds of a whole picture (tens of MB) are
-// freed pages that would otherwise stay in the process for the next pass
-// and the networks after it. A folder's index run reuses them instead.
-void releaseReadingMemory(const cv::Mat& img) {
-  if (img.total() >= kTrimAfterPixels && !detail::batchRunning()) detail::returnFreedMemory();
-}
-
 // Reads `img` (8-bit, 1 or 3 channels) and returns its lines. Line text is
 // put together from the words, one blank between two words: with
 // preserve_interword_spaces the engine gives gaps of zero blanks between
@@ -215,7 +205,6 @@ std::vector<Line> readLines(const Reader& reader, const cv::Mat& img, Threshold 
   }
   flush();
   api.Clear();
-  releaseReadingMemory(img);
   return out;
 }
 
