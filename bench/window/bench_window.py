@@ -26,6 +26,10 @@ until the app is idle again:
                 preloads ("-" without the trace)
   peak          VmHWM of the app
 
+With the trace, the last picture's way to the pane follows on stderr: when
+it was asked for, its decode began and ended, it was painted and its display
+copy came in, each in ms after the last press.
+
 The pane is found before the hold: one press, and the largest block of the
 screen that changed is the pane. A run fails unless the saved selection at
 quit is the one the presses lead to.
@@ -123,6 +127,16 @@ class App:
                 else:
                     arrived += int(m.group(3))
         return (thumbnails, owed + arrived) if traced else None
+
+    def preview_steps(self, name, since_ms):
+        """The last picture's way to the pane, from the trace: each step's
+        first time after `since` (the last press), in ms after it."""
+        steps = {}
+        for line in list(self.lines):
+            m = re.match(r"BENCH-TRACE ([\d.]+) preview-(\S+) (.*)", line)
+            if m and m.group(3) == name and float(m.group(1)) >= since_ms:
+                steps.setdefault(m.group(2), float(m.group(1)) - since_ms)
+        return steps
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:
@@ -374,6 +388,7 @@ def run_mode(args, display, screen, files, mode, log):
         expected = start_index + presses
         floor = djpeg_floor_ms(os.path.join(args.dir, files[expected]))
         counts = app.trace(last_press, now_ms())
+        steps = app.preview_steps(files[expected], last_press)
         bound = None
         if counts:
             shown = os.path.join(args.dir, files[expected])
@@ -382,7 +397,7 @@ def run_mode(args, display, screen, files, mode, log):
         if selected != expected:
             return f"the selection is {selected} after the presses, not {expected}"
         return {"mode": mode, "presses": presses, "last": last_change - last_press, "floor": floor,
-                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane}
+                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane, "steps": steps}
     finally:
         if app.alive():
             app.quit()
@@ -442,6 +457,10 @@ def main():
                 print(f"{mode:<5}{r['last']:>11.0f} ms{r['floor']:>7.0f} ms{r['last'] / r['floor']:>7.2f}"
                       f"{counts:>14}{r['cpu']:>13.2f}{bound:>11}{r['peak']:>9.0f}", flush=True)
                 print(f"  mode {mode}: {r['presses']} presses; the pane at {r['pane']}", file=sys.stderr, flush=True)
+                if r["steps"]:
+                    way = ", ".join(f"{step} {at:.0f}" for step, at in sorted(r["steps"].items(), key=lambda kv: kv[1]))
+                    print(f"  mode {mode}: the last picture's way, ms after the last press: {way}; on screen "
+                          f"{r['last']:.0f}", file=sys.stderr, flush=True)
     finally:
         screen.close()
         for s in spinners:

@@ -24,8 +24,8 @@ void cellsOwed(const QObject* grid, int owed);
 // A thumbnail decode of `path` begins (any thread).
 void thumbnailDecoded(const QString& path);
 // A step of the selected picture's way to the pane (any thread): asked,
-// decode (begins on its worker), decoded (back on the GUI thread), painted,
-// scaled (the display copy is in), so a slow last picture shows where its
-// time went.
+// decode (begins on its worker), decode-end (on the worker), decoded (back
+// on the GUI thread), painted, scaled (the display copy is in), so a slow
+// last picture shows where its time went.
 void previewStep(const char* step, const QString& fileName);
 }  // namespace BenchTrace

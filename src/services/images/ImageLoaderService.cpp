@@ -571,6 +571,7 @@ CancelToken ImageLoaderService::loadScaledPreviewAt(std::function<QString()> loc
     --g_previewDecodesRunning;
     RunningPreviewDecodes::shared().remove(cancel);
     if (cancel.isCancelled()) return;
+    if (!background) BenchTrace::previewStep("decode-end", path);
     deliver(result);
   };
   if (background)
