@@ -227,6 +227,7 @@ TEST(ThumbnailService, ACellTheSelectionLeftWaitsBelowTheGuiThread) {
   EXPECT_GT(decoder.niceOf("first"), WorkerPriority::currentNice());
 
   decoder.open.release(int(held.size()));
-  ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0; }));
+  // The held requests answer into `decoder` too: it must outlive them.
+  ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0 && decoder.arrived == int(held.size()); }));
   EXPECT_TRUE(decoder.order().contains("second"));
 }

@@ -188,7 +188,9 @@ TEST(Background, SharedOutItemsEndWhereTheLastOneIsHandled) {
           seen->handledAtEnd = seen->handled.load();
           ++seen->ends;
         });
-    if (c.held) EXPECT_EQ(seen->ends, 1) << "the caller did every item and ended the run itself";
+    if (c.held) {
+      EXPECT_EQ(seen->ends, 1) << "the caller did every item and ended the run itself";
+    }
     ASSERT_TRUE(TestSupport::waitUntil([&] { return seen->ends > 0; }));
     EXPECT_EQ(seen->handledAtEnd, c.count);
     for (const auto& t : seen->times) ASSERT_EQ(t.load(), 1);
