@@ -24,7 +24,8 @@ until the app is idle again:
                 CPU seconds (a cell's thumbnail) times the cells owed, plus
                 `djpeg -scale 1/4`'s for the selected picture and its two
                 preloads ("-" without the trace)
-  peak          VmHWM of the app
+  peak          VmHWM of the app (stderr also gives it as it stood before
+                the hold: the folder open, its first pictures shown)
 
 With the trace, the last picture's way to the pane follows on stderr: when
 it was asked for, its decode began and ended, it was painted and its display
@@ -371,6 +372,7 @@ def run_mode(args, display, screen, files, mode, log):
         presses = min(presses, len(files) - 1 - start_index)
 
         grabber = xdisplay.Grabber(screen, pane)
+        peak_before_hold = app.peak_mb()
         watched = hold_and_watch(screen, app, grabber, presses)
         grabber.close()
         if isinstance(watched, str):
@@ -397,7 +399,8 @@ def run_mode(args, display, screen, files, mode, log):
         if selected != expected:
             return f"the selection is {selected} after the presses, not {expected}"
         return {"mode": mode, "presses": presses, "last": last_change - last_press, "floor": floor,
-                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane, "steps": steps}
+                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane, "steps": steps,
+                "peak_before": peak_before_hold}
     finally:
         if app.alive():
             app.quit()
@@ -456,7 +459,8 @@ def main():
                 bound = f"{r['bound']:.2f}" if r["bound"] is not None else "-"
                 print(f"{mode:<5}{r['last']:>11.0f} ms{r['floor']:>7.0f} ms{r['last'] / r['floor']:>7.2f}"
                       f"{counts:>14}{r['cpu']:>13.2f}{bound:>11}{r['peak']:>9.0f}", flush=True)
-                print(f"  mode {mode}: {r['presses']} presses; the pane at {r['pane']}", file=sys.stderr, flush=True)
+                print(f"  mode {mode}: {r['presses']} presses; the pane at {r['pane']}; peak {r['peak_before']:.0f} MB "
+                      f"before the hold (the folder open, its first picture shown)", file=sys.stderr, flush=True)
                 if r["steps"]:
                     way = ", ".join(f"{step} {at:.0f}" for step, at in sorted(r["steps"].items(), key=lambda kv: kv[1]))
                     print(f"  mode {mode}: the last picture's way, ms after the last press: {way}; on screen "
