@@ -330,6 +330,10 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 10000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles().mid(0, 2), (QStringList{"需要 Vision 分类数据", "文件名分组"}));
   EXPECT_FALSE(host.view->progress().showing);
+  // The card was left at the last rename: the whole bar, every file.
+  EXPECT_EQ(host.view->progress().fraction, 1.0);
+  EXPECT_EQ(host.view->progress().current, int(names.size()));
+  EXPECT_EQ(host.view->progress().total, int(names.size()));
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
     return !host.state.imageFiles->isEmpty() && EDIT1_NAMEWORK::hasGroupTag(host.state.imageFiles->first());

@@ -18,7 +18,7 @@ using namespace IndexToolsFixtures;
 namespace {
 struct BoardRun {
   QStringList boards;
-  std::vector<double> progress;
+  std::vector<std::pair<int, int>> progress;  // handled, total
   int completions = 0;
 };
 
@@ -26,7 +26,7 @@ BoardRun runBoards(const QString& folder, const QStringList& names) {
   BoardIndexService service;
   auto run = std::make_shared<BoardRun>();
   service.generateAsync(
-      folder, names, [run](double f) { run->progress.push_back(f); },
+      folder, names, [run](int h, int t) { run->progress.emplace_back(h, t); },
       [run](const QStringList& boards) {
         run->boards = boards;
         ++run->completions;
@@ -37,7 +37,7 @@ BoardRun runBoards(const QString& folder, const QStringList& names) {
 }
 
 struct Filled {
-  std::vector<double> progress;
+  std::vector<std::pair<int, int>> progress;  // handled, total
   std::shared_ptr<BoardComposer::BoardCanvas> canvas;
 };
 
@@ -51,9 +51,9 @@ Filled fill(const QStringList& paths, int columns, int rows, CancelToken cancel 
   auto shared = std::make_shared<Shared>();
   BoardComposer::fillBoard(
       paths, columns, rows, cancel,
-      [shared](double f) {
+      [shared](int h, int t) {
         QMutexLocker lock(&shared->mutex);
-        shared->filled.progress.push_back(f);
+        shared->filled.progress.emplace_back(h, t);
       },
       [shared](std::shared_ptr<BoardComposer::BoardCanvas> canvas) {
         QMutexLocker lock(&shared->mutex);
@@ -137,7 +137,7 @@ TEST(BoardDrawing, PlacesCellsRowMajorOnBlackAndFillsInListOrder) {
   QStringList paths;
   for (int i = 0; i < 10; ++i) paths << writeJpeg(dir, QStringLiteral("c%1.jpg").arg(i), {64, 64}, colors[i % 4]);
   const Filled filled = fill(paths, 2, 2);
-  EXPECT_EQ(filled.progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+  EXPECT_EQ(filled.progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
   ASSERT_TRUE(filled.canvas);
   const QImage& img = filled.canvas->image();
   ASSERT_EQ(img.size(), QSize(448, 448));
@@ -173,7 +173,8 @@ TEST(BoardIndexRun, WritesNumberedBoardsIntoTheIndexFolder) {
   EXPECT_EQ(board.size(), QSize(4 * 224, 2 * 224));
   EXPECT_FALSE(isBlack(board.pixel(112, 112)));
   EXPECT_TRUE(isBlack(board.pixel(3 * 224 + 112, 224 + 112)));  // cells 6..8 stay black
-  EXPECT_EQ(run.progress.back(), 1.0);
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_EQ(run.progress.back(), std::make_pair(5, 5));
 
   // Nothing to draw, or a file where the `_index` folder should be.
   TestSupport::LogCapture log;

@@ -52,8 +52,11 @@ QStringList groupSizes(const std::vector<NW::GroupResult>& groups) {
 TEST(NameGrouping, WorkedExampleWithAndWithoutAnIndexAndBack) {
   const QString folder = makeExampleFolder();
   nameworkWriteIndex(folder, {{"DSC_0001.JPG", "MARK_PEOPLE"}, {"DSC_0002.JPG", "MARK_PEOPLE_PORTRAIT"}, {"DSC_0003.JPG", "MARK_DOCUMENTS"}});
-  std::vector<std::tuple<double, int, int>> progress;
-  const auto outcome = NW::groupFiles(folder, std::nullopt, [&](double f, int d, int t) { progress.emplace_back(f, d, t); });
+  std::vector<std::tuple<NW::Stage, int, int>> progress;
+  std::optional<NW::Stage> stage;
+  const auto outcome = NW::groupFiles(
+      folder, std::nullopt, [&](int d, int t) { progress.emplace_back(stage.value_or(NW::Stage::listed), d, t); },
+      [&](NW::Stage s) { stage = s; });
   EXPECT_EQ(outcome.groups.size(), 5u);
   EXPECT_EQ(outcome.renamed, 6);
   EXPECT_FALSE(outcome.errorMessage);
@@ -61,10 +64,12 @@ TEST(NameGrouping, WorkedExampleWithAndWithoutAnIndexAndBack) {
                                                "_G3_DSC_0004.NEF", "_G4_IMG_1.JPG", "_G5_IMG_12345.JPG"}));
   EXPECT_TRUE(QFileInfo(folder + "/raw").isDir());
   ASSERT_EQ(progress.size(), 4u + 6u);
-  EXPECT_EQ(progress[0], std::make_tuple(0.1, 0, 7));
-  EXPECT_EQ(progress[1], std::make_tuple(0.2, 0, 6));
-  EXPECT_EQ(progress[3], std::make_tuple(0.5, 6, 6));
-  EXPECT_EQ(progress.back(), std::make_tuple(1.0, 6, 6));
+  EXPECT_EQ(progress[0], std::make_tuple(NW::Stage::listed, 0, 7));
+  EXPECT_EQ(progress[1], std::make_tuple(NW::Stage::filtered, 0, 6));
+  EXPECT_EQ(progress[2], std::make_tuple(NW::Stage::labelled, 0, 6));
+  EXPECT_EQ(progress[3], std::make_tuple(NW::Stage::grouped, 6, 6));
+  EXPECT_EQ(progress[4], std::make_tuple(NW::Stage::renaming, 1, 6));
+  EXPECT_EQ(progress.back(), std::make_tuple(NW::Stage::renaming, 6, 6));
   // Every file now carries a tag.
   EXPECT_EQ(NW::groupFiles(folder, std::nullopt).errorMessage, QStringLiteral("所有文件已经处理过，或没有可处理的文件"));
 
@@ -204,7 +209,7 @@ TEST(NameGrouping, ReportsEmptyFoldersAndUnreachableOnes) {
 
   // The background form delivers on the GUI thread, with a working bookmark.
   std::optional<NW::GroupOutcome> result;
-  NW::groupFilesAsync(empty, Bookmark::create(empty), {}, [&](const NW::GroupOutcome& o) { result = o; });
+  NW::groupFilesAsync(empty, Bookmark::create(empty), {}, {}, [&](const NW::GroupOutcome& o) { result = o; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result->renamed, 1);
   EXPECT_TRUE(QFile::exists(empty + "/_G1_a.jpg"));

@@ -87,7 +87,7 @@ TEST(QuitMidRunDeathTest, TheDrainReturnsAndLeavesNothingHalfWritten) {
                                   [&warmed](std::shared_ptr<BoardComposer::BoardCanvas>) { warmed = true; });
          if (!TestSupport::waitUntil([&] { return warmed; })) std::_Exit(4);
          static BoardIndexService service;
-         service.generateAsync(folder, names, [progressed](double) { progressed(); }, [](const QStringList&) {});
+         service.generateAsync(folder, names, [progressed](int, int) { progressed(); }, [](const QStringList&) {});
        }},
       {"a watermark reading", 120,
        [](const QString& folder, const QStringList& names, std::function<void()> progressed) {
@@ -97,7 +97,7 @@ TEST(QuitMidRunDeathTest, TheDrainReturnsAndLeavesNothingHalfWritten) {
          });
          WatermarkAppIDReaderService::shared().readWatermarks(
              std::make_shared<WatermarkAppIDReaderTask>(), [](const QStringList&) {}, QStringLiteral("XHS"), folder,
-             names, [progressed](double) { progressed(); });
+             names, [progressed](int, int) { progressed(); });
        }},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // reading, and copying pictures into their App ID folders without ever
 // replacing or reaching outside the folder.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QBuffer>
 #include <QDir>
@@ -63,7 +64,7 @@ Organized organize(const QString& textFile, const QString& folder) {
 
 struct Reading {
   QStringList mosaics;
-  std::vector<double> progress;
+  std::vector<std::pair<int, int>> progress;  // handled, total
   int completions = 0;
 };
 
@@ -76,7 +77,7 @@ Reading readFolder(const QString& folder, const QStringList& names, std::shared_
         out->mosaics = m;
         ++out->completions;
       },
-      QStringLiteral("XHS"), folder, names, [out](double f) { out->progress.push_back(f); });
+      QStringLiteral("XHS"), folder, names, [out](int h, int t) { out->progress.emplace_back(h, t); });
   EXPECT_TRUE(TestSupport::waitUntil([&] { return out->completions > 0; }, 60000));
   TestSupport::spin(50);
   return *out;
@@ -184,9 +185,9 @@ TEST(WatermarkMosaics, AFullBatchKeepsEveryStripAndBatchesFollowTheWrittenStrips
   auto task = std::make_shared<WatermarkAppIDReaderTask>();
   QStringList mosaics;
   bool done = false;
-  double last = 0;
+  std::vector<std::pair<int, int>> steps;  // handled, total
   WatermarkMosaics::generateIndexMosaics(task, [&](const QStringList& m) { mosaics = m, done = true; }, crops,
-                                         [&](double f) { last = f; }, "XHS", "0612153045", dir);
+                                         [&](int h, int t) { steps.emplace_back(h, t); }, "XHS", "0612153045", dir);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }, 60000));
   ASSERT_EQ(mosaics.size(), 2);
   EXPECT_EQ(QFileInfo(mosaics[0]).fileName(), "watermark_xhs_0612153045_w40xh25_1000p_idx_000.jpg");
@@ -194,7 +195,11 @@ TEST(WatermarkMosaics, AFullBatchKeepsEveryStripAndBatchesFollowTheWrittenStrips
   EXPECT_EQ(QImageReader(mosaics[0]).size(), QSize(8960, 5600));
   QImage last1000(mosaics[0]);
   EXPECT_GT(qRed(last1000.pixel(39 * 224 + 112, 24 * 224 + 112)), 200);  // the 1000th cell holds a strip
-  EXPECT_EQ(last, 1.0);
+  // Each mosaic an equal share: the first whole is half the stage.
+  EXPECT_NE(std::find(steps.begin(), steps.end(), std::make_pair(1000, 2000)), steps.end());
+  ASSERT_FALSE(steps.empty());
+  EXPECT_GT(steps.back().second, 0);
+  EXPECT_EQ(steps.back().first, steps.back().second);
 
   // Cancelled before the stage: nothing.
   task->cancel();
@@ -218,7 +223,11 @@ TEST(WatermarkReading, WritesTextsAndMosaicsThenTheOrganizerSortsTheFolder) {
   ASSERT_EQ(reading.mosaics.size(), 1);
   const QString mosaicName = QFileInfo(reading.mosaics[0]).fileName();
   EXPECT_TRUE(mosaicName.contains(QRegularExpression("^watermark_xhs_\\d{10}_w04xh02_5p_idx_000\\.jpg$"))) << mosaicName.toStdString();
-  EXPECT_EQ(reading.progress.back(), 1.0);
+  // Every file read counts, then the mosaic stage ends whole.
+  EXPECT_NE(std::find(reading.progress.begin(), reading.progress.end(), std::make_pair(7, 7)), reading.progress.end());
+  ASSERT_FALSE(reading.progress.empty());
+  EXPECT_GT(reading.progress.back().second, 0);
+  EXPECT_EQ(reading.progress.back().first, reading.progress.back().second);
   // The text file is found through the stamp in the mosaic's name.
   const QString textFile = root + "/_index/watermark_xhs_" + mosaicName.section('_', 2, 2) + "_text.json";
   const QJsonObject top = readJson(textFile);

@@ -54,7 +54,12 @@ void makePage(const QString& path, int turn = 0) {
 
 struct RunResult {
   VisionIndexService::Outcome outcome;
-  std::vector<VisionIndexService::Progress> progress;
+  struct Step {
+    int done = 0;
+    int total = 0;
+    QString file;  // told just before
+  };
+  std::vector<Step> progress;
   bool completed = false;
   int completions = 0;
 };
@@ -63,6 +68,7 @@ RunResult runIndex(const QString& folder, const QStringList& names, int timeoutM
                    const std::function<void(VisionIndexService::Run&)>& onFirstProgress = {}) {
   RunResult out;
   std::shared_ptr<VisionIndexService::Run> run;
+  QString analysed;
   run = VisionIndexService::shared().generateIndex(
       names, folder,
       [&](const VisionIndexService::Outcome& o) {
@@ -70,10 +76,11 @@ RunResult runIndex(const QString& folder, const QStringList& names, int timeoutM
         out.completed = true;
         ++out.completions;
       },
-      [&](const VisionIndexService::Progress& p) {
+      [&](int done, int total) {
         if (out.progress.empty() && onFirstProgress) onFirstProgress(*run);
-        out.progress.push_back(p);
-      });
+        out.progress.push_back({done, total, analysed});
+      },
+      nullptr, [&](const QString& name) { analysed = name; });
   TestSupport::waitUntil([&] { return out.completed; }, timeoutMs);
   TestSupport::spin(50);
   return out;
@@ -130,11 +137,15 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   // Progress: one call per analysed picture, done/total and its file.
   ASSERT_EQ(run.progress.size(), size_t(names.size() - 1));
   double top = 0;
+  QStringList told;
   for (const auto& p : run.progress) {
     EXPECT_EQ(p.total, names.size());
-    EXPECT_TRUE(names.contains(p.currentFile));
-    top = std::max(top, p.fraction());
+    EXPECT_TRUE(names.contains(p.file));
+    told << p.file;
+    top = std::max(top, double(p.done) / p.total);
   }
+  told.removeDuplicates();
+  EXPECT_EQ(told.size(), names.size() - 1);
   EXPECT_DOUBLE_EQ(top, double(names.size() - 1) / names.size());
 
   // The files: same stamp and key, beside the folder.

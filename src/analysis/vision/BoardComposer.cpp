@@ -91,14 +91,14 @@ bool renderBoardImage(const QString& path, int columns, int rows, const std::vec
 }
 
 void fillBoard(const QStringList& paths, int columns, int rows, CancelToken cancel,
-               std::function<void(double)> progress, FillDone done) {
+               Background::Progress progress, FillDone done) {
   struct Fill {
     std::shared_ptr<BoardCanvas> canvas;
     CancelToken cancel;
-    std::function<void(double)> progress;
+    Background::Progress progress;
     FillDone done;
     int total = 0;
-    QMutex mutex;  // counting and reporting under one lock: fractions go out in order
+    QMutex mutex;  // counting and reporting under one lock: counts go out in order
     int filled = 0;
     bool stopped() const { return cancel.isCancelled() || WorkerPools::isShuttingDown(); }
     void finish() {
@@ -119,7 +119,7 @@ void fillBoard(const QStringList& paths, int columns, int rows, CancelToken canc
       {
         QMutexLocker lock(&fill->mutex);
         now = ++fill->filled;
-        if (fill->progress && !fill->cancel.isCancelled()) fill->progress(double(now) / fill->total);
+        if (fill->progress && !fill->cancel.isCancelled()) fill->progress(now, fill->total);
       }
       // The last cell in hands the board on; nobody waits for the cells.
       if (now == fill->total) fill->finish();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
 
 // Boards (contact sheets): the pictures of many files in a grid of equal
@@ -64,14 +65,14 @@ bool renderBoardImage(const QString& path, int columns, int rows, const std::vec
 // cell by list position whatever order the loads finish in, and returns at
 // once. Loads run on the shared cell pool, a few at a time however many
 // boards are being filled, and every picture is drawn in as soon as it is
-// read. `progress` gets the fraction of files done after each file, in order,
-// the last one 1.0; `done` gets the board once its last file is in, or
+// read. `progress` gets the files done of the total after each file, in
+// order, the last one all of them; `done` gets the board once its last file is in, or
 // nothing when `cancel` or the quit came first (files not started then are
 // not read). Both run on a cell-pool thread: a caller continues from `done`
 // and never waits for the cells. Unreadable files stay black.
 using FillDone = std::function<void(std::shared_ptr<BoardCanvas> board)>;
 void fillBoard(const QStringList& paths, int columns, int rows, CancelToken cancel,
-               std::function<void(double)> progress, FillDone done);
+               Background::Progress progress, FillDone done);
 
 // Loads in flight at most, across all boards.
 int cellWorkers();

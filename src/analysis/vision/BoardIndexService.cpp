@@ -82,8 +82,8 @@ void writeBoardBatch(const std::shared_ptr<BoardWrite>& run, int b) {
   const BoardIndexService::Grid grid = BoardIndexService::gridSize(count);
   BoardComposer::fillBoard(
       chunk, grid.columns, grid.rows, run->hooks.cancel,
-      [run, b](double f) {
-        if (run->hooks.progress) run->hooks.progress(b, f);
+      [run, b](int handled, int total) {
+        if (run->hooks.progress) run->hooks.progress(b, handled, total);
       },
       [run, b, grid, count](std::shared_ptr<BoardComposer::BoardCanvas> board) {
         if (!board) {  // cancelled or quitting: a board short of cells is not written
@@ -115,7 +115,8 @@ void BoardIndexService::writeBoards(const QStringList& paths, const QString& fol
   writeBoardBatch(run, 0);
 }
 
-void BoardIndexService::generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+void BoardIndexService::generateAsync(const QString& folderPath, const QStringList& fileNames,
+                                      Background::Progress progress,
                                       Completion completion, const QObject* context) {
   const Background::Delivery deliver(context);
   BoardComposer::runInBackground([this, folderPath, fileNames, progress, completion, deliver] {
@@ -123,7 +124,8 @@ void BoardIndexService::generateAsync(const QString& folderPath, const QStringLi
   });
 }
 
-void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+void BoardIndexService::generate(const QString& folderPath, const QStringList& fileNames,
+                                 Background::Progress progress,
                                  Completion completion, const Background::Delivery& deliver) {
   const int n = int(fileNames.size());
   logLine(QStringLiteral("图像数量: %1").arg(n));
@@ -147,10 +149,13 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
     logLine(QStringLiteral("板图 %1/%2: 图像 %3-%4 (%5 张)").arg(b + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
   };
   if (progress)
-    hooks.progress = [deliver, progress, batches](int b, double f) {
-      const double overall = (b + f) / batches;
-      Background::onMain(nullptr, [deliver, progress, overall] {
-        if (deliver.alive()) progress(overall);
+    hooks.progress = [deliver, progress, batches](int b, int handled, int count) {
+      // Board b of the run counted in its own pictures: the boards before it
+      // are b full shares.
+      const int done = b * count + handled;
+      const int total = batches * count;
+      Background::onMain(nullptr, [deliver, progress, done, total] {
+        if (deliver.alive()) progress(done, total);
       });
     };
   hooks.saved = [](const QString& path, bool ok) {

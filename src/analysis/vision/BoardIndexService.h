@@ -5,11 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
-
-namespace Background {
-class Delivery;
-}
 
 // Board index images of a folder: its pictures cut into chunks of 1000 in
 // list order, one board JPEG per chunk, "recog_board_<stamp>_wNNxhNN_<k>p_idx_NNN.jpg"
@@ -46,7 +43,7 @@ class BoardIndexService {
     // Before batch `index` (of `batches`) of `count` files starting at `first`.
     std::function<void(int index, int batches, int first, int count)> willStart;
     CancelToken cancel;  // a board not complete when it comes is not written, nor any after it
-    std::function<void(int index, double fraction)> progress;  // within the batch, in order
+    std::function<void(int index, int handled, int count)> progress;  // within the batch, in order
     std::function<void(const QString& path, bool written)> saved;
   };
   using BoardsDone = std::function<void(const QStringList& boards)>;
@@ -61,16 +58,16 @@ class BoardIndexService {
 
   virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath);
 
-  using ProgressHandler = std::function<void(double)>;
   using Completion = std::function<void(const QStringList& boards)>;
 
   // Returns at once and makes the boards in the background: progress and
   // the one completion are delivered on the GUI thread, dropped once
-  // `context` (when given) is destroyed.
-  void generateAsync(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+  // `context` (when given) is destroyed. Each board is an equal share of the
+  // progress, the pictures of the board in hand counting within it.
+  void generateAsync(const QString& folderPath, const QStringList& fileNames, Background::Progress progress,
                      Completion completion, const QObject* context = nullptr);
 
  private:
-  void generate(const QString& folderPath, const QStringList& fileNames, ProgressHandler progress,
+  void generate(const QString& folderPath, const QStringList& fileNames, Background::Progress progress,
                 Completion completion, const Background::Delivery& deliver);
 };

@@ -183,7 +183,7 @@ void countFolderFilesAsync(const QString& folderPath, const std::optional<QByteA
 }
 
 void readWatermarksAsync(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QString& folderPath,
-                         const QStringList& fileNames, const QObject* context, std::function<void(double)> progress,
+                         const QStringList& fileNames, const QObject* context, Background::Progress progress,
                          std::function<void(const QStringList& mosaics)> done) {
   // A context gone before the reading starts leaves it nobody to answer; a
   // reading still runs once started (its task says when to stop).

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Background.h"
+
 class WatermarkAppIDReaderTask;
 
 // What the creative mode's classifier tools read from a folder's analysis
@@ -62,7 +64,7 @@ void countFolderFilesAsync(const QString& folderPath, const std::optional<QByteA
 // reader's blocking hand-out never holds the GUI thread. `done` gets the
 // mosaics written (empty when cancelled or failed).
 void readWatermarksAsync(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QString& folderPath,
-                         const QStringList& fileNames, const QObject* context, std::function<void(double)> progress,
+                         const QStringList& fileNames, const QObject* context, Background::Progress progress,
                          std::function<void(const QStringList& mosaics)> done);
 
 // Whether a reading's text result was written as a plain file.

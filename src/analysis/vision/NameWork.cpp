@@ -118,9 +118,11 @@ QMap<QString, QString> EDIT1_NAMEWORK::loadMarkLabels(const QString& folderPath,
 
 EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPath,
                                                         const std::optional<QByteArray>& bookmark,
-                                                        const ProgressHandler& progress) {
-  const auto report = [&](double f, int done, int total) {
-    if (progress) progress(f, done, total);
+                                                        const Background::Progress& progress,
+                                                        const StageReached& stage) {
+  const auto report = [&](Stage step, int done, int total) {
+    if (stage) stage(step);
+    if (progress) progress(done, total);
   };
   nameWorkLog(QStringLiteral("开始文件名分组任务"));
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
@@ -131,7 +133,7 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
   const int listedCount = int(listed.size() + undecodable.size());
   if (listedCount == 0) return {{}, 0, QStringLiteral("目录中没有找到文件")};
   nameWorkLog(QStringLiteral("加载到 %1 个文件").arg(listedCount));
-  report(0.1, 0, listedCount);
+  report(Stage::listed, 0, listedCount);
 
   QStringList names;
   for (const QString& name : listed)
@@ -144,11 +146,11 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
   nameWorkLog(QStringLiteral("过滤后剩余 %1 个未处理文件（已跳过 %2 个已处理文件）")
                   .arg(names.size() + unreachable.size())
                   .arg(listedCount - names.size() - unreachable.size()));
-  report(0.2, 0, int(names.size()));
+  report(Stage::filtered, 0, int(names.size()));
 
   const QMap<QString, QString> labels = loadMarkLabels(folderPath, names);
   nameWorkLog(QStringLiteral("加载到 %1 个文件的 MARK 标签").arg(labels.size()));
-  report(0.3, 0, int(names.size()));
+  report(Stage::labelled, 0, int(names.size()));
   if (labels.isEmpty()) {
     nameWorkLog(QStringLiteral("警告: 未找到 Vision 索引数据，无法基于 MARK 类型进行分组"));
     nameWorkLog(QStringLiteral("建议: 请先为当前文件夹生成 Vision 索引，然后再进行文件名分组"));
@@ -170,8 +172,9 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
   nameWorkLog(QStringLiteral("分组完成，共 %1 组").arg(outcome.groups.size()));
   for (const auto& group : outcome.groups)
     Log::line(QStringLiteral("  - 组 %1: %2 个文件，前缀: %3").arg(group.groupIndex).arg(group.files.size()).arg(group.groupPrefix));
-  report(0.5, int(files.size()), int(files.size()));
+  report(Stage::grouped, int(files.size()), int(files.size()));
 
+  if (stage) stage(Stage::renaming);
   const RenameOutcome renamed = renameGroupedFiles(outcome.groups, folderPath, bookmark, progress, unreachable);
   if (!renamed.errorMessage) nameWorkLog(QStringLiteral("文件名分组任务完成，重命名 %1 个文件").arg(renamed.renamed));
   outcome.renamed = renamed.renamed;
@@ -180,13 +183,18 @@ EDIT1_NAMEWORK::GroupOutcome EDIT1_NAMEWORK::groupFiles(const QString& folderPat
 }
 
 void EDIT1_NAMEWORK::groupFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
-                                     ProgressHandler progress, std::function<void(const GroupOutcome&)> completion,
-                                     const QObject* context) {
+                                     Background::Progress progress, StageReached stage,
+                                     std::function<void(const GroupOutcome&)> completion, const QObject* context) {
+  // One delivery for both: a step reaches the screen before its progress.
   const Background::Delivery onMain(context);
-  ProgressHandler forward;
-  if (progress)
-    forward = [progress, onMain](double f, int done, int total) { onMain([=] { progress(f, done, total); }); };
+  Background::Progress forwardProgress;
+  if (progress) forwardProgress = [progress, onMain](int done, int total) { onMain([=] { progress(done, total); }); };
+  StageReached forwardStage;
+  if (stage) forwardStage = [stage, onMain](Stage step) { onMain([=] { stage(step); }); };
   Background::run(
-      renameLane(), context, [folderPath, bookmark, forward] { return groupFiles(folderPath, bookmark, forward); },
+      renameLane(), context,
+      [folderPath, bookmark, forwardProgress, forwardStage] {
+        return groupFiles(folderPath, bookmark, forwardProgress, forwardStage);
+      },
       std::move(completion));
 }

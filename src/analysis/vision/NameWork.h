@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Background.h"
+
 class QThreadPool;
 
 // Name grouping of a folder's files and its undo: files whose names start
@@ -33,8 +35,11 @@ class EDIT1_NAMEWORK {
     QString groupPrefix;  // "1".."9", or zero-filled to the digits of the group count
   };
 
-  // fraction 0..1, files done, total.
-  using ProgressHandler = std::function<void(double fraction, int done, int total)>;
+  // The steps of a grouping run, each told before its progress: the steps
+  // before the renames count files but handle none yet; the renames count
+  // each file renamed, skipped or failed.
+  enum class Stage { listed, filtered, labelled, grouped, renaming };
+  using StageReached = std::function<void(Stage)>;
 
   struct RenameOutcome {
     int renamed = 0;
@@ -56,15 +61,15 @@ class EDIT1_NAMEWORK {
   static QStringList withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                                       QStringList* undecodable = nullptr);
 
-  // A whole grouping run, blocking the calling thread; progress comes on
-  // that thread.
+  // A whole grouping run, blocking the calling thread; steps and progress
+  // come on that thread.
   static GroupOutcome groupFiles(const QString& folderPath, const std::optional<QByteArray>& bookmark,
-                                 const ProgressHandler& progress = {});
-  // The same in the background; progress and the result on the GUI thread
-  // (dropped once `context` is gone, when given).
+                                 const Background::Progress& progress = {}, const StageReached& stage = {});
+  // The same in the background; steps, progress and the result on the GUI
+  // thread, in the order made (dropped once `context` is gone, when given).
   static void groupFilesAsync(const QString& folderPath, const std::optional<QByteArray>& bookmark,
-                              ProgressHandler progress, std::function<void(const GroupOutcome&)> completion,
-                              const QObject* context = nullptr);
+                              Background::Progress progress, StageReached stage,
+                              std::function<void(const GroupOutcome&)> completion, const QObject* context = nullptr);
 
   static QMap<QString, QString> loadMarkLabels(const QString& folderPath, const QStringList& fileNames);
   static FileInfo makeFileInfo(const QString& fileName, const std::optional<QString>& markTag = std::nullopt);
@@ -74,8 +79,8 @@ class EDIT1_NAMEWORK {
   static QString formatGroupNumber(int number, int total);
   // `unreachable`: names that are not valid UTF-8; each fails with that reason.
   static RenameOutcome renameGroupedFiles(const std::vector<GroupResult>& groups, const QString& folderPath,
-                                          const std::optional<QByteArray>& bookmark, const ProgressHandler& progress,
-                                          const QStringList& unreachable = {});
+                                          const std::optional<QByteArray>& bookmark,
+                                          const Background::Progress& progress, const QStringList& unreachable = {});
 
   // The clean-up: blocking, and in the background with the result on the GUI thread.
   static RenameOutcome cleanGroupPrefixes(const QString& folderPath, const std::optional<QByteArray>& bookmark);

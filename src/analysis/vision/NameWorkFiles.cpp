@@ -93,7 +93,7 @@ QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const st
 EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vector<GroupResult>& groups,
                                                                  const QString& folderPath,
                                                                  const std::optional<QByteArray>& bookmark,
-                                                                 const ProgressHandler& progress,
+                                                                 const Background::Progress& progress,
                                                                  const QStringList& unreachable) {
   const RenameAccess access(folderPath, bookmark);
   if (access.failure()) return {0, access.failure()};
@@ -115,7 +115,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
         nameWorkFilesLog(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
       }
       ++done;
-      if (progress) progress(0.5 + 0.5 * done / total, done, total);
+      if (progress) progress(done, total);
     }
   }
   nameWorkFilesUnreachable(unreachable, QStringLiteral("重命名失败: "), errors);

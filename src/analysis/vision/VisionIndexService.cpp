@@ -49,7 +49,8 @@ struct VisionIndexService::Run::State {
   int total = 0;
   int workers = 0;
   Completion completion;
-  ProgressHandler progress;
+  Background::Progress progress;
+  FileAnalysed analysed;
   Background::Delivery deliver;  // to the GUI thread, for the caller's context
 
   QMutex mutex;  // guards results and failed
@@ -77,8 +78,9 @@ VisionIndexService& VisionIndexService::shared() {
 std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const QStringList& fileNames,
                                                                          const QString& folderPath,
                                                                          Completion completion,
-                                                                         ProgressHandler progress,
-                                                                         const QObject* context) {
+                                                                         Background::Progress progress,
+                                                                         const QObject* context,
+                                                                         FileAnalysed analysed) {
   auto run = std::make_shared<Run>();
   run->d = std::make_shared<Run::State>();
   auto state = run->d;
@@ -86,6 +88,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->total = int(fileNames.size());
   state->completion = std::move(completion);
   state->progress = std::move(progress);
+  state->analysed = std::move(analysed);
   state->deliver = Background::Delivery(context);
 
   logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
@@ -150,17 +153,19 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
       if (!state->cancel.isCancelled()) {
         const QString name = QFileInfo(path).fileName();
         if (auto result = analyzeImage(path)) {
-          Progress p;
-          p.total = state->total;
-          p.currentFile = name;
+          int done;
           const int objects = int(result->recognizedObjects.size());
           const int texts = int(result->recognizedText.size());
           {
             QMutexLocker lock(&state->mutex);
             state->results.push_back(std::move(*result));
-            p.done = int(state->results.size());
+            done = int(state->results.size());
           }
-          if (state->progress) state->deliver([state, p] { state->progress(p); });
+          if (state->progress || state->analysed)
+            state->deliver([state, name, done] {
+              if (state->analysed) state->analysed(name);
+              if (state->progress) state->progress(done, state->total);
+            });
           logLine(QStringLiteral("识别完成: %1, 对象: %2, 文本: %3").arg(name).arg(objects).arg(texts));
         } else {
           {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/vision/VisionRecords.h"
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
 
 // The Vision index of a folder: analyses every picture (scene identifiers and
@@ -25,13 +26,6 @@
 // that holds anything or another writer has asked for it meanwhile.
 class VisionIndexService {
  public:
-  struct Progress {
-    int done = 0;         // pictures analysed so far
-    int total = 0;        // pictures in the run
-    QString currentFile;  // the picture just analysed
-    double fraction() const { return total > 0 ? double(done) / total : 0; }
-  };
-
   struct Outcome {
     QString indexFilePath;    // empty: no index was written
     QString summaryFilePath;  // empty: no summary was written
@@ -43,7 +37,8 @@ class VisionIndexService {
   };
 
   using Completion = std::function<void(const Outcome&)>;
-  using ProgressHandler = std::function<void(const Progress&)>;
+  // The picture just analysed, told right before the progress it adds.
+  using FileAnalysed = std::function<void(const QString& fileName)>;
 
   // A running index run. cancel() lets the pictures in work finish, skips
   // the rest and ends the run without writing anything.
@@ -68,9 +63,11 @@ class VisionIndexService {
   virtual ~VisionIndexService() = default;
 
   // Starts a run over `fileNames` (names inside `folderPath`) and returns at
-  // once. The completion is called exactly once.
+  // once. The completion is called exactly once. Progress counts the
+  // pictures analysed of all in the run, once for each picture analysed.
   std::shared_ptr<Run> generateIndex(const QStringList& fileNames, const QString& folderPath, Completion completion,
-                                     ProgressHandler progress = {}, const QObject* context = nullptr);
+                                     Background::Progress progress = {}, const QObject* context = nullptr,
+                                     FileAnalysed analysed = {});
 
   // One picture (blocking): nothing when it cannot be read, or once
   // `*cancel` has turned true (the decode and each analysis step look at it).

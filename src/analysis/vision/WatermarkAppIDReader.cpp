@@ -121,11 +121,11 @@ QStringList WatermarkAppIDReaderService::recognizeWatermarkText(const QImage& st
 void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
                                                  Completion completion, const std::optional<QString>& platform,
                                                  const QString& folderPath, const QStringList& fileNames,
-                                                 Progress progress, const QObject* context) {
+                                                 Background::Progress progress, const QObject* context) {
   struct State {
     std::shared_ptr<WatermarkAppIDReaderTask> task;
     Completion completion;
-    Progress progress;
+    Background::Progress progress;
     Background::Delivery deliver;
     QString platform, folderPath, indexFolder, stamp;
     int total = 0;
@@ -186,10 +186,10 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
       const auto complete = [state](const QStringList& mosaics) {
         if (state->deliver.alive()) state->completion(mosaics);
       };
-      WatermarkMosaics::Progress progress;
+      Background::Progress progress;
       if (state->progress)
-        progress = [state](double f) {
-          if (state->deliver.alive()) state->progress(f);
+        progress = [state](int done, int total) {
+          if (state->deliver.alive()) state->progress(done, total);
         };
       WatermarkMosaics::generateIndexMosaics(state->task, complete, state->crops, progress, state->platform,
                                              state->stamp, state->indexFolder);
@@ -223,14 +223,14 @@ void WatermarkAppIDReaderService::readWatermarks(const std::shared_ptr<Watermark
         readerLog(QStringLiteral("文件名无效，跳过: ") + name);
       }
       if (!state->task->isCancelled()) {
-        double fraction;
+        int processed;
         {
           QMutexLocker lock(&state->lock);
-          fraction = double(++state->processed) / state->total;
+          processed = ++state->processed;
         }
         if (state->progress)
-          state->deliver([state, fraction] {
-            if (!state->task->isCancelled()) state->progress(fraction);
+          state->deliver([state, processed] {
+            if (!state->task->isCancelled()) state->progress(processed, state->total);
           });
       }
       leave();

@@ -62,7 +62,6 @@ class WatermarkAppIDReaderService {
   QMap<QString, std::shared_ptr<WatermarkAppIDReader>> readers;
 
   using Completion = std::function<void(const QStringList& mosaics)>;
-  using Progress = std::function<void(double)>;
   // Recognised text lines of a strip; the vision layer's unless replaced.
   using TextRecognizer = std::function<QStringList(const QImage& strip)>;
   void setTextRecognizer(TextRecognizer recognizer);
@@ -72,13 +71,14 @@ class WatermarkAppIDReaderService {
   // reader lane (four at a time); call it off the GUI thread (it makes the
   // `_index` folder). Files not started when the quit comes are not read,
   // and nothing is written for a reading cut short there.
-  // Progress and the one completion come on the GUI thread: the mosaics
+  // Progress (the files read of all, then the mosaic stage's own, starting
+  // again from none) and the one completion come on the GUI thread: the mosaics
   // written, or empty when cancelled, failed or nothing was cut. The mosaics
   // hold the strips in the order of `fileNames`, whichever worker finished
   // first. With a context object, callbacks are dropped once it is destroyed.
   void readWatermarks(const std::shared_ptr<WatermarkAppIDReaderTask>& task, Completion completion,
                       const std::optional<QString>& platform, const QString& folderPath, const QStringList& fileNames,
-                      Progress progress, const QObject* context = nullptr);
+                      Background::Progress progress, const QObject* context = nullptr);
 
   // The `_index` folder beside `folderPath`, made when missing.
   static std::optional<QString> createIndexDirectory(const QString& folderPath);

@@ -67,8 +67,9 @@ std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& tex
 }
 
 void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const Completion& completion,
-                          const std::vector<WatermarkCrop>& crops, const Progress& progress, const QString& platform,
-                          const QString& stamp, const QString& indexFolder, const QObject* context) {
+                          const std::vector<WatermarkCrop>& crops, const Background::Progress& progress,
+                          const QString& platform, const QString& stamp, const QString& indexFolder,
+                          const QObject* context) {
   const Background::Delivery deliver(context);
   const auto completeEmpty = [&] { deliver([completion] { completion({}); }); };
   if (task->isCancelled()) return completeEmpty();
@@ -110,11 +111,13 @@ void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
     logLine(QStringLiteral("索引拼图 %1/%2: 图像 %3-%4 (%5 张)").arg(k + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
   };
   if (progress)
-    hooks.progress = [deliver, progress, task, batches](int k, double f) {
+    hooks.progress = [deliver, progress, task, batches](int k, int handled, int count) {
       if (task->isCancelled()) return;
-      const double overall = (k + f) / batches;
-      deliver([progress, overall, task] {
-        if (!task->isCancelled()) progress(overall);
+      // Each mosaic an equal share of the stage, as the boards of a board run.
+      const int done = k * count + handled;
+      const int total = batches * count;
+      deliver([progress, done, total, task] {
+        if (!task->isCancelled()) progress(done, total);
       });
     };
   hooks.saved = [](const QString& path, bool ok) {
@@ -131,7 +134,7 @@ void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task,
             return;
           }
           logLine(QStringLiteral("所有索引拼图生成完成，共 %1 个文件").arg(mosaics.size()));
-          if (progress) progress(1.0);
+          if (progress) progress(1, 1);
           completion(task->isCancelled() ? QStringList() : mosaics);
         });
       });

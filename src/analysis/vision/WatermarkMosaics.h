@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/CancelToken.h"
 
 // What a watermark reading writes into the `_index` folder: the text file
@@ -46,18 +47,18 @@ std::optional<QString> saveRecognizedTexts(const QMap<QString, QStringList>& tex
                                            const QString& stamp, const QString& platform,
                                            const QString& folderPath = QString());
 
-using Progress = std::function<void(double)>;
 using Completion = std::function<void(const QStringList& mosaics)>;
 
 // Writes the strips as temporary JPEG files, then one mosaic per 1000 of the
 // files written; returns once the mosaics are under way (call it off the GUI
-// thread). Progress (the mosaic stage's own 0..1) and the one completion are
+// thread). Progress (of the mosaic stage alone) and the one completion are
 // delivered on the GUI thread, the completion with the mosaics written, or
 // empty when cancelled or none was written. Callbacks are dropped once
 // `context` (when given) is gone. The temporary strips go when the run ends,
 // a run cut short by the quit too.
 void generateIndexMosaics(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const Completion& completion,
-                          const std::vector<WatermarkCrop>& crops, const Progress& progress, const QString& platform,
-                          const QString& stamp, const QString& indexFolder, const QObject* context = nullptr);
+                          const std::vector<WatermarkCrop>& crops, const Background::Progress& progress,
+                          const QString& platform, const QString& stamp, const QString& indexFolder,
+                          const QObject* context = nullptr);
 
 }  // namespace WatermarkMosaics

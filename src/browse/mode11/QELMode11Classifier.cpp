@@ -25,6 +25,24 @@ bool confirm(QWidget* parent, const QString& title, const QString& message) {
              parent) == 0;
 }
 
+// The card's bar over a grouping run: fixed marks for the steps before the
+// renames, the second half of the bar for the renames themselves.
+double classifierNameGroupingFraction(EDIT1_NAMEWORK::Stage stage, int done, int total) {
+  switch (stage) {
+    case EDIT1_NAMEWORK::Stage::listed:
+      return 0.1;
+    case EDIT1_NAMEWORK::Stage::filtered:
+      return 0.2;
+    case EDIT1_NAMEWORK::Stage::labelled:
+      return 0.3;
+    case EDIT1_NAMEWORK::Stage::grouped:
+      return 0.5;
+    case EDIT1_NAMEWORK::Stage::renaming:
+      return total > 0 ? 0.5 + 0.5 * done / total : 0.5;
+  }
+  return 0;
+}
+
 }  // namespace
 
 QList<ClassifierPanelAction> QELMode11View::classifierPanelActions() {
@@ -105,13 +123,14 @@ void QELMode11View::runVisionIndexThen(const QString& folder, std::function<void
         }
         next(outcome.succeeded());
       },
-      [self](const VisionIndexService::Progress& p) {
+      [self](int done, int total) {
         if (!self || !self->m_indexRun) return;
+        const double fraction = total > 0 ? double(done) / total : 0;
         Progress now = self->m_progress;
-        now.fraction = p.fraction();
-        now.current = int(std::floor(p.fraction() * self->state().imageFiles->size()));
+        now.fraction = fraction;
+        now.current = int(std::floor(fraction * self->state().imageFiles->size()));
         self->setProgress(now);
-        self->log(QStringLiteral("Vision 索引生成进度: %1%").arg(int(p.fraction() * 100)));
+        self->log(QStringLiteral("Vision 索引生成进度: %1%").arg(int(fraction * 100)));
       },
       this);
   setProgress({true, 0, 0, int(files.size()), QDateTime::currentDateTime(), QStringLiteral("正在生成 Vision 索引")});
@@ -194,16 +213,18 @@ void QELMode11View::performNameGrouping(const QString& folder) {
     Progress now = self->m_progress;
     now.total = count;
     self->setProgress(now);
+    auto stage = std::make_shared<EDIT1_NAMEWORK::Stage>(EDIT1_NAMEWORK::Stage::listed);
     EDIT1_NAMEWORK::groupFilesAsync(
         folder, self->state().folderBookmarkData.get(),
-        [self](double fraction, int done, int total) {
+        [self, stage](int done, int total) {
           if (!self) return;
           Progress p = self->m_progress;
-          p.fraction = fraction;
+          p.fraction = classifierNameGroupingFraction(*stage, done, total);
           p.current = done;
           p.total = total;
           self->setProgress(p);
         },
+        [stage](EDIT1_NAMEWORK::Stage reached) { *stage = reached; },
         [self](const EDIT1_NAMEWORK::GroupOutcome& outcome) {
           if (self) self->showNameGroupingResult(int(outcome.groups.size()), outcome.renamed, outcome.errorMessage);
         },
@@ -323,9 +344,10 @@ void QELMode11View::runWatermarkReading(const QStringList& files, const QString&
   const int count = int(files.size());
   CreativeClassifier::readWatermarksAsync(
       task, folder, files, this,
-      [self, task, count](double p) {
+      [self, task, count](int done, int total) {
         // Only the current reading moves the card.
         if (!self || self->m_watermarkTask != task) return;
+        const double p = total > 0 ? double(done) / total : 0;
         Progress now = self->m_progress;
         now.fraction = p;
         if (p < 0.9) {

@@ -403,8 +403,9 @@ void AssistantRollOverlay::generateBoardIndex() {
   QPointer<AssistantRollOverlay> self(this);
   service->generateAsync(
       *m_state->originalFolderPath.get(), m_state->imageFiles.get(),
-      [self, service](double fraction) {
+      [self, service](int done, int total) {
         if (!self) return;
+        const double fraction = total > 0 ? double(done) / total : 0;
         self->m_boardProgress = fraction;
         self->m_boardProgressView->setFraction(fraction);
       },
@@ -454,10 +455,11 @@ void AssistantRollOverlay::generateVisionIndex() {
         }
         Log::line(file ? QStringLiteral("VISION_INDEX - 识别完成: ") + *file : QStringLiteral("VISION_INDEX - 识别失败"));
       },
-      [self](const VisionIndexService::Progress& progress) {
+      [self](int done, int total) {
         if (!self) return;
-        self->m_visionProgress = progress.fraction();
-        self->m_visionProgressView->setFraction(progress.fraction());
+        const double fraction = total > 0 ? double(done) / total : 0;
+        self->m_visionProgress = fraction;
+        self->m_visionProgressView->setFraction(fraction);
       });
 }
 
