@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     t.restart();
     service.importFiles(base, 1, CardImportService::RollChoice::newRoll, info.jpgFiles, info.rawFiles,
-                        info.videoFiles, nullptr, [&](bool success, const QString& why) {
+                        info.videoFiles, nullptr, nullptr, [&](bool success, const QString& why) {
                           ok = success;
                           error = why;
                           loop.quit();

@@ -416,13 +416,18 @@ QString CardImportService::cardRemovedMessage(const QString& rollName, int impor
       .arg(remaining);
 }
 
+double CardImportService::progressFraction(int handled, int total) {
+  return total > 0 ? double(handled) / double(total) : 1.0;
+}
+
 QString CardImportService::partialStatus(qsizetype unreadableCount) {
   return QStringLiteral("部分导入：%1 个文件夹或文件无法读取，其中的文件未导入").arg(unreadableCount);
 }
 
 void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                                     const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                                    Completion completion, DetailProgress detail, qsizetype unreadableCount) {
+                                    StatusChanged status, Completion completion, DetailProgress detail,
+                                    qsizetype unreadableCount) {
   // The service waits for its worker when it goes, so the worker may still
   // name it; answers are dropped once it is gone.
   auto onMain = [this](std::function<void()> fn) { Background::onMain(this, std::move(fn)); };
@@ -452,9 +457,13 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         if (completion) completion(false, error);
       });
     };
-    auto report = [&](double fraction, const QString& status) {
-      onMain([progress, fraction, status] {
-        if (progress) progress(fraction, status);
+    const int total = int(jpgFiles.size() + rawFiles.size() + videoFiles.size());
+    // One hand-back for both, so nothing shows a step's share beside the
+    // previous step's text.
+    auto report = [&](int handled, const QString& text) {
+      onMain([progress, status, handled, total, text] {
+        if (progress) progress(handled, total);
+        if (status) status(text);
       });
     };
 
@@ -492,7 +501,6 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       }
     }
 
-    const int total = int(jpgFiles.size() + rawFiles.size() + videoFiles.size());
     int done = 0;
     ImportDetail state;
     state.filesTotal = total;
@@ -558,15 +566,15 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         }
         ++done;
         state.filesDone = done;
-        QString status;
+        QString text;
         if (isVideo) {
           Log::line(QStringLiteral("   ✓ [%1/%2] 复制成功: %3").arg(i + 1).arg(count).arg(name));
-          status = QStringLiteral("正在导入视频文件... (%1/%2)").arg(i + 1).arg(count);
+          text = QStringLiteral("正在导入视频文件... (%1/%2)").arg(i + 1).arg(count);
         } else {
-          status =
+          text =
               g.files == &jpgFiles ? QStringLiteral("正在导入 JPG 文件...") : QStringLiteral("正在导入 RAW 文件...");
         }
-        report(double(done) / double(total), status);
+        report(done, text);
       }
       if (isVideo) Log::line(QStringLiteral("📋 视频文件复制完成"));
     }
@@ -580,9 +588,9 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     // import is not complete.
     if (unreadableCount > 0) {
       Log::line(QStringLiteral("⚠️ ") + partialStatus(unreadableCount));
-      report(1.0, partialStatus(unreadableCount));
+      report(total, partialStatus(unreadableCount));
     } else {
-      report(1.0, QStringLiteral("导入完成"));
+      report(total, QStringLiteral("导入完成"));
     }
     onMain([completion] {
       if (completion) completion(true, QString());

@@ -74,7 +74,11 @@ class CardImportService : public Observable {
   // exist yet when the copy starts.
   enum class RollChoice { existing, newRoll };
 
-  using Progress = std::function<void(double fraction, const QString& status)>;
+  // Files copied so far out of all the import's files.
+  using Progress = Background::Progress;
+  // What the import is doing, for a one-line status; comes right after the
+  // progress step it describes.
+  using StatusChanged = std::function<void(const QString& status)>;
   using Completion = std::function<void(bool ok, const QString& error)>;
   // Where a running import stands, for a live view: reported on the main
   // thread when a file starts and a few times a second while it copies.
@@ -135,14 +139,19 @@ class CardImportService : public Observable {
   static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
   static QString formatFileSize(qint64 bytes);
 
-  // Copies on the service's worker, one file at a time. `progress` runs on
-  // the main thread after every file and once more with 1.0 and "导入完成",
-  // or `partialStatus()` when `unreadableCount` parts of the card could not
-  // be read; `completion` runs on the main thread last, with the first
-  // error's text (`cancelledMessage` after cancelImport()).
+  // Copies on the service's worker, one file at a time. `progress` and then
+  // `status` run on the main thread, together, after every file and once
+  // more with all files done and "导入完成", or `partialStatus()` when
+  // `unreadableCount` parts of the card could not be read; `completion` runs
+  // on the main thread last, with the first error's text (`cancelledMessage`
+  // after cancelImport()).
   void importFiles(const QString& destinationBase, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
-                   Completion completion, DetailProgress detail = {}, qsizetype unreadableCount = 0);
+                   StatusChanged status, Completion completion, DetailProgress detail = {},
+                   qsizetype unreadableCount = 0);
+  // The share of a progress step shown as `importProgress`: an import with
+  // no files is complete at its one step.
+  static double progressFraction(int handled, int total);
   static QString partialStatus(qsizetype unreadableCount);
   // The error of an import the card left mid-way: what is in the roll
   // whole, and what stays on the card.

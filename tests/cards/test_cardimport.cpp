@@ -19,9 +19,16 @@ using namespace CardFixtures;
 namespace {
 
 struct ImportRun {
-  QList<std::pair<double, QString>> reports;
+  QList<std::pair<double, QString>> reports;  // each progress step's share with the status that follows it
   std::optional<bool> ok;
   QString error;
+  void progress(int handled, int total) {
+    reports.append({CardImportService::progressFraction(handled, total), QString()});
+  }
+  void status(const QString& s) {
+    EXPECT_TRUE(!reports.isEmpty() && reports.last().second.isNull()) << "a status without its progress step";
+    if (!reports.isEmpty()) reports.last().second = s;
+  }
 };
 
 ImportRun runImport(CardImportService& service, const QString& base, int roll,
@@ -30,9 +37,7 @@ ImportRun runImport(CardImportService& service, const QString& base, int roll,
   ImportRun run;
   service.importFiles(
       base, roll, choice, info.jpgFiles, info.rawFiles, info.videoFiles,
-      [&](double f, const QString& s) {
-        run.reports.append({f, s});
-      },
+      [&](int handled, int total) { run.progress(handled, total); }, [&](const QString& s) { run.status(s); },
       [&](bool ok, const QString& error) {
         run.ok = ok;
         run.error = error;
@@ -417,7 +422,7 @@ TEST(CardImport, UnreadableCardFoldersAndFilesAreReportedAndTheImportIsPartial) 
   ImportRun run;
   service.importFiles(
       base, 1, CardImportService::RollChoice::newRoll, info.jpgFiles, {}, {},
-      [&](double f, const QString& s) { run.reports.append({f, s}); },
+      [&](int handled, int total) { run.progress(handled, total); }, [&](const QString& s) { run.status(s); },
       [&](bool ok, const QString& e) {
         run.ok = ok;
         run.error = e;

@@ -83,11 +83,24 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   EXPECT_EQ(dialog->summaryColumns(), (QStringList{"JPG 2", "RAW 1", "视频 1"}));
   saveShot(dialog, "import-dialog");
 
+  // What the progress sheet is given: each status with the share it goes with.
+  QList<std::pair<double, QString>> shown;
+  QObject watching;
+  QObject::connect(&rig.importService, &Observable::changed, &watching, [&](int field) {
+    if (field == CardImportService::ImportStatusField)
+      shown.append({rig.importService.importProgress.get(), rig.importService.importStatus.get()});
+  });
   dialog->confirmButton()->click();
   EXPECT_FALSE(page.importData().has_value());
   EXPECT_TRUE(page.showImportProgress());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() != nullptr; }, 20000));
   EXPECT_FALSE(page.showImportProgress());
+  EXPECT_EQ(shown, (QList<std::pair<double, QString>>{{0.0, "准备导入..."},
+                                                     {0.25, "正在导入 JPG 文件..."},
+                                                     {0.5, "正在导入 JPG 文件..."},
+                                                     {0.75, "正在导入 RAW 文件..."},
+                                                     {1.0, "正在导入视频文件... (1/1)"},
+                                                     {1.0, "导入完成"}}));
   const QString roll = rig.base() + "/roll01";
   EXPECT_EQ(filesUnder(roll),
             (QStringList{"CR3/IMG_0001.CR3", "JPG/IMG_0001.JPG", "JPG/IMG_0001_1.JPG", "MP4/MVI_0002.MP4"}));

@@ -201,7 +201,7 @@ TEST(OneCore, LongJobsEndBesideASmoothScale) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return scanned.has_value(); }, kBudgetMs)) << "the card scan";
   ASSERT_EQ(scanned->jpgFiles.size(), 12);
   std::optional<bool> imported;
-  service.importFiles(work, 1, CardImportService::RollChoice::newRoll, scanned->jpgFiles, {}, {}, {},
+  service.importFiles(work, 1, CardImportService::RollChoice::newRoll, scanned->jpgFiles, {}, {}, {}, {},
                       [&](bool ok, const QString&) { imported = ok; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return imported.has_value(); }, kBudgetMs)) << "the card import";
   EXPECT_TRUE(*imported);

@@ -122,9 +122,12 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
       newFiles.unreadable.isEmpty() ? QString() : StorageTexts::partialImportText(sourcePath, newFiles.unreadable);
   m_importService.importFiles(
       base, roll, choice, jpg, raw, video,
-      [deliver, this](double fraction, const QString& status) {
-        deliver([this, fraction, status] { updateImportProgress(fraction, status); });
+      [deliver, this](int handled, int total) {
+        deliver([this, handled, total] {
+          m_importService.importProgress = CardImportService::progressFraction(handled, total);
+        });
       },
+      [deliver, this](const QString& status) { deliver([this, status] { m_importService.importStatus = status; }); },
       [deliver, this, base, roll, jpg, raw, video, partial](bool ok, const QString& error) {
         deliver([this, ok, error, base, roll, jpg, raw, video, partial] {
           if (ok)
@@ -142,11 +145,6 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
         });
       },
       newFiles.unreadable.size());
-}
-
-void StorageView::updateImportProgress(double fraction, const QString& status) {
-  m_importService.importProgress = fraction;
-  m_importService.importStatus = status;
 }
 
 void StorageView::setShowImportProgress(bool show) {

@@ -69,7 +69,6 @@ class StorageView : public QWidget {
   void presentScanResult(int total, const QString& sourcePath, const CardImportService::NewFileInfo& newFiles);
   void performImport(const QString& sourcePath, std::optional<int> rollNumber, CardImportService::RollChoice choice,
                      const CardImportService::NewFileInfo& newFiles);
-  void updateImportProgress(double fraction, const QString& status);
   void rollFolderPath(const QString& base, int rollNumber, const QStringList& jpgFiles, const QStringList& rawFiles,
                       const QStringList& videoFiles, const QString& partialText = {});
   void importFailed(const QString& error);
