@@ -235,7 +235,7 @@ TEST(CreativeClassifier, ToolRunsAnswerOnlyWhileTheAskerLives) {
   answered = false;
   CC::organizeByAppIDAsync(
       textFile("first.json", "a.jpg", "ID: abc12"), folder, std::nullopt, asker.get(),
-      [&](double, int, int, const QString&) { ++progressSteps; },
+      [&](int, int) { ++progressSteps; }, [](const QString&) {},
       [&](bool ok, const std::optional<QString>& path, const std::optional<QString>&) {
         EXPECT_TRUE(ok);
         output = path, answered = true;
@@ -249,7 +249,7 @@ TEST(CreativeClassifier, ToolRunsAnswerOnlyWhileTheAskerLives) {
   bool late = false;
   CC::organizeByAppIDAsync(
       textFile("second.json", "b.jpg", "ID: def34"), folder, std::nullopt, gone.get(),
-      [&](double, int, int, const QString&) { late = true; },
+      [&](int, int) { late = true; }, [&](const QString&) { late = true; },
       [&](bool, const std::optional<QString>&, const std::optional<QString>&) { late = true; });
   gone.reset();
   EXPECT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(*output + "/XHS_def34/b.jpg"); }));

@@ -44,14 +44,16 @@ void writeTextFile(const QString& path, const QList<std::pair<QString, QStringLi
 struct Organized {
   bool done = false, success = false;
   std::optional<QString> path, message;
-  std::vector<std::tuple<double, int, int, QString>> progress;
+  std::vector<std::tuple<int, int, QString>> progress;  // copied, total, the file it was at
+  QString file;
 };
 
 Organized organize(const QString& textFile, const QString& folder) {
   auto out = std::make_shared<Organized>();
   WatermarkAppIDOrganizer().organizeByAppID(
       textFile, folder, std::nullopt,
-      [out](double f, int c, int t, const QString& n) { out->progress.emplace_back(f, c, t, n); },
+      [out](int c, int t) { out->progress.emplace_back(c, t, out->file); },
+      [out](const QString& n) { out->file = n; },
       [out](bool ok, const std::optional<QString>& p, const std::optional<QString>& m) {
         out->done = true;
         out->success = ok;
@@ -238,7 +240,7 @@ TEST(WatermarkReading, WritesTextsAndMosaicsThenTheOrganizerSortsTheFolder) {
   EXPECT_EQ(first.path, root + "/_XHS");
   EXPECT_FALSE(first.message);
   EXPECT_EQ(filesIn(root + "/_XHS/XHS_abc12345"), names);
-  EXPECT_EQ(std::get<0>(first.progress.back()), 1.0);
+  EXPECT_EQ(std::get<0>(first.progress.back()), std::get<1>(first.progress.back()));
   EXPECT_EQ(filesIn(folder).size(), 6);  // copied, not moved
   // Again: the copies already there are not made twice.
   EXPECT_TRUE(organize(textFile, folder).success);
@@ -298,7 +300,7 @@ TEST(WatermarkOrganizer, NeverReplacesAndNeverLeavesTheFolder) {
   ASSERT_TRUE(older.open(QIODevice::ReadOnly));
   EXPECT_EQ(older.readAll(), QByteArray("older d"));
   EXPECT_EQ(QDir(root + "/_XHS").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"XHS_abc12345"});
-  EXPECT_EQ(std::get<2>(run.progress.back()), 8);
+  EXPECT_EQ(std::get<1>(run.progress.back()), 8);
 
   // Files that cannot be used, and files without any App ID.
   const std::pair<QByteArray, QString> broken[] = {

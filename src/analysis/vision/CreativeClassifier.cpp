@@ -201,7 +201,7 @@ void textResultExistsAsync(const QString& textPath, const QObject* context, std:
 
 void organizeByAppIDAsync(const QString& textFilePath, const QString& folderPath,
                           const std::optional<QByteArray>& bookmark, const QObject* context,
-                          std::function<void(double fraction, int copied, int total, const QString& fileName)> progress,
+                          Background::Progress progress, std::function<void(const QString& fileName)> fileReached,
                           std::function<void(bool success, const std::optional<QString>& outputPath,
                                              const std::optional<QString>& message)>
                               done) {
@@ -210,9 +210,10 @@ void organizeByAppIDAsync(const QString& textFilePath, const QString& folderPath
   const QPointer<const QObject> guard(context);
   Background::post(toolWork(), [textFilePath, folderPath, bookmark, guard,
                                 progress = whileAlive(context, std::move(progress)),
+                                fileReached = whileAlive(context, std::move(fileReached)),
                                 done = whileAlive(context, std::move(done))] {
     static const WatermarkAppIDOrganizer organizer;
-    organizer.organizeByAppID(textFilePath, folderPath, bookmark, progress, done, guard.data());
+    organizer.organizeByAppID(textFilePath, folderPath, bookmark, progress, fileReached, done, guard.data());
   });
 }
 

@@ -73,7 +73,7 @@ void textResultExistsAsync(const QString& textPath, const QObject* context, std:
 // The App ID copies of a read folder (WatermarkAppIDOrganizer::organizeByAppID).
 void organizeByAppIDAsync(const QString& textFilePath, const QString& folderPath,
                           const std::optional<QByteArray>& bookmark, const QObject* context,
-                          std::function<void(double fraction, int copied, int total, const QString& fileName)> progress,
+                          Background::Progress progress, std::function<void(const QString& fileName)> fileReached,
                           std::function<void(bool success, const std::optional<QString>& outputPath,
                                              const std::optional<QString>& message)>
                               done);

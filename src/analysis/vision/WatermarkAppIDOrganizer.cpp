@@ -115,7 +115,8 @@ std::optional<QString> WatermarkAppIDOrganizer::extractAppID(const QStringList& 
 }
 
 void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const QString& folderPath,
-                                              const std::optional<QByteArray>& bookmark, Progress progress,
+                                              const std::optional<QByteArray>& bookmark,
+                                              Background::Progress progress, FileReached fileReached,
                                               Completion completion, const QObject* context) const {
   const Background::Delivery deliver(context);
   const auto finish = [&](bool ok, std::optional<QString> path, std::optional<QString> message) {
@@ -153,11 +154,15 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
   for (const auto& group : groups) total += int(group.second.size());
   if (total == 0) return finish(false, std::nullopt, QStringLiteral("没有找到包含 APPID 的文件"));
 
-  auto copied = std::make_shared<std::atomic<int>>(0);
+  int copied = 0;
   QStringList errors;
+  // The count as it stands when the step is told, with its file.
   const auto report = [&](const QString& name) {
-    const double fraction = double(copied->load()) / total;
-    if (progress) deliver([progress, fraction, copied, total, name] { progress(fraction, copied->load(), total, name); });
+    if (!progress && !fileReached) return;
+    deliver([progress, fileReached, handled = copied, total, name] {
+      if (fileReached) fileReached(name);
+      if (progress) progress(handled, total);
+    });
   };
   for (const auto& [id, names] : groups) {
     const QString idFolderName = QStringLiteral("XHS_") + id;
@@ -184,11 +189,11 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
         errors << QStringLiteral("复制文件失败: ") + name + QStringLiteral(" - ") + why;
         continue;
       }
-      ++*copied;
+      ++copied;
       report(name);
     }
   }
-  if (copied->load() == 0) return finish(false, std::nullopt, QStringLiteral("没有成功复制任何文件"));
+  if (copied == 0) return finish(false, std::nullopt, QStringLiteral("没有成功复制任何文件"));
   std::optional<QString> message;
   if (!errors.isEmpty()) message = QStringLiteral("部分文件复制失败：\n") + errors.mid(0, 5).join(QLatin1Char('\n'));
   finish(true, output, message);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Background.h"
+
 // Copies the pictures of a read folder into one folder per watermark App ID,
 // "<parent>/_XHS/XHS_<App ID>/<file>", from the watermark text file of a
 // reading. The pictures stay where they are; nothing is ever replaced.
@@ -30,7 +32,9 @@ class WatermarkAppIDOrganizer {
   // ("ID: Abc User01", "Abc User01" → AbcUser01).
   static std::optional<QString> extractAppID(const QStringList& texts);
 
-  using Progress = std::function<void(double fraction, int copied, int total, const QString& fileName)>;
+  // Copies made of all, each step told with the file it is at (just before
+  // the progress, in the same hand-over).
+  using FileReached = std::function<void(const QString& fileName)>;
   using Completion = std::function<void(bool success, const std::optional<QString>& outputPath,
                                         const std::optional<QString>& message)>;
 
@@ -41,6 +45,6 @@ class WatermarkAppIDOrganizer {
   // before its extension, and one that is already there (same bytes) counts
   // as copied.
   void organizeByAppID(const QString& textFilePath, const QString& folderPath,
-                       const std::optional<QByteArray>& bookmark, Progress progress, Completion completion,
-                       const QObject* context = nullptr) const;
+                       const std::optional<QByteArray>& bookmark, Background::Progress progress,
+                       FileReached fileReached, Completion completion, const QObject* context = nullptr) const;
 };

@@ -442,13 +442,18 @@ void QELMode11View::confirmOrganize(const QString& folder, const QString& textFi
   const auto bookmark = state().folderBookmarkData.get();
   CreativeClassifier::organizeByAppIDAsync(
       textFile, folder, bookmark, this,
-      [self](double fraction, int copied, int total, const QString& fileName) {
+      [self](int copied, int total) {
         if (!self) return;
         Progress now = self->m_progress;
-        now.fraction = fraction;
+        now.fraction = total > 0 ? double(copied) / total : 0;
         now.current = copied;
         now.total = total;
-        if (!fileName.isEmpty()) now.title = QStringLiteral("正在复制: ") + fileName;
+        self->setProgress(now);
+      },
+      [self](const QString& fileName) {
+        if (!self || fileName.isEmpty()) return;
+        Progress now = self->m_progress;
+        now.title = QStringLiteral("正在复制: ") + fileName;
         self->setProgress(now);
       },
       [self](bool success, const std::optional<QString>& outputPath, const std::optional<QString>& message) {
