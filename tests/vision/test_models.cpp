@@ -146,18 +146,22 @@ TEST(VisionModels, ReleaseSparesRequestsInUseAndIdleCountsFromTheLastUse) {
   EXPECT_EQ(modelsLoadedNamed(QStringLiteral("test-broken")), 0);
 }
 
+// The sample photo with a line of black letters on a white band at its top.
+static QImage modelsPhotoWithBanner(const QString& text) {
+  QImage picture = QImage(kModelsPhoto).convertToFormat(QImage::Format_RGB32);
+  QPainter p(&picture);
+  p.fillRect(QRect(0, 0, picture.width(), 70), Qt::white);
+  QFont font;
+  font.setPixelSize(40);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  p.drawText(QPoint(20, 50), text);
+  return picture;
+}
+
 TEST(VisionModels, AnAnalysisToldToLetGoMidwayKeepsItsModelsAndReadsTheSame) {
   if (!modelsInstalled()) GTEST_SKIP() << "models or sample photo (opencv-doc) missing";
-  QImage picture = QImage(kModelsPhoto).convertToFormat(QImage::Format_RGB32);
-  {
-    QPainter p(&picture);
-    p.fillRect(QRect(0, 0, picture.width(), 70), Qt::white);
-    QFont font;
-    font.setPixelSize(40);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(QPoint(20, 50), QStringLiteral("GAME NIGHT 2026"));
-  }
+  QImage picture = modelsPhotoWithBanner(QStringLiteral("GAME NIGHT 2026"));
   const unsigned requests = vision::VisionAnalyzer::classification | vision::VisionAnalyzer::text;
   const QString want = modelsReading(vision::VisionAnalyzer::analyze(picture, requests));
   ASSERT_FALSE(want.isEmpty());
@@ -181,16 +185,7 @@ TEST(VisionModels, AnAnalysisToldToLetGoMidwayKeepsItsModelsAndReadsTheSame) {
 
 TEST(VisionModels, APictureHandedOverGoesBeforeAnyModelAndReadsLikeTheTextService) {
   if (!modelsInstalled()) GTEST_SKIP() << "models or sample photo (opencv-doc) missing";
-  QImage picture = QImage(kModelsPhoto).convertToFormat(QImage::Format_RGB32);
-  {
-    QPainter p(&picture);
-    p.fillRect(QRect(0, 0, picture.width(), 70), Qt::white);
-    QFont font;
-    font.setPixelSize(40);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(QPoint(20, 50), QStringLiteral("OPEN 24 HOURS"));
-  }
+  QImage picture = modelsPhotoWithBanner(QStringLiteral("OPEN 24 HOURS"));
   vision::VisionAnalyzer::Analysis alone;
   alone.texts = vision::TextRecognizer::shared().recognize(picture);
   ASSERT_FALSE(alone.texts.empty());
