@@ -7,11 +7,11 @@
 #  - the engine never includes a view (browse/, ui/, the shell files of app/,
 #    any views/ folder) nor a Qt Widgets header in any spelling;
 #  - inside the engine, includes point down: platform, core, shared state
-#    (app/state), services, the subsystems;
+#    (state/), services, the subsystems;
 #  - the views' kit (ui/) includes no other view, and only the shell
 #    includes the shell;
 #  - no two folders include each other, through any chain (a folder is a
-#    top-level folder, its views/ folders apart; app/state on its own);
+#    top-level folder, its views/ folders apart; state/ on its own);
 #  - work leaves the GUI thread only through Background (platform/), on a
 #    named lane: outside platform/ nothing starts a pool's work, holds or
 #    makes a pool or a thread, uses Qt's shared pool, a null pool or
@@ -47,9 +47,8 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
   }
   # The folder a file counts in for circles: its top-level folder, with a
   # subsystem\x27s views apart from its engine (the views stand above every
-  # engine folder); app/state on its own.
+  # engine folder).
   function unit(path,   top) {
-    if (path ~ /^app\/state\//) return "app/state"
     if (path !~ /\//) return "."
     top = path
     sub(/\/.*/, "", top)
@@ -59,8 +58,8 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     while ((getline h < headers) > 0) ours[h] = 1
     allow["platform/"] = "platform/"
     allow["core/"] = "platform/ core/"
-    allow["app/state/"] = "platform/ core/ app/state/"
-    allow["services/"] = "platform/ core/ app/state/ services/"
+    allow["state/"] = "platform/ core/ state/"
+    allow["services/"] = "platform/ core/ state/ services/"
     bad = 0
   }
   {

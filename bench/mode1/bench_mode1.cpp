@@ -47,7 +47,7 @@
 
 #include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/ImageThumbnailView1.h"
 #include "browse/mode1/PreviewAreaView1.h"

@@ -42,7 +42,7 @@
 
 #include "../support/BenchSupport.h"
 #include "../support/CameraPictures.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalModeRoot.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/mode1/PreviewAreaView1.h"

@@ -18,7 +18,7 @@
 #include "core/FeatureLogManager.h"
 #include "app/UnifiedQELModeView.h"
 #include "services/files/PathUtils.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "console/views/ConsoleView.h"

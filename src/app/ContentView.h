@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/NavigationItem.h"
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "platform/Binding.h"
 #include "platform/NotificationCenter.h"
 #include "services/navigation/WindowSession.h"

@@ -7,7 +7,7 @@
 
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/BrowseModeRoot.h"
 #include "browse/common/BrowseScrollArea.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "platform/Binding.h"
 
 class QELModeState;

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 #include "hotkeys/KeyEvents.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/Prompter.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"

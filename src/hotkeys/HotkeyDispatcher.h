@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "services/navigation/FolderNavigationUtils.h"
-#include "app/state/ModeRecords.h"
-#include "app/state/AppMode.h"
+#include "state/ModeRecords.h"
+#include "state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 
 class BrowseSession;

@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QSet>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "platform/Observable.h"
 
 class UserDefaults;

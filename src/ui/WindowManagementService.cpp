@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/FeatureLogManager.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Log.h"
 
 namespace {

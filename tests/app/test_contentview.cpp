@@ -33,7 +33,7 @@
 #include "ui/NoticeBox.h"
 #include "services/files/PathUtils.h"
 #include "ui/WindowManagementService.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/BrowseModeRoot.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/ThumbnailGridArea.h"

@@ -12,7 +12,7 @@
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalModeRoot.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/common/ProfessionalStatusBar.h"

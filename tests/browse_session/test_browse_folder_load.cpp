@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"

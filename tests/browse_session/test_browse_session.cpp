@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"

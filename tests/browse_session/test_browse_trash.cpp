@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"

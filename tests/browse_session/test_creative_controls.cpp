@@ -5,7 +5,7 @@
 #include <QDir>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/TagOperationService.h"
 #include "services/navigation/BrowseSession.h"

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "StorageRig.h"
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "cards/views/CardImportCompleteDialog.h"
 #include "cards/views/CardImportDialog.h"
 #include "cards/views/CardImportProgressView.h"

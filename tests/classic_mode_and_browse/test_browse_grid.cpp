@@ -9,7 +9,7 @@
 #include "GridWalk.h"
 #include "ModeHost.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/ImageThumbnailView1.h"
 #include "browse/mode1/QELMode1View.h"

@@ -10,7 +10,7 @@
 #include "ModeHost.h"
 #include "TestSupport.h"
 #include "services/culling/CullingOperations.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/LabelErrorAlert.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/StatusBarComponents.h"

@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
-#include "app/state/AppMode.h"
+#include "state/QELModeState.h"
+#include "state/AppMode.h"
 #include "browse/common/ModeSwitcherView.h"
 
 TEST(AppModeTable, RawValuesTitlesAndChipTexts) {

@@ -4,7 +4,7 @@
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode1/PreviewAreaView1.h"
 #include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"

@@ -6,7 +6,7 @@
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode1/StatusBarView1.h"
 #include "platform/FileTags.h"

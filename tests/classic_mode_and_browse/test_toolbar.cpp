@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 #include "browse/mode1/ToolbarView1.h"
 #include "platform/UserDefaults.h"

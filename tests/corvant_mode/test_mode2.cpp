@@ -5,7 +5,7 @@
 #include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "GridWalk.h"
 #include "ModeHost.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 #include "browse/mode2/BrowseAreaView2.h"

@@ -9,7 +9,7 @@
 #include "GridWalk.h"
 #include "ModeHost.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 #include "browse/mode11/BrowseAreaView11.h"
 #include "browse/mode11/ImageThumbnailView11.h"

@@ -9,7 +9,7 @@
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/VisionSummaryService.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/PreviewArea.h"
 #include "browse/mode11/PreviewAreaView11.h"
 #include "platform/NotificationCenter.h"

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode11/ToolbarView11.h"
 #include "ui/ChromeWidgets.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"

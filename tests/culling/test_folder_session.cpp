@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "services/navigation/FolderSession.h"
 
 using Selection = FolderSession::Selection;

@@ -10,7 +10,7 @@
 #include <QMutex>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/FileTags.h"
 #include "platform/Trash.h"
 #include "services/files/TagCopyService.h"

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 
 #include "TestSupport.h"
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"

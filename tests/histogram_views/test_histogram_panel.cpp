@@ -14,7 +14,7 @@
 #include "analysis/histogram/views/HistogramGraphView.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/histogram/views/ToneView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 
 using TestSupport::spin;
 using TestSupport::waitUntil;

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Bookmark.h"

@@ -4,7 +4,7 @@
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/images/BrowseAreaLoadingService.h"

@@ -17,17 +17,17 @@ trap 'rm -rf "$root"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
 n=0
 
-basefiles=(platform/Background.h platform/Background.cpp core/A.h app/state/S.h services/x/V.h analysis/p/R.h)
+basefiles=(platform/Background.h platform/Background.cpp core/A.h state/S.h services/x/V.h analysis/p/R.h)
 base() {  # a clean tree in DIR: platform, core, state, a service, a subsystem and its views
-  mkdir -p "$1/src/platform" "$1/src/core" "$1/src/app/state" "$1/src/services/x" "$1/src/analysis/p"
+  mkdir -p "$1/src/platform" "$1/src/core" "$1/src/state" "$1/src/services/x" "$1/src/analysis/p"
   put "$1" src/platform/Background.h '#pragma once
 class QThreadPool;'
   put "$1" src/platform/Background.cpp '#include "platform/Background.h"
 #include <QThreadPool>
 void startOn(QThreadPool* pool, std::function<void()> task, int priority) { pool->start(std::move(task), priority); }'
   put "$1" src/core/A.h '#pragma once'
-  put "$1" src/app/state/S.h '#include "core/A.h"'
-  put "$1" src/services/x/V.h '#include "app/state/S.h"'
+  put "$1" src/state/S.h '#include "core/A.h"'
+  put "$1" src/services/x/V.h '#include "state/S.h"'
   put "$1" src/analysis/p/R.h '#include "services/x/V.h"'
 }
 put() {  # put DIR FILE TEXT
@@ -210,7 +210,7 @@ fi
 
 # Includes.
 fullRow 0 "" "a clean tree"
-fullRow 1 "a higher layer" "the state includes analysis" src/app/state/S.h '#include "core/A.h"
+fullRow 1 "a higher layer" "the state includes analysis" src/state/S.h '#include "core/A.h"
 #include "analysis/p/R.h"'
 fullRow 1 "a circle" "two subsystems include each other" src/flow/F.h '#include "roll/G.h"' src/roll/G.h '#include "flow/F.h"'
 

@@ -17,7 +17,7 @@
 #include "analysis/pose/panel/PosePanelModel.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
 #include "analysis/pose/panel/PoseRuleContent.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/vision/BodyPoseDetector.h"
 
 namespace N = PoseJointName;

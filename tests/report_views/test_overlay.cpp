@@ -17,7 +17,7 @@
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/FileTags.h"
 #include "report/views/AssistantRollOverlay.h"
 #include "report/views/ReportCardsView.h"

@@ -12,7 +12,7 @@
 
 #include "ModeHost.h"
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode11/PreviewImageView11.h"

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/navigation/CurrentDirectory.h"
 

@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "services/culling/CullingOperations.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Binding.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"

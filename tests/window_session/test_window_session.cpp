@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "TestSupport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "core/NavigationItem.h"
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 
 class UserDefaults;
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QPaintEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "ui/SystemColors.h"

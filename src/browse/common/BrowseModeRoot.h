@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/state/AppMode.h"
-#include "app/state/ModeRecords.h"
+#include "state/AppMode.h"
+#include "state/ModeRecords.h"
 #include "hotkeys/Hotkey.h"
 #include "platform/Binding.h"
 #include "services/culling/CullingOperations.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "core/LabelColors.h"

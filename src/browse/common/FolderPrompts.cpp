@@ -3,7 +3,7 @@
 #include <QFileDialog>
 #include <QPointer>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 #include "ui/FolderPicker.h"
 #include "ui/ModalAlert.h"

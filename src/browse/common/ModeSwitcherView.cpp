@@ -14,7 +14,7 @@
 #include "browse/common/BrowseModeRoot.h"
 #include "ui/Icons.h"
 #include "ui/WindowManagementService.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"

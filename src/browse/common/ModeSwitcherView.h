@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "platform/Binding.h"
 
 class QELModeState;

@@ -4,7 +4,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
 

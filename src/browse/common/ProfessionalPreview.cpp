@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "core/LabelColors.h"
 

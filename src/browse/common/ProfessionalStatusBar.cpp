@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/StatusBarComponents.h"

@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "browse/common/CoalescedRefresh.h"
 
 class QELModeState;

@@ -1,7 +1,7 @@
 #pragma once
 #include <QColor>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 
 class QPainter;
 class QRect;

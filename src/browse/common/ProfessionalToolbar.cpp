@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Log.h"

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"

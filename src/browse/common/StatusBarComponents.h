@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 
 class QELModeState;
 class QHBoxLayout;

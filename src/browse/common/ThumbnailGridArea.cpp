@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QScrollBar>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "services/images/GridThumbnailLoader.h"
 
 

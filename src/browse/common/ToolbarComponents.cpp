@@ -5,7 +5,7 @@
 #include <QLabel>
 
 #include "services/files/PathUtils.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/FolderPrompts.h"
 #include "core/SettingsKeys.h"
 #include "ui/FolderPicker.h"

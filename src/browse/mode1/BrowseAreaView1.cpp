@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode1/ImageThumbnailView1.h"
 #include "core/FeatureLogManager.h"
 #include "services/images/GridThumbnailLoader.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/StatusBarView1.h"

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/StatusBarComponents.h"
 

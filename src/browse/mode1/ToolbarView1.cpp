@@ -7,7 +7,7 @@
 #include <QPainter>
 
 #include "ui/WindowManagementService.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ToolbarComponents.h"
 
 namespace {

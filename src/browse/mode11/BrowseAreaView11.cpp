@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QShowEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"

@@ -8,7 +8,7 @@
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/VisionPreviewValues.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
 #include "platform/Background.h"
 #include "platform/Log.h"

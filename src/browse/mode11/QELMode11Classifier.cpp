@@ -13,7 +13,7 @@
 #include "analysis/vision/CreativeClassifier.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/WatermarkMosaics.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
 #include "ui/ModalAlert.h"

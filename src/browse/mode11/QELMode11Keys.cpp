@@ -2,7 +2,7 @@
 // panel. Every other press goes on to the action table.
 #include <QKeyEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode11/QELMode11View.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/Hotkey.h"

@@ -8,7 +8,7 @@
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
 #include "analysis/vision/WatermarkMosaics.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode11/BrowseAreaView11.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/PreviewAreaView11.h"

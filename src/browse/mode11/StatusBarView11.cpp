@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/StatusBarComponents.h"
 #include "core/LabelColors.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "browse/common/CoalescedRefresh.h"
 
 class ChromeButton;

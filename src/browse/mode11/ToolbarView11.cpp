@@ -9,7 +9,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"

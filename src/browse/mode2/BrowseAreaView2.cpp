@@ -4,7 +4,7 @@
 #include <QShowEvent>
 #include <QHideEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/effects/UIEffectBrowserNotifyManager.h"
 
 BrowseAreaView2::BrowseAreaView2(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)

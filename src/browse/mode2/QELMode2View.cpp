@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode2/BrowseAreaView2.h"
 
 QELMode2View::QELMode2View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)

@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/mode3/FilmFrameView3.h"

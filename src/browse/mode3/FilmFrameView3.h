@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "services/images/GridThumbnailLoader.h"
 
 class QPainter;

@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode3/BrowseAreaView3.h"
 #include "services/navigation/FilmRollLayout.h"
 #include "services/culling/CullingOperations.h"

@@ -1,6 +1,6 @@
 #include "browse/mode4/BrowseAreaView4.h"
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 
 namespace {
 QString browseAreaView4IndexText(std::optional<int> i) { return QString::number(i ? *i : -1); }

@@ -1,6 +1,6 @@
 #include "browse/mode4/QELMode4View.h"
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "browse/mode4/BrowseAreaView4.h"
 
 QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)

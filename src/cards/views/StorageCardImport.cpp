@@ -2,7 +2,7 @@
 // completion and the jump to picking pictures.
 #include <QUrl>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "cards/views/CardImportCompleteDialog.h"
 #include "cards/views/CardImportDialog.h"
 #include "cards/views/CardImportProgressView.h"

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 #include "hotkeys/KeyEvents.h"
 

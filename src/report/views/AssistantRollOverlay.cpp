@@ -19,7 +19,7 @@
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Log.h"
 #include "report/AssistantReportFile.h"
 #include "report/views/ReportCardsView.h"

@@ -6,7 +6,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 
 class QELModeState;
 

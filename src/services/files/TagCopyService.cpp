@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <cerrno>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"

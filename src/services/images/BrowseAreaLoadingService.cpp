@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"

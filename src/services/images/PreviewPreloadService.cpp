@@ -6,7 +6,7 @@
 
 #include "core/BenchTrace.h"
 #include "platform/Bookmark.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"

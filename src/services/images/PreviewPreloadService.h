@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "services/images/ImageLoaderService.h"
 
 // Decodes the previews next to the selected image ahead of time so that the

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "platform/Background.h"

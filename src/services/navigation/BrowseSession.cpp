@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "services/images/RotationQueue.h"

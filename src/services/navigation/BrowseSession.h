@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "services/culling/CullingOperations.h"
 #include "services/navigation/FilmRollLayout.h"
 #include "services/navigation/FolderNavigationUtils.h"

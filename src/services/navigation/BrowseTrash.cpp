@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FolderPaths.h"

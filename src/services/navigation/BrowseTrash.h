@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 
 class QELModeState;
 

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 
 CreativeControls::CreativeControls(BrowseSession& session)
     : QObject(&session), m_session(session), m_key4Pending(new QTimer(this)) {

@@ -1,6 +1,6 @@
 #include "services/navigation/CurrentDirectory.h"
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "services/files/FileSystemService.h"
 

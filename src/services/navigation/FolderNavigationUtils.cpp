@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"

@@ -1,6 +1,6 @@
 #include "services/navigation/FolderSession.h"
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"

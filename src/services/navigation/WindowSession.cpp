@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/FeatureLogManager.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 #include "core/NavigationItem.h"
 #include "platform/NotificationCenter.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "platform/Background.h"

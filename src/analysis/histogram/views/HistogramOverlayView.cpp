@@ -14,7 +14,7 @@
 #include "analysis/histogram/HistogramOverlayViewModel.h"
 #include "analysis/histogram/views/HistogramGraphView.h"
 #include "analysis/histogram/views/ToneView.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"

@@ -6,7 +6,7 @@
 
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/pose/panel/PosePanelExport.h"
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/CompositionShot.h"
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 #include "platform/Observable.h"
 
 // The one shared browse state of the main window, read and written by every

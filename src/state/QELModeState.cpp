@@ -1,4 +1,4 @@
-#include "app/state/QELModeState.h"
+#include "state/QELModeState.h"
 
 #include <QDir>
 #include <QElapsedTimer>

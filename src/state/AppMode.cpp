@@ -1,4 +1,4 @@
-#include "app/state/AppMode.h"
+#include "state/AppMode.h"
 
 namespace {
 struct Info {

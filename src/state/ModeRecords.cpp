@@ -1,4 +1,4 @@
-#include "app/state/ModeRecords.h"
+#include "state/ModeRecords.h"
 
 #include <QJsonValue>
 #include <array>
