@@ -436,7 +436,7 @@ def main():
 
     xvfb, display = start_xvfb(width, height)
     spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
-                for _ in range(args.busy_per_core * os.cpu_count())]
+                for _ in range(args.busy_per_core * len(os.sched_getaffinity(0)))]
     screen = xdisplay.Display(display)
     failed = False
     try:

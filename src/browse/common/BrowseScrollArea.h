@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 #include "browse/common/GridScrollRules.h"
 
 class QELModeState;

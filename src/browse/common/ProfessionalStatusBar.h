@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "state/ModeRecords.h"
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 
 class QELModeState;
 class QHBoxLayout;

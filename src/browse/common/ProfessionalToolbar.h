@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Binding.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 #include "browse/common/FolderPrompts.h"
 #include <QPointer>
 #include <QUrl>

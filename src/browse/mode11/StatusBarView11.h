@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "state/ModeRecords.h"
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 
 class ChromeButton;
 class QAbstractButton;

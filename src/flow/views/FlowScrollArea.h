@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <functional>
 
-#include "browse/common/CoalescedRefresh.h"
+#include "ui/CoalescedRefresh.h"
 #include "flow/MasonryLayout.h"
 
 class FlowCardHost;
