@@ -1,8 +1,11 @@
 // The browse modes' folder load without their screens: a real folder listed
-// and installed with its tags, a folder that cannot be read told to the
-// user, and a newer load winning over one still on its way.
+// and installed with its tags, a folder that cannot be read or names that
+// cannot be shown told to the user whoever loaded it (a page, the window's
+// resume, a folder step), and a newer load winning over one still on its way.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -23,6 +26,8 @@
 #include "services/files/PermissionManager.h"
 #include "services/navigation/BrowseFolderLoad.h"
 #include "services/navigation/BrowseSession.h"
+#include "services/navigation/FolderNavigationUtils.h"
+#include "services/navigation/WindowSession.h"
 
 namespace {
 
@@ -66,6 +71,69 @@ struct BlockedListingLane {
   ~BlockedListingLane() { *released = true; }
 };
 
+// Who loads the state's folder: a page (every browse mode's own load, mode
+// 11's reload after its tools too), the window's resume, a folder step.
+enum class Caller { page, resume, folderStep };
+const Caller kCallers[] = {Caller::page, Caller::resume, Caller::folderStep};
+
+const char* nameOf(Caller c) {
+  switch (c) {
+    case Caller::page: return "page";
+    case Caller::resume: return "resume";
+    case Caller::folderStep: return "folder step";
+  }
+  return "";
+}
+
+struct NoMemory : WindowSession::Memory {
+  AppMode restoreAppMode() override { return AppMode::classic; }
+  NavigationItem restoreSelectedTab() override { return NavigationItem::qelMode; }
+  void saveAppMode(AppMode) override {}
+  void saveSelectedTab(NavigationItem) override {}
+  void flowEntered() override {}
+};
+
+// The window's state with a page on it: the page hears of every load.
+struct Window {
+  NoMemory memory;
+  WindowSession window{memory};
+  BrowseSession session{window.state(), Folder::sessionRules()};
+  BrowseFolderLoad page{session, {QStringLiteral("QELMode3View"), true, {}}};
+
+  QELModeState& state() { return window.state(); }
+  void load(Caller caller, const QString& path) {
+    switch (caller) {
+      case Caller::page:
+        state().originalFolderPath = path;
+        page.load();
+        break;
+      case Caller::resume:
+        state().originalFolderPath = path;
+        window.loadFolder();
+        break;
+      case Caller::folderStep:
+        FolderNavigationUtils::navigateToDirectory(path, state());
+        break;
+    }
+  }
+  // A folder step offers a folder it may not write to for a grant first: refused here.
+  bool waitUntil(const std::function<bool()>& done) {
+    return TestSupport::waitUntil([&] {
+      if (PermissionManager::shared().isShowingPermissionDialog.get()) PermissionManager::shared().cancelPermissionRequest();
+      return done();
+    });
+  }
+};
+
+// Makes a file whose name is `name`'s bytes, UTF-8 or not.
+void touchRaw(const QString& dir, const QByteArray& name) {
+  const int fd = ::open((QFile::encodeName(dir + QLatin1Char('/')) + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+}
+
+const QByteArray kNotUtf8("IMG_\377\376_bad.jpg");
+
 }  // namespace
 
 TEST(BrowseFolderLoad, ListsRealFilesInNameOrderWithTheirTags) {
@@ -101,68 +169,146 @@ TEST(BrowseFolderLoad, ListsRealFilesInNameOrderWithTheirTags) {
   EXPECT_EQ(f.state.fileTags->size(), 1);
 }
 
+// Whoever loads a folder that is gone, is no folder, cannot be read or holds
+// names that cannot be shown, the page hears it and can say so.
 TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
   const QString root = TestSupport::makeTempDir(QStringLiteral("unreadable"));
+  const auto folderWith = [](const QList<QByteArray>& names) {
+    return [names](const QString& p) {
+      QDir().mkdir(p);
+      for (const QByteArray& n : names) touchRaw(p, n);
+    };
+  };
   const struct {
     const char* name;
     std::function<void(const QString&)> make;
     QString message;  // empty: nothing to tell
+    QStringList listed;
+    QString leftOut;  // empty: nothing left out
   } cases[] = {
-      {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。")},
-      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。")},
-      {"empty", [](const QString& p) { QDir().mkdir(p); }, QString()},
+      {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。"), {}, {}},
+      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。"), {}, {}},
+      {"linked-file",
+       [&root](const QString& p) {
+         TestSupport::writeBytes(root + "/target.jpg", "x");
+         QFile::link(root + "/target.jpg", p);
+       },
+       QStringLiteral("无法读取文件夹“linked-file”。"), {}, {}},
+      {"dangling", [&root](const QString& p) { QFile::link(root + "/nowhere", p); }, QStringLiteral("文件夹“dangling”不存在。"),
+       {}, {}},
+      {"unreadable",
+       [](const QString& p) {
+         QDir().mkdir(p);
+         touch(p, "a.jpg");
+         QFile::setPermissions(p, QFileDevice::Permissions());
+       },
+       QStringLiteral("无法读取文件夹“unreadable”。"), {}, {}},
+      {"empty", [](const QString& p) { QDir().mkdir(p); }, QString(), {}, {}},
+      {"not-utf8", folderWith({"IMG_0001.jpg", "IMG_0002.jpg", kNotUtf8, "notes\377.txt"}), QString(),
+       {"IMG_0001.jpg", "IMG_0002.jpg"}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
+      {"only-not-utf8", folderWith({kNotUtf8}), QString(), {}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const QString path = QDir(root).filePath(QLatin1String(c.name));
     c.make(path);
-    Folder f;
-    f.state.imageFiles = QStringList{"stale.jpg"};
-    QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
-    QSignalSpy unreadable(&f.load, &BrowseFolderLoad::unreadable);
-    f.state.originalFolderPath = path;
-    f.load.load();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() == 1; }));
-    EXPECT_TRUE(f.state.imageFiles->isEmpty());
-    EXPECT_FALSE(f.state.isLoadingImages);
-    if (c.message.isEmpty()) {
-      EXPECT_EQ(unreadable.count(), 0);
+    // Permission bits do not stop root.
+    if (QLatin1String(c.name) == QLatin1String("unreadable") && ::access(QFile::encodeName(path).constData(), R_OK) == 0)
       continue;
+    for (const Caller caller : kCallers) {
+      SCOPED_TRACE(std::string(c.name) + " / " + nameOf(caller));
+      Window w;
+      w.state().imageFiles = QStringList{"stale.jpg"};
+      QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
+      QSignalSpy unreadable(&w.page, &BrowseFolderLoad::unreadable);
+      QSignalSpy leftOut(&w.page, &BrowseFolderLoad::leftOut);
+      w.load(caller, path);
+      ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == 1 && !w.state().isLoadingImages; }));
+      EXPECT_EQ(w.state().imageFiles.get(), c.listed);
+      EXPECT_EQ(loaded.at(0).at(1).toInt(), c.listed.size());
+      if (c.message.isEmpty()) {
+        EXPECT_EQ(unreadable.count(), 0);
+      } else {
+        ASSERT_EQ(unreadable.count(), 1);
+        EXPECT_EQ(unreadable.at(0).at(0).toString(), path);
+        EXPECT_EQ(unreadable.at(0).at(1).toString(), c.message);
+      }
+      if (c.leftOut.isEmpty()) {
+        EXPECT_EQ(leftOut.count(), 0);
+      } else {
+        ASSERT_EQ(leftOut.count(), 1);
+        EXPECT_TRUE(leftOut.at(0).at(1).toString().startsWith(c.leftOut)) << leftOut.at(0).at(1).toString().toStdString();
+      }
     }
-    ASSERT_EQ(unreadable.count(), 1);
-    EXPECT_EQ(unreadable.at(0).at(0).toString(), path);
-    EXPECT_EQ(unreadable.at(0).at(1).toString(), c.message);
+  }
+  QFile::setPermissions(QDir(root).filePath("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Files left out are told each time their folder is arrived at, not again by
+// a reload of the folder shown (a mode change, a tool's reload, the resume).
+TEST(BrowseFolderLoad, FilesLeftOutAreToldOncePerArrival) {
+  const QString shoot = TestSupport::makeTempDir(QStringLiteral("leftout"));
+  for (const QByteArray& n : {QByteArray("IMG_0001.jpg"), kNotUtf8}) touchRaw(shoot, n);
+  const QString other = TestSupport::makeTempDir(QStringLiteral("clean"));
+  touch(other, "a.jpg");
+  Window w;
+  QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
+  QSignalSpy leftOut(&w.page, &BrowseFolderLoad::leftOut);
+  const struct {
+    Caller caller;
+    QString folder;
+    int told;  // leftOut signals so far
+  } steps[] = {
+      {Caller::page, shoot, 1}, {Caller::page, shoot, 1},      {Caller::resume, shoot, 1},
+      {Caller::page, other, 1}, {Caller::folderStep, shoot, 2},
+  };
+  int loads = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(nameOf(step.caller)) + " " + step.folder.toStdString());
+    w.load(step.caller, step.folder);
+    ++loads;
+    ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == loads && !w.state().isLoadingImages; }));
+    EXPECT_EQ(leftOut.count(), step.told);
   }
 }
 
 // The first load's listing is done and its answer waits on the main queue
-// when the second starts: only the second lands, whichever way it lists.
+// when the second starts: only the second lands, whoever asked for either.
 TEST(BrowseFolderLoad, ANewerLoadOfTheSameFolderWins) {
-  for (const auto listing : {BrowseFolderLoad::Listing::own, BrowseFolderLoad::Listing::areaService}) {
-    SCOPED_TRACE(listing == BrowseFolderLoad::Listing::own ? "own" : "areaService");
-    const QString dir = TestSupport::makeTempDir(QStringLiteral("newer"));
-    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) touch(dir, name);
-    Folder f;
-    f.state.originalFolderPath = dir;
-    QList<qsizetype> installed;
-    QObject::connect(&f.state, &Observable::changed, &f.state, [&](int field) {
-      if (field == QELModeState::f(QELModeState::Field::imageFiles)) installed << f.state.imageFiles->size();
-    });
-    QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
-    {
-      LogCapture log;
-      f.load.load(listing);
-      // Waits without running the main queue, so the first answer stays queued.
-      while (!log.contains(QStringLiteral("FileSystemService - 成功加载 3 张图像")))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const Caller first : kCallers) {
+    for (const Caller second : {Caller::page, Caller::resume}) {
+      SCOPED_TRACE(std::string(nameOf(first)) + " then " + nameOf(second));
+      const QString dir = TestSupport::makeTempDir(QStringLiteral("newer"));
+      for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) touch(dir, name);
+      Window w;
+      if (first != Caller::folderStep) w.state().originalFolderPath = dir;
+      QList<qsizetype> installed;
+      QObject::connect(&w.state(), &Observable::changed, &w.state(), [&](int field) {
+        if (field == QELModeState::f(QELModeState::Field::imageFiles) && !w.state().imageFiles->isEmpty())
+          installed << w.state().imageFiles->size();
+      });
+      QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
+      {
+        LogCapture log;
+        {
+          // Held until the first load has asked for its listing (a folder
+          // step asks from the main queue).
+          BlockedListingLane busy;
+          w.load(first, dir);
+          ASSERT_TRUE(TestSupport::waitUntil(
+              [&] { return !log.lines().filter(QStringLiteral(" - 开始加载文件夹: ") + dir).isEmpty(); }));
+        }
+        // Waits without running the main queue, so the first answer stays queued.
+        while (!log.contains(QStringLiteral("FileSystemService - 成功加载 3 张图像")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      for (const char* name : {"4.jpg", "5.jpg"}) touch(dir, name);
+      w.load(second, dir);
+      ASSERT_TRUE(w.waitUntil([&] { return !w.state().isLoadingImages && w.state().imageFiles->size() == 5; }));
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() >= 1; }));
+      TestSupport::spin(50);
+      EXPECT_EQ(loaded.count(), 1);
+      EXPECT_EQ(installed, QList<qsizetype>{5});
     }
-    for (const char* name : {"4.jpg", "5.jpg"}) touch(dir, name);
-    f.load.load(listing);
-    ASSERT_TRUE(f.waitLoaded(5));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() >= 1; }));
-    TestSupport::spin(50);
-    EXPECT_EQ(loaded.count(), 1);
-    EXPECT_EQ(installed, QList<qsizetype>{5});
   }
 }
 

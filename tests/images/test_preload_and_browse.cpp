@@ -7,7 +7,6 @@
 #include "state/QELModeState.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
-#include "services/images/BrowseAreaLoadingService.h"
 #include "services/images/PreviewPreloadService.h"
 
 using TestSupport::LogCapture;
@@ -164,30 +163,30 @@ TEST(PreviewPreload, APaneLoadJoinsTheRunningPreloadAtThePaneSize) {
   const QStringList names = namesOf(4);
   PreviewPreloadService service;
   service.setPreviewPixelSize(300);
-  const int before = ImageLoaderService::previewDecodesStarted();
+  const int before = PreviewDecoder::decodesStarted();
   service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2
   ASSERT_EQ(service.loadingKeys().size(), 2);
 
-  std::optional<ImageLoaderService::PreviewResult> shown;
+  std::optional<PreviewDecoder::Result> shown;
   int decodedSide = 0;
-  service.load({dir, 1, "1.jpg", std::nullopt, 300, {}}, [&](const ImageLoaderService::PreviewResult& r, int side) {
+  service.load({dir, 1, "1.jpg", std::nullopt, 300, {}}, [&](const PreviewDecoder::Result& r, int side) {
     shown = r;
     decodedSide = side;
   });
   ASSERT_TRUE(waitUntil([&] { return shown.has_value() && service.loadingKeys().isEmpty(); }));
-  EXPECT_EQ(ImageLoaderService::previewDecodesStarted() - before, 2);  // the two preloads, nothing more
+  EXPECT_EQ(PreviewDecoder::decodesStarted() - before, 2);  // the two preloads, nothing more
   EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 300);
   EXPECT_EQ(decodedSide, 300);
   EXPECT_EQ(service.preloadedImage(PreviewPreloadService::key(dir, 2, "2.jpg")).size(), QSize(300, 200));
 
   // A larger pane drops what was decoded smaller and decodes again, once.
   shown.reset();
-  const int again = ImageLoaderService::previewDecodesStarted();
+  const int again = PreviewDecoder::decodesStarted();
   service.load({dir, 2, "2.jpg", std::nullopt, 600, {}},
-               [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+               [&](const PreviewDecoder::Result& r, int) { shown = r; });
   ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
   EXPECT_EQ(shown->image.size(), QSize(600, 400));
-  EXPECT_EQ(ImageLoaderService::previewDecodesStarted() - again, 1);
+  EXPECT_EQ(PreviewDecoder::decodesStarted() - again, 1);
 }
 
 // Holding a key: a superseded pane load delivers nothing, and new preloads
@@ -201,7 +200,7 @@ TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent)
   for (int i = 0; i < 3; ++i) {
     if (ticket) ticket->cancel();  // what the pane does on the next selection
     ticket = service.load({dir, i, names[i], std::nullopt, 256, {}},
-                          [&, i](const ImageLoaderService::PreviewResult& r, int) {
+                          [&, i](const PreviewDecoder::Result& r, int) {
                             if (!r.image.isNull()) delivered << names[i];
                           });
     service.preloadAdjacent(i, names, dir, std::nullopt, NavigationDirection::next);
@@ -219,15 +218,15 @@ TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent)
 
   // From the cache, with the orientation read from the file as it is now.
   ASSERT_TRUE(Fixtures::setExifOrientation(dir + "/3.jpg", 6));
-  std::optional<ImageLoaderService::PreviewResult> fromCache;
-  const int before = ImageLoaderService::previewDecodesStarted();
+  std::optional<PreviewDecoder::Result> fromCache;
+  const int before = PreviewDecoder::decodesStarted();
   service.load({dir, 3, "3.jpg", std::nullopt, 256, {}},
-               [&](const ImageLoaderService::PreviewResult& r, int) { fromCache = r; });
+               [&](const PreviewDecoder::Result& r, int) { fromCache = r; });
   ASSERT_TRUE(waitUntil([&] { return fromCache.has_value(); }));
   EXPECT_FALSE(fromCache->image.isNull());
   EXPECT_EQ(fromCache->orientation, 6);
   EXPECT_EQ(fromCache->rotationAngle, 90.0);
-  EXPECT_EQ(ImageLoaderService::previewDecodesStarted(), before);
+  EXPECT_EQ(PreviewDecoder::decodesStarted(), before);
 }
 
 TEST(PreviewPreload, BookmarkResolvesTheFolder) {
@@ -260,78 +259,12 @@ TEST(PreviewPreload, BookmarkResolvesTheFolder) {
     SCOPED_TRACE(c.folder.toStdString());
     LogCapture paneLog;
     PreviewPreloadService pane;
-    std::optional<ImageLoaderService::PreviewResult> shown;
+    std::optional<PreviewDecoder::Result> shown;
     pane.load({c.folder, 1, "1.jpg", c.bookmark, 256, "pane - "},
-              [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+              [&](const PreviewDecoder::Result& r, int) { shown = r; });
     ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
     EXPECT_FALSE(shown->image.isNull());
     if (!c.logged.isEmpty()) { EXPECT_TRUE(paneLog.contains(c.logged)) << paneLog.lines().join("\n").toStdString(); }
     EXPECT_EQ(Bookmark::accessCount(dir), 0);
   }
-}
-
-TEST(BrowseAreaLoading, InstallsTheListSelectsTheFirstAndReadsTags) {
-  const QString dir = folderOf(3, "browse-three");
-  ASSERT_TRUE(FileTags::writeTags(dir + "/1.jpg", {QStringLiteral("红色")}));
-  QELModeState state;
-  state.originalFolderPath = std::optional<QString>(dir);
-  state.folderBookmarkData = Bookmark::create(dir);
-  QList<bool> loadingSeen;
-  QObject::connect(&state, &Observable::changed, [&](int field) {
-    if (field == QELModeState::f(QELModeState::Field::isLoadingImages)) loadingSeen.append(state.isLoadingImages);
-  });
-  LogCapture log;
-  BrowseAreaLoadingService service;
-  std::optional<bool> done;
-  service.loadImages(dir, state, [&](bool installed) { done = installed; });
-  EXPECT_TRUE(state.isLoadingImages);  // listed on a worker
-  ASSERT_TRUE(waitUntil([&] { return done.has_value(); }));
-  EXPECT_EQ(done, std::optional<bool>(true));
-  EXPECT_EQ(state.imageFiles.get(), namesOf(3));
-  EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(0));
-  EXPECT_FALSE(state.isLoadingImages);
-  EXPECT_EQ(loadingSeen, (QList<bool>{true, false}));
-  EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 首图: 0.jpg"));
-  EXPECT_TRUE(log.contains("BrowseAreaLoadingService - 验证选中状态: 0.jpg"));
-  // Tags come from the main queue, after the list.
-  ASSERT_TRUE(waitUntil([&] { return !state.fileTags->isEmpty(); }));
-  EXPECT_EQ(state.fileTags.get(), (QMap<QString, QStringList>{{"1.jpg", {QStringLiteral("红色")}}}));
-}
-
-TEST(BrowseAreaLoading, AListingOvertakenByAnotherFolderIsDropped) {
-  const QString first = folderOf(2, "browse-first");
-  QELModeState state;
-  state.originalFolderPath = std::optional<QString>(first);
-  std::optional<bool> installed;
-  BrowseAreaLoadingService().loadImages(first, state, [&](bool done) { installed = done; });
-  state.originalFolderPath = std::optional<QString>(TestSupport::makeTempDir("browse-second"));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return installed.has_value(); }));
-  EXPECT_EQ(installed, std::optional<bool>(false));
-  EXPECT_TRUE(state.imageFiles->isEmpty());
-}
-
-TEST(BrowseAreaLoading, AListingForAStateThatWentStillAnswers) {
-  std::optional<bool> installed;
-  {
-    QELModeState state;
-    BrowseAreaLoadingService().loadImages(folderOf(2, "browse-gone"), state, [&](bool done) { installed = done; });
-  }
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return installed.has_value(); }));
-  EXPECT_EQ(installed, std::optional<bool>(false));
-}
-
-TEST(BrowseAreaLoading, EmptyFolderAndNoBookmark) {
-  const QString dir = TestSupport::makeTempDir("browse-empty");
-  QELModeState state;
-  state.fileTags = QMap<QString, QStringList>{{"old.jpg", {"红色"}}};
-  LogCapture log;
-  BrowseAreaLoadingService service;
-  service.loadImages(dir, state);
-  ASSERT_TRUE(waitUntil([&] { return !state.isLoadingImages; }));
-  EXPECT_TRUE(state.imageFiles->isEmpty());
-  EXPECT_EQ(state.selectedImageIndex.get(), std::optional<int>(-1));
-  EXPECT_FALSE(state.isLoadingImages);
-  EXPECT_TRUE(log.lines().filter("BrowseAreaLoadingService").isEmpty());
-  TestSupport::spin(50);
-  EXPECT_EQ(state.fileTags->size(), 1);  // no bookmark: the previous folder's tags stay
 }

@@ -167,14 +167,15 @@ TEST(NameGrouping, FilesWhoseNamesAreNotUtf8AreReportedNotRenamed) {
   const auto outcome = NW::groupFiles(folder, std::nullopt);
   EXPECT_EQ(groupSizes(outcome.groups), QStringList{"1"});
   EXPECT_EQ(outcome.renamed, 1);
-  EXPECT_EQ(outcome.errorMessage, QStringLiteral("部分文件重命名失败: 重命名失败: ") + QFile::decodeName(bad) +
+  // The failure is said once: the message's start says the renames failed.
+  EXPECT_EQ(outcome.errorMessage, QStringLiteral("部分文件重命名失败: ") + QFile::decodeName(bad) +
                                       QStringLiteral(" - 文件名不是有效的 UTF-8"));
   EXPECT_TRUE(QFile::exists(folder + "/_G1_DSC_0001.JPG"));
   EXPECT_TRUE(stays(bad));
 
   const auto cleaned = NW::cleanGroupPrefixes(folder, std::nullopt);
   EXPECT_EQ(cleaned.renamed, 1);
-  EXPECT_EQ(cleaned.errorMessage, QStringLiteral("部分文件清理失败: 清理前缀失败: ") + QFile::decodeName(tagged) +
+  EXPECT_EQ(cleaned.errorMessage, QStringLiteral("部分文件清理失败: ") + QFile::decodeName(tagged) +
                                       QStringLiteral(" - 文件名不是有效的 UTF-8"));
   EXPECT_TRUE(QFile::exists(folder + "/DSC_0001.JPG"));
   EXPECT_TRUE(stays(bad));

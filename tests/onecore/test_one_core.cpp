@@ -27,8 +27,9 @@
 #include "report/AssistantReportData.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/RollDate.h"
-#include "services/images/BrowseAreaLoadingService.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/navigation/FolderLoad.h"
+#include "state/QELModeState.h"
+#include "services/images/PreviewDecoder.h"
 #include "tools/FolderDrop.h"
 #include "tools/MergeFolders.h"
 
@@ -215,6 +216,7 @@ TEST(OneCore, OperationsAnswerWhileQtsSharedPoolIsTaken) {
   const QString picture = root + QStringLiteral("/sub/IMG_0001.JPG");
   const SharedPoolTaken taken;
   QObject context;
+  QELModeState browsed;
 
   struct Case {
     const char* what;
@@ -224,10 +226,13 @@ TEST(OneCore, OperationsAnswerWhileQtsSharedPoolIsTaken) {
       {"a folder check", [&](auto answered) { RepertoireDisk::isFolder(root, &context, [=](bool) { answered(); }); }},
       {"a subfolder listing",
        [&](auto answered) { FileSystemService().listSubfoldersAsync(root, &context, [=](const QStringList&) { answered(); }); }},
-      {"a folder listing",
+      {"a folder load",
        [&](auto answered) {
-         BrowseAreaLoadingService::listFolderAsync(root + QStringLiteral("/sub"), std::nullopt, &context,
-                                                   [=](const QStringList&) { answered(); });
+         browsed.originalFolderPath = root + QStringLiteral("/sub");
+         FolderLoad::Request request;
+         request.logName = QStringLiteral("OneCore");
+         request.done = [=](const FolderLoad::Report&) { answered(); };
+         FolderLoad::of(browsed).load(std::move(request));
        }},
       {"a roll date", [&](auto answered) { RollDate::ofAsync(picture, &context, [=](const QString&) { answered(); }); }},
       {"a merge analysis",
@@ -251,7 +256,7 @@ TEST(OneCore, OperationsAnswerWhileQtsSharedPoolIsTaken) {
        }},
       {"a display scale",
        [&](auto answered) {
-         ImageLoaderService::scaleForDisplay(&context, QImage(64, 64, QImage::Format_RGB32), QSize(32, 32),
+         PreviewDecoder::scaleForDisplay(&context, QImage(64, 64, QImage::Format_RGB32), QSize(32, 32),
                                              [=](const QImage&) { answered(); });
        }},
   };

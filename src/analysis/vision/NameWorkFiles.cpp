@@ -15,14 +15,27 @@
 namespace {
 void nameWorkFilesLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
 
-// The failure line of each file whose name is not valid UTF-8: a rename by
-// its decoded text would miss it.
+// A rename that did not happen: its log line, and its entry in the run's
+// message, whose start already says that renames failed.
+struct NotRenamed {
+  QString line;
+  QString listed;
+};
+
+NotRenamed notRenamed(const QString& failedText, const QString& name, const QString& why) {
+  const QString listed = name + QStringLiteral(" - ") + why;
+  return {failedText + listed, listed};
+}
+
+void nameWorkFilesKeep(const NotRenamed& failure, QStringList& errors) {
+  nameWorkFilesLog(failure.line);
+  errors << failure.listed;
+}
+
+// Each file whose name is not valid UTF-8: a rename by its decoded text would miss it.
 void nameWorkFilesUnreachable(const QStringList& names, const QString& failedText, QStringList& errors) {
-  for (const QString& name : names) {
-    const QString error = failedText + name + QStringLiteral(" - 文件名不是有效的 UTF-8");
-    nameWorkFilesLog(error);
-    errors << error;
-  }
+  for (const QString& name : names)
+    nameWorkFilesKeep(notRenamed(failedText, name, QStringLiteral("文件名不是有效的 UTF-8")), errors);
 }
 
 // Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
@@ -53,14 +66,14 @@ class RenameAccess {
   std::optional<QString> m_failure;
 };
 
-// Moves `name` to `newName` in the folder unless something is there; the
-// error text for the caller's list when it did not happen.
-std::optional<QString> renameNoReplace(const RenameAccess& access, const QString& name, const QString& newName,
-                                       const QString& existsText, const QString& failedText) {
+// Moves `name` to `newName` in the folder unless something is there; what
+// to say when it did not happen.
+std::optional<NotRenamed> renameNoReplace(const RenameAccess& access, const QString& name, const QString& newName,
+                                          const QString& existsText, const QString& failedText) {
   const QString target = access.path(newName);
-  if (FileAccess::kindOf(target) != FileAccess::Kind::missing) return existsText + newName;
+  if (FileAccess::kindOf(target) != FileAccess::Kind::missing) return NotRenamed{existsText + newName, existsText + newName};
   QString error;
-  if (!FileAccess::moveNoReplace(access.path(name), target, &error)) return failedText + name + QStringLiteral(" - ") + error;
+  if (!FileAccess::moveNoReplace(access.path(name), target, &error)) return notRenamed(failedText, name, error);
   return std::nullopt;
 }
 }  // namespace
@@ -108,8 +121,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
       const QString newName = tag + file.fileName;
       if (const auto error = renameNoReplace(access, file.fileName, newName, QStringLiteral("文件已存在，跳过: "),
                                              QStringLiteral("重命名失败: "))) {
-        nameWorkFilesLog(*error);
-        errors << *error;
+        nameWorkFilesKeep(*error, errors);
       } else {
         ++outcome.renamed;
         nameWorkFilesLog(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
@@ -134,14 +146,15 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
   for (const QString& name : names) {
     const QString newName = QString(name).remove(tag);
     if (newName == name) continue;
-    std::optional<QString> error;
-    if (newName.isEmpty())
-      error = QStringLiteral("移除前缀后文件名为空，跳过: ") + name;
-    else
+    std::optional<NotRenamed> error;
+    if (newName.isEmpty()) {
+      const QString empty = QStringLiteral("移除前缀后文件名为空，跳过: ") + name;
+      error = NotRenamed{empty, empty};
+    } else {
       error = renameNoReplace(access, name, newName, QStringLiteral("目标文件已存在，跳过: "), QStringLiteral("清理前缀失败: "));
+    }
     if (error) {
-      nameWorkFilesLog(*error);
-      errors << *error;
+      nameWorkFilesKeep(*error, errors);
       continue;
     }
     ++outcome.renamed;

@@ -9,4 +9,4 @@ QELMode4View::QELMode4View(Binding<bool> isFullScreen, QELModeState& state, QWid
   installPanes(4, m_browse);
 }
 
-void QELMode4View::loadFolder() { folderLoad().load(BrowseFolderLoad::Listing::areaService); }
+void QELMode4View::loadFolder() { loadFolderInBackground(); }

@@ -25,8 +25,10 @@ QString quotedList(const QStringList& names) {
 }
 
 // One level of a folder, hidden entries left out. Names that do not decode
-// losslessly are logged and skipped: no path could be built from them.
-bool readFolder(const QString& path, QList<FolderListing::Entry>& out, int& err) {
+// losslessly are logged and skipped (kept in `undecodable` when given): no
+// path could be built from them.
+bool readFolder(const QString& path, QList<FolderListing::Entry>& out, int& err,
+                QList<FolderListing::Entry>* undecodable = nullptr) {
   FolderListing::Listing listing = FolderListing::list(path, FolderListing::visible());
   err = listing.error;
   if (!listing.ok()) return false;
@@ -34,11 +36,17 @@ bool readFolder(const QString& path, QList<FolderListing::Entry>& out, int& err)
     if (!e.nameDecodes()) {
       Log::line(QStringLiteral("FileSystemService - 跳过无法识别编码的文件名: %1")
                     .arg(QString::fromLatin1(e.rawName.toPercentEncoding())));
+      if (undecodable) undecodable->push_back(std::move(e));
       continue;
     }
     out.push_back(std::move(e));
   }
   return true;
+}
+
+// A folder named "set.jpg" is not an image; a link to an image file is.
+bool isImageEntry(const FolderListing::Entry& e) {
+  return FileSystemService::hasImageExtension(e.name) && e.target == FolderListing::Kind::file;
 }
 
 QString childPath(const QString& parent, const QString& name) {
@@ -75,8 +83,8 @@ void FileSystemService::sortNames(QStringList& names) {
   for (auto& k : keyed) names << k.second;
 }
 
-QStringList FileSystemService::loadImageFiles(const QString& folderPath,
-                                              const std::optional<QByteArray>& bookmarkData) const {
+ImageFolderListing FileSystemService::listImageFiles(const QString& folderPath,
+                                                    const std::optional<QByteArray>& bookmarkData) const {
   Log::line(QStringLiteral("FileSystemService - 开始加载文件夹: %1").arg(folderPath));
 
   std::optional<QString> resolved;
@@ -95,25 +103,26 @@ QStringList FileSystemService::loadImageFiles(const QString& folderPath,
     return {};
   }
 
-  QList<FolderListing::Entry> entries;
+  QList<FolderListing::Entry> entries, undecodable;
   int err = 0;
-  if (!readFolder(folder, entries, err)) {
+  if (!readFolder(folder, entries, err, &undecodable)) {
     Log::line(QStringLiteral("FileSystemService - 加载图像文件失败: %1").arg(errnoText(err)));
     Bookmark::stopAccessing(folder);
     return {};
   }
   Log::line(QStringLiteral("FileSystemService - 文件夹中共有 %1 个文件").arg(entries.size()));
 
-  QStringList names;
-  for (const FolderListing::Entry& e : entries) {
-    // A folder named "set.jpg" is not an image; a link to an image file is.
-    if (hasImageExtension(e.name) && e.target == FolderListing::Kind::file) names << e.name;
-  }
-  Log::line(QStringLiteral("FileSystemService - 过滤后找到 %1 个图像文件").arg(names.size()));
-  sortNames(names);
-  Log::line(QStringLiteral("FileSystemService - 成功加载 %1 张图像").arg(names.size()));
+  ImageFolderListing out;
+  for (const FolderListing::Entry& e : entries)
+    if (isImageEntry(e)) out.names << e.name;
+  // The extension survives decoding (ASCII), so the left-out images are told apart from other files.
+  for (const FolderListing::Entry& e : undecodable)
+    if (isImageEntry(e)) ++out.undecodable;
+  Log::line(QStringLiteral("FileSystemService - 过滤后找到 %1 个图像文件").arg(out.names.size()));
+  sortNames(out.names);
+  Log::line(QStringLiteral("FileSystemService - 成功加载 %1 张图像").arg(out.names.size()));
   Bookmark::stopAccessing(folder);
-  return names;
+  return out;
 }
 
 QStringList FileSystemService::listSubfolders(const QString& path) const {

@@ -17,6 +17,15 @@ struct FolderPathTriple {
 
 class QThreadPool;
 
+// A folder's images as the browse modes list them.
+struct ImageFolderListing {
+  // Image file names (regular files, links to them included), sorted by name.
+  QStringList names;
+  // Image files left out because their names are not valid UTF-8: a path
+  // built from the decoded text would not reach them.
+  int undecodable = 0;
+};
+
 // Turns a folder into the names the browse views show and keeps access to
 // the folder across launches. Holds no state: create one where it is used.
 class FileSystemService {
@@ -30,10 +39,16 @@ class FileSystemService {
   static bool nameLess(const QString& a, const QString& b);
   static void sortNames(QStringList& names);
 
-  // Image file names of the folder (regular files only), sorted by name;
-  // empty whenever nothing can be shown. Call on the GUI thread.
+  // The folder's images; empty whenever nothing can be shown. Blocking:
+  // meant for a worker thread. The bookmark, when it resolves, names the
+  // folder listed.
+  ImageFolderListing listImageFiles(const QString& folderPath,
+                                    const std::optional<QByteArray>& bookmarkData) const;
+  // Only the names of the same.
   QStringList loadImageFiles(const QString& folderPath,
-                             const std::optional<QByteArray>& bookmarkData) const;
+                             const std::optional<QByteArray>& bookmarkData) const {
+    return listImageFiles(folderPath, bookmarkData).names;
+  }
 
   // Names of the visible sub-folders, sorted by name; empty on failure.
   // Synchronous and thread-safe; meant for a worker thread.

@@ -1,53 +1,26 @@
 #include "services/navigation/BrowseFolderLoad.h"
 
-#include <QFileInfo>
+#include <QPointer>
 
 #include "state/QELModeState.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "platform/Background.h"
-#include "platform/Bookmark.h"
-#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/FolderWriteAccess.h"
 #include "services/files/PathUtils.h"
 #include "services/files/PermissionManager.h"
-#include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/BrowseSession.h"
 #include "services/navigation/FolderSession.h"
 
-namespace {
-
-// Why a listing came back empty, when it is not an empty folder: the folder
-// the bookmark leads to (as the listing took it) is gone or cannot be read.
-std::optional<QString> browseFolderLoadProblem(const QString& folder, const std::optional<QByteArray>& bookmark) {
-  QString target = folder;
-  if (bookmark)
-    if (const auto resolved = Bookmark::resolve(*bookmark)) target = resolved->path;
-  const QFileInfo info(target);
-  const QString name = QFileInfo(folder).fileName();
-  if (!info.exists()) return QStringLiteral("文件夹“%1”不存在。").arg(name);
-  if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !FolderListing::list(target).ok())
-    return QStringLiteral("无法读取文件夹“%1”。").arg(name);
-  return std::nullopt;
+BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject* parent)
+    : QObject(parent), m_session(session), m_rules(std::move(rules)) {
+  connect(&FolderLoad::of(state()), &FolderLoad::finished, this, &BrowseFolderLoad::report);
 }
 
-}  // namespace
-
-struct BrowseFolderLoad::Listed {
-  QStringList names;
-  std::optional<QString> problem;
-  // A newer load came first: nothing was listed.
-  bool skipped = false;
-};
-
-BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject* parent)
-    : QObject(parent), m_session(session), m_rules(std::move(rules)) {}
-
-BrowseFolderLoad::~BrowseFolderLoad() { m_running.cancel(); }
+BrowseFolderLoad::~BrowseFolderLoad() = default;
 
 QELModeState& BrowseFolderLoad::state() const { return m_session.state(); }
 
@@ -65,98 +38,22 @@ void BrowseFolderLoad::choose(const QUrl& url) {
   });
 }
 
-std::optional<QString> BrowseFolderLoad::start() {
-  QELModeState& s = state();
-  const auto path = s.originalFolderPath.get();
-  if (!path) {
-    log(QStringLiteral("没有选择文件夹路径"));
-    s.clearImageData(true);
-    s.isLoadingImages = false;
-    return std::nullopt;
-  }
-  log(QStringLiteral("开始加载文件夹: ") + *path);
-  emit started(*path);
-  return path;
-}
-
-void BrowseFolderLoad::load(Listing listing) {
-  const auto path = start();
-  if (!path) return;
-  if (listing == Listing::areaService)
-    loadThroughAreaService(*path);
-  else
-    loadOwn(*path);
-}
-
-void BrowseFolderLoad::loadOwn(const QString& path) {
-  QELModeState& s = state();
-  s.isLoadingImages = true;
-  s.selectedImageIndex = std::nullopt;
-  // A newer load skips this one's listing when it has not begun and drops
-  // its result; a later folder choice makes it stale too (finish compares
-  // the paths).
-  m_running.cancel();
-  m_areaListing.cancel();
-  m_running = CancelToken();
-  const quint64 generation = ++m_generation;
-  const std::optional<QByteArray> bookmark = s.folderBookmarkData.get();
-  Background::runJob(
-      FileSystemService::listingLane(), this, m_running, {},
-      [path, bookmark](const Background::Job& job) {
-        Listed out;
-        if (job.cancelled()) {
-          out.skipped = true;
-          return out;
-        }
-        out.names = FileSystemService().loadImageFiles(path, bookmark);
-        if (out.names.isEmpty()) out.problem = browseFolderLoadProblem(path, bookmark);
-        return out;
-      },
-      [this, path, generation](const Listed& listed) {
-        // Another folder shown now: said as every stale load says it. The
-        // same folder loaded again: only the newest load answers.
-        if (!FolderSession::isSameFolder(state().originalFolderPath.get(), path))
-          return log(QStringLiteral("文件夹路径已改变，取消加载"));
-        if (listed.skipped || generation != m_generation) return;
-        finish(path, listed.names);
-        if (listed.problem) emit unreadable(path, *listed.problem);
-      });
-}
-
-void BrowseFolderLoad::finish(const QString& path, const QStringList& names) {
-  QELModeState& s = state();
-  const auto selection = FolderSession::install(s, path, names);
-  if (!selection) {
-    log(QStringLiteral("文件夹路径已改变，取消加载"));
-    return;
-  }
-  if (*selection == FolderSession::Selection::first)
-    log(QStringLiteral("选择第一张图像作为预览: ") + names.first());
-  else if (*selection == FolderSession::Selection::kept)
-    log(QStringLiteral("保持当前选中的图像索引: %1").arg(*s.selectedImageIndex.get()));
-  if (*selection != FolderSession::Selection::none && m_rules.savesEachSelection) m_session.saveState();
-  log(QStringLiteral("成功加载 %1 张图像").arg(names.size()));
-  loadFileTags();
-  s.isLoadingImages = false;
-  emit loaded(path, int(names.size()));
-}
-
-void BrowseFolderLoad::loadThroughAreaService(const QString& path) {
-  // The service installs by itself; an older listing still on its way, ours
-  // or the service's, must not land after it.
-  m_running.cancel();
-  m_areaListing.cancel();
-  m_areaListing = CancelToken();
-  ++m_generation;
+void BrowseFolderLoad::load() {
+  if (const auto path = state().originalFolderPath.get()) emit started(*path);
+  FolderLoad::Request request;
+  request.logName = m_rules.name;
   QPointer<BrowseFolderLoad> self(this);
-  BrowseAreaLoadingService().loadImages(
-      path, state(),
-      [self, path](bool installed) {
-        if (!self || !installed) return;
-        self->m_session.saveState();
-        emit self->loaded(path, int(self->state().imageFiles->size()));
-      },
-      m_areaListing);
+  request.done = [self](const FolderLoad::Report& report) {
+    if (!self || !report.installed || !self->m_rules.savesEachSelection) return;
+    if (report.selection && *report.selection != FolderSession::Selection::none) self->m_session.saveState();
+  };
+  FolderLoad::of(state()).load(std::move(request));
+}
+
+void BrowseFolderLoad::report(const FolderLoad::Report& report) {
+  emit loaded(report.path, report.count);
+  if (report.problem) emit unreadable(report.path, *report.problem);
+  if (report.leftOutNote) emit leftOut(report.path, *report.leftOutNote);
 }
 
 void BrowseFolderLoad::loadAfterWriteAccess() {
@@ -197,15 +94,6 @@ void BrowseFolderLoad::finishWriteAccessRequest(bool granted, const QString& fol
     }
     load();
   });
-}
-
-void BrowseFolderLoad::loadFileTags() {
-  Culling::TagReadOptions options;
-  options.folder = Culling::TagFolder::folderPath;
-  options.when = Culling::When::queued;
-  options.context = this;
-  options.doneLogCaller = m_rules.name;
-  Culling::readAllTags(state(), options);
 }
 
 // MARK: the folder elsewhere

@@ -5,28 +5,21 @@
 #include <QUrl>
 #include <optional>
 
-#include "platform/CancelToken.h"
+#include "services/navigation/FolderLoad.h"
 
 class BrowseSession;
 class QELModeState;
 
 // A browse mode's folder without its screen: the folder the user chose goes
-// into the state, the state's folder is listed on a worker and installed,
-// every file's tags are read, the folder's path is copied or opened, and the
-// folder-access check runs when the page first shows. The view calls it and
-// observes the signals; it shows what they report. Runs on the main thread.
+// into the state, the state's folder is loaded through the state's one
+// FolderLoad, every file's tags are read, the folder's path is copied or
+// opened, and the folder-access check runs when the page first shows. The
+// view calls it and observes the signals, which tell of every load of the
+// state (the page's own, a folder step's, the window's resume); it shows what
+// they report. Runs on the main thread.
 class BrowseFolderLoad : public QObject {
   Q_OBJECT
  public:
-  // How a load lists and installs the folder.
-  enum class Listing {
-    // Listed here: the newest load wins, a listing of a folder no longer
-    // shown is dropped, and a folder that cannot be read is reported.
-    own,
-    // Through the browse area's loading service (the waterfall's way).
-    areaService,
-  };
-
   struct Rules {
     // Begins the log lines ("QELMode3View - 开始加载文件夹: ...").
     QString name;
@@ -48,20 +41,13 @@ class BrowseFolderLoad : public QObject {
   // loads it, or checks something first).
   void choose(const QUrl& url);
 
-  // Lists the state's folder on a worker and installs it; keys and clicks go
-  // on meanwhile. A newer load supersedes this one: its listing is skipped
-  // when it has not begun and its result never lands. Without a folder the
-  // image data are cleared.
-  void load(Listing listing = Listing::own);
+  // Loads the state's folder (FolderLoad::load); keys and clicks go on
+  // meanwhile. Without a folder the image data are cleared.
+  void load();
   // Loads the state's folder once it may be written to: a folder that may
   // not is offered for a grant first (a refusal still loads it), and a grant
   // makes the folder's folders and media files writable before the load.
   void loadAfterWriteAccess();
-  // The folder a load would list, logged; without one the image data are
-  // cleared, loading ends and nothing is returned.
-  std::optional<QString> start();
-  // Queues the reading of every listed file's tags.
-  void loadFileTags();
 
   // The state's folder to the clipboard.
   void copyFolderPath();
@@ -79,29 +65,23 @@ class BrowseFolderLoad : public QObject {
  signals:
   // The chosen folder is in the state and saved.
   void chosen();
-  // A load of `path` began.
+  // A load of `path` began here.
   void started(const QString& path);
-  // The listing of `path` is installed with `count` files.
+  // A load of the state's folder installed `path` with `count` files.
   void loaded(const QString& path, int count);
   // `path` vanished or cannot be read: `message` tells the user.
   void unreadable(const QString& path, const QString& message);
+  // Image files of `path` could not be listed: `message` says how many and why.
+  void leftOut(const QString& path, const QString& message);
   // A grant's repair left items read-only: what to show the user.
   void repairIncomplete(const QString& title, const QString& message);
 
  private:
-  struct Listed;
-  void loadOwn(const QString& path);
-  void loadThroughAreaService(const QString& path);
-  void finish(const QString& path, const QStringList& names);
+  void report(const FolderLoad::Report& report);
   void requestWriteAccess(const QString& folder);
   void finishWriteAccessRequest(bool granted, const QString& folder);
   void log(const QString& text) const;
 
   BrowseSession& m_session;
   Rules m_rules;
-  quint64 m_generation = 0;
-  CancelToken m_running;
-  // The area service's newest listing: a newer load drops it, going away
-  // does not (the service installs into the shared state by itself).
-  CancelToken m_areaListing;
 };

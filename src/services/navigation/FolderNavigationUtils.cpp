@@ -13,8 +13,8 @@
 #include "platform/WorkerPools.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/PermissionManager.h"
-#include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace FolderNavigationUtils {
 
@@ -201,10 +201,13 @@ void loadTarget(const RunPtr& run) {
   later([run] {
     QELModeState* state = run->state.data();
     if (!state) return end(run);
-    BrowseAreaLoadingService().loadImages(run->plan.target->path, *state, [run](bool installed) {
-      if (installed) Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
+    FolderLoad::Request request;
+    request.logName = QStringLiteral("FolderNavigationUtils");
+    request.done = [run](const FolderLoad::Report& report) {
+      if (report.installed) Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
       end(run);
-    });
+    };
+    FolderLoad::of(*state).load(std::move(request));
   });
 }
 
@@ -323,9 +326,10 @@ bool hasSubfolders(const QString& path) { return !FileSystemService().listSubfol
 QStringList collectImageLeafFolders(const QString& path) {
   const QStringList subfolders = FileSystemService().listSubfolders(path);
   if (subfolders.isEmpty()) {
-    // Each leaf is listed by its own path.
-    const bool hasImages = !FileSystemService().loadImageFiles(path, std::nullopt).isEmpty();
-    return hasImages ? QStringList{path} : QStringList();
+    // Each leaf is listed by its own path. Images left out of the list
+    // count: the step shows the folder and says why it looks empty.
+    const ImageFolderListing images = FileSystemService().listImageFiles(path, std::nullopt);
+    return images.names.isEmpty() && images.undecodable == 0 ? QStringList() : QStringList{path};
   }
   QStringList result;
   for (const QString& name : subfolders) result += collectImageLeafFolders(QDir(path).filePath(name));

@@ -23,7 +23,8 @@ void navigateToDirectory(const QString& path, QELModeState& state, std::function
 QString directionName(FolderNavigationDirection direction);
 
 // Leaf folders below `path` (no visible sub-folders) that hold at least one
-// image, depth first, siblings in name order. Blocking; any thread.
+// image (one whose name cannot be listed too), depth first, siblings in name
+// order. Blocking; any thread.
 QStringList collectImageLeafFolders(const QString& path);
 bool hasSubfolders(const QString& path);
 

@@ -1,5 +1,8 @@
 #include "services/navigation/FolderSession.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
 #include "platform/FolderPaths.h"
@@ -43,6 +46,10 @@ std::optional<Selection> install(QELModeState& state, const QString& path, const
   return Selection::first;
 }
 
+namespace {
+int clampedToInt(qlonglong value) { return int(std::min<qlonglong>(value, std::numeric_limits<int>::max())); }
+}  // namespace
+
 void saveState(const QELModeState& state, bool withProfessionalStyle) {
   UserDefaults& defaults = UserDefaults::standard();
   if (const auto& folder = state.originalFolderPath.get()) {
@@ -64,6 +71,27 @@ void saveState(const QELModeState& state, bool withProfessionalStyle) {
     defaults.set(QLatin1String(SettingsKeys::professionalModeStyle),
                  qlonglong(state.professionalModeStyle.get() == ProfessionalModeStyle::style2 ? 2 : 1));
   defaults.set(QLatin1String(SettingsKeys::imagesPerRow), qlonglong(state.imagesPerRow.get()));
+}
+
+void restoreState(QELModeState& state) {
+  UserDefaults& d = UserDefaults::standard();
+  const auto optionalString = [&d](const QString& key) {
+    return d.contains(key) ? std::optional<QString>(d.string(key)) : std::nullopt;
+  };
+  const QString folderKey = QLatin1String(SettingsKeys::originalFolderPath);
+  if (d.contains(folderKey)) {
+    state.originalFolderPath = d.string(folderKey);
+    state.authorizedDirectory = optionalString(QLatin1String(SettingsKeys::authorizedDirectory));
+    state.pathRefOfImage = optionalString(QLatin1String(SettingsKeys::pathRefOfImage));
+  }
+  const QString bookmarkKey = QLatin1String(SettingsKeys::folderBookmarkData);
+  if (d.contains(bookmarkKey)) state.folderBookmarkData = d.data(bookmarkKey);
+  const qlonglong index = d.integer(QLatin1String(SettingsKeys::selectedImageIndex));
+  if (index >= 0) state.selectedImageIndex = clampedToInt(index);
+  if (const auto style = professionalModeStyleFromRaw(d.integer(QLatin1String(SettingsKeys::professionalModeStyle))))
+    state.professionalModeStyle = *style;
+  const qlonglong perRow = d.integer(QLatin1String(SettingsKeys::imagesPerRow));
+  if (perRow >= 1) state.imagesPerRow = clampedToInt(perRow);
 }
 
 }  // namespace FolderSession

@@ -8,10 +8,8 @@ class QELModeState;
 
 // One browse tab's folder, the same in every mode: how a chosen folder
 // enters the state, how a listing is installed (the selection rule), and
-// how the browse position is saved. The listing itself runs on a worker
-// (BrowseAreaLoadingService::listFolderAsync) and every file's tags are read
-// on a worker (Culling::readAllTags); the callers only orchestrate and log
-// in their own words. Main thread only.
+// how the browse position is saved and read back. The load that lists and
+// installs is FolderLoad's. Main thread only.
 namespace FolderSession {
 
 // A folder the user chose: the image data goes, the folder's paths and
@@ -36,7 +34,11 @@ std::optional<Selection> install(QELModeState& state, const QString& path, const
 
 // The browse position under the keys every mode reads at start
 // ("QEL_OriginalFolderPath", "QEL_SelectedImageIndex", ...); the
-// professional modes add their style.
+// professional modes add their style. The one place these keys are written.
 void saveState(const QELModeState& state, bool withProfessionalStyle);
+// The saved position back into the state: the folder's paths and bookmark,
+// the selection, the professional style and the images per row, each only
+// when stored and valid.
+void restoreState(QELModeState& state);
 
 }  // namespace FolderSession

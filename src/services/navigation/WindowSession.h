@@ -13,7 +13,7 @@ class QTimer;
 
 // The main window without its widgets: which tab and browse mode are
 // current, where the navigation requests lead, the remembered folder (what
-// is saved, when, and how it is restored and listed) and the resume prompt's
+// is saved, when, and how it is restored and loaded) and the resume prompt's
 // countdown. The window builds the pages for the tab and mode, paints the
 // prompt from this state and follows the signals. Main thread only.
 class WindowSession : public QObject {
@@ -56,9 +56,10 @@ class WindowSession : public QObject {
   void saveSharedState();
   void restoreSharedState(bool loadFolder);
   void saveBrowsePosition();
-  // `resumeIndex`: the picture to select once the list arrives, when set.
+  // Loads the state's folder (FolderLoad) and lists its sibling folders;
+  // `resumeIndex`: the picture to select once the list arrives, else the
+  // state's selection.
   void loadFolder(std::optional<int> resumeIndex = std::nullopt);
-  void loadFileTags();
 
   // Resume prompt.
   bool showProfessorResumePrompt() const { return m_showProfessorResumePrompt; }

@@ -2,37 +2,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
-#include <limits>
 #include <utility>
 
 #include "state/QELModeState.h"
 #include "core/FeatureLogManager.h"
-#include "core/SettingsKeys.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "services/culling/CullingOperations.h"
-#include "services/images/BrowseAreaLoadingService.h"
 #include "services/navigation/CurrentDirectory.h"
+#include "services/navigation/FolderLoad.h"
 #include "services/navigation/FolderSession.h"
 #include "services/navigation/WindowSession.h"
 
 namespace {
-const QString kWindowOriginalFolderPath = QLatin1String(SettingsKeys::originalFolderPath);
-const QString kWindowAuthorizedDirectory = QLatin1String(SettingsKeys::authorizedDirectory);
-const QString kWindowPathRefOfImage = QLatin1String(SettingsKeys::pathRefOfImage);
-const QString kWindowFolderBookmarkData = QLatin1String(SettingsKeys::folderBookmarkData);
-const QString kWindowSelectedImageIndex = QLatin1String(SettingsKeys::selectedImageIndex);
-const QString kWindowProfessionalModeStyle = QLatin1String(SettingsKeys::professionalModeStyle);
-const QString kWindowImagesPerRow = QLatin1String(SettingsKeys::imagesPerRow);
 const QString kWindowImageAnnotations = QStringLiteral("QEL_ImageAnnotations");
-
-void windowSetOrRemove(UserDefaults& d, const QString& key, const std::optional<QString>& value) {
-  if (value)
-    d.set(key, *value);
-  else
-    d.remove(key);
-}
 
 QByteArray windowEncodeAnnotations(const QMap<QString, ImageAnnotation>& annotations) {
   QJsonObject obj;
@@ -56,40 +39,17 @@ std::optional<QMap<QString, ImageAnnotation>> windowDecodeAnnotations(const QByt
 }
 }  // namespace
 
+// The position keys are FolderSession's; the labels kept in memory go beside them.
 void WindowSession::saveSharedState() {
-  auto& d = UserDefaults::standard();
-  QELModeState& s = *m_state;
-  if (const auto& folder = s.originalFolderPath.get()) {
-    d.set(kWindowOriginalFolderPath, *folder);
-    windowSetOrRemove(d, kWindowAuthorizedDirectory, s.authorizedDirectory);
-    windowSetOrRemove(d, kWindowPathRefOfImage, s.pathRefOfImage);
-  }
-  if (const auto& bookmark = s.folderBookmarkData.get()) d.set(kWindowFolderBookmarkData, *bookmark);
-  if (const auto& index = s.selectedImageIndex.get()) d.set(kWindowSelectedImageIndex, qlonglong(*index));
-  d.set(kWindowProfessionalModeStyle, qlonglong(s.professionalModeStyle.get()));
-  d.set(kWindowImagesPerRow, qlonglong(s.imagesPerRow.get()));
-  d.set(kWindowImageAnnotations, windowEncodeAnnotations(s.imageAnnotations));
+  FolderSession::saveState(*m_state, true);
+  UserDefaults::standard().set(kWindowImageAnnotations, windowEncodeAnnotations(m_state->imageAnnotations));
   Log::line(QStringLiteral("ContentView - 模式切换，共享状态已保存到UserDefaults"));
 }
 
 void WindowSession::restoreSharedState(bool loadFolderToo) {
   auto& d = UserDefaults::standard();
   QELModeState& s = *m_state;
-  if (d.contains(kWindowOriginalFolderPath)) {
-    s.originalFolderPath = d.string(kWindowOriginalFolderPath);
-    s.authorizedDirectory = d.contains(kWindowAuthorizedDirectory)
-                                ? std::optional<QString>(d.string(kWindowAuthorizedDirectory))
-                                : std::nullopt;
-    s.pathRefOfImage =
-        d.contains(kWindowPathRefOfImage) ? std::optional<QString>(d.string(kWindowPathRefOfImage)) : std::nullopt;
-  }
-  if (d.contains(kWindowFolderBookmarkData)) s.folderBookmarkData = d.data(kWindowFolderBookmarkData);
-  const qlonglong index = d.integer(kWindowSelectedImageIndex);
-  if (index >= 0) s.selectedImageIndex = int(std::min<qlonglong>(index, std::numeric_limits<int>::max()));
-  if (const auto style = professionalModeStyleFromRaw(d.integer(kWindowProfessionalModeStyle)))
-    s.professionalModeStyle = *style;
-  const qlonglong perRow = d.integer(kWindowImagesPerRow);
-  if (perRow >= 1) s.imagesPerRow = int(std::min<qlonglong>(perRow, std::numeric_limits<int>::max()));
+  FolderSession::restoreState(s);
   if (d.contains(kWindowImageAnnotations)) {
     if (const auto decoded = windowDecodeAnnotations(d.data(kWindowImageAnnotations))) s.imageAnnotations = *decoded;
   }
@@ -168,43 +128,12 @@ void WindowSession::withdrawResumeWayBack() {
 
 void WindowSession::loadFolder(std::optional<int> resumeIndex) {
   QELModeState& s = *m_state;
-  const auto path = s.originalFolderPath.get();
-  if (!path) {
-    Log::line(QStringLiteral("ContentView - 没有选择文件夹路径"));
-    s.clearImageData(false);
-    s.isLoadingImages = false;
-    return;
-  }
-  Log::line(QStringLiteral("ContentView - 开始加载文件夹: ") + *path);
-  CurrentDirectory::set(s, *path);
-  s.isLoadingImages = true;
+  // A restored folder has no sibling list yet: the folder steps need it.
+  if (const auto path = s.originalFolderPath.get()) CurrentDirectory::set(s, *path);
+  FolderLoad::Request request;
+  request.logName = QStringLiteral("ContentView");
   // The index to come back to: the one asked for, else the restored one.
-  const std::optional<int> resume = resumeIndex ? resumeIndex : s.selectedImageIndex.get();
-  s.selectedImageIndex = std::nullopt;
-  BrowseAreaLoadingService::listFolderAsync(
-      *path, s.folderBookmarkData.get(), this, [this, path = *path, resume](const QStringList& names) {
-        QELModeState& s = *m_state;
-        const auto selection = FolderSession::install(s, path, names, resume);
-        if (!selection) {
-          Log::line(QStringLiteral("ContentView - 文件夹路径已改变，取消加载"));
-          return;
-        }
-        if (*selection == FolderSession::Selection::kept)
-          Log::line(QStringLiteral("ContentView - 恢复选中图像索引: %1").arg(*s.selectedImageIndex.get()));
-        else if (*selection == FolderSession::Selection::first)
-          Log::line(QStringLiteral("ContentView - 索引无效，选择第一张图像"));
-        Log::line(QStringLiteral("ContentView - 成功加载 %1 张图像").arg(names.size()));
-        loadFileTags();
-        s.isLoadingImages = false;
-      });
-}
-
-void WindowSession::loadFileTags() {
-  // Read on a worker; dropped when another folder is shown by then.
-  Culling::TagReadOptions options;
-  options.folder = Culling::TagFolder::folderPath;
-  options.when = Culling::When::queued;
-  options.context = this;
-  options.doneLogCaller = QStringLiteral("ContentView");
-  Culling::readAllTags(*m_state, options);
+  request.resume = resumeIndex ? resumeIndex : s.selectedImageIndex.get();
+  request.keepsAnnotations = true;
+  FolderLoad::of(s).load(std::move(request));
 }

@@ -1,0 +1,146 @@
+#include "services/navigation/FolderLoad.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include "platform/Background.h"
+#include "platform/Bookmark.h"
+#include "platform/FolderListing.h"
+#include "platform/FolderPaths.h"
+#include "platform/Log.h"
+#include "services/culling/CullingOperations.h"
+#include "services/files/FileSystemService.h"
+#include "state/QELModeState.h"
+
+namespace {
+
+// Why a listing came back empty, when it is not an empty folder: the folder
+// the bookmark leads to (as the listing took it) is gone or cannot be read.
+std::optional<QString> folderLoadProblem(const QString& folder, const std::optional<QByteArray>& bookmark) {
+  QString target = folder;
+  if (bookmark)
+    if (const auto resolved = Bookmark::resolve(*bookmark)) target = resolved->path;
+  const QFileInfo info(target);
+  const QString name = QFileInfo(folder).fileName();
+  if (!info.exists()) return QStringLiteral("文件夹“%1”不存在。").arg(name);
+  if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !FolderListing::list(target).ok())
+    return QStringLiteral("无法读取文件夹“%1”。").arg(name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct FolderLoad::Listed {
+  ImageFolderListing images;
+  std::optional<QString> problem;
+  // A newer load came first: nothing was listed.
+  bool skipped = false;
+};
+
+FolderLoad::FolderLoad(QELModeState& state) : QObject(&state), m_state(state) {}
+
+FolderLoad& FolderLoad::of(QELModeState& state) {
+  if (auto* kept = state.findChild<FolderLoad*>(QString(), Qt::FindDirectChildrenOnly)) return *kept;
+  return *new FolderLoad(state);
+}
+
+QString FolderLoad::leftOutText(int count) {
+  return QStringLiteral("%1 张图像未显示：文件名不是有效的 UTF-8").arg(count);
+}
+
+void FolderLoad::load(Request request) {
+  QELModeState& s = m_state;
+  const QString prefix = request.logName + QStringLiteral(" - ");
+  // Whatever comes of this load, an older one no longer lands.
+  m_running.cancel();
+  m_running = CancelToken();
+  const quint64 generation = ++m_generation;
+  const auto folder = s.originalFolderPath.get();
+  if (!folder) {
+    Log::line(prefix + QStringLiteral("没有选择文件夹路径"));
+    s.clearImageData(!request.keepsAnnotations);
+    s.isLoadingImages = false;
+    if (request.done) request.done(Report{});
+    return;
+  }
+  const QString path = *folder;
+  Log::line(prefix + QStringLiteral("开始加载文件夹: ") + path);
+  s.isLoadingImages = true;
+  // A click made while listing sets it again and is kept.
+  s.selectedImageIndex = std::nullopt;
+  const std::optional<QByteArray> bookmark = s.folderBookmarkData.get();
+  QPointer<FolderLoad> self(this);
+  // No context: the answer comes even when the state has gone, so `done` always runs.
+  Background::runJob(
+      FileSystemService::listingLane(), nullptr, m_running, {},
+      [path, bookmark](const Background::Job& job) {
+        Listed out;
+        if (job.cancelled()) {
+          out.skipped = true;
+          return out;
+        }
+        out.images = FileSystemService().listImageFiles(path, bookmark);
+        if (out.images.names.isEmpty() && out.images.undecodable == 0)
+          out.problem = folderLoadProblem(path, bookmark);
+        return out;
+      },
+      [self, path, generation, request = std::move(request)](const Listed& listed) {
+        if (self) return self->install(path, generation, listed, request);
+        Report dropped;
+        dropped.path = path;
+        if (request.done) request.done(dropped);
+      });
+}
+
+void FolderLoad::install(const QString& path, quint64 generation, const Listed& listed, const Request& request) {
+  QELModeState& s = m_state;
+  const QString prefix = request.logName + QStringLiteral(" - ");
+  Report report;
+  report.path = path;
+  const auto answer = [&request](const Report& r) {
+    if (request.done) request.done(r);
+  };
+  // Another folder shown now: said as every stale load says it. The same
+  // folder loaded again: only the newest load answers.
+  if (!FolderSession::isSameFolder(s.originalFolderPath.get(), path)) {
+    Log::line(prefix + QStringLiteral("文件夹路径已改变，取消加载"));
+    return answer(report);
+  }
+  if (listed.skipped || generation != m_generation) return answer(report);
+
+  const QStringList& names = listed.images.names;
+  const std::optional<int> clicked = s.selectedImageIndex.get();
+  const auto selection = FolderSession::install(s, path, names, request.resume);
+  if (selection == FolderSession::Selection::kept) {
+    const int kept = *s.selectedImageIndex.get();
+    Log::line(prefix + (clicked == kept ? QStringLiteral("保持当前选中的图像索引: %1") : QStringLiteral("恢复选中图像索引: %1"))
+                           .arg(kept));
+  } else if (selection == FolderSession::Selection::first)
+    Log::line(prefix + (request.resume ? QStringLiteral("索引无效，选择第一张图像")
+                                       : QStringLiteral("选择第一张图像作为预览: ") + names.first()));
+  Log::line(prefix + QStringLiteral("成功加载 %1 张图像").arg(names.size()));
+
+  Culling::TagReadOptions options;
+  options.folder = Culling::TagFolder::folderPath;
+  options.when = Culling::When::queued;
+  options.context = this;
+  options.doneLogCaller = request.logName;
+  Culling::readAllTags(s, options);
+  s.isLoadingImages = false;
+
+  report.installed = true;
+  report.count = int(names.size());
+  report.selection = selection;
+  report.problem = listed.problem;
+  report.leftOut = listed.images.undecodable;
+  if (report.leftOut > 0) {
+    Log::line(prefix + QStringLiteral("%1 张图像的文件名不是有效的 UTF-8，未列出").arg(report.leftOut));
+    if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut)
+      report.leftOutNote =
+          leftOutText(report.leftOut) + QStringLiteral("。\n在文件管理器中给这些文件重命名后，即可在这里看到。");
+  }
+  m_toldPath = path;
+  m_toldCount = report.leftOut;
+  answer(report);
+  emit finished(report);
+}

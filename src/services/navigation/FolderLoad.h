@@ -1,0 +1,76 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "platform/CancelToken.h"
+#include "services/navigation/FolderSession.h"
+
+class QELModeState;
+
+// The one load of a browse state's folder, for every browse mode, the folder
+// steps and the window's resume: the folder the state names is listed on the
+// listings' lane, installed by FolderSession's selection rule, and every
+// file's tags are read after it. A newer load supersedes an older one, whoever
+// asked for either: the older listing is skipped when it has not begun and its
+// result never lands. Kept on the state for that reason. Main thread only.
+class FolderLoad : public QObject {
+  Q_OBJECT
+ public:
+  // The one kept on `state`, made on first use; it goes with the state.
+  static FolderLoad& of(QELModeState& state);
+
+  // What became of a load.
+  struct Report {
+    QString path;
+    // False when nothing was installed: no folder, another folder or a newer
+    // load took over, or the state went.
+    bool installed = false;
+    int count = 0;
+    std::optional<FolderSession::Selection> selection;
+    // The folder is gone or cannot be read: what to tell the user.
+    std::optional<QString> problem;
+    // Image files left out: their names are not valid UTF-8, so no path
+    // this application builds reaches them.
+    int leftOut = 0;
+    // What to tell about them (leftOutText and what to do), once each time
+    // the folder is arrived at: a reload of the folder shown says nothing new.
+    std::optional<QString> leftOutNote;
+  };
+
+  struct Request {
+    // Begins the log lines ("QELMode3View - 成功加载 3 张图像").
+    QString logName;
+    // The position to come back to when no click came while listing.
+    std::optional<int> resume;
+    // Without a folder the image data go; the labels too unless kept.
+    bool keepsAnnotations = false;
+    // Called once on the main thread, installed or not, before `finished`.
+    std::function<void(const Report&)> done;
+  };
+
+  // Lists the state's folder on a worker and installs it; keys and clicks go
+  // on meanwhile (a click made while listing is kept). Without a folder the
+  // image data are cleared and loading ends at once.
+  void load(Request request);
+
+  // "1 张图像未显示：文件名不是有效的 UTF-8".
+  static QString leftOutText(int count);
+
+ signals:
+  // An installed load, whoever asked for it: what the window tells of it.
+  void finished(const FolderLoad::Report& report);
+
+ private:
+  struct Listed;
+  explicit FolderLoad(QELModeState& state);
+  void install(const QString& path, quint64 generation, const Listed& listed, const Request& request);
+
+  QELModeState& m_state;
+  quint64 m_generation = 0;
+  CancelToken m_running;
+  // The folder whose left-out files were last told, and how many.
+  QString m_toldPath;
+  int m_toldCount = 0;
+};
