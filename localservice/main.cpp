@@ -4,7 +4,8 @@
 //   qel-localservice [--port N] [--port-file FILE] [--state-dir DIR]
 //
 // Port 0 (the default) picks a free port; it is printed and, with
-// --port-file, written to FILE once the server accepts connections.
+// --port-file, written to FILE once the server accepts connections. One
+// service at a time runs on a state folder; a second one refuses to start.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
+#include "localservice/core/StateLock.h"
 #include "localservice/objectstore/ObjectStore.h"
 #include "localservice/roll/RollService.h"
 #include "platform/AtomicWrite.h"
@@ -76,11 +78,19 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  localservice::ServiceContext context{parser.value(QStringLiteral("state-dir")), printLine};
+  const QString stateDir = parser.value(QStringLiteral("state-dir"));
+  localservice::ServiceContext context{stateDir, printLine};
   localservice::LocalServer server(context);
   QString error;
   // The port first: a second service that cannot have it makes and prints nothing.
   if (server.bind(*port, &error) < 0) {
+    printError(QStringLiteral("qel-localservice: not starting: ") + error);
+    return 1;
+  }
+  // The state folder next: a second service on it would mix two runs' users
+  // and money. Held until the process ends.
+  localservice::StateLock stateLock;
+  if (!stateLock.acquire(stateDir, &error)) {
     printError(QStringLiteral("qel-localservice: not starting: ") + error);
     return 1;
   }

@@ -16,7 +16,9 @@ BIN="$BUILD_DIR/qel"
 DEFAULTS="${XDG_CONFIG_HOME:-$HOME/.config}/QEL/defaults.plist"
 if [ -z "${QEL_ACCOUNT_SERVICE_URL:-}" ] && ! grep -qs "<key>QEL_AccountServiceURL</key>" "$DEFAULTS"; then
   RUN_DIR="$(mktemp -d "${TMPDIR:-/tmp}/qel-localservice.XXXXXX")"
-  "$BUILD_DIR/qel-localservice" --port-file "$RUN_DIR/port" &
+  # Its state stays where it always was; a second service on it refuses to start.
+  STATE_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/QEL/localservice"
+  "$BUILD_DIR/qel-localservice" --port-file "$RUN_DIR/port" --state-dir "$STATE_DIR" &
   SERVICE_PID=$!
   trap 'kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
   for _ in $(seq 100); do

@@ -1,11 +1,12 @@
 #include "localservice/core/GuardedServer.h"
 
-#include "localservice/core/RequestHead.h"
+#include "localservice/core/HttpDate.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace localservice {
@@ -24,23 +28,33 @@ namespace localservice {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// How long a connection over its address's cap may take to show a whole
-// request head before it is refused (it waits without a worker).
+// How long a connection over a cap may take to show its whole request
+// before it is refused.
 constexpr int kOverCapGraceMs = 1000;
-// A Range header is renamed before the library reads the head: this goes
-// before its name.
-constexpr std::string_view kRangeAsidePrefix = "Qel-";
+// A header is renamed before the library reads the head: this goes before its name.
+constexpr std::string_view kAsidePrefix = "Qel-";
 // Waits are cut into slices this long so a stopping server is not held up.
 constexpr int kSliceMs = 200;
+// What the waiting room reads at once.
+constexpr std::size_t kRoomReadBytes = 64 * 1024;
 
-// The body bytes the request this worker handles holds of the budget.
+// The body bytes the request this worker handles holds of the budget, and
+// those the waiting room took for it before.
 thread_local std::size_t t_reservedBody = 0;
+thread_local std::size_t t_roomReserved = 0;
 // Whether the connection this worker serves may take another request after
 // the current one (set by the loop) and, once answered, whether it will.
 thread_local bool t_mayKeep = false;
 thread_local bool t_keep = false;
 // The current request was answered from its head alone.
 thread_local bool t_answeredFromHead = false;
+// Only the head is checked (its body has not come); when nothing refuses it,
+// it goes back to the waiting room and the answer made for the library is
+// never sent.
+thread_local bool t_headPass = false;
+thread_local bool t_handBack = false;
+// The head hook ran already, before "100 Continue" was sent.
+thread_local bool t_headRan = false;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -114,23 +128,26 @@ bool waitFor(socket_t sock, short events, Clock::time_point until, const std::fu
   }
 }
 
-// The connection as the library's request parser sees it. Every read waits
-// at most the per-read time-out and never past the request's deadline; the
-// request line is read a byte at a time, so reads are buffered.
+// The connection as the library's request parser sees it, starting with
+// what the waiting room read. Every read waits at most the per-read time-out
+// and never past the request's deadline; the request line is read a byte at
+// a time, so reads are buffered.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::size_t headBytes,
-                 std::function<bool()> stopping)
+                 std::function<bool()> stopping, const std::string& arrived)
       : m_sock(sock),
         m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
         m_writeTimeout(std::chrono::milliseconds(std::max(writeTimeoutMs, 1))),
         m_stopping(std::move(stopping)),
-        m_buffer(std::max<std::size_t>(headBytes, 4096)),
-        m_headBytes(std::max<std::size_t>(headBytes, 1)) {}
+        m_buffer(std::max({headBytes, arrived.size(), std::size_t(4096)})),
+        m_headBytes(std::max<std::size_t>(headBytes, 1)) {
+    std::memcpy(m_buffer.data(), arrived.data(), arrived.size());
+    m_end = arrived.size();
+  }
 
-  // Takes in the next request's line and headers, counting the bytes as they
-  // arrive: the library would keep any number of header lines, and a line of
-  // any length until it ends. None of it is consumed.
+  // Takes in the request's line and headers, counting the bytes as they
+  // arrive. None of it is consumed.
   enum class Head { whole, tooLarge, incomplete };
   Head readHead() {
     if (m_begin > 0) {
@@ -150,17 +167,18 @@ class DeadlineStream final : public httplib::Stream {
       m_end += size_t(n);
     }
   }
-  // The head readHead() found whole.
+  // The head readHead() found whole, and how many bytes after it are here.
   std::string_view head() const { return {m_buffer.data() + m_begin, m_head}; }
-  // Renames the head's Range headers (named as the library matches them) to
-  // "Qel-Range", so that the library does not read them.
-  void setRangesAside() {
-    const std::string_view prefix = kRangeAsidePrefix;
+  std::size_t afterHead() const { return m_end - m_begin - m_head; }
+  // Renames the head's `name` headers (named as the library matches them) to
+  // "Qel-<name>", so that the library does not act on them.
+  void setAside(std::string_view name) {
+    const std::string_view prefix = kAsidePrefix;
     size_t at = std::string_view(m_buffer.data(), m_head).find('\n');
     while (at != std::string_view::npos && at + 1 < m_head) {
       const size_t line = at + 1;
       const std::string_view rest(m_buffer.data() + line, m_head - line);
-      if (rest.size() > 6 && rest[5] == ':' && iequals(rest.substr(0, 5), "Range")) {
+      if (rest.size() > name.size() + 1 && rest[name.size()] == ':' && iequals(rest.substr(0, name.size()), name)) {
         if (m_buffer.size() < m_end + prefix.size()) m_buffer.resize(m_end + prefix.size());
         std::memmove(m_buffer.data() + line + prefix.size(), m_buffer.data() + line, m_end - line);
         std::memcpy(m_buffer.data() + line, prefix.data(), prefix.size());
@@ -170,20 +188,18 @@ class DeadlineStream final : public httplib::Stream {
       at = std::string_view(m_buffer.data(), m_head).find('\n', line);
     }
   }
+  // What has come and was not consumed.
+  std::string rest() const { return std::string(m_buffer.data() + m_begin, m_end - m_begin); }
+  // Muted, writes go nowhere: an answer made only for the library.
+  void mute(bool muted) { m_muted = muted; }
 
-  // Each request on the connection has a deadline of its own.
   void startRequest(Clock::time_point deadline) { m_deadline = deadline; }
-  // Whether the next request has begun to arrive within `idle` (bytes of a
-  // pipelined one may already be buffered).
-  bool nextRequestWithin(Clock::duration idle) const {
-    return m_begin < m_end || waitFor(m_sock, POLLIN, Clock::now() + idle, m_stopping);
-  }
 
   bool is_readable() const override {
     return waitFor(m_sock, POLLIN, std::min(m_deadline, Clock::now() + m_readTimeout), m_stopping);
   }
   bool is_writable() const override {
-    return waitFor(m_sock, POLLOUT, Clock::now() + m_writeTimeout, [] { return false; });
+    return m_muted || waitFor(m_sock, POLLOUT, Clock::now() + m_writeTimeout, [] { return false; });
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -203,6 +219,7 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (m_muted) return ssize_t(size);
     if (!is_writable()) return -1;
     ssize_t n;
     do n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
@@ -225,33 +242,24 @@ class DeadlineStream final : public httplib::Stream {
   size_t m_begin = 0;
   size_t m_end = 0;
   size_t m_head = 0;
+  bool m_muted = false;
 };
 
-// Whether a whole request head is there, without taking it or waiting: a
-// request sent whole at once is no slow client, one begun but not whole is.
-enum class Arrived { whole, nothingYet, never };
-Arrived headArrived(socket_t sock, std::size_t headBytes) {
-  std::string peeked(headBytes, '\0');
-  ssize_t n;
-  do n = ::recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Arrived::nothingYet : Arrived::never;
-  return n > 0 && requesthead::lengthOf(std::string_view(peeked.data(), size_t(n))) != std::string_view::npos
-             ? Arrived::whole
-             : Arrived::never;
-}
+thread_local DeadlineStream* t_stream = nullptr;
 
 // An answer the server makes without the library, ending the connection.
 std::string refusal(const char* statusLine, const char* message, bool retryLater) {
   const std::string body =
       std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
-  return std::string("HTTP/1.1 ") + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + (retryLater ? "Retry-After: 1\r\n" : "") +
-         "Connection: close\r\n\r\n" + body;
+  return std::string("HTTP/1.1 ") + statusLine + "\r\nDate: " + httpdate::format(std::time(nullptr)) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         (retryLater ? "Retry-After: 1\r\n" : "") + "Connection: close\r\n\r\n" + body;
 }
 
-void refuseBusy(socket_t sock) {
-  const std::string answer = refusal("429 Too Many Requests", "连接过多，请稍后再试", true);
+std::string busy() { return refusal("429 Too Many Requests", "连接过多，请稍后再试", true); }
+
+// Sent as it goes: a refusal is short, and a client that does not take it loses it.
+void sendNow(socket_t sock, const std::string& answer) {
   ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -268,6 +276,11 @@ bool sendAll(httplib::Stream& stream, const std::string& bytes) {
   }
   return true;
 }
+
+int millisecondsUntil(Clock::time_point then, Clock::time_point now) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+  return int(std::clamp<long long>(ms, 0, kSliceMs));
+}
 }  // namespace
 
 // The library's worker pool, known to the waiting room while the server
@@ -279,7 +292,11 @@ class GuardedServer::Workers final : public httplib::TaskQueue {
     m_server.m_workers = this;
   }
   ~Workers() override { forget(); }
-  void enqueue(std::function<void()> fn) override { m_pool.enqueue(std::move(fn)); }
+  // The library's accepted connections: admitted or refused at once, on its
+  // accept thread, before any of them waits for a worker.
+  void enqueue(std::function<void()> fn) override { fn(); }
+  // A connection whose request has come.
+  void run(std::function<void()> fn) { m_pool.enqueue(std::move(fn)); }
   void shutdown() override {
     forget();
     m_pool.shutdown();
@@ -289,6 +306,7 @@ class GuardedServer::Workers final : public httplib::TaskQueue {
   void forget() {
     std::lock_guard lock(m_server.m_roomMutex);
     if (m_server.m_workers == this) m_server.m_workers = nullptr;
+    if (m_server.m_roomWake >= 0) ::eventfd_write(m_server.m_roomWake, 1);
   }
   GuardedServer& m_server;
   httplib::ThreadPool m_pool;
@@ -298,13 +316,35 @@ GuardedServer::GuardedServer(Bounds bounds) : m_bounds(bounds) {
   const std::size_t workers = std::size_t(std::max(bounds.workers, 1));
   new_task_queue = [this, workers] { return new Workers(*this, workers); };
   httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (t_headPass) return checkHead(req, res);
+    if (t_headRan) return HandlerResponse::Unhandled;
     const HandlerResponse answer = m_onHead ? m_onHead(req, res) : HandlerResponse::Unhandled;
     t_answeredFromHead = answer == HandlerResponse::Handled;
     return answer;
   });
+  // Before "100 Continue" the head is checked: a request refused from it is
+  // told so at once, and never asked for its body.
+  httplib::Server::set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (t_headPass) {
+      checkHead(req, res);
+      return res.status;
+    }
+    if (m_onHead && m_onHead(req, res) == HandlerResponse::Handled) {
+      t_answeredFromHead = true;
+      return res.status;
+    }
+    t_headRan = true;
+    return 100;
+  });
   httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (t_handBack) return;
+    // An answer made before "100 Continue" is written without the library's
+    // ranges step, which is where it states the length.
+    if (!res.has_header("Content-Length") && !res.body.empty() && !res.content_provider_)
+      res.set_header("Content-Length", std::to_string(res.body.size()));
     settleConnection(req, res);
     if (m_onAnswer) m_onAnswer(req, res);
+    res.set_header("Date", httpdate::format(std::time(nullptr)));
   });
 }
 
@@ -315,35 +355,64 @@ GuardedServer::~GuardedServer() {
   }
   if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
   if (m_room.joinable()) m_room.join();
+  for (Waiting& w : m_arrivals) finish(w);
   if (m_roomWake >= 0) ::close(m_roomWake);
 }
 
 std::string GuardedServer::rangeHeader(const httplib::Request& req) {
-  return req.get_header_value(std::string(kRangeAsidePrefix) + "Range");
+  return req.get_header_value(std::string(kAsidePrefix) + "Range");
 }
 
-GuardedServer::Admission GuardedServer::admit(const std::string& address, socket_t sock) {
+httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
+  if (m_onHeadCheck && m_onHeadCheck(req, res) == HandlerResponse::Handled) {
+    t_answeredFromHead = true;
+    return HandlerResponse::Handled;
+  }
+  // Nothing refuses it: back to the waiting room for its body. This answer
+  // is only for the library and is never sent.
+  t_handBack = true;
+  if (t_stream) t_stream->mute(true);
+  res.status = 204;
+  return HandlerResponse::Handled;
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const auto now = Clock::now();
+  Waiting w;
+  w.sock = sock;
+  w.address = addressOf(sock, true);
+  bool refused = false;
   {
     std::lock_guard lock(m_mutex);
-    int& open = m_open[address];
-    if (open < std::max(m_bounds.connectionsPerAddress, 1)) {
+    if (m_held >= std::max(m_bounds.openConnections, 1)) {
+      refused = true;
+    } else {
+      ++m_held;
+      int& open = m_open[w.address];
+      w.graced = open >= std::max(m_bounds.connectionsPerAddress, 1) || m_full >= std::max(m_bounds.connections, 1);
       ++open;
-      return Admission::admitted;
+      if (!w.graced) ++m_full;
     }
   }
-  switch (headArrived(sock, m_bounds.headBytes)) {
-    case Arrived::whole: break;
-    case Arrived::nothingYet: return Admission::waiting;
-    case Arrived::never: return Admission::refused;
+  if (refused) {
+    sendNow(sock, busy());
+    closeConnection(sock);
+    return false;
   }
-  std::lock_guard lock(m_mutex);
-  ++m_open[address];
-  return Admission::overCap;
+  // An answer goes out as its head and then its body: on a kept connection
+  // Nagle would hold the body until the client's delayed ACK of the head.
+  const int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // The first request's time runs from the accept.
+  w.deadline = now + std::chrono::milliseconds(w.graced ? kOverCapGraceMs : std::max(m_bounds.requestDeadlineMs, 1));
+  w.readBy = w.graced ? w.deadline : now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  park(std::move(w));
+  return true;
 }
 
 void GuardedServer::park(Waiting waiting) {
   std::lock_guard lock(m_roomMutex);
-  if (!m_room.joinable()) {
+  if (!m_room.joinable() && !m_roomClosing) {
     m_roomWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_room = std::thread([this] { runWaitingRoom(); });
   }
@@ -351,70 +420,196 @@ void GuardedServer::park(Waiting waiting) {
   if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
 }
 
-void GuardedServer::runWaitingRoom() {
-  const auto grace = std::chrono::milliseconds(kOverCapGraceMs);
-  std::vector<Waiting> waiting;
-  std::vector<pollfd> polled;
+GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
+  static thread_local std::vector<char> scratch(kRoomReadBytes);
+  const std::size_t headBytes = std::max<std::size_t>(m_bounds.headBytes, 1);
   for (;;) {
+    if (!w.head) {
+      const std::size_t length = requesthead::lengthOf(std::string_view(w.bytes).substr(0, headBytes));
+      if (length != std::string_view::npos) {
+        const std::string_view head(w.bytes.data(), length);
+        // Refused from the head as it came: nothing more is read from the connection.
+        if (!requesthead::fieldProblem(head).empty()) {
+          *answer = refusal("400 Bad Request", "请求头格式不正确", false);
+          return Next::refuse;
+        }
+        if (!requesthead::framingProblem(head).empty()) {
+          *answer = refusal("400 Bad Request", "请求的长度声明不正确", false);
+          return Next::refuse;
+        }
+        w.head = length;
+        w.framing = requesthead::framingOf(head);
+      } else if (w.bytes.size() >= headBytes) {
+        *answer = refusal("431 Request Header Fields Too Large", "请求头过大", false);
+        return Next::refuse;
+      }
+    }
+    if (w.head) {
+      const requesthead::Framing& f = w.framing;
+      // A large body is read by the worker that serves it; one that ended
+      // early meets its handler, which says so.
+      if (f.chunked || f.length > m_bounds.waitedBodyBytes || w.bytes.size() >= w.head + f.length || w.eof)
+        return Next::whole;
+      if (!w.headChecked) return Next::headPass;
+    } else if (w.eof) {
+      return Next::drop;
+    }
+    const std::size_t wanted = (w.head ? w.head + w.framing.length : headBytes) - w.bytes.size();
+    ssize_t n;
+    do n = ::recv(w.sock, scratch.data(), std::min(wanted, scratch.size()), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Next::wait : Next::drop;
+    if (n == 0) {
+      w.eof = true;
+      continue;
+    }
+    const auto now = Clock::now();
+    if (!w.begun) {
+      w.begun = true;
+      // A later request on a kept connection has its time from its first byte.
+      if (w.served > 0) w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+    }
+    w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+    w.bytes.append(scratch.data(), std::size_t(n));
+  }
+}
+
+void GuardedServer::runWaitingRoom() {
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller >= 0 && m_roomWake >= 0) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = m_roomWake;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, m_roomWake, &wake);
+  }
+  std::unordered_map<int, Waiting> waiting;  // by socket
+  auto nextDue = Clock::time_point::max();
+  const auto dueOf = [](const Waiting& w) { return std::min(w.deadline, w.readBy); };
+  const auto leave = [&](std::unordered_map<int, Waiting>::iterator it) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, it->first, nullptr);
+    Waiting w = std::move(it->second);
+    waiting.erase(it);
+    return w;
+  };
+  const auto step = [&](std::unordered_map<int, Waiting>::iterator it) {
+    std::string answer;
+    const Next next = advance(it->second, &answer);
+    if (next == Next::wait) {
+      nextDue = std::min(nextDue, dueOf(it->second));
+      return;
+    }
+    Waiting w = leave(it);
+    if (next == Next::headPass || next == Next::whole) return dispatch(std::move(w), next == Next::headPass ? Pass::head : Pass::whole);
+    if (next == Next::refuse) sendNow(w.sock, answer);
+    finish(w);
+  };
+
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    std::vector<Waiting> arrivals;
     bool closing = false;
     {
       std::lock_guard lock(m_roomMutex);
       closing = m_roomClosing;
-      for (Waiting& w : m_arrivals) waiting.push_back(std::move(w));
-      m_arrivals.clear();
+      arrivals.swap(m_arrivals);
     }
-    const bool stopping = closing || svr_sock_ == INVALID_SOCKET;
-    polled.assign(1, pollfd{m_roomWake, POLLIN, 0});
-    auto timeout = std::chrono::milliseconds(kSliceMs);
-    const auto now = Clock::now();
-    for (const Waiting& w : waiting) {
-      polled.push_back(pollfd{w.sock, POLLIN, 0});
-      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(w.accepted + grace - now));
-    }
-    if (!stopping) {
-      // With nobody waiting only an arrival or the close wakes the room.
-      const int ms = waiting.empty() && m_roomWake >= 0 ? -1 : int(std::max<long long>(timeout.count(), 0));
-      const int n = ::poll(polled.data(), polled.size(), ms);
-      if (n < 0)
-        for (pollfd& p : polled) p.revents = 0;
-      eventfd_t ignored;
-      if (n > 0 && polled[0].revents && m_roomWake >= 0) ::eventfd_read(m_roomWake, &ignored);
-    }
-    const auto then = Clock::now();
-    size_t kept = 0;
-    for (size_t i = 0; i < waiting.size(); ++i) {
-      Waiting& w = waiting[i];
-      const Arrived arrived =
-          stopping ? Arrived::never
-                   : (polled[i + 1].revents ? headArrived(w.sock, m_bounds.headBytes) : Arrived::nothingYet);
-      if (arrived == Arrived::whole) {
-        dispatch(w);
-      } else if (arrived == Arrived::never || then >= w.accepted + grace) {
-        refuseBusy(w.sock);
-        closeConnection(w.sock);
-      } else {
-        waiting[kept++] = std::move(w);
+    if (closing || stopping() || poller < 0) {
+      // Nobody will serve them.
+      for (auto& [sock, w] : waiting) finish(w);
+      waiting.clear();
+      for (Waiting& w : arrivals) finish(w);
+      nextDue = Clock::time_point::max();
+      if (closing) break;
+      pollfd wake{m_roomWake, POLLIN, 0};
+      if (::poll(&wake, 1, kSliceMs) > 0) {
+        eventfd_t ignored;
+        ::eventfd_read(m_roomWake, &ignored);
       }
+      continue;
     }
-    waiting.resize(kept);
-    if (closing) return;
+    // Connections that ended before these arrived are let go first: their
+    // places count for the new ones.
+    const int timeout = !arrivals.empty() ? 0 : waiting.empty() ? -1 : millisecondsUntil(nextDue, Clock::now());
+    const int n = ::epoll_wait(poller, events.data(), int(events.size()), timeout);
+    for (int i = 0; i < n; ++i) {
+      const int sock = events[size_t(i)].data.fd;
+      if (sock == m_roomWake) {
+        eventfd_t ignored;
+        ::eventfd_read(m_roomWake, &ignored);
+        continue;
+      }
+      if (const auto it = waiting.find(sock); it != waiting.end()) step(it);
+    }
+    for (Waiting& w : arrivals) {
+      if (w.graced && !w.begun && w.served == 0) admitAgain(w);
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLRDHUP;
+      e.data.fd = w.sock;
+      if (::epoll_ctl(poller, EPOLL_CTL_ADD, w.sock, &e) != 0) {
+        finish(w);
+        continue;
+      }
+      // What came with it, or meanwhile, may be its whole request already.
+      step(waiting.insert_or_assign(w.sock, std::move(w)).first);
+    }
+    const auto now = Clock::now();
+    if (now < nextDue) continue;
+    nextDue = Clock::time_point::max();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (now < dueOf(it->second)) {
+        nextDue = std::min(nextDue, dueOf(it->second));
+        ++it;
+        continue;
+      }
+      const auto next = std::next(it);
+      Waiting w = leave(it);
+      it = next;
+      // Over a cap: told to come back. A head whose body stopped coming is
+      // told its time ran out; a request never begun, or cut off in its
+      // head, ends without an answer.
+      if (w.graced)
+        sendNow(w.sock, busy());
+      else if (w.head)
+        sendNow(w.sock, refusal("408 Request Timeout", "请求超时", false));
+      finish(w);
+    }
   }
+  if (poller >= 0) ::close(poller);
 }
 
-void GuardedServer::dispatch(const Waiting& waiting) {
-  {
-    std::lock_guard lock(m_mutex);
-    ++m_open[waiting.address];
-  }
+void GuardedServer::admitAgain(Waiting& w) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_open.find(w.address);
+  const int others = it == m_open.end() ? 0 : it->second - 1;
+  if (others >= std::max(m_bounds.connectionsPerAddress, 1) || m_full >= std::max(m_bounds.connections, 1)) return;
+  w.graced = false;
+  ++m_full;
+  const auto now = Clock::now();
+  w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+}
+
+void GuardedServer::dispatch(Waiting waiting, Pass pass) {
   {
     std::lock_guard lock(m_roomMutex);
     if (m_workers) {
-      m_workers->enqueue([this, waiting] { serve(waiting.sock, waiting.address, waiting.accepted, Admission::overCap); });
+      m_workers->run([this, waiting, pass]() mutable { serve(std::move(waiting), pass); });
       return;
     }
   }
-  release(waiting.address);
-  closeConnection(waiting.sock);
+  finish(waiting);
+}
+
+void GuardedServer::finish(Waiting& w) {
+  if (w.sock >= 0) closeConnection(w.sock);
+  w.sock = -1;
+  std::lock_guard lock(m_mutex);
+  --m_held;
+  if (!w.graced) --m_full;
+  const auto it = m_open.find(w.address);
+  if (it != m_open.end() && --it->second <= 0) m_open.erase(it);
+  m_bodiesInFlight -= w.reserved;
+  w.reserved = 0;
 }
 
 void GuardedServer::settleConnection(const httplib::Request& req, httplib::Response& res) {
@@ -431,82 +626,90 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
   }
 }
 
-void GuardedServer::release(const std::string& address) {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_open.find(address);
-  if (it != m_open.end() && --it->second <= 0) m_open.erase(it);
-}
-
-bool GuardedServer::reserveBody(std::size_t bytes) {
+bool GuardedServer::takeBody(std::size_t bytes) {
   std::lock_guard lock(m_mutex);
   if (bytes > m_bounds.bodiesInFlightBytes || m_bodiesInFlight > m_bounds.bodiesInFlightBytes - bytes) return false;
   m_bodiesInFlight += bytes;
+  return true;
+}
+
+bool GuardedServer::reserveBody(std::size_t bytes) {
+  // What the waiting room took for this body is this body's.
+  if (t_roomReserved >= bytes) {
+    t_roomReserved -= bytes;
+    t_reservedBody += bytes;
+    return true;
+  }
+  if (!takeBody(bytes)) return false;
   t_reservedBody += bytes;
   return true;
 }
 
-bool GuardedServer::process_and_close_socket(socket_t sock) {
-  const auto accepted = Clock::now();
-  const std::string address = addressOf(sock, true);
-  const Admission admission = admit(address, sock);
-  if (admission == Admission::waiting) {
-    park(Waiting{sock, address, accepted});
-    return true;
-  }
-  if (admission == Admission::refused) {
-    refuseBusy(sock);
-    closeConnection(sock);
-    return false;
-  }
-  serve(sock, address, accepted, admission);
-  return true;
-}
-
-void GuardedServer::serve(socket_t sock, const std::string& address, Clock::time_point accepted, Admission admission) {
-  const auto requestDeadline = std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
-  // The first request's time runs from the accept, the wait to be admitted included.
-  const auto firstDeadline = accepted + requestDeadline;
-  // An answer goes out as its head and then its body: on a kept connection
-  // Nagle would hold the body until the client's delayed ACK of the head.
-  const int on = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void GuardedServer::serve(Waiting w, Pass pass) {
   const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-  const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-  DeadlineStream stream(sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, stopping);
-  // A connection let in over its address's cap gets one answer.
-  const int most = admission == Admission::overCap ? 1 : std::max(m_bounds.requestsPerConnection, 1);
-  const auto idle = std::chrono::milliseconds(std::max(m_bounds.idleMs, 1));
-  for (int served = 0; served < most && !stopping(); ++served) {
-    if (served > 0 && !stream.nextRequestWithin(idle)) break;
-    stream.startRequest(served == 0 ? firstDeadline : Clock::now() + requestDeadline);
-    // Refused from the head as it came: nothing more is read from the connection.
-    const DeadlineStream::Head head = stream.readHead();
-    if (head == DeadlineStream::Head::tooLarge) {
-      sendAll(stream, refusal("431 Request Header Fields Too Large", "请求头过大", false));
-      break;
-    }
-    if (head == DeadlineStream::Head::whole && !requesthead::framingProblem(stream.head()).empty()) {
-      sendAll(stream, refusal("400 Bad Request", "请求的长度声明不正确", false));
-      break;
-    }
-    if (head == DeadlineStream::Head::whole) stream.setRangesAside();
-    t_reservedBody = 0;
-    t_mayKeep = served + 1 < most;
-    t_keep = false;
-    t_answeredFromHead = false;
-    // The library's own reading of the client's Connection header is case
-    // sensitive; whether the connection stays is settled with the answer.
-    bool libraryWouldClose = false;
-    const bool answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
-    {
-      std::lock_guard lock(m_mutex);
-      m_bodiesInFlight -= t_reservedBody;
-      t_reservedBody = 0;
-    }
-    if (!answered || !t_keep) break;
+  DeadlineStream stream(w.sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, [this] { return stopping(); },
+                        w.bytes);
+  w.bytes.clear();
+  stream.startRequest(w.deadline);
+  if (stopping() || stream.readHead() != DeadlineStream::Head::whole) return finish(w);
+  stream.setAside("Range");
+  // A client told "100 Continue" before, or whose body came without it, is not told again.
+  if (pass == Pass::whole && w.framing.expectsContinue && (w.continued || stream.afterHead() >= w.framing.length))
+    stream.setAside("Expect");
+  const std::string head(stream.head());
+  t_reservedBody = 0;
+  t_roomReserved = std::exchange(w.reserved, 0);
+  t_mayKeep = !w.graced && w.served + 1 < std::max(m_bounds.requestsPerConnection, 1);
+  t_keep = false;
+  t_answeredFromHead = false;
+  t_headPass = pass == Pass::head;
+  t_handBack = false;
+  t_headRan = false;
+  t_stream = &stream;
+  // The library's own reading of the client's Connection header is case
+  // sensitive; whether the connection stays is settled with the answer.
+  bool libraryWouldClose = false;
+  const bool answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
+  t_stream = nullptr;
+  stream.mute(false);
+  const bool handBack = t_handBack;
+  t_handBack = false;
+  t_headPass = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_bodiesInFlight -= t_reservedBody + t_roomReserved;
+    t_reservedBody = t_roomReserved = 0;
   }
-  release(address);
-  closeConnection(sock);
+  const auto now = Clock::now();
+  if (handBack && !stopping()) {
+    // The room holds its body's share of the budget while it comes.
+    if (!takeBody(w.framing.length)) {
+      sendAll(stream, refusal("503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      return finish(w);
+    }
+    w.reserved = w.framing.length;
+    if (w.framing.expectsContinue && !w.continued) {
+      if (!sendAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) return finish(w);
+      w.continued = true;
+    }
+    w.bytes = head + stream.rest();
+    w.head = 0;
+    w.headChecked = true;
+    w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+    return park(std::move(w));
+  }
+  if (!answered || !t_keep || stopping()) return finish(w);
+  // Between requests a kept connection waits in the room too.
+  w.bytes = stream.rest();
+  ++w.served;
+  w.head = 0;
+  w.framing = {};
+  w.headChecked = w.continued = false;
+  w.begun = !w.bytes.empty();
+  const int waitMs = w.begun ? std::max(m_bounds.requestDeadlineMs, 1) : std::max(m_bounds.idleMs, 1);
+  w.deadline = now + std::chrono::milliseconds(waitMs);
+  w.readBy = w.begun ? now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1)) : w.deadline;
+  park(std::move(w));
 }
 
 }  // namespace localservice

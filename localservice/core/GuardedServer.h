@@ -10,27 +10,43 @@
 #include <thread>
 #include <vector>
 
+#include "localservice/core/RequestHead.h"
+
 namespace localservice {
 
-// The HTTP server with the bounds a slow client must not get past: each
-// request (headers and body) must arrive within a whole-request deadline,
-// however often a byte trickles in, and one client address holds at most a
-// few connections at once. Beyond that cap only a request that has already
-// arrived whole is served (every local client shares 127.0.0.1, so the app's
-// own calls must still get through); the rest get 429. One whose request has
-// not come yet waits for it a moment in a waiting room of its own, never on a
-// worker: a flood of idle connections holds no worker from the others.
+// The HTTP server with the bounds a slow client must not get past. A worker
+// only ever holds a connection whose request has arrived: each connection
+// is admitted or refused as it is accepted, and until its request is there
+// (its head, and its body when that is small) it waits in a waiting room of
+// its own, one thread watching every waiting connection. Idle, half-sent,
+// dripping or stalled connections from any number of addresses hold no
+// worker, nor do kept connections between their requests.
+//
+// Each request (head and body) must arrive within a whole-request deadline
+// counted from the accept (for later ones on a kept connection, from their
+// first byte), however often a byte trickles in, and with no pause longer
+// than the per-read time-out. An address holds at most a few connections
+// that may wait that long and be kept, and all addresses together a bounded
+// number; a connection beyond either cap is served one request only if it
+// arrives whole within a short grace (every local client shares 127.0.0.1,
+// so the app's own calls must still get through), the others get 429. All
+// connections held at once are bounded too: beyond that one is refused as it
+// is accepted.
 //
 // A request's line and headers are read whole, up to a cap counted as the
-// bytes arrive (431 beyond it), and framing a reader could take two ways
-// (lengths that are not plain digits, two lengths, a length beside a
-// transfer coding) is a 400 before anything else is read.
+// bytes arrive (431 beyond it); whitespace before a header's colon, and
+// framing a reader could take two ways (lengths that are not plain digits,
+// two lengths, a length beside a transfer coding), are a 400 before
+// anything else is read. A head whose small body has not come yet is first
+// checked on a worker for what is refused from the head alone; only then
+// does the client waiting for "100 Continue" get it, and the body is awaited
+// in the room. A larger body is read by the worker that serves it.
 //
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
-// comes within the idle time; requests on one connection are answered in
+// begins within the idle time; requests on one connection are answered in
 // order. A refused or failed request, or one whose body may not have been
 // read to its end, closes its connection: nothing after it is read as a
-// request.
+// request. Every answer carries its Date.
 //
 // The library's reading of Range (416 for any header it cannot parse, parts
 // past the end, wrong multipart totals) is kept from it: the header reaches
@@ -39,7 +55,7 @@ class GuardedServer : public httplib::Server {
  public:
   struct Bounds {
     int requestDeadlineMs = 10000;
-    int readTimeoutMs = 5000;  // per read, within the deadline
+    int readTimeoutMs = 5000;  // per pause, within the deadline
     int connectionsPerAddress = 16;
     // Request bodies being received at once, by their declared length.
     std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
@@ -47,6 +63,12 @@ class GuardedServer : public httplib::Server {
     int requestsPerConnection = 100;  // then the connection is closed
     std::size_t headBytes = 32 * 1024;  // request line and headers together
     int workers = 64;
+    // Connections of all addresses together that may wait at length and be kept.
+    int connections = 1024;
+    // Connections held at once, in any state; a new one beyond it is refused at once.
+    int openConnections = 16384;
+    // Bodies up to this size arrive before a worker takes their request.
+    std::size_t waitedBodyBytes = 64 * 1024;
   };
   explicit GuardedServer(Bounds bounds);
   ~GuardedServer() override;
@@ -62,40 +84,68 @@ class GuardedServer : public httplib::Server {
   // answer made here ends the connection when a body was declared), and
   // with every answer just before it is written: the library's pre- and
   // post-routing handlers, which the server keeps for its own use.
+  // `onHeadCheck` answers, or lets pass, a head whose body has not come yet
+  // (and may never come): it refuses only, and `onHead` runs again with the
+  // whole request.
   using HeadHook = std::function<HandlerResponse(const httplib::Request&, httplib::Response&)>;
   void onHead(HeadHook hook) { m_onHead = std::move(hook); }
+  void onHeadCheck(HeadHook hook) { m_onHeadCheck = std::move(hook); }
   void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
 
  private:
-  // Replaces the library's loop: requests read through a stream that keeps
-  // each one's deadline, kept only as long as they may be.
+  using Clock = std::chrono::steady_clock;
+
+  // A connection between requests, or while its request arrives.
+  struct Waiting {
+    socket_t sock = -1;
+    std::string address;
+    bool graced = false;  // over a cap: one request, within the grace
+    int served = 0;       // requests answered on it
+    Clock::time_point deadline;  // the request must be whole by then
+    Clock::time_point readBy;    // and its next byte come by then
+    bool begun = false;          // a byte of the request has come
+    std::string bytes;           // read so far: the request, perhaps more
+    std::size_t head = 0;        // the head's length once it is whole
+    requesthead::Framing framing;
+    bool headChecked = false;  // what the head alone decides was decided
+    bool continued = false;    // the client was told "100 Continue"
+    bool eof = false;          // the client sends nothing more
+    std::size_t reserved = 0;  // body budget held for it
+  };
+  enum class Pass { head, whole };
+  enum class Next { wait, headPass, whole, refuse, drop };
+
+  // The library hands each accepted connection here, on its accept thread.
   bool process_and_close_socket(socket_t sock) override;
   // Whether the connection may stay open after this answer; an answer that
   // ends it says so.
   void settleConnection(const httplib::Request& req, httplib::Response& res);
-  using Clock = std::chrono::steady_clock;
-  enum class Admission { refused, admitted, overCap, waiting };
-  Admission admit(const std::string& address, socket_t sock);
-  void release(const std::string& address);
-  void serve(socket_t sock, const std::string& address, Clock::time_point accepted, Admission admission);
+  HandlerResponse checkHead(const httplib::Request& req, httplib::Response& res);
 
-  // Connections over their address's cap whose request has not arrived yet.
-  struct Waiting {
-    socket_t sock;
-    std::string address;
-    Clock::time_point accepted;
-  };
   void park(Waiting waiting);
+  // A connection let in over a cap as it was accepted is let in fully when
+  // the connections that held the places have ended meanwhile.
+  void admitAgain(Waiting& waiting);
   void runWaitingRoom();
-  // Hands a connection whose request arrived to a worker.
-  void dispatch(const Waiting& waiting);
+  // Reads what has come and says what the connection needs next; a refusal
+  // is left in `answer`.
+  Next advance(Waiting& w, std::string* answer);
+  void dispatch(Waiting waiting, Pass pass);
+  void serve(Waiting waiting, Pass pass);
+  // Closes the connection and gives back what it held.
+  void finish(Waiting& waiting);
+  bool takeBody(std::size_t bytes);
+  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   class Workers;
 
   Bounds m_bounds;
   HeadHook m_onHead;
+  HeadHook m_onHeadCheck;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
-  std::mutex m_mutex;
+  std::mutex m_mutex;                 // the members below
   std::map<std::string, int> m_open;  // connections per client address
+  int m_held = 0;                     // connections, all of them
+  int m_full = 0;                     // connections not graced
   std::size_t m_bodiesInFlight = 0;
 
   std::mutex m_roomMutex;  // the members below

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 struct Request;
@@ -28,11 +29,23 @@ std::string bearerToken(const httplib::Request& req);
 // (U+202A-U+202E, U+2066-U+2069) that make a name show as other text.
 // `lineBreaks` lets tabs and line breaks through, for text of several lines.
 bool hasControlCharacters(const QString& text, bool lineBreaks = false);
-// What a one-line title may not hold beyond those: the line and paragraph
-// separators (U+2028, U+2029) and the invisible marks that hide or reorder
-// text (zero width space, the direction marks U+200E, U+200F and U+061C, and
-// the byte order mark U+FEFF).
-bool hasLineSeparatorsOrInvisibleMarks(const QString& text);
+// What a one-line title may not hold beyond those: any character of the
+// categories that hide text or break its line (Cc, Cf, Zl, Zp), except what
+// emoji are made of: a zero width joiner between two emoji, and the tag
+// characters of a flag after U+1F3F4 up to its cancel tag.
+bool hasInvisibleCharacters(const QString& text);
+// UTF-16 that is no text: a surrogate without its partner.
+bool hasLoneSurrogates(const QString& text);
+// Nothing but white space, characters that show as nothing (Unicode's
+// default ignorables, U+3164 HANGUL FILLER and its kin among them) and
+// U+2800 BRAILLE PATTERN BLANK.
+bool isBlank(const QString& text);
+// Characters (code points), not UTF-16 units.
+qsizetype characterCount(const QString& text);
+// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past
+// U+10FFFF. Bytes that are not are never read as text: they would become
+// U+FFFD, and so become the same text as other bytes.
+bool isUtf8(std::string_view bytes);
 // 400: `field` holds such characters.
 void refuseControlCharacters(httplib::Response& res, const QString& field);
 

@@ -64,7 +64,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       m_server(std::make_unique<GuardedServer>(
           GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
                                 limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection,
-                                limits.headBytes, limits.workers})) {
+                                limits.headBytes, limits.workers, limits.connections, limits.openConnections})) {
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
@@ -79,9 +79,9 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     m_listenSocket = sock;
   });
 
-  m_server->onHead([this](const httplib::Request& req, httplib::Response& res) {
-    t_holdReplyMs = 0;
-    endDelayed();
+  // Refused from the head alone, with the whole request or while its body
+  // has not come yet.
+  const auto refusedFromHead = [this](const httplib::Request& req, httplib::Response& res) {
     // The library bounds only bodies of a declared length (one without is
     // read up to the close), so others are refused; a declared body above the
     // endpoint's limit is refused before a byte of it is read.
@@ -89,7 +89,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       res.status = 411;
       res.set_content(R"({"success":false,"message":"请求须带 Content-Length","error":"请求须带 Content-Length"})",
                       "application/json");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     // The server refused lengths that are not plain digits from the head as
     // sent; one too large for a number is refused here.
@@ -97,13 +97,27 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
       res.status = 400;
       res.set_content(R"({"success":false,"message":"请求的长度声明不正确","error":"请求的长度声明不正确"})",
                       "application/json");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     if (const auto length = contentLength(req); length && *length > bodyLimitFor(req.path)) {
       res.status = 413;
       res.set_content(R"({"success":false,"message":"请求体过大","error":"请求体过大"})", "application/json");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
+    return false;
+  };
+  const auto familyRefuses = [this](const httplib::Request& req, httplib::Response& res) {
+    return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseFromHead(req, res); });
+  };
+  // A scripted fault answers in the families' place, once the request is whole.
+  m_server->onHeadCheck([this, refusedFromHead, familyRefuses](const httplib::Request& req, httplib::Response& res) {
+    const bool refused = refusedFromHead(req, res) || (!hasFault(req.method, req.path) && familyRefuses(req, res));
+    return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
+  m_server->onHead([this, refusedFromHead, familyRefuses](const httplib::Request& req, httplib::Response& res) {
+    t_holdReplyMs = 0;
+    endDelayed();
+    if (refusedFromHead(req, res)) return httplib::Server::HandlerResponse::Handled;
     // Parallel uploads together cannot take more than the budget.
     if (const auto length = contentLength(req); length && *length > 0 && !m_server->reserveBody(*length)) {
       res.status = 503;
@@ -115,7 +129,8 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     Fault hit;
     if (!applyFault(RecordedRequest{req.method, req.target, req.path, {}, {}}, &hit)) {
       t_holdReplyMs = hit.holdReplyMs;
-      return httplib::Server::HandlerResponse::Unhandled;
+      return familyRefuses(req, res) ? httplib::Server::HandlerResponse::Handled
+                                     : httplib::Server::HandlerResponse::Unhandled;
     }
     res.status = hit.status;
     if (hit.dripMs <= 0 && !hit.endless) {
@@ -267,13 +282,22 @@ void LocalServer::clearRequests() {
   m_requests.clear();
 }
 
+namespace {
+bool matches(const Fault& f, const std::string& method, const std::string& path) {
+  return (f.method.empty() || f.method == method) && (f.wholePath ? path == f.pathPrefix : path.starts_with(f.pathPrefix));
+}
+}  // namespace
+
+bool LocalServer::hasFault(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(m_mutex);
+  return std::any_of(m_faults.begin(), m_faults.end(), [&](const Fault& f) { return matches(f, method, path); });
+}
+
 bool LocalServer::applyFault(const RecordedRequest& request, Fault* hit) {
   {
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
-      return (f.method.empty() || f.method == request.method) &&
-             (f.wholePath ? request.path == f.pathPrefix : request.path.starts_with(f.pathPrefix));
-    });
+    auto it = std::find_if(m_faults.begin(), m_faults.end(),
+                           [&](const Fault& f) { return matches(f, request.method, request.path); });
     if (it == m_faults.end()) return false;
     *hit = *it;
     if (it->times > 0 && --it->times == 0) m_faults.erase(it);

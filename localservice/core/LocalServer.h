@@ -49,12 +49,17 @@ struct RecordedRequest {
 struct Limits {
   std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
   int workers = 64;
-  int readTimeoutMs = 5000;  // per read; a stalled request is dropped after it
+  int readTimeoutMs = 5000;  // per pause; a stalled request is dropped after it
   // The whole request, headers and body, however often a byte trickles in.
   int requestDeadlineMs = 10000;
-  // Connections one client address holds at once; beyond them only a
-  // request that arrived whole is served, the others get 429.
+  // Connections one client address may keep waiting for their requests;
+  // beyond them only a request that arrives whole within a second is
+  // served, the others get 429. No waiting connection holds a worker.
   int connectionsPerAddress = 16;
+  // The same for all addresses together; and the connections held at once
+  // in any state, beyond which a new one is refused as it is accepted.
+  int connections = 1024;
+  int openConnections = 16384;
   // Bodies being received at once, by their declared length: a request that
   // would go past it gets 503 with Retry-After before its body is read.
   std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
@@ -108,6 +113,7 @@ class LocalServer {
 
  private:
   bool applyFault(const RecordedRequest& request, Fault* hit);
+  bool hasFault(const std::string& method, const std::string& path) const;
   void endDelayed();
   std::size_t bodyLimitFor(const std::string& path) const;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <functional>
 
 namespace localservice::requesthead {
 
@@ -17,6 +19,18 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
+
+// Calls `field(name as sent, value)` for every header line (the request line is none).
+void eachField(std::string_view head, const std::function<void(std::string_view, std::string_view)>& field) {
+  std::size_t at = head.find('\n');
+  while (at != std::string_view::npos && at + 1 < head.size()) {
+    const std::size_t end = head.find('\n', at + 1);
+    const std::string_view line = head.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+    at = end;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) field(line.substr(0, colon), line.substr(colon + 1));
+  }
+}
 }  // namespace
 
 std::size_t lengthOf(std::string_view bytes) {
@@ -24,35 +38,58 @@ std::size_t lengthOf(std::string_view bytes) {
   return at == std::string_view::npos ? at : at + 3;
 }
 
+std::string fieldProblem(std::string_view head) {
+  std::string why;
+  eachField(head, [&](std::string_view name, std::string_view) {
+    if (why.empty() && !name.empty() && (name.back() == ' ' || name.back() == '\t'))
+      why = "whitespace before a header's colon";
+  });
+  return why;
+}
+
 std::string framingProblem(std::string_view head) {
   int lengths = 0;
   bool chunkedToo = false;
-  // The request line is no header.
-  std::size_t at = head.find('\n');
-  while (at != std::string_view::npos && at + 1 < head.size()) {
-    const std::size_t end = head.find('\n', at + 1);
-    const std::string_view line = head.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
-    at = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
+  std::string why;
+  eachField(head, [&](std::string_view name, std::string_view rawValue) {
     const std::string_view bare = trimmed(name);
     const bool length = iequals(bare, "Content-Length");
-    if (!length && !iequals(bare, "Transfer-Encoding")) continue;
+    if (!why.empty() || (!length && !iequals(bare, "Transfer-Encoding"))) return;
     // "Content-Length : 5" is no header to the library, but may be one to a reader in front of it.
-    if (bare.size() != name.size()) return "framing header with whitespace before its colon";
+    if (bare.size() != name.size()) {
+      why = "framing header with whitespace before its colon";
+      return;
+    }
     if (!length) {
       chunkedToo = true;
-      continue;
+      return;
     }
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = trimmed(rawValue);
     if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return "Content-Length is not a plain number";
+      why = "Content-Length is not a plain number";
     ++lengths;
-  }
+  });
+  if (!why.empty()) return why;
   if (lengths > 1) return "more than one Content-Length";
   if (lengths && chunkedToo) return "Content-Length beside Transfer-Encoding";
   return {};
+}
+
+Framing framingOf(std::string_view head) {
+  Framing framing;
+  eachField(head, [&](std::string_view name, std::string_view rawValue) {
+    const std::string_view value = trimmed(rawValue);
+    if (iequals(name, "Transfer-Encoding")) {
+      framing.chunked = true;
+    } else if (iequals(name, "Content-Length")) {
+      // Digits only (framingProblem said so); one past any size is more than any bound.
+      if (std::from_chars(value.data(), value.data() + value.size(), framing.length).ec != std::errc())
+        framing.length = std::string_view::npos;
+    } else if (iequals(name, "Expect")) {
+      framing.expectsContinue = framing.expectsContinue || iequals(value, "100-continue");
+    }
+  });
+  return framing;
 }
 
 }  // namespace localservice::requesthead

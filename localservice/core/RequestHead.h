@@ -15,9 +15,22 @@ namespace localservice::requesthead {
 // library reads them.
 std::size_t lengthOf(std::string_view bytes);
 
+// Why a header line is refused, empty when none is: whitespace between a
+// field's name and its colon (RFC 9112 §5.1), which the library would read
+// as another name.
+std::string fieldProblem(std::string_view head);
+
 // Why the head's framing is refused, empty when it is sound: a Content-Length
 // that is not plain digits, more than one Content-Length, or one beside a
 // Transfer-Encoding.
 std::string framingProblem(std::string_view head);
+
+// How the body of a head whose framing is sound comes.
+struct Framing {
+  std::size_t length = 0;  // the declared Content-Length, 0 without one
+  bool chunked = false;    // a Transfer-Encoding: no length known
+  bool expectsContinue = false;  // "Expect: 100-continue": the client waits before sending it
+};
+Framing framingOf(std::string_view head);
 
 }  // namespace localservice::requesthead

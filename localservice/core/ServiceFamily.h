@@ -7,7 +7,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace localservice {
 
@@ -36,6 +38,9 @@ class ServiceFamily {
   // program: a state file that cannot be trusted is never replaced.
   virtual bool load(const ServiceContext& context, QString* error) { return true; }
   virtual void registerRoutes(httplib::Server& server, const ServiceContext& context) = 0;
+  // Answers a request its head alone refuses (an unsigned upload), before
+  // its body is asked for or read; false lets it through.
+  virtual bool refuseFromHead(const httplib::Request&, httplib::Response&) { return false; }
   virtual std::vector<BodyLimit> bodyLimits() const { return {}; }
 };
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -121,6 +123,16 @@ bool removeTree(int folder, const QString& name) {
   return ok && (::unlinkat(folder, encoded.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
+QByteArray note(int fd, const char* name) {
+  char value[256];
+  const ssize_t n = ::fgetxattr(fd, name, value, sizeof value);
+  return n > 0 ? QByteArray(value, qsizetype(n)) : QByteArray();
+}
+
+bool setNote(int fd, const char* name, const QByteArray& value) {
+  return ::fsetxattr(fd, name, value.constData(), size_t(value.size()), 0) == 0;
+}
+
 Incoming::~Incoming() {
   if (!m_committed) abandon();
 }
@@ -163,6 +175,10 @@ bool Incoming::append(const char* data, std::size_t size, QString* error) {
   return true;
 }
 
+void Incoming::setNote(const char* name, const QByteArray& value) {
+  if (m_file.valid()) objectfiles::setNote(m_file.get(), name, value);
+}
+
 bool Incoming::finish(qint64 expected, QString* error) {
   const auto failed = [&](int err, const QString& what) {
     abandon();
@@ -186,10 +202,15 @@ bool Incoming::commit(int folder, const QString& name, QString* error) {
   };
   if (!plainName(target)) return failed(EINVAL, QStringLiteral("invalid name"));
   struct stat old {};
+  timespec modified[2] = {{0, UTIME_OMIT}, {}};
+  ::clock_gettime(CLOCK_REALTIME, &modified[1]);
   if (::fstatat(folder, target.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(old.st_mode)) return failed(ELOOP, QStringLiteral("a link is in the way"));
     if (!S_ISREG(old.st_mode)) return failed(EISDIR, QStringLiteral("not a regular file"));
+    if (old.st_mtim.tv_sec >= modified[1].tv_sec) modified[1] = {old.st_mtim.tv_sec + 1, 0};
   }
+  if (::utimensat(m_staging, m_name.constData(), modified, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed(errno, QStringLiteral("cannot store"));
   if (::renameat(m_staging, m_name.constData(), folder, target.constData()) != 0)
     return failed(errno, QStringLiteral("cannot store"));
   m_committed = true;

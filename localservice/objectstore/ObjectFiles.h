@@ -41,6 +41,12 @@ bool isObject(int folder, const QString& name);
 // followed. True when nothing is left (or nothing was there).
 bool removeTree(int folder, const QString& name);
 
+// A note kept with an open file's bytes (an extended attribute of the user
+// namespace); empty when there is none or the file system keeps none.
+QByteArray note(int fd, const char* name);
+// Best effort: false when the file system keeps no notes.
+bool setNote(int fd, const char* name, const QByteArray& value);
+
 // An object arriving in pieces. It is written to a new temporary in the
 // staging folder; once whole it is checked to the last byte and synced, and
 // only then renamed over the object, so a short or failed write (a full disk,
@@ -55,10 +61,14 @@ class Incoming {
 
   bool open(QString* error);
   bool append(const char* data, std::size_t size, QString* error);
+  // A note that goes with the object (see setNote).
+  void setNote(const char* name, const QByteArray& value);
   // All `expected` bytes written: size checked, synced and closed.
   bool finish(qint64 expected, QString* error);
   // Renamed to `name` in `folder`; a link or anything but a regular file at
-  // the name is refused.
+  // the name is refused. Every version of a name gets a modification second
+  // of its own (one past the replaced version's when that is now or later),
+  // so that a time of modification names one version.
   bool commit(int folder, const QString& name, QString* error);
 
  private:

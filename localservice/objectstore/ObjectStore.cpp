@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -22,12 +24,18 @@
 #include <vector>
 
 #include "localservice/core/GuardedServer.h"
+#include "localservice/core/HttpDate.h"
 #include "localservice/core/Json.h"
 
 namespace localservice {
 
 namespace {
 constexpr qint64 kReuseMarginSeconds = 300;
+// Expired credentials are known this long, so that a request signed with
+// one is told it expired rather than that it is unknown.
+constexpr qint64 kExpiredKeptSeconds = 86400;
+// The MD5 of an object's bytes, kept with them: the ETag a PUT answered.
+constexpr const char* kMd5Note = "user.qel.md5";
 // Beside the keys (which all start with kKeyPrefix): bodies being received.
 constexpr const char* kIncoming = ".incoming";
 // How far a signature's start may lie ahead of this clock.
@@ -149,6 +157,40 @@ ObjectRange objectRangeOf(std::string_view header, std::size_t size) {
   return {ObjectRange::part, *first, last ? std::min(*last, size - 1) : size - 1};
 }
 
+// Whether If-Range still names the object (RFC 9110 §13.1.5): its ETag
+// compared strongly (a weak tag never matches), or a date equal to its
+// modification time, which names one version only (ObjectFiles::commit gives
+// each its own second). Anything else does not.
+bool ifRangeHolds(std::string_view value, const std::string& etag, std::time_t modified) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.starts_with("W/")) return false;
+  if (value.starts_with('"')) return !etag.empty() && value == etag;
+  const auto date = httpdate::parse(value);
+  return date && *date == modified;
+}
+
+// The object's MD5 in hexadecimal: the note kept with it, or, for an object
+// whose file system keeps no notes, read from its bytes.
+QByteArray md5Of(int fd) {
+  const QByteArray kept = objectfiles::note(fd, kMd5Note);
+  if (kept.size() == 32 && std::all_of(kept.begin(), kept.end(), [](char c) { return std::isxdigit(uchar(c)); }))
+    return kept;
+  QCryptographicHash md5(QCryptographicHash::Md5);
+  std::vector<char> buffer(kReadBytes);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    md5.addData(QByteArrayView(buffer.data(), qsizetype(n)));
+    at += n;
+  }
+  const QByteArray hex = md5.result().toHex();
+  objectfiles::setNote(fd, kMd5Note, hex);
+  return hex;
+}
+
 const char* contentTypeFor(const QString& key) {
   const QString ext = QFileInfo(key).suffix().toLower();
   if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return "image/jpeg";
@@ -183,6 +225,21 @@ bool ObjectStore::load(const ServiceContext& context, QString* error) {
     return false;
   }
   QFile::setPermissions(m_root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (!context.stateDir.isEmpty()) m_credentialsPath = context.stateDir + QStringLiteral("/credentials.json");
+  QJsonObject saved;
+  if (!loadState(m_credentialsPath, &ObjectStore::checkCredentials, &saved, error)) return false;
+  const QJsonObject issued = saved.value("credentials").toObject();
+  for (auto it = issued.begin(); it != issued.end(); ++it) {
+    const QJsonObject o = it.value().toObject();
+    Credentials c;
+    c.secretId = it.key();
+    c.secretKey = o.value("secret_key").toString();
+    c.tokenHash = o.value("token_hash").toString();
+    c.expiresAt = o.value("expires_at").toInteger();
+    c.rollId = o.value("roll_id").toString();
+    c.userId = o.value("user_id").toInteger();
+    m_credentials.insert({c.secretId, c});
+  }
   m_rootFd = objectfiles::openRoot(m_root);
   // Bodies a stopped run was receiving are of no use.
   if (m_rootFd.valid()) objectfiles::removeTree(m_rootFd.get(), QLatin1String(kIncoming));
@@ -205,30 +262,69 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
   server.Get(pattern, [this](const Request& q, Response& s) { get(q, s); });
 }
 
-ObjectStore::Credentials ObjectStore::issue(const QString& rollId, qint64 userId) {
+std::optional<ObjectStore::Credentials> ObjectStore::issue(const QString& rollId, qint64 userId) {
   std::lock_guard lock(m_mutex);
   const qint64 t = now();
-  for (auto it = m_credentials.begin(); it != m_credentials.end();) {
-    if (it->second.expiresAt <= t) {
-      it = m_credentials.erase(it);
-      continue;
-    }
-    if (it->second.rollId == rollId && it->second.userId == userId && it->second.expiresAt - t >= kReuseMarginSeconds) {
-      Credentials c = it->second;
+  // Only credentials whose token is known (not just its hash) can be handed out again.
+  for (const auto& [id, known] : m_credentials) {
+    if (known.rollId == rollId && known.userId == userId && !known.token.isEmpty() &&
+        known.expiresAt - t >= kReuseMarginSeconds) {
+      Credentials c = known;
       c.fromCache = true;
       return c;
     }
-    ++it;
   }
   Credentials c;
   c.secretId = QStringLiteral("AKID") + randomHex(16).toUpper();
   c.secretKey = randomHex(20);
   c.token = randomHex(32);
+  c.tokenHash = tokenHash(c.token);
   c.expiresAt = t + m_credentialSeconds;
   c.rollId = rollId;
   c.userId = userId;
   m_credentials.insert({c.secretId, c});
-  return c;
+  if (saveCredentials()) return c;
+  m_credentials.erase(c.secretId);
+  return std::nullopt;
+}
+
+QString ObjectStore::checkCredentials(const QJsonObject& state) {
+  const QJsonValue all = state.value("credentials");
+  if (all.isUndefined()) return {};
+  if (!all.isObject()) return QStringLiteral("\"credentials\" is not an object");
+  const QJsonObject o = all.toObject();
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    const QJsonObject c = it.value().toObject();
+    const auto why = [&](const char* what) { return QStringLiteral("\"credentials\".\"%1\": %2").arg(it.key(), QLatin1String(what)); };
+    if (!it.value().isObject()) return why("not an object");
+    for (const char* text : {"secret_key", "token_hash", "roll_id"})
+      if (c.value(text).toString().isEmpty()) return why("a text is missing");
+    if (!wholeNumber(c.value("expires_at"), 0, qint64(1) << 53)) return why("\"expires_at\" out of range");
+    if (!wholeNumber(c.value("user_id"), 1, std::numeric_limits<int>::max())) return why("\"user_id\" out of range");
+  }
+  return {};
+}
+
+bool ObjectStore::saveCredentials() {
+  const qint64 t = now();
+  QJsonObject all;
+  for (auto it = m_credentials.begin(); it != m_credentials.end();) {
+    const Credentials& c = it->second;
+    if (c.expiresAt + kExpiredKeptSeconds < t) {
+      it = m_credentials.erase(it);
+      continue;
+    }
+    all.insert(c.secretId, QJsonObject{{"secret_key", c.secretKey},
+                                       {"token_hash", c.tokenHash},
+                                       {"expires_at", c.expiresAt},
+                                       {"roll_id", c.rollId},
+                                       {"user_id", c.userId}});
+    ++it;
+  }
+  QString why;
+  if (writeState(m_credentialsPath, QJsonObject{{"credentials", all}}, &why)) return true;
+  m_console(QStringLiteral("[objectstore] ❌ 无法保存上传凭证: ") + why);
+  return false;
 }
 
 void ObjectStore::setCredentialSeconds(qint64 seconds) {
@@ -249,8 +345,12 @@ bool ObjectStore::removeRoll(const QString& rollId) {
   // Under the lock a PUT that was already let in finishes first, and none
   // signed with the roll's credentials gets in afterwards.
   std::lock_guard lock(m_mutex);
+  const auto before = m_credentials.size();
   for (auto it = m_credentials.begin(); it != m_credentials.end();)
     it = it->second.rollId == rollId ? m_credentials.erase(it) : std::next(it);
+  // Unsaved, they come back at the next start only to go again: the roll's
+  // deletion is redone then.
+  if (m_credentials.size() != before) saveCredentials();
   const objectfiles::Fd owner = objectfiles::openFolder(m_rootFd.get(), {QString::fromLatin1(kKeyPrefix).chopped(1)}, false);
   if (!owner.valid() && errno == ENOENT) return true;
   if (owner.valid() && objectfiles::removeTree(owner.get(), rollId)) return true;
@@ -261,6 +361,11 @@ bool ObjectStore::removeRoll(const QString& rollId) {
 void ObjectStore::expireCredentials() {
   std::lock_guard lock(m_mutex);
   for (auto& [id, c] : m_credentials) c.expiresAt = std::min(c.expiresAt, now() - 1);
+  saveCredentials();
+}
+
+bool ObjectStore::refuseFromHead(const httplib::Request& req, httplib::Response& res) {
+  return req.path.starts_with(std::string("/") + kKeyPrefix) && !verify(req, res);
 }
 
 std::optional<QString> ObjectStore::normalisedKey(const QString& path) {
@@ -306,7 +411,8 @@ QString ObjectStore::signature(const QString& method, const QString& path,
 }
 
 std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib::Response& res, QString* secretId) {
-  const auto key = normalisedKey(QString::fromStdString(req.path));
+  // Bytes that are no UTF-8 would be read as U+FFFD, and name another key's object.
+  const auto key = isUtf8(req.path) ? normalisedKey(QString::fromStdString(req.path)) : std::nullopt;
   if (!key) {
     storageError(res, 400, "InvalidURI", QStringLiteral("invalid object key"));
     return std::nullopt;
@@ -339,7 +445,8 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
     if (!r || r->first > t + kClockSkewSeconds || r->second < t)
       return denied("RequestTimeTooSkewed", QStringLiteral("signature time is not now"));
   }
-  if (QString::fromStdString(req.get_header_value("x-cos-security-token")) != cred.token)
+  if (!sameText(tokenHash(QString::fromStdString(req.get_header_value("x-cos-security-token"))).toLatin1(),
+                cred.tokenHash.toLatin1()))
     return denied("InvalidToken", QStringLiteral("security token does not match"));
   if (!key->startsWith(QStringLiteral("%1%2/").arg(QLatin1String(kKeyPrefix), cred.rollId)))
     return denied("AccessDenied", QStringLiteral("credentials are for another roll"));
@@ -398,6 +505,9 @@ void ObjectStore::put(const httplib::Request& req, httplib::Response& res, const
   });
   if (stored && (!whole || received != length))
     return storageError(res, 400, "IncompleteBody", QStringLiteral("the body ended early"));
+  const QByteArray md5Hex = md5.result().toHex();
+  // The ETag its GETs answer, kept with the bytes rather than read again from them.
+  if (stored) incoming.setNote(kMd5Note, md5Hex);
   // Checked to the last byte and synced before the rename: a short write
   // (full disk) fails here and the object stored before stays as it was.
   if (!stored || !incoming.finish(length, &why)) {
@@ -418,7 +528,7 @@ void ObjectStore::put(const httplib::Request& req, httplib::Response& res, const
     return storageError(res, 500, "InternalError", QStringLiteral("cannot store the object"));
   }
   res.status = 200;
-  res.set_header("ETag", "\"" + md5.result().toHex().toStdString() + "\"");
+  res.set_header("ETag", "\"" + md5Hex.toStdString() + "\"");
 }
 
 void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
@@ -434,7 +544,17 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   // worth, however large the object and however slowly it is read. The open
   // file stays the object it was when a PUT replaces it meanwhile.
   const auto size = std::size_t(st.st_size);
-  const ObjectRange range = objectRangeOf(GuardedServer::rangeHeader(req), size);
+  const QByteArray md5 = md5Of(fd.get());
+  const std::string etag = md5.isEmpty() ? std::string() : "\"" + md5.toStdString() + "\"";
+  const std::time_t modified = st.st_mtim.tv_sec;
+  if (!etag.empty()) res.set_header("ETag", etag);
+  // Never later than the answer's own Date.
+  res.set_header("Last-Modified", httpdate::format(std::min(modified, std::time(nullptr))));
+  res.set_header("Accept-Ranges", "bytes");
+  // A resumed download whose first part was of another version gets the whole of this one.
+  std::string rangeText = GuardedServer::rangeHeader(req);
+  if (req.has_header("If-Range") && !ifRangeHolds(req.get_header_value("If-Range"), etag, modified)) rangeText.clear();
+  const ObjectRange range = objectRangeOf(rangeText, size);
   if (range.kind == ObjectRange::unsatisfiable) {
     storageError(res, 416, "InvalidRange", QStringLiteral("the range is not satisfiable"));
     return res.set_header("Content-Range", "bytes */" + std::to_string(size));

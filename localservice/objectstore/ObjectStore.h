@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <map>
@@ -30,8 +31,14 @@ namespace localservice {
 // roll, over the Host header exactly as sent, and is refused from its
 // headers before a byte of its body is read. Objects lie in files under
 // <stateDir>/objects, reached through real folders only; a body is written
-// to a temporary as it arrives and renamed over the object once whole.
-// Credentials live only as long as the process.
+// to a temporary as it arrives and renamed over the object once whole. A GET
+// names the object's version (its MD5 as the ETag, as the PUT answered, and
+// its Last-Modified), and answers a Range whose If-Range no longer names it
+// with the whole object. Credentials live until they expire, across
+// restarts: they are handed out only once <stateDir>/credentials.json holds
+// them (the secret key, which signatures are checked with; the token only
+// as its hash), and expired ones are kept a day, so that their uploads are
+// told so rather than named unknown.
 class ObjectStore : public ServiceFamily {
  public:
   // Every key the storage takes starts with this: the routes claim no other
@@ -47,6 +54,7 @@ class ObjectStore : public ServiceFamily {
     QString rollId;
     qint64 userId = 0;
     bool fromCache = false;
+    QString tokenHash;  // the token is known by its hash only after a restart
   };
 
   ObjectStore();
@@ -55,13 +63,16 @@ class ObjectStore : public ServiceFamily {
   bool load(const ServiceContext& context, QString* error) override;
   void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
   std::vector<BodyLimit> bodyLimits() const override;
+  // Requests under the key prefix whose signature does not hold.
+  bool refuseFromHead(const httplib::Request& req, httplib::Response& res) override;
 
   static QString bucket() { return QStringLiteral("qel-local"); }
   static QString region() { return QStringLiteral("local"); }
 
   // Credentials that sign requests for keys under "brimtessa/<rollId>/";
-  // one still good for five minutes or more is handed out again.
-  Credentials issue(const QString& rollId, qint64 userId);
+  // one still good for five minutes or more is handed out again. None when
+  // they cannot be saved.
+  std::optional<Credentials> issue(const QString& rollId, qint64 userId);
   void setCredentialSeconds(qint64 seconds);
   // Whether an object is stored under the key ("brimtessa/...").
   bool hasObject(const QString& key) const;
@@ -70,6 +81,8 @@ class ObjectStore : public ServiceFamily {
   bool removeRoll(const QString& rollId);
   // For tests: every issued key counts as expired from now on.
   void expireCredentials();
+  // Why a saved credentials file cannot be used; empty when it can.
+  static QString checkCredentials(const QJsonObject& state);
 
   // The key as stored, "brimtessa/..." without a leading "/", or none when it
   // is empty, has "." or ".." segments, a backslash, control characters,
@@ -97,10 +110,14 @@ class ObjectStore : public ServiceFamily {
   std::optional<QString> verify(const httplib::Request& req, httplib::Response& res, QString* secretId = nullptr);
   // The folder holding the key's object, or an invalid one (errno says why).
   objectfiles::Fd folderOf(const QString& key, bool create) const;
+  // Writes the credentials not long expired to the state; the caller holds
+  // m_mutex. False (and a console line) when the file cannot be written.
+  bool saveCredentials();
 
   mutable std::mutex m_mutex;
   qint64 m_credentialSeconds = 3600;
   std::map<QString, Credentials> m_credentials;  // by secret id
+  QString m_credentialsPath;                     // empty: kept in memory
   QString m_root;                                // <stateDir>/objects
   objectfiles::Fd m_rootFd;
   objectfiles::Fd m_incomingFd;                  // bodies being received

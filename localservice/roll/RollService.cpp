@@ -342,11 +342,15 @@ void RollService::create(const httplib::Request& req, httplib::Response& res) {
   if (!body) return refuse(res, 400, QStringLiteral("请求格式错误"));
   const QString title = body->value("title").toString().trimmed();
   std::optional<QString> description;
-  if (title.isEmpty() || title.size() > kMaxTitleChars || !optionalText(*body, "description", &description))
-    return refuse(res, 400, QStringLiteral("标题或描述不正确"));
-  // A title is one line shown as it is: nothing in it may hide or reorder text.
-  if (hasControlCharacters(title) || hasLineSeparatorsOrInvisibleMarks(title))
+  if (!optionalText(*body, "description", &description)) return refuse(res, 400, QStringLiteral("描述不正确"));
+  // A title is one line shown as it is: nothing in it may hide or reorder
+  // text, and what is left must show something.
+  if (hasLoneSurrogates(title)) return refuse(res, 400, QStringLiteral("标题不能包含无效字符"));
+  if (hasControlCharacters(title) || hasInvisibleCharacters(title))
     return refuseControlCharacters(res, QStringLiteral("标题"));
+  if (isBlank(title)) return refuse(res, 400, QStringLiteral("标题不能为空"));
+  if (characterCount(title) > kMaxTitleChars)
+    return refuse(res, 400, QStringLiteral("标题不能超过 %1 个字符").arg(kMaxTitleChars));
   if (description && hasControlCharacters(*description, true))
     return refuseControlCharacters(res, QStringLiteral("描述"));
 
@@ -503,7 +507,10 @@ void RollService::stsToken(const httplib::Request& req, httplib::Response& res) 
   std::lock_guard lock(m_mutex);
   if (!ownRoll(rollId, *user, res)) return;
   if (!m_store) return refuse(res, 503, QStringLiteral("对象存储不可用"));
-  const ObjectStore::Credentials c = m_store->issue(rollId, *user);
+  const std::optional<ObjectStore::Credentials> issued = m_store->issue(rollId, *user);
+  // Credentials that would not outlive a restart are not handed out.
+  if (!issued) return refuseUnsaved(res);
+  const ObjectStore::Credentials& c = *issued;
   reply(res, 200, {{"success", true},
                    {"data", QJsonObject{{"secret_id", c.secretId},
                                         {"secret_key", c.secretKey},

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -435,4 +436,44 @@ TEST(LocalServiceLimits, ASecondServiceOnAPortInUseRefusesToStart) {
     EXPECT_EQ(r->status, 200);
     EXPECT_FALSE(first.printedLine(QStringLiteral("验证码 %1:").arg(phone)).isEmpty());
   }
+}
+
+// Two services on one state folder would make two users of one id and
+// spend one voucher twice: the second says the folder is in use and ends,
+// having changed nothing in it; the first keeps serving from it.
+TEST(LocalServiceLimits, ASecondServiceOnAStateFolderInUseRefusesToStart) {
+  ServiceProcess first;
+  ASSERT_TRUE(first.start());
+  const QString voucher = first.printedLine(QStringLiteral("兑换码 QEL-"));
+  ASSERT_FALSE(voucher.isEmpty());
+  const auto stateFiles = [&] {
+    QStringList files;
+    for (const QFileInfo& f : QDir(first.stateDir()).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+      files << f.fileName() + " " + QString::number(f.size()) + " " + f.lastModified().toString(Qt::ISODateWithMs);
+    return files;
+  };
+  const QStringList before = stateFiles();
+
+  ServiceProcess second({"--state-dir", first.stateDir()});
+  EXPECT_FALSE(second.start());
+  ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(60000));
+  EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(second.process().exitCode(), 0);
+  const QString error = QString::fromUtf8(second.process().readAllStandardError());
+  EXPECT_TRUE(error.contains(QStringLiteral("not starting: the state folder %1 is in use by another qel-localservice")
+                                 .arg(first.stateDir())))
+      << error.toStdString();
+  EXPECT_FALSE(QString::fromUtf8(second.process().readAllStandardOutput()).contains(QStringLiteral("兑换码")));
+  EXPECT_EQ(stateFiles(), before);
+
+  // The first still signs in and spends its own vouchers.
+  const ServiceProcess::User user = first.signIn(QStringLiteral("13500000201"));
+  ASSERT_FALSE(user.token.empty());
+  const QString code = voucher.section(QLatin1Char(' '), 2, 2).chopped(1);  // "[account] 兑换码 CODE: ..."
+  httplib::Client c("127.0.0.1", first.port());
+  c.set_read_timeout(20);
+  const auto redeemed = c.Post("/user/" + user.account + "/wallet/voucher/" + code.toStdString(),
+                               httplib::Headers{{"Authorization", "Bearer " + user.token}}, "", "application/json");
+  ASSERT_TRUE(redeemed);
+  EXPECT_EQ(redeemed->status, 200) << redeemed->body;
 }

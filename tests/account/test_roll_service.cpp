@@ -20,8 +20,10 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "AccountFixture.h"
@@ -247,8 +249,46 @@ int rawStatus(int port, const std::string& request, int waitSeconds = 20, bool e
   return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
+// The head of a signed object request as sent: host and token signed, the
+// signature over `signedKey` (empty: the key as sent) with `secretKey`
+// (empty: the credentials' own).
+std::string objectHead(int port, const Sts& sts, const std::string& method, const std::string& key,
+                       const QString& signedKey = {}, const QString& secretKey = {}) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const Signed s = signRequest(method.c_str(), signedKey.isEmpty() ? QString::fromStdString(key) : signedKey,
+                               {{"host", QString::fromStdString(host)}, {"x-cos-security-token", sts.token}},
+                               sts.secretId, secretKey.isEmpty() ? sts.secretKey : secretKey,
+                               QDateTime::currentSecsSinceEpoch());
+  return method + " /" + key + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " + s.authorization.toStdString() +
+         "\r\nx-cos-security-token: " + sts.token.toStdString() + "\r\n";
+}
+
+// An HTTP date (IMF-fixdate), as Qt reads the same date with a numeric zone.
+QDateTime httpDate(const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  return t.endsWith(" GMT") ? QDateTime::fromString(t.chopped(4) + " +0000", Qt::RFC2822Date) : QDateTime();
+}
+
+// A header of an answer's head (case does not matter); empty when it has none.
+std::string headerIn(const std::string& answer, const std::string& name) {
+  const QByteArray head = QByteArray::fromStdString(answer.substr(0, answer.find("\r\n\r\n")));
+  for (const QByteArray& line : head.split('\n').mid(1)) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).toLower() == QByteArray::fromStdString(name).toLower())
+      return line.mid(colon + 1).trimmed().toStdString();
+  }
+  return {};
+}
+
 class RollServiceTest : public ::testing::Test {
  protected:
+  // The service again on the same state, as after a stop and a start.
+  void restart() {
+    service.reset();
+    service = std::make_unique<Service>(dir.path());
+    ASSERT_TRUE(service->start());
+    port = service->port();
+  }
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     service = std::make_unique<Service>(dir.path());
@@ -1097,6 +1137,228 @@ TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
   QFile f(dir.path() + "/roll.sqlite");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), garbage);
+}
+
+// Credentials handed out before a restart sign uploads after it, until they
+// expire; one that expired is told so. The state keeps the secret key the
+// signatures are checked with, never the token itself.
+TEST_F(RollServiceTest, UploadCredentialsOutliveARestart) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts creds = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, creds, {.key = key, .body = "before"})->status, 200);
+
+  restart();
+  const auto put = sendObject(port, creds, {.key = key, .body = "after"});
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  EXPECT_EQ(sendObject(port, creds, {.method = "GET", .key = key})->body, "after");
+  for (QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+    QFile f(it.next());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains(creds.token.toUtf8())) << f.fileName().toStdString();
+  }
+
+  service->store->expireCredentials();
+  restart();
+  const auto late = sendObject(port, creds, {.key = key, .body = "late"});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 403);
+  EXPECT_NE(late->body.find("<Code>ExpiredToken</Code>"), std::string::npos) << late->body;
+  const Sts fresh = stsFor(*service, alice, rollId);
+  EXPECT_NE(fresh.secretId, creds.secretId);
+  EXPECT_EQ(sendObject(port, fresh, {.key = key, .body = "fresh"})->status, 200);
+  EXPECT_EQ(sendObject(port, fresh, {.method = "GET", .key = key})->body, "fresh");
+}
+
+// A download resumed with If-Range gets the rest only while the validator
+// still names the object; after a new version it gets the whole new one,
+// never a part of it joined to a part of the old.
+TEST_F(RollServiceTest, ARangeWhoseIfRangeNamesAnotherVersionGetsTheWholeObject) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const std::string v1 = "first version, 1234", v2 = "second version, 987";
+  ASSERT_EQ(v1.size(), v2.size());
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = v1})->status, 200);
+  const auto get = [&](const std::string& headers) {
+    return ServiceWire::roundTrip(port, objectHead(port, sts, "GET", key) + headers + "Connection: close\r\n\r\n");
+  };
+  const std::string firstHalf = get("Range: bytes=0-9\r\n");
+  ASSERT_EQ(ServiceWire::statusOf(firstHalf), 206) << firstHalf;
+  ASSERT_EQ(ServiceWire::bodyOf(firstHalf), v1.substr(0, 10));
+  const std::string oldTag = headerIn(firstHalf, "ETag"), oldDate = headerIn(firstHalf, "Last-Modified");
+  ASSERT_FALSE(oldTag.empty());
+  ASSERT_FALSE(oldDate.empty());
+
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = v2})->status, 200);
+  const std::string tag = headerIn(get(""), "ETag");
+  EXPECT_NE(tag, oldTag);
+  struct Case {
+    const char* what;
+    std::string ifRange;  // empty: none
+    int status;
+    std::string body;
+  } cases[] = {
+      {"the first version's ETag", oldTag, 200, v2},
+      {"the first version's date", oldDate, 200, v2},
+      {"the present ETag, weak", "W/" + tag, 200, v2},
+      {"no validator at all", "tomorrow", 200, v2},
+      {"the present ETag", tag, 206, v2.substr(10)},
+      {"no If-Range", "", 206, v2.substr(10)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string answer = get("Range: bytes=10-\r\n" + (k.ifRange.empty() ? "" : "If-Range: " + k.ifRange + "\r\n"));
+    EXPECT_EQ(ServiceWire::statusOf(answer), k.status) << answer;
+    EXPECT_EQ(ServiceWire::bodyOf(answer), k.body);
+    EXPECT_EQ(headerIn(answer, "Content-Range").empty(), k.status == 200);
+  }
+  // A date names the present version once its second is over.
+  std::string answer;
+  const auto dateOf = [&](const char* name) { return httpDate(headerIn(answer, name)); };
+  for (int i = 0; i < 100; ++i) {
+    answer = get("");
+    if (dateOf("Last-Modified") < dateOf("Date")) break;
+    QThread::msleep(50);
+  }
+  ASSERT_LT(dateOf("Last-Modified"), dateOf("Date")) << answer;
+  const std::string resumed = get("Range: bytes=10-\r\nIf-Range: " + headerIn(answer, "Last-Modified") + "\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(resumed), 206) << resumed;
+  EXPECT_EQ(ServiceWire::bodyOf(resumed), v2.substr(10));
+}
+
+// Bytes that are no UTF-8 would read as U+FFFD and so name another key's
+// object: such keys are refused, and the key of U+FFFD itself is its own.
+TEST_F(RollServiceTest, KeysThatAreNotUtf8AreRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string folder = "brimtessa/" + rollId + "/";
+  // What the bytes would read as, signed as such.
+  const QString replaced = QString::fromStdString(folder) + "a" + QChar(0xFFFD) + "b";
+  const std::string put = objectHead(port, sts, "PUT", folder + "a%ffb", replaced) + "Content-Length: 4\r\n\r\njpeg";
+  EXPECT_EQ(rawStatus(port, put), 400);
+  const struct {
+    const char* key;
+    int status;
+  } gets[] = {{"a%ffb", 400}, {"a%feb", 400}, {"a%C0%AFb", 400}, {"a%ED%A0%80b", 400}, {"a%EF%BF%BDb", 404}};
+  for (const auto& k : gets) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(rawStatus(port, objectHead(port, sts, "GET", folder + k.key, replaced) + "\r\n"), k.status);
+  }
+  EXPECT_TRUE(QDir(dir.path() + "/objects/" + QString::fromStdString(folder)).isEmpty());
+}
+
+// A title is one line of characters that show: checked by the Unicode
+// category of each character rather than a list of them, with what emoji are
+// made of kept, blank ones refused however they are blank, and its length
+// counted in characters. The titles are sent as JSON text, escapes and all.
+TEST_F(RollServiceTest, TitlesAreCheckedCharacterByCharacter) {
+  giveTickets(*service, alice, 8);
+  const std::string flagTags = R"(\udb40\udc67\udb40\udc62\udb40\udc73\udb40\udc63\udb40\udc74\udb40\udc7f)";
+  std::string emoji200, letters201(201, 'a');
+  for (int i = 0; i < 200; ++i) emoji200 += R"(\ud83d\ude00)";
+  const char* hiding = "标题不能包含控制字符或文字方向控制符";
+  const struct {
+    const char* what;
+    std::string json;     // the title as JSON text
+    const char* message;  // none: kept
+  } cases[] = {
+      {"a word joiner", R"(a\u2060b)", hiding},
+      {"a soft hyphen", R"(a\u00adb)", hiding},
+      {"a deprecated format character", R"(a\u206ab)", hiding},
+      {"a tag character alone", R"(a\udb40\udc41b)", hiding},
+      {"a zero width joiner between letters", R"(a\u200db)", hiding},
+      {"flag tags after another flag", R"(\ud83c\udff3)" + flagTags, hiding},
+      {"flag tags never closed", R"(\ud83c\udff4\udb40\udc67\udb40\udc62)", hiding},
+      {"a lone high surrogate", R"(a\ud800b)", "标题不能包含无效字符"},
+      {"a lone low surrogate", R"(a\udc00b)", "标题不能包含无效字符"},
+      {"Hangul fillers only", R"(\u3164\u3164)", "标题不能为空"},
+      {"a braille blank", R"(\u2800)", "标题不能为空"},
+      {"ideographic spaces and a variation selector", R"(\u3000\ufe0f\u3000)", "标题不能为空"},
+      {"201 letters", letters201, "标题不能超过 200 个字符"},
+      {"200 emoji, 400 UTF-16 units", emoji200, nullptr},
+      {"a family", R"(\ud83d\udc68\u200d\ud83d\udc69\u200d\ud83d\udc67)", nullptr},
+      {"a subdivision flag", R"(\ud83c\udff4)" + flagTags, nullptr},
+      {"a skin tone joined", R"(\ud83d\udc69\ud83c\udffd\u200d\ud83d\udcbb)", nullptr},
+      {"a Hangul filler within text", R"(\uac00\u3164\ub098)", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20);
+    const auto r = c.Post("/api/brimtessa/rolls/create", httplib::Headers{{"Authorization", "Bearer " + alice.token}},
+                          R"({"title":")" + k.json + R"("})", "application/json");
+    ASSERT_TRUE(r);
+    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+    if (k.message) {
+      EXPECT_EQ(r->status, 400) << r->body;
+      EXPECT_EQ(reply.value("message").toString(), QString::fromUtf8(k.message));
+      continue;
+    }
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QString sent =
+        QJsonDocument::fromJson(QByteArray::fromStdString(R"({"t":")" + k.json + R"("})")).object().value("t").toString();
+    const std::string rollId = reply.value("data").toObject().value("roll_id").toString().toStdString();
+    EXPECT_EQ(call(port, "GET", rollPath(rollId), alice.token).data().value("title").toString(), sent);
+  }
+}
+
+// Every answer says when it was made, an object's GET that it takes ranges;
+// a header with whitespace before its colon is refused like a length is; and
+// an upload that waits for "100 Continue" is refused from its head before
+// it is told to go on.
+TEST_F(RollServiceTest, AnswersCarryTheirDateAndHeadsThatDoNotHoldAreRefused) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = "0123456789"})->status, 200);
+  const auto dated = [](const std::string& answer) {
+    const QDateTime date = httpDate(headerIn(answer, "Date"));
+    return date.isValid() && std::abs(date.secsTo(QDateTime::currentDateTimeUtc())) < 600;
+  };
+  const std::string got = ServiceWire::roundTrip(port, objectHead(port, sts, "GET", key) + "Connection: close\r\n\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(got), 200) << got;
+  EXPECT_TRUE(dated(got)) << got;
+  EXPECT_EQ(headerIn(got, "Accept-Ranges"), "bytes");
+  const std::string api =
+      ServiceWire::roundTrip(port, "GET /api/brimtessa/rolls HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(api), 401) << api;
+  EXPECT_TRUE(dated(api)) << api;
+  const std::string spaced =
+      ServiceWire::roundTrip(port, objectHead(port, sts, "GET", key) + "Range : bytes=2-3\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(spaced), 400) << spaced;
+  EXPECT_TRUE(dated(spaced)) << spaced;
+
+  const struct {
+    const char* what;
+    QString secretKey;  // empty: the right one
+    size_t length;
+  } uploads[] = {
+      {"a small upload, wrongly signed", "0000", 1000},
+      {"a large upload, wrongly signed", "0000", 4 * 1024 * 1024},
+      {"a small upload", {}, 1000},
+      {"a large upload", {}, 4 * 1024 * 1024},
+  };
+  for (const auto& k : uploads) {
+    SCOPED_TRACE(k.what);
+    ServiceWire::Connection c(port);
+    ASSERT_TRUE(c.send(objectHead(port, sts, "PUT", key, {}, k.secretKey) + "Content-Length: " +
+                       std::to_string(k.length) + "\r\nExpect: 100-continue\r\n\r\n"));
+    const std::string first = c.answer();
+    if (!k.secretKey.isEmpty()) {
+      EXPECT_EQ(ServiceWire::statusOf(first), 403) << first;
+      EXPECT_TRUE(dated(first)) << first;
+      EXPECT_TRUE(c.closedWithin(2000));
+      continue;
+    }
+    ASSERT_EQ(first, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(ServiceWire::sendAll(c.fd, std::string(k.length, 'u')));
+    const std::string stored = c.answer();
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+    EXPECT_EQ(stored.find("100 Continue"), std::string::npos) << stored;
+  }
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, std::string(4 * 1024 * 1024, 'u'));
 }
 
 #pragma GCC diagnostic pop
