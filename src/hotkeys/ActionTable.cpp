@@ -39,6 +39,19 @@ std::optional<HotkeyAction> fixedKey(const QKeyEvent* event) {
   }
 }
 
+// The twelve actions the waterfall mode binds; the others' keys do nothing
+// there.
+const QList<HotkeyAction>& waterfallActions() {
+  // In the order their bindings are tried: the first that matches wins.
+  static const QList<HotkeyAction> actions{
+      HotkeyAction::navigatePrevious, HotkeyAction::navigateNext,    HotkeyAction::navigateUp,
+      HotkeyAction::navigateDown,     HotkeyAction::annotateRed,     HotkeyAction::annotateYellow,
+      HotkeyAction::annotateOrange,   HotkeyAction::annotateGreen,   HotkeyAction::annotateBlue,
+      HotkeyAction::annotatePurple,   HotkeyAction::navigateFolderNext, HotkeyAction::navigateFolderPrevious,
+  };
+  return actions;
+}
+
 }  // namespace
 
 bool bindingMatches(const HotkeyManager& manager, const KeyPress& press, HotkeyAction action) {
@@ -51,10 +64,8 @@ bool bindingMatches(const HotkeyManager& manager, const KeyPress& press, HotkeyA
 std::optional<HotkeyAction> action(AppMode mode, const KeyPress& press) {
   switch (mode) {
     case AppMode::waterfallTamblor:
-      for (HotkeyAction candidate : HotkeyActions::allCases()) {
-        if (candidate == HotkeyAction::toggleDirPanel) continue;
+      for (HotkeyAction candidate : waterfallActions())
         if (bindingMatches(HotkeyManager::shared(), press, candidate)) return candidate;
-      }
       return std::nullopt;
     case AppMode::creative:
       return HotkeyDispatcher::shared().action(press.key);

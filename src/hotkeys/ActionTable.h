@@ -13,9 +13,11 @@ class QKeyEvent;
 //    selection, "1" to "6" toggle the colour labels, "n"/"N" and "b"/"B" step
 //    to the next and previous folder. Presses held with Ctrl, Alt or Meta are
 //    left to the window's shortcuts.
-//  - The waterfall mode answers to the configurable hotkey table: a binding
-//    matches when key and modifiers are both the same (the folder panel's
-//    binding belongs to the creative mode).
+//  - The waterfall mode answers to the configurable hotkey table for twelve
+//    actions only (the moves, the six labels, the folder steps): a binding
+//    matches when key and modifiers are both the same. The keys of delete,
+//    restore, rotate, full screen and the folder panel do nothing there;
+//    culling with them is the creative mode's.
 //  - The creative mode answers to the table's keys whatever the modifiers,
 //    with the arrow and delete-key aliases (HotkeyDispatcher::action).
 // What an action does is the culling operations' (services/culling) and the

@@ -1,13 +1,10 @@
 #include "hotkeys/HotkeyDispatcher.h"
 
-#include <algorithm>
-
 #include "state/QELModeState.h"
 #include "core/Prompter.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileActionWorker.h"
@@ -85,11 +82,9 @@ std::optional<HotkeyAction> HotkeyDispatcher::action(const KeyEquivalent& key) c
   return std::nullopt;
 }
 
-bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode mode, QELModeState& state) {
-  return dispatch(action, mode, sessionFor(state));
-}
+bool HotkeyDispatcher::dispatch(HotkeyAction action, QELModeState& state) { return dispatch(action, sessionFor(state)); }
 
-bool HotkeyDispatcher::dispatch(HotkeyAction action, AppMode /*mode*/, BrowseSession& session,
+bool HotkeyDispatcher::dispatch(HotkeyAction action, BrowseSession& session,
                                 const std::function<void()>& toggleFullScreen) {
   using C = ImageAnnotation::Color;
   using Move = BrowseSession::Move;
@@ -145,27 +140,6 @@ BrowseSession& HotkeyDispatcher::sessionFor(QELModeState& state) {
   return *session;
 }
 
-// MARK: selection moves
-
-void HotkeyDispatcher::moveSelection(int index, NavigationDirection direction, QELModeState& state) {
-  Culling::select(state, index, direction, Culling::When::queued);
-}
-
-void HotkeyDispatcher::navigatePrevious(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::previous); }
-void HotkeyDispatcher::navigateNext(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::next); }
-void HotkeyDispatcher::navigateUp(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::up); }
-void HotkeyDispatcher::navigateDown(QELModeState& state) { sessionFor(state).move(BrowseSession::Move::down); }
-
-// MARK: colour labels
-
-void HotkeyDispatcher::annotate(ImageAnnotation::Color color, QELModeState& state) {
-  sessionFor(state).toggleLabel(color);
-}
-
-void HotkeyDispatcher::refreshFileTags(const QString& fileName, QELModeState& state) {
-  Culling::refreshFileTags(state, fileName, kLogPrefix);
-}
-
 // MARK: delete
 
 void HotkeyDispatcher::deleteSelectedFile(BrowseSession& session) {
@@ -179,22 +153,4 @@ void HotkeyDispatcher::deleteSelectedFile(BrowseSession& session) {
     return;
   }
   session.deleteSelected(kLogPrefix);
-}
-
-// MARK: rotate
-
-void HotkeyDispatcher::rotateLeft(QELModeState& state) { sessionFor(state).rotateLeft(kLogPrefix); }
-
-// MARK: folder steps
-
-void HotkeyDispatcher::navigateFolder(FolderNavigationDirection direction, QELModeState& state) {
-  navigateFolder(direction, sessionFor(state));
-}
-
-void HotkeyDispatcher::navigateFolder(FolderNavigationDirection direction, BrowseSession& session) {
-  if (m_folderNavigator) {
-    m_folderNavigator(direction, session.state());
-    return;
-  }
-  session.stepFolder(direction);
 }

@@ -7,8 +7,6 @@
 #include <optional>
 
 #include "services/navigation/FolderNavigationUtils.h"
-#include "state/ModeRecords.h"
-#include "state/AppMode.h"
 #include "hotkeys/Hotkey.h"
 
 class BrowseSession;
@@ -17,7 +15,7 @@ class QELModeState;
 
 // Turns a key of the configurable table into a culling action of a browse
 // session: selection moves, colour labels, delete with undo, restore, rotate
-// left and folder steps. Entry points run on the main thread.
+// left, folder steps and full screen. Runs on the main thread.
 class HotkeyDispatcher : public QObject {
   Q_OBJECT
  public:
@@ -38,32 +36,15 @@ class HotkeyDispatcher : public QObject {
   // view's other handlers. The one switch over the actions, for every page:
   // creative mode's own key "4" never reaches it. Full screen is the
   // window's: only a page that passes `toggleFullScreen` takes its key.
-  bool dispatch(HotkeyAction action, AppMode mode, BrowseSession& session,
-                const std::function<void()>& toggleFullScreen = {});
+  bool dispatch(HotkeyAction action, BrowseSession& session, const std::function<void()>& toggleFullScreen = {});
   // A page without a session of its own: the state's grid session (see
   // sessionFor).
-  bool dispatch(HotkeyAction action, AppMode mode, QELModeState& state);
+  bool dispatch(HotkeyAction action, QELModeState& state);
   // The session of a page that has none: a grid on the state, writing moves
   // from the main queue, made once and kept with the state.
   BrowseSession& sessionFor(QELModeState& state);
 
-  // Selection moves (applied from the main queue).
-  void navigatePrevious(QELModeState& state);
-  void navigateNext(QELModeState& state);
-  void navigateUp(QELModeState& state);
-  void navigateDown(QELModeState& state);
-  void moveSelection(int index, NavigationDirection direction, QELModeState& state);
-
-  // Colour labels: toggles the colour's tag on the selected file.
-  void annotate(ImageAnnotation::Color color, QELModeState& state);
-  void refreshFileTags(const QString& fileName, QELModeState& state);
-
-  // Rotate left: the file work is queued on the rotation worker.
-  void rotateLeft(QELModeState& state);
-
-  // Folder steps.
-  void navigateFolder(FolderNavigationDirection direction, QELModeState& state);
-  void navigateFolder(FolderNavigationDirection direction, BrowseSession& session);
+  // How the folder keys step (tests).
   void setFolderNavigator(FolderNavigator navigator);
 
   // Blocks until queued Trash moves have finished (tests, shutdown).

@@ -214,13 +214,13 @@ TEST(BrowseSession, TheDispatcherMovesByTheSessionsOwnRule) {
   s.imageFiles = QStringList{"IMG_0001.JPG", "notes.JPG", "IMG_0002.JPG"};
   s.selectedImageIndex = 0;
   BrowseSession session(s, rulesOf(BrowseSession::Layout::filmRoll));
-  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateNext, AppMode::corvantRoll, session));
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateNext, session));
   EXPECT_EQ(s.selectedImageIndex.get(), 2) << "written at once, as the session's rules say";
 
   // Full screen belongs to a window: only a page that passes it takes the key.
-  EXPECT_FALSE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, AppMode::corvantRoll, session));
+  EXPECT_FALSE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, session));
   int toggled = 0;
-  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, AppMode::corvantRoll, session,
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::toggleFullScreen, session,
                                        [&] { ++toggled; }));
   EXPECT_EQ(toggled, 1);
 }
@@ -238,7 +238,7 @@ TEST(BrowseSession, FolderStepsGoToTheSiblingFolders) {
   CurrentDirectory::set(s, QDir(base).filePath("A"));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 2; }));
   BrowseSession session(s, {});
-  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateFolderNext, AppMode::classic, session));
+  EXPECT_TRUE(keys.dispatcher.dispatch(HotkeyAction::navigateFolderNext, session));
   EXPECT_TRUE(TestSupport::waitUntil([&] { return s.imageFiles.get() == QStringList{"B_1.jpg"}; }));
   session.stepFolder(FolderNavigationDirection::previous);
   EXPECT_TRUE(TestSupport::waitUntil([&] { return s.imageFiles.get() == QStringList{"A_1.jpg"}; }));

@@ -128,7 +128,7 @@ TEST(BrowseTrash, DeleteGoesToTheTrashAndUndoBringsItBack) {
   BrowseSession session(s);
 
   LogCapture log;
-  ASSERT_TRUE(keys.dispatcher.dispatch(HotkeyAction::deleteFile, AppMode::classic, session));
+  ASSERT_TRUE(keys.dispatcher.dispatch(HotkeyAction::deleteFile, session));
   // The key handler returns before the list changes.
   EXPECT_EQ(s.imageFiles->size(), 10);
   trashTestSettle();
@@ -161,7 +161,7 @@ TEST(BrowseTrash, DeleteGoesToTheTrashAndUndoBringsItBack) {
   // Undo: the file back with its bytes and tags, at its place, selected.
   s.selectedImageIndex = 7;
   log.clear();
-  ASSERT_TRUE(keys.dispatcher.dispatch(HotkeyAction::restoreFile, AppMode::classic, session));
+  ASSERT_TRUE(keys.dispatcher.dispatch(HotkeyAction::restoreFile, session));
   // The key handler returns before the file moves back.
   EXPECT_EQ(s.imageFiles->size(), 9);
   trashTestSettle();

@@ -97,7 +97,7 @@ TEST(CreativeRoot, KeyFourLabelsGreenLateAndDoublePressOpensTheDirectoryPanel) {
 
   // One press: nothing yet, the green tag 0.3 s later.
   host.type('4');
-  EXPECT_TRUE(host.view->isKey4Pending());
+  EXPECT_TRUE(host.view->session().creative().isKey4Pending());
   EXPECT_FALSE(hasGreen(dir + "/a.jpg"));
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
@@ -143,14 +143,14 @@ TEST(CreativeRoot, AGreenLabelBoundToAnotherKeyWorksAndFourStaysTheModesOwn) {
   const QString dir = makeFolder(TestSupport::makeTempDir("c11green") + "/shoot", {"a.jpg", "b.jpg"});
   ASSERT_TRUE(host.open(dir, 2));
   host.type('g');
-  EXPECT_FALSE(host.view->isKey4Pending());
+  EXPECT_FALSE(host.view->session().creative().isKey4Pending());
   EXPECT_TRUE(hasGreen(dir + "/a.jpg"));
   host.type('g');
   EXPECT_FALSE(hasGreen(dir + "/a.jpg"));
 
   // "4" is still the mode's own: late green, double press opens the panel.
   host.type('4');
-  EXPECT_TRUE(host.view->isKey4Pending());
+  EXPECT_TRUE(host.view->session().creative().isKey4Pending());
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
     return hasGreen(dir + "/a.jpg");
@@ -326,21 +326,21 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   Alerts alerts;
   // No index: group without it, confirm, then the result.
   alerts.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
-  host.view->startNameGrouping();
+  host.view->tools().startNameGrouping();
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 10000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles().mid(0, 2), (QStringList{"需要 Vision 分类数据", "文件名分组"}));
-  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_FALSE(host.view->tools().progress().showing);
   // The card was left at the last rename: the whole bar, every file.
-  EXPECT_EQ(host.view->progress().fraction, 1.0);
-  EXPECT_EQ(host.view->progress().current, int(names.size()));
-  EXPECT_EQ(host.view->progress().total, int(names.size()));
+  EXPECT_EQ(host.view->tools().progress().fraction, 1.0);
+  EXPECT_EQ(host.view->tools().progress().current, int(names.size()));
+  EXPECT_EQ(host.view->tools().progress().total, int(names.size()));
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
     return !host.state.imageFiles->isEmpty() && EDIT1_NAMEWORK::hasGroupTag(host.state.imageFiles->first());
   }, 5000));
 
   alerts.answers = {"继续", ""};
-  host.view->startPrefixCleanup();
+  host.view->tools().startPrefixCleanup();
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("清理完成"); }, 10000));
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
@@ -362,9 +362,9 @@ TEST(CreativeRoot, GroupingAfterAnIndexRunSaysFirstWhatItRenames) {
   Alerts alerts;
   // No index: build it first; no other question comes before the renaming.
   alerts.answers = {"先生成索引", ""};
-  host.view->startNameGrouping();
-  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
-  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  host.view->tools().startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return host.view->tools().progress().showing; }));
+  EXPECT_EQ(host.view->tools().progress().title, "正在生成 Vision 索引");
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("分组完成"); }, 60000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles(), (QStringList{"需要 Vision 分类数据", "分组完成"}));
   const QString first = alerts.asked.first().message;
@@ -377,10 +377,10 @@ TEST(CreativeRoot, GroupingAfterAnIndexRunSaysFirstWhatItRenames) {
 TEST(CreativeRoot, ToolsWithoutAFolderOnlySaySo) {
   Host host;
   Alerts alerts;
-  host.view->startNameGrouping();
-  host.view->startPrefixCleanup();
-  host.view->startWatermarkReading();
-  host.view->startOrganizeByAppID();
+  host.view->tools().startNameGrouping();
+  host.view->tools().startPrefixCleanup();
+  host.view->tools().startWatermarkReading();
+  host.view->tools().startOrganizeByAppID();
   host.settle();
   EXPECT_EQ(alerts.titles(), (QStringList{"错误", "错误", "错误", "错误"}));
   for (const auto& a : alerts.asked) EXPECT_EQ(a.message, "请先选择一个文件夹");
@@ -441,35 +441,35 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
     ~ReleaseAtEnd() { held->releaseAll(); }  // also when an assertion ends the test early
   } releaseAtEnd{held};
 
-  host.view->startWatermarkReading();
-  ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
-  EXPECT_TRUE(host.view->progress().showing);
+  host.view->tools().startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->tools().isWatermarkRunning(); }));
+  EXPECT_TRUE(host.view->tools().progress().showing);
   ASSERT_TRUE(waitUntil([&] { return held->callCount() == 2; }, 10000));  // both strips in recognition
   ASSERT_TRUE(host.view->abortButton());
   EXPECT_EQ(host.view->abortButton()->accessibleName(), "中止 APPID 水印读取任务");
-  host.view->startWatermarkReading();  // still running: refused
+  host.view->tools().startWatermarkReading();  // still running: refused
   EXPECT_EQ(alerts.titles().last(), "任务进行中");
 
-  host.view->abortWatermarkTask();
+  host.view->tools().abortWatermarkReading();
   EXPECT_EQ(alerts.titles().last(), "操作已取消");
-  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_FALSE(host.view->tools().progress().showing);
 
   // A second reading starts while the first still works; then the first
   // ends. Its answer must neither hide the card nor end the second reading.
-  host.view->startWatermarkReading();
-  ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning(); }));
+  host.view->tools().startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->tools().isWatermarkRunning(); }));
   TestSupport::LogCapture log;
   held->allow(2);  // the first reading's two pictures only
   ASSERT_TRUE(waitUntil([&] { return log.contains("QELMode11View - APPID 水印读取已由用户取消"); }, 10000));
   host.settle();
-  EXPECT_TRUE(host.view->isWatermarkRunning());
-  EXPECT_TRUE(host.view->progress().showing);
+  EXPECT_TRUE(host.view->tools().isWatermarkRunning());
+  EXPECT_TRUE(host.view->tools().progress().showing);
   EXPECT_TRUE(host.view->abortButton());
 
   held->allow(1 << 30);
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("水印索引生成完成"); }, 20000)) << alerts.titles().join(",").toStdString();
-  EXPECT_FALSE(host.view->isWatermarkRunning());
-  EXPECT_FALSE(host.view->progress().showing);
+  EXPECT_FALSE(host.view->tools().isWatermarkRunning());
+  EXPECT_FALSE(host.view->tools().progress().showing);
   EXPECT_EQ(alerts.titles().count("操作已取消"), 1);
 }
 
@@ -485,13 +485,13 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
     Alerts alerts;
     alerts.answers = {"取消"};
     TestSupport::LogCapture log;
-    host.view->startWatermarkReading();
+    host.view->tools().startWatermarkReading();
     ASSERT_TRUE(waitUntil([&] { return !alerts.asked.isEmpty(); }));
     host.settle();
     EXPECT_EQ(alerts.asked.first().title, "未找到符合条件的文件");
     EXPECT_EQ(alerts.asked.first().buttons, (QStringList{"先生成索引", "取消"}));
     EXPECT_TRUE(log.contains("QELMode11View - 用户取消了 APPID 水印读取操作"));
-    EXPECT_FALSE(host.view->progress().showing);
+    EXPECT_FALSE(host.view->tools().progress().showing);
     EXPECT_FALSE(QFileInfo::exists(root + "/a/_index"));
   }
 
@@ -504,23 +504,23 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
   ASSERT_TRUE(host.open(folder, int(many.size())));
   Alerts alerts;
   alerts.answers = {"先生成索引", "", ""};
-  host.view->startWatermarkReading();
-  ASSERT_TRUE(waitUntil([&] { return host.view->progress().showing; }));
-  EXPECT_EQ(host.view->progress().title, "正在生成 Vision 索引");
+  host.view->tools().startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return host.view->tools().progress().showing; }));
+  EXPECT_EQ(host.view->tools().progress().title, "正在生成 Vision 索引");
   EXPECT_TRUE(host.view->abortButton());
-  host.view->startWatermarkReading();
+  host.view->tools().startWatermarkReading();
   ASSERT_EQ(alerts.asked.size(), 2) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.asked[1].title, "任务进行中");
   EXPECT_TRUE(alerts.asked[1].message.startsWith("Vision 索引正在生成")) << alerts.asked[1].message.toStdString();
-  EXPECT_TRUE(host.view->progress().showing);
+  EXPECT_TRUE(host.view->tools().progress().showing);
   // A real index run of twelve pictures: the budget only guards against a hang.
   ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 300000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
   EXPECT_EQ(alerts.asked[2].buttons, QStringList{"确定"});
   EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
   EXPECT_EQ(QDir(root + "/b/_index").entryList({"vision_index_*"}, QDir::Files).size(), 1);
-  EXPECT_FALSE(host.view->progress().showing);
-  EXPECT_FALSE(host.view->isWatermarkRunning());
+  EXPECT_FALSE(host.view->tools().progress().showing);
+  EXPECT_FALSE(host.view->tools().isWatermarkRunning());
 }
 
 // While a tool runs, the classifier panel opened again shows its tiles
@@ -541,8 +541,8 @@ TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
     writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
     ASSERT_TRUE(host.open(dir, 2));
     Alerts alerts;
-    host.view->startWatermarkReading();
-    ASSERT_TRUE(waitUntil([&] { return host.view->isWatermarkRunning() && host.view->progress().showing; }));
+    host.view->tools().startWatermarkReading();
+    ASSERT_TRUE(waitUntil([&] { return host.view->tools().isWatermarkRunning() && host.view->tools().progress().showing; }));
 
     host.view->openClassifierPanel();
     ClassifierPanelOverlayView* panel = host.view->classifierPanel();
@@ -565,9 +565,9 @@ TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
     QTest::mouseClick(grouping, Qt::LeftButton, {}, grouping->rect().center());
     host.settle();
     EXPECT_EQ(alerts.titles(), QStringList{"任务进行中"});
-    EXPECT_TRUE(host.view->isWatermarkRunning());
+    EXPECT_TRUE(host.view->tools().isWatermarkRunning());
 
-    host.view->abortWatermarkTask();
+    host.view->tools().abortWatermarkReading();
   }
 }
 

@@ -29,7 +29,7 @@ void settle(Fixture& f) {
 }
 
 void pressDelete(Fixture& f, QELModeState& s) {
-  ASSERT_TRUE(f.dispatcher.dispatch(HotkeyAction::deleteFile, AppMode::classic, s));
+  ASSERT_TRUE(f.dispatcher.dispatch(HotkeyAction::deleteFile, s));
 }
 
 void deleteAndWait(Fixture& f, QELModeState& s) {

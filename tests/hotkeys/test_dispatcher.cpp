@@ -68,12 +68,12 @@ TEST(HotkeyDispatcher, DispatchResults) {
   Fixture f;
   QELModeState s;
   for (HotkeyAction a : {HotkeyAction::toggleFullScreen, HotkeyAction::toggleDirPanel})
-    EXPECT_FALSE(f.dispatcher.dispatch(a, AppMode::creative, s));
+    EXPECT_FALSE(f.dispatcher.dispatch(a, s));
   // Handled even when there is nothing to do.
   LogCapture log;
   for (HotkeyAction a : {HotkeyAction::navigateNext, HotkeyAction::annotateRed, HotkeyAction::annotateGreen,
                          HotkeyAction::deleteFile, HotkeyAction::restoreFile, HotkeyAction::rotateLeft})
-    EXPECT_TRUE(f.dispatcher.dispatch(a, AppMode::creative, s));
+    EXPECT_TRUE(f.dispatcher.dispatch(a, s));
   EXPECT_EQ(log.count("HotkeyDispatcher - 没有选中的图像索引"), 2);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有可恢复的删除文件"));
 }
@@ -84,29 +84,28 @@ TEST(HotkeyDispatcher, SelectionMoves) {
   s.setImageFiles(names(10));
   s.availableBrowseWidth = 32 + 4 * 128;  // four per row
   ASSERT_EQ(s.effectiveImagesPerRow(), 4);
-  using Move = void (HotkeyDispatcher::*)(QELModeState&);
   const struct {
-    Move move;
+    HotkeyAction move;
     std::optional<int> from;
     std::optional<int> to;
     std::optional<NavigationDirection> direction;
   } cases[] = {
-      {&HotkeyDispatcher::navigateDown, 7, 7, std::nullopt},
-      {&HotkeyDispatcher::navigateDown, 5, 9, NavigationDirection::next},
-      {&HotkeyDispatcher::navigateUp, 3, 3, std::nullopt},
-      {&HotkeyDispatcher::navigateUp, 4, 0, NavigationDirection::previous},
-      {&HotkeyDispatcher::navigateNext, 9, 9, std::nullopt},
-      {&HotkeyDispatcher::navigateNext, 2, 3, NavigationDirection::next},
-      {&HotkeyDispatcher::navigatePrevious, 0, 0, std::nullopt},
-      {&HotkeyDispatcher::navigatePrevious, 5, 4, NavigationDirection::previous},
-      {&HotkeyDispatcher::navigateNext, std::nullopt, std::nullopt, std::nullopt},
+      {HotkeyAction::navigateDown, 7, 7, std::nullopt},
+      {HotkeyAction::navigateDown, 5, 9, NavigationDirection::next},
+      {HotkeyAction::navigateUp, 3, 3, std::nullopt},
+      {HotkeyAction::navigateUp, 4, 0, NavigationDirection::previous},
+      {HotkeyAction::navigateNext, 9, 9, std::nullopt},
+      {HotkeyAction::navigateNext, 2, 3, NavigationDirection::next},
+      {HotkeyAction::navigatePrevious, 0, 0, std::nullopt},
+      {HotkeyAction::navigatePrevious, 5, 4, NavigationDirection::previous},
+      {HotkeyAction::navigateNext, std::nullopt, std::nullopt, std::nullopt},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << row++);
     s.selectedImageIndex = c.from;
     s.lastNavigationDirection = std::nullopt;
-    (f.dispatcher.*c.move)(s);
+    EXPECT_TRUE(f.dispatcher.dispatch(c.move, s));
     EXPECT_EQ(s.selectedImageIndex.get(), c.from) << "applied from the main queue, not at once";
     TestSupport::spin(5);
     EXPECT_EQ(s.selectedImageIndex.get(), c.to);
@@ -121,7 +120,7 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
   const QString path = QDir(dir).filePath("IMG_1.JPG");
 
   const auto annotate = [&] {
-    f.dispatcher.annotate(ImageAnnotation::Color::red, s);
+    EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateRed, s));
     Culling::waitForLabelWrites();
     TestSupport::spin(5);
   };
@@ -162,7 +161,7 @@ TEST(HotkeyDispatcher, FolderKeysStepThroughSiblingFolders) {
   LogCapture log;
   const auto folderAfter = [&](HotkeyAction action) {
     const int done = log.count("FolderNavigationUtils - 导航完成，已加载图像和标签");
-    EXPECT_TRUE(f.dispatcher.dispatch(action, AppMode::creative, s));
+    EXPECT_TRUE(f.dispatcher.dispatch(action, s));
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] { return log.count("FolderNavigationUtils - 导航完成，已加载图像和标签") > done; }));
     return QDir(s.originalFolderPath.get().value_or(QString())).dirName();

@@ -53,7 +53,7 @@ TEST(RotateLeft, RawFilesTurnForDisplayOnlyUnderTheirFullPath) {
   });
   for (int i = 0; i < 4; ++i) {
     selections.clear();
-    f.dispatcher.rotateLeft(s);
+    f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
     seen << s.rotationOverrides->value(path, 99);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return selections.size() == 2; }));
     EXPECT_EQ(selections, (QList<std::optional<int>>{std::nullopt, 1}));
@@ -71,15 +71,15 @@ TEST(RotateLeft, UnsupportedAndMissingSelection) {
   QELModeState s;
   const QString dir = openWith(s, {"a.png", "b.HEIC"}, 0);
   LogCapture log;
-  f.dispatcher.rotateLeft(s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   s.selectedImageIndex = 1;
-  f.dispatcher.rotateLeft(s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 不支持的图像格式: a.png"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 不支持的图像格式: b.HEIC"));
   EXPECT_TRUE(s.rotationOverrides->isEmpty());
   EXPECT_EQ(read(QDir(dir).filePath("a.png")), contentOf("a.png"));
   s.selectedImageIndex = std::nullopt;
-  f.dispatcher.rotateLeft(s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 没有选中的图像索引"));
 }
 
@@ -91,7 +91,7 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   setTags(dir, "IMG_1.JPG", {"红色"});
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
   LogCapture log;
-  f.dispatcher.rotateLeft(s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 旋转操作完成"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
@@ -154,8 +154,8 @@ TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
     }
     --running;
   });
-  f.dispatcher.rotateLeft(s);
-  f.dispatcher.rotateLeft(s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
   ImageRotateService::shared().setTurnProbe({});
 

@@ -3,70 +3,30 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
 #include "GridWalk.h"
 #include "ModeHost.h"
 #include "browse/mode4/BrowseAreaView4.h"
 #include "browse/mode4/QELMode4View.h"
-#include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
-#include "platform/ImageSource.h"
 
-namespace {
-
-QString trashed(const QString& name) {
-  return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Trash/files/") + name);
-}
-
-int orientationOf(const QString& path) {
-  const auto props = ImageSource::readProperties(path);
-  return props.hasOrientation ? props.orientation : 1;
-}
-
-}  // namespace
-
-// The whole culling road on disk: label, delete to the Trash, restore, rotate.
-TEST(Mode4Keys, CullsARealFolderFromTheKeyboard) {
+// Labels from the keyboard on disk. Delete, undo and rotate are creative
+// mode's: their keys do nothing here (the hotkeys' waterfall key table).
+TEST(Mode4Keys, LabelsARealFolderFromTheKeyboard) {
   const QString dir = BrowseFixtures::makeJpegFolder(4, QStringLiteral("cull"));
   ModeHost<QELMode4View> host;
   ASSERT_TRUE(host.open(dir, 4));
-  auto& dispatcher = HotkeyDispatcher::shared();
 
   host.type('1');
   EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0001.JPG")), QStringList{QStringLiteral("红色")});
 
   host.press(Qt::Key_Right);
   ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
-
-  host.press(Qt::Key_Backspace);
-  ASSERT_TRUE(dispatcher.waitForPendingIO(5000));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 3; }));
-  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
-  EXPECT_TRUE(QFile::exists(trashed("IMG_0002.JPG")));
-  EXPECT_EQ(host.selectedName(), "IMG_0003.JPG");  // the next picture takes its place
-  EXPECT_EQ(host.state.deletedFilesHistory->size(), 1);
-
-  host.type('z');
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
-  EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
-  EXPECT_FALSE(QFile::exists(trashed("IMG_0002.JPG")));
-  EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
-
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
-  const QString rotated = QDir(dir).filePath(host.selectedName());
-  ASSERT_EQ(orientationOf(rotated), 1);
-  host.type('l');
-  // A quarter turn left, written into the file by the rotation worker.
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 8; }));
-  // The selection is taken away and given back so the preview reloads.
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
-  host.type('l');
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 3; }));
-  // The preview comes back for the same picture after the rotation.
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.selectedImageFileName().has_value(); }));
-  EXPECT_EQ(QDir(dir).filePath(host.selectedName()), rotated);
+  host.type('1');
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0002.JPG")), QStringList{QStringLiteral("红色")});
+  host.type('1');
+  EXPECT_TRUE(tagsOf(QDir(dir).filePath("IMG_0002.JPG")).isEmpty());
 }
 
 TEST(Mode4Keys, MovesFollowTheGridAndTheTable) {

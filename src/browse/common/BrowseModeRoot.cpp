@@ -14,7 +14,6 @@
 #include "ui/SystemColors.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
-#include "services/culling/CullingOperations.h"
 #include "ui/LabelErrorAlert.h"
 #include "ui/ModalAlert.h"
 #include "ui/NoticeBox.h"
@@ -56,9 +55,15 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_folderLoad(new BrowseFolderLoad(*m_session, folderLoadRules(name, m_rules), this)) {
   connect(m_session, &BrowseSession::labelRefused, this,
           [this](const QString& error) { LabelErrorAlert::show(this, error); });
+  connect(m_session, &BrowseSession::deleteFailed, this, [this](const QString& error) {
+    NoticeBox::show(this, QStringLiteral("fileDeleteFailed"), QStringLiteral("文件删除失败"), error);
+  });
   connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
   connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString&, const QString& message) {
     NoticeBox::show(this, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
+  });
+  connect(m_folderLoad, &BrowseFolderLoad::leftOut, this, [this](const QString&, const QString& message) {
+    NoticeBox::show(this, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
   });
   connect(m_folderLoad, &BrowseFolderLoad::repairIncomplete, this, [this](const QString& title, const QString& message) {
     ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
@@ -171,21 +176,14 @@ bool BrowseModeRoot::eventFilter(QObject* watched, QEvent* event) {
 
 // MARK: selection
 
-bool BrowseModeRoot::selectPreviousImage() { return m_session->move(BrowseSession::Move::previous, Culling::When::now); }
-bool BrowseModeRoot::selectNextImage() { return m_session->move(BrowseSession::Move::next, Culling::When::now); }
-bool BrowseModeRoot::selectImageAbove() { return m_session->move(BrowseSession::Move::up, Culling::When::now); }
-bool BrowseModeRoot::selectImageBelow() { return m_session->move(BrowseSession::Move::down, Culling::When::now); }
-
 void BrowseModeRoot::handleImageSelection(int index) {
   if (logsSelection()) Log::line(QStringLiteral("🎯 ") + m_name + QStringLiteral(" - 收到图像选择事件，索引: %1").arg(index));
-  runOnMainQueue([this, index] { updateSelection(index); });
-}
-
-void BrowseModeRoot::updateSelection(int index) {
-  const bool logs = logsSelection();
-  if (logs) Log::line(QStringLiteral("🔄 ") + m_name + QStringLiteral(" - 开始更新选中状态，索引: %1").arg(index));
-  m_session->select(index);
-  if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
+  runOnMainQueue([this, index] {
+    const bool logs = logsSelection();
+    if (logs) Log::line(QStringLiteral("🔄 ") + m_name + QStringLiteral(" - 开始更新选中状态，索引: %1").arg(index));
+    m_session->select(index);
+    if (logs) Log::line(QStringLiteral("✅ ") + m_name + QStringLiteral(" - 选中状态更新完成，索引: %1").arg(index));
+  });
 }
 
 bool BrowseModeRoot::handleKey(QKeyEvent* event) {
@@ -193,29 +191,15 @@ bool BrowseModeRoot::handleKey(QKeyEvent* event) {
   if (!action) return false;
   // Queued: the key counts as handled whatever the action then finds.
   const HotkeyAction a = *action;
-  runOnMainQueue([this, a] { perform(a); });
+  runOnMainQueue([this, a] {
+    HotkeyDispatcher::shared().dispatch(a, *m_session, [] { WindowManagementService::toggleFullScreen(); });
+  });
   event->accept();
   return true;
 }
 
 void BrowseModeRoot::keyPressEvent(QKeyEvent* event) {
   if (!handleKey(event)) QWidget::keyPressEvent(event);
-}
-
-HotkeyDispatcher& BrowseModeRoot::dispatcher() const {
-  return m_dispatcher ? *m_dispatcher : HotkeyDispatcher::shared();
-}
-
-void BrowseModeRoot::perform(HotkeyAction action) {
-  dispatcher().dispatch(action, m_mode, *m_session, [] { WindowManagementService::toggleFullScreen(); });
-}
-
-// MARK: labels
-
-void BrowseModeRoot::toggleColorLabel(ImageAnnotation::Color color) { m_session->toggleLabel(color); }
-
-void BrowseModeRoot::refreshFileTags(const QString& fileName) {
-  Culling::refreshFileTags(m_state, fileName, m_rules.prefixesTagLines ? m_name + QStringLiteral(" - ") : QString());
 }
 
 // MARK: folder
@@ -227,5 +211,3 @@ void BrowseModeRoot::loadFolderInBackground() { m_folderLoad->load(); }
 void BrowseModeRoot::copyFolderPath() { m_folderLoad->copyFolderPath(); }
 
 void BrowseModeRoot::openFolderPath() { m_folderLoad->openFolderPath(); }
-
-void BrowseModeRoot::saveState() { m_session->saveState(); }

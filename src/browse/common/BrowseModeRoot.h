@@ -13,7 +13,6 @@
 #include "services/navigation/BrowseFolderLoad.h"
 #include "services/navigation/BrowseSession.h"
 
-class HotkeyDispatcher;
 class QELModeState;
 class QKeyEvent;
 
@@ -44,25 +43,8 @@ class BrowseModeRoot : public QWidget {
   virtual void loadChosenFolder() { loadFolder(); }
   // A click in the browse area: the selection is updated from the main queue.
   void handleImageSelection(int index);
-  void updateSelection(int index);
   void copyFolderPath();
   void openFolderPath();
-
-  // Moves; each returns true when the selection changed.
-  bool selectPreviousImage();
-  bool selectNextImage();
-  bool selectImageAbove();
-  bool selectImageBelow();
-  // Toggles the label; a file that refuses it is shown in the label alert.
-  void toggleColorLabel(ImageAnnotation::Color color);
-  void refreshFileTags(const QString& fileName);
-  // The culling action of one key, run from the main queue.
-  void perform(HotkeyAction action);
-  // Delete, restore and rotate go through this dispatcher (the shared one
-  // unless replaced by a test).
-  void setDispatcher(HotkeyDispatcher* dispatcher) { m_dispatcher = dispatcher; }
-
-  void saveState();
 
   // Queues `action` on the main queue; dropped when the root is gone first.
   void runOnMainQueue(std::function<void()> action);
@@ -104,8 +86,9 @@ class BrowseModeRoot : public QWidget {
   // The window went into or out of full screen (already in the binding).
   virtual void fullScreenChanged() {}
   void log(const QString& text) const;
-  // A press the action table binds in this mode queues its action on the
-  // main queue and is accepted (true); any other press is left alone.
+  // A press the action table binds in this mode queues its action for the
+  // dispatcher on the main queue and is accepted (true); any other press is
+  // left alone.
   bool handleKey(QKeyEvent* event);
   // The common load: lists the folder on a worker (keys and clicks go on
   // meanwhile) and installs it when the listing arrives.
@@ -124,14 +107,12 @@ class BrowseModeRoot : public QWidget {
   static BrowseSession::Rules sessionRules(AppMode mode, const QString& name, const Rules& rules);
   static BrowseFolderLoad::Rules folderLoadRules(const QString& name, const Rules& rules);
   void splitMiddleRow();
-  HotkeyDispatcher& dispatcher() const;
 
   Binding<bool> m_isFullScreen;
   QELModeState& m_state;
   QString m_name;
   AppMode m_mode;
   Rules m_rules;
-  HotkeyDispatcher* m_dispatcher = nullptr;
   BrowseSession* m_session;
   BrowseFolderLoad* m_folderLoad;
   QWidget* m_previewPane = nullptr;

@@ -64,8 +64,6 @@ bool QELMode11View::handleDirPanelArrowKey(int key) {
   return arrow.handled;
 }
 
-bool QELMode11View::isKey4Pending() const { return session().creative().isKey4Pending(); }
-
 bool QELMode11View::handleKey4Press() {
   switch (session().creative().pressKey4(isShowingDirPanel())) {
     case CreativeControls::Key4::closePanel:

@@ -1,26 +1,17 @@
 #include "browse/mode11/QELMode11View.h"
 
-#include <QHBoxLayout>
 #include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
-#include "analysis/vision/WatermarkMosaics.h"
 #include "state/QELModeState.h"
 #include "browse/mode11/BrowseAreaView11.h"
-#include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/PreviewAreaView11.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "browse/mode11/ToolbarView11.h"
 #include "platform/Background.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "report/views/AssistantRollOverlay.h"
-#include "services/files/PathUtils.h"
-#include "ui/ChromeWidgets.h"
-#include "ui/ModalAlert.h"
 
 namespace {
 
@@ -30,8 +21,11 @@ using F = QELModeState::Field;
 
 QELMode11View::QELMode11View(Binding<bool> isFullScreen, QELModeState& state, QWidget* parent)
     : BrowseModeRoot(std::move(isFullScreen), state, QStringLiteral("QELMode11View"), AppMode::creative,
-                     creativeRules(), parent) {
+                     creativeRules(), parent),
+      m_tools(new CreativeTools(session())) {
   buildPanes();
+  buildProgressCard();
+  followTools();
   watchFolderChanges();
 
   // Posted by the roll screens; anything but a text "folderPath" is ignored.
@@ -45,11 +39,7 @@ QELMode11View::QELMode11View(Binding<bool> isFullScreen, QELModeState& state, QW
       });
 }
 
-QELMode11View::~QELMode11View() {
-  NotificationCenter::defaultCenter().removeObservers(this);
-  // A reading still running stops at its next check; its answer finds no view.
-  if (m_watermarkTask) m_watermarkTask->cancel();
-}
+QELMode11View::~QELMode11View() { NotificationCenter::defaultCenter().removeObservers(this); }
 
 void QELMode11View::buildPanes() {
   QPointer<QELMode11View> self(this);
@@ -92,31 +82,6 @@ void QELMode11View::buildPanes() {
   m_statusBar = new StatusBarView11(state(), copy, open, this);
 
   layOutPreviewBesideColumn(m_preview, m_toolbar, m_browse, m_statusBar);
-
-  // The progress card: centred over everything but the panels' dialogs.
-  m_progressHost = new QWidget(this);
-  auto* stack = new QVBoxLayout(m_progressHost);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(12);
-  m_progressView = new NameGroupingProgressView(m_progressHost);
-  stack->addWidget(m_progressView, 0, Qt::AlignHCenter);
-  const auto makeAbort = [this, stack](const QString& text, const QString& accessible) {
-    auto* button = new ChromeButton(m_progressHost);
-    button->setText(text);
-    button->setAccessibleName(accessible);
-    button->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
-    button->setColors({QColor(255, 59, 48, 204), Qt::white, Qt::transparent});
-    button->setMetrics(16, 8, 6);
-    button->setFocusPolicy(Qt::NoFocus);
-    stack->addWidget(button, 0, Qt::AlignHCenter);
-    button->hide();
-    return button;
-  };
-  m_abortWatermark = makeAbort(QStringLiteral("中止 APPID 水印读取"), QStringLiteral("中止 APPID 水印读取任务"));
-  connect(m_abortWatermark, &QAbstractButton::clicked, this, [this] { abortWatermarkTask(); });
-  m_abortIndex = makeAbort(QStringLiteral("中止 Vision 索引生成"), QStringLiteral("中止 Vision 索引生成任务"));
-  connect(m_abortIndex, &QAbstractButton::clicked, this, [this] { abortVisionIndexRun(); });
-  m_progressHost->hide();
 }
 
 
@@ -147,7 +112,7 @@ void QELMode11View::restackOverlays() {
   // Later in this list is drawn higher; the flags are independent.
   for (QWidget* w : std::initializer_list<QWidget*>{m_assistant, m_posePanel, m_histogram, m_dirPanel, m_classifier})
     if (w) w->raise();
-  if (m_progress.showing) m_progressHost->raise();
+  if (m_tools->progress().showing) m_progressHost->raise();
 }
 
 void QELMode11View::placeOverlays() {
@@ -228,8 +193,14 @@ void QELMode11View::openPosePanel() {
 void QELMode11View::openClassifierPanel() {
   if (m_classifier) return;
   QPointer<QELMode11View> self(this);
+  const auto tool = [self](void (CreativeTools::*start)()) {
+    return [self, start] {
+      if (self) (self->tools().*start)();
+    };
+  };
   m_classifier = new ClassifierPanelOverlayView(
-      classifierPanelActions(),
+      ::classifierPanelActions(tool(&CreativeTools::startNameGrouping), tool(&CreativeTools::startPrefixCleanup),
+                               tool(&CreativeTools::startWatermarkReading), tool(&CreativeTools::startOrganizeByAppID)),
       [self] {
         if (self) self->closeClassifierPanel();
       },
@@ -306,25 +277,3 @@ void QELMode11View::closeDirPanel() {
 
 // A grant's repair that left items read-only is shown by the shared root.
 void QELMode11View::loadChosenFolder() { folderLoad().loadAfterWriteAccess(); }
-
-// MARK: alerts
-
-void QELMode11View::showAlert(const QString& title, const QString& message) {
-  ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
-}
-
-void QELMode11View::showRevealAlert(const QString& title, const QString& message, const QString& revealPath,
-                                    bool selectFile) {
-  const int answer = ModalAlert{ModalAlert::Style::informational, title, message,
-                                {QStringLiteral("在文件管理器中查看"), QStringLiteral("确定")}}
-                         .run(this);
-  if (answer != 0) return;
-  if (selectFile) {
-    const int slash = int(revealPath.lastIndexOf(QLatin1Char('/')));
-    PathUtils::revealInFinder(revealPath.left(slash), revealPath.mid(slash + 1));
-    log(QStringLiteral("已在访达中打开并选中文件: ") + revealPath);
-  } else {
-    PathUtils::openInFinder(revealPath);
-    log(QStringLiteral("已在访达中打开文件夹: ") + revealPath);
-  }
-}

@@ -1,14 +1,9 @@
 #pragma once
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QStringList>
 #include <QUrl>
-#include <functional>
-#include <memory>
 #include <optional>
 
-#include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/CreativeTools.h"
 #include "browse/common/BrowseModeRoot.h"
 #include "browse/mode11/ClassifierPanelOverlayView.h"
 #include "browse/mode11/DirPanelOverlayView.h"
@@ -24,7 +19,6 @@ class QAbstractButton;
 class QTimer;
 class StatusBarView11;
 class ToolbarView11;
-class WatermarkAppIDReaderTask;
 
 // Root view of creative mode (browse mode 11): the Vision-aware preview beside
 // a column of toolbar, grid and status bar, and over them the panels it opens
@@ -33,7 +27,9 @@ class WatermarkAppIDReaderTask;
 // choice and loading, moves, labels and the saved position are the shared
 // browse root's; this view adds the write-access request on opening a folder,
 // key "4" (green label after 0.3 s, double press: directory panel) and the
-// arrows of the open directory panel, and starts the classifier tools.
+// arrows of the open directory panel, as its session's CreativeControls
+// decide, and shows the folder tools of its CreativeTools: their questions,
+// the progress card and its stop buttons.
 class QELMode11View : public BrowseModeRoot {
   Q_OBJECT
  public:
@@ -70,39 +66,12 @@ class QELMode11View : public BrowseModeRoot {
   DirPanelOverlayView* dirPanel() const { return m_dirPanel; }
   std::optional<int> dirPanelSelectedRollIndex() const { return m_dirPanelSelectedRollIndex; }
 
-  // Keys: the root's own layer; every press it leaves goes to the table.
-  bool handleKeyPress(QKeyEvent* event);
-  bool handleDirPanelArrowKey(int key);
-  bool handleKey4Press();
-  bool isKey4Pending() const;
-
-  // The selected picture's colour tag, toggled.
-  void toggleSystemColorTag(ImageAnnotation::Color color) { toggleColorLabel(color); }
-
-  // Classifier tools.
-  QList<ClassifierPanelAction> classifierPanelActions();
-  void startNameGrouping();
-  void startPrefixCleanup();
-  void startWatermarkReading();
-  void startOrganizeByAppID();
-  void abortWatermarkTask();
-  void abortVisionIndexRun();
-
-  // The progress card of the long tools.
-  struct Progress {
-    bool showing = false;
-    double fraction = 0;
-    int current = 0;
-    int total = 0;
-    std::optional<QDateTime> startTime;
-    QString title = QStringLiteral("正在处理...");
-  };
-  const Progress& progress() const { return m_progress; }
+  // The folder tools the classifier panel starts, and the card they show.
+  CreativeTools& tools() const { return *m_tools; }
   NameGroupingProgressView* progressView() const { return m_progressView; }
   // The abort button under the card while a watermark reading or an index
   // run can be stopped; null otherwise.
   QAbstractButton* abortButton() const;
-  bool isWatermarkRunning() const { return bool(m_watermarkTask); }
 
  protected:
   void loadChosenFolder() override;
@@ -112,38 +81,19 @@ class QELMode11View : public BrowseModeRoot {
  private:
   static Rules creativeRules();
   void buildPanes();
+  // Keys: the root's own layer (true: handled); every press it leaves goes
+  // to the action table.
+  bool handleKeyPress(QKeyEvent* event);
+  bool handleDirPanelArrowKey(int key);
+  bool handleKey4Press();
   void restackOverlays();
   void showDirPanel(std::optional<DirPanelOverlayView::PanelTab> tab);
   void placeOverlays();
   void flushPendingKey4();
   void watchFolderChanges();
-
-  // Classifier steps.
-  // While a tool runs, says so and returns true.
-  bool refuseWhileBusy();
-  // The open folder; without one (or, when asked, without pictures) says so.
-  std::optional<QString> folderForTool(bool needsImages);
-  void showRefusal(const CreativeControls::Refusal& refusal);
-  void confirmNameGrouping(const QString& folder);
-  void startVisionIndexThenGroup(const QString& folder);
-  // The folder's Vision index behind the progress card, which can abort it;
-  // then `next` (unless aborted) with whether an index was written. Refused
-  // while a run is going.
-  void runVisionIndexThen(const QString& folder, std::function<void(bool written)> next);
-  void performNameGrouping(const QString& folder);
-  void showNameGroupingResult(int groups, int renamed, const std::optional<QString>& error);
-  void showPrefixCleanupResult(int processed, const std::optional<QString>& error);
-  void startVisionIndexThenReadWatermarks(const QString& folder);
-  // Without people pictures, offers the index run when `offerIndexRun`.
-  void runWatermarkReading(const QStringList& files, const QString& folder, bool offerIndexRun);
-  void finishWatermarkReading(const std::shared_ptr<WatermarkAppIDReaderTask>& task, const QStringList& mosaics,
-                              const QStringList& files);
-  void confirmOrganize(const QString& folder, const QString& textFile);
-  void finishOrganizeByAppID(bool success, const std::optional<QString>& outputPath,
-                             const std::optional<QString>& message);
-  void showAlert(const QString& title, const QString& message);
-  void showRevealAlert(const QString& title, const QString& message, const QString& revealPath, bool selectFile);
-  void setProgress(const Progress& progress);
+  // The tools' card and questions.
+  void buildProgressCard();
+  void followTools();
   void refreshProgressCard();
 
   PreviewAreaView11* m_preview = nullptr;
@@ -159,13 +109,10 @@ class QELMode11View : public BrowseModeRoot {
   std::optional<int> m_dirPanelSelectedRollIndex;
   std::optional<DirPanelOverlayView::PanelTab> m_dirPanelInitialTab;
 
-  // Long tools: the progress card and what can be stopped.
-  Progress m_progress;
+  // The folder tools and their progress card.
+  CreativeTools* m_tools;
   QWidget* m_progressHost = nullptr;
   NameGroupingProgressView* m_progressView = nullptr;
   QAbstractButton* m_abortWatermark = nullptr;
   QAbstractButton* m_abortIndex = nullptr;
-  std::shared_ptr<WatermarkAppIDReaderTask> m_watermarkTask;
-  std::shared_ptr<VisionIndexService::Run> m_indexRun;
-  bool m_indexRunCancelled = false;
 };

@@ -79,7 +79,7 @@ bool HotkeyDispatchModifier::handleKeyPress(const KeyPress& press) {
   const auto action = m_dispatcher.action(press.key);
   if (!action) return false;
   if (HotkeyActions::isNavigation(*action) && m_isDirPanelShowing && m_isDirPanelShowing()) return false;
-  return m_dispatcher.dispatch(*action, m_mode, *m_state);
+  return m_dispatcher.dispatch(*action, *m_state);
 }
 
 bool HotkeyDispatchModifier::eventFilter(QObject* watched, QEvent* event) {

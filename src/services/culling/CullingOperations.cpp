@@ -180,9 +180,14 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
                 ImageAnnotation::shortName(color));
           log(end);
         }
-        // Never reported as done: the file keeps its old tags and the user learns why.
-        if (out.attempted && !out.written)
-          error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, ImageAnnotation::tagName(color), out.error);
+        // Never reported as done: the file keeps its old tags and the user
+        // learns why, and that a label still shown is held only in memory.
+        if (out.attempted && !out.written) {
+          const QString tag = ImageAnnotation::tagName(color);
+          error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, tag, out.error);
+          if (out.added && out.tagsAfter.contains(tag))
+            *error += QStringLiteral("\n\n此标签仅在本次运行中记在内存里，文件上没有。");
+        }
         if (done) done(error);
       });
 }

@@ -25,8 +25,13 @@ bool FileDeleteService::isPlainFileName(const QString& name) {
          !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
-    const QString& fileName, const QString& folderPath, const std::optional<QByteArray>& bookmarkData) const {
+std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString& fileName, const QString& folderPath,
+                                                                   const std::optional<QByteArray>& bookmarkData,
+                                                                   QString* failure) const {
+  const auto fail = [failure](const QString& why) -> std::pair<bool, std::optional<QUrl>> {
+    if (failure) *failure = why;
+    return {false, std::nullopt};
+  };
   Log::line(QStringLiteral("FileDeleteService - 开始删除文件: %1").arg(fileName));
   QElapsedTimer total;
   total.start();
@@ -39,7 +44,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
     const auto resolved = Bookmark::resolve(*bookmarkData, &why);
     if (!resolved) {
       Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(why));
-      return {false, std::nullopt};
+      return fail(why);
     }
     folder = resolved->path;
     Log::line(QStringLiteral("FileDeleteService - 使用书签数据解析文件夹URL成功"));
@@ -47,7 +52,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
   }
   if (!isPlainFileName(fileName)) {
     Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
-    return {false, std::nullopt};
+    return fail(QStringLiteral("文件名无效"));
   }
   const QString target = joined(folder, fileName);
 
@@ -55,7 +60,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
   scope.start();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
-    return {false, std::nullopt};
+    return fail(QStringLiteral("无法访问文件夹，可能需要权限"));
   }
   Log::line(perf("startScope", scope.nsecsElapsed()));
 
@@ -67,7 +72,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(
     Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(error));
     Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2)").arg(error, target));
     Bookmark::stopAccessing(folder);
-    return {false, std::nullopt};
+    return fail(error);
   }
   const qint64 moveTime = move.nsecsElapsed();
   FileTags::sidecarEntryToTrash(target, *inTrash);

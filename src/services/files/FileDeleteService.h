@@ -9,9 +9,10 @@
 // item back on request. Holds no state; both calls are synchronous.
 class FileDeleteService {
  public:
-  // (success, the item's URL in the Trash).
+  // (success, the item's URL in the Trash); on failure `error` gets why.
   std::pair<bool, std::optional<QUrl>> deleteFile(const QString& fileName, const QString& folderPath,
-                                                  const std::optional<QByteArray>& bookmarkData) const;
+                                                  const std::optional<QByteArray>& bookmarkData,
+                                                  QString* error = nullptr) const;
 
   // Moves the trashed item back to the folder; never replaces a file there.
   bool restoreFile(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,

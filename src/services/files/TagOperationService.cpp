@@ -1,5 +1,8 @@
 #include "services/files/TagOperationService.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QVariantList>
 #include <QVariantMap>
 #include <cerrno>
@@ -49,43 +52,66 @@ MemoryTagManager& MemoryTagManager::shared() {
   return *instance;
 }
 
+std::optional<MemoryTagManager::Identity> MemoryTagManager::identityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+}
+
 QMap<QString, QStringList> MemoryTagManager::memoryTags() const {
   QMutexLocker lock(&m_mutex);
-  return m_memoryTags;
+  QMap<QString, QStringList> out;
+  for (auto it = m_memoryTags.cbegin(); it != m_memoryTags.cend(); ++it) out.insert(it.key(), it->tags);
+  return out;
 }
 
 QStringList MemoryTagManager::tags(const QString& path) const {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_memoryTags.contains(path)) return {};
+  }
+  const auto now = identityOf(path);
   QMutexLocker lock(&m_mutex);
-  return m_memoryTags.value(path);
+  const auto it = m_memoryTags.constFind(path);
+  if (it == m_memoryTags.cend() || !now || !(it->file == *now)) return {};
+  return it->tags;
 }
 
 void MemoryTagManager::saveLocked() {
   QVariantMap map;
   for (auto it = m_memoryTags.cbegin(); it != m_memoryTags.cend(); ++it) {
     QVariantList list;
-    for (const QString& t : it.value()) list << t;
+    for (const QString& t : it->tags) list << t;
     map.insert(it.key(), list);
   }
   m_userDefaults.set(m_memoryTagsKey, map);
 }
 
-void MemoryTagManager::addTag(const QString& tag, const QString& path) {
+bool MemoryTagManager::addTag(const QString& tag, const QString& path) {
+  const auto now = identityOf(path);
+  if (!now) {
+    Log::line(QStringLiteral("MemoryTagManager - 文件不存在，不在内存中记住标签 %1: %2").arg(tag, path));
+    return false;
+  }
   {
     QMutexLocker lock(&m_mutex);
-    QStringList& list = m_memoryTags[path];
-    if (list.contains(tag)) return;
-    list << tag;
+    Entry& entry = m_memoryTags[path];
+    // Tags kept for a file that was at this path before are not this file's.
+    if (!(entry.file == *now)) entry = Entry{{}, *now};
+    if (entry.tags.contains(tag)) return true;
+    entry.tags << tag;
     saveLocked();
   }
   Log::line(QStringLiteral("MemoryTagManager - 在内存中添加标签 %1 到文件 %2").arg(tag, path));
+  return true;
 }
 
 void MemoryTagManager::removeTag(const QString& tag, const QString& path) {
   {
     QMutexLocker lock(&m_mutex);
     auto it = m_memoryTags.find(path);
-    if (it == m_memoryTags.end() || !it->contains(tag)) return;
-    it->removeAll(tag);  // an emptied list stays stored
+    if (it == m_memoryTags.end() || !it->tags.contains(tag)) return;
+    it->tags.removeAll(tag);  // an emptied list stays stored
     saveLocked();
   }
   Log::line(QStringLiteral("MemoryTagManager - 从内存中删除标签 %1 从文件 %2").arg(tag, path));
@@ -241,8 +267,7 @@ void TagOperationService::fallbackToMemoryTags(const QUrl& fileURL, const QStrin
   if (operation == Operation::remove) {
     MemoryTagManager::shared().removeTag(tag, path);
     Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统删除标签 %1 从文件 %2").arg(tag, name));
-  } else {
-    MemoryTagManager::shared().addTag(tag, path);
+  } else if (MemoryTagManager::shared().addTag(tag, path)) {
     Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统添加标签 %1 到文件 %2").arg(tag, name));
   }
 }

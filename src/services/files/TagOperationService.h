@@ -4,27 +4,45 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 class UserDefaults;
 
 // Tags remembered in memory for files whose own tags could not be changed.
 // Written to "QEL_MemoryTags" on every change, never read back: each launch
-// starts empty.
+// starts empty. An entry belongs to the file that was at the path when it
+// was made (device, inode and status-change time): a file missing then gets
+// none, and a file that takes the name later (a rename, a new file) never
+// shows the tags of the one before.
 class MemoryTagManager {
  public:
   static MemoryTagManager& shared();
 
   QMap<QString, QStringList> memoryTags() const;
+  // The tags remembered for the file now at `path`.
   QStringList tags(const QString& path) const;
-  void addTag(const QString& tag, const QString& path);
+  // False when there is no file at `path` to remember the tag for.
+  bool addTag(const QString& tag, const QString& path);
   void removeTag(const QString& tag, const QString& path);
 
  private:
+  struct Identity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Entry {
+    QStringList tags;
+    Identity file;
+  };
+  static std::optional<Identity> identityOf(const QString& path);
   MemoryTagManager();
   void saveLocked();
 
   mutable QMutex m_mutex;
-  QMap<QString, QStringList> m_memoryTags;
+  QMap<QString, Entry> m_memoryTags;
   UserDefaults& m_userDefaults;
   const QString m_memoryTagsKey = QStringLiteral("QEL_MemoryTags");
 };
@@ -54,7 +72,8 @@ class TagOperationService {
   // Removes every occurrence of the tag, from the file and from memory.
   bool removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
                        QString* error = nullptr) const;
-  // Applies the intended change to the memory when the file refused it.
+  // Applies the intended change to the memory when the file refused it; a
+  // file that is not there gets nothing remembered.
   void fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const;
 
   // ["a", "b"]

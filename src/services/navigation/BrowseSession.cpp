@@ -92,7 +92,12 @@ void BrowseSession::toggleLabel(ImageAnnotation::Color color) {
   });
 }
 
-void BrowseSession::deleteSelected(const QString& logPrefix) { BrowseTrash::of(m_state).deleteSelected(logPrefix); }
+void BrowseSession::deleteSelected(const QString& logPrefix) {
+  QPointer<BrowseSession> self(this);
+  BrowseTrash::of(m_state).deleteSelected(logPrefix, [self](const QString& error) {
+    if (self) emit self->deleteFailed(error);
+  });
+}
 
 void BrowseSession::restoreLastDeleted(const QString& logPrefix) {
   BrowseTrash::of(m_state).restoreLastDeleted(logPrefix);

@@ -71,8 +71,9 @@ class BrowseSession : public QObject {
   // through labelRefused.
   void toggleLabel(ImageAnnotation::Color color);
   // Moves the selected file to the Trash with an undo entry; the list
-  // changes once the file has gone (BrowseTrash). `logPrefix` names the
-  // caller in the log lines, as for the ones below.
+  // changes once the file has gone (BrowseTrash), and a file that did not
+  // go is reported through deleteFailed. `logPrefix` names the caller in the
+  // log lines, as for the ones below.
   void deleteSelected(const QString& logPrefix);
   // Puts back the newest undo entry not already on its way back, selected.
   void restoreLastDeleted(const QString& logPrefix);
@@ -87,6 +88,8 @@ class BrowseSession : public QObject {
  signals:
   // The file refused a label change: the text to show the user.
   void labelRefused(const QString& error);
+  // The selected file did not go to the Trash: the text to show the user.
+  void deleteFailed(const QString& error);
 
  private:
   QELModeState& m_state;

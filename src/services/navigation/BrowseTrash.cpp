@@ -26,6 +26,7 @@ struct BrowseTrashTimings {
 // What the worker found and did for one delete.
 struct BrowseTrashMove {
   bool ok = false;
+  QString error;  // why the file did not go
   DeletedFileInfo info;
   BrowseTrashTimings timings;
 };
@@ -51,13 +52,15 @@ BrowseTrashMove browseTrashMoveFile(const QString& prefix, const QString& folder
   }
 
   timings.t2 = BrowseTrashClock::now();
-  const auto [ok, trashURL] = FileDeleteService().deleteFile(fileName, folderPath, bookmarkData);
+  QString error;
+  const auto [ok, trashURL] = FileDeleteService().deleteFile(fileName, folderPath, bookmarkData, &error);
   timings.t3 = BrowseTrashClock::now();
   Log::line(QString::asprintf("PERF-DELETE(IO)-HK: %.3f s", browseTrashSeconds(timings.t3 - timings.t2)));
   timings.t4 = BrowseTrashClock::now();
 
   BrowseTrashMove out;
   out.ok = ok;
+  out.error = error;
   out.timings = timings;
   out.info.fileName = fileName;
   out.info.originalIndex = index;
@@ -71,13 +74,16 @@ BrowseTrashMove browseTrashMoveFile(const QString& prefix, const QString& folder
   return out;
 }
 
-// On the main queue, after the worker: the list and the undo history.
-void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const BrowseTrashMove& move) {
+// On the main queue, after the worker: the list and the undo history; a
+// file that did not go is told to `failed`.
+void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const BrowseTrashMove& move,
+                             const BrowseTrash::Failed& failed) {
   const DeletedFileInfo& info = move.info;
   if (!move.ok) {
     state.isDeleting = false;
     state.isBulkListUpdate = false;
     Log::line(prefix + QStringLiteral("文件删除失败: ") + info.fileName);
+    if (failed) failed(QStringLiteral("%1 未能移到废纸篓：%2").arg(info.fileName, move.error));
     return;
   }
   const auto m0 = BrowseTrashClock::now();
@@ -190,7 +196,7 @@ BrowseTrash& BrowseTrash::of(QELModeState& state) {
   return *new BrowseTrash(state);
 }
 
-void BrowseTrash::deleteSelected(const QString& prefix) {
+void BrowseTrash::deleteSelected(const QString& prefix, Failed failed) {
   const auto picked =
       m_state.actionTarget(m_state.selectedImageIndex.get(), [&prefix](const QString& text) { Log::line(prefix + text); });
   if (!picked) return;
@@ -215,7 +221,9 @@ void BrowseTrash::deleteSelected(const QString& prefix) {
       [prefix, folder, fileName, bookmark, index, timings] {
         return browseTrashMoveFile(prefix, folder, fileName, bookmark, index, timings);
       },
-      [this, prefix](const BrowseTrashMove& move) { browseTrashFinishDelete(m_state, prefix, move); });
+      [this, prefix, failed = std::move(failed)](const BrowseTrashMove& move) {
+        browseTrashFinishDelete(m_state, prefix, move, failed);
+      });
 }
 
 void BrowseTrash::restoreLastDeleted(const QString& prefix) {

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "state/ModeRecords.h"
 
@@ -18,8 +19,13 @@ class BrowseTrash : public QObject {
   // The one kept on `state`, made on first use; it goes with the state.
   static BrowseTrash& of(QELModeState& state);
 
-  // `logPrefix` begins every log line ("HotkeyDispatcher - ").
-  void deleteSelected(const QString& logPrefix);
+  // Gets the text to show the user when a file did not go to the Trash.
+  using Failed = std::function<void(const QString& message)>;
+
+  // `logPrefix` begins every log line ("HotkeyDispatcher - "). A file that
+  // does not go (gone already, refused) is told to `failed` on the main
+  // queue.
+  void deleteSelected(const QString& logPrefix, Failed failed = {});
   // The newest undo entry not already on its way back.
   void restoreLastDeleted(const QString& logPrefix);
 

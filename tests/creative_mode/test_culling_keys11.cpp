@@ -1,0 +1,136 @@
+// Creative mode culls from the keyboard on real files: label, delete to the
+// Trash, restore, rotate; and a file gone from under the list (a grouping
+// that renamed it, another program) is told, never labelled in the window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <cerrno>
+#include <cstring>
+
+#include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "ModeHost.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/mode11/QELMode11View.h"
+#include "hotkeys/HotkeyDispatcher.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/ImageSource.h"
+#include "ui/LabelErrorAlert.h"
+
+namespace {
+
+using Host = ModeHost<QELMode11View>;
+
+QString trashed(const QString& name) {
+  return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Trash/files/") + name);
+}
+
+int orientationOf(const QString& path) {
+  const auto props = ImageSource::readProperties(path);
+  return props.hasOrientation ? props.orientation : 1;
+}
+
+QMessageBox* shownBox(Host& host, const char* kind) {
+  auto* box = host.window.findChild<QMessageBox*>(QLatin1String(kind));
+  return box && box->isVisible() ? box : nullptr;
+}
+
+const QString kGone = QString::fromLocal8Bit(std::strerror(ENOENT));
+
+}  // namespace
+
+// The whole culling road on disk: label, delete to the Trash, restore, rotate.
+TEST(CreativeKeys, CullsARealFolderFromTheKeyboard) {
+  HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
+  const QString dir = BrowseFixtures::makeJpegFolder(4, QStringLiteral("cull11"));
+  Host host;
+  ASSERT_TRUE(host.open(dir, 4));
+
+  host.type('1');
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0001.JPG")), QStringList{QStringLiteral("红色")});
+
+  host.press(Qt::Key_Right);
+  ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
+
+  host.press(Qt::Key_Backspace);
+  ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 3; }));
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
+  EXPECT_TRUE(QFile::exists(trashed("IMG_0002.JPG")));
+  EXPECT_EQ(host.selectedName(), "IMG_0003.JPG");  // the next picture takes its place
+  EXPECT_EQ(host.state.deletedFilesHistory->size(), 1);
+
+  host.type('z');
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
+  EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
+  EXPECT_FALSE(QFile::exists(trashed("IMG_0002.JPG")));
+  EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
+
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
+  const QString rotated = QDir(dir).filePath(host.selectedName());
+  ASSERT_EQ(orientationOf(rotated), 1);
+  host.type('l');
+  // A quarter turn left, written into the file by the rotation worker.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 8; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selection().has_value(); }));
+  host.type('l');
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return orientationOf(rotated) == 3; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.selectedImageFileName().has_value(); }));
+  EXPECT_EQ(QDir(dir).filePath(host.selectedName()), rotated);
+}
+
+// A name the list still shows but the disk no longer has: the label is not
+// written, nothing of it is drawn or counted, the window says why; and when a
+// file takes that name again it carries no label from before.
+TEST(CreativeKeys, ALabelOnAVanishedFileIsToldAndNeverPassesToTheNextFileOfThatName) {
+  HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("vanished11"));
+  Host host;
+  ASSERT_TRUE(host.open(dir, 3));
+  const QString name = QStringLiteral("IMG_0001.JPG");
+  const QString renamed = QStringLiteral("_G1_IMG_0001.JPG");
+  ASSERT_EQ(host.selectedName(), name);
+  // Renamed behind the list, as a grouping that stopped part-way leaves it.
+  ASSERT_TRUE(QFile::rename(QDir(dir).filePath(name), QDir(dir).filePath(renamed)));
+
+  host.type('1');
+  QMessageBox* alert = shownBox(host, LabelErrorAlert::kObjectName);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains(name) && alert->informativeText().contains(kGone))
+      << alert->informativeText().toStdString();
+  EXPECT_FALSE(host.state.fileTags->contains(name));
+  EXPECT_FALSE(host.state.imageAnnotations->contains(name));
+  EXPECT_EQ(StatusBarComponents::tagCount(ImageAnnotation::Color::red, host.state), 0);
+  alert->close();
+
+  // The name comes back (the prefixes cleaned up) and the folder is read
+  // again: no file has a tag but the one given on disk meanwhile.
+  ASSERT_TRUE(QFile::rename(QDir(dir).filePath(renamed), QDir(dir).filePath(name)));
+  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {QStringLiteral("蓝色")}));
+  host.view->loadFolder();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.fileTags->contains("IMG_0002.JPG"); }));
+  EXPECT_FALSE(host.state.fileTags->contains(name));
+  EXPECT_EQ(StatusBarComponents::tagCount(ImageAnnotation::Color::red, host.state), 0);
+  EXPECT_TRUE(tagsOf(QDir(dir).filePath(name)).isEmpty());
+}
+
+// Delete on a name the disk no longer has: said in the window, with why;
+// the list and the undo history stay as they were.
+TEST(CreativeKeys, ADeleteOfAVanishedFileIsTold) {
+  HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("vanishedDel11"));
+  Host host;
+  ASSERT_TRUE(host.open(dir, 3));
+  ASSERT_TRUE(QFile::remove(QDir(dir).filePath("IMG_0001.JPG")));
+
+  host.press(Qt::Key_Backspace);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return shownBox(host, "fileDeleteFailed") != nullptr; }));
+  QMessageBox* box = shownBox(host, "fileDeleteFailed");
+  EXPECT_TRUE(box->informativeText().contains("IMG_0001.JPG") && box->informativeText().contains(kGone))
+      << box->informativeText().toStdString();
+  EXPECT_EQ(host.state.imageFiles->size(), 3);
+  EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
+  EXPECT_FALSE(host.state.isDeleting);
+  box->close();
+}

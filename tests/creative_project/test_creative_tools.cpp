@@ -1,0 +1,273 @@
+// Creative mode's folder tools without their screen: what they ask, refuse
+// and tell, the progress card's figures, one tool at a time, stopping, and
+// the reload they ask for once names changed on disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QSet>
+#include <QWaitCondition>
+
+#include "TestSupport.h"
+#include "VisionIndexMarks.h"
+#include "analysis/vision/CreativeTools.h"
+#include "analysis/vision/NameWork.h"
+#include "analysis/vision/WatermarkAppIDReader.h"
+#include "platform/Bookmark.h"
+#include "services/navigation/BrowseSession.h"
+#include "state/QELModeState.h"
+
+using TestSupport::waitUntil;
+
+namespace {
+
+QString makeFolder(const QString& dir, const QStringList& names) {
+  QDir().mkpath(dir);
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(Qt::darkYellow);
+  for (const QString& n : names) EXPECT_TRUE(img.save(dir + "/" + n, "JPEG")) << n.toStdString();
+  return dir;
+}
+
+// The tools on a browse state, with every question answered from a script:
+// the button named, "" for the first ("确定" where the file manager is offered).
+struct Tools {
+  QELModeState state;
+  BrowseSession session{state, rules()};
+  CreativeTools tools{session};
+  QList<CreativeTools::Question> asked;
+  QStringList answers;
+  int reloads = 0;
+  bool cardShown = false;
+  QSet<QString> cardTitles;
+
+  Tools() {
+    tools.setAsker([this](const CreativeTools::Question& q, const CreativeTools::Answer& answer) {
+      asked << q;
+      const QString want = answers.isEmpty() ? QString() : answers.takeFirst();
+      int chosen = want.isEmpty() ? 0 : int(q.buttons.indexOf(want));
+      if (want.isEmpty() && q.buttons.contains("在文件管理器中查看")) chosen = int(q.buttons.indexOf("确定"));
+      if (answer) answer(chosen);
+    });
+    QObject::connect(&tools, &CreativeTools::reloadWanted, [this] { ++reloads; });
+    QObject::connect(&tools, &CreativeTools::progressChanged, [this] {
+      if (!tools.progress().showing) return;
+      cardShown = true;
+      cardTitles.insert(tools.progress().title);
+    });
+  }
+  static BrowseSession::Rules rules() {
+    BrowseSession::Rules r;
+    r.name = QStringLiteral("QELMode11View");
+    return r;
+  }
+  void open(const QString& dir, const QStringList& names) {
+    state.originalFolderPath = dir;
+    state.folderBookmarkData = Bookmark::create(dir);
+    state.imageFiles = names;
+    state.selectedImageIndex = names.isEmpty() ? std::nullopt : std::optional<int>(0);
+  }
+  QStringList titles() const {
+    QStringList t;
+    for (const auto& q : asked) t << q.title;
+    return t;
+  }
+};
+
+// Text recognition that lets through only as many calls as the test allows.
+struct HeldRecognizer {
+  QMutex lock;
+  QWaitCondition cond;
+  int calls = 0;
+  int allowed = 0;
+  HeldRecognizer() {
+    WatermarkAppIDReaderService::shared().setTextRecognizer([this](const QImage&) {
+      QMutexLocker l(&lock);
+      const int ticket = ++calls;
+      cond.wakeAll();
+      while (ticket > allowed) cond.wait(&lock);
+      return QStringList{"ID: abc123"};
+    });
+  }
+  int callCount() {
+    QMutexLocker l(&lock);
+    return calls;
+  }
+  void releaseAll() {
+    QMutexLocker l(&lock);
+    allowed = 1 << 30;
+    cond.wakeAll();
+  }
+};
+
+}  // namespace
+
+// Each tool says what it lacks and starts nothing.
+TEST(CreativeTools, ToolsRefuseWhatTheyCannotWorkOn) {
+  const QString root = TestSupport::makeTempDir("toolsRefuse");
+  const QString empty = makeFolder(root + "/empty", {});
+  const QString pictures = makeFolder(root + "/pictures", {"a.jpg"});
+  const struct {
+    const char* what;
+    std::optional<QString> folder;
+    QStringList files;
+    void (CreativeTools::*start)();
+    const char* title;
+    const char* message;
+  } rows[] = {
+      {"grouping, no folder", std::nullopt, {}, &CreativeTools::startNameGrouping, "错误", "请先选择一个文件夹"},
+      {"clean-up, no folder", std::nullopt, {}, &CreativeTools::startPrefixCleanup, "错误", "请先选择一个文件夹"},
+      {"reading, no folder", std::nullopt, {}, &CreativeTools::startWatermarkReading, "错误", "请先选择一个文件夹"},
+      {"copies, no folder", std::nullopt, {}, &CreativeTools::startOrganizeByAppID, "错误", "请先选择一个文件夹"},
+      {"reading, no pictures", empty, {}, &CreativeTools::startWatermarkReading, "错误", "没有图像文件"},
+      {"copies, no pictures", empty, {}, &CreativeTools::startOrganizeByAppID, "错误", "没有图像文件"},
+      {"copies, nothing read yet", pictures, {"a.jpg"}, &CreativeTools::startOrganizeByAppID, "未找到文本识别结果",
+       "未找到文本识别结果文件。\n\n请先运行「APPID 水印读取」功能。"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Tools t;
+    if (row.folder) t.open(*row.folder, row.files);
+    (t.tools.*row.start)();
+    ASSERT_TRUE(waitUntil([&] { return !t.asked.isEmpty(); }));
+    EXPECT_EQ(t.asked.first().title, QString::fromUtf8(row.title));
+    EXPECT_EQ(t.asked.first().message, QString::fromUtf8(row.message));
+    EXPECT_EQ(t.asked.size(), 1);
+    EXPECT_FALSE(t.cardShown);
+    EXPECT_EQ(t.reloads, 0);
+  }
+}
+
+// Grouping asks, shows its card, renames and asks for the reload; the
+// clean-up gives every name back the same way. Declined, nothing happens.
+TEST(CreativeTools, GroupingAndCleanUpAskFirstAndAskForTheReload) {
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "DSC_0100.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("toolsGroup") + "/shoot", names);
+  Tools t;
+  t.open(dir, names);
+
+  t.answers = {"直接分组（不使用 MARK 类型）", "取消"};
+  t.tools.startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return t.asked.size() == 2; }));
+  t.asked.clear();
+  EXPECT_FALSE(t.cardShown);  // declined: the run never started
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), names.size());
+
+  t.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
+  t.tools.startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return t.titles().contains("分组完成"); }, 10000)) << t.titles().join(",").toStdString();
+  EXPECT_EQ(t.titles(), (QStringList{"需要 Vision 分类数据", "文件名分组", "分组完成"}));
+  EXPECT_EQ(t.asked[1].kind, CreativeTools::Question::Kind::warning);
+  EXPECT_TRUE(t.cardTitles.contains("正在分组文件"));
+  EXPECT_FALSE(t.tools.progress().showing);
+  EXPECT_EQ(t.tools.progress().fraction, 1.0);
+  EXPECT_EQ(t.tools.progress().total, int(names.size()));
+  EXPECT_EQ(t.reloads, 1);
+  for (const QString& name : QDir(dir).entryList(QDir::Files))
+    EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+
+  t.asked.clear();
+  t.answers = {"继续", ""};
+  t.tools.startPrefixCleanup();
+  ASSERT_TRUE(waitUntil([&] { return t.titles().contains("清理完成"); }, 10000)) << t.titles().join(",").toStdString();
+  EXPECT_EQ(t.reloads, 2);
+  QStringList onDisk = QDir(dir).entryList(QDir::Files);
+  QStringList want = names;
+  onDisk.sort();
+  want.sort();
+  EXPECT_EQ(onDisk, want);
+}
+
+// A grouping that renames some files and then stops on one it cannot rename
+// says so and still asks for the reload: the list must not keep names that
+// are gone.
+TEST(CreativeTools, AGroupingThatStopsPartWayStillAsksForTheReload) {
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("toolsPartWay") + "/shoot", names);
+  const QByteArray bad = QFile::encodeName(dir) + "/IMG_\377\376_bad.jpg";
+  const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  Tools t;
+  t.open(dir, names);
+  t.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
+  t.tools.startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return t.asked.size() == 3; }, 10000)) << t.titles().join(",").toStdString();
+  EXPECT_EQ(t.asked[2].title, "分组完成（有错误）");
+  EXPECT_TRUE(t.asked[2].message.contains("UTF-8")) << t.asked[2].message.toStdString();
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0001.jpg")));
+  EXPECT_EQ(t.reloads, 1);
+}
+
+// While a reading runs every other tool is refused; stopped, its card goes
+// at once and its late answer tells nothing more.
+TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
+  const QStringList names{"p1.jpg", "p2.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("toolsBusy") + "/shoot", names);
+  QList<std::pair<QString, QString>> marks;
+  for (const QString& name : names) marks.append({name, "MARK_PEOPLE_PORTRAIT"});
+  TestSupport::writeIndexMarks(dir, marks);
+  // Never freed: the reader's workers may still be inside it when the test ends.
+  HeldRecognizer* const held = new HeldRecognizer;
+  struct ReleaseAtEnd {
+    HeldRecognizer* held;
+    ~ReleaseAtEnd() { held->releaseAll(); }
+  } releaseAtEnd{held};
+
+  Tools t;
+  t.open(dir, names);
+  t.tools.startWatermarkReading();
+  ASSERT_TRUE(waitUntil([&] { return t.tools.isWatermarkRunning(); }));
+  EXPECT_TRUE(t.tools.progress().showing);
+  EXPECT_EQ(t.tools.progress().title, "正在提取水印");
+  ASSERT_TRUE(waitUntil([&] { return held->callCount() == 2; }, 10000));
+
+  for (void (CreativeTools::*start)() : {&CreativeTools::startNameGrouping, &CreativeTools::startPrefixCleanup,
+                                         &CreativeTools::startWatermarkReading, &CreativeTools::startOrganizeByAppID}) {
+    t.asked.clear();
+    (t.tools.*start)();
+    ASSERT_EQ(t.asked.size(), 1);
+    EXPECT_EQ(t.asked.first().title, "任务进行中");
+    EXPECT_TRUE(t.asked.first().message.startsWith("APPID 水印读取正在运行")) << t.asked.first().message.toStdString();
+  }
+
+  t.asked.clear();
+  TestSupport::LogCapture log;
+  t.tools.abortWatermarkReading();
+  EXPECT_FALSE(t.tools.isWatermarkRunning());
+  EXPECT_FALSE(t.tools.progress().showing);
+  EXPECT_EQ(t.titles(), QStringList{"操作已取消"});
+  held->releaseAll();
+  ASSERT_TRUE(waitUntil([&] { return log.contains("QELMode11View - APPID 水印读取已由用户取消"); }, 10000));
+  EXPECT_EQ(t.titles(), QStringList{"操作已取消"});
+  EXPECT_FALSE(t.tools.progress().showing);
+}
+
+// The index run a tool asks for first: stopped, neither the card nor the
+// tool goes on.
+TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
+  const QString dir = makeFolder(TestSupport::makeTempDir("toolsIndex") + "/shoot", names);
+  Tools t;
+  t.open(dir, names);
+  t.answers = {"先生成索引"};
+  TestSupport::LogCapture log;
+  t.tools.startNameGrouping();
+  ASSERT_TRUE(waitUntil([&] { return t.tools.isIndexRunning(); }));
+  EXPECT_TRUE(t.tools.progress().showing);
+  EXPECT_EQ(t.tools.progress().title, "正在生成 Vision 索引");
+  t.tools.abortIndexRun();
+  ASSERT_TRUE(waitUntil([&] { return !t.tools.isIndexRunning(); }, 60000));
+  EXPECT_TRUE(log.contains("QELMode11View - Vision 索引生成已由用户取消"));
+  EXPECT_FALSE(t.tools.progress().showing);
+  EXPECT_EQ(t.titles(), QStringList{"需要 Vision 分类数据"});
+  EXPECT_EQ(t.reloads, 0);
+  QStringList onDisk = QDir(dir).entryList(QDir::Files);
+  onDisk.sort();
+  EXPECT_EQ(onDisk, names);
+}

@@ -1,0 +1,116 @@
+// A label whose write failed: what the browse state shows, what the user is
+// told, and which file the in-memory fallback keeps it for.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+
+#include "TestSupport.h"
+#include "platform/FileTags.h"
+#include "services/culling/CullingOperations.h"
+#include "services/files/TagOperationService.h"
+#include "state/QELModeState.h"
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(data);
+  return path;
+}
+
+// A volume that takes no tag changes (mounted read-only): the files are
+// there, their tags can neither be read nor written.
+class ReadOnlyVolume : public FileTags::XattrBackend {
+ public:
+  int get(const QByteArray&, const char*, QByteArray&) override { return ENODATA; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return EROFS; }
+  int remove(const QByteArray&, const char*) override { return EROFS; }
+};
+
+struct BackendScope {
+  explicit BackendScope(FileTags::XattrBackend* b) { FileTags::setBackend(b); }
+  ~BackendScope() { FileTags::setBackend(nullptr); }
+};
+
+std::optional<QString> toggleRed(QELModeState& s) {
+  bool done = false;
+  std::optional<QString> error;
+  Culling::toggleLabel(s, ImageAnnotation::Color::red, {}, [&](const std::optional<QString>& e) {
+    error = e;
+    done = true;
+  });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));
+  return error;
+}
+
+// Reads every file's tags into the state and waits for them.
+void readTags(QELModeState& s) {
+  Culling::TagReadOptions options;
+  options.when = Culling::When::now;
+  Culling::readAllTags(s, options);
+}
+
+}  // namespace
+
+// The name is still listed but no file has it: nothing is remembered, so
+// nothing is drawn or counted, and the user learns the file is not there.
+TEST(LabelMemory, AVanishedFileGetsNoLabelAndTheUserIsTold) {
+  const QString dir = TestSupport::makeTempDir("labelGone");
+  writeFile(QDir(dir).filePath("IMG_0002.JPG"), "b");
+  QELModeState s;
+  s.originalFolderPath = dir;
+  s.imageFiles = QStringList{"IMG_0001.JPG", "IMG_0002.JPG"};
+  s.selectedImageIndex = 0;
+
+  const auto error = toggleRed(s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->contains("IMG_0001.JPG") && error->contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+      << error->toStdString();
+  EXPECT_FALSE(error->contains("内存")) << "nothing was kept";
+  EXPECT_FALSE(s.fileTags->contains("IMG_0001.JPG"));
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG"));
+  EXPECT_TRUE(MemoryTagManager::shared().memoryTags().value(QDir(dir).filePath("IMG_0001.JPG")).isEmpty());
+
+  // A file takes the name later: it shows no label.
+  writeFile(QDir(dir).filePath("IMG_0001.JPG"), "a");
+  readTags(s);
+  EXPECT_FALSE(s.fileTags->contains("IMG_0001.JPG"));
+}
+
+// Where the volume refuses the change, the fallback keeps the label for this
+// session, says so, and keeps it for that file only: another file moved to
+// the name neither shows it nor adds to it.
+TEST(LabelMemory, ARefusedLabelIsKeptForThatFileOnlyAndToldAsSuch) {
+  const QString dir = TestSupport::makeTempDir("labelMemory");
+  const QString first = writeFile(QDir(dir).filePath("IMG_0001.JPG"), "first");
+  const QString other = writeFile(QDir(dir).filePath("OTHER.JPG"), "other");
+  QELModeState s;
+  s.originalFolderPath = dir;
+  s.imageFiles = QStringList{"IMG_0001.JPG"};
+  s.selectedImageIndex = 0;
+
+  ReadOnlyVolume readOnly;
+  BackendScope scope(&readOnly);
+  const auto error = toggleRed(s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << error->toStdString();
+  EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
+  EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"红色"});
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG")) << "not claimed as written";
+
+  // The first file is moved away and another takes its name.
+  ASSERT_TRUE(QFile::rename(first, QDir(dir).filePath("kept.JPG")));
+  ASSERT_TRUE(QFile::rename(other, first));
+  EXPECT_TRUE(TagOperationService::shared().readSystemTags(first).isEmpty());
+  readTags(s);
+  EXPECT_FALSE(s.fileTags->contains("IMG_0001.JPG"));
+  // A label refused on this file now is this file's alone.
+  EXPECT_FALSE(TagOperationService::shared().addSystemTag(QUrl::fromLocalFile(first), QUrl::fromLocalFile(dir),
+                                                          QStringLiteral("蓝色")));
+  EXPECT_EQ(TagOperationService::shared().readSystemTags(first), QStringList{"蓝色"});
+}
