@@ -2,10 +2,11 @@
 // store: the roll bound once for one ticket, its index images, and upload runs
 // through a failing picture list, a refused and a dropped object PUT, each
 // checked against what the service really holds afterwards; a sync again after
-// the index folder was rebuilt, a cancel as an object lands, a run stopped
-// between a stored object and its registration, a quit while a registration
-// is on its way, a store that stops answering, and a recharge, its failure
-// and its lost reply.
+// the index folder was rebuilt, a cancel as an object lands, a registration
+// whose answer is lost, a quit while a registration is on its way, a store
+// that stops answering, upload credentials the store refuses (a service
+// restarted mid-run among them), pictures read ahead that never went up, and
+// a recharge, its failure and its lost reply.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -19,7 +20,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <algorithm>
 #include <map>
@@ -33,6 +37,8 @@
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "localservice/core/LocalServer.h"
+#include "localservice/objectstore/ObjectStore.h"
+#include "localservice/roll/RollService.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollIds.h"
@@ -115,6 +121,24 @@ QString makeShoot(const QString& name, int count) {
       return {};
   }
   return folder;
+}
+
+// Small real JPEGs in `folder`, each a different picture (`seed` tells
+// folders apart), shot a while ago.
+bool makePictures(const QString& folder, int count, int seed) {
+  if (!QDir().mkpath(folder)) return false;
+  for (int i = 0; i < count; ++i) {
+    QImage image(320 + 16 * i, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((seed * 90 + i * 40) % 360, 200, 220));
+    QPainter(&image).drawText(20, 40, QStringLiteral("%1-%2").arg(seed).arg(i));
+    const QString path = folder + QStringLiteral("/DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'));
+    if (!image.save(path, "JPG")) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(QDateTime(QDate(2024, 5, 1), QTime(10, 0, i)), QFileDevice::FileModificationTime))
+      return false;
+  }
+  return true;
 }
 
 // Objects the store holds for the roll, and the pictures the roll lists, read
@@ -498,15 +522,24 @@ TEST_F(RollSyncEndToEnd, ACancelAsAnObjectIsStoredLeavesNoObjectUnregistered) {
   expectServiceHolds(rollId, all);
 }
 
-// A run stopped between a stored object and its registration (the connection
-// gone before the roll had it, as when the app is killed then; or the roll
-// registered it and the answer was lost): the next sync registers what the
-// store holds, or finds it registered, and sends no picture a second time.
-TEST_F(RollSyncEndToEnd, AnObjectStoredWithoutItsRecordIsSettledByTheNextSyncNotSentAgain) {
+// A registration whose answer never came: the object is stored, and whether
+// the roll has its record is read again, never sent again. Found, the picture
+// is uploaded; not found (the registration never reached the roll, as when the
+// connection went first) or not readable, its outcome is unknown, which is no
+// failure, and the next sync registers what the store holds, or finds it
+// registered, and sends no picture a second time.
+TEST_F(RollSyncEndToEnd, ARegistrationWhoseAnswerIsLostIsReadAgainAndTheNextSyncSettlesIt) {
+  enum class Lost { neverReached, answerDropped, answerDroppedListUnreadable };
   const struct {
     const char* name;
-    bool registeredAnyway;
-  } cases[] = {{"registration never reached the roll", false}, {"registration answer lost", true}};
+    Lost lost;
+    bool registered;  // by the service, whatever the client heard
+    bool unknown;     // what the first run says of it
+  } cases[] = {
+      {"registration never reached the roll", Lost::neverReached, false, true},
+      {"answer dropped, found when the roll is read again", Lost::answerDropped, true, false},
+      {"answer dropped, the roll unreadable just then", Lost::answerDroppedListUnreadable, true, true},
+  };
   static int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,34 +556,57 @@ TEST_F(RollSyncEndToEnd, AnObjectStoredWithoutItsRecordIsSettledByTheNextSyncNot
     const QString rollId = bindFolder(folder);
     ASSERT_TRUE(RollIds::isValid(rollId));
     const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
-    const std::string addPath = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics/add";
+    const std::string picsPath = "/api/brimtessa/rolls/" + rollId.toStdString() + "/pics";
+    const std::string addPath = picsPath + "/add";
 
     localservice::LocalServer& service = AccountFixture::rollServer();
     localservice::Fault fault;
     fault.method = "POST";
     fault.pathPrefix = addPath;
     const int deadlineMs = AccountHttp::callDeadlineMs();
-    if (c.registeredAnyway) {
-      fault.holdReplyMs = 3000;
-      AccountHttp::setCallDeadlineMs(1000);
-    } else {
+    if (c.lost == Lost::neverReached) {
       fault.status = 101;  // an interim answer, then the connection closes: nothing registered
+    } else {
+      fault.holdReplyMs = 3000;  // registered, and the answer comes after the client gave up
+      AccountHttp::setCallDeadlineMs(1000);
     }
     service.script(fault);
+    // The roll's list fails once, from the first stored object on: the read
+    // after the lost answer.
+    QObject context;
+    if (c.lost == Lost::answerDroppedListUnreadable)
+      QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context,
+                       [&service, picsPath, done = false](const QString&) mutable {
+                         if (std::exchange(done, true)) return;
+                         localservice::Fault busy{"GET", picsPath, 503, R"({"success":false,"error":"busy"})"};
+                         busy.wholePath = true;
+                         service.script(busy);
+                       });
     RollSyncState state;
-    EXPECT_EQ(syncFolder(state, folder), RollSyncState::Outcome::partialFailure) << state.statusMessage->toStdString();
-    EXPECT_EQ(state.uploadedCount.get(), kCount - 1);
-    EXPECT_EQ(storedObjectCount(rollId), kCount);
-    EXPECT_EQ(listedPictureCount(rollId), c.registeredAnyway ? kCount : kCount - 1);
+    const auto first = syncFolder(state, folder);
+    QObject::disconnect(&RollSynToCosAction::shared(), nullptr, &context, nullptr);
     AccountHttp::setCallDeadlineMs(deadlineMs);
+    EXPECT_EQ(first, c.unknown ? RollSyncState::Outcome::partialFailure : RollSyncState::Outcome::completed)
+        << state.statusMessage->toStdString();
+    EXPECT_EQ(state.uploadedCount.get(), c.unknown ? kCount - 1 : kCount);
+    EXPECT_EQ(state.unknownCount.get(), c.unknown ? 1 : 0);
+    EXPECT_EQ(state.failedCount.get(), 0);
+    if (c.unknown)
+      EXPECT_EQ(state.statusMessage.get(),
+                QStringLiteral("部分完成：上传 3 张，已存在 0 张，失败 0 张，结果未知 1 张；") +
+                    RollSynToCosAction::registrationUnknownText());
+    EXPECT_EQ(storedObjectCount(rollId), kCount);
+    EXPECT_EQ(listedPictureCount(rollId), c.registered ? kCount : kCount - 1);
+    // Each registration went once: a lost answer is read again, never sent again.
+    EXPECT_EQ(rollRequests("POST", addPath).size(), size_t(kCount));
 
     service.clearRequests();
     ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
     EXPECT_EQ(state.uploadedCount.get(), 0);
     EXPECT_EQ(state.alreadyPresentCount.get(), kCount);
     EXPECT_TRUE(rollRequests("PUT", objectsPath).empty());
-    EXPECT_EQ(rollRequests("HEAD", objectsPath).size(), c.registeredAnyway ? 0u : 1u);
-    EXPECT_EQ(rollRequests("POST", addPath).size(), c.registeredAnyway ? 0u : 1u);
+    EXPECT_EQ(rollRequests("HEAD", objectsPath).size(), c.registered ? 0u : 1u);
+    EXPECT_EQ(rollRequests("POST", addPath).size(), c.registered ? 0u : 1u);
     const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
     QStringList all;
     for (const QString& name : QDir(indexDir).entryList(QDir::Files)) all << indexDir + QLatin1Char('/') + name;
@@ -599,9 +655,11 @@ TEST_F(RollSyncEndToEnd, QuittingWaitsForTheRegistrationOfAStoredObject) {
   QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context, [&](const QString&) {
     if (std::exchange(quitting, true)) return;
     QTimer::singleShot(0, &context, [&] {
-      settled = session.cancelAllAndWait();
-      objects = storedObjectCount(rollId);
-      records = listedPictureCount(rollId);
+      session.cancelAllAndWait([&](bool s) {
+        settled = s;
+        objects = storedObjectCount(rollId);
+        records = listedPictureCount(rollId);
+      });
     });
   });
   ASSERT_TRUE(state.start(folder));
@@ -686,6 +744,265 @@ TEST_F(RollSyncEndToEnd, ARechargeWhoseReplyIsLostSaysTheOutcomeIsUnknownAndRere
   EXPECT_EQ(model.roll(rollId).value_or(Roll{}).picQuota, std::optional<qint64>(538 + 540));
   EXPECT_TRUE(TestSupport::waitUntil([&] { return sheet.walletBalance().has_value(); }, 20000));
   EXPECT_EQ(sheet.walletBalance().value_or(WalletInfo{}).rollTickets, 0);
+}
+
+// Credentials the store refuses as unknown or expired are fetched anew once
+// and the upload sent again with them; the later pictures use them at once. A
+// second refusal right after the fetch, and a refusal for another reason, are
+// that picture's failure.
+TEST_F(RollSyncEndToEnd, RefusedCredentialsAreFetchedAnewOnceAndTheRunGoesOn) {
+  enum class Refusal { expireMidRun, refusedAgainAfterTheFetch, deniedForAnotherReason };
+  const struct {
+    const char* name;
+    Refusal refusal;
+    int uploaded, failed;
+    size_t credentialFetches, puts;
+  } cases[] = {
+      {"the key expires mid-run", Refusal::expireMidRun, 4, 0, 2, 5},
+      {"refused again after the fetch", Refusal::refusedAgainAfterTheFetch, 3, 1, 2, 5},
+      {"denied for another reason", Refusal::deniedForAnotherReason, 3, 1, 1, 4},
+  };
+  static int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountFixture::reset();
+    const QString account =
+        AccountFixture::signIn(QStringLiteral("139023456%1").arg(++runs, 2, 10, QLatin1Char('0')));
+    ASSERT_FALSE(account.isEmpty());
+    localservice::LocalServer& service = AccountFixture::rollServer();
+    EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", service.rootUrl());
+    EnvOverride storeUrl("QEL_OBJECT_STORE_URL", service.rootUrl());
+    constexpr int kCount = 4;
+    const QString folder = makeShoot(QStringLiteral("credentials"), kCount);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString rollId = bindFolder(folder);
+    ASSERT_TRUE(RollIds::isValid(rollId));
+    const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
+    const auto refusal = [](const char* code) {
+      return std::string("<?xml version='1.0' encoding='utf-8' ?>\n<Error><Code>") + code +
+             "</Code><Message>refused</Message></Error>";
+    };
+    QObject context;
+    switch (c.refusal) {
+      case Refusal::expireMidRun:
+        QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context,
+                         [&service, stored = 0](const QString&) mutable {
+                           if (++stored == 2) service.family<localservice::ObjectStore>()->expireCredentials();
+                         });
+        break;
+      case Refusal::refusedAgainAfterTheFetch: {
+        localservice::Fault unknownKey{"PUT", objectsPath, 403, refusal("InvalidAccessKeyId")};
+        unknownKey.times = 2;
+        service.script(unknownKey);
+        break;
+      }
+      case Refusal::deniedForAnotherReason:
+        service.script({"PUT", objectsPath, 403, refusal("AccessDenied")});
+        break;
+    }
+    RollSyncState state;
+    const auto outcome = syncFolder(state, folder);
+    QObject::disconnect(&RollSynToCosAction::shared(), nullptr, &context, nullptr);
+    EXPECT_EQ(outcome, c.failed ? RollSyncState::Outcome::partialFailure : RollSyncState::Outcome::completed)
+        << state.statusMessage->toStdString();
+    EXPECT_EQ(state.uploadedCount.get(), c.uploaded);
+    EXPECT_EQ(state.failedCount.get(), c.failed);
+    if (c.failed) EXPECT_TRUE(state.statusMessage->endsWith(QStringLiteral("原因：HTTP 错误: 403")));
+    EXPECT_EQ(rollRequests("GET", "/api/brimtessa/rolls/" + rollId.toStdString() + "/sts-token").size(),
+              c.credentialFetches);
+    EXPECT_EQ(rollRequests("PUT", objectsPath).size(), c.puts);
+    const QString indexDir = RollIndexAction::folderIndexPath(rollId, folder);
+    QStringList landed;
+    for (const QString& name : QDir(indexDir).entryList(QDir::Files)) landed << indexDir + QLatin1Char('/') + name;
+    if (c.failed) {
+      landed.clear();
+      std::optional<RollResult<std::vector<RollPic>>> listed;
+      RollManagerService::shared().fetchRollPics(rollId, 1000, 0,
+                                                 [&](RollResult<std::vector<RollPic>> r) { listed = r; });
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.has_value(); }, 20000));
+      ASSERT_TRUE(listed->ok());
+      for (const RollPic& pic : listed->value()) landed << indexDir + QLatin1Char('/') + pic.fileName;
+    }
+    EXPECT_EQ(landed.size(), c.uploaded);
+    expectServiceHolds(rollId, landed);
+  }
+}
+
+// Sibling folders synced side by side into their parent's roll, and a run
+// cancelled while its next picture was read ahead: nothing is left noted for
+// pictures that never went up, so the next sync asks the store nothing.
+TEST_F(RollSyncEndToEnd, PicturesThatNeverWentUpLeaveNoNoteForTheNextSync) {
+  static int runs = 0;
+  const QString account = AccountFixture::signIn(QStringLiteral("139123457%1").arg(++runs, 2, 10, QLatin1Char('0')));
+  ASSERT_FALSE(account.isEmpty());
+  localservice::LocalServer& service = AccountFixture::rollServer();
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", service.rootUrl());
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", service.rootUrl());
+  constexpr int kCount = 8;
+  const QString shoot = TestSupport::makeTempDir(QStringLiteral("siblings")) + QStringLiteral("/shoot");
+  const QStringList folders = {shoot + QStringLiteral("/A"), shoot + QStringLiteral("/B")};
+  for (int i = 0; i < folders.size(); ++i) ASSERT_TRUE(makePictures(folders[i], kCount, i));
+  const QString rollId = bindFolder(folders[0]);
+  ASSERT_TRUE(RollIds::isValid(rollId));
+  const std::string objectsPath = "/brimtessa/" + rollId.toStdString() + "/";
+  const auto notes = [&] { return QDir(UnsettledUploads::folderOf(rollId)).entryList(QDir::Files); };
+
+  // Side by side.
+  RollSyncState a, b;
+  ASSERT_TRUE(a.start(folders[0]));
+  ASSERT_TRUE(b.start(folders[1]));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !a.isSyncing && !b.isSyncing; }, 120000));
+  EXPECT_EQ(a.outcome.get(), RollSyncState::Outcome::completed) << a.statusMessage->toStdString();
+  EXPECT_EQ(b.outcome.get(), RollSyncState::Outcome::completed) << b.statusMessage->toStdString();
+  EXPECT_EQ(a.uploadedCount.get() + b.uploadedCount.get(), 2 * kCount);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return notes().isEmpty(); }, 20000)) << notes().join(u' ').toStdString();
+  service.clearRequests();
+  for (const QString& folder : folders) {
+    RollSyncState again;
+    EXPECT_EQ(syncFolder(again, folder), RollSyncState::Outcome::completed);
+  }
+  EXPECT_TRUE(rollRequests("HEAD", objectsPath).empty());
+
+  // Cancelled as the store takes the second picture of a third folder, its
+  // third one read meanwhile.
+  const QString third = shoot + QStringLiteral("/C");
+  ASSERT_TRUE(makePictures(third, kCount, 2));
+  RollSyncState c;
+  QObject context;
+  QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context,
+                   [&c, stored = 0](const QString&) mutable {
+                     if (++stored == 2) c.cancel();
+                   });
+  EXPECT_EQ(syncFolder(c, third), RollSyncState::Outcome::cancelled);
+  QObject::disconnect(&RollSynToCosAction::shared(), nullptr, &context, nullptr);
+  EXPECT_EQ(c.uploadedCount.get(), 2);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return notes().isEmpty(); }, 20000)) << notes().join(u' ').toStdString();
+  service.clearRequests();
+  EXPECT_EQ(syncFolder(c, third), RollSyncState::Outcome::completed);
+  EXPECT_EQ(c.uploadedCount.get(), kCount - 2);
+  EXPECT_TRUE(rollRequests("HEAD", objectsPath).empty());
+}
+
+const char* const kRestartVariable = "QEL_TEST_ROLL_RESTART";
+
+// The roll service and its store on a server of their own, on a state folder
+// of their own, which the test restarts on the same port. The requests of
+// every server it ran are kept.
+class OwnRollService {
+ public:
+  OwnRollService() : m_stateDir(TestSupport::makeTempDir(QStringLiteral("ownroll"))) { EXPECT_TRUE(start(0)); }
+  ~OwnRollService() { stop(); }
+  // Stopped and started again; every key it handed out before is refused
+  // afterwards, whether the service keeps its credentials or not.
+  bool restart() {
+    const int port = m_server->port();
+    stop();
+    if (!start(port)) return false;
+    m_server->family<localservice::ObjectStore>()->expireCredentials();
+    return true;
+  }
+  QString rootUrl() const { return m_server->rootUrl(); }
+  int port() const { return m_server->port(); }
+  QString stateDir() const { return m_stateDir; }
+  size_t count(const std::string& method, const std::string& pathPrefix) const {
+    size_t n = 0;
+    std::vector<localservice::RecordedRequest> all = m_earlier;
+    for (const auto& r : m_server->requests()) all.push_back(r);
+    for (const auto& r : all) n += r.method == method && r.path.starts_with(pathPrefix);
+    return n;
+  }
+
+ private:
+  bool start(int port) {
+    m_server = std::make_unique<localservice::LocalServer>(localservice::ServiceContext{m_stateDir, [](const QString&) {}});
+    QString why;
+    if (!m_server->addFamily(std::make_unique<localservice::ObjectStore>(), &why)) return false;
+    auto* store = m_server->family<localservice::ObjectStore>();
+    if (!m_server->addFamily(std::make_unique<localservice::RollService>(&AccountFixture::account(), store), &why))
+      return false;
+    if (m_server->bind(port) <= 0) return false;
+    m_server->serveInBackground();
+    return true;
+  }
+  void stop() {
+    if (!m_server) return;
+    m_server->stop();
+    for (const auto& r : m_server->requests()) m_earlier.push_back(r);
+    m_server.reset();
+  }
+  QString m_stateDir;
+  std::unique_ptr<localservice::LocalServer> m_server;
+  std::vector<localservice::RecordedRequest> m_earlier;
+};
+
+// A service restart in the middle of a run: the upload credentials the run
+// was given are refused from then on, and the run fetches new ones and goes on.
+// The client's roll and store addresses are read once per program, so the run
+// is a child program of its own, against a service of its own.
+TEST(RollSyncRestart, TheRemainingPicturesGoUpAfterTheServiceRestarts) {
+  if (qEnvironmentVariableIsSet(kRestartVariable)) GTEST_SKIP() << "the child's own run";
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kRestartVariable), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RollSyncRestartChild.*")});
+  ASSERT_TRUE(child.waitForStarted(20000));
+  const bool ended = child.waitForFinished(240000);
+  if (!ended) {
+    child.kill();
+    child.waitForFinished(20000);
+  }
+  const QString output = QString::fromUtf8(child.readAll());
+  EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+              output.contains(QStringLiteral("[  PASSED  ] 1 test")))
+      << output.right(6000).toStdString();
+}
+
+TEST(RollSyncRestartChild, RestartMidRun) {
+  if (!qEnvironmentVariableIsSet(kRestartVariable)) GTEST_SKIP() << "started by RollSyncRestart";
+  AccountFixture::reset();
+  ASSERT_FALSE(AccountFixture::signIn(QStringLiteral("13955507799")).isEmpty());
+  OwnRollService service;
+  EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", service.rootUrl());
+  EnvOverride storeUrl("QEL_OBJECT_STORE_URL", service.rootUrl());
+  constexpr int kCount = 6;
+  const QString folder = makeShoot(QStringLiteral("restart"), kCount);
+  ASSERT_FALSE(folder.isEmpty());
+
+  // Restarted as the store takes the second picture, before its registration goes.
+  QObject context;
+  bool restarted = false;
+  QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context,
+                   [&, stored = 0](const QString&) mutable {
+                     if (++stored == 2) restarted = service.restart();
+                   });
+  RollSyncState state;
+  const auto outcome = syncFolder(state, folder);
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(outcome, RollSyncState::Outcome::completed) << state.statusMessage->toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), kCount);
+  EXPECT_EQ(state.failedCount.get(), 0);
+  const QString rollId = state.rollId.get();
+  ASSERT_TRUE(RollIds::isValid(rollId));
+  const std::string rollPath = "/api/brimtessa/rolls/" + rollId.toStdString();
+  // One refusal of the old key, one new fetch of credentials, nothing sent twice.
+  EXPECT_EQ(service.count("GET", rollPath + "/sts-token"), 2u);
+  EXPECT_EQ(service.count("PUT", "/brimtessa/" + rollId.toStdString() + "/"), size_t(kCount + 1));
+  EXPECT_EQ(service.count("POST", rollPath + "/pics/add"), size_t(kCount));
+
+  // The restarted service lists every picture, each with its object.
+  httplib::Client client("127.0.0.1", service.port());
+  const auto listed = client.Get(rollPath + "/pics?limit=1000&offset=0", bearer());
+  ASSERT_TRUE(listed && listed->status == 200);
+  const QJsonArray pics = QJsonDocument::fromJson(QByteArray::fromStdString(listed->body))
+                              .object().value("data").toObject().value("pics").toArray();
+  EXPECT_EQ(pics.size(), kCount);
+  for (const QJsonValue& pic : pics)
+    EXPECT_TRUE(QFileInfo(service.stateDir() + QStringLiteral("/objects/") + pic.toObject().value("cos_key").toString())
+                    .isFile());
+  QObject::disconnect(&RollSynToCosAction::shared(), nullptr, &context, nullptr);
+  AccountFixture::reset();
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // whoever shows it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "TestSupport.h"
 #include "roll/client/RollIndexImages.h"
@@ -31,6 +35,36 @@ class HeldBackend : public RollSyncBackend {
                            CancelToken) override {}
   void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
                    std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
+};
+
+// Takes every run to its first picture and holds that picture: the store has
+// it, so a cancel waits until the test answers it.
+class FlightBackend : public HeldBackend {
+ public:
+  std::vector<std::function<void(PictureResult)>> inFlight;
+  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)> done) override {
+    done(QStringLiteral("R1"));
+  }
+  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
+    FolderScan scan;
+    scan.names = {QStringLiteral("a.jpg")};
+    done(scan);
+  }
+  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)> done) override { done(Roll{}); }
+  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)> done) override { done(STSToken{}); }
+  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
+    done(std::vector<ExistingPic>{});
+  }
+  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream> stream,
+                           Background::Progress progress, std::function<void(std::optional<RollSyncError>)>,
+                           CancelToken) override {
+    stream->yield(QStringLiteral("/idx/a.jpg"));
+    progress(1, 1);
+  }
+  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
+                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)> done) override {
+    inFlight.push_back(std::move(done));
+  }
 };
 
 }  // namespace
@@ -86,4 +120,74 @@ TEST(RollSyncRuns, CancelAllStopsEveryRunningRunAndTheStatesGoWithTheRuns) {
   QPointer<RollSyncState> gone(&a);
   runs.reset();
   EXPECT_TRUE(gone.isNull());
+}
+
+// Quitting while a picture is in flight: the quit is held, the event loop
+// still running, until the picture has settled, or until the bound the log
+// states has passed, even while some other part of the program spins a loop
+// of its own meanwhile; a second quit goes through at once.
+TEST(RollSyncRuns, AQuitWaitsForThePictureInFlightNoLongerThanItSays) {
+  enum class Then { settles, neverSettles, secondQuit };
+  constexpr int kBoundMs = 200;
+  for (const Then then : {Then::settles, Then::neverSettles, Then::secondQuit}) {
+    SCOPED_TRACE(int(then));
+    auto backend = std::make_shared<FlightBackend>();
+    RollSyncRuns runs(backend);
+    runs.holdQuitWhileRunning(kBoundMs);
+    RollSyncState& state = runs.attach(QStringLiteral("/s/A"));
+    ASSERT_TRUE(state.start(QStringLiteral("/s/A")));
+    ASSERT_EQ(backend->inFlight.size(), 1u);
+
+    TestSupport::LogCapture log;
+    QObject context;
+    bool otherLoopRanOut = false;
+    QTimer::singleShot(0, &context, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(0, &context, [&] {
+      ASSERT_TRUE(state.isSyncing);  // held, waiting for the picture
+      switch (then) {
+        case Then::settles:
+          std::exchange(backend->inFlight.back(), nullptr)(
+              RollSyncBackend::PictureResult{RollSyncBackend::PictureResult::Kind::uploaded, std::nullopt, 5});
+          break;
+        case Then::neverSettles: {
+          // Another wait spinning its own loop far longer than the bound.
+          QEventLoop other;
+          QTimer::singleShot(20 * kBoundMs, &other, [&] { otherLoopRanOut = true; other.quit(); });
+          other.exec();
+          break;
+        }
+        case Then::secondQuit:
+          QCoreApplication::quit();
+          break;
+      }
+    });
+    QCoreApplication::exec();
+
+    EXPECT_FALSE(otherLoopRanOut) << "the quit waited for another loop past its bound";
+    EXPECT_TRUE(log.contains(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 0.2 秒）")))
+        << log.lines().join(u'\n').toStdString();
+    const bool settled = then == Then::settles;
+    EXPECT_EQ(state.isSyncing.get(), !settled);
+    EXPECT_EQ(state.uploadedCount.get(), settled ? 1 : 0);
+    EXPECT_EQ(log.contains(QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记")), settled);
+    EXPECT_EQ(log.contains(QStringLiteral("⚠️ [RollSyncRuns] 等待登记超时，未登记的图片将在下次同步时登记")),
+              then == Then::neverSettles);
+    runs.detach(QStringLiteral("/s/A"));
+  }
+}
+
+// Without a picture in flight a quit is not held at all.
+TEST(RollSyncRuns, AQuitWithNothingInFlightGoesThroughAtOnce) {
+  auto backend = std::make_shared<HeldBackend>();
+  RollSyncRuns runs(backend);
+  runs.holdQuitWhileRunning(60000);
+  RollSyncState& state = runs.attach(QStringLiteral("/s/A"));
+  ASSERT_TRUE(state.start(QStringLiteral("/s/A")));  // waiting for its roll: nothing stored yet
+  TestSupport::LogCapture log;
+  QObject context;
+  QTimer::singleShot(0, &context, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  EXPECT_EQ(state.outcome.get(), RollSyncState::Outcome::cancelled);
+  EXPECT_TRUE(log.lines().filter(QStringLiteral("[RollSyncRuns]")).isEmpty());
+  runs.detach(QStringLiteral("/s/A"));
 }

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -129,6 +130,12 @@ class FakeBackend : public RollSyncBackend {
     if (holdSettle) return void(heldSettle = std::move(done));
     done(settled);
   }
+  QStringList readAheads, dropped;
+  void readAhead(const QString&, const QString& indexImagePath, std::optional<qint64>,
+                 std::shared_ptr<const std::vector<ExistingPic>>) override {
+    readAheads << indexImagePath;
+  }
+  void dropReadAhead(const QString&, const QString& indexImagePath) override { dropped << indexImagePath; }
 
   // The index pass of run `pass` made (or, rendered false, failed to make) one picture.
   void deliver(size_t pass, const QString& name, bool rendered = true) {
@@ -223,6 +230,7 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
     Outcome outcome;
     const char* status;
     int syncCurrent, uploaded, present, failed;
+    int unknown = 0;
   } cases[] = {
       {"all uploaded",
        {{Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}},
@@ -273,6 +281,29 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
        Outcome::failed,
        "错误: 上传 0 张，已存在 2 张，失败 1 张；原因：HTTP 错误: 500",
        3, 0, 2, 1},
+      // Stored, and its registration's answer lost: not a failure, and not done.
+      {"one registration's outcome unknown",
+       {{Kind::uploaded}, {Kind::unknown}, {Kind::uploaded}},
+       {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 2 张，已存在 0 张，失败 0 张，结果未知 1 张；登记结果未知：未收到服务器的答复，下次同步时确认",
+       3, 2, 0, 0, 1},
+      {"none uploaded, one unknown",
+       {{Kind::alreadyPresent}, {Kind::unknown}},
+       {0.525, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 0 张，已存在 1 张，失败 0 张，结果未知 1 张；登记结果未知：未收到服务器的答复，下次同步时确认",
+       2, 0, 1, 0, 1},
+      {"a failure beside an unknown one",
+       {{Kind::failed}, {Kind::unknown}, {Kind::uploaded}},
+       {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 1 张，已存在 0 张，失败 1 张，结果未知 1 张；原因：HTTP 错误: 500；"
+       "登记结果未知：未收到服务器的答复，下次同步时确认",
+       3, 1, 0, 1, 1},
       {"nothing to do", {}, {}, Phase::completed, Outcome::completed, "DONE.", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -310,9 +341,11 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
       if (step.rendered) {
         ASSERT_EQ(f.backend->pictures.size(), 1u);  // one at a time
         EXPECT_EQ(f.backend->pictures.front().order, std::optional<qint64>(qint64(i) + 1));
-        f.backend->answer(step.kind, step.kind == Kind::failed
-                                         ? std::optional<RollFailure>(RollSyncError::httpError(step.httpStatus))
-                                         : std::nullopt);
+        std::optional<RollFailure> why;
+        if (step.kind == Kind::failed) why = RollSyncError::httpError(step.httpStatus);
+        if (step.kind == Kind::unknown)
+          why = RollFailure(RollFailure::Source::outcomeUnknown, RollSynToCosAction::registrationUnknownText());
+        f.backend->answer(step.kind, why);
         // Every failure's reason is in the log, not only the first.
         if (step.kind == Kind::failed) {
           EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [RollSynToCosAction] 文件上传失败: ") + name +
@@ -336,6 +369,7 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
     EXPECT_EQ(f.state.uploadedCount, c.uploaded);
     EXPECT_EQ(f.state.alreadyPresentCount, c.present);
     EXPECT_EQ(f.state.failedCount, c.failed);
+    EXPECT_EQ(f.state.unknownCount, c.unknown);
     EXPECT_EQ(f.finished.count(), 1);
     if (f.finished.count() == 1) { EXPECT_EQ(f.finished.at(0).at(0).value<Outcome>(), c.outcome); }
   }
@@ -516,6 +550,63 @@ TEST(RollSyncState, ThreeTimeOutsInARowStopTheRun) {
   EXPECT_TRUE(f.backend->pictures.empty());
   EXPECT_EQ(f.backend->syncPictureCalls, 6);  // the seventh is never sent
   EXPECT_EQ(f.finished.count(), 1);
+}
+
+// A registration lost to a time-out and still unknown counts toward the stop:
+// a roll service that stopped answering would cost two time-outs a picture.
+TEST(RollSyncState, AnUnknownRegistrationLostToATimeOutCountsTowardTheStop) {
+  const RollFailure timeout(RollFailure::Source::transport, QStringLiteral("请求超时"));
+  RollFailure lost(RollFailure::Source::outcomeUnknown, RollSynToCosAction::registrationUnknownText());
+  lost.lostToTimeout = true;
+  Fixture f;
+  for (int i = 0; i < 4; ++i) f.backend->names << QStringLiteral("p%1.jpg").arg(i);
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  for (const QString& name : f.backend->names) f.backend->deliver(0, name);
+  f.backend->answer(Kind::failed, timeout);
+  f.backend->answer(Kind::unknown, lost);
+  f.backend->answer(Kind::failed, timeout);
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
+  EXPECT_EQ(f.state.failedCount.get(), 2);
+  EXPECT_EQ(f.state.unknownCount.get(), 1);
+}
+
+// A run that ends with a picture read ahead and never sent drops that read,
+// so the note it wrote costs the next sync nothing; one that sent every
+// picture it read ahead drops nothing.
+TEST(RollSyncState, APictureReadAheadAndNeverSentIsDropped) {
+  enum class End { cancel, quotaStop, completed };
+  for (const End end : {End::cancel, End::quotaStop, End::completed}) {
+    SCOPED_TRACE(int(end));
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+    f.backend->holdSettle = true;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    f.backend->deliver(0, QStringLiteral("b.jpg"));
+    std::exchange(f.backend->heldSettle, nullptr)(std::vector<ExistingPic>{});
+    // a goes up while b is read.
+    ASSERT_EQ(f.backend->pictures.size(), 1u);
+    EXPECT_EQ(f.backend->readAheads, QStringList{QStringLiteral("/idx/b.jpg")});
+    switch (end) {
+      case End::cancel:
+        f.state.cancel();
+        break;
+      case End::quotaStop:
+        f.backend->answer(Kind::failed, RollFailure(RollSyncError::insufficientQuota(0, 1, 540)));
+        break;
+      case End::completed:
+        f.backend->answer(Kind::uploaded);
+        f.backend->deliver(0, QStringLiteral("c.jpg"));
+        f.backend->answer(Kind::uploaded);
+        f.backend->answer(Kind::uploaded);
+        f.backend->endIndex(0);
+        break;
+    }
+    ASSERT_FALSE(f.state.isSyncing);
+    EXPECT_EQ(f.backend->dropped,
+              end == End::completed ? QStringList{} : QStringList{QStringLiteral("/idx/b.jpg")});
+  }
 }
 
 TEST(RollSyncState, CancelWhileAskingForTheRoll) {

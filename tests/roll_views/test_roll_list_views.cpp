@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,4 +333,32 @@ TEST(RollListView, TheNoTicketNoticeGoesWhenTheListChangesStatus) {
   view.statusMenu()->setCurrentIndex(1);
   ASSERT_TRUE(waitUntil([&] { return service.fetchRollsCalls == 2; }));
   EXPECT_FALSE(view.noticeText()->isVisible());
+}
+
+// A row kept across a reload (its roll unchanged) says how long ago its roll
+// changed as of that reload, not as of when the row was made.
+TEST(RollListView, AKeptRowShowsItsRollsTimeAsOfTheReload) {
+  FakeRollService service;
+  Roll roll = makeRoll(QStringLiteral("r1"), QStringLiteral("a"));
+  roll.updatedAt = RollDates::format(QDateTime::currentDateTime().addSecs(-30));
+  service.listAnswers = {std::vector<Roll>{roll}};
+  RollListView view(service);
+  view.resize(800, 500);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.rows().size() == 1; }));
+  RollTextRow* row = view.rows()[0];
+  const QString first = row->timeLabel()->text();
+  ASSERT_TRUE(first.endsWith(QStringLiteral("秒前"))) << first.toStdString();
+  const auto now = [&] { return RollTextRow::relativeTime(roll.updatedAt, QDateTime::currentDateTime()); };
+  // The time a new row would show has moved on.
+  ASSERT_TRUE(waitUntil([&] { return now() != first; }));
+
+  const QString before = now();
+  QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return service.fetchRollsCalls == 2 && !view.model().isLoading.get(); }));
+  const QString after = now();
+  ASSERT_EQ(view.rows().size(), 1u);
+  ASSERT_EQ(view.rows()[0], row);  // kept, not made again
+  const QString shown = row->timeLabel()->text();
+  EXPECT_TRUE(shown == before || shown == after) << shown.toStdString() << " after " << before.toStdString();
 }

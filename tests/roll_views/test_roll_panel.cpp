@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <memory>
 
 #include "FakeRollServices.h"
@@ -308,4 +312,62 @@ TEST(RollPanel, TheSuccessSheetStandsClearOfTheWholePanel) {
   EXPECT_FALSE(sheet->frameGeometry().intersects(panel))
       << "sheet " << sheet->frameGeometry().top() << "–" << sheet->frameGeometry().bottom() << " x "
       << sheet->frameGeometry().left() << ", panel " << panel.top() << "–" << panel.bottom();
+}
+
+// The sync tab inside a window with room below it on the screen, the roll
+// panel sized for several rolls and so nearly as tall as the window: the
+// success sheet stays inside the window, clear of the sync card, rather than
+// hanging below the window's edge.
+TEST(RollPanel, TheSuccessSheetStaysInsideItsWindow) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto backend = std::make_shared<FakeSyncBackend>();
+  auto wallet = std::make_shared<FakeWallet>();
+  wallet->wallet = WalletInfo{3, 1};
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("QEL"));
+  window.setGeometry(0, 0, 800, 400);
+  auto* panel = new RollPanelContentView(folder, &window);
+  panel->setSyncServices(fakeServices(backend, wallet));
+  window.show();
+  panel->syncTabButton()->click();
+  RollSyncPanel* sync = panel->syncPanel();
+  ASSERT_NE(sync, nullptr);
+  sync->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return sync->createConfirmationDialog() != nullptr; }));
+  sync->createConfirmationDialog()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return backend->getOrCreateCalls == 1; }));
+  sync->handleNewRollCreated(QStringLiteral("ROLL-NEW-1"));
+  ASSERT_TRUE(waitUntil([&] { return sync->createSuccessView() != nullptr; }));
+  QWidget* sheet = sync->createSuccessView();
+  ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+
+  // The window leaves the screen's lower part free, room enough for the sheet
+  // below it; the roll panel fills the window but for a margin.
+  const QRect screen = window.screen()->availableGeometry();
+  const int sheetHeight = sheet->frameGeometry().height();
+  const int windowHeight = screen.height() - sheetHeight - 24;
+  ASSERT_GT(windowHeight, sync->height() + sheetHeight + 40) << "a screen too small for the case";
+  window.setGeometry(screen.left(), screen.top(), screen.width(), windowHeight);
+  panel->setGeometry(20, 10, screen.width() - 40, windowHeight - 20);
+  spin(20);
+
+  auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  const QRect placed = sheet->frameGeometry();
+  EXPECT_TRUE(window.frameGeometry().contains(placed))
+      << "sheet " << placed.top() << "–" << placed.bottom() << ", window bottom " << window.frameGeometry().bottom();
+  EXPECT_FALSE(placed.intersects(globalRect(sync))) << "sheet top " << placed.top();
+
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty()) {
+    // The window and the sheet as they stand on the screen.
+    QImage shot(screen.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::darkGray);
+    QPainter p(&shot);
+    p.drawPixmap(window.frameGeometry().topLeft() - screen.topLeft(), window.grab());
+    p.drawPixmap(placed.topLeft() - screen.topLeft(), sheet->grab());
+    p.setPen(Qt::red);  // the sheet's edge, on a window of the same colour
+    p.drawRect(placed.translated(-screen.topLeft()).adjusted(0, 0, -1, -1));
+    p.end();
+    shot.save(dir + QStringLiteral("/roll-success-sheet-in-window.png"));
+  }
 }

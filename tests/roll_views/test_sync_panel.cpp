@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "roll/client/RollBinding.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/CreateRollDialogs.h"
+#include "roll/ui/views/RollPanelContentView.h"
 #include "roll/ui/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
 
@@ -143,6 +145,57 @@ TEST(RollSyncPanel, PartialFailureShowsItsTallyInPlaceOfDone) {
   c.s().outcome = Outcome::cancelled;
   c.s().statusMessage = QStringLiteral("已取消");
   EXPECT_EQ(c.panel->statusText(), "已取消 - SYN 1/4");
+}
+
+// A long reason, such as a creation whose answer was lost, wraps in the room
+// left of the timer and is read whole, at the width the directory panel gives
+// the roll panel.
+TEST(RollSyncPanel, ALongReasonIsReadWholeBesideTheTimer) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto backend = std::make_shared<FakeSyncBackend>();
+  auto wallet = std::make_shared<FakeWallet>();
+  QWidget window;
+  window.setGeometry(0, 0, 760, 300);
+  auto* rollPanel = new RollPanelContentView(folder, &window);
+  rollPanel->setSyncServices(fakeServices(backend, wallet));
+  rollPanel->setGeometry(window.rect());
+  window.show();
+  rollPanel->syncTabButton()->click();
+  RollSyncPanel* panel = rollPanel->syncPanel();
+  ASSERT_NE(panel, nullptr);
+
+  RollSyncState& s = panel->state();
+  const QString reason = QStringLiteral("错误: ") + RollReqNewAction::createUnknownText();
+  s.isSyncing = true;
+  s.elapsedTime = 0.4;
+  s.currentPhase = Phase::failed;
+  s.outcome = Outcome::failed;
+  s.statusMessage = reason;
+  s.isSyncing = false;
+
+  QLabel* detail = panel->statusDetailLabel();
+  ASSERT_EQ(detail->text(), reason);
+  ASSERT_EQ(panel->elapsedText(), "00:00");
+  // Whole: on one line it fits the label's width; wrapped, its lines fit its
+  // height once the layouts around it have followed the new text.
+  const auto whole = [&] {
+    if (!detail->wordWrap())
+      return QFontMetrics(detail->font()).horizontalAdvance(reason) <= detail->contentsRect().width();
+    return detail->heightForWidth(detail->width()) <= detail->height();
+  };
+  EXPECT_TRUE(waitUntil(whole)) << "the reason is cut: " << detail->width() << "x" << detail->height();
+  auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+  QLabel* timer = nullptr;
+  for (QLabel* label : panel->findChildren<QLabel*>())
+    if (label->text() == QLatin1String("00:00")) timer = label;
+  ASSERT_NE(timer, nullptr);
+  EXPECT_FALSE(inPanel(detail).intersects(inPanel(timer)));
+  EXPECT_TRUE(panel->rect().contains(inPanel(detail))) << "the reason runs past the panel";
+  const QRect shown(panel->mapTo(&window, QPoint(0, 0)), panel->size());
+  EXPECT_TRUE(window.rect().contains(shown));
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+    window.grab().save(dir + QStringLiteral("/roll-sync-long-reason.png"));
 }
 
 TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {

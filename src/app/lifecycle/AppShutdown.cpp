@@ -8,7 +8,7 @@
 namespace AppShutdown {
 
 void finish() {
-  // A picture the store took while the window closed is registered first.
+  // Runs the quit's wait left going stop, so their index passes end too.
   RollSyncRuns::finishSharedAtQuit();
   WorkerPools::shutdown();
   // Nothing writes favourites any more: the database file takes its log in.

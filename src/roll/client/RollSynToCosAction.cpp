@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QUuid>
 #include <utility>
@@ -464,14 +465,26 @@ void RollSynToCosAction::putObject(const QByteArray& bytes, const QString& cosKe
   const auto url = objectUrl(cosKey);
   if (!url) return done(RollSyncError::invalidURL());
   QPointer<RollSynToCosAction> self(this);
+  QPointer<const QObject> guard(abortOn);
+  const bool guarded = abortOn != nullptr;
   const QString host = ObjectStoreConfig::hostHeader(*url);
-  const CosSigner signer(host);
-  const QString authorization = signer.makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, sts);
-  QByteArray request = ObjectPutClient::putHead(*url, host, type, bytes.size(), authorization, sts.token);
-  const qint64 headSize = request.size();
-  request += bytes;
-  ObjectPutClient::send(objectConnections(), *url, std::move(request), headSize, abortOn, std::move(sent),
-                        [self, cosKey, done = std::move(done)](ObjectPutClient::Reply reply) {
+  const SignedSend send = [self, bytes, cosKey, type, url = *url, host, guard, sent](const STSToken& creds,
+                                                                                   std::function<void(Reply)> replied) {
+    if (!self) return;
+    const QString authorization = CosSigner(host).makeCOSAuthorization(QStringLiteral("PUT"), cosKey, type, creds);
+    QByteArray request = ObjectPutClient::putHead(url, host, type, bytes.size(), authorization, creds.token);
+    const qint64 headSize = request.size();
+    request += bytes;
+    ObjectPutClient::send(
+        self->objectConnections(), url, std::move(request), headSize, guard.data(), sent,
+        [replied = std::move(replied)](ObjectPutClient::Reply r) {
+          replied(Reply{r.transportOk, r.status, r.body, r.errorString});
+        },
+        self);
+  };
+  // Sent again only while the caller still wants it.
+  const auto wanted = [guard, guarded] { return !guarded || guard; };
+  sendSigned(cosKey, sts, send, wanted, [self, cosKey, done = std::move(done)](Reply reply) {
     if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
     if (reply.status < 200 || reply.status > 299) {
       Log::line(QStringLiteral("❌ [RollSynToCosAction] COS 上传失败: HTTP ") + QString::number(reply.status) +
@@ -480,7 +493,70 @@ void RollSynToCosAction::putObject(const QByteArray& bytes, const QString& cosKe
     }
     if (self) emit self->objectStored(cosKey);
     done(self ? self->publicUrl(cosKey) : QString());
-  }, this);
+  });
+}
+
+bool RollSynToCosAction::refusesCredentials(int status, const QByteArray& body) {
+  if (status < 400 || status > 499) return false;
+  static const QRegularExpression code(QStringLiteral("<Code>\\s*([A-Za-z]+)\\s*</Code>"));
+  const QString text = QString::fromUtf8(body.left(4096));
+  const QString name = code.match(text).captured(1);
+  return name == QLatin1String("InvalidAccessKeyId") || name == QLatin1String("ExpiredToken") ||
+         name == QLatin1String("InvalidToken");
+}
+
+STSToken RollSynToCosAction::credentialsFor(const STSToken& given) const {
+  // A refused key may have been renewed more than once; each renewal is new.
+  STSToken creds = given;
+  for (int hops = 0; hops < 16; ++hops) {
+    const auto it = m_renewed.constFind(creds.secretId);
+    if (it == m_renewed.constEnd()) break;
+    creds = *it;
+  }
+  return creds;
+}
+
+void RollSynToCosAction::renewCredentials(const QString& rollId, const STSToken& refused, Done<STSToken> done) {
+  // Renewed meanwhile (another picture of the run was refused first).
+  if (const STSToken now = credentialsFor(refused); now.secretId != refused.secretId) return done(now);
+  auto& waiting = m_renewing[rollId];
+  waiting.emplace_back(refused.secretId, std::move(done));
+  if (waiting.size() > 1) return;  // one fetch for every refusal of the roll meanwhile
+  QPointer<RollSynToCosAction> self(this);
+  fetchSTSToken(rollId, [self, rollId](RollResult<STSToken> fresh) {
+    if (!self) return;
+    auto waiters = self->m_renewing.take(rollId);
+    for (auto& [refusedId, waiter] : waiters) {
+      // The same key handed out again is no renewal: its second refusal is final.
+      if (fresh.ok() && fresh.value().secretId != refusedId) self->m_renewed.insert(refusedId, fresh.value());
+      waiter(fresh);
+    }
+  });
+}
+
+void RollSynToCosAction::sendSigned(const QString& cosKey, const STSToken& sts, SignedSend send,
+                                    std::function<bool()> wanted, std::function<void(Reply)> done, bool bodiless) {
+  const STSToken creds = credentialsFor(sts);
+  QPointer<RollSynToCosAction> self(this);
+  send(creds, [self, cosKey, creds, send, wanted, bodiless, done = std::move(done)](Reply reply) mutable {
+    const QString rollId = cosKey.section(QLatin1Char('/'), 1, 1);
+    // A HEAD's refusal carries no code to read: any 403 may be the key's.
+    const bool refused = bodiless ? reply.status == 403 : refusesCredentials(reply.status, reply.body);
+    if (!self || !reply.transportOk || !refused ||
+        !cosKey.startsWith(QStringLiteral("brimtessa/")) || !RollIds::isValid(rollId))
+      return done(std::move(reply));
+    Log::line(QStringLiteral("🔑 [RollSynToCosAction] 存储不再接受此临时凭证（HTTP ") + QString::number(reply.status) +
+              QStringLiteral("），重新申请后再试一次: ") + syncBodyText(reply.body.left(512)));
+    self->renewCredentials(rollId, creds, [self, send, wanted, done, refusal = reply](RollResult<STSToken> fresh) {
+      if (!self) return;
+      if (!fresh.ok()) {
+        Log::line(QStringLiteral("❌ [RollSynToCosAction] 重新申请临时凭证失败: ") + fresh.failure().localizedDescription());
+        return done(refusal);
+      }
+      if (wanted && !wanted()) return done(refusal);
+      send(fresh.value(), done);  // a second refusal is the answer
+    });
+  });
 }
 
 ObjectConnections& RollSynToCosAction::objectConnections() {
@@ -539,16 +615,43 @@ void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexIm
   auto pending = std::make_shared<PendingRead>();
   pending->what = readFor(rollId, indexImagePath, originalOrder);
   m_readAhead.push_back(pending);
-  if (m_readAhead.size() > 2) {  // a run that went elsewhere; its note, if any, is settled later
-    m_sending.remove(m_readAhead.front()->what.picId);
+  // Each run keeps one or two; sibling runs side by side keep theirs. Beyond
+  // that a run went elsewhere without saying so.
+  constexpr std::size_t kKept = 8;
+  if (m_readAhead.size() > kKept) {
+    const std::shared_ptr<PendingRead> oldest = m_readAhead.front();
     m_readAhead.erase(m_readAhead.begin());
+    abandon(oldest);
   }
+  QPointer<RollSynToCosAction> self(this);
   Background::run(m_files.get(), this, [what = pending->what] { return readIndexImage(what); },
-                  [pending](IndexRead read) {
+                  [self, pending](IndexRead read) {
+                    if (pending->abandoned) {
+                      // Its note was written with the read: nothing of it goes up.
+                      if (self) self->forgetNote(pending->what.rollId, pending->what.picId);
+                      return;
+                    }
                     if (!pending->waiter) return void(pending->read = std::move(read));
                     auto waiter = std::move(pending->waiter);
                     waiter(std::move(read));
                   });
+}
+
+void RollSynToCosAction::abandon(const std::shared_ptr<PendingRead>& pending) {
+  pending->abandoned = true;
+  m_sending.remove(pending->what.picId);
+  // A read still running forgets its note when it lands.
+  if (pending->read) forgetNote(pending->what.rollId, pending->what.picId);
+  pending->read.reset();
+}
+
+void RollSynToCosAction::dropReadAhead(const QString& rollId, const QString& indexImagePath) {
+  for (auto it = m_readAhead.begin(); it != m_readAhead.end(); ++it) {
+    if ((*it)->what.path != indexImagePath || (*it)->what.rollId != rollId) continue;
+    const std::shared_ptr<PendingRead> pending = *it;
+    m_readAhead.erase(it);
+    return abandon(pending);
+  }
 }
 
 void RollSynToCosAction::startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
@@ -594,9 +697,14 @@ void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& in
           // The store's refusal stored nothing; a lost answer may hide a stored object.
           if (!uploaded.ok()) return end(uploaded.failure(), uploaded.failure().source != RollFailure::Source::transport);
           if (!self) return;
-          self->sendRegistration(rollId, body, [end](RollResult<std::optional<qint64>> r) {
-            const bool registered = r.ok();
-            end(std::move(r), registered);
+          const QString picId = body.value(QStringLiteral("pic_id")).toString();
+          self->sendRegistration(rollId, body, [self, rollId, picId, end](RollResult<std::optional<qint64>> r) {
+            if (r.ok() || !r.failure().leavesOutcomeUnknown() || !self) return end(r, r.ok());
+            // The roll may have it: read again, never sent again. A picture
+            // still unknown keeps its note for the next sync to settle.
+            self->recoverRegistration(rollId, picId, r.failure(), [end](RollResult<std::optional<qint64>> found) {
+              end(found, found.ok());
+            });
           });
         },
         QStringLiteral("image/jpeg"), guard.data(), {});
@@ -606,21 +714,31 @@ void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& in
 void RollSynToCosAction::headObject(const QString& cosKey, const STSToken& sts, Done<int> done) {
   const auto url = objectUrl(cosKey);
   if (!url) return done(RollSyncError::invalidURL());
-  const CosSigner signer(ObjectStoreConfig::hostHeader(*url));
-  const QString authorization = CosSigner::sign(QStringLiteral("head"), cosKey, signer.getHeaders(sts), sts,
-                                                QDateTime::currentMSecsSinceEpoch() / 1000)
-                                    .authorization;
-  const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization.toUtf8()},
-                                                     {"x-cos-security-token", sts.token.toUtf8()}};
-  QByteArray request = ObjectPutClient::requestHead("HEAD", *url, headers, 0, true);
-  const qint64 headSize = request.size();
-  ObjectPutClient::send(
-      objectConnections(), *url, std::move(request), headSize, nullptr, {},
-      [done = std::move(done)](ObjectPutClient::Reply reply) {
+  QPointer<RollSynToCosAction> self(this);
+  const SignedSend send = [self, cosKey, url = *url](const STSToken& creds, std::function<void(Reply)> replied) {
+    if (!self) return;
+    const CosSigner signer(ObjectStoreConfig::hostHeader(url));
+    const QString authorization = CosSigner::sign(QStringLiteral("head"), cosKey, signer.getHeaders(creds), creds,
+                                                  QDateTime::currentMSecsSinceEpoch() / 1000)
+                                      .authorization;
+    const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization.toUtf8()},
+                                                       {"x-cos-security-token", creds.token.toUtf8()}};
+    QByteArray request = ObjectPutClient::requestHead("HEAD", url, headers, 0, true);
+    const qint64 headSize = request.size();
+    ObjectPutClient::send(
+        self->objectConnections(), url, std::move(request), headSize, nullptr, {},
+        [replied = std::move(replied)](ObjectPutClient::Reply r) {
+          replied(Reply{r.transportOk, r.status, r.body, r.errorString});
+        },
+        self);
+  };
+  sendSigned(
+      cosKey, sts, send, {},
+      [done = std::move(done)](Reply reply) {
         if (!reply.transportOk) return done(RollFailure(RollFailure::Source::transport, reply.errorString));
         done(reply.status);
       },
-      this);
+      true);
 }
 
 void RollSynToCosAction::settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
@@ -749,6 +867,28 @@ QJsonObject RollSynToCosAction::registrationBody(const QString& picId, const QSt
   body.insert(QStringLiteral("cos_url"), cosUrl);
   if (originalOrder) body.insert(QStringLiteral("original_order"), *originalOrder);
   return body;
+}
+
+QString RollSynToCosAction::registrationUnknownText() {
+  return QStringLiteral("登记结果未知：未收到服务器的答复，下次同步时确认");
+}
+
+void RollSynToCosAction::recoverRegistration(const QString& rollId, const QString& picId, const RollFailure& why,
+                                             Done<std::optional<qint64>> done) {
+  Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 登记结果未知: ") + picId + QStringLiteral(", ") +
+            why.localizedDescription());
+  const bool timedOut = why.isTimeout();
+  fetchExistingPics(rollId, [picId, timedOut, done = std::move(done)](RollResult<std::vector<ExistingPic>> pics) {
+    if (pics.ok())
+      for (const ExistingPic& pic : pics.value())
+        if (pic.picId == picId) {
+          Log::line(QStringLiteral("✅ [RollSynToCosAction] ROLL 已有本次登记的图片: ") + picId);
+          return done(std::optional<qint64>());
+        }
+    RollFailure unknown(RollFailure::Source::outcomeUnknown, registrationUnknownText());
+    unknown.lostToTimeout = timedOut;  // a roll service that stopped answering still stops the run
+    done(unknown);
+  });
 }
 
 void RollSynToCosAction::sendRegistration(const QString& rollId, const QJsonObject& body,

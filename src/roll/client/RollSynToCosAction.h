@@ -112,6 +112,10 @@ class RollSynToCosAction : public QObject {
   static std::optional<QString> ambiguousName(const QStringList& sharedNames, const std::vector<ExistingPic>& pics);
   // PUTs the file under `cosKey`; the public URL. `contentType` empty: from
   // the extension. `abortOn` destroyed aborts the transfer; `sent` reports bytes.
+  // Credentials the store refuses as unknown or expired (a restarted store, a
+  // long run) are fetched anew once for the roll of the key and the PUT sent
+  // again with them; a second refusal is the answer. Later requests signed
+  // with the refused key use the new credentials at once.
   void uploadToCOS(const QString& filePath, const QString& cosKey, const STSToken& sts, Done<QString> done,
                    const QString& contentType = {}, const QObject* abortOn = nullptr,
                    std::function<void(qint64)> sent = {});
@@ -131,7 +135,7 @@ class RollSynToCosAction : public QObject {
                       const QObject* abortOn = nullptr);
   // Starts reading an index image that sendIndexImage will take soon (same
   // roll and order), so its bytes are there when its turn comes. Only the
-  // newest few are kept.
+  // newest few are kept; one dropped unsent forgets the note its read wrote.
   void readAhead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> originalOrder);
 
   // The uploads of the roll that an earlier run left without their record (a
@@ -143,7 +147,19 @@ class RollSynToCosAction : public QObject {
   void settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
                           Done<std::vector<ExistingPic>> done);
   // The store's status for a HEAD of the object (200: stored, 404: not).
+  // Refused credentials are renewed once, as for a PUT.
   void headObject(const QString& cosKey, const STSToken& sts, Done<int> done);
+  // Drops the read-ahead of the picture when its run will not send it (the
+  // run ended): the note its read wrote goes, once the read has landed.
+  void dropReadAhead(const QString& rollId, const QString& indexImagePath);
+
+  // The store refused a request's credentials as unknown or expired (its
+  // error code "InvalidAccessKeyId", "ExpiredToken" or "InvalidToken"): new
+  // credentials of the roll may mend it.
+  static bool refusesCredentials(int status, const QByteArray& body);
+  // What a registration whose answer was lost, and which the roll does not
+  // list when read again, says.
+  static QString registrationUnknownText();
 
   CosSigner signer() const;
   QString signCOSRequestDebugGET(const QString& objectPath, const STSToken& sts) const;
@@ -202,15 +218,35 @@ class RollSynToCosAction : public QObject {
     ReadFor what;
     std::optional<IndexRead> read;
     std::function<void(IndexRead)> waiter;
+    bool abandoned = false;  // no run will send it: its note goes once the read lands
   };
   static IndexRead readIndexImage(const ReadFor& what);
   void startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
                  std::function<void(IndexRead)> done);
   ReadFor readFor(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order);
   std::vector<std::shared_ptr<PendingRead>> m_readAhead;
+  void abandon(const std::shared_ptr<PendingRead>& pending);
   // Pic ids between their read and their end: a settle leaves their notes alone.
   QSet<QString> m_sending;
   void forgetNote(const QString& rollId, const QString& picId);
+
+  // One signed store request, sent with the given credentials.
+  using SignedSend = std::function<void(const STSToken& sts, std::function<void(Reply)> replied)>;
+  // Sends with the credentials standing for `sts` now; when the store refuses
+  // them as unknown or expired, fetches the roll's credentials once and sends
+  // again with those (unless `wanted` says no more: the refusal stands).
+  // `bodiless`: a HEAD, whose refusal has no code to read.
+  void sendSigned(const QString& cosKey, const STSToken& sts, SignedSend send, std::function<bool()> wanted,
+                  std::function<void(Reply)> done, bool bodiless = false);
+  STSToken credentialsFor(const STSToken& given) const;
+  void renewCredentials(const QString& rollId, const STSToken& refused, Done<STSToken> done);
+  // Credentials fetched in place of refused ones, by the refused secret id.
+  QHash<QString, STSToken> m_renewed;
+  // Renewals under way by roll: the refused secret ids and who waits.
+  QHash<QString, std::vector<std::pair<QString, Done<STSToken>>>> m_renewing;
+  // A registration whose answer was lost: the roll's pictures read again.
+  void recoverRegistration(const QString& rollId, const QString& picId, const RollFailure& why,
+                           Done<std::optional<qint64>> done);
 
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 bool resendAfter401, std::function<void(RollResult<Reply>)> done);

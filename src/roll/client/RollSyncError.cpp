@@ -36,7 +36,10 @@ QString RollSyncError::errorDescription() const {
   return {};
 }
 
-bool RollFailure::isTimeout() const { return source == Source::transport && message == AccountHttp::timeoutText(); }
+bool RollFailure::isTimeout() const {
+  return (source == Source::transport && message == AccountHttp::timeoutText()) ||
+         (source == Source::outcomeUnknown && lostToTimeout);
+}
 
 QString RollFailure::localizedDescription() const {
   if (error) return error->errorDescription();

@@ -54,10 +54,14 @@ struct RollFailure {
     decoding,       // a 2xx body that is not the expected reply; `message` says where
     serialisation,  // a request body that could not be written
     notConfigured,  // no usable roll service URL is set
+    // A request that spends was sent and its answer lost, and reading the
+    // roll again did not show what it made; `message` says so.
+    outcomeUnknown,
   };
   Source source = Source::roll;
   std::optional<RollSyncError> error;
   QString message;
+  bool lostToTimeout = false;  // outcomeUnknown: the answer lost was a time-out
 
   RollFailure(RollSyncError e) : source(Source::roll), error(std::move(e)) {}
   RollFailure(Source s, QString m) : source(s), message(std::move(m)) {}
@@ -67,6 +71,11 @@ struct RollFailure {
   bool isHttpStatus(int status) const { return error && error->kind() == RollSyncError::Case::httpError && error->statusCode() == status; }
   // No reply came in time (the transfer time-out or the call's deadline).
   bool isTimeout() const;
+  // Whether the request may have done its work all the same: no answer came,
+  // or one that does not read (a refusal is an HTTP status or a readable answer).
+  bool leavesOutcomeUnknown() const {
+    return source == Source::transport || source == Source::decoding || source == Source::outcomeUnknown;
+  }
   // The text a screen shows or a log line carries.
   QString localizedDescription() const;
 };

@@ -337,8 +337,7 @@ void RollListModel::rechargePicQuota(const QString& rollId, qint64 targetPicCoun
 }
 
 bool RollListModel::rechargeOutcomeUnknown(const RollFailure& failure) {
-  // A refusal is an HTTP status or a readable answer; a lost reply is neither.
-  return failure.source == RollFailure::Source::transport || failure.source == RollFailure::Source::decoding;
+  return failure.leavesOutcomeUnknown();
 }
 
 QString RollListModel::rechargeUnknownText() {

@@ -1,10 +1,14 @@
 #include "roll/ui/RollSyncRuns.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -15,6 +19,7 @@ RollSyncRuns::RollSyncRuns(std::shared_ptr<RollSyncBackend> backend, QObject* pa
     : QObject(parent), m_backend(backend ? std::move(backend) : RollSyncBackend::standard()) {}
 
 RollSyncRuns::~RollSyncRuns() {
+  if (m_quitWaitMs >= 0 && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
   for (const Entry& e : std::as_const(m_entries)) delete e.state;
 }
 
@@ -27,6 +32,8 @@ std::shared_ptr<RollSyncRuns> RollSyncRuns::shared() {
   static auto* runs = [] {
     g_sharedRunsMade = true;
     auto* p = new std::shared_ptr<RollSyncRuns>(std::make_shared<RollSyncRuns>());
+    // A picture the store took is registered before the process goes.
+    (*p)->holdQuitWhileRunning();
     // An index pass of a long run would hold the quit up picture after picture.
     WorkerPools::onShutdown([] {
       if (Dispatch::isMainThread()) RollSyncRuns::shared()->cancelAll();
@@ -79,28 +86,74 @@ void RollSyncRuns::cancelAll() {
     if (s && s->isSyncing) s->cancel();
 }
 
-bool RollSyncRuns::cancelAllAndWait(int maxMs) {
+void RollSyncRuns::cancelAllAndWait(std::function<void(bool)> done, int maxMs) {
   cancelAll();
-  if (runningCount() == 0) return true;
+  if (runningCount() == 0) return done(true);
   Log::line(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 %1 秒）").arg(maxMs / 1000.0));
-  QEventLoop loop;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  // Whichever comes first: the last run settling, or the bound.
+  struct Wait {
+    std::function<void(bool)> done;
+    QPointer<QTimer> deadline;
+    std::vector<QMetaObject::Connection> settling;
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->done = std::move(done);
+  const auto finish = [wait](bool settled) {
+    if (!wait->done) return;
+    for (const auto& c : wait->settling) QObject::disconnect(c);
+    if (wait->deadline) wait->deadline->deleteLater();
+    Log::line(settled ? QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记")
+                      : QStringLiteral("⚠️ [RollSyncRuns] 等待登记超时，未登记的图片将在下次同步时登记"));
+    std::exchange(wait->done, nullptr)(settled);
+  };
   for (const Entry& e : std::as_const(m_entries))
-    if (e.state->isSyncing) connect(e.state, &RollSyncState::finished, &loop, [this, &loop] {
-        if (runningCount() == 0) loop.quit();
-      });
-  deadline.start(maxMs);
-  // Input is left alone; a second quit signal ends the wait as well.
-  if (runningCount() > 0) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  const bool settled = runningCount() == 0;
-  Log::line(settled ? QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记")
-                    : QStringLiteral("⚠️ [RollSyncRuns] 等待登记超时，未登记的图片将在下次同步时登记"));
-  return settled;
+    if (e.state->isSyncing)
+      wait->settling.push_back(connect(e.state, &RollSyncState::finished, this, [this, finish] {
+        if (runningCount() == 0) finish(true);
+      }));
+  auto* deadline = new QTimer(this);
+  deadline->setSingleShot(true);
+  deadline->setTimerType(Qt::PreciseTimer);
+  connect(deadline, &QTimer::timeout, this, [this, finish] { finish(runningCount() == 0); });
+  wait->deadline = deadline;
+  deadline->start(maxMs);
+}
+
+void RollSyncRuns::holdQuitWhileRunning(int maxMs) {
+  if (!QCoreApplication::instance()) return;
+  if (m_quitWaitMs < 0) QCoreApplication::instance()->installEventFilter(this);
+  m_quitWaitMs = std::max(0, maxMs);
+}
+
+bool RollSyncRuns::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_releasingQuit)
+    return QObject::eventFilter(watched, event);
+  // A second quit while the wait runs: the user does not want to wait.
+  if (m_quitHeld) {
+    m_quitHeld = false;
+    return false;
+  }
+  cancelAll();
+  if (runningCount() == 0) return false;
+  m_quitHeld = true;
+  // Answered from the event loop, never from inside this quit.
+  cancelAllAndWait([self = QPointer<RollSyncRuns>(this)](bool) {
+    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->releaseQuit(); }, Qt::QueuedConnection);
+  }, m_quitWaitMs);
+  return true;
+}
+
+void RollSyncRuns::releaseQuit() {
+  if (!m_quitHeld) return;
+  m_quitHeld = false;
+  m_releasingQuit = true;
+  QCoreApplication::quit();
+  m_releasingQuit = false;
 }
 
 bool RollSyncRuns::finishSharedAtQuit() {
   if (!g_sharedRunsMade || !Dispatch::isMainThread()) return true;
-  return shared()->cancelAllAndWait();
+  const std::shared_ptr<RollSyncRuns>& runs = shared();
+  runs->cancelAll();
+  return runs->runningCount() == 0;
 }

@@ -2,6 +2,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,22 +38,37 @@ class RollSyncRuns : public QObject {
 
   // How long quitting waits for the pictures in flight.
   static constexpr int kQuitWaitMs = 5000;
-  // Quitting: cancels every run and waits, at most `maxMs` (said in the log),
-  // until each has settled the picture it had in flight, so an object the
-  // store took is registered before the process goes. True when every run
-  // ended in time; what is left is registered by the folder's next sync.
-  bool cancelAllAndWait(int maxMs = kQuitWaitMs);
-  // The shared runs' cancelAllAndWait, when the session made them.
+  // Cancels every run, then answers once each has settled the picture it had
+  // in flight, so an object the store took is registered (true), or once
+  // `maxMs` have passed (false); the log says which. Never blocks: the event
+  // loop that runs brings the answers. What is left is registered by the
+  // folder's next sync.
+  void cancelAllAndWait(std::function<void(bool settled)> done, int maxMs = kQuitWaitMs);
+  // From now on a quit of the application asked while runs go on is held
+  // back for that wait, the event loop still running, then let through; a
+  // second quit meanwhile goes through at once. The shared runs do this.
+  void holdQuitWhileRunning(int maxMs = kQuitWaitMs);
+  // After the event loop has ended (nothing can settle any more): the shared
+  // runs still going are cancelled, so their index passes stop. True when
+  // none was left.
   static bool finishSharedAtQuit();
 
   // The key of a folder: its clean path, "" for none.
   static QString keyFor(const std::optional<QString>& folderPath);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void releaseQuit();
+
   struct Entry {
     RollSyncState* state = nullptr;
     int holders = 0;
   };
   std::shared_ptr<RollSyncBackend> m_backend;
   QHash<QString, Entry> m_entries;
+  int m_quitWaitMs = -1;  // quits are held from 0 on
+  bool m_quitHeld = false;
+  bool m_releasingQuit = false;
 };

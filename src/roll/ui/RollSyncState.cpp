@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/FailureReason.h"
 #include "platform/Background.h"
@@ -111,6 +112,10 @@ class ClientBackend final : public RollSyncBackend {
     RollSynToCosAction::shared().readAhead(rollId, indexImagePath, originalOrder);
   }
 
+  void dropReadAhead(const QString& rollId, const QString& indexImagePath) override {
+    RollSynToCosAction::shared().dropReadAhead(rollId, indexImagePath);
+  }
+
   void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
                    std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
                    const QObject* abortOn, std::function<void(PictureResult)> done) override {
@@ -124,7 +129,11 @@ class ClientBackend final : public RollSyncBackend {
     RollSynToCosAction::shared().sendIndexImage(
         rollId, indexImagePath, sts, originalOrder,
         [done](RollResult<std::optional<qint64>> sent) {
-          if (!sent.ok()) return done(PictureResult{PictureResult::Kind::failed, sent.failure(), std::nullopt});
+          if (!sent.ok()) {
+            const bool unknown = sent.failure().source == RollFailure::Source::outcomeUnknown;
+            return done(PictureResult{unknown ? PictureResult::Kind::unknown : PictureResult::Kind::failed,
+                                      sent.failure(), std::nullopt});
+          }
           done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
         },
         abortOn);
@@ -181,7 +190,9 @@ struct RollSyncState::Run {
   STSToken sts;
   std::shared_ptr<const std::vector<ExistingPic>> pics;
   std::optional<QString> firstError;
+  QString readAhead;  // the picture read ahead and not yet taken
   int uploadFailed = 0;
+  int unknown = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
   int timeoutsInARow = 0;
   bool cancelling = false;  // cancelled; waits for the picture in flight to settle
@@ -205,6 +216,7 @@ RollSyncState::~RollSyncState() {
     m_run->cancel.cancel();
     if (m_run->stream) m_run->stream->close();
     m_run->abortOn.reset();
+    dropReadAhead(m_run);
   }
 }
 
@@ -215,8 +227,10 @@ QString RollSyncState::elapsedText(double seconds) {
   return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
 }
 
-QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed) {
-  return QStringLiteral("上传 %1 张，已存在 %2 张，失败 %3 张").arg(uploaded).arg(alreadyPresent).arg(failed);
+QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed, int unknown) {
+  QString text = QStringLiteral("上传 %1 张，已存在 %2 张，失败 %3 张").arg(uploaded).arg(alreadyPresent).arg(failed);
+  if (unknown > 0) text += QStringLiteral("，结果未知 %1 张").arg(unknown);
+  return text;
 }
 
 double RollSyncState::progressFor(int handled, int total) {
@@ -251,6 +265,7 @@ void RollSyncState::beginBookkeeping() {
   uploadedCount = 0;
   alreadyPresentCount = 0;
   failedCount = 0;
+  unknownCount = 0;
   rollId = QString();
   m_startMs = m_backend->nowMs();
   m_timer->start();
@@ -458,9 +473,11 @@ void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
   std::optional<qint64> order;
   if (auto it = run->orders.constFind(fileName); it != run->orders.constEnd()) order = *it;
   run->uploading = true;
+  if (run->readAhead == *path) run->readAhead.clear();
   // The next file is read while this picture goes up (one upload at a time all the same).
   if (const auto following = run->stream->peek()) {
     const auto next = run->orders.constFind(QFileInfo(*following).fileName());
+    run->readAhead = *following;
     m_backend->readAhead(run->rollId, *following,
                          next != run->orders.constEnd() ? std::optional<qint64>(*next) : std::nullopt, run->pics);
   }
@@ -480,10 +497,11 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
   if (run->cancelling) {
     if (result.kind == Kind::uploaded) uploadedCount = uploadedCount + 1;
     if (result.kind == Kind::alreadyPresent) alreadyPresentCount = alreadyPresentCount + 1;
+    if (result.kind == Kind::unknown) unknownCount = unknownCount + 1;
     if (result.kind != Kind::failed) syncCurrent = syncCurrent + 1;
     return endCancelled(run);
   }
-  const bool timedOut = result.kind == Kind::failed && result.failure && result.failure->isTimeout();
+  const bool timedOut = result.kind != Kind::uploaded && result.failure && result.failure->isTimeout();
   run->timeoutsInARow = timedOut ? run->timeoutsInARow + 1 : 0;
   switch (result.kind) {
     case Kind::failed: {
@@ -503,6 +521,12 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
       break;
     case Kind::alreadyPresent:
       alreadyPresentCount = alreadyPresentCount + 1;
+      break;
+    case Kind::unknown:
+      // Not a failure: the object is stored, and the next sync settles its record.
+      Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 登记结果未知，下次同步时确认: ") + fileName);
+      ++run->unknown;
+      unknownCount = unknownCount + 1;
       break;
   }
   syncCurrent = syncCurrent + 1;
@@ -573,14 +597,15 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   if (failedCount != failures) failedCount = failures;
   progress = 1.0;
   QString text;
-  if (failures > 0) {
-    text = tallyText(uploadedCount, alreadyPresentCount, failures);
-    if (run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
+  if (failures > 0 || run->unknown > 0) {
+    text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown);
+    if (failures > 0 && run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
+    if (run->unknown > 0) text += QStringLiteral("；") + RollSynToCosAction::registrationUnknownText();
     // Not one picture uploaded: the run failed, it did not partly succeed.
-    if (uploadedCount == 0) return fail(run, text);
+    if (uploadedCount == 0 && run->unknown == 0) return fail(run, text);
   }
   currentPhase = SyncPhase::completed;
-  if (failures == 0) {
+  if (text.isEmpty()) {
     statusMessage = QStringLiteral("DONE.");
     outcome = Outcome::completed;
   } else {
@@ -633,5 +658,12 @@ void RollSyncState::endCancelled(const std::shared_ptr<Run>& run) {
 
 void RollSyncState::end(const std::shared_ptr<Run>& run, Outcome result) {
   run->ended = true;
+  dropReadAhead(run);
   emit finished(result);
+}
+
+void RollSyncState::dropReadAhead(const std::shared_ptr<Run>& run) {
+  // Read ahead and never sent: its note would cost the next sync a HEAD.
+  if (run->readAhead.isEmpty()) return;
+  m_backend->dropReadAhead(run->rollId, std::exchange(run->readAhead, QString()));
 }

@@ -39,11 +39,13 @@ class RollSyncBackend {
     QStringList sharedNames;
   };
 
-  // One index image's way into the roll.
+  // One index image's way into the roll. `unknown`: its object is stored and
+  // its registration's answer was lost, and the roll did not list it when
+  // read again; the next sync settles it.
   struct PictureResult {
-    enum class Kind { uploaded, alreadyPresent, failed };
+    enum class Kind { uploaded, alreadyPresent, failed, unknown };
     Kind kind = Kind::failed;
-    std::optional<RollFailure> failure;   // failed: why (insufficientQuota stops the run)
+    std::optional<RollFailure> failure;   // failed, unknown: why (insufficientQuota stops the run)
     std::optional<qint64> remainingQuota;  // uploaded: when the roll said
   };
 
@@ -82,6 +84,8 @@ class RollSyncBackend {
   // (not when `pics` shows it in the roll already).
   virtual void readAhead(const QString& /*rollId*/, const QString& /*indexImagePath*/,
                          std::optional<qint64> /*originalOrder*/, std::shared_ptr<const std::vector<ExistingPic>> /*pics*/) {}
+  // The run ended before it sent the picture it had read ahead.
+  virtual void dropReadAhead(const QString& /*rollId*/, const QString& /*indexImagePath*/) {}
   // Milliseconds of a steady clock (elapsed time).
   virtual qint64 nowMs();
 };
@@ -115,6 +119,7 @@ class RollSyncState : public Observable {
     AlreadyPresentCountField,
     FailedCountField,
     RollIdField,
+    UnknownCountField,
   };
 
   explicit RollSyncState(std::shared_ptr<RollSyncBackend> backend = nullptr, QObject* parent = nullptr);
@@ -137,6 +142,8 @@ class RollSyncState : public Observable {
   // Pictures that did not reach the roll: upload failures and index images not made.
   Published<int> failedCount{this, FailedCountField, 0};
   Published<QString> rollId{this, RollIdField, QString()};
+  // Pictures stored whose registration's outcome is unknown (PictureResult::Kind::unknown).
+  Published<int> unknownCount{this, UnknownCountField, 0};
 
   // Begins a run for the folder; ignored (false) while one runs. The callback
   // gets the id when the run had to create a roll.
@@ -152,8 +159,9 @@ class RollSyncState : public Observable {
   // "%02d:%02d" of the whole seconds; minutes grow past 59.
   QString elapsedTimeText() const { return elapsedText(elapsedTime); }
   static QString elapsedText(double seconds);
-  // "上传 %1 张，已存在 %2 张，失败 %3 张": how a finished run went.
-  static QString tallyText(int uploaded, int alreadyPresent, int failed);
+  // "上传 %1 张，已存在 %2 张，失败 %3 张": how a finished run went; with
+  // "，结果未知 %4 张" after it when some are unknown.
+  static QString tallyText(int uploaded, int alreadyPresent, int failed, int unknown = 0);
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 
@@ -188,6 +196,7 @@ class RollSyncState : public Observable {
   void endCancelled(const std::shared_ptr<Run>& run);
   void fail(const std::shared_ptr<Run>& run, const QString& description);
   void end(const std::shared_ptr<Run>& run, Outcome result);
+  void dropReadAhead(const std::shared_ptr<Run>& run);
 
   std::shared_ptr<RollSyncBackend> m_backend;
   std::shared_ptr<Run> m_run;

@@ -96,10 +96,9 @@ void CreateRollSheet::refresh() {
 
 void CreateRollSheet::failed(const RollFailure& failure) {
   // No answer (or none that reads): the roll may exist and the ticket be spent.
-  const bool unknown =
-      failure.source == RollFailure::Source::transport || failure.source == RollFailure::Source::decoding;
-  m_error = unknown ? QStringLiteral("创建结果未知：未收到服务器的答复，请核对 ROLL 列表与余额后再决定是否重试")
-                    : failure.localizedDescription();
+  m_error = failure.leavesOutcomeUnknown()
+                ? QStringLiteral("创建结果未知：未收到服务器的答复，请核对 ROLL 列表与余额后再决定是否重试")
+                : failure.localizedDescription();
   m_creating = false;
   refresh();
 }

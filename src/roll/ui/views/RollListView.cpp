@@ -1,6 +1,7 @@
 #include "roll/ui/views/RollListView.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -386,6 +387,7 @@ void RollListView::rebuildCells() {
 
   std::map<QString, QPointer<QWidget>> kept;
   std::vector<QWidget*> ordered;
+  const QDateTime now = QDateTime::currentDateTime();
   for (const Roll& roll : m_model->filteredRolls.get()) {
     const bool selected = m_selected && m_selected->rollId == roll.rollId;
     QWidget* cell = nullptr;
@@ -396,6 +398,7 @@ void RollListView::rebuildCells() {
       if ((card && card->roll() == roll) || (row && row->roll() == roll)) {
         cell = found->second;
         m_cells.erase(found);
+        if (row) row->showTime(now);
       }
     }
     if (!cell) {

@@ -151,10 +151,14 @@ void RollSyncPanel::buildLayout() {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   m_elapsed = rollSyncTextLabel(QString(), mono, SystemColors::secondaryLabel(), card);
-  status->addWidget(m_head);
-  status->addWidget(m_detail);
-  status->addStretch(1);
-  status->addWidget(m_elapsed);
+  // A long reason wraps in the room left of the timer and is read whole.
+  m_detail->setWordWrap(true);
+  m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status->addWidget(m_head, 0, Qt::AlignTop);
+  status->addWidget(m_detail, 1);
+  status->addSpacing(8);
+  status->addWidget(m_elapsed, 0, Qt::AlignTop);
   rows->addLayout(status);
 }
 
@@ -425,15 +429,18 @@ void RollSyncPanel::resizeEvent(QResizeEvent* event) {
   if (m_successSheet) placeSuccessSheet();
 }
 
-// Below the area around the panel where the screen has room, else above it,
-// else beside it; else the same around the panel alone; where none of these
-// keeps the whole panel clear, the start and cancel row at least stays
-// uncovered.
+// Inside the panel's window where it fits there: below the area around the
+// panel where there is room, else above it, else beside it; else the same
+// around the panel alone; else clear of the start and cancel row at least. A
+// window too small for any of these leaves the same choices on the screen.
 void RollSyncPanel::placeSuccessSheet() {
   if (!m_successSheet) return;
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
+  const QRect screenArea = screen->availableGeometry();
+  // A sheet hanging out of the window stands over other windows, and past
+  // the screen's edge once the window moves.
+  const QRect windowArea = screenArea.intersected(window()->frameGeometry());
   m_successSheet->adjustSize();
   // The frame is known once the sheet is on screen.
   const QSize frame = m_successSheet->isVisible()
@@ -444,7 +451,7 @@ void RollSyncPanel::placeSuccessSheet() {
 
   const QRect panel(mapToGlobal(QPoint(0, 0)), this->size());
   const QRect controlsRow(panel.left(), m_start->mapToGlobal(QPoint(0, 0)).y(), panel.width(), m_start->height());
-  auto clampedInto = [&](QPoint at) {
+  auto clampedInto = [&](const QRect& area, QPoint at) {
     at.setX(qBound(area.left(), at.x(), std::max(area.left(), area.right() + 1 - size.width())));
     at.setY(qBound(area.top(), at.y(), std::max(area.top(), area.bottom() + 1 - size.height())));
     return at;
@@ -454,24 +461,29 @@ void RollSyncPanel::placeSuccessSheet() {
     keeps.emplace_back(m_sheetClearOf->mapToGlobal(QPoint(0, 0)), m_sheetClearOf->size());
   keeps.push_back(panel);
   keeps.push_back(controlsRow);
-  for (const QRect& keep : keeps) {
-    const int centreX = keep.center().x() - size.width() / 2;
-    const int centreY = keep.center().y() - size.height() / 2;
-    const QPoint candidates[] = {
-        {centreX, keep.bottom() + 1 + kGap},
-        {centreX, keep.top() - kGap - size.height()},
-        {keep.right() + 1 + kGap, centreY},
-        {keep.left() - kGap - size.width(), centreY},
-    };
-    for (const QPoint& wanted : candidates) {
-      const QPoint at = clampedInto(wanted);
-      if (!QRect(at, size).intersects(keep)) {
-        m_successSheet->move(at);
-        return;
+  std::vector<QRect> areas;
+  if (windowArea.isValid()) areas.push_back(windowArea);
+  areas.push_back(screenArea);
+  for (const QRect& area : areas)
+    for (const QRect& keep : keeps) {
+      const int centreX = keep.center().x() - size.width() / 2;
+      const int centreY = keep.center().y() - size.height() / 2;
+      const QPoint candidates[] = {
+          {centreX, keep.bottom() + 1 + kGap},
+          {centreX, keep.top() - kGap - size.height()},
+          {keep.right() + 1 + kGap, centreY},
+          {keep.left() - kGap - size.width(), centreY},
+      };
+      for (const QPoint& wanted : candidates) {
+        const QRect at(clampedInto(area, wanted), size);
+        if (area.contains(at) && !at.intersects(keep)) {
+          m_successSheet->move(at.topLeft());
+          return;
+        }
       }
     }
-  }
-  m_successSheet->move(clampedInto(QPoint(panel.center().x() - size.width() / 2, panel.bottom() + 1 + kGap)));
+  m_successSheet->move(
+      clampedInto(screenArea, QPoint(panel.center().x() - size.width() / 2, panel.bottom() + 1 + kGap)));
 }
 
 // ---------------------------------------------------------------------------

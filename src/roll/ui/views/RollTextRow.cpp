@@ -118,10 +118,15 @@ RollTextRow::RollTextRow(const Roll& roll, bool isSelected, RollListModel& model
   }
   row->addWidget(m_actions);
 
-  m_time = rowPlain(relativeTime(m_roll.updatedAt, QDateTime::currentDateTime()), this);
+  m_time = rowPlain(QString(), this);
   m_time->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(rowCss(secondary)));
-  m_time->setVisible(!m_time->text().isEmpty());
   row->addWidget(m_time);
+  showTime(QDateTime::currentDateTime());
+}
+
+void RollTextRow::showTime(const QDateTime& now) {
+  m_time->setText(relativeTime(m_roll.updatedAt, now));
+  m_time->setVisible(!m_time->text().isEmpty());
 }
 
 QString RollTextRow::relativeTime(const QString& updatedAt, const QDateTime& now) {

@@ -36,6 +36,9 @@ class RollTextRow : public QWidget {
 
   // The relative time of `updatedAt`, or "" when it does not parse.
   static QString relativeTime(const QString& updatedAt, const QDateTime& now);
+  // Shows the roll's relative time as of `now` (a row kept across a reload
+  // says how long ago its roll changed, not how long ago it was made).
+  void showTime(const QDateTime& now);
 
   QLabel* titleLabel() const { return m_title; }
   QLabel* quotaLabel() const { return m_quota; }
