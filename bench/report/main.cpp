@@ -188,8 +188,12 @@ double timeReport(const QString& dir, const QStringList& names, int threads, Ass
   AssistantReport::setReadThreads(threads);
   QElapsedTimer t;
   t.start();
-  *out = AssistantReport::build(dir, names);
+  // As the overlay asks for it: the answer comes back on this thread.
+  std::optional<AssistantReportData> report;
+  AssistantReport::buildAsync(dir, names, nullptr, {}, [&](const AssistantReportData& r) { report = r; });
+  BenchSupport::spinUntil([&] { return report.has_value(); }, 600000);
   const double ms = t.nsecsElapsed() / 1e6;
+  if (report) *out = *report;
   AssistantReport::setReadThreads(4);
   return ms;
 }

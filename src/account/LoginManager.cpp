@@ -1,10 +1,10 @@
 #include "account/LoginManager.h"
 
 #include <QJsonDocument>
-#include <QLocale>
 
 #include "account/api/SMSService.h"
 #include "account/session/AccountClock.h"
+#include "account/session/AccountDates.h"
 #include "account/session/ExpiryText.h"
 #include "account/session/TokenStore.h"
 #include "account/session/TokenText.h"
@@ -103,12 +103,25 @@ SMSService& LoginManager::sms() { return m_sms ? *m_sms : SMSService::shared(); 
 
 void LoginManager::checkLoginStatusOnLaunch() {
   Log::line(QStringLiteral("🔍 [LoginManager] 启动时检测登录状态..."));
+  ++m_restore;
   auto& defaults = UserDefaults::standard();
+  // A stored record waits for its tokens: the window says so from the start.
+  if (!defaults.data(kUserInfoKey).isEmpty()) restoring = true;
   isLoggedIn = defaults.boolValue(kIsLoggedInKey);
   const QVariant time = defaults.object(kLoginTimeKey);
   if (time.typeId() == QMetaType::QDateTime) loginTime = time.toDateTime();
-  loadUserInfo();
+  loadUserInfo([this] {
+    applyStartupRules();
+    if (restoring) restoring = false;
+  });
+}
 
+void LoginManager::stopRestoring() {
+  ++m_restore;
+  if (restoring) restoring = false;
+}
+
+void LoginManager::applyStartupRules() {
   const QDateTime now = AccountClock::now();
   const auto& info = userInfo.get();
   if (info && info->tokenExpiresAt) {
@@ -206,6 +219,7 @@ void LoginManager::logTokenReport() {
 }
 
 void LoginManager::saveLogin(const UserInfo& n) {
+  stopRestoring();
   const bool switched = userInfo.get() && userInfo.get()->id != n.id;
   if (switched) {
     Log::line(QStringLiteral("🔄 [LoginManager] 检测到用户切换:"));
@@ -235,6 +249,7 @@ void LoginManager::saveLogin(const UserInfo& n) {
 }
 
 void LoginManager::clearOldUserData() {
+  stopRestoring();
   for (const QString& key : kStoredKeys) UserDefaults::standard().remove(key);
   TokenStore::shared().clear();
   isLoggedIn = false;
@@ -243,6 +258,7 @@ void LoginManager::clearOldUserData() {
 }
 
 void LoginManager::logout() {
+  stopRestoring();
   isLoggedIn = false;
   loginTime = std::nullopt;
   userInfo = std::nullopt;
@@ -262,14 +278,12 @@ void LoginManager::saveUserInfo(const UserInfo& info) {
   storeTokens(info);
 }
 
-void LoginManager::loadUserInfo() {
+void LoginManager::loadUserInfo(std::function<void()> then) {
   auto& defaults = UserDefaults::standard();
   const QByteArray data = defaults.data(kUserInfoKey);
-  if (data.isEmpty()) return;
   const QJsonDocument doc = QJsonDocument::fromJson(data);
-  if (!doc.isObject()) return;
-  auto info = UserInfo::fromJson(doc.object());
-  if (!info) return;
+  auto info = doc.isObject() ? UserInfo::fromJson(doc.object()) : std::nullopt;
+  if (!info) return then();
 
   // An older version kept the tokens in the clear in the defaults: they move
   // to the keyring and leave the defaults.
@@ -282,21 +296,24 @@ void LoginManager::loadUserInfo() {
     defaults.remove(kRefreshTokenKey);
     saveUserInfo(*info);
     Log::line(QStringLiteral("🔐 [LoginManager] 旧版明文令牌已移入钥匙串"));
-  } else if (const auto stored = TokenStore::shared().load(); stored && stored->userId == info->id) {
-    info->authToken = stored->authToken;
-    info->refreshToken = stored->refreshToken;
+    userInfo = *info;
+    return then();
   }
-  userInfo = *info;
+  TokenStore::shared().load([this, restore = m_restore, info = *info, then = std::move(then)](
+                                const std::optional<TokenStore::Tokens>& stored) mutable {
+    if (restore != m_restore) return;  // signed in or out meanwhile
+    if (stored && stored->userId == info.id) {
+      info.authToken = stored->authToken;
+      info.refreshToken = stored->refreshToken;
+    }
+    userInfo = info;
+    then();
+  });
 }
 
 QString LoginManager::loginStatusText() const {
   if (!isLoggedIn) return QStringLiteral("未登录");
-  if (const auto& t = loginTime.get()) {
-    const QLocale locale;
-    const QDateTime local = t->toLocalTime();
-    return QStringLiteral("登录时间: ") + locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
-  }
+  if (const auto& t = loginTime.get()) return QStringLiteral("登录时间: ") + AccountDates::display(*t);
   return QStringLiteral("已登录");
 }
 

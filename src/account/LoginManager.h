@@ -11,15 +11,17 @@
 class SMSService;
 struct LoginResponse;
 
-// The one sign-in state of the process. Creating it restores and checks the
-// stored sign-in before any view reads it. The user defaults keep only
-// "isLoggedIn", "loginTime" and the token-free user record "userInfo"; the
-// access and refresh tokens live in the keyring (TokenStore). Everything runs
-// on the GUI thread; at most one token refresh runs at a time.
+// The one sign-in state of the process. Creating it starts restoring the
+// stored sign-in: the user defaults keep only "isLoggedIn", "loginTime" and
+// the token-free user record "userInfo", and the access and refresh tokens
+// live in the keyring (TokenStore), which answers when it can (it may first
+// ask the user to unlock it). Until then `restoring` is true and the window
+// shows that it is signing in; the start-up rules run once the tokens are in.
+// Everything runs on the GUI thread; at most one token refresh runs at a time.
 class LoginManager : public Observable {
   Q_OBJECT
  public:
-  enum class Field { isLoggedIn = 1, loginTime, userInfo };
+  enum class Field { isLoggedIn = 1, loginTime, userInfo, restoring };
 
   // The signed-in user's record; JSON keys "id", "nickname", "avatar",
   // "email", "account" and snake_case for the rest.
@@ -53,13 +55,19 @@ class LoginManager : public Observable {
   Published<bool> isLoggedIn{this, int(Field::isLoggedIn), false};
   Published<std::optional<QDateTime>> loginTime{this, int(Field::loginTime)};
   Published<std::optional<UserInfo>> userInfo{this, int(Field::userInfo)};
+  // The stored sign-in waits for its tokens. A sign-in or sign-out meanwhile
+  // ends the wait; the late answer is then dropped.
+  Published<bool> restoring{this, int(Field::restoring), false};
 
+  // The start-up check; its rules run once the stored tokens are in.
   void checkLoginStatusOnLaunch();
   void saveLogin(const UserInfo& info);
   void clearOldUserData();
   void logout();
   void saveUserInfo(const UserInfo& info);
-  void loadUserInfo();
+  // The stored record, with its tokens once the store answers; `then` runs
+  // after it is published (at once when there is no record).
+  void loadUserInfo(std::function<void()> then);
   QString loginStatusText() const;
 
   // Refreshes the tokens, or waits for the refresh already running; `done`
@@ -82,8 +90,11 @@ class LoginManager : public Observable {
   void finishRefreshing();
   void logTokenReport();
   void storeTokens(const UserInfo& info);
+  void applyStartupRules();
+  void stopRestoring();
 
   SMSService* m_sms = nullptr;
   bool m_refreshing = false;
+  quint64 m_restore = 0;  // bumped by each start-up check and each sign-in or sign-out
   std::vector<std::function<void()>> m_waitingTasks;
 };

@@ -13,6 +13,7 @@
 #include "ui/WidgetPrompter.h"
 #include "account/LoginManager.h"
 #include "account/views/LoginView.h"
+#include "account/views/SignInWaitView.h"
 #include "account/WeChatSDKManager.h"
 #include "app/ContentView.h"
 #include "app/lifecycle/AppShutdown.h"
@@ -50,7 +51,8 @@ QELApp::QELApp() {
                                   QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
   // What killed writes left in the settings and data folders goes, off this thread.
   AppStartup::removeStaleTemporariesInBackground();
-  // 6. Long-lived state objects (the sign-in manager checks the stored sign-in now).
+  AppStartup::pointPickersAtTheWorkFolder();
+  // 6. Long-lived state objects (the sign-in manager starts restoring the stored sign-in).
   m_loginManager = &LoginManager::shared();
   m_sdkManager = &WeChatSDKManager::shared();
   m_modeMemoryManager = &AppModeMemoryManager::shared();
@@ -68,7 +70,7 @@ QELApp::QELApp() {
   // also what went wrong before it existed (the sign-in is saved earlier).
   NoticeBox::followPending(PendingNotices::shared(), m_root);
   connect(m_loginManager, &Observable::changed, this, [this](int field) {
-    if (field == int(LoginManager::Field::isLoggedIn)) updateRootView();
+    if (field == int(LoginManager::Field::isLoggedIn) || field == int(LoginManager::Field::restoring)) updateRootView();
   });
   updateRootView();
 }
@@ -78,31 +80,30 @@ QELApp::~QELApp() { delete m_root; }
 QWidget* QELApp::rootWindow() const { return m_root; }
 
 void QELApp::updateRootView() {
-  // Each screen is built when it is shown and dropped when it is left.
+  // Each screen is built when it is shown and dropped when it is left. The
+  // stored sign-in is waited for on a screen of its own, never in a loop.
+  const Screen wanted = m_loginManager->restoring ? Screen::signingIn
+                        : m_loginManager->isLoggedIn ? Screen::content
+                                                     : Screen::login;
+  if (m_current && m_screen == wanted) return;
   QWidget* next = nullptr;
-  if (m_loginManager->isLoggedIn) {
-    if (m_contentView) return;
+  if (wanted == Screen::content) {
     auto* content = new ContentView(*m_loginManager);
     content->setOpenUrlHandler([this](const QUrl& url) { openBundle(url); });
     next = content;
-  } else {
-    if (m_loginView) return;
+  } else if (wanted == Screen::login) {
     next = new LoginView(*m_loginManager);
+  } else {
+    next = new SignInWaitView();
   }
-  QWidget* old = m_loginManager->isLoggedIn ? m_loginView : m_contentView;
   m_root->addWidget(next);
   m_root->setCurrentWidget(next);
-  if (old) {
-    m_root->removeWidget(old);
-    old->deleteLater();
+  if (m_current) {
+    m_root->removeWidget(m_current);
+    m_current->deleteLater();
   }
-  if (m_loginManager->isLoggedIn) {
-    m_contentView = next;
-    m_loginView = nullptr;
-  } else {
-    m_loginView = next;
-    m_contentView = nullptr;
-  }
+  m_current = next;
+  m_screen = wanted;
 }
 
 void QELApp::openBundlesFromCommandLineLater() {

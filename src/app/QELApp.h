@@ -40,8 +40,9 @@ class QELApp : public QObject {
   WeChatSDKManager* m_sdkManager = nullptr;
   AppModeMemoryManager* m_modeMemoryManager = nullptr;
   QStackedWidget* m_root = nullptr;
-  QWidget* m_loginView = nullptr;
-  QWidget* m_contentView = nullptr;
+  enum class Screen { signingIn, login, content };
+  Screen m_screen = Screen::login;
+  QWidget* m_current = nullptr;  // the screen shown
   bool m_alertShowing = false;
   int m_pendingAlerts = 0;
 };

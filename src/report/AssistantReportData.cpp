@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <fcntl.h>
 #include <limits>
@@ -456,19 +455,6 @@ void readAndReport(std::shared_ptr<ReportReads> reads) {
 }
 
 }  // namespace
-
-AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
-                          const Background::Progress& progress) {
-  auto reads = std::make_shared<ReportReads>();
-  reads->folderPath = folderPath;
-  reads->fileNames = fileNames;
-  reads->progress = progress;
-  auto answer = std::make_shared<std::promise<AssistantReportData>>();
-  std::future<AssistantReportData> report = answer->get_future();
-  reads->finished = [answer](const AssistantReportData& r) { answer->set_value(r); };
-  readAndReport(std::move(reads));
-  return report.get();
-}
 
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                 Background::Progress progress,

@@ -109,7 +109,7 @@ FileFacts readFileFacts(const QString& path);
 // Test hook: how many files were read (not served by the cache) so far.
 qint64 fileReadCount();
 void clearCache();
-// Reader threads of build() (1: all on the calling thread); at most 4.
+// Reader threads of a build (1: all on the build's own worker); at most 4.
 void setReadThreads(int threads);
 // The lane of those helper readers (tests occupy it).
 QThreadPool* readLane();
@@ -119,16 +119,11 @@ QThreadPool* readLane();
 AssistantReportData makeReport(const std::optional<QString>& folderPath, const QStringList& fileNames,
                                const QList<FileFacts>& facts, const QList<QStringList>& tags);
 
-// Blocking: reads every file's metadata (through the cache above) on the
-// calling thread and the read lane's helpers, and returns once the last read
-// is done. For tests and benchmarks: it waits for helpers, so never on a pool
-// thread. `progress` runs on the reader threads, one call at a time, `done`
-// ascending.
-AssistantReportData build(const std::optional<QString>& folderPath, const QStringList& fileNames,
-                          const Background::Progress& progress = {});
-// Worker + GUI-thread answer, dropped when context is gone; progress on the GUI
-// thread. The reads are chained, not awaited: whichever reader ends the last
-// file makes the report and hands it over.
+// Reads every file's metadata (through the cache above) on a worker and the
+// read lane's helpers; the answer comes on the GUI thread, dropped when
+// context is gone; progress on the GUI thread, `done` ascending. The reads
+// are chained, not awaited: whichever reader ends the last file makes the
+// report and hands it over.
 void buildAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                 Background::Progress progress,
                 std::function<void(const AssistantReportData&)> done);

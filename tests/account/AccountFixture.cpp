@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QWidget>
 
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -117,6 +119,7 @@ void reset() {
   lm.logout();
   auto& d = UserDefaults::standard();
   for (const QString& k : d.keys()) d.remove(k);
+  EXPECT_TRUE(tokenStoreSettled());
   QFile::remove(TokenStore::fallbackFilePath());
   g_server->clearFaults();
   // A request an earlier case delayed and gave up on is still to be recorded.
@@ -133,11 +136,11 @@ QString signIn(const QString& phone) {
   auto& sms = SMSService::shared();
   bool sent = false;
   sms.sendCode(phone, QStringLiteral("login"), [&](AccountResult<qint64> r) { sent = r.ok(); });
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return sent; }));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return sent; }, 60000));
   std::optional<AccountResult<LoginResponse>> result;
   sms.login(phone, lastPrintedCode(phone), QStringLiteral("mac"), std::nullopt,
             [&](AccountResult<LoginResponse> r) { result = r; });
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 60000));
   if (!result || !result->ok()) return {};
   const LoginResponse& r = result->value();
   LoginManager::shared().saveLogin(LoginManager::UserInfo::fromLogin(r));
@@ -163,6 +166,30 @@ QString writtenFilesText() {
     }
   }
   return all;
+}
+
+std::optional<TokenStore::Tokens> storedTokens() {
+  auto got = std::make_shared<std::optional<std::optional<TokenStore::Tokens>>>();
+  TokenStore::shared().load([got](const std::optional<TokenStore::Tokens>& t) { *got = t; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return got->has_value(); }, 60000));
+  return got->value_or(std::nullopt);
+}
+
+bool tokenStoreSettled() {
+  return TestSupport::waitUntil([] { return TokenStore::shared().settled(); }, 60000);
+}
+
+void shoot(QWidget* widget, const QString& name) {
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  // Widgets just put in a shown layout show once the queue has run.
+  QCoreApplication::processEvents();
+  widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void keepShot(const QImage& image, const QString& name) {
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (!dir.isEmpty()) image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace AccountFixture

@@ -1,10 +1,16 @@
 #pragma once
+#include <QImage>
 #include <QString>
 #include <memory>
 #include <QStringList>
+#include <optional>
+
+#include "account/session/TokenStore.h"
 
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
+
+class QWidget;
 
 // The local service as the account tests' fake: one server for the whole
 // test program (the clients read their root once), reset before each test.
@@ -32,6 +38,13 @@ QString signIn(const QString& phone = QStringLiteral("13800138000"));
 std::vector<localservice::RecordedRequest> requestsTo(const std::string& path);
 // The whole text of the files the app wrote (defaults, data folder).
 QString writtenFilesText();
+// What the token store holds, once it has answered.
+std::optional<TokenStore::Tokens> storedTokens();
+// Waits until nothing asked of the token store is on its way.
+bool tokenStoreSettled();
+// Pictures for a person to look at, written only when QEL_SHOT_DIR names a folder.
+void shoot(QWidget* widget, const QString& name);
+void keepShot(const QImage& image, const QString& name);
 
 // An account service of the test's own, on a state folder of the test's
 // (empty: nothing kept), stopped with its owner.

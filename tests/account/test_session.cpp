@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <ctime>
 
 #include "AccountFixture.h"
@@ -101,7 +102,7 @@ TEST_F(Session, StartupRulesAtShanghaiNoon) {
       else o.remove("token_expires_at");
     });
     if (!c.withRefresh) {
-      auto t = *TokenStore::shared().load();
+      auto t = *AccountFixture::storedTokens();
       t.refreshToken.reset();
       TokenStore::shared().save(t);
     }
@@ -109,7 +110,7 @@ TEST_F(Session, StartupRulesAtShanghaiNoon) {
     AccountFixture::server().clearRequests();
     LogCapture log;
     lm.checkLoginStatusOnLaunch();
-    waitUntil([&] { return !lm.isRefreshing(); });
+    ASSERT_TRUE(waitUntil([&] { return !lm.restoring && !lm.isRefreshing(); }, 60000));
     TestSupport::spin(20);
     EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join("\n").toStdString();
     EXPECT_EQ(refreshCalls(), c.refreshes);
@@ -194,7 +195,7 @@ TEST_F(Session, LateRefreshNeverWritesIntoAnotherUsersRecord) {
   EXPECT_EQ(lm.userInfo.get()->id, b.id);
   EXPECT_EQ(lm.userInfo.get()->authToken, b.authToken);
   EXPECT_EQ(lm.userInfo.get()->refreshToken, b.refreshToken);
-  const auto stored = TokenStore::shared().load();
+  const auto stored = AccountFixture::storedTokens();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->userId, b.id);
   EXPECT_EQ(stored->refreshToken, b.refreshToken);
@@ -209,7 +210,7 @@ TEST_F(Session, RefreshAfterSignOutStoresNothing) {
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_FALSE(lm.isLoggedIn);
   EXPECT_FALSE(lm.userInfo.get());
-  EXPECT_FALSE(TokenStore::shared().load());
+  EXPECT_FALSE(AccountFixture::storedTokens());
 }
 
 TEST_F(Session, Handle401WithoutRefreshTokenKeepsTheUser) {
@@ -241,7 +242,8 @@ TEST_F(Session, TokensNeverReachLogsOrDefaults) {
   lm.refreshToken([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   lm.checkLoginStatusOnLaunch();
-  const auto tokens = TokenStore::shared().load();
+  ASSERT_TRUE(waitUntil([&] { return !lm.restoring; }));
+  const auto tokens = AccountFixture::storedTokens();
   ASSERT_TRUE(tokens && tokens->authToken && tokens->refreshToken);
   const QString logText = log.lines().join("\n");
   const QString files = AccountFixture::writtenFilesText();
@@ -280,7 +282,33 @@ TEST_F(Session, TokensStoredInTheClearByAnOlderVersionMoveToTheKeyring) {
   EXPECT_FALSE(d.contains("authToken"));
   EXPECT_FALSE(d.contains("refreshToken"));
   EXPECT_FALSE(QString::fromUtf8(d.data("userInfo")).contains("OLD-TOKEN"));
-  EXPECT_EQ(TokenStore::shared().load()->authToken, QString("A-OLD-TOKEN"));
+  EXPECT_EQ(AccountFixture::storedTokens()->authToken, QString("A-OLD-TOKEN"));
   lm.logout();
+  ASSERT_TRUE(AccountFixture::tokenStoreSettled());
   EXPECT_FALSE(QFile::exists(TokenStore::fallbackFilePath()));
+}
+
+// The sign-in time as the Chinese interface writes it (medium date, short
+// time), whatever the system's locale.
+TEST_F(Session, StatusTextFollowsTheInterfacesChineseDates) {
+  ShanghaiTime tz;
+  const QLocale before;
+  QLocale::setDefault(QLocale::c());
+  const QDateTime signedIn = QDateTime::fromString("2026-12-16 11:41:10", "yyyy-MM-dd HH:mm:ss");
+  const struct {
+    bool signedIn;
+    std::optional<QDateTime> time;
+    const char* text;
+  } cases[] = {
+      {true, signedIn, "登录时间: 2026年12月16日 11:41"},
+      {true, std::nullopt, "已登录"},
+      {false, signedIn, "未登录"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lm.isLoggedIn = c.signedIn;
+    lm.loginTime = c.time;
+    EXPECT_EQ(lm.loginStatusText(), QString::fromUtf8(c.text));
+  }
+  QLocale::setDefault(before);
 }

@@ -1,5 +1,6 @@
 // The sign-in view, the profile panel and the voucher sheet, driven
-// offscreen against the local account service; screenshots go to /tmp.
+// offscreen against the local account service; screenshots are written when
+// QEL_SHOT_DIR names a folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,7 +39,9 @@ QStringList texts(QWidget* w, const char* name) {
   return out;
 }
 
-void shoot(QWidget* w, const QString& file) { w->grab().save(file); }
+// Waits for what the local service answers: long enough for a loaded
+// machine, only ever reached when the answer never comes.
+constexpr int kServiceMs = 60000;
 
 class Views : public ::testing::Test {
  protected:
@@ -89,10 +92,10 @@ TEST_F(Views, SignInThroughTheViewReachesTheMainWindowAndSignOutReturns) {
   QTest::keyClicks(phone, "0");
   EXPECT_TRUE(send->isEnabled());
   EXPECT_EQ(send->text(), "获取验证码");
-  shoot(view, "/tmp/qel-login.png");
+  AccountFixture::shoot(view, "login");
 
   QTest::mouseClick(send, Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return view->isCodeSent(); }));
+  ASSERT_TRUE(waitUntil([&] { return view->isCodeSent(); }, kServiceMs));
   EXPECT_EQ(send->text(), "60秒");
   EXPECT_FALSE(phone->isEnabled());
   EXPECT_TRUE(code->isEnabled());
@@ -105,9 +108,9 @@ TEST_F(Views, SignInThroughTheViewReachesTheMainWindowAndSignOutReturns) {
   EXPECT_FALSE(view->isLoading());
   QTest::keyClicks(code, printed.mid(5));
   EXPECT_TRUE(login->isEnabled());
-  shoot(view, "/tmp/qel-login-code.png");
+  AccountFixture::shoot(view, "login-code");
   QTest::keyClick(code, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return qobject_cast<ContentView*>(root->currentWidget()) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<ContentView*>(root->currentWidget()) != nullptr; }, kServiceMs));
   EXPECT_TRUE(LoginManager::shared().isLoggedIn);
   EXPECT_TRUE(log.contains("✅ 登录成功: 用户8000"));
 
@@ -115,7 +118,7 @@ TEST_F(Views, SignInThroughTheViewReachesTheMainWindowAndSignOutReturns) {
   auto* logout = child<QPushButton>(content, "logoutButton");
   ASSERT_TRUE(logout);
   QTest::mouseClick(logout, Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoginView*>(root->currentWidget()) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoginView*>(root->currentWidget()) != nullptr; }, kServiceMs));
   auto* fresh = qobject_cast<LoginView*>(root->currentWidget());
   EXPECT_TRUE(fresh->phoneNumber().isEmpty());
   EXPECT_FALSE(fresh->isCodeSent());
@@ -131,7 +134,7 @@ TEST_F(Views, LoginViewStatesAndErrors) {
   // A refused code request: error shown, nothing else changes.
   AccountFixture::server().script({"POST", "/api/user/sms-code", 200, R"({"success":false,"message":"发送过于频繁"})"});
   view.sendVerificationCode();
-  ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }));
+  ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, kServiceMs));
   EXPECT_EQ(error->text(), "发送过于频繁");
   EXPECT_TRUE(error->isVisible());
   EXPECT_FALSE(view.isCodeSent());
@@ -140,11 +143,11 @@ TEST_F(Views, LoginViewStatesAndErrors) {
   EXPECT_FALSE(error->isVisible());
 
   view.sendVerificationCode();
-  ASSERT_TRUE(waitUntil([&] { return view.isCodeSent(); }));
+  ASSERT_TRUE(waitUntil([&] { return view.isCodeSent(); }, kServiceMs));
   code->setText("1234567");
   EXPECT_EQ(code->text(), "123456");
   view.login();  // wrong code
-  ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }));
+  ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, kServiceMs));
   EXPECT_EQ(error->text(), "验证码错误或已过期");
   EXPECT_EQ(code->text(), "123456");
   EXPECT_FALSE(LoginManager::shared().isLoggedIn);
@@ -168,7 +171,7 @@ TEST_F(Views, WithoutAServiceTheViewSaysSo) {
   child<QLineEdit>(&view, "phoneField")->setText("13800138000");
   EXPECT_FALSE(child<QPushButton>(&view, "sendCodeButton")->isEnabled());
   EXPECT_FALSE(child<QLineEdit>(&view, "phoneField")->isEnabled());
-  shoot(&view, "/tmp/qel-login-unconfigured.png");
+  AccountFixture::shoot(&view, "login-unconfigured");
 }
 
 TEST_F(Views, ProfilePanelShowsProfileWalletAndRedeemsAVoucher) {
@@ -189,14 +192,14 @@ TEST_F(Views, ProfilePanelShowsProfileWalletAndRedeemsAVoucher) {
   panel->move(50, 50);
   host.show();
   auto& vm = panel->viewModel();
-  ASSERT_TRUE(waitUntil([&] { return vm.walletInfo.get().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return vm.walletInfo.get().has_value(); }, kServiceMs));
   EXPECT_EQ(texts(panel, "rollTicketCount"), QStringList{"1"});
   EXPECT_EQ(texts(panel, "picturesLine"), QStringList{"540 P"});
   EXPECT_EQ(texts(panel, "perTicketLine"), QStringList{"500+40 = 540 P"});
   EXPECT_EQ(texts(panel, "walletCardValue"), QStringList{"0"});
   EXPECT_EQ(panel->findChildren<ProfileRow*>().size(), 6);  // id, nickname, account, phone, status, created
   ASSERT_TRUE(child<QPushButton>(panel, "openVoucherButton")->isVisible());
-  shoot(panel, "/tmp/qel-profile.png");
+  AccountFixture::shoot(panel, "profile");
 
   panel->setShowVoucherView(true);
   auto* sheet = panel->voucherView();
@@ -206,27 +209,27 @@ TEST_F(Views, ProfilePanelShowsProfileWalletAndRedeemsAVoucher) {
   EXPECT_FALSE(redeem->isEnabled());
   const QString typed = QStringLiteral("  qel-test-") + number + QStringLiteral(" ");
   QTest::keyClicks(field, typed);
-  shoot(panel, "/tmp/qel-voucher.png");
+  AccountFixture::shoot(panel, "voucher");
   QTest::mouseClick(redeem, Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return sheet->redeemResult().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return sheet->redeemResult().has_value(); }, kServiceMs));
   EXPECT_EQ(field->text(), typed);  // the typed code stays as typed
   ASSERT_TRUE(sheet->redeemResult()->isSuccess());
   EXPECT_TRUE(child(sheet, "addedRoll") && child(sheet, "addedVisitor") && child(sheet, "balanceRoll"));
-  ASSERT_TRUE(waitUntil([&] { return vm.walletInfo.get() && vm.walletInfo.get()->rollTickets == 3; }));
-  shoot(panel, "/tmp/qel-voucher-success.png");
+  ASSERT_TRUE(waitUntil([&] { return vm.walletInfo.get() && vm.walletInfo.get()->rollTickets == 3; }, kServiceMs));
+  AccountFixture::shoot(panel, "voucher-success");
   QTest::mouseClick(child<QPushButton>(sheet, "voucherOkButton"), Qt::LeftButton);
   EXPECT_FALSE(panel->showVoucherView());
-  ASSERT_TRUE(waitUntil([&] { return texts(panel, "rollTicketCount") == QStringList{"3"}; }));
+  ASSERT_TRUE(waitUntil([&] { return texts(panel, "rollTicketCount") == QStringList{"3"}; }, kServiceMs));
 
   // An unknown code: the service answers 404.
   panel->setShowVoucherView(true);
   sheet = panel->voucherView();
   QTest::keyClicks(child<QLineEdit>(sheet, "voucherField"), "NOPE");
   sheet->submitVoucher();
-  ASSERT_TRUE(waitUntil([&] { return sheet->redeemResult().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return sheet->redeemResult().has_value(); }, kServiceMs));
   EXPECT_EQ(texts(sheet, "voucherErrorMessage"), QStringList{"兑换码不存在"});
   EXPECT_FALSE(child<QPushButton>(sheet, "voucherCloseButton")->isVisible());
-  shoot(panel, "/tmp/qel-voucher-error.png");
+  AccountFixture::shoot(panel, "voucher-error");
   panel->setShowVoucherView(false);
 
   QTest::mouseClick(child<QPushButton>(panel, "profileLogoutButton"), Qt::LeftButton);

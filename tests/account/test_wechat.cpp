@@ -112,8 +112,13 @@ TEST(WeChat, QueryFindsTheSessionWithoutLoggingTheToken) {
   NotificationCenter::defaultCenter().addObserver("weChatLoginSuccess", &ctx, [&](const Notification&) { ++notified; });
   manager.generateQRCode("s-42");
   ASSERT_TRUE(manager.qrCodeImage.get());
+  // One query, asked here, answered whenever a loaded machine gets to it: the
+  // round stays open (its timer never fires first) until the answer.
+  manager.setPollingInterval(24 * 3600 * 1000);
   manager.startPolling("s-42");
-  ASSERT_TRUE(waitUntil([&] { return manager.loginStatus->kind == MiniProgramLoginManager::LoginStatus::Kind::success; }));
+  manager.pollLoginSession("s-42");
+  ASSERT_TRUE(waitUntil([&] { return manager.loginStatus->kind == MiniProgramLoginManager::LoginStatus::Kind::success; },
+                        120000));
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(LoginManager::shared().userInfo.get()->id, "OPENID-1");
   EXPECT_FALSE(LoginManager::shared().userInfo.get()->authToken);
@@ -225,7 +230,7 @@ TEST(WeChat, LinkAndLabelledQRCode) {
       green = c.green() > 150 && c.red() < 150;
     }
   EXPECT_TRUE(green);
-  image->save("/tmp/qel-wechat-qr.png");
+  AccountFixture::keepShot(*image, "wechat-qr");
 }
 
 TEST(WeChat, WebViewCapturesTheRedirect) {

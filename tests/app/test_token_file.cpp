@@ -18,6 +18,16 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The store answers on its lane: what it was asked has landed.
+void settle() { ASSERT_TRUE(TestSupport::waitUntil([] { return TokenStore::shared().settled(); }, 60000)); }
+
+std::optional<TokenStore::Tokens> loaded() {
+  auto got = std::make_shared<std::optional<std::optional<TokenStore::Tokens>>>();
+  TokenStore::shared().load([got](const std::optional<TokenStore::Tokens>& t) { *got = t; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return got->has_value(); }, 60000));
+  return got->value_or(std::nullopt);
+}
+
 mode_t modeOf(const QString& path) {
   struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -34,6 +44,7 @@ TEST(TokenFile, AFullDiskKeepsTheLastTokensAndTheFileStaysPrivate) {
 
   const TokenStore::Tokens first{"7", QStringLiteral("A-FIRST"), QStringLiteral("R-FIRST")};
   store.save(first);
+  settle();
   EXPECT_EQ(modeOf(path), 0600u);
   const QByteArray saved = readAll(path);
   ASSERT_FALSE(saved.isEmpty());
@@ -42,6 +53,7 @@ TEST(TokenFile, AFullDiskKeepsTheLastTokensAndTheFileStaysPrivate) {
   // again by the next write.
   ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
   store.save(first);
+  settle();
   EXPECT_EQ(modeOf(path), 0600u);
 
   // Tokens that do not fit: the old ones stay whole, nothing else is left.
@@ -50,6 +62,7 @@ TEST(TokenFile, AFullDiskKeepsTheLastTokensAndTheFileStaysPrivate) {
   {
     TestSupport::FileSizeLimit full(1024);
     store.save(second);
+    settle();
   }
   ASSERT_EQ(log.lines().size(), 1);
   EXPECT_TRUE(log.lines()[0].startsWith("❌ [TokenStore] 无法写入令牌文件: " + path)) << log.lines()[0].toStdString();
@@ -58,11 +71,12 @@ TEST(TokenFile, AFullDiskKeepsTheLastTokensAndTheFileStaysPrivate) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).filter("account-tokens"),
             QStringList{QFileInfo(path).fileName()});  // no temporary left
-  EXPECT_EQ(store.load(), first);
+  EXPECT_EQ(loaded(), first);
 
   store.save(second);
-  EXPECT_EQ(store.load(), second);
+  EXPECT_EQ(loaded(), second);
   EXPECT_EQ(modeOf(path), 0600u);
   store.clear();
+  settle();
   EXPECT_FALSE(QFile::exists(path));
 }

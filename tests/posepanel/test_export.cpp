@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QMutex>
-#include <future>
-#include <thread>
 #include <unistd.h>
 
 #include "PanelFixtures.h"
@@ -23,6 +21,17 @@
 #include "platform/WorkerPools.h"
 
 namespace E = PosePanelExport;
+
+namespace {
+// The analyzer's answer for one file, waited for on this (the GUI) thread.
+std::optional<PoseCompositionResult> analyzed(PoseCompositionAnalyzer& analyzer, const QString& path) {
+  auto answer = std::make_shared<std::optional<std::optional<PoseCompositionResult>>>();
+  analyzer.analyze(path, std::nullopt, std::nullopt,
+                   [answer](const std::optional<PoseCompositionResult>& r) { *answer = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return answer->has_value(); }, 60000));
+  return answer->value_or(std::nullopt);
+}
+}  // namespace
 
 TEST(PosePanelExportNames, StemsAndBoardColumns) {
   const std::pair<QString, QString> stems[] = {
@@ -77,7 +86,7 @@ TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
   panelfix::FakeAnalyzer fake(2);
   const QString dir = TestSupport::makeTempDir();
   const QString path = panelfix::writePicture(dir, "sq.jpg", QSize(600, 600));
-  const auto result = E::analyzePose(*fake.analyzer, path);
+  const auto result = analyzed(*fake.analyzer, path);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->persons.size(), 2u);
   const QImage picture(path);
@@ -104,30 +113,12 @@ TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
   EXPECT_LT(mid.red(), 60);
 }
 
-// A worker thread gets its analysis from the analyzer's thread directly: it
-// never waits for the GUI thread, which may be busy or waiting.
-TEST(PosePanelExportRender, AWorkerGetsItsAnalysisWithoutTheGuiThread) {
-  panelfix::FakeAnalyzer fake(1);
-  const QString path = panelfix::writePicture(TestSupport::makeTempDir(), "w.jpg", QSize(600, 600));
-  std::packaged_task<std::optional<PoseCompositionResult>()> analysis([&] { return E::analyzePose(*fake.analyzer, path); });
-  auto result = analysis.get_future();
-  std::thread worker(std::move(analysis));
-  // This (the GUI) thread runs no event loop meanwhile.
-  const bool answered = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  if (!answered) TestSupport::waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  worker.join();
-  EXPECT_TRUE(answered);
-  const auto r = result.get();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->persons.size(), 1u);
-}
-
 TEST(PosePanelExportRender, SingleExportIsA448JpegInTheIndexFolder) {
   panelfix::FakeAnalyzer fake;
   const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
   QDir().mkpath(folder);
   const QString path = panelfix::writePicture(folder, "IMG 0012(1).JPG", QSize(6000, 4000));
-  const auto result = E::analyzePose(*fake.analyzer, path);
+  const auto result = analyzed(*fake.analyzer, path);
   ASSERT_TRUE(result);
   const auto written = E::exportPoseIndexImage(*result, QImage(path), folder, std::nullopt);
   ASSERT_TRUE(written);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
+#include <algorithm>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ TEST(AssistantReportBuilder, WorkedExampleFromFiles) {
   ASSERT_TRUE(FileTags::writeTags(shoot.path(1), {QStringLiteral("红色")}));
   ASSERT_TRUE(FileTags::writeTags(shoot.path(2), {QStringLiteral("蓝色"), QStringLiteral("绿色")}));
 
-  const AssistantReportData r = build(shoot.folder, shoot.names);
+  const AssistantReportData r = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(r.validShutters, 3);
   EXPECT_EQ(r.estimatedShots, 5);
   EXPECT_EQ(r.durationMinutes, 70);
@@ -168,10 +169,10 @@ TEST(AssistantReportBuilder, CacheReadsEachFileOnceUntilItChanges) {
   ShootFolder shoot;
   clearCache();
   const qint64 before = fileReadCount();
-  const AssistantReportData first = build(shoot.folder, shoot.names);
+  const AssistantReportData first = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(fileReadCount() - before, 3);
 
-  const AssistantReportData second = build(shoot.folder, shoot.names);
+  const AssistantReportData second = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(fileReadCount() - before, 3) << "a second build reads no file";
   EXPECT_EQ(second, first);
   exifCaptureDate(shoot.folder, shoot.names[0]);
@@ -183,7 +184,7 @@ TEST(AssistantReportBuilder, CacheReadsEachFileOnceUntilItChanges) {
   changed.make = QStringLiteral("Nikon");
   changed.dateTimeOriginal = QStringLiteral("2025:03:05 15:10:00");
   ASSERT_TRUE(ReportFixtures::writeJpeg(shoot.path(2), changed));
-  const AssistantReportData third = build(shoot.folder, shoot.names);
+  const AssistantReportData third = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(fileReadCount() - before, 4);
   EXPECT_EQ(third.lensAll.tele.entries, (QList<LensEntry>{{200, 1}}));
   EXPECT_TRUE(third.lensAll.unknownByCamera.isEmpty());
@@ -192,18 +193,18 @@ TEST(AssistantReportBuilder, CacheReadsEachFileOnceUntilItChanges) {
   const QByteArray native = QFile::encodeName(shoot.path(0));
   struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(::utimes(native.constData(), times), 0);
-  build(shoot.folder, shoot.names);
+  ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(fileReadCount() - before, 5);
 
   // A label changes no metadata stamp but shows at the next build all the same.
   ASSERT_TRUE(FileTags::writeTags(shoot.path(0), {QStringLiteral("红色")}));
-  const AssistantReportData labelled = build(shoot.folder, shoot.names);
+  const AssistantReportData labelled = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(fileReadCount() - before, 5);
   EXPECT_EQ(labelled.lensRed.wide.entries, (QList<LensEntry>{{24, 1}}));
 
   // A removed file is not served from the cache.
   ASSERT_TRUE(QFile::remove(shoot.path(1)));
-  const AssistantReportData removed = build(shoot.folder, shoot.names);
+  const AssistantReportData removed = ReportFixtures::built(shoot.folder, shoot.names);
   EXPECT_EQ(removed.lensAll.portrait.entries, QList<LensEntry>{});
   EXPECT_EQ(removed.horizontalCount + removed.verticalCount, 2);
 }
@@ -213,28 +214,26 @@ TEST(AssistantReportBuilder, ParallelBuildsShareTheCacheSafely) {
   QStringList many;
   for (int i = 0; i < 40; ++i) many << shoot.names;  // the same files, many times over
   clearCache();
-  const AssistantReportData expected = build(shoot.folder, shoot.names);
+  const AssistantReportData expected = ReportFixtures::built(shoot.folder, shoot.names);
   clearCache();
   const qint64 before = fileReadCount();
-  QList<AssistantReportData> results(4);
-  QList<QThread*> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads << QThread::create([&, t] { results[t] = build(shoot.folder, many); });
-    threads.last()->start();
-  }
-  for (QThread* t : threads) {
-    t->wait();
-    delete t;
-  }
+  // Four builds asked at once: each shares its reads out to the read lane,
+  // so readers of several builds meet in the cache.
+  QList<std::optional<AssistantReportData>> results(4);
+  for (int t = 0; t < 4; ++t)
+    buildAsync(shoot.folder, many, nullptr, {}, [&results, t](const AssistantReportData& r) { results[t] = r; });
+  ASSERT_TRUE(TestSupport::waitUntil(
+      [&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); },
+      60000));
   for (const auto& r : results) {
-    EXPECT_EQ(r.validShutters, 120);
-    EXPECT_EQ(r.lensAll.wide.entries, (QList<LensEntry>{{24, 40}}));
-    EXPECT_EQ(r.lensAll.unknownByCamera.value(QStringLiteral("Canon Canon EOS R5")), 40);
-    EXPECT_EQ(r.horizontalCount, 40);
+    EXPECT_EQ(r->validShutters, 120);
+    EXPECT_EQ(r->lensAll.wide.entries, (QList<LensEntry>{{24, 40}}));
+    EXPECT_EQ(r->lensAll.unknownByCamera.value(QStringLiteral("Canon Canon EOS R5")), 40);
+    EXPECT_EQ(r->horizontalCount, 40);
   }
   EXPECT_GE(fileReadCount() - before, 3);
   const qint64 settled = fileReadCount();
-  EXPECT_EQ(build(shoot.folder, shoot.names), expected);
+  EXPECT_EQ(ReportFixtures::built(shoot.folder, shoot.names), expected);
   EXPECT_EQ(fileReadCount(), settled);
 }
 
@@ -293,7 +292,7 @@ TEST(AssistantReportBuilder, AsyncBuildEndsWhileTheHelperReadersAreBusyElsewhere
   ShootFolder shoot;
   QStringList names;
   for (int i = 0; i < 6; ++i) names << shoot.names;  // enough files to share out
-  const AssistantReportData expected = build(shoot.folder, names);
+  const AssistantReportData expected = ReportFixtures::built(shoot.folder, names);
   clearCache();
   HeldReadLane held;
   QObject context;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "report/AssistantReportData.h"
 
@@ -255,10 +256,10 @@ TEST(AssistantReportRules, OrientationCounts) {
 }
 
 TEST(AssistantReportRules, EmptyListGivesZeros) {
-  const auto r = build(QStringLiteral("/nonexistent"), {});
+  const auto r = ReportFixtures::built(QStringLiteral("/nonexistent"), {});
   EXPECT_EQ(r, AssistantReportData{});
   EXPECT_FALSE(r.lensGreen.has_value());
-  EXPECT_EQ(build(std::nullopt, {}), AssistantReportData{});
+  EXPECT_EQ(ReportFixtures::built(std::nullopt, {}), AssistantReportData{});
 }
 
 TEST(AssistantReportRules, CameraCode) {

@@ -3,7 +3,11 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <gtest/gtest.h>
 #include <exiv2/exiv2.hpp>
+#include <memory>
+
+#include "TestSupport.h"
 
 namespace ReportFixtures {
 
@@ -65,6 +69,14 @@ bool writeJpeg(const QString& path, const Exif& e) {
   if (!claimSize(data, e.claimedSize)) return false;
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+AssistantReportData built(const std::optional<QString>& folderPath, const QStringList& fileNames) {
+  auto report = std::make_shared<std::optional<AssistantReportData>>();
+  AssistantReport::buildAsync(folderPath, fileNames, nullptr, {},
+                              [report](const AssistantReportData& r) { *report = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return report->has_value(); }, 60000));
+  return report->value_or(AssistantReportData{});
 }
 
 }  // namespace ReportFixtures

@@ -1,7 +1,10 @@
 #pragma once
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
+
+#include "report/AssistantReportData.h"
 
 // Small real JPEGs whose headers claim a camera's pixel size and carry the
 // EXIF values the report reads.
@@ -20,5 +23,9 @@ struct Exif {
 
 // False when the file cannot be made.
 bool writeJpeg(const QString& path, const Exif& exif);
+
+// The report of the files, built as the screens build it and waited for on
+// the GUI thread.
+AssistantReportData built(const std::optional<QString>& folderPath, const QStringList& fileNames);
 
 }  // namespace ReportFixtures

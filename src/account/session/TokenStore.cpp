@@ -1,6 +1,5 @@
 #include "account/session/TokenStore.h"
 
-#include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -8,20 +7,27 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
-#include <QEventLoop>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTimer>
+#include <algorithm>
 
+#include "account/session/TokenStoreKeychain.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
-const QString kService = QStringLiteral("QEL");
-const QString kKey = QStringLiteral("account-tokens");
+
+// The file, and the look for a Secret Service (a call on the session bus).
+QThreadPool* storeLane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("TokenStore", WorkerPools::Queued::finish);
+  return pool;
+}
 
 bool secretServiceAvailable() {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
@@ -32,6 +38,33 @@ bool secretServiceAvailable() {
   const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
   return activatable.isValid() && activatable.value().contains(name);
 }
+
+std::optional<QByteArray> readFileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  return f.readAll();
+}
+
+// None removes the file.
+void writeFileBytes(const QString& path, const std::optional<QByteArray>& bytes) {
+  if (!bytes) {
+    QFile::remove(path);
+    return;
+  }
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  // Owner-only from its creation, before a byte of the secret is written.
+  QString error;
+  if (!AtomicWrite::write(path, *bytes, &error, {S_IRUSR | S_IWUSR, true}))
+    Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: %1 (%2)").arg(path, error));
+}
+
+std::optional<TokenStore::Backend> forcedBackend() {
+  const QByteArray forced = qgetenv("QEL_TOKEN_STORE");
+  if (forced == "file") return TokenStore::Backend::file;
+  if (forced == "keyring") return TokenStore::Backend::keyring;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TokenStore& TokenStore::shared() {
@@ -39,27 +72,35 @@ TokenStore& TokenStore::shared() {
   return *instance;
 }
 
-TokenStore::TokenStore() {
-  if (QCoreApplication::instance())
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+TokenStore::TokenStore() : m_backend(forcedBackend()), m_keychain(TokenKeychain::secretService()) {
+  m_quitWait.setSingleShot(true);
+  m_quitWait.setInterval(kQuitWaitMs);
+  connect(&m_quitWait, &QTimer::timeout, this, [this] { releaseQuit(); });
+  if (auto* app = QCoreApplication::instance()) {
+    app->installEventFilter(this);
+    // Writes still on their way now (the wait ran out, or exit() ended the
+    // loop without asking) are lost, and said so.
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      if (writesPending()) Log::line(QStringLiteral("⚠️ [TokenStore] 退出时令牌仍未写完"));
+    });
+  }
 }
+
+TokenStore::~TokenStore() = default;
 
 QString TokenStore::fallbackFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
          QStringLiteral("/QEL/account-tokens.json");
 }
 
-TokenStore::Backend TokenStore::backend() {
-  if (m_backend) return *m_backend;
-  const QByteArray forced = qgetenv("QEL_TOKEN_STORE");
-  if (forced == "file") {
-    m_backend = Backend::file;
-  } else if (forced == "keyring" || secretServiceAvailable()) {
-    m_backend = Backend::keyring;
-  } else {
-    useFileFallback(QStringLiteral("没有可用的 Secret Service"));
-  }
-  return *m_backend;
+void TokenStore::useKeychainForTesting(std::unique_ptr<TokenKeychain> keychain) {
+  if (!settled()) return;
+  const bool standIn = keychain != nullptr;
+  m_keychain = standIn ? std::move(keychain) : TokenKeychain::secretService();
+  m_backend = standIn ? std::optional<Backend>(Backend::keyring) : forcedBackend();
+  m_touched = false;
+  m_unreadable = false;
+  m_lastWritten.reset();
 }
 
 void TokenStore::useFileFallback(const QString& why) {
@@ -86,42 +127,15 @@ QByteArray TokenStore::toJson(const Tokens& t) {
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::optional<TokenStore::Tokens> TokenStore::load() {
+void TokenStore::load(Loaded done) {
   m_touched = true;
-  m_lastWritten = readStore();
-  return m_lastWritten;
-}
-
-std::optional<TokenStore::Tokens> TokenStore::readStore() {
-  if (backend() == Backend::file) return readFile();
-  auto* job = new QKeychain::ReadPasswordJob(kService);
-  job->setKey(kKey);
-  QEventLoop loop;
-  bool done = false;
-  QByteArray data;
-  QKeychain::Error error = QKeychain::NoError;
-  QString errorText;
-  connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
-    done = true;
-    error = job->error();
-    errorText = job->errorString();
-    data = job->binaryData();
-    loop.quit();
-  });
-  job->start();
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (done && error == QKeychain::NoError) return fromJson(data);
-  if (done && error == QKeychain::EntryNotFound) return std::nullopt;
-  useFileFallback(QStringLiteral("钥匙串不可用（%1）").arg(done ? errorText : QStringLiteral("超时")));
-  return readFile();
+  enqueue({Op::Kind::read, std::nullopt, std::move(done)});
 }
 
 void TokenStore::save(const Tokens& tokens) {
   m_touched = true;
   m_lastWritten = tokens;
-  if (backend() == Backend::file) return writeFile(tokens);
-  writeKeyring(tokens);
+  enqueue({Op::Kind::write, tokens, {}});
 }
 
 void TokenStore::clear() {
@@ -129,59 +143,137 @@ void TokenStore::clear() {
   // keyring is left alone.
   if (!m_touched) return;
   m_lastWritten.reset();
-  if (backend() == Backend::file) return writeFile(std::nullopt);
-  writeKeyring(std::nullopt);
+  enqueue({Op::Kind::write, std::nullopt, {}});
 }
 
-void TokenStore::writeKeyring(const std::optional<Tokens>& tokens) {
-  QKeychain::Job* job = nullptr;
-  if (tokens) {
-    auto* write = new QKeychain::WritePasswordJob(kService);
-    write->setKey(kKey);
-    write->setBinaryData(toJson(*tokens));
-    job = write;
-  } else {
-    auto* remove = new QKeychain::DeletePasswordJob(kService);
-    remove->setKey(kKey);
-    job = remove;
-  }
-  ++m_pendingJobs;
-  connect(job, &QKeychain::Job::finished, this, [this, tokens](QKeychain::Job* j) {
-    --m_pendingJobs;
-    if (j->error() == QKeychain::NoError || (!tokens && j->error() == QKeychain::EntryNotFound)) return;
-    useFileFallback(QStringLiteral("钥匙串写入失败（%1）").arg(j->errorString()));
-    writeFile(m_lastWritten);
+void TokenStore::enqueue(Op op) {
+  m_ops.push_back(std::move(op));
+  pump();
+}
+
+bool TokenStore::writesPending() const {
+  return std::any_of(m_ops.begin(), m_ops.end(), [](const Op& op) { return op.kind == Op::Kind::write; });
+}
+
+std::optional<TokenStore::Backend> TokenStore::backend() {
+  if (!m_backend) m_backend = forcedBackend();
+  return m_backend;
+}
+
+void TokenStore::pump() {
+  if (m_running || m_ops.empty()) return;
+  if (!backend()) return decideBackend();
+  m_running = true;
+  runFront();
+}
+
+void TokenStore::decideBackend() {
+  if (m_deciding) return;
+  m_deciding = true;
+  Background::run(storeLane(), this, [] { return secretServiceAvailable(); }, [this](bool available) {
+    m_deciding = false;
+    if (!backend()) {
+      if (available) m_backend = Backend::keyring;
+      else useFileFallback(QStringLiteral("没有可用的 Secret Service"));
+    }
+    pump();
   });
-  job->start();
 }
 
-void TokenStore::flush() {
-  if (m_pendingJobs == 0) return;
-  QEventLoop loop;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (m_pendingJobs == 0) loop.quit();
-  });
-  poll.start(10);
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+void TokenStore::runFront() {
+  const Op& op = m_ops.front();
+  if (m_backend == Backend::file) return runOnFile(op);
+  runOnKeyring(op);
 }
 
-std::optional<TokenStore::Tokens> TokenStore::readFile() const {
-  QFile f(fallbackFilePath());
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return fromJson(f.readAll());
-}
-
-void TokenStore::writeFile(const std::optional<Tokens>& tokens) const {
+void TokenStore::runOnFile(const Op& op) {
   const QString path = fallbackFilePath();
-  if (!tokens) {
-    QFile::remove(path);
+  if (op.kind == Op::Kind::read) {
+    Background::run(storeLane(), this, [path] { return readFileBytes(path); },
+                    [this](const std::optional<QByteArray>& bytes) {
+                      finishFront(bytes ? fromJson(*bytes) : std::nullopt);
+                    });
     return;
   }
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  // Owner-only from its creation, before a byte of the secret is written.
-  QString error;
-  if (!AtomicWrite::write(path, toJson(*tokens), &error, {S_IRUSR | S_IWUSR, true}))
-    Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: %1 (%2)").arg(path, error));
+  const std::optional<QByteArray> bytes = op.tokens ? std::optional<QByteArray>(toJson(*op.tokens)) : std::nullopt;
+  Background::run(storeLane(), this, [path, bytes] { writeFileBytes(path, bytes); }, [this] { finishFront(); });
+}
+
+void TokenStore::runOnKeyring(const Op& op) {
+  // No Secret Service after all: this step and the rest go to the file.
+  const auto noKeyring = [this](const TokenKeychain::Answer& a, const QString& what) {
+    useFileFallback(QStringLiteral("钥匙串不可用（%1：%2）").arg(what, a.error));
+    runFront();
+  };
+  if (op.kind == Op::Kind::read) {
+    m_keychain->read([this, noKeyring](const TokenKeychain::Answer& a) {
+      switch (a.outcome) {
+        case TokenKeychain::Outcome::ok:
+          return finishFront(fromJson(a.data));
+        case TokenKeychain::Outcome::notFound:
+          return finishFront();
+        case TokenKeychain::Outcome::noKeyring:
+          return noKeyring(a, QStringLiteral("读取"));
+        case TokenKeychain::Outcome::failed:
+          // The entry stays as it is: not read, so never removed in its stead.
+          m_unreadable = true;
+          Log::line(QStringLiteral("❌ [TokenStore] 钥匙串读取失败（%1），本次未取回令牌").arg(a.error));
+          return finishFront();
+      }
+    });
+    return;
+  }
+  if (!op.tokens && m_unreadable) return finishFront();
+  const auto written = [this, noKeyring, removal = !op.tokens](const TokenKeychain::Answer& a) {
+    switch (a.outcome) {
+      case TokenKeychain::Outcome::ok:
+        if (!removal) m_unreadable = false;
+        return finishFront();
+      case TokenKeychain::Outcome::notFound:
+        return finishFront();
+      case TokenKeychain::Outcome::noKeyring:
+        return noKeyring(a, QStringLiteral("写入"));
+      case TokenKeychain::Outcome::failed:
+        // Never in the clear instead: the tokens last for this run only.
+        Log::line(QStringLiteral("❌ [TokenStore] 钥匙串写入失败（%1），令牌只保留到本次退出").arg(a.error));
+        return finishFront();
+    }
+  };
+  if (op.tokens) m_keychain->write(toJson(*op.tokens), written);
+  else m_keychain->remove(written);
+}
+
+void TokenStore::finishFront(const std::optional<Tokens>& read) {
+  Op op = std::move(m_ops.front());
+  m_ops.pop_front();
+  m_running = false;
+  if (op.kind == Op::Kind::read) {
+    // A write asked after this read is what the store holds now.
+    if (!writesPending()) m_lastWritten = read;
+    if (op.done) op.done(read);
+  }
+  if (m_quitHeld && !writesPending()) QMetaObject::invokeMethod(this, [this] { releaseQuit(); }, Qt::QueuedConnection);
+  pump();
+}
+
+bool TokenStore::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_releasingQuit) return false;
+  if (!writesPending()) return false;
+  // The loop keeps running so the keyring can answer; the quit comes back
+  // once the writes are done, or when the wait is over.
+  if (!m_quitHeld) {
+    m_quitHeld = true;
+    m_quitWait.start();
+    Log::line(QStringLiteral("⏳ [TokenStore] 等待令牌写入完成后退出（最多 %1 秒）").arg(m_quitWait.interval() / 1000.0));
+  }
+  return true;
+}
+
+void TokenStore::releaseQuit() {
+  if (!m_quitHeld) return;
+  m_quitHeld = false;
+  m_quitWait.stop();
+  m_releasingQuit = true;
+  QCoreApplication::quit();
+  m_releasingQuit = false;
 }

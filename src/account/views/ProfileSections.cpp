@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QVBoxLayout>
 #include <limits>
 
+#include "account/session/AccountDates.h"
 #include "account/views/AccountStyle.h"
 
 using namespace AccountStyle;
@@ -29,7 +29,7 @@ ProfileRow::ProfileRow(const QString& labelText, const QString& value, QWidget* 
 QString ProfileSection::formatDate(const QString& text) {
   const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!t.isValid()) return text;
-  return QLocale(QLocale::Chinese, QLocale::China).toString(t, QStringLiteral("yyyy年M月d日 HH:mm"));
+  return AccountDates::display(t);
 }
 
 ProfileSection::ProfileSection(const UserProfileInfo& p, QWidget* parent) : QWidget(parent) {

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTransform>
-#include <future>
 
 #include "analysis/pose/CompositionShot.h"
 #include "analysis/pose/PoseActionRules.h"
@@ -93,22 +92,6 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
       m_processingQueue.get(), [this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context), cancel] {
         if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
       });
-}
-
-std::optional<PoseCompositionResult> PoseCompositionAnalyzer::analyzeAndWait(const QString& imagePath) {
-  const QString key = cacheKey(imagePath);
-  if (const auto cached = lookup(key)) return cached;
-  auto promise = std::make_shared<std::promise<std::optional<PoseCompositionResult>>>();
-  auto answer = promise->get_future();
-  Background::post(m_processingQueue.get(), [this, imagePath, key, promise] {
-    runAnalysis(imagePath, key, std::nullopt, [promise](const std::optional<PoseCompositionResult>& r) { promise->set_value(r); },
-                CancelToken());
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {  // dropped at quit: its promise went unkept
-    return std::nullopt;
-  }
 }
 
 void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,

@@ -50,12 +50,6 @@ class PoseCompositionAnalyzer {
                const std::optional<QString>& classificationLabel, Completion completion,
                const QObject* context = nullptr, const CancelToken& cancel = {});
 
-  // For a worker thread: the result, analysed in turn on the analyzer's own
-  // thread and handed straight back, so the GUI thread is never waited for.
-  // Nothing when nobody was found or the analysis was dropped at quit. Never
-  // from the analyzer's own thread.
-  std::optional<PoseCompositionResult> analyzeAndWait(const QString& imagePath);
-
   // The cached result for the file as it is on disk now.
   std::optional<PoseCompositionResult> cachedResult(const QString& imagePath) const;
   // What identifies a file in the cache: absolute path, size and modification time.

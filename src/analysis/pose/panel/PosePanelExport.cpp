@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QMutex>
@@ -22,7 +21,6 @@
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Background.h"
-#include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -131,20 +129,6 @@ std::optional<QString> exportPoseIndexImage(const PoseCompositionResult& result,
   }
   Log::line(kLog + QStringLiteral("导出成功: ") + *written);
   return written;
-}
-
-std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyzer, const QString& imagePath) {
-  if (Dispatch::isMainThread()) {  // the answer comes through this very loop
-    std::optional<PoseCompositionResult> answer;
-    QEventLoop loop;
-    analyzer.analyze(imagePath, std::nullopt, std::nullopt, [&](const std::optional<PoseCompositionResult>& r) {
-      answer = r;
-      loop.quit();
-    }, &loop);
-    loop.exec();
-    return answer;
-  }
-  return analyzer.analyzeAndWait(imagePath);
 }
 
 namespace {

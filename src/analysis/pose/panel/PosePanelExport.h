@@ -49,10 +49,6 @@ QByteArray encodeJpeg(const QImage& image, int quality);
 std::optional<QString> exportPoseIndexImage(const PoseCompositionResult& result, const QImage& picture,
                                             const QString& folderPath, const std::optional<QString>& displayName);
 
-// The analyzer's answer for one file, blocking: off the main thread it waits
-// for the analyzer's thread; on the main thread it runs a local loop meanwhile.
-std::optional<PoseCompositionResult> analyzePose(PoseCompositionAnalyzer& analyzer, const QString& imagePath);
-
 struct BoardRequest {
   QString folderPath;
   QStringList imageFiles;  // names inside the folder, in display order
