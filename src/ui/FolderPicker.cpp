@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QTreeView>
 
-#include "settings/LocalWorkSettingsManager.h"
 
 namespace FolderPicker {
 
@@ -82,9 +81,16 @@ QFileDialog* open(QWidget* parent, const Options& options, bool several, Answers
 
 }  // namespace
 
+std::function<QString()>& fallbackStart() {
+  static std::function<QString()> folder;
+  return folder;
+}
+
+void setFallbackStartFolder(std::function<QString()> folder) { fallbackStart() = std::move(folder); }
+
 QString defaultStartFolder() {
   if (!lastChosen().isEmpty()) return lastChosen();
-  const QString& work = LocalWorkSettingsManager::shared().localWorkFolderPath.get();
+  const QString work = fallbackStart() ? fallbackStart()() : QString();
   return work.isEmpty() ? QDir::homePath() : work;
 }
 

@@ -30,9 +30,11 @@ struct Options {
 };
 
 // Where a picker opens when its caller names no folder: the last folder
-// chosen in any picker of this session, else the work folder of the local
-// work settings, else the home folder (never the program's working folder).
+// chosen in any picker of this session, else the folder the shell names
+// (the local work folder), else the home folder (never the program's
+// working folder).
 QString defaultStartFolder();
+void setFallbackStartFolder(std::function<QString()> folder);
 void forgetLastChosen();  // tests
 
 // The chosen folder's path; nothing when the picker was cancelled or closed.

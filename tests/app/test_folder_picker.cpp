@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "app/lifecycle/AppStartup.h"
 #include "settings/LocalWorkSettingsManager.h"
 #include "ui/FolderPicker.h"
 
@@ -109,6 +110,7 @@ TEST(FolderPicker, OpensInTheLastFolderChosenElseTheWorkFolderElseHome) {
   auto& settings = LocalWorkSettingsManager::shared();
   const QString oldWork = settings.localWorkFolderPath;
   FolderPicker::forgetLastChosen();
+  AppStartup::pointPickersAtTheWorkFolder();
   QWidget parent;
   parent.show();
   const auto openedIn = [&] {
