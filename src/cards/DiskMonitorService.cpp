@@ -172,7 +172,7 @@ void DiskMonitorService::refreshDisks() {
       DiskProperties probe;
       if (external) {
         probe = DiskProbe::diskProperties(record ? std::optional<DiskDescription>(record->description()) : std::nullopt,
-                                          entry.mountPath, true, m_loggedDiskUUIDs);
+                                          entry.mountPath, entry.device, true, m_loggedDiskUUIDs);
         d.vendor = probe.vendor;
         d.model = probe.model;
         d.connectionType = probe.connectionType;

@@ -30,9 +30,18 @@ void logMissingIdentity(const DiskDescription& d, const QString& name) {
 namespace DiskProbe {
 
 DiskProperties diskProperties(const std::optional<DiskDescription>& description, const QString& mountPath,
-                              bool underMountRoot, QSet<QString>& loggedKeys) {
+                              const QString& device, bool underMountRoot, QSet<QString>& loggedKeys) {
   if (!description) {
-    Log::line(QStringLiteral("❌ Failed to create DADisk for URL: ") + mountPath);
+    // Told once per volume and device: the monitor looks again at every refresh.
+    const QString key = QStringLiteral("no-device|") + mountPath + QLatin1Char('|') + device;
+    if (!loggedKeys.contains(key)) {
+      const QString why = device.startsWith(QLatin1String("/dev/"))
+                              ? device + QStringLiteral(" is not a block device udev knows")
+                              : QStringLiteral("it is mounted from \"") + device + QStringLiteral("\", not from a device");
+      Log::line(QStringLiteral("❌ No device description for ") + mountPath + QStringLiteral(": ") + why +
+                QStringLiteral("; vendor, model, serial and speeds unknown, the volume is told apart by name and size"));
+      loggedKeys.insert(key);
+    }
     return {};
   }
   const DiskDescription& d = *description;

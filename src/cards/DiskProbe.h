@@ -23,9 +23,10 @@ struct DiskProperties {
 
 namespace DiskProbe {
 // Probes the volume at `mountPath` from its device's description (none: the
-// device could not be found, the empty result). `loggedKeys` remembers which
-// identity and speed lines were printed; lines are printed only for volumes
-// under a removable mount root (`underMountRoot`).
+// block device it is mounted from (`device`, as the mount table names it)
+// could not be found: said once, the empty result). `loggedKeys` remembers
+// which lines were printed; the identity and speed lines are printed only for
+// volumes under a removable mount root (`underMountRoot`).
 DiskProperties diskProperties(const std::optional<DiskDescription>& description, const QString& mountPath,
-                              bool underMountRoot, QSet<QString>& loggedKeys);
+                              const QString& device, bool underMountRoot, QSet<QString>& loggedKeys);
 }  // namespace DiskProbe

@@ -84,8 +84,9 @@ class FlowSession : public QObject {
   void takeSelectionFromBar(const std::optional<ChannelItem>& channel);
   void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
   // A remembered sub-folder of a channel: the channel's own folder stays the
-  // root (opened through its bookmark), the sub-folder is shown. `opened`
-  // says whether the root was found (after a worker looked).
+  // root (opened through its bookmark), the sub-folder is shown; one that
+  // does not lie below that root shows the root. `opened` says whether the
+  // sub-folder is shown (after a worker looked).
   void openChannelSubfolder(const ChannelItem& channel, const QString& path,
                             std::function<void(bool opened)> opened = {});
   void loadChannels();
@@ -96,6 +97,7 @@ class FlowSession : public QObject {
   bool isChannelHomeNavTimerActive() const;
   void returnToChannelHome();
   void handleChannelBarSelection(const ChannelItem& channel);
+  // Shows the favourites channel; chosen again while shown, leaves it.
   void openFavourChannel();
   void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
   void selectEmoji(int index);

@@ -97,13 +97,17 @@ void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString
   findRoot({}, channel.bookmarkData,
            [this, path, opened](const std::optional<QString>& root, const std::optional<QByteArray>&) {
              const bool ok = root && Bookmark::startAccessing(*root);
+             // A folder remembered below the channel's earlier folder (the
+             // channel has been pointed elsewhere since) is not this root's:
+             // the channel's own folder is shown instead.
+             const bool below = ok && FlowNavigation::isUnder(path, *root);
              if (ok) {
                m_model.hasStartedAccess = true;
                m_model.resolvedURL = QUrl::fromLocalFile(*root);
-               m_model.currentFolderURL = QUrl::fromLocalFile(path);
-               loadDirectory(*m_model.currentFolderURL.get());
+               m_model.currentFolderURL = below ? std::optional<QUrl>(QUrl::fromLocalFile(path)) : std::nullopt;
+               loadDirectory(below ? *m_model.currentFolderURL.get() : *m_model.resolvedURL.get());
              }
-             if (opened) opened(ok);
+             if (opened) opened(below);
            });
 }
 
@@ -169,6 +173,12 @@ void FlowSession::returnToChannelHome() {
 // --- The channel bar's choices ---
 
 void FlowSession::openFavourChannel() {
+  // Chosen again while shown: back to the flow as it was left.
+  if (m_model.isFavourChannelActive) {
+    m_model.isFavourChannelActive = false;
+    Log::line(QStringLiteral("🔍 离开固定频道“已收藏”"));
+    return;
+  }
   if (m_model.selectedChannel->has_value()) {
     std::optional<QString> folder;
     if (m_model.currentFolderURL->has_value()) folder = m_model.currentFolderURL.get()->toLocalFile();
@@ -189,6 +199,10 @@ void FlowSession::handleChannelBarSelection(const ChannelItem& channel) {
   const QString path = FlowViewMemoryManager::shared().loadChannelPositions().value(
       FlowViewMemoryManager::idText(channel.id));
   if (path.isEmpty() || !QFileInfo::exists(path)) return selectChannel(channel);
+  // A channel without a folder of its own lives in HOME: a folder outside it
+  // is no position of this channel.
+  if (!channel.bookmarkData && (m_model.homePath->isEmpty() || !FlowNavigation::isUnder(path, m_model.homePath)))
+    return selectChannel(channel);
   Log::line(QStringLiteral("🔍 恢复频道位置: ") + channel.title + QStringLiteral(" -> ") + path);
   m_model.channelHomeNavLastFolderName = QFileInfo(path).fileName();
   m_model.shouldShowChannelHomeNavAfterLoad = true;
@@ -199,6 +213,9 @@ void FlowSession::handleChannelBarSelection(const ChannelItem& channel) {
     });
     return;
   }
+  // HOME is its root: the folder of a channel chosen before is not.
+  stopChannelAccess();
+  m_model.resolvedURL = std::nullopt;
   m_model.currentFolderURL = QUrl::fromLocalFile(path);
   loadDirectory(*m_model.currentFolderURL.get());
 }

@@ -27,6 +27,9 @@ QString FlowSession::locationTitle() const {
 }
 
 std::optional<QString> FlowSession::upButtonTitle() const {
+  // The favourites channel is no folder: nothing to go up from while it is
+  // shown (the flow it covers stays where it was).
+  if (m_model.isFavourChannelActive) return std::nullopt;
   return FlowNavigation::upButtonTitle(rootURL().toLocalFile(), pathOf(m_model.currentFolderURL));
 }
 
@@ -36,7 +39,7 @@ std::optional<QUuid> FlowSession::selectedChannelId() const {
 }
 
 void FlowSession::goUpOneLevel() {
-  if (!m_model.currentFolderURL->has_value()) return;
+  if (!m_model.currentFolderURL->has_value() || m_model.isFavourChannelActive) return;
   if (m_model.isFlowMode) exitFlowMode();
   const auto parent =
       FlowNavigation::parentTarget(rootURL().toLocalFile(), m_model.currentFolderURL.get()->toLocalFile());

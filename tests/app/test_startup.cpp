@@ -24,8 +24,12 @@ class QelProcess {
   }
   QString defaultsPath() const { return m_root + "/config/QEL/defaults.plist"; }
 
-  // Runs qel until `until` holds for the lines so far, or `ms` pass.
-  RunResult run(const QStringList& args, const std::function<bool(const QStringList&)>& until, int ms = 8000) {
+  // Runs qel until `until` holds for the lines so far, or qel ends. A busy
+  // machine makes the start as slow as it likes: the run waits for the lines
+  // it checks, and `hangGuardMs` only keeps a qel that never gets there from
+  // holding the test for ever.
+  RunResult run(const QStringList& args, const std::function<bool(const QStringList&)>& until,
+                int hangGuardMs = 180000) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_root + "/home");
@@ -40,9 +44,8 @@ class QelProcess {
     QElapsedTimer clock;
     clock.start();
     p.start(QEL_BINARY, args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    while (clock.elapsed() < ms) {
-      p.waitForReadyRead(50);
+    EXPECT_TRUE(p.waitForStarted(hangGuardMs)) << p.errorString().toStdString();
+    const auto take = [&] {
       buffer += p.readAllStandardOutput();
       int nl;
       while ((nl = int(buffer.indexOf('\n'))) >= 0) {
@@ -50,11 +53,24 @@ class QelProcess {
         r.at << clock.elapsed();
         buffer.remove(0, nl + 1);
       }
-      if (until(r.lines)) break;
+    };
+    while (!until(r.lines)) {
+      if (p.state() == QProcess::NotRunning) {
+        take();  // what it wrote before it ended
+        break;
+      }
+      if (clock.elapsed() > hangGuardMs) {
+        ADD_FAILURE() << "qel did not get there in " << hangGuardMs << " ms";
+        break;
+      }
+      p.waitForReadyRead(100);
+      take();
     }
-    // Ended as a desktop ends it: the settings are written at quit.
+    // Ended as a desktop ends it: the settings are written at quit, however
+    // long a busy machine takes for that.
     p.terminate();
-    if (!p.waitForFinished(5000)) {
+    if (!p.waitForFinished(hangGuardMs)) {
+      ADD_FAILURE() << "qel did not quit in " << hangGuardMs << " ms";
       p.kill();
       p.waitForFinished(3000);
     }

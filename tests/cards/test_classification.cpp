@@ -119,7 +119,7 @@ TEST(DiskClassification, NominalAndCardSpeeds) {
 TEST(DiskProbe, IdentityOrderAndCombinationIdentifiers) {
   BlockDeviceRecord reader = CardFixtures::sdReaderRecord();
   QSet<QString> logged;
-  DiskProperties p = DiskProbe::diskProperties(reader.description(), "/media/u/CARD", false, logged);
+  DiskProperties p = DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", false, logged);
   EXPECT_EQ(p.hardwareUUID, std::nullopt);
   EXPECT_EQ(p.vendor, QStringLiteral("Generic"));
   EXPECT_EQ(p.model, QStringLiteral("STORAGE DEVICE"));
@@ -135,13 +135,13 @@ TEST(DiskProbe, IdentityOrderAndCombinationIdentifiers) {
   }
 
   reader.properties.insert("ID_SERIAL_SHORT", "000000001404");
-  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", false, logged).hardwareUUID, "000000001404");
+  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", "/dev/sdb1", false, logged).hardwareUUID, "000000001404");
   reader.properties.insert("ID_WWN", "0x5002538e40000001");
-  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", false, logged).hardwareUUID, "0x5002538e40000001");
+  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", "/dev/sdb1", false, logged).hardwareUUID, "0x5002538e40000001");
   reader.properties.insert("ID_PART_ENTRY_UUID", "6d1b2c3a-01");
-  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", false, logged).hardwareUUID, "6d1b2c3a-01");
+  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", "/dev/sdb1", false, logged).hardwareUUID, "6d1b2c3a-01");
   reader.properties.insert("ID_FS_UUID", "1A2B-3C4D");
-  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", false, logged).hardwareUUID, "1A2B-3C4D");
+  EXPECT_EQ(DiskProbe::diskProperties(reader.description(), "/x", "/dev/sdb1", false, logged).hardwareUUID, "1A2B-3C4D");
   EXPECT_TRUE(logged.isEmpty());  // nothing printed outside the mount roots
 }
 
@@ -149,8 +149,8 @@ TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityEveryTime) {
   TestSupport::LogCapture log;
   QSet<QString> logged;
   BlockDeviceRecord reader = CardFixtures::sdReaderRecord();
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
+  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
+  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
   EXPECT_EQ(log.count("⚠️ No hardware UUID available for CARD"), 2);
   EXPECT_EQ(log.count("   将使用组合 ID (vendor_model_capacity_cardType)"), 2);
   EXPECT_EQ(log.count("     ID_BUS: usb"), 2);
@@ -161,8 +161,8 @@ TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityEveryTime) {
 
   log.clear();
   reader.properties.insert("ID_FS_UUID", "1A2B-3C4D");
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", true, logged);
+  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
+  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
   EXPECT_EQ(log.lines(), QStringList{"🔑 Hardware UUID found for CARD: 1A2B-3C4D"});
 
   // A device nothing is known of: no made-up speeds, in its properties or its line.
@@ -170,13 +170,31 @@ TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityEveryTime) {
   BlockDeviceRecord bare;
   bare.sysName = QStringLiteral("sdc1");
   bare.properties = {{QStringLiteral("DEVNAME"), QStringLiteral("/dev/sdc1")}};
-  const DiskProperties unknown = DiskProbe::diskProperties(bare.description(), "/media/u/STICK", true, logged);
+  const DiskProperties unknown = DiskProbe::diskProperties(bare.description(), "/media/u/STICK", "/dev/sdc1", true, logged);
   EXPECT_EQ(unknown.connectionType, QStringLiteral("External"));
   EXPECT_FALSE(unknown.readSpeed);
   EXPECT_FALSE(unknown.writeSpeed);
   EXPECT_EQ(log.count("💾 STICK: Unknown (External)"), 1);
 
-  log.clear();
-  EXPECT_FALSE(DiskProbe::diskProperties(std::nullopt, "/media/u/GONE", true, logged).connectionType);
-  EXPECT_EQ(log.lines(), QStringList{"❌ Failed to create DADisk for URL: /media/u/GONE"});
+  // No device to describe: what could not be read and why, once per volume
+  // however often the monitor looks again.
+  const struct {
+    const char* mount;
+    const char* device;
+    const char* line;
+  } missing[] = {
+      {"/media/u/GONE", "/dev/sdd1",
+       "❌ No device description for /media/u/GONE: /dev/sdd1 is not a block device udev knows; vendor, model, serial "
+       "and speeds unknown, the volume is told apart by name and size"},
+      {"/media/u/SHARE", "//nas/photos",
+       "❌ No device description for /media/u/SHARE: it is mounted from \"//nas/photos\", not from a device; vendor, "
+       "model, serial and speeds unknown, the volume is told apart by name and size"},
+  };
+  for (const auto& m : missing) {
+    SCOPED_TRACE(m.mount);
+    log.clear();
+    for (int refresh = 0; refresh < 3; ++refresh)
+      EXPECT_FALSE(DiskProbe::diskProperties(std::nullopt, m.mount, m.device, true, logged).connectionType);
+    EXPECT_EQ(log.lines(), QStringList{QString::fromUtf8(m.line)});
+  }
 }

@@ -75,8 +75,11 @@ struct StorageRig {
   QString base() const { return page->destinationBasePath(); }
 };
 
-// Saves a screenshot for a person to look at (not compared).
+// Saves a screenshot for a person to look at (not compared), only when
+// QEL_SHOT_DIR names a folder.
 inline void saveShot(QWidget* w, const QString& name) {
-  QDir().mkpath(QStringLiteral("/tmp/qel-cardscreens"));
-  w->grab().save(QStringLiteral("/tmp/qel-cardscreens/") + name + QStringLiteral(".png"));
+  const QString dir = qEnvironmentVariable("QEL_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  w->grab().save(dir + QStringLiteral("/cardscreens-") + name + QStringLiteral(".png"));
 }

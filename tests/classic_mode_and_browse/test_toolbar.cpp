@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,8 +96,17 @@ TEST(ToolbarView1, PermissionAlertHasOnlyTheCancelButton) {
   EXPECT_EQ(box->windowTitle(), QStringLiteral("QEL"));
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
   EXPECT_EQ(box->text(), QStringLiteral("需要文件访问权限"));
+  // It says what to do on this system: the folder's permissions, not a
+  // settings pane that does not exist here.
+  const QString home = QDir::homePath();
   EXPECT_EQ(box->informativeText(),
-            QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"));
+            QStringLiteral("QEL 无法读取您的主文件夹 ") + home +
+                QStringLiteral("。请在文件管理器中右键点击该文件夹，选择“属性”→“权限”，为您的用户授予读写权限；"
+                               "或在终端中运行 chmod u+rwx \"") +
+                home + QStringLiteral("\"。您选择的图像文件夹同样需要读写权限。"));
+  EXPECT_FALSE(box->informativeText().contains(QStringLiteral("系统偏好设置")));
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+    box->grab().save(dir + QStringLiteral("/toolbar1-access-alert.png"));
   ASSERT_EQ(box->buttons().size(), 1);
   EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("取消"));
   box->buttons()[0]->click();
@@ -153,6 +163,47 @@ TEST(ToolbarView1, FullScreenLabelAndImagesPerRow) {
   auto* copy = ToolbarComponents::copyPathButton(ToolbarComponents::darkButtonColors(), &bar);
   auto* open = ToolbarComponents::openPathButton(ToolbarComponents::darkButtonColors(), &bar);
   EXPECT_EQ(open->sizeHint().height() - copy->sizeHint().height(), 4);
+}
+
+// A saved value that is none of the choices (a settings file says 5) is
+// shown in its place by size, and leaves once another value is chosen.
+TEST(ToolbarView1, ImagesPerRowShowsASavedValueOffTheList) {
+  QELModeState state;
+  bool full = false;
+  ToolbarView1 bar(state, Binding<bool>::to(full), {});
+  QComboBox* picker = bar.imagesPerRowMenu()->picker();
+  const auto entries = [&] {
+    QStringList items;
+    for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
+    return items;
+  };
+  const struct {
+    int value;
+    QStringList entries;
+  } rows[] = {
+      {5, {"5", "8", "12", "18", "20"}},
+      {30, {"8", "12", "18", "20", "30"}},
+      {14, {"8", "12", "14", "18", "20"}},
+      {18, {"8", "12", "18", "20"}},
+      {5, {"5", "8", "12", "18", "20"}},
+  };
+  for (const auto& row : rows) {
+    state.imagesPerRow = row.value;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return picker->currentText() == QString::number(row.value); }))
+        << row.value << " shows \"" << picker->currentText().toStdString() << "\"";
+    EXPECT_EQ(entries(), row.entries) << row.value;
+    EXPECT_EQ(bar.imagesPerRowMenu()->displayedText(), QString::number(row.value));
+    if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+      bar.grab().save(QStringLiteral("%1/toolbar1-per-row-%2.png").arg(dir).arg(row.value));
+  }
+  // Choosing an entry of the list takes the extra one away.
+  const int twelve = picker->findText(QStringLiteral("12"));
+  picker->setCurrentIndex(twelve);
+  emit picker->activated(twelve);
+  EXPECT_EQ(state.imagesPerRow.get(), 12);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return picker->count() == 4; }));
+  EXPECT_EQ(entries(), (QStringList{"8", "12", "18", "20"}));
+  EXPECT_EQ(picker->currentText(), QStringLiteral("12"));
 }
 
 // Paths in the bars ("已选择: …/anna_26_1214"): the underscore is drawn at

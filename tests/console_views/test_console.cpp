@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
@@ -10,11 +11,14 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QUuid>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <ctime>
 
+#include "Reachable.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
+#include "app/ContentView.h"
 #include "console/LocationService.h"
 #include "console/PositionSource.h"
 #include "console/WeatherService.h"
@@ -22,6 +26,7 @@
 #include "console/views/WeekView.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/UserDefaults.h"
+#include "ui/SystemColors.h"
 
 using TestSupport::waitUntil;
 
@@ -509,6 +514,26 @@ TEST_F(Dashboard, ChannelTileCountsAndGoesHome) {
   ASSERT_TRUE(waitUntil([&] { return tile->channelCount() == 3; }));
   EXPECT_EQ(tile->countText(), QStringLiteral("3"));
   EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("channelHeading"))->text(), QStringLiteral("频道数"));
+  {
+    // The count is drawn in the accent colour it was given, not in the
+    // button's text colour.
+    auto* count = tile->findChild<QLabel*>(QStringLiteral("channelCount"));
+    const QImage shot = count->grab().toImage();
+    const QColor accent = SystemColors::accent();
+    int inAccent = 0, inButtonText = 0;
+    const QColor buttonText = tile->palette().color(QPalette::ButtonText);
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        inAccent += near(c, accent);
+        inButtonText += near(c, buttonText);
+      }
+    EXPECT_GT(inAccent, 50);
+    EXPECT_EQ(inButtonText, 0);
+  }
 
   // A change elsewhere in the process while the tile is on screen.
   storeChannels(5);
@@ -546,6 +571,59 @@ TEST_F(Dashboard, ActivityTileFollowsTheSignIn) {
   login.isLoggedIn = wasLoggedIn;
 }
 
+
+// At every width the window allows, every part of the calendar is on screen
+// or in a scroll area that brings it in; from a 900-px window on, the header
+// with the place field fits the page and the days scroll sideways inside the
+// tile, by their bar or the wheel, to Saturday.
+TEST_F(Dashboard, TheWeekFitsOrScrollsAtEveryWindowWidth) {
+  ContentView view(LoginManager::shared());
+  view.resize(1400, 900);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setSelectedTab(NavigationItem::console);
+  auto* console = qobject_cast<ConsoleView*>(view.detailView());
+  ASSERT_NE(console, nullptr);
+  WeekView* week = console->weekView();
+  QScrollArea* page = console->page();
+  view.layout()->activate();
+  const QSize smallest = view.minimumSize().expandedTo(view.minimumSizeHint());
+  const QString shots = qEnvironmentVariableIsSet("QEL_SHOT_DIR") ? qEnvironmentVariable("QEL_SHOT_DIR")
+                                                                  : TestSupport::makeTempDir("console-shots");
+  const auto inPage = [&](QWidget* w) {
+    const QRect r(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
+    return page->viewport()->rect().contains(r);
+  };
+  for (const int width : {smallest.width(), 700, 900, 1100, 1400}) {
+    SCOPED_TRACE(width);
+    view.resize(width, std::max(smallest.height(), 700));
+    ASSERT_TRUE(waitUntil([&] { return view.width() == width && week->cards().size() == 7; }));
+    // The scroll bars show once the layouts have settled.
+    EXPECT_TRUE(waitUntil([&] { return Reachable::faults(&view).isEmpty(); }))
+        << Reachable::faults(&view).join('\n').toStdString();
+    EXPECT_TRUE(view.grab().save(QStringLiteral("%1/console-%2.png").arg(shots).arg(width)));
+    if (width < 900) continue;
+    EXPECT_TRUE(inPage(week->placeField())) << "the place field needs the page scrolled sideways";
+    EXPECT_TRUE(inPage(week->daysArea())) << "the days need the page scrolled sideways";
+  }
+
+  // The 900-px window: the wheel over the days brings Saturday in.
+  view.resize(900, 700);
+  QScrollArea* days = week->daysArea();
+  ASSERT_TRUE(waitUntil([&] { return view.width() == 900 && days->horizontalScrollBar()->isVisible(); }));
+  const auto shown = [&](QWidget* card) {
+    return days->viewport()->rect().contains(QRect(card->mapTo(days->viewport(), QPoint(0, 0)), card->size()));
+  };
+  ASSERT_FALSE(shown(week->cards().last())) << "the week fits: nothing to scroll";
+  for (int turn = 0; turn < 20 && !shown(week->cards().last()); ++turn) {
+    const QPointF at(days->viewport()->width() / 2.0, days->viewport()->height() / 2.0);
+    QWheelEvent wheel(at, days->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(days->viewport(), &wheel);
+  }
+  EXPECT_TRUE(shown(week->cards().last()));
+  EXPECT_EQ(page->horizontalScrollBar()->value(), 0);
+}
 
 // In the calendar's tile the status line takes the lines the header has
 // room for above the cards: a long message is read to its end; one longer
@@ -585,8 +663,10 @@ TEST_F(Dashboard, TheForecastStatusIsReadWholeOrEndsInASign) {
       for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= status->width();
       const QRect label(status->mapTo(week, QPoint(0, 0)), status->size());
       fits &= week->rect().contains(label);
-      for (DateCard* card : week->cards())
-        fits &= card->geometry().top() > label.bottom() && card->geometry().bottom() < week->height();
+      for (DateCard* card : week->cards()) {
+        const QRect box(card->mapTo(week, QPoint(0, 0)), card->size());
+        fits &= box.top() > label.bottom() && box.bottom() < week->height();
+      }
       return fits;
     };
     ASSERT_TRUE(waitUntil(laidOut)) << status->text().toStdString() << " in " << status->width() << "x" << status->height();
@@ -603,3 +683,4 @@ TEST_F(Dashboard, TheForecastStatusIsReadWholeOrEndsInASign) {
 }
 
 }  // namespace
+

@@ -375,7 +375,8 @@ TEST(DirPanel, AnEmptyRollListDrawsItsTextOverNothingElse) {
       EXPECT_FALSE(inPanel(other).intersects(text))
           << other->metaObject()->className() << " " << other->objectName().toStdString();
     }
-    f.panel->grab().save(QStringLiteral("/tmp/qel-rollui-empty-%1.png").arg(error ? error->size() : 0));
+    if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+      f.panel->grab().save(QStringLiteral("%1/rollui-empty-%2.png").arg(dir).arg(error ? error->size() : 0));
   }
 }
 

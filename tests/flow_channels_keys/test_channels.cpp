@@ -2,6 +2,7 @@
 // channel-home offer, the icon panel and the restore when the flow is shown.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "flow/views/FlowScrollArea.h"
 #include "favourites/FavourManager.h"
 #include "favourites/views/ChannelFavourView.h"
+#include "flow/views/FlowTopBar.h"
 #include "flow/views/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/views/ChannelBar.h"
@@ -141,6 +143,94 @@ TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
   ASSERT_TRUE(FlowFixtures::loaded(flow));
   EXPECT_FALSE(flow.model().showChannelHomeNav);
   EXPECT_EQ(shown(flow), bRoot);
+}
+
+// The favourites channel is no folder: it offers no way up (button or key),
+// the flow it covers stays where it was, and choosing 已收藏 again while it
+// shows goes back to that flow.
+TEST_F(FlowChannelsTest, FavouritesOfferNoWayUpAndASecondChoiceLeavesThem) {
+  FlowView::setFavouritesPageMaker(
+      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
+  FlowView flow;
+  flow.resize(1000, 700);
+  flow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
+  ChannelBarModel& bar = flow.channelBar()->model();
+  bar.select(a);
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
+  flow.session().openFolderCard(QUrl::fromLocalFile(aRoot + "/x"));
+  ASSERT_TRUE(FlowFixtures::loaded(flow));
+  const QString breadcrumb = flow.session().locationTitle();
+  EXPECT_EQ(breadcrumb, aRoot + " ➡️ x");
+  auto* up = flow.topBar()->upButton();
+  EXPECT_FALSE(up->isHidden());
+
+  bar.chooseFavourites();
+  ASSERT_TRUE(flow.model().isFavourChannelActive);
+  EXPECT_EQ(flow.session().upButtonTitle(), std::nullopt);
+  EXPECT_TRUE(up->isHidden());
+  QKeyEvent upKey(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  EXPECT_FALSE(flow.handleKey(&upKey)) << "the key goes on, as where there is no way up";
+  flow.session().goUpOneLevel();
+  EXPECT_EQ(shown(flow), aRoot + "/x");
+  EXPECT_EQ(flow.session().locationTitle(), breadcrumb);
+  EXPECT_TRUE(flow.model().isFavourChannelActive);
+  FlowFixtures::shoot(flow, "flow2-favourites-top-bar");
+
+  bar.chooseFavourites();
+  EXPECT_FALSE(flow.model().isFavourChannelActive);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow.favourView() == nullptr; }));
+  EXPECT_EQ(shown(flow), aRoot + "/x");
+  EXPECT_EQ(flow.session().locationTitle(), breadcrumb);
+  EXPECT_EQ(flow.session().upButtonTitle(), "⬆️ HOME");
+  EXPECT_FALSE(up->isHidden());
+  EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
+  FlowFixtures::shoot(flow, "flow2-back-from-favourites");
+}
+
+// Back from the favourites channel the breadcrumb is the chosen channel's: a
+// channel without a folder of its own lives in HOME (the folder of the channel
+// shown before is no longer the root), and a remembered folder that is not
+// below the channel's folder (the channel was pointed elsewhere) is not
+// shown under it.
+TEST_F(FlowChannelsTest, BackFromFavouritesTheBreadcrumbIsTheChosenChannels) {
+  FlowFixtures::pictures(home + "/sub", 2);
+  ChannelItem homeChannel;
+  homeChannel.id = QUuid::createUuid();
+  homeChannel.title = QStringLiteral("Home");
+  homeChannel.icon = QStringLiteral("📘");
+  ChannelStore::saveCustomChannels({a, b, homeChannel});
+  const struct {
+    const char* name;
+    ChannelItem channel;
+    QString remembered;
+    QString root, shownFolder, title;
+    std::optional<QString> up;
+  } rows[] = {
+      {"no folder of its own", homeChannel, home + "/sub", home, home + "/sub", home + " ➡️ sub", "⬆️ HOME"},
+      {"pointed elsewhere", b, aRoot + "/y", bRoot, bRoot, bRoot, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FlowView flow;
+    flow.session().restoreOnAppear();
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
+    ChannelBarModel& bar = flow.channelBar()->model();
+    bar.select(a);
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
+    ASSERT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
+    bar.chooseFavourites();
+    FlowViewMemoryManager::shared().saveChannelPosition(row.channel.id, row.remembered);
+    bar.select(row.channel);
+    ASSERT_TRUE(FlowFixtures::loaded(flow));
+    EXPECT_FALSE(flow.model().isFavourChannelActive);
+    EXPECT_EQ(flow.session().rootURL().toLocalFile(), row.root);
+    EXPECT_EQ(shown(flow), row.shownFolder);
+    EXPECT_EQ(flow.session().locationTitle(), row.title);
+    EXPECT_EQ(flow.session().upButtonTitle(), row.up);
+    EXPECT_EQ(Bookmark::accessCount(aRoot), 0) << "the channel left keeps no access";
+  }
 }
 
 TEST_F(FlowChannelsTest, CountdownRunsOutAfterEightStepsWithOneTimer) {

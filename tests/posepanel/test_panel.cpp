@@ -196,7 +196,8 @@ TEST(PosePanelOverlay, OpensOverAPageExportsAndCloses) {
   EXPECT_TRUE(labelShown(QStringLiteral("Person[1]")));
   EXPECT_TRUE(labelShown(QStringLiteral("Person[3]")));
   EXPECT_FALSE(labelShown(QStringLiteral("Person[0]")));
-  panel->grab().save("/tmp/posepanel-fake.png");
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+    panel->grab().save(dir + QStringLiteral("/posepanel-fake.png"));
 
   QStringList revealed;
   panel->model().setReveal([&](const QStringList& paths) { revealed = paths; });
@@ -280,7 +281,8 @@ TEST(PosePanelOverlay, RealPhotosShowEveryPerson) {
     state.selectedImageIndex = i;
     ASSERT_TRUE(waitUntil([&] { return !panel->model().isLoading() && !panel->model().image().isNull(); }, 60000));
     const QString name = state.imageFiles->at(i);
-    panel->grab().save(QStringLiteral("/tmp/posepanel-%1.png").arg(QFileInfo(name).baseName()));
+    if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+      panel->grab().save(QStringLiteral("%1/posepanel-%2.png").arg(dir, QFileInfo(name).baseName()));
     ASSERT_TRUE(panel->model().poseResult()) << name.toStdString();
     const size_t people = panel->model().poseResult()->persons.size();
     if (name == QStringLiteral("street.jpg")) {

@@ -357,6 +357,45 @@ TEST(FolderTools, RunsWithFailuresAreNotShownAsDone) {
   EXPECT_TRUE(alerts.seen.isEmpty());
 }
 
+// "在文件管理器中查看" is offered for a folder a merge wrote into: not after
+// a refused run (the output inside the source) nor one that copied nothing.
+TEST(FolderTools, TheFileManagerIsOfferedOnlyWhereAMergeWrote) {
+  Alerts alerts;
+  alerts.answer = 1;  // "取消"
+  const QString root = TestSupport::makeTempDir("reveal");
+  const QString source = makeFolder(root, "Days", {});
+  makeFolder(source, "D1", {"x.jpg"});
+  MergeFoldersView merge;
+  merge.setSourceFolder(source);
+  ASSERT_TRUE(waitUntil([&] { return merge.analysis().analyzed; }));
+  EXPECT_TRUE(merge.revealButton()->isHidden());
+
+  const QString inside = makeFolder(source, "OUT", {});
+  merge.setOutputFolder(inside);
+  merge.startMerge();
+  ASSERT_TRUE(waitUntil([&] { return !merge.isMerging(); }));
+  ASSERT_TRUE(merge.statusText().startsWith(QStringLiteral("合并失败："))) << merge.statusText().toStdString();
+  EXPECT_TRUE(QDir(inside).isEmpty());
+  EXPECT_TRUE(merge.revealButton()->isHidden()) << "offered for a folder nothing was written to";
+  if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty()) {
+    merge.resize(900, 600);
+    merge.grab().save(dir + QStringLiteral("/merge-refused.png"));
+  }
+
+  const QString outside = makeFolder(root, "OUT", {});
+  merge.setOutputFolder(outside);
+  merge.startMerge();
+  ASSERT_TRUE(waitUntil([&] { return !merge.isMerging(); }));
+  EXPECT_TRUE(QFile::exists(QDir(outside).filePath("D1-x.jpg")));
+  EXPECT_FALSE(merge.revealButton()->isHidden());
+
+  // A refused run after it: the button goes with the run.
+  merge.setOutputFolder(inside);
+  merge.startMerge();
+  ASSERT_TRUE(waitUntil([&] { return !merge.isMerging(); }));
+  EXPECT_TRUE(merge.revealButton()->isHidden());
+}
+
 // Pictures of every tool page for a look (QEL_SHOT_DIR, else a temporary folder).
 TEST(FolderToolsPage, Screenshots) {
   Alerts alerts;

@@ -1,5 +1,6 @@
 #include "browse/common/FolderPrompts.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -10,6 +11,12 @@
 
 FolderPrompts::FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host)
     : QObject(host), m_state(&state), m_onFolderSelect(std::move(onFolderSelect)), m_host(host) {}
+
+QString FolderPrompts::permissionAlertMessage(const QString& homeFolder) {
+  return QStringLiteral("QEL 无法读取您的主文件夹 %1。请在文件管理器中右键点击该文件夹，选择“属性”→“权限”，"
+                        "为您的用户授予读写权限；或在终端中运行 chmod u+rwx \"%1\"。您选择的图像文件夹同样需要读写权限。")
+      .arg(homeFolder);
+}
 
 void FolderPrompts::sync() {
   syncPermissionAlert();
@@ -23,12 +30,11 @@ void FolderPrompts::syncPermissionAlert() {
     return;
   }
   if (m_alert) return;
-  // There is no system settings pane to open here: the alert explains and
-  // closes.
+  // There is no system settings pane to open here: the alert says how the
+  // user gives the folder its permissions and closes.
   QPointer<QELModeState> target = m_state;
   const ModalAlert alert{ModalAlert::Style::warning, QStringLiteral("需要文件访问权限"),
-                         QStringLiteral("请在系统偏好设置中为QEL应用授予完全磁盘访问权限，以便访问您选择的图像文件夹。"),
-                         {QStringLiteral("取消")}};
+                         permissionAlertMessage(QDir::homePath()), {QStringLiteral("取消")}};
   m_alert = alert.open(m_host, Qt::WindowModal, [target](int) {
     if (target && target->showingPermissionAlert) target->showingPermissionAlert = false;
   });

@@ -17,6 +17,9 @@ class FolderPrompts : public QObject {
   FolderPrompts(QELModeState& state, std::function<void(const QUrl&)> onFolderSelect, QWidget* host);
 
   void sync();
+  // What the access alert tells: the home folder cannot be read, and how the
+  // user gives it (and the picture folders) read and write permission.
+  static QString permissionAlertMessage(const QString& homeFolder);
   QDialog* permissionAlert() const { return m_alert; }
   QWidget* folderImporter() const { return m_importer; }
 

@@ -197,7 +197,7 @@ void setFolderPanelForTesting(FolderPanel panel) { panelOverride() = std::move(p
 
 ImagesPerRowMenu::ImagesPerRowMenu(Binding<int> selection, const QList<int>& options, const QColor& labelColor,
                                    QWidget* parent)
-    : QWidget(parent), m_selection(std::move(selection)), m_picker(new QComboBox(this)) {
+    : QWidget(parent), m_selection(std::move(selection)), m_options(options), m_picker(new QComboBox(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -219,7 +219,22 @@ ImagesPerRowMenu::ImagesPerRowMenu(Binding<int> selection, const QList<int>& opt
   });
 }
 
-void ImagesPerRowMenu::refresh() { m_picker->setCurrentIndex(m_picker->findData(m_selection.get())); }
+void ImagesPerRowMenu::refresh() {
+  const int value = m_selection.get();
+  // A saved value that is none of the choices is shown as one more entry,
+  // in its place by size, for as long as it is the value.
+  if (m_extra && *m_extra != value) {
+    m_picker->removeItem(m_picker->findData(*m_extra));
+    m_extra.reset();
+  }
+  if (value > 0 && !m_extra && !m_options.contains(value)) {
+    int at = 0;
+    while (at < m_picker->count() && m_picker->itemData(at).toInt() < value) ++at;
+    m_picker->insertItem(at, QString::number(value), value);
+    m_extra = value;
+  }
+  m_picker->setCurrentIndex(m_picker->findData(value));
+}
 
 QString ImagesPerRowMenu::displayedText() const { return m_picker->currentText(); }
 

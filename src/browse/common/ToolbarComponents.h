@@ -114,6 +114,8 @@ class ImagesPerRowMenu : public QWidget {
 
  private:
   Binding<int> m_selection;
+  QList<int> m_options;
+  std::optional<int> m_extra;  // the shown value that is none of the options
   QComboBox* m_picker;
 };
 

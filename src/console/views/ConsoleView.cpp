@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "account/LoginManager.h"
 #include "console/ChannelCount.h"
@@ -28,6 +29,8 @@ QColor consoleWithAlpha(QColor c, double opacity) {
 QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
   QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
+  // Inside a button (the channel tile) a label would draw in ButtonText.
+  label->setForegroundRole(QPalette::WindowText);
   return label;
 }
 
@@ -67,7 +70,6 @@ PanelRow::PanelRow(Qt::Alignment alignment, int spacing, QWidget* parent)
   setObjectName(QStringLiteral("panelRow"));
   m_tiles->setContentsMargins(0, 0, 0, 0);
   m_tiles->setSpacing(spacing);
-  m_tiles->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void PanelRow::addBlock(QWidget* block) { m_tiles->addWidget(block, 0, m_alignment); }
@@ -81,9 +83,9 @@ QSize PanelBlock::blockSize(int columnSpan, int H, int W, int W_INNER) {
 
 PanelBlock::PanelBlock(QWidget* content, int columnSpan, double cornerRadius, int H, int W, int W_INNER,
                        QWidget* parent)
-    : QWidget(parent), m_content(content), m_cornerRadius(cornerRadius) {
+    : QWidget(parent), m_content(content), m_cornerRadius(cornerRadius), m_gridSize(blockSize(columnSpan, H, W, W_INNER)) {
   setObjectName(QStringLiteral("panelBlock"));
-  setFixedSize(blockSize(columnSpan, H, W, W_INNER));
+  setFixedSize(m_gridSize);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kBlockPadding, kBlockPadding, kBlockPadding, kBlockPadding);
   layout->setSpacing(16);
@@ -96,6 +98,12 @@ PanelBlock::PanelBlock(QWidget* content, int columnSpan, double cornerRadius, in
   shadow->setBlurRadius(16);
   shadow->setOffset(0, 4);
   setGraphicsEffect(shadow);
+}
+
+void PanelBlock::allowNarrowing() {
+  const QMargins pad = layout()->contentsMargins();
+  setMinimumWidth(std::min(m_gridSize.width(), m_content->minimumSizeHint().width() + pad.left() + pad.right()));
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 void PanelBlock::paintEvent(QPaintEvent*) {
@@ -265,7 +273,12 @@ void ConsoleView::build(WeekView* week) {
 
   m_week = week;
   auto* calendarRow = new PanelRow(Qt::AlignTop, 20);
-  calendarRow->addBlock(new PanelBlock(m_week, 3, kCornerRadius, kTileHeight, kColumnWidth, kColumnGap));
+  calendarRow->setObjectName(QStringLiteral("calendarRow"));
+  // In a window narrower than the grid the calendar keeps its header on
+  // screen and its days scroll sideways inside it.
+  auto* calendar = new PanelBlock(m_week, 3, kCornerRadius, kTileHeight, kColumnWidth, kColumnGap);
+  calendar->allowNarrowing();
+  calendarRow->addBlock(calendar);
   m_page->addRow(calendarRow);
 
   m_activity = new ActiveLogView(LoginManager::shared());

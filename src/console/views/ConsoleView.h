@@ -30,7 +30,8 @@ class PanelLayout : public QScrollArea {
   QVBoxLayout* m_rows;
 };
 
-// A row of tiles, `spacing` apart, aligned by `alignment`.
+// A row of tiles, `spacing` apart, aligned by `alignment`; as wide as its
+// tiles, or narrower where a tile narrows.
 class PanelRow : public QWidget {
   Q_OBJECT
  public:
@@ -52,6 +53,10 @@ class PanelBlock : public QWidget {
              QWidget* parent = nullptr);
   static QSize blockSize(int columnSpan, int H, int W, int W_INNER);
   QWidget* content() const { return m_content; }
+  // Where the page is narrower than the grid, the tile narrows with it, down
+  // to what its content needs at least (a content that scrolls or wraps).
+  void allowNarrowing();
+  QSize sizeHint() const override { return m_gridSize; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -59,6 +64,7 @@ class PanelBlock : public QWidget {
  private:
   QWidget* m_content;
   double m_cornerRadius;
+  QSize m_gridSize;
 };
 
 // One row of the activity tile: symbol, title and subtitle.

@@ -1,5 +1,6 @@
 #include "console/views/WeekView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -7,8 +8,12 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "console/ForecastStatus.h"
@@ -228,6 +233,46 @@ class WeekStatusLabel : public QLabel {
   QString m_message;
 };
 
+// MARK: WeekDaysArea
+
+// The row of days: as high as today's card, and the scroll bar's height more
+// while the row is wider than the tile. A turn of the wheel moves it sideways
+// as far as it can go, then goes on to the page.
+class WeekDaysArea : public QScrollArea {
+ public:
+  explicit WeekDaysArea(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("weekDaysArea"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
+  }
+  QSize sizeHint() const override {
+    const int bar = horizontalScrollBar()->maximum() > 0 ? horizontalScrollBar()->sizeHint().height() : 0;
+    return {QScrollArea::sizeHint().width(), DateCard::kTodaySize.height() + bar};
+  }
+  QSize minimumSizeHint() const override { return {DateCard::kCompactSize.width(), sizeHint().height()}; }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint delta = event->angleDelta();
+    const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    const bool canMove = step < 0 ? bar->value() < bar->maximum() : bar->value() > bar->minimum();
+    if (step == 0 || !canMove) {
+      event->ignore();
+      return;
+    }
+    QWheelEvent sideways(event->position(), event->globalPosition(), event->pixelDelta(), QPoint(step, 0),
+                         event->buttons(), event->modifiers(), event->phase(), event->inverted());
+    QCoreApplication::sendEvent(bar, &sideways);
+    event->accept();
+  }
+};
+
 // MARK: WeekView
 
 WeekView::WeekView(QWidget* parent)
@@ -270,7 +315,11 @@ void WeekView::setUp() {
   // Why there is no forecast and how to get one: said, not hidden. It takes
   // the room left in the header, as many lines as fit above the cards, so
   // the cards keep theirs.
-  m_status = new WeekStatusLabel([this] { return height() - kWeekMinGap - DateCard::kTodaySize.height(); }, this);
+  m_status = new WeekStatusLabel(
+      [this] {
+        return height() - kWeekMinGap - (m_days ? m_days->sizeHint().height() : DateCard::kTodaySize.height());
+      },
+      this);
   m_status->setObjectName(QStringLiteral("forecastStatus"));
   m_status->setFont(ChromeFonts::caption());
   QPalette statusPalette = m_status->palette();
@@ -298,12 +347,18 @@ void WeekView::setUp() {
   // 12 between header and cards; less where the status needs the room.
   layout->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
-  m_cardRow = new QHBoxLayout();
+  // The days, centred where there is room, else scrolling sideways.
+  m_days = new WeekDaysArea(this);
+  auto* days = new QWidget();
+  days->setObjectName(QStringLiteral("weekDays"));
+  m_cardRow = new QHBoxLayout(days);
   m_cardRow->setContentsMargins(0, 0, 0, 0);
   m_cardRow->setSpacing(12);
   m_cardRow->addStretch(1);
   m_cardRow->addStretch(1);
-  layout->addLayout(m_cardRow);
+  m_days->setWidget(days);
+  days->setAutoFillBackground(false);  // the tile's own colour behind the cards
+  layout->addWidget(m_days);
   layout->addStretch(1);
 
   connect(m_location, &Observable::changed, this, [this](int field) {
@@ -351,6 +406,8 @@ std::optional<WeatherDay> WeekView::forecastFor(const QList<WeatherDay>& daily, 
 }
 
 bool WeekView::showsCity(const QString& city) { return !city.isEmpty() && city != LocationService::kUnknownCity; }
+
+QScrollArea* WeekView::daysArea() const { return m_days; }
 
 QString WeekView::cityText() const { return m_city->isHidden() ? QString() : m_city->text(); }
 QString WeekView::statusText() const { return m_status->isHidden() ? QString() : m_status->message(); }
@@ -400,7 +457,7 @@ void WeekView::refresh() {
   const QString lunar = LunarDate::text(today);
   int index = 1;  // after the leading stretch
   for (const Entry& e : entries) {
-    auto* card = new DateCard(e.date, e.isToday, e.weather, e.isToday ? lunar : QString(), missing, this);
+    auto* card = new DateCard(e.date, e.isToday, e.weather, e.isToday ? lunar : QString(), missing, m_days->widget());
     m_cardRow->insertWidget(index++, card, 0, Qt::AlignVCenter);
     m_cards.append(card);
   }

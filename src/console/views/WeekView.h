@@ -13,6 +13,8 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
+class WeekDaysArea;
 class WeekStatusLabel;
 
 // One day of the week row: weekday, day number and month, the day's forecast
@@ -83,6 +85,8 @@ class WeekView : public QWidget {
   static bool showsCity(const QString& city);
 
   QList<DateCard*> cards() const { return m_cards; }
+  // The row of days: it scrolls sideways where the tile is narrower than the week.
+  QScrollArea* daysArea() const;
   // The city text of the header ("• " + city), empty while it is hidden.
   QString cityText() const;
   // Why there is no forecast, as the status line says it; empty when hidden.
@@ -116,6 +120,7 @@ class WeekView : public QWidget {
   QLabel* m_city = nullptr;
   WeekStatusLabel* m_status = nullptr;
   QLineEdit* m_place = nullptr;
+  WeekDaysArea* m_days = nullptr;  // the cards' row, scrolling sideways when the tile is narrow
   QHBoxLayout* m_cardRow = nullptr;
   QList<DateCard*> m_cards;
   // What the cards were built from; a rebuild with the same inputs is skipped.

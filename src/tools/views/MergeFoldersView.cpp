@@ -201,7 +201,6 @@ void MergeFoldersView::startMerge() {
   m_merging = true;
   m_progress = 0;
   m_mergedCount = 0;
-  m_lastOutput = output;
   setStatus(QString());
   refresh();
   MergeFolders::runAsync(
@@ -217,6 +216,9 @@ void MergeFoldersView::finishMerge(const MergeFolders::Result& r) {
   m_merging = false;
   m_last = r;
   m_mergedCount = r.copied;
+  // The file manager is offered for a folder that holds what this run wrote;
+  // a refused run, or one that copied nothing, has nothing to show.
+  m_lastOutput = r.copied > 0 ? r.outputFolder : QString();
   for (const QString& line : r.messages) Log::line(line);
   setStatus(MergeFolders::doneText(r));
   refresh();

@@ -45,6 +45,9 @@ class MergeFoldersView : public QWidget {
   QPushButton* analyzeButton() const { return m_analyze; }
   QPushButton* mergeButton() const { return m_merge; }
   QPushButton* makeOutputButton() const { return m_makeOutput; }
+  // "在文件管理器中查看": offered for the folder last created or last
+  // written into by a merge.
+  QPushButton* revealButton() const { return m_reveal; }
 
  signals:
   void analysisFinished();
