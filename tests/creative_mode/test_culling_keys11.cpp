@@ -117,7 +117,7 @@ TEST(CreativeKeys, ALabelOnAVanishedFileIsToldAndNeverPassesToTheNextFileOfThatN
 
 // Delete on a name the disk no longer has: said in the window, with why;
 // the list and the undo history stay as they were.
-TEST(CreativeKeys, ADeleteOfAVanishedFileIsTold) {
+TEST(CreativeKeys, ADeleteOfAVanishedFileIsToldAndTheListFollowsTheDisk) {
   HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
   const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("vanishedDel11"));
   Host host;
@@ -129,8 +129,11 @@ TEST(CreativeKeys, ADeleteOfAVanishedFileIsTold) {
   QMessageBox* box = shownBox(host, "fileDeleteFailed");
   EXPECT_TRUE(box->informativeText().contains("IMG_0001.JPG") && box->informativeText().contains(kGone))
       << box->informativeText().toStdString();
-  EXPECT_EQ(host.state.imageFiles->size(), 3);
   EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
   EXPECT_FALSE(host.state.isDeleting);
   box->close();
+  // The list is read again: the vanished name goes, the place stays.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 2; }));
+  EXPECT_FALSE(host.state.imageFiles->contains(QStringLiteral("IMG_0001.JPG")));
+  EXPECT_EQ(host.state.selectedImageIndex.get(), std::optional<int>(0));
 }

@@ -18,6 +18,9 @@
 BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject* parent)
     : QObject(parent), m_session(session), m_rules(std::move(rules)) {
   connect(&FolderLoad::of(state()), &FolderLoad::finished, this, &BrowseFolderLoad::report);
+  // A file the Trash did not take may have gone or been renamed behind the
+  // list: the list is read again, at the same place, so it shows the disk.
+  connect(&session, &BrowseSession::deleteFailed, this, [this] { load(state().selectedImageIndex.get()); });
 }
 
 BrowseFolderLoad::~BrowseFolderLoad() = default;
@@ -38,10 +41,11 @@ void BrowseFolderLoad::choose(const QUrl& url) {
   });
 }
 
-void BrowseFolderLoad::load() {
+void BrowseFolderLoad::load(std::optional<int> resume) {
   if (const auto path = state().originalFolderPath.get()) emit started(*path);
   FolderLoad::Request request;
   request.logName = m_rules.name;
+  request.resume = resume;
   QPointer<BrowseFolderLoad> self(this);
   request.done = [self](const FolderLoad::Report& report) {
     if (!self || !report.installed || !self->m_rules.savesEachSelection) return;

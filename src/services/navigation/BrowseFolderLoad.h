@@ -42,8 +42,9 @@ class BrowseFolderLoad : public QObject {
   void choose(const QUrl& url);
 
   // Loads the state's folder (FolderLoad::load); keys and clicks go on
-  // meanwhile. Without a folder the image data are cleared.
-  void load();
+  // meanwhile. Without a folder the image data are cleared. `resume` is the
+  // place to come back to when no click comes while listing.
+  void load(std::optional<int> resume = std::nullopt);
   // Loads the state's folder once it may be written to: a folder that may
   // not is offered for a grant first (a refusal still loads it), and a grant
   // makes the folder's folders and media files writable before the load.
