@@ -291,22 +291,12 @@ TEST(AssistantOverlay, PercentTexts) {
 }
 
 TEST(AssistantOverlay, Screenshot) {
-  // A few pictures of the benchmark folder when it is there (copied: it is
-  // never written to), else small ones; QEL_REPORT_SHOT_FOLDER names a
-  // folder of one's own to look at instead.
+  // Small pictures made here; QEL_REPORT_SHOT_FOLDER names a folder of
+  // one's own to look at instead.
   QString roll = qEnvironmentVariable("QEL_REPORT_SHOT_FOLDER");
   QStringList names;
   if (roll.isEmpty()) {
-    const QDir bench(QStringLiteral("/tmp/qel-bench-modes-24mp"));
-    const QStringList source = bench.entryList({"*.JPG"}, QDir::Files, QDir::Name).mid(0, 8);
-    if (source.size() == 8) {
-      roll = TestSupport::makeTempDir("ovl-shot") + "/2025-03-05/roll";
-      QDir().mkpath(roll);
-      for (const QString& n : source) ASSERT_TRUE(QFile::copy(bench.filePath(n), roll + "/" + n));
-      names = source;
-    } else {
-      roll = makeRoll("ovl-shot", &names);
-    }
+    roll = makeRoll("ovl-shot", &names);
     FileTags::writeTags(roll + "/" + names[1], {"红色"});
     FileTags::writeTags(roll + "/" + names[2], {"红色", "蓝色"});
   } else {
