@@ -11,6 +11,8 @@
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
 #include "ui/WidgetPrompter.h"
+#include "ui/FolderPicker.h"
+#include "settings/LocalWorkSettingsManager.h"
 #include "account/LoginManager.h"
 #include "account/views/LoginView.h"
 #include "account/views/SignInWaitView.h"
@@ -51,7 +53,7 @@ QELApp::QELApp() {
                                   QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
   // What killed writes left in the settings and data folders goes, off this thread.
   AppStartup::removeStaleTemporariesInBackground();
-  AppStartup::pointPickersAtTheWorkFolder();
+  pointPickersAtTheWorkFolder();
   // 6. Long-lived state objects (the sign-in manager starts restoring the stored sign-in).
   m_loginManager = &LoginManager::shared();
   m_sdkManager = &WeChatSDKManager::shared();
@@ -184,6 +186,10 @@ QTranslator* QELApp::installQtTranslations() {
   }
   QCoreApplication::installTranslator(translator);
   return translator;
+}
+
+void QELApp::pointPickersAtTheWorkFolder() {
+  FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
 int QELApp::run(int argc, char** argv) {

@@ -22,6 +22,9 @@ class QELApp : public QObject {
   // rest of the interface; null when the translation is not installed.
   static QTranslator* installQtTranslations();
 
+  // Pickers whose caller names no folder open in the local work folder.
+  static void pointPickersAtTheWorkFolder();
+
   QELApp();  // the start-up steps; needs a QApplication
   ~QELApp() override;
 

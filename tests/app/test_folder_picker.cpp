@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
-#include "app/lifecycle/AppStartup.h"
+#include "app/QELApp.h"
 #include "settings/LocalWorkSettingsManager.h"
 #include "ui/FolderPicker.h"
 
@@ -110,7 +110,7 @@ TEST(FolderPicker, OpensInTheLastFolderChosenElseTheWorkFolderElseHome) {
   auto& settings = LocalWorkSettingsManager::shared();
   const QString oldWork = settings.localWorkFolderPath;
   FolderPicker::forgetLastChosen();
-  AppStartup::pointPickersAtTheWorkFolder();
+  QELApp::pointPickersAtTheWorkFolder();
   QWidget parent;
   parent.show();
   const auto openedIn = [&] {

@@ -9,8 +9,6 @@
 #include "platform/FileAccess.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
-#include "settings/LocalWorkSettingsManager.h"
-#include "ui/FolderPicker.h"
 
 namespace AppStartup {
 
@@ -31,10 +29,6 @@ void removeStaleTemporariesInBackground() {
   Background::post(lane, [folders = ownFolders()] {
     for (const QString& folder : folders) FileAccess::removeStaleTemporaries(folder, AtomicWrite::isTemporaryName);
   });
-}
-
-void pointPickersAtTheWorkFolder() {
-  FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
 }  // namespace AppStartup

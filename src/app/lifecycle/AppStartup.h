@@ -15,7 +15,4 @@ QStringList ownFolders();
 // a live one's only when nobody has written to it for ten minutes).
 void removeStaleTemporariesInBackground();
 
-// Pickers whose caller names no folder open in the local work folder.
-void pointPickersAtTheWorkFolder();
-
 }  // namespace AppStartup
