@@ -92,7 +92,13 @@ int main(int argc, char** argv) {
   }
   if (command == "merge" && args.size() >= 4) {
     timer.start();
-    const MergeFolders::Result r = MergeFolders::run(args[2], args[3], MergeFolders::defaultNamingFormat());
+    MergeFolders::Result r;
+    MergeFolders::runAsync(args[2], args[3], MergeFolders::defaultNamingFormat(), &app, {},
+                           [&r](const MergeFolders::Result& answer) {
+                             r = answer;
+                             QCoreApplication::quit();
+                           });
+    QCoreApplication::exec();
     const double s = timer.nsecsElapsed() / 1e9;
     std::printf("RESULT merge files=%d copied=%d failed=%d seconds=%.4f\n", r.total, r.copied, r.failed, s);
     return r.complete() ? 0 : 1;

@@ -15,7 +15,6 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -595,15 +594,6 @@ class MergeSteps {
 };
 
 }  // namespace
-
-Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
-           const Progress& progress) {
-  auto answer = std::make_shared<std::promise<Result>>();
-  std::future<Result> result = answer->get_future();
-  mergeChained(sourceFolder, outputFolder, namingFormat, progress,
-               [answer](const Result& r) { answer->set_value(r); });
-  return result.get();
-}
 
 QString doneText(const Result& result) {
   if (!result.ok()) return QStringLiteral("合并失败：") + result.error;

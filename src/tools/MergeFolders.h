@@ -78,19 +78,8 @@ struct Result {
   bool complete() const { return ok() && failed == 0; }
 };
 
-// Called after each file with the count handled so far and the total, one
-// call at a time, from the copying threads.
+// Called after each file with the count handled so far and the total.
 using Progress = Background::Progress;
-
-// Copies the pictures of `sourceFolder` into `outputFolder`. An output folder
-// that is the source or lies inside it (by any spelling, links resolved)
-// refuses the run. A picture whose name is not valid UTF-8 is not copied and
-// says so. Temporaries that an earlier, killed merge left in the output
-// folder are removed first (only stale ones). The copies are shared with a
-// helper on the copy lane and this call returns once the last one is done:
-// for tests and benchmarks, never on a pool thread.
-Result run(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
-           const Progress& progress = {});
 
 // "合并完成：" + copied + " 个文件" when every picture was copied. With
 // failures it names the reason: "合并未完成：已复制 N 个文件，M 个文件未能复制，"
@@ -102,6 +91,13 @@ QString doneText(const Result& result);
 // `context` is gone. The work itself is never cancelled. Merges and output
 // folder creations run one after another, in the order asked: the next one
 // starts once the previous one's answer is on its way.
+//
+// runAsync copies the pictures of `sourceFolder` into `outputFolder`. An
+// output folder that is the source or lies inside it (by any spelling, links
+// resolved) refuses the run. A picture whose name is not valid UTF-8 is not
+// copied and says so. Temporaries that an earlier, killed merge left in the
+// output folder are removed first (only stale ones). The copies are shared
+// with a helper on the copy lane; `done` comes once the last one is over.
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done);
 void makeOutputFolderAsync(const QString& sourceFolder, const QObject* context,
                            std::function<void(const OutputFolder&)> done);

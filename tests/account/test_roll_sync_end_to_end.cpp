@@ -39,6 +39,7 @@
 #include "localservice/core/LocalServer.h"
 #include "localservice/objectstore/ObjectStore.h"
 #include "localservice/roll/RollService.h"
+#include "platform/QuitGate.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollIds.h"
@@ -644,29 +645,25 @@ TEST_F(RollSyncEndToEnd, QuittingWaitsForTheRegistrationOfAStoredObject) {
   slow.delayMs = 1500;
   AccountFixture::rollServer().script(slow);
 
+  QuitGate gate;
   RollSyncRuns session;
+  session.holdQuitWhileRunning(gate);
   RollSyncState& state = session.attach(folder);
   TestSupport::LogCapture log;
   QObject context;
   bool quitting = false;
-  std::optional<bool> settled;
-  int objects = -1, records = -1;
   // The quit comes right after the store took the first object.
   QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context, [&](const QString&) {
     if (std::exchange(quitting, true)) return;
-    QTimer::singleShot(0, &context, [&] {
-      session.cancelAllAndWait([&](bool s) {
-        settled = s;
-        objects = storedObjectCount(rollId);
-        records = listedPictureCount(rollId);
-      });
-    });
+    QTimer::singleShot(0, &context, [] { QCoreApplication::quit(); });
   });
   ASSERT_TRUE(state.start(folder));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return settled.has_value(); }, 60000));
-  EXPECT_TRUE(*settled);
-  EXPECT_EQ(objects, 1);
-  EXPECT_EQ(records, 1);
+  // A safety net only: exit() ends the loop without asking anyone.
+  QTimer::singleShot(60000, &context, [] { QCoreApplication::exit(1); });
+  ASSERT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(quitting);
+  EXPECT_EQ(storedObjectCount(rollId), 1);
+  EXPECT_EQ(listedPictureCount(rollId), 1);
   EXPECT_EQ(state.outcome.get(), RollSyncState::Outcome::cancelled);
   EXPECT_EQ(state.uploadedCount.get(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 5 秒）")))

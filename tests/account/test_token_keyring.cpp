@@ -21,6 +21,7 @@
 #include "account/views/SignInWaitView.h"
 #include "app/ContentView.h"
 #include "app/QELApp.h"
+#include "platform/QuitGate.h"
 #include "platform/UserDefaults.h"
 
 using TestSupport::LogCapture;
@@ -106,7 +107,7 @@ class TokenKeyring : public ::testing::Test {
     LoginManager::shared().logout();
     keyring->answerAll();
     ASSERT_TRUE(AccountFixture::tokenStoreSettled());
-    TokenStore::shared().setQuitWaitForTesting(TokenStore::kQuitWaitMs);
+    QuitGate::shared().setBoundForTesting(QuitGate::kBoundMs);
     TokenStore::shared().useKeychainForTesting(nullptr);
     AccountFixture::reset();
   }
@@ -233,7 +234,7 @@ TEST_F(TokenKeyring, AnEntryThatCouldNotBeReadIsNotRemovedInItsStead) {
 // keyring answers, or for the wait's bound when it never does.
 TEST_F(TokenKeyring, AQuitWaitsForTheWriteOnItsWayWithABound) {
   auto& store = TokenStore::shared();
-  store.setQuitWaitForTesting(300);
+  QuitGate::shared().setBoundForTesting(300);
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "the keyring answers" : "the keyring never answers");
     keyring->answerAll();

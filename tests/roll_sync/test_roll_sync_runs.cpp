@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <utility>
 
 #include "TestSupport.h"
+#include "platform/QuitGate.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
@@ -123,47 +123,35 @@ TEST(RollSyncRuns, CancelAllStopsEveryRunningRunAndTheStatesGoWithTheRuns) {
 }
 
 // Quitting while a picture is in flight: the quit is held, the event loop
-// still running, until the picture has settled, or until the bound the log
-// states has passed, even while some other part of the program spins a loop
-// of its own meanwhile; a second quit goes through at once.
+// still running, until the picture has settled, or until the gate's bound has
+// passed, and the log says which; a second quit goes through without a word
+// of either.
 TEST(RollSyncRuns, AQuitWaitsForThePictureInFlightNoLongerThanItSays) {
   enum class Then { settles, neverSettles, secondQuit };
-  constexpr int kBoundMs = 200;
   for (const Then then : {Then::settles, Then::neverSettles, Then::secondQuit}) {
     SCOPED_TRACE(int(then));
     auto backend = std::make_shared<FlightBackend>();
+    QuitGate gate;
+    gate.setBoundForTesting(200);
     RollSyncRuns runs(backend);
-    runs.holdQuitWhileRunning(kBoundMs);
+    runs.holdQuitWhileRunning(gate);
     RollSyncState& state = runs.attach(QStringLiteral("/s/A"));
     ASSERT_TRUE(state.start(QStringLiteral("/s/A")));
     ASSERT_EQ(backend->inFlight.size(), 1u);
 
     TestSupport::LogCapture log;
     QObject context;
-    bool otherLoopRanOut = false;
     QTimer::singleShot(0, &context, [] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &context, [&] {
       ASSERT_TRUE(state.isSyncing);  // held, waiting for the picture
-      switch (then) {
-        case Then::settles:
-          std::exchange(backend->inFlight.back(), nullptr)(
-              RollSyncBackend::PictureResult{RollSyncBackend::PictureResult::Kind::uploaded, std::nullopt, 5});
-          break;
-        case Then::neverSettles: {
-          // Another wait spinning its own loop far longer than the bound.
-          QEventLoop other;
-          QTimer::singleShot(20 * kBoundMs, &other, [&] { otherLoopRanOut = true; other.quit(); });
-          other.exec();
-          break;
-        }
-        case Then::secondQuit:
-          QCoreApplication::quit();
-          break;
-      }
+      ASSERT_TRUE(gate.holding());
+      if (then == Then::settles)
+        std::exchange(backend->inFlight.back(), nullptr)(
+            RollSyncBackend::PictureResult{RollSyncBackend::PictureResult::Kind::uploaded, std::nullopt, 5});
+      if (then == Then::secondQuit) QCoreApplication::quit();
     });
     QCoreApplication::exec();
 
-    EXPECT_FALSE(otherLoopRanOut) << "the quit waited for another loop past its bound";
     EXPECT_TRUE(log.contains(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 0.2 秒）")))
         << log.lines().join(u'\n').toStdString();
     const bool settled = then == Then::settles;
@@ -179,8 +167,9 @@ TEST(RollSyncRuns, AQuitWaitsForThePictureInFlightNoLongerThanItSays) {
 // Without a picture in flight a quit is not held at all.
 TEST(RollSyncRuns, AQuitWithNothingInFlightGoesThroughAtOnce) {
   auto backend = std::make_shared<HeldBackend>();
+  QuitGate gate;
   RollSyncRuns runs(backend);
-  runs.holdQuitWhileRunning(60000);
+  runs.holdQuitWhileRunning(gate);
   RollSyncState& state = runs.attach(QStringLiteral("/s/A"));
   ASSERT_TRUE(state.start(QStringLiteral("/s/A")));  // waiting for its roll: nothing stored yet
   TestSupport::LogCapture log;
@@ -189,5 +178,6 @@ TEST(RollSyncRuns, AQuitWithNothingInFlightGoesThroughAtOnce) {
   QCoreApplication::exec();
   EXPECT_EQ(state.outcome.get(), RollSyncState::Outcome::cancelled);
   EXPECT_TRUE(log.lines().filter(QStringLiteral("[RollSyncRuns]")).isEmpty());
+  EXPECT_FALSE(gate.holding());
   runs.detach(QStringLiteral("/s/A"));
 }

@@ -27,6 +27,25 @@
 using FolderTree::snapshot;
 using FolderTree::write;
 
+namespace {
+
+// A merge run to its end: the event loop runs until its answer comes.
+MergeFolders::Result merged(const QString& source, const QString& output, const QString& namingFormat) {
+  QObject context;
+  std::optional<MergeFolders::Result> result;
+  MergeFolders::runAsync(source, output, namingFormat, &context, {},
+                         [&](const MergeFolders::Result& r) { result = r; });
+  if (!TestSupport::waitUntil([&] { return result.has_value(); }, 120000)) {
+    ADD_FAILURE() << "the merge never answered";
+    MergeFolders::Result none;
+    none.error = QStringLiteral("no answer");
+    return none;
+  }
+  return *result;
+}
+
+}  // namespace
+
 TEST(MergeFolders, SizeText) {
   const struct {
     qint64 bytes;
@@ -93,7 +112,7 @@ TEST(MergeFolders, RunOnATreeCopiesEveryPictureOnce) {
   ASSERT_TRUE(QFile::link(s + "/A", s + "/LinkedA"));  // not entered
   const auto sourceBefore = snapshot(s);
 
-  const MergeFolders::Result result = MergeFolders::run(s, out, MergeFolders::defaultNamingFormat());
+  const MergeFolders::Result result = merged(s, out, MergeFolders::defaultNamingFormat());
   ASSERT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(result.total, 5);
   EXPECT_EQ(result.copied, 5);
@@ -114,7 +133,7 @@ TEST(MergeFolders, ClashesGetNumberedNamesAndNothingIsReplaced) {
   for (const char* sub : {"A", "B", "C"}) write(s + "/" + sub + "/IMG_0001.jpg", QByteArray(sub));
   write(out + "/IMG_0001-dup-2.jpg", "already there");
 
-  const MergeFolders::Result first = MergeFolders::run(s, out, QStringLiteral("#文件名"));
+  const MergeFolders::Result first = merged(s, out, QStringLiteral("#文件名"));
   EXPECT_EQ(first.copied, 3);
   EXPECT_EQ(first.renamed, 2);
   EXPECT_EQ(snapshot(out), (QMap<QString, QByteArray>{{"IMG_0001.jpg", "A"},
@@ -124,7 +143,7 @@ TEST(MergeFolders, ClashesGetNumberedNamesAndNothingIsReplaced) {
 
   // A second run into the same folder adds copies; the earlier ones stay.
   const auto before = snapshot(out);
-  const MergeFolders::Result second = MergeFolders::run(s, out, QStringLiteral("#文件名"));
+  const MergeFolders::Result second = merged(s, out, QStringLiteral("#文件名"));
   EXPECT_EQ(second.copied, 3);
   const auto after = snapshot(out);
   EXPECT_EQ(after.size(), 7);
@@ -145,7 +164,7 @@ TEST(MergeFolders, SlashesMakeFoldersInsideTheOutput) {
   ASSERT_TRUE(QDir().mkpath(out));
   ASSERT_TRUE(QFile::link(root + "/elsewhere", out + "/L"));
 
-  const MergeFolders::Result result = MergeFolders::run(s, out, QStringLiteral("#子文件夹/#文件名"));
+  const MergeFolders::Result result = merged(s, out, QStringLiteral("#子文件夹/#文件名"));
   ASSERT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(result.copied, 4);
   EXPECT_EQ(result.failed, 1);
@@ -168,7 +187,7 @@ TEST(MergeFolders, CopiesKeepTimeAndLabels) {
   f.close();
   const bool xattrs = ::setxattr(QFile::encodeName(photo).constData(), "user.xdg.tags", "红色", 6, 0) == 0;
 
-  ASSERT_EQ(MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  ASSERT_EQ(merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
   const QString copy = root + "/OUT/A-IMG_0100.JPG";
   EXPECT_EQ(QFileInfo(copy).lastModified(), shot);
   if (xattrs) {
@@ -182,7 +201,7 @@ TEST(MergeFolders, RefusedFormatsCopyNothing) {
   const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
   write(root + "/S/A/x.jpg", "x");
   for (const char* format : {"../#文件名", "/tmp/#文件名", "#子文件夹/../../#文件名", ""}) {
-    const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", QString::fromUtf8(format));
+    const MergeFolders::Result result = merged(root + "/S", root + "/OUT", QString::fromUtf8(format));
     EXPECT_FALSE(result.ok()) << format;
     EXPECT_EQ(result.copied, 0);
     EXPECT_TRUE(MergeFolders::doneText(result).startsWith(QStringLiteral("合并失败：")));
@@ -219,7 +238,7 @@ TEST(MergeFolders, FailedCopiesSayWhyAndARunWithFailuresIsNotDone) {
     MergeFolders::Result result;
     {
       TestSupport::FileSizeLimit full(4096);
-      result = MergeFolders::run(root + "/S", root + "/OUT", QString::fromUtf8(c.format));
+      result = merged(root + "/S", root + "/OUT", QString::fromUtf8(c.format));
     }
     EXPECT_EQ(result.total, c.files.size());
     EXPECT_EQ(result.copied, c.copied);
@@ -259,7 +278,7 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
       continue;  // permission bits do not stop this user (root)
     }
     QDir().mkpath(root + "/OUT");
-    const MergeFolders::Result result = MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat());
+    const MergeFolders::Result result = merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat());
     ::chmod(folder.constData(), 0755);
     EXPECT_FALSE(result.ok());
     EXPECT_TRUE(result.error.startsWith("无法读取：" + root + "/S/")) << result.error.toStdString();
@@ -276,7 +295,7 @@ TEST(MergeFolders, TemporariesOfAKilledMergeGoOnTheNextRun) {
   write(root + "/S/A/x.jpg", "x");
   QDir().mkpath(root + "/OUT");
   const TestSupport::Leftovers left = TestSupport::plantLeftovers(root + "/OUT", ".qelcopy-0a1b2c3d");
-  ASSERT_EQ(MergeFolders::run(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
+  ASSERT_EQ(merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 1);
   EXPECT_FALSE(QFileInfo::exists(left.stale));
   for (const QString& p : left.kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
   EXPECT_EQ(snapshot(root + "/OUT").value("A-x.jpg"), "x");
@@ -314,7 +333,7 @@ TEST(MergeFolders, AnOutputFolderThatIsTheSourceOrInsideItIsRefused) {
   const auto before = snapshot(root);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output.toStdString());
-    const MergeFolders::Result result = MergeFolders::run(c.source, c.output, MergeFolders::defaultNamingFormat());
+    const MergeFolders::Result result = merged(c.source, c.output, MergeFolders::defaultNamingFormat());
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.copied, 0);
     EXPECT_EQ(MergeFolders::doneText(result), QStringLiteral("合并失败：") + c.refusal + c.output);
@@ -325,7 +344,7 @@ TEST(MergeFolders, AnOutputFolderThatIsTheSourceOrInsideItIsRefused) {
 
   // Beside the source, and named like it, is fine.
   for (const QString& output : {root + "/S_MERGED", root + "/S2", root + "/SA"}) {
-    const MergeFolders::Result result = MergeFolders::run(s, output, MergeFolders::defaultNamingFormat());
+    const MergeFolders::Result result = merged(s, output, MergeFolders::defaultNamingFormat());
     EXPECT_TRUE(result.complete()) << output.toStdString() << ": " << result.error.toStdString();
     EXPECT_EQ(result.copied, 2);
   }
@@ -343,7 +362,7 @@ TEST(MergeFolders, APictureWhoseNameIsNotUtf8IsReportedAsSuch) {
   ASSERT_TRUE(FolderTree::writeBytesNamed(folder + "notes\xff.txt", "not a picture"));
 
   EXPECT_EQ(MergeFolders::analyze(s).imageFileCount, 3);
-  const MergeFolders::Result result = MergeFolders::run(s, root + "/OUT", MergeFolders::defaultNamingFormat());
+  const MergeFolders::Result result = merged(s, root + "/OUT", MergeFolders::defaultNamingFormat());
   ASSERT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(result.total, 3);
   EXPECT_EQ(result.copied, 1);

@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
+#include "platform/QuitGate.h"
 #include "platform/WorkerPools.h"
 
 namespace {
@@ -73,11 +73,14 @@ TokenStore& TokenStore::shared() {
 }
 
 TokenStore::TokenStore() : m_backend(forcedBackend()), m_keychain(TokenKeychain::secretService()) {
-  m_quitWait.setSingleShot(true);
-  m_quitWait.setInterval(kQuitWaitMs);
-  connect(&m_quitWait, &QTimer::timeout, this, [this] { releaseQuit(); });
+  // The loop keeps running so the keyring can answer; the quit goes through
+  // once the writes are done, or when the quit's bound has passed.
+  QuitGate::shared().hold(this, [this] { return writesPending(); }, [this] {
+    if (writesPending())
+      Log::line(QStringLiteral("⏳ [TokenStore] 等待令牌写入完成后退出（最多 %1 秒）")
+                    .arg(QuitGate::shared().boundMs() / 1000.0));
+  });
   if (auto* app = QCoreApplication::instance()) {
-    app->installEventFilter(this);
     // Writes still on their way now (the wait ran out, or exit() ended the
     // loop without asking) are lost, and said so.
     connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -252,28 +255,6 @@ void TokenStore::finishFront(const std::optional<Tokens>& read) {
     if (!writesPending()) m_lastWritten = read;
     if (op.done) op.done(read);
   }
-  if (m_quitHeld && !writesPending()) QMetaObject::invokeMethod(this, [this] { releaseQuit(); }, Qt::QueuedConnection);
+  if (!writesPending()) QuitGate::shared().settled();
   pump();
-}
-
-bool TokenStore::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_releasingQuit) return false;
-  if (!writesPending()) return false;
-  // The loop keeps running so the keyring can answer; the quit comes back
-  // once the writes are done, or when the wait is over.
-  if (!m_quitHeld) {
-    m_quitHeld = true;
-    m_quitWait.start();
-    Log::line(QStringLiteral("⏳ [TokenStore] 等待令牌写入完成后退出（最多 %1 秒）").arg(m_quitWait.interval() / 1000.0));
-  }
-  return true;
-}
-
-void TokenStore::releaseQuit() {
-  if (!m_quitHeld) return;
-  m_quitHeld = false;
-  m_quitWait.stop();
-  m_releasingQuit = true;
-  QCoreApplication::quit();
-  m_releasingQuit = false;
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,8 +18,8 @@ class TokenKeychain;
 // Everything answers later on the GUI thread: the keyring through its own
 // calls, the file and the look for a Secret Service on the store's lane. Reads
 // and writes take their turn in the order asked. A quit asked while writes are
-// on their way waits for them, at most kQuitWaitMs, with the event loop still
-// running.
+// on their way waits for them, within the quit's one bound (QuitGate), with
+// the event loop still running.
 class TokenStore : public QObject {
   Q_OBJECT
  public:
@@ -32,7 +31,6 @@ class TokenStore : public QObject {
   };
   enum class Backend { keyring, file };
   using Loaded = std::function<void(const std::optional<Tokens>&)>;
-  static constexpr int kQuitWaitMs = 5000;
 
   static TokenStore& shared();
   ~TokenStore() override;
@@ -59,11 +57,6 @@ class TokenStore : public QObject {
   // Tests: `keychain` stands for the Secret Service and is chosen; none puts
   // back the choice by $QEL_TOKEN_STORE or the bus. Only while settled().
   void useKeychainForTesting(std::unique_ptr<TokenKeychain> keychain);
-  // Tests: how long a quit waits for writes (kQuitWaitMs by default).
-  void setQuitWaitForTesting(int ms) { m_quitWait.setInterval(ms); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Op {
@@ -82,7 +75,6 @@ class TokenStore : public QObject {
   void decideBackend();
   void useFileFallback(const QString& why);
   bool writesPending() const;
-  void releaseQuit();
   static std::optional<Tokens> fromJson(const QByteArray& data);
   static QByteArray toJson(const Tokens& tokens);
 
@@ -94,7 +86,4 @@ class TokenStore : public QObject {
   std::optional<Tokens> m_lastWritten;  // what the store should hold now
   bool m_touched = false;               // something was read or written in this run
   bool m_unreadable = false;            // the keyring's entry could not be read: left as it is
-  QTimer m_quitWait;
-  bool m_quitHeld = false;
-  bool m_releasingQuit = false;
 };

@@ -1,14 +1,9 @@
 #include "roll/ui/RollSyncRuns.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QList>
 #include <QPointer>
-#include <QTimer>
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -19,7 +14,7 @@ RollSyncRuns::RollSyncRuns(std::shared_ptr<RollSyncBackend> backend, QObject* pa
     : QObject(parent), m_backend(backend ? std::move(backend) : RollSyncBackend::standard()) {}
 
 RollSyncRuns::~RollSyncRuns() {
-  if (m_quitWaitMs >= 0 && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+  m_quitWaiting = false;
   for (const Entry& e : std::as_const(m_entries)) delete e.state;
 }
 
@@ -49,7 +44,10 @@ QString RollSyncRuns::keyFor(const std::optional<QString>& folderPath) {
 
 RollSyncState& RollSyncRuns::attach(const std::optional<QString>& folderPath) {
   Entry& e = m_entries[keyFor(folderPath)];
-  if (!e.state) e.state = new RollSyncState(m_backend, this);
+  if (!e.state) {
+    e.state = new RollSyncState(m_backend, this);
+    connect(e.state, &RollSyncState::finished, this, &RollSyncRuns::runFinished);
+  }
   ++e.holders;
   return *e.state;
 }
@@ -86,69 +84,35 @@ void RollSyncRuns::cancelAll() {
     if (s && s->isSyncing) s->cancel();
 }
 
-void RollSyncRuns::cancelAllAndWait(std::function<void(bool)> done, int maxMs) {
+void RollSyncRuns::holdQuitWhileRunning(QuitGate& gate) {
+  if (m_gate && m_gate != &gate) m_gate->disconnect(this);
+  m_gate = &gate;
+  gate.hold(this, [this] { return runningCount() > 0; }, [this] { quitAsked(); });
+  connect(&gate, &QuitGate::released, this, &RollSyncRuns::quitReleased, Qt::UniqueConnection);
+}
+
+void RollSyncRuns::quitAsked() {
+  // A run with nothing in flight ends here; one whose picture the store may
+  // hold ends once that picture is registered.
   cancelAll();
-  if (runningCount() == 0) return done(true);
-  Log::line(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 %1 秒）").arg(maxMs / 1000.0));
-  // Whichever comes first: the last run settling, or the bound.
-  struct Wait {
-    std::function<void(bool)> done;
-    QPointer<QTimer> deadline;
-    std::vector<QMetaObject::Connection> settling;
-  };
-  auto wait = std::make_shared<Wait>();
-  wait->done = std::move(done);
-  const auto finish = [wait](bool settled) {
-    if (!wait->done) return;
-    for (const auto& c : wait->settling) QObject::disconnect(c);
-    if (wait->deadline) wait->deadline->deleteLater();
-    Log::line(settled ? QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记")
-                      : QStringLiteral("⚠️ [RollSyncRuns] 等待登记超时，未登记的图片将在下次同步时登记"));
-    std::exchange(wait->done, nullptr)(settled);
-  };
-  for (const Entry& e : std::as_const(m_entries))
-    if (e.state->isSyncing)
-      wait->settling.push_back(connect(e.state, &RollSyncState::finished, this, [this, finish] {
-        if (runningCount() == 0) finish(true);
-      }));
-  auto* deadline = new QTimer(this);
-  deadline->setSingleShot(true);
-  deadline->setTimerType(Qt::PreciseTimer);
-  connect(deadline, &QTimer::timeout, this, [this, finish] { finish(runningCount() == 0); });
-  wait->deadline = deadline;
-  deadline->start(maxMs);
+  if (runningCount() == 0 || !m_gate) return;
+  m_quitWaiting = true;
+  Log::line(QStringLiteral("⏳ [RollSyncRuns] 退出前等待正在上传的图片完成登记（最多 %1 秒）")
+                .arg(m_gate->boundMs() / 1000.0));
 }
 
-void RollSyncRuns::holdQuitWhileRunning(int maxMs) {
-  if (!QCoreApplication::instance()) return;
-  if (m_quitWaitMs < 0) QCoreApplication::instance()->installEventFilter(this);
-  m_quitWaitMs = std::max(0, maxMs);
+void RollSyncRuns::runFinished() {
+  if (!m_quitWaiting || runningCount() > 0) return;
+  m_quitWaiting = false;
+  Log::line(QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记"));
+  if (m_gate) m_gate->settled();
 }
 
-bool RollSyncRuns::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_releasingQuit)
-    return QObject::eventFilter(watched, event);
-  // A second quit while the wait runs: the user does not want to wait.
-  if (m_quitHeld) {
-    m_quitHeld = false;
-    return false;
-  }
-  cancelAll();
-  if (runningCount() == 0) return false;
-  m_quitHeld = true;
-  // Answered from the event loop, never from inside this quit.
-  cancelAllAndWait([self = QPointer<RollSyncRuns>(this)](bool) {
-    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->releaseQuit(); }, Qt::QueuedConnection);
-  }, m_quitWaitMs);
-  return true;
-}
-
-void RollSyncRuns::releaseQuit() {
-  if (!m_quitHeld) return;
-  m_quitHeld = false;
-  m_releasingQuit = true;
-  QCoreApplication::quit();
-  m_releasingQuit = false;
+void RollSyncRuns::quitReleased(QuitGate::Release why) {
+  if (!std::exchange(m_quitWaiting, false)) return;
+  if (runningCount() == 0) Log::line(QStringLiteral("✅ [RollSyncRuns] 已上传的图片均已登记"));
+  else if (why == QuitGate::Release::bound)
+    Log::line(QStringLiteral("⚠️ [RollSyncRuns] 等待登记超时，未登记的图片将在下次同步时登记"));
 }
 
 bool RollSyncRuns::finishSharedAtQuit() {

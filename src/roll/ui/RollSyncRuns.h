@@ -1,10 +1,13 @@
 #pragma once
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/QuitGate.h"
 
 class RollSyncBackend;
 class RollSyncState;
@@ -36,18 +39,12 @@ class RollSyncRuns : public QObject {
   int runningCount() const;
   void cancelAll();
 
-  // How long quitting waits for the pictures in flight.
-  static constexpr int kQuitWaitMs = 5000;
-  // Cancels every run, then answers once each has settled the picture it had
-  // in flight, so an object the store took is registered (true), or once
-  // `maxMs` have passed (false); the log says which. Never blocks: the event
-  // loop that runs brings the answers. What is left is registered by the
-  // folder's next sync.
-  void cancelAllAndWait(std::function<void(bool settled)> done, int maxMs = kQuitWaitMs);
-  // From now on a quit of the application asked while runs go on is held
-  // back for that wait, the event loop still running, then let through; a
-  // second quit meanwhile goes through at once. The shared runs do this.
-  void holdQuitWhileRunning(int maxMs = kQuitWaitMs);
+  // From now on a quit of the application (through `gate`) cancels every
+  // run and, while a run still has a picture in flight, is held until each
+  // has settled that picture, so an object the store took is registered, or
+  // until the gate's bound passes; the log says which. What is left is
+  // registered by the folder's next sync. The shared runs do this.
+  void holdQuitWhileRunning(QuitGate& gate = QuitGate::shared());
   // After the event loop has ended (nothing can settle any more): the shared
   // runs still going are cancelled, so their index passes stop. True when
   // none was left.
@@ -56,11 +53,10 @@ class RollSyncRuns : public QObject {
   // The key of a folder: its clean path, "" for none.
   static QString keyFor(const std::optional<QString>& folderPath);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  void releaseQuit();
+  void quitAsked();
+  void runFinished();
+  void quitReleased(QuitGate::Release why);
 
   struct Entry {
     RollSyncState* state = nullptr;
@@ -68,7 +64,6 @@ class RollSyncRuns : public QObject {
   };
   std::shared_ptr<RollSyncBackend> m_backend;
   QHash<QString, Entry> m_entries;
-  int m_quitWaitMs = -1;  // quits are held from 0 on
-  bool m_quitHeld = false;
-  bool m_releasingQuit = false;
+  QPointer<QuitGate> m_gate;
+  bool m_quitWaiting = false;  // a held quit waits for pictures in flight
 };
