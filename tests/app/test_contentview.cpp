@@ -762,7 +762,7 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   d.set("QEL_HomeDirectoryPath", oldHome);
   auto& memory = FlowViewMemoryManager::shared();
   memory.saveSelection(channel.id, channelDir + "/sub");
-  FlowRepertoireSwitchManager::shared().saveState(300, 40, oldHome + "/day1", channel.id);
+  FlowRepertoireSwitchManager::shared().saveState(300, 40, channelDir + "/sub", channel.id);
   d.set("LastSelectedTab", "HOME");
 
   Window w;
