@@ -53,7 +53,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/QELMode1View.h"
 #include "platform/UserDefaults.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 #include "services/images/PreviewPreloadService.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     const QString file = QDir(dir).filePath(all[count - 1 - k]);
     QElapsedTimer d;
     d.start();
-    const auto result = ImageLoaderService::decodePreview(file, side);
+    const auto result = PreviewDecoder::decode(file, side);
     decodes << d.nsecsElapsed() / 1e6;
     if (result.image.isNull()) std::fprintf(stderr, "  decode failed: %s\n", qPrintable(file));
     if (hasPeer) {

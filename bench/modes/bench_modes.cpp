@@ -53,7 +53,8 @@
 #include "browse/mode11/PreviewAreaView11.h"
 #include "browse/mode11/QELMode11View.h"
 #include "platform/UserDefaults.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
+#include "services/images/ThumbnailService.h"
 #include "services/images/PreviewPreloadService.h"
 
 using BenchSupport::medianOf;
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> released{false};
   if (trace)
-    ImageLoaderService::shared().setGenerationHookForTesting([&released, &held](const QString& path) {
+    ThumbnailService::shared().setGenerationHookForTesting([&released, &held](const QString& path) {
       if (released) std::fprintf(stderr, "  %6lld ms: thumbnail %s\n", held.elapsed(), qPrintable(QFileInfo(path).fileName()));
     });
   BenchSupport::markTrace("begin");
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
   if (trace) {
     while (!previewShows()) {
       std::fprintf(stderr, "  %6.1f ms: decodes %d, preloading %s, display %d\n", lag.nsecsElapsed() / 1e6,
-                   ImageLoaderService::previewDecodesRunning(),
+                   PreviewDecoder::decodesRunning(),
                    qPrintable(PreviewPreloadService::shared().loadingKeys().join(' ').remove(dir)), int(preview->display()));
       spinUntil([&] { return false; }, 20);
     }
@@ -271,14 +272,14 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       QElapsedTimer d;
       d.start();
-      ImageLoaderService::decodePreview(file, preview->wantedPixelSize());
+      PreviewDecoder::decode(file, preview->wantedPixelSize());
       decodes << d.nsecsElapsed() / 1e6;
     }
     std::fprintf(stderr, "  the pane's decode (%d px) on the GUI thread: %.1f ms\n", preview->wantedPixelSize(),
                  medianOf(decodes));
     // The pane's smooth scale (it splits over Qt's shared pool) alone and
     // beside thumbnail generations on their lane, below the GUI thread.
-    const QImage decoded = ImageLoaderService::decodePreview(file, preview->wantedPixelSize()).image;
+    const QImage decoded = PreviewDecoder::decode(file, preview->wantedPixelSize()).image;
     auto paneScaleMs = [&decoded] {
       QList<double> scales;
       for (int k = 0; k < 5; ++k) {
@@ -290,15 +291,20 @@ int main(int argc, char** argv) {
       return medianOf(scales);
     };
     const double alone = paneScaleMs();
-    ImageLoaderService thumbnails;
-    std::vector<std::shared_ptr<ImageLoaderService::ThumbnailRequestHandle>> handles;
-    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.JPG")}))
-      handles.push_back(thumbnails.requestThumbnail(QDir(dir).filePath(name), true,
-                                                    ImageLoaderService::ThumbnailPriority::background, [](const QImage&, double) {}));
+    ThumbnailService thumbnails;
+    const CancelToken handles;
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.JPG")})) {
+      ThumbnailService::Request r;
+      r.path = QDir(dir).filePath(name);
+      r.force = true;
+      r.priority = ThumbnailService::Priority::background;
+      r.cancel = handles;
+      thumbnails.request(r, [](const ThumbnailService::Result&) {});
+    }
     spinUntil([&thumbnails] { return thumbnails.generationsStarted() >= 3; }, 5000);
     const double beside = paneScaleMs();
     const int generated = thumbnails.generationsStarted();
-    for (const auto& h : handles) h->cancel();
+    handles.cancel();
     std::fprintf(stderr, "  the pane's scale (%dx%d, 3/4) on the GUI thread: %.1f ms alone, %.1f ms beside thumbnails (%d begun)\n",
                  decoded.width(), decoded.height(), alone, beside, generated);
   }
@@ -311,6 +317,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "RESULT %d %.1f %.1f %.0f %.2f %.1f\n", mode, lastLag, floor, peak, cpuAfter, idleAfter / 1000.0);
   std::fflush(stderr);
   // The hook holds this function's locals; workers may still generate while the application object goes.
-  ImageLoaderService::shared().setGenerationHookForTesting({});
+  ThumbnailService::shared().setGenerationHookForTesting({});
   return 0;
 }

@@ -7,7 +7,7 @@
 // "generate" writes the fixture folder: 24 MP JPEGs (half with an EXIF
 // thumbnail), HEIC files (half with an embedded thumbnail) and small DNG files
 // with an RGB preview. "run" makes a thumbnail of every file per group through
-// ImageLoaderService (its three concurrent generations), then with
+// ThumbnailService (grid cells; its three concurrent generations), then with
 // vipsthumbnail, once as one process and once as three processes side by side,
 // and prints thumbnails per second and the peak memory of both. vipsthumbnail
 // decodes every picture; for the EXIF-thumbnail group the floor is `exiv2 -et`,
@@ -27,7 +27,8 @@
 #include <cstdio>
 
 #include "ImageFixtures.h"
-#include "services/images/ImageLoaderService.h"
+#include "platform/Dispatch.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 
@@ -103,18 +104,23 @@ struct Group {
 };
 
 double loaderRate(const QStringList& files, int* failures) {
-  ImageLoaderService& loader = ImageLoaderService::shared();
+  ThumbnailService& service = ThumbnailService::shared();
   QEventLoop loop;
   int remaining = int(files.size());
   *failures = 0;
   QElapsedTimer timer;
   timer.start();
-  for (const QString& f : files)
-    loader.requestThumbnail(f, false, ImageLoaderService::ThumbnailPriority::visible,
-                            [&](const QImage& image, double) {
-                              if (image.isNull()) ++*failures;
-                              if (--remaining == 0) loop.quit();
-                            });
+  for (const QString& f : files) {
+    ThumbnailService::Request r;
+    r.path = f;
+    // Answered on the main thread, as a grid's are.
+    service.request(r, [&](const ThumbnailService::Result& result) {
+      Dispatch::mainAsync([&, failed = result.image.isNull()] {
+        if (failed) ++*failures;
+        if (--remaining == 0) loop.quit();
+      });
+    });
+  }
   if (remaining > 0) loop.exec();
   return files.size() / (timer.nsecsElapsed() / 1e9);
 }
@@ -178,9 +184,9 @@ long peakKb(int who) {
 }
 
 int run(const QString& dir, const QStringList& args) {
-  const int size = option(args, "--size", ImageLoaderService::kThumbnailPixelSize);
-  if (size != ImageLoaderService::kThumbnailPixelSize) {
-    std::fprintf(stderr, "the loader makes %d-pixel thumbnails only\n", ImageLoaderService::kThumbnailPixelSize);
+  const int size = option(args, "--size", ThumbnailService::kThumbnailPixelSize);
+  if (size != ThumbnailService::kThumbnailPixelSize) {
+    std::fprintf(stderr, "the loader makes %d-pixel thumbnails only\n", ThumbnailService::kThumbnailPixelSize);
     return 2;
   }
   const QString vips = stringOption(args, "--vips", QStandardPaths::findExecutable("vipsthumbnail"));
@@ -193,7 +199,7 @@ int run(const QString& dir, const QStringList& args) {
   };
   QTemporaryDir out;
   std::printf("thumbnails of at most %d px; loader: %d generations at once; vipsthumbnail %s\n", size,
-              ImageLoaderService::kMaxConcurrentGenerations, vips.isEmpty() ? "not found" : qPrintable(vips));
+              ThumbnailService::kMaxConcurrentGenerations, vips.isEmpty() ? "not found" : qPrintable(vips));
   std::printf("%-30s %6s %14s %14s %14s %9s %9s\n", "group", "files", "loader/s", "vips x1/s", "vips x3/s",
               "vs x1", "vs x3");
   double exifLoader = 0;
@@ -232,11 +238,11 @@ int run(const QString& dir, const QStringList& args) {
     bool ok = false;
     const double loader = exifLoader;
     const double floor = commandRate(exiv2, {"-q", "-f", "-et", "-l", extracted.path()}, withThumbnails,
-                                     ImageLoaderService::kMaxConcurrentGenerations, &ok);
+                                     ThumbnailService::kMaxConcurrentGenerations, &ok);
     // exiv2 0.27 ends with a non-zero status even when it extracted: count its files instead.
     ok = QDir(extracted.path()).entryList({"*-thumb.jpg"}, QDir::Files).size() == withThumbnails.size();
     std::printf("EXIF thumbnails: loader %.1f/s, `exiv2 -et` x%d %s/s (the extraction floor), ratio %s\n", loader,
-                ImageLoaderService::kMaxConcurrentGenerations, ok ? qPrintable(QString::asprintf("%.1f", floor)) : "failed",
+                ThumbnailService::kMaxConcurrentGenerations, ok ? qPrintable(QString::asprintf("%.1f", floor)) : "failed",
                 ok && floor > 0 ? qPrintable(QString::asprintf("%.2f", loader / floor)) : "-");
   }
   std::printf("peak memory: loader process %.1f MB (whole run), largest vipsthumbnail process %.1f MB\n",

@@ -1,7 +1,6 @@
 #include "repertoire/FavPNGThumbnails.h"
 
 #include <QFileInfo>
-#include <QPainter>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 // A picture many times taller than wide would ask for a frame no image can
@@ -57,36 +56,6 @@ QSize FavPNGThumbnails::targetPixels(QSize pixelSize, double itemWidth, double d
                int(std::clamp<double>(std::round(h), 1, kMaxTargetSide)));
 }
 
-QString FavPNGThumbnails::cacheTag(QSize target, double radius) {
-  return QStringLiteral("@fav-%1x%2-r%3").arg(target.width()).arg(target.height()).arg(radius);
-}
-
-QImage FavPNGThumbnails::makeThumbnail(const QString& path, QSize target, double radius) {
-  if (target.isEmpty()) return {};
-  // Decoded through the image layer (its pixel budget refuses a bomb) at
-  // about the frame's size; small pictures come whole and are scaled up below.
-  QImage picture = ImageSource(path).thumbnail(std::max(target.width(), target.height()), true,
-                                               ImageSource::EmbeddedThumbnails::ignore);
-  if (picture.isNull()) return {};
-  // Palette PNGs come as 1-bit or indexed images; a 1-bit one would be taken
-  // as a stipple mask by the brush below, so the colours are made plain first.
-  picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-  if (picture.size() != target)
-    picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  // The rounded corners are drawn here once, so that painting a frame is a
-  // plain copy while scrolling.
-  QImage out(target, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QBrush(picture));
-  p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(target)), radius, radius);
-  p.end();
-  return out;
-}
-
 // ---- Loader ----
 
 FavPNGThumbnails::FavPNGThumbnails(QObject* parent)
@@ -101,7 +70,7 @@ FavPNGThumbnails::~FavPNGThumbnails() {
   for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
 }
 
-int FavPNGThumbnails::concurrentDecodes() { return ImageLoaderService::kMaxConcurrentGenerations; }
+int FavPNGThumbnails::concurrentDecodes() { return ThumbnailService::kMaxConcurrentGenerations; }
 
 void FavPNGThumbnails::setFiles(const QStringList& paths) {
   ++m_generation;
@@ -173,6 +142,10 @@ QSize FavPNGThumbnails::currentTarget(const Header& header) const {
   return targetPixels(header.pixelSize, m_itemWidth, m_dpr);
 }
 
+ThumbnailShape FavPNGThumbnails::shape(QSize target) const {
+  return ThumbnailShape::favouriteFrame(target, kFavThumbCornerRadius * m_dpr);
+}
+
 bool FavPNGThumbnails::tryCache(int index) {
   const auto& h = m_headers[index];
   if (!h || m_provisional[index]) return false;
@@ -181,7 +154,7 @@ bool FavPNGThumbnails::tryCache(int index) {
     return true;
   }
   // The stamp comes from the header read on a worker: the lookup touches no file.
-  const QString key = m_files[index] + cacheTag(currentTarget(*h), kFavThumbCornerRadius * m_dpr);
+  const QString key = ThumbnailService::cacheKey(m_files[index], shape(currentTarget(*h)));
   if (auto hit = ThumbnailCache::shared().image(key, h->stamp())) {
     m_images.insert(index, hit->image);
     return true;
@@ -217,16 +190,14 @@ void FavPNGThumbnails::start(int index, bool visible) {
   m_pending.insert(index, cancelled);
   // A carried header may be out of date: the answer says what the file is now.
   const QSize target = currentTarget(*m_headers[index]);
-  const double radius = kFavThumbCornerRadius * m_dpr;
-  ImageLoaderService::ThumbnailRequest r;
+  ThumbnailService::Request r;
   r.path = m_files[index];
-  r.priority = visible ? ImageLoaderService::ThumbnailPriority::visible : ImageLoaderService::ThumbnailPriority::background;
+  r.shape = shape(target);
+  r.priority = visible ? ThumbnailService::Priority::visible : ThumbnailService::Priority::background;
   r.cancel = cancelled;
-  r.make = [target, radius](const QString& path) { return makeThumbnail(path, target, radius); };
-  r.cacheTag = cacheTag(target, radius);
-  ImageLoaderService::shared().request(
+  ThumbnailService::shared().request(
       r, [results = m_thumbResults, cancelled, generation = m_generation, index, path = r.path,
-          target](const ImageLoaderService::ThumbnailResult& made) {
+          target](const ThumbnailService::Result& made) {
         results.push(ThumbResult{generation, index, cancelled, readHeader(path), target, made.image});
       });
 }

@@ -13,11 +13,12 @@
 #include "platform/CancelToken.h"
 #include "platform/FrameBatch.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 // File work behind the favourite PNG waterfall: the pixel size of every PNG
 // of the list (headers only, read in batches on a lane of their own) and
 // thumbnails of the items on or near the screen, made at their displayed
-// size by the thumbnail service (ImageLoaderService) and kept in its one
+// size by the thumbnail service (ThumbnailService) and kept in its one
 // ThumbnailCache, visible items first. Main thread only; results arrive
 // together once a frame at most.
 class FavPNGThumbnails : public QObject {
@@ -40,14 +41,8 @@ class FavPNGThumbnails : public QObject {
 
   // Header of one file: stat plus the image header, no decoding. Any thread.
   static Header readHeader(const QString& path);
-  // The thumbnail drawn into a frame of `target` pixels: scaled to fill,
-  // corners rounded by `radius` pixels, premultiplied. Null when the file
-  // does not decode. Any thread.
-  static QImage makeThumbnail(const QString& path, QSize target, double radius);
   // Pixel size of an item `itemWidth` points wide showing a picture of `pixelSize`.
   static QSize targetPixels(QSize pixelSize, double itemWidth, double devicePixelRatio);
-  // The cache tag of a thumbnail made into `target` pixels with corners of `radius`.
-  static QString cacheTag(QSize target, double radius);
 
   explicit FavPNGThumbnails(QObject* parent = nullptr);
   ~FavPNGThumbnails() override;
@@ -105,6 +100,8 @@ class FavPNGThumbnails : public QObject {
   void deliverThumbs(std::vector<ThumbResult>& results);
   void setHeader(int index, const Header& header);
   QSize currentTarget(const Header& header) const;
+  // What the service is asked for: the frame, with the corners at this density.
+  ThumbnailShape shape(QSize target) const;
   bool tryCache(int index);
 
   QStringList m_files;

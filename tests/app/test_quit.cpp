@@ -20,7 +20,8 @@
 #include "TestSupport.h"
 #include "flow/dirmap/FlowMapState.h"
 #include "platform/WorkerPools.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void say(const char* line) {
 
 // Runs after main() has returned and the application object is gone.
 void checkNothingDecodes() {
-  if (ImageLoaderService::previewDecodesRunning() == 0) return;
+  if (PreviewDecoder::decodesRunning() == 0) return;
   std::fputs("a preview decode outlived the application\n", stderr);
   std::fflush(stderr);
   ::_exit(3);
@@ -63,10 +64,12 @@ TEST(QuitChild, DISABLED_StartsWorkAndReturns) {
   std::atexit(checkNothingDecodes);
   const QString picture = fixture + "/big.png";
 
-  auto& images = ImageLoaderService::shared();
-  for (int i = 0; i < 24; ++i) images.loadScaledPreview(picture, 1200 + i, [](const auto&) {});
-  images.requestThumbnail(picture, true, ImageLoaderService::ThumbnailPriority::visible,
-                          [](const QImage&, double) {});
+  for (int i = 0; i < 24; ++i)
+    PreviewDecoder::load({fixture, "big.png", std::nullopt, QString(), nullptr}, 1200 + i, [](const auto&) {});
+  ThumbnailService::Request thumbnail;
+  thumbnail.path = picture;
+  thumbnail.force = true;
+  ThumbnailService::shared().request(thumbnail, [](const ThumbnailService::Result&) {});
   auto* map = new FlowMapState(fixture + "/tree");  // left for the process to end with
   map->generate();
 
@@ -83,7 +86,7 @@ TEST(QuitChild, DISABLED_StartsWorkAndReturns) {
         qApp, [] { say("main-thread block ran"); }, Qt::BlockingQueuedConnection);
   });
 
-  ASSERT_TRUE(TestSupport::waitUntil([] { return ImageLoaderService::previewDecodesRunning() > 0; }));
+  ASSERT_TRUE(TestSupport::waitUntil([] { return PreviewDecoder::decodesRunning() > 0; }));
   say("work started");
 }
 

@@ -14,12 +14,11 @@
 
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
-#include "flow/cards/FlowThumbnailService.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPriority.h"
 #include "services/images/GridThumbnailLoader.h"
-#include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 QStringList writeShoot(const QString& dir, int count) {
@@ -64,13 +63,13 @@ TEST(GridThumbnailLoader, LoadsThenServesFromTheCacheAndDropsAnOldFoldersResults
   EXPECT_TRUE(ThumbnailCache::shared().image(GridThumbnailLoader::cacheKey(a, names[3])).has_value());
 
   // Another grid on the same folder is filled from the cache, no decode made.
-  const int decodes = ImageLoaderService::shared().generationsStarted();
+  const int decodes = ThumbnailService::shared().generationsStarted();
   GridThumbnailLoader second;
   second.setFolder(a, std::nullopt);
   second.request(names, 6, all);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return second.pendingCount() == 0; }));
   EXPECT_EQ(second.heldCount(), 6);
-  EXPECT_EQ(ImageLoaderService::shared().generationsStarted(), decodes);
+  EXPECT_EQ(ThumbnailService::shared().generationsStarted(), decodes);
 
   // A folder change while loads run: nothing of the old folder arrives.
   ready.clear();
@@ -115,11 +114,10 @@ TEST(GridThumbnailLoader, AFileReplacedInPlaceIsLoadedAnew) {
       const QDateTime made = QDateTime::currentDateTime().addSecs(-60);
       writeBmp(path, {64, 48}, Qt::red, made);
       const qint64 bytesBefore = QFileInfo(path).size();
-      const QString tag = ownSize ? QStringLiteral("@replaced100") : QString();
+      const ThumbnailShape shape = ownSize ? ThumbnailShape::flowCard(100) : ThumbnailShape::gridCell();
       auto shown = [&]() -> QImage {
         GridThumbnailLoader grid;
-        if (ownSize)
-          grid.setLoader([](const QString& p) { return FlowThumbnailService::loadThumbnail(p, 100); }, tag);
+        grid.setShape(shape);
         grid.setFolder(dir, std::nullopt);
         grid.request({"pic.bmp"}, 1, {"pic.bmp"});
         if (!TestSupport::waitUntil([&] { return grid.pendingCount() == 0; })) return {};
@@ -135,7 +133,7 @@ TEST(GridThumbnailLoader, AFileReplacedInPlaceIsLoadedAnew) {
       ASSERT_FALSE(after.isNull());
       EXPECT_TRUE(nearColour(after.pixelColor(after.rect().center()), Qt::blue));
       EXPECT_EQ(after.width() < after.height(), c.after.width() < c.after.height());
-      const auto cached = ThumbnailCache::shared().image(path + tag);
+      const auto cached = ThumbnailCache::shared().image(ThumbnailService::cacheKey(path, shape));
       ASSERT_TRUE(cached.has_value());
       EXPECT_TRUE(nearColour(cached->image.pixelColor(cached->image.rect().center()), Qt::blue));
     }
@@ -176,18 +174,18 @@ TEST(GridThumbnailLoader, WorkersRunBelowTheGuiThreadUnlessToldOtherwise) {
     const QSet<QString> all(names.begin(), names.end());
     QList<int> workerNice;
     QMutex mutex;
+    ThumbnailService::shared().setGenerationHookForTesting([&](const QString& path) {
+      if (!path.startsWith(dir)) return;
+      QMutexLocker lock(&mutex);
+      workerNice << WorkerPriority::currentNice();
+    });
     GridThumbnailLoader loader;
     loader.setBelowGuiThread(below);
-    loader.setLoader(
-        [&](const QString&) {
-          QMutexLocker lock(&mutex);
-          workerNice << WorkerPriority::currentNice();
-          return QImage(8, 8, QImage::Format_RGB32);
-        },
-        QStringLiteral("@nice"));
     loader.setFolder(dir, std::nullopt);
     loader.request(names, 3, all);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return loader.pendingCount() == 0; }));
+    const bool done = TestSupport::waitUntil([&] { return loader.pendingCount() == 0; });
+    ThumbnailService::shared().setGenerationHookForTesting({});
+    ASSERT_TRUE(done);
     QMutexLocker lock(&mutex);
     ASSERT_EQ(workerNice.size(), 3);
     for (int nice : workerNice) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "Flow2Fixtures.h"
 #include "favourites/views/ChannelFavourView.h"
@@ -259,6 +261,48 @@ TEST(FavouritesChannel, AFileReplacedInPlaceShowsItsNewPicture) {
     EXPECT_EQ(shown.width < shown.height, now.size.width() < now.size.height())
         << shown.width << "x" << shown.height;
   }
+}
+
+// The cards are filled from pictures made for the size they are shown at, in
+// device pixels, as the flow's cards are: a large picture is never shown as
+// a small thumbnail blown up. A tall and a wide picture with fine lines.
+TEST(FavouritesChannel, CardsShowPicturesMadeForTheirShownSize) {
+  Favourites f;
+  const QString tall = f.folder + "/p/tall.jpg", wide = f.folder + "/p/wide.jpg";
+  QDir().mkpath(f.folder + "/p");
+  for (const auto& [path, size] : {std::pair{tall, QSize(1200, 1800)}, std::pair{wide, QSize(1800, 1200)}}) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 5));
+    for (int r = 40; r < 1000; r += 40) painter.drawEllipse(QPointF(size.width() / 2.0, size.height() / 2.0), r, r);
+    QFont font = painter.font();
+    font.setPixelSize(160);
+    painter.setFont(font);
+    painter.setPen(Qt::darkRed);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("QEL 24"));
+    painter.end();
+    ASSERT_TRUE(image.save(path, "JPG", 92));
+  }
+  ASSERT_TRUE(f.manager->saveFavour(tall, "tall.jpg", true, FavourType::heart));
+  ASSERT_TRUE(f.manager->saveFavour(wide, "wide.jpg", true, FavourType::heart));
+  ChannelFavourView view(*f.manager);
+  view.resize(900, 700);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return view.items.size() == 2 && !view.thumbnail(0).isNull() && !view.thumbnail(1).isNull();
+  }));
+  const double dpr = view.grid()->viewport()->devicePixelRatioF();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(view.items[i].url.fileName().toStdString());
+    const QImage held = view.thumbnail(i);
+    const QSizeF shown = QSizeF(held.size()).scaled(view.cards().thumbnailArea(i).size() * dpr, Qt::KeepAspectRatio);
+    EXPECT_LE(shown.width(), held.width() + 0.5) << "held " << held.width() << "x" << held.height() << ", shown "
+                                                 << shown.width() << "x" << shown.height();
+  }
+  FlowFixtures::shoot(view, "favourites-cards-sharp", 300);
 }
 
 // Requests made before the first answer is back: only the newest answers,

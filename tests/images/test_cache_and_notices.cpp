@@ -23,14 +23,14 @@ void fill(ThumbnailCache& cache, int n, const QString& prefix = "/f/") {
 
 }  // namespace
 
-TEST(ThumbnailCache, BoundedAtTwoHundredEvictingTheFirstEntry) {
+TEST(ThumbnailCache, BoundedAtTwoHundredEntries) {
   ThumbnailCache& cache = ThumbnailCache::shared();
   cache.removeAll();
   fill(cache, 199);
   cache.setImage(tiny(), "/f/new199.jpg");
   EXPECT_EQ(cache.count(), 200);  // 199 + 1: nothing evicted
 
-  const QString first = cache.keys().first();
+  const QString first = cache.keys().first();  // the least recently used
   cache.setImage(tiny(), "/f/extra.jpg", 90.0);
   EXPECT_EQ(cache.count(), 200);
   EXPECT_FALSE(cache.image(first).has_value());
@@ -47,6 +47,40 @@ TEST(ThumbnailCache, BoundedAtTwoHundredEvictingTheFirstEntry) {
   cache.removeAll();
   EXPECT_FALSE(cache.image("/f/extra.jpg").has_value());
   EXPECT_EQ(cache.count(), 0);
+}
+
+// A full cache gives up the picture used longest ago, by count and by bytes
+// alike: a screen redrawn while new pictures come in keeps its own, so
+// scrolling back finds them without a decode.
+TEST(ThumbnailCache, EvictsTheLeastRecentlyUsedPicture) {
+  ThumbnailCache& cache = ThumbnailCache::shared();
+  const qint64 saved = cache.capacityBytes();
+  const ThumbnailCache::FileStamp stamp{100, 1'700'000'000'000};
+  for (const bool byBytes : {false, true}) {
+    SCOPED_TRACE(byBytes ? "bound by bytes" : "bound by count");
+    cache.removeAll();
+    const int bound = byBytes ? 150 : cache.maxCacheSize();
+    if (byBytes) cache.setCapacityBytes(bound * tiny().sizeInBytes());
+    auto old = [](int i) { return QString("/lru/old%1.jpg").arg(i); };
+    // Half the screen stored with a stamp (the service's thumbnails), half without.
+    for (int i = 0; i < bound; ++i) {
+      if (i % 2) cache.setImage(tiny(), old(i), stamp);
+      else cache.setImage(tiny(), old(i));
+    }
+    // Twice the bound of new pictures, the screen (the first 20) looked up between them.
+    for (int n = 0; n < 2 * bound; ++n) {
+      for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(i % 2 ? cache.image(old(i), stamp).has_value() : cache.image(old(i)).has_value())
+            << old(i).toStdString() << " went after " << n << " new pictures";
+      cache.setImage(tiny(), QString("/lru/new%1.jpg").arg(n));
+    }
+    EXPECT_EQ(cache.count(), bound);
+    EXPECT_FALSE(cache.image(old(20)).has_value());
+    EXPECT_FALSE(cache.image("/lru/new0.jpg").has_value());
+    EXPECT_TRUE(cache.image(QString("/lru/new%1.jpg").arg(2 * bound - 1)).has_value());
+  }
+  cache.setCapacityBytes(saved);
+  cache.removeAll();
 }
 
 TEST(ThumbnailCache, PurgesByFileAndByFolderPrefix) {

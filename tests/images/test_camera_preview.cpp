@@ -10,7 +10,7 @@
 #include "MpfFixture.h"
 #include "TestSupport.h"
 #include "platform/ImageSource.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 #include "services/images/PreviewPreloadService.h"
 
 // The camera's large preview beside a JPEG's main picture: the main picture
@@ -86,7 +86,7 @@ TEST(CameraPreview, TakenOnlyWhenItCoversThePaneAndAgreesWithThePicture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = save(c.name, cameraFile(c.camera).bytes);
-    const auto r = ImageLoaderService::decodePreview(path, c.pane);
+    const auto r = PreviewDecoder::decode(path, c.pane);
     ASSERT_FALSE(r.image.isNull());
     EXPECT_EQ(longSide(r.image), c.pane);
     EXPECT_TRUE(Fixtures::looksUpright(r.image, c.preview ? Fixtures::thumbPalette() : Fixtures::mainPalette()));
@@ -99,9 +99,9 @@ TEST(CameraPreview, TheMainPicturesOrientationTurnsIt) {
   for (int orientation : {3, 6, 8}) {
     SCOPED_TRACE(orientation);
     const QString path = save(QString("turned%1").arg(orientation), cameraFile({QSize(480, 320), orientation}).bytes);
-    const auto r = ImageLoaderService::decodePreview(path, 400);
+    const auto r = PreviewDecoder::decode(path, 400);
     EXPECT_EQ(r.orientation, orientation);
-    EXPECT_EQ(r.rotationAngle, ImageLoaderService::previewAngle(orientation));
+    EXPECT_EQ(r.rotationAngle, PreviewDecoder::angle(orientation));
     EXPECT_EQ(r.image.size(), orientation == 3 ? QSize(400, 267) : QSize(267, 400));  // as stored
     EXPECT_TRUE(Fixtures::looksUpright(ImageSource::applyOrientation(r.image, orientation), Fixtures::thumbPalette()));
   }
@@ -144,7 +144,7 @@ TEST(CameraPreview, ADamagedIndexFallsBackToThePicture) {
       c.damage(file);
       const QString path = save(QString("%1-%2").arg(c.name).arg(bigEndian), file.bytes);
       EXPECT_TRUE(ImageSource(path).cameraPreview(400).isNull());
-      const auto r = ImageLoaderService::decodePreview(path, 400);
+      const auto r = PreviewDecoder::decode(path, 400);
       EXPECT_EQ(longSide(r.image), 400);
       EXPECT_TRUE(Fixtures::looksUpright(r.image, Fixtures::mainPalette()));
     }
@@ -165,9 +165,9 @@ TEST(CameraPreview, ThePaneAndItsPreloadsTakeItWhenItCoversThePane) {
   }
   PreviewPreloadService service;
   auto show = [&](int index, int pane) {
-    std::optional<ImageLoaderService::PreviewResult> shown;
+    std::optional<PreviewDecoder::Result> shown;
     service.load({folder, index, names[index], std::nullopt, pane, {}},
-                 [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+                 [&](const PreviewDecoder::Result& r, int) { shown = r; });
     EXPECT_TRUE(TestSupport::waitUntil([&] { return shown.has_value(); }));
     return shown ? shown->image : QImage();
   };

@@ -94,19 +94,21 @@ TEST(FrameBatch, NothingArrivesOnceTheOwnerIsGone) {
 // cancelled requests and an old folder's results never come.
 TEST(FrameBatch, GridLoadsOfOneBurstComeTogetherAndCancelledOnesNever) {
   const QString dir = TestSupport::makeTempDir("batch");
+  const QString other = TestSupport::makeTempDir("batch-other");
   QStringList names;
-  for (int i = 0; i < 40; ++i) names << QStringLiteral("IMG_%1.JPG").arg(i);
+  QImage tiny(4, 4, QImage::Format_RGB32);
+  tiny.fill(Qt::red);
+  for (int i = 0; i < 40; ++i) {
+    names << QStringLiteral("IMG_%1.PNG").arg(i);
+    for (const QString& folder : {dir, other}) ASSERT_TRUE(tiny.save(folder + "/" + names.last()));
+  }
   const QSet<QString> all(names.begin(), names.end());
   std::atomic<int> loaded{0};
+  ThumbnailService::shared().setGenerationHookForTesting([&](const QString&) { ++loaded; });
+  struct Unhook {
+    ~Unhook() { ThumbnailService::shared().setGenerationHookForTesting({}); }
+  } unhook;
   GridThumbnailLoader loader;
-  loader.setLoader(
-      [&](const QString&) {
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        ++loaded;
-        return image;
-      },
-      QStringLiteral("@batchtest"));
   // Batching is what is looked at here: beside busy processes a worker below the
   // GUI thread could wait longer than any budget before it loads at all.
   loader.setBelowGuiThread(false);
@@ -132,7 +134,6 @@ TEST(FrameBatch, GridLoadsOfOneBurstComeTogetherAndCancelledOnesNever) {
 
   // Finished but not yet delivered when the cells scroll away: only the
   // still-wanted ones arrive.
-  const QString other = TestSupport::makeTempDir("batch-other");
   loader.setFolder(other, std::nullopt);
   counter.names.clear();
   burst(names);

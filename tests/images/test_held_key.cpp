@@ -10,9 +10,11 @@
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "platform/Dispatch.h"
 #include "services/images/GridThumbnailLoader.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 #include "services/images/PreviewPreloadService.h"
+#include "services/images/ThumbnailService.h"
 
 using TestSupport::waitUntil;
 
@@ -38,6 +40,29 @@ QString picture(const QString& dir, const QString& name) {
   return path;
 }
 
+// Runs `hook` on the worker of every preview load while it lives.
+struct PreviewLoadHook {
+  explicit PreviewLoadHook(std::function<void(const QString& path)> hook) {
+    PreviewDecoder::setLoadHookForTesting(std::move(hook));
+  }
+  ~PreviewLoadHook() { PreviewDecoder::setLoadHookForTesting({}); }
+};
+
+// A preview of `dir`/`name` at 256 pixels.
+CancelToken loadPreview(const QString& dir, const QString& name, PreviewDecoder::Completion done,
+                        bool background = false) {
+  return PreviewDecoder::load({dir, name, std::nullopt, QString(), nullptr}, 256, std::move(done), background);
+}
+
+// A grid cell's thumbnail; `done` runs on the main thread.
+void askThumbnail(ThumbnailService& service, const QString& path, std::function<void(const QImage&)> done) {
+  ThumbnailService::Request r;
+  r.path = path;
+  service.request(r, [done = std::move(done)](const ThumbnailService::Result& result) {
+    Dispatch::mainAsync([done, image = result.image] { done(image); });
+  });
+}
+
 }  // namespace
 
 // The grid scrolls on while its loads wait: the loads of cells no longer on
@@ -47,27 +72,29 @@ TEST(HeldKey, ThumbnailsOfCellsThatLeftTheViewAreNotDecoded) {
   Gate gate;
   QMutex mutex;
   QStringList decoded;
+  ThumbnailService& service = ThumbnailService::shared();
+  service.setGenerationHookForTesting([&](const QString& path) {
+    const QString name = path.section('/', -1);
+    if (name.startsWith("held")) gate.pass();
+    QMutexLocker lock(&mutex);
+    decoded << name;
+  });
+  struct Unhook {
+    ThumbnailService& service;
+    ~Unhook() { service.setGenerationHookForTesting({}); }
+  } unhook{service};
+  const QString dir = TestSupport::makeTempDir("held-grid");
   GridThumbnailLoader loader;
   loader.setBelowGuiThread(false);
-  loader.setLoader(
-      [&](const QString& path) {
-        const QString name = path.section('/', -1);
-        if (name.startsWith("held")) gate.pass();
-        QMutexLocker lock(&mutex);
-        decoded << name;
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        return image;
-      },
-      QStringLiteral("@heldkey"));
-  loader.setFolder(TestSupport::makeTempDir("held-grid"), std::nullopt);
+  loader.setFolder(dir, std::nullopt);
 
   // Every worker busy with a visible cell; the next row waits in the queue.
   QStringList held;
-  for (int i = 0; i < ImageLoaderService::kMaxConcurrentGenerations; ++i) held << QString("held%1").arg(i);
+  for (int i = 0; i < ThumbnailService::kMaxConcurrentGenerations; ++i) held << QString("held%1").arg(i);
   const QStringList passed = {"passed0", "passed1"};
   const QStringList below = {"below0", "below1"};
   const QStringList all = held + passed + below;
+  for (const QString& name : all) picture(dir, name);
   const QSet<QString> retain(all.begin(), all.end());
   loader.request(held + passed, int(held.size() + passed.size()), retain);
   ASSERT_TRUE(gate.entered.tryAcquire(int(held.size()), 5000));
@@ -98,38 +125,34 @@ TEST(HeldKey, ThumbnailsOfCellsThatLeftTheViewAreNotDecoded) {
 // and is delivered before any queued preload begins.
 TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   const QString dir = TestSupport::makeTempDir("held-preview");
-  const QString selected = picture(dir, "selected.jpg");
+  picture(dir, "selected.jpg");
   const QString other = picture(dir, "other.jpg");
-  ImageLoaderService& loader = ImageLoaderService::shared();
 
   Gate gate;
   std::atomic<int> preloadsBegun{0};
+  PreviewLoadHook hook([&, other](const QString& path) {
+    if (path != other) return;
+    ++preloadsBegun;
+    gate.pass();
+  });
   constexpr int kPreloads = 4;  // more than any lane has threads
   std::vector<CancelToken> preloads;
   int preloadsDelivered = 0;
   for (int i = 0; i < kPreloads; ++i)
-    preloads.push_back(loader.loadScaledPreviewAt(
-        [&, other] {
-          ++preloadsBegun;
-          gate.pass();
-          return other;
-        },
-        256, [&](const ImageLoaderService::PreviewResult&) { ++preloadsDelivered; }, true));
+    preloads.push_back(loadPreview(dir, "other.jpg", [&](const PreviewDecoder::Result&) { ++preloadsDelivered; }, true));
   ASSERT_TRUE(gate.entered.tryAcquire(2, 5000));
   TestSupport::spin(50);  // any further free worker takes one too
   const int begunBeforeSelection = preloadsBegun.load();
   ASSERT_LT(begunBeforeSelection, kPreloads);
 
-  ImageLoaderService::setWorkersSuspendedForTesting(true);
-  ImageLoaderService thumbnails;
+  ThumbnailService::setWorkersSuspendedForTesting(true);
+  ThumbnailService thumbnails;
   int thumbnailsDelivered = 0;
   for (int i = 0; i < 6; ++i)
-    thumbnails.requestThumbnail(picture(dir, QString("t%1.jpg").arg(i)), false,
-                                ImageLoaderService::ThumbnailPriority::visible,
-                                [&](const QImage&, double) { ++thumbnailsDelivered; });
+    askThumbnail(thumbnails, picture(dir, QString("t%1.jpg").arg(i)), [&](const QImage&) { ++thumbnailsDelivered; });
 
-  std::optional<ImageLoaderService::PreviewResult> shown;
-  loader.loadScaledPreview(selected, 256, [&](const ImageLoaderService::PreviewResult& r) { shown = r; });
+  std::optional<PreviewDecoder::Result> shown;
+  loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
   const bool arrived = waitUntil([&] { return shown.has_value(); });
   EXPECT_TRUE(arrived) << "the selected picture waited behind the preloads";
   if (arrived) { EXPECT_EQ(std::max(shown->image.width(), shown->image.height()), 256); }
@@ -137,7 +160,7 @@ TEST(HeldKey, TheSelectedPreviewIsDecodedBeforeQueuedPreloadsAndThumbnails) {
   EXPECT_EQ(preloadsDelivered, 0);
   EXPECT_EQ(thumbnailsDelivered, 0);
 
-  ImageLoaderService::setWorkersSuspendedForTesting(false);
+  ThumbnailService::setWorkersSuspendedForTesting(false);
   gate.release(kPreloads);
   EXPECT_TRUE(waitUntil([&] { return preloadsDelivered == kPreloads && thumbnailsDelivered == 6; }));
 }
@@ -149,19 +172,16 @@ TEST(HeldKey, ThumbnailsDoNotWaitForTheSelectedPicturesLoad) {
   const QString selected = picture(dir, "selected.jpg");
   const QString cell = picture(dir, "cell.jpg");
   Gate gate;
-  std::optional<ImageLoaderService::PreviewResult> shown;
-  const auto ticket = ImageLoaderService::shared().loadScaledPreviewAt(
-      [&gate, selected] {
-        gate.pass();
-        return selected;
-      },
-      256, [&](const ImageLoaderService::PreviewResult& r) { shown = r; });
+  PreviewLoadHook hook([&gate, selected](const QString& path) {
+    if (path == selected) gate.pass();
+  });
+  std::optional<PreviewDecoder::Result> shown;
+  const auto ticket = loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
   ASSERT_TRUE(gate.entered.tryAcquire(1, 5000));
 
-  ImageLoaderService thumbnails;
+  ThumbnailService thumbnails;
   bool delivered = false;
-  thumbnails.requestThumbnail(cell, false, ImageLoaderService::ThumbnailPriority::visible,
-                              [&](const QImage& image, double) { delivered = !image.isNull(); });
+  askThumbnail(thumbnails, cell, [&](const QImage& image) { delivered = !image.isNull(); });
   EXPECT_TRUE(waitUntil([&] { return delivered; })) << "the thumbnail waited for the selected picture";
   EXPECT_FALSE(shown.has_value());
 
@@ -175,28 +195,24 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   const QString dir = TestSupport::makeTempDir("held-join");
   QStringList names;
   for (int i = 0; i < 3; ++i) names << picture(dir, QString("%1.jpg").arg(i)).section('/', -1);
-  ImageLoaderService& loader = ImageLoaderService::shared();
 
   // The preloads' workers are all taken.
   Gate gate;
+  PreviewLoadHook hook([&gate, blocker = dir + "/0.jpg"](const QString& path) {
+    if (path == blocker) gate.pass();
+  });
   std::vector<CancelToken> blockers;
-  for (int i = 0; i < 4; ++i)
-    blockers.push_back(loader.loadScaledPreviewAt(
-        [&gate, p = dir + "/0.jpg"] {
-          gate.pass();
-          return p;
-        },
-        256, {}, true));
+  for (int i = 0; i < 4; ++i) blockers.push_back(loadPreview(dir, "0.jpg", {}, true));
   ASSERT_TRUE(gate.entered.tryAcquire(1, 5000));
 
-  PreviewPreloadService service(loader);
+  PreviewPreloadService service;
   service.setPreviewPixelSize(256);
   service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2, queued
   ASSERT_EQ(service.loadingKeys().size(), 2);
 
-  std::optional<ImageLoaderService::PreviewResult> shown;
+  std::optional<PreviewDecoder::Result> shown;
   const auto ticket = service.load({dir, 1, names[1], std::nullopt, 256, {}},
-               [&](const ImageLoaderService::PreviewResult& r, int) { shown = r; });
+               [&](const PreviewDecoder::Result& r, int) { shown = r; });
   EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
   if (shown) { EXPECT_FALSE(shown->image.isNull()); }
   EXPECT_FALSE(service.loadingKeys().contains(PreviewPreloadService::key(dir, 1, names[1])));
@@ -205,5 +221,5 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   for (auto& t : blockers) t.cancel();
   gate.release(4);
   // No worker may still be inside the gate when it goes.
-  EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && ImageLoaderService::previewDecodesRunning() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && PreviewDecoder::decodesRunning() == 0; }));
 }

@@ -1,3 +1,5 @@
+// The thumbnail service's grid cells (size, joins, cancels, forced reloads,
+// failures) and the preview decoder.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,12 +11,15 @@
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 using TestSupport::LogCapture;
 using TestSupport::waitUntil;
+using Priority = ThumbnailService::Priority;
 
 namespace {
 
@@ -33,215 +38,225 @@ QString jpeg(const QString& name, int orientation, QSize size = QSize(600, 400))
 
 // Holds asynchronous workers back while the test registers its requests.
 struct SuspendedWorkers {
-  SuspendedWorkers() { ImageLoaderService::setWorkersSuspendedForTesting(true); }
+  SuspendedWorkers() { ThumbnailService::setWorkersSuspendedForTesting(true); }
   ~SuspendedWorkers() { release(); }
-  void release() { ImageLoaderService::setWorkersSuspendedForTesting(false); }
+  void release() { ThumbnailService::setWorkersSuspendedForTesting(false); }
 };
+
+// A grid cell's thumbnail of `path`, answered on the main thread as a grid
+// gets it, unless `cancel` is cancelled first.
+void ask(ThumbnailService& service, const QString& path, std::function<void(const QImage&)> done, bool force = false,
+         Priority priority = Priority::visible, const CancelToken& cancel = CancelToken()) {
+  ThumbnailService::Request r;
+  r.path = path;
+  r.force = force;
+  r.priority = priority;
+  r.cancel = cancel;
+  service.request(r, [cancel, done = std::move(done)](const ThumbnailService::Result& result) {
+    Dispatch::mainAsync([cancel, done, image = result.image] {
+      if (!cancel.isCancelled()) done(image);
+    });
+  });
+}
+
+QImage thumbnailOf(ThumbnailService& service, const QString& path, bool force = false) {
+  std::optional<QImage> got;
+  ask(service, path, [&](const QImage& image) { got = image; }, force);
+  if (!waitUntil([&] { return got.has_value(); })) return {};
+  return *got;
+}
 
 struct Result {
   QImage image;
-  double angle = -1;
   int order = 0;
 };
 
 }  // namespace
 
-TEST(ImageLoader, ThumbnailsAreAtMost160AndUpright) {
-  ImageLoaderService loader;
+TEST(Thumbnails, GridCellsAreAtMost160AndUpright) {
+  ThumbnailService service;
   for (int orientation : {1, 3, 6, 8}) {
     SCOPED_TRACE(orientation);
     const QString path = jpeg(QString("up%1.jpg").arg(orientation), orientation, QSize(1200, 800));
-    const QImage thumb = loader.generateThumbnail(path, false);
+    const QImage thumb = thumbnailOf(service, path, true);
     EXPECT_EQ(thumb.size(), QSize(160, 107));
     EXPECT_TRUE(Fixtures::looksUpright(thumb));
   }
 }
 
-TEST(ImageLoader, ConcurrentRequestsShareOneGeneration) {
-  ImageLoaderService loader;
+TEST(Thumbnails, ConcurrentRequestsShareOneGeneration) {
+  ThumbnailService service;
   const QString path = jpeg("shared.jpg", 6);
   ThumbnailCache::shared().removeAll();
   SuspendedWorkers suspended;
   QList<Result> results;
-  for (int i = 0; i < 3; ++i)
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                            [&results, i](const QImage& img, double angle) { results.append({img, angle, i}); });
+  for (int i = 0; i < 3; ++i) ask(service, path, [&results, i](const QImage& img) { results.append({img, i}); });
   suspended.release();
   ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
   TestSupport::spin(50);
-  EXPECT_EQ(loader.generationsStarted(), 1);
+  EXPECT_EQ(service.generationsStarted(), 1);
   EXPECT_EQ(results[0].order, 0);
   EXPECT_EQ(results[2].order, 2);
-  for (const Result& r : results) {
-    EXPECT_EQ(r.angle, 0.0);
-    EXPECT_EQ(r.image.cacheKey(), results[0].image.cacheKey());  // the very same image
-  }
+  for (const Result& r : results) EXPECT_EQ(r.image.cacheKey(), results[0].image.cacheKey());  // the very same image
   EXPECT_EQ(results[0].image.size(), QSize(160, 107));
 }
 
-TEST(ImageLoader, CancelledRequestsAreNotAnswered) {
-  ImageLoaderService loader;
+TEST(Thumbnails, CancelledRequestsAreNotAnswered) {
+  ThumbnailService service;
   const QString path = jpeg("cancel.jpg", 1);
   ThumbnailCache::shared().removeAll();
   {
     SuspendedWorkers suspended;
     QList<int> answered;
-    auto first = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                                         [&](const QImage&, double) { answered.append(1); });
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                            [&](const QImage&, double) { answered.append(2); });
-    first->cancel();
+    const CancelToken first;
+    ask(service, path, [&](const QImage&) { answered.append(1); }, false, Priority::visible, first);
+    ask(service, path, [&](const QImage&) { answered.append(2); });
+    first.cancel();
     suspended.release();
     ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }));
     TestSupport::spin(50);
     EXPECT_EQ(answered, QList<int>{2});
-    EXPECT_EQ(loader.generationsStarted(), 1);
+    EXPECT_EQ(service.generationsStarted(), 1);
   }
   {
     // Every request cancelled before its worker runs: nothing is generated.
     SuspendedWorkers suspended;
     bool answered = false;
-    auto a = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::background,
-                                     [&](const QImage&, double) { answered = true; });
-    auto b = loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::background,
-                                     [&](const QImage&, double) { answered = true; });
-    a->cancel();
-    b->cancel();
+    const CancelToken a, b;
+    ask(service, path, [&](const QImage&) { answered = true; }, false, Priority::background, a);
+    ask(service, path, [&](const QImage&) { answered = true; }, true, Priority::background, b);
+    a.cancel();
+    b.cancel();
     suspended.release();
     TestSupport::spin(300);
     EXPECT_FALSE(answered);
-    EXPECT_EQ(loader.generationsStarted(), 1);
+    EXPECT_EQ(service.generationsStarted(), 1);
     // The entry is gone: the next request generates again (the cache would
     // answer it otherwise).
     ThumbnailCache::shared().removeImage(path);
-    bool again = false;
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                            [&](const QImage& img, double) { again = !img.isNull(); });
-    ASSERT_TRUE(waitUntil([&] { return again; }));
-    EXPECT_EQ(loader.generationsStarted(), 2);
+    EXPECT_FALSE(thumbnailOf(service, path).isNull());
+    EXPECT_EQ(service.generationsStarted(), 2);
   }
 }
 
-TEST(ImageLoader, CancelledWhileGeneratingGetsNothing) {
-  ImageLoaderService loader;
+TEST(Thumbnails, CancelledWhileGeneratingGetsNothing) {
+  ThumbnailService service;
   const QString path = jpeg("midway.jpg", 1);
   ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
-  loader.setGenerationHookForTesting([&](const QString&) {
+  service.setGenerationHookForTesting([&](const QString&) {
     entered.release();
     proceed.acquire();
   });
   bool answered = false;
-  auto handle = loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                                        [&](const QImage&, double) { answered = true; });
+  const CancelToken handle;
+  ask(service, path, [&](const QImage&) { answered = true; }, false, Priority::visible, handle);
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
-  handle->cancel();
+  handle.cancel();
   proceed.release();
   TestSupport::spin(300);
   EXPECT_FALSE(answered);
-  EXPECT_EQ(loader.generationsStarted(), 1);
-  loader.setGenerationHookForTesting({});
+  EXPECT_EQ(service.generationsStarted(), 1);
+  service.setGenerationHookForTesting({});
 }
 
 // A forced reload that arrives while a normal generation is reading the file
 // gets a generation of its own, which sees the file as it is now.
-TEST(ImageLoader, ForcedRequestJoiningARunningGenerationIsRunAgain) {
-  ImageLoaderService loader;
+TEST(Thumbnails, ForcedRequestJoiningARunningGenerationIsRunAgain) {
+  ThumbnailService service;
   const QString path = jpeg("rotated.jpg", 1);
   ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
   std::atomic<int> calls{0};
-  loader.setGenerationHookForTesting([&](const QString&) {
+  service.setGenerationHookForTesting([&](const QString&) {
     if (calls++ > 0) return;
     entered.release();
     proceed.acquire();
   });
   QImage normal, forced;
-  loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                          [&](const QImage& img, double) { normal = img; });
+  ask(service, path, [&](const QImage& img) { normal = img; });
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
   // The file is turned on disk while the first generation runs.
   ASSERT_TRUE(Fixtures::setExifOrientation(path, 8));
   LogCapture log;
-  loader.requestThumbnail(path, true, ImageLoaderService::ThumbnailPriority::visible,
-                          [&](const QImage& img, double) { forced = img; });
+  ask(service, path, [&](const QImage& img) { forced = img; }, true);
   proceed.release();
   ASSERT_TRUE(waitUntil([&] { return !normal.isNull() && !forced.isNull(); }));
-  EXPECT_EQ(loader.generationsStarted(), 2);
+  EXPECT_EQ(service.generationsStarted(), 2);
   EXPECT_EQ(forced.size(), QSize(107, 160));  // turned a quarter
   EXPECT_TRUE(log.contains("ImageLoaderService - 强制重载图像信息: 600x400, EXIF方向: 8"));
-  loader.setGenerationHookForTesting({});
+  service.setGenerationHookForTesting({});
 }
 
-TEST(ImageLoader, FailuresAreLoggedAndAnsweredWithNone) {
-  ImageLoaderService loader;
-  LogCapture log;
+// What a failure logs, by the way it failed; every one is answered with no
+// picture.
+TEST(Thumbnails, FailuresAreLoggedAndAnsweredWithNone) {
+  ThumbnailService service;
   const QString missing = folder() + "/missing.jpg";
-  auto sync = loader.loadThumbnailSync(missing);
-  const QImage image = sync.first;
-  double angle = sync.second;  // not a binding: a lambda below writes it
-  EXPECT_TRUE(image.isNull());
-  EXPECT_EQ(angle, 0.0);
-  EXPECT_EQ(log.lines(), QStringList{"ImageLoaderService - 文件不存在: " + missing});
-  EXPECT_EQ(loader.generationsStarted(), 0);
-
-  log.clear();
-  bool answered = false;
-  QImage got(1, 1, QImage::Format_RGB32);
-  loader.requestThumbnail(missing, false, ImageLoaderService::ThumbnailPriority::visible,
-                          [&](const QImage& img, double a) {
-                            answered = true;
-                            got = img;
-                            angle = a;
-                          });
-  ASSERT_TRUE(waitUntil([&] { return answered; }));
-  EXPECT_TRUE(got.isNull());
-  EXPECT_TRUE(log.contains("ImageLoaderService - 无法创建图像源: " + missing));
-
   const QString text = folder() + "/text.jpg";
   QFile f(text);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("plain text");
   f.close();
-  log.clear();
-  EXPECT_TRUE(loader.generateThumbnail(text, false).isNull());
-  EXPECT_TRUE(log.contains("ImageLoaderService - 无法生成缩略图: " + text));
+  const struct {
+    const char* what;
+    QString path;
+    bool inItsFolder;  // asked as a grid asks: through its folder
+    QString line;
+  } cases[] = {
+      {"a grid's file gone", missing, true, "ImageLoaderService - 文件不存在: " + missing},
+      {"a file gone", missing, false, "ImageLoaderService - 无法创建图像源: " + missing},
+      {"no picture", text, true, "ImageLoaderService - 无法生成缩略图: " + text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    std::optional<QImage> got;
+    ThumbnailService::Request r;
+    r.path = c.path;
+    if (c.inItsFolder) r.folder = folder();
+    service.request(r, [&](const ThumbnailService::Result& result) {
+      Dispatch::mainAsync([&, image = result.image] { got = image; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(got->isNull());
+    EXPECT_EQ(log.lines(), QStringList{c.line});
+  }
 }
 
 // A request for a path already being made never waits for it: it joins
 // that generation's result, and the lane's other threads go on with other
 // files meanwhile.
-TEST(ImageLoader, ASecondRequestOfTheSamePathJoinsAndNeverWaits) {
-  ImageLoaderService loader;
+TEST(Thumbnails, ASecondRequestOfTheSamePathJoinsAndNeverWaits) {
+  ThumbnailService service;
   const QString path = jpeg("sync.jpg", 1);
   const QString other = jpeg("sync-other.jpg", 1);
   ThumbnailCache::shared().removeAll();
   QSemaphore entered, proceed;
-  loader.setGenerationHookForTesting([&](const QString& p) {
+  service.setGenerationHookForTesting([&](const QString& p) {
     if (p != path) return;  // only the first file is held
     entered.release();
     proceed.acquire();
   });
   QList<QImage> joined;
-  for (int i = 0; i < 3; ++i)
-    loader.requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                            [&](const QImage& img, double) { joined << img; });
+  for (int i = 0; i < 3; ++i) ask(service, path, [&](const QImage& img) { joined << img; });
   ASSERT_TRUE(entered.tryAcquire(1, 5000));
   QImage otherImage;
-  loader.requestThumbnail(other, false, ImageLoaderService::ThumbnailPriority::background,
-                          [&](const QImage& img, double) { otherImage = img; });
+  ask(service, other, [&](const QImage& img) { otherImage = img; }, false, Priority::background);
   EXPECT_TRUE(waitUntil([&] { return !otherImage.isNull(); })) << "it waited for the generation held";
   EXPECT_TRUE(joined.isEmpty());
 
   proceed.release();
   ASSERT_TRUE(waitUntil([&] { return joined.size() == 3; }));
-  loader.setGenerationHookForTesting({});
+  service.setGenerationHookForTesting({});
   for (const QImage& img : std::as_const(joined)) EXPECT_EQ(img.size(), QSize(160, 107));
-  EXPECT_EQ(loader.generationsStarted(), 2);  // the held one and the other file
+  EXPECT_EQ(service.generationsStarted(), 2);  // the held one and the other file
 }
 
-TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
-  ImageLoaderService loader;
+TEST(Previews, PreviewsKeepTheirPixelsAndReportTheAngle) {
+  auto load = [](const QString& path, std::function<void(const PreviewDecoder::Result&)> done) {
+    return PreviewDecoder::load({folder(), path.section('/', -1), std::nullopt, QString(), nullptr}, 0, std::move(done));
+  };
   const struct {
     int orientation;
     double angle;
@@ -251,9 +266,9 @@ TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
     const QString path = jpeg(QString("preview%1.jpg").arg(c.orientation), c.orientation);
     QImage image;
     double angle = -1;
-    loader.loadPreview(path, [&](const QImage& img, double a) {
-      image = img;
-      angle = a;
+    load(path, [&](const PreviewDecoder::Result& r) {
+      image = r.image;
+      angle = r.rotationAngle;
     });
     ASSERT_TRUE(waitUntil([&] { return !image.isNull(); }));
     EXPECT_EQ(angle, c.angle);
@@ -264,19 +279,19 @@ TEST(ImageLoader, PreviewsKeepTheirPixelsAndReportTheAngle) {
   LogCapture log;
   bool answered = false;
   const QString missing = folder() + "/nope.jpg";
-  loader.loadPreview(missing, [&](const QImage& img, double a) { answered = img.isNull() && a == 0.0; });
+  load(missing, [&](const PreviewDecoder::Result& r) { answered = r.image.isNull() && r.rotationAngle == 0.0; });
   ASSERT_TRUE(waitUntil([&] { return answered; }));
   EXPECT_TRUE(log.contains("ImageLoaderService - 预览图片文件不存在: " + missing));
 
   // A cancelled preview delivers nothing.
   bool delivered = false;
-  const CancelToken ticket = loader.loadPreview(jpeg("cancelled.jpg", 1), [&](const QImage&, double) { delivered = true; });
+  const CancelToken ticket = load(jpeg("cancelled.jpg", 1), [&](const PreviewDecoder::Result&) { delivered = true; });
   ticket.cancel();
   TestSupport::spin(300);
   EXPECT_FALSE(delivered);
 }
 
-TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
+TEST(Previews, ScaledPreviewsAreDecodedAtTheShownSize) {
   const QString big = jpeg("scaled-big.jpg", 6, QSize(2400, 1600));
   const QString png = folder() + "/scaled.png";
   ASSERT_TRUE(Fixtures::writeQt(png, Fixtures::scene(QSize(1200, 800)), "png"));
@@ -299,7 +314,7 @@ TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path.toStdString() << " at " << c.side);
-    const auto r = ImageLoaderService::decodePreview(c.path, c.side);
+    const auto r = PreviewDecoder::decode(c.path, c.side);
     // Rounding may take a pixel off the short side.
     EXPECT_NEAR(r.image.width(), c.expected.width(), 1);
     EXPECT_NEAR(r.image.height(), c.expected.height(), 1);
@@ -308,57 +323,58 @@ TEST(ImageLoader, ScaledPreviewsAreDecodedAtTheShownSize) {
     EXPECT_FALSE(r.exceedsPixelBudget);
   }
   // The stored top-left stays where it was: a reduced copy, not a turned one.
-  const auto r = ImageLoaderService::decodePreview(big, 500);
+  const auto r = PreviewDecoder::decode(big, 500);
   EXPECT_TRUE(Fixtures::looksUpright(ImageSource::applyOrientation(r.image, 6)));
 
   // Cancelled: no picture, and no failure logged for it.
   LogCapture log;
   std::atomic<bool> cancelled{true};
-  EXPECT_TRUE(ImageLoaderService::decodePreview(big, 500, &cancelled).image.isNull());
+  EXPECT_TRUE(PreviewDecoder::decode(big, 500, &cancelled).image.isNull());
   EXPECT_FALSE(log.contains("无法加载预览图片"));
 }
 
-TEST(ImageLoader, PreviewsOverThePixelBudgetAreRefusedWithTheirSize) {
+TEST(Previews, PreviewsOverThePixelBudgetAreRefusedWithTheirSize) {
   const QString path = jpeg("budget.jpg", 1, QSize(800, 600));
   ImageSource::setPixelBudget(100 * 1000);
-  ImageLoaderService loader;
-  std::optional<ImageLoaderService::PreviewResult> result;
-  loader.loadScaledPreview(path, 400, [&](const ImageLoaderService::PreviewResult& r) { result = r; });
+  std::optional<PreviewDecoder::Result> result;
+  PreviewDecoder::load({folder(), "budget.jpg", std::nullopt, QString(), nullptr}, 400,
+                       [&](const PreviewDecoder::Result& r) { result = r; });
   const bool answered = waitUntil([&] { return result.has_value(); });
-  const auto direct = ImageLoaderService::decodePreview(path, 0);
+  const auto direct = PreviewDecoder::decode(path, 0);
   ImageSource::setPixelBudget(0);
   ASSERT_TRUE(answered);
   EXPECT_TRUE(result->image.isNull());
   EXPECT_TRUE(result->exceedsPixelBudget);
   EXPECT_EQ(result->pixelSize, QSize(800, 600));
   EXPECT_TRUE(direct.exceedsPixelBudget);  // the full-size way too
-  EXPECT_FALSE(ImageLoaderService::decodePreview(path, 400).exceedsPixelBudget);
+  EXPECT_FALSE(PreviewDecoder::decode(path, 400).exceedsPixelBudget);
 }
 
-TEST(ImageLoader, ReleasedLoaderAnswersNothing) {
+TEST(Thumbnails, AServiceGoneAnswersNothing) {
   const QString path = jpeg("released.jpg", 1);
   bool answered = false;
   {
     SuspendedWorkers suspended;
-    auto loader = std::make_unique<ImageLoaderService>();
-    auto handle = loader->requestThumbnail(path, false, ImageLoaderService::ThumbnailPriority::visible,
-                                           [&](const QImage&, double) { answered = true; });
-    loader.reset();
-    handle->cancel();  // harmless once the loader is gone
+    auto service = std::make_unique<ThumbnailService>();
+    const CancelToken handle;
+    ask(*service, path, [&](const QImage&) { answered = true; }, false, Priority::visible, handle);
+    service.reset();
+    handle.cancel();  // harmless once the service is gone
   }
   TestSupport::spin(300);
   EXPECT_FALSE(answered);
 }
 
-TEST(ImageLoader, SummaryAfterEveryHundredSuccessfulGenerations) {
-  ImageLoaderService loader;
+TEST(Thumbnails, SummaryAfterEveryHundredSuccessfulGenerations) {
+  ThumbnailService service;
   const QString path = folder() + "/small.png";
   ASSERT_TRUE(Fixtures::writeQt(path, Fixtures::scene(QSize(40, 30)), "png"));
   LogCapture log;
-  loader.generateThumbnail(folder() + "/absent.png", false);  // failures are not counted
-  for (int i = 0; i < 99; ++i) loader.generateThumbnail(path, false);
+  thumbnailOf(service, folder() + "/absent.png");  // failures are not counted
+  // Forced, one after the other: each a generation of its own.
+  for (int i = 0; i < 99; ++i) ASSERT_FALSE(thumbnailOf(service, path, true).isNull());
   EXPECT_TRUE(log.lines().filter("PERF-SUMMARY-ITHUMB").isEmpty());
-  loader.generateThumbnail(path, false);
+  thumbnailOf(service, path, true);
   const QStringList lines = log.lines().filter("PERF-SUMMARY-ITHUMB");
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(QRegularExpression(R"(^PERF-SUMMARY-ITHUMB: N=100 avgTotal=\d+\.\d ms, avgProps=\d+\.\d ms, )"

@@ -7,13 +7,15 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <functional>
+#include <optional>
 
 #include "HandMadePng.h"
 #include "TestSupport.h"
-#include "flow/cards/FlowThumbnailService.h"
+#include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
-#include "repertoire/FavPNGThumbnails.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
+#include "services/images/ThumbnailDecoders.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 
@@ -49,6 +51,19 @@ Distance distance(const QImage& shown, const QImage& full) {
   return d;
 }
 
+// A grid cell's thumbnail, made afresh by the thumbnail service.
+QImage gridCell(const QString& path) {
+  ThumbnailService::Request r;
+  r.path = path;
+  r.force = true;
+  std::optional<QImage> made;
+  ThumbnailService::shared().request(r, [&made](const ThumbnailService::Result& result) {
+    Dispatch::mainAsync([&made, image = result.image] { made = image; });
+  });
+  if (!TestSupport::waitUntil([&] { return made.has_value(); })) return {};
+  return *made;
+}
+
 // The ways a picture is shrunk for the screen: the repertoire's waterfall,
 // the grids' thumbnails, the flow's cards and the previews.
 struct Path {
@@ -56,10 +71,10 @@ struct Path {
   std::function<QImage(const QString&)> shrink;
 };
 const Path kPaths[] = {
-    {"waterfall", [](const QString& p) { return FavPNGThumbnails::makeThumbnail(p, QSize(60, 40), 0); }},
-    {"grid", [](const QString& p) { return ImageLoaderService::shared().generateThumbnail(p, false); }},
-    {"flow", [](const QString& p) { return FlowThumbnailService::loadThumbnail(p, 90); }},
-    {"preview", [](const QString& p) { return ImageLoaderService::decodePreview(p, 100).image; }},
+    {"waterfall", [](const QString& p) { return ThumbnailDecoders::favouriteFrame(p, QSize(60, 40), 0); }},
+    {"grid", gridCell},
+    {"flow", [](const QString& p) { return ThumbnailDecoders::upright(p, 90); }},
+    {"preview", [](const QString& p) { return PreviewDecoder::decode(p, 100).image; }},
 };
 
 }  // namespace

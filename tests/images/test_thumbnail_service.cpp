@@ -12,24 +12,31 @@
 #include "TestSupport.h"
 #include "platform/WorkerPriority.h"
 #include "services/images/GridThumbnailLoader.h"
-#include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 using TestSupport::waitUntil;
-using Priority = ImageLoaderService::ThumbnailPriority;
+using Priority = ThumbnailService::Priority;
 
 namespace {
 
-// Makes a tiny picture per path and notes the order of the decodes; those
-// whose name starts with "held" wait until released.
+// Notes the order of a service's generations and the nice value of their
+// threads; those whose name starts with "held" wait until released. The
+// files need not exist: a missing one is answered with no picture.
 struct Decoder {
   QSemaphore entered, open;
   QMutex mutex;
   QStringList decoded;
   QList<int> nice;
   std::atomic<int> arrived{0};
+  ThumbnailService& service;
 
-  QImage make(const QString& path) {
+  explicit Decoder(ThumbnailService& watched) : service(watched) {
+    service.setGenerationHookForTesting([this](const QString& path) { enter(path); });
+  }
+  ~Decoder() { service.setGenerationHookForTesting({}); }
+
+  void enter(const QString& path) {
     const QString name = path.section('/', -1);
     if (name.startsWith("held")) {
       entered.release();
@@ -38,9 +45,6 @@ struct Decoder {
     QMutexLocker lock(&mutex);
     decoded << name;
     nice << WorkerPriority::currentNice();
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    return image;
   }
   QStringList order() {
     QMutexLocker lock(&mutex);
@@ -51,15 +55,12 @@ struct Decoder {
     return nice.value(int(decoded.indexOf(name)), -100);
   }
   // A request of `name` in `dir`; `arrived` counts its answers.
-  void ask(ImageLoaderService& service, const QString& dir, const QString& name, Priority priority,
-           const CancelToken& cancel = CancelToken()) {
-    ImageLoaderService::ThumbnailRequest r;
+  void ask(const QString& dir, const QString& name, Priority priority, const CancelToken& cancel = CancelToken()) {
+    ThumbnailService::Request r;
     r.path = dir + "/" + name;
     r.priority = priority;
     r.cancel = cancel;
-    r.make = [this](const QString& p) { return make(p); };
-    r.cacheTag = QStringLiteral("@servicetest");
-    service.request(r, [this](const ImageLoaderService::ThumbnailResult&) { ++arrived; });
+    service.request(r, [this](const ThumbnailService::Result&) { ++arrived; });
   }
 };
 
@@ -76,17 +77,17 @@ QStringList numbered(const QString& stem, int n) {
 // never on a lowered thread), and the queue then runs the visible cells
 // before the look-ahead, each in the order asked.
 TEST(ThumbnailService, TheSelectedPictureGoesFirstThenTheScreenThenTheLookAhead) {
-  ImageLoaderService service;
-  Decoder decoder;
+  ThumbnailService service;
+  Decoder decoder(service);
   const QString dir = TestSupport::makeTempDir("service-order");
-  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
-  for (const QString& name : held) decoder.ask(service, dir, name, Priority::visible);
+  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(dir, name, Priority::visible);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 
   const QStringList ahead = numbered("ahead", 6), visible = numbered("visible", 6);
-  for (const QString& name : ahead) decoder.ask(service, dir, name, Priority::background);
-  for (const QString& name : visible) decoder.ask(service, dir, name, Priority::visible);
-  decoder.ask(service, dir, "selected", Priority::selected);
+  for (const QString& name : ahead) decoder.ask(dir, name, Priority::background);
+  for (const QString& name : visible) decoder.ask(dir, name, Priority::visible);
+  decoder.ask(dir, "selected", Priority::selected);
   ASSERT_TRUE(waitUntil([&] { return decoder.order().contains("selected"); }))
       << "the selected picture waited behind thumbnail work";
   EXPECT_EQ(decoder.order(), QStringList{"selected"});
@@ -104,11 +105,11 @@ TEST(ThumbnailService, TheSelectedPictureGoesFirstThenTheScreenThenTheLookAhead)
 // cancelled before it was asked, while queued alone, or beside another
 // request of the same file that still wants it.
 TEST(ThumbnailService, ACancelledRequestIsNeverDecoded) {
-  ImageLoaderService service;
-  Decoder decoder;
+  ThumbnailService service;
+  Decoder decoder(service);
   const QString dir = TestSupport::makeTempDir("service-cancel");
-  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
-  for (const QString& name : held) decoder.ask(service, dir, name, Priority::visible);
+  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(dir, name, Priority::visible);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 
   const struct {
@@ -127,14 +128,14 @@ TEST(ThumbnailService, ACancelledRequestIsNeverDecoded) {
   for (const auto& c : cases) {
     CancelToken token;
     if (c.cancelledFirst) token.cancel();
-    decoder.ask(service, dir, c.name, Priority::visible, token);
-    if (c.secondWanting) decoder.ask(service, dir, c.name, Priority::visible);
+    decoder.ask(dir, c.name, Priority::visible, token);
+    if (c.secondWanting) decoder.ask(dir, c.name, Priority::visible);
     if (c.cancelledQueued) token.cancel();
     answers += (c.decoded ? 1 : 0);
   }
   // Asked last and least urgent: once it is made, everything before it on
   // the one freed thread has had its turn.
-  decoder.ask(service, dir, "sentinel", Priority::background);
+  decoder.ask(dir, "sentinel", Priority::background);
   decoder.open.release(1);
   ASSERT_TRUE(waitUntil([&] { return decoder.order().contains("sentinel"); }));
   const QStringList order = decoder.order();
@@ -148,22 +149,22 @@ TEST(ThumbnailService, ACancelledRequestIsNeverDecoded) {
 // being made: one decode, one cache entry, the same image in both. A grid of
 // another size has its own.
 TEST(ThumbnailService, TwoViewsOfTheSameFileAndSizeShareOneDecodeAndOneEntry) {
-  Decoder decoder;
+  Decoder decoder(ThumbnailService::shared());
   const QString dir = TestSupport::makeTempDir("service-share");
   // The cache keeps what a file on disk was made from: there must be one.
-  QFile file(dir + "/held-pic");
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("made by the decoder below");
-  file.close();
-  auto grid = [&](const QString& tag) {
+  const QString path = dir + "/held-pic.png";
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  ASSERT_TRUE(picture.save(path));
+  auto grid = [&](int pixels) {
     auto loader = std::make_unique<GridThumbnailLoader>();
-    loader->setLoader([&decoder](const QString& p) { return decoder.make(p); }, tag);
+    loader->setShape(ThumbnailShape::flowCard(pixels));
     loader->setFolder(dir, std::nullopt);
     return loader;
   };
-  auto first = grid("@share"), second = grid("@share"), other = grid("@share-large");
-  const QStringList names{"held-pic"};
-  const QSet<QString> retain{"held-pic"};
+  auto first = grid(100), second = grid(100), other = grid(200);
+  const QStringList names{"held-pic.png"};
+  const QSet<QString> retain{"held-pic.png"};
   first->request(names, 1, retain);
   ASSERT_TRUE(decoder.entered.tryAcquire(1, 5000));
   second->request(names, 1, retain);
@@ -174,22 +175,21 @@ TEST(ThumbnailService, TwoViewsOfTheSameFileAndSizeShareOneDecodeAndOneEntry) {
     return first->pendingCount() + second->pendingCount() + other->pendingCount() == 0;
   }));
   EXPECT_EQ(decoder.order().size(), 2);
-  EXPECT_EQ(first->image("held-pic").cacheKey(), second->image("held-pic").cacheKey());
-  const QString path = dir + "/held-pic";
+  ASSERT_FALSE(first->image("held-pic.png").isNull());
+  EXPECT_EQ(first->image("held-pic.png").cacheKey(), second->image("held-pic.png").cacheKey());
   const QStringList keys = ThumbnailCache::shared().keys().filter(path);
-  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{path + "@share", path + "@share-large"}));
+  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{path + "@flowcard100", path + "@flowcard200"}));
 }
 
 // A grid's selected cell is asked for ahead of the other cells on screen,
 // also when it was already waiting among them.
 TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
-  Decoder decoder;
+  Decoder decoder(ThumbnailService::shared());
   const QString dir = TestSupport::makeTempDir("service-grid-selected");
   GridThumbnailLoader grid;
   grid.setBelowGuiThread(false);  // the selected picture's lane: one queue for all of them
-  grid.setLoader([&decoder](const QString& p) { return decoder.make(p); }, QStringLiteral("@selected"));
   grid.setFolder(dir, std::nullopt);
-  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
+  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
   const QStringList cells = numbered("cell", 5);
   const QSet<QString> retain(held.begin(), held.end());
   grid.request(held, int(held.size()), retain + QSet<QString>(cells.begin(), cells.end()));
@@ -208,15 +208,14 @@ TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
 // selection moves on (a held arrow) it is still on screen, but it waits below
 // the GUI thread with the other cells, never beside the next selected picture.
 TEST(ThumbnailService, ACellTheSelectionLeftWaitsBelowTheGuiThread) {
-  Decoder decoder;
+  Decoder decoder(ThumbnailService::shared());
   const QString dir = TestSupport::makeTempDir("service-selection-moved");
   // Every thread beside the GUI thread busy.
-  const QStringList held = numbered("held", ImageLoaderService::kMaxConcurrentGenerations);
-  for (const QString& name : held) decoder.ask(ImageLoaderService::shared(), dir, name, Priority::selected);
+  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  for (const QString& name : held) decoder.ask(dir, name, Priority::selected);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 
   GridThumbnailLoader grid;
-  grid.setLoader([&decoder](const QString& p) { return decoder.make(p); }, QStringLiteral("@moved"));
   grid.setFolder(dir, std::nullopt);
   const QStringList cells{"first", "second"};
   const QSet<QString> retain(cells.begin(), cells.end());

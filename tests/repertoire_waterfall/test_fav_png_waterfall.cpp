@@ -21,8 +21,9 @@
 #include "platform/ImageSource.h"
 #include "repertoire/FavPNGThumbnails.h"
 #include "repertoire/views/FavPNGWaterfallView.h"
-#include "services/images/ImageLoaderService.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailDecoders.h"
+#include "services/images/ThumbnailService.h"
 
 namespace {
 using State = FavPNGWaterfallView::ItemState;
@@ -229,8 +230,8 @@ TEST_F(FavPNGWaterfall, AnItemThatLeftBeforeItsTurnIsNeverDecoded) {
   thumbs.setFiles({left, stays});
   ASSERT_TRUE(TestSupport::waitUntil([&] { return thumbs.headersComplete(); }));
   struct Suspended {
-    Suspended() { ImageLoaderService::setWorkersSuspendedForTesting(true); }
-    ~Suspended() { ImageLoaderService::setWorkersSuspendedForTesting(false); }
+    Suspended() { ThumbnailService::setWorkersSuspendedForTesting(true); }
+    ~Suspended() { ThumbnailService::setWorkersSuspendedForTesting(false); }
   };
   {
     const Suspended suspended;
@@ -240,7 +241,7 @@ TEST_F(FavPNGWaterfall, AnItemThatLeftBeforeItsTurnIsNeverDecoded) {
     EXPECT_EQ(thumbs.phase(0), FavPNGThumbnails::Phase::none);
   }
   ASSERT_TRUE(TestSupport::waitUntil([&] { return thumbs.phase(1) == FavPNGThumbnails::Phase::loaded; }));
-  const QString tag = FavPNGThumbnails::cacheTag(QSize(210, 210), 6);
+  const QString tag = ThumbnailShape::favouriteFrame(QSize(210, 210), 6).cacheTag();
   EXPECT_TRUE(ThumbnailCache::shared().image(stays + tag).has_value());
   EXPECT_FALSE(ThumbnailCache::shared().image(left + tag).has_value());
   EXPECT_EQ(thumbs.phase(0), FavPNGThumbnails::Phase::none);
@@ -287,11 +288,11 @@ TEST(FavPNGThumbnailFiles, TagsNameTheFrameAndTargetsFitTheItem) {
   const FavPNGThumbnails::Header a{QSize(400, 800), 1000, 5000};
   const QSize target = FavPNGThumbnails::targetPixels(a.pixelSize, 210, 2);
   EXPECT_EQ(target, QSize(420, 840));
-  const QString tag = FavPNGThumbnails::cacheTag(target, 12);
+  const QString tag = ThumbnailShape::favouriteFrame(target, 12).cacheTag();
   // "@": the file's removal from the cache takes these copies with it.
   EXPECT_TRUE(tag.startsWith('@'));
-  EXPECT_NE(tag, FavPNGThumbnails::cacheTag(FavPNGThumbnails::targetPixels(a.pixelSize, 210, 1), 12));
-  EXPECT_NE(tag, FavPNGThumbnails::cacheTag(target, 6));
+  EXPECT_NE(tag, ThumbnailShape::favouriteFrame(FavPNGThumbnails::targetPixels(a.pixelSize, 210, 1), 12).cacheTag());
+  EXPECT_NE(tag, ThumbnailShape::favouriteFrame(target, 6).cacheTag());
   // A needle-thin picture asks for a bounded frame.
   EXPECT_LE(FavPNGThumbnails::targetPixels(QSize(1, 100000), 210, 1).height(), 8192);
   EXPECT_EQ(FavPNGThumbnails::targetPixels(QSize(0, 5), 210, 1).height(), 210 * 5);
@@ -305,14 +306,14 @@ TEST(FavPNGThumbnailFiles, ThumbnailsComeThroughTheImageLayerAndItsBudget) {
   ASSERT_TRUE(png.save(dir + "/fav-a.png", "PNG"));
   const FavPNGThumbnails::Header header = FavPNGThumbnails::readHeader(dir + "/fav-a.png");
   EXPECT_EQ(header.pixelSize, QSize(400, 800));
-  const QImage thumb = FavPNGThumbnails::makeThumbnail(dir + "/fav-a.png", QSize(105, 210), 8);
+  const QImage thumb = ThumbnailDecoders::favouriteFrame(dir + "/fav-a.png", QSize(105, 210), 8);
   ASSERT_EQ(thumb.size(), QSize(105, 210));
   EXPECT_EQ(qAlpha(thumb.pixel(0, 0)), 0);  // a rounded corner
   EXPECT_EQ(QColor(thumb.pixel(52, 105)), QColor(30, 140, 60));
 
   const qint64 saved = ImageSource::pixelBudget();
   ImageSource::setPixelBudget(400 * 800 - 1);
-  EXPECT_TRUE(FavPNGThumbnails::makeThumbnail(dir + "/fav-a.png", QSize(105, 210), 8).isNull());
+  EXPECT_TRUE(ThumbnailDecoders::favouriteFrame(dir + "/fav-a.png", QSize(105, 210), 8).isNull());
   ImageSource::setPixelBudget(saved);
 }
 
@@ -344,7 +345,7 @@ TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
     ASSERT_EQ(FavPNGThumbnails::readHeader(path).pixelSize, picture);
     for (const QSize target : {picture, QSize(128, 64), QSize(48, 24)}) {
       SCOPED_TRACE(target.width());
-      const QImage thumb = FavPNGThumbnails::makeThumbnail(path, target, 4);
+      const QImage thumb = ThumbnailDecoders::favouriteFrame(path, target, 4);
       ASSERT_EQ(thumb.size(), target);
       const int w = target.width(), h = target.height();
       // Every pixel of each half's inner part, away from the seam and the corners.
@@ -361,7 +362,7 @@ TEST(FavPNGThumbnailFiles, GreyPngsWithAlphaKeepTheirGreyAndAlpha) {
   const QString dir = TestSupport::makeTempDir(QStringLiteral("favgrey"));
   const QString path = writeBytes(dir, QStringLiteral("fav-grey.png"),
                                   handMadePng(40, 20, 4, 8, {}, [](int x, int) { return x < 20 ? 0x40FF : 0xC080; }));
-  const QImage thumb = FavPNGThumbnails::makeThumbnail(path, QSize(40, 20), 2);
+  const QImage thumb = ThumbnailDecoders::favouriteFrame(path, QSize(40, 20), 2);
   ASSERT_EQ(thumb.size(), QSize(40, 20));
   EXPECT_EQ(thumb.pixelColor(8, 10), QColor(0x40, 0x40, 0x40));
   const QColor right = thumb.pixelColor(30, 10);

@@ -19,8 +19,7 @@
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
-#include "flow/cards/FlowThumbnailService.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/GridThumbnailLoader.h"
 #include "services/images/PreviewPreloadService.h"
 
 namespace {
@@ -108,6 +107,16 @@ void expectModePreviews(const QString& dir, const char* mode) {
   }
 }
 
+// The picture a grid of `shape` holds for `name` in `dir`, as it draws it.
+QImage heldBy(const ThumbnailShape& shape, const QString& dir, const QString& name) {
+  GridThumbnailLoader grid;
+  grid.setShape(shape);
+  grid.setFolder(dir, std::nullopt);
+  grid.request({name}, 1, {name});
+  if (!TestSupport::waitUntil([&] { return grid.pendingCount() == 0; })) return {};
+  return grid.image(name);
+}
+
 }  // namespace
 
 TEST(OrientationEverywhere, ThumbnailsAndEveryPreviewAgree) {
@@ -118,10 +127,9 @@ TEST(OrientationEverywhere, ThumbnailsAndEveryPreviewAgree) {
   // Thumbnails: the grids of modes 1 to 4 and 11 and the favourites channel
   // draw the loader's, the flow's cards their own.
   for (int o = 1; o <= 8; ++o) {
-    const QString path = QDir(dir).filePath(fileFor(o));
-    EXPECT_EQ(layout(ImageLoaderService::shared().generateThumbnail(path, true)), kExpected[o - 1])
+    EXPECT_EQ(layout(heldBy(ThumbnailShape::gridCell(), dir, fileFor(o))), kExpected[o - 1])
         << "grid thumbnail, orientation " << o;
-    EXPECT_EQ(layout(FlowThumbnailService::loadThumbnail(path, 200)), kExpected[o - 1])
+    EXPECT_EQ(layout(heldBy(ThumbnailShape::flowCard(200), dir, fileFor(o))), kExpected[o - 1])
         << "flow card, orientation " << o;
   }
 

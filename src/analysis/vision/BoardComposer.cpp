@@ -9,10 +9,10 @@
 #include <algorithm>
 
 #include "analysis/vision/VisionJson.h"
-#include "flow/cards/FlowThumbnailService.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "services/images/ThumbnailDecoders.h"
 
 namespace BoardComposer {
 
@@ -33,7 +33,7 @@ void runInBackground(std::function<void()> fn) {
 }
 
 ImageCell makeImageCell(const QString& path) {
-  const QImage picture = FlowThumbnailService::loadThumbnail(path, kCellEdge);
+  const QImage picture = ThumbnailDecoders::upright(path, kCellEdge);
   if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
   const double w = picture.width(), h = picture.height();
   const double s = std::min(kCellEdge / w, kCellEdge / h);

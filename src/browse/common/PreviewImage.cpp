@@ -127,7 +127,7 @@ void PreviewImage::loadImage() {
   QPointer<PreviewImage> self(this);
   PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
                                          m_logPrefix};
-  m_load = m_preloadService.load(request, [self, loadId](const ImageLoaderService::PreviewResult& result, int side) {
+  m_load = m_preloadService.load(request, [self, loadId](const PreviewDecoder::Result& result, int side) {
     if (!self || self->m_loadId != loadId) return;
     BenchTrace::previewStep("decoded", self->m_fileName);
     self->m_decodedSide = side;
@@ -141,7 +141,7 @@ void PreviewImage::reloadIfTooSmall() {
   loadImage();
 }
 
-void PreviewImage::apply(const ImageLoaderService::PreviewResult& result) {
+void PreviewImage::apply(const PreviewDecoder::Result& result) {
   m_load.reset();
   m_image = result.image;
   m_orientation = result.orientation;
@@ -213,7 +213,7 @@ void PreviewImage::requestScaledCopy() {
   }
   const quint64 scaleId = ++m_scaleId;
   const QImage source = m_image;
-  ImageLoaderService::scaleForDisplay(this, source, wanted, [this, wanted, scaleId](const QImage& scaled) {
+  PreviewDecoder::scaleForDisplay(this, source, wanted, [this, wanted, scaleId](const QImage& scaled) {
     if (m_scaleId != scaleId) return;
     m_scaled = scaled;
     m_scaledFor = wanted;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 
 class PreviewPreloadService;
 class QTimer;
@@ -102,7 +102,7 @@ class PreviewImage : public QWidget {
   };
   Turn currentTurn() const;
   void cancelLoad();
-  void apply(const ImageLoaderService::PreviewResult& result);
+  void apply(const PreviewDecoder::Result& result);
   void requestScaledCopy();
   void reloadIfTooSmall();
 

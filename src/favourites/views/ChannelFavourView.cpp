@@ -42,6 +42,8 @@ class FavouriteGridArea : public QAbstractScrollArea {
   }
 
   void relayout() {
+    // The cards' pictures at the size they are shown, as the flow's cards.
+    m_loader->setShape(ThumbnailShape::flowCard(ImageCardView::thumbnailPixels(devicePixelRatioF())));
     m_frames.clear();
     const double width = viewport()->width();
     const int columns = std::max(1, int(std::floor((width - 32 + kGap) / (kCell + kGap))));
@@ -70,6 +72,9 @@ class FavouriteGridArea : public QAbstractScrollArea {
 
   const QList<QRectF>& frames() const { return m_frames; }
   ImageCardHost& cards() const { return *m_cards; }
+  QImage thumbnail(int index) const {
+    return index >= 0 && index < m_owner.items.size() ? m_loader->image(nameOf(m_owner.items[index])) : QImage();
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -209,6 +214,8 @@ ChannelFavourView::~ChannelFavourView() = default;
 QAbstractScrollArea* ChannelFavourView::grid() const { return m_grid; }
 
 ImageCardHost& ChannelFavourView::cards() const { return m_grid->cards(); }
+
+QImage ChannelFavourView::thumbnail(int index) const { return m_grid->thumbnail(index); }
 
 void ChannelFavourView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

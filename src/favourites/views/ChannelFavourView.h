@@ -36,6 +36,8 @@ class ChannelFavourView : public QWidget {
   QAbstractScrollArea* grid() const;
   // The image card tools of the grid (hover tool, badges, mark keys).
   ImageCardHost& cards() const;
+  // The picture held for card `index` (null until it is made).
+  QImage thumbnail(int index) const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -10,7 +10,6 @@
 #include "favourites/FavourManager.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowView.h"
-#include "flow/cards/FlowThumbnailService.h"
 #include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/views/ImageCardEmoji.h"
@@ -50,10 +49,8 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
   area.installEventFilter(m_keys);
   // Card thumbnails at the size the cards draw them, upright, off the GUI thread.
   const double dpr = area.devicePixelRatioF();
-  const int cardPixels = int(ImageCardView::kMaxAreaHeight * dpr);
-  const int coverPixels = int(kCoverThumbnailPoints * dpr);
-  FlowThumbnailService::feed(area.imageLoader(), cardPixels, QStringLiteral("@flowcard%1").arg(cardPixels));
-  FlowThumbnailService::feed(area.coverLoader(), coverPixels, QStringLiteral("@flowcover%1").arg(coverPixels));
+  area.imageLoader().setShape(ThumbnailShape::flowCard(ImageCardView::thumbnailPixels(dpr)));
+  area.coverLoader().setShape(ThumbnailShape::folderCover(int(kCoverThumbnailPoints * dpr)));
   area.viewport()->installEventFilter(this);
   // A new list: whatever was under the pointer is gone.
   connect(&flow.session(), &FlowSession::contentChanged, this, [this] { m_images->setHovered(-1, QPointF()); });

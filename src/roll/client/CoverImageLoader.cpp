@@ -4,17 +4,15 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
-#include <atomic>
 
 #include "account/api/AccountHttp.h"
 #include "core/FeatureLogManager.h"
 #include "platform/Dispatch.h"
-#include "platform/ImageBytes.h"
 #include "platform/Log.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollSynToCosAction.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/ThumbnailService.h"
 #include "services/images/ThumbnailCache.h"
 
 namespace {
@@ -88,13 +86,12 @@ QString RollListCoverImageLoader::cacheKey(const QString& rollId, const QString&
 }
 
 void RollListCoverImageLoader::decode(const QByteArray& body, const QString& label, std::function<void(QImage)> done) {
-  // Each body its own request: two answers for one name may differ.
-  static std::atomic<quint64> bodies{0};
-  ImageLoaderService::ThumbnailRequest request;
-  request.path = QStringLiteral("roll-cover-body:%1:").arg(++bodies) + label;
-  request.make = [body, label](const QString&) { return ImageBytes::decode(body, label); };
+  ThumbnailService::Request request;
+  request.path = label;
+  request.shape = ThumbnailShape::rollCover();
+  request.encoded = body;
   QPointer<RollListCoverImageLoader> self(this);
-  ImageLoaderService::shared().request(request, [self, done](const ImageLoaderService::ThumbnailResult& result) {
+  ThumbnailService::shared().request(request, [self, done](const ThumbnailService::Result& result) {
     Dispatch::mainAsync([self, done, image = result.image] { done(self ? image : QImage()); });
   });
 }

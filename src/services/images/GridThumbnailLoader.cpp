@@ -3,36 +3,10 @@
 #include <algorithm>
 
 #include "core/BenchTrace.h"
-#include "platform/Bookmark.h"
-#include "platform/ImageSource.h"
-#include "platform/Log.h"
-#include "services/images/ImageLoaderService.h"
-#include "services/images/ThumbnailCache.h"
 
 QString GridThumbnailLoader::cacheKey(const QString& folderPath, const QString& fileName) {
-  return folderPath + QLatin1Char('/') + fileName;
-}
-
-std::pair<QImage, double> GridThumbnailLoader::loadFromDisk(const QString& folderPath,
-                                                            const std::optional<QByteArray>& bookmarkData,
-                                                            const QString& fileName) {
-  std::optional<QString> resolved;
-  if (bookmarkData) {
-    QString why;
-    if (auto r = Bookmark::resolve(*bookmarkData, &why))
-      resolved = r->path;
-    else
-      Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + why);
-  }
-  const QString folder = resolved.value_or(folderPath);
-  if (Bookmark::startAccessing(folder)) {
-    const QString file = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
-    auto result = ImageLoaderService::shared().loadThumbnailSync(file);
-    Bookmark::stopAccessing(folder);
-    return result;
-  }
-  Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
-  return ImageLoaderService::shared().loadThumbnailSync(cacheKey(folderPath, fileName));
+  // "/" and a name below it (the favourites, which lie anywhere) is the file's own path.
+  return folderPath.endsWith(QLatin1Char('/')) ? folderPath + fileName : folderPath + QLatin1Char('/') + fileName;
 }
 
 GridThumbnailLoader::GridThumbnailLoader(QObject* parent)
@@ -42,15 +16,20 @@ GridThumbnailLoader::~GridThumbnailLoader() {
   for (const Pending& p : std::as_const(m_pending)) p.cancel.cancel();
 }
 
-void GridThumbnailLoader::setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag) {
-  m_load = std::move(load);
-  m_cacheTag = cacheTag;
+void GridThumbnailLoader::setShape(const ThumbnailShape& shape) {
+  if (shape == m_shape) return;
+  m_shape = shape;
+  dropAll();
 }
 
 void GridThumbnailLoader::setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData) {
   if (folderPath == m_folderPath && bookmarkData == m_bookmarkData) return;
   m_folderPath = folderPath;
   m_bookmarkData = bookmarkData;
+  dropAll();
+}
+
+void GridThumbnailLoader::dropAll() {
   ++m_generation;
   for (const Pending& p : std::as_const(m_pending)) p.cancel.cancel();
   m_pending.clear();
@@ -132,21 +111,16 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
 
 void GridThumbnailLoader::start(const QString& fileName, Priority priority, const CancelToken& cancel) {
   m_pending.insert(fileName, Pending{cancel, priority});
-  ImageLoaderService::ThumbnailRequest r;
+  ThumbnailService::Request r;
   r.path = cacheKey(m_folderPath, fileName);
+  r.shape = m_shape;
   r.priority = priority;
   r.cancel = cancel;
   r.belowGuiThread = m_belowGuiThread;
-  r.cacheTag = m_cacheTag;
-  if (m_load)
-    r.make = m_load;
-  else
-    r.make = [folder = m_folderPath, bookmark = m_bookmarkData, fileName](const QString&) {
-      return loadFromDisk(folder, bookmark, fileName).first;
-    };
-  ImageLoaderService::shared().request(
-      r, [results = m_results, fileName, generation = m_generation, cancel](
-             const ImageLoaderService::ThumbnailResult& thumbnail) {
+  r.folder = m_folderPath;
+  r.folderBookmark = m_bookmarkData;
+  ThumbnailService::shared().request(
+      r, [results = m_results, fileName, generation = m_generation, cancel](const ThumbnailService::Result& thumbnail) {
         results.push({fileName, generation, cancel, thumbnail});
       });
 }

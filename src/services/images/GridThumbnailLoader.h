@@ -7,23 +7,20 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <utility>
+#include <vector>
 
 #include "platform/CancelToken.h"
 #include "platform/FrameBatch.h"
-#include "services/images/ImageLoaderService.h"
-#include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 // The thumbnail store of one grid: the images of the cells on or near the
 // screen, asked of the one thumbnail service (which takes them from the
 // shared ThumbnailCache while the file is as it was when cached, else from
 // disk), the selected cell first, then the visible ones. Every grid (browse
-// modes, flow, cards) owns one and only paints what it holds. Main thread
-// only; loads finish on the GUI thread, those of one frame together, and
-// emit thumbnailReady.
+// modes, flow, cards, the favourites channel) owns one and only paints what
+// it holds. Main thread only; loads finish on the GUI thread, those of one
+// frame together, and emit thumbnailReady.
 class GridThumbnailLoader : public QObject {
   Q_OBJECT
  public:
@@ -32,25 +29,19 @@ class GridThumbnailLoader : public QObject {
   explicit GridThumbnailLoader(QObject* parent = nullptr);
   ~GridThumbnailLoader() override;
 
-  // Key of a file in the shared ThumbnailCache: folder path, "/", file name.
+  // A file's path as the grid asks for it (and the key of its grid-cell
+  // picture in the shared ThumbnailCache): folder path, "/" unless it ends
+  // with one, file name.
   static QString cacheKey(const QString& folderPath, const QString& fileName);
-
-  // The blocking load of one thumbnail (a worker thread): through the
-  // folder's bookmark when it resolves, inside the folder's scoped access.
-  // Returns the image (null on failure) and the number the cache keeps
-  // beside it.
-  static std::pair<QImage, double> loadFromDisk(const QString& folderPath,
-                                                const std::optional<QByteArray>& bookmarkData,
-                                                const QString& fileName);
 
   // A new folder (or bookmark): every image and pending load is dropped and
   // loads still running are ignored when they finish (generation number).
+  // The files are read through the bookmark when it resolves.
   void setFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData);
-  // Grids whose cells need another size than the shared thumbnails: `load`
-  // makes the image from the file's path on a worker, and the shared cache
-  // keeps it under the key plus `cacheTag`, which starts with "@" so that
-  // ThumbnailCache::removeImage drops it with the file.
-  void setLoader(std::function<QImage(const QString& path)> load, const QString& cacheTag);
+  // What the cells show: the grid's thumbnail unless told otherwise (the
+  // flow's cards and folder covers). Another shape drops what is held, as a
+  // new folder does.
+  void setShape(const ThumbnailShape& shape);
   QString folderPath() const { return m_folderPath; }
   // Loads run below the GUI thread (WorkerPriority) unless turned off: on a
   // screen whose pictures are the whole wait and that takes no held keys
@@ -84,7 +75,7 @@ class GridThumbnailLoader : public QObject {
   void thumbnailReady(const QString& fileName);
 
  private:
-  using Priority = ImageLoaderService::ThumbnailPriority;
+  using Priority = ThumbnailService::Priority;
   struct Pending {
     CancelToken cancel;
     Priority priority;
@@ -93,14 +84,14 @@ class GridThumbnailLoader : public QObject {
     QString fileName;
     quint64 generation;
     CancelToken cancel;
-    ImageLoaderService::ThumbnailResult thumbnail;
+    ThumbnailService::Result thumbnail;
   };
   void start(const QString& fileName, Priority priority, const CancelToken& cancel);
   void deliver(std::vector<Result>& results);
+  void dropAll();
 
   QString m_folderPath;
-  std::function<QImage(const QString& path)> m_load;
-  QString m_cacheTag;
+  ThumbnailShape m_shape;
   bool m_belowGuiThread = true;
   std::optional<QByteArray> m_bookmarkData;
   quint64 m_generation = 0;

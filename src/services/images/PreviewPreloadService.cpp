@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/BenchTrace.h"
-#include "platform/Bookmark.h"
 #include "state/QELModeState.h"
-#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -29,8 +26,6 @@ PreviewPreloadService& PreviewPreloadService::shared() {
   }();
   return *instance;
 }
-
-PreviewPreloadService::PreviewPreloadService(ImageLoaderService& loader) : m_loader(loader) {}
 
 QString PreviewPreloadService::key(const QString& folderPath, int index, const QString& fileName) {
   QString folder = folderPath;
@@ -101,28 +96,12 @@ void PreviewPreloadService::trimCache() {
 void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
                                          const QString& fileName, const QString& key) {
   // The bookmark and the folder are looked at on the worker, before the decode.
-  // Captured as plain values: gcc 12 misreads a captured optional<QByteArray> as uninitialised.
   const Preload preload{CancelToken(), std::make_shared<std::atomic<bool>>(false)};
-  auto locate = [hasBookmark = bookmarkData.has_value(), bookmark = bookmarkData.value_or(QByteArray()), folderPath,
-                 fileName, begun = preload.begun] {
-    begun->store(true);
-    QString folder;
-    if (hasBookmark) {
-      if (auto resolved = Bookmark::resolve(bookmark))
-        folder = resolved->path;
-      else
-        Log::line(QStringLiteral("PreviewPreloadService - 解析书签数据失败"));
-    }
-    if (folder.isEmpty()) folder = folderPath;
-    const bool access = Bookmark::startAccessing(folder);
-    if (access) Bookmark::stopAccessing(folder);
-    return preloadJoinPath(folder, fileName);
-  };
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
-  m_loader.loadScaledPreviewAt(
-      locate, m_previewPixelSize,
-      [self, key, generation](const ImageLoaderService::PreviewResult& result) {
+  PreviewDecoder::load(
+      {folderPath, fileName, bookmarkData, QString(), preload.begun}, m_previewPixelSize,
+      [self, key, generation](const PreviewDecoder::Result& result) {
         if (self) self->deliver(key, generation, result);
       },
       true, preload.cancel);
@@ -130,7 +109,7 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
 }
 
 void PreviewPreloadService::deliver(const QString& key, quint64 generation,
-                                    const ImageLoaderService::PreviewResult& result) {
+                                    const PreviewDecoder::Result& result) {
   if (generation != m_generation || !m_loadingTasks.contains(key)) return;  // cleared or superseded since
   m_loadingTasks.remove(key);
   for (const JoinCompletion& joined : m_joined.take(key)) joined(result, false);
@@ -182,7 +161,7 @@ bool PreviewPreloadService::joinLoad(const QString& key, JoinCompletion completi
 }
 
 CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion completion) {
-  using Result = ImageLoaderService::PreviewResult;
+  using Result = PreviewDecoder::Result;
   const CancelToken cancel;
   setPreviewPixelSize(request.pixelSize);
   const int side = m_previewPixelSize;
@@ -190,7 +169,7 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
   m_current = cancel;
   QPointer<PreviewPreloadService> self(this);
   // Once this picture is in, the preloads that waited for it start.
-  completion = [self, cancel, completion](const ImageLoaderService::PreviewResult& result, int decodedSide) {
+  completion = [self, cancel, completion](const PreviewDecoder::Result& result, int decodedSide) {
     completion(result, decodedSide);
     if (self && self->m_current && self->m_current->flag() == cancel.flag()) self->runDeferred();
   };
@@ -199,13 +178,13 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
     // GUI thread (the file may have been turned since it was decoded).
-    m_loader.readPreviewOrientation(preloadJoinPath(request.folderPath, request.fileName), cancel,
+    PreviewDecoder::readOrientation(preloadJoinPath(request.folderPath, request.fileName), cancel,
                                     [cached, side, completion, request](std::optional<int> orientation) {
                                       Result result;
                                       if (orientation) {
                                         result.image = cached;
                                         result.orientation = *orientation;
-                                        result.rotationAngle = ImageLoaderService::previewAngle(*orientation);
+                                        result.rotationAngle = PreviewDecoder::angle(*orientation);
                                       } else {
                                         Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") +
                                                   request.fileName);
@@ -236,24 +215,7 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
 void PreviewPreloadService::decodeOwnCopy(const Request& request, int side, const CancelToken& cancel,
                                           const LoadCompletion& completion) {
   // The bookmark and the folder are looked at on the worker, before the decode.
-  auto locate = [request] {
-    BenchTrace::previewStep("decode", request.fileName);
-    std::optional<QString> resolved;
-    if (request.bookmarkData) {
-      QString why;
-      if (auto r = Bookmark::resolve(*request.bookmarkData, &why))
-        resolved = r->path;
-      else
-        Log::line(request.logPrefix + QStringLiteral("解析书签数据失败: ") + why);
-    }
-    const QString folder = resolved.value_or(request.folderPath);
-    if (!Bookmark::startAccessing(folder)) {
-      Log::line(request.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
-      return preloadJoinPath(request.folderPath, request.fileName);
-    }
-    Bookmark::stopAccessing(folder);
-    return preloadJoinPath(folder, request.fileName);
-  };
-  auto deliver = [side, completion](const ImageLoaderService::PreviewResult& result) { completion(result, side); };
-  m_loader.loadScaledPreviewAt(locate, side, deliver, false, cancel);
+  auto deliver = [side, completion](const PreviewDecoder::Result& result) { completion(result, side); };
+  PreviewDecoder::load({request.folderPath, request.fileName, request.bookmarkData, request.logPrefix, nullptr}, side,
+                       deliver, false, cancel);
 }

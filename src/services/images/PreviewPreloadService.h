@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "state/ModeRecords.h"
-#include "services/images/ImageLoaderService.h"
+#include "services/images/PreviewDecoder.h"
 
 // Decodes the previews next to the selected image ahead of time so that the
-// next selection shows from memory. Main thread only; the decoding runs on the
-// image loader's preloads lane, below the selected picture's.
+// next selection shows from memory. Main thread only; the decoding runs on
+// PreviewDecoder's preloads lane, below the selected picture's.
 //
 // Keys name the folder, the position in the list and the file
 // ("/photos/shoot/41-IMG_0042.JPG" for index 41), so a late result of one
@@ -26,7 +26,7 @@ class PreviewPreloadService : public QObject {
  public:
   static PreviewPreloadService& shared();
   // Separate services are for tests; the application uses shared().
-  explicit PreviewPreloadService(ImageLoaderService& loader = ImageLoaderService::shared());
+  PreviewPreloadService() = default;
 
   static QString key(const QString& folderPath, int index, const QString& fileName);
 
@@ -64,7 +64,7 @@ class PreviewPreloadService : public QObject {
   // selection), `completion` gets its result as well, so the picture is not
   // decoded twice; with `cancelled` set when that load is dropped instead.
   // False when no load of `key` is running.
-  using JoinCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, bool cancelled)>;
+  using JoinCompletion = std::function<void(const PreviewDecoder::Result& result, bool cancelled)>;
   bool joinLoad(const QString& key, JoinCompletion completion);
 
   // The one way a preview pane gets its picture, at `pixelSize` (the long
@@ -81,26 +81,25 @@ class PreviewPreloadService : public QObject {
     int pixelSize = 0;
     QString logPrefix;  // begins the log lines ("PreviewImageView - ")
   };
-  using LoadCompletion = std::function<void(const ImageLoaderService::PreviewResult& result, int decodedSide)>;
+  using LoadCompletion = std::function<void(const PreviewDecoder::Result& result, int decodedSide)>;
   CancelToken load(const Request& request, LoadCompletion completion);
 
   // Tests fill the cache directly.
   void insertForTesting(const QString& key, const QImage& image) { m_preloadCache.insert(key, image); }
 
  private:
-  void deliver(const QString& key, quint64 generation, const ImageLoaderService::PreviewResult& result);
+  void deliver(const QString& key, quint64 generation, const PreviewDecoder::Result& result);
   void cancelLoad(const QString& key);
   void runDeferred();
   void decodeOwnCopy(const Request& request, int side, const CancelToken& cancel, const LoadCompletion& completion);
 
-  // A preload handed to the loader; `begun` is set on its worker once it
+  // A preload handed to the decoder; `begun` is set on its worker once it
   // leaves the queue.
   struct Preload {
     CancelToken cancel;
     std::shared_ptr<std::atomic<bool>> begun;
   };
 
-  ImageLoaderService& m_loader;
   QHash<QString, QImage> m_preloadCache;
   QHash<QString, Preload> m_loadingTasks;
   QList<NavigationDirection> m_navigationHistory;

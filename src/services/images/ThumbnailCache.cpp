@@ -41,10 +41,12 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key, c
     QMutexLocker lock(&mutex_);
     auto it = cache_.find(key);
     if (it != cache_.end()) {
-      if (stamp.isValid() && it->stamp == stamp)
-        result = *it;
-      else
+      if (stamp.isValid() && it->entry.stamp == stamp) {
+        result = it->entry;
+        touchLocked(*it);
+      } else {
         eraseLocked(it);  // made from other contents: its room goes to the new picture
+      }
     }
   }
   countOperation(true, timer.nsecsElapsed() / 1e6);
@@ -57,8 +59,11 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::image(const QString& key) {
   std::optional<Entry> result;
   {
     QMutexLocker lock(&mutex_);
-    auto it = cache_.constFind(key);
-    if (it != cache_.constEnd()) result = *it;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+      result = it->entry;
+      touchLocked(*it);
+    }
   }
   countOperation(true, timer.nsecsElapsed() / 1e6);
   return result;
@@ -79,28 +84,32 @@ void ThumbnailCache::setImage(const QImage& image, const QString& key, const Fil
       // earlier picture is no longer the file's.
       if (auto it = cache_.find(key); it != cache_.end()) eraseLocked(it);
     } else {
-      if (cache_.size() >= maxCacheSize_) evictFirstLocked();
+      if (cache_.size() >= maxCacheSize_) evictLeastRecentLocked();
       if (auto it = cache_.find(key); it != cache_.end()) eraseLocked(it);
-      while (usedBytes_ + bytes > capacityBytes_ && !cache_.isEmpty()) evictFirstLocked();
-      cache_.insert(key, Entry{image, rotationAngle, stamp});
+      while (usedBytes_ + bytes > capacityBytes_ && !cache_.isEmpty()) evictLeastRecentLocked();
+      cache_.insert(key, Slot{Entry{image, rotationAngle, stamp}, uses_.insert(uses_.end(), key)});
       usedBytes_ += bytes;
     }
   }
   countOperation(false, timer.nsecsElapsed() / 1e6);
 }
 
-void ThumbnailCache::evictFirstLocked() {
-  if (!cache_.isEmpty()) eraseLocked(cache_.begin());
+void ThumbnailCache::evictLeastRecentLocked() {
+  if (!uses_.empty()) eraseLocked(cache_.find(uses_.front()));
 }
 
-void ThumbnailCache::eraseLocked(QHash<QString, Entry>::iterator it) {
-  usedBytes_ -= it->image.sizeInBytes();
+void ThumbnailCache::eraseLocked(QHash<QString, Slot>::iterator it) {
+  usedBytes_ -= it->entry.image.sizeInBytes();
+  uses_.erase(it->use);
   cache_.erase(it);
 }
+
+void ThumbnailCache::touchLocked(Slot& slot) { uses_.splice(uses_.end(), uses_, slot.use); }
 
 void ThumbnailCache::removeAll() {
   QMutexLocker lock(&mutex_);
   cache_.clear();
+  uses_.clear();
   usedBytes_ = 0;
 }
 
@@ -123,14 +132,10 @@ void ThumbnailCache::removeImage(const QString& filePath) {
     if (auto it = cache_.find(filePath); it != cache_.end()) eraseLocked(it);
     // Copies made at other sizes (the "@" tags of the service's requests) go with it.
     const QString tagged = filePath + QLatin1Char('@');
-    for (auto it = cache_.begin(); it != cache_.end();) {
-      if (!it.key().startsWith(tagged)) {
-        ++it;
-        continue;
-      }
-      usedBytes_ -= it->image.sizeInBytes();
-      it = cache_.erase(it);
-    }
+    QStringList copies;
+    for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it)
+      if (it.key().startsWith(tagged)) copies.append(it.key());
+    for (const QString& key : std::as_const(copies)) eraseLocked(cache_.find(key));
   }
   Log::line(QStringLiteral("ThumbnailCache - 清理文件缓存: ") + filePath);
 }
@@ -153,14 +158,12 @@ qint64 ThumbnailCache::capacityBytes() const {
 void ThumbnailCache::setCapacityBytes(qint64 bytes) {
   QMutexLocker lock(&mutex_);
   capacityBytes_ = std::max<qint64>(0, bytes);
-  while (usedBytes_ > capacityBytes_ && !cache_.isEmpty()) evictFirstLocked();
+  while (usedBytes_ > capacityBytes_ && !cache_.isEmpty()) evictLeastRecentLocked();
 }
 
 QStringList ThumbnailCache::keys() const {
   QMutexLocker lock(&mutex_);
-  QStringList out;
-  for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it) out.append(it.key());
-  return out;
+  return QStringList(uses_.begin(), uses_.end());
 }
 
 qint64 ThumbnailCache::operationCount() {

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QString>
+#include <list>
 #include <optional>
 
 // The process-wide, in-memory cache of every thumbnail: the grids' (keyed by
@@ -11,8 +12,9 @@
 // file's size and modification time then): a file replaced under the same
 // name is made anew. Bounded by count (200 entries) and by the entries' bytes
 // (QImage::sizeInBytes, 128 MB), whichever is reached first; eviction takes
-// the first entries of the hash order (constant time, no age tracking). A
-// picture larger than the whole byte bound is not kept. Callers decide what
+// the least recently stored or served entry, so that scrolling back finds
+// what was just on screen. A picture larger than the whole byte bound is not
+// kept. Callers decide what
 // goes in; nothing is kept across launches. Thread-safe: every operation may
 // be called from any thread and takes effect in call order.
 class ThumbnailCache {
@@ -56,7 +58,7 @@ class ThumbnailCache {
   qint64 capacityBytes() const;
   // Tests: another byte bound (entries beyond it go at once).
   void setCapacityBytes(qint64 bytes);
-  // Keys in the map's own iteration order (eviction order), for diagnostics.
+  // Keys in eviction order (least recently used first), for diagnostics.
   QStringList keys() const;
   // Lookups plus stores counted so far.
   qint64 operationCount();
@@ -64,13 +66,19 @@ class ThumbnailCache {
  private:
   ThumbnailCache() = default;
   void countOperation(bool isGet, double ms);
+  struct Slot {
+    Entry entry;
+    std::list<QString>::iterator use;  // its place in `uses_`
+  };
   // Lock held.
-  void evictFirstLocked();
-  void eraseLocked(QHash<QString, Entry>::iterator it);
+  void evictLeastRecentLocked();
+  void eraseLocked(QHash<QString, Slot>::iterator it);
+  void touchLocked(Slot& slot);
   void printStatsIfNeeded();
 
   mutable QMutex mutex_;
-  QHash<QString, Entry> cache_;
+  QHash<QString, Slot> cache_;
+  std::list<QString> uses_;  // least recently used first
   const int maxCacheSize_ = 200;
   qint64 usedBytes_ = 0;
   qint64 capacityBytes_ = kDefaultCapacityBytes;

@@ -16,6 +16,9 @@ class QPalette;
 struct ImageCardView {
   // The tallest thumbnail area, hence the longest side a card thumbnail needs (points).
   static constexpr double kMaxAreaHeight = 380;
+  // The long side a card's thumbnail is asked for, in device pixels: every
+  // card, the flow's and the favourites channel's, shows it unscaled or reduced.
+  static int thumbnailPixels(qreal devicePixelRatio) { return int(kMaxAreaHeight * devicePixelRatio); }
 
   QUrl url;
   std::optional<QSizeF> size;  // upright pixel size

@@ -1,0 +1,84 @@
+#pragma once
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/CancelToken.h"
+
+class QObject;
+
+// The large preview's decodes, as stored (the EXIF turn given as an angle the
+// view turns it by), at the size the pane asks for. The selected picture's
+// loads, header reads and display scales have a lane of their own ("Previews")
+// at the GUI thread's priority; preloads go to a lane below it ("Preloads"),
+// so that they never hold up the preview on screen. PreviewPreloadService is
+// the one way a pane gets its picture; this is what it runs.
+class PreviewDecoder {
+ public:
+  struct Result {
+    QImage image;  // as stored (not turned); null when there is none
+    double rotationAngle = 0;
+    // The picture's stated size is over ImageSource::pixelBudget(): it was
+    // not decoded, and `pixelSize` says how large it claims to be.
+    bool exceedsPixelBudget = false;
+    QSize pixelSize;
+    int orientation = 1;  // the EXIF value (1..8) read with the picture
+  };
+  using Completion = std::function<void(const Result& result)>;
+
+  // A preview's file, found on the worker just before the decode: in the
+  // folder the bookmark finds when it resolves (renamed since), inside its
+  // access, else by the folder's path.
+  struct File {
+    QString folderPath;
+    QString fileName;
+    std::optional<QByteArray> bookmark;
+    QString logPrefix;  // begins the pane's log lines ("PreviewImageView - ")
+    // Set once the load has left the queue (may be null).
+    std::shared_ptr<std::atomic<bool>> begun;
+  };
+
+  // A preview at most `maxPixelSize` pixels on its long side (0: full size),
+  // decoded at that size by the decoder itself where it can (a camera JPEG's
+  // own preview of at least that size, JPEG DCT scaling, a large enough
+  // embedded or HEIF preview), so a 24 MP file costs the memory and time of
+  // the shown size. `completion` runs on the main thread. Cancelling the
+  // returned token drops a load not yet begun and the delivery, and stops a
+  // decode already running. A caller that has handed out a token already (a
+  // load that began by waiting for another) passes it, so cancelling it stops
+  // this decode too. `background`: a preload, on the lane below.
+  static CancelToken load(const File& file, int maxPixelSize, Completion completion, bool background = false,
+                          CancelToken cancel = CancelToken());
+  // The EXIF orientation (1..8, 1 when none is stated) of `path`, read from
+  // its header on the Previews lane ahead of the decodes; nothing when the
+  // file is no picture. `completion` runs on the main thread unless `cancel`
+  // is cancelled first.
+  static void readOrientation(const QString& path, const CancelToken& cancel,
+                              std::function<void(std::optional<int> orientation)> completion);
+  // `source` reduced to fit `size` (smooth), made on the Previews lane for a
+  // pane that redraws a large picture often; `done` gets it on the main
+  // thread unless `context` is gone first.
+  static void scaleForDisplay(const QObject* context, const QImage& source, QSize size,
+                              std::function<void(const QImage& scaled)> done);
+  // The decode itself, on the calling thread (the lanes' workers, tests and
+  // the benchmarks).
+  static Result decode(const QString& path, int maxPixelSize, const std::atomic<bool>* cancel = nullptr);
+
+  // The angle the view turns a stored picture by: 180, 90 or -90 for
+  // orientations 3, 6 and 8, else 0.
+  static double angle(int orientation);
+
+  // Decodes running at this moment (quitting stops them; its tests look).
+  static int decodesRunning();
+  // Decodes begun in this process so far (tests: nothing is decoded twice).
+  static int decodesStarted();
+
+  // Tests: runs on the worker of every load once its file is found, before
+  // the decode ({} removes it).
+  static void setLoadHookForTesting(std::function<void(const QString& path)> hook);
+};

@@ -1,0 +1,446 @@
+#include "services/images/ThumbnailService.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QThreadPool>
+#include <QWaitCondition>
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "core/BenchTrace.h"
+#include "platform/Background.h"
+#include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
+#include "platform/Log.h"
+#include "platform/WorkerPools.h"
+#include "platform/WorkerPriority.h"
+#include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailDecoders.h"
+
+namespace {
+
+void thumbnailLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderService - ") + text); }
+
+// The thumbnail lanes: their threads bound the generations running; a
+// cancelled request waits in the queue where it costs nothing. Threads are
+// lowered for good, so the work that must not be (the selected picture's, a
+// screen whose pictures are the whole wait) has a lane of its own.
+QThreadPool* thumbnailLane(bool belowGuiThread) {
+  static QThreadPool* lowered = [] {
+    QThreadPool* p = WorkerPools::newPool("Thumbnails", ThumbnailService::kMaxConcurrentGenerations,
+                                          WorkerPools::Queued::drop);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  static QThreadPool* normal = [] {
+    QThreadPool* p = WorkerPools::newPool("ThumbnailsAtGuiPriority", ThumbnailService::kMaxConcurrentGenerations,
+                                          WorkerPools::Queued::drop);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return belowGuiThread ? lowered : normal;
+}
+
+struct WorkerGate {
+  QMutex mutex;
+  QWaitCondition opened;
+  bool suspended = false;
+};
+WorkerGate& workerGate() {
+  static WorkerGate* gate = [] {
+    auto* g = new WorkerGate();
+    // A quit never waits on a gate a test left closed.
+    WorkerPools::onShutdown([g] {
+      QMutexLocker lock(&g->mutex);
+      g->suspended = false;
+      g->opened.wakeAll();
+    });
+    return g;
+  }();
+  return *gate;
+}
+void passWorkerGate() {
+  WorkerGate& gate = workerGate();
+  QMutexLocker lock(&gate.mutex);
+  while (gate.suspended) gate.opened.wait(&gate.mutex);
+}
+
+QString fileIn(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The file a grid cell reads, inside its folder's access: through the
+// folder's bookmark when it resolves (a folder renamed since), else by its
+// path.
+class LocatedFile {
+ public:
+  explicit LocatedFile(const ThumbnailService::Request& r) : path(r.path) {
+    if (r.folder.isEmpty()) return;
+    std::optional<QString> resolved;
+    if (r.folderBookmark) {
+      QString why;
+      if (auto found = Bookmark::resolve(*r.folderBookmark, &why))
+        resolved = found->path;
+      else
+        Log::line(QStringLiteral("ImageThumbnailView - 解析书签数据失败: ") + why);
+    }
+    const QString folder = resolved.value_or(r.folder);
+    if (Bookmark::startAccessing(folder)) {
+      m_accessed = folder;
+      QString name = r.path.startsWith(r.folder) ? r.path.mid(r.folder.size()) : r.path.section('/', -1);
+      if (name.startsWith(QLatin1Char('/'))) name.remove(0, 1);
+      path = fileIn(folder, name);
+    } else {
+      Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
+    }
+  }
+  ~LocatedFile() {
+    if (!m_accessed.isEmpty()) Bookmark::stopAccessing(m_accessed);
+  }
+  LocatedFile(const LocatedFile&) = delete;
+  LocatedFile& operator=(const LocatedFile&) = delete;
+
+  QString path;
+
+ private:
+  QString m_accessed;
+};
+
+}  // namespace
+
+QString ThumbnailShape::cacheTag() const {
+  switch (kind) {
+    case ThumbnailKind::gridCell: return {};
+    case ThumbnailKind::flowCard: return QStringLiteral("@flowcard%1").arg(size.width());
+    case ThumbnailKind::folderCover: return QStringLiteral("@flowcover%1").arg(size.width());
+    case ThumbnailKind::favouriteFrame:
+      return QStringLiteral("@fav-%1x%2-r%3").arg(size.width()).arg(size.height()).arg(cornerRadius);
+    case ThumbnailKind::rollCover: return QStringLiteral("@rollcover");
+  }
+  return {};
+}
+
+struct ThumbnailService::Core {
+  struct Waiter {
+    CancelToken cancel;
+    Arrival arrival;
+    bool lowered = true;  // may wait for a thread below the GUI thread
+    int priority = 0;
+  };
+  // The requests of one file and shape.
+  struct Entry {
+    quint64 serial = 0;  // tells a turn of this entry from one of an earlier
+    Request what;        // the first request's file and shape (its cancel unused)
+    QList<Waiter> waiters;
+    bool forced = false;
+    bool isGenerating = false;
+    // Index of the first waiter that must not get the running generation's
+    // result: a forced request that came after the file was already read.
+    int rerunFrom = -1;
+    // The most urgent job posted for it on each lane (-1: none).
+    int postedLowered = -1, postedNormal = -1;
+    int priority = 0;
+    bool belowGuiThread = true;
+  };
+
+  // A turn of an entry on a lane: most urgent first, then in the order asked.
+  struct Turn {
+    int priority;
+    quint64 order;
+    QString key;
+    quint64 serial;
+    bool operator<(const Turn& o) const {
+      return priority != o.priority ? priority > o.priority : order < o.order;
+    }
+  };
+
+  QMutex inFlightMutex;
+  QHash<QString, Entry> inFlight;  // by cache key
+  quint64 nextSerial = 0;
+  // The order lives here, not in the lane's queue: a job takes the best turn
+  // waiting when it runs (Qt hands work to an idle thread ahead of its
+  // priority), and a turn whose requests were all cancelled is passed over.
+  std::set<Turn> turns[2];  // lowered, normal
+  quint64 nextOrder = 0;
+  std::atomic<quint64> nextRollCover{0};
+
+  QMutex statsMutex;
+  qint64 statGenCount = 0;
+  double statGenMsTotal = 0, statPropsMsTotal = 0, statMakeThumbMsTotal = 0, statNsImageMsTotal = 0;
+  const int statPrintEvery = 100;
+
+  std::atomic<int> generationsStarted{0};
+  QMutex hookMutex;
+  std::function<void(const QString&)> generationHook;
+
+  QImage gridCell(const QString& path, bool force);
+  QImage make(const Request& what, bool force);
+  Result produce(const QString& key, const Request& what, bool force);
+  void record(double whole, double props, double make, double object);
+  // Queues a turn of `entry` on a lane unless one as urgent waits there
+  // (lock held); true when a job must be posted for it.
+  bool queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority);
+  static void post(const std::weak_ptr<Core>& weak, bool belowGuiThread);
+  static void runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread);
+};
+
+// The grid's thumbnail: at most 160 pixels, upright, in the form QPainter
+// draws fastest, made here rather than in the paint event.
+QImage ThumbnailService::Core::gridCell(const QString& path, bool force) {
+  BenchTrace::thumbnailDecoded(path);
+  QElapsedTimer timer;
+  timer.start();
+  const QFileInfo info(path);
+  if (!info.isFile() || !info.isReadable()) {
+    thumbnailLog(QStringLiteral("无法创建图像源: ") + path);
+    return {};
+  }
+  ImageSource source(path);
+  const qint64 t1 = timer.nsecsElapsed();
+  const ImageSource::Properties& props = source.properties();
+  if (force)
+    thumbnailLog(QStringLiteral("强制重载图像信息: %1x%2, EXIF方向: %3")
+                  .arg(props.pixelWidth)
+                  .arg(props.pixelHeight)
+                  .arg(props.hasOrientation ? props.orientation : 1));
+  const qint64 t2 = timer.nsecsElapsed();
+  const QImage thumb = source.thumbnail(kThumbnailPixelSize, true);
+  if (thumb.isNull()) {
+    thumbnailLog(QStringLiteral("无法生成缩略图: ") + path);
+    return {};
+  }
+  const qint64 t3 = timer.nsecsElapsed();
+  const QImage image = thumb.convertToFormat(thumb.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                     : QImage::Format_RGB32);
+  const qint64 t4 = timer.nsecsElapsed();
+  record(t4 / 1e6, (t2 - t1) / 1e6, (t3 - t2) / 1e6, (t4 - t3) / 1e6);
+  return image;
+}
+
+void ThumbnailService::Core::record(double whole, double props, double make, double object) {
+  QMutexLocker lock(&statsMutex);
+  ++statGenCount;
+  statGenMsTotal += whole;
+  statPropsMsTotal += props;
+  statMakeThumbMsTotal += make;
+  statNsImageMsTotal += object;
+  if (statGenCount % statPrintEvery == 0) {
+    const double n = double(statGenCount);
+    Log::line(QString::asprintf("PERF-SUMMARY-ITHUMB: N=%lld avgTotal=%.1f ms, avgProps=%.1f ms, avgMake=%.1f ms, avgNS=%.1f ms",
+                                statGenCount, statGenMsTotal / n, statPropsMsTotal / n, statMakeThumbMsTotal / n,
+                                statNsImageMsTotal / n));
+  }
+}
+
+// The decoder of the request's kind.
+QImage ThumbnailService::Core::make(const Request& what, bool force) {
+  switch (what.shape.kind) {
+    case ThumbnailKind::gridCell: {
+      const LocatedFile file(what);
+      if (!what.folder.isEmpty() && !QFileInfo::exists(file.path)) {
+        thumbnailLog(QStringLiteral("文件不存在: ") + file.path);
+        return {};
+      }
+      return gridCell(file.path, force);
+    }
+    case ThumbnailKind::flowCard:
+    case ThumbnailKind::folderCover: return ThumbnailDecoders::upright(what.path, what.shape.size.width());
+    case ThumbnailKind::favouriteFrame:
+      return ThumbnailDecoders::favouriteFrame(what.path, what.shape.size, what.shape.cornerRadius);
+    case ThumbnailKind::rollCover: return ThumbnailDecoders::downloaded(what.encoded, what.path);
+  }
+  return {};
+}
+
+ThumbnailService::Result ThumbnailService::Core::produce(const QString& key, const Request& what, bool force) {
+  Result result;
+  // A roll cover is no file: never looked up or kept here.
+  const bool onDisk = what.shape.kind != ThumbnailKind::rollCover;
+  // Stamped before the read: contents changed while decoding miss next time.
+  const ThumbnailCache::FileStamp stamp = onDisk ? ThumbnailCache::FileStamp::of(what.path) : ThumbnailCache::FileStamp{};
+  if (!force && onDisk) {
+    if (auto hit = ThumbnailCache::shared().image(key, stamp)) {
+      result.image = hit->image;
+      return result;
+    }
+  }
+  ++generationsStarted;
+  std::function<void(const QString&)> hook;
+  {
+    QMutexLocker lock(&hookMutex);
+    hook = generationHook;
+  }
+  if (hook) hook(what.path);
+  result.image = make(what, force);
+  if (!result.image.isNull()) {
+    // Kept even when every requester has gone meanwhile.
+    if (stamp.isValid()) ThumbnailCache::shared().setImage(result.image, key, stamp, 0.0);
+  } else if (stamp.isValid()) {
+    ImageSource source(what.path);
+    if (source.isValid() && source.exceedsPixelBudget())
+      result.tooLarge = QSize(source.properties().pixelWidth, source.properties().pixelHeight);
+  }
+  return result;
+}
+
+bool ThumbnailService::Core::queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority) {
+  int& posted = belowGuiThread ? entry.postedLowered : entry.postedNormal;
+  if (posted >= priority) return false;
+  posted = priority;
+  turns[belowGuiThread ? 0 : 1].insert(Turn{priority, ++nextOrder, key, entry.serial});
+  return true;
+}
+
+void ThumbnailService::Core::post(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
+  if (WorkerPools::isShuttingDown()) return;
+  Background::post(thumbnailLane(belowGuiThread), [weak, belowGuiThread] {
+    if (belowGuiThread) WorkerPriority::lowerCurrentThread();
+    runWorker(weak, belowGuiThread);
+  });
+}
+
+void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
+  passWorkerGate();
+  std::shared_ptr<Core> core = weak.lock();
+  if (!core) return;
+
+  QString key;
+  Request what;
+  quint64 serial = 0;
+  bool force = false;
+  bool demoted = false;
+  {
+    QMutexLocker lock(&core->inFlightMutex);
+    std::set<Turn>& turns = core->turns[belowGuiThread ? 0 : 1];
+    for (;;) {
+      if (turns.empty()) break;
+      const Turn turn = *turns.begin();
+      turns.erase(turns.begin());
+      auto it = core->inFlight.find(turn.key);
+      // Taken by its turn on the other lane, or an earlier entry's turn.
+      if (it == core->inFlight.end() || it->serial != turn.serial || it->isGenerating) continue;
+      it->waiters.erase(std::remove_if(it->waiters.begin(), it->waiters.end(),
+                                       [](const Waiter& w) { return w.cancel.isCancelled(); }),
+                        it->waiters.end());
+      if (it->waiters.isEmpty()) {  // nobody wants it any more: no decode
+        core->inFlight.erase(it);
+        continue;
+      }
+      // The selection that asked for it here has moved on: what is left of
+      // it waits below the GUI thread, never beside the selected picture.
+      if (!belowGuiThread && std::all_of(it->waiters.cbegin(), it->waiters.cend(),
+                                         [](const Waiter& w) { return w.lowered; })) {
+        int priority = 0;
+        for (const Waiter& w : std::as_const(it->waiters)) priority = std::max(priority, w.priority);
+        it->priority = priority;
+        it->belowGuiThread = true;
+        it->postedNormal = -1;
+        demoted = core->queueTurn(turn.key, *it, true, priority) || demoted;
+        continue;
+      }
+      it->isGenerating = true;
+      key = turn.key;
+      serial = it->serial;
+      what = it->what;
+      force = it->forced;
+      break;
+    }
+  }
+  // Posted from the GUI thread, as a rerun is.
+  if (demoted) Dispatch::mainAsync([weak] { post(weak, true); });
+  if (key.isEmpty()) return;
+
+  const Result result = core->produce(key, what, force);
+
+  QList<Arrival> arrivals;
+  std::optional<bool> rerunLowered;
+  {
+    QMutexLocker lock(&core->inFlightMutex);
+    auto it = core->inFlight.find(key);
+    if (it != core->inFlight.end() && it->serial == serial) {
+      const int served = it->rerunFrom >= 0 ? it->rerunFrom : int(it->waiters.size());
+      for (int i = 0; i < served; ++i)
+        if (!it->waiters[i].cancel.isCancelled()) arrivals.append(it->waiters[i].arrival);
+      if (it->rerunFrom >= 0) {
+        Entry next;
+        next.serial = ++core->nextSerial;
+        next.what = it->what;
+        next.waiters = it->waiters.mid(it->rerunFrom);
+        next.forced = true;
+        next.priority = it->priority;
+        next.belowGuiThread = it->belowGuiThread;
+        *it = next;
+        if (core->queueTurn(key, *it, next.belowGuiThread, next.priority)) rerunLowered = next.belowGuiThread;
+      } else {
+        core->inFlight.erase(it);
+      }
+    }
+  }
+  // Posted from the GUI thread: a lane's new thread takes its maker's nice
+  // value, and this one may be lowered.
+  if (rerunLowered) Dispatch::mainAsync([weak, below = *rerunLowered] { post(weak, below); });
+  for (const Arrival& arrival : std::as_const(arrivals)) arrival(result);
+}
+
+ThumbnailService& ThumbnailService::shared() {
+  static ThumbnailService* instance = new ThumbnailService();
+  return *instance;
+}
+
+ThumbnailService::ThumbnailService() : d(std::make_shared<Core>()) {}
+ThumbnailService::~ThumbnailService() = default;
+
+QString ThumbnailService::cacheKey(const QString& path, const ThumbnailShape& shape) {
+  return path + shape.cacheTag();
+}
+
+int ThumbnailService::generationsStarted() const { return d->generationsStarted.load(); }
+
+void ThumbnailService::setWorkersSuspendedForTesting(bool suspended) {
+  WorkerGate& gate = workerGate();
+  QMutexLocker lock(&gate.mutex);
+  gate.suspended = suspended;
+  if (!suspended) gate.opened.wakeAll();
+}
+
+void ThumbnailService::setGenerationHookForTesting(std::function<void(const QString&)> hook) {
+  QMutexLocker lock(&d->hookMutex);
+  d->generationHook = std::move(hook);
+}
+
+void ThumbnailService::request(const Request& r, Arrival arrival) {
+  if (WorkerPools::isShuttingDown() || r.cancel.isCancelled()) return;
+  // Each roll cover its own generation: two bodies of one name may differ.
+  const QString key = r.shape.kind == ThumbnailKind::rollCover
+                          ? QStringLiteral("roll-cover-body:%1:").arg(++d->nextRollCover) + r.path
+                          : cacheKey(r.path, r.shape);
+  // The selected picture's thumbnail never waits on a lowered thread.
+  const bool lowered = r.belowGuiThread && r.priority != Priority::selected;
+  const int priority = int(r.priority);
+  bool start = false;
+  {
+    QMutexLocker lock(&d->inFlightMutex);
+    auto it = d->inFlight.find(key);
+    if (it == d->inFlight.end()) {
+      Core::Entry entry;
+      entry.serial = ++d->nextSerial;
+      entry.what = r;
+      it = d->inFlight.insert(key, entry);
+    }
+    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lowered, priority});
+    it->forced = it->forced || r.force;
+    // The running generation may have read the file before it changed.
+    if (r.force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->waiters.size()) - 1;
+    it->priority = std::max(it->priority, priority);
+    it->belowGuiThread = it->belowGuiThread && lowered;
+    // A generation running serves this request too; a queued one is moved
+    // forward by a second job when this request is more urgent.
+    start = !it->isGenerating && d->queueTurn(key, *it, lowered, priority);
+  }
+  if (start) Core::post(d, lowered);
+}
