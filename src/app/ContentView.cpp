@@ -22,8 +22,6 @@
 #include "browse/common/AppModeMemoryManager.h"
 #include "browse/common/ModeSwitcherView.h"
 #include "console/views/ConsoleView.h"
-#include "favourites/FavourManager.h"
-#include "favourites/views/ChannelFavourView.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/views/FlowView.h"
 #include "platform/Background.h"
@@ -62,8 +60,6 @@ WindowSession::Memory& contentViewModeMemory() {
 
 ContentView::ContentView(LoginManager& loginManager, QWidget* parent)
     : QWidget(parent), m_loginManager(loginManager), m_session(new WindowSession(contentViewModeMemory(), this)) {
-  FlowView::setFavouritesPageMaker(
-      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   setObjectName(QStringLiteral("contentView"));
   setAcceptDrops(true);
 

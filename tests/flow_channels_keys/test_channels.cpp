@@ -12,7 +12,7 @@
 #include "flow/views/FlowOverlayPanels.h"
 #include "flow/views/FlowScrollArea.h"
 #include "favourites/FavourManager.h"
-#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/ChannelFavourView.h"
 #include "flow/views/FlowTopBar.h"
 #include "flow/views/FlowView.h"
 #include "flow/FlowViewMemoryManager.h"
@@ -91,8 +91,6 @@ TEST_F(FlowChannelsTest, OpeningAChannelFolderRefreshesItsBookmarkOnce) {
 // Back from the favourites channel: the remembered sub-folder is shown, the
 // channel's own folder stays its root and its stored bookmark is untouched.
 TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
-  FlowView::setFavouritesPageMaker(
-      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   FlowView flow;
   flow.session().restoreOnAppear();
   ASSERT_TRUE(FlowFixtures::loaded(flow));
@@ -149,8 +147,6 @@ TEST_F(FlowChannelsTest, FavouritesFromTheRootForgetsThePosition) {
 // the flow it covers stays where it was, and choosing 已收藏 again while it
 // shows goes back to that flow.
 TEST_F(FlowChannelsTest, FavouritesOfferNoWayUpAndASecondChoiceLeavesThem) {
-  FlowView::setFavouritesPageMaker(
-      [](QWidget* parent) { return new ChannelFavourView(FavourManager::shared(), parent); });
   FlowView flow;
   flow.resize(1000, 700);
   flow.show();

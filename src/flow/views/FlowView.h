@@ -51,10 +51,6 @@ class FlowView : public QWidget {
   FlowColumnOverlay* overlay() const { return m_overlay; }
   FlowMapView* mapView() const { return m_mapView; }
   QWidget* favourView() const { return m_favourView; }
-  // The favourites channel's page belongs to the favourites, which draw it
-  // with the flow's cards: the shell hands the flow a maker for it.
-  using PageMaker = std::function<QWidget*(QWidget* parent)>;
-  static void setFavouritesPageMaker(PageMaker maker);
   FlowAutoScrollBridge* autoScroll() const { return m_autoScroll; }
   QWidget* foldToolsSheet() const { return m_foldToolsSheet; }
 

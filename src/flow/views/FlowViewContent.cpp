@@ -2,28 +2,20 @@
 // tool sheet and opening the shown folder in the file manager.
 #include <QStackedWidget>
 
+#include "favourites/FavourManager.h"
 #include "flow/cards/views/FinderService.h"
 #include "flow/dirmap/views/FlowMapView.h"
+#include "flow/views/ChannelFavourView.h"
 #include "flow/views/FlowAutoScroll.h"
 #include "flow/views/FlowFoldToolsSheet.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowView.h"
 
-namespace {
-FlowView::PageMaker& favouritesPageMaker() {
-  static FlowView::PageMaker maker;
-  return maker;
-}
-}  // namespace
-
-void FlowView::setFavouritesPageMaker(PageMaker maker) { favouritesPageMaker() = std::move(maker); }
-
 void FlowView::syncContentPage() {
   const FlowModel& model = m_session.model();
   if (model.isFavourChannelActive) {
     if (!m_favourView) {
-      // Without a maker (a flow on its own) an empty page still covers the flow.
-      m_favourView = favouritesPageMaker() ? favouritesPageMaker()(m_content) : new QWidget(m_content);
+      m_favourView = new ChannelFavourView(FavourManager::shared(), m_content);
       m_content->addWidget(m_favourView);
     }
     m_content->setCurrentWidget(m_favourView);

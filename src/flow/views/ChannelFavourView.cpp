@@ -1,4 +1,4 @@
-#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/ChannelFavourView.h"
 
 #include <QDir>
 #include <QHBoxLayout>
