@@ -12,7 +12,7 @@
 #include <QProcess>
 
 #include "TestSupport.h"
-#include "app/lifecycle/AppShutdown.h"
+#include "lifecycle/AppShutdown.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 

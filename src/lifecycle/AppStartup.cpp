@@ -1,4 +1,4 @@
-#include "app/lifecycle/AppStartup.h"
+#include "lifecycle/AppStartup.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "app/lifecycle/AppShutdown.h"
+#include "lifecycle/AppShutdown.h"
 
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
