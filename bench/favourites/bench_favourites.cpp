@@ -26,7 +26,7 @@
 #include "../support/BenchSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
-#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/ChannelFavourView.h"
 #include "platform/NotificationCenter.h"
 
 using BenchSupport::spinUntil;
