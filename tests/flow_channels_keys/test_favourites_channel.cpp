@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "Flow2Fixtures.h"
-#include "favourites/views/ChannelFavourView.h"
+#include "flow/views/ChannelFavourView.h"
 #include "favourites/FavourManager.h"
 #include "flow/FavouriteChannel.h"
 #include "favourites/LocalDatabaseManager.h"
