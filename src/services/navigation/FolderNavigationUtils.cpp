@@ -107,9 +107,22 @@ class Planner {
         break;
       }
     }
-    if (i < 0) return;
     const int count = int(list.size());
-    const int j = direction == FolderNavigationDirection::next ? (i + 1) % count : (i == 0 ? count - 1 : i - 1);
+    const bool next = direction == FolderNavigationDirection::next;
+    int j;
+    if (i >= 0) {
+      j = next ? (i + 1) % count : (i == 0 ? count - 1 : i - 1);
+    } else {
+      // The folder shown is no longer among its siblings (moved or deleted
+      // meanwhile): its neighbours by name are where it stood.
+      int after = 0;
+      while (after < count && FileSystemService::nameLess(list[after], name)) ++after;
+      j = next ? after % count : (after + count - 1) % count;
+    }
+    // Siblings gone since they were listed are stepped over; when none is
+    // left the step lands where it aimed first, and its load says it is gone.
+    for (int tried = 0; tried < count && !QFileInfo(QDir(m_s.base).filePath(list[j])).isDir(); ++tried)
+      j = next ? (j + 1) % count : (j + count - 1) % count;
     const QString target = QDir(m_s.base).filePath(list[j]);
     if (!hasSubfolders(target)) return navigateToDirectory(target);
     m_plan.steps.append({Step::Kind::currentDirectory, target, {}, 0});
@@ -151,7 +164,9 @@ class Planner {
 
   void navigateToDirectory(const QString& path) {
     Target target{path, FileSystemService().createBookmark(path), true};
-    target.writable = PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    // A folder that is not there has no access to grant: its load says it is gone.
+    target.writable = !QFileInfo(path).isDir() ||
+                      PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
     m_plan.target = std::move(target);
   }
 
