@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "RollBackendFakes.h"
 #include "TestSupport.h"
 #include "account/session/TokenStore.h"
 #include "account/session/TokenStoreKeychain.h"
@@ -154,41 +155,6 @@ TEST(QuitGate, AQuitWithNothingBusyGoesThroughAtOnce) {
 
 namespace {
 
-// Takes a run to its first picture and leaves that picture in flight, never
-// answered: the run cannot settle it.
-class PictureInFlight : public RollSyncBackend {
- public:
-  std::vector<std::function<void(PictureResult)>> inFlight;
-  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
-    done(QStringLiteral("R1"));
-  }
-  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)> done) override {
-    done(QStringLiteral("R1"));
-  }
-  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
-    FolderScan scan;
-    scan.names = {QStringLiteral("a.jpg")};
-    done(scan);
-  }
-  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)> done) override { done(Roll{}); }
-  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)> done) override { done(STSToken{}); }
-  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
-    done(std::vector<ExistingPic>{});
-  }
-  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
-                        std::function<void(int)>) override {}
-  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream> stream,
-                           Background::Progress progress, std::function<void(std::optional<RollSyncError>)>,
-                           CancelToken) override {
-    stream->yield(QStringLiteral("/idx/a.jpg"));
-    progress(1, 1);
-  }
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)> done) override {
-    inFlight.push_back(std::move(done));
-  }
-};
-
 // A keyring that keeps every call until the test answers it.
 class KeyringThatWaits : public TokenKeychain {
  public:
@@ -230,7 +196,7 @@ TEST(QuitGate, TheRollSyncsAndTheTokenStoreShareOneBound) {
   store.save({"7", QStringLiteral("A-SEVEN"), QStringLiteral("R-SEVEN")});
   ASSERT_EQ(keyring->held.size(), 1u);
 
-  auto backend = std::make_shared<PictureInFlight>();
+  auto backend = std::make_shared<PictureInFlightBackend>();
   RollSyncRuns runs(backend);
   runs.holdQuitWhileRunning();
   RollSyncState& state = runs.attach(QStringLiteral("/s/A"));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSet>
 
+#include "HeldRecognizer.h"
 #include "ModeHost.h"
 #include "VisionIndexMarks.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
@@ -394,35 +395,6 @@ void writeMarks(const QString& folder, const QStringList& names, const QString& 
   TestSupport::writeIndexMarks(folder, marks);
 }
 
-// Text recognition that lets through only as many calls as the test allows,
-// in the order they came.
-struct HeldRecognizer {
-  QMutex lock;
-  QWaitCondition cond;
-  int calls = 0;
-  int allowed = 0;
-  HeldRecognizer() {
-    WatermarkAppIDReaderService::shared().setTextRecognizer([this](const QImage&) {
-      QMutexLocker l(&lock);
-      const int ticket = ++calls;
-      cond.wakeAll();
-      while (ticket > allowed) cond.wait(&lock);
-      return QStringList{"ID: abc123"};
-    });
-  }
-  int callCount() {
-    QMutexLocker l(&lock);
-    return calls;
-  }
-  void allow(int n) {
-    QMutexLocker l(&lock);
-    allowed = n;
-    cond.wakeAll();
-  }
-  // Reader workers may still be inside the recognizer when the test ends, so
-  // it is never destroyed; it only lets everything through from then on.
-  void releaseAll() { allow(1 << 30); }
-};
 
 }  // namespace
 

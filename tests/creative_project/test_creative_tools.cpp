@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include "HeldRecognizer.h"
 #include "TestSupport.h"
 #include "VisionIndexMarks.h"
 #include "analysis/vision/CreativeTools.h"
@@ -79,31 +80,6 @@ struct Tools {
   }
 };
 
-// Text recognition that lets through only as many calls as the test allows.
-struct HeldRecognizer {
-  QMutex lock;
-  QWaitCondition cond;
-  int calls = 0;
-  int allowed = 0;
-  HeldRecognizer() {
-    WatermarkAppIDReaderService::shared().setTextRecognizer([this](const QImage&) {
-      QMutexLocker l(&lock);
-      const int ticket = ++calls;
-      cond.wakeAll();
-      while (ticket > allowed) cond.wait(&lock);
-      return QStringList{"ID: abc123"};
-    });
-  }
-  int callCount() {
-    QMutexLocker l(&lock);
-    return calls;
-  }
-  void releaseAll() {
-    QMutexLocker l(&lock);
-    allowed = 1 << 30;
-    cond.wakeAll();
-  }
-};
 
 }  // namespace
 

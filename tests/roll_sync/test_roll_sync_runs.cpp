@@ -8,69 +8,15 @@
 #include <memory>
 #include <utility>
 
+#include "RollBackendFakes.h"
 #include "TestSupport.h"
 #include "platform/QuitGate.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 
-namespace {
-
-// Holds every run at its roll id, so a run stays going until cancelled.
-class HeldBackend : public RollSyncBackend {
- public:
-  int waiting = 0;
-  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
-    done(QStringLiteral("R1"));
-  }
-  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++waiting; }
-  void scanFolder(const QString&, std::function<void(FolderScan)>) override {}
-  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)>) override {}
-  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)>) override {}
-  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)>) override {}
-  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
-                        std::function<void(int)>) override {}
-  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream>,
-                           Background::Progress, std::function<void(std::optional<RollSyncError>)>,
-                           CancelToken) override {}
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
-};
-
-// Takes every run to its first picture and holds that picture: the store has
-// it, so a cancel waits until the test answers it.
-class FlightBackend : public HeldBackend {
- public:
-  std::vector<std::function<void(PictureResult)>> inFlight;
-  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)> done) override {
-    done(QStringLiteral("R1"));
-  }
-  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
-    FolderScan scan;
-    scan.names = {QStringLiteral("a.jpg")};
-    done(scan);
-  }
-  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)> done) override { done(Roll{}); }
-  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)> done) override { done(STSToken{}); }
-  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
-    done(std::vector<ExistingPic>{});
-  }
-  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream> stream,
-                           Background::Progress progress, std::function<void(std::optional<RollSyncError>)>,
-                           CancelToken) override {
-    stream->yield(QStringLiteral("/idx/a.jpg"));
-    progress(1, 1);
-  }
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)> done) override {
-    inFlight.push_back(std::move(done));
-  }
-};
-
-}  // namespace
-
 TEST(RollSyncRuns, OneStatePerFolderKeptOnlyOnceARunHasUsedIt) {
-  auto backend = std::make_shared<HeldBackend>();
+  auto backend = std::make_shared<HeldRollBackend>();
   RollSyncRuns runs(backend);
   const QString folder = QStringLiteral("/shoot/A/JPG");
 
@@ -104,7 +50,7 @@ TEST(RollSyncRuns, OneStatePerFolderKeptOnlyOnceARunHasUsedIt) {
 }
 
 TEST(RollSyncRuns, CancelAllStopsEveryRunningRunAndTheStatesGoWithTheRuns) {
-  auto backend = std::make_shared<HeldBackend>();
+  auto backend = std::make_shared<HeldRollBackend>();
   auto runs = std::make_unique<RollSyncRuns>(backend);
   RollSyncState& a = runs->attach(QStringLiteral("/s/A"));
   RollSyncState& b = runs->attach(QStringLiteral("/s/B"));
@@ -130,7 +76,7 @@ TEST(RollSyncRuns, AQuitWaitsForThePictureInFlightNoLongerThanItSays) {
   enum class Then { settles, neverSettles, secondQuit };
   for (const Then then : {Then::settles, Then::neverSettles, Then::secondQuit}) {
     SCOPED_TRACE(int(then));
-    auto backend = std::make_shared<FlightBackend>();
+    auto backend = std::make_shared<PictureInFlightBackend>();
     QuitGate gate;
     gate.setBoundForTesting(200);
     RollSyncRuns runs(backend);
@@ -166,7 +112,7 @@ TEST(RollSyncRuns, AQuitWaitsForThePictureInFlightNoLongerThanItSays) {
 
 // Without a picture in flight a quit is not held at all.
 TEST(RollSyncRuns, AQuitWithNothingInFlightGoesThroughAtOnce) {
-  auto backend = std::make_shared<HeldBackend>();
+  auto backend = std::make_shared<HeldRollBackend>();
   QuitGate gate;
   RollSyncRuns runs(backend);
   runs.holdQuitWhileRunning(gate);
