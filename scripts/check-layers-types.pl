@@ -6,30 +6,42 @@
 #    std::thread, std::jthread, QThread, QThreadPool or QRunnable made,
 #    whatever the spelling (a using-directive, an alias, a pointer named
 #    anything);
-#  - a view hands no callable to a parameter that carries work to a worker.
-#    Such a parameter is found by following callables through the engine: a
-#    Background work parameter (work, task) is one; so is any parameter of a
-#    callable type that a function passes on to one, or stores in a member
-#    that is passed on to one. A `done` goes to Background's `done` and is
-#    run on the GUI thread, so a view may hand it over. Functions are told
-#    apart by their name and the parameter's name (the AST's output carries
-#    no qualified names); a clash can only flag too much, never too little.
-#    What counts is where the callable is called: inside a lambda handed to
-#    Background's work it runs on the worker; inside one handed back to the
-#    GUI thread (onMain, a `done`) it does not, even when the work carries it.
-#    A view is flagged for a body it writes (a lambda or a function), not for
-#    passing on a callable it was given (a test's stand-in).
-# Each file is parsed once, with its target's flags: in its unity batch, or
-# alone when the build has none. Only the files the text check cannot settle
-# are looked at: the views and files that name work or threads.
+#  - no body a view writes (a lambda or a function) runs on a worker, wherever
+#    the engine keeps it on the way. A body is followed through every place
+#    that holds a callable: a parameter, a member (of any struct: a request's
+#    body counts as much as a setter's), a variable (an init-capture too).
+#    A callable's value flows where it is passed, assigned, initialised or
+#    put into a constructor's member list, as itself (moved, copied or made a
+#    std::function; what a call makes of it is another callable); it carries
+#    work when it reaches Background's work parameters, or is called where
+#    the code runs on a worker: inside a lambda or function whose body
+#    carries work, or inside a function called from such code. A callable
+#    called inside a lambda handed back to the GUI thread (Dispatch,
+#    Background::onMain, a `done`) is an answer, not work. Functions are told
+#    apart by their class or namespace, name and number of parameters, and
+#    parameters by their function and their own name (the AST's output
+#    carries no qualified names): a clash can only flag too much. A view is
+#    flagged for a body it writes, not for passing on a callable it was
+#    given (a test's stand-in). A body in a braced initialiser of a struct
+#    ({path, body}, {.make = body}) may go to any of its callable members;
+#    not followed: a callable a function returns.
+#  - views touch no file (the list below): they ask the engine, which reads
+#    the disk on its workers.
+# Each unity batch is parsed once, with its target's flags and the engine's
+# precompiled header (made once per set of flags); only the batches holding
+# files the text check cannot settle are read: the views and files that name
+# work or threads. What a batch's reading found is kept in the build folder
+# (layers-cache/) under the digest of all it depends on, so a batch none of
+# whose files changed is not read again.
 # Arguments: the src folder, the build folder (compile_commands.json).
 # Prints one line per finding; exits 1 when there is one, 2 when it cannot run.
 use strict;
 use warnings;
 use FindBin;
 use lib $FindBin::Bin;
-use CheckLayers qw(isView slurp);
+use CheckLayers qw(isView slurp codeOf);
 use Cwd qw(realpath);
+use Digest::SHA;
 use File::Temp qw(tempdir);
 use JSON::PP;
 use Text::ParseWords qw(shellwords);
@@ -45,10 +57,15 @@ if (system("command -v $clangQuery >/dev/null 2>&1") != 0) {
   print "layers: $clangQuery is missing (scripts/setup.sh installs clang-tools)\n";
   exit 2;
 }
+# The precompiled headers are made by the clang beside clang-query (one of
+# another version could not be read); without one, none are made.
+my ($clang) = grep { -x } map { realpath($_) // () } $clangQuery =~ m{/} ? $clangQuery : map { "$_/$clangQuery" } split /:/, $ENV{PATH};
+$clang = $clang ? $clang =~ s{[^/]*$}{clang++}r : '';
+$clang = '' unless -x $clang;
 
 # Each source of ours with the command that compiles it: its own, or its
 # unity batch's with the batch swapped for the file.
-my %command;
+my (%command, %members);
 for my $e (@$entries) {
   my @args = $e->{arguments} ? @{ $e->{arguments} } : shellwords($e->{command});
   my $file = $e->{file};
@@ -56,6 +73,7 @@ for my $e (@$entries) {
   my @members = ($file);
   if ($file =~ m{/Unity/unity_\w+\.cxx$}) {
     @members = slurp($file) =~ /^#include\s+"([^"]+)"/mg;
+    $members{$file} = [@members];
   }
   for my $m (@members) {
     my $real = realpath($m) // next;
@@ -74,88 +92,302 @@ for my $real (sort keys %command) {
 
 # What clang parses: each of those files' units, once (a unity batch holds
 # several: its shared headers are read once for all of them, and it sees what
-# the compiler sees). The GCC-only flags and the precompiled header's binary
-# are left out (its source is included instead).
+# the compiler sees). The GCC-only flags and the build's precompiled header
+# are left out: clang gets one of its own, of the build's precompiled header
+# source (else src/pch.h), made once per set of flags.
 my $tmp = tempdir('qel-layers-XXXXXX', TMPDIR => 1, CLEANUP => 1);
-my (@out, %unitSeen, @units);
+my (%unitSeen, @units, %unitArgs, %unitDir, %group);
 for my $real (@files) {
   my ($dir, $unit, $compiler, @args) = @{ $command{$real} };
   next if $unitSeen{$unit}++;
   push @units, $unit;
-  my @keep = ('clang++');
+  my ($pchSource, @keep);
   while (@args) {
     my $a = shift @args;
     if ($a eq '-o' || $a eq '-MF' || $a eq '-MT' || $a eq '-MQ') { shift @args; next; }
     if ($a eq '-include' && @args && $args[0] =~ /cmake_pch\.hxx$/) {
-      my ($pch) = slurp(shift @args) =~ /#include\s+"([^"]+)"/;
-      push @keep, '-include', $pch if $pch;
+      ($pchSource) = slurp(shift @args) =~ /#include\s+"([^"]+)"/;
       next;
     }
     next if $a eq '-c' || $a eq $unit || $a =~ /^-(?:Winvalid-pch|fpch-|MD$|MMD$|fdiagnostics-color)/;
     push @keep, $a;
   }
-  # A file compiled alone may lean on the batch it has in other builds for
-  # the thread headers: give them to it.
-  push @keep, qw(-w -Wno-unknown-warning-option -ferror-limit=0 -include thread);
-  push @keep, '-include', 'QThreadPool' if grep { m{/QtCore$} } @keep;
-  push @out, { directory => $dir, file => $unit, arguments => [@keep, '-fsyntax-only', $unit] };
+  push @keep, qw(-w -Wno-unknown-warning-option -ferror-limit=0);
+  $pchSource //= -e "$src/pch.h" ? "$src/pch.h" : undef;
+  my $flags = join("\0", $dir, $pchSource // '', @keep);
+  $group{$flags} //= { dir => $dir, source => $pchSource, args => [@keep], pch => "$tmp/" . scalar(keys %group) . '.pch' };
+  $unitArgs{$unit} = [$group{$flags}, @keep];
+  $unitDir{$unit} = $dir;
 }
-open(my $cc, '>', "$tmp/compile_commands.json") or die;
-print $cc JSON::PP->new->canonical->encode(\@out);
-close $cc;
 
-# One traversal per file: every matcher is a branch of one eachOf.
+# In parallel, one process a job, as many as there are cores; gives each
+# job's exit status.
+my $jobs = $ENV{QEL_LAYERS_JOBS} || (`nproc 2>/dev/null` + 0) || 2;
+sub inParallel {  # inParallel(LIST OF [folder, out, err, command...])
+  my (%running, @exits);
+  my $reap = sub {
+    my $done = wait;
+    return if $done < 0;
+    $exits[ delete $running{$done} ] = $?;
+  };
+  for my $n (0 .. $#_) {
+    $reap->() while keys %running >= $jobs;
+    my ($dir, $out, $err, @cmd) = @{ $_[$n] };
+    my $pid = fork // die "fork: $!\n";
+    if ($pid == 0) {
+      chdir $dir;
+      open(STDOUT, '>', $out) or die;
+      open(STDERR, '>', $err) or die;
+      exec(@cmd) or die;
+    }
+    $running{$pid} = $n;
+  }
+  $reap->() while keys %running;
+  return @exits;
+}
+
+# A value that is X itself: X, or X moved, copied or converted to a callable
+# (three such steps deep), never what a call makes of it.
+sub valueOf {
+  my ($x) = @_;
+  for (1 .. 3) {
+    $x = "ignoringImplicit(anyOf($x, callExpr(callee(functionDecl(hasAnyName(\"::std::move\", \"::std::forward\"))), hasArgument(0, ignoringImplicit($x))), "
+       . "cxxConstructExpr(hasType(hasUnqualifiedDesugaredType(R)), hasArgument(0, ignoringImplicit($x))), cxxFunctionalCastExpr(hasSourceExpression(ignoringImplicit($x)))))";
+  }
+  return $x;
+}
+my $body = valueOf('anyOf(lambdaExpr(equalsBoundNode("L")), declRefExpr(equalsBoundNode("bref")), unaryOperator(hasOperatorName("&"), hasUnaryOperand(declRefExpr(equalsBoundNode("bref")))))');
+my $held = valueOf('Slot');
+my $same = valueOf('SameSlot');
 my $viewFiles = '/src/(browse|ui)/|/views/|/src/app/[^/]+$|/src/main[.]cpp$';
+# What touches the file system, refused in views: they ask the engine, whose
+# workers read the disk. Opening, reading, writing and listing count, and so
+# does asking about a file on disk (whether it exists, its size, times, kind,
+# permissions, real path): each can hold the GUI thread on a slow, busy or
+# gone disk (a card, a network folder). What is made from the strings alone
+# does not (QFileInfo::fileName, QDir::filePath), nor a picture read from the
+# program's own resources (":/…").
+my %touching = (
+  QDir => [qw(entryList entryInfoList exists mkdir mkpath rmdir rmpath remove rename removeRecursively count isEmpty
+              isReadable canonicalPath cd cdUp refresh operator[] drives setCurrent)],
+  QFileInfo => [qw(exists isFile isDir isSymLink isSymbolicLink isShortcut isAlias isJunction isReadable isWritable
+                   isExecutable isHidden isBundle size lastModified lastRead birthTime metadataChangeTime fileTime
+                   permission permissions owner ownerId group groupId canonicalFilePath canonicalPath symLinkTarget
+                   readSymLink junctionTarget refresh stat)],
+  QFileSystemWatcher => [qw(addPath addPaths)],
+  QMimeDatabase => [qw(mimeTypeForFile)],
+  QImageReader => [qw(setFileName)],
+  QImageWriter => [qw(setFileName)],
+  'std::basic_ifstream' => [qw(open)],
+  'std::basic_ofstream' => [qw(open)],
+  'std::basic_fstream' => [qw(open)],
+  'std::basic_filebuf' => [qw(open)],
+);
+# Every call of these classes' members (a file's handle, a lock file, a
+# volume): QFile's own name conversions and file name apart.
+my @fileClasses = qw(QFileDevice QLockFile QStorageInfo);
+# Made at all, these read or make something on disk.
+my @madeOnDisk = qw(QDirIterator QDirListing QTemporaryDir QSettings QLockFile);
+# Made with a file name, or told to read or write one (the path's text
+# decides whether it is a resource).
+my @fromPath = qw(QImage QPixmap QImageReader QImageWriter);
+my @streams = qw(std::basic_ifstream std::basic_ofstream std::basic_fstream std::basic_filebuf);
+my @cCalls = qw(fopen freopen open open64 openat creat stat stat64 lstat lstat64 fstatat statx access faccessat opendir
+                fdopendir scandir readlink realpath mkdir rmdir unlink rename remove truncate statvfs nftw glob chmod);
+my @fsCalls = qw(exists status symlink_status is_directory is_regular_file is_symlink is_empty is_other is_fifo
+                 is_socket is_block_file is_character_file file_size last_write_time permissions create_directory
+                 create_directories create_symlink create_directory_symlink create_hard_link copy copy_file
+                 copy_symlink remove remove_all rename resize_file space canonical weakly_canonical read_symlink
+                 equivalent hard_link_count relative proximate);
+my $names = sub { join(', ', map { "\"$_\"" } @_) };
+my $methods = join(', ', map { my $c = $_; "allOf(ofClass(hasName(\"::$c\")), hasAnyName(" . $names->(@{ $touching{$c} }) . '))' } sort keys %touching);
+my $QString = 'hasType(references(qualType(hasDeclaration(cxxRecordDecl(hasName("::QString"))))))';
+my $path = 'parmVarDecl(hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(hasName("::std::filesystem::path")))))))';
+my $touchesFiles = join(', ',
+  "callExpr(callee(cxxMethodDecl(anyOf($methods)).bind(\"fsfn\")))",
+  'callExpr(callee(cxxMethodDecl(ofClass(cxxRecordDecl(isSameOrDerivedFrom(hasAnyName(' . $names->(map { "::$_" } @fileClasses)
+    . ')))), unless(hasAnyName("encodeName", "decodeName", "fileName", "setFileName"))).bind("fsfn")))',
+  'cxxMemberCallExpr(callee(cxxMethodDecl(ofClass(hasName("::QIODevice"))).bind("fsfn")), on(ignoringImpCasts(anyOf(hasType(cxxRecordDecl(isSameOrDerivedFrom("::QFileDevice"))), hasType(pointsTo(cxxRecordDecl(isSameOrDerivedFrom("::QFileDevice"))))))))',
+  'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(' . $names->(map { "::$_" } @madeOnDisk) . '))).bind("fsfn")))',
+  'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(' . $names->(map { "::$_" } @fromPath)
+    . ")), hasParameter(0, parmVarDecl($QString))).bind(\"fsfn\")), hasArgument(0, expr().bind(\"fsarg\")))",
+  'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(' . $names->(map { "::$_" } @streams)
+    . ')), hasParameter(0, parmVarDecl()), unless(isMoveConstructor())).bind("fsfn")))',
+  "cxxMemberCallExpr(callee(cxxMethodDecl(ofClass(hasAnyName(\"::QImage\", \"::QPixmap\")), hasAnyName(\"load\", \"save\"), hasParameter(0, parmVarDecl($QString))).bind(\"fsfn\")), hasArgument(0, expr().bind(\"fsarg\")))",
+  'callExpr(callee(cxxMethodDecl(ofClass(isSameOrDerivedFrom("::QAbstractFileIconProvider")), hasName("icon"), hasParameter(0, hasType(references(qualType(hasDeclaration(cxxRecordDecl(hasName("::QFileInfo")))))))).bind("fsfn")))',
+  'callExpr(callee(functionDecl(hasAnyName(' . $names->(map { "::$_" } @cCalls) . ')).bind("fsfn")))',
+  'callExpr(callee(functionDecl(hasAnyName(' . $names->(map { "::std::filesystem::$_" } @fsCalls) . "), hasParameter(0, $path)).bind(\"fsfn\")))",
+  "cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(\"::std::filesystem::directory_iterator\", \"::std::filesystem::recursive_directory_iterator\")), hasParameter(0, $path)).bind(\"fsfn\")))",
+);
+# One traversal per file: every matcher is a branch of one eachOf, named by
+# the binding of its root. Matches inside system headers or platform/ are
+# left out (Background and Dispatch are where work and answers go, not code
+# under the rules).
 my $query = <<"QUERY";
 set output diag
 set bind-root false
 let R recordType(hasDeclaration(cxxRecordDecl(anyOf(hasName("::std::function"), isLambda()))))
 let C anyOf(hasType(hasUnqualifiedDesugaredType(R)), hasType(references(qualType(hasUnqualifiedDesugaredType(R)))))
-let PRef declRefExpr(to(parmVarDecl(C).bind("p")))
-let MRef memberExpr(member(fieldDecl(C, unless(hasParent(cxxRecordDecl(isLambda())))).bind("m")))
-let Owner hasAncestor(functionDecl(hasAnyParameter(equalsBoundNode("p"))).bind("f"))
-let Mine allOf(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching("/src/platform/")))
-let Ours functionDecl(unless(isExpansionInSystemHeader())).bind("g")
-let Handed hasAncestor(callExpr(callee(Ours), forEachArgumentWithParam(expr(anyOf(lambdaExpr(equalsBoundNode("L")), hasDescendant(lambdaExpr(equalsBoundNode("L"))))), parmVarDecl(C).bind("gp"))))
-let Passed unless(hasDescendant(lambdaExpr()))
-let InvokedP cxxOperatorCallExpr(unless(isExpansionInSystemHeader()), hasOverloadedOperatorName("()"), hasArgument(0, ignoringImplicit(anyOf(PRef, declRefExpr(to(varDecl(hasInitializer(expr(anyOf(ignoringImplicit(PRef), hasDescendant(PRef)))))))))))
-let InvokedM cxxOperatorCallExpr(unless(isExpansionInSystemHeader()), hasOverloadedOperatorName("()"), hasArgument(0, ignoringImplicit(anyOf(MRef, declRefExpr(to(varDecl(hasInitializer(expr(anyOf(ignoringImplicit(MRef), hasDescendant(MRef)))))))))))
-match stmt(eachOf(callExpr(Mine, callee(functionDecl(hasAnyName("::QThreadPool::start", "::QThreadPool::tryStart", "::QThreadPool::startOnReservedThread", "::QThreadPool::globalInstance", "::QThread::create", "::std::async", "::pthread_create")))).bind("start"), cxxConstructExpr(Mine, hasDeclaration(cxxConstructorDecl(ofClass(isSameOrDerivedFrom(hasAnyName("::std::thread", "::std::jthread", "::QThread", "::QThreadPool", "::QRunnable")))))).bind("thread"), callExpr(Mine, callee(functionDecl(matchesName("^::QtConcurrent::")))).bind("concurrent"), stmt(InvokedP, hasAncestor(lambdaExpr().bind("L")), Handed, Owner), stmt(InvokedM, hasAncestor(lambdaExpr().bind("L")), Handed), callExpr(unless(isExpansionInSystemHeader()), callee(Ours), forEachArgumentWithParam(expr(anyOf(ignoringImplicit(PRef), hasDescendant(PRef)), Passed), parmVarDecl(C).bind("gp")), Owner), callExpr(unless(isExpansionInSystemHeader()), callee(Ours), forEachArgumentWithParam(expr(anyOf(ignoringImplicit(MRef), hasDescendant(MRef)), Passed), parmVarDecl(C).bind("gp"))), cxxOperatorCallExpr(unless(isExpansionInSystemHeader()), hasOverloadedOperatorName("="), hasArgument(0, MRef), hasArgument(1, expr(anyOf(ignoringImplicit(PRef), hasDescendant(PRef)))), Owner).bind("store"), callExpr(isExpansionInFileMatching("$viewFiles"), callee(functionDecl(unless(isExpansionInSystemHeader())).bind("vg")), forEachArgumentWithParam(expr(anyOf(hasDescendant(lambdaExpr()), ignoringImplicit(declRefExpr(to(functionDecl()))), ignoringImplicit(unaryOperator(hasOperatorName("&"), hasUnaryOperand(declRefExpr(to(functionDecl()))))))).bind("varg"), parmVarDecl(C).bind("vgp")))))
+let NotCapture unless(hasParent(cxxRecordDecl(isLambda())))
+let Slot anyOf(declRefExpr(to(parmVarDecl(C).bind("p"))), declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("v"))), memberExpr(member(fieldDecl(C, NotCapture).bind("m"))))
+let SameSlot anyOf(declRefExpr(to(decl(equalsBoundNode("p")))), declRefExpr(to(decl(equalsBoundNode("v")))), memberExpr(member(decl(equalsBoundNode("m")))))
+let Dst anyOf(declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("dv"))), memberExpr(member(fieldDecl(C, NotCapture).bind("dm"))))
+let Held $held
+let Body $body
+let Owner optionally(hasAncestor(functionDecl(hasAnyParameter(equalsBoundNode("p"))).bind("f")))
+let Ctx anyOf(hasAncestor(lambdaExpr().bind("cl")), forFunction(functionDecl().bind("cf")))
+let Ours functionDecl(hasAnyParameter(parmVarDecl(C)), unless(isImplicit()), unless(isExpansionInSystemHeader())).bind("g")
+let Gp parmVarDecl(C).bind("gp")
+let Fields hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(forEach(fieldDecl(C, NotCapture).bind("dm")))))))
+let Received eachOf(hasAncestor(callExpr(callee(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(cxxConstructExpr(hasDeclaration(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(varDecl(C, unless(parmVarDecl()), hasInitializer(Body)).bind("dv")), hasAncestor(cxxOperatorCallExpr(hasOverloadedOperatorName("="), hasArgument(0, ignoringImplicit(Dst)), hasArgument(1, Body))), hasAncestor(initListExpr(Fields, has(expr(Body)))))
+match stmt(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching("/src/platform/")), eachOf(
+  callExpr(callee(functionDecl(hasAnyName("::QThreadPool::start", "::QThreadPool::tryStart", "::QThreadPool::startOnReservedThread", "::QThreadPool::globalInstance", "::QThread::create", "::std::async", "::pthread_create")))).bind("start"),
+  cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(isSameOrDerivedFrom(hasAnyName("::std::thread", "::std::jthread", "::QThread", "::QThreadPool", "::QRunnable")))))).bind("thread"),
+  callExpr(callee(functionDecl(matchesName("^::QtConcurrent::")))).bind("concurrent"),
+  cxxOperatorCallExpr(hasOverloadedOperatorName("()"), hasArgument(0, ignoringImplicit(Slot)), Owner, Ctx).bind("invoke"),
+  callExpr(callee(functionDecl(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching("/src/platform/")), unless(isImplicit()), unless(cxxMethodDecl(ofClass(cxxRecordDecl(isLambda()))))).bind("callee")), Ctx).bind("call"),
+  callExpr(callee(Ours), forEachArgumentWithParam(Held, Gp), Owner).bind("pass"),
+  cxxConstructExpr(hasDeclaration(Ours), forEachArgumentWithParam(Held, Gp), Owner).bind("pass"),
+  cxxOperatorCallExpr(hasOverloadedOperatorName("="), hasArgument(0, ignoringImplicit(Dst)), hasArgument(1, Held), Owner).bind("store"),
+  declRefExpr(to(varDecl(C, unless(parmVarDecl()), hasInitializer(Held)).bind("dv")), Owner).bind("store"),
+  initListExpr(Fields, has(expr(Held)), Owner).bind("store"),
+  expr(Slot, Owner, forFunction(cxxConstructorDecl(forEachConstructorInitializer(cxxCtorInitializer(forField(fieldDecl(C, NotCapture).bind("dm")), withInitializer($same)))))).bind("store"),
+  lambdaExpr(lambdaExpr().bind("L"), Received).bind("lambda"),
+  declRefExpr(declRefExpr().bind("bref"), to(functionDecl(unless(isExpansionInSystemHeader())).bind("bf")), unless(hasParent(implicitCastExpr(hasParent(callExpr())))), Received).bind("fnref"),
+  expr(isExpansionInFileMatching("$viewFiles"), eachOf($touchesFiles)).bind("fs")))
 QUERY
+$query =~ s/\n  +/ /g;  # clang-query reads one command a line
+
+# What each unit is read with: the build's flags, the engine's precompiled
+# header (its source, where clang makes none), and, for a file compiled alone,
+# the thread headers (it may lean on the batch it has in other builds for
+# them; a batch has what the compiler sees).
+my (%unitRead, @unitOut);
+for my $n (0 .. $#units) {
+  my ($g, @args) = @{ $unitArgs{ $units[$n] } };
+  my @threads = $units[$n] =~ m{/Unity/unity_\w+\.cxx$} ? ()
+              : ('-include', 'thread', grep({ m{/QtCore$} } @args) ? ('-include', 'QThreadPool') : ());
+  $unitRead{ $units[$n] } = [@args, @threads];
+  $unitOut[$n] = ["$tmp/out.$n", "$tmp/err.$n"];
+}
+
+# What a unit's reading found is kept in the build folder, under the digest
+# of everything it depends on: the query, clang-query, the flags and the text
+# of every file the unit includes (as the preprocessor lists them). A unit
+# none of which changed is not read again.
+my $cacheDir = "$buildArg/layers-cache";
+my $caching = $clang && (-d $cacheDir || mkdir $cacheDir);
+my $started = time;
+my @depJobs = !$caching ? () : map {
+  my ($g) = @{ $unitArgs{ $units[$_] } };
+  [$unitDir{ $units[$_] }, "$tmp/deps.$_", "$tmp/deps.$_.err", $clang, ($g->{source} ? ('-include', $g->{source}) : ()),
+   @{ $unitRead{ $units[$_] } }, '-M', '-MF', "$tmp/deps.$_", '-o', '/dev/null', $units[$_]]
+} 0 .. $#units;
+my $version;
+my (%key, %digest);
+sub digestUnits {  # each unit's digest, from the files its deps job listed
+  my ($after, @failed) = @_;
+  for my $n (0 .. $#units) {
+    next if $failed[$n];
+    my $list = slurp("$tmp/deps.$n") =~ s/\\\n/ /gr;
+    $list =~ s/^[^:]*:\s*//;
+    my @files = sort map { s/\\ / /gr } grep { length } split /(?<!\\)\s+/, $list;
+    # Listed after the reading, a file changed meanwhile could be kept
+    # under its new text with what its old one gave: not kept.
+    next if !@files || ($after && grep { ((stat $_)[9] // $started) >= $started - 1 } @files);
+    $version //= `$clangQuery --version 2>&1`;
+    my $sha = Digest::SHA->new(1);
+    my ($g) = @{ $unitArgs{ $units[$n] } };
+    $sha->add(join("\0", $query, $version, $unitDir{ $units[$n] }, $g->{source} // '', @{ $unitRead{ $units[$n] } }, $units[$n]), "\0");
+    for my $file (@files) {
+      $digest{$file} //= -r $file ? Digest::SHA->new(1)->addfile($file)->hexdigest : 'gone';
+      $sha->add("$file\0$digest{$file}\0");
+    }
+    $key{ $units[$n] } = $sha->hexdigest;
+  }
+}
+# With nothing kept yet every unit is read, and its deps listed meanwhile.
+my $warm = $caching && grep { m{/[0-9a-f]{40}$} } glob("$cacheDir/*");
+my @todo;
+if ($warm) {
+  digestUnits(0, inParallel(@depJobs));
+  for my $n (0 .. $#units) {
+    my $key = $key{ $units[$n] };
+    if ($key && open(my $fh, '<', "$cacheDir/$key")) {
+      local $/;
+      my $found = <$fh>;
+      close $fh;
+      open(my $out, '>', $unitOut[$n][0]) or die;
+      print $out $found;
+      close $out;
+      open($out, '>', $unitOut[$n][1]) and close $out;
+    } else {
+      push @todo, $n;
+    }
+  }
+} else {
+  @todo = 0 .. $#units;
+}
+
+# The precompiled headers (a group with one unit to read gains nothing from
+# one), then the units not read before.
+my %groupUnits;
+$groupUnits{ $unitArgs{ $units[$_] }[0]{pch} }++ for @todo;
+my @pchJobs;
+for my $g (values %group) {
+  next unless $clang && $g->{source} && ($groupUnits{ $g->{pch} } // 0) > 1;
+  push @pchJobs, [$g->{dir}, "$g->{pch}.out", "$g->{pch}.err", $clang, @{ $g->{args} }, '-x', 'c++-header', $g->{source}, '-o', $g->{pch}];
+}
+inParallel(@pchJobs);
+my @out;
+for my $n (@todo) {
+  my ($g) = @{ $unitArgs{ $units[$n] } };
+  my @pch = -s $g->{pch} ? ('-include-pch', $g->{pch}) : $g->{source} ? ('-include', $g->{source}) : ();
+  push @out, { directory => $unitDir{ $units[$n] }, file => $units[$n],
+               arguments => ['clang++', @pch, @{ $unitRead{ $units[$n] } }, '-fsyntax-only', $units[$n]] };
+}
+open(my $cc, '>', "$tmp/compile_commands.json") or die;
+print $cc JSON::PP->new->canonical->encode(\@out);
+close $cc;
 open(my $qh, '>', "$tmp/query") or die;
 print $qh $query;
 close $qh;
-
-# In parallel, a few files per run so the cores stay busy to the end.
-my $jobs = $ENV{QEL_LAYERS_JOBS} || (`nproc 2>/dev/null` + 0) || 2;
-my @chunks;
-push @{ $chunks[$_ % ($jobs * 2)] }, $units[$_] for 0 .. $#units;
-@chunks = grep { $_ } @chunks;
-my (%running, $next);
-my @results;
-for my $i (0 .. $#chunks) {
-  if (keys %running >= $jobs) {
-    my $done = wait;
-    delete $running{$done};
-  }
-  my $pid = fork // die "fork: $!\n";
-  if ($pid == 0) {
-    open(STDOUT, '>', "$tmp/out.$i") or die;
-    open(STDERR, '>', "$tmp/err.$i") or die;
-    exec($clangQuery, '-p', $tmp, '-f', "$tmp/query", @{ $chunks[$i] }) or die;
-  }
-  $running{$pid} = 1;
+# Cold, the deps are listed beside the readings, once the cores are free;
+# a unit with a file written just now would not be kept: none are listed.
+my @fresh = map { my $n = $_; grep { ((stat $_)[9] // $started) >= $started - 1 } $units[$n], @{ $members{ $units[$n] } // [] } } 0 .. $#units;
+my @listing = $warm ? () : map { $fresh[$_] ? () : $depJobs[$_] } 0 .. $#units;
+my @read = inParallel((map { [$unitDir{ $units[$_] }, @{ $unitOut[$_] }, $clangQuery, '-p', $tmp, '-f', "$tmp/query", $units[$_]] } @todo),
+                      @listing);
+unless ($warm) {
+  my @listed = @read[@todo .. $#read];
+  digestUnits(1, map { $fresh[$_] ? 1 : shift @listed } 0 .. $#units);
 }
-while (keys %running) { my $done = wait; last if $done < 0; delete $running{$done}; }
+for my $k (0 .. $#todo) {
+  my $key = $key{ $units[ $todo[$k] ] };
+  my $found = slurp($unitOut[ $todo[$k] ][0]);
+  next if $read[$k] || !$key || slurp($unitOut[ $todo[$k] ][1]) =~ /error:/ || $found !~ /^\d+ match(?:es)?\.$/m;
+  open(my $fh, '>', "$cacheDir/$key.$$") or next;
+  print $fh $found;
+  close $fh;
+  rename("$cacheDir/$key.$$", "$cacheDir/$key");
+}
+# What no unit of this tree depends on any more goes.
+if (%key && opendir(my $dh, $cacheDir)) {
+  my %now = map { $_ => 1 } values %key;
+  unlink map { "$cacheDir/$_" } grep { /^[0-9a-f]{40}$/ && !$now{$_} } readdir $dh;
+  closedir $dh;
+}
 
 # Names read back from the source at a binding's place.
 my %lines;
 sub textAt {
-  my ($file, $line, $col) = @_;
+  my ($file, $line, $col, $count) = @_;
   $lines{$file} //= [split /\n/, slurp($file), -1];
   my $all = $lines{$file};
   return '' if $line < 1 || $line > @$all;
-  return substr(join("\n", @$all[$line - 1 .. ($line + 5 < @$all ? $line + 5 : $#$all)]), $col - 1);
+  my $last = $line + ($count // 6) - 1;
+  $last = $#$all if $last > $#$all;
+  return substr(join("\n", @$all[$line - 1 .. $last]), $col - 1);
 }
 sub depthCut {  # the text up to the first of STOP outside brackets
   my ($text, $stop) = @_;
@@ -169,30 +401,119 @@ sub depthCut {  # the text up to the first of STOP outside brackets
   }
   return $out;
 }
+sub relOf {
+  my ($file) = @_;
+  my $real = realpath($file) // $file;
+  return index($real, "$src/") == 0 ? substr($real, length($src) + 1) : undef;
+}
+sub place {  # "file:line:col", relative to src/ where it can be
+  my ($loc) = @_;
+  return (relOf($loc->[0]) // $loc->[0]) . ":$loc->[1]:$loc->[2]";
+}
 sub declName {  # a declaration's own name: the last word before its end
   my ($loc) = @_;
   my ($file, $line, $col) = @$loc;
   my ($name) = depthCut(textAt($file, $line, $col), ',;)={') =~ /(\w+)\s*(?:\[[^\]]*\]\s*)?$/;
   return $name // '?';
 }
-sub functionName {  # the word before the parameter list, template arguments skipped
+# The classes and namespaces of a file: [start, end, name] for each named
+# brace pair, found in its code (comments and strings blanked).
+my %scopes;
+sub scopesOf {
+  my ($file) = @_;
+  return $scopes{$file} if $scopes{$file};
+  my $text = codeOf(slurp($file));
+  my (@open, @named);
+  while ($text =~ /[{}]/g) {
+    my $at = $-[0];
+    if (substr($text, $at, 1) eq '{') {
+      my $before = substr($text, $at > 400 ? $at - 400 : 0, $at > 400 ? 400 : $at);
+      my ($name) = $before =~ /\bnamespace\s+((?:\w+\s*::\s*)*\w+)\s*$/;
+      ($name) = $before =~ /\b(?:class|struct|union)\s+(?:\w+\s+)*?(\w+)\s*(?:final\s*)?(?::[^;{}()]*)?$/ unless defined $name;
+      push @open, [$at, defined $name ? $name =~ s/\s+//gr : undef];
+    } elsif (my $o = pop @open) {
+      push @named, [$o->[0], $at, $o->[1]] if defined $o->[1];
+    }
+  }
+  my @starts = (0);
+  push @starts, $+[0] while $text =~ /\n/g;
+  return $scopes{$file} = { named => [sort { $a->[0] <=> $b->[0] } @named], starts => \@starts };
+}
+sub scopesAt {  # the names of the classes and namespaces around a place
+  my ($loc) = @_;
+  my $s = scopesOf($loc->[0]);
+  my $at = ($s->{starts}[ $loc->[1] - 1 ] // 0) + $loc->[2] - 1;
+  return map { $_->[2] } grep { $_->[0] < $at && $at < $_->[1] } @{ $s->{named} };
+}
+# A function's name, with its class or namespace (the last two parts of its
+# qualified name, so a definition's spelling and a declaration's agree), and
+# the text of its parameter list; a lambda has no name: its place is one.
+sub signature {
   my ($loc) = @_;
   my ($file, $line, $col) = @$loc;
-  my $text = textAt($file, $line, $col);
-  # A lambda has no name: its place is one.
-  return 'lambda@' . (relOf($file) // $file) . ":$line:$col" if $text =~ /^\[/;
-  $text =~ s/\boperator\s*(\S+?)\s*\(/operator_$1(/;
+  my $text = textAt($file, $line, $col, 40);
+  return ('lambda@' . place($loc), undef) if $text =~ /^\s*(?:[\[({]|mutable\b|->)/;
+  $text =~ s/\boperator\s*\(\s*\)\s*\(/operator_call(/;
+  $text =~ s/\boperator\s*([^\s\w(]+)\s*\(/'operator_' . unpack('H*', $1) . '('/e;
   1 while $text =~ s/<[^<>;{}]*>//;
-  my ($name) = $text =~ /(\w+)\s*\(/;
-  return $name // '?';
+  return ('?', undef) unless $text =~ /((?:\w+\s*::\s*)*~?\w+)\s*\(/g;
+  my @parts = (scopesAt($loc), split /::/, $1 =~ s/\s+//gr);
+  my $name = join('::', @parts > 2 ? @parts[-2, -1] : @parts);
+  return ($name, depthCut(substr($text, pos($text)), ')'));
 }
-sub relOf {
-  my ($file) = @_;
-  my $real = realpath($file) // $file;
-  return index($real, "$src/") == 0 ? substr($real, length($src) + 1) : undef;
+sub functionName { (signature(@_))[0] }
+# What runs a function: its name and number of parameters.
+sub runs {
+  my ($loc) = @_;
+  my ($name, $params) = signature($loc);
+  return $name if $name =~ /^lambda@/;
+  $params //= '';
+  $params =~ s/^\s+|\s+$//g;
+  my $count = $params eq '' || $params eq 'void' ? 0 : 1 + (() = splitTop($params));
+  return "$name#$count";
+}
+sub splitTop {  # the commas of a list outside brackets
+  my ($text) = @_;
+  my ($depth, @commas) = (0);
+  for my $c (split //, $text) {
+    $depth++ if $c =~ /[(<\[{]/;
+    $depth-- if $c =~ /[)>\]}]/;
+    push @commas, 1 if $c eq ',' && $depth == 0;
+  }
+  return @commas;
+}
+sub isPlatform {
+  my ($loc) = @_;
+  my $rel = relOf($loc->[0]);
+  return defined $rel && $rel =~ m{^platform/};
+}
+# A parameter as "function/parameter" (Background::run/work).
+sub key {
+  my ($fn, $param) = @_;
+  return functionName($fn) . '/' . declName($param);
+}
+sub member { 'member ' . (relOf($_[0][0]) // $_[0][0]) . ':' . declName($_[0]) }
+sub variable { 'variable ' . declName($_[0]) . '@' . place($_[0]) }
+# The place a callable is held in, from a match's bindings.
+sub slot {
+  my ($b) = @_;
+  return $b->{f} ? key($b->{f}, $b->{p}) : 'parameter ' . declName($b->{p}) . '@' . place($b->{p}) if $b->{p};
+  return variable($b->{v}) if $b->{v};
+  return member($b->{m}) if $b->{m};
+  return undef;
+}
+sub destination {
+  my ($b) = @_;
+  return $b->{gp} ? key($b->{g}, $b->{gp}) : $b->{dv} ? variable($b->{dv}) : $b->{dm} ? member($b->{dm}) : undef;
+}
+sub context {
+  my ($b) = @_;
+  return $b->{cl} ? 'lambda@' . place($b->{cl}) : 'runs ' . runs($b->{cf});
 }
 
-my (%edge, %inR, @viewCalls, %found);
+# From every match, where a callable goes: $edge{A} holds each B that A's
+# value (or, for code, running it) reaches, so A carries work once a B does.
+my (%edge, @bodies, %found);
 my $bad = 0;
 sub finding {
   my ($rel, $line, $why) = @_;
@@ -200,87 +521,89 @@ sub finding {
   print "src/$rel:$line: $why\n";
   $bad = 1;
 }
-for my $i (0 .. $#chunks) {
+sub edge {
+  my ($from, $to, $at) = @_;
+  return unless defined $from && defined $to && $from ne $to;
+  return if $at && isPlatform($at);
+  push @{ $edge{$from} }, $to;
+}
+for my $n (0 .. $#units) {
   my @matches;
-  for (split /\n(?=Match #)/, slurp("$tmp/out.$i")) {
+  for (split /\n(?=Match #)/, slurp($unitOut[$n][0])) {
     my %b;
     $b{$4} = [$1, $2, $3] while /^(\/[^:\n]+):(\d+):(\d+): note: "(\w+)" binds here/mg;
     push @matches, \%b if %b;
   }
-  my $err = slurp("$tmp/err.$i");
-  if (!@matches && $err =~ /error: (?:unable to|no such|could not)|Error (?:while|parsing)/i) {
-    print "layers: clang-query could not read its files:\n$err";
+  # A reading that stopped part-way would pass what it never saw.
+  my $err = slurp($unitOut[$n][1]);
+  if ($err =~ /\berror:/ || slurp($unitOut[$n][0]) !~ /^\d+ match(?:es)?\.$/m) {
+    print "layers: clang-query could not read $units[$n] (a build folder configured before files moved is",
+          " configured again by a build):\n", $err || "(no answer)\n";
     exit 2;
   }
   for my $b (@matches) {
+    if ($b->{fs}) {
+      my $rel = relOf($b->{fs}[0]);
+      next unless defined $rel && isView($rel);
+      # A picture of the program's own resources is no file.
+      next if $b->{fsarg} && depthCut(textAt(@{ $b->{fsarg} }), ',)') =~ /":\/|"qrc:/;
+      my $what = functionName($b->{fsfn}) =~ s/^(\w+)::\1$/$1/r;
+      finding($rel, $b->{fs}[1], "a view touches the file system on the GUI thread ($what: ask the engine, which reads it on a worker)");
+      next;
+    }
     for my $kind (qw(start thread concurrent)) {
       next unless $b->{$kind};
       my $rel = relOf($b->{$kind}[0]) // next;
       finding($rel, $b->{$kind}[1], $kind eq 'start' ? 'a pool started by hand (use Background)' : 'work started by hand (use Background)');
     }
-    if ($b->{vg}) {
-      my $rel = relOf($b->{varg}[0]) // next;
-      push @viewCalls, [$rel, $b->{varg}[1], key($b->{vg}, $b->{vgp})];
-      next;
-    }
-    next unless $b->{gp};
-    my $to = key($b->{g}, $b->{gp});
-    if ($b->{m}) {
-      push @{ $edge{member($b->{m})} }, $to unless isPlatform($b->{m});
-    } elsif ($b->{p}) {
-      push @{ $edge{key($b->{f}, $b->{p})} }, $to unless isPlatform($b->{f});
+    my $slotAt = $b->{p} ? ($b->{f} // $b->{p}) : $b->{v} // $b->{m};
+    if ($b->{invoke}) {
+      edge(slot($b), context($b), $slotAt);
+    } elsif ($b->{call}) {
+      edge('runs ' . runs($b->{callee}), context($b));
+    } elsif ($b->{pass} || $b->{store}) {
+      edge(slot($b), destination($b), $slotAt);
+    } elsif ($b->{lambda} || $b->{fnref}) {
+      my $body = $b->{lambda} ? 'lambda@' . place($b->{L}) : 'runs ' . runs($b->{bf});
+      my $to = destination($b);
+      edge($body, $to);
+      my $at = $b->{lambda} // $b->{bref};
+      push @bodies, [relOf($at->[0]), $at->[1], $body, $to];
     }
   }
-  # A store binds no "gp": its own match.
-  for my $b (@matches) {
-    next unless $b->{store} && !$b->{gp};
-    push @{ $edge{key($b->{f}, $b->{p})} }, member($b->{m}) unless isPlatform($b->{f});
-  }
-}
-sub member {  # a member as "member file:name"
-  my ($loc) = @_;
-  return 'member ' . (relOf($loc->[0]) // $loc->[0]) . ':' . declName($loc);
-}
-sub isPlatform {
-  my ($loc) = @_;
-  my $rel = relOf($loc->[0]);
-  return defined $rel && $rel =~ m{^platform/};
-}
-# A parameter as "function/parameter"; Background's work parameters apart.
-sub key {
-  my ($fn, $param) = @_;
-  my $rel = relOf($fn->[0]) // '';
-  my $name = functionName($fn) . '/' . declName($param);
-  return $rel eq 'platform/Background.h' ? "Background::$name" : $rel eq 'platform/Dispatch.h' ? "Dispatch::$name" : $name;
 }
 
-# Which parameters and members carry work to a worker, to a fixed point.
-$inR{$_} = 1 for map { "Background::$_" } qw(run/work post/work runJob/work startOn/task);
-# A callable that is also handed back to the GUI thread is an answer, even
-# where a worker carries it there.
-my $toGui = qr/^(?:Dispatch::|Background::(?:onMain\/|run\/done$|runJob\/done$|progressOnMain\/))/;
-my %answer;
-for (my $grew = 1; $grew;) {
-  $grew = 0;
-  for my $from (keys %edge) {
-    next if $answer{$from} || !grep { /$toGui/ || $answer{$_} } @{ $edge{$from} };
-    $answer{$from} = 1;
-    $grew = 1;
+# Which places carry work: Background's work parameters, and whatever
+# reaches one, to a fixed point.
+my %carries = map { ("Background::$_" => 1) } qw(run/work post/work runJob/work startOn/task shareOut/item shareOut/then);
+my %into;
+for my $from (keys %edge) { push @{ $into{$_} }, $from for @{ $edge{$from} } }
+my @reached = keys %carries;
+while (defined(my $to = shift @reached)) {
+  for my $from (@{ $into{$to} // [] }) {
+    next if $carries{$from}++;
+    push @reached, $from;
   }
 }
-for (my $grew = 1; $grew;) {
-  $grew = 0;
-  for my $from (keys %edge) {
-    next if $inR{$from} || $answer{$from} || !grep { $inR{$_} } @{ $edge{$from} };
-    $inR{$from} = 1;
-    $grew = 1;
+# How a finding names the way: the place a view's body is handed to, past
+# the view's own variables.
+sub way {
+  my ($to) = @_;
+  my %seen;
+  while ($to =~ /^variable / && !$seen{$to}++) {
+    my ($next) = grep { $carries{$_} } @{ $edge{$to} // [] };
+    last unless $next;
+    $to = $next;
   }
+  return $to;
 }
-for my $call (@viewCalls) {
-  my ($rel, $line, $key) = @$call;
-  next unless isView($rel) && $inR{$key};
-  finding($rel, $line, "a view hands work to a worker through $key (ask the engine for the operation)");
+for my $body (@bodies) {
+  my ($rel, $line, $what, $to) = @$body;
+  next unless defined $rel && isView($rel) && defined $to && $carries{$to};
+  finding($rel, $line, 'a view hands work to a worker through ' . way($to) . ' (ask the engine for the operation)');
 }
-print STDERR map { "edge: $_ -> @{ $edge{$_} }\n" } sort keys %edge if $ENV{QEL_LAYERS_DEBUG};
-print STDERR map { "carries work: $_\n" } sort grep { !/^Background::/ } keys %inR if $ENV{QEL_LAYERS_DEBUG};
+if ($ENV{QEL_LAYERS_DEBUG}) {
+  print STDERR map { "edge: $_ -> @{ $edge{$_} }\n" } sort keys %edge;
+  print STDERR map { "carries work: $_\n" } sort grep { !/^Background::/ } keys %carries;
+}
 exit $bad;

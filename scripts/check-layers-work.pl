@@ -3,14 +3,14 @@
 # whole files (comments and strings blanked, so a call split over lines is
 # still one call). Arguments: the src folder, then the files to read (paths
 # relative to it). Prints one line per finding; exits 1 when there is one.
+# Required instead, it runs nothing: CheckLayers::Work::check(SRC, FILES)
+# gives the findings (the layer check's own test runs it on many trees).
+package CheckLayers::Work;
 use strict;
 use warnings;
 use FindBin;
 use lib $FindBin::Bin;
-use CheckLayers qw(isView slurp);
-
-my ($src, @files) = @ARGV;
-chdir $src or die "no folder $src\n";
+use CheckLayers qw(isView slurp codeOf);
 
 # Files outside platform/ that may include a thread header: each needs a
 # pool's own members (a lane's waits) or QThread's questions (how many cores,
@@ -37,25 +37,15 @@ my %threadHeaderAllowed = map { $_ => 1 } qw(
   roll/ui/RollSyncState.cpp
   services/culling/CullingOperations.cpp
   services/files/FileActionWorker.cpp
-  services/images/ImageLoaderService.cpp
+  services/images/PreviewDecoder.cpp
   services/images/RotationQueue.cpp
+  services/images/ThumbnailService.cpp
   services/navigation/CreativeProjectRecognizer.cpp
   tools/MergeFolders.cpp
   tools/RawCleanup.cpp
   tools/RawPick.cpp
   tools/SplitTool.cpp
 );
-
-# Comments gone, string and character literals emptied, preprocessor lines
-# blanked; every newline kept, so offsets still give line numbers.
-sub code {
-  my ($text) = @_;
-  $text =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:\\.|[^"\\\n])*")|('(?:\\.|[^'\\\n])*')}{
-    defined $1 ? '' : defined $2 ? ("\n" x ($2 =~ tr/\n//)) : defined $3 ? '""' : "''"
-  }gse;
-  $text =~ s{^[ \t]*#[^\n]*}{}gm;
-  return $text;
-}
 
 sub lineAt {
   my ($text, $offset) = @_;
@@ -82,11 +72,10 @@ $balanced = qr/(?:[^()]++|\((??{$balanced})\))*+/;
 my $braces;
 $braces = qr/\{(?:[^{}]++|(??{$braces}))*+\}/;
 
-my $bad = 0;
+my @findings;
 sub report {
   my ($file, $line, $why) = @_;
-  print "src/$file:$line: $why\n";
-  $bad = 1;
+  push @findings, "src/$file:$line: $why";
 }
 
 # Work started by hand, with what to say about it.
@@ -111,79 +100,92 @@ my @handStarted = (
 my $threadInclude =
   qr/^[ \t]*#[ \t]*include[ \t]*[<"]((?:QtCore\/|QtConcurrent\/)?(?:QThreadPool|QThread|QRunnable|QtConcurrent\w*|qthreadpool\.h|qthread\.h|qrunnable\.h)|QtCore|thread|pthread\.h)[>"]/m;
 
-my (%raw, %code);
-for my $file (@files) {
-  $raw{$file} = slurp($file);
-  $code{$file} = code($raw{$file});
-}
+sub check {
+  my ($src, @files) = @_;
+  @findings = ();
+  my (%raw, %code);
+  for my $file (@files) {
+    $raw{$file} = slurp("$src/$file");
+    $code{$file} = codeOf($raw{$file});
+  }
 
-# Engine functions that run whatever body they are handed: a parameter that
-# is a callable of no arguments (or a template's type) ends up in the work
-# of a Background call. Views ask for operations, never for such a runner.
-my %runner;
-for my $file (@files) {
-  next if $file =~ m{^platform/} || isView($file);
-  my $text = $code{$file};
-  next unless $text =~ /Background\s*::\s*(?:run|post|runJob)\b/;
-  while ($text =~ /\b((?:\w+\s*::\s*)*\w+)\s*\(($balanced)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:<>]+\s*)?($braces)/g) {
-    my ($name, $params, $body, $at) = ($1, $2, $3, $-[1]);
-    next if $name =~ /^(?:if|for|while|switch|catch|return|sizeof|decltype)$/;
-    my ($templ) = substr($text, 0, $at) =~ /template\s*<([^;{}]*)>[\w:<>,*&\s]*$/;
-    $templ //= '';
-    my %typenames = map { $_ => 1 } ($templ =~ /\b(?:typename|class)\s+(\w+)/g);
-    my @bodyParams;
-    for my $p (splitArgs($params)) {
-      $p =~ s/=.*//s;
-      next unless $p =~ /^\s*(.*?)\s*\b(\w+)\s*$/s;
-      my ($type, $pname) = ($1, $2);
-      (my $bare = $type) =~ s/\b(?:const|volatile)\b|[&*\s]//g;
-      push @bodyParams, $pname if $type =~ /std\s*::\s*function\s*<[^()]*\(\s*\)\s*>/ || $typenames{$bare};
-    }
-    next unless @bodyParams;
-    while ($body =~ /Background\s*::\s*(run|post|runJob)\s*\(($balanced)\)/g) {
-      my ($how, @args) = ($1, splitArgs($2));
-      my $work = $args[$how eq 'post' ? 1 : $how eq 'run' ? 2 : 4] // '';
-      next unless grep { $work =~ /\b\Q$_\E\b/ } @bodyParams;
-      my $qualified = $name =~ s/\s+//gr;
-      if ($qualified !~ /::/) {
-        my $before = substr($text, 0, $at);
-        my @spaces = $before =~ /\bnamespace\s+(\w+)\s*\{/g;
-        $qualified = "$spaces[-1]::$qualified" if @spaces;
+  # Engine functions that run whatever body they are handed: a parameter that
+  # is a callable of no arguments (or a template's type) ends up in the work
+  # of a Background call. Views ask for operations, never for such a runner.
+  my %runner;
+  for my $file (@files) {
+    next if $file =~ m{^platform/} || isView($file);
+    my $text = $code{$file};
+    next unless $text =~ /Background\s*::\s*(?:run|post|runJob)\b/;
+    while ($text =~ /\b((?:\w+\s*::\s*)*\w+)\s*\(($balanced)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:<>]+\s*)?($braces)/g) {
+      my ($name, $params, $body, $at) = ($1, $2, $3, $-[1]);
+      next if $name =~ /^(?:if|for|while|switch|catch|return|sizeof|decltype)$/;
+      my ($templ) = substr($text, 0, $at) =~ /template\s*<([^;{}]*)>[\w:<>,*&\s]*$/;
+      $templ //= '';
+      my %typenames = map { $_ => 1 } ($templ =~ /\b(?:typename|class)\s+(\w+)/g);
+      my @bodyParams;
+      for my $p (splitArgs($params)) {
+        $p =~ s/=.*//s;
+        next unless $p =~ /^\s*(.*?)\s*\b(\w+)\s*$/s;
+        my ($type, $pname) = ($1, $2);
+        (my $bare = $type) =~ s/\b(?:const|volatile)\b|[&*\s]//g;
+        push @bodyParams, $pname if $type =~ /std\s*::\s*function\s*<[^()]*\(\s*\)\s*>/ || $typenames{$bare};
       }
-      $qualified =~ s/^.*::(\w+::\w+)$/$1/;
-      $runner{$qualified} = "src/$file:" . lineAt($text, $at);
+      next unless @bodyParams;
+      while ($body =~ /Background\s*::\s*(run|post|runJob)\s*\(($balanced)\)/g) {
+        my ($how, @args) = ($1, splitArgs($2));
+        my $work = $args[$how eq 'post' ? 1 : $how eq 'run' ? 2 : 4] // '';
+        next unless grep { $work =~ /\b\Q$_\E\b/ } @bodyParams;
+        my $qualified = $name =~ s/\s+//gr;
+        if ($qualified !~ /::/) {
+          my $before = substr($text, 0, $at);
+          my @spaces = $before =~ /\bnamespace\s+(\w+)\s*\{/g;
+          $qualified = "$spaces[-1]::$qualified" if @spaces;
+        }
+        $qualified =~ s/^.*::(\w+::\w+)$/$1/;
+        $runner{$qualified} = "src/$file:" . lineAt($text, $at);
+      }
     }
   }
+
+  for my $file (@files) {
+    next if $file =~ m{^platform/};
+    my ($raw, $text) = ($raw{$file}, $code{$file});
+    while ($raw =~ /$threadInclude/g) {
+      my ($header, $at) = ($1, $-[0]);
+      # QtConcurrent starts work on Qt's shared pool: no file may include it.
+      next if $threadHeaderAllowed{$file} && $header !~ /^QtConcurrent/;
+      report($file, lineAt($raw, $at), "includes <$header> (work leaves through Background; lanes come from WorkerPools)");
+    }
+    for my $rule (@handStarted) {
+      my ($re, $why) = @$rule;
+      while ($text =~ /$re/g) {
+        my $at = $-[0];
+        # A forward declaration names the type without holding one.
+        next if substr($text, 0, $at) =~ /\bclass\s*$/;
+        report($file, lineAt($text, $at), $why);
+      }
+    }
+    next unless isView($file);
+    while ($text =~ /\b(?:Background\s*::\s*(?:run|runJob|post|startOn)\b|WorkerPools\s*::|QThreadPool\b|OwnedPool\b)/g) {
+      report($file, lineAt($text, $-[0]), 'a view starts work (ask the engine)');
+    }
+    for my $name (sort keys %runner) {
+      my $re = join('\s*::\s*', map { quotemeta } split /::/, $name);
+      while ($text =~ /\b$re\s*\(/g) {
+        report($file, lineAt($text, $-[0]), "a view starts work through $name ($runner{$name} runs any body it is handed: ask the engine for the operation)");
+      }
+    }
+  }
+  print STDERR map { "runner: $_ ($runner{$_})\n" } sort keys %runner if $ENV{QEL_LAYERS_DEBUG};
+  return @findings;
 }
 
-for my $file (@files) {
-  next if $file =~ m{^platform/};
-  my ($raw, $text) = ($raw{$file}, $code{$file});
-  while ($raw =~ /$threadInclude/g) {
-    my ($header, $at) = ($1, $-[0]);
-    # QtConcurrent starts work on Qt's shared pool: no file may include it.
-    next if $threadHeaderAllowed{$file} && $header !~ /^QtConcurrent/;
-    report($file, lineAt($raw, $at), "includes <$header> (work leaves through Background; lanes come from WorkerPools)");
-  }
-  for my $rule (@handStarted) {
-    my ($re, $why) = @$rule;
-    while ($text =~ /$re/g) {
-      my $at = $-[0];
-      # A forward declaration names the type without holding one.
-      next if substr($text, 0, $at) =~ /\bclass\s*$/;
-      report($file, lineAt($text, $at), $why);
-    }
-  }
-  next unless isView($file);
-  while ($text =~ /\b(?:Background\s*::\s*(?:run|runJob|post|startOn)\b|WorkerPools\s*::|QThreadPool\b|OwnedPool\b)/g) {
-    report($file, lineAt($text, $-[0]), 'a view starts work (ask the engine)');
-  }
-  for my $name (sort keys %runner) {
-    my $re = join('\s*::\s*', map { quotemeta } split /::/, $name);
-    while ($text =~ /\b$re\s*\(/g) {
-      report($file, lineAt($text, $-[0]), "a view starts work through $name ($runner{$name} runs any body it is handed: ask the engine for the operation)");
-    }
-  }
+unless (caller) {
+  my ($src, @files) = @ARGV;
+  -d $src or die "no folder $src\n";
+  my @found = check($src, @files);
+  print map { "$_\n" } @found;
+  exit(@found ? 1 : 0);
 }
-print STDERR map { "runner: $_ ($runner{$_})\n" } sort keys %runner if $ENV{QEL_LAYERS_DEBUG};
-exit $bad;
+1;

@@ -1,83 +1,110 @@
 #!/usr/bin/env bash
 # The layer check on small planted trees, one row each: a tree with one
 # planted file (or a few) and the answer the check must give. Includes that
-# point up or close a circle, every spelling of hand-started work, a null or
-# shared pool and a view that starts work are refused; a clean use of each
-# allowed form passes. The rows run side by side; the work rows run the
-# check's work half alone (the include half has rows of its own). The typed
-# half reads one planted tree with a compile command per file: each row there
-# is a file and the line the check must name, or must leave alone.
+# point up, close a circle or reach a header private to the platform, every
+# spelling of hand-started work, a null or shared pool and a view that starts
+# work are refused; a clean use of each allowed form passes. The include rows
+# run the include and work halves, the work rows the work half alone; one
+# perl reads the halves once and runs them on every row's tree, the rows
+# shared out over the cores. The typed half reads one planted tree with a
+# compile command per batch: each row there is a file and the line the check
+# must name (a view's body that reaches a worker, however the engine keeps
+# it; a view touching a file), or must leave alone. A last tree shows that
+# what the typed half keeps between runs never hides a changed file.
 # Usage: catches-folder-circles.sh CHECK-LAYERS.SH BUILD-FOLDER
 set -u
 check="$1"
 build="${2:-}"
-work="$(dirname "$check")/check-layers-work.pl"
+scripts="$(cd "$(dirname "$check")" && pwd)"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-jobs=$(nproc 2>/dev/null || echo 2)
-n=0
+rows="$root/rows"
+: >"$rows"
 
-basefiles=(platform/Background.h platform/Background.cpp core/A.h state/S.h services/x/V.h analysis/p/R.h)
-base() {  # a clean tree in DIR: platform, core, state, a service, a subsystem and its views
-  mkdir -p "$1/src/platform" "$1/src/core" "$1/src/state" "$1/src/services/x" "$1/src/analysis/p"
-  put "$1" src/platform/Background.h '#pragma once
-class QThreadPool;'
-  put "$1" src/platform/Background.cpp '#include "platform/Background.h"
-#include <QThreadPool>
-void startOn(QThreadPool* pool, std::function<void()> task, int priority) { pool->start(std::move(task), priority); }'
-  put "$1" src/core/A.h '#pragma once'
-  put "$1" src/state/S.h '#include "core/A.h"'
-  put "$1" src/services/x/V.h '#include "state/S.h"'
-  put "$1" src/analysis/p/R.h '#include "services/x/V.h"'
-}
 put() {  # put DIR FILE TEXT
   case "$2" in */*) [ -d "$1/${2%/*}" ] || mkdir -p "$1/${2%/*}" ;; esac
   printf '%s\n' "$3" >"$1/$2"
 }
-plant() {  # plant DIR 0|1 MESSAGE-PART WHAT full|work FILE TEXT [FILE TEXT]...: one row, checked in the background
-  local dir="$1" want="$2" part="$3" what="$4" how="$5"
-  shift 5
-  local files=("${basefiles[@]}")
-  base "$dir"
-  while [ $# -ge 2 ]; do put "$dir" "$1" "$2"; files+=("${1#src/}"); shift 2; done
-  if [ "$how" = full ]; then
-    bash "$check" "$dir/src" >"$dir/out" 2>&1
-  else
-    perl "$work" "$dir/src" "${files[@]}" >"$dir/out" 2>&1
-  fi
-  local rc=$?
-  if [ "$rc" != "$want" ] || { [ -n "$part" ] && ! grep -qF -- "$part" "$dir/out"; }; then
-    { echo "FAIL ($what): exit $rc, wanted $want${part:+ with \"$part\"}"; sed 's/^/    /' "$dir/out"; } >"$dir/failed"
-  fi
-}
-rowWith() {  # rowWith full|work 0|1 MESSAGE-PART WHAT [FILE TEXT]...
-  local how="$1"
-  shift
-  n=$((n + 1))
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-  plant "$root/$n" "$1" "$2" "$3" "$how" "${@:4}" &
+# A clean tree under every row: platform, core, state, a service and a
+# subsystem, each including the one below.
+printf '%s\0' BASE \
+  src/platform/Background.h '#pragma once
+class QThreadPool;' \
+  src/platform/Background.cpp '#include "platform/Background.h"
+#include <QThreadPool>
+void startOn(QThreadPool* pool, std::function<void()> task, int priority) { pool->start(std::move(task), priority); }' \
+  src/core/A.h '#pragma once' \
+  src/state/S.h '#include "core/A.h"' \
+  src/services/x/V.h '#include "state/S.h"' \
+  src/analysis/p/R.h '#include "services/x/V.h"' >>"$rows"
+printf '\n' >>"$rows"
+rowWith() {  # rowWith both|work 0|1 MESSAGE-PART WHAT [FILE TEXT]...: one row for the driver
+  printf '%s\0' ROW "$@" >>"$rows"
+  printf '\n' >>"$rows"
 }
 row() { rowWith work "$@"; }
-fullRow() { rowWith full "$@"; }
+fullRow() { rowWith both "$@"; }
 
-# The typed half: one tree, its files in one unity batch compiled with the
-# flags written here. Each row: a file, a line, and the part of the finding
+# The typed half: one tree in one unity batch (one parse), compiled with the
+# flags written below. Each row: a file, a line, and the part of the finding
 # the check must give there ("" where it must give none).
 typed=(
-  src/flow/views/SessionView.cpp 4 "through runInBackground/job" # a member wrapper of the engine
+  src/flow/views/SessionView.cpp 4 "through FlowSession::runInBackground/job" # a member wrapper of the engine
   src/roll/views/JobView.cpp 4 "through runJobInBackground/body" # the body takes a Job
   src/roll/views/JobView.cpp 5 "" # its done runs on the GUI thread
-  src/roll/views/JobView.cpp 6 "forEachInBackground" # a template body that takes an argument
+  src/roll/views/JobView.cpp 6 "through forEachInBackground/fn" # a template body that takes an argument
   src/roll/views/JobView.cpp 7 "" # an operation with an answer
-  src/flow/views/CardsView.cpp 3 "through setLoader/load" # a body kept by a setter, run later on a worker
+  src/flow/views/CardsView.cpp 3 "through GridLoader::setLoader/load" # a body kept by a setter, run later on a worker
+  src/flow/views/GridView.cpp 5 "through GridCells::setLoader/load" # a setter's body copied into a queued request, run by a function a worker calls
+  src/flow/views/GridView.cpp 6 "through GridCells::setLoader/load" # the same setter given a function the view writes
+  src/flow/views/RequestView.cpp 5 "through member services/images/ThumbQueue.h:make" # a request's body member handed to a worker
+  src/flow/views/RequestView.cpp 6 "" # the request's answer
+  src/flow/views/RequestView.cpp 7 "through member services/images/ThumbQueue.h:make" # the body in the request's braces
+  src/browse/PreviewPane.cpp 5 "through PreviewLoads::loadAt/locate" # a preview's callable kept in a local lambda run on a lane
+  src/browse/PreviewPane.cpp 7 "a view touches the file system" # ... which opens a file
+  src/browse/PreviewPane.cpp 9 "" # the preview's answer, handed back through the main queue
+  src/roll/views/SyncView.cpp 4 "through SyncSteps::SyncSteps/step" # a body kept by a constructor
+  src/roll/views/SyncView.cpp 5 "through member roll/SyncSteps.h:m_step" # a body a view stores in an engine member
+  src/roll/views/SyncView.cpp 6 "through SyncSteps::later/fn" # a local holding the body, handed on
+  src/roll/views/SyncView.cpp 7 ""
+  src/roll/views/SyncView.cpp 8 "" # a progress callback wrapped for the GUI thread
   src/roll/RollSync.cpp 4 "a pool started by hand" # on a pool named anything, its header from elsewhere
   src/tools/MergeFolders.cpp 4 "work started by hand" # a thread under using namespace std
   src/tools/MergeFolders.cpp 6 "work started by hand" # a QThread's subclass made
+  # Views touch no file: opens, reads, writes, listings and questions about a file on disk.
+  src/flow/views/FolderView.cpp 9 "QFile::open"
+  src/flow/views/FolderView.cpp 10 "QIODevice::readAll"
+  src/flow/views/FolderView.cpp 11 "QFile::exists"
+  src/flow/views/FolderView.cpp 12 "QFile::exists"
+  src/flow/views/FolderView.cpp 13 "QDir::entryList"
+  src/flow/views/FolderView.cpp 14 "QDir::entryInfoList"
+  src/flow/views/FolderView.cpp 15 "QDirIterator"
+  src/flow/views/FolderView.cpp 16 "ifstream"
+  src/flow/views/FolderView.cpp 17 "fopen"
+  src/flow/views/FolderView.cpp 18 "stat"
+  src/flow/views/FolderView.cpp 19 "QFileInfo::exists"
+  src/flow/views/FolderView.cpp 20 "QFileInfo::exists"
+  src/flow/views/FolderView.cpp 21 "QFileInfo::size"
+  src/flow/views/FolderView.cpp 22 "QFileInfo::lastModified"
+  src/flow/views/FolderView.cpp 23 "QFileInfo::isDir"
+  src/flow/views/FolderView.cpp 24 "QDir::mkpath"
+  src/flow/views/FolderView.cpp 25 "QFile::remove"
+  src/flow/views/FolderView.cpp 28 "" # names and paths made from strings
+  src/flow/views/FolderView.cpp 29 ""
+  src/flow/views/FolderView.cpp 30 ""
+  src/flow/views/FolderView.cpp 31 ""
+  src/flow/views/FolderView.cpp 32 ""
+  src/flow/views/PictureView.cpp 5 "QImageReader"
+  src/flow/views/PictureView.cpp 6 "QImage"
+  src/flow/views/PictureView.cpp 7 "QPixmap::load"
+  src/flow/views/PictureView.cpp 8 "QImage::save"
+  src/flow/views/PictureView.cpp 11 "" # pictures of the program's own resources
+  src/flow/views/PictureView.cpp 12 ""
+  src/flow/views/PictureView.cpp 13 "" # a picture made in memory
+  src/flow/FolderReads.cpp 4 "" # the engine reads files (on its workers)
 )
-typedTree() {
-  local dir="$root/typed"
-  mkdir -p "$dir/src/platform" "$dir/src/flow/views" "$dir/src/roll/views" "$dir/src/services/images" "$dir/src/tools" "$dir/build"
-  put "$dir" src/platform/Background.h '#pragma once
+# Background as the typed trees see it.
+background='#pragma once
 #include <functional>
 #include <utility>
 class QThreadPool;
@@ -99,7 +126,20 @@ void runJob(QThreadPool* pool, const QObject* context, Work work, Done done) {
 template <typename Work>
 void post(QThreadPool* pool, Work work, int priority = 0) { startOn(pool, std::function<void()>(std::move(work)), priority); }
 inline void onMain(const QObject* context, std::function<void()> fn) { fn(); }
+inline std::function<void(int)> progressOnMain(const QObject* context, std::function<void(int)> progress) {
+  return [context, progress](int n) { onMain(context, [progress, n] { progress(n); }); };
+}
 }  // namespace Background'
+typedTree() {
+  local dir="$root/typed"
+  mkdir -p "$dir/src/platform" "$dir/src/flow/views" "$dir/src/roll/views" "$dir/src/browse" "$dir/src/services/images" \
+           "$dir/src/tools" "$dir/build"
+  put "$dir" src/platform/Background.h "$background"
+  put "$dir" src/platform/Dispatch.h '#pragma once
+#include <functional>
+namespace Dispatch {
+void mainAsync(std::function<void()> fn);
+}  // namespace Dispatch'
   put "$dir" src/flow/FlowSession.h '#pragma once
 #include <functional>
 class FlowSession {
@@ -163,8 +203,159 @@ void GridLoader::request(int id) {
 void cardsView(GridLoader& loader) {
   loader.setLoader([](int id) { return id * 2; });
 }'
-  put "$dir" src/roll/RollSync.cpp '#include "platform/Background.h"
+  # A thumbnail queue of requests that carry their own body, and a grid
+  # that keeps the body it is given and hands it over with each request.
+  put "$dir" src/services/images/ThumbQueue.h '#pragma once
+#include <deque>
 #include <functional>
+#include <string>
+class ThumbQueue {
+ public:
+  struct Request {
+    std::string path;
+    std::function<int(const std::string&)> make;
+  };
+  using Arrival = std::function<void(int)>;
+  static ThumbQueue& shared();
+  void request(const Request& request, Arrival arrival);
+
+ private:
+  struct Entry {
+    std::string path;
+    std::function<int(const std::string&)> make;
+    Arrival arrival;
+  };
+  static void runNext(ThumbQueue* queue);
+  int produce(const std::string& path, const std::function<int(const std::string&)>& make);
+  std::deque<Entry> m_waiting;
+};'
+  put "$dir" src/services/images/ThumbQueue.cpp '#include "services/images/ThumbQueue.h"
+#include "platform/Background.h"
+#include "platform/Dispatch.h"
+QThreadPool* thumbLane();
+void ThumbQueue::request(const Request& request, Arrival arrival) {
+  Entry entry;
+  entry.path = request.path;
+  entry.make = request.make;
+  entry.arrival = std::move(arrival);
+  m_waiting.push_back(entry);
+  Background::post(thumbLane(), [this] { runNext(this); });
+}
+void ThumbQueue::runNext(ThumbQueue* queue) {
+  std::function<int(const std::string&)> make;
+  make = queue->m_waiting.front().make;
+  const Entry entry = queue->m_waiting.front();
+  queue->m_waiting.pop_front();
+  const int made = queue->produce(entry.path, make);
+  Dispatch::mainAsync([arrival = entry.arrival, made] { arrival(made); });
+}
+int ThumbQueue::produce(const std::string& path, const std::function<int(const std::string&)>& make) {
+  return make ? make(path) : 0;
+}'
+  put "$dir" src/services/images/GridCells.h '#pragma once
+#include <functional>
+#include <string>
+class GridCells {
+ public:
+  void setLoader(std::function<int(const std::string& path)> load);
+  void request(const std::string& path);
+
+ private:
+  std::function<int(const std::string&)> m_load;
+};'
+  put "$dir" src/services/images/GridCells.cpp '#include "services/images/GridCells.h"
+#include "services/images/ThumbQueue.h"
+void GridCells::setLoader(std::function<int(const std::string& path)> load) { m_load = std::move(load); }
+void GridCells::request(const std::string& path) {
+  ThumbQueue::Request r;
+  r.path = path;
+  r.make = m_load;
+  ThumbQueue::shared().request(r, [](int) {});
+}'
+  put "$dir" src/flow/views/GridView.cpp '#include "services/images/GridCells.h"
+GridCells& loader();
+int cellOf(const std::string& path) { return int(path.size()); }
+void gridView() {
+  loader().setLoader([](const std::string& p) { return int(p.size()); });
+  loader().setLoader(&cellOf);
+}'
+  put "$dir" src/flow/views/RequestView.cpp '#include "services/images/ThumbQueue.h"
+void requestView(const std::string& path) {
+  ThumbQueue::Request r;
+  r.path = path;
+  r.make = [](const std::string& p) { return int(p.size()); };
+  ThumbQueue::shared().request(r, [](int) {});
+  ThumbQueue::shared().request({path, [](const std::string& p) { return int(p.size()); }}, [](int) {});
+}'
+  # A preview call that finds its file with a callable it is handed, on the
+  # preview lane, and answers through the main queue.
+  put "$dir" src/services/images/PreviewLoads.h '#pragma once
+#include <functional>
+#include <string>
+namespace PreviewLoads {
+void loadAt(std::function<std::string()> locate, int maxPixelSize, std::function<void(const std::string&)> completion);
+}  // namespace PreviewLoads'
+  put "$dir" src/services/images/PreviewLoads.cpp '#include "services/images/PreviewLoads.h"
+#include "platform/Background.h"
+#include "platform/Dispatch.h"
+QThreadPool* previewLane();
+void PreviewLoads::loadAt(std::function<std::string()> locate, int maxPixelSize,
+                          std::function<void(const std::string&)> completion) {
+  auto deliver = [completion](const std::string& found) {
+    Dispatch::mainAsync([completion, found] { completion(found); });
+  };
+  auto decode = [locate = std::move(locate), maxPixelSize, deliver] {
+    const std::string path = locate();
+    deliver(path.substr(0, maxPixelSize));
+  };
+  Background::post(previewLane(), std::move(decode), 1);
+}'
+  put "$dir" src/browse/PreviewPane.cpp '#include <QFile>
+#include "services/images/PreviewLoads.h"
+void show(const std::string&);
+void previewPane(const QString& path) {
+  PreviewLoads::loadAt([path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? path.toStdString() : std::string();
+      },
+      800, [](const std::string& found) { show(found); });
+}'
+  # Steps kept by a constructor and in members, run on a lane.
+  put "$dir" src/roll/SyncSteps.h '#pragma once
+#include <functional>
+class SyncSteps {
+ public:
+  explicit SyncSteps(std::function<void()> step);
+  void start();
+  void later(std::function<void()> fn);
+  void report(std::function<void(int)> progress);
+  std::function<void()> m_step;
+};'
+  put "$dir" src/roll/SyncSteps.cpp '#include "roll/SyncSteps.h"
+#include "platform/Background.h"
+QThreadPool* syncLane();
+SyncSteps::SyncSteps(std::function<void()> step) : m_step(std::move(step)) {}
+void SyncSteps::start() {
+  Background::post(syncLane(), [this] { m_step(); });
+}
+void SyncSteps::later(std::function<void()> fn) { m_step = std::move(fn); }
+void SyncSteps::report(std::function<void(int)> progress) {
+  auto onMain = Background::progressOnMain(nullptr, std::move(progress));
+  Background::post(syncLane(), [onMain] { onMain(1); });
+}'
+  put "$dir" src/roll/views/SyncView.cpp '#include "roll/SyncSteps.h"
+void show(int);
+void syncView(SyncSteps& steps) {
+  SyncSteps own([] {});
+  steps.m_step = [] {};
+  auto body = [] {};
+  steps.later(body);
+  steps.report([](int n) { show(n); });
+}'
+  put "$dir" src/platform/WorkerPools.h '#pragma once
+#include <QThreadPool>'
+  put "$dir" src/roll/RollSync.cpp '#include "platform/Background.h"
+#include "platform/WorkerPools.h"
 void sync(QThreadPool* exec, std::function<void()> job) {
   exec->start(job);
 }'
@@ -174,22 +365,77 @@ using namespace std;
 void merge() { thread t([] {}); t.join(); }
 class Copier : public QThread {};
 Copier* copier() { return new Copier; }'
-  # Compile commands: the Qt headers the build uses, each file on its own.
-  local flags
-  flags=$(perl -MJSON::PP -e 'my $d = decode_json(do { local $/; <STDIN> });
+  put "$dir" src/flow/views/FolderView.cpp '#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+void folderView(const QString& path, QFile& file, QDir& dir, const QFileInfo& info) {
+  file.open(QIODevice::ReadOnly);
+  file.readAll();
+  QFile(path).exists();
+  QFile::exists(path);
+  dir.entryList();
+  QDir(path).entryInfoList();
+  QDirIterator it(path);
+  std::ifstream in(path.toStdString());
+  std::fopen("/x", "r");
+  struct stat st; ::stat("/x", &st);
+  info.exists();
+  QFileInfo::exists(path);
+  QFileInfo(path).size();
+  info.lastModified();
+  QFileInfo(path).isDir();
+  dir.mkpath(path);
+  QFile::remove(path);
+}
+void folderNames(const QString& path, const QFileInfo& info) {
+  const QString name = QFileInfo(path).fileName();
+  const QString suffix = info.suffix();
+  const QString inside = QDir(path).filePath(name);
+  const QString home = QDir::homePath();
+  const QByteArray local = QFile::encodeName(path);
+}'
+  put "$dir" src/flow/views/PictureView.cpp '#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+void pictureView(const QString& path) {
+  QImageReader reader(path);
+  QImage picture(path);
+  QPixmap().load(path);
+  QImage().save(path);
+}
+void pictureOfResources() {
+  const QImage icon(QStringLiteral(":/icons/a.png"));
+  const QPixmap mark(":/icons/b.png");
+  const QImage blank(16, 16, QImage::Format_ARGB32);
+}'
+  put "$dir" src/flow/FolderReads.cpp '#include <QFile>
+#include <QString>
+QByteArray readWhole(const QString& path) {
+  QFile file(path); return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}'
+  # The compile command, as the build compiles (a unity batch), with the Qt
+  # headers the build uses (core and pictures).
+  local qt file
+  qt=$(perl -MJSON::PP -e 'my $d = decode_json(do { local $/; <STDIN> });
     for my $e (@$d) { my $c = $e->{command} // join(" ", @{ $e->{arguments} });
-      my @f = $c =~ /(-isystem\s+\S+\/qt6(?:\/QtCore)?|-isystem\s+\S+mkspecs\S*)(?=\s)/g; if (@f) { print join(" ", @f); last } }' <"$build/compile_commands.json")
-  # One unity batch holds them all, as the build compiles them: one parse.
-  local file batch="$dir/build/CMakeFiles/planted.dir/Unity/unity_0_cxx.cxx"
-  mkdir -p "${batch%/*}"
+      my @f = $c =~ /(-isystem\s+\S+\/qt6(?:\/Qt(?:Core|Gui))?|-isystem\s+\S+mkspecs\S*)(?=\s)/g; if (@f >= 4) { print join(" ", @f); last } }' <"$build/compile_commands.json")
+  local unit="$dir/build/CMakeFiles/planted.dir/Unity/unity_0_cxx.cxx"
+  mkdir -p "${unit%/*}"
   for file in flow/FlowSession.cpp flow/views/SessionView.cpp roll/RollJobs.cpp roll/views/JobView.cpp \
-              services/images/GridLoader.cpp flow/views/CardsView.cpp roll/RollSync.cpp tools/MergeFolders.cpp; do
-    printf '#include "%s"\n' "$dir/src/$file" >>"$batch"
+              services/images/GridLoader.cpp flow/views/CardsView.cpp services/images/ThumbQueue.cpp \
+              services/images/GridCells.cpp flow/views/GridView.cpp flow/views/RequestView.cpp roll/SyncSteps.cpp \
+              roll/views/SyncView.cpp services/images/PreviewLoads.cpp roll/RollSync.cpp tools/MergeFolders.cpp \
+              browse/PreviewPane.cpp flow/views/FolderView.cpp flow/views/PictureView.cpp flow/FolderReads.cpp; do
+    printf '#include "%s"\n' "$dir/src/$file" >>"$unit"
   done
-  local entries="{\"directory\": \"$dir/build\", \"file\": \"$batch\", \"command\": \"c++ -std=c++20 -I$dir/src $flags -c $batch\"}"
+  local entries="{\"directory\": \"$dir/build\", \"file\": \"$unit\", \"command\": \"c++ -std=c++20 -fPIC -I$dir/src $qt -c $unit\"}"
   printf '[%s]\n' "$entries" >"$dir/build/compile_commands.json"
   bash "$check" "$dir/src" "$dir/build" >"$dir/out" 2>&1
-  local rc=$? i
+  local rc=$?
   for ((i = 0; i < ${#typed[@]}; i += 3)); do
     local at="${typed[i]}:${typed[i + 1]}:" part="${typed[i + 2]}"
     if [ -n "$part" ] && ! grep -F -- "$at" "$dir/out" | grep -qF -- "$part"; then
@@ -201,9 +447,38 @@ Copier* copier() { return new Copier; }'
   [ "$rc" = 1 ] || echo "FAIL (typed): exit $rc, wanted 1" >>"$dir/failed"
   [ -e "$dir/failed" ] && sed 's/^/    /' "$dir/out" >>"$dir/failed"
 }
-# The longest row: started first.
+# What the typed half found in a batch is kept in the build folder; a file
+# of the batch changed since is read again: a clean view, checked, then made
+# to hand work over, is refused (the typed half alone).
+keptTree() {
+  local dir="$root/kept"
+  put "$dir" src/platform/Background.h "$background"
+  put "$dir" src/flow/Runs.h '#pragma once
+#include "platform/Background.h"
+QThreadPool* lane();
+inline void runInBackground(std::function<void()> job) { Background::post(lane(), std::move(job)); }'
+  put "$dir" src/flow/views/RunsView.cpp '#include "flow/Runs.h"
+void runsView() {}'
+  local unit="$dir/build/CMakeFiles/planted.dir/Unity/unity_0_cxx.cxx"
+  mkdir -p "${unit%/*}"
+  printf '#include "%s"\n' "$dir/src/flow/views/RunsView.cpp" >"$unit"
+  printf '[{"directory": "%s", "file": "%s", "command": "c++ -std=c++20 -I%s -c %s"}]\n' "$dir/build" "$unit" "$dir/src" "$unit" \
+    >"$dir/build/compile_commands.json"
+  # Written a while ago (what was written while the check ran is not kept).
+  find "$dir" -type f -exec touch -d '-1 minute' {} +
+  perl "$scripts/check-layers-types.pl" "$dir/src" "$dir/build" >"$dir/out" 2>&1 ||
+    { echo "FAIL (kept): the clean view is refused"; sed 's/^/    /' "$dir/out"; } >>"$dir/failed"
+  [ -n "$(ls "$dir/build/layers-cache" 2>/dev/null)" ] || echo "FAIL (kept): nothing was kept" >>"$dir/failed"
+  put "$dir" src/flow/views/RunsView.cpp '#include "flow/Runs.h"
+void runsView() { runInBackground([] {}); }'
+  perl "$scripts/check-layers-types.pl" "$dir/src" "$dir/build" >"$dir/out" 2>&1
+  grep -F "src/flow/views/RunsView.cpp:2:" "$dir/out" | grep -qF "through runInBackground/job" ||
+    { echo "FAIL (kept): a view changed after a first check is not read again"; sed 's/^/    /' "$dir/out"; } >>"$dir/failed"
+}
+# The longest rows: started first.
 if [ -n "$build" ]; then
   typedTree &
+  keptTree &
 else
   echo "no build folder given: the typed rows are left out"
 fi
@@ -213,6 +488,16 @@ fullRow 0 "" "a clean tree"
 fullRow 1 "a higher layer" "the state includes analysis" src/state/S.h '#include "core/A.h"
 #include "analysis/p/R.h"'
 fullRow 1 "a circle" "two subsystems include each other" src/flow/F.h '#include "roll/G.h"' src/roll/G.h '#include "flow/F.h"'
+private='#pragma once
+struct ReaderInternals {};'
+fullRow 1 "private to platform/" "a view includes a platform-private header" \
+  src/platform/ImageSourcePrivate.h "$private" src/flow/views/V.cpp '#include "platform/ImageSourcePrivate.h"'
+fullRow 1 "private to platform/" "the engine includes a platform-private header" \
+  src/platform/vision/ModelPrivate.h "$private" src/analysis/p/R.cpp '#include "platform/vision/ModelPrivate.h"'
+fullRow 0 "" "the platform includes its own private header, a view the public one" \
+  src/platform/ImageSourcePrivate.h "$private" src/platform/ImageSource.h '#pragma once' \
+  src/platform/ImageSource.cpp '#include "platform/ImageSource.h"
+#include "platform/ImageSourcePrivate.h"' src/flow/views/V.cpp '#include "platform/ImageSource.h"'
 
 # Work started by hand, each spelling in a file that may include the pool's
 # header (so only the spelling itself can give it away).
@@ -317,7 +602,8 @@ void runInBackground(std::function<void()> fn) {
 row 0 "" "a start inside the platform layer"
 row 0 "" "comments and strings are no work" "$engine" '// pool->start([] {}) in a comment is no start
 /* new QThread; std::thread t; */
-const char* text = "Background::run(nullptr, x) and QThreadPool::globalInstance()";'
+const char* text = "Background::run(nullptr, x) and QThreadPool::globalInstance()";
+const char* raw = R"(std::thread t; pool->start([] {});)";'
 row 0 "" "the engine runs work through Background on named lanes" "$engine" "$head
 class QThread;
 QThreadPool* pool() {
@@ -353,12 +639,78 @@ void FlowView::f() {
   Background::onMain(this, [this] { update(); });
 }'
 
-wait
+# Every row above checked by one perl: each row's tree planted, then its
+# halves run in processes of their own, as many at once as there are cores.
 failed=0
-for result in "$root"/*/failed; do
-  [ -e "$result" ] || continue
-  cat "$result"
-  failed=1
+perl - "$scripts" "$root" "$rows" <<'DRIVER' || failed=1
+use strict;
+use warnings;
+use File::Path qw(make_path);
+my ($scripts, $root, $rowsFile) = @ARGV;
+unshift @INC, $scripts;
+require "$scripts/check-layers-includes.pl";
+require "$scripts/check-layers-work.pl";
+my %half = (includes => \&CheckLayers::Includes::check, work => \&CheckLayers::Work::check);
+
+sub put {
+  my ($dir, $file, $text) = @_;
+  (my $folder = "$dir/$file") =~ s{/[^/]*$}{};
+  make_path($folder) unless -d $folder;
+  open(my $fh, '>', "$dir/$file") or die "$dir/$file: $!\n";
+  print $fh "$text\n";
+  close $fh;
+}
+open(my $in, '<', $rowsFile) or die;
+my (@base, @rows);
+for (split /\n(?=BASE\0|ROW\0)/, do { local $/; <$in> }) {
+  s/\n\z//;
+  my ($kind, @fields) = split /\0/, $_, -1;
+  pop @fields if @fields && $fields[-1] eq '';
+  if ($kind eq 'BASE') { @base = @fields; next }
+  my ($how, $want, $part, $what, @files) = @fields;
+  push @rows, { how => $how, want => $want, part => $part, what => $what, files => \@files, dir => "$root/" . (@rows + 1) };
+}
+# A row's tree planted, and the halves it asks for run on it; what they
+# found is kept beside it.
+sub checkRow {
+  my ($row) = @_;
+  my %planted = (@base, @{ $row->{files} });
+  put($row->{dir}, $_, $planted{$_}) for sort keys %planted;
+  my @list = map { s{^src/}{}r } sort keys %planted;
+  my @found = map { $half{$_}->("$row->{dir}/src", @list) } $row->{how} eq 'both' ? qw(includes work) : qw(work);
+  open(my $fh, '>', "$row->{dir}/found") or die;
+  print $fh map { "$_\n" } @found;
+  close $fh;
+}
+# The rows shared out over as many processes as there are cores.
+my $cores = (`nproc 2>/dev/null` + 0) || 2;
+my @workers;
+for my $k (0 .. $cores - 1) {
+  my $pid = fork // die "fork: $!\n";
+  if ($pid == 0) {
+    checkRow($rows[$_]) for grep { $_ % $cores == $k } 0 .. $#rows;
+    exit 0;
+  }
+  push @workers, $pid;
+}
+my $broken = 0;
+for (@workers) { waitpid($_, 0); $broken = 1 if $? }
+my $failed = $broken;
+print "FAIL: a worker of this test stopped (see above)\n" if $broken;
+for my $row (@rows) {
+  my @found = -e "$row->{dir}/found" ? split /\n/, CheckLayers::slurp("$row->{dir}/found") : ('(not checked)');
+  my $rc = @found ? 1 : 0;
+  next if $rc == $row->{want} && ($row->{part} eq '' || grep { index($_, $row->{part}) >= 0 } @found);
+  print "FAIL ($row->{what}): exit $rc, wanted $row->{want}", ($row->{part} ne '' ? " with \"$row->{part}\"" : ''), "\n";
+  print map { "    $_\n" } @found;
+  $failed = 1;
+}
+exit $failed;
+DRIVER
+
+wait
+for tree in typed kept; do
+  [ -e "$root/$tree/failed" ] && { cat "$root/$tree/failed"; failed=1; }
 done
 [ "$failed" = 0 ] && echo "layers check catches what it should"
 exit "$failed"
