@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include "HotkeyTestSupport.h"
 #include "services/culling/CullingOperations.h"
@@ -199,17 +202,26 @@ TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
 }
 
 TEST(HotkeyDispatcher, FolderWithoutAccessAsksForAGrantAndARefusalStillEndsTheMove) {
+  // root may write anywhere: nothing to grant there.
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   QELModeState s;
-  const QString gone = QDir(TestSupport::makeTempDir("roll")).filePath("gone");
+  const QString locked = QDir(TestSupport::makeTempDir("roll")).filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  TestSupport::writeBytes(locked + "/a.jpg", "x");
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  struct Unlock {
+    QString path;
+    ~Unlock() { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+  } unlock{locked};
   LogCapture log;
   int finished = 0;
-  FolderNavigationUtils::navigateToDirectory(gone, s, [&] { ++finished; });
+  FolderNavigationUtils::navigateToDirectory(locked, s, [&] { ++finished; });
   auto& permissions = PermissionManager::shared();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
   ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
-  EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, gone);
+  EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, locked);
   EXPECT_EQ(finished, 0);  // the move waits for the answer
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.originalFolderPath.get() == std::optional<QString>(gone); }));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.originalFolderPath.get() == std::optional<QString>(locked); }));
 
   permissions.cancelPermissionRequest();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));
