@@ -25,6 +25,7 @@
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/views/FlowView.h"
 #include "platform/Background.h"
+#include "repertoire/KelvraBundleManager.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/ModalAlert.h"
 #include "ui/PermissionDialogView.h"
@@ -375,14 +376,12 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ContentView::isBundleUrl(const QUrl& url) {
-  if (!url.isLocalFile()) return false;
-  QString path = url.toLocalFile();
-  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path.endsWith(QStringLiteral(".kelvra"), Qt::CaseInsensitive);
+  return url.isLocalFile() && KelvraBundleManager::hasBundleName(url.toLocalFile());
 }
 
 // Only bundles are opened by dropping; photos dropped by mistake are left
-// alone instead of raising one alert each.
+// alone instead of raising one alert each. A drag is answered by the name
+// alone; the opener reads the disk and says when it is no bundle.
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (std::any_of(urls.begin(), urls.end(), isBundleUrl)) event->acceptProposedAction();

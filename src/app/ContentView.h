@@ -44,7 +44,8 @@ class ContentView : public QWidget {
   explicit ContentView(LoginManager& loginManager, QWidget* parent = nullptr);
   ~ContentView() override;
 
-  // Dropped ".kelvra" bundles go here; other dropped files are ignored.
+  // Dropped ".kelvra" and ".zelmar" bundles go here (by name; the handler
+  // checks the disk); other dropped files are ignored.
   void setOpenUrlHandler(OpenUrlHandler handler) { m_openUrl = std::move(handler); }
   static bool isBundleUrl(const QUrl& url);
 

@@ -30,7 +30,7 @@
 #include "platform/PendingNotices.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
-#include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireDisk.h"
 
 namespace {
 const QString kInvalidTitle = QStringLiteral("无法打开文件");
@@ -119,36 +119,39 @@ void QELApp::openBundlesFromCommandLine() {
 }
 
 void QELApp::openBundle(const QUrl& url) {
-  auto& manager = KelvraBundleManager::shared();
   const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-  if (!url.isLocalFile() || !manager.isBundle(path)) {
+  const auto invalid = [this, path] {
     Log::line(QStringLiteral("QELApp - 无效的 .kelvra bundle: ") + path);
     Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
-    return;
-  }
-  const auto metadata = manager.readMetadata(path);
-  if (!metadata) {
-    Log::line(QStringLiteral("QELApp - 无法读取 bundle 元数据"));
-    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
-    return;
-  }
-  FeatureLogManager::shared().log(QStringLiteral("BUNDLE-OPEN"), QStringLiteral("打开 .kelvra bundle: ") +
-                                                                     QFileInfo(path).fileName() +
-                                                                     QStringLiteral(", 版本: ") + metadata->version);
-  const auto manifest = manager.readManifest(path);
-  if (!manifest) {
-    Log::line(QStringLiteral("QELApp - 无法读取 bundle 清单"));
-    return;
-  }
-  QVariantMap info;
-  info.insert(QStringLiteral("version"), metadata->version);
-  info.insert(QStringLiteral("createdDate"), metadata->createdDate);
-  info.insert(QStringLiteral("modifiedDate"), metadata->modifiedDate);
-  info.insert(QStringLiteral("bundleType"), metadata->bundleType);
-  if (metadata->description) info.insert(QStringLiteral("description"), *metadata->description);
-  info.insert(QStringLiteral("fileCount"), int(manifest->files.size()));
-  info.insert(QStringLiteral("folderCount"), int(manifest->folders.size()));
-  NotificationCenter::defaultCenter().post(QStringLiteral("OpenKelvraBundle"), url, info);
+  };
+  if (!url.isLocalFile()) return invalid();
+  // The bundle may lie on a slow or vanished disk: it is read on a worker.
+  RepertoireDisk::readForOpening(path, this, [this, url, path, invalid](const RepertoireDisk::OpenedBundle& bundle) {
+    if (!bundle.isBundle) return invalid();
+    const auto& metadata = bundle.metadata;
+    if (!metadata) {
+      Log::line(QStringLiteral("QELApp - 无法读取 bundle 元数据"));
+      Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+      return;
+    }
+    FeatureLogManager::shared().log(QStringLiteral("BUNDLE-OPEN"), QStringLiteral("打开 .kelvra bundle: ") +
+                                                                       QFileInfo(path).fileName() +
+                                                                       QStringLiteral(", 版本: ") + metadata->version);
+    const auto& manifest = bundle.manifest;
+    if (!manifest) {
+      Log::line(QStringLiteral("QELApp - 无法读取 bundle 清单"));
+      return;
+    }
+    QVariantMap info;
+    info.insert(QStringLiteral("version"), metadata->version);
+    info.insert(QStringLiteral("createdDate"), metadata->createdDate);
+    info.insert(QStringLiteral("modifiedDate"), metadata->modifiedDate);
+    info.insert(QStringLiteral("bundleType"), metadata->bundleType);
+    if (metadata->description) info.insert(QStringLiteral("description"), *metadata->description);
+    info.insert(QStringLiteral("fileCount"), int(manifest->files.size()));
+    info.insert(QStringLiteral("folderCount"), int(manifest->folders.size()));
+    NotificationCenter::defaultCenter().post(QStringLiteral("OpenKelvraBundle"), url, info);
+  });
 }
 
 void QELApp::showInvalidBundleAlert() {

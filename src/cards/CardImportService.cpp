@@ -182,12 +182,18 @@ CardImportService::CardImportService(QObject* parent) : Observable(parent) {}
 
 CardImportService::~CardImportService() { m_pool.waitForDone(); }
 
+namespace {
+// Scans and roll listings only read; they need not wait behind an import.
+QThreadPool* readLane() {
+  static QThreadPool* lane = WorkerPools::newSerialPool("CardScans", WorkerPools::Queued::drop);
+  return lane;
+}
+}  // namespace
+
 void CardImportService::scanNewFilesAsync(const QString& sourcePath, const QString& destinationBase,
                                           const QObject* context, std::function<void(const NewFileInfo&)> done) const {
-  // Scans only read the card; they need not wait behind an import.
-  static QThreadPool* lane = WorkerPools::newSerialPool("CardScans", WorkerPools::Queued::drop);
   Background::run(
-      lane, context, [sourcePath, destinationBase, lister = m_lister] {
+      readLane(), context, [sourcePath, destinationBase, lister = m_lister] {
         return scanNewFiles(sourcePath, destinationBase, lister);
       },
       std::move(done));
@@ -216,8 +222,12 @@ QList<int> CardImportService::availableRolls(const QString& base) {
   return rolls;
 }
 
-std::optional<int> CardImportService::nextRollNumber(const QString& base) {
-  const QList<int> taken = availableRolls(base);
+void CardImportService::readRollsAsync(const QString& base, const QObject* context,
+                                       std::function<void(const QList<int>&)> done) {
+  Background::run(readLane(), context, [base] { return availableRolls(base); }, std::move(done));
+}
+
+std::optional<int> CardImportService::nextRollNumber(const QList<int>& taken) {
   for (int n = 1; n <= 99; ++n)
     if (!taken.contains(n)) return n;
   return std::nullopt;
@@ -346,6 +356,7 @@ CardImportService::NewFileInfo CardImportService::scanNewFiles(const QString& so
   const CardScan scan = scanCard(source, lister);
   const Filtered filtered = filterNewFiles(scan.files, existingRollFilePaths(base));
   NewFileInfo info;
+  info.rolls = availableRolls(base);
   info.alreadyImported = filtered.alreadyImported;
   info.sameNameDifferent = filtered.sameNameDifferent;
   info.unreadable = scan.unreadable;

@@ -44,6 +44,8 @@ class CardImportService : public Observable {
     // Pictures and camera files the import does not take, by upper-cased
     // extension: they stay on the card.
     QMap<QString, int> otherKinds;
+    // The roll numbers under the destination base when it was read, ascending.
+    QList<int> rolls;
     int count() const { return int(jpgFiles.size() + rawFiles.size() + videoFiles.size()); }
     bool isEmpty() const { return count() == 0; }
     int otherKindCount() const {
@@ -116,8 +118,12 @@ class CardImportService : public Observable {
                                        const QStringList& rawFiles, const QStringList& videoFiles);
 
   static QList<int> availableRolls(const QString& destinationBase);
-  // The smallest free number 1..99; none when every one is taken.
-  static std::optional<int> nextRollNumber(const QString& destinationBase);
+  // availableRolls on a worker; `done` gets them on the GUI thread unless
+  // `context` is gone by then.
+  static void readRollsAsync(const QString& destinationBase, const QObject* context,
+                             std::function<void(const QList<int>&)> done);
+  // The smallest number 1..99 not in `taken`; none when every one is taken.
+  static std::optional<int> nextRollNumber(const QList<int>& taken);
   static QString rollFolderPath(const QString& destinationBase, int rollNumber);
   // Every entry, hidden ones included, in name order; a folder that cannot be
   // read (an I/O error part way included) gives none, and why in `error`.

@@ -96,6 +96,20 @@ void DiskMonitorService::requestRecount() {
   requestRefresh();
 }
 
+void DiskMonitorService::requestRecognition(const MountedDisk& disk) {
+  {
+    QMutexLocker lock(&m_requestMutex);
+    if (m_stopping) return;
+  }
+  Background::post(m_queue.get(), [this, id = disk.id, mountPath = disk.mountPath] {
+    const auto detection = CardReco::detectCameraType(mountPath);
+    if (!detection) return;
+    const Recognized r{id, *detection, CardReco::recognize(*detection)};
+    m_recognizedDiskIds.insert(id);
+    Background::onMain(this, [this, r] { publishCardRecognition(r); });
+  });
+}
+
 void DiskMonitorService::waitForIdle() { m_queue.waitForDone(); }
 
 QString DiskMonitorService::combinationIdentifier(const QString& name, qint64 totalCapacity, const DiskProperties& p) {

@@ -40,6 +40,10 @@ class DiskMonitorService : public Observable {
   // A refresh that also examines every connected card again: files copied
   // onto a mounted card are otherwise counted only when it mounts.
   void requestRecount();
+  // Examines one disk for a camera card on the monitor's worker, for a page
+  // that finds no type for it; a card found is published as a refresh
+  // publishes it.
+  void requestRecognition(const MountedDisk& disk);
   // Unmounts and powers off the volume's drive; `completion` runs later on
   // the main thread, with a user-facing reason when it failed.
   void eject(const MountedDisk& disk, DiskDeviceSource::EjectCompletion completion);

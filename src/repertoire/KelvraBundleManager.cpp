@@ -335,13 +335,17 @@ KelvraBundleManager& KelvraBundleManager::shared() {
   return *instance;
 }
 
+bool KelvraBundleManager::hasBundleName(const QString& path) {
+  const QString p = fsPath(path);
+  return p.endsWith(QLatin1String(".kelvra"), Qt::CaseInsensitive) ||
+         p.endsWith(QLatin1String(".zelmar"), Qt::CaseInsensitive);
+}
+
 bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
   const QString path = fsPath(bundlePath);
-  if (path.isEmpty()) return false;
+  if (path.isEmpty() || !hasBundleName(path)) return false;
   const QFileInfo info(path);
   if (!info.exists() || !info.isDir()) return false;
-  const QString ext = info.suffix().toLower();
-  if (ext != QLatin1String("kelvra") && ext != QLatin1String("zelmar")) return false;
   if (!QFileInfo::exists(contentsPath(path))) return false;
   return QFileInfo::exists(infoPlistPath(path));
 }

@@ -77,6 +77,10 @@ class KelvraBundleManager {
   // An existing folder with extension "kelvra"/"zelmar" (any case) holding
   // "Contents" and "Contents/Info.plist". Reads neither descriptor.
   bool isBundle(const QString& bundlePath) const;
+  // Whether the path's name ends in ".kelvra" or ".zelmar" (any case; a
+  // trailing "/" is no part of it). The text alone: a drag asks it at once,
+  // and isBundle asks the disk.
+  static bool hasBundleName(const QString& path);
 
   // Creation step after the descriptors are written; `pathExtension` in lower case.
   void finalizeBundle(const QString& bundlePath, const QString& pathExtension);

@@ -58,6 +58,20 @@ void addExistingBundles(const QStringList& paths, const QObject* context,
   });
 }
 
+void readForOpening(const QString& bundlePath, const QObject* context, std::function<void(const OpenedBundle&)> done) {
+  Background::run(
+      RepertoireLanes::opens(), context,
+      [bundlePath] {
+        KelvraBundleManager& manager = KelvraBundleManager::shared();
+        OpenedBundle opened;
+        opened.isBundle = manager.isBundle(bundlePath);
+        if (opened.isBundle) opened.metadata = manager.readMetadata(bundlePath);
+        if (opened.metadata) opened.manifest = manager.readManifest(bundlePath);
+        return opened;
+      },
+      std::move(done));
+}
+
 void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done) {
   Background::run(RepertoireLanes::reads(), context, [folder] { return QFileInfo(folder).isDir(); }, std::move(done));
 }

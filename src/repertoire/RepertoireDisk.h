@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireStore.h"
 
 // Disk questions the repertoire screens ask: each runs on a worker and
@@ -33,6 +34,16 @@ void whichAreBundles(const QStringList& paths, const QObject* context, std::func
 // meanwhile; `done` gets the counts while `context` lives.
 void addExistingBundles(const QStringList& paths, const QObject* context,
                         std::function<void(const RepertoireStore::AddedBundles&)> done);
+
+// What opening a bundle shows: whether it is one, then its metadata and,
+// once that was read, its manifest.
+struct OpenedBundle {
+  bool isBundle = false;
+  std::optional<KelvraBundleManager::BundleMetadata> metadata;
+  std::optional<KelvraBundleManager::BundleManifest> manifest;
+};
+// Bundles asked one after another are answered in that order.
+void readForOpening(const QString& bundlePath, const QObject* context, std::function<void(const OpenedBundle&)> done);
 
 // Whether `folder` is a folder now.
 void isFolder(const QString& folder, const QObject* context, std::function<void(bool)> done);

@@ -9,6 +9,11 @@ QThreadPool* reads() {
   return pool;
 }
 
+QThreadPool* opens() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("repertoire-opens", WorkerPools::Queued::drop);
+  return pool;
+}
+
 QThreadPool* writes() {
   static QThreadPool* pool = WorkerPools::newSerialPool("repertoire-writes", WorkerPools::Queued::finish);
   return pool;

@@ -7,6 +7,9 @@ namespace RepertoireLanes {
 
 // Checks, listings and sizes of bundles and folders: dropped at quit.
 QThreadPool* reads();
+// Bundles being opened: read one after another, so they open in the order
+// asked; dropped at quit.
+QThreadPool* opens();
 // New bundles, category folders and renames: one after another, in the order
 // asked, and finished at quit.
 QThreadPool* writes();

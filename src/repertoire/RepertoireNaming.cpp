@@ -179,6 +179,16 @@ QStringList loadDeviceCategories(const QString& jsonPath) {
   return deviceCategoriesFromJson(readFile(jsonPath)).value_or(builtInDeviceCategories());
 }
 
+void loadChipListsInBackground(const QObject* context, std::function<void(const ChipLists&)> done) {
+  Background::run(
+      RepertoireLanes::reads(), context,
+      [] {
+        return ChipLists{loadCategories(QString::fromLatin1(kCategoryResource)),
+                         loadDeviceCategories(QString::fromLatin1(kDeviceCategoryResource))};
+      },
+      std::move(done));
+}
+
 QString bundleDescription(const QString& category) { return QStringLiteral("Repertoire: ") + category; }
 
 std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, const QString& folder,

@@ -65,6 +65,13 @@ std::optional<QStringList> deviceCategoriesFromJson(const QByteArray& json);
 // The resource file's list, or the built-in one.
 QStringList loadCategories(const QString& jsonPath);
 QStringList loadDeviceCategories(const QString& jsonPath);
+// Both bundled lists (kCategoryResource, kDeviceCategoryResource) read on a
+// worker; `done` gets them on the GUI thread while `context` lives.
+struct ChipLists {
+  QStringList categories;
+  QStringList deviceCategories;
+};
+void loadChipListsInBackground(const QObject* context, std::function<void(const ChipLists&)> done);
 
 // "Repertoire: " + category.
 QString bundleDescription(const QString& category);

@@ -259,6 +259,10 @@ TEST(ContentView, OnlyDroppedBundlesAreOpened) {
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_TRUE(drop({QUrl::fromLocalFile("/shoot/a.JPG"), QUrl::fromLocalFile("/r/roll.kelvra/")}));
   EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile("/r/roll.kelvra/")}));
+  // Either kind, by its name: the opener reads the disk (and says when it is no bundle).
+  opened.clear();
+  EXPECT_TRUE(drop({QUrl::fromLocalFile("/r/SET.ZELMAR")}));
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile("/r/SET.ZELMAR")}));
   resetDefaults();
 }
 

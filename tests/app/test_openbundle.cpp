@@ -38,7 +38,9 @@ TEST(OpenBundle, PostsMetadataAndCounts) {
   Received got;
   app().openBundle(QUrl::fromLocalFile(dir + "/a.kelvra"));
   app().openBundle(QUrl::fromLocalFile(dir + "/b.kelvra"));
-  ASSERT_EQ(got.all.size(), 2);
+  // Read on a worker: the answers come through the event loop, in the order asked.
+  EXPECT_TRUE(got.all.isEmpty());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return got.all.size() == 2; }));
   const Notification& a = got.all[0];
   EXPECT_EQ(a.object.toUrl(), QUrl::fromLocalFile(dir + "/a.kelvra"));
   EXPECT_EQ(a.userInfo.value("version").toString(), "1.0");
@@ -62,6 +64,7 @@ TEST(OpenBundle, UnreadableManifestLogsAndPostsNothing) {
   Received got;
   TestSupport::LogCapture log;
   app().openBundle(QUrl::fromLocalFile(dir + "/m.kelvra"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("QELApp - 无法读取 bundle 清单"); }));
   TestSupport::spin(50);  // no alert may be queued
   EXPECT_TRUE(got.all.isEmpty());
   EXPECT_TRUE(log.contains("[BUNDLE-OPEN] 打开 .kelvra bundle: m.kelvra, 版本: 1.0"));

@@ -74,7 +74,7 @@ TEST(CardImport, ExampleCardImportsIntoRollFoldersWithProgressAndRescanFindsNoth
   EXPECT_EQ(info.rawFiles.size(), 1);
   EXPECT_EQ(info.videoFiles.size(), 1);
   EXPECT_EQ(info.totalSize, QFileInfo(info.jpgFiles[0]).size() + 777 + 300 + 500);
-  EXPECT_EQ(CardImportService::nextRollNumber(base), 1);
+  EXPECT_TRUE(info.rolls.isEmpty());
 
   const ImportRun run = runImport(service, base, 1, info, CardImportService::RollChoice::newRoll);
   ASSERT_TRUE(*run.ok) << run.error.toStdString();
@@ -113,6 +113,7 @@ TEST(CardImport, SameNameFromAnotherBodyOrResetCounterIsNewButSameNameAndSizeIsN
   EXPECT_EQ(names, (QStringList{"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0001.CR3"}));
   EXPECT_EQ(info.alreadyImported, 1);
   EXPECT_EQ(info.sameNameDifferent, 1);
+  EXPECT_EQ(info.rolls, QList<int>{3});  // what the import sheet offers
 
   CardImportService service;
   ASSERT_TRUE(*runImport(service, base, 3, info).ok);
@@ -126,9 +127,9 @@ TEST(CardImport, RollListingAndNextRoll) {
   for (const char* name : {"roll01", "roll02", "roll05", "roll1", "Roll03", "rollAB", "roll001"})
     QDir().mkpath(base + "/" + name);
   EXPECT_EQ(CardImportService::availableRolls(base), (QList<int>{1, 2, 5}));
-  EXPECT_EQ(CardImportService::nextRollNumber(base), 3);
+  EXPECT_EQ(CardImportService::nextRollNumber({1, 2, 5}), 3);
   EXPECT_TRUE(CardImportService::availableRolls(base + "/missing").isEmpty());
-  EXPECT_EQ(CardImportService::nextRollNumber(base + "/missing"), 1);
+  EXPECT_EQ(CardImportService::nextRollNumber({}), 1);
   EXPECT_EQ(CardImportService::rollFolderPath("/W/A", 5), QStringLiteral("/W/A/roll05"));
   EXPECT_EQ(CardImportService::rollFolderPath("/W/A/", 12), QStringLiteral("/W/A/roll12"));
 }
@@ -137,7 +138,7 @@ TEST(CardImport, NewRollNinetyNineNeverMergesIntoAnExistingRoll) {
   const QString base = TestSupport::makeTempDir(QStringLiteral("full"));
   for (int n = 1; n <= 99; ++n) QDir().mkpath(CardImportService::rollFolderPath(base, n));
   writeFile(base + "/roll99/JPG/KEEP.JPG", 10);
-  EXPECT_EQ(CardImportService::nextRollNumber(base), std::nullopt);
+  EXPECT_EQ(CardImportService::nextRollNumber(CardImportService::availableRolls(base)), std::nullopt);
 
   const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
   writeFile(card + "/DCIM/100CANON/NEW.JPG", 10);
@@ -235,7 +236,7 @@ TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {
   EXPECT_TRUE(QFileInfo::exists(photo));  // the card keeps its file
 
   // A link handed in anyway is refused, not followed.
-  const ImportRun run = runImport(service, base, 1, {{card + "/DCIM/100CANON/LINK.JPG"}, {}, {}, 0, 0, 0, {}, {}});
+  const ImportRun run = runImport(service, base, 1, {{card + "/DCIM/100CANON/LINK.JPG"}, {}, {}, 0, 0, 0, {}, {}, {}});
   EXPECT_FALSE(*run.ok);
 }
 
@@ -260,7 +261,7 @@ TEST(CardImport, CopiesGetTheUsersPermissionsNotTheCards) {
     ::umask(mask);
     CardImportService service;
     ++roll;
-    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0, {}, {}}).ok);
+    ASSERT_TRUE(*runImport(service, base, roll, {{photo}, {}, {}, 0, 0, 0, {}, {}, {}}).ok);
     const QString copy = CardImportService::rollFolderPath(base, roll) + "/JPG/IMG_0001.JPG";
     EXPECT_EQ(modeOf(copy), 0666 & ~mask);
     EXPECT_EQ(QFileInfo(copy).lastModified(), QDateTime::fromSecsSinceEpoch(1717243200));
@@ -284,6 +285,7 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
                                             0,
                                             0,
                                             {},
+                                            {},
                                             {}};
   ASSERT_TRUE(*runImport(service, base, 2, info).ok);
   EXPECT_EQ(namesIn(base + "/roll02/JPG"), QStringList{"E.jpeg"});
@@ -300,7 +302,7 @@ TEST(CardImport, TypeFoldersFollowTheFirstFileOfEachKind) {
   }
   EXPECT_TRUE(CardImportService::typeFolders(base + "/roll02", {}, {}, {}).isEmpty());
 
-  const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0, {}, {}});
+  const ImportRun videosOnly = runImport(service, base, 4, {{}, {}, {card + "/DCIM/100CANON/C.MOV"}, 0, 0, 0, {}, {}, {}});
   EXPECT_FALSE(QFileInfo::exists(base + "/roll04/JPG"));
   EXPECT_EQ(videosOnly.reports.first().second, QStringLiteral("正在导入视频文件... (1/1)"));
   const ImportRun empty = runImport(service, base, 6, {});

@@ -178,6 +178,28 @@ TEST(CardImportFlow, TheTileSaysHowAndTheRowStartsTheImportToo) {
   EXPECT_EQ(starts, 0);
 }
 
+// The sheet's rolls come with the scan; a roll made after it is never
+// filled as if it were the new one.
+TEST(CardImportFlow, ARollMadeWhileTheSheetIsOpenIsLeftAlone) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  QDir().mkpath(rig.base() + "/roll02");
+  rig.mountCard();
+  page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
+  CardImportDialog* dialog = page.importDialog();
+  EXPECT_EQ(dialog->rowTexts(), (QStringList{"roll02", "新建 roll01"}));
+  dialog->chooseNewRoll();
+  ASSERT_EQ(dialog->chosenRowText(), "新建 roll01");
+
+  CardFixtures::writeFile(rig.base() + "/roll01/JPG/KEEP.JPG", 10, 'k');
+  dialog->confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }, 20000));
+  EXPECT_EQ(*page.alertMessage(), "导入失败：roll01 已存在，新文件不会合并进已有的 roll，请重新选择");
+  EXPECT_EQ(filesUnder(rig.base() + "/roll01"), QStringList{"JPG/KEEP.JPG"});
+  EXPECT_TRUE(filesUnder(rig.base() + "/roll02").isEmpty());
+}
+
 TEST(CardImportFlow, WithoutAWorkFolderNothingIsScanned) {
   StorageRig rig(false);
   StorageView& page = rig.open();
@@ -205,7 +227,12 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   std::optional<int> passed;
   CardImportService::RollChoice choice{};
   int cancels = 0;
-  CardImportDialog dialog("/card", base, fakeScan(120, 0, 3),
+  auto scan = [](int jpg, int video, QList<int> rolls) {
+    CardImportService::NewFileInfo info = fakeScan(jpg, 0, video);
+    info.rolls = std::move(rolls);
+    return info;
+  };
+  CardImportDialog dialog("/card", base, scan(120, 3, {1, 2, 5}),
                           [&](std::optional<int> n, CardImportService::RollChoice c) {
                             passed = n;
                             choice = c;
@@ -218,12 +245,22 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   EXPECT_EQ(passed, 1);
   EXPECT_EQ(choice, CardImportService::RollChoice::existing);
 
+  // The confirm passes the number shown, even when the folder changed
+  // unseen (the import then refuses to fill a roll that exists).
   dialog.chooseNewRoll();
   EXPECT_EQ(dialog.chosenRowText(), "新建 roll03");
   QDir(base).mkdir("roll03");  // made in the file manager meanwhile
   dialog.confirmButton()->click();
-  EXPECT_EQ(passed, 4);
+  EXPECT_EQ(passed, 3);
   EXPECT_EQ(choice, CardImportService::RollChoice::newRoll);
+  // Back in the sheet: the folder is read again off the GUI thread, and the
+  // row and the confirm follow once the answer is in.
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&dialog, &activate);
+  EXPECT_EQ(dialog.chosenRowText(), "新建 roll03");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return dialog.chosenRowText() == "新建 roll04"; }));
+  dialog.confirmButton()->click();
+  EXPECT_EQ(passed, 4);
   EXPECT_EQ(dialog.rowTexts().size(), 4);  // existing rows stay as they were
 
   dialog.chooseExistingRoll(5);
@@ -232,7 +269,7 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   dialog.cancelButton()->click();
   EXPECT_EQ(cancels, 1);
 
-  CardImportDialog empty("/card", base + "/missing", fakeScan(1, 0, 0), [&](auto n, auto c) {
+  CardImportDialog empty("/card", base + "/missing", scan(1, 0, {}), [&](auto n, auto c) {
     passed = n;
     choice = c;
   }, {});
@@ -242,9 +279,9 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   EXPECT_EQ(passed, 1);
   EXPECT_EQ(choice, CardImportService::RollChoice::newRoll);
 
-  const QString full = TestSupport::makeTempDir("full");
-  for (int n = 1; n <= 99; ++n) QDir(full).mkdir(QString("roll%1").arg(n, 2, 10, QLatin1Char('0')));
-  CardImportDialog all("/card", full, fakeScan(1, 0, 0), [&](auto n, auto c) {
+  QList<int> every;
+  for (int n = 1; n <= 99; ++n) every << n;
+  CardImportDialog all("/card", base, scan(1, 0, every), [&](auto n, auto c) {
     passed = n;
     choice = c;
   }, {});

@@ -196,7 +196,7 @@ TEST(StoragePage, RefreshButtonAndShortcutAskTheMonitor) {
   EXPECT_GT(rig.source->mountsCalls(), afterButton);
 }
 
-TEST(StoragePage, OwnCardCheckTestsEachCardOncePerPage) {
+TEST(StoragePage, OwnCardCheckTestsEachCardOncePerPageOffTheGuiThread) {
   StorageRig rig;
   StorageView& page = rig.open();
   rig.mountCard();
@@ -209,14 +209,24 @@ TEST(StoragePage, OwnCardCheckTestsEachCardOncePerPage) {
   QList<MountedDisk> changed = rig.monitor->mountedDisks;
   changed.first().availableCapacity -= 1;
   rig.monitor->mountedDisks = changed;
+  EXPECT_TRUE(second.recognizedDisks().contains(id));
+  // The card is walked on a worker: its answer needs the event loop.
+  EXPECT_TRUE(rig.monitor->cameraTypes->isEmpty());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return rig.monitor->cardStats->contains(id); }));
   EXPECT_EQ(rig.monitor->cameraTypes->value(id), "Canon R 系列");
   EXPECT_EQ(rig.monitor->cardStats->value(id).jpgCount, 2);
-  EXPECT_TRUE(second.recognizedDisks().contains(id));
+  // Once the answer is in, the row shows the tile it always showed.
+  ASSERT_TRUE(TestSupport::waitUntil([&] {
+    return second.connectedRows().size() == 1 &&
+           second.connectedRows().first()->cardTile()->texts().countItems == QStringList{"JPG 2", "•", "CR3 1"};
+  }));
+  EXPECT_EQ(second.connectedRows().first()->cardTile()->texts().title, "Canon EOS R6");
 
   // Handled once: the first page and the second leave it alone from now on.
   rig.monitor->cameraTypes = {};
   changed.first().availableCapacity -= 1;
   rig.monitor->mountedDisks = changed;
+  rig.settle();
   EXPECT_TRUE(rig.monitor->cameraTypes->isEmpty());
 }
 

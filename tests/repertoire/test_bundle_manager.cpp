@@ -171,6 +171,15 @@ TEST(KelvraBundleManager, RecognisesOnlyTheBundleLayout) {
   for (const auto& c : cases) EXPECT_EQ(manager.isBundle(dir + "/" + c.name), c.expected) << c.name;
   // A trailing separator names the same folder.
   EXPECT_TRUE(manager.isBundle(dir + "/set.zelmar/"));
+
+  // The name alone, as a drag is answered: nothing on disk is asked.
+  const struct {
+    const char* path;
+    bool expected;
+  } names[] = {{"/nowhere/missing.kelvra", true}, {"/nowhere/upper.KELVRA", true}, {"/nowhere/set.zelmar/", true},
+               {"/nowhere/.kelvra", true},        {"/nowhere/other.bundle", false}, {"/nowhere/kelvra", false},
+               {"/nowhere/a.kelvra.jpg", false},  {"", false}};
+  for (const auto& n : names) EXPECT_EQ(KelvraBundleManager::hasBundleName(n.path), n.expected) << n.path;
 }
 
 TEST(KelvraBundleManager, ManifestDatesAreSecondsSinceReferenceDate) {

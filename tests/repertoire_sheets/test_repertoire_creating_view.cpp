@@ -59,9 +59,11 @@ class CreatingSheet : public ::testing::Test {
     UserDefaults::standard().remove(N::sequenceKey(today));
   }
 
+  // Shown with its chip rows filled in (the lists are read on a worker).
   std::unique_ptr<RepertoireCreatingView> openSheet() {
     auto sheet = std::make_unique<RepertoireCreatingView>([this] { ++closes; });
     sheet->show();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->categoryChips().isEmpty(); }));
     return sheet;
   }
 
@@ -96,6 +98,14 @@ class CreatingSheet : public ::testing::Test {
 }  // namespace
 
 TEST_F(CreatingSheet, ProposalFollowsPicksWhileTheFieldIsNotFocused) {
+  {
+    RepertoireCreatingView sheet([] {});
+    // The lists are not read on the GUI thread: they come through the event loop.
+    EXPECT_TRUE(sheet.categories().isEmpty());
+    EXPECT_TRUE(sheet.categoryChips().isEmpty());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet.deviceChips().size() == 12; }));
+    EXPECT_EQ(sheet.categoryChips().size(), 8);
+  }
   {
     auto sheet = openSheet();
     EXPECT_EQ(sheet->categories(), N::builtInCategories());

@@ -107,7 +107,8 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
   layout->addLayout(buttons);
 
   // On appearance: the lowest existing roll is preselected, else the new one.
-  m_availableRolls = CardImportService::availableRolls(m_destinationBasePath);
+  m_availableRolls = newFiles.rolls;
+  m_nextRollNumber = CardImportService::nextRollNumber(m_availableRolls);
   if (!m_availableRolls.isEmpty()) {
     m_selectedRollNumber = m_availableRolls.first();
     m_isCreatingNewRoll = false;
@@ -136,10 +137,6 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
   refreshRows();
 }
 
-std::optional<int> CardImportDialog::nextRollNumber() const {
-  return CardImportService::nextRollNumber(m_destinationBasePath);
-}
-
 void CardImportDialog::refreshRows() {
   auto mark = [](QPushButton* row, bool chosen) {
     row->setIcon(chosen ? Icons::tinted(QStringLiteral("checkmark.circle.fill"), accent())
@@ -148,7 +145,7 @@ void CardImportDialog::refreshRows() {
   };
   for (QPushButton* row : std::as_const(m_rows))
     mark(row, !m_isCreatingNewRoll && row->property("rollNumber").toInt() == m_selectedRollNumber);
-  const auto next = nextRollNumber();
+  const auto next = m_nextRollNumber;
   m_newRollRow->setText(next ? QStringLiteral("新建 ") + rollName(*next) : QStringLiteral("新建 roll --"));
   m_newRollRow->setEnabled(next.has_value() || m_isCreatingNewRoll);
   mark(m_newRollRow, m_isCreatingNewRoll);
@@ -186,7 +183,7 @@ void CardImportDialog::confirm() {
   if (!m_isCreatingNewRoll)
     m_onConfirm(m_selectedRollNumber, CardImportService::RollChoice::existing);
   else
-    m_onConfirm(nextRollNumber(), CardImportService::RollChoice::newRoll);
+    m_onConfirm(m_nextRollNumber, CardImportService::RollChoice::newRoll);
 }
 
 void CardImportDialog::reject() {
@@ -194,7 +191,13 @@ void CardImportDialog::reject() {
 }
 
 bool CardImportDialog::event(QEvent* e) {
-  // A roll folder made meanwhile (in the file manager) moves the new number.
-  if (e->type() == QEvent::WindowActivate && m_newRollRow) refreshRows();
+  // A roll folder made meanwhile (in the file manager) moves the new number
+  // once the folder has been read again.
+  if (e->type() == QEvent::WindowActivate && m_newRollRow) {
+    CardImportService::readRollsAsync(m_destinationBasePath, this, [this](const QList<int>& rolls) {
+      m_nextRollNumber = CardImportService::nextRollNumber(rolls);
+      refreshRows();
+    });
+  }
   return QDialog::event(e);
 }

@@ -10,8 +10,9 @@ class QPushButton;
 class QVBoxLayout;
 
 // Sums up a card scan's new files and lets the user choose the roll that
-// receives them: an existing roll (the lowest is preselected) or the next
-// free number. It neither imports nor closes itself: the caller does both.
+// receives them: an existing roll of those the scan found (the lowest is
+// preselected) or the next free number. It neither imports nor closes
+// itself: the caller does both.
 class CardImportDialog : public QDialog {
   Q_OBJECT
  public:
@@ -26,8 +27,9 @@ class CardImportDialog : public QDialog {
   int selectedRollNumber() const { return m_selectedRollNumber; }
   bool isCreatingNewRoll() const { return m_isCreatingNewRoll; }
   const QList<int>& availableRolls() const { return m_availableRolls; }
-  // Worked out afresh from the folder each time it is asked.
-  std::optional<int> nextRollNumber() const;
+  // The number the new roll row shows, and the one a confirm passes: from the
+  // scan's rolls, read again (on a worker) each time the sheet is activated.
+  std::optional<int> nextRollNumber() const { return m_nextRollNumber; }
 
   // The choice rows, top to bottom ("roll01", ..., "新建 roll03").
   QStringList rowTexts() const;
@@ -59,6 +61,7 @@ class CardImportDialog : public QDialog {
   int m_selectedRollNumber = 1;
   bool m_isCreatingNewRoll = true;
   QList<int> m_availableRolls;
+  std::optional<int> m_nextRollNumber;
   QVBoxLayout* m_choiceBox = nullptr;
   QList<QPushButton*> m_rows;
   QPushButton* m_newRollRow = nullptr;

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
-#include "cards/CardReco.h"
 #include "cards/DiskMonitorService.h"
 #include "cards/RangeStore.h"
 #include "cards/views/CardImportCompleteDialog.h"
@@ -159,25 +158,9 @@ void StorageView::detectCameraFormat() {
   for (const MountedDisk& d : disks) {
     m_rangeStore.refresh(d);
     if (!d.isExternal || m_recognizedDisks.contains(d.id)) continue;
-    if (m_diskMonitor.cameraTypes->contains(d.id)) {
-      m_recognizedDisks.insert(d.id);
-      continue;
-    }
-    const auto detection = CardReco::detectCameraType(d.mountPath);
-    if (!detection) {
-      m_recognizedDisks.insert(d.id);
-      continue;
-    }
-    const auto recognition = CardReco::recognize(*detection);
-    const QString type = CardReco::rawValue(detection->cameraType);
-    m_diskMonitor.cameraTypes.modify([&](QHash<QString, QString>& map) { map.insert(d.id, type); });
-    m_rangeStore.setCameraType(d.id, type);
-    if (recognition) {
-      if (const auto stats = CardReco::makeCardStats(*detection, *recognition)) {
-        m_diskMonitor.cardStats.modify([&](QHash<QString, DigitalCardStats>& map) { map.insert(d.id, *stats); });
-        m_rangeStore.setCardStats(d.id, *stats);
-      }
-    }
+    // The monitor examines the card on its worker; its answer comes back as
+    // a change of the published types, and the row follows it.
+    if (!m_diskMonitor.cameraTypes->contains(d.id)) m_diskMonitor.requestRecognition(d);
     m_recognizedDisks.insert(d.id);
   }
 }

@@ -112,10 +112,6 @@ RepertoireCreatingView::RepertoireCreatingView(std::function<void()> close, QWid
   pal.setColor(QPalette::Window, SystemColors::windowBackground());
   setPalette(pal);
 
-  // What the sheet shows first, in this order.
-  m_categories = RepertoireNaming::loadCategories(QString::fromLatin1(RepertoireNaming::kCategoryResource));
-  m_deviceCategories =
-      RepertoireNaming::loadDeviceCategories(QString::fromLatin1(RepertoireNaming::kDeviceCategoryResource));
   m_sequenceNumber = RepertoireNaming::storedSequence(UserDefaults::standard(), RepertoireNaming::dayStamp());
 
   m_stack = new QStackedLayout(this);
@@ -126,13 +122,18 @@ RepertoireCreatingView::RepertoireCreatingView(std::function<void()> close, QWid
   m_stack->addWidget(m_resultCard);
   m_stack->setCurrentWidget(m_form);
 
-  rebuildChips();
   generateFileName();
   updateDateToggle();
   updatePath();
   updateValidity();
-  // 600 x 500, taller only when the chip rows would otherwise be cut off.
-  setFixedSize(600, std::max(500, m_form->layout()->heightForWidth(600)));
+  fitForm();
+  // The chip lists are read on a worker; their rows fill in once they are in.
+  RepertoireNaming::loadChipListsInBackground(this, [this](const RepertoireNaming::ChipLists& lists) {
+    m_categories = lists.categories;
+    m_deviceCategories = lists.deviceCategories;
+    rebuildChips();
+    if (!m_showResultView) fitForm();
+  });
 
   // The sheet opens with the name field unfocused: picks rewrite the proposal
   // until the user starts editing the name.
@@ -321,6 +322,11 @@ void RepertoireCreatingView::rebuildChips() {
   fill(m_categoryHost, m_categories, m_categoryChips, false);
   fill(m_deviceHost, m_deviceCategories, m_deviceChips, true);
   updateChips();
+}
+
+void RepertoireCreatingView::fitForm() {
+  // 600 x 500, taller only when the chip rows would otherwise be cut off.
+  setFixedSize(600, std::max(500, m_form->layout()->heightForWidth(600)));
 }
 
 void RepertoireCreatingView::updateChips() {

@@ -38,6 +38,7 @@ class RepertoireCreatingView : public QDialog {
   bool isCreating() const { return m_isCreating; }
   bool showResultView() const { return m_showResultView; }
   QString createdBundlePath() const { return m_createdBundlePath; }
+  // Empty until the bundled lists have been read.
   QStringList categories() const { return m_categories; }
   QStringList deviceCategories() const { return m_deviceCategories; }
   // The name field is its window's focus widget (a chip click leaves it there).
@@ -81,6 +82,7 @@ class RepertoireCreatingView : public QDialog {
   QWidget* buildForm();
   QWidget* buildResult();
   void rebuildChips();
+  void fitForm();
   void updateChips();
   void updateDateToggle();
   void updateValidity();
