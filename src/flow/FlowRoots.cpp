@@ -1,5 +1,8 @@
 #include "flow/FlowRoots.h"
 
+#include <QFileInfo>
+#include <QPointer>
+
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
@@ -18,6 +21,7 @@ Found find(const QString& path, const std::optional<QByteArray>& bookmark) {
       break;
     }
   }
+  if (found.root) found.accessing = Bookmark::startAccessing(*found.root);
   return found;
 }
 
@@ -30,7 +34,24 @@ static QThreadPool* findLane() {
 
 void findInBackground(const QString& path, const std::optional<QByteArray>& bookmark, const QObject* context,
                       std::function<void(const Found&)> done) {
-  Background::run(findLane(), context, [path, bookmark] { return find(path, bookmark); }, std::move(done));
+  // Delivered in any case, so an access nobody takes is stopped again.
+  Background::run(findLane(), nullptr, [path, bookmark] { return find(path, bookmark); },
+                  [guard = QPointer<const QObject>(context), done = std::move(done)](const Found& found) {
+                    if (guard) return done(found);
+                    if (found.accessing) Bookmark::stopAccessing(*found.root);
+                  });
+}
+
+void firstExistingInBackground(const QStringList& paths, const QObject* context,
+                               std::function<void(const std::optional<QString>&)> done) {
+  Background::run(
+      findLane(), context,
+      [paths]() -> std::optional<QString> {
+        for (const QString& path : paths)
+          if (!path.isEmpty() && QFileInfo::exists(path)) return path;
+        return std::nullopt;
+      },
+      std::move(done));
 }
 
 }  // namespace FlowRoots

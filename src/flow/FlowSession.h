@@ -157,15 +157,25 @@ class FlowSession : public QObject {
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
   // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
-  // runs with it unless another load or choice came first. It counts as a
+  // runs with it unless another load or choice came first. The root it gets
+  // has its access started (none: not found, or not readable). It counts as a
   // load until then.
   void findRoot(const QString& path, const std::optional<QByteArray>& bookmark,
                 std::function<void(const std::optional<QString>& root, const std::optional<QByteArray>& fresh)> then);
+  // Which of `paths` (remembered folders) still exists, asked on a worker;
+  // `then` runs with the first that does unless another load or choice came
+  // first. It counts as a load until then.
+  void findExisting(const QStringList& paths, std::function<void(const std::optional<QString>& found)> then);
   void applyRestoredScrollPosition(double position);
   void applyRestoredScrollPositionAfterLoad(double position);
   void finishScrollRestore(double position);
   void memoryRestore();
   void switchRestore(const FlowRepertoireSwitchManager::State& record);
+  // The channel bar's choice, back to the channel's remembered folder.
+  void restoreChannelPosition(const ChannelItem& channel, const QString& path);
+  // The restore's folder, once found still there.
+  void switchRestoreFolder(const FlowRepertoireSwitchManager::State& record, const QString& path,
+                           const std::optional<ChannelItem>& channel);
   void stopChannelAccess();
   std::optional<QUuid> selectedChannelId() const;
   double now() const { return m_clock(); }

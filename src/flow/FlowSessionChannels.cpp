@@ -79,7 +79,7 @@ void FlowSession::loadChannelFolder(const QString& path, const QByteArray& bookm
                  m_model.selectedChannel = m_model.channels.get()[i];
                emit channelsReloaded();
              }
-             if (!root || !Bookmark::startAccessing(*root)) return;
+             if (!root) return;
              m_model.hasStartedAccess = true;
              m_model.resolvedURL = QUrl::fromLocalFile(*root);
              m_model.currentFolderURL = std::nullopt;
@@ -96,7 +96,7 @@ void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString
   }
   findRoot({}, channel.bookmarkData,
            [this, path, opened](const std::optional<QString>& root, const std::optional<QByteArray>&) {
-             const bool ok = root && Bookmark::startAccessing(*root);
+             const bool ok = root.has_value();
              // A folder remembered below the channel's earlier folder (the
              // channel has been pointed elsewhere since) is not this root's:
              // the channel's own folder is shown instead.
@@ -198,11 +198,18 @@ void FlowSession::handleChannelBarSelection(const ChannelItem& channel) {
   m_model.selectedChannel = channel;
   const QString path = FlowViewMemoryManager::shared().loadChannelPositions().value(
       FlowViewMemoryManager::idText(channel.id));
-  if (path.isEmpty() || !QFileInfo::exists(path)) return selectChannel(channel);
+  if (path.isEmpty()) return selectChannel(channel);
   // A channel without a folder of its own lives in HOME: a folder outside it
   // is no position of this channel.
   if (!channel.bookmarkData && (m_model.homePath->isEmpty() || !FlowNavigation::isUnder(path, m_model.homePath)))
     return selectChannel(channel);
+  findExisting({path}, [this, channel](const std::optional<QString>& found) {
+    if (!found) return selectChannel(channel);
+    restoreChannelPosition(channel, *found);
+  });
+}
+
+void FlowSession::restoreChannelPosition(const ChannelItem& channel, const QString& path) {
   Log::line(QStringLiteral("🔍 恢复频道位置: ") + channel.title + QStringLiteral(" -> ") + path);
   m_model.channelHomeNavLastFolderName = QFileInfo(path).fileName();
   m_model.shouldShowChannelHomeNavAfterLoad = true;

@@ -94,7 +94,7 @@ void FlowSession::loadHomeDirectory() {
   // result counts as following empty folder and keyword lists.
   const QUrl plain = QUrl::fromLocalFile(m_model.homePath);
   const auto open = [this, plain](const std::optional<QString>& root) {
-    if (!root || !Bookmark::startAccessing(*root)) {
+    if (!root) {
       loadDirectory(plain);
     } else {
       m_model.hasStartedAccess = true;
@@ -113,10 +113,24 @@ void FlowSession::findRoot(const QString& path, const std::optional<QByteArray>&
   const quint64 generation = startLoadGeneration();
   FlowRoots::findInBackground(path, bookmark, this,
                              [this, generation, then = std::move(then)](const FlowRoots::Found& found) {
-                               if (generation != m_loadGeneration) return;  // another load or choice came first
+                               if (generation != m_loadGeneration) {  // another load or choice came first
+                                 if (found.accessing) Bookmark::stopAccessing(*found.root);
+                                 return;
+                               }
                                m_shownGeneration = generation;  // nothing new is shown unless `then` loads
-                               then(found.root, found.fresh);
+                               then(found.accessing ? found.root : std::nullopt, found.fresh);
                              });
+}
+
+void FlowSession::findExisting(const QStringList& paths,
+                               std::function<void(const std::optional<QString>&)> then) {
+  const quint64 generation = startLoadGeneration();
+  FlowRoots::firstExistingInBackground(paths, this,
+                                       [this, generation, then = std::move(then)](const std::optional<QString>& found) {
+                                         if (generation != m_loadGeneration) return;  // another load or choice came first
+                                         m_shownGeneration = generation;
+                                         then(found);
+                                       });
 }
 
 quint64 FlowSession::startLoadGeneration() {

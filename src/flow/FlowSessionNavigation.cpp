@@ -1,6 +1,4 @@
 // Folder levels, the directory map's choices and the restore when the flow is shown.
-#include <QFileInfo>
-
 #include "core/FeatureLogManager.h"
 #include "flow/FlowNavigation.h"
 #include "flow/FlowSession.h"
@@ -124,20 +122,18 @@ void FlowSession::memoryRestore() {
   const ChannelItem channel = *found;
   m_model.selectedChannel = channel;
   emit channelsReloaded();
+  // The channel's remembered folder, else the folder last shown, else HOME.
   const QString remembered = memory.loadChannelPositions().value(FlowViewMemoryManager::idText(channel.id));
-  if (!remembered.isEmpty() && QFileInfo::exists(remembered)) {
-    if (channel.bookmarkData) {
-      openChannelSubfolder(channel, remembered);
-      return;
-    }
-    m_model.currentFolderURL = QUrl::fromLocalFile(remembered);
-    return loadDirectory(*m_model.currentFolderURL.get());
-  }
-  if (const auto current = memory.currentFolderPath(); current && QFileInfo::exists(*current)) {
-    m_model.currentFolderURL = QUrl::fromLocalFile(*current);
-    return loadDirectory(*m_model.currentFolderURL.get());
-  }
-  loadHomeDirectory();
+  QStringList candidates;
+  if (!remembered.isEmpty()) candidates << remembered;
+  if (const auto current = memory.currentFolderPath(); current && !current->isEmpty()) candidates << *current;
+  if (candidates.isEmpty()) return loadHomeDirectory();
+  findExisting(candidates, [this, channel, remembered](const std::optional<QString>& found) {
+    if (!found) return loadHomeDirectory();
+    if (*found == remembered && channel.bookmarkData) return openChannelSubfolder(channel, remembered);
+    m_model.currentFolderURL = QUrl::fromLocalFile(*found);
+    loadDirectory(*m_model.currentFolderURL.get());
+  });
 }
 
 void FlowSession::switchRestore(const FlowRepertoireSwitchManager::State& record) {
@@ -154,12 +150,18 @@ void FlowSession::switchRestore(const FlowRepertoireSwitchManager::State& record
     m_model.selectedChannel = matched;
   }
   emit channelsReloaded();
-  if (!record.folderPath || !QFileInfo::exists(*record.folderPath)) return loadHomeDirectory();
+  if (!record.folderPath || record.folderPath->isEmpty()) return loadHomeDirectory();
+  const std::optional<ChannelItem> c = matched ? matched : m_model.selectedChannel;
+  findExisting({*record.folderPath}, [this, record, c](const std::optional<QString>& found) {
+    if (!found) return loadHomeDirectory();
+    switchRestoreFolder(record, *found, c);
+  });
+}
 
-  const QString path = *record.folderPath;
+void FlowSession::switchRestoreFolder(const FlowRepertoireSwitchManager::State& record, const QString& path,
+                                      const std::optional<ChannelItem>& c) {
   m_model.currentFolderURL = QUrl::fromLocalFile(path);
   switchLog(QStringLiteral("📖 恢复目录: ") + path);
-  const std::optional<ChannelItem> c = matched ? matched : m_model.selectedChannel;
   // The scroll values wait for the load, so they are stored first.
   m_model.pendingScrollPosition = record.scrollPosition;
   m_model.pendingVisibleCount = record.visibleCount >= 1 ? std::optional<int>(int(record.visibleCount)) : std::nullopt;

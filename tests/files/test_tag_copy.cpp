@@ -9,8 +9,10 @@
 #include <QLocale>
 #include <QMutex>
 
+#include "HeldFiles.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
+#include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "platform/Trash.h"
 #include "services/files/TagCopyService.h"
@@ -130,9 +132,34 @@ TEST(TagCopyService, FolderNameAndEarlyFailures) {
   CopyRun blocked;
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "红色", {"a.jpg"}, {{"a.jpg", {"红色"}}},
                                    blocked.onProgress(), blocked.onFile(), blocked.onCompletion());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return blocked.finished(); }));
   ASSERT_EQ(blocked.completions.size(), 1);
   EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: File exists")));
   EXPECT_EQ(read(root + "/S_红色_" + today()), "in the way");
+}
+
+// The folder's bookmark is resolved and the target made on the worker: a
+// card that answers late holds the window nowhere, and the copy lands once
+// it answers.
+TEST(TagCopyService, TheCardIsNeverTouchedOnTheGuiThread) {
+  const QString root = TestSupport::makeTempDir("card");
+  QDir().mkpath(root + "/S");
+  write(root + "/S/a.jpg", "a");
+  const auto bookmark = Bookmark::create(root + "/S");
+  ASSERT_TRUE(bookmark);
+  CopyRun run;
+  {
+    TestSupport::HeldFiles card(root);
+    TagCopyService().copyTaggedFiles(root + "/S", bookmark, "红色", {"a.jpg"}, {{"a.jpg", {"红色"}}},
+                                     run.onProgress(), run.onFile(), run.onCompletion());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
+    EXPECT_FALSE(run.finished());
+    card.release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+  }
+  EXPECT_EQ(run.completions.first(), std::make_pair(true, root + "/S_红色_" + today()));
+  EXPECT_EQ(read(root + "/S_红色_" + today() + "/a.jpg"), "a");
 }
 
 TEST(TagCopyService, AVanishedSourceStopsTheCopyAtThatFile) {

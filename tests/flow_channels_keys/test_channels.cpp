@@ -301,8 +301,8 @@ TEST_F(FlowChannelsTest, RestoreAfterARestart) {
     flow.show();  // the switch restore, at every showing
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flow));
     EXPECT_EQ(flow.model().selectedChannel.get()->id, a.id);
+    ASSERT_TRUE(FlowFixtures::loaded(flow));  // the folder and the channel's root are found on a worker
     EXPECT_EQ(shown(flow), aRoot + "/x");
-    ASSERT_TRUE(FlowFixtures::loaded(flow));  // the channel's root is found on a worker
     EXPECT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
     EXPECT_EQ(flow.model().visibleCount, 120);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().pendingScrollPosition->has_value(); }, 4000));
@@ -330,7 +330,8 @@ TEST_F(FlowChannelsTest, PendingStepsDieWithTheScreen) {
   TestSupport::LogCapture log;
   auto* flow = new FlowView;
   flow->session().restoreOnAppear();
-  ASSERT_TRUE(flow->model().pendingScrollPosition->has_value());
+  // Stored once the folder is found still there.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return flow->model().pendingScrollPosition->has_value(); }));
   delete flow;
   TestSupport::spin(1200);
   EXPECT_EQ(log.lines().filter("设置滚动位置").size(), 0);

@@ -4,6 +4,7 @@
 
 #include <QVariantMap>
 
+#include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelStore.h"
@@ -79,6 +80,32 @@ TEST_F(FlowSessionChannels, ChannelsRememberWhereTheReaderStood) {
   ASSERT_TRUE(loaded(session));
   EXPECT_EQ(shown(session), aRoot);
   EXPECT_TRUE(positionOf(a).isEmpty());
+}
+
+// A channel's folder is resolved and its access started on a worker: a card
+// that answers late holds the window nowhere, and the channel is shown, with
+// one access open, once it answers.
+TEST_F(FlowSessionChannels, AChannelFolderIsFoundOffTheGuiThread) {
+  FlowSession session;
+  session.loadChannels();
+  {
+    TestSupport::HeldFiles card(bRoot);
+    session.selectChannel(b);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
+    EXPECT_TRUE(session.isLoadingFolder());
+    card.release();
+    ASSERT_TRUE(loaded(session));
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+  }
+  EXPECT_EQ(shown(session), bRoot);
+  EXPECT_EQ(session.model().imageItems->size(), 3);
+  EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
+  session.selectChannel(a);  // a choice overtaken before its answer keeps no access open
+  session.selectChannel(b);
+  ASSERT_TRUE(loaded(session));
+  ASSERT_TRUE(laneDrained());
+  EXPECT_EQ(Bookmark::accessCount(aRoot), 0);
+  EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
 }
 
 // The icon panel changes the chosen channel's icon in the model and the store.

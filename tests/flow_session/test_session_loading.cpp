@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/NotificationCenter.h"
@@ -148,6 +149,8 @@ TEST_F(FlowSessionTest, ARestoreAppliesItsCountAndOffsetAfterTheLoad) {
   QList<double> scrolls;
   QObject::connect(&session, &FlowSession::scrollToPositionRequested, [&](double v) { scrolls << v; });
   session.restoreOnAppear();
+  // Stored once the folder is found still there, before its load.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return session.model().pendingVisibleCount->has_value(); }, 30000));
   EXPECT_EQ(session.model().pendingVisibleCount.get(), 75);
   ASSERT_TRUE(loaded(session));
   EXPECT_EQ(shown(session), home + "/many");
@@ -156,4 +159,24 @@ TEST_F(FlowSessionTest, ARestoreAppliesItsCountAndOffsetAfterTheLoad) {
   EXPECT_EQ(scrolls, QList<double>{-420});
   EXPECT_EQ(session.model().lastScrollOffsetY, -420);
   EXPECT_TRUE(session.model().hasInitialScrollOffset);
+}
+
+// Whether the remembered folder is still there is asked on a worker: a card
+// that answers late holds neither the window nor the restore, which lands
+// once the card answers.
+TEST_F(FlowSessionTest, ARestoreLooksForItsFolderOffTheGuiThread) {
+  FlowRepertoireSwitchManager::shared().saveState(-40, 2, home + "/B", std::nullopt);
+  FlowSession session;
+  {
+    TestSupport::HeldFiles card(home + "/B");
+    session.restoreOnAppear();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
+    EXPECT_TRUE(session.isLoadingFolder());
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+    card.release();
+    ASSERT_TRUE(loaded(session));
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+  }
+  EXPECT_EQ(shown(session), home + "/B");
+  EXPECT_EQ(names(session.model().imageItems), (QStringList{"b_0001.jpg", "b_0002.jpg", "b_0003.jpg"}));
 }

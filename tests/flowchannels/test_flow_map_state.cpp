@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "FileSizeLimit.h"
+#include "HeldFiles.h"
 #include "MapFixtures.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "flow/dirmap/views/FlowMapRowsView.h"
@@ -38,8 +39,8 @@ TEST(FlowMapState, GeneratesInTheBackgroundThenReopensFromTheCache) {
   int changes = 0;
   QObject::connect(&state, &FlowMapState::changed, [&] { ++changes; });
   state.loadOrGenerate();
-  // generate() returned before the scan ended: the scan runs elsewhere.
-  EXPECT_TRUE(state.isGenerating());
+  // No cache: a scan starts, and runs elsewhere.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return state.isGenerating(); }));
   EXPECT_TRUE(state.isTimerRunning());
   EXPECT_FALSE(state.rootNode());
   EXPECT_EQ(state.progress(), 0.0);
@@ -55,10 +56,35 @@ TEST(FlowMapState, GeneratesInTheBackgroundThenReopensFromTheCache) {
   // A new panel reads the cache, however old: no scan, no progress.
   pictures(root + "/000/roll0", 15);
   FlowMapState again(root);
+  bool scanned = false;
+  QObject::connect(&again, &FlowMapState::changed, [&] { scanned |= again.isGenerating(); });
   again.loadOrGenerate();
-  EXPECT_FALSE(again.isGenerating());
-  ASSERT_TRUE(again.rootNode());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return again.rootNode().has_value(); }));
+  EXPECT_FALSE(scanned);
   EXPECT_EQ(again.rootNode()->mediaCount(), 2000);
+}
+
+TEST(FlowMapState, TheCacheIsReadOffTheGuiThread) {
+  const QString root = TestSupport::makeTempDir("slowcard");
+  pictures(root + "/a", 2);
+  pictures(root + "/b", 3);
+  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  FlowMapState state(root);
+  bool scanned = false;
+  QObject::connect(&state, &FlowMapState::changed, [&] { scanned |= state.isGenerating(); });
+  {
+    // The card answers only when told; the window goes on meanwhile.
+    TestSupport::HeldFiles card(root);
+    state.loadOrGenerate();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+    EXPECT_FALSE(state.rootNode());
+    card.release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return state.rootNode().has_value(); }));
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+  }
+  EXPECT_FALSE(scanned);
+  EXPECT_EQ(state.rootNode()->mediaCount(), 5);
 }
 
 TEST(FlowMapState, AFailedGenerationLeavesNoTree) {
@@ -66,9 +92,9 @@ TEST(FlowMapState, AFailedGenerationLeavesNoTree) {
   FlowMapState state(base + "/missing");
   TestSupport::LogCapture log;
   state.loadOrGenerate();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !state.isGenerating(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return state.progress() == 1.0; }));
+  EXPECT_FALSE(state.isGenerating());
   EXPECT_FALSE(state.rootNode());
-  EXPECT_EQ(state.progress(), 1.0);
   EXPECT_TRUE(log.lines().isEmpty());
 }
 
@@ -79,7 +105,7 @@ TEST(FlowMapState, RefreshSplicesOneFolderAndRewritesTheCacheCompact) {
   ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
   FlowMapState state(root);
   state.loadOrGenerate();
-  ASSERT_TRUE(state.rootNode());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return state.rootNode().has_value(); }));
   const QUuid oldRootId = state.rootNode()->id;
 
   pictures(root + "/a/x", 5);

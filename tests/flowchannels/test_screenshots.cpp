@@ -80,7 +80,7 @@ TEST(Screenshots, ChannelBarAndDirectoryMap) {
   FlowMapView scanning(root + "/2024", {}, {}, Binding<std::optional<QString>>::constant(std::nullopt));
   scanning.resize(600, 200);
   scanning.show();
-  QCoreApplication::processEvents();  // starts the scan
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return scanning.state().isGenerating(); }));  // no cache: scanning
   scanning.grab().save(shotDir() + "/directory_map_scanning.png");
 
   // A map that could not be saved, with its notice above the tree.

@@ -12,6 +12,7 @@
 #include <QTransform>
 #include <atomic>
 
+#include "HeldFiles.h"
 #include "TestSupport.h"
 #include "analysis/pose/CompositionShot.h"
 #include "analysis/pose/PoseCompositionAnalyzer.h"
@@ -325,6 +326,34 @@ TEST(PoseAnalyzerService, CacheIsPerFileNotPerName) {
   const Answer edited = analyzeAndWait(analyzer, a);
   EXPECT_EQ(*fake.calls, 3);
   EXPECT_GT(edited.result->persons[0].jointsByName().at(N::root).location->x(), 0.5);
+}
+
+// A view's request touches the picture on workers only, the cache key's
+// stat included: a card that answers late holds the window nowhere, both
+// when the picture is analysed and when the cache answers.
+TEST(PoseAnalyzerService, APictureIsNeverLookedAtOnTheGuiThread) {
+  const QString dir = TestSupport::makeTempDir("card");
+  const QString path = writeJpeg(QDir(dir).filePath("x.jpg"), markedPicture(), 1);
+  MarkDetector fake;
+  fake.anywhere = true;
+  PoseCompositionAnalyzer analyzer(fake.detector());
+  for (const char* pass : {"analysed", "from the cache"}) {
+    SCOPED_TRACE(pass);
+    TestSupport::HeldFiles card(dir);
+    std::optional<PoseCompositionResult> result;
+    bool answered = false;
+    analyzer.analyze(path, std::nullopt, std::nullopt, [&](const std::optional<PoseCompositionResult>& r) {
+      result = r;
+      answered = true;
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
+    EXPECT_FALSE(answered);
+    card.release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(card.guiThreadPaths(), QStringList());
+  }
+  EXPECT_EQ(*fake.calls, 1);
 }
 
 TEST(PoseAnalyzerService, FailuresAnswerOnceWithNothing) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <optional>
 
+#include "HeldFiles.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -299,16 +300,20 @@ TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
 }
 
 TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
-  // Cancelled before any picture is looked at.
+  // Cancelled while its first pictures are being read (the card holds them
+  // until then): its `_index` is there by then.
   const auto cancelled = [](const QString& folder, const std::function<void()>& meanwhile = {}) {
     bool done = false;
     VisionIndexService::Outcome outcome;
+    TestSupport::HeldFiles card(folder);
     auto run = VisionIndexService::shared().generateIndex({"a.jpg", "b.jpg"}, folder, [&](const VisionIndexService::Outcome& o) {
       outcome = o;
       done = true;
     });
-    run->cancel();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return card.waiting() > 0; }));
     if (meanwhile) meanwhile();
+    run->cancel();
+    card.release();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }, 20000));
     EXPECT_TRUE(outcome.cancelled);
   };
@@ -340,6 +345,36 @@ TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
     cancelled(folder, c.meanwhile ? [&] { c.meanwhile(index); } : std::function<void()>());
     EXPECT_EQ(QFileInfo(index).isDir(), c.stays);
   }
+}
+
+// The `_index` folder is made, checked and written on the run's own pool: a
+// card that answers late holds the window nowhere, and the index lands once
+// it answers.
+TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
+  const QString card = TestSupport::makeTempDir("card");
+  const QString folder = card + "/roll";
+  QDir().mkpath(folder);
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(img.save(folder + "/a.jpg", "JPEG"));
+  bool done = false;
+  VisionIndexService::Outcome outcome;
+  {
+    TestSupport::HeldFiles held(card);
+    VisionIndexService::shared().generateIndex({"a.jpg"}, folder, [&](const VisionIndexService::Outcome& o) {
+      outcome = o;
+      done = true;
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return held.waiting() > 0; }));
+    EXPECT_FALSE(done);
+    held.release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }, 240000));
+    EXPECT_EQ(held.guiThreadPaths(), QStringList());
+  }
+  ASSERT_TRUE(outcome.succeeded()) << outcome.errorMessage.toStdString();
+  EXPECT_EQ(outcome.analysed, 1);
+  EXPECT_EQ(readJson(outcome.indexFilePath)["totalImages"].toInt(-1), 1);
+  EXPECT_TRUE(QFileInfo::exists(outcome.summaryFilePath));
 }
 
 TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {

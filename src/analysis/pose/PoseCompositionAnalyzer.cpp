@@ -45,6 +45,7 @@ PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
         installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
     // Never destroyed: a detection still running as the process ends would
     // use the vision library after its own teardown.
+    WorkerPools::adopt(analyzer->m_keyLane.get(), WorkerPools::Queued::drop);
     WorkerPools::adopt(analyzer->m_processingQueue.get(), WorkerPools::Queued::drop);
     return analyzer;
   }();
@@ -54,7 +55,10 @@ PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
 PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector) : m_detector(std::move(detector)) {}
 
 // Analyses already asked for still run (and fill the cache) before it goes.
-PoseCompositionAnalyzer::~PoseCompositionAnalyzer() { m_processingQueue.waitForDone(); }
+PoseCompositionAnalyzer::~PoseCompositionAnalyzer() {
+  m_keyLane.waitForDone();
+  m_processingQueue.waitForDone();
+}
 
 QString PoseCompositionAnalyzer::cacheKey(const QString& imagePath) {
   const QFileInfo info(imagePath);
@@ -81,17 +85,21 @@ std::optional<PoseCompositionResult> PoseCompositionAnalyzer::cachedResult(const
 void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optional<QStringList>&,
                                       const std::optional<QString>& classificationLabel, Completion completion,
                                       const QObject* context, const CancelToken& cancel) {
-  const QString key = cacheKey(imagePath);
-  if (const auto cached = lookup(key)) {
-    Log::line(kPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
-    Answer(std::move(completion), context)(cached);
-    return;
-  }
   // A context destroyed while waiting: nobody is answered, but the result is still cached.
-  Background::post(
-      m_processingQueue.get(), [this, imagePath, key, classificationLabel, answer = Answer(std::move(completion), context), cancel] {
-        if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
-      });
+  Background::post(m_keyLane.get(), [this, imagePath, classificationLabel,
+                                     answer = Answer(std::move(completion), context), cancel] {
+    if (cancel.isCancelled()) return;
+    const QString key = cacheKey(imagePath);
+    if (const auto cached = lookup(key)) {
+      Log::line(kPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
+      answer(cached);
+      return;
+    }
+    if (WorkerPools::isShuttingDown()) return;
+    Background::post(m_processingQueue.get(), [this, imagePath, key, classificationLabel, answer, cancel] {
+      if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
+    });
+  });
 }
 
 void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,

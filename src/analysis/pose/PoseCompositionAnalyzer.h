@@ -83,6 +83,9 @@ class PoseCompositionAnalyzer {
   Detector m_detector;
   PoseQualityEvaluator m_evaluator;
   Background::OwnedPool m_processingQueue{1, "PoseComposition"};  // one thread: analyses run in submission order
+  // The file's cache key (a stat) and the cache look-up, in submission order:
+  // never on the GUI thread, never behind an analysis.
+  Background::OwnedPool m_keyLane{1, "PoseCacheKey"};
   mutable QReadWriteLock m_cacheLock;
   std::map<QString, PoseCompositionResult> m_resultCache;
 };

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -48,6 +49,8 @@ struct VisionIndexService::Run::State {
   QStringList paths;
   int total = 0;
   int workers = 0;
+  int cpus = 0;
+  qint64 available = -1;  // bytes of memory free when the run started; -1: unknown
   Completion completion;
   Background::Progress progress;
   FileAnalysed analysed;
@@ -92,50 +95,19 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->deliver = Background::Delivery(context);
 
   logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
-  QString error;
-  quint64 made = 0;
-  std::optional<QString> indexFolder = ensureIndexDirectory(folderPath, &error, &made);
-  if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
-    // An `_index` left by another user (or on a read-only card) would let the
-    // whole run go to waste at the end; say so before any work is done.
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    error = cannotCreateMessage(*indexFolder, reason);
-    VisionIndexFolder::removeIfUnused(*indexFolder, made);
-    indexFolder.reset();
-  }
-  if (!indexFolder) {
-    logLine(QStringLiteral("无法创建 _index 目录"));
-    state->finished = true;
-    state->deliver([state, error] {
-      Outcome outcome;
-      outcome.errorMessage = error;
-      state->completion(outcome);
-    });
-    return run;
-  }
-  state->indexFolder = *indexFolder;
-  state->madeIndexFolder = made;
   state->stamp = VisionIndexFolder::runStamp();
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
-
-  const int cpus = QThread::idealThreadCount();
-  const qint64 available = vision::availableMemoryBytes();
-  state->workers = VisionRecognition::boundedWorkerCount(fileNames.size(), cpus, available,
+  state->cpus = QThread::idealThreadCount();
+  state->available = vision::availableMemoryBytes();
+  state->workers = VisionRecognition::boundedWorkerCount(fileNames.size(), state->cpus, state->available,
                                                          vision::kWorkerFootprintBytes, vision::kSharedFootprintBytes);
-  logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers).arg(cpus).arg(fileNames.size()));
-  if (state->workers < VisionRecognition::workerCount(fileNames.size(), cpus))
-    logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(available < 0 ? -1 : available >> 20));
-
-  if (state->paths.isEmpty()) {
-    Dispatch::mainAsync([this, state] { finishRun(state); });
-    return run;
-  }
-  state->pool = std::make_unique<Background::OwnedPool>(state->workers, "VisionIndexRun");
+  // Everything from the `_index` folder on runs on the run's own pool: the
+  // folder may be on a card that answers slowly.
+  state->pool = std::make_unique<Background::OwnedPool>(std::max(1, state->workers), "VisionIndexRun");
   // The workers fill the cores between them: a network call need not start
   // a thread team of its own beside them.
-  if (state->workers > 1) state->batchThreads = std::make_unique<vision::BatchThreads>();
+  if (state->workers > 1 && !state->paths.isEmpty()) state->batchThreads = std::make_unique<vision::BatchThreads>();
   // The run's pool lives with the run, so quitting stops it through a hook
   // that holds the run only weakly.
   WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {
@@ -147,6 +119,39 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
       }
     }
   });
+  Background::post(state->pool->get(), [this, state] { startRun(state); });
+  return run;
+}
+
+void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
+  QString error;
+  quint64 made = 0;
+  std::optional<QString> indexFolder = ensureIndexDirectory(state->folderPath, &error, &made);
+  if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
+    // An `_index` left by another user (or on a read-only card) would let the
+    // whole run go to waste at the end; say so before any work is done.
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
+    error = cannotCreateMessage(*indexFolder, reason);
+    VisionIndexFolder::removeIfUnused(*indexFolder, made);
+    indexFolder.reset();
+  }
+  if (!indexFolder) {
+    logLine(QStringLiteral("无法创建 _index 目录"));
+    Outcome outcome;
+    outcome.errorMessage = error;
+    Dispatch::mainAsync([this, state, outcome] { finishRun(state, outcome); });
+    return;
+  }
+  state->indexFolder = *indexFolder;
+  state->madeIndexFolder = made;
+
+  const int files = int(state->paths.size());
+  logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers).arg(state->cpus).arg(files));
+  if (state->workers < VisionRecognition::workerCount(files, state->cpus))
+    logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(state->available < 0 ? -1 : state->available >> 20));
+
+  if (state->paths.isEmpty()) return endRun(state);
   for (const QString& path : std::as_const(state->paths)) {
     Background::post(state->pool->get(), [this, state, path] {
       WorkerPriority::lowerCurrentThread();
@@ -175,35 +180,31 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
           logLine(QStringLiteral("识别失败: ") + name);
         }
       }
-      if (++state->handled == state->total) Dispatch::mainAsync([this, state] { finishRun(state); });
+      if (++state->handled == state->total) endRun(state);
     });
   }
-  return run;
 }
 
-void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
-  // The last worker is leaving; the pool goes on the GUI thread, never on its own.
-  state->pool.reset();
-  state->batchThreads.reset();
+void VisionIndexService::endRun(const std::shared_ptr<Run::State>& state) {
   Outcome outcome;
   {
     QMutexLocker lock(&state->mutex);
     outcome.analysed = int(state->results.size());
     outcome.failed = state->failed;
   }
-  const auto complete = [state](const Outcome& o) {
-    // A run that wrote nothing leaves no empty `_index` of its own behind.
-    if (!o.succeeded() && VisionIndexFolder::removeIfUnused(state->indexFolder, state->madeIndexFolder))
-      logLine(QStringLiteral("移除空的 _index 目录: ") + state->indexFolder);
-    state->finished = true;
-    if (state->deliver.alive()) state->completion(o);
-  };
   if (state->cancel.isCancelled()) {
     logLine(QStringLiteral("已取消，未写入索引 (已识别 %1/%2)").arg(outcome.analysed).arg(state->total));
     outcome.cancelled = true;
-    complete(outcome);
-    return;
+  } else {
+    saveRun(state, outcome);
   }
+  // A run that wrote nothing leaves no empty `_index` of its own behind.
+  if (!outcome.succeeded() && VisionIndexFolder::removeIfUnused(state->indexFolder, state->madeIndexFolder))
+    logLine(QStringLiteral("移除空的 _index 目录: ") + state->indexFolder);
+  Dispatch::mainAsync([this, state, outcome] { finishRun(state, outcome); });
+}
+
+void VisionIndexService::saveRun(const std::shared_ptr<Run::State>& state, Outcome& outcome) {
   const QString key = visionIndexKey(state->folderPath);
   const QDir indexDir(state->indexFolder);
   const QString indexPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, state->stamp, key));
@@ -211,7 +212,6 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
   if (!writeIndexJSON(state->results, state->folderPath, indexPath, &error)) {
     logLine(QStringLiteral("保存失败"));
     outcome.errorMessage = QStringLiteral("无法保存 Vision 索引文件“%1”：%2").arg(indexPath, error);
-    complete(outcome);
     return;
   }
   logLine(QStringLiteral("保存成功: ") + indexPath);
@@ -225,8 +225,16 @@ void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state) {
   } else {
     logLine(QStringLiteral("摘要保存失败"));
   }
-  NotificationCenter::defaultCenter().post(kDidUpdateNotification, {}, {{QStringLiteral("folderPath"), state->folderPath}});
-  complete(outcome);
+}
+
+void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state, const Outcome& outcome) {
+  // The last worker is leaving; the pool goes on the GUI thread, never on its own.
+  state->pool.reset();
+  state->batchThreads.reset();
+  if (outcome.succeeded())
+    NotificationCenter::defaultCenter().post(kDidUpdateNotification, {}, {{QStringLiteral("folderPath"), state->folderPath}});
+  state->finished = true;
+  if (state->deliver.alive()) state->completion(outcome);
 }
 
 VisionIndexService::VisionImage VisionIndexService::loadVisionImage(const QString& filePath,

@@ -108,5 +108,11 @@ class VisionIndexService {
   std::optional<VisionIndexFileData> decodeIndexFile(const QString& path) const;
 
  private:
-  void finishRun(const std::shared_ptr<Run::State>& run);
+  // On the run's pool: the `_index` folder, then the pictures.
+  void startRun(const std::shared_ptr<Run::State>& run);
+  // On the run's pool, by its last worker: the index and summary written (or
+  // not), then finishRun on the GUI thread.
+  void endRun(const std::shared_ptr<Run::State>& run);
+  void saveRun(const std::shared_ptr<Run::State>& run, Outcome& outcome);
+  void finishRun(const std::shared_ptr<Run::State>& run, const Outcome& outcome);
 };

@@ -20,9 +20,10 @@ QThreadPool* scanPool() {
   return pool;
 }
 
-// Cache rewrites after a refresh, one at a time in the order they were
-// spliced, so the file ends as the tree on screen.
-QThreadPool* writerPool() {
+// The cache file's reads and its rewrites after a refresh, one at a time in
+// the order they were asked for: the file ends as the tree on screen, and a
+// read sees the last rewrite. Never behind a long scan.
+QThreadPool* cacheFilePool() {
   // A quit keeps the last refresh.
   static QThreadPool* pool = WorkerPools::newSerialPool("FlowMapWriter", WorkerPools::Queued::finish);
   return pool;
@@ -53,13 +54,19 @@ FlowMapState::FlowMapState(const QString& rootPath, QObject* parent) : QObject(p
 bool FlowMapState::isTimerRunning() const { return m_timer && m_timer->isActive(); }
 
 void FlowMapState::loadOrGenerate() {
-  if (auto cached = FlowMapGenerator::readCache(m_rootPath)) {
-    m_rootNode = std::move(*cached);
-    ++m_treeRevision;
-    emit changed();
-    return;
-  }
-  generate();
+  // Read on a worker: a folder on a slow card must not hold the window. A
+  // tree that came meanwhile (a generation, a refresh) wins.
+  const QString root = m_rootPath;
+  const int revision = m_treeRevision;
+  Background::run(
+      cacheFilePool(), this, [root] { return FlowMapGenerator::readCache(root); },
+      [this, revision](std::optional<FlowMapNode> cached) {
+        if (m_isGenerating || m_treeRevision != revision) return;
+        if (!cached) return generate();
+        m_rootNode = std::move(*cached);
+        ++m_treeRevision;
+        emit changed();
+      });
 }
 
 void FlowMapState::generate() {
@@ -157,7 +164,7 @@ void FlowMapState::applyRefresh(const QString& path, const FlowMapNode& newNode,
   if (m_treeIsPartial) return;  // the file keeps the last whole tree
   const QString root = m_rootPath;
   Background::run(
-      writerPool(), this,
+      cacheFilePool(), this,
       [root, tree = std::move(tree)] {
         QString error;
         return FlowMapGenerator::writeCache(root, tree, false, &error) ? QString() : notSavedNotice(error);

@@ -27,7 +27,8 @@ class FlowMapState : public QObject {
   // tree was cut at the folder limit); empty when all is well.
   QString notice() const { return m_notice; }
 
-  // The cache when it reads, else a full generation.
+  // The cache when it reads, else a full generation; the cache is read on a
+  // worker, so the tree (or the generation) comes through the event loop.
   void loadOrGenerate();
   // A full generation unless one runs.
   void generate();

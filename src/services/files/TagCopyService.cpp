@@ -65,12 +65,6 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
                                      const QString& tag, const QStringList& imageFiles,
                                      const QMap<QString, QStringList>& fileTags, Progress progress,
                                      FileStarted fileStarted, Completion completion) const {
-  QString source = folderPath;
-  if (bookmarkData) {
-    if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;
-  }
-  const QString target = tagCopyJoined(tagCopyParentOf(source), targetFolderName(source, tag, QDate::currentDate()));
-
   QStringList matched;
   for (const QString& name : imageFiles) {
     const auto it = fileTags.constFind(name);
@@ -80,17 +74,30 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
     if (completion) completion(false, QStringLiteral("没有匹配标签的文件"));
     return;
   }
+  const int total = int(matched.size());
+  // Copies one after another: two into the same new folder would race for names.
+  // The folder (its bookmark) is found and the target made there too: a card
+  // that answers slowly must not hold the window.
+  static QThreadPool* lane = WorkerPools::newSerialPool("TagCopies", WorkerPools::Queued::finish);
+  Background::post(lane, [folderPath, bookmarkData, tag, matched, progress, fileStarted, total, completion] {
+    copyBesideFolder(folderPath, bookmarkData, tag, matched, progress, fileStarted, total, completion);
+  });
+}
+
+void TagCopyService::copyBesideFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
+                                      const QString& tag, const QStringList& names, Progress progress,
+                                      FileStarted fileStarted, int total, Completion completion) {
+  QString source = folderPath;
+  if (bookmarkData) {
+    if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;
+  }
+  const QString target = tagCopyJoined(tagCopyParentOf(source), targetFolderName(source, tag, QDate::currentDate()));
   QString error;
   if (!makeFolder(target, error)) {
     if (completion) completion(false, QStringLiteral("创建目标目录失败: ") + error);
     return;
   }
-  const int total = int(matched.size());
-  // Copies one after another: two into the same new folder would race for names.
-  static QThreadPool* lane = WorkerPools::newSerialPool("TagCopies", WorkerPools::Queued::finish);
-  Background::post(lane, [matched, source, target, progress, fileStarted, total, completion] {
-    TagCopyService().copyFiles(matched, source, target, progress, fileStarted, total, completion);
-  });
+  TagCopyService().copyFiles(names, source, target, progress, fileStarted, total, completion);
 }
 
 bool TagCopyService::copyTaggedFiles(const QELModeState& state, const QString& tag, Progress progress,

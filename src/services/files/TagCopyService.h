@@ -21,8 +21,9 @@ class TagCopyService {
   // The file about to be copied, called on the worker just before the
   // progress that starts it, so a display can show the name beside the count.
   using FileStarted = std::function<void(const QString& fileName)>;
-  // Called exactly once: on the caller's thread when nothing can start, else
-  // on the worker. The message is the target folder's path on success.
+  // Called exactly once: on the caller's thread when no file carries the tag,
+  // else on the worker (which also finds the folder and makes the target).
+  // The message is the target folder's path on success.
   using Completion = std::function<void(bool success, const QString& message)>;
 
   void copyTaggedFiles(const QString& folderPath, const std::optional<QByteArray>& bookmarkData, const QString& tag,
@@ -36,6 +37,11 @@ class TagCopyService {
 
   static QString targetFolderName(const QString& folderPath, const QString& tag, const QDate& day);
 
+  // The worker: the folder found (its bookmark), the target made, then
+  // copyFiles.
+  static void copyBesideFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
+                               const QString& tag, const QStringList& names, Progress progress,
+                               FileStarted fileStarted, int total, Completion completion);
   // The worker: one file after the other.
   void copyFiles(const QStringList& names, const QString& sourceFolder, const QString& targetFolder,
                  Progress progress, FileStarted fileStarted, int total, Completion completion) const;
