@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <QList>
 #include <atomic>
 #include <memory>
 
@@ -53,5 +54,36 @@ void lowerCurrentThread() {
 }
 
 int currentNice() { return getpriority(PRIO_PROCESS, id_t(threadId())); }
+
+namespace {
+std::atomic<int> g_foreground{0};
+struct ForegroundHooks {
+  QMutex mutex;
+  QList<std::function<void()>> hooks;
+};
+ForegroundHooks& foregroundHooks() {
+  static ForegroundHooks* hooks = new ForegroundHooks;
+  return *hooks;
+}
+}  // namespace
+
+ForegroundWork::ForegroundWork() { ++g_foreground; }
+
+ForegroundWork::~ForegroundWork() {
+  if (--g_foreground > 0) return;
+  QList<std::function<void()>> hooks;
+  {
+    QMutexLocker lock(&foregroundHooks().mutex);
+    hooks = foregroundHooks().hooks;
+  }
+  for (const auto& resume : std::as_const(hooks)) resume();
+}
+
+int foregroundRunning() { return g_foreground.load(); }
+
+void onForegroundEnd(std::function<void()> resume) {
+  QMutexLocker lock(&foregroundHooks().mutex);
+  foregroundHooks().hooks.append(std::move(resume));
+}
 
 }  // namespace WorkerPriority

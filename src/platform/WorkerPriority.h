@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 // Background pools (thumbnails, previews, image headers) run below the GUI
 // thread, so that on a busy machine a key press is handled before the next
@@ -23,5 +24,24 @@ void keepSharedPoolAtNormalPriority();
 
 // The calling thread's nice value (tests).
 int currentNice();
+
+// The selected picture's decode is what a user waits for after a key. A
+// decode on another core still slows it (the cores share their caches and
+// memory), so while one runs the lanes that give way to it (thumbnails)
+// begin next to nothing; they wait in their queues, not on a thread.
+// Marks work of that kind on the calling thread while it lives.
+class ForegroundWork {
+ public:
+  ForegroundWork();
+  ~ForegroundWork();
+  ForegroundWork(const ForegroundWork&) = delete;
+  ForegroundWork& operator=(const ForegroundWork&) = delete;
+};
+// How many ForegroundWork live now (any thread).
+int foregroundRunning();
+// Runs `resume` each time the last live ForegroundWork ends, on the thread
+// that ends it. Hooks are never removed; they must be cheap and safe to run
+// at any time.
+void onForegroundEnd(std::function<void()> resume);
 
 }  // namespace WorkerPriority

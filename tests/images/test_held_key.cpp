@@ -223,3 +223,58 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   // No worker may still be inside the gate when it goes.
   EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && PreviewDecoder::decodesRunning() == 0; }));
 }
+
+// While the selected picture decodes, thumbnail generations begin one at a
+// time (each more on another core slows the decode the user waits for); the
+// others keep their turn and begin, side by side again, once it ends.
+TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
+  const QString dir = TestSupport::makeTempDir("held-beside");
+  const QString selected = picture(dir, "selected.jpg");
+  Gate preview;
+  PreviewLoadHook hook([&preview, selected](const QString& path) {
+    if (path == selected) preview.pass();
+  });
+  std::optional<PreviewDecoder::Result> shown;
+  const auto ticket = loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
+  ASSERT_TRUE(preview.entered.tryAcquire(1, 5000));
+
+  // Generations note how many run at once and wait until released.
+  ThumbnailService thumbnails;
+  QSemaphore entered, open;
+  std::atomic<int> inside{0}, most{0};
+  thumbnails.setGenerationHookForTesting([&](const QString&) {
+    const int now = ++inside;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+    entered.release();
+    open.acquire();
+    --inside;
+  });
+  struct Unhook {
+    ThumbnailService& service;
+    ~Unhook() { service.setGenerationHookForTesting({}); }
+  } unhook{thumbnails};
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    ThumbnailService::Request r;
+    r.path = dir + QString("/cell%1.jpg").arg(i);
+    thumbnails.request(r, [&answered](const ThumbnailService::Result&) { ++answered; });
+  }
+  // One after another while the picture decodes (the next is posted from
+  // the GUI thread, so the wait turns its event loop).
+  const auto began = [&] { return waitUntil([&] { return entered.tryAcquire(); }); };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(began());
+    open.release(1);
+  }
+  ASSERT_TRUE(began());  // the third, held
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_FALSE(shown.has_value());
+
+  // The picture is in: the fourth begins beside the third.
+  preview.release(1);
+  EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
+  EXPECT_TRUE(began()) << "the thumbnails left waiting did not begin after the picture";
+  EXPECT_EQ(inside.load(), 2);
+  open.release(2);
+  EXPECT_TRUE(waitUntil([&] { return answered == 4 && inside == 0; }));
+}

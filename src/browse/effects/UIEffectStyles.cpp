@@ -69,6 +69,12 @@ struct Streamer {
 // The gradient outline, seen only where the shifted copy of the outline
 // lies over it, then glowing.
 void paintStreamer(QPainter& p, const QRectF& rect, double radius, const Streamer& s) {
+  // Where the shifted outline misses the outline nothing of either shows (a
+  // step waiting at progress 0, or the sweep's ends): no layers to make. The
+  // selected cell is repainted with every frame of a grid's scroll.
+  const double reach = s.lineWidth / 2 + 1;
+  const QRectF band = rect.adjusted(-reach, -reach, reach, reach);
+  if (!band.intersects(band.translated(s.shift, s.shift))) return;
   const double margin = s.lineWidth + s.glowRadius + 2;
   const QRectF area = rect.adjusted(-margin, -margin, margin, margin);
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;

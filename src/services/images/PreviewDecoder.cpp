@@ -209,6 +209,9 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     else
       WorkerPriority::keepSharedPoolAtNormalPriority();  // before this decode's scale splits onto it
     if (cancel.isCancelled()) return;  // superseded before it started
+    // The picture on screen: thumbnails give way to it while it runs.
+    std::optional<WorkerPriority::ForegroundWork> foreground;
+    if (!background) foreground.emplace();
     if (file.begun) file.begun->store(true);
     if (!background) BenchTrace::previewStep("decode", file.fileName);
     const QString path = locate(file, background);

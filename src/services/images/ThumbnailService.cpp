@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <algorithm>
@@ -29,22 +30,40 @@ void thumbnailLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderSe
 // The thumbnail lanes: their threads bound the generations running; a
 // cancelled request waits in the queue where it costs nothing. Threads are
 // lowered for good, so the work that must not be (the selected picture's, a
-// screen whose pictures are the whole wait) has a lane of its own.
-QThreadPool* thumbnailLane(bool belowGuiThread) {
-  static QThreadPool* lowered = [] {
-    QThreadPool* p = WorkerPools::newPool("Thumbnails", ThumbnailService::kMaxConcurrentGenerations,
-                                          WorkerPools::Queued::drop);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
-  static QThreadPool* normal = [] {
-    QThreadPool* p = WorkerPools::newPool("ThumbnailsAtGuiPriority", ThumbnailService::kMaxConcurrentGenerations,
-                                          WorkerPools::Queued::drop);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
-  return belowGuiThread ? lowered : normal;
+// screen whose pictures are the whole wait) has lanes of their own.
+enum Lane {
+  loweredLane,  // below the GUI thread: what views ask below it (the browse grids' cells and look-ahead)
+  guiLane,      // the selected cell and the other kinds of screens that wait for them
+  cardLane,     // the flow's cards and covers: one thread per core for those on screen
+  laneCount
+};
+
+int laneThreads(int lane) {
+  // The grid's thumbnails are bounded by kMaxConcurrentGenerations; the
+  // flow's cards are not, and beside busy processes each thread gets a share
+  // of a core, so their lane has as many as the process may use.
+  static const int cores = std::max(ThumbnailService::kMaxConcurrentGenerations, QThread::idealThreadCount());
+  return lane == cardLane ? cores : ThumbnailService::kMaxConcurrentGenerations;
 }
+
+QThreadPool* newLane(const char* name, int lane) {
+  QThreadPool* p = WorkerPools::newPool(name, laneThreads(lane), WorkerPools::Queued::drop);
+  p->setExpiryTimeout(30000);
+  return p;
+}
+
+QThreadPool* thumbnailLane(int lane) {
+  static QThreadPool* const lanes[laneCount] = {newLane("Thumbnails", loweredLane),
+                                                newLane("ThumbnailsAtGuiPriority", guiLane),
+                                                newLane("ThumbnailsOnScreen", cardLane)};
+  return lanes[lane];
+}
+
+// Beside the selected picture's decode (WorkerPriority::ForegroundWork) the
+// lanes begin one generation at a time, all lanes together: each more decode
+// on another core costs it a tenth or more of its time, and one keeps the
+// grid filling while a key is held.
+constexpr int kGenerationsBesideForeground = 1;
 
 struct WorkerGate {
   QMutex mutex;
@@ -129,7 +148,7 @@ struct ThumbnailService::Core {
   struct Waiter {
     CancelToken cancel;
     Arrival arrival;
-    bool lowered = true;  // may wait for a thread below the GUI thread
+    int lane = loweredLane;  // where it asked to be made
     int priority = 0;
   };
   // The requests of one file and shape.
@@ -142,10 +161,10 @@ struct ThumbnailService::Core {
     // Index of the first waiter that must not get the running generation's
     // result: a forced request that came after the file was already read.
     int rerunFrom = -1;
-    // The most urgent job posted for it on each lane (-1: none).
-    int postedLowered = -1, postedNormal = -1;
+    // The most urgent turn queued for it on each lane (-1: none).
+    int posted[laneCount] = {-1, -1, -1};
     int priority = 0;
-    bool belowGuiThread = true;
+    int lane = loweredLane;  // the most urgent lane asked (a rerun's)
   };
 
   // A turn of an entry on a lane: most urgent first, then in the order asked.
@@ -165,8 +184,14 @@ struct ThumbnailService::Core {
   // The order lives here, not in the lane's queue: a job takes the best turn
   // waiting when it runs (Qt hands work to an idle thread ahead of its
   // priority), and a turn whose requests were all cancelled is passed over.
-  std::set<Turn> turns[2];  // lowered, normal
+  std::set<Turn> turns[laneCount];
   quint64 nextOrder = 0;
+  // Generations running, and the jobs of each lane that found turns waiting
+  // but gave way to the selected picture's decode: that many are posted
+  // again when a generation or that decode ends.
+  int running = 0;
+  int lookAheadRunning = 0;  // of them, look-ahead on the card lane
+  int parked[laneCount] = {0, 0, 0};
   std::atomic<quint64> nextRollCover{0};
 
   QMutex statsMutex;
@@ -184,9 +209,17 @@ struct ThumbnailService::Core {
   void record(double whole, double props, double make, double object);
   // Queues a turn of `entry` on a lane unless one as urgent waits there
   // (lock held); true when a job must be posted for it.
-  bool queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority);
-  static void post(const std::weak_ptr<Core>& weak, bool belowGuiThread);
-  static void runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread);
+  bool queueTurn(const QString& key, Entry& entry, int lane, int priority);
+  // The parked jobs that may run now, taken (lock held): their count per lane.
+  QList<int> takeParked();
+  static void post(const std::weak_ptr<Core>& weak, int lane);
+  // Posts `counts` jobs per lane from the GUI thread: a lane's new thread
+  // takes its maker's nice value, and a worker may be lowered.
+  static void postFromMain(const std::weak_ptr<Core>& weak, const QList<int>& counts);
+  static void runWorker(const std::weak_ptr<Core>& weak, int lane);
+  // Every service, so that the end of the selected picture's decode resumes
+  // their parked jobs.
+  static void enlist(const std::weak_ptr<Core>& core);
 };
 
 // The grid's thumbnail: at most 160 pixels, upright, in the form QPainter
@@ -288,23 +321,69 @@ ThumbnailService::Result ThumbnailService::Core::produce(const QString& key, con
   return result;
 }
 
-bool ThumbnailService::Core::queueTurn(const QString& key, Entry& entry, bool belowGuiThread, int priority) {
-  int& posted = belowGuiThread ? entry.postedLowered : entry.postedNormal;
+bool ThumbnailService::Core::queueTurn(const QString& key, Entry& entry, int lane, int priority) {
+  int& posted = entry.posted[lane];
   if (posted >= priority) return false;
   posted = priority;
-  turns[belowGuiThread ? 0 : 1].insert(Turn{priority, ++nextOrder, key, entry.serial});
+  turns[lane].insert(Turn{priority, ++nextOrder, key, entry.serial});
   return true;
 }
 
-void ThumbnailService::Core::post(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
+QList<int> ThumbnailService::Core::takeParked() {
+  QList<int> counts(laneCount, 0);
+  for (int l = 0; l < laneCount; ++l) {
+    counts[l] = std::min(parked[l], laneThreads(l));
+    parked[l] -= counts[l];
+  }
+  return counts;
+}
+
+void ThumbnailService::Core::post(const std::weak_ptr<Core>& weak, int lane) {
   if (WorkerPools::isShuttingDown()) return;
-  Background::post(thumbnailLane(belowGuiThread), [weak, belowGuiThread] {
-    if (belowGuiThread) WorkerPriority::lowerCurrentThread();
-    runWorker(weak, belowGuiThread);
+  Background::post(thumbnailLane(lane), [weak, lane] {
+    if (lane == loweredLane) WorkerPriority::lowerCurrentThread();
+    runWorker(weak, lane);
   });
 }
 
-void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool belowGuiThread) {
+void ThumbnailService::Core::postFromMain(const std::weak_ptr<Core>& weak, const QList<int>& counts) {
+  if (std::all_of(counts.cbegin(), counts.cend(), [](int n) { return n == 0; })) return;
+  Dispatch::mainAsync([weak, counts] {
+    for (int l = 0; l < laneCount; ++l)
+      for (int i = 0; i < counts[l]; ++i) post(weak, l);
+  });
+}
+
+void ThumbnailService::Core::enlist(const std::weak_ptr<Core>& core) {
+  static QMutex mutex;
+  static QList<std::weak_ptr<Core>>* cores = [] {
+    auto* list = new QList<std::weak_ptr<Core>>;
+    WorkerPriority::onForegroundEnd([] {
+      QList<std::weak_ptr<Core>> live;
+      {
+        QMutexLocker lock(&mutex);
+        cores->erase(std::remove_if(cores->begin(), cores->end(), [](const auto& c) { return c.expired(); }),
+                     cores->end());
+        live = *cores;
+      }
+      for (const std::weak_ptr<Core>& weak : std::as_const(live)) {
+        const std::shared_ptr<Core> c = weak.lock();
+        if (!c) continue;
+        QList<int> counts;
+        {
+          QMutexLocker lock(&c->inFlightMutex);
+          counts = c->takeParked();
+        }
+        postFromMain(weak, counts);
+      }
+    });
+    return list;
+  }();
+  QMutexLocker lock(&mutex);
+  cores->append(core);
+}
+
+void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane) {
   passWorkerGate();
   std::shared_ptr<Core> core = weak.lock();
   if (!core) return;
@@ -314,15 +393,30 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool bel
   quint64 serial = 0;
   bool force = false;
   bool demoted = false;
+  bool lookAhead = false;
   {
     QMutexLocker lock(&core->inFlightMutex);
-    std::set<Turn>& turns = core->turns[belowGuiThread ? 0 : 1];
+    std::set<Turn>& turns = core->turns[lane];
     for (;;) {
       if (turns.empty()) break;
+      // The selected picture is decoding: its turn stays queued and this
+      // job is posted again when that decode or a generation ends. Read
+      // under the lock that the decode's end takes to resume it.
+      if (WorkerPriority::foregroundRunning() > 0 && core->running >= kGenerationsBesideForeground) {
+        ++core->parked[lane];
+        break;
+      }
+      // The card lane's threads are for the cards on screen: its look-ahead
+      // keeps to the grids' bound and waits its turn in the queue beyond it.
+      if (lane == cardLane && turns.begin()->priority == int(Priority::background) &&
+          core->lookAheadRunning >= kMaxConcurrentGenerations) {
+        ++core->parked[lane];
+        break;
+      }
       const Turn turn = *turns.begin();
       turns.erase(turns.begin());
       auto it = core->inFlight.find(turn.key);
-      // Taken by its turn on the other lane, or an earlier entry's turn.
+      // Taken by its turn on another lane, or an earlier entry's turn.
       if (it == core->inFlight.end() || it->serial != turn.serial || it->isGenerating) continue;
       it->waiters.erase(std::remove_if(it->waiters.begin(), it->waiters.end(),
                                        [](const Waiter& w) { return w.cancel.isCancelled(); }),
@@ -333,17 +427,20 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool bel
       }
       // The selection that asked for it here has moved on: what is left of
       // it waits below the GUI thread, never beside the selected picture.
-      if (!belowGuiThread && std::all_of(it->waiters.cbegin(), it->waiters.cend(),
-                                         [](const Waiter& w) { return w.lowered; })) {
+      if (lane != loweredLane && std::all_of(it->waiters.cbegin(), it->waiters.cend(),
+                                             [](const Waiter& w) { return w.lane == loweredLane; })) {
         int priority = 0;
         for (const Waiter& w : std::as_const(it->waiters)) priority = std::max(priority, w.priority);
         it->priority = priority;
-        it->belowGuiThread = true;
-        it->postedNormal = -1;
-        demoted = core->queueTurn(turn.key, *it, true, priority) || demoted;
+        it->lane = loweredLane;
+        it->posted[lane] = -1;
+        demoted = core->queueTurn(turn.key, *it, loweredLane, priority) || demoted;
         continue;
       }
       it->isGenerating = true;
+      ++core->running;
+      lookAhead = lane == cardLane && turn.priority == int(Priority::background);
+      if (lookAhead) ++core->lookAheadRunning;
       key = turn.key;
       serial = it->serial;
       what = it->what;
@@ -352,15 +449,19 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool bel
     }
   }
   // Posted from the GUI thread, as a rerun is.
-  if (demoted) Dispatch::mainAsync([weak] { post(weak, true); });
+  if (demoted) postFromMain(weak, {1, 0, 0});
   if (key.isEmpty()) return;
 
   const Result result = core->produce(key, what, force);
 
   QList<Arrival> arrivals;
-  std::optional<bool> rerunLowered;
+  std::optional<int> rerunLane;
+  QList<int> resumed;
   {
     QMutexLocker lock(&core->inFlightMutex);
+    --core->running;
+    if (lookAhead) --core->lookAheadRunning;
+    resumed = core->takeParked();
     auto it = core->inFlight.find(key);
     if (it != core->inFlight.end() && it->serial == serial) {
       const int served = it->rerunFrom >= 0 ? it->rerunFrom : int(it->waiters.size());
@@ -373,17 +474,16 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, bool bel
         next.waiters = it->waiters.mid(it->rerunFrom);
         next.forced = true;
         next.priority = it->priority;
-        next.belowGuiThread = it->belowGuiThread;
+        next.lane = it->lane;
         *it = next;
-        if (core->queueTurn(key, *it, next.belowGuiThread, next.priority)) rerunLowered = next.belowGuiThread;
+        if (core->queueTurn(key, *it, next.lane, next.priority)) rerunLane = next.lane;
       } else {
         core->inFlight.erase(it);
       }
     }
   }
-  // Posted from the GUI thread: a lane's new thread takes its maker's nice
-  // value, and this one may be lowered.
-  if (rerunLowered) Dispatch::mainAsync([weak, below = *rerunLowered] { post(weak, below); });
+  if (rerunLane) ++resumed[*rerunLane];
+  postFromMain(weak, resumed);
   for (const Arrival& arrival : std::as_const(arrivals)) arrival(result);
 }
 
@@ -392,7 +492,7 @@ ThumbnailService& ThumbnailService::shared() {
   return *instance;
 }
 
-ThumbnailService::ThumbnailService() : d(std::make_shared<Core>()) {}
+ThumbnailService::ThumbnailService() : d(std::make_shared<Core>()) { Core::enlist(d); }
 ThumbnailService::~ThumbnailService() = default;
 
 QString ThumbnailService::cacheKey(const QString& path, const ThumbnailShape& shape) {
@@ -421,6 +521,8 @@ void ThumbnailService::request(const Request& r, Arrival arrival) {
                           : cacheKey(r.path, r.shape);
   // The selected picture's thumbnail never waits on a lowered thread.
   const bool lowered = r.belowGuiThread && r.priority != Priority::selected;
+  const bool card = r.shape.kind == ThumbnailKind::flowCard || r.shape.kind == ThumbnailKind::folderCover;
+  const int lane = lowered ? loweredLane : card ? cardLane : guiLane;
   const int priority = int(r.priority);
   bool start = false;
   {
@@ -430,17 +532,18 @@ void ThumbnailService::request(const Request& r, Arrival arrival) {
       Core::Entry entry;
       entry.serial = ++d->nextSerial;
       entry.what = r;
+      entry.lane = lane;
       it = d->inFlight.insert(key, entry);
     }
-    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lowered, priority});
+    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lane, priority});
     it->forced = it->forced || r.force;
     // The running generation may have read the file before it changed.
     if (r.force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->waiters.size()) - 1;
     it->priority = std::max(it->priority, priority);
-    it->belowGuiThread = it->belowGuiThread && lowered;
+    if (lane != loweredLane) it->lane = lane;
     // A generation running serves this request too; a queued one is moved
     // forward by a second job when this request is more urgent.
-    start = !it->isGenerating && d->queueTurn(key, *it, lowered, priority);
+    start = !it->isGenerating && d->queueTurn(key, *it, lane, priority);
   }
-  if (start) Core::post(d, lowered);
+  if (start) Core::post(d, lane);
 }
