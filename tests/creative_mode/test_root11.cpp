@@ -9,6 +9,7 @@
 
 #include "HeldRecognizer.h"
 #include "ModeHost.h"
+#include "SmallJpegs.h"
 #include "VisionIndexMarks.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/vision/NameWork.h"
@@ -44,13 +45,7 @@ namespace {
 
 using Host = ModeHost<QELMode11View>;
 
-QString makeFolder(const QString& dir, const QStringList& names) {
-  QDir().mkpath(dir);
-  QImage img(64, 48, QImage::Format_RGB32);
-  img.fill(Qt::darkYellow);
-  for (const QString& n : names) EXPECT_TRUE(img.save(dir + "/" + n, "JPEG")) << n.toStdString();
-  return dir;
-}
+QString makeFolder(const QString& dir, const QStringList& names) { return TestSupport::smallJpegFolder(dir, names); }
 
 // Answers every modal alert from a script and keeps what was asked.
 struct Alerts {

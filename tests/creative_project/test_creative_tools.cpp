@@ -14,6 +14,7 @@
 #include <QWaitCondition>
 
 #include "HeldRecognizer.h"
+#include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "VisionIndexMarks.h"
 #include "analysis/vision/CreativeTools.h"
@@ -27,13 +28,7 @@ using TestSupport::waitUntil;
 
 namespace {
 
-QString makeFolder(const QString& dir, const QStringList& names) {
-  QDir().mkpath(dir);
-  QImage img(64, 48, QImage::Format_RGB32);
-  img.fill(Qt::darkYellow);
-  for (const QString& n : names) EXPECT_TRUE(img.save(dir + "/" + n, "JPEG")) << n.toStdString();
-  return dir;
-}
+QString makeFolder(const QString& dir, const QStringList& names) { return TestSupport::smallJpegFolder(dir, names); }
 
 // The tools on a browse state, with every question answered from a script:
 // the button named, "" for the first ("确定" where the file manager is offered).

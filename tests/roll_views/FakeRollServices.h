@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "account/api/UserProfileService.h"
+#include "RollBackendFakes.h"
 #include "platform/Dispatch.h"
 #include "roll/ui/RollSyncRuns.h"
 #include "roll/ui/RollSyncState.h"
 #include "roll/ui/views/RollSyncPanel.h"
 
-class FakeSyncBackend : public RollSyncBackend {
+class FakeSyncBackend : public SilentRollBackend {
  public:
   std::optional<QString> existingRollId;  // what readExistingRollId answers
   int readExistingCalls = 0;
@@ -26,17 +27,6 @@ class FakeSyncBackend : public RollSyncBackend {
     Dispatch::mainAsync([done, id] { done(id); });
   }
   void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++getOrCreateCalls; }
-  void scanFolder(const QString&, std::function<void(FolderScan)>) override {}
-  void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)>) override {}
-  void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)>) override {}
-  void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)>) override {}
-  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
-                        std::function<void(int)>) override {}
-  void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream>,
-                           Background::Progress, std::function<void(std::optional<RollSyncError>)>,
-                           CancelToken) override {}
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
 };
 
 // The signed-in account and its wallet, answered on the next main-queue turn.

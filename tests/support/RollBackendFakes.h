@@ -8,14 +8,11 @@
 #include "roll/client/RollIndexImages.h"
 #include "roll/ui/RollSyncState.h"
 
-// Holds every run at its roll id, so a run stays going until cancelled.
-class HeldRollBackend : public RollSyncBackend {
+// Answers nothing: each fake overrides the calls it plays.
+class SilentRollBackend : public RollSyncBackend {
  public:
-  int waiting = 0;
-  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
-    done(QStringLiteral("R1"));
-  }
-  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++waiting; }
+  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)>) override {}
+  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override {}
   void scanFolder(const QString&, std::function<void(FolderScan)>) override {}
   void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)>) override {}
   void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)>) override {}
@@ -27,6 +24,16 @@ class HeldRollBackend : public RollSyncBackend {
                            CancelToken) override {}
   void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
                    std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
+};
+
+// Holds every run at its roll id, so a run stays going until cancelled.
+class HeldRollBackend : public SilentRollBackend {
+ public:
+  int waiting = 0;
+  void readExistingRollId(const QString&, std::function<void(std::optional<QString>)> done) override {
+    done(QStringLiteral("R1"));
+  }
+  void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++waiting; }
 };
 
 // Takes every run to its first picture and keeps that picture in flight until
