@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
-#include <QThread>
-#include <algorithm>
 #include <atomic>
 
 #include "TestSupport.h"
@@ -28,8 +26,8 @@ namespace {
 struct Decoder {
   QSemaphore entered, open;
   QMutex mutex;
-  QStringList decoded, begun;  // in the order they ended, and began
-  QList<int> nice, begunNice;
+  QStringList decoded;
+  QList<int> nice;
   std::atomic<int> arrived{0};
   ThumbnailService& service;
 
@@ -40,11 +38,6 @@ struct Decoder {
 
   void enter(const QString& path) {
     const QString name = path.section('/', -1);
-    {
-      QMutexLocker lock(&mutex);
-      begun << name;
-      begunNice << WorkerPriority::currentNice();
-    }
     if (name.startsWith("held")) {
       entered.release();
       open.acquire();
@@ -60,14 +53,6 @@ struct Decoder {
   int niceOf(const QString& name) {
     QMutexLocker lock(&mutex);
     return nice.value(int(decoded.indexOf(name)), -100);
-  }
-  QStringList begunOrder() {
-    QMutexLocker lock(&mutex);
-    return begun;
-  }
-  int niceAtBegin(const QString& name) {
-    QMutexLocker lock(&mutex);
-    return begunNice.value(int(begun.indexOf(name)), -100);
   }
   // A request of `name` in `dir`; `arrived` counts its answers.
   void ask(const QString& dir, const QString& name, Priority priority, const CancelToken& cancel = CancelToken()) {
@@ -244,41 +229,4 @@ TEST(ThumbnailService, ACellTheSelectionLeftWaitsBelowTheGuiThread) {
   // The held requests answer into `decoder` too: it must outlive them.
   ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0 && decoder.arrived == int(held.size()); }));
   EXPECT_TRUE(decoder.order().contains("second"));
-}
-
-// The flow's cards on screen are the whole of what it waits for and have no
-// bound of their own: they are made on as many threads as the process may
-// use, at the GUI thread's priority. Its look-ahead keeps the grids' bound of
-// three, so a card that comes on screen finds a thread free.
-TEST(ThumbnailService, TheFlowsCardsOnScreenUseTheMachinesCores) {
-  ThumbnailService service;
-  Decoder decoder(service);
-  const QString dir = TestSupport::makeTempDir("service-cards");
-  const int cores = std::max(ThumbnailService::kMaxConcurrentGenerations, QThread::idealThreadCount());
-  auto ask = [&](const QString& name, Priority priority) {
-    ThumbnailService::Request r;
-    r.path = dir + "/" + name;
-    r.shape = ThumbnailShape::flowCard(380);
-    r.priority = priority;
-    r.belowGuiThread = false;
-    service.request(r, [&decoder](const ThumbnailService::Result&) { ++decoder.arrived; });
-  };
-  const QStringList cards = numbered("held-card", cores);
-  for (const QString& name : cards) ask(name, Priority::visible);
-  EXPECT_TRUE(decoder.entered.tryAcquire(cores, 5000)) << "the cards on screen were made fewer at a time";
-  EXPECT_EQ(decoder.niceAtBegin(cards.last()), WorkerPriority::currentNice());
-  decoder.open.release(cores);
-  ASSERT_TRUE(waitUntil([&] { return decoder.arrived == cores; }));
-
-  if (cores > ThumbnailService::kMaxConcurrentGenerations) {
-    const QStringList ahead = numbered("held-ahead", ThumbnailService::kMaxConcurrentGenerations + 1);
-    for (const QString& name : ahead) ask(name, Priority::background);
-    ASSERT_TRUE(decoder.entered.tryAcquire(ThumbnailService::kMaxConcurrentGenerations, 5000));
-    ask("held-late", Priority::visible);
-    EXPECT_TRUE(decoder.entered.tryAcquire(1, 5000)) << "the look-ahead took every thread";
-    EXPECT_TRUE(decoder.begunOrder().contains("held-late"));
-    EXPECT_FALSE(decoder.begunOrder().contains(ahead.last()));
-    decoder.open.release(int(ahead.size()) + 1);
-    EXPECT_TRUE(waitUntil([&] { return decoder.arrived == cores + int(ahead.size()) + 1; }));
-  }
 }

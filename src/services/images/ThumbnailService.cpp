@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <algorithm>
@@ -30,21 +29,17 @@ void thumbnailLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderSe
 // The thumbnail lanes: their threads bound the generations running; a
 // cancelled request waits in the queue where it costs nothing. Threads are
 // lowered for good, so the work that must not be (the selected picture's, a
-// screen whose pictures are the whole wait) has lanes of their own.
+// screen whose pictures are the whole wait) has a lane of its own.
 enum Lane {
   loweredLane,  // below the GUI thread: what views ask below it (the browse grids' cells and look-ahead)
-  guiLane,      // the selected cell and the other kinds of screens that wait for them
-  cardLane,     // the flow's cards and covers: one thread per core for those on screen
+  guiLane,      // the selected cell and the screens whose pictures are the whole wait
   laneCount
 };
 
-int laneThreads(int lane) {
-  // The grid's thumbnails are bounded by kMaxConcurrentGenerations; the
-  // flow's cards are not, and beside busy processes each thread gets a share
-  // of a core, so their lane has as many as the process may use.
-  static const int cores = std::max(ThumbnailService::kMaxConcurrentGenerations, QThread::idealThreadCount());
-  return lane == cardLane ? cores : ThumbnailService::kMaxConcurrentGenerations;
-}
+// Beside busy processes more threads only split the process's share of the
+// machine into slower generations: a card still on its way when it leaves
+// the screen is never seen.
+int laneThreads(int) { return ThumbnailService::kMaxConcurrentGenerations; }
 
 QThreadPool* newLane(const char* name, int lane) {
   QThreadPool* p = WorkerPools::newPool(name, laneThreads(lane), WorkerPools::Queued::drop);
@@ -54,8 +49,7 @@ QThreadPool* newLane(const char* name, int lane) {
 
 QThreadPool* thumbnailLane(int lane) {
   static QThreadPool* const lanes[laneCount] = {newLane("Thumbnails", loweredLane),
-                                                newLane("ThumbnailsAtGuiPriority", guiLane),
-                                                newLane("ThumbnailsOnScreen", cardLane)};
+                                                newLane("ThumbnailsAtGuiPriority", guiLane)};
   return lanes[lane];
 }
 
@@ -162,7 +156,7 @@ struct ThumbnailService::Core {
     // result: a forced request that came after the file was already read.
     int rerunFrom = -1;
     // The most urgent turn queued for it on each lane (-1: none).
-    int posted[laneCount] = {-1, -1, -1};
+    int posted[laneCount] = {-1, -1};
     int priority = 0;
     int lane = loweredLane;  // the most urgent lane asked (a rerun's)
   };
@@ -190,8 +184,7 @@ struct ThumbnailService::Core {
   // but gave way to the selected picture's decode: that many are posted
   // again when a generation or that decode ends.
   int running = 0;
-  int lookAheadRunning = 0;  // of them, look-ahead on the card lane
-  int parked[laneCount] = {0, 0, 0};
+  int parked[laneCount] = {0, 0};
   std::atomic<quint64> nextRollCover{0};
 
   QMutex statsMutex;
@@ -393,7 +386,6 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
   quint64 serial = 0;
   bool force = false;
   bool demoted = false;
-  bool lookAhead = false;
   {
     QMutexLocker lock(&core->inFlightMutex);
     std::set<Turn>& turns = core->turns[lane];
@@ -403,13 +395,6 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
       // job is posted again when that decode or a generation ends. Read
       // under the lock that the decode's end takes to resume it.
       if (WorkerPriority::foregroundRunning() > 0 && core->running >= kGenerationsBesideForeground) {
-        ++core->parked[lane];
-        break;
-      }
-      // The card lane's threads are for the cards on screen: its look-ahead
-      // keeps to the grids' bound and waits its turn in the queue beyond it.
-      if (lane == cardLane && turns.begin()->priority == int(Priority::background) &&
-          core->lookAheadRunning >= kMaxConcurrentGenerations) {
         ++core->parked[lane];
         break;
       }
@@ -439,8 +424,6 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
       }
       it->isGenerating = true;
       ++core->running;
-      lookAhead = lane == cardLane && turn.priority == int(Priority::background);
-      if (lookAhead) ++core->lookAheadRunning;
       key = turn.key;
       serial = it->serial;
       what = it->what;
@@ -449,7 +432,7 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
     }
   }
   // Posted from the GUI thread, as a rerun is.
-  if (demoted) postFromMain(weak, {1, 0, 0});
+  if (demoted) postFromMain(weak, {1, 0});
   if (key.isEmpty()) return;
 
   const Result result = core->produce(key, what, force);
@@ -460,7 +443,6 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
   {
     QMutexLocker lock(&core->inFlightMutex);
     --core->running;
-    if (lookAhead) --core->lookAheadRunning;
     resumed = core->takeParked();
     auto it = core->inFlight.find(key);
     if (it != core->inFlight.end() && it->serial == serial) {
@@ -521,8 +503,7 @@ void ThumbnailService::request(const Request& r, Arrival arrival) {
                           : cacheKey(r.path, r.shape);
   // The selected picture's thumbnail never waits on a lowered thread.
   const bool lowered = r.belowGuiThread && r.priority != Priority::selected;
-  const bool card = r.shape.kind == ThumbnailKind::flowCard || r.shape.kind == ThumbnailKind::folderCover;
-  const int lane = lowered ? loweredLane : card ? cardLane : guiLane;
+  const int lane = lowered ? loweredLane : guiLane;
   const int priority = int(r.priority);
   bool start = false;
   {

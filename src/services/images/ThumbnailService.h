@@ -41,17 +41,15 @@ struct ThumbnailShape {
 
 // Every thumbnail of the grids, the flow's cards and covers, the repertoire's
 // waterfall and the roll covers is made here: one family of lanes
-// ("Thumbnails", lowered below the GUI thread, for the browse grids and every
-// look-ahead; "ThumbnailsAtGuiPriority" for the selected cell and grids whose
-// pictures are the whole wait, three generations at once each;
-// "ThumbnailsOnScreen" for the flow's cards and covers on screen, one per
-// core), in the order of the requests' priorities, one generation per file
-// and shape however many views ask, the results kept in the one
-// ThumbnailCache (checked against the file's size and modification time). A
-// request cancelled before its turn is dropped without a decode. While the
-// selected picture decodes (WorkerPriority::ForegroundWork) the lanes begin
-// one generation at a time: the others keep their turn in the queue, no
-// thread waits, and they begin when it or a generation ends.
+// ("Thumbnails", lowered below the GUI thread; "ThumbnailsAtGuiPriority" for
+// the selected picture and the screens whose pictures are the whole wait),
+// three generations at once each, in the order of the requests' priorities,
+// one generation per file and shape however many views ask, the results kept
+// in the one ThumbnailCache (checked against the file's size and modification
+// time). A request cancelled before its turn is dropped without a decode.
+// While the selected picture decodes (WorkerPriority::ForegroundWork) the
+// lanes begin one generation at a time: the others keep their turn in the
+// queue, no thread waits, and they begin when it or a generation ends.
 class ThumbnailService {
  public:
   static constexpr int kThumbnailPixelSize = 160;
