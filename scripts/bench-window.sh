@@ -42,7 +42,8 @@ for tool in Xvfb djpeg python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.d/bench-window.sh installs it)" >&2; exit 1; }
 done
 
-have=$(find "$SOURCE_DIR" -maxdepth 1 -name 'IMG_*.JPG' 2>/dev/null | wc -l)
+# No folder yet is none of them (find's failure must not end the script).
+have=$({ find "$SOURCE_DIR" -maxdepth 1 -name 'IMG_*.JPG' 2>/dev/null || true; } | wc -l)
 if [ "$have" -lt "$COUNT" ]; then
   if [ ! -x "$BUILD_DIR/bench/bench_modes" ]; then
     echo "$SOURCE_DIR holds $have of the $COUNT pictures, and $BUILD_DIR/bench/bench_modes, which makes them," \
