@@ -220,7 +220,8 @@ TEST(Thumbnails, FailuresAreLoggedAndAnsweredWithNone) {
     });
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
     EXPECT_TRUE(got->isNull());
-    EXPECT_EQ(log.lines(), QStringList{c.line});
+    // Only this file's lines: work another test left running may log too.
+    EXPECT_EQ(log.lines().filter(c.path), QStringList{c.line});
   }
 }
 
