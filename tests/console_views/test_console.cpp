@@ -465,9 +465,10 @@ class Dashboard : public Calendar {
   }
   static void storeChannels(int count) {
     QList<ChannelItem> channels;
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("channels"));
     for (int i = 0; i < count; ++i)
       channels.append(ChannelItem{QUuid::createUuid(), QStringLiteral("频道%1").arg(i), QStringLiteral("📁"),
-                                  ChannelItem::ChannelType::custom, QStringLiteral("/tmp/c%1").arg(i), std::nullopt});
+                                  ChannelItem::ChannelType::custom, dir + QStringLiteral("/c%1").arg(i), std::nullopt});
     ChannelStore::saveCustomChannels(channels);
   }
   static QRect blockRect(QWidget* content, QWidget* relativeTo) {

@@ -1,13 +1,17 @@
 // Folder bookmark data as stored in the settings.
+#include <QDir>
+
 #include "FuzzSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
 
 QList<QByteArray> fuzz::seeds() {
   QList<QByteArray> out;
-  if (auto b = Bookmark::create(QStringLiteral("/tmp"))) out << *b;
-  out << UserDefaults::toBinaryPlist(QVariantMap{{"path", "/tmp/none"}, {"device", 2049}, {"inode", 12345}});
-  out << UserDefaults::toXmlPlist(QVariantMap{{"path", "/tmp"}});
+  fuzz::setUpOnce();
+  const QString dir = QDir::homePath();  // the sandbox's
+  if (auto b = Bookmark::create(dir)) out << *b;
+  out << UserDefaults::toBinaryPlist(QVariantMap{{"path", dir + "/none"}, {"device", 2049}, {"inode", 12345}});
+  out << UserDefaults::toXmlPlist(QVariantMap{{"path", dir}});
   return out;
 }
 

@@ -178,14 +178,15 @@ TEST(RepertoireNaming, UnusableNamesNeverReachTheDisk) {
   NotificationCenter center;
   RepertoireStore store(defaults, center);
   RecordingManager manager;
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("f"));
   for (const QString name : {".", "..", "../up", "a/b", "", " ", "x.kelvra", "a:b"})
-    EXPECT_FALSE(N::createRepertoire(manager, store, defaults, "/tmp/f", name, ".kelvra", "")) << name.toStdString();
-  EXPECT_FALSE(N::createRepertoire(manager, store, defaults, "/tmp/f", "ok", ".txt", ""));
+    EXPECT_FALSE(N::createRepertoire(manager, store, defaults, folder, name, ".kelvra", "")) << name.toStdString();
+  EXPECT_FALSE(N::createRepertoire(manager, store, defaults, folder, "ok", ".txt", ""));
   EXPECT_FALSE(N::createRepertoire(manager, store, defaults, "", "ok", ".kelvra", ""));
   EXPECT_TRUE(manager.requests.isEmpty());
 
-  ASSERT_TRUE(N::createRepertoire(manager, store, defaults, "/tmp/f/", "ok", ".zelmar", ""));
-  EXPECT_EQ(manager.requests, QStringList({"/tmp/f/ok.zelmar"}));
+  ASSERT_TRUE(N::createRepertoire(manager, store, defaults, folder + "/", "ok", ".zelmar", ""));
+  EXPECT_EQ(manager.requests, QStringList({folder + "/ok.zelmar"}));
   EXPECT_EQ(manager.descriptions, QStringList({"Repertoire: "}));
   EXPECT_EQ(store.repertoireEntries()[0].value("category"), "");
 }
