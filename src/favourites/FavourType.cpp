@@ -32,7 +32,10 @@ const TypeInfo kTypes[] = {
 };
 
 
+// A stored value beyond the dates ReferenceDate takes is damage: no date,
+// rather than one wrapped around the millisecond range.
 QDateTime fromUnixSeconds(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > ReferenceDate::kMaxAbsSeconds) return {};
   return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 

@@ -2,11 +2,14 @@
 // decodes through every backend. The first byte picks the file name's
 // extension (it decides TIFF against TIFF-based RAW).
 #include <QBuffer>
+#include <QDir>
+#include <functional>
 #include <QImage>
 #include <QImageWriter>
 
 #include "FuzzSupport.h"
 #include "MpfFixture.h"
+#include "ImageFixtures.h"
 #include "platform/ImageSource.h"
 
 namespace {
@@ -31,6 +34,37 @@ QList<QByteArray> fuzz::seeds() {
       << char(7) + encode(img, "gif") << char(8) + encode(img, "bmp");
   // A camera's JPEG with its large preview and the MP index that finds it.
   out << char(0) + MpfFixture::withPreview(encode(img, "jpeg"), encode(img.scaled(12, 8), "jpeg")).bytes;
+
+  // Files as cameras write them, made by the image tests' own writers: EXIF
+  // with a maker, dates, an orientation and a thumbnail in IFD1; a TIFF
+  // turned by its orientation; a HEIC with a thumbnail item (when libheif
+  // has an encoder here); a DNG whose IFD0 holds the JPEG preview (read as
+  // each TIFF-based RAW suffix).
+  const QImage scene = Fixtures::scene(QSize(64, 48));
+  const QString folder = QDir::homePath() + QStringLiteral("/seeds");
+  QDir().mkpath(folder);
+  auto made = [&](const QString& name, const std::function<bool(const QString&)>& write) {
+    const QString path = folder + QLatin1Char('/') + name;
+    return write(path) ? fuzz::readFile(path) : QByteArray();
+  };
+  Fixtures::JpegOptions camera;
+  camera.orientation = 6;
+  camera.thumbnailSize = QSize(32, 24);
+  camera.make = QStringLiteral("QEL Optics");
+  camera.model = QStringLiteral("Q-1");
+  camera.dateTimeOriginal = QStringLiteral("2026:12:16 21:12:17");
+  camera.focalLength = 35;
+  const QByteArray jpeg = made(QStringLiteral("camera.jpg"), [&](const QString& p) { return Fixtures::writeJpeg(p, scene, camera); });
+  const QByteArray tiff = made(QStringLiteral("turned.tif"), [&](const QString& p) { return Fixtures::writeTiff(p, scene, 8); });
+  const QByteArray heic = made(QStringLiteral("a.heic"), [&](const QString& p) { return Fixtures::writeHeic(p, scene, 24); });
+  // Its preview is larger than the thumbnail asked for, so it is fetched.
+  const QByteArray dng = made(QStringLiteral("a.dng"), [&](const QString& p) {
+    return Fixtures::writeDng(p, QSize(32, 24), Fixtures::scene(QSize(240, 180)), 3);
+  });
+  if (!jpeg.isEmpty()) out << char(0) + jpeg;
+  if (!tiff.isEmpty()) out << char(2) + tiff;
+  if (!heic.isEmpty()) out << char(6) + heic;
+  if (!dng.isEmpty()) out << char(3) + dng << char(4) + dng << char(5) + dng;
   return out;
 }
 
