@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <thread>
 
 #include "../pose/PoseFixtures.h"
+#include "HeldFiles.h"
 #include "PanelFixtures.h"
 #include "TestSupport.h"
 #include "analysis/pose/panel/views/PoseAnnotationLayer.h"
@@ -83,6 +85,31 @@ TEST(PosePanelModel, FollowsTheSelectionWithItsGuards) {
   ASSERT_TRUE(waitUntil([&] { return !model.isLoading() && model.showsAnnotations(); }));
   EXPECT_EQ(model.poseResult()->fileName, QStringLiteral("a.jpg"));
   EXPECT_EQ(*fake.calls, detections);
+}
+
+// The panel's picture comes from the preview path with a cancel: closing the
+// panel while the card has not answered returns at once, the read still held.
+TEST(PosePanelModel, ClosingWhileItsPictureIsReadWaitsForNothing) {
+  Shoot shoot;
+  panelfix::FakeAnalyzer fake(1);
+  TestSupport::HeldFiles held(QDir::cleanPath(QFileInfo(shoot.folder).absoluteFilePath()));
+  auto model = std::make_unique<PosePanelModel>(shoot.state, *fake.analyzer);
+  model->start();
+  shoot.state.selectedImageIndex = 0;
+  ASSERT_TRUE(waitUntil([&] { return held.waiting() > 0; }));
+
+  // A closing that waited for the read would never return: the card answers
+  // after a while all the same, so such a fault fails instead of hanging.
+  std::atomic<bool> closed{false};
+  std::thread card([&] {
+    for (int i = 0; i < 100 && !closed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.release();
+  });
+  model.reset();
+  const int stillHeld = held.waiting();
+  closed = true;
+  card.join();
+  EXPECT_GT(stillHeld, 0);
 }
 
 TEST(PosePanelModel, DiversePeopleReadWithABookTag) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/pose/panel/PosePanelExport.h"
@@ -12,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Workspace.h"
 #include "platform/WorkerPools.h"
+#include "services/images/PreviewPreloadService.h"
 
 namespace {
 const QString kLog = QStringLiteral("POSE_PANEL - ");
@@ -23,6 +25,13 @@ QThreadPool& exportPool() {
   // Single exports; folder boards run on a lane of their own.
   static QThreadPool* pool = WorkerPools::newPool("PoseExports", 2, WorkerPools::Queued::finish);
   return *pool;
+}
+
+// Turns the preview path's picture upright; it outlives any panel, so a
+// panel that closes waits for nothing.
+QThreadPool* posePictureTurns() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("PosePictureTurns", WorkerPools::Queued::drop);
+  return pool;
 }
 }  // namespace
 
@@ -39,8 +48,9 @@ PosePanelModel::PosePanelModel(QELModeState& state, PoseCompositionAnalyzer& ana
 }
 
 PosePanelModel::~PosePanelModel() {
-  ++m_pictureGeneration;
-  m_pictureReader.waitForDone();
+  // Stops the decode if it has not begun; one under way ends on its worker
+  // and is delivered to nobody.
+  m_pictureLoad.cancel();
 }
 
 void PosePanelModel::featureLogBanner() {
@@ -133,37 +143,45 @@ void PosePanelModel::loadCurrentImageAndPose() {
       this);
 }
 
-// The picture is read off the main thread; only the newest request lands.
+// The picture comes from the preview path (the pane's own picture when it is
+// in memory or on its way); only the newest request lands.
 void PosePanelModel::requestPicture(const QString& name, const QString& path) {
   const quint64 generation = ++m_pictureGeneration;
-  struct Read {
-    QImage picture;
-    QString why;
+  m_pictureLoad.cancel();
+  auto& previews = PreviewPreloadService::shared();
+  PreviewPreloadService::Request request;
+  request.folderPath = QFileInfo(path).path();
+  request.index = m_state.selectedImageIndex->value_or(-1);
+  request.fileName = name;
+  request.bookmarkData = m_state.folderBookmarkData;
+  request.pixelSize = previews.previewPixelSize() > 0 ? previews.previewPixelSize() : kDisplayPictureSide;
+  request.logPrefix = kLog;
+  auto shown = [this, generation, name](const QImage& picture) {
+    if (generation != m_pictureGeneration) return;
+    if (picture.isNull()) {
+      // A picture of another file must not stand for this one.
+      m_image = QImage();
+      m_imageFileName.clear();
+      m_imageProblem = QStringLiteral("无法读取图像：") + name;
+      Log::line(kLog + QStringLiteral("无法读取图像: ") + name);
+    } else {
+      m_image = picture;
+      m_imageFileName = name;
+      m_imageProblem.clear();
+    }
+    emit changed();
   };
-  Background::run(
-      m_pictureReader.get(), this,
-      [path] {
-        ImageSource source(path);
-        Read read{source.thumbnail(kDisplayPictureSide, /*applyOrientation=*/true), {}};
-        if (read.picture.isNull()) read.why = source.errorString();
-        return read;
-      },
-      [this, generation, name](const Read& read) {
-        if (generation != m_pictureGeneration) return;
-        const QString& why = read.why;
-        if (read.picture.isNull()) {
-          // A picture of another file must not stand for this one.
-          m_image = QImage();
-          m_imageFileName.clear();
-          m_imageProblem = QStringLiteral("无法读取图像：") + name + (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
-          Log::line(kLog + QStringLiteral("无法读取图像: ") + name + (why.isEmpty() ? QString() : QStringLiteral(", ") + why));
-        } else {
-          m_image = read.picture;
-          m_imageFileName = name;
-          m_imageProblem.clear();
-        }
-        emit changed();
+  const CancelToken load = previews.load(
+      request, [self = QPointer<PosePanelModel>(this), shown](const PreviewDecoder::Result& result, int) {
+        if (!self) return;
+        Background::run(
+            posePictureTurns(), self.data(),
+            [image = result.image, orientation = result.orientation] {
+              return ImageSource::applyOrientation(image, orientation);
+            },
+            shown);
       });
+  m_pictureLoad = load;
 }
 
 void PosePanelModel::applyPoseResult(const std::optional<PoseCompositionResult>& result, const QString& requestedFileName) {

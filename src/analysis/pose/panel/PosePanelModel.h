@@ -78,7 +78,8 @@ class PosePanelModel : public QObject {
 
   // Three lines printed every time creative mode opens the panel.
   static void featureLogBanner();
-  // The longest side of the picture kept for display.
+  // The longest side asked of the preview path when no pane has set one (the
+  // panel otherwise takes the picture at the pane's size, as the pane shows it).
   static constexpr int kDisplayPictureSide = 1600;
 
  signals:
@@ -91,7 +92,7 @@ class PosePanelModel : public QObject {
 
   QELModeState& m_state;
   PoseCompositionAnalyzer& m_analyzer;
-  Background::OwnedPool m_pictureReader{1};
+  CancelToken m_pictureLoad;  // the picture asked of the preview path
   quint64 m_pictureGeneration = 0;
   std::optional<QString> m_followedName;
   bool m_started = false;
