@@ -13,9 +13,9 @@
 #include "app/ContentView.h"
 #include "app/NavigationItemView.h"
 #include "core/SettingsKeys.h"
+#include "flow/FlowRoots.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/UserDefaults.h"
-#include "services/files/FileSystemService.h"
 #include "ui/FolderPicker.h"
 
 namespace {
@@ -241,17 +241,12 @@ void ContentView::chooseHomeDirectory() {
     FolderPicker::pick(this, options, [&chosen](std::optional<QString> folder) { chosen = folder; });
   }
   if (!chosen || chosen->isEmpty()) return;
-  auto& d = UserDefaults::standard();
   m_homeDirectoryPath = *chosen;
-  if (const auto bookmark = FileSystemService().createBookmark(*chosen)) {
-    m_homeDirectoryBookmarkData = *bookmark;
-    d.set(QLatin1String(SettingsKeys::homeDirectoryBookmark), *bookmark);
-  } else {
-    // A bookmark of the old folder must not stand beside the new path.
-    m_homeDirectoryBookmarkData.reset();
-    d.remove(QLatin1String(SettingsKeys::homeDirectoryBookmark));
-  }
-  d.set(QLatin1String(SettingsKeys::homeDirectoryPath), *chosen);
+  m_homeDirectoryBookmarkData.reset();
+  // The bookmark reads the folder: made on a worker, kept once it is there.
+  FlowRoots::chooseHome(*chosen, this, [this](const std::optional<QByteArray>& bookmark) {
+    if (bookmark) m_homeDirectoryBookmarkData = bookmark;
+  });
   // The flow opens at the new HOME's top: the channel and the SPACE record of
   // the old one give way.
   FlowViewMemoryManager::shared().saveSelection(std::nullopt, std::nullopt);

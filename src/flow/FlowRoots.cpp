@@ -3,10 +3,13 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "core/SettingsKeys.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
+#include "services/files/FileSystemService.h"
 
 namespace FlowRoots {
 
@@ -52,6 +55,25 @@ void firstExistingInBackground(const QStringList& paths, const QObject* context,
         return std::nullopt;
       },
       std::move(done));
+}
+
+void chooseHome(const QString& path, const QObject* context,
+                std::function<void(const std::optional<QByteArray>&)> done) {
+  auto& defaults = UserDefaults::standard();
+  const QString pathKey = QLatin1String(SettingsKeys::homeDirectoryPath);
+  const QString bookmarkKey = QLatin1String(SettingsKeys::homeDirectoryBookmark);
+  // A bookmark of the old folder must not stand beside the new path.
+  defaults.remove(bookmarkKey);
+  defaults.set(pathKey, path);
+  // Saved in any case: the HOME outlives the window that chose it.
+  Background::run(findLane(), nullptr, [path] { return FileSystemService().createBookmark(path); },
+                  [guard = QPointer<const QObject>(context), done = std::move(done), path, pathKey,
+                   bookmarkKey](const std::optional<QByteArray>& bookmark) {
+                    auto& store = UserDefaults::standard();
+                    if (store.string(pathKey) != path) return;  // another HOME was chosen meanwhile
+                    if (bookmark) store.set(bookmarkKey, *bookmark);
+                    if (guard) done(bookmark);
+                  });
 }
 
 }  // namespace FlowRoots

@@ -31,4 +31,11 @@ void findInBackground(const QString& path, const std::optional<QByteArray>& book
 void firstExistingInBackground(const QStringList& paths, const QObject* context,
                                std::function<void(const std::optional<QString>&)> done);
 
+// Makes `path` the HOME folder: the path is saved at once and the old
+// folder's bookmark goes with it; the new bookmark is made on the worker and
+// saved once made, while `path` is still the HOME (none when it cannot be
+// made). `done` gets it on the GUI thread while `context` lives.
+void chooseHome(const QString& path, const QObject* context,
+                std::function<void(const std::optional<QByteArray>&)> done);
+
 }  // namespace FlowRoots

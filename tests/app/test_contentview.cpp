@@ -18,6 +18,7 @@
 
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
+#include "HeldFiles.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
@@ -406,16 +407,24 @@ TEST(ContentView, SidebarRowsAndHomeEntry) {
   EXPECT_EQ(w.view->customHomeTitle(), "作品");
   EXPECT_EQ(UserDefaults::standard().string("QEL_CustomHomeTitle"), "作品");
 
-  const QString home = TestSupport::makeTempDir("home");
-  w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(home); });
-  w.view->chooseHomeDirectory();
-  EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home);
-  EXPECT_FALSE(UserDefaults::standard().data("QEL_HomeDirectoryBookmark").isEmpty());
+  const QString home = QDir::cleanPath(TestSupport::makeTempDir("home"));
+  {
+    // The bookmark reads the folder on a worker: the GUI thread names it not.
+    TestSupport::HeldFiles held(home);
+    w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(home); });
+    w.view->chooseHomeDirectory();
+    EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home);
+    EXPECT_TRUE(held.guiThreadPaths().isEmpty()) << held.guiThreadPaths().join(", ").toStdString();
+    held.release();
+  }
+  EXPECT_TRUE(TestSupport::waitUntil([] { return !UserDefaults::standard().data("QEL_HomeDirectoryBookmark").isEmpty(); }));
+  EXPECT_TRUE(w.view->homeDirectoryBookmarkData().has_value());
   // A folder without a bookmark must not keep the old folder's bookmark.
   w.view->setFolderChooser([&](QWidget*) { return std::optional<QString>(home + "/vanished"); });
   w.view->chooseHomeDirectory();
   EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home + "/vanished");
   EXPECT_FALSE(UserDefaults::standard().contains("QEL_HomeDirectoryBookmark"));
+  EXPECT_FALSE(w.view->homeDirectoryBookmarkData().has_value());
   w.view->setFolderChooser([](QWidget*) { return std::optional<QString>(); });
   w.view->chooseHomeDirectory();
   EXPECT_EQ(UserDefaults::standard().string("QEL_HomeDirectoryPath"), home + "/vanished");

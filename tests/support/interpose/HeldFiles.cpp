@@ -23,7 +23,7 @@
 
 namespace {
 
-struct Watch {
+struct HeldFilesWatch {
   std::atomic<bool> active{false};
   std::mutex mutex;
   std::condition_variable cond;
@@ -35,8 +35,8 @@ struct Watch {
   std::vector<std::string> guiPaths;
 };
 
-Watch& watch() {
-  static Watch* w = new Watch;  // never destroyed: calls may come during exit
+HeldFilesWatch& heldFilesWatch() {
+  static HeldFilesWatch* w = new HeldFilesWatch;  // never destroyed: calls may come during exit
   return *w;
 }
 
@@ -46,7 +46,7 @@ bool inside(const std::string& folder, const char* path) {
 }
 
 void observe(const char* path) {
-  Watch& w = watch();
+  HeldFilesWatch& w = heldFilesWatch();
   if (!path || !w.active.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(w.mutex);
   if (!inside(w.folder, path)) return;
@@ -92,7 +92,7 @@ mode_t modeOf(int flags, va_list args) {
 namespace TestSupport {
 
 HeldFiles::HeldFiles(const QString& folder) {
-  Watch& w = watch();
+  HeldFilesWatch& w = heldFilesWatch();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.folder = QFile::encodeName(folder).toStdString();
   while (w.folder.size() > 1 && w.folder.back() == '/') w.folder.pop_back();
@@ -104,24 +104,24 @@ HeldFiles::HeldFiles(const QString& folder) {
 
 HeldFiles::~HeldFiles() {
   release();
-  watch().active.store(false, std::memory_order_release);
+  heldFilesWatch().active.store(false, std::memory_order_release);
 }
 
 int HeldFiles::waiting() const {
-  Watch& w = watch();
+  HeldFilesWatch& w = heldFilesWatch();
   std::lock_guard<std::mutex> lock(w.mutex);
   return w.waiting;
 }
 
 void HeldFiles::release() {
-  Watch& w = watch();
+  HeldFilesWatch& w = heldFilesWatch();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.released = w.epoch;
   w.cond.notify_all();
 }
 
 QStringList HeldFiles::guiThreadPaths() const {
-  Watch& w = watch();
+  HeldFilesWatch& w = heldFilesWatch();
   std::lock_guard<std::mutex> lock(w.mutex);
   QStringList paths;
   for (const std::string& p : w.guiPaths) paths << QFile::decodeName(p.c_str());
