@@ -113,29 +113,33 @@ class HoverTool : public ::testing::Test {
   void TearDown() override { clearStore(); }
 };
 
+// Timers are watched, never waited out: the test holds beside busy processes.
 TEST_F(HoverTool, ShowsAfterRestSemiHidesAndHides) {
   ImageCardHoverTool tool(store());
   tool.showDelay = 0.05;
-  tool.semiHideDelay = 0.15;
+  tool.semiHideDelay = 60;
   tool.setUrl(QUrl::fromLocalFile(picture("a.jpg")));
   // Leaving before the delay shows nothing.
   tool.handleCardHover(true);
+  EXPECT_TRUE(tool.isShowDelayPending());
   tool.handleCardHover(false);
-  QTest::qWait(90);
+  EXPECT_FALSE(tool.isShowDelayPending());
   EXPECT_FALSE(tool.showToolbar);
 
   tool.handleCardHover(true);
   EXPECT_FALSE(tool.markKeysActive());
-  QTest::qWait(90);
-  EXPECT_TRUE(tool.showToolbar);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }));
   EXPECT_TRUE(tool.markKeysActive());
   // Movement restarts the semi-hide wait.
-  QTest::qWait(100);
+  ASSERT_TRUE(tool.isSemiHideTimerRunning());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.semiHideRemainingMs() < 59900; }));
+  const int before = tool.semiHideRemainingMs();
   NotificationCenter::defaultCenter().post("ImageCardMouseMoved", picture("a.jpg"));
-  QTest::qWait(100);
+  EXPECT_GT(tool.semiHideRemainingMs(), before);
   EXPECT_FALSE(tool.isSemiHidden);
-  QTest::qWait(120);
-  EXPECT_TRUE(tool.isSemiHidden);
+  tool.semiHideDelay = 0.05;
+  tool.restartSemiHideTimer();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.isSemiHidden; }));
   EXPECT_TRUE(tool.markKeysActive());  // semi-hidden still counts as shown
   tool.handleToolbarHover(true);
   EXPECT_FALSE(tool.isSemiHidden);

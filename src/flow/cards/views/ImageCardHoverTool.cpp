@@ -33,6 +33,8 @@ ImageCardHoverTool::ImageCardHoverTool(FavourManager& favourManager, QObject* pa
       m_markKeys(new MarkKeyHandler([this](QChar key) { handleMarkKey(key); }, this)) {
   m_showDelayTimer->setSingleShot(true);
   m_mouseMoveTimer->setSingleShot(true);
+  // Exact, so the time left tells a restart (a coarse one rounds long waits to seconds).
+  m_mouseMoveTimer->setTimerType(Qt::PreciseTimer);
   connect(m_showDelayTimer, &QTimer::timeout, this, &ImageCardHoverTool::showDelayFired);
   connect(m_mouseMoveTimer, &QTimer::timeout, this, &ImageCardHoverTool::semiHideFired);
   NotificationCenter::defaultCenter().addObserver(QStringLiteral("ImageCardMouseMoved"), this,
@@ -78,6 +80,8 @@ bool ImageCardHoverTool::markKeysActive() const { return isHovered && showToolba
 bool ImageCardHoverTool::isShowDelayPending() const { return m_showDelayTimer->isActive(); }
 
 bool ImageCardHoverTool::isSemiHideTimerRunning() const { return m_mouseMoveTimer->isActive(); }
+
+int ImageCardHoverTool::semiHideRemainingMs() const { return m_mouseMoveTimer->remainingTime(); }
 
 void ImageCardHoverTool::post(const QString& standardizedPath) {
   NotificationCenter::defaultCenter().post(QStringLiteral("FavourStateChanged"), standardizedPath);

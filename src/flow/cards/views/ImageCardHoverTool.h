@@ -63,6 +63,8 @@ class ImageCardHoverTool : public QObject {
 
   bool isShowDelayPending() const;
   bool isSemiHideTimerRunning() const;
+  // Until the toolbar semi-hides, in milliseconds (-1: not waiting).
+  int semiHideRemainingMs() const;
   // The mark keys are caught only while the toolbar shows over a hovered card.
   bool markKeysActive() const;
   MarkKeyHandler& markKeyHandler() const { return *m_markKeys; }
