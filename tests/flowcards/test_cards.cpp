@@ -382,17 +382,16 @@ TEST_F(Badge, FadesWhileTheCardIsHovered) {
   };
   hover(path, true);
   EXPECT_TRUE(badge.isHidePending());
-  QTest::qWait(100);
-  hover(path, false);  // left within 0.2 s: stays visible
-  QTest::qWait(200);
+  hover(path, false);  // left before the hide: stays visible
+  EXPECT_FALSE(badge.isHidePending());
   EXPECT_FALSE(badge.isHovered);
+  EXPECT_DOUBLE_EQ(badge.opacity(), 1.0);
   hover(picture("other.jpg"), true);  // foreign object
   hover(path, "yes");                 // not a Bool
   EXPECT_FALSE(badge.isHidePending());
   hover(path, true);
-  QTest::qWait(600);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return badge.opacity() == 0.0; }));
   EXPECT_TRUE(badge.isHovered);
-  EXPECT_DOUBLE_EQ(badge.opacity(), 0.0);
 }
 
 TEST(Finder, OpensTheFirstFolderItHasOrWarns) {

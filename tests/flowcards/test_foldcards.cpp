@@ -132,14 +132,12 @@ TEST_F(FoldCards, ClicksSelectOpenAndLongPress) {
   // A single click outside selection mode enters it with the card selected, after 0.3 s.
   card.handleTap();
   EXPECT_FALSE(selection.isSelectionMode);
-  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
-  EXPECT_TRUE(selection.isSelectionMode);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return bool(selection.isSelectionMode); }));
   EXPECT_TRUE(selection.selectedFolders->contains(a));
   // A second, later click deselects; the mode stays.
   card.handleTap();
-  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return selection.selectedFolders->isEmpty(); }));
   EXPECT_TRUE(selection.isSelectionMode);
-  EXPECT_TRUE(selection.selectedFolders->isEmpty());
 
   // A double click opens and leaves the selection; a third quick click starts a new single click.
   card.handleTap();
@@ -147,8 +145,7 @@ TEST_F(FoldCards, ClicksSelectOpenAndLongPress) {
   EXPECT_EQ(opened, 1);
   card.handleTap();
   EXPECT_EQ(card.tapCount(), 1);
-  QTest::qWait(FoldCardActionModifier::kDoubleClickMs + 80);
-  EXPECT_TRUE(selection.selectedFolders->contains(a));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return selection.selectedFolders->contains(a); }));
 
   // A long press changes nothing in selection mode and enters it otherwise.
   card.handleLongPress();
