@@ -69,6 +69,9 @@ class FlowSession : public QObject {
   void openFolderFromMap(const QString& path, bool keepMapMode);
   void returnToFlowMap();
   QString flowModeBadge() const;
+  // False while the favourites channel shows: the switch is not offered and
+  // does nothing, so leaving the channel shows what was shown before it.
+  bool offersFlowMapSwitch() const;
   void toggleFlowMapMode();
   // The folder the map shows: the current folder, else the root.
   std::optional<QString> mapRootPath() const;

@@ -111,6 +111,31 @@ TEST_F(FlowSessionTest, FolderLevelsAndTheirTitles) {
   EXPECT_EQ(session.model().flowMapSelectedPath.get(), home + "/B");
 }
 
+// The favourites channel covers the flow and the map alike: the switch is not
+// offered there and does nothing, so the badge stays true and leaving the
+// channel shows what was shown before it.
+TEST_F(FlowSessionTest, TheMapSwitchWaitsOutTheFavouritesChannel) {
+  for (const bool mapBefore : {false, true}) {
+    SCOPED_TRACE(mapBefore ? "from the map" : "from the flow");
+    FlowSession session;
+    if (mapBefore) session.toggleFlowMapMode();
+    const QString badge = session.flowModeBadge();
+    EXPECT_TRUE(session.offersFlowMapSwitch());
+    session.openFavourChannel();
+    ASSERT_TRUE(session.model().isFavourChannelActive);
+    EXPECT_FALSE(session.offersFlowMapSwitch());
+    session.toggleFlowMapMode();
+    EXPECT_EQ(session.model().isFlowMapMode, mapBefore);
+    EXPECT_EQ(session.flowModeBadge(), badge);
+    session.openFavourChannel();  // chosen again: left
+    EXPECT_FALSE(session.model().isFavourChannelActive);
+    EXPECT_EQ(session.model().isFlowMapMode, mapBefore);
+    EXPECT_TRUE(session.offersFlowMapSwitch());
+    session.toggleFlowMapMode();
+    EXPECT_EQ(session.model().isFlowMapMode, !mapBefore);
+  }
+}
+
 // Flow mode reads every topic folder on the folder-load lane; a stream that
 // comes back after flow mode was left is not shown.
 TEST_F(FlowSessionTest, FlowModeStreamsTheTopicFoldersOffTheGuiThread) {
