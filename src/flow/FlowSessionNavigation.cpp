@@ -95,6 +95,11 @@ std::optional<QString> FlowSession::mapRootPath() const {
   return std::nullopt;
 }
 
+std::optional<QString> FlowSession::shownFolderPath() const {
+  if (m_model.isFavourChannelActive) return std::nullopt;
+  return mapRootPath();
+}
+
 void FlowSession::selectMapDirectory(const QString& path) { m_model.flowMapSelectedPath = path; }
 
 void FlowSession::openMapDirectory(const QString& path) {
