@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialog>
-
 #include <QEvent>
 #include <QPointer>
 
