@@ -186,6 +186,16 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   };
   auto commit = [&] { return m_db->execute(QStringLiteral("COMMIT;")); };
 
+  // A favourite stands for a file at the stored path, whoever asks: one that
+  // is not there (renamed or moved with its folder, deleted, or a path built
+  // from a name that does not decode) would be a mark on nothing.
+  if (isFavour && !QFileInfo(path).isFile()) {
+    rollback();
+    Log::line(QStringLiteral("❌ [DB] 文件不存在，收藏未保存: ") + path);
+    *why = QStringLiteral("找不到文件“%1”：它可能已被重命名、移动或删除，收藏未保存。").arg(fileName);
+    return false;
+  }
+
   std::optional<FavourType> previousType;
   if (const auto previous = fetchRecord(path)) previousType = previous->favourType;
 

@@ -41,7 +41,8 @@ class FavourManager : public Observable {
   void cleanupInvalidRecords();
   // Inserts or updates the row of `filePath` (stored under its standardised
   // form); true when the row was written, else `why` says for the person why
-  // not (no database on disk, a refused write).
+  // not (no database on disk, a refused write, or a favourite for a path
+  // where no file is).
   bool saveFavour(const QString& filePath, const QString& fileName, bool isFavour,
                   std::optional<FavourType> favourType, QString* why = nullptr);
   bool deleteRecord(const QString& filePath, QString* why = nullptr);

@@ -18,7 +18,7 @@
 
 namespace FlowFolderLoader {
 
-std::optional<QList<Entry>> list(const QString& folder, QString* error) {
+std::optional<QList<Entry>> list(const QString& folder, QString* error, int* leftOutImages) {
   const QFileInfo info(folder);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
     if (error)
@@ -38,8 +38,18 @@ std::optional<QList<Entry>> list(const QString& folder, QString* error) {
   const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
   QList<Entry> entries;
   entries.reserve(listing.entries.size());
-  for (const FolderListing::Entry& e : std::as_const(listing.entries))
-    entries.append({prefix + e.name, e.name, e.target == FolderListing::Kind::folder});
+  int leftOut = 0;
+  for (const FolderListing::Entry& e : std::as_const(listing.entries)) {
+    const bool isFolder = e.target == FolderListing::Kind::folder;
+    // A path built from a name that does not decode reaches no file: neither
+    // shown, counted nor marked. The extension is ASCII and survives.
+    if (!e.nameDecodes()) {
+      if (!isFolder && isFlowImageFile(e.name)) ++leftOut;
+      continue;
+    }
+    entries.append({prefix + e.name, e.name, isFolder});
+  }
+  if (leftOutImages) *leftOutImages = leftOut;
   return entries;
 }
 
@@ -188,7 +198,7 @@ void makeImageItems(const QStringList& paths, CancelToken cancel, ItemsDone done
 
 void load(const QString& folder, CancelToken cancel, LoadDone done) {
   Result result;
-  const auto entries = list(folder, &result.error);
+  const auto entries = list(folder, &result.error, &result.leftOut);
   if (!entries) return done(std::move(result));
 
   QList<PropertyCard> keywordCards;
@@ -200,7 +210,7 @@ void load(const QString& folder, CancelToken cancel, LoadDone done) {
       continue;
     }
     const auto inner = list(e.path, &result.error);
-    if (!inner) return done(Result{false, result.error, {}, {}, {}});
+    if (!inner) return done(Result{false, result.error, {}, {}, {}, 0});
     bool holdsContent = false;
     for (const Entry& i : *inner)
       if (i.isDirectory || isFlowImageFile(i.name)) holdsContent = true;
@@ -214,7 +224,7 @@ void load(const QString& folder, CancelToken cancel, LoadDone done) {
 
   for (const QString& path : cardFolders) {
     auto card = makeTopicFolder(path, &result.error);
-    if (!card) return done(Result{false, result.error, {}, {}, {}});
+    if (!card) return done(Result{false, result.error, {}, {}, {}, 0});
     result.topicFolders << *card;
   }
   FlowGrouping::orderTopicFolders(result.topicFolders);

@@ -26,6 +26,9 @@ struct Result {
   QList<PropertyCard> propertyCards;
   QList<TopicFolder> topicFolders;
   QList<ImageItem> imageItems;  // listing order
+  // The folder's image files left out: their names are not valid UTF-8, so
+  // no path built from them reaches the file.
+  int leftOut = 0;
 };
 
 struct Entry {
@@ -35,7 +38,9 @@ struct Entry {
 };
 
 // Shallow listing; nothing (and `error` set) when the folder cannot be read.
-std::optional<QList<Entry>> list(const QString& folder, QString* error = nullptr);
+// Entries whose names do not decode are left out, as the browse modes leave
+// them out; `leftOutImages` counts the image files among them.
+std::optional<QList<Entry>> list(const QString& folder, QString* error = nullptr, int* leftOutImages = nullptr);
 
 // None: cancelled before every header was read.
 using LoadDone = std::function<void(std::optional<Result> result)>;

@@ -47,6 +47,10 @@ class FlowSession : public QObject {
   void loadDirectory(const QUrl& folder);
   bool isLoadingFolder() const { return m_loadGeneration != m_shownGeneration; }
   void reloadCurrentFolder();
+  // The store refused a favourite made on a card: the file is not where the
+  // card says (renamed, moved or gone with its folder, or a name that does not
+  // decode) or the store failed. The flow reloads, to show what the disk holds.
+  void favouriteRefused();
   void loadMoreIfNeeded(const QUrl& url);
   void loadMoreAfterWidthExpansion();
   void applySorting();
@@ -69,9 +73,15 @@ class FlowSession : public QObject {
   void openFolderFromMap(const QString& path, bool keepMapMode);
   void returnToFlowMap();
   QString flowModeBadge() const;
+  // False while the favourites channel shows: the switch is not offered and
+  // does nothing, so leaving the channel shows what was shown before it.
+  bool offersFlowMapSwitch() const;
   void toggleFlowMapMode();
   // The folder the map shows: the current folder, else the root.
   std::optional<QString> mapRootPath() const;
+  // The folder the flow shows (the map's root); none while the favourites
+  // channel covers it.
+  std::optional<QString> shownFolderPath() const;
   void selectMapDirectory(const QString& path);
   void openMapDirectory(const QString& path);
   // The channels read and the folder of the last visit (or of the last SPACE) opened.
@@ -147,13 +157,18 @@ class FlowSession : public QObject {
   void scrollToPositionRequested(double offset);
   // The channel list or the selection was changed here: the bar redraws.
   void channelsReloaded();
+  // Image files of the folder shown, `path`, were left out of its lists
+  // (names not valid UTF-8): `message` tells how many, why and what to do.
+  // Once each time the folder is arrived at: a reload says nothing new.
+  void leftOut(const QString& path, const QString& message);
 
  private:
   void setVisibleCount(int count);
   void setTopBarHidden(bool hidden);
   void revealChrome();
   void applyPendingVisibleCount();
-  void applyLoadResult(FlowFolderLoader::Result& result, int favourites);
+  void applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites);
+  void tellLeftOut(const QString& path, int count);
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
   // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
@@ -197,4 +212,7 @@ class FlowSession : public QObject {
   quint64 m_homeLoadGeneration = 0;  // a load of the home folder, which starts from empty lists
   quint64 m_flowGeneration = 0;      // the newest flow stream asked for (or flow mode left)
   std::optional<CancelToken> m_loadCancel;  // the newest load, until it starts
+  // The folder whose left-out files were last told, and how many.
+  QString m_leftOutToldPath;
+  int m_leftOutToldCount = 0;
 };

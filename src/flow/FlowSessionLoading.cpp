@@ -12,10 +12,12 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPriority.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace {
 const QString kFlowLog = QStringLiteral("FLOW-VIEW");
@@ -31,14 +33,14 @@ int favouriteCount(const QList<ImageItem>& items) {
   return count;
 }
 
-struct FolderLoad {
+struct FlowLoadAnswer {
   std::shared_ptr<FlowFolderLoader::Result> result;  // none: a newer load came before this one started
   int favourites = 0;
 };
 
 // On the folder-load lane; `answer` runs where the last header was read.
 // Nothing answers a load cancelled before it was read whole.
-void loadFolder(const QString& path, const CancelToken& cancel, std::function<void(FolderLoad)> answer) {
+void loadFolder(const QString& path, const CancelToken& cancel, std::function<void(FlowLoadAnswer)> answer) {
   WorkerPriority::lowerCurrentThread();
   if (cancel.isCancelled()) return;  // a newer load came before this one started
   FlowFolderLoader::load(path, cancel, [answer = std::move(answer)](std::optional<FlowFolderLoader::Result> result) {
@@ -148,21 +150,22 @@ void FlowSession::loadDirectory(const QUrl& folder) {
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
   const Background::Delivery deliver(this);
   Background::post(FlowFolderLoader::loadWorker(), [this, path, generation, deliver, cancel = *m_loadCancel] {
-    loadFolder(path, cancel, [this, generation, deliver](FolderLoad load) {
-      deliver([this, generation, load = std::move(load)] {
+    loadFolder(path, cancel, [this, path, generation, deliver](FlowLoadAnswer load) {
+      deliver([this, path, generation, load = std::move(load)] {
         if (!load.result || m_loadGeneration != generation) return;
         m_shownGeneration = generation;
         if (m_homeLoadGeneration == generation) {
           m_model.topicFolders = {};
           m_model.propertyCards = {};
         }
-        applyLoadResult(*load.result, load.favourites);
+        applyLoadResult(path, *load.result, load.favourites);
       });
     });
   });
 }
 
-void FlowSession::applyLoadResult(FlowFolderLoader::Result& result, int favourites) {
+void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites) {
+  tellLeftOut(path, result.ok ? result.leftOut : 0);
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
     m_model.loadError = result.error;
@@ -200,10 +203,25 @@ void FlowSession::applyLoadResult(FlowFolderLoader::Result& result, int favourit
   }
 }
 
+void FlowSession::tellLeftOut(const QString& path, int count) {
+  if (count > 0) {
+    Log::line(QStringLiteral("FLOW-VIEW - %1 张图像的文件名不是有效的 UTF-8，未列出").arg(count));
+    if (!FolderPaths::same(m_leftOutToldPath, path) || m_leftOutToldCount != count)
+      emit leftOut(path, FolderLoad::leftOutNote(path, count));
+  }
+  m_leftOutToldPath = path;
+  m_leftOutToldCount = count;
+}
+
 void FlowSession::reloadCurrentFolder() {
   if (m_model.currentFolderURL->has_value()) return loadDirectory(*m_model.currentFolderURL.get());
   if (m_model.resolvedURL->has_value()) return loadDirectory(*m_model.resolvedURL.get());
   loadDirectory(QUrl::fromLocalFile(m_model.homePath));
+}
+
+void FlowSession::favouriteRefused() {
+  Log::line(QStringLiteral("FLOW-VIEW - 收藏未保存，重新加载当前文件夹"));
+  reloadCurrentFolder();
 }
 
 void FlowSession::loadMoreIfNeeded(const QUrl& url) {

@@ -79,13 +79,25 @@ QString FlowSession::flowModeBadge() const {
   return m_model.isFlowMapMode ? QStringLiteral("模式2·DIR-MAP") : QStringLiteral("模式1·FLOW");
 }
 
-void FlowSession::toggleFlowMapMode() { m_model.isFlowMapMode = !m_model.isFlowMapMode; }
+bool FlowSession::offersFlowMapSwitch() const { return !m_model.isFavourChannelActive; }
+
+// The favourites channel covers both the flow and the map: a switch there
+// would change only what comes back when the channel is left.
+void FlowSession::toggleFlowMapMode() {
+  if (!offersFlowMapSwitch()) return;
+  m_model.isFlowMapMode = !m_model.isFlowMapMode;
+}
 
 std::optional<QString> FlowSession::mapRootPath() const {
   if (m_model.currentFolderURL->has_value()) return m_model.currentFolderURL.get()->toLocalFile();
   if (m_model.resolvedURL->has_value()) return m_model.resolvedURL.get()->toLocalFile();
   if (!m_model.homePath->isEmpty()) return m_model.homePath;
   return std::nullopt;
+}
+
+std::optional<QString> FlowSession::shownFolderPath() const {
+  if (m_model.isFavourChannelActive) return std::nullopt;
+  return mapRootPath();
 }
 
 void FlowSession::selectMapDirectory(const QString& path) { m_model.flowMapSelectedPath = path; }

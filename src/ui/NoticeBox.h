@@ -14,6 +14,16 @@ namespace NoticeBox {
 // closed; null when a test's answerer took it.
 QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text);
 
+// A notice about `folder`, the folder `owner`'s page shows, put over its
+// window as `show` does. It goes when the page leaves that folder: `owner`
+// hidden or gone (another tab or mode), or `folderShown` with another one.
+// The text names the folder.
+QDialog* showForFolder(QWidget* owner, const QString& folder, const QString& kind, const QString& title,
+                       const QString& text);
+// `owner`'s page now shows `folder` (empty: none): the notices it showed
+// about any other folder close.
+void folderShown(QWidget* owner, const QString& folder);
+
 // Shows over `window` what waits in `notices` (once the window has had a turn
 // of the event loop to appear) and every notice posted later, while the
 // window lives. The shell follows the application's notices with its window.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "ModeHost.h"
 #include "TestSupport.h"
@@ -106,4 +107,55 @@ TEST(BrowseRootFolder, PicturesWhoseNamesCannotBeShownAreCountedInANotice) {
       << notice->informativeText().toStdString();
   EXPECT_EQ(host.state.imageFiles.get(), (QStringList{"IMG_0001.jpg", "IMG_0002.jpg"}));
   notice->close();
+}
+
+// A notice about a folder names it and goes when the page leaves that folder
+// (another folder; another tab or mode hides the page): closing the newest
+// notice brings back no older one about a folder left.
+TEST(BrowseRootFolder, FolderNoticesNameTheirFolderAndGoWhenThePageLeavesIt) {
+  const QString root = TestSupport::makeTempDir(QStringLiteral("notices"));
+  const QString bad = root + "/bad names", good = root + "/good", gone = root + "/gone";
+  QDir().mkpath(good);
+  QDir().mkpath(bad);
+  for (const QByteArray& name : {QByteArray("IMG_0001.jpg"), QByteArray("IMG_\377\376_bad.jpg")}) {
+    const int fd = ::open((QFile::encodeName(bad + "/") + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto shown = [](const QPointer<QMessageBox>& box) { return box && box->isVisible(); };
+  const auto visibleBoxes = [](QWidget& window) {
+    int n = 0;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) n += box->isVisible();
+    return n;
+  };
+  ModeHost<QELMode1View> host;
+  host.view->handleFolderSelection(QUrl::fromLocalFile(gone));
+  QPointer<QMessageBox> unreadable = noticeOver(host, QStringLiteral("folderUnreadable"));
+  ASSERT_TRUE(unreadable);
+  EXPECT_TRUE(unreadable->informativeText().contains(QStringLiteral("“gone”")));
+
+  // Another folder: the notice about the one left goes; the new one names its own.
+  host.view->handleFolderSelection(QUrl::fromLocalFile(bad));
+  QPointer<QMessageBox> leftOut = noticeOver(host, QStringLiteral("folderNamesLeftOut"));
+  ASSERT_TRUE(leftOut);
+  EXPECT_TRUE(leftOut->informativeText().contains(bad)) << leftOut->informativeText().toStdString();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !shown(unreadable); }));
+  // Closing it shows nothing older underneath.
+  leftOut->close();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return visibleBoxes(host.window) == 0; }));
+
+  // Into a folder and away to one that reads fine: the notice goes with it.
+  host.view->handleFolderSelection(QUrl::fromLocalFile(gone));
+  unreadable = noticeOver(host, QStringLiteral("folderUnreadable"));
+  ASSERT_TRUE(unreadable);
+  ASSERT_TRUE(host.open(good, 0));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !shown(unreadable); }));
+
+  // Another tab or mode hides the page: its notices go.
+  host.view->handleFolderSelection(QUrl::fromLocalFile(gone));
+  unreadable = noticeOver(host, QStringLiteral("folderUnreadable"));
+  ASSERT_TRUE(unreadable);
+  host.view->hide();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !shown(unreadable); }));
+  EXPECT_EQ(visibleBoxes(host.window), 0);
 }

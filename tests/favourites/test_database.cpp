@@ -147,6 +147,7 @@ TEST(LocalDatabaseManager, ADamagedFileIsKeptAsideAndANewDatabaseKeepsTheFavouri
     }
   };
   plant();
+  const QString picture = TestSupport::makeTempDir("photos") + "/a.jpg";
   PendingNotices notices;
   QString aside;
   {
@@ -158,7 +159,9 @@ TEST(LocalDatabaseManager, ADamagedFileIsKeptAsideAndANewDatabaseKeepsTheFavouri
     EXPECT_TRUE(log.contains("❌ 无法打开数据库: file is not a database"));
     EXPECT_TRUE(log.contains("⚠️ 收藏数据库已损坏，已另存为: " + aside));
     FavourManager favourites(db);
-    EXPECT_TRUE(favourites.saveFavour("/photos/a.jpg", "a.jpg", true, FavourType::heart));
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // favourites are kept for files that are there
+    EXPECT_TRUE(favourites.saveFavour(picture, "a.jpg", true, FavourType::heart));
   }
   EXPECT_EQ(readAll(aside), foreign);
   EXPECT_EQ(readAll(aside + "-wal"), wal);
@@ -170,7 +173,7 @@ TEST(LocalDatabaseManager, ADamagedFileIsKeptAsideAndANewDatabaseKeepsTheFavouri
     LocalDatabaseManager again(path, &notices);
     EXPECT_TRUE(again.damagedCopy().isEmpty());
     FavourManager favourites(again);
-    ASSERT_TRUE(favourites.fetchRecord("/photos/a.jpg").has_value());
+    ASSERT_TRUE(favourites.fetchRecord(picture).has_value());
   }
   EXPECT_TRUE(notices.isEmpty());
 

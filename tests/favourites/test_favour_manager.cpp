@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
 #include <memory>
@@ -19,6 +24,8 @@ QString favourManagerTextColumn(sqlite3_stmt* stmt, int column) {
 
 struct Store {
   QString path = TestSupport::makeTempDir() + "/fav.db";
+  // Where the marked pictures lie: a favourite is kept only for a file that is there.
+  QString root = TestSupport::makeTempDir("pictures");
   std::unique_ptr<LocalDatabaseManager> db = std::make_unique<LocalDatabaseManager>(path);
   std::unique_ptr<FavourManager> favourites = std::make_unique<FavourManager>(*db);
 
@@ -27,6 +34,14 @@ struct Store {
     db->query("SELECT COUNT(*) FROM favourites WHERE " + where + ";", {},
               [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
     return n;
+  }
+  // An empty file at `relative` below root (folders made), its path returned.
+  QString file(const QString& relative) {
+    const QString full = root + "/" + relative;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile f(full);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << full.toStdString();
+    return full;
   }
   QStringList paths() {
     QStringList list;
@@ -70,11 +85,12 @@ TEST(FavourManager, CreatesTheTableWithItsIndexesOnce) {
 TEST(FavourManager, SaveUpdateAndRemoveKeepIdentity) {
   Store store;
   auto& fm = *store.favourites;
+  const QString a = store.file("shoot/day1/a.jpg"), b = store.file("shoot/day1/b.jpg");
   TestSupport::LogCapture log;
 
-  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", true, FavourType::heart));
+  ASSERT_TRUE(fm.saveFavour(a, "a.jpg", true, FavourType::heart));
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
-  const auto first = fm.fetchRecord("/shoot/day1/a.jpg");
+  const auto first = fm.fetchRecord(a);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->favourType, FavourType(FavourType::heart));
   EXPECT_EQ(first->createdAt, first->updatedAt);
@@ -85,23 +101,23 @@ TEST(FavourManager, SaveUpdateAndRemoveKeepIdentity) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return fm.records->size() == 1; }));
 
   QThread::msleep(20);
-  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", true, FavourType::sss));
+  ASSERT_TRUE(fm.saveFavour(a, "a.jpg", true, FavourType::sss));
   EXPECT_TRUE(log.contains("✅ [DB] 更新成功: a.jpg - isFavour=true, type=SSS"));
-  const auto second = fm.fetchRecord("/shoot/day1/a.jpg");
+  const auto second = fm.fetchRecord(a);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->createdAt, first->createdAt);
   EXPECT_GT(second->updatedAt, first->updatedAt);
 
   // Taking the flag off keeps the row.
-  ASSERT_TRUE(fm.saveFavour("/shoot/day1/a.jpg", "a.jpg", false, std::nullopt));
+  ASSERT_TRUE(fm.saveFavour(a, "a.jpg", false, std::nullopt));
   EXPECT_TRUE(log.contains("✅ [DB] 更新成功: a.jpg - isFavour=false, type=nil"));
-  ASSERT_TRUE(fm.saveFavour("/shoot/day1/b.jpg", "b.jpg", true, std::nullopt));
+  ASSERT_TRUE(fm.saveFavour(b, "b.jpg", true, std::nullopt));
   TestSupport::spin(20);
   ASSERT_EQ(fm.records->size(), 2);
   EXPECT_EQ(fm.favouriteRecords().size(), 1);
   EXPECT_EQ(fm.favouriteRecords()[0].fileName, "b.jpg");
-  const auto off = fm.fetchRecord("/shoot/day1/a.jpg");
+  const auto off = fm.fetchRecord(a);
   ASSERT_TRUE(off.has_value());
   EXPECT_FALSE(off->isFavour);
   EXPECT_FALSE(off->favourType.has_value());
@@ -110,12 +126,47 @@ TEST(FavourManager, SaveUpdateAndRemoveKeepIdentity) {
   // Newest created first.
   EXPECT_EQ(fm.records->at(0).fileName, "b.jpg");
 
-  EXPECT_TRUE(fm.deleteRecord("/shoot/day1/a.jpg"));
-  EXPECT_FALSE(fm.fetchRecord("/shoot/day1/a.jpg").has_value());
-  EXPECT_TRUE(fm.deleteRecord("/shoot/day1/none.jpg"));  // no row: still true
+  EXPECT_TRUE(fm.deleteRecord(a));
+  EXPECT_FALSE(fm.fetchRecord(a).has_value());
+  EXPECT_TRUE(fm.deleteRecord(store.root + "/shoot/day1/none.jpg"));  // no row: still true
   TestSupport::spin(20);
   EXPECT_EQ(fm.records->size(), 1);
   EXPECT_FALSE(fm.fetchRecord("").has_value());
+}
+
+// A favourite is kept only for a file at its path, whoever asks: a path built
+// from a name that does not decode, a file whose folder was renamed, one never
+// there or a folder are refused with the file named, and nothing is stored.
+TEST(FavourManager, AFavouriteNeedsAFileAtItsPath) {
+  Store store;
+  auto& fm = *store.favourites;
+  const QByteArray raw = QFile::encodeName(store.root) + "/IMG_\xff\xfe_bad.jpg";
+  const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const QString undecodable = QFile::decodeName(raw);
+  ASSERT_FALSE(QFileInfo::exists(undecodable));  // the decoded text reaches no file
+  const QString moved = store.file("day/a.jpg");
+  ASSERT_TRUE(QDir(store.root).rename("day", "day renamed"));
+  store.file("folder.jpg/inner.jpg");
+  const QString cases[] = {undecodable, moved, store.root + "/never.jpg", store.root + "/folder.jpg"};
+  for (const QString& path : cases) {
+    SCOPED_TRACE(path.toStdString());
+    const QString name = QFileInfo(path).fileName();
+    QString why;
+    EXPECT_FALSE(fm.saveFavour(path, name, true, FavourType::a, &why));
+    EXPECT_TRUE(why.contains(name) && why.contains("收藏未保存")) << why.toStdString();
+    std::optional<std::pair<bool, QString>> answer;
+    fm.saveFavourAsync(path, name, true, std::nullopt, [&](bool ok, const QString& reason) { answer = {ok, reason}; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, why);
+  }
+  EXPECT_EQ(store.count(), 0);
+  // The file back in its place: marked as ever.
+  ASSERT_TRUE(QDir(store.root).rename("day renamed", "day"));
+  EXPECT_TRUE(fm.saveFavour(moved, "a.jpg", true, FavourType::a));
+  EXPECT_EQ(store.paths(), QStringList{moved});
 }
 
 TEST(FavourManager, PathsAreStandardised) {
@@ -124,20 +175,24 @@ TEST(FavourManager, PathsAreStandardised) {
   EXPECT_EQ(FavourManager::standardizedPath("/a/b/../c/x.jpg"), "/a/c/x.jpg");
   EXPECT_EQ(FavourManager::standardizedPath("/a/./c//x.jpg"), "/a/c/x.jpg");
 
-  ASSERT_TRUE(fm.saveFavour("/a/b/../c/x.jpg", "x.jpg", true, FavourType::a));
-  EXPECT_EQ(store.paths(), QStringList{"/a/c/x.jpg"});
-  EXPECT_TRUE(fm.fetchRecord("/a/c/x.jpg").has_value());
-  EXPECT_TRUE(fm.fetchRecord("/a/b/../c/x.jpg").has_value());
+  const QString r = store.root;
+  store.file("a/c/x.jpg");
+  store.file("a/d/y.jpg");
+  ASSERT_TRUE(fm.saveFavour(r + "/a/b/../c/x.jpg", "x.jpg", true, FavourType::a));
+  EXPECT_EQ(store.paths(), QStringList{r + "/a/c/x.jpg"});
+  EXPECT_TRUE(fm.fetchRecord(r + "/a/c/x.jpg").has_value());
+  EXPECT_TRUE(fm.fetchRecord(r + "/a/b/../c/x.jpg").has_value());
 
   // A row kept under a written form of its path is renamed, keeping its id.
   ASSERT_TRUE(store.db->execute(
       "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
-      "VALUES ('/a/./d/y.jpg', 'y.jpg', 1, 'S', 100, 100);"));
+      "VALUES (?, 'y.jpg', 1, 'S', 100, 100);",
+      {r + "/a/./d/y.jpg"}));
   qint64 oldId = 0;
   store.db->query("SELECT id FROM favourites WHERE file_name = 'y.jpg';", {},
                   [&](sqlite3_stmt* s) { oldId = sqlite3_column_int64(s, 0); });
-  ASSERT_TRUE(fm.saveFavour("/a/./d/y.jpg", "y.jpg", true, FavourType::h));
-  const auto y = fm.fetchRecord("/a/d/y.jpg");
+  ASSERT_TRUE(fm.saveFavour(r + "/a/./d/y.jpg", "y.jpg", true, FavourType::h));
+  const auto y = fm.fetchRecord(r + "/a/d/y.jpg");
   ASSERT_TRUE(y.has_value());
   EXPECT_EQ(y->id, oldId);
   EXPECT_EQ(y->createdAt, QDateTime::fromSecsSinceEpoch(100, Qt::UTC));
@@ -147,22 +202,23 @@ TEST(FavourManager, PathsAreStandardised) {
 
 TEST(FavourManager, QuotesAndSqlInNamesAreJustText) {
   Store store;
-  const QString path = "/photos/it's \"odd\"'); DROP TABLE favourites;--/x' OR '1'='1.jpg";
+  const QString path = store.file("photos/it's \"odd\"'); DROP TABLE favourites;--/x' OR '1'='1.jpg");
   ASSERT_TRUE(store.favourites->saveFavour(path, "x' OR '1'='1.jpg", true, FavourType::nice));
   const auto r = store.favourites->fetchRecord(path);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->filePath, path);
   EXPECT_EQ(r->fileName, "x' OR '1'='1.jpg");
-  EXPECT_FALSE(store.favourites->fetchRecord("/photos/other.jpg").has_value());
+  EXPECT_FALSE(store.favourites->fetchRecord(store.root + "/photos/other.jpg").has_value());
   EXPECT_EQ(store.count(), 1);
 }
 
 TEST(FavourManager, StartUpRemovesRowsWithoutPath) {
-  QString path;
+  QString path, keep;
   {
     Store store;
     path = store.path;
-    ASSERT_TRUE(store.favourites->saveFavour("/p/keep.jpg", "keep.jpg", true, FavourType::s));
+    keep = store.file("p/keep.jpg");
+    ASSERT_TRUE(store.favourites->saveFavour(keep, "keep.jpg", true, FavourType::s));
     ASSERT_TRUE(store.db->execute(
         "INSERT INTO favourites (file_path, file_name, is_favour, created_at, updated_at) VALUES ('', 'e.jpg', 1, 1, 1);"));
   }
@@ -171,7 +227,7 @@ TEST(FavourManager, StartUpRemovesRowsWithoutPath) {
   FavourManager fm(db);
   EXPECT_TRUE(log.contains("🧹 清理了 1 条无效收藏记录（file_path 为空）"));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return fm.records->size() == 1; }));
-  EXPECT_EQ(fm.records->at(0).filePath, "/p/keep.jpg");
+  EXPECT_EQ(fm.records->at(0).filePath, keep);
   // Survives the restart.
   EXPECT_EQ(fm.records->at(0).favourType, FavourType(FavourType::s));
 }
@@ -179,28 +235,30 @@ TEST(FavourManager, StartUpRemovesRowsWithoutPath) {
 TEST(FavourManager, FailedSaveLosesNothing) {
   Store store;
   auto& fm = *store.favourites;
+  const QString x = store.file("p/x.jpg"), dotted = store.root + "/p/./x.jpg", added = store.file("p/new.jpg");
   // Two rows for one picture: one under its standardised path, one under
   // another written form. The save removes one and updates the other.
+  const QString insert =
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
+      "VALUES (?, 'x.jpg', 1, ?, ?, ?);";
+  ASSERT_TRUE(store.db->execute(insert, {x, "heart", 1, 1}));
+  ASSERT_TRUE(store.db->execute(insert, {dotted, "S", 2, 2}));
   ASSERT_TRUE(store.db->execute(
-      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
-      "VALUES ('/p/x.jpg', 'x.jpg', 1, 'heart', 1, 1);"
-      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) "
-      "VALUES ('/p/./x.jpg', 'x.jpg', 1, 'S', 2, 2);"
       "CREATE TRIGGER refuse BEFORE UPDATE ON favourites BEGIN SELECT RAISE(ABORT, 'refused'); END;"
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON favourites WHEN NEW.file_name = 'new.jpg'"
       " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   TestSupport::LogCapture log;
-  EXPECT_FALSE(fm.saveFavour("/p/./x.jpg", "x.jpg", true, FavourType::a));
+  EXPECT_FALSE(fm.saveFavour(dotted, "x.jpg", true, FavourType::a));
   EXPECT_TRUE(log.contains("❌ [DB] 更新失败: x.jpg"));
-  EXPECT_EQ(store.paths(), (QStringList{"/p/x.jpg", "/p/./x.jpg"}));
-  EXPECT_FALSE(fm.saveFavour("/p/new.jpg", "new.jpg", true, FavourType::a));
+  EXPECT_EQ(store.paths(), (QStringList{x, dotted}));
+  EXPECT_FALSE(fm.saveFavour(added, "new.jpg", true, FavourType::a));
   EXPECT_TRUE(log.contains("❌ [DB] 插入失败: new.jpg"));
   EXPECT_EQ(store.count(), 2);
 
   // The connection is usable afterwards: no transaction was left open.
   ASSERT_TRUE(store.db->execute("DROP TRIGGER refuse; DROP TRIGGER refuse_insert;"));
-  EXPECT_TRUE(fm.saveFavour("/p/./x.jpg", "x.jpg", true, FavourType::a));
-  EXPECT_EQ(fm.fetchRecord("/p/x.jpg")->favourType, FavourType(FavourType::a));
+  EXPECT_TRUE(fm.saveFavour(dotted, "x.jpg", true, FavourType::a));
+  EXPECT_EQ(fm.fetchRecord(x)->favourType, FavourType(FavourType::a));
   const qint64 rows = store.count();
   EXPECT_FALSE(fm.saveFavour("", "nameless.jpg", true, FavourType::a));
   EXPECT_EQ(store.count(), rows);
@@ -209,7 +267,8 @@ TEST(FavourManager, FailedSaveLosesNothing) {
 TEST(FavourManager, LockedDatabaseFailsCleanlyAndRecovers) {
   Store store;
   auto& fm = *store.favourites;
-  ASSERT_TRUE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::heart));
+  const QString a = store.file("p/a.jpg");
+  ASSERT_TRUE(fm.saveFavour(a, "a.jpg", true, FavourType::heart));
 
   // Another process holds the write lock.
   sqlite3* other = nullptr;
@@ -217,16 +276,16 @@ TEST(FavourManager, LockedDatabaseFailsCleanlyAndRecovers) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
   {
     TestSupport::LogCapture log;
-    EXPECT_FALSE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::black));
+    EXPECT_FALSE(fm.saveFavour(a, "a.jpg", true, FavourType::black));
     EXPECT_TRUE(log.contains("❌ SQL 执行失败: database is locked")) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains("❌ [DB] 更新失败: a.jpg"));
   }
   sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 
-  EXPECT_EQ(fm.fetchRecord("/p/a.jpg")->favourType, FavourType(FavourType::heart));
-  EXPECT_TRUE(fm.saveFavour("/p/a.jpg", "a.jpg", true, FavourType::black));
-  EXPECT_EQ(fm.fetchRecord("/p/a.jpg")->favourType, FavourType(FavourType::black));
+  EXPECT_EQ(fm.fetchRecord(a)->favourType, FavourType(FavourType::heart));
+  EXPECT_TRUE(fm.saveFavour(a, "a.jpg", true, FavourType::black));
+  EXPECT_EQ(fm.fetchRecord(a)->favourType, FavourType(FavourType::black));
 }
 
 TEST(FavourManager, UnknownStoredTypeReadsAsNone) {
@@ -245,7 +304,7 @@ TEST(FavourManager, UnknownStoredTypeReadsAsNone) {
 TEST(FavourManager, AsyncMarksKeepTheirOrderWhileTheScreenReads) {
   Store store;
   FavourManager& favourites = *store.favourites;
-  const QString path = "/p/a.jpg";
+  const QString path = store.file("p/a.jpg");
   const QList<FavourType> types = FavourType::allCases();
   QList<int> answered;
   const int marks = 40;

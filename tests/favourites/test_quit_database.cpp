@@ -21,7 +21,9 @@ namespace {
 const char* const kDataVariable = "QEL_QUIT_DATABASE_DATA";
 constexpr int kFavourites = 40;
 
-QString picture(int i) { return QStringLiteral("/photos/shoot/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')); }
+QString picture(const QString& folder, int i) {
+  return folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+}
 
 // The rows of `path` opened on its own: a copy with no companions beside it.
 qint64 favouritesIn(const QString& path, QString* error) {
@@ -50,9 +52,16 @@ TEST(QuitDatabaseChild, DISABLED_MakesFavouritesAndQuits) {
 
   // As the screens mark them: on the store's worker, not waited for; the
   // quit still writes them before the database closes.
+  // Favourites are kept for files that are there.
+  const QString shoot = data + "/photos/shoot";
+  ASSERT_TRUE(QDir().mkpath(shoot));
+  for (int i = 0; i < kFavourites; ++i) {
+    QFile file(picture(shoot, i));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
   auto& favourites = FavourManager::shared();
   for (int i = 0; i < kFavourites; ++i)
-    favourites.saveFavourAsync(picture(i), QFileInfo(picture(i)).fileName(), true, std::nullopt, {});
+    favourites.saveFavourAsync(picture(shoot, i), QFileInfo(picture(shoot, i)).fileName(), true, std::nullopt, {});
   AppShutdown::finish();
   EXPECT_FALSE(favourites.hasQueuedWork());
 }

@@ -2,6 +2,9 @@
 // to look at are written when QEL_SHOT_DIR names a folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QScrollBar>
 #include <QTest>
 
@@ -11,6 +14,8 @@
 #include "flow/views/FlowTopBar.h"
 #include "flow/channels/views/ChannelBar.h"
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include "flow/views/FlowView.h"
@@ -173,4 +178,50 @@ TEST_F(ScreenTest, ModelWritesReachTheChromeAtOnce) {
   EXPECT_EQ(flow.overlay()->toast()->text(), "3/3");
   model.visibleCount = 2;
   EXPECT_EQ(flow.overlay()->toast()->text(), "2/3");
+}
+
+// The flow tells of pictures it leaves out as the browse modes do, in a
+// notice naming the folder, which goes when the flow leaves the folder:
+// another folder, the favourites channel, another tab (the flow hidden).
+TEST_F(ScreenTest, LeftOutNamesAreToldForTheFolderShownOnly) {
+  const QString shoot = root + "/A";
+  FlowFixtures::pictures(shoot, 1);
+  const int fd = ::open((QFile::encodeName(shoot) + "/IMG_\xff\xfe_bad.jpg").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  FlowView flow;
+  show(flow);
+  const auto notice = [&flow] {
+    QPointer<QMessageBox> found;
+    for (QMessageBox* box : flow.findChildren<QMessageBox*>("folderNamesLeftOut"))
+      if (box->isVisible()) found = box;
+    return found;
+  };
+  const auto arrive = [&] {
+    flow.session().openFolderCard(QUrl::fromLocalFile(shoot));
+    return TestSupport::waitUntil([&] { return notice() != nullptr; });
+  };
+  ASSERT_EQ(flow.model().topicFolders->size(), 1);
+  EXPECT_EQ(flow.model().topicFolders.get()[0].imageCount, 1);
+  EXPECT_EQ(notice(), nullptr);
+
+  ASSERT_TRUE(arrive());
+  EXPECT_EQ(notice()->text(), "部分图像未显示");
+  EXPECT_TRUE(notice()->informativeText().startsWith("1 张图像未显示：文件名不是有效的 UTF-8"));
+  EXPECT_TRUE(notice()->informativeText().contains(shoot));
+  EXPECT_EQ(flow.model().imageItems->size(), 1);
+  flow.session().goUpOneLevel();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return notice() == nullptr; }));
+
+  ASSERT_TRUE(loaded(flow));
+  ASSERT_TRUE(arrive());
+  flow.session().openFavourChannel();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return notice() == nullptr; }));
+  flow.session().openFavourChannel();
+
+  flow.session().goUpOneLevel();
+  ASSERT_TRUE(loaded(flow));
+  ASSERT_TRUE(arrive());
+  flow.hide();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return notice() == nullptr; }));
 }

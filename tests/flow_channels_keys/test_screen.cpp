@@ -144,6 +144,13 @@ TEST_F(FlowScreen2Test, MapWithoutHomeIsEmptyButTheBadgeSwitches) {
   EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式2·DIR-MAP");
   flow.session().toggleFlowMapMode();
   EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式1·FLOW");
+
+  // The favourites channel does not offer the switch; leaving it brings it back.
+  flow.session().openFavourChannel();
+  EXPECT_TRUE(flow.topBar()->modeButton()->isHidden());
+  flow.session().openFavourChannel();
+  EXPECT_FALSE(flow.topBar()->modeButton()->isHidden());
+  EXPECT_EQ(flow.topBar()->modeButton()->text(), "模式1·FLOW");
 }
 
 TEST_F(FlowScreen2Test, OverlaysOnScreen) {

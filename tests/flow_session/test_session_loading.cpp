@@ -4,6 +4,10 @@
 
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
@@ -72,6 +76,57 @@ TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
   EXPECT_EQ(session.locationTitle(), "未设置 HOME 目录");
 }
 
+// A file whose name is not valid UTF-8 is left out as the browse modes leave
+// it out: the folder card counts what the flow lists, the folder lists the
+// rest, and the flow says so in the browse modes' words, naming the folder,
+// once each time the folder is arrived at.
+TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
+  const QString shoot = home + "/A";
+  const QByteArray raw = QFile::encodeName(shoot) + "/IMG_\xff\xfe_bad.jpg";
+  const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  // A folder whose name does not decode is left out too: no path reaches it.
+  ASSERT_EQ(::mkdir((QFile::encodeName(home) + "/bad_\xff").constData(), 0755), 0);
+
+  FlowSession session;
+  QList<QPair<QString, QString>> told;
+  QObject::connect(&session, &FlowSession::leftOut,
+                   [&](const QString& path, const QString& message) { told.append({path, message}); });
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
+  EXPECT_EQ(session.model().topicFolders.get()[0].imageCount, 2);
+  EXPECT_TRUE(told.isEmpty());  // HOME's own files all decode
+
+  session.openFolderCard(QUrl::fromLocalFile(shoot));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(names(session.model().imageItems), (QStringList{"a_0001.jpg", "a_0002.jpg"}));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told[0].first, shoot);
+  EXPECT_TRUE(told[0].second.startsWith("1 张图像未显示：文件名不是有效的 UTF-8。\n在文件管理器中给这些文件重命名后，即可在这里看到。"))
+      << told[0].second.toStdString();
+  EXPECT_TRUE(told[0].second.contains(shoot));
+
+  // A reload of the folder shown says nothing new; arriving again does.
+  session.reloadCurrentFolder();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(told.size(), 1);
+  session.goUpOneLevel();
+  ASSERT_TRUE(loaded(session));
+  session.openFolderCard(QUrl::fromLocalFile(shoot));
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(told.size(), 2);
+
+  // Flow mode streams what the folder lists.
+  session.goUpOneLevel();
+  ASSERT_TRUE(loaded(session));
+  session.enterFlowMode();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return session.model().isFlowMode.get(); }, 30000));
+  for (const ImageItem& item : session.shownList()) EXPECT_TRUE(QFileInfo::exists(item.url.toLocalFile()));
+  EXPECT_EQ(session.shownList().size(), 2 + 3 + 2);
+}
+
 // Down into folder cards and back up: titles, the remembered folder and the
 // lists of each level.
 TEST_F(FlowSessionTest, FolderLevelsAndTheirTitles) {
@@ -109,6 +164,31 @@ TEST_F(FlowSessionTest, FolderLevelsAndTheirTitles) {
   session.returnToFlowMap();
   EXPECT_TRUE(session.model().isFlowMapMode);
   EXPECT_EQ(session.model().flowMapSelectedPath.get(), home + "/B");
+}
+
+// The favourites channel covers the flow and the map alike: the switch is not
+// offered there and does nothing, so the badge stays true and leaving the
+// channel shows what was shown before it.
+TEST_F(FlowSessionTest, TheMapSwitchWaitsOutTheFavouritesChannel) {
+  for (const bool mapBefore : {false, true}) {
+    SCOPED_TRACE(mapBefore ? "from the map" : "from the flow");
+    FlowSession session;
+    if (mapBefore) session.toggleFlowMapMode();
+    const QString badge = session.flowModeBadge();
+    EXPECT_TRUE(session.offersFlowMapSwitch());
+    session.openFavourChannel();
+    ASSERT_TRUE(session.model().isFavourChannelActive);
+    EXPECT_FALSE(session.offersFlowMapSwitch());
+    session.toggleFlowMapMode();
+    EXPECT_EQ(session.model().isFlowMapMode, mapBefore);
+    EXPECT_EQ(session.flowModeBadge(), badge);
+    session.openFavourChannel();  // chosen again: left
+    EXPECT_FALSE(session.model().isFavourChannelActive);
+    EXPECT_EQ(session.model().isFlowMapMode, mapBefore);
+    EXPECT_TRUE(session.offersFlowMapSwitch());
+    session.toggleFlowMapMode();
+    EXPECT_EQ(session.model().isFlowMapMode, !mapBefore);
+  }
 }
 
 // Flow mode reads every topic folder on the folder-load lane; a stream that

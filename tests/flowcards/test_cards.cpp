@@ -1,7 +1,11 @@
 // Image card geometry, pointer tracking, hover tool, favourite badge and the file-manager service.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
@@ -27,7 +31,14 @@ void clearStore() {
   for (const FavourRecord& r : store().records.get()) store().deleteRecord(r.filePath);
 }
 
-QString picture(const QString& name) { return TestSupport::sandboxRoot() + "/pictures/" + name; }
+// A file at the path (made when missing): the store keeps favourites only for files that are there.
+QString picture(const QString& name) {
+  const QString path = TestSupport::sandboxRoot() + "/pictures/" + name;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.exists()) EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  return path;
+}
 
 // The tool writes and reads on the store's worker: waits for every answer.
 void settle(const ImageCardHoverTool& tool) {
@@ -296,6 +307,39 @@ TEST(HoverToolWithoutDatabase, RefusedMarksAreShownInTheWindow) {
   settle(tool);
   EXPECT_FALSE(tool.favourType.has_value());
   EXPECT_EQ(area.findChildren<QMessageBox*>().size(), 1);
+}
+
+// A card whose name did not decode stands for a path where no file is: a
+// favourite key on it is refused, the window says why, nothing is stored.
+TEST_F(HoverTool, AFavouriteOnANameThatDoesNotDecodeIsRefusedAndTold) {
+  const QString dir = TestSupport::makeTempDir("undecodable");
+  const QByteArray raw = QFile::encodeName(dir) + "/IMG_\xff\xfe_bad.jpg";
+  const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  QScrollArea area;
+  area.resize(400, 400);
+  area.show();
+  const QList<ImageItem> items{{QUrl::fromLocalFile(QFile::decodeName(raw)), QSizeF(300, 200), {}}};
+  const QList<QRectF> frames{QRectF(0, 0, 220, 200)};
+  ImageCardHost host(
+      area, [&]() -> const QList<ImageItem>& { return items; }, [&]() -> const QList<QRectF>& { return frames; },
+      store());
+  ImageCardHoverTool& tool = host.hoverTool();
+  QStringList refused;
+  QObject::connect(&tool, &ImageCardHoverTool::writeRefused, [&](const QString& why) { refused << why; });
+  tool.setUrl(items[0].url);
+  settle(tool);
+  tool.handleMarkKey(u'a');
+  settle(tool);
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_FALSE(tool.isFavour);
+  EXPECT_FALSE(tool.favourType.has_value());
+  auto* box = area.findChild<QMessageBox*>("favourWriteRefused");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->informativeText(), refused[0]);
+  EXPECT_FALSE(store().fetchRecord(tool.standardizedPath()).has_value());
+  EXPECT_TRUE(store().favouriteRecords().isEmpty());
 }
 
 // Marks are written on the store's worker: the heart shows a mark once it is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 
@@ -111,6 +112,38 @@ TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
   EXPECT_EQ(FavourManager::shared().fetchRecord(path)->favourType, FavourType::a);
   shoot(flow, "cards-badge");
   FavourManager::shared().deleteRecord(FavourManager::standardizedPath(path));
+}
+
+// The folder shown is renamed under the flow: a favourite key on one of its
+// cards is refused by the store (no file at that path), the window says why,
+// fav.db keeps nothing and the flow reloads, showing the folder is gone.
+TEST_F(CardScreen, AFavouriteOnACardWhoseFolderWasRenamedIsRefusedToldAndReloads) {
+  for (int i = 1; i <= 2; ++i) ASSERT_TRUE(CardsFixtures::orientedFile(root + QStringLiteral("/day/d%1.jpg").arg(i), 1));
+  FlowView flow;
+  show(flow);
+  flow.session().openFolderCard(QUrl::fromLocalFile(root + "/day"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.session().isLoadingFolder(); }, 30000));
+  FlowScrollArea& area = *flow.scrollArea();
+  ASSERT_EQ(area.imageFrames().size(), 2);
+  const QString path = flow.session().shownList()[0].url.toLocalFile();
+  QTest::mouseMove(area.viewport(), cardPoint(area, flow, 0));
+  ImageCardHoverTool& tool = area.cards().hoverTool();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar && !tool.hasPendingWork(); }, 2000));
+
+  ASSERT_TRUE(QDir(root).rename("day", "day renamed"));
+  QTest::keyClick(&area, Qt::Key_A);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return (box = flow.findChild<QMessageBox*>("favourWriteRefused")); }, 5000));
+  EXPECT_EQ(box->text(), "收藏未能保存");
+  EXPECT_TRUE(box->informativeText().contains("d1.jpg")) << box->informativeText().toStdString();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !tool.hasPendingWork(); }, 5000));
+  EXPECT_FALSE(tool.isFavour);
+  EXPECT_FALSE(tool.favourType.has_value());
+  EXPECT_FALSE(FavourManager::shared().fetchRecord(path).has_value());
+  // Reloaded: the folder it showed is gone, and the flow says so instead of its cards.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().loadError->isEmpty(); }, 30000));
+  EXPECT_TRUE(flow.session().shownList().isEmpty());
+  box->close();
 }
 
 TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {

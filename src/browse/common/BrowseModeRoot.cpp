@@ -55,15 +55,17 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_folderLoad(new BrowseFolderLoad(*m_session, folderLoadRules(name, m_rules), this)) {
   connect(m_session, &BrowseSession::labelRefused, this,
           [this](const QString& error) { LabelErrorAlert::show(this, error); });
+  // Notices about the folder shown go when the page leaves it.
   connect(m_session, &BrowseSession::deleteFailed, this, [this](const QString& error) {
-    NoticeBox::show(this, QStringLiteral("fileDeleteFailed"), QStringLiteral("文件删除失败"), error);
+    NoticeBox::showForFolder(this, m_state.originalFolderPath.get().value_or(QString()), QStringLiteral("fileDeleteFailed"),
+                             QStringLiteral("文件删除失败"), error);
   });
   connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
-  connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString&, const QString& message) {
-    NoticeBox::show(this, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
+  connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString& path, const QString& message) {
+    NoticeBox::showForFolder(this, path, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
   });
-  connect(m_folderLoad, &BrowseFolderLoad::leftOut, this, [this](const QString&, const QString& message) {
-    NoticeBox::show(this, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
+  connect(m_folderLoad, &BrowseFolderLoad::leftOut, this, [this](const QString& path, const QString& message) {
+    NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
   });
   connect(m_folderLoad, &BrowseFolderLoad::repairIncomplete, this, [this](const QString& title, const QString& message) {
     ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);
@@ -72,6 +74,8 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&state, &Observable::changed, this, [this](int field) {
     if (F(field) == F::availableBrowseWidth || F(field) == F::windowWidth) splitMiddleRow();
+    if (F(field) == F::originalFolderPath)
+      NoticeBox::folderShown(this, m_state.originalFolderPath.get().value_or(QString()));
   });
 }
 

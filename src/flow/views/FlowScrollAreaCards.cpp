@@ -37,6 +37,8 @@ FlowCardHost::FlowCardHost(FlowScrollArea& area, FlowView& flow)
   auto reload = [flow = QPointer<FlowSession>(&flow.session())] {
     if (flow) flow->reloadCurrentFolder();
   };
+  // The host tells a refused mark; the session decides what the flow does about it.
+  connect(&m_images->hoverTool(), &ImageCardHoverTool::writeRefused, &flow.session(), &FlowSession::favouriteRefused);
   m_keys = new FoldCardKeyboardHandler(FoldCardSelectionManager::shared(), *m_history, reload, reload, this);
   // Only the folder cards in front of the user: not while the map, the
   // favourites or the flow mode stand in for them, nor once the screen is gone.

@@ -65,6 +65,7 @@ void FlowTopBar::refresh() {
   m_up->setVisible(!back && up.has_value());
   if (up) m_up->setText(*up);
   m_tools->setVisible(!m_model.isFlowMapMode && !m_model.isFavourChannelActive && !m_model.topicFolders->isEmpty());
+  m_mode->setVisible(m_session.offersFlowMapSwitch());
   m_mode->setText(m_session.flowModeBadge());
   const QString title = m_session.locationTitle();
   m_location->setText(title + QStringLiteral("  ↗"));

@@ -12,6 +12,7 @@
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowTopBar.h"
 #include "platform/Background.h"
+#include "ui/NoticeBox.h"
 
 FlowView::FlowView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FlowView"));
@@ -73,6 +74,14 @@ FlowView::FlowView(QWidget* parent) : QWidget(parent) {
   });
   flowModel.observe(this, {F::isFavourChannelActive, F::isFlowMapMode}, [this] { syncContentPage(); });
   flowModel.observe(this, {F::isAutoScrollRunning}, [this] { syncAutoScroll(); });
+  // Told as the browse modes tell it, about the folder shown: it goes when
+  // the flow leaves that folder (another folder, the favourites, another tab).
+  connect(&m_session, &FlowSession::leftOut, this, [this](const QString& path, const QString& message) {
+    NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
+  });
+  flowModel.observe(this, {F::currentFolderURL, F::resolvedURL, F::homePath, F::isFavourChannelActive}, [this] {
+    NoticeBox::folderShown(this, m_session.shownFolderPath().value_or(QString()));
+  });
 }
 
 FlowView::~FlowView() {

@@ -83,7 +83,8 @@ void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const B
     state.isDeleting = false;
     state.isBulkListUpdate = false;
     Log::line(prefix + QStringLiteral("文件删除失败: ") + info.fileName);
-    if (failed) failed(QStringLiteral("%1 未能移到废纸篓：%2").arg(info.fileName, move.error));
+    if (failed)
+      failed(QStringLiteral("%1 未能移到废纸篓：%2\n文件夹：%3").arg(info.fileName, move.error, info.folderPath));
     return;
   }
   const auto m0 = BrowseTrashClock::now();

@@ -48,6 +48,10 @@ QString FolderLoad::leftOutText(int count) {
   return QStringLiteral("%1 张图像未显示：文件名不是有效的 UTF-8").arg(count);
 }
 
+QString FolderLoad::leftOutNote(const QString& folder, int count) {
+  return leftOutText(count) + QStringLiteral("。\n在文件管理器中给这些文件重命名后，即可在这里看到。\n文件夹：") + folder;
+}
+
 void FolderLoad::load(Request request) {
   QELModeState& s = m_state;
   const QString prefix = request.logName + QStringLiteral(" - ");
@@ -136,8 +140,7 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
   if (report.leftOut > 0) {
     Log::line(prefix + QStringLiteral("%1 张图像的文件名不是有效的 UTF-8，未列出").arg(report.leftOut));
     if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut)
-      report.leftOutNote =
-          leftOutText(report.leftOut) + QStringLiteral("。\n在文件管理器中给这些文件重命名后，即可在这里看到。");
+      report.leftOutNote = leftOutNote(path, report.leftOut);
   }
   m_toldPath = path;
   m_toldCount = report.leftOut;

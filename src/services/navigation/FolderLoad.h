@@ -57,6 +57,10 @@ class FolderLoad : public QObject {
 
   // "1 张图像未显示：文件名不是有效的 UTF-8".
   static QString leftOutText(int count);
+  // What to tell the user of `count` image files of `folder` left out: how
+  // many and why, what to do, and the folder. Every screen that lists
+  // folders says it in these words.
+  static QString leftOutNote(const QString& folder, int count);
 
  signals:
   // An installed load, whoever asked for it: what the window tells of it.
