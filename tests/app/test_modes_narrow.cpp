@@ -5,9 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QImage>
-#include <QLabel>
 #include <QLayout>
 #include <QTest>
 
@@ -120,8 +118,6 @@ TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
       // Under load the last relayout can come after the first look.
       TestSupport::spin(200);
       TestSupport::waitUntil([&] { return modesNarrowFaults(page).isEmpty(); }, 3000);
-      std::printf("mode %d window %dx%d (smallest %dx%d) page %dx%d\n", int(mode), view.width(), view.height(),
-                  smallest.width(), smallest.height(), page->width(), page->height());
       const QStringList faults = modesNarrowFaults(page);
       EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
       if (!out.isEmpty())
