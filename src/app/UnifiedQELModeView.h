@@ -1,4 +1,5 @@
 #pragma once
+#include <QSize>
 #include <QWidget>
 
 #include "state/AppMode.h"
@@ -16,6 +17,13 @@ class UnifiedQELModeView : public QWidget {
   void setCurrentMode(AppMode mode);
   AppMode currentMode() const { return m_currentMode; }
   QWidget* modeView() const { return m_modeView; }
+
+  // The narrowest and lowest a browse mode's page stays whole in: its
+  // preview beside a grid of a few columns, its bars' buttons unclipped. The
+  // window's minimum follows it while a browse mode is shown (with the
+  // sidebar, a window 900 wide).
+  static constexpr QSize kLeastPageSize{650, 420};
+  QSize minimumSizeHint() const override { return kLeastPageSize; }
 
  protected:
   // Escape leaves full screen (the modes that open in it included) when the

@@ -175,6 +175,12 @@ QString OrientationField::damageText() const {
   }
 }
 
+bool isDamageError(const QString& error) {
+  return error.startsWith(QLatin1String("IFD0 ")) || error.startsWith(QLatin1String("malformed Orientation entry")) ||
+         error == QLatin1String("the metadata reader cannot parse IFD0") ||
+         error == QLatin1String("the JPEG's segments do not lead to its image data");
+}
+
 OrientationField findOrientationField(const QByteArray& b, qint64 base, qint64 end) {
   using Status = OrientationField::Status;
   OrientationField f;

@@ -46,6 +46,11 @@ struct OrientationField {
   QString damageText() const;
 };
 
+// Whether an error text of writeOrientation says the file's orientation
+// data or the structure leading to it is damaged (rather than that the file
+// system refused, or that the file is no such image).
+bool isDamageError(const QString& error);
+
 // Reads the TIFF structure that starts at `base` in `bytes` and ends at `end`
 // (the structure's end in the file; -1: the end of `bytes`). `bytes` may hold
 // only a prefix of the file: IFD0 must lie in it, and entries past it end the

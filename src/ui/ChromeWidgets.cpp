@@ -87,6 +87,22 @@ QSize ChromeButton::sizeHint() const {
   return {w + 2 * m_paddingH, h + 2 * m_paddingV};
 }
 
+void ChromeButton::setElidesText(bool on) {
+  m_elidesText = on;
+  setSizePolicy(on ? QSizePolicy::Preferred : QSizePolicy::Fixed, sizePolicy().verticalPolicy());
+  updateGeometry();
+  update();
+}
+
+QSize ChromeButton::minimumSizeHint() const {
+  const QSize whole = sizeHint();
+  if (!m_elidesText || text().isEmpty()) return whole;
+  const QFontMetrics fm(m_labelFont);
+  const int least = fm.horizontalAdvance(QStringLiteral("…")) + 4 * fm.averageCharWidth();
+  const int cut = std::max(0, fm.horizontalAdvance(text()) - least);
+  return {whole.width() - cut, whole.height()};
+}
+
 void ChromeButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -102,7 +118,9 @@ void ChromeButton::paintEvent(QPaintEvent*) {
   if (background.alpha() > 0 || p.pen().style() != Qt::NoPen) p.drawRoundedRect(r, m_radius, m_radius);
 
   const QSize content = sizeHint() - QSize(2 * m_paddingH, 2 * m_paddingV);
-  double x = (width() - content.width()) / 2.0;
+  // Narrower than its content: the text is shortened, the rest keeps its place.
+  const int overflow = std::max(0, content.width() - (width() - 2 * m_paddingH));
+  double x = (width() - (content.width() - overflow)) / 2.0;
   const double cy = height() / 2.0;
   if (!m_symbol.isEmpty()) {
     const int s = symbolSize(m_symbolFont);
@@ -114,7 +132,9 @@ void ChromeButton::paintEvent(QPaintEvent*) {
     p.setFont(m_labelFont);
     p.setPen(m_colors.foreground);
     const QFontMetrics fm(m_labelFont);
-    p.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const int room = fm.horizontalAdvance(text()) - (m_elidesText ? overflow : 0);
+    const QString shown = room < fm.horizontalAdvance(text()) ? fm.elidedText(text(), Qt::ElideMiddle, room) : text();
+    p.drawText(QRectF(x, 0, room + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
   }
 }
 

@@ -42,9 +42,12 @@ class ChromeButton : public QAbstractButton {
   // the gap between symbol and text.
   void setMetrics(int paddingH, int paddingV, double radius, int spacing = 8);
   void setBorderWidth(double width) { m_borderWidth = width; update(); }
+  // The text is shortened in the middle when the button is given less than
+  // its size hint; it may then narrow to its symbol and a few characters.
+  void setElidesText(bool on);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -59,6 +62,7 @@ class ChromeButton : public QAbstractButton {
   double m_radius = 6;
   int m_spacing = 8;
   double m_borderWidth = 1;
+  bool m_elidesText = false;
 };
 
 // One line of text shortened in the middle when it does not fit.

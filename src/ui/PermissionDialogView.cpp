@@ -218,6 +218,13 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
   });
 
   connect(&m_manager, &Observable::changed, this, [this](int field) {
+    if (field == int(PermissionManager::Field::currentPermissionRequest)) {
+      // A read-only file is offered its own change, not a folder chooser.
+      if (const auto& request = m_manager.currentPermissionRequest.get()) {
+        m_grant->setText(PermissionManager::grantButtonText(request->need));
+        m_grant->updateGeometry();
+      }
+    }
     if (field == int(PermissionManager::Field::permissionDialogMessage)) {
       m_message->setText(m_manager.permissionDialogMessage.get());
       if (isVisible()) layoutCard();

@@ -1,7 +1,8 @@
-// Folder steps (n / b) when folders vanish behind the list: a step from a
+// Folder steps (n / b) when folders change behind the list: a step from a
 // folder that went lands on its neighbour by name, siblings gone since they
-// were listed are stepped over, and a step onto a folder that is not there
-// says it is gone instead of asking for access to it.
+// were listed are stepped over, one made since is stepped onto, and a step
+// onto a folder that is not there says it is gone instead of asking for
+// access to it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -80,4 +81,22 @@ TEST(FolderSteps, AStepOntoAFolderThatIsNotThereSaysSoWithoutAskingForAccess) {
   ASSERT_TRUE(reports[0].problem.has_value());
   EXPECT_EQ(*reports[0].problem, QStringLiteral("文件夹“only”不存在。"));
   EXPECT_TRUE(s.imageFiles->isEmpty());
+}
+
+// The siblings are read at the step: one made after the folder was opened is
+// the next folder at the first press, and the one before it going back.
+TEST(FolderSteps, ASiblingMadeAfterTheFolderOpenedIsSteppedOnto) {
+  QELModeState s;
+  const QString base = rollOf({"A", "C"});
+  CurrentDirectory::set(s, QDir(base).filePath("A"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 2; }));
+  ASSERT_TRUE(QDir(base).mkdir("B"));
+  TestSupport::writeBytes(QDir(base).filePath("B/B_1.jpg"), "x");
+  Stepper stepper{s};
+  EXPECT_EQ(stepper.step(FolderNavigationDirection::next), "B");
+  EXPECT_EQ(s.imageFiles.get(), QStringList{"B_1.jpg"});
+  ASSERT_TRUE(QDir(base).mkdir("AB"));
+  TestSupport::writeBytes(QDir(base).filePath("AB/AB_1.jpg"), "x");
+  EXPECT_EQ(stepper.step(FolderNavigationDirection::previous), "AB");
+  EXPECT_EQ(stepper.accessAsked, 0);
 }

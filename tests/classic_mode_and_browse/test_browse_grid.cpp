@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
@@ -13,6 +14,8 @@
 #include "browse/mode1/BrowseAreaView1.h"
 #include "browse/mode1/ImageThumbnailView1.h"
 #include "browse/mode1/QELMode1View.h"
+#include "browse/common/PreviewImage.h"
+#include "browse/common/ThumbnailCellPainter.h"
 #include "services/images/ThumbnailCache.h"
 
 using TestSupport::LogCapture;
@@ -241,4 +244,53 @@ TEST(BrowseGrid, ReLayoutsKeepTheSelectionOnScreen) {
   ModeHost<QELMode1View> host(QSize(2000, 900));
   ASSERT_TRUE(host.open(dir, 150));
   GridWalk::walkPageChanges(host, {145, 140, 75, 2}, ThumbnailGridLayout::kSpacing / 2);
+}
+
+// A picture that is nearly all transparent (a wallpaper) over mode 1's light
+// grid: the cell and the preview show a checkerboard of mid greys under it,
+// not the grid's own white; an opaque picture covers the backdrop.
+TEST(BrowseGrid, TransparentPicturesShowOverACheckerboard) {
+  QImage wallpaper(200, 200, QImage::Format_ARGB32_Premultiplied);
+  wallpaper.fill(Qt::transparent);
+  for (int y = 0; y < 200; ++y)  // 10 % of it: a white band
+    for (int x = 90; x < 110; ++x) wallpaper.setPixelColor(x, y, Qt::white);
+  const QColor light(Qt::white);  // the light grid's ground
+  const auto isChecker = [](QColor c) {
+    return c == ThumbnailCellPainter::kCheckerLight || c == ThumbnailCellPainter::kCheckerDark;
+  };
+
+  QImage canvas(100, 100, QImage::Format_RGB32);
+  canvas.fill(light);
+  {
+    QPainter p(&canvas);
+    ThumbnailCellPainter::Cell cell;
+    cell.image = wallpaper;
+    cell.phase = ThumbnailCellPainter::Phase::loaded;
+    ThumbnailCellPainter::paint(p, QPointF(10, 10), cell, 0, ImageThumbnailView1::palette());
+  }
+  // Two neighbouring squares of the board, away from the line.
+  const QColor a = canvas.pixelColor(10 + 20, 10 + 40), b = canvas.pixelColor(10 + 20 + 6, 10 + 40);
+  EXPECT_TRUE(isChecker(a) && isChecker(b)) << a.name().toStdString() << " " << b.name().toStdString();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(canvas.pixelColor(10 + 40, 10 + 40), QColor(Qt::white));  // the picture's own pixels on top
+
+  QImage opaque(200, 200, QImage::Format_RGB32);
+  opaque.fill(Qt::red);
+  canvas.fill(light);
+  {
+    QPainter p(&canvas);
+    ThumbnailCellPainter::Cell cell;
+    cell.image = opaque;
+    cell.phase = ThumbnailCellPainter::Phase::loaded;
+    ThumbnailCellPainter::paint(p, QPointF(10, 10), cell, 0, ImageThumbnailView1::palette());
+  }
+  EXPECT_EQ(canvas.pixelColor(10 + 20, 10 + 40), QColor(Qt::red));
+
+  QImage preview(300, 300, QImage::Format_RGB32);
+  preview.fill(light);
+  {
+    QPainter p(&preview);
+    PreviewImage::drawUpright(p, QRectF(50, 50, 200, 200), wallpaper, 1, 0);
+  }
+  EXPECT_TRUE(isChecker(preview.pixelColor(80, 150))) << preview.pixelColor(80, 150).name().toStdString();
 }

@@ -317,7 +317,8 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   f.select(0);
   f.press();
   ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
-  EXPECT_EQ(f.bar.errorText(), "无法旋转 broken.jpg，文件可能被其他程序占用或权限不足");
+  // The rotation's own reason, not a guess at a lock or a permission.
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 broken.jpg：不是可以旋转的图片，文件未改动");
   EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));  // left as it was
   EXPECT_EQ(TestSupport::readBytes(f.path("broken.jpg")), "not a jpeg");
   // Gone after 3 s, once its transition has run.
@@ -344,8 +345,9 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
   BarFixture f({"A.jpg"});
   f.select(0);
   // The retried rotation failed: its error, and none of the success steps.
-  RotationQueue::shared().finishAfterGrant(f.state, "StatusBarView11 - ", "A.jpg", f.dir, false);
-  EXPECT_TRUE(waitUntil([&] { return f.bar.errorText() == "无法旋转 A.jpg，文件可能被其他程序占用或权限不足"; }))
+  RotationQueue::shared().finishAfterGrant(f.state, "StatusBarView11 - ", "A.jpg", f.dir, false,
+                                           ImageRotateService::Failure::diskFull);
+  EXPECT_TRUE(waitUntil([&] { return f.bar.errorText() == "无法旋转 A.jpg：磁盘已满，文件未改动"; }))
       << f.bar.errorText().toStdString();
   EXPECT_FALSE(f.state.isRotateIndicatorVisible);
   EXPECT_EQ(f.state.selectedImageIndex.get(), std::optional<int>(0));

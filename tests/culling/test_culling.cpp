@@ -99,6 +99,49 @@ TEST(Culling, LabelWithAVanishedBookmarkFollowsTheCallersChoice) {
   }
 }
 
+// The folder shown goes while its cells are on screen. Moved (renamed), the
+// bookmark still finds it: no mode writes a label there that no cell would
+// show; each says where the folder went. Deleted: the reason is that the file
+// is gone, not a refused permission.
+TEST(Culling, ALabelInAFolderThatWentSaysWhereItWent) {
+  const struct {
+    const char* name;
+    Culling::OnBookmarkFailure onFailure;  // mode 1 gives up, the waterfall uses the folder path
+    bool deleted;
+    const char* says;
+  } cases[] = {
+      {"mode 1, renamed", Culling::OnBookmarkFailure::giveUp, false, "所在的文件夹已被移动或改名为"},
+      {"waterfall, renamed", Culling::OnBookmarkFailure::useFolderPath, false, "所在的文件夹已被移动或改名为"},
+      {"mode 1, deleted", Culling::OnBookmarkFailure::giveUp, true, "所在的文件夹已找不到"},
+      {"waterfall, deleted", Culling::OnBookmarkFailure::useFolderPath, true, "文件已不存在"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QELModeState s;
+    const QString dir = openShoot(s);
+    s.folderBookmarkData = Bookmark::create(dir);
+    ASSERT_TRUE(s.folderBookmarkData->has_value());
+    const QString movedTo = dir + "-moved";
+    if (c.deleted)
+      ASSERT_TRUE(QDir(dir).removeRecursively());
+    else
+      ASSERT_TRUE(QDir().rename(dir, movedTo));
+    Culling::LabelOptions options;
+    options.onBookmarkFailure = c.onFailure;
+    const auto error = toggleAndWait(s, ImageAnnotation::Color::green, options);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains("IMG_0.JPG") && error->contains(c.says)) << error->toStdString();
+    EXPECT_FALSE(error->contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << error->toStdString();
+    if (!c.deleted) {
+      EXPECT_TRUE(error->contains(movedTo)) << error->toStdString();
+      EXPECT_EQ(tagsOf(QDir(movedTo).filePath("IMG_0.JPG")), QStringList{});
+      QDir(movedTo).removeRecursively();
+    }
+    EXPECT_FALSE(s.imageAnnotations->contains("IMG_0.JPG"));
+    EXPECT_FALSE(s.fileTags->contains("IMG_0.JPG"));
+  }
+}
+
 TEST(Culling, ALabelTheFileRefusesIsShownNotClaimed) {
   const struct {
     int err;

@@ -16,6 +16,7 @@
 #include "platform/FileAccess.h"
 #include "ui/PermissionDialogView.h"
 #include "services/files/PermissionManager.h"
+#include "services/images/ImageRotateService.h"
 
 namespace {
 
@@ -359,4 +360,55 @@ TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
   EXPECT_EQ(answers, QList<int>{false});
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->isVisible(); }, 2000));
   EXPECT_FALSE(sheet->isAnimating());
+}
+
+// A read-only file in a folder that may be written: the sheet says the file
+// is read-only and offers to change the file, not to choose a folder; the
+// offer makes the file writable for its owner and the turn can go on.
+TEST(PermissionDialogView, AReadOnlyFileIsOfferedItsOwnChange) {
+  resetBroker();
+  OwnerBitsProbe probe;
+  FakePicker picker;
+  auto& m = PermissionManager::shared();
+  const QString dir = TestSupport::makeTempDir("ro-file");
+  permissionsTouch(dir + "/IMG_1.jpg");
+  setMode(dir + "/IMG_1.jpg", 0444);
+  QWidget host;
+  host.resize(900, 600);
+  auto* sheet = PermissionDialogView::mount(&host);
+  host.show();
+
+  QList<bool> answers;
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(
+      dir, "IMG_1.jpg", std::nullopt,
+      [&](bool granted, const QString&, const QString&, ImageRotateService::Continuation) { answers << granted; },
+      &why));
+  EXPECT_EQ(why, ImageRotateService::Failure::permission);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return m.currentPermissionRequest.get().has_value(); }));
+  EXPECT_EQ(m.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
+  const QString message = m.permissionDialogMessage.get();
+  EXPECT_TRUE(message.startsWith("文件是只读的\n")) << message.toStdString();
+  EXPECT_FALSE(message.contains("需要文件夹写入权限")) << message.toStdString();
+  EXPECT_TRUE(message.contains("文件：IMG_1.jpg")) << message.toStdString();
+  EXPECT_EQ(sheet->grantButton()->text(), "允许修改此文件");
+
+  sheet->grantButton()->click();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !answers.isEmpty(); }));
+  EXPECT_EQ(answers, QList<bool>{true});
+  EXPECT_EQ(picker.shown, 0);
+  EXPECT_EQ(modeOf(dir + "/IMG_1.jpg"), mode_t(0644));
+  EXPECT_FALSE(m.isShowingPermissionDialog.get());
+
+  // A folder that cannot be written still asks for the folder.
+  setMode(dir, 0555);
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(dir, "IMG_1.jpg", std::nullopt,
+                                                       [](bool, const QString&, const QString&,
+                                                          ImageRotateService::Continuation) {}));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return m.currentPermissionRequest.get().has_value(); }));
+  EXPECT_EQ(m.currentPermissionRequest.get()->need, PermissionManager::Need::folder);
+  EXPECT_TRUE(m.permissionDialogMessage.get().startsWith("需要文件夹写入权限"));
+  EXPECT_EQ(sheet->grantButton()->text(), "授权访问");
+  setMode(dir, 0755);
+  resetBroker();
 }

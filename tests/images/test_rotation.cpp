@@ -169,7 +169,9 @@ TEST(ImageRotate, UnsupportedNamesTouchNothing) {
   const QByteArray before = Fixtures::readAll(folder + "/p.png");
   for (const QString& name : {QStringLiteral("p.png"), QStringLiteral("x.heic"), QStringLiteral("README")}) {
     LogCapture log;
-    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt));
+    ImageRotateService::Failure why = ImageRotateService::Failure::none;
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, name, std::nullopt, {}, &why));
+    EXPECT_EQ(why, ImageRotateService::Failure::notTurnable);
     EXPECT_EQ(log.lines(), QStringList({"ImageRotateService - 开始旋转图像: " + name,
                                         "ImageRotateService - 不支持的图像格式: " + name}));
   }
@@ -189,7 +191,9 @@ TEST(ImageRotate, AfterGrantPathTurnsTheSameValue) {
   EXPECT_TRUE(log.contains("ImageRotateService - 原始方向: 6, 新方向: 1"));
   EXPECT_TRUE(log.contains("ImageRotateService - 安全范围访问状态: true"));
   EXPECT_TRUE(log.contains("ImageRotateService - 已停止安全范围访问"));
-  EXPECT_FALSE(ImageRotateService::shared().rotateFile(folder + "/gone.jpg", "gone.jpg"));
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  EXPECT_FALSE(ImageRotateService::shared().rotateFile(folder + "/gone.jpg", "gone.jpg", &why));
+  EXPECT_EQ(why, ImageRotateService::Failure::fileGone);
 }
 
 // A file the broker cannot find raises a request; the hotkey grant handler
@@ -388,8 +392,10 @@ TEST(CR2Patch, RotateLeftOnACr2File) {
 
   writeBytes(folder + "/M.cr2", cr2Bytes(true, 3, 5));
   log.clear();
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt));
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "M.cr2", std::nullopt, {}, &why));
   EXPECT_TRUE(log.contains("CR2Rotate - 新方向非法: 5"));
+  EXPECT_EQ(why, ImageRotateService::Failure::mirrored);
 }
 
 // Damaged files: a rotation refuses them or keeps the picture, and never
@@ -469,7 +475,9 @@ TEST(ImageRotate, DamagedFilesAreRefusedAndLeftByteForByte) {
     SCOPED_TRACE(c.name);
     const QString path = writeBytesTo(folder + "/" + c.file, c.bytes);
     LogCapture log;
-    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, c.file, std::nullopt));
+    ImageRotateService::Failure why = ImageRotateService::Failure::none;
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, c.file, std::nullopt, {}, &why));
+    EXPECT_EQ(why, ImageRotateService::Failure::damaged);
     EXPECT_EQ(Fixtures::readAll(path), c.bytes);
     EXPECT_TRUE(log.contains(QStringLiteral("ImageRotateService - 旋转图像失败: ") + c.why));
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("图像旋转成功")) << line.toStdString();
@@ -515,7 +523,10 @@ TEST(ImageRotate, FullDiskIsReportedWithTheSystemsText) {
     }
   }
   LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt));
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt, {}, &why));
+  EXPECT_EQ(why, ImageRotateService::Failure::diskFull);
+  EXPECT_EQ(ImageRotateService::failureText(why), "磁盘已满");
   EXPECT_EQ(Fixtures::readAll(path), before);
   bool said = false;
   for (const QString& line : log.lines())

@@ -103,6 +103,10 @@ TEST(FilmRollLayout, FilesThatGetNoFrame) {
 TEST(FilmRollLayout, FrameSizeThreshold) {
   EXPECT_EQ(FilmRollLayout::frameSize(1048), 160);
   EXPECT_EQ(FilmRollLayout::frameSize(1047), 100);
+  EXPECT_EQ(FilmRollLayout::frameSize(688), 100);
+  // Narrower: six smaller frames a row, down to the least.
+  EXPECT_EQ(FilmRollLayout::frameSize(600), 85);
+  EXPECT_EQ(FilmRollLayout::frameSize(400), FilmRollLayout::kLeastFrame);
 }
 
 TEST(FilmRollLayout, FilesPastTheBaseLandOnTheirOwnSlots) {

@@ -127,20 +127,51 @@ void BrowseModeRoot::paintEvent(QPaintEvent* event) {
   p.fillRect(event->rect(), SystemColors::controlBackground());
 }
 
+namespace {
+
+// The layout item beside the preview that holds the browse pane: the grid
+// alone, or the column of toolbar, grid and status bar. Null when the
+// preview is not laid out beside it.
+QLayoutItem* browseModeRootBesidePreview(QLayout* layout, QWidget* preview, QWidget* browse) {
+  if (!layout) return nullptr;
+  const auto holds = [](QLayoutItem* item, QWidget* w, const auto& self) -> bool {
+    if (item->widget() == w) return true;
+    if (QLayout* l = item->layout())
+      for (int i = 0; i < l->count(); ++i)
+        if (self(l->itemAt(i), w, self)) return true;
+    return false;
+  };
+  if (layout->indexOf(preview) >= 0) {
+    for (int i = 0; i < layout->count(); ++i)
+      if (QLayoutItem* item = layout->itemAt(i); item->widget() != preview && holds(item, browse, holds)) return item;
+    return nullptr;
+  }
+  for (int i = 0; i < layout->count(); ++i)
+    if (QLayoutItem* found = browseModeRootBesidePreview(layout->itemAt(i)->layout(), preview, browse)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
 void BrowseModeRoot::splitMiddleRow() {
   // The browse column gets the width its column count was derived from; the
-  // preview the rest, never under its minimum. Where the page is narrower
-  // than both (the roll needs six frames), the preview gives way, so the
-  // columns never overlap or run past the page.
+  // preview the rest. Where the page is narrower than both (the roll needs
+  // six frames, the bars their buttons), the preview gives way down to its
+  // least width, so the columns never overlap or run past the page.
   if (!m_previewPane) return;
   const int browse = int(m_state.availableBrowseWidth);
-  int preview = std::max(400, width() - browse);
+  int preview = std::max(kPreferredPreviewWidth, width() - browse);
   if (m_browsePane) {
-    const int least = m_browsePane->minimumWidth() > 0 ? m_browsePane->minimumWidth()
-                                                        : m_browsePane->minimumSizeHint().width();
+    int least = m_browsePane->minimumWidth() > 0 ? m_browsePane->minimumWidth()
+                                                 : m_browsePane->minimumSizeHint().width();
+    if (QLayoutItem* beside = browseModeRootBesidePreview(layout(), m_previewPane, m_browsePane))
+      least = std::max(least, beside->minimumSize().width());
     preview = std::min(preview, width() - least);
   }
-  m_previewPane->setFixedWidth(std::max(m_previewPane->minimumSizeHint().width(), preview));
+  // No room left for a preview the picture could be seen in: the grid keeps
+  // the page whole, the preview comes back when the page widens.
+  m_previewPane->setVisible(preview >= kLeastPreviewWidth);
+  m_previewPane->setFixedWidth(std::max(kLeastPreviewWidth, preview));
 }
 
 void BrowseModeRoot::resizeEvent(QResizeEvent* event) {

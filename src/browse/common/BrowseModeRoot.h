@@ -53,6 +53,8 @@ class BrowseModeRoot : public QWidget {
   QWidget* topBar() const { return m_topBar; }
   // The browse area (the grid) among the root's panes.
   QWidget* browsePane() const { return m_browsePane; }
+  // The preview beside it (nothing in a mode without one).
+  QWidget* previewPane() const { return m_previewPane; }
 
  protected:
   // What differs between the modes' roots.
@@ -107,6 +109,9 @@ class BrowseModeRoot : public QWidget {
   static BrowseSession::Rules sessionRules(AppMode mode, const QString& name, const Rules& rules);
   static BrowseFolderLoad::Rules folderLoadRules(const QString& name, const Rules& rules);
   void splitMiddleRow();
+  // The preview's width when the page has room, and the least it gives way to.
+  static constexpr int kPreferredPreviewWidth = 400;
+  static constexpr int kLeastPreviewWidth = 240;
 
   Binding<bool> m_isFullScreen;
   QELModeState& m_state;

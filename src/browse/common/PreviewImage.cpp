@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "browse/common/ScaledCopy.h"
+#include "browse/common/ThumbnailCellPainter.h"
 #include "core/BenchTrace.h"
 #include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
@@ -187,7 +188,10 @@ void PreviewImage::drawUpright(QPainter& p, const QRectF& target, const QImage& 
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(target.center());
   p.setTransform(ImageSource::orientationTransform(orientation) * QTransform().rotate(extraRotation), true);
-  p.drawImage(QRectF(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height()), stored);
+  const QRectF at(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height());
+  // The same backdrop as the grids' cells under what is transparent.
+  if (stored.hasAlphaChannel()) ThumbnailCellPainter::paintTransparencyBackdrop(p, at);
+  p.drawImage(at, stored);
   p.restore();
 }
 

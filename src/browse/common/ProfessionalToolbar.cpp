@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "state/QELModeState.h"
+#include "browse/common/ModeSwitcherView.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Log.h"
@@ -45,6 +46,8 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
   pathLayout->addWidget(m_openButton);
   layout->addWidget(m_pathButtons);
   layout->addStretch(1);
+  // The page's collapsed mode switcher sits over this end of the bar.
+  layout->addSpacing(ModeSwitcherView::reservedTrailingWidth());
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {

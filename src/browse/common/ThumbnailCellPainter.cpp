@@ -16,6 +16,23 @@ Palette darkPalette() {
           LabelColors::yellow()};
 }
 
+void paintTransparencyBackdrop(QPainter& p, const QRectF& rect) {
+  // Two mid greys: a picture nearly all transparent shows on a light grid and
+  // on a dark one alike, whatever colour its few opaque pixels are.
+  static const QImage tile = [] {
+    QImage t(2 * kCheckerSquare, 2 * kCheckerSquare, QImage::Format_RGB32);
+    t.fill(kCheckerLight);
+    for (int y = 0; y < t.height(); ++y)
+      for (int x = 0; x < t.width(); ++x)
+        if ((x / kCheckerSquare + y / kCheckerSquare) % 2 == 1) t.setPixelColor(x, y, kCheckerDark);
+    return t;
+  }();
+  p.save();
+  p.setBrushOrigin(rect.topLeft());
+  p.fillRect(rect, QBrush(tile));
+  p.restore();
+}
+
 void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep, const Palette& palette) {
   const QRectF frame(origin, QSizeF(kSide, kSide));
   QPainterPath clip;
@@ -27,7 +44,9 @@ void paint(QPainter& p, const QPointF& origin, const Cell& cell, int spinnerStep
   if (!cell.image.isNull()) {
     const QSizeF s = QSizeF(cell.image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(frame.center() - QPointF(s.width() / 2, s.height() / 2), s), cell.image);
+    const QRectF target(frame.center() - QPointF(s.width() / 2, s.height() / 2), s);
+    if (cell.image.hasAlphaChannel()) paintTransparencyBackdrop(p, target);
+    p.drawImage(target, cell.image);
   } else {
     p.fillRect(frame, palette.placeholder);
     const qreal dpr = p.device()->devicePixelRatioF();

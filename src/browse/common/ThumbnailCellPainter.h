@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QStringList>
 #include <functional>
 
@@ -10,7 +11,7 @@
 class QPainter;
 
 // The 80-point thumbnail cell of every grid: the picture fitted into a
-// rounded square (a box with a spinner while it loads, a "photo" symbol when
+// rounded square (over a checkerboard where it is transparent; a box with a spinner while it loads, a "photo" symbol when
 // it cannot be shown, a note when it is too large to decode), an accent ring
 // when selected, a thin yellow ring when focused, and one swatch per Finder
 // tag under the square. The palette tells the dark grids (waterfall,
@@ -29,6 +30,13 @@ inline int cellHeight(bool hasTags) { return hasTags ? kSide + kStackSpacing + k
 inline int swatchRowWidth(int tags) { return tags <= 0 ? 0 : tags * (kSwatchWidth + kSwatchSpacing) - kSwatchSpacing; }
 
 using Phase = GridThumbnailLoader::Phase;
+
+// Under a picture with transparency: a checkerboard of two mid greys, so a
+// picture that is nearly all transparent is still seen on any grid.
+constexpr int kCheckerSquare = 6;
+inline const QColor kCheckerLight{200, 200, 200};
+inline const QColor kCheckerDark{150, 150, 150};
+void paintTransparencyBackdrop(QPainter& p, const QRectF& rect);
 
 // The colours of the empty square and its marks.
 struct Palette {

@@ -141,6 +141,8 @@ ChromeButton* folderButton(QWidget* parent) {
   b->setObjectName(QStringLiteral("folderButton"));
   b->setSymbol(QStringLiteral("folder"));
   b->setMetrics(12, 8, 6, 8);
+  // A long folder name gives way first when the bar is narrow.
+  b->setElidesText(true);
   return b;
 }
 

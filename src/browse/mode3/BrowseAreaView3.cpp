@@ -33,7 +33,7 @@ QFont title3Font() { return ChromeFonts::system(16); }
 
 BrowseAreaView3::BrowseAreaView3(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)
     : BrowseScrollArea(state, std::move(onImageSelect), QStringLiteral("BrowseAreaView3 - "), parent) {
-  setMinimumWidth(6 * FilmRollLayout::kSmallFrame + 5 * kFrameGap + 2 * kSide);
+  setMinimumWidth(FilmRollLayout::kPerRow * FilmRollLayout::kLeastFrame + 5 * kFrameGap + 2 * kSide);
   relayout();
 }
 

@@ -10,6 +10,8 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -73,6 +75,9 @@ QThreadPool& labelQueue() { return FileActionWorker::pool(); }
 // What the worker found and did, for the main queue.
 struct LabelOutcome {
   bool attempted = false;  // false: the bookmark failed and the caller gives up
+  // The folder shown is no longer at its path: the bookmark found it under
+  // another name (movedTo), or nowhere (the caller gave up). Nothing is written.
+  std::optional<QString> movedTo;
   bool added = false;
   bool written = true;
   QString error;
@@ -91,6 +96,14 @@ LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArra
     if (const auto resolved = Bookmark::resolve(*bookmark, &why)) {
       log(QStringLiteral("✅ 使用书签数据解析文件夹URL成功"));
       folder = resolved->path;
+      // Renamed or moved while shown: the list on screen names files that
+      // are not at its path any more, and a label written elsewhere would
+      // show on no cell. The person is told where the folder went instead.
+      if (!FolderPaths::same(folder, folderPath) && !FileAccess::exists(folderPath)) {
+        log(QStringLiteral("❌ 文件夹已被移动或改名: ") + folder);
+        out.movedTo = folder;
+        return out;
+      }
     } else {
       log(QStringLiteral("❌ 解析书签数据失败: ") + why);
       if (options.onBookmarkFailure == OnBookmarkFailure::giveUp) return out;
@@ -182,6 +195,13 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
         }
         // Never reported as done: the file keeps its old tags and the user
         // learns why, and that a label still shown is held only in memory.
+        if (out.movedTo) {
+          error = QStringLiteral("%1 的标签“%2”未写入：所在的文件夹已被移动或改名为“%3”，请在新位置重新打开它。")
+                      .arg(fileName, ImageAnnotation::tagName(color), *out.movedTo);
+        } else if (!out.attempted) {
+          error = QStringLiteral("%1 的标签“%2”未写入：所在的文件夹已找不到（已被删除或移走）。")
+                      .arg(fileName, ImageAnnotation::tagName(color));
+        }
         if (out.attempted && !out.written) {
           const QString tag = ImageAnnotation::tagName(color);
           error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, tag, out.error);

@@ -9,12 +9,14 @@
 #include <QFileInfo>
 
 #include "core/Prompter.h"
+#include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -148,8 +150,17 @@ PermissionManager::PermissionStatus PermissionManager::checkFileAccess(const QSt
   return FileAccess::isWritable(path) ? PermissionStatus::granted : PermissionStatus::noWritePermission;
 }
 
+QString PermissionManager::grantButtonText(Need need) {
+  return need == Need::readOnlyFile ? QStringLiteral("允许修改此文件") : QStringLiteral("授权访问");
+}
+
 QString PermissionManager::permissionMessage(const QString& folderPath, const QString& fileName,
-                                             const QString& operation) {
+                                             const QString& operation, Need need) {
+  if (need == Need::readOnlyFile)
+    return QStringLiteral("文件是只读的\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
+           QStringLiteral("\n文件夹：") + lastComponent(folderPath) +
+           QStringLiteral("\n\n文件夹可以写入，但这个文件本身被设为只读。\n请点击") + QLatin1Char('"') +
+           grantButtonText(need) + QLatin1Char('"') + QStringLiteral("为它加上写入权限。");
   return QStringLiteral("需要文件夹写入权限\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
          QStringLiteral("\n文件夹：") + lastComponent(folderPath) +
          QStringLiteral("\n\n注意：需要授权整个文件夹的写入权限才能修改文件。\n请点击") + QLatin1Char('"') +
@@ -157,14 +168,15 @@ QString PermissionManager::permissionMessage(const QString& folderPath, const QS
 }
 
 void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,
-                                          const QString& operation, std::function<void(bool)> completion) {
+                                          const QString& operation, std::function<void(bool)> completion,
+                                          Need need) {
   // Each request is answered exactly once, whichever way it ends.
   auto pending = std::make_shared<std::function<void(bool)>>(std::move(completion));
   auto once = [pending](bool granted) {
     auto fn = std::exchange(*pending, nullptr);
     if (fn) fn(granted);
   };
-  PermissionRequest request{folderPath, fileName, operation, once, 0};
+  PermissionRequest request{folderPath, fileName, operation, once, 0, need};
   if (Dispatch::isMainThread()) {
     raise(std::move(request));
   } else {
@@ -176,7 +188,7 @@ void PermissionManager::raise(PermissionRequest request) {
   request.id = m_nextId++;
   std::optional<PermissionRequest> replaced = currentPermissionRequest.get();
   currentPermissionRequest = request;
-  permissionDialogMessage = permissionMessage(request.folderPath, request.fileName, request.operation);
+  permissionDialogMessage = permissionMessage(request.folderPath, request.fileName, request.operation, request.need);
   isShowingPermissionDialog = true;
   // The caller of a replaced request still waits for its answer.
   if (replaced && replaced->completion) replaced->completion(false);
@@ -194,8 +206,9 @@ void PermissionManager::cancelPermissionRequest() {
 }
 
 void PermissionManager::grantAccess(const PermissionRequest& request) {
-  if (m_pickerOpenFor == request.id) return;  // its chooser is already up
+  if (m_pickerOpenFor == request.id) return;  // its chooser (or its file's change) is already under way
   m_pickerOpenFor = request.id;
+  if (request.need == Need::readOnlyFile) return makeFileWritable(request);
   const QString prompt = QStringLiteral("授权访问");
   const QString message =
       QStringLiteral("请选择要授权的文件夹以允许文件修改操作\n\n注意：需要选择包含目标文件的文件夹，而不是单个文件。");
@@ -228,6 +241,31 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
     m_picker(request.folderPath, prompt, message, answer);
   else
     Prompter::current().chooseFolder(request.folderPath, prompt, message, answer);
+}
+
+void PermissionManager::makeFileWritable(const PermissionRequest& request) {
+  static QThreadPool* lane = WorkerPools::newSerialPool("PermissionFileRepairs", WorkerPools::Queued::drop);
+  const QString path = QDir(request.folderPath).filePath(request.fileName);
+  Background::run(
+      lane, this,
+      [path] {
+        QString why;
+        const bool ok = FileAccess::ensureOwnerWritable(path, &why);
+        if (ok)
+          Log::line(QStringLiteral("PermissionManager - 成功修复文件权限: %1").arg(path));
+        else
+          Log::line(QStringLiteral("PermissionManager - 修复权限失败: %1").arg(why));
+        return ok;
+      },
+      [this, request](bool granted) {
+        if (m_pickerOpenFor == request.id) m_pickerOpenFor.reset();
+        if (request.completion) request.completion(granted);
+        const auto& now = currentPermissionRequest.get();
+        if (now && now->id == request.id) {
+          currentPermissionRequest = std::nullopt;
+          isShowingPermissionDialog = false;
+        }
+      });
 }
 
 void PermissionManager::setFolderPicker(FolderPicker picker) { m_picker = std::move(picker); }

@@ -19,6 +19,11 @@ class PermissionManager : public Observable {
   enum class PermissionStatus { granted, noReadPermission, noWritePermission, notFound };
   static QString displayText(PermissionStatus status);
 
+  // What a request asks for: write access to the folder, through a folder
+  // chooser; or, when the file itself is read-only in a folder that may be
+  // written, that the file be made writable (a folder chosen would not help).
+  enum class Need { folder, readOnlyFile };
+
   struct PermissionRequest {
     QString folderPath;
     QString fileName;
@@ -26,6 +31,7 @@ class PermissionManager : public Observable {
     // Called once, on the main thread: true when access was obtained.
     std::function<void(bool)> completion;
     quint64 id = 0;  // tells one request from the next
+    Need need = Need::folder;
   };
 
   // The folder chooser: shown non-modally, answers once with the chosen
@@ -43,7 +49,10 @@ class PermissionManager : public Observable {
   PermissionStatus checkAccess(const QString& path) const;
   PermissionStatus checkFileAccess(const QString& path) const;
 
-  static QString permissionMessage(const QString& folderPath, const QString& fileName, const QString& operation);
+  static QString permissionMessage(const QString& folderPath, const QString& fileName, const QString& operation,
+                                   Need need = Need::folder);
+  // The text of the button that grants what the request needs.
+  static QString grantButtonText(Need need);
   // Whether the user's folders can be read: probed at the home folder, where
   // they stand. Reads the disk: call it off the GUI thread.
   static bool homeFolderAccessible();
@@ -51,12 +60,13 @@ class PermissionManager : public Observable {
   // Makes the request pending and shows the sheet. A request that was still
   // pending is answered with false. Safe to call from any thread.
   void requestPermission(const QString& folderPath, const QString& fileName, const QString& operation,
-                         std::function<void(bool)> completion);
+                         std::function<void(bool)> completion, Need need = Need::folder);
 
   // Refusal: answers the pending request with false and hides the sheet.
   virtual void cancelPermissionRequest();
   // Asks for a folder; the requested folder or one of its parent folders
-  // counts as a grant, and its access stays open for the process's life.
+  // counts as a grant, and its access stays open for the process's life. A
+  // read-only file is made writable for its owner instead, on a worker.
   virtual void grantAccess(const PermissionRequest& request);
 
   // Adds the owner's write permission where the write test fails.
@@ -80,6 +90,7 @@ class PermissionManager : public Observable {
   PermissionManager();
   void raise(PermissionRequest request);
   void finish(quint64 id, bool granted);
+  void makeFileWritable(const PermissionRequest& request);
   FolderPicker m_picker;
   quint64 m_nextId = 1;
   std::optional<quint64> m_pickerOpenFor;

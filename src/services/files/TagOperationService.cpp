@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -17,8 +18,12 @@ namespace {
 
 QString fileNameOf(const QUrl& url) { return url.fileName(); }
 
-bool noAccess(QString* failure) {
-  if (failure) *failure = QString::fromLocal8Bit(std::strerror(EACCES));
+// The folder's scope could not be opened: it went (deleted or moved while
+// shown), or it may not be read.
+bool noAccess(const QString& folder, QString* failure) {
+  if (failure)
+    *failure = FileAccess::exists(folder) ? QString::fromLocal8Bit(std::strerror(EACCES))
+                                          : QStringLiteral("文件已不存在（所在的文件夹已被删除或移走）");
   return false;
 }
 
@@ -170,7 +175,7 @@ bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderU
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return noAccess(failure);
+    return noAccess(folder, failure);
   }
   FileTags::Error error;
   const bool ok = FileTags::writeTags(fileURL.toLocalFile(), tags, &error);
@@ -192,7 +197,7 @@ bool TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderUR
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return noAccess(failure);
+    return noAccess(folder, failure);
   }
   const QString path = fileURL.toLocalFile();
   FileTags::Error error;
@@ -228,7 +233,7 @@ bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folde
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return noAccess(failure);
+    return noAccess(folder, failure);
   }
   const QString path = fileURL.toLocalFile();
   FileTags::Error error;

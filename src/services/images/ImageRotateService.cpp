@@ -6,6 +6,9 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -48,7 +51,37 @@ class ScopeAccess {
   bool m_started;
 };
 
+using RotateFailure = ImageRotateService::Failure;
+
+// What a write's error text says: the system's words for a full disk, a
+// refusal or a missing file, else the metadata writer's own texts.
+RotateFailure rotateFailureOf(const QString& error) {
+  const auto says = [&error](int err) { return error.endsWith(QString::fromLocal8Bit(std::strerror(err))); };
+  if (says(ENOSPC) || says(EDQUOT)) return RotateFailure::diskFull;
+  if (says(EACCES) || says(EPERM) || says(EROFS)) return RotateFailure::permission;
+  if (says(ENOENT)) return RotateFailure::fileGone;
+  if (ImageMetadataWriter::isDamageError(error)) return RotateFailure::damaged;
+  if (error == QLatin1String("not a JPEG or TIFF file") || error == QLatin1String("cannot read the image metadata") ||
+      error == QLatin1String("no orientation value to change in place"))
+    return RotateFailure::notTurnable;
+  return RotateFailure::writeFailed;
+}
+
 }  // namespace
+
+QString ImageRotateService::failureText(Failure failure) {
+  switch (failure) {
+    case Failure::none: return QString();
+    case Failure::fileGone: return QStringLiteral("文件已不存在");
+    case Failure::permission: return QStringLiteral("没有写入该文件的权限");
+    case Failure::diskFull: return QStringLiteral("磁盘已满");
+    case Failure::damaged: return QStringLiteral("文件中的方向信息已损坏");
+    case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
+    case Failure::mirrored: return QStringLiteral("镜像方向的图像不重新编码就无法旋转");
+    case Failure::writeFailed: return QStringLiteral("写入文件失败");
+  }
+  return QString();
+}
 
 ImageRotateService& ImageRotateService::shared() {
   static ImageRotateService* instance = new ImageRotateService();
@@ -66,24 +99,35 @@ int ImageRotateService::rotatedLeft(int orientation) {
 }
 
 bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fileName,
-                                    const std::optional<QByteArray>& bookmarkData, GrantHandler onGrant) {
-  return rotateLeftImpl(folderPath, fileName, bookmarkData, [=](Continuation continuation) {
-    PermissionManager::shared().requestPermission(folderPath, fileName, kOperation, [=](bool granted) {
-      if (onGrant)
-        onGrant(granted, fileName, folderPath, continuation);
-      else
-        continuation(granted);
-    });
-  });
+                                    const std::optional<QByteArray>& bookmarkData, GrantHandler onGrant,
+                                    Failure* why) {
+  Failure failure = Failure::none;
+  const bool ok = rotateLeftImpl(
+      folderPath, fileName, bookmarkData,
+      [=](Continuation continuation, PermissionManager::Need need) {
+        PermissionManager::shared().requestPermission(
+            folderPath, fileName, kOperation,
+            [=](bool granted) {
+              if (onGrant)
+                onGrant(granted, fileName, folderPath, continuation);
+              else
+                continuation(granted);
+            },
+            need);
+      },
+      failure);
+  if (why) *why = failure;
+  return ok;
 }
 
 bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString& fileName,
                                         const std::optional<QByteArray>& bookmarkData,
-                                        const std::function<void(Continuation)>& raise) {
+                                        const RaiseRequest& raise, Failure& why) {
   log(QStringLiteral("开始旋转图像: ") + fileName);
   const QString ext = extensionOf(fileName);
   if (ext.isEmpty() || !supportedFormats.contains(ext)) {
     log(QStringLiteral("不支持的图像格式: ") + fileName);
+    why = Failure::notTurnable;
     return false;
   }
 
@@ -98,13 +142,13 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
   }
   const QString filePath = joinPath(folder, fileName);
 
-  auto scheduleRequest = [&] {
+  auto scheduleRequest = [&](PermissionManager::Need need) {
     ImageRotateService* self = this;
     const Continuation continuation = [self, folderPath, fileName, bookmarkData](bool granted) {
       self->continueAfterPermission(granted, folderPath, fileName, bookmarkData);
     };
     const auto raiseCopy = raise;
-    Dispatch::mainAsync([raiseCopy, continuation] { raiseCopy(continuation); });
+    Dispatch::mainAsync([raiseCopy, continuation, need] { raiseCopy(continuation, need); });
   };
 
   PermissionManager& broker = PermissionManager::shared();
@@ -115,7 +159,16 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     log(QStringLiteral("权限不足，请求用户授权"));
     log(QStringLiteral("文件夹权限: ") + PermissionManager::displayText(folderStatus));
     log(QStringLiteral("文件权限: ") + PermissionManager::displayText(fileStatus));
-    scheduleRequest();
+    // Only the file is read-only: a folder grant would not change it.
+    scheduleRequest(folderStatus == PermissionManager::PermissionStatus::granted &&
+                            fileStatus == PermissionManager::PermissionStatus::noWritePermission
+                        ? PermissionManager::Need::readOnlyFile
+                        : PermissionManager::Need::folder);
+    // A file or folder that is not there has nothing to grant: it is gone.
+    why = folderStatus == PermissionManager::PermissionStatus::notFound ||
+                  fileStatus == PermissionManager::PermissionStatus::notFound
+              ? Failure::fileGone
+              : Failure::permission;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
@@ -124,7 +177,8 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
       log(QStringLiteral("权限修复成功，继续旋转"));
     } else {
       log(QStringLiteral("权限修复失败，请求用户授权"));
-      scheduleRequest();
+      scheduleRequest(PermissionManager::Need::folder);
+      why = Failure::permission;
       return false;
     }
   }
@@ -132,17 +186,19 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
   ScopeAccess scope(folder);
   if (!FileAccess::exists(filePath)) {
     log(QStringLiteral("文件不存在: ") + filePath);
+    why = Failure::fileGone;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
     log(QStringLiteral("文件不可写: ") + filePath);
     if (!broker.repairPermissions(filePath)) {
       log(QStringLiteral("文件权限修复失败，可能被其他程序占用"));
+      why = Failure::permission;
       return false;
     }
     log(QStringLiteral("文件权限修复成功，继续旋转"));
   }
-  return turnFile(filePath, fileName, Path::entry);
+  return turnFile(filePath, fileName, Path::entry, why);
 }
 
 void ImageRotateService::continueAfterPermission(bool granted, const QString& folderPath, const QString& fileName,
@@ -159,7 +215,7 @@ void ImageRotateService::continueAfterPermission(bool granted, const QString& fo
 }
 
 bool ImageRotateService::performRotation(const QString& folderPath, const QString& fileName,
-                                         const std::optional<QByteArray>& bookmarkData) {
+                                         const std::optional<QByteArray>& bookmarkData, Failure* why) {
   log(QStringLiteral("直接执行旋转操作: ") + fileName);
   QString folder = folderPath;
   if (bookmarkData) {
@@ -173,20 +229,26 @@ bool ImageRotateService::performRotation(const QString& folderPath, const QStrin
     }
   }
   ScopeAccess scope(folder);
-  return rotateFile(joinPath(folder, fileName), fileName);
+  return rotateFile(joinPath(folder, fileName), fileName, why);
 }
 
-bool ImageRotateService::rotateFile(const QString& filePath, const QString& fileName) {
+bool ImageRotateService::rotateFile(const QString& filePath, const QString& fileName, Failure* why) {
+  Failure failure = Failure::none;
+  bool ok = false;
   if (!FileAccess::exists(filePath)) {
     log(QStringLiteral("文件不存在: ") + filePath);
-    return false;
+    failure = Failure::fileGone;
+  } else {
+    ok = turnFile(filePath, fileName, Path::afterGrant, failure);
   }
-  return turnFile(filePath, fileName, Path::afterGrant);
+  if (why) *why = failure;
+  return ok;
 }
 
-bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path) {
+bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
   if (m_turnProbe) m_turnProbe(filePath);
   auto failed = [&](const QString& error) {
+    why = rotateFailureOf(error);
     log(QStringLiteral("旋转图像失败: ") + error);
     log(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));
     log(QStringLiteral("文件路径: ") + filePath);
@@ -205,12 +267,14 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     const CR2PatchResult r = patchCR2Orientation(filePath);
     if (r.fileError) return failed(*r.fileError);
     if (r.patched) log(QStringLiteral("CR2 原位更新 Orientation 成功"));
+    if (!r.patched) why = r.why;
     return r.patched;
   }
 
   ImageSource source(filePath);
   if (!source.isValid()) {
     log(QStringLiteral("无法创建图像源"));
+    why = Failure::notTurnable;
     return false;
   }
   // Decided by the content, so a ".bmp" that holds JPEG data keeps JPEG data.
@@ -227,6 +291,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
         // Mirrored orientations have no left turn in the table: nothing is written.
         log(QStringLiteral("镜像方向无法左旋转，文件未改动: ") + fileName + QStringLiteral(", 方向: ") +
             QString::number(current));
+        why = Failure::mirrored;
         return false;
       }
       QString error;
@@ -240,6 +305,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       const QImage image = source.storedPixels();
       if (image.isNull()) {
         log(QStringLiteral("无法创建CGImage"));
+        why = Failure::notTurnable;
         return false;
       }
       const QImage turned = image.transformed(QTransform().rotate(270));
@@ -248,6 +314,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       QImageWriter writer(&buffer, "bmp");
       if (!writer.write(turned)) {
         log(QStringLiteral("无法完成图像写入"));
+        why = Failure::writeFailed;
         return false;
       }
       QString error;
@@ -256,6 +323,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     }
     default:
       log(QStringLiteral("无法创建图像目标，文件类型: ") + ext);
+      why = Failure::notTurnable;
       return false;
   }
 }
@@ -275,6 +343,9 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
     result.fileError = file.errorString();
     return result;
   }
+  // What is not a TIFF structure is no CR2 to turn; one that is, with a
+  // broken or missing orientation entry, is damaged.
+  result.why = Failure::notTurnable;
   if (head.size() < 16) {
     cr2log(QStringLiteral("文件过小/头部不完整"));
     return result;
@@ -293,21 +364,26 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
       return result;
     case Field::Status::ifdOutside:
       cr2log(QStringLiteral("IFD0 偏移无效: ") + QString::number(field.ifd0));
+      result.why = Failure::damaged;
       return result;
     case Field::Status::entryCount:
       cr2log(QStringLiteral("IFD0 条目数异常: ") + QString::number(field.entries));
+      result.why = Failure::damaged;
       return result;
     case Field::Status::missing:
       cr2log(QStringLiteral("未找到 Orientation 标签"));
+      result.why = Failure::damaged;
       return result;
     case Field::Status::malformed:
       cr2log(QStringLiteral("Orientation 类型不受支持 (type=%1, count=%2)").arg(field.type).arg(field.count));
+      result.why = Failure::damaged;
       return result;
   }
   const quint32 current = field.value;
   const quint32 next = current <= 8 ? quint32(rotatedLeft(int(current))) : current;
   if (next != 1 && next != 3 && next != 6 && next != 8) {
     cr2log(QStringLiteral("新方向非法: ") + QString::number(next));
+    result.why = current >= 2 && current <= 7 ? Failure::mirrored : Failure::damaged;
     return result;
   }
   QString error;

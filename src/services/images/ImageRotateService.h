@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/ImageFormats.h"
+#include "services/files/PermissionManager.h"
 
 // Turns image files on disk a quarter turn to the left. JPEG and TIFF files
 // get a new orientation value (the pixels and everything else stay), CR2 files
@@ -30,16 +31,30 @@ class ImageRotateService {
   using GrantHandler =
       std::function<void(bool granted, const QString& fileName, const QString& folderPath, Continuation continuation)>;
 
+  // Why a file was not turned, for the text the user reads.
+  enum class Failure {
+    none,
+    fileGone,       // the file (or its folder) is not there
+    permission,     // the file or its folder may not be written (a grant may be asked)
+    diskFull,       // no room left for the rewrite
+    damaged,        // the orientation data (IFD0) is damaged
+    notTurnable,    // not a picture whose turn can be written (no such format, not an image)
+    mirrored,       // a mirrored orientation: no quarter turn without re-encoding
+    writeFailed,    // any other error of the file system
+  };
+  // The reason in the user's words (Chinese), without the file's name.
+  static QString failureText(Failure failure);
+
   // True when the file on disk now shows the image turned; false when its
-  // content was not changed (a permission request may then be pending). An
-  // empty grant handler passes the answer straight on.
+  // content was not changed (a permission request may then be pending), with
+  // the reason in `why`. An empty grant handler passes the answer straight on.
   bool rotateLeft(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
-                  GrantHandler onGrant = {});
+                  GrantHandler onGrant = {}, Failure* why = nullptr);
 
   // The rotation after a grant: no access check and no repair.
   bool performRotation(const QString& folderPath, const QString& fileName,
-                       const std::optional<QByteArray>& bookmarkData);
-  bool rotateFile(const QString& filePath, const QString& fileName);
+                       const std::optional<QByteArray>& bookmarkData, Failure* why = nullptr);
+  bool rotateFile(const QString& filePath, const QString& fileName, Failure* why = nullptr);
   void continueAfterPermission(bool granted, const QString& folderPath, const QString& fileName,
                                const std::optional<QByteArray>& bookmarkData);
 
@@ -53,6 +68,7 @@ class ImageRotateService {
   struct CR2PatchResult {
     bool patched = false;
     std::optional<QString> fileError;
+    Failure why = Failure::none;  // when not patched
   };
   CR2PatchResult patchCR2Orientation(const QString& filePath);
 
@@ -61,9 +77,10 @@ class ImageRotateService {
 
  private:
   ImageRotateService() = default;
+  using RaiseRequest = std::function<void(Continuation, PermissionManager::Need)>;
   bool rotateLeftImpl(const QString& folderPath, const QString& fileName,
-                      const std::optional<QByteArray>& bookmarkData, const std::function<void(Continuation)>& raise);
+                      const std::optional<QByteArray>& bookmarkData, const RaiseRequest& raise, Failure& why);
   enum class Path { entry, afterGrant };
-  bool turnFile(const QString& filePath, const QString& fileName, Path path);
+  bool turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why);
   std::function<void(const QString&)> m_turnProbe;
 };

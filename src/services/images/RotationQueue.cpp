@@ -10,7 +10,6 @@
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
-#include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "services/files/FileActionWorker.h"
 #include "services/images/ImageRotateService.h"
@@ -23,11 +22,6 @@ QString rotationExtensionOf(const QString& fileName) {
   const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
   return dot <= 0 ? QString() : fileName.mid(dot + 1).toLower();
 }
-
-bool isMirrored(int orientation) { return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7; }
-
-// Read on the worker: a refused mirrored picture gets its own text.
-bool mirroredOnDisk(const QString& path) { return isMirrored(ImageSource::readProperties(path).orientation); }
 
 // The place a refresh will give back while the selection is taken away (GUI
 // thread only): a press in that gap turns the same picture, not nothing.
@@ -60,13 +54,14 @@ void refreshSelection(QELModeState& state, std::optional<int> saved, int delayMs
   });
 }
 
-void showFailure(QELModeState& state, const QString& fileName, bool mirrored) {
-  if (mirrored) {
-    state.showRotateError(QStringLiteral("无法旋转 ") + fileName +
-                          QStringLiteral("：镜像方向的图像不重新编码就无法旋转，文件未改动"));
-    return;
-  }
-  state.showRotateError(QStringLiteral("无法旋转 ") + fileName + QStringLiteral("，文件可能被其他程序占用或权限不足"));
+using RotateFailure = ImageRotateService::Failure;
+
+// The rotation's own reason; a file that is gone was not changed either.
+void showFailure(QELModeState& state, const QString& fileName, RotateFailure why) {
+  if (why == RotateFailure::none) why = RotateFailure::writeFailed;
+  QString text = QStringLiteral("无法旋转 ") + fileName + QStringLiteral("：") + ImageRotateService::failureText(why);
+  if (why != RotateFailure::fileGone) text += QStringLiteral("，文件未改动");
+  state.showRotateError(text);
 }
 
 }  // namespace
@@ -100,12 +95,13 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
     RotationQueue* self = this;
     Background::run(
         &FileActionWorker::pool(), target,
-        [self, target, logPrefix, folder, fileName, bookmark, path] {
-          const bool ok = ImageRotateService::shared().rotateLeft(folder, fileName, bookmark,
-                                                                  self->grantHandler(target, logPrefix, bookmark));
-          return std::make_pair(ok, !ok && mirroredOnDisk(path));
+        [self, target, logPrefix, folder, fileName, bookmark] {
+          RotateFailure why = RotateFailure::none;
+          const bool ok = ImageRotateService::shared().rotateLeft(
+              folder, fileName, bookmark, self->grantHandler(target, logPrefix, bookmark), &why);
+          return std::make_pair(ok, why);
         },
-        [self, target, logPrefix, folder, fileName](std::pair<bool, bool> outcome) {
+        [self, target, logPrefix, folder, fileName](std::pair<bool, RotateFailure> outcome) {
           if (target) self->finish(*target, logPrefix, folder, fileName, outcome.first, outcome.second);
         });
     return;
@@ -147,19 +143,20 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
   Background::run(
       &FileActionWorker::pool(), target,
       [fileName, folderPath, bookmark] {
-        const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark);
-        return std::make_pair(ok, !ok && mirroredOnDisk(QDir(folderPath).filePath(fileName)));
+        RotateFailure why = RotateFailure::none;
+        const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark, &why);
+        return std::make_pair(ok, why);
       },
-      [self, target, logPrefix, fileName, folderPath](std::pair<bool, bool> outcome) {
+      [self, target, logPrefix, fileName, folderPath](std::pair<bool, RotateFailure> outcome) {
         if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, outcome.first, outcome.second);
       });
 }
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
-                           const QString& fileName, bool rotated, bool mirrored) {
+                           const QString& fileName, bool rotated, ImageRotateService::Failure why) {
   if (!rotated) {
     Log::line(logPrefix + QStringLiteral("图像旋转失败: ") + fileName);
-    showFailure(state, fileName, mirrored);
+    showFailure(state, fileName, why);
     return;
   }
   Log::line(logPrefix + QStringLiteral("图像旋转成功: ") + fileName);
@@ -168,10 +165,10 @@ void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const 
 }
 
 void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
-                                     const QString& folderPath, bool rotated, bool mirrored) {
+                                     const QString& folderPath, bool rotated, ImageRotateService::Failure why) {
   // Success steps only once the retried rotation turned the file.
   if (!rotated) {
-    showFailure(state, fileName, mirrored);
+    showFailure(state, fileName, why);
     return;
   }
   Log::line(logPrefix + QStringLiteral("权限授权成功，执行旋转: ") + fileName);

@@ -13,7 +13,7 @@ class QELModeState;
 // rewritable files are turned by ImageRotateService on one serial worker, so
 // quick presses on the same file each turn it from the orientation the
 // previous one wrote. Back on the main queue the state shows the indicator or
-// the error, the selection is given back so the preview reloads, and the
+// the error (the rotation's own reason), the selection is given back so the preview reloads, and the
 // thumbnail is renewed. Each line it logs starts with the caller's prefix.
 class RotationQueue {
  public:
@@ -24,7 +24,8 @@ class RotationQueue {
 
   // The rotation retried after the user granted access decides what is shown.
   void finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
-                        const QString& folderPath, bool rotated, bool mirrored = false);
+                        const QString& folderPath, bool rotated,
+                        ImageRotateService::Failure why = ImageRotateService::Failure::none);
 
   // Blocks until queued rotations have finished (tests, shutdown).
   bool waitForPending(int msecs = -1);
@@ -36,7 +37,7 @@ class RotationQueue {
   void retryAfterGrant(QPointer<QELModeState> target, const QString& logPrefix, const QString& fileName,
                        const QString& folderPath, const std::optional<QByteArray>& bookmark);
   void finish(QELModeState& state, const QString& logPrefix, const QString& folderPath, const QString& fileName,
-              bool rotated, bool mirrored);
+              bool rotated, ImageRotateService::Failure why);
   void afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                     const QString& fileName, bool afterGrant);
 

@@ -90,7 +90,10 @@ int rowCount(const QList<Slot>& roll) {
 
 int frameSize(double width) {
   // 48: the side paddings; 40: the five gaps of a row.
-  return std::floor((width - 48 - 40) / kPerRow) >= kLargeFrame ? kLargeFrame : kSmallFrame;
+  const int fits = int(std::floor((width - 48 - 40) / kPerRow));
+  if (fits >= kLargeFrame) return kLargeFrame;
+  // A narrow window keeps its six frames a row, smaller.
+  return std::clamp(fits, kLeastFrame, kSmallFrame);
 }
 
 int slotOf(const QList<Slot>& roll, int fileIndex) {

@@ -14,6 +14,7 @@ constexpr int kPerRow = 6;
 constexpr int kMaxRows = 7;
 constexpr int kLargeFrame = 160;
 constexpr int kSmallFrame = 100;
+constexpr int kLeastFrame = 72;  // the least a frame shrinks to in a narrow window
 
 struct Slot {
   QString fileName;

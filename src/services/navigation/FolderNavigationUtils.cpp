@@ -96,8 +96,17 @@ class Planner {
   }
 
  private:
+  // The siblings as they are now: a folder made since the base was listed is
+  // a step like any other. The listing in the state stands in when the base
+  // cannot be read (gone siblings are stepped over below).
+  QStringList siblingsNow() const {
+    if (m_s.base.isEmpty()) return m_s.siblings;
+    const QStringList now = FileSystemService().listSubfolders(m_s.base);
+    return now.isEmpty() ? m_s.siblings : now;
+  }
+
   void navigateToSiblingFolder(const QString& from, FolderNavigationDirection direction) {
-    const QStringList& list = m_s.siblings;
+    const QStringList list = siblingsNow();
     if (list.isEmpty() || m_s.base.isEmpty()) return;
     const QString name = lastComponent(from);
     int i = -1;

@@ -1,0 +1,128 @@
+// Every browse mode in the main window at the narrowest the window allows,
+// with the sidebar shown: the preview and the grid do not overlap, and the
+// bars' buttons lie wholly inside their bars and the page.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLayout>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "account/LoginManager.h"
+#include "app/ContentView.h"
+#include "app/UnifiedQELModeView.h"
+#include "browse/common/BrowseModeRoot.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "state/QELModeState.h"
+
+namespace {
+
+void modesNarrowResetDefaults() {
+  auto& d = UserDefaults::standard();
+  for (const QString& k : d.keys()) d.remove(k);
+}
+
+QString modesNarrowShoot(int images) {
+  const QString dir = TestSupport::makeTempDir("narrow");
+  for (int i = 1; i <= images; ++i) {
+    QImage img(96, 64, QImage::Format_RGB32);
+    img.fill(QColor::fromHsv((i * 40) % 360, 180, 220));
+    img.save(QString("%1/IMG_%2.jpg").arg(dir).arg(i, 4, 10, QChar('0')), "JPG");
+  }
+  return dir;
+}
+
+QRect modesNarrowIn(const QWidget* w, const QWidget* page) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); }
+
+// What is wrong with the page's layout: panes that overlap, parts that leave
+// the page, buttons cut by their bar.
+QStringList modesNarrowFaults(BrowseModeRoot* page) {
+  QStringList faults;
+  const QRect pageRect = page->rect();
+  QWidget* preview = page->previewPane();
+  QWidget* browse = page->browsePane();
+  if (preview && browse && preview->isVisible() && browse->isVisible()) {
+    const QRect p = modesNarrowIn(preview, page), b = modesNarrowIn(browse, page);
+    if (p.intersects(b))
+      faults << QStringLiteral("preview %1..%2 overlaps the grid %3..%4").arg(p.left()).arg(p.right()).arg(b.left()).arg(b.right());
+    if (b.width() < 200) faults << QStringLiteral("the grid is only %1 wide").arg(b.width());
+  }
+  for (QWidget* pane : {preview, browse, page->topBar()}) {
+    if (!pane || !pane->isVisible()) continue;
+    if (!pageRect.contains(modesNarrowIn(pane, page)))
+      faults << QStringLiteral("%1 leaves the page").arg(pane->metaObject()->className());
+  }
+  // The collapsed mode switcher in the corner covers none of the bar's buttons.
+  if (QWidget* switcher = page->findChild<QWidget*>(QStringLiteral("modeSwitcher")); switcher && page->topBar()) {
+    const QRect badge = modesNarrowIn(switcher, page);
+    for (QAbstractButton* button : page->topBar()->findChildren<QAbstractButton*>())
+      if (button->isVisibleTo(page) && badge.intersects(modesNarrowIn(button, page)))
+        faults << QStringLiteral("button %1 lies under the mode switcher").arg(button->objectName());
+  }
+  // Every visible button wholly inside its parent and the page.
+  for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(page) || button->width() <= 0) continue;
+    const QWidget* parent = button->parentWidget();
+    const QRect inParent = button->geometry();
+    if (!parent->rect().contains(inParent))
+      faults << QStringLiteral("button %1 \"%2\" is cut by %3 (%4,%5 %6x%7 in %8x%9)")
+                    .arg(button->objectName(), button->text(), parent->metaObject()->className())
+                    .arg(inParent.x()).arg(inParent.y()).arg(inParent.width()).arg(inParent.height())
+                    .arg(parent->width()).arg(parent->height());
+    else if (!pageRect.contains(modesNarrowIn(button, page)))
+      faults << QStringLiteral("button %1 \"%2\" leaves the page").arg(button->objectName(), button->text());
+    else if (button->width() < button->minimumSizeHint().width())
+      faults << QStringLiteral("button %1 \"%2\" is narrower (%3) than it needs (%4)")
+                    .arg(button->objectName(), button->text())
+                    .arg(button->width())
+                    .arg(button->minimumSizeHint().width());
+  }
+  return faults;
+}
+
+}  // namespace
+
+TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
+  const QString shoot = modesNarrowShoot(12);
+  const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
+  for (AppMode mode : {AppMode::classic, AppMode::corvant, AppMode::corvantRoll, AppMode::waterfallTamblor,
+                       AppMode::creative}) {
+    SCOPED_TRACE(AppModes::title(mode).toStdString());
+    modesNarrowResetDefaults();
+    UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+    ContentView view(LoginManager::shared());
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                             {{"mode", QVariant::fromValue(mode)}});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == 12; }));
+    if (view.window()->isFullScreen()) {
+      QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : view.modeHost()->modeView();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return !view.window()->isFullScreen() && !view.isFullScreen(); }, 2000));
+    }
+    if (!view.sidebarShown()) view.toggleSidebar();
+    ASSERT_TRUE(view.sidebarShown());
+    for (const bool narrowest : {false, true}) {
+      SCOPED_TRACE(narrowest ? "narrowest" : "full size");
+      view.layout()->activate();
+      const QSize smallest = view.minimumSize().expandedTo(view.minimumSizeHint());
+      const QSize size = narrowest ? QSize(smallest.width(), 900) : QSize(1400, 900);
+      view.resize(size);
+      auto* page = qobject_cast<BrowseModeRoot*>(view.modeHost()->modeView());
+      ASSERT_NE(page, nullptr);
+      // Under load the last relayout can come after the first look.
+      TestSupport::spin(200);
+      TestSupport::waitUntil([&] { return modesNarrowFaults(page).isEmpty(); }, 3000);
+      const QStringList faults = modesNarrowFaults(page);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+      if (!out.isEmpty())
+        view.grab().save(QStringLiteral("%1/mode%2-%3.png").arg(out).arg(int(mode)).arg(narrowest ? "narrowest" : "full"));
+    }
+  }
+  modesNarrowResetDefaults();
+}
