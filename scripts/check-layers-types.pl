@@ -6,10 +6,13 @@
 #    std::thread, std::jthread, QThread, QThreadPool or QRunnable made,
 #    whatever the spelling (a using-directive, an alias, a pointer named
 #    anything);
-#  - no body a view writes (a lambda or a function) runs on a worker, wherever
-#    the engine keeps it on the way. A body is followed through every place
-#    that holds a callable: a parameter, a member (of any struct: a request's
-#    body counts as much as a setter's), a variable (an init-capture too).
+#  - no body a view writes (a lambda, a function or an override) runs on a
+#    worker, wherever the engine keeps it on the way. A body is followed
+#    through every place that holds a callable (a std::function, a lambda, a
+#    function pointer): a parameter, a member (of any struct: a request's
+#    body counts as much as a setter's), a variable (an init-capture too), and
+#    what a function hands out by reference (a static slot: stored through it
+#    is stored where it points, and the other way round).
 #    A callable's value flows where it is passed, assigned, initialised or
 #    put into a constructor's member list, as itself (moved, copied or made a
 #    std::function; what a call makes of it is another callable); it carries
@@ -23,10 +26,18 @@
 #    carries no qualified names): a clash can only flag too much. A view is
 #    flagged for a body it writes, not for passing on a callable it was
 #    given (a test's stand-in). A body in a braced initialiser of a struct
-#    ({path, body}, {.make = body}) may go to any of its callable members;
-#    not followed: a callable a function returns.
-#  - views touch no file (the list below): they ask the engine, which reads
-#    the disk on its workers.
+#    ({path, body}, {.make = body}) may go to any of its callable members.
+#    An override runs wherever the virtual it overrides is called (a virtual
+#    of Background's own classes runs on a worker), and a body connected
+#    directly to a signal (Qt::DirectConnection, or with no receiver) runs
+#    wherever the signal is emitted. Not followed: a callable a function
+#    returns by value, a pointer to a member.
+#  - views touch no file (the lists below), also not through an engine or
+#    platform function that reads the disk where it is called (listed below):
+#    they ask the engine, which reads the disk on its workers;
+#  - views neither sleep, wait for work nor run a nested event loop (a
+#    dialog's exec but in the homes of the modal questions and the folder
+#    picker).
 # Each unity batch is parsed once, with its target's flags and the engine's
 # precompiled header (made once per set of flags); only the batches holding
 # files the text check cannot settle are read: the views and files that name
@@ -230,16 +241,21 @@ my @touchingHere = qw(
   FileSystemService::listImageFiles FileSystemService::loadImageFiles
   FlowFolderLoader::readImageItems RepertoireContents::loadCategories RepertoireContents::favPngFiles
   AssistantReport::fileFacts AssistantReport::readFileFacts BoardComposer::makeImageCell
-  RollBinding::bindRollId RollBinding::canSaveRollId
+  RollReqNewAction::bindRollId RollReqNewAction::canSaveRollId
 );
 # Nested event loops and waits, refused in views: the GUI thread stops
 # painting and answering while it sleeps or waits for work, and a nested loop
 # runs other events (a quit, a second click) inside the one being handled.
 # The modal questions and the folder picker run their dialogs where it is
-# said once (a dialog's exec there alone).
+# said once (a dialog's exec or question there alone). A drag's exec is left
+# alone: Qt's drag and drop has no other form.
 my @waits = qw(::QThread::sleep ::QThread::msleep ::QThread::usleep ::std::this_thread::sleep_for
                ::std::this_thread::sleep_until ::usleep ::nanosleep ::clock_nanosleep ::sleep waitForPending waitForDone);
 my $modalHomes = qr{^ui/(?:ModalAlert|FolderPicker)[^/]*$};
+# The dialogs' own questions, each a dialog's exec.
+my @dialogAsks = qw(information warning critical question about aboutQt getOpenFileName getOpenFileNames getSaveFileName
+                    getExistingDirectory getOpenFileUrl getOpenFileUrls getSaveFileUrl getExistingDirectoryUrl getText
+                    getMultiLineText getInt getDouble getItem getColor getFont);
 my $names = sub { join(', ', map { "\"$_\"" } @_) };
 my $methods = join(', ', map { my $c = $_; "allOf(ofClass(hasName(\"::$c\")), hasAnyName(" . $names->(@{ $touching{$c} }) . '))' } sort keys %touching);
 my $QString = 'hasType(references(qualType(hasDeclaration(cxxRecordDecl(hasName("::QString"))))))';
@@ -269,6 +285,8 @@ my $waitsHere = join(', ',
   'callExpr(callee(cxxMethodDecl(hasName("processEvents"), ofClass(isSameOrDerivedFrom(hasAnyName("::QCoreApplication", "::QEventLoop", "::QAbstractEventDispatcher")))).bind("wfn")))',
   'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QEventLoop"))).bind("wfn")))',
   'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QDialog"))).bind("wfn"))).bind("dialog")',
+  'callExpr(callee(cxxMethodDecl(ofClass(isSameOrDerivedFrom("::QDialog")), hasAnyName(' . $names->(@dialogAsks) . ')).bind("wfn"))).bind("dialog")',
+  'callExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QMenu"))).bind("wfn")))',
 );
 # One traversal per file: every matcher is a branch of one eachOf, named by
 # the binding of its root. Matches inside system headers or platform/ are

@@ -9,7 +9,8 @@
 # shared out over the cores. The typed half reads one planted tree with a
 # compile command per batch: each row there is a file and the line the check
 # must name (a view's body that reaches a worker, however the engine keeps
-# it; a view touching a file), or must leave alone. A last tree shows that
+# it; a view touching a file, itself or through an engine call; a view that
+# waits or runs a nested event loop), or must leave alone. A last tree shows that
 # what the typed half keeps between runs never hides a changed file.
 # Usage: catches-folder-circles.sh CHECK-LAYERS.SH BUILD-FOLDER
 set -u
@@ -136,6 +137,12 @@ typed=(
   src/ui/FolderPicker.cpp 4 ""
   src/ui/FolderPicker.cpp 5 "QEventLoop::exec" # ... which run no loop of their own
   src/ui/ModalAlert.cpp 5 "QEventLoop::exec"
+  src/ui/NoticeBox.cpp 6 "QMessageBox::warning" # a dialog's own question
+  src/ui/ModalAlert.cpp 6 ""
+  src/ui/NoticeBox.cpp 7 "QFileDialog::getExistingDirectory"
+  src/ui/FolderPicker.cpp 7 ""
+  src/ui/FolderPicker.cpp 8 "QMenu::exec" # a menu's own loop
+  src/ui/ModalAlert.cpp 8 "QMenu::exec"
   # More ways a view's body reaches a worker.
   src/flow/views/SlotView.cpp 3 "through returned by loaderSlot#0" # stored through a static slot the engine hands out by reference
   src/flow/views/SlotView.cpp 4 "through returned by namerSlot#0" # ... which a worker calls by the slot's own name
@@ -521,6 +528,10 @@ struct Pending {
   void waitForPending();
   void waitForDone();
 };'
+  put "$dir" src/ui/Dialogs.h '#pragma once
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>'
   put "$dir" src/flow/views/WaitView.cpp '#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -543,11 +554,14 @@ void waitView(QDialog& dialog, Pending& pending, QEventLoop& loop) {
 }'
   local home
   for home in NoticeBox ModalAlert FolderPicker; do
-    put "$dir" "src/ui/$home.cpp" "#include <QDialog>
+    put "$dir" "src/ui/$home.cpp" "#include \"ui/Dialogs.h\"
 #include <QEventLoop>
-void ask$home(QDialog& box, QEventLoop& loop) {
+void ask$home(QDialog& box, QEventLoop& loop, QMenu& menu) {
   box.exec();
   if (false) loop.exec();
+  QMessageBox::warning(nullptr, QString(), QString());
+  QFileDialog::getExistingDirectory();
+  menu.exec();
 }"
   done
   # A slot the engine hands out by reference, run on a worker.
