@@ -158,6 +158,7 @@ typed=(
   src/flow/views/WatchView.cpp 5 "through runs FolderWatch::found#1" # ... without a receiver, as direct
   src/flow/views/WatchView.cpp 6 "" # queued to the receiver's thread
   src/flow/views/WatchView.cpp 7 "" # a direct connection to a signal of the GUI thread
+  src/flow/views/WatchView.cpp 13 "through runs FolderWatch::found#1" # a member of the view's, connected directly
 )
 # Background as the typed trees see it.
 background='#pragma once
@@ -659,6 +660,12 @@ void watchView(FolderWatch& watch, QObject* self) {
   QObject::connect(&watch, &FolderWatch::found, [](int n) { show(n); });
   QObject::connect(&watch, &FolderWatch::found, self, [](int n) { show(n); });
   QObject::connect(&watch, &FolderWatch::shown, self, [](int n) { show(n); }, Qt::DirectConnection);
+}
+struct Shown : QObject {
+  void onFound(int n) { show(n); }
+};
+void watchShown(FolderWatch& watch, Shown* shown) {
+  QObject::connect(&watch, &FolderWatch::found, shown, &Shown::onFound, Qt::DirectConnection);
 }'
   put "$dir" src/flow/FolderReads.cpp '#include <QFile>
 #include <QString>
