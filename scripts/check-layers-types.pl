@@ -6,10 +6,13 @@
 #    std::thread, std::jthread, QThread, QThreadPool or QRunnable made,
 #    whatever the spelling (a using-directive, an alias, a pointer named
 #    anything);
-#  - no body a view writes (a lambda or a function) runs on a worker, wherever
-#    the engine keeps it on the way. A body is followed through every place
-#    that holds a callable: a parameter, a member (of any struct: a request's
-#    body counts as much as a setter's), a variable (an init-capture too).
+#  - no body a view writes (a lambda, a function or an override) runs on a
+#    worker, wherever the engine keeps it on the way. A body is followed
+#    through every place that holds a callable (a std::function, a lambda, a
+#    function pointer): a parameter, a member (of any struct: a request's
+#    body counts as much as a setter's), a variable (an init-capture too), and
+#    what a function hands out by reference (a static slot: stored through it
+#    is stored where it points, and the other way round).
 #    A callable's value flows where it is passed, assigned, initialised or
 #    put into a constructor's member list, as itself (moved, copied or made a
 #    std::function; what a call makes of it is another callable); it carries
@@ -23,10 +26,18 @@
 #    carries no qualified names): a clash can only flag too much. A view is
 #    flagged for a body it writes, not for passing on a callable it was
 #    given (a test's stand-in). A body in a braced initialiser of a struct
-#    ({path, body}, {.make = body}) may go to any of its callable members;
-#    not followed: a callable a function returns.
-#  - views touch no file (the list below): they ask the engine, which reads
-#    the disk on its workers.
+#    ({path, body}, {.make = body}) may go to any of its callable members.
+#    An override runs wherever the virtual it overrides is called (a virtual
+#    of Background's own classes runs on a worker), and a body connected
+#    directly to a signal (Qt::DirectConnection, or with no receiver) runs
+#    wherever the signal is emitted. Not followed: a callable a function
+#    returns by value, a pointer to a member.
+#  - views touch no file (the lists below), also not through an engine or
+#    platform function that reads the disk where it is called (listed below):
+#    they ask the engine, which reads the disk on its workers;
+#  - views neither sleep, wait for work nor run a nested event loop (a
+#    dialog's exec but in the homes of the modal questions and the folder
+#    picker).
 # Each unity batch is parsed once, with its target's flags and the engine's
 # precompiled header (made once per set of flags); only the batches holding
 # files the text check cannot settle are read: the views and files that name
@@ -156,7 +167,11 @@ sub valueOf {
   }
   return $x;
 }
-my $body = valueOf('anyOf(lambdaExpr(equalsBoundNode("L")), declRefExpr(equalsBoundNode("bref")), unaryOperator(hasOperatorName("&"), hasUnaryOperand(declRefExpr(equalsBoundNode("bref")))))');
+# A body itself, or a captureless lambda made a function pointer (as an
+# argument, or with a unary +).
+my $bodyItself = 'anyOf(lambdaExpr(equalsBoundNode("L")), declRefExpr(equalsBoundNode("bref")), unaryOperator(hasOperatorName("&"), hasUnaryOperand(declRefExpr(equalsBoundNode("bref")))))';
+my $converted = "cxxMemberCallExpr(callee(cxxConversionDecl()), on(ignoringImplicit($bodyItself)))";
+my $body = 'ignoringImplicit(anyOf(' . valueOf($bodyItself) . ", $converted, unaryOperator(hasOperatorName(\"+\"), hasUnaryOperand(ignoringImplicit($converted)))))";
 my $held = valueOf('Slot');
 my $same = valueOf('SameSlot');
 my $viewFiles = '/src/(browse|ui)/|/views/|/src/app/[^/]+$|/src/main[.]cpp$';
@@ -176,12 +191,25 @@ my %touching = (
                    readSymLink junctionTarget refresh stat)],
   QFileSystemWatcher => [qw(addPath addPaths)],
   QMimeDatabase => [qw(mimeTypeForFile)],
-  QImageReader => [qw(setFileName)],
-  QImageWriter => [qw(setFileName)],
   'std::basic_ifstream' => [qw(open)],
   'std::basic_ofstream' => [qw(open)],
   'std::basic_fstream' => [qw(open)],
   'std::basic_filebuf' => [qw(open)],
+  'std::filesystem::directory_entry' => [qw(exists is_directory is_regular_file is_symlink is_other is_fifo is_socket
+                                            is_block_file is_character_file file_size hard_link_count last_write_time
+                                            status symlink_status refresh assign replace_filename)],
+);
+# Members that take a file name first, and read, load or list what it names:
+# refused but for a resource (the path's text decides).
+my %pathTaking = (
+  QImage => [qw(load save)],
+  QPixmap => [qw(load save)],
+  QImageReader => [qw(setFileName imageFormat)],
+  QImageWriter => [qw(setFileName)],
+  QIcon => [qw(addFile)],
+  QMovie => [qw(setFileName)],
+  QSvgRenderer => [qw(load)],
+  QFontDatabase => [qw(addApplicationFont)],
 );
 # Every call of these classes' members (a file's handle, a lock file, a
 # volume): QFile's own name conversions and file name apart.
@@ -190,19 +218,50 @@ my @fileClasses = qw(QFileDevice QLockFile QStorageInfo);
 my @madeOnDisk = qw(QDirIterator QDirListing QTemporaryDir QSettings QLockFile);
 # Made with a file name, or told to read or write one (the path's text
 # decides whether it is a resource).
-my @fromPath = qw(QImage QPixmap QImageReader QImageWriter);
+my @fromPath = qw(QImage QPixmap QImageReader QImageWriter QIcon QMovie QSvgRenderer);
 my @streams = qw(std::basic_ifstream std::basic_ofstream std::basic_fstream std::basic_filebuf);
 my @cCalls = qw(fopen freopen open open64 openat creat stat stat64 lstat lstat64 fstatat statx access faccessat opendir
-                fdopendir scandir readlink realpath mkdir rmdir unlink rename remove truncate statvfs nftw glob chmod);
+                fdopendir scandir readdir readlink readlinkat realpath mkdir mkdirat rmdir unlink unlinkat rename renameat
+                renameat2 remove truncate statvfs statfs nftw glob chmod fchmodat chown lchown link linkat symlink
+                symlinkat utime utimes utimensat getxattr lgetxattr fgetxattr setxattr lsetxattr fsetxattr listxattr
+                llistxattr flistxattr removexattr lremovexattr fremovexattr);
 my @fsCalls = qw(exists status symlink_status is_directory is_regular_file is_symlink is_empty is_other is_fifo
                  is_socket is_block_file is_character_file file_size last_write_time permissions create_directory
                  create_directories create_symlink create_directory_symlink create_hard_link copy copy_file
                  copy_symlink remove remove_all rename resize_file space canonical weakly_canonical read_symlink
                  equivalent hard_link_count relative proximate);
+# Engine and platform functions that touch a file on the calling thread (they
+# read, list or ask the disk before they return): a view asks for the
+# operation that runs them on a worker instead. Said here alone; a blocking
+# function a view could reach is added here.
+my @touchingHere = qw(
+  FolderNavigationUtils::hasSubfolders FolderNavigationUtils::collectImageLeafFolders
+  ImageSource::readProperties ImageSource::createThumbnail ImageSource::decode
+  PreviewDecoder::decode ThumbnailDecoders::upright FavPNGThumbnails::readHeader
+  FileSystemService::listImageFiles FileSystemService::loadImageFiles
+  FlowFolderLoader::readImageItems RepertoireContents::loadCategories RepertoireContents::favPngFiles
+  AssistantReport::fileFacts AssistantReport::readFileFacts BoardComposer::makeImageCell
+  RollReqNewAction::bindRollId RollReqNewAction::canSaveRollId
+);
+# Nested event loops and waits, refused in views: the GUI thread stops
+# painting and answering while it sleeps or waits for work, and a nested loop
+# runs other events (a quit, a second click) inside the one being handled.
+# The modal questions and the folder picker run their dialogs where it is
+# said once (a dialog's exec or question there alone). A drag's exec is left
+# alone: Qt's drag and drop has no other form.
+my @waits = qw(::QThread::sleep ::QThread::msleep ::QThread::usleep ::std::this_thread::sleep_for
+               ::std::this_thread::sleep_until ::usleep ::nanosleep ::clock_nanosleep ::sleep waitForPending waitForDone);
+my $modalHomes = qr{^ui/(?:ModalAlert|FolderPicker)[^/]*$};
+# The dialogs' own questions, each a dialog's exec.
+my @dialogAsks = qw(information warning critical question about aboutQt getOpenFileName getOpenFileNames getSaveFileName
+                    getExistingDirectory getOpenFileUrl getOpenFileUrls getSaveFileUrl getExistingDirectoryUrl getText
+                    getMultiLineText getInt getDouble getItem getColor getFont);
 my $names = sub { join(', ', map { "\"$_\"" } @_) };
 my $methods = join(', ', map { my $c = $_; "allOf(ofClass(hasName(\"::$c\")), hasAnyName(" . $names->(@{ $touching{$c} }) . '))' } sort keys %touching);
 my $QString = 'hasType(references(qualType(hasDeclaration(cxxRecordDecl(hasName("::QString"))))))';
-my $path = 'parmVarDecl(hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(hasName("::std::filesystem::path")))))))';
+my $pathType = 'qualType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(hasName("::std::filesystem::path"))))))';
+my $path = "parmVarDecl(anyOf(hasType($pathType), hasType(references($pathType))))";
+my $pathMethods = join(', ', map { my $c = $_; "allOf(ofClass(hasName(\"::$c\")), hasAnyName(" . $names->(@{ $pathTaking{$c} }) . '))' } sort keys %pathTaking);
 my $touchesFiles = join(', ',
   "callExpr(callee(cxxMethodDecl(anyOf($methods)).bind(\"fsfn\")))",
   'callExpr(callee(cxxMethodDecl(ofClass(cxxRecordDecl(isSameOrDerivedFrom(hasAnyName(' . $names->(map { "::$_" } @fileClasses)
@@ -213,11 +272,21 @@ my $touchesFiles = join(', ',
     . ")), hasParameter(0, parmVarDecl($QString))).bind(\"fsfn\")), hasArgument(0, expr().bind(\"fsarg\")))",
   'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(' . $names->(map { "::$_" } @streams)
     . ')), hasParameter(0, parmVarDecl()), unless(isMoveConstructor())).bind("fsfn")))',
-  "cxxMemberCallExpr(callee(cxxMethodDecl(ofClass(hasAnyName(\"::QImage\", \"::QPixmap\")), hasAnyName(\"load\", \"save\"), hasParameter(0, parmVarDecl($QString))).bind(\"fsfn\")), hasArgument(0, expr().bind(\"fsarg\")))",
+  "callExpr(callee(cxxMethodDecl(anyOf($pathMethods), hasParameter(0, parmVarDecl($QString))).bind(\"fsfn\")), hasArgument(0, expr().bind(\"fsarg\")))",
+  'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasName("::QFileSystemWatcher")), hasParameter(0, parmVarDecl(hasType(referenceType())))).bind("fsfn")))',
+  'callExpr(callee(functionDecl(hasAnyName(' . $names->(@touchingHere) . ')).bind("fsfn")))',
   'callExpr(callee(cxxMethodDecl(ofClass(isSameOrDerivedFrom("::QAbstractFileIconProvider")), hasName("icon"), hasParameter(0, hasType(references(qualType(hasDeclaration(cxxRecordDecl(hasName("::QFileInfo")))))))).bind("fsfn")))',
   'callExpr(callee(functionDecl(hasAnyName(' . $names->(map { "::$_" } @cCalls) . ')).bind("fsfn")))',
   'callExpr(callee(functionDecl(hasAnyName(' . $names->(map { "::std::filesystem::$_" } @fsCalls) . "), hasParameter(0, $path)).bind(\"fsfn\")))",
-  "cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(\"::std::filesystem::directory_iterator\", \"::std::filesystem::recursive_directory_iterator\")), hasParameter(0, $path)).bind(\"fsfn\")))",
+  "cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(\"::std::filesystem::directory_iterator\", \"::std::filesystem::recursive_directory_iterator\", \"::std::filesystem::directory_entry\")), hasParameter(0, $path)).bind(\"fsfn\")))",
+);
+my $waitsHere = join(', ',
+  'callExpr(callee(functionDecl(hasAnyName(' . $names->(@waits) . ')).bind("wfn")))',
+  'callExpr(callee(cxxMethodDecl(hasName("processEvents"), ofClass(isSameOrDerivedFrom(hasAnyName("::QCoreApplication", "::QEventLoop", "::QAbstractEventDispatcher")))).bind("wfn")))',
+  'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QEventLoop"))).bind("wfn")))',
+  'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QDialog"))).bind("wfn"))).bind("dialog")',
+  'callExpr(callee(cxxMethodDecl(ofClass(isSameOrDerivedFrom("::QDialog")), hasAnyName(' . $names->(@dialogAsks) . ')).bind("wfn"))).bind("dialog")',
+  'callExpr(callee(cxxMethodDecl(hasName("exec"), ofClass(isSameOrDerivedFrom("::QMenu"))).bind("wfn")))',
 );
 # One traversal per file: every matcher is a branch of one eachOf, named by
 # the binding of its root. Matches inside system headers or platform/ are
@@ -227,11 +296,13 @@ my $query = <<"QUERY";
 set output diag
 set bind-root false
 let R recordType(hasDeclaration(cxxRecordDecl(anyOf(hasName("::std::function"), isLambda()))))
-let C anyOf(hasType(hasUnqualifiedDesugaredType(R)), hasType(references(qualType(hasUnqualifiedDesugaredType(R)))))
+let F pointerType(pointee(ignoringParens(functionType())))
+let C anyOf(hasType(hasUnqualifiedDesugaredType(R)), hasType(references(qualType(hasUnqualifiedDesugaredType(R)))), hasType(hasUnqualifiedDesugaredType(F)))
+let RefOut allOf(unless(isExpansionInSystemHeader()), anyOf(returns(lValueReferenceType(pointee(hasUnqualifiedDesugaredType(R)))), returns(lValueReferenceType(pointee(hasUnqualifiedDesugaredType(F))))))
 let NotCapture unless(hasParent(cxxRecordDecl(isLambda())))
-let Slot anyOf(declRefExpr(to(parmVarDecl(C).bind("p"))), declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("v"))), memberExpr(member(fieldDecl(C, NotCapture).bind("m"))))
+let Slot anyOf(declRefExpr(to(parmVarDecl(C).bind("p"))), declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("v"))), memberExpr(member(fieldDecl(C, NotCapture).bind("m"))), callExpr(callee(functionDecl(RefOut).bind("rf"))))
 let SameSlot anyOf(declRefExpr(to(decl(equalsBoundNode("p")))), declRefExpr(to(decl(equalsBoundNode("v")))), memberExpr(member(decl(equalsBoundNode("m")))))
-let Dst anyOf(declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("dv"))), memberExpr(member(fieldDecl(C, NotCapture).bind("dm"))))
+let Dst anyOf(declRefExpr(to(varDecl(C, unless(parmVarDecl())).bind("dv"))), memberExpr(member(fieldDecl(C, NotCapture).bind("dm"))), callExpr(callee(functionDecl(RefOut).bind("drf"))))
 let Held $held
 let Body $body
 let Owner optionally(hasAncestor(functionDecl(hasAnyParameter(equalsBoundNode("p"))).bind("f")))
@@ -239,12 +310,16 @@ let Ctx anyOf(hasAncestor(lambdaExpr().bind("cl")), forFunction(functionDecl().b
 let Ours functionDecl(hasAnyParameter(parmVarDecl(C)), unless(isImplicit()), unless(isExpansionInSystemHeader())).bind("g")
 let Gp parmVarDecl(C).bind("gp")
 let Fields hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(forEach(fieldDecl(C, NotCapture).bind("dm")))))))
-let Received eachOf(hasAncestor(callExpr(callee(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(cxxConstructExpr(hasDeclaration(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(varDecl(C, unless(parmVarDecl()), hasInitializer(Body)).bind("dv")), hasAncestor(cxxOperatorCallExpr(hasOverloadedOperatorName("="), hasArgument(0, ignoringImplicit(Dst)), hasArgument(1, Body))), hasAncestor(initListExpr(Fields, has(expr(Body)))))
+let Direct ignoringImplicit(expr(anyOf(declRefExpr(to(enumConstantDecl(hasName("DirectConnection")))), hasDescendant(declRefExpr(to(enumConstantDecl(hasName("DirectConnection"))))))))
+let Received eachOf(hasAncestor(callExpr(callee(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(cxxConstructExpr(hasDeclaration(Ours), forEachArgumentWithParam(Body, Gp))), hasAncestor(varDecl(C, unless(parmVarDecl()), hasInitializer(Body)).bind("dv")), hasAncestor(cxxOperatorCallExpr(hasOverloadedOperatorName("="), hasArgument(0, ignoringImplicit(Dst)), hasArgument(1, Body))), hasAncestor(initListExpr(Fields, has(expr(Body)))), hasAncestor(callExpr(callee(functionDecl(hasName("::QObject::connect"))), hasArgument(1, ignoringImplicit(unaryOperator(hasOperatorName("&"), hasUnaryOperand(declRefExpr(to(cxxMethodDecl().bind("sig"))))))), anyOf(allOf(argumentCountIs(3), hasArgument(2, Body)), allOf(argumentCountIs(5), hasArgument(4, Direct), hasArgument(3, Body))))))
 match stmt(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching("/src/platform/")), eachOf(
   callExpr(callee(functionDecl(hasAnyName("::QThreadPool::start", "::QThreadPool::tryStart", "::QThreadPool::startOnReservedThread", "::QThreadPool::globalInstance", "::QThread::create", "::std::async", "::pthread_create")))).bind("start"),
   cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(isSameOrDerivedFrom(hasAnyName("::std::thread", "::std::jthread", "::QThread", "::QThreadPool", "::QRunnable")))))).bind("thread"),
   callExpr(callee(functionDecl(matchesName("^::QtConcurrent::")))).bind("concurrent"),
   cxxOperatorCallExpr(hasOverloadedOperatorName("()"), hasArgument(0, ignoringImplicit(Slot)), Owner, Ctx).bind("invoke"),
+  callExpr(callee(expr(ignoringParenImpCasts(expr(anyOf(Slot, unaryOperator(hasOperatorName("*"), hasUnaryOperand(ignoringParenImpCasts(Slot)))))))), Owner, Ctx).bind("invoke"),
+  returnStmt(hasReturnValue(ignoringImplicit(Slot)), Owner, forFunction(functionDecl(RefOut).bind("rsf"))).bind("ret"),
+  compoundStmt(hasParent(cxxMethodDecl(isOverride(), unless(isImplicit()), unless(cxxDestructorDecl()), forEachOverridden(cxxMethodDecl(unless(isExpansionInSystemHeader())).bind("base"))).bind("ovr"))).bind("override"),
   callExpr(callee(functionDecl(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching("/src/platform/")), unless(isImplicit()), unless(cxxMethodDecl(ofClass(cxxRecordDecl(isLambda()))))).bind("callee")), Ctx).bind("call"),
   callExpr(callee(Ours), forEachArgumentWithParam(Held, Gp), Owner).bind("pass"),
   cxxConstructExpr(hasDeclaration(Ours), forEachArgumentWithParam(Held, Gp), Owner).bind("pass"),
@@ -253,8 +328,9 @@ match stmt(unless(isExpansionInSystemHeader()), unless(isExpansionInFileMatching
   initListExpr(Fields, has(expr(Held)), Owner).bind("store"),
   expr(Slot, Owner, forFunction(cxxConstructorDecl(forEachConstructorInitializer(cxxCtorInitializer(forField(fieldDecl(C, NotCapture).bind("dm")), withInitializer($same)))))).bind("store"),
   lambdaExpr(lambdaExpr().bind("L"), Received).bind("lambda"),
-  declRefExpr(declRefExpr().bind("bref"), to(functionDecl(unless(isExpansionInSystemHeader())).bind("bf")), unless(hasParent(implicitCastExpr(hasParent(callExpr())))), Received).bind("fnref"),
-  expr(isExpansionInFileMatching("$viewFiles"), eachOf($touchesFiles)).bind("fs")))
+  declRefExpr(declRefExpr().bind("bref"), to(functionDecl(unless(isExpansionInSystemHeader())).bind("bf")), unless(hasParent(implicitCastExpr(hasParent(callExpr(callee(implicitCastExpr(hasSourceExpression(declRefExpr(equalsBoundNode("bref")))))))))), Received).bind("fnref"),
+  expr(isExpansionInFileMatching("$viewFiles"), eachOf($touchesFiles)).bind("fs"),
+  expr(isExpansionInFileMatching("$viewFiles"), eachOf($waitsHere)).bind("wait")))
 QUERY
 $query =~ s/\n  +/ /g;  # clang-query reads one command a line
 
@@ -413,7 +489,10 @@ sub place {  # "file:line:col", relative to src/ where it can be
 sub declName {  # a declaration's own name: the last word before its end
   my ($loc) = @_;
   my ($file, $line, $col) = @$loc;
-  my ($name) = depthCut(textAt($file, $line, $col), ',;)={') =~ /(\w+)\s*(?:\[[^\]]*\]\s*)?$/;
+  my $text = depthCut(textAt($file, $line, $col), ',;)={');
+  # A function pointer's name is inside its declarator: int (*each)(int).
+  my ($name) = $text =~ /\(\s*[*&]\s*(\w+)\s*\)\s*\(/;
+  ($name) = $text =~ /(\w+)\s*(?:\[[^\]]*\]\s*)?$/ unless defined $name;
   return $name // '?';
 }
 # The classes and namespaces of a file: [start, end, name] for each named
@@ -462,6 +541,24 @@ sub signature {
   return ($name, depthCut(substr($text, pos($text)), ')'));
 }
 sub functionName { (signature(@_))[0] }
+# A path of the program's own resources (":/…", "qrc:…"): written there, or
+# the value of a function of the same file every return of which begins with
+# one (a resource path stays one whatever is added to it).
+my $resourceStart = qr/^\s*(?:(?:QStringLiteral|QLatin1String|QString)\s*\(\s*)?"(?::\/|qrc:)/;
+sub isResource {
+  my ($file, $arg) = @_;
+  return 1 if $arg =~ /":\/|"qrc:/;
+  my ($name) = $arg =~ /^\s*(\w+)\s*\(/ or return 0;
+  my $code = codeOf(slurp($file));
+  my $raw = slurp($file);
+  while ($code =~ /\b\Q$name\E\s*\([^()]*\)\s*(?:const\s*)?\{/g) {
+    my $start = $+[0];
+    my $body = substr($raw, $start, length(depthCut(substr($code, $start), '}')));
+    my @returns = $body =~ /\breturn\b([^;]*);/g;
+    return 1 if @returns && !grep { $_ !~ $resourceStart } @returns;
+  }
+  return 0;
+}
 # What runs a function: its name and number of parameters.
 sub runs {
   my ($loc) = @_;
@@ -495,8 +592,10 @@ sub key {
 sub member { 'member ' . (relOf($_[0][0]) // $_[0][0]) . ':' . declName($_[0]) }
 sub variable { 'variable ' . declName($_[0]) . '@' . place($_[0]) }
 # The place a callable is held in, from a match's bindings.
+sub returned { 'returned by ' . runs($_[0]) }
 sub slot {
   my ($b) = @_;
+  return returned($b->{rf}) if $b->{rf};
   return $b->{f} ? key($b->{f}, $b->{p}) : 'parameter ' . declName($b->{p}) . '@' . place($b->{p}) if $b->{p};
   return variable($b->{v}) if $b->{v};
   return member($b->{m}) if $b->{m};
@@ -504,7 +603,8 @@ sub slot {
 }
 sub destination {
   my ($b) = @_;
-  return $b->{gp} ? key($b->{g}, $b->{gp}) : $b->{dv} ? variable($b->{dv}) : $b->{dm} ? member($b->{dm}) : undef;
+  return $b->{gp} ? key($b->{g}, $b->{gp}) : $b->{dv} ? variable($b->{dv}) : $b->{dm} ? member($b->{dm})
+       : $b->{drf} ? returned($b->{drf}) : $b->{sig} ? 'runs ' . runs($b->{sig}) : undef;
 }
 sub context {
   my ($b) = @_;
@@ -513,7 +613,7 @@ sub context {
 
 # From every match, where a callable goes: $edge{A} holds each B that A's
 # value (or, for code, running it) reaches, so A carries work once a B does.
-my (%edge, @bodies, %found);
+my (%edge, @bodies, %found, %platformRuns);
 my $bad = 0;
 sub finding {
   my ($rel, $line, $why) = @_;
@@ -546,9 +646,18 @@ for my $n (0 .. $#units) {
       my $rel = relOf($b->{fs}[0]);
       next unless defined $rel && isView($rel);
       # A picture of the program's own resources is no file.
-      next if $b->{fsarg} && depthCut(textAt(@{ $b->{fsarg} }), ',)') =~ /":\/|"qrc:/;
+      next if $b->{fsarg} && isResource($b->{fsarg}[0], depthCut(textAt(@{ $b->{fsarg} }), ',)'));
       my $what = functionName($b->{fsfn}) =~ s/^(\w+)::\1$/$1/r;
       finding($rel, $b->{fs}[1], "a view touches the file system on the GUI thread ($what: ask the engine, which reads it on a worker)");
+      next;
+    }
+    if ($b->{wait}) {
+      my $rel = relOf($b->{wait}[0]);
+      next unless defined $rel && isView($rel);
+      next if $b->{dialog} && $rel =~ $modalHomes;
+      my $what = functionName($b->{wfn});
+      finding($rel, $b->{wait}[1], "a view waits or runs a nested event loop on the GUI thread ($what: "
+              . ($b->{dialog} ? 'ask through ModalAlert or FolderPicker' : 'answer when the engine answers') . ')');
       next;
     }
     for my $kind (qw(start thread concurrent)) {
@@ -556,13 +665,30 @@ for my $n (0 .. $#units) {
       my $rel = relOf($b->{$kind}[0]) // next;
       finding($rel, $b->{$kind}[1], $kind eq 'start' ? 'a pool started by hand (use Background)' : 'work started by hand (use Background)');
     }
-    my $slotAt = $b->{p} ? ($b->{f} // $b->{p}) : $b->{v} // $b->{m};
+    my $slotAt = $b->{p} ? ($b->{f} // $b->{p}) : $b->{v} // $b->{m} // $b->{rf};
     if ($b->{invoke}) {
       edge(slot($b), context($b), $slotAt);
     } elsif ($b->{call}) {
       edge('runs ' . runs($b->{callee}), context($b));
     } elsif ($b->{pass} || $b->{store}) {
       edge(slot($b), destination($b), $slotAt);
+    } elsif ($b->{ret}) {
+      # A function that hands out a reference to where a callable is kept:
+      # what is stored through it is kept there, and the other way round.
+      edge(slot($b), returned($b->{rsf}), $slotAt);
+      edge(returned($b->{rsf}), slot($b), $slotAt);
+    } elsif ($b->{override}) {
+      # An override runs wherever its base is called; a virtual of
+      # Background's own classes is run by the platform on a worker.
+      my $mine = 'runs ' . runs($b->{ovr});
+      my $base = 'runs ' . runs($b->{base});
+      if (isPlatform($b->{base}) && grep { $_ eq 'Background' } scopesAt($b->{base})) {
+        $base = 'Background::' . functionName($b->{base});
+        $platformRuns{$base} = 1;
+      }
+      edge($mine, $base);
+      my $rel = relOf($b->{ovr}[0]);
+      push @bodies, [$rel, $b->{ovr}[1], $mine, $base] if defined $rel && isView($rel);
     } elsif ($b->{lambda} || $b->{fnref}) {
       my $body = $b->{lambda} ? 'lambda@' . place($b->{L}) : 'runs ' . runs($b->{bf});
       my $to = destination($b);
@@ -576,6 +702,7 @@ for my $n (0 .. $#units) {
 # Which places carry work: Background's work parameters, and whatever
 # reaches one, to a fixed point.
 my %carries = map { ("Background::$_" => 1) } qw(run/work post/work runJob/work startOn/task shareOut/item shareOut/then);
+$carries{$_} = 1 for keys %platformRuns;
 my %into;
 for my $from (keys %edge) { push @{ $into{$_} }, $from for @{ $edge{$from} } }
 my @reached = keys %carries;

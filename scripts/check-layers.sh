@@ -19,9 +19,11 @@
 #    runs any body it is handed;
 #  - types (check-layers-types.pl), given a build folder (its
 #    compile_commands.json): the same starts and threads by type, no body a
-#    view writes runs on a worker wherever the engine keeps it, and views
-#    touch no file (open, read, write, list or ask the disk about one): they
-#    ask the engine, which does it on its workers.
+#    view writes runs on a worker by any way it follows there, views touch no
+#    file (open, read, write, list, watch or ask the disk about one, also
+#    through an engine function listed as reading the disk where it is
+#    called): they ask the engine, which does it on its workers; and views
+#    neither wait nor run a nested event loop.
 # Usage: check-layers.sh [SRC [BUILD]]. ctest runs it as the test "layers".
 # Prints every offending line and exits 1 when there is one (2 when a half
 # cannot run).

@@ -9,7 +9,8 @@
 # shared out over the cores. The typed half reads one planted tree with a
 # compile command per batch: each row there is a file and the line the check
 # must name (a view's body that reaches a worker, however the engine keeps
-# it; a view touching a file), or must leave alone. A last tree shows that
+# it; a view touching a file, itself or through an engine call; a view that
+# waits or runs a nested event loop), or must leave alone. A last tree shows that
 # what the typed half keeps between runs never hides a changed file.
 # Usage: catches-folder-circles.sh CHECK-LAYERS.SH BUILD-FOLDER
 set -u
@@ -102,6 +103,62 @@ typed=(
   src/flow/views/PictureView.cpp 12 ""
   src/flow/views/PictureView.cpp 13 "" # a picture made in memory
   src/flow/FolderReads.cpp 4 "" # the engine reads files (on its workers)
+  src/flow/views/DiskView.cpp 11 "exists" # std::filesystem, which takes a path by reference
+  src/flow/views/DiskView.cpp 12 "exists" # ... through a namespace alias
+  src/flow/views/DiskView.cpp 13 "directory_iterator"
+  src/flow/views/DiskView.cpp 14 "QIcon" # an icon of a file
+  src/flow/views/DiskView.cpp 15 "QImageReader::imageFormat"
+  src/flow/views/DiskView.cpp 16 "getxattr"
+  src/flow/views/DiskView.cpp 17 "QFileSystemWatcher" # a watcher made with its paths
+  src/flow/views/DiskView.cpp 18 "QMovie"
+  src/flow/views/DiskView.cpp 19 "QFontDatabase::addApplicationFont"
+  src/flow/views/DiskView.cpp 22 "" # the program's own resources
+  src/flow/views/DiskView.cpp 23 ""
+  src/flow/views/DiskView.cpp 24 ""
+  src/flow/views/DiskView.cpp 25 ""
+  src/flow/views/DiskView.cpp 26 "" # a watcher made empty
+  src/flow/views/DiskView.cpp 27 "" # a resource path a function of the file gives
+  src/flow/views/DiskView.cpp 28 "QIcon" # ... and a function that gives another path
+  src/browse/FolderTree.cpp 4 "FolderNavigationUtils::hasSubfolders" # an engine call that reads the disk on the calling thread
+  src/browse/FolderTree.cpp 5 "ImageSource::readProperties"
+  # Views neither wait nor run nested event loops.
+  src/flow/views/WaitView.cpp 10 "QEventLoop::exec"
+  src/flow/views/WaitView.cpp 11 "QDialog::exec"
+  src/flow/views/WaitView.cpp 12 "processEvents"
+  src/flow/views/WaitView.cpp 13 "msleep"
+  src/flow/views/WaitView.cpp 14 "sleep"
+  src/flow/views/WaitView.cpp 15 "sleep_for"
+  src/flow/views/WaitView.cpp 16 "usleep"
+  src/flow/views/WaitView.cpp 17 "nanosleep"
+  src/flow/views/WaitView.cpp 18 "waitForPending"
+  src/flow/views/WaitView.cpp 19 "waitForDone"
+  src/ui/NoticeBox.cpp 4 "QDialog::exec" # the views' kit, outside the dialogs' homes
+  src/ui/ModalAlert.cpp 4 "" # the homes of the modal questions and the folder picker
+  src/ui/FolderPicker.cpp 4 ""
+  src/ui/FolderPicker.cpp 5 "QEventLoop::exec" # ... which run no loop of their own
+  src/ui/ModalAlert.cpp 5 "QEventLoop::exec"
+  src/ui/NoticeBox.cpp 6 "QMessageBox::warning" # a dialog's own question
+  src/ui/ModalAlert.cpp 6 ""
+  src/ui/NoticeBox.cpp 7 "QFileDialog::getExistingDirectory"
+  src/ui/FolderPicker.cpp 7 ""
+  src/ui/FolderPicker.cpp 8 "QMenu::exec" # a menu's own loop
+  src/ui/ModalAlert.cpp 8 "QMenu::exec"
+  # More ways a view's body reaches a worker.
+  src/flow/views/SlotView.cpp 3 "through returned by loaderSlot#0" # stored through a static slot the engine hands out by reference
+  src/flow/views/SlotView.cpp 4 "through returned by namerSlot#0" # ... which a worker calls by the slot's own name
+  src/roll/views/StepView.cpp 4 "through runStep/step" # a lambda made a function pointer
+  src/roll/views/StepView.cpp 5 "through runStep/step" # a function of the view's
+  src/roll/views/StepView.cpp 6 "through runEach/each" # a lambda made a pointer with +
+  src/roll/views/StepView.cpp 7 "through runEach/each"
+  src/roll/views/StepView.cpp 8 "" # a function pointer for an answer
+  src/tools/views/CopyView.cpp 4 "through runs CopyStep::run#0" # an override of an engine's step that a worker runs
+  src/tools/views/CopyView.cpp 7 "through Background::Job::run" # an override of a job Background runs
+  src/tools/views/CopyView.cpp 10 "" # an override of a virtual the GUI thread calls
+  src/flow/views/WatchView.cpp 4 "through runs FolderWatch::found#1" # a direct connection to a signal a worker emits
+  src/flow/views/WatchView.cpp 5 "through runs FolderWatch::found#1" # ... without a receiver, as direct
+  src/flow/views/WatchView.cpp 6 "" # queued to the receiver's thread
+  src/flow/views/WatchView.cpp 7 "" # a direct connection to a signal of the GUI thread
+  src/flow/views/WatchView.cpp 13 "through runs FolderWatch::found#1" # a member of the view's, connected directly
 )
 # Background as the typed trees see it.
 background='#pragma once
@@ -112,8 +169,11 @@ class QObject;
 namespace Background {
 class Job {
  public:
+  virtual ~Job() = default;
+  virtual void run() {}
   bool cancelled() const { return false; }
 };
+void start(QThreadPool* pool, Job* job);
 void startOn(QThreadPool* pool, std::function<void()> task, int priority = 0);
 template <typename Work, typename Done>
 void run(QThreadPool* pool, const QObject* context, Work work, Done done) {
@@ -412,6 +472,201 @@ void pictureOfResources() {
   const QPixmap mark(":/icons/b.png");
   const QImage blank(16, 16, QImage::Format_ARGB32);
 }'
+  put "$dir" src/flow/views/DiskView.cpp '#include <QFileSystemWatcher>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QImageReader>
+#include <QMovie>
+#include <filesystem>
+#include <sys/xattr.h>
+namespace fs = std::filesystem;  QString iconOf(const QString& name); QString pathOf(const QString& name);
+void diskView(const QString& path, const std::filesystem::path& p) {
+  char value[8];
+  std::filesystem::exists(p);
+  fs::exists(p);
+  fs::directory_iterator list(p);
+  const QIcon icon(path);
+  QImageReader::imageFormat(path);
+  getxattr(p.c_str(), "user.x", value, sizeof value);
+  QFileSystemWatcher watcher(QStringList{path});
+  QMovie movie(path);
+  QFontDatabase::addApplicationFont(path);
+}
+void diskOfResources() {
+  const QIcon icon(QStringLiteral(":/icons/a.svg"));
+  QMovie spinner(":/spinner.gif");
+  QFontDatabase::addApplicationFont(":/fonts/a.ttf");
+  QImageReader::imageFormat(":/icons/a.png");
+  QFileSystemWatcher idle;
+  const QIcon named(iconOf(QStringLiteral("a")));
+  const QIcon other(pathOf(QStringLiteral("a")));
+}
+QString iconOf(const QString& name) { return QStringLiteral(":/icons/") + name + QStringLiteral(".svg"); }
+QString pathOf(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral(":/icons/none.svg");
+  return QStringLiteral("/usr/share/icons/") + name;
+}'
+  put "$dir" src/services/navigation/FolderNavigationUtils.h '#pragma once
+#include <QString>
+namespace FolderNavigationUtils {
+bool hasSubfolders(const QString& path);
+}  // namespace FolderNavigationUtils'
+  put "$dir" src/platform/ImageSource.h '#pragma once
+#include <QString>
+class ImageSource {
+ public:
+  struct Properties { int orientation = 0; };
+  static Properties readProperties(const QString& path);
+};'
+  put "$dir" src/browse/FolderTree.cpp '#include "platform/ImageSource.h"
+#include "services/navigation/FolderNavigationUtils.h"
+void folderTree(const QString& path) {
+  FolderNavigationUtils::hasSubfolders(path);
+  ImageSource::readProperties(path);
+}'
+  put "$dir" src/services/images/Pending.h '#pragma once
+struct Pending {
+  void waitForPending();
+  void waitForDone();
+};'
+  put "$dir" src/ui/Dialogs.h '#pragma once
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>'
+  put "$dir" src/flow/views/WaitView.cpp '#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QThread>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include "services/images/Pending.h"
+void waitView(QDialog& dialog, Pending& pending, QEventLoop& loop) {
+  loop.exec();
+  dialog.exec();
+  QCoreApplication::processEvents();
+  QThread::msleep(5);
+  QThread::sleep(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  usleep(10);
+  timespec t{0, 10}; nanosleep(&t, nullptr);
+  pending.waitForPending();
+  pending.waitForDone();
+}'
+  local home
+  for home in NoticeBox ModalAlert FolderPicker; do
+    put "$dir" "src/ui/$home.cpp" "#include \"ui/Dialogs.h\"
+#include <QEventLoop>
+void ask$home(QDialog& box, QEventLoop& loop, QMenu& menu) {
+  box.exec();
+  if (false) loop.exec();
+  QMessageBox::warning(nullptr, QString(), QString());
+  QFileDialog::getExistingDirectory();
+  menu.exec();
+}"
+  done
+  # A slot the engine hands out by reference, run on a worker.
+  put "$dir" src/services/images/Loaders.h '#pragma once
+#include <functional>
+std::function<int(int)>& loaderSlot();
+std::function<int(int)>& namerSlot();
+void loadAll();'
+  put "$dir" src/services/images/Loaders.cpp '#include "services/images/Loaders.h"
+#include "platform/Background.h"
+QThreadPool* loadLane();
+static std::function<int(int)> namer;
+std::function<int(int)>& loaderSlot() {
+  static std::function<int(int)> loader;
+  return loader;
+}
+std::function<int(int)>& namerSlot() { return namer; }
+void loadAll() {
+  Background::post(loadLane(), [] { loaderSlot()(1); namer(2); });
+}'
+  put "$dir" src/flow/views/SlotView.cpp '#include "services/images/Loaders.h"
+void slotView() {
+  loaderSlot() = [](int n) { return n; };
+  namerSlot() = [](int n) { return n + 1; };
+}'
+  # Steps handed over as function pointers.
+  put "$dir" src/roll/RollSteps.h '#pragma once
+using Step = int (*)(int);
+void runStep(Step step);
+void runEach(int (*each)(int));
+void whenDone(void (*done)(int));'
+  put "$dir" src/roll/RollSteps.cpp '#include "roll/RollSteps.h"
+#include "platform/Background.h"
+QThreadPool* stepLane();
+void runStep(Step step) { Background::post(stepLane(), [step] { step(1); }); }
+void runEach(int (*each)(int)) { Background::post(stepLane(), [each] { (*each)(2); }); }
+void whenDone(void (*done)(int)) { done(3); }'
+  put "$dir" src/roll/views/StepView.cpp '#include "roll/RollSteps.h"
+int stepOf(int n) { return n; }
+void stepView() {
+  runStep([](int n) { return n; });
+  runStep(stepOf);
+  runEach(+[](int n) { return n; });
+  runEach(&stepOf);
+  whenDone([](int) {});
+}'
+  # Steps a worker runs through a virtual.
+  put "$dir" src/services/files/CopySteps.h '#pragma once
+#include <memory>
+class CopyStep {
+ public:
+  virtual ~CopyStep() = default;
+  virtual void run() = 0;
+  virtual void shown() {}
+};
+void startStep(std::shared_ptr<CopyStep> step);'
+  put "$dir" src/services/files/CopySteps.cpp '#include "services/files/CopySteps.h"
+#include "platform/Background.h"
+QThreadPool* copyLane();
+void startStep(std::shared_ptr<CopyStep> step) { Background::post(copyLane(), [step] { step->run(); }); step->shown(); }'
+  put "$dir" src/tools/views/CopyView.cpp '#include "platform/Background.h"
+#include "services/files/CopySteps.h"
+struct ViewStep : CopyStep {
+  void run() override {}
+};
+struct ViewJob : Background::Job {
+  void run() override {}
+};
+struct ShownStep : CopyStep {
+  void shown() override {}
+  void run() override;
+};'
+  # A signal a worker emits, and one the GUI thread emits.
+  put "$dir" src/flow/FolderWatch.h '#pragma once
+#include <QObject>
+class FolderWatch : public QObject {
+  Q_OBJECT
+ public:
+  void scan();
+ Q_SIGNALS:
+  void found(int count);
+  void shown(int count);
+};'
+  put "$dir" src/flow/FolderWatch.cpp '#include "flow/FolderWatch.h"
+#include "platform/Background.h"
+QThreadPool* watchLane();
+void FolderWatch::scan() {
+  Background::post(watchLane(), [this] { Q_EMIT found(1); });
+  Q_EMIT shown(2);
+}'
+  put "$dir" src/flow/views/WatchView.cpp '#include "flow/FolderWatch.h"
+void show(int);
+void watchView(FolderWatch& watch, QObject* self) {
+  QObject::connect(&watch, &FolderWatch::found, self, [](int n) { show(n); }, Qt::DirectConnection);
+  QObject::connect(&watch, &FolderWatch::found, [](int n) { show(n); });
+  QObject::connect(&watch, &FolderWatch::found, self, [](int n) { show(n); });
+  QObject::connect(&watch, &FolderWatch::shown, self, [](int n) { show(n); }, Qt::DirectConnection);
+}
+struct Shown : QObject {
+  void onFound(int n) { show(n); }
+};
+void watchShown(FolderWatch& watch, Shown* shown) {
+  QObject::connect(&watch, &FolderWatch::found, shown, &Shown::onFound, Qt::DirectConnection);
+}'
   put "$dir" src/flow/FolderReads.cpp '#include <QFile>
 #include <QString>
 QByteArray readWhole(const QString& path) {
@@ -422,14 +677,18 @@ QByteArray readWhole(const QString& path) {
   local qt file
   qt=$(perl -MJSON::PP -e 'my $d = decode_json(do { local $/; <STDIN> });
     for my $e (@$d) { my $c = $e->{command} // join(" ", @{ $e->{arguments} });
-      my @f = $c =~ /(-isystem\s+\S+\/qt6(?:\/Qt(?:Core|Gui))?|-isystem\s+\S+mkspecs\S*)(?=\s)/g; if (@f >= 4) { print join(" ", @f); last } }' <"$build/compile_commands.json")
+      my @f = $c =~ /(-isystem\s+\S+\/qt6(?:\/Qt(?:Core|Gui|Widgets))?|-isystem\s+\S+mkspecs\S*)(?=\s)/g; if (@f >= 5) { print join(" ", @f); last } }' <"$build/compile_commands.json")
   local unit="$dir/build/CMakeFiles/planted.dir/Unity/unity_0_cxx.cxx"
   mkdir -p "${unit%/*}"
   for file in flow/FlowSession.cpp flow/views/SessionView.cpp roll/RollJobs.cpp roll/views/JobView.cpp \
               services/images/GridLoader.cpp flow/views/CardsView.cpp services/images/ThumbQueue.cpp \
               services/images/GridCells.cpp flow/views/GridView.cpp flow/views/RequestView.cpp roll/SyncSteps.cpp \
               roll/views/SyncView.cpp services/images/PreviewLoads.cpp roll/RollSync.cpp tools/MergeFolders.cpp \
-              browse/PreviewPane.cpp flow/views/FolderView.cpp flow/views/PictureView.cpp flow/FolderReads.cpp; do
+              browse/PreviewPane.cpp flow/views/FolderView.cpp flow/views/PictureView.cpp flow/FolderReads.cpp \
+              flow/views/DiskView.cpp browse/FolderTree.cpp flow/views/WaitView.cpp ui/NoticeBox.cpp ui/ModalAlert.cpp \
+              ui/FolderPicker.cpp services/images/Loaders.cpp flow/views/SlotView.cpp roll/RollSteps.cpp \
+              roll/views/StepView.cpp services/files/CopySteps.cpp tools/views/CopyView.cpp flow/FolderWatch.cpp \
+              flow/views/WatchView.cpp; do
     printf '#include "%s"\n' "$dir/src/$file" >>"$unit"
   done
   local entries="{\"directory\": \"$dir/build\", \"file\": \"$unit\", \"command\": \"c++ -std=c++20 -fPIC -I$dir/src $qt -c $unit\"}"
