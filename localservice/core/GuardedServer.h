@@ -17,7 +17,7 @@ namespace localservice {
 // The HTTP server with the bounds a slow client must not get past. A worker
 // only ever holds a connection whose request has arrived: each connection
 // is admitted or refused as it is accepted, and until its request is there
-// (its head, and its body when that is small) it waits in a waiting room of
+// (its head and its body) it waits in a waiting room of
 // its own, one thread watching every waiting connection. Idle, half-sent,
 // dripping or stalled connections from any number of addresses hold no
 // worker, nor do kept connections between their requests.
@@ -37,10 +37,12 @@ namespace localservice {
 // bytes arrive (431 beyond it); whitespace before a header's colon, and
 // framing a reader could take two ways (lengths that are not plain digits,
 // two lengths, a length beside a transfer coding), are a 400 before
-// anything else is read. A head whose small body has not come yet is first
+// anything else is read. A head whose body has not come yet is first
 // checked on a worker for what is refused from the head alone; only then
 // does the client waiting for "100 Continue" get it, and the body is awaited
-// in the room. A larger body is read by the worker that serves it.
+// in the room, whatever its size (a large one in an unnamed temporary file,
+// within the bodies' byte budget): a client whose body stalls holds no
+// worker, and is told 408 once its time runs out.
 //
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
 // begins within the idle time; requests on one connection are answered in
@@ -67,7 +69,8 @@ class GuardedServer : public httplib::Server {
     int connections = 1024;
     // Connections held at once, in any state; a new one beyond it is refused at once.
     int openConnections = 16384;
-    // Bodies up to this size arrive before a worker takes their request.
+    // Bodies up to this size wait for their bytes in memory, larger ones in
+    // a temporary file; either way before a worker takes their request.
     std::size_t waitedBodyBytes = 64 * 1024;
   };
   explicit GuardedServer(Bounds bounds);
@@ -111,6 +114,8 @@ class GuardedServer : public httplib::Server {
     bool continued = false;    // the client was told "100 Continue"
     bool eof = false;          // the client sends nothing more
     std::size_t reserved = 0;  // body budget held for it
+    int spill = -1;            // a large body's bytes after those in `bytes`, in an unnamed file
+    std::size_t spilled = 0;
   };
   enum class Pass { head, whole };
   enum class Next { wait, headPass, whole, refuse, drop };
@@ -134,6 +139,7 @@ class GuardedServer : public httplib::Server {
   void serve(Waiting waiting, Pass pass);
   // Closes the connection and gives back what it held.
   void finish(Waiting& waiting);
+  static void dropSpill(Waiting& waiting);
   bool takeBody(std::size_t bytes);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   class Workers;

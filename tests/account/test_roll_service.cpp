@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,8 +24,12 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
@@ -1359,6 +1364,78 @@ TEST_F(RollServiceTest, AnswersCarryTheirDateAndHeadsThatDoNotHoldAreRefused) {
     EXPECT_EQ(stored.find("100 Continue"), std::string::npos) << stored;
   }
   EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, std::string(4 * 1024 * 1024, 'u'));
+}
+
+// Signed uploads that declare a megabyte, send ten bytes and stall, from four
+// addresses (as many as there are workers), each opened again as soon as the
+// service lets it go: the bodies wait without a worker, so a signed-in
+// request beside them is answered at once, and each stalled upload is told
+// its time ran out (408) when its pause is over.
+TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
+  using Clock = std::chrono::steady_clock;
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  constexpr int kStalled = 64;
+  const auto openStalled = [&](int i) {
+    const int fd = ServiceWire::connectTo(port, from[i % 4]);
+    const std::string key = "brimtessa/" + rollId + "/" + picId(i + 1) + ".jpg";
+    if (fd >= 0) ServiceWire::sendAll(fd, objectHead(port, sts, "PUT", key) + "Content-Length: 1048576\r\n\r\n0123456789");
+    return fd;
+  };
+  std::vector<int> fds(kStalled);
+  for (int i = 0; i < kStalled; ++i) ASSERT_GE(fds[size_t(i)] = openStalled(i), 0) << i;
+
+  // Answers are read, and the connections opened again, as they end.
+  std::atomic<bool> done = false;
+  std::atomic<int> reopened = 0;
+  std::vector<int> firstAnswers;  // the status each first connection ended with
+  std::thread reopener([&] {
+    std::vector<bool> answered(kStalled, false);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!done && Clock::now() < until) {
+      std::vector<pollfd> watched;
+      for (int fd : fds) watched.push_back({fd, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fds[i], buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+        ::close(fds[i]);
+        if (!answered[i]) firstAnswers.push_back(ServiceWire::statusOf(answer));
+        answered[i] = true;
+        fds[i] = openStalled(int(i));
+        ++reopened;
+      }
+    }
+  });
+  // Signed-in requests until every stalled upload has been let go and opened
+  // again once: a flood that held the workers holds them for its whole pause.
+  long long slowestMs = 0;
+  int asked = 0;
+  const auto guard = Clock::now() + std::chrono::seconds(60);
+  do {
+    const auto started = Clock::now();
+    const Reply r = call(port, "GET", "/api/brimtessa/rolls", alice.token);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_EQ(r.status, 200) << r.body;
+    slowestMs = std::max<long long>(slowestMs, took);
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (reopened < kStalled && Clock::now() < guard);
+  done = true;
+  reopener.join();
+  for (int fd : fds) ::close(fd);
+  RecordProperty("signed_in_slowest_ms", int(slowestMs));
+  std::printf("signed-in requests beside %d stalled uploads: %d asked, the slowest answered in %lld ms\n", kStalled,
+              asked, slowestMs);
+  // Under a second as a rule; the guard leaves room for a busy machine.
+  EXPECT_LT(slowestMs, 3000);
+  EXPECT_GE(reopened, kStalled);
+  ASSERT_EQ(firstAnswers.size(), size_t(kStalled));
+  for (int status : firstAnswers) EXPECT_EQ(status, 408);
+  EXPECT_FALSE(service->store->hasObject(QString::fromStdString("brimtessa/" + rollId + "/" + picId(1) + ".jpg")));
 }
 
 #pragma GCC diagnostic pop
