@@ -407,6 +407,14 @@ std::string GuardedServer::rangeHeader(const httplib::Request& req) {
   return req.get_header_value(std::string(kAsidePrefix) + "Range");
 }
 
+std::optional<std::string> GuardedServer::sentHeader(const httplib::Request& req, const std::string& name) {
+  if (req.has_header(name)) return req.get_header_value(name);
+  if (!iequals(name, "Range") && !iequals(name, "Expect")) return std::nullopt;
+  const std::string aside = std::string(kAsidePrefix) + name;
+  if (req.has_header(aside)) return req.get_header_value(aside);
+  return std::nullopt;
+}
+
 httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
   if (m_onHeadCheck && m_onHeadCheck(req, res) == HandlerResponse::Handled) {
     t_answeredFromHead = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,10 @@ class GuardedServer : public httplib::Server {
 
   // The Range header the client sent; empty when none.
   static std::string rangeHeader(const httplib::Request& req);
+  // A header as the client sent it, those kept from the library (Range, and
+  // Expect once answered) too: what a request signature covers. None when
+  // it was not sent.
+  static std::optional<std::string> sentHeader(const httplib::Request& req, const std::string& name);
 
   // Called while a request's head is handled: holds `bytes` of the budget
   // for its body until the request is answered; false when they do not fit.

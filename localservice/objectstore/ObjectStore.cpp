@@ -455,10 +455,12 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
   bool signsHost = false, signsToken = false;
   for (const QString& name : auth[QStringLiteral("q-header-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
-    if (!req.has_header(lower.toStdString())) return denied("AccessDenied", QStringLiteral("signed header missing"));
+    // As sent: the server keeps some headers (Range, Expect) from the library under another name.
+    const auto value = GuardedServer::sentHeader(req, lower.toStdString());
+    if (!value) return denied("AccessDenied", QStringLiteral("signed header missing"));
     signsHost |= lower == QLatin1String("host");
     signsToken |= lower == QLatin1String("x-cos-security-token");
-    headers.emplace_back(lower, QString::fromStdString(req.get_header_value(lower.toStdString())));
+    headers.emplace_back(lower, QString::fromStdString(*value));
   }
   if (!signsHost || !signsToken) return denied("AccessDenied", QStringLiteral("host and token must be signed"));
   std::vector<std::pair<QString, QString>> params;

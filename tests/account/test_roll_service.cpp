@@ -1438,4 +1438,58 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
   EXPECT_FALSE(service->store->hasObject(QString::fromStdString("brimtessa/" + rollId + "/" + picId(1) + ".jpg")));
 }
 
+// A signature may cover any header the request carries, Range and Expect
+// too, which the server keeps from the library under another name: a
+// resumed download signed over its Range, an upload signed over its Expect
+// (told "100 Continue", or sending its body at once) are served.
+TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = "0123456789"})->status, 200);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto head = [&](const char* method, std::vector<std::pair<QString, QString>> more) {
+    std::vector<std::pair<QString, QString>> headers{{"host", QString::fromStdString(host)},
+                                                     {"x-cos-security-token", sts.token}};
+    std::string lines;
+    for (const auto& [name, value] : more) {
+      headers.emplace_back(name, value);
+      lines += name.toStdString() + ": " + value.toStdString() + "\r\n";
+    }
+    const Signed s = signRequest(method, QString::fromStdString(key), headers, sts.secretId, sts.secretKey,
+                                 QDateTime::currentSecsSinceEpoch());
+    return std::string(method) + " /" + key + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " +
+           s.authorization.toStdString() + "\r\nx-cos-security-token: " + sts.token.toStdString() + "\r\n" + lines;
+  };
+
+  const std::string part = ServiceWire::roundTrip(port, head("GET", {{"range", "bytes=2-5"}}) + "Connection: close\r\n\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(part), 206) << part;
+  EXPECT_EQ(ServiceWire::bodyOf(part), "2345");
+
+  {
+    SCOPED_TRACE("told to continue");
+    ServiceWire::Connection c(port);
+    ASSERT_TRUE(c.send(head("PUT", {{"content-length", "4"}, {"expect", "100-continue"}}) + "\r\n"));
+    ASSERT_EQ(c.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.send("abcd"));
+    const std::string stored = c.answer();
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+  }
+  {
+    SCOPED_TRACE("the body sent at once");
+    ServiceWire::Connection c(port);
+    ASSERT_TRUE(c.send(head("PUT", {{"content-length", "4"}, {"expect", "100-continue"}}) + "\r\nwxyz"));
+    std::string stored = c.answer();
+    if (stored == "HTTP/1.1 100 Continue\r\n\r\n") stored = c.answer();
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+  }
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, "wxyz");
+  // A signed header that was not sent is still missing.
+  const std::string unsent = head("GET", {{"range", "bytes=2-5"}});
+  const std::string withoutRange = unsent.substr(0, unsent.rfind("range: ")) + "Connection: close\r\n\r\n";
+  const std::string refused = ServiceWire::roundTrip(port, withoutRange);
+  EXPECT_EQ(ServiceWire::statusOf(refused), 403) << refused;
+  EXPECT_NE(refused.find("signed header missing"), std::string::npos) << refused;
+}
+
 #pragma GCC diagnostic pop
