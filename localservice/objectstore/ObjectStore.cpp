@@ -260,6 +260,32 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
   const std::string pattern = std::string("/") + kKeyPrefix + "(.*)";
   server.Put(pattern, [this](const Request& q, Response& s, const ContentReader& body) { put(q, s, body); });
   server.Get(pattern, [this](const Request& q, Response& s) { get(q, s); });
+  // The storage deletes nothing: a DELETE told 404 would read as done.
+  const auto notOffered = [](const Request&, Response& s) {
+    storageError(s, 405, "MethodNotAllowed", QStringLiteral("the method is not allowed on objects"));
+    s.set_header("Allow", "GET, HEAD, PUT");
+  };
+  server.Delete(pattern, notOffered);
+  server.Post(pattern, notOffered);
+  server.Patch(pattern, notOffered);
+}
+
+bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) const {
+  if (!path.starts_with(std::string("/") + kKeyPrefix)) return false;
+  switch (res.status) {
+    case 411:
+      storageError(res, 411, "MissingContentLength", QStringLiteral("the body's length is not declared"));
+      return true;
+    case 413:
+      storageError(res, 413, "EntityTooLarge", QStringLiteral("the body is larger than an object may be"));
+      return true;
+    case 503:
+      storageError(res, 503, "SlowDown", QStringLiteral("too many bodies at once, try again later"));
+      return true;
+    default:
+      storageError(res, res.status, "InvalidArgument", QStringLiteral("the request's length is not valid"));
+      return true;
+  }
 }
 
 std::optional<ObjectStore::Credentials> ObjectStore::issue(const QString& rollId, qint64 userId) {

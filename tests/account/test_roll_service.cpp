@@ -1492,4 +1492,52 @@ TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
   EXPECT_NE(refused.find("signed header missing"), std::string::npos) << refused;
 }
 
+// Under the key prefix every refusal is the storage's XML, those the server
+// makes from the length too; a method the storage does not offer (DELETE) is
+// a 405, never a 404 a client would read as done, and the object stays.
+TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = "kept"})->status, 200);
+  const std::string close = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"a body over an object's size",
+       objectHead(port, sts, "PUT", key) + "Content-Length: " + std::to_string(ObjectStore::kMaxObjectBytes + 1) + "\r\n" +
+           close,
+       413, "EntityTooLarge"},
+      {"a length too large for a number",
+       objectHead(port, sts, "PUT", key) + "Content-Length: 99999999999999999999999\r\n" + close, 400,
+       "InvalidArgument"},
+      {"no length", objectHead(port, sts, "PUT", key) + close, 411, "MissingContentLength"},
+      {"a transfer coding", objectHead(port, sts, "PUT", key) + "Transfer-Encoding: chunked\r\n" + close, 411,
+       "MissingContentLength"},
+      {"a signed DELETE", objectHead(port, sts, "DELETE", key) + "Content-Length: 0\r\n" + close, 405,
+       "MethodNotAllowed"},
+      {"a signed POST", objectHead(port, sts, "POST", key) + "Content-Length: 1\r\n" + close + "x", 405,
+       "MethodNotAllowed"},
+      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
+       "AccessDenied"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string answer = ServiceWire::roundTrip(port, k.request);
+    EXPECT_EQ(ServiceWire::statusOf(answer), k.status) << answer;
+    EXPECT_EQ(headerIn(answer, "Content-Type"), "application/xml") << answer;
+    EXPECT_NE(ServiceWire::bodyOf(answer).find(std::string("<Code>") + k.code + "</Code>"), std::string::npos) << answer;
+    if (k.status == 405) EXPECT_EQ(headerIn(answer, "Allow"), "GET, HEAD, PUT");
+  }
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, "kept");
+  // Elsewhere the server's refusals stay the API's JSON.
+  const std::string api = ServiceWire::roundTrip(
+      port, "POST /api/brimtessa/rolls/create HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" + close);
+  EXPECT_EQ(ServiceWire::statusOf(api), 411) << api;
+  EXPECT_EQ(headerIn(api, "Content-Type"), "application/json") << api;
+}
+
 #pragma GCC diagnostic pop
