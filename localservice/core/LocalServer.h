@@ -49,7 +49,7 @@ struct RecordedRequest {
 struct Limits {
   std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
   int workers = 64;
-  int readTimeoutMs = 5000;  // per pause; a stalled request is dropped after it
+  int readTimeoutMs = 5000;  // per pause; a body that stalls longer is answered 408
   // The whole request, headers and body, however often a byte trickles in.
   int requestDeadlineMs = 10000;
   // Connections one client address may keep waiting for their requests;
