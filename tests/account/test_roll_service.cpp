@@ -1390,6 +1390,7 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
   std::atomic<bool> done = false;
   std::atomic<int> reopened = 0;
   std::vector<int> firstAnswers;  // the status each first connection ended with
+  std::atomic<int> firstAnswered = 0;
   std::thread reopener([&] {
     std::vector<bool> answered(kStalled, false);
     const auto until = Clock::now() + std::chrono::seconds(60);
@@ -1403,7 +1404,10 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
         char buf[4096];
         for (ssize_t n; (n = ::recv(fds[i], buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
         ::close(fds[i]);
-        if (!answered[i]) firstAnswers.push_back(ServiceWire::statusOf(answer));
+        if (!answered[i]) {
+          firstAnswers.push_back(ServiceWire::statusOf(answer));
+          ++firstAnswered;
+        }
         answered[i] = true;
         fds[i] = openStalled(int(i));
         ++reopened;
@@ -1423,7 +1427,7 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
     slowestMs = std::max<long long>(slowestMs, took);
     ++asked;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (reopened < kStalled && Clock::now() < guard);
+  } while (firstAnswered < kStalled && Clock::now() < guard);
   done = true;
   reopener.join();
   for (int fd : fds) ::close(fd);

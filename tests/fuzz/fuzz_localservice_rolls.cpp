@@ -118,6 +118,9 @@ void startOnce() {
   g_rolls->server->serveInBackground();
   g_rolls->client = std::make_unique<httplib::Client>("127.0.0.1", g_rolls->server->port());
   g_rolls->client->set_keep_alive(true);
+  // The head and the body go out as two writes: without this the body would
+  // wait for the service's delayed ACK of the head.
+  g_rolls->client->set_tcp_nodelay(true);
   g_rolls->client->set_connection_timeout(20);
   g_rolls->client->set_read_timeout(20);
   g_rolls->client->set_write_timeout(20);
