@@ -267,13 +267,17 @@ class DeadlineStream final : public httplib::Stream {
 
 thread_local DeadlineStream* t_stream = nullptr;
 
-// An answer the server makes without the library, ending the connection.
-std::string refusal(const char* statusLine, const char* message, bool retryLater) {
+// An answer the server makes without the library, ending the connection:
+// the server's JSON, or `worded` (a content type and a body) in its place.
+std::string refusal(const char* statusLine, const char* message, bool retryLater,
+                    const std::pair<std::string, std::string>* worded = nullptr) {
   const std::string body =
-      std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
+      worded ? worded->second
+             : std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
   return std::string("HTTP/1.1 ") + statusLine + "\r\nDate: " + httpdate::format(std::time(nullptr)) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         (retryLater ? "Retry-After: 1\r\n" : "") + "Connection: close\r\n\r\n" + body;
+         "\r\nContent-Type: " + (worded ? worded->first : std::string("application/json")) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + (retryLater ? "Retry-After: 1\r\n" : "") +
+         "Connection: close\r\n\r\n" + body;
 }
 
 std::string busy() { return refusal("429 Too Many Requests", "连接过多，请稍后再试", true); }
@@ -415,6 +419,22 @@ std::optional<std::string> GuardedServer::sentHeader(const httplib::Request& req
   return std::nullopt;
 }
 
+std::string GuardedServer::refusalFor(std::string_view request, const char* statusLine, const char* message,
+                                      bool retryLater) const {
+  // The path from a whole request line: "METHOD target HTTP/x".
+  const std::string_view line = request.substr(0, request.find('\n'));
+  const std::size_t space = line.find(' ');
+  const std::size_t second = space == std::string_view::npos ? space : line.find(' ', space + 1);
+  if (!m_onRefusal || second == std::string_view::npos) return refusal(statusLine, message, retryLater);
+  const std::string_view target = line.substr(space + 1, second - space - 1);
+  httplib::Response res;
+  res.status = std::atoi(statusLine);
+  if (!m_onRefusal(httplib::detail::decode_url(std::string(target.substr(0, target.find('?'))), false), res))
+    return refusal(statusLine, message, retryLater);
+  const std::pair<std::string, std::string> worded{res.get_header_value("Content-Type"), res.body};
+  return refusal(statusLine, message, retryLater, &worded);
+}
+
 httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
   if (m_onHeadCheck && m_onHeadCheck(req, res) == HandlerResponse::Handled) {
     t_answeredFromHead = true;
@@ -482,17 +502,17 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
         const std::string_view head(w.bytes.data(), length);
         // Refused from the head as it came: nothing more is read from the connection.
         if (!requesthead::fieldProblem(head).empty()) {
-          *answer = refusal("400 Bad Request", "请求头格式不正确", false);
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求头格式不正确", false);
           return Next::refuse;
         }
         if (!requesthead::framingProblem(head).empty()) {
-          *answer = refusal("400 Bad Request", "请求的长度声明不正确", false);
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求的长度声明不正确", false);
           return Next::refuse;
         }
         w.head = length;
         w.framing = requesthead::framingOf(head);
       } else if (w.bytes.size() >= headBytes) {
-        *answer = refusal("431 Request Header Fields Too Large", "请求头过大", false);
+        *answer = refusalFor(w.bytes, "431 Request Header Fields Too Large", "请求头过大", false);
         return Next::refuse;
       }
     }
@@ -528,7 +548,7 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
     } else if (writeBodySpill(w.spill, scratch.data(), std::size_t(n))) {
       w.spilled += std::size_t(n);
     } else {
-      *answer = refusal("503 Service Unavailable", "服务器繁忙，请稍后再试", true);
+      *answer = refusalFor(w.bytes, "503 Service Unavailable", "服务器繁忙，请稍后再试", true);
       return Next::refuse;
     }
   }
@@ -628,9 +648,9 @@ void GuardedServer::runWaitingRoom() {
       // told its time ran out; a request never begun, or cut off in its
       // head, ends without an answer.
       if (w.graced)
-        sendNow(w.sock, busy());
+        sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
       else if (w.head)
-        sendNow(w.sock, refusal("408 Request Timeout", "请求超时", false));
+        sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
       finish(w);
     }
   }
@@ -751,13 +771,13 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   if (handBack && !stopping()) {
     // The room holds its body's share of the budget while it comes.
     if (!takeBody(w.framing.length)) {
-      sendAll(stream, refusal("503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      sendAll(stream, refusalFor(head, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
       return finish(w);
     }
     w.reserved = w.framing.length;
     // A body larger than a worker's buffer waits in a file, not in memory.
     if (w.framing.length > m_bounds.waitedBodyBytes && (w.spill = openBodySpill()) < 0) {
-      sendAll(stream, refusal("503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      sendAll(stream, refusalFor(head, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
       return finish(w);
     }
     if (w.framing.expectsContinue && !w.continued) {

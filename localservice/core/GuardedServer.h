@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,11 @@ class GuardedServer : public httplib::Server {
   void onHead(HeadHook hook) { m_onHead = std::move(hook); }
   void onHeadCheck(HeadHook hook) { m_onHeadCheck = std::move(hook); }
   void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
+  // Words an answer the server makes itself, without the library (408, 429,
+  // 431, 503 and a head it refuses), for a request to `path` (decoded): the
+  // hook sets the body and its type for `res.status`, or returns false to
+  // keep the server's JSON.
+  void onRefusal(std::function<bool(const std::string& path, httplib::Response&)> hook) { m_onRefusal = std::move(hook); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -131,6 +137,8 @@ class GuardedServer : public httplib::Server {
   // ends it says so.
   void settleConnection(const httplib::Request& req, httplib::Response& res);
   HandlerResponse checkHead(const httplib::Request& req, httplib::Response& res);
+  // A refusal of the request of which `request` came, in the form onRefusal words it.
+  std::string refusalFor(std::string_view request, const char* statusLine, const char* message, bool retryLater) const;
 
   void park(Waiting waiting);
   // A connection let in over a cap as it was accepted is let in fully when
@@ -153,6 +161,7 @@ class GuardedServer : public httplib::Server {
   HeadHook m_onHead;
   HeadHook m_onHeadCheck;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
+  std::function<bool(const std::string&, httplib::Response&)> m_onRefusal;
   std::mutex m_mutex;                 // the members below
   std::map<std::string, int> m_open;  // connections per client address
   int m_held = 0;                     // connections, all of them

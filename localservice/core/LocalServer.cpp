@@ -101,6 +101,8 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     }
     return false;
   };
+  // The server's own refusals under a family's paths are in the family's form too.
+  m_server->onRefusal([this](const std::string& path, httplib::Response& res) { return familyWords(path, res); });
   const auto familyRefuses = [this](const httplib::Request& req, httplib::Response& res) {
     return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseFromHead(req, res); });
   };
@@ -193,10 +195,13 @@ bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* erro
   return true;
 }
 
+bool LocalServer::familyWords(const std::string& path, httplib::Response& res) const {
+  return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->wordRefusal(path, res); });
+}
+
 void LocalServer::refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) const {
   res.status = status;
-  for (const auto& family : m_families)
-    if (family->wordRefusal(req.path, res)) return;
+  if (familyWords(req.path, res)) return;
   res.set_content(R"({"success":false,"message":")" + message + R"(","error":")" + message + R"("})",
                   "application/json");
 }

@@ -116,6 +116,8 @@ class LocalServer {
   bool hasFault(const std::string& method, const std::string& path) const;
   void endDelayed();
   std::size_t bodyLimitFor(const std::string& path) const;
+  // Words a refusal (its status set) in the form of the family whose path it is.
+  bool familyWords(const std::string& path, httplib::Response& res) const;
   // A refusal in the form of the family whose path it is, JSON elsewhere.
   void refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) const;
 

@@ -206,17 +206,24 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
 bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) const {
   if (!path.starts_with(std::string("/") + kKeyPrefix)) return false;
   switch (res.status) {
+    case 408:
+      storageError(res, 408, "RequestTimeout", QStringLiteral("the request did not come in time"));
+      return true;
     case 411:
       storageError(res, 411, "MissingContentLength", QStringLiteral("the body's length is not declared"));
       return true;
     case 413:
       storageError(res, 413, "EntityTooLarge", QStringLiteral("the body is larger than an object may be"));
       return true;
+    case 429:
     case 503:
-      storageError(res, 503, "SlowDown", QStringLiteral("too many bodies at once, try again later"));
+      storageError(res, res.status, "SlowDown", QStringLiteral("too busy, try again later"));
+      return true;
+    case 431:
+      storageError(res, 431, "RequestHeaderSectionTooLarge", QStringLiteral("the request's head is too large"));
       return true;
     default:
-      storageError(res, res.status, "InvalidArgument", QStringLiteral("the request's length is not valid"));
+      storageError(res, res.status, "InvalidArgument", QStringLiteral("the request's head is not valid"));
       return true;
   }
 }

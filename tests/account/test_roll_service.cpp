@@ -1390,6 +1390,7 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
   std::atomic<bool> done = false;
   std::atomic<int> reopened = 0;
   std::vector<int> firstAnswers;  // the status each first connection ended with
+  std::string sample;             // and the whole of one of them
   std::atomic<int> firstAnswered = 0;
   std::thread reopener([&] {
     std::vector<bool> answered(kStalled, false);
@@ -1406,6 +1407,7 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
         ::close(fds[i]);
         if (!answered[i]) {
           firstAnswers.push_back(ServiceWire::statusOf(answer));
+          if (sample.empty()) sample = answer;
           ++firstAnswered;
         }
         answered[i] = true;
@@ -1439,6 +1441,9 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
   EXPECT_GE(reopened, kStalled);
   ASSERT_EQ(firstAnswers.size(), size_t(kStalled));
   for (int status : firstAnswers) EXPECT_EQ(status, 408);
+  // In the storage's form, as every refusal under its keys.
+  EXPECT_EQ(headerIn(sample, "Content-Type"), "application/xml") << sample;
+  EXPECT_NE(ServiceWire::bodyOf(sample).find("<Code>RequestTimeout</Code>"), std::string::npos) << sample;
   EXPECT_FALSE(service->store->hasObject(QString::fromStdString("brimtessa/" + rollId + "/" + picId(1) + ".jpg")));
 }
 
@@ -1497,7 +1502,7 @@ TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
 }
 
 // Under the key prefix every refusal is the storage's XML, those the server
-// makes from the length too; a method the storage does not offer (DELETE) is
+// makes from the head or the length too; a method the storage does not offer (DELETE) is
 // a 405, never a 404 a client would read as done, and the object stays.
 TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
   const std::string rollId = createRoll(*service, alice);
@@ -1525,6 +1530,8 @@ TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
        "MethodNotAllowed"},
       {"a signed POST", objectHead(port, sts, "POST", key) + "Content-Length: 1\r\n" + close + "x", 405,
        "MethodNotAllowed"},
+      {"a head the server refuses before the library reads it",
+       objectHead(port, sts, "GET", key) + "Range : bytes=0-1\r\n" + close, 400, "InvalidArgument"},
       {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
        "AccessDenied"},
   };
