@@ -3,6 +3,7 @@
 #include "localservice/core/HttpDate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -135,8 +137,10 @@ bool waitFor(socket_t sock, short events, Clock::time_point until, const std::fu
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::size_t headBytes,
-                 std::function<bool()> stopping, const std::string& arrived)
+                 std::function<bool()> stopping, const std::string& arrived, int spill = -1, std::size_t spilled = 0)
       : m_sock(sock),
+        m_spill(spill),
+        m_spillLeft(spill >= 0 ? spilled : 0),
         m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
         m_writeTimeout(std::chrono::milliseconds(std::max(writeTimeoutMs, 1))),
         m_stopping(std::move(stopping)),
@@ -188,6 +192,8 @@ class DeadlineStream final : public httplib::Stream {
       at = std::string_view(m_buffer.data(), m_head).find('\n', line);
     }
   }
+  // Whether bytes the waiting room kept aside were left unread.
+  bool spillLeft() const { return m_spillLeft > 0; }
   // What has come and was not consumed.
   std::string rest() const { return std::string(m_buffer.data() + m_begin, m_end - m_begin); }
   // Muted, writes go nowhere: an answer made only for the library.
@@ -203,6 +209,17 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (m_begin == m_end && m_spillLeft > 0) {
+      // The body the waiting room kept aside comes before what follows it on the connection.
+      ssize_t n;
+      do n = ::pread(m_spill, m_buffer.data(), std::min(m_buffer.size(), m_spillLeft), m_spillAt);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      m_spillAt += n;
+      m_spillLeft -= size_t(n);
+      m_begin = 0;
+      m_end = size_t(n);
+    }
     if (m_begin == m_end) {
       if (!is_readable()) return -1;
       ssize_t n;
@@ -233,6 +250,9 @@ class DeadlineStream final : public httplib::Stream {
 
  private:
   socket_t m_sock;
+  int m_spill;
+  std::size_t m_spillLeft;
+  off_t m_spillAt = 0;
   Clock::time_point m_deadline = Clock::now();
   Clock::duration m_readTimeout;
   Clock::duration m_writeTimeout;
@@ -247,13 +267,17 @@ class DeadlineStream final : public httplib::Stream {
 
 thread_local DeadlineStream* t_stream = nullptr;
 
-// An answer the server makes without the library, ending the connection.
-std::string refusal(const char* statusLine, const char* message, bool retryLater) {
+// An answer the server makes without the library, ending the connection:
+// the server's JSON, or `worded` (a content type and a body) in its place.
+std::string refusal(const char* statusLine, const char* message, bool retryLater,
+                    const std::pair<std::string, std::string>* worded = nullptr) {
   const std::string body =
-      std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
+      worded ? worded->second
+             : std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
   return std::string("HTTP/1.1 ") + statusLine + "\r\nDate: " + httpdate::format(std::time(nullptr)) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         (retryLater ? "Retry-After: 1\r\n" : "") + "Connection: close\r\n\r\n" + body;
+         "\r\nContent-Type: " + (worded ? worded->first : std::string("application/json")) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + (retryLater ? "Retry-After: 1\r\n" : "") +
+         "Connection: close\r\n\r\n" + body;
 }
 
 std::string busy() { return refusal("429 Too Many Requests", "连接过多，请稍后再试", true); }
@@ -273,6 +297,30 @@ bool sendAll(httplib::Stream& stream, const std::string& bytes) {
     const ssize_t n = stream.write(bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += size_t(n);
+  }
+  return true;
+}
+
+// An unnamed file in the temporary folder for a body too large to wait in
+// memory; gone once closed.
+int openBodySpill() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string dir = folder && *folder ? folder : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = dir + "/qel-body-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+bool writeBodySpill(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
   }
   return true;
 }
@@ -363,6 +411,30 @@ std::string GuardedServer::rangeHeader(const httplib::Request& req) {
   return req.get_header_value(std::string(kAsidePrefix) + "Range");
 }
 
+std::optional<std::string> GuardedServer::sentHeader(const httplib::Request& req, const std::string& name) {
+  if (req.has_header(name)) return req.get_header_value(name);
+  if (!iequals(name, "Range") && !iequals(name, "Expect")) return std::nullopt;
+  const std::string aside = std::string(kAsidePrefix) + name;
+  if (req.has_header(aside)) return req.get_header_value(aside);
+  return std::nullopt;
+}
+
+std::string GuardedServer::refusalFor(std::string_view request, const char* statusLine, const char* message,
+                                      bool retryLater) const {
+  // The path from a whole request line: "METHOD target HTTP/x".
+  const std::string_view line = request.substr(0, request.find('\n'));
+  const std::size_t space = line.find(' ');
+  const std::size_t second = space == std::string_view::npos ? space : line.find(' ', space + 1);
+  if (!m_onRefusal || second == std::string_view::npos) return refusal(statusLine, message, retryLater);
+  const std::string_view target = line.substr(space + 1, second - space - 1);
+  httplib::Response res;
+  res.status = std::atoi(statusLine);
+  if (!m_onRefusal(httplib::detail::decode_url(std::string(target.substr(0, target.find('?'))), false), res))
+    return refusal(statusLine, message, retryLater);
+  const std::pair<std::string, std::string> worded{res.get_header_value("Content-Type"), res.body};
+  return refusal(statusLine, message, retryLater, &worded);
+}
+
 httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
   if (m_onHeadCheck && m_onHeadCheck(req, res) == HandlerResponse::Handled) {
     t_answeredFromHead = true;
@@ -430,31 +502,32 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
         const std::string_view head(w.bytes.data(), length);
         // Refused from the head as it came: nothing more is read from the connection.
         if (!requesthead::fieldProblem(head).empty()) {
-          *answer = refusal("400 Bad Request", "请求头格式不正确", false);
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求头格式不正确", false);
           return Next::refuse;
         }
         if (!requesthead::framingProblem(head).empty()) {
-          *answer = refusal("400 Bad Request", "请求的长度声明不正确", false);
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求的长度声明不正确", false);
           return Next::refuse;
         }
         w.head = length;
         w.framing = requesthead::framingOf(head);
       } else if (w.bytes.size() >= headBytes) {
-        *answer = refusal("431 Request Header Fields Too Large", "请求头过大", false);
+        *answer = refusalFor(w.bytes, "431 Request Header Fields Too Large", "请求头过大", false);
         return Next::refuse;
       }
     }
+    const std::size_t have = w.bytes.size() + w.spilled;
     if (w.head) {
       const requesthead::Framing& f = w.framing;
-      // A large body is read by the worker that serves it; one that ended
-      // early meets its handler, which says so.
-      if (f.chunked || f.length > m_bounds.waitedBodyBytes || w.bytes.size() >= w.head + f.length || w.eof)
-        return Next::whole;
+      // Every body, of any size, comes here before a worker takes it; one
+      // that ended early meets its handler, which says so. A transfer coding
+      // is refused from the head.
+      if (f.chunked || have >= w.head + f.length || w.eof) return Next::whole;
       if (!w.headChecked) return Next::headPass;
     } else if (w.eof) {
       return Next::drop;
     }
-    const std::size_t wanted = (w.head ? w.head + w.framing.length : headBytes) - w.bytes.size();
+    const std::size_t wanted = (w.head ? w.head + w.framing.length : headBytes) - have;
     ssize_t n;
     do n = ::recv(w.sock, scratch.data(), std::min(wanted, scratch.size()), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
@@ -470,7 +543,14 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
       if (w.served > 0) w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
     }
     w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
-    w.bytes.append(scratch.data(), std::size_t(n));
+    if (w.spill < 0) {
+      w.bytes.append(scratch.data(), std::size_t(n));
+    } else if (writeBodySpill(w.spill, scratch.data(), std::size_t(n))) {
+      w.spilled += std::size_t(n);
+    } else {
+      *answer = refusalFor(w.bytes, "503 Service Unavailable", "服务器繁忙，请稍后再试", true);
+      return Next::refuse;
+    }
   }
 }
 
@@ -568,9 +648,9 @@ void GuardedServer::runWaitingRoom() {
       // told its time ran out; a request never begun, or cut off in its
       // head, ends without an answer.
       if (w.graced)
-        sendNow(w.sock, busy());
+        sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
       else if (w.head)
-        sendNow(w.sock, refusal("408 Request Timeout", "请求超时", false));
+        sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
       finish(w);
     }
   }
@@ -603,6 +683,7 @@ void GuardedServer::dispatch(Waiting waiting, Pass pass) {
 void GuardedServer::finish(Waiting& w) {
   if (w.sock >= 0) closeConnection(w.sock);
   w.sock = -1;
+  dropSpill(w);
   std::lock_guard lock(m_mutex);
   --m_held;
   if (!w.graced) --m_full;
@@ -624,6 +705,12 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
     res.headers.erase("Connection");
     res.set_header("Connection", "close");
   }
+}
+
+void GuardedServer::dropSpill(Waiting& w) {
+  if (w.spill >= 0) ::close(w.spill);
+  w.spill = -1;
+  w.spilled = 0;
 }
 
 bool GuardedServer::takeBody(std::size_t bytes) {
@@ -648,7 +735,7 @@ bool GuardedServer::reserveBody(std::size_t bytes) {
 void GuardedServer::serve(Waiting w, Pass pass) {
   const int writeMs = int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   DeadlineStream stream(w.sock, m_bounds.readTimeoutMs, writeMs, m_bounds.headBytes, [this] { return stopping(); },
-                        w.bytes);
+                        w.bytes, pass == Pass::whole ? w.spill : -1, w.spilled);
   w.bytes.clear();
   stream.startRequest(w.deadline);
   if (stopping() || stream.readHead() != DeadlineStream::Head::whole) return finish(w);
@@ -684,10 +771,15 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   if (handBack && !stopping()) {
     // The room holds its body's share of the budget while it comes.
     if (!takeBody(w.framing.length)) {
-      sendAll(stream, refusal("503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      sendAll(stream, refusalFor(head, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
       return finish(w);
     }
     w.reserved = w.framing.length;
+    // A body larger than a worker's buffer waits in a file, not in memory.
+    if (w.framing.length > m_bounds.waitedBodyBytes && (w.spill = openBodySpill()) < 0) {
+      sendAll(stream, refusalFor(head, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      return finish(w);
+    }
     if (w.framing.expectsContinue && !w.continued) {
       if (!sendAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) return finish(w);
       w.continued = true;
@@ -698,7 +790,9 @@ void GuardedServer::serve(Waiting w, Pass pass) {
     w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
     return park(std::move(w));
   }
-  if (!answered || !t_keep || stopping()) return finish(w);
+  const bool bodyLeft = stream.spillLeft();
+  dropSpill(w);
+  if (!answered || !t_keep || bodyLeft || stopping()) return finish(w);
   // Between requests a kept connection waits in the room too.
   w.bytes = stream.rest();
   ++w.served;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,7 @@ namespace localservice {
 // The HTTP server with the bounds a slow client must not get past. A worker
 // only ever holds a connection whose request has arrived: each connection
 // is admitted or refused as it is accepted, and until its request is there
-// (its head, and its body when that is small) it waits in a waiting room of
+// (its head and its body) it waits in a waiting room of
 // its own, one thread watching every waiting connection. Idle, half-sent,
 // dripping or stalled connections from any number of addresses hold no
 // worker, nor do kept connections between their requests.
@@ -37,10 +39,12 @@ namespace localservice {
 // bytes arrive (431 beyond it); whitespace before a header's colon, and
 // framing a reader could take two ways (lengths that are not plain digits,
 // two lengths, a length beside a transfer coding), are a 400 before
-// anything else is read. A head whose small body has not come yet is first
+// anything else is read. A head whose body has not come yet is first
 // checked on a worker for what is refused from the head alone; only then
 // does the client waiting for "100 Continue" get it, and the body is awaited
-// in the room. A larger body is read by the worker that serves it.
+// in the room, whatever its size (a large one in an unnamed temporary file,
+// within the bodies' byte budget): a client whose body stalls holds no
+// worker, and is told 408 once its time runs out.
 //
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
 // begins within the idle time; requests on one connection are answered in
@@ -67,7 +71,8 @@ class GuardedServer : public httplib::Server {
     int connections = 1024;
     // Connections held at once, in any state; a new one beyond it is refused at once.
     int openConnections = 16384;
-    // Bodies up to this size arrive before a worker takes their request.
+    // Bodies up to this size wait for their bytes in memory, larger ones in
+    // a temporary file; either way before a worker takes their request.
     std::size_t waitedBodyBytes = 64 * 1024;
   };
   explicit GuardedServer(Bounds bounds);
@@ -75,6 +80,10 @@ class GuardedServer : public httplib::Server {
 
   // The Range header the client sent; empty when none.
   static std::string rangeHeader(const httplib::Request& req);
+  // A header as the client sent it, those kept from the library (Range, and
+  // Expect once answered) too: what a request signature covers. None when
+  // it was not sent.
+  static std::optional<std::string> sentHeader(const httplib::Request& req, const std::string& name);
 
   // Called while a request's head is handled: holds `bytes` of the budget
   // for its body until the request is answered; false when they do not fit.
@@ -91,6 +100,11 @@ class GuardedServer : public httplib::Server {
   void onHead(HeadHook hook) { m_onHead = std::move(hook); }
   void onHeadCheck(HeadHook hook) { m_onHeadCheck = std::move(hook); }
   void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
+  // Words an answer the server makes itself, without the library (408, 429,
+  // 431, 503 and a head it refuses), for a request to `path` (decoded): the
+  // hook sets the body and its type for `res.status`, or returns false to
+  // keep the server's JSON.
+  void onRefusal(std::function<bool(const std::string& path, httplib::Response&)> hook) { m_onRefusal = std::move(hook); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -111,6 +125,8 @@ class GuardedServer : public httplib::Server {
     bool continued = false;    // the client was told "100 Continue"
     bool eof = false;          // the client sends nothing more
     std::size_t reserved = 0;  // body budget held for it
+    int spill = -1;            // a large body's bytes after those in `bytes`, in an unnamed file
+    std::size_t spilled = 0;
   };
   enum class Pass { head, whole };
   enum class Next { wait, headPass, whole, refuse, drop };
@@ -121,6 +137,8 @@ class GuardedServer : public httplib::Server {
   // ends it says so.
   void settleConnection(const httplib::Request& req, httplib::Response& res);
   HandlerResponse checkHead(const httplib::Request& req, httplib::Response& res);
+  // A refusal of the request of which `request` came, in the form onRefusal words it.
+  std::string refusalFor(std::string_view request, const char* statusLine, const char* message, bool retryLater) const;
 
   void park(Waiting waiting);
   // A connection let in over a cap as it was accepted is let in fully when
@@ -134,6 +152,7 @@ class GuardedServer : public httplib::Server {
   void serve(Waiting waiting, Pass pass);
   // Closes the connection and gives back what it held.
   void finish(Waiting& waiting);
+  static void dropSpill(Waiting& waiting);
   bool takeBody(std::size_t bytes);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   class Workers;
@@ -142,6 +161,7 @@ class GuardedServer : public httplib::Server {
   HeadHook m_onHead;
   HeadHook m_onHeadCheck;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
+  std::function<bool(const std::string&, httplib::Response&)> m_onRefusal;
   std::mutex m_mutex;                 // the members below
   std::map<std::string, int> m_open;  // connections per client address
   int m_held = 0;                     // connections, all of them

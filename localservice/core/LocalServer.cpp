@@ -86,26 +86,23 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     // read up to the close), so others are refused; a declared body above the
     // endpoint's limit is refused before a byte of it is read.
     if (req.has_header("Transfer-Encoding") || (takesBody(req.method) && !req.has_header("Content-Length"))) {
-      res.status = 411;
-      res.set_content(R"({"success":false,"message":"请求须带 Content-Length","error":"请求须带 Content-Length"})",
-                      "application/json");
+      refuse(req, res, 411, "请求须带 Content-Length");
       return true;
     }
     // The server refused lengths that are not plain digits from the head as
     // sent; one too large for a number is refused here.
     if (req.has_header("Content-Length") && !contentLength(req)) {
-      res.status = 400;
-      res.set_content(R"({"success":false,"message":"请求的长度声明不正确","error":"请求的长度声明不正确"})",
-                      "application/json");
+      refuse(req, res, 400, "请求的长度声明不正确");
       return true;
     }
     if (const auto length = contentLength(req); length && *length > bodyLimitFor(req.path)) {
-      res.status = 413;
-      res.set_content(R"({"success":false,"message":"请求体过大","error":"请求体过大"})", "application/json");
+      refuse(req, res, 413, "请求体过大");
       return true;
     }
     return false;
   };
+  // The server's own refusals under a family's paths are in the family's form too.
+  m_server->onRefusal([this](const std::string& path, httplib::Response& res) { return familyWords(path, res); });
   const auto familyRefuses = [this](const httplib::Request& req, httplib::Response& res) {
     return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseFromHead(req, res); });
   };
@@ -120,10 +117,8 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     if (refusedFromHead(req, res)) return httplib::Server::HandlerResponse::Handled;
     // Parallel uploads together cannot take more than the budget.
     if (const auto length = contentLength(req); length && *length > 0 && !m_server->reserveBody(*length)) {
-      res.status = 503;
       res.set_header("Retry-After", "1");
-      res.set_content(R"({"success":false,"message":"服务器繁忙，请稍后再试","error":"服务器繁忙，请稍后再试"})",
-                      "application/json");
+      refuse(req, res, 503, "服务器繁忙，请稍后再试");
       return httplib::Server::HandlerResponse::Handled;
     }
     Fault hit;
@@ -198,6 +193,17 @@ bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* erro
   m_server->set_payload_max_length(largest);
   m_families.push_back(std::move(family));
   return true;
+}
+
+bool LocalServer::familyWords(const std::string& path, httplib::Response& res) const {
+  return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->wordRefusal(path, res); });
+}
+
+void LocalServer::refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) const {
+  res.status = status;
+  if (familyWords(req.path, res)) return;
+  res.set_content(R"({"success":false,"message":")" + message + R"(","error":")" + message + R"("})",
+                  "application/json");
 }
 
 std::size_t LocalServer::bodyLimitFor(const std::string& path) const {

@@ -49,7 +49,7 @@ struct RecordedRequest {
 struct Limits {
   std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
   int workers = 64;
-  int readTimeoutMs = 5000;  // per pause; a stalled request is dropped after it
+  int readTimeoutMs = 5000;  // per pause; a body that stalls longer is answered 408
   // The whole request, headers and body, however often a byte trickles in.
   int requestDeadlineMs = 10000;
   // Connections one client address may keep waiting for their requests;
@@ -116,6 +116,10 @@ class LocalServer {
   bool hasFault(const std::string& method, const std::string& path) const;
   void endDelayed();
   std::size_t bodyLimitFor(const std::string& path) const;
+  // Words a refusal (its status set) in the form of the family whose path it is.
+  bool familyWords(const std::string& path, httplib::Response& res) const;
+  // A refusal in the form of the family whose path it is, JSON elsewhere.
+  void refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) const;
 
   ServiceContext m_context;
   Limits m_limits;

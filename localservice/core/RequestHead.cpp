@@ -34,11 +34,24 @@ void eachField(std::string_view head, const std::function<void(std::string_view,
 }  // namespace
 
 std::size_t lengthOf(std::string_view bytes) {
-  const std::size_t at = bytes.find("\n\r\n");
-  return at == std::string_view::npos ? at : at + 3;
+  // A blank line ended by a bare LF ends the head too, so that such a head
+  // is refused at once (fieldProblem) rather than waited on.
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+  }
+  return std::string_view::npos;
 }
 
 std::string fieldProblem(std::string_view head) {
+  // Lines the library would read otherwise than a reader in front of it:
+  // a bare LF (it skips such a line), a line folded onto the one before
+  // (it reads it as a header of its own) and a NUL (it ends the value there).
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+    if (at == 0 || head[at - 1] != '\r') return "a line ends with a bare LF";
+    if (at + 1 < head.size() && (head[at + 1] == ' ' || head[at + 1] == '\t')) return "a folded header line";
+  }
+  if (head.find('\0') != std::string_view::npos) return "a NUL in the head";
   std::string why;
   eachField(head, [&](std::string_view name, std::string_view) {
     if (why.empty() && !name.empty() && (name.back() == ' ' || name.back() == '\t'))

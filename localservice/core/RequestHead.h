@@ -10,14 +10,14 @@
 // reader could take two ways is refused (RFC 9112 §6.3).
 namespace localservice::requesthead {
 
-// The head's length up to and with its blank line, or npos when `bytes`
-// hold no whole head. Lines end with "\n"; the blank line is "\r\n", as the
-// library reads them.
+// The head's length up to and with its blank line ("\r\n" or a bare "\n"),
+// or npos when `bytes` hold no whole head.
 std::size_t lengthOf(std::string_view bytes);
 
-// Why a header line is refused, empty when none is: whitespace between a
-// field's name and its colon (RFC 9112 §5.1), which the library would read
-// as another name.
+// Why the head's lines are refused, empty when none is: a line not ended by
+// CRLF, an obs-fold line (one starting with a space or tab), a NUL, or
+// whitespace between a field's name and its colon (RFC 9112 §2.2, §5.1,
+// §5.2, §5.5), which the library would read otherwise.
 std::string fieldProblem(std::string_view head);
 
 // Why the head's framing is refused, empty when it is sound: a Content-Length

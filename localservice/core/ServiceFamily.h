@@ -41,6 +41,11 @@ class ServiceFamily {
   // Answers a request its head alone refuses (an unsigned upload), before
   // its body is asked for or read; false lets it through.
   virtual bool refuseFromHead(const httplib::Request&, httplib::Response&) { return false; }
+  // Words a refusal the server makes for a path of the family's own (a
+  // length it does not take, no room for the body, a time-out, a head it
+  // cannot read) in the family's error form, its status already set; false
+  // leaves the server's own form. Called from any of the server's threads.
+  virtual bool wordRefusal(const std::string& /*path*/, httplib::Response& /*res*/) const { return false; }
   virtual std::vector<BodyLimit> bodyLimits() const { return {}; }
 };
 

@@ -26,6 +26,7 @@
 #include "localservice/core/GuardedServer.h"
 #include "localservice/core/HttpDate.h"
 #include "localservice/core/Json.h"
+#include "localservice/objectstore/ObjectRange.h"
 
 namespace localservice {
 
@@ -100,74 +101,6 @@ bool sameText(const QByteArray& a, const QByteArray& b) {
   unsigned char diff = 0;
   for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-// What a GET's Range asks of an object of `size` bytes (RFC 9110): one part,
-// nothing that exists, or, for anything else (no Range, another unit, a
-// header that does not parse, several ranges, an empty object), the whole.
-struct ObjectRange {
-  enum Kind { whole, part, unsatisfiable } kind = whole;
-  std::size_t first = 0, last = 0;
-};
-
-// Digits only; a number past any size reads as the largest one.
-std::optional<std::size_t> objectRangeNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::size_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = std::size_t(c - '0');
-    n = n > (SIZE_MAX - digit) / 10 ? SIZE_MAX : n * 10 + digit;
-  }
-  return n;
-}
-
-ObjectRange objectRangeOf(std::string_view header, std::size_t size) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const auto trim = [&](std::string_view t) {
-    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-    return t;
-  };
-  header = trim(header);
-  const std::size_t eq = header.find('=');
-  if (size == 0 || eq != 5 || QByteArray(header.data(), 5).toLower() != "bytes") return {};
-  std::vector<std::string_view> specs;
-  for (std::string_view set = header.substr(eq + 1);;) {
-    const std::size_t comma = set.find(',');
-    const std::string_view spec = trim(set.substr(0, comma));
-    if (!spec.empty()) specs.push_back(spec);
-    if (comma == std::string_view::npos) break;
-    set.remove_prefix(comma + 1);
-  }
-  // Several ranges get the whole object: the simplest answer the RFC allows.
-  if (specs.size() != 1) return {};
-  const std::string_view spec = specs.front();
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return {};
-  const auto last = objectRangeNumber(spec.substr(dash + 1));
-  if (dash == 0) {  // the last N bytes
-    if (!last) return {};
-    if (*last == 0) return {ObjectRange::unsatisfiable};
-    return {ObjectRange::part, size - std::min(*last, size), size - 1};
-  }
-  const auto first = objectRangeNumber(spec.substr(0, dash));
-  if (!first || (dash + 1 < spec.size() && (!last || *last < *first))) return {};
-  if (*first >= size) return {ObjectRange::unsatisfiable};
-  return {ObjectRange::part, *first, last ? std::min(*last, size - 1) : size - 1};
-}
-
-// Whether If-Range still names the object (RFC 9110 §13.1.5): its ETag
-// compared strongly (a weak tag never matches), or a date equal to its
-// modification time, which names one version only (ObjectFiles::commit gives
-// each its own second). Anything else does not.
-bool ifRangeHolds(std::string_view value, const std::string& etag, std::time_t modified) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.starts_with("W/")) return false;
-  if (value.starts_with('"')) return !etag.empty() && value == etag;
-  const auto date = httpdate::parse(value);
-  return date && *date == modified;
 }
 
 // The object's MD5 in hexadecimal: the note kept with it, or, for an object
@@ -260,6 +193,39 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
   const std::string pattern = std::string("/") + kKeyPrefix + "(.*)";
   server.Put(pattern, [this](const Request& q, Response& s, const ContentReader& body) { put(q, s, body); });
   server.Get(pattern, [this](const Request& q, Response& s) { get(q, s); });
+  // The storage deletes nothing: a DELETE told 404 would read as done.
+  const auto notOffered = [](const Request&, Response& s) {
+    storageError(s, 405, "MethodNotAllowed", QStringLiteral("the method is not allowed on objects"));
+    s.set_header("Allow", "GET, HEAD, PUT");
+  };
+  server.Delete(pattern, notOffered);
+  server.Post(pattern, notOffered);
+  server.Patch(pattern, notOffered);
+}
+
+bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) const {
+  if (!path.starts_with(std::string("/") + kKeyPrefix)) return false;
+  switch (res.status) {
+    case 408:
+      storageError(res, 408, "RequestTimeout", QStringLiteral("the request did not come in time"));
+      return true;
+    case 411:
+      storageError(res, 411, "MissingContentLength", QStringLiteral("the body's length is not declared"));
+      return true;
+    case 413:
+      storageError(res, 413, "EntityTooLarge", QStringLiteral("the body is larger than an object may be"));
+      return true;
+    case 429:
+    case 503:
+      storageError(res, res.status, "SlowDown", QStringLiteral("too busy, try again later"));
+      return true;
+    case 431:
+      storageError(res, 431, "RequestHeaderSectionTooLarge", QStringLiteral("the request's head is too large"));
+      return true;
+    default:
+      storageError(res, res.status, "InvalidArgument", QStringLiteral("the request's head is not valid"));
+      return true;
+  }
 }
 
 std::optional<ObjectStore::Credentials> ObjectStore::issue(const QString& rollId, qint64 userId) {
@@ -455,10 +421,12 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
   bool signsHost = false, signsToken = false;
   for (const QString& name : auth[QStringLiteral("q-header-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
-    if (!req.has_header(lower.toStdString())) return denied("AccessDenied", QStringLiteral("signed header missing"));
+    // As sent: the server keeps some headers (Range, Expect) from the library under another name.
+    const auto value = GuardedServer::sentHeader(req, lower.toStdString());
+    if (!value) return denied("AccessDenied", QStringLiteral("signed header missing"));
     signsHost |= lower == QLatin1String("host");
     signsToken |= lower == QLatin1String("x-cos-security-token");
-    headers.emplace_back(lower, QString::fromStdString(req.get_header_value(lower.toStdString())));
+    headers.emplace_back(lower, QString::fromStdString(*value));
   }
   if (!signsHost || !signsToken) return denied("AccessDenied", QStringLiteral("host and token must be signed"));
   std::vector<std::pair<QString, QString>> params;

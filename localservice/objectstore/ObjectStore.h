@@ -65,6 +65,8 @@ class ObjectStore : public ServiceFamily {
   std::vector<BodyLimit> bodyLimits() const override;
   // Requests under the key prefix whose signature does not hold.
   bool refuseFromHead(const httplib::Request& req, httplib::Response& res) override;
+  // The server's own refusals of requests under the key prefix, in the storage's form.
+  bool wordRefusal(const std::string& path, httplib::Response& res) const override;
 
   static QString bucket() { return QStringLiteral("qel-local"); }
   static QString region() { return QStringLiteral("local"); }

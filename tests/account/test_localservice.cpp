@@ -405,6 +405,36 @@ TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection)
   }
 }
 
+// Head lines the library would read otherwise than a reader in front of it
+// are a 400 as soon as the head is there: lines ended by a bare LF (a head
+// of them was waited on until the deadline), a NUL in a value and a line
+// folded onto the one before (both went on to the handler).
+TEST_F(LocalService, HeadLinesTheLibraryWouldReadOtherwiseAreRefusedAtOnce) {
+  const std::string wallet = "GET /user/nobody/wallet HTTP/1.1";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a sound head, for comparison", wallet + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer abc\r\n\r\n", 401},
+      {"every line ended by a bare LF", wallet + "\nHost: 127.0.0.1\nAuthorization: Bearer abc\n\n", 400},
+      {"one header line ended by a bare LF", wallet + "\r\nHost: 127.0.0.1\nAuthorization: Bearer abc\r\n\r\n", 400},
+      {"a blank line of a bare LF", wallet + "\r\nHost: 127.0.0.1\r\n\n", 400},
+      {"a NUL in a value", wallet + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a" + std::string(1, '\0') + "bc\r\n\r\n",
+       400},
+      {"a line folded with a space", wallet + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer\r\n abc\r\n\r\n", 400},
+      {"a line folded with a tab", wallet + "\r\nHost: 127.0.0.1\r\nX-Note: a\r\n\tb\r\n\r\n", 400},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // No close is asked for: the answer, not the client's end, closes it.
+    Connection c(port);
+    ASSERT_TRUE(c.send(k.request));
+    const std::string answer = c.answer();
+    EXPECT_EQ(statusOf(answer), k.status) << answer;
+  }
+}
+
 TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAnswer) {
   localservice::Limits limits;
   limits.requestDeadlineMs = 3000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,8 +24,12 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
@@ -1359,6 +1364,191 @@ TEST_F(RollServiceTest, AnswersCarryTheirDateAndHeadsThatDoNotHoldAreRefused) {
     EXPECT_EQ(stored.find("100 Continue"), std::string::npos) << stored;
   }
   EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, std::string(4 * 1024 * 1024, 'u'));
+}
+
+// Signed uploads that declare a megabyte, send ten bytes and stall, from four
+// addresses (as many as there are workers), each opened again as soon as the
+// service lets it go: the bodies wait without a worker, so a signed-in
+// request beside them is answered at once, and each stalled upload is told
+// its time ran out (408) when its pause is over.
+TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
+  using Clock = std::chrono::steady_clock;
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  constexpr int kStalled = 64;
+  const auto openStalled = [&](int i) {
+    const int fd = ServiceWire::connectTo(port, from[i % 4]);
+    const std::string key = "brimtessa/" + rollId + "/" + picId(i + 1) + ".jpg";
+    if (fd >= 0) ServiceWire::sendAll(fd, objectHead(port, sts, "PUT", key) + "Content-Length: 1048576\r\n\r\n0123456789");
+    return fd;
+  };
+  std::vector<int> fds(kStalled);
+  for (int i = 0; i < kStalled; ++i) ASSERT_GE(fds[size_t(i)] = openStalled(i), 0) << i;
+
+  // Answers are read, and the connections opened again, as they end.
+  std::atomic<bool> done = false;
+  std::atomic<int> reopened = 0;
+  std::vector<int> firstAnswers;  // the status each first connection ended with
+  std::string sample;             // and the whole of one of them
+  std::atomic<int> firstAnswered = 0;
+  std::thread reopener([&] {
+    std::vector<bool> answered(kStalled, false);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!done && Clock::now() < until) {
+      std::vector<pollfd> watched;
+      for (int fd : fds) watched.push_back({fd, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fds[i], buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+        ::close(fds[i]);
+        if (!answered[i]) {
+          firstAnswers.push_back(ServiceWire::statusOf(answer));
+          if (sample.empty()) sample = answer;
+          ++firstAnswered;
+        }
+        answered[i] = true;
+        fds[i] = openStalled(int(i));
+        ++reopened;
+      }
+    }
+  });
+  // Signed-in requests until every stalled upload has been let go and opened
+  // again once: a flood that held the workers holds them for its whole pause.
+  long long slowestMs = 0;
+  int asked = 0;
+  const auto guard = Clock::now() + std::chrono::seconds(60);
+  do {
+    const auto started = Clock::now();
+    const Reply r = call(port, "GET", "/api/brimtessa/rolls", alice.token);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_EQ(r.status, 200) << r.body;
+    slowestMs = std::max<long long>(slowestMs, took);
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (firstAnswered < kStalled && Clock::now() < guard);
+  done = true;
+  reopener.join();
+  for (int fd : fds) ::close(fd);
+  RecordProperty("signed_in_slowest_ms", int(slowestMs));
+  std::printf("signed-in requests beside %d stalled uploads: %d asked, the slowest answered in %lld ms\n", kStalled,
+              asked, slowestMs);
+  // Under a second as a rule; the guard leaves room for a busy machine.
+  EXPECT_LT(slowestMs, 3000);
+  EXPECT_GE(reopened, kStalled);
+  ASSERT_EQ(firstAnswers.size(), size_t(kStalled));
+  for (int status : firstAnswers) EXPECT_EQ(status, 408);
+  // In the storage's form, as every refusal under its keys.
+  EXPECT_EQ(headerIn(sample, "Content-Type"), "application/xml") << sample;
+  EXPECT_NE(ServiceWire::bodyOf(sample).find("<Code>RequestTimeout</Code>"), std::string::npos) << sample;
+  EXPECT_FALSE(service->store->hasObject(QString::fromStdString("brimtessa/" + rollId + "/" + picId(1) + ".jpg")));
+}
+
+// A signature may cover any header the request carries, Range and Expect
+// too, which the server keeps from the library under another name: a
+// resumed download signed over its Range, an upload signed over its Expect
+// (told "100 Continue", or sending its body at once) are served.
+TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = "0123456789"})->status, 200);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto head = [&](const char* method, std::vector<std::pair<QString, QString>> more) {
+    std::vector<std::pair<QString, QString>> headers{{"host", QString::fromStdString(host)},
+                                                     {"x-cos-security-token", sts.token}};
+    std::string lines;
+    for (const auto& [name, value] : more) {
+      headers.emplace_back(name, value);
+      lines += name.toStdString() + ": " + value.toStdString() + "\r\n";
+    }
+    const Signed s = signRequest(method, QString::fromStdString(key), headers, sts.secretId, sts.secretKey,
+                                 QDateTime::currentSecsSinceEpoch());
+    return std::string(method) + " /" + key + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " +
+           s.authorization.toStdString() + "\r\nx-cos-security-token: " + sts.token.toStdString() + "\r\n" + lines;
+  };
+
+  const std::string part = ServiceWire::roundTrip(port, head("GET", {{"range", "bytes=2-5"}}) + "Connection: close\r\n\r\n");
+  EXPECT_EQ(ServiceWire::statusOf(part), 206) << part;
+  EXPECT_EQ(ServiceWire::bodyOf(part), "2345");
+
+  {
+    SCOPED_TRACE("told to continue");
+    ServiceWire::Connection c(port);
+    ASSERT_TRUE(c.send(head("PUT", {{"content-length", "4"}, {"expect", "100-continue"}}) + "\r\n"));
+    ASSERT_EQ(c.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.send("abcd"));
+    const std::string stored = c.answer();
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+  }
+  {
+    SCOPED_TRACE("the body sent at once");
+    ServiceWire::Connection c(port);
+    ASSERT_TRUE(c.send(head("PUT", {{"content-length", "4"}, {"expect", "100-continue"}}) + "\r\nwxyz"));
+    std::string stored = c.answer();
+    if (stored == "HTTP/1.1 100 Continue\r\n\r\n") stored = c.answer();
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+  }
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, "wxyz");
+  // A signed header that was not sent is still missing.
+  const std::string unsent = head("GET", {{"range", "bytes=2-5"}});
+  const std::string withoutRange = unsent.substr(0, unsent.rfind("range: ")) + "Connection: close\r\n\r\n";
+  const std::string refused = ServiceWire::roundTrip(port, withoutRange);
+  EXPECT_EQ(ServiceWire::statusOf(refused), 403) << refused;
+  EXPECT_NE(refused.find("signed header missing"), std::string::npos) << refused;
+}
+
+// Under the key prefix every refusal is the storage's XML, those the server
+// makes from the head or the length too; a method the storage does not offer (DELETE) is
+// a 405, never a 404 a client would read as done, and the object stays.
+TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = "kept"})->status, 200);
+  const std::string close = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"a body over an object's size",
+       objectHead(port, sts, "PUT", key) + "Content-Length: " + std::to_string(ObjectStore::kMaxObjectBytes + 1) + "\r\n" +
+           close,
+       413, "EntityTooLarge"},
+      {"a length too large for a number",
+       objectHead(port, sts, "PUT", key) + "Content-Length: 99999999999999999999999\r\n" + close, 400,
+       "InvalidArgument"},
+      {"no length", objectHead(port, sts, "PUT", key) + close, 411, "MissingContentLength"},
+      {"a transfer coding", objectHead(port, sts, "PUT", key) + "Transfer-Encoding: chunked\r\n" + close, 411,
+       "MissingContentLength"},
+      {"a signed DELETE", objectHead(port, sts, "DELETE", key) + "Content-Length: 0\r\n" + close, 405,
+       "MethodNotAllowed"},
+      {"a signed POST", objectHead(port, sts, "POST", key) + "Content-Length: 1\r\n" + close + "x", 405,
+       "MethodNotAllowed"},
+      {"a head the server refuses before the library reads it",
+       objectHead(port, sts, "GET", key) + "Range : bytes=0-1\r\n" + close, 400, "InvalidArgument"},
+      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
+       "AccessDenied"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string answer = ServiceWire::roundTrip(port, k.request);
+    EXPECT_EQ(ServiceWire::statusOf(answer), k.status) << answer;
+    EXPECT_EQ(headerIn(answer, "Content-Type"), "application/xml") << answer;
+    EXPECT_NE(ServiceWire::bodyOf(answer).find(std::string("<Code>") + k.code + "</Code>"), std::string::npos) << answer;
+    if (k.status == 405) EXPECT_EQ(headerIn(answer, "Allow"), "GET, HEAD, PUT");
+  }
+  EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, "kept");
+  // Elsewhere the server's refusals stay the API's JSON.
+  const std::string api = ServiceWire::roundTrip(
+      port, "POST /api/brimtessa/rolls/create HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" + close);
+  EXPECT_EQ(ServiceWire::statusOf(api), 411) << api;
+  EXPECT_EQ(headerIn(api, "Content-Type"), "application/json") << api;
 }
 
 #pragma GCC diagnostic pop
