@@ -58,6 +58,9 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   connect(m_session, &BrowseSession::deleteFailed, this, [this](const QString& error) {
     NoticeBox::show(this, QStringLiteral("fileDeleteFailed"), QStringLiteral("文件删除失败"), error);
   });
+  connect(m_session, &BrowseSession::restoreFailed, this, [this](const QString& error) {
+    NoticeBox::show(this, QStringLiteral("fileRestoreFailed"), QStringLiteral("文件恢复失败"), error);
+  });
   connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
   connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString&, const QString& message) {
     NoticeBox::show(this, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
