@@ -16,6 +16,7 @@
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/ImageSource.h"
+#include "platform/Trash.h"
 #include "ui/LabelErrorAlert.h"
 
 namespace {
@@ -168,7 +169,8 @@ TEST(CreativeKeys, AFailedRestoreIsToldAndTheListFollowsTheDisk) {
 
     // Meanwhile, on disk: the item leaves the Trash or a new file takes the
     // name; another program adds a picture too.
-    if (c.itemGone) ASSERT_TRUE(QFile::remove(inTrash));
+    // (A file manager emptying the Trash takes the entry too.)
+    if (c.itemGone) ASSERT_TRUE(QFile::remove(inTrash) && QFile::remove(*Trash::infoPathFor(inTrash)));
     else ASSERT_TRUE(QFile::copy(QDir(dir).filePath("IMG_0001.JPG"), QDir(dir).filePath("IMG_0002.JPG")));
     ASSERT_TRUE(QFile::copy(QDir(dir).filePath("IMG_0003.JPG"), QDir(dir).filePath("IMG_0009.JPG")));
 
@@ -185,5 +187,8 @@ TEST(CreativeKeys, AFailedRestoreIsToldAndTheListFollowsTheDisk) {
       return host.state.imageFiles.get() == onDisk && !host.state.isLoadingImages;
     })) << host.state.imageFiles->join(", ").toStdString();
     EXPECT_EQ(c.itemGone, !QFile::exists(inTrash));
+    // Its name in the Trash is free again for the other tests.
+    QFile::remove(inTrash);
+    QFile::remove(*Trash::infoPathFor(inTrash));
   }
 }
