@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 
@@ -92,6 +93,42 @@ namespace FileAccess {
 
 QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString userReason(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("磁盘已满");
+    case EROFS:
+      return QStringLiteral("存储卡或磁盘是只读的");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有权限");
+    case ENOENT:
+      return QStringLiteral("文件已不存在");
+    case EEXIST:
+    case ENOTEMPTY:
+      return QStringLiteral("目标位置已有同名项目");
+    case EXDEV:
+      return QStringLiteral("不能跨磁盘移动");
+    case EIO:
+      return QStringLiteral("读写出错，存储卡可能已拔出或损坏");
+    case ENAMETOOLONG:
+      return QStringLiteral("文件名或路径过长");
+    case EBUSY:
+    case ETXTBSY:
+      return QStringLiteral("文件正被占用");
+    case ENOTDIR:
+    case ELOOP:
+      return QStringLiteral("路径中有无效的文件夹或链接");
+    case EMLINK:
+    case ENFILE:
+    case EMFILE:
+      return QStringLiteral("系统资源不足");
+    default:
+      return QStringLiteral("系统错误（错误码 %1）").arg(err);
+  }
+}
+
 bool exists(const QString& path) {
   struct stat st {};
   return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
@@ -129,9 +166,13 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   return true;
 }
 
-bool moveNoReplace(const QString& source, const QString& target, QString* error) {
+bool moveNoReplace(const QString& source, const QString& target, QString* error, int* code) {
   const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
-  if (err == 0) return true;
+  if (code) *code = err;
+  if (err == 0) {
+    FileTags::fileMoved(source, target);
+    return true;
+  }
   if (error) *error = errorText(err);
   return false;
 }
@@ -301,6 +342,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   ::close(in);
   if (::close(out) != 0 && !err) err = errno;
   if (!err) err = renameNoReplace(temp, dst);
+  if (!err) FileTags::fileCopied(source, target);
   if (err) {
     ::unlink(temp.constData());  // our own temporary file
     if (shortCopy) {

@@ -28,7 +28,8 @@ bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
 // Copies a regular file to `target`, never replacing anything there. The copy
 // is written beside the target under a hidden temporary name and renamed in
 // place when complete, so a failed copy leaves nothing behind. Keeps the
-// modification time and the user.* extended attributes.
+// modification time and the user.* extended attributes; labels kept in a
+// sidecar go to the copy too (FileTags::fileCopied).
 bool copyFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 // The hidden name a copy has until it is complete: "." + final name +
 // ".qelcopy-" + the writing process's id + "-" + eight hex digits. A killed
@@ -78,12 +79,18 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
                        QString* error = nullptr, CopyFailure* failure = nullptr);
 
 // Moves without ever replacing an existing entry (same file system only).
-bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+// The file's labels go with it, a sidecar's too (FileTags::fileMoved): every
+// rename and move of ours goes through here. `code` gets the errno.
+bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr, int* code = nullptr);
 
 // True when both files have the same size and bytes.
 bool sameContents(const QString& a, const QString& b);
 
 QString errorText(int err);
+// Why a file operation failed, in words a photographer can act on
+// ("磁盘已满"), never the system's own text: the one place errno values
+// become reasons shown in the window.
+QString userReason(int err);
 
 // Tests run as any user: they stand in for access(2) and the effective user.
 // The probe returns 0 or an errno value. Pass {} to restore the real ones.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/AtomicWrite.h"
 #include "platform/Log.h"
@@ -229,10 +230,13 @@ bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err) {
   return false;
 }
 
-// Sidecar entries of files now in the Trash, by their path there.
-QHash<QString, QStringList>& trashedEntries() {
-  static QHash<QString, QStringList> entries;
-  return entries;
+QMutex& moveObserversMutex() {
+  static QMutex m;
+  return m;
+}
+std::vector<FileTags::MoveObserver>& moveObservers() {
+  static std::vector<FileTags::MoveObserver> observers;
+  return observers;
 }
 
 QStringList tagsOf(const QJsonObject& map, const QString& name) {
@@ -324,34 +328,104 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
   return true;
 }
 
-void sidecarEntryToTrash(const QString& path, const QString& trashedPath) {
-  const Location loc = locate(path);
-  DamageReport report;
-  QMutexLocker lock(&sidecarMutex());
-  if (!QFileInfo::exists(loc.sidecar)) return;
-  QJsonObject map;
-  int err = 0;
-  if (!loadSidecar(loc.sidecar, map, err, report) || !map.contains(loc.name)) return;
-  const QStringList tags = tagsOf(map, loc.name);
-  map.remove(loc.name);
-  if (!saveSidecar(loc.sidecar, map, err)) {
-    Log::line(QStringLiteral("FileTags - ❌ 无法更新标签文件: %1 (%2)")
-                  .arg(loc.sidecar, QString::fromLocal8Bit(std::strerror(err))));
-    return;
-  }
-  if (!trashedPath.isEmpty() && !tags.isEmpty()) trashedEntries().insert(trashedPath, tags);
+namespace {
+
+QString fileTagsReason(int err, const QString& sidecar) {
+  return QStringLiteral("%1 (%2)").arg(sidecar, QString::fromLocal8Bit(std::strerror(err)));
 }
 
-void sidecarEntryFromTrash(const QString& trashedPath, const QString& restoredPath) {
-  QStringList tags;
-  {
-    QMutexLocker lock(&sidecarMutex());
-    tags = trashedEntries().take(trashedPath);
+// The sidecar side of a move: the entry goes from the source's name to the
+// target's, the target's folder first when they differ, so a failure part-way
+// leaves the label under a name rather than under none.
+bool moveSidecarEntry(const QString& source, const QString& target, QString* error) {
+  const Location from = locate(source);
+  const Location to = locate(target);
+  DamageReport fromReport;
+  DamageReport toReport;
+  QMutexLocker lock(&sidecarMutex());
+  const bool fromExists = QFileInfo::exists(from.sidecar);
+  const bool toExists = from.sidecar == to.sidecar ? fromExists : QFileInfo::exists(to.sidecar);
+  if (!fromExists && !toExists) return true;
+  auto failed = [error](int err, const QString& sidecar) {
+    if (error) *error = fileTagsReason(err, sidecar);
+    return false;
+  };
+  int err = 0;
+  QJsonObject fromMap;
+  if (fromExists && !loadSidecar(from.sidecar, fromMap, err, fromReport)) return failed(err, from.sidecar);
+  const QStringList tags = tagsOf(fromMap, from.name);
+  const bool hadEntry = fromMap.contains(from.name);
+  if (from.sidecar == to.sidecar) {
+    if (!hadEntry && !fromMap.contains(to.name)) return true;
+    fromMap.remove(from.name);
+    if (tags.isEmpty())
+      fromMap.remove(to.name);
+    else
+      fromMap.insert(to.name, QJsonArray::fromStringList(tags));
+    return saveSidecar(from.sidecar, fromMap, err) || failed(err, from.sidecar);
   }
-  if (tags.isEmpty()) return;
-  Error error;
-  if (!writeTags(restoredPath, tags, &error))
-    Log::line(QStringLiteral("FileTags - ❌ 无法恢复标签: %1 (%2)").arg(restoredPath, error.localizedDescription));
+  QJsonObject toMap;
+  if (toExists && !loadSidecar(to.sidecar, toMap, err, toReport)) return failed(err, to.sidecar);
+  if (!tags.isEmpty() || toMap.contains(to.name)) {
+    if (tags.isEmpty())
+      toMap.remove(to.name);
+    else
+      toMap.insert(to.name, QJsonArray::fromStringList(tags));
+    if (!saveSidecar(to.sidecar, toMap, err)) return failed(err, to.sidecar);
+  }
+  if (!hadEntry) return true;
+  fromMap.remove(from.name);
+  return saveSidecar(from.sidecar, fromMap, err) || failed(err, from.sidecar);
+}
+
+}  // namespace
+
+bool fileMoved(const QString& source, const QString& target, QString* error) {
+  // The target lies on the source's file system: it says where labels live.
+  QByteArray value;
+  const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
+  QString why;
+  const bool ok = !isUnsupported(err) || moveSidecarEntry(source, target, &why);
+  if (!ok) {
+    Log::line(QStringLiteral("FileTags - ❌ 标签未能随文件移动: %1 -> %2: %3").arg(source, target, why));
+    if (error) *error = why;
+  }
+  std::vector<MoveObserver> observers;
+  {
+    QMutexLocker lock(&moveObserversMutex());
+    observers = moveObservers();
+  }
+  for (const MoveObserver& observer : observers) observer(source, target);
+  return ok;
+}
+
+bool fileCopied(const QString& source, const QString& target, QString* error) {
+  Error failure;
+  QStringList tags;
+  bool ok = readTags(source, tags, &failure);
+  if (ok) {
+    QByteArray value;
+    const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
+    QStringList present;
+    if (!isUnsupported(err)) {
+      // The copy carried the attributes; only a sidecar's labels are missing.
+      if (err == 0) present = parse(value);
+      if (!tags.isEmpty() && present != unique(tags)) ok = writeTags(target, tags, &failure);
+    } else if (readTags(target, present) && present != unique(tags)) {
+      // An empty list drops an entry of a file once at that name.
+      ok = writeTags(target, tags, &failure);
+    }
+  }
+  if (!ok) {
+    Log::line(QStringLiteral("FileTags - ❌ 标签未能随副本复制: %1 -> %2: %3").arg(source, target, failure.description));
+    if (error) *error = failure.localizedDescription;
+  }
+  return ok;
+}
+
+void addMoveObserver(MoveObserver observer) {
+  QMutexLocker lock(&moveObserversMutex());
+  moveObservers().push_back(std::move(observer));
 }
 
 bool copyTags(const QString& source, const QString& target, Error* error) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Colour labels and other tags of files, stored the freedesktop way: the
 // extended attribute "user.xdg.tags", comma-separated UTF-8, order kept.
@@ -36,12 +37,20 @@ bool writeTags(const QString& path, const QStringList& tags, Error* error = null
 // Gives `target` the tags of `source` when `source` has any.
 bool copyTags(const QString& source, const QString& target, Error* error = nullptr);
 
-// Sidecar folders only (attributes travel with the file by themselves): a
-// file moved to the Trash leaves its folder's sidecar, so a new file of the
-// same name starts without labels; restoring exactly that item brings them
-// back. The entries wait in memory for this run of the application.
-void sidecarEntryToTrash(const QString& path, const QString& trashedPath);
-void sidecarEntryFromTrash(const QString& trashedPath, const QString& restoredPath);
+// A file of ours was moved (renamed) from `source` to `target`: its labels
+// go with it, as an attribute goes with a renamed file. Where the file
+// system keeps no attributes, its sidecar entry moves to the target's name
+// in the target folder's sidecar, and an entry left there under that name by
+// a file gone before is dropped. Every move observer hears of it. False, with
+// the reason, when a sidecar could not be updated (the file has moved all the
+// same).
+bool fileMoved(const QString& source, const QString& target, QString* error = nullptr);
+// A file was copied from `source` to `target`: the target gets the source's
+// labels where the copy could not carry them (a sidecar on either side).
+bool fileCopied(const QString& source, const QString& target, QString* error = nullptr);
+// Told of every move made through fileMoved, on the moving thread, after it.
+using MoveObserver = std::function<void(const QString& source, const QString& target)>;
+void addMoveObserver(MoveObserver observer);
 
 // Posted (on the thread that found it, after the sidecar lock is released)
 // when a folder's sidecar was damaged and set aside. userInfo: "folder",

@@ -1,11 +1,123 @@
 #include "platform/Trash.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
+#include <QUrl>
+#include <cerrno>
 
 #include "platform/FileAccess.h"
+
+namespace {
+
+QMutex& trashHookMutex() {
+  static QMutex m;
+  return m;
+}
+Trash::InfoWriter& trashInfoWriter() {
+  static Trash::InfoWriter writer;
+  return writer;
+}
+
+int trashWriteAll(int fd, const QByteArray& bytes) {
+  for (qsizetype written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += n;
+  }
+  return 0;
+}
+
+// Writes the whole entry to the open, new info file and syncs it; 0 or errno.
+int trashWriteInfo(int fd, const QByteArray& bytes) {
+  Trash::InfoWriter writer;
+  {
+    QMutexLocker lock(&trashHookMutex());
+    writer = trashInfoWriter();
+  }
+  int err = writer ? writer(fd, bytes) : trashWriteAll(fd, bytes);
+  if (!err && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  struct stat st {};
+  if (!err && (::fstat(fd, &st) != 0 || st.st_size != bytes.size())) err = ENOSPC;
+  return err;
+}
+
+// A folder of the Trash: made (0700) when missing, else it must be a real
+// folder of ours, never a link planted by someone else.
+int trashEnsureDir(const QString& dir) {
+  const QByteArray d = QFile::encodeName(dir);
+  if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (::lstat(d.constData(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != ::geteuid()) return EACCES;
+  return 0;
+}
+
+int trashEnsure(const QString& trash) {
+  for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")})
+    if (const int err = trashEnsureDir(dir)) return err;
+  return 0;
+}
+
+std::optional<dev_t> trashDeviceOf(const QByteArray& path) {
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+// The device the home Trash is (or would be) on: that of its deepest folder
+// that exists.
+std::optional<dev_t> trashHomeDevice(const QString& home) {
+  QString dir = home;
+  for (int depth = 0; depth < 64 && !dir.isEmpty(); ++depth) {
+    if (const auto dev = trashDeviceOf(QFile::encodeName(dir))) return dev;
+    if (dir == QLatin1String("/")) break;
+    dir = QFileInfo(dir).absolutePath();
+  }
+  return std::nullopt;
+}
+
+// The top folder of the volume `folder` (a canonical path) lies on.
+QString trashTopDir(const QString& folder, dev_t device) {
+  QString dir = folder;
+  while (dir != QLatin1String("/")) {
+    const QString parent = QFileInfo(dir).absolutePath();
+    const auto dev = trashDeviceOf(QFile::encodeName(parent));
+    if (!dev || *dev != device) break;
+    dir = parent;
+  }
+  return dir;
+}
+
+QString trashJoin(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// "IMG_1.JPG", then "IMG_1 (2).JPG", "IMG_1 (3).JPG", ...
+QString trashCandidate(const QString& name, int n) {
+  if (n == 1) return name;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0) return QStringLiteral("%1 (%2)").arg(name).arg(n);
+  return QStringLiteral("%1 (%2)%3").arg(name.left(dot)).arg(n).arg(name.mid(dot));
+}
+
+bool trashFail(QString* error, const QString& why) {
+  if (error) *error = why;
+  return false;
+}
+
+}  // namespace
 
 namespace Trash {
 
@@ -13,22 +125,110 @@ QString homeTrashPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
+void setInfoWriter(InfoWriter writer) {
+  QMutexLocker lock(&trashHookMutex());
+  trashInfoWriter() = std::move(writer);
+}
+
+std::optional<QString> topDirTrash(const QString& topDir, int* err) {
+  const QString uid = QString::number(::geteuid());
+  // An administrator's shared ".Trash" is used only when it is sticky and no link.
+  const QString shared = trashJoin(topDir, QStringLiteral(".Trash"));
+  struct stat st {};
+  if (::lstat(QFile::encodeName(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    const QString mine = shared + QLatin1Char('/') + uid;
+    if (trashEnsure(mine) == 0) return mine;
+  }
+  const QString own = trashJoin(topDir, QStringLiteral(".Trash-") + uid);
+  if (const int e = trashEnsure(own)) {
+    if (err) *err = e;
+    return std::nullopt;
+  }
+  return own;
+}
+
 std::optional<QString> moveToTrash(const QString& path, QString* error) {
-  if (FileAccess::kindOf(path) == FileAccess::Kind::missing) {
-    if (error) *error = FileAccess::errorText(ENOENT);
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) {
+    trashFail(error, FileAccess::userReason(path.isEmpty() ? ENOENT : errno));
     return std::nullopt;
   }
-  QFile file(path);
-  // Qt renames into the Trash of the item's volume (or the home Trash on the
-  // same device); it never copies and deletes.
-  if (!file.moveToTrash()) {
-    if (error) {
-      *error = file.errorString();
-      if (error->isEmpty()) *error = QStringLiteral("无法将项目移到回收站: %1").arg(path);
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  // The real folder: the volume's top folder and the recorded path are its.
+  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || folder.isEmpty()) {
+    trashFail(error, FileAccess::userReason(ENOENT));
+    return std::nullopt;
+  }
+  const QString item = trashJoin(folder, name);
+
+  // The home Trash for the home's device, else the one of the item's volume.
+  QString trash = homeTrashPath();
+  QString topDir;
+  int err = 0;
+  if (trashHomeDevice(trash) == st.st_dev) {
+    QDir().mkpath(QFileInfo(trash).absolutePath());
+    err = trashEnsure(trash);
+  } else {
+    topDir = trashTopDir(folder, st.st_dev);
+    if (const auto top = topDirTrash(topDir, &err)) trash = *top;
+  }
+  if (err || trashDeviceOf(QFile::encodeName(trash)) != st.st_dev) {
+    trashFail(error, QStringLiteral("%1，无法在这个磁盘上建立回收站")
+                         .arg(FileAccess::userReason(err ? err : EXDEV)));
+    return std::nullopt;
+  }
+
+  // The entry first, whole and synced: an item in the Trash always says
+  // where it came from. A top folder's Trash records the path relative to
+  // it, so the entry stays true when the card mounts elsewhere.
+  const QString recorded = topDir.isEmpty() ? item : QDir(topDir).relativeFilePath(item);
+  const QByteArray entry = QByteArrayLiteral("[Trash Info]\nPath=") + QUrl::toPercentEncoding(recorded, "/") +
+                           QByteArrayLiteral("\nDeletionDate=") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
+                           '\n';
+  const QString filesDir = trash + QStringLiteral("/files");
+  const QString infoDir = trash + QStringLiteral("/info");
+  QString chosen;
+  QByteArray infoPath;
+  int fd = -1;
+  for (int n = 1; n < 10000 && fd < 0; ++n) {
+    chosen = trashCandidate(name, n);
+    infoPath = QFile::encodeName(infoDir + QLatin1Char('/') + chosen + QStringLiteral(".trashinfo"));
+    fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      trashFail(error, QStringLiteral("%1，无法写入回收站记录").arg(FileAccess::userReason(errno)));
+      return std::nullopt;
     }
+    struct stat taken {};
+    if (::lstat(QFile::encodeName(trashJoin(filesDir, chosen)).constData(), &taken) == 0) {
+      // An item left without its entry keeps its name.
+      ::close(fd);
+      ::unlink(infoPath.constData());
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    trashFail(error, QStringLiteral("%1，无法写入回收站记录").arg(FileAccess::userReason(EEXIST)));
     return std::nullopt;
   }
-  const QString inTrash = file.fileName();
+  err = trashWriteInfo(fd, entry);
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(infoPath.constData());  // our own partial entry
+    trashFail(error, QStringLiteral("%1，无法写入回收站记录").arg(FileAccess::userReason(err)));
+    return std::nullopt;
+  }
+
+  const QString inTrash = trashJoin(filesDir, chosen);
+  if (!FileAccess::moveNoReplace(item, inTrash, nullptr, &err)) {
+    ::unlink(infoPath.constData());
+    trashFail(error, err == EXDEV ? QStringLiteral("文件与回收站不在同一个磁盘上") : FileAccess::userReason(err));
+    return std::nullopt;
+  }
   return inTrash;
 }
 
@@ -40,19 +240,46 @@ std::optional<QString> infoPathFor(const QString& trashPath) {
   return trashDir + QStringLiteral("/info/") + item.fileName() + QStringLiteral(".trashinfo");
 }
 
+std::optional<QString> originalPath(const QString& trashPath) {
+  const auto info = infoPathFor(trashPath);
+  if (!info) return std::nullopt;
+  QFile file(*info);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray recorded;
+  bool inGroup = false;
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (line.startsWith('[')) inGroup = line == "[Trash Info]";
+    else if (inGroup && line.startsWith("Path=")) recorded = line.mid(5);
+  }
+  if (recorded.isEmpty()) return std::nullopt;
+  const QString path = QUrl::fromPercentEncoding(recorded);
+  if (path.startsWith(QLatin1Char('/'))) return QDir::cleanPath(path);
+  // Relative: to the top folder of a volume's Trash ("$topdir/.Trash-$uid"
+  // or "$topdir/.Trash/$uid"); the home Trash records absolute paths only.
+  const QFileInfo trashDir(QFileInfo(QFileInfo(trashPath).absolutePath()).absolutePath());
+  QString topDir;
+  if (trashDir.fileName().startsWith(QLatin1String(".Trash-")))
+    topDir = trashDir.absolutePath();
+  else if (QFileInfo(trashDir.absolutePath()).fileName() == QLatin1String(".Trash"))
+    topDir = QFileInfo(trashDir.absolutePath()).absolutePath();
+  if (topDir.isEmpty()) return std::nullopt;
+  return QDir::cleanPath(trashJoin(topDir, path));
+}
+
 bool restore(const QString& trashPath, const QString& targetPath, QString* error) {
-  auto fail = [&](const QString& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
+  if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing)
+    return trashFail(error, QStringLiteral("回收站中已没有这个文件"));
   const auto info = infoPathFor(trashPath);
   if (!info || !QFileInfo::exists(*info))
-    return fail(QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
+    return trashFail(error, QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
   if (FileAccess::kindOf(targetPath) != FileAccess::Kind::missing)
-    return fail(QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath));
-  QString why;
-  if (!FileAccess::moveNoReplace(trashPath, targetPath, &why)) return fail(why);
+    return trashFail(error, QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath));
+  int err = 0;
+  if (!FileAccess::moveNoReplace(trashPath, targetPath, nullptr, &err)) {
+    return trashFail(error, err == EEXIST ? QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath)
+                                          : FileAccess::userReason(err));
+  }
   QFile::remove(*info);  // our bookkeeping entry, not a user file
   return true;
 }

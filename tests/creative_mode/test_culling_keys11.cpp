@@ -16,6 +16,7 @@
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/ImageSource.h"
+#include "platform/Trash.h"
 #include "ui/LabelErrorAlert.h"
 
 namespace {
@@ -37,6 +38,8 @@ QMessageBox* shownBox(Host& host, const char* kind) {
 }
 
 const QString kGone = QString::fromLocal8Bit(std::strerror(ENOENT));
+// The Trash says it in the window's own words.
+const QString kGoneFromFolder = QStringLiteral("文件已不存在");
 
 }  // namespace
 
@@ -127,8 +130,9 @@ TEST(CreativeKeys, ADeleteOfAVanishedFileIsToldAndTheListFollowsTheDisk) {
   host.press(Qt::Key_Backspace);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return shownBox(host, "fileDeleteFailed") != nullptr; }));
   QMessageBox* box = shownBox(host, "fileDeleteFailed");
-  EXPECT_TRUE(box->informativeText().contains("IMG_0001.JPG") && box->informativeText().contains(kGone))
+  EXPECT_TRUE(box->informativeText().contains("IMG_0001.JPG") && box->informativeText().contains(kGoneFromFolder))
       << box->informativeText().toStdString();
+  EXPECT_TRUE(box->informativeText().contains(QStringLiteral("回收站"))) << "the Trash has its Linux name";
   EXPECT_TRUE(host.state.deletedFilesHistory->isEmpty());
   EXPECT_FALSE(host.state.isDeleting);
   box->close();
@@ -136,4 +140,55 @@ TEST(CreativeKeys, ADeleteOfAVanishedFileIsToldAndTheListFollowsTheDisk) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 2; }));
   EXPECT_FALSE(host.state.imageFiles->contains(QStringLiteral("IMG_0001.JPG")));
   EXPECT_EQ(host.state.selectedImageIndex.get(), std::optional<int>(0));
+}
+
+// A restore that cannot happen (its item gone from the Trash; a new file
+// took the name) is told with why, and the list is read again so it shows
+// what the disk has.
+TEST(CreativeKeys, AFailedRestoreIsToldAndTheListFollowsTheDisk) {
+  const struct {
+    const char* what;
+    bool itemGone;  // else a new file takes the name
+    QString reason;
+  } cases[] = {
+      {"the Trash item was removed", true, QStringLiteral("回收站中已没有这个文件")},
+      {"a new file took the name", false, QStringLiteral("原位置已有同名文件")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
+    const QString dir = BrowseFixtures::makeJpegFolder(5, QStringLiteral("restoreFail11"));
+    Host host;
+    ASSERT_TRUE(host.open(dir, 5));
+    host.press(Qt::Key_Right);
+    ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
+    host.press(Qt::Key_Backspace);
+    ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
+    const QString inTrash = host.state.deletedFilesHistory->first().trashFileURL->toLocalFile();
+
+    // Meanwhile, on disk: the item leaves the Trash or a new file takes the
+    // name; another program adds a picture too.
+    // (A file manager emptying the Trash takes the entry too.)
+    if (c.itemGone) ASSERT_TRUE(QFile::remove(inTrash) && QFile::remove(*Trash::infoPathFor(inTrash)));
+    else ASSERT_TRUE(QFile::copy(QDir(dir).filePath("IMG_0001.JPG"), QDir(dir).filePath("IMG_0002.JPG")));
+    ASSERT_TRUE(QFile::copy(QDir(dir).filePath("IMG_0003.JPG"), QDir(dir).filePath("IMG_0009.JPG")));
+
+    host.type('z');
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shownBox(host, "fileRestoreFailed") != nullptr; }));
+    QMessageBox* box = shownBox(host, "fileRestoreFailed");
+    EXPECT_EQ(box->text(), QStringLiteral("文件恢复失败"));
+    EXPECT_TRUE(box->informativeText().contains("IMG_0002.JPG") && box->informativeText().contains(c.reason))
+        << box->informativeText().toStdString();
+    box->close();
+    const QStringList onDisk = QDir(dir).entryList({"*.JPG"}, QDir::Files, QDir::Name);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+      host.settle();
+      return host.state.imageFiles.get() == onDisk && !host.state.isLoadingImages;
+    })) << host.state.imageFiles->join(", ").toStdString();
+    EXPECT_EQ(c.itemGone, !QFile::exists(inTrash));
+    // Its name in the Trash is free again for the other tests.
+    QFile::remove(inTrash);
+    QFile::remove(*Trash::infoPathFor(inTrash));
+  }
 }

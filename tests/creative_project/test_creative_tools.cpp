@@ -242,3 +242,36 @@ TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
   onDisk.sort();
   EXPECT_EQ(onDisk, names);
 }
+
+// What a finished grouping and clean-up say: a run that renamed nothing
+// says it failed (no "完成", no "部分"); a success does not ask for a
+// refresh the list makes by itself.
+TEST(CreativeTools, GroupingAndCleanUpNoticesSayWhatHappened) {
+  const std::optional<QString> none;
+  const std::optional<QString> allFailed = QStringLiteral("文件重命名失败: a.jpg - 权限不足");
+  const std::optional<QString> someFailed = QStringLiteral("部分文件重命名失败: a.jpg - 权限不足");
+  const struct {
+    const char* what;
+    CreativeTools::Question notice;
+    QString title;
+    QString message;
+  } cases[] = {
+      {"grouping, every rename failed", CreativeTools::groupingNotice(0, 0, allFailed), "分组失败",
+       "没有文件被重命名。\n\n错误信息：文件重命名失败: a.jpg - 权限不足"},
+      {"grouping, some renames failed", CreativeTools::groupingNotice(2, 5, someFailed), "分组完成（有错误）",
+       "已重命名 5 个文件。\n\n错误信息：部分文件重命名失败: a.jpg - 权限不足"},
+      {"grouping, all renamed", CreativeTools::groupingNotice(3, 6, none), "分组完成", "成功重命名 6 个文件，共分为 3 组。"},
+      {"clean-up, nothing renamed", CreativeTools::cleanupNotice(0, QStringLiteral("文件清理失败: x")), "清理失败",
+       "没有文件被重命名。\n\n错误信息：文件清理失败: x"},
+      {"clean-up, part-way", CreativeTools::cleanupNotice(4, QStringLiteral("部分文件清理失败: x")), "清理完成（有错误）",
+       "已处理 4 个文件。\n\n错误信息：部分文件清理失败: x"},
+      {"clean-up, all renamed", CreativeTools::cleanupNotice(6, none), "清理完成", "成功移除 6 个文件的分类前缀。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.notice.title, c.title);
+    EXPECT_EQ(c.notice.message, c.message);
+    EXPECT_EQ(c.notice.buttons, QStringList{"确定"});
+    EXPECT_FALSE(c.notice.message.contains("请刷新"));
+  }
+}

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <cstring>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "TestSupport.h"
 #include "state/ModeRecords.h"
 #include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileDeleteService.h"
@@ -163,6 +165,11 @@ TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
   const auto [ok, trashURL] = FileDeleteService().deleteFile("IMG_1.JPG", dir, std::nullopt);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(trashURL);
+  // The entry is kept on disk beside the trashed item (its Trash is on the
+  // same card, without attributes too), so it outlives this run.
+  const QString inTrash = trashURL->toLocalFile();
+  EXPECT_EQ(tagsOf(inTrash), QStringList{"红色"});
+  EXPECT_TRUE(QFile::exists(QFileInfo(inTrash).absolutePath() + "/" + FileTags::kSidecarName));
   makeFile(dir, "IMG_1.JPG");
   EXPECT_TRUE(tagsOf(a).isEmpty()) << "a new file does not inherit the trashed file's labels";
   EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
@@ -171,6 +178,56 @@ TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
   ASSERT_TRUE(FileDeleteService().restoreFile(dir, "IMG_1.JPG", std::nullopt, trashURL));
   EXPECT_EQ(tagsOf(a), QStringList{"红色"});
   EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
+}
+
+// On a card without attributes every move and copy of ours carries the
+// sidecar label to the new name, as an attribute travels with the file: in
+// the folder, to another folder, and to a copy; an entry a file once left
+// under the target's name is not handed to the file that takes it.
+TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
+  RefusingBackend card(ENOTSUP);
+  BackendScope scope(&card);
+  const QString dir = TestSupport::makeTempDir("sidecar-moves");
+  const QString other = TestSupport::makeTempDir("sidecar-other");
+  const QString a = makeFile(dir, "a.jpg");
+  const QString b = makeFile(dir, "b.jpg");
+  const QString c = makeFile(dir, "c.jpg");
+  const QString gone = makeFile(dir, "gone.jpg");
+  ASSERT_TRUE(FileTags::writeTags(a, {"红色"}));
+  ASSERT_TRUE(FileTags::writeTags(b, {"黄色", "橙色"}));
+  ASSERT_TRUE(FileTags::writeTags(gone, {"紫色"}));
+  ASSERT_TRUE(QFile::remove(gone));  // removed behind our back: its entry stays
+
+  const auto sidecarKeys = [](const QString& folder) {
+    QFile f(folder + "/" + FileTags::kSidecarName);
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object().keys() : QStringList();
+  };
+  ASSERT_TRUE(FileAccess::moveNoReplace(a, dir + "/_G1_a.jpg"));
+  EXPECT_EQ(tagsOf(dir + "/_G1_a.jpg"), QStringList{"红色"});
+  ASSERT_TRUE(FileAccess::moveNoReplace(c, gone));
+  EXPECT_TRUE(tagsOf(gone).isEmpty());
+  ASSERT_TRUE(FileAccess::moveNoReplace(b, other + "/b.jpg"));
+  EXPECT_EQ(tagsOf(other + "/b.jpg"), (QStringList{"黄色", "橙色"}));
+  EXPECT_EQ(sidecarKeys(dir), QStringList{"_G1_a.jpg"}) << "no entry stays under an old name";
+
+  ASSERT_TRUE(FileAccess::copyFileNoReplace(dir + "/_G1_a.jpg", other + "/a-copy.jpg"));
+  EXPECT_EQ(tagsOf(other + "/a-copy.jpg"), QStringList{"红色"});
+  EXPECT_EQ(tagsOf(dir + "/_G1_a.jpg"), QStringList{"红色"});
+  EXPECT_EQ(sidecarKeys(other), (QStringList{"a-copy.jpg", "b.jpg"}));
+}
+
+// A label held in memory for this run (the file refused it) follows a move
+// of ours to the new name; the old name keeps nothing.
+TEST(MemoryTagManager, ARememberedLabelFollowsAMove) {
+  const QString dir = TestSupport::makeTempDir("memory-move");
+  const QString file = makeFile(dir, "IMG_7.JPG");
+  ASSERT_TRUE(MemoryTagManager::shared().addTag("绿色", file));
+  const QString moved = dir + "/_G1_IMG_7.JPG";
+  ASSERT_TRUE(FileAccess::moveNoReplace(file, moved));
+  EXPECT_EQ(MemoryTagManager::shared().tags(moved), QStringList{"绿色"});
+  EXPECT_FALSE(MemoryTagManager::shared().memoryTags().contains(file));
+  makeFile(dir, "IMG_7.JPG");
+  EXPECT_TRUE(MemoryTagManager::shared().tags(file).isEmpty());
 }
 
 // An immutable file (EPERM): the label write fails, says why, and nothing

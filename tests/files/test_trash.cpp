@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
@@ -137,4 +141,148 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   log.clear();
   EXPECT_FALSE(FileDeleteService().restoreFile(dir, "a.jpg", bookmark, trashed.second));
   EXPECT_TRUE(log.contains("FileDeleteService - 废纸篓文件不存在: " + trashed.second->toLocalFile()));
+}
+
+namespace {
+
+// While it lives, the Trash's info entries are written through `writer`.
+struct TrashInfoWriterScope {
+  explicit TrashInfoWriterScope(Trash::InfoWriter writer) { Trash::setInfoWriter(std::move(writer)); }
+  ~TrashInfoWriterScope() { Trash::setInfoWriter({}); }
+};
+
+QStringList trashInfoEntries() {
+  return QDir(Trash::homeTrashPath() + "/info").entryList(QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+// The entry is written whole before the item moves: it names where the item
+// came from (percent-encoded, absolute in the home Trash) and when, and the
+// item is still in its folder while the entry is written.
+TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
+  const QString dir = TestSupport::makeTempDir("entry");
+  const QString name = QStringLiteral("夏日 100%.JPG");
+  const QString path = dir + "/" + name;
+  trashWrite(path, "picture");
+  bool inPlaceWhileWritten = false;
+  TrashInfoWriterScope scope([&](int fd, const QByteArray& bytes) {
+    inPlaceWhileWritten = QFile::exists(path);
+    return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() ? 0 : errno;
+  });
+  QString error;
+  const auto inTrash = Trash::moveToTrash(path, &error);
+  ASSERT_TRUE(inTrash) << error.toStdString();
+  EXPECT_TRUE(inPlaceWhileWritten);
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_EQ(trashRead(*inTrash), "picture");
+  const QByteArray entry = trashRead(*Trash::infoPathFor(*inTrash));
+  const QString canonical = QFileInfo(dir).canonicalFilePath() + "/" + name;
+  const QRegularExpression form(QStringLiteral("^\\[Trash Info\\]\\nPath=(.+)\\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\n$"));
+  const auto m = form.match(QString::fromLatin1(entry));
+  ASSERT_TRUE(m.hasMatch()) << entry.toStdString();
+  EXPECT_EQ(m.captured(1).toLatin1(), QUrl::toPercentEncoding(canonical, "/"));
+  EXPECT_TRUE(m.captured(1).contains("%25") && m.captured(1).contains("%20")) << m.captured(1).toStdString();
+  EXPECT_EQ(Trash::originalPath(*inTrash), canonical);
+  ASSERT_TRUE(Trash::restore(*inTrash, path, &error)) << error.toStdString();
+  EXPECT_EQ(trashRead(path), "picture");
+}
+
+// A full disk (or any failed write of the entry, a short one included):
+// the file stays where it was, no entry is left, and the reason is told in
+// words a photographer can act on.
+TEST(Trash, AnEntryThatCannotBeWrittenLeavesTheFileWhereItWas) {
+  const QString dir = TestSupport::makeTempDir("full");
+  const struct {
+    const char* what;
+    int err;
+    bool half;
+    QString reason;
+  } cases[] = {
+      {"a full disk part-way", ENOSPC, true, QStringLiteral("磁盘已满")},
+      {"a full quota", EDQUOT, false, QStringLiteral("磁盘已满")},
+      {"a write cut short", 0, true, QStringLiteral("磁盘已满")},
+      {"a card gone read-only", EROFS, false, QStringLiteral("只读")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir + "/IMG_1.JPG";
+    trashWrite(path, "picture");
+    const QStringList before = trashInfoEntries();
+    TrashInfoWriterScope scope([&](int fd, const QByteArray& bytes) {
+      if (c.half && ::write(fd, bytes.constData(), size_t(bytes.size() / 2)) < 0) return errno;
+      return c.err;
+    });
+    QString error;
+    EXPECT_FALSE(Trash::moveToTrash(path, &error));
+    EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    EXPECT_FALSE(error.contains(QString::fromLocal8Bit(std::strerror(c.err ? c.err : ENOSPC)))) << error.toStdString();
+    EXPECT_EQ(trashRead(path), "picture");
+    EXPECT_EQ(trashInfoEntries(), before) << "no partial entry is left";
+
+    // Through the delete: told, never reported as moved.
+    const auto deleted = FileDeleteService().deleteFile("IMG_1.JPG", dir, std::nullopt, &error);
+    EXPECT_FALSE(deleted.first);
+    EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+  }
+  // A file that is gone says so.
+  QString error;
+  EXPECT_FALSE(Trash::moveToTrash(dir + "/none.jpg", &error));
+  EXPECT_EQ(error, "文件已不存在");
+}
+
+// A volume's own Trash: the shared ".Trash" only when it is a sticky folder
+// (never a link), else ".Trash-$uid"; an entry there may record the path
+// relative to the volume's top folder, and both forms read back.
+TEST(Trash, AVolumeTrashAndBothFormsOfItsPaths) {
+  const QString uid = QString::number(::geteuid());
+  const struct {
+    const char* what;
+    int sharedKind;  // 0 none, 1 sticky folder, 2 plain folder, 3 link to a sticky folder
+    QString want;
+  } cases[] = {
+      {"no shared Trash", 0, "/.Trash-" + uid},
+      {"a sticky shared Trash", 1, "/.Trash/" + uid},
+      {"a shared Trash that is not sticky", 2, "/.Trash-" + uid},
+      {"a link to a sticky folder", 3, "/.Trash-" + uid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString top = TestSupport::makeTempDir("volume");
+    if (c.sharedKind == 1 || c.sharedKind == 2) {
+      ASSERT_TRUE(QDir().mkdir(top + "/.Trash"));
+      ASSERT_EQ(::chmod(QFile::encodeName(top + "/.Trash").constData(), c.sharedKind == 1 ? 01777 : 0777), 0);
+    } else if (c.sharedKind == 3) {
+      ASSERT_TRUE(QDir().mkdir(top + "/elsewhere"));
+      ASSERT_EQ(::chmod(QFile::encodeName(top + "/elsewhere").constData(), 01777), 0);
+      ASSERT_TRUE(QFile::link(top + "/elsewhere", top + "/.Trash"));
+    }
+    int err = 0;
+    const auto trash = Trash::topDirTrash(top, &err);
+    ASSERT_TRUE(trash) << err;
+    EXPECT_EQ(*trash, top + c.want);
+    EXPECT_TRUE(QFileInfo(*trash + "/files").isDir() && QFileInfo(*trash + "/info").isDir());
+    EXPECT_EQ(QFile::permissions(*trash) & 0x0077, 0) << "only the user reads it";
+
+    // Relative and absolute paths in its entries.
+    trashWrite(*trash + "/files/a b.jpg", "a");
+    trashWrite(*trash + "/info/a b.jpg.trashinfo", "[Trash Info]\nPath=DCIM/a%20b.jpg\nDeletionDate=2026-01-02T03:04:05\n");
+    EXPECT_EQ(Trash::originalPath(*trash + "/files/a b.jpg"), top + "/DCIM/a b.jpg");
+    trashWrite(*trash + "/files/c.jpg", "c");
+    trashWrite(*trash + "/info/c.jpg.trashinfo", "[Trash Info]\nPath=/media/card/c.jpg\nDeletionDate=2026-01-02T03:04:05\n");
+    EXPECT_EQ(Trash::originalPath(*trash + "/files/c.jpg"), "/media/card/c.jpg");
+    trashWrite(*trash + "/files/empty.jpg", "e");
+    trashWrite(*trash + "/info/empty.jpg.trashinfo", "");
+    EXPECT_FALSE(Trash::originalPath(*trash + "/files/empty.jpg"));
+  }
+  // A volume whose top folder takes nothing (read-only, no permission).
+  const QString locked = TestSupport::makeTempDir("locked");
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
+    int err = 0;
+    EXPECT_FALSE(Trash::topDirTrash(locked, &err));
+    EXPECT_EQ(err, EACCES);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+  }
 }

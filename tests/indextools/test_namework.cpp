@@ -13,7 +13,9 @@
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
+#include "CardWithoutXattrs.h"
 #include "platform/Bookmark.h"
+#include "platform/FileTags.h"
 
 using namespace IndexToolsFixtures;
 using NW = EDIT1_NAMEWORK;
@@ -131,7 +133,8 @@ TEST(NameGrouping, NeverRenamesOverAnExistingFile) {
   touch(folder + "/_G1_DSC_0001.JPG", "older");
   const auto outcome = NW::groupFiles(folder, std::nullopt);
   EXPECT_EQ(outcome.renamed, 0);
-  EXPECT_EQ(outcome.errorMessage, QStringLiteral("部分文件重命名失败: 文件已存在，跳过: _G1_DSC_0001.JPG"));
+  // Nothing renamed: the message says the renames failed, not "some".
+  EXPECT_EQ(outcome.errorMessage, QStringLiteral("文件重命名失败: 文件已存在，跳过: _G1_DSC_0001.JPG"));
   EXPECT_EQ(visibleFiles(folder), (QStringList{"DSC_0001.JPG", "_G1_DSC_0001.JPG"}));
 
   // The clean-up: a taken target, a name that would be empty, a double tag.
@@ -218,4 +221,65 @@ TEST(NameGrouping, ReportsEmptyFoldersAndUnreachableOnes) {
   NW::cleanGroupPrefixesAsync(empty, std::nullopt, [&](const NW::RenameOutcome& o) { cleaned = o; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return cleaned.has_value(); }));
   EXPECT_EQ(cleaned->renamed, 1);
+}
+
+// A run failing for thousands of files lists the first few and counts the
+// rest (each one is in the log); the start says whether anything was renamed.
+TEST(NameGrouping, AMessageListsTheFirstFailuresAndCountsTheRest) {
+  QStringList failures;
+  for (int i = 1; i <= 3000; ++i) failures << QStringLiteral("IMG_%1.JPG - 权限不足").arg(i);
+  const QString text = NW::failureSummary(QStringLiteral("文件重命名失败: "), failures);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("文件重命名失败: IMG_1.JPG - 权限不足; IMG_2.JPG"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("IMG_10.JPG - 权限不足; 另有 2990 个文件失败，完整列表见日志"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("IMG_11.JPG")));
+  EXPECT_EQ(text.count(QStringLiteral("权限不足")), NW::kListedFailures);
+  EXPECT_EQ(NW::failureSummary("x: ", failures.mid(0, 10)), "x: " + failures.mid(0, 10).join("; "));
+
+  // A grouping in which no rename happens: every file gone before its turn.
+  const QString folder = TestSupport::makeTempDir();
+  std::vector<NW::GroupResult> groups(1);
+  groups[0].groupIndex = 1;
+  groups[0].groupPrefix = "1";
+  for (int i = 0; i < 25; ++i) groups[0].files.push_back(NW::makeFileInfo(QStringLiteral("DSC_%1.JPG").arg(i)));
+  TestSupport::LogCapture log;
+  const auto outcome = NW::renameGroupedFiles(groups, folder, std::nullopt, {});
+  EXPECT_EQ(outcome.renamed, 0);
+  ASSERT_TRUE(outcome.errorMessage);
+  EXPECT_TRUE(outcome.errorMessage->startsWith(QStringLiteral("文件重命名失败: "))) << outcome.errorMessage->toStdString();
+  EXPECT_TRUE(outcome.errorMessage->contains(QStringLiteral("另有 15 个文件失败"))) << outcome.errorMessage->toStdString();
+  EXPECT_EQ(log.lines().filter(QStringLiteral("重命名失败: DSC_")).size(), 25) << "the whole list is in the log";
+}
+
+// On a card without attributes the labels live in the folder's sidecar: a
+// grouping and its clean-up carry each file's labels to its new name.
+TEST(NameGrouping, LabelsInASidecarFollowTheGroupingAndTheCleanUp) {
+  TestSupport::CardWithoutXattrs card;
+  const QString folder = TestSupport::makeTempDir();
+  const QList<std::pair<QString, QStringList>> labelled{
+      {"DSC_0001.JPG", {"红色"}}, {"DSC_0002.JPG", {"黄色"}}, {"DSC_0003.JPG", {"橙色"}}, {"IMG_1.JPG", {}}};
+  for (const auto& [name, tags] : labelled) {
+    touch(QDir(folder).filePath(name), name.toUtf8());
+    if (!tags.isEmpty()) ASSERT_TRUE(FileTags::writeTags(QDir(folder).filePath(name), tags));
+  }
+  const auto tagsAt = [&](const QString& name) {
+    QStringList tags;
+    EXPECT_TRUE(FileTags::readTags(QDir(folder).filePath(name), tags)) << name.toStdString();
+    return tags;
+  };
+  const auto grouped = NW::groupFiles(folder, std::nullopt);
+  ASSERT_FALSE(grouped.errorMessage) << grouped.errorMessage->toStdString();
+  ASSERT_EQ(grouped.renamed, 4);
+  for (const auto& group : grouped.groups)
+    for (const auto& file : group.files) {
+      const QString renamed = QStringLiteral("_G%1_%2").arg(group.groupPrefix, file.fileName);
+      ASSERT_TRUE(QFile::exists(QDir(folder).filePath(renamed))) << renamed.toStdString();
+      for (const auto& [name, tags] : labelled)
+        if (name == file.fileName) EXPECT_EQ(tagsAt(renamed), tags) << renamed.toStdString();
+    }
+  const auto cleaned = NW::cleanGroupPrefixes(folder, std::nullopt);
+  ASSERT_FALSE(cleaned.errorMessage) << cleaned.errorMessage->toStdString();
+  for (const auto& [name, tags] : labelled) EXPECT_EQ(tagsAt(name), tags) << name.toStdString();
+  QFile sidecar(QDir(folder).filePath(FileTags::kSidecarName));
+  ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(sidecar.readAll().contains("_G")) << "the sidecar names no old file";
 }

@@ -15,12 +15,14 @@
 #include <memory>
 #include <optional>
 
+#include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
 #include "Leftovers.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/WorkerPools.h"
 #include "tools/MergeFolders.h"
 
@@ -195,6 +197,29 @@ TEST(MergeFolders, CopiesKeepTimeAndLabels) {
     EXPECT_EQ(::getxattr(QFile::encodeName(copy).constData(), "user.xdg.tags", value, sizeof value), 6);
     EXPECT_EQ(QByteArray(value, 6), QByteArray("红色"));
   }
+}
+
+// A card without attributes keeps labels in each folder's sidecar: every
+// copy takes its picture's labels into the output folder's sidecar.
+TEST(MergeFolders, CopiesFromACardKeepTheSidecarLabels) {
+  TestSupport::CardWithoutXattrs card;
+  const QString root = TestSupport::makeTempDir(QStringLiteral("mergeSidecar"));
+  write(root + "/S/A/IMG_0100.JPG", "a");
+  write(root + "/S/B/IMG_0200.JPG", "b");
+  write(root + "/S/B/IMG_0201.JPG", "c");
+  ASSERT_TRUE(FileTags::writeTags(root + "/S/A/IMG_0100.JPG", {QStringLiteral("红色")}));
+  ASSERT_TRUE(FileTags::writeTags(root + "/S/B/IMG_0200.JPG", {QStringLiteral("黄色"), QStringLiteral("橙色")}));
+
+  ASSERT_EQ(merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat()).copied, 3);
+  const auto tagsOf = [](const QString& path) {
+    QStringList tags;
+    EXPECT_TRUE(FileTags::readTags(path, tags)) << path.toStdString();
+    return tags;
+  };
+  EXPECT_EQ(tagsOf(root + "/OUT/A-IMG_0100.JPG"), QStringList{QStringLiteral("红色")});
+  EXPECT_EQ(tagsOf(root + "/OUT/B-IMG_0200.JPG"), (QStringList{QStringLiteral("黄色"), QStringLiteral("橙色")}));
+  EXPECT_TRUE(tagsOf(root + "/OUT/B-IMG_0201.JPG").isEmpty());
+  EXPECT_EQ(tagsOf(root + "/S/A/IMG_0100.JPG"), QStringList{QStringLiteral("红色")}) << "the source keeps its own";
 }
 
 TEST(MergeFolders, RefusedFormatsCopyNothing) {

@@ -252,20 +252,47 @@ void CreativeTools::performNameGrouping(const QString& folder) {
   });
 }
 
+CreativeTools::Question CreativeTools::groupingNotice(int groups, int renamed, const std::optional<QString>& error) {
+  Question notice{Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
+  if (error && renamed == 0) {
+    notice.title = QStringLiteral("分组失败");
+    notice.message = QStringLiteral("没有文件被重命名。\n\n错误信息：%1").arg(*error);
+  } else if (error) {
+    notice.title = QStringLiteral("分组完成（有错误）");
+    notice.message = QStringLiteral("已重命名 %1 个文件。\n\n错误信息：%2").arg(renamed).arg(*error);
+  } else {
+    // The list reloads by itself.
+    notice.title = QStringLiteral("分组完成");
+    notice.message = QStringLiteral("成功重命名 %1 个文件，共分为 %2 组。").arg(renamed).arg(groups);
+  }
+  return notice;
+}
+
+CreativeTools::Question CreativeTools::cleanupNotice(int processed, const std::optional<QString>& error) {
+  Question notice{Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
+  if (error && processed == 0) {
+    notice.title = QStringLiteral("清理失败");
+    notice.message = QStringLiteral("没有文件被重命名。\n\n错误信息：%1").arg(*error);
+  } else if (error) {
+    notice.title = QStringLiteral("清理完成（有错误）");
+    notice.message = QStringLiteral("已处理 %1 个文件。\n\n错误信息：%2").arg(processed).arg(*error);
+  } else {
+    notice.title = QStringLiteral("清理完成");
+    notice.message = QStringLiteral("成功移除 %1 个文件的分类前缀。").arg(processed);
+  }
+  return notice;
+}
+
 void CreativeTools::finishNameGrouping(int groups, int renamed, const std::optional<QString>& error) {
   hideProgress();
-  if (error) {
+  if (error)
     log(QStringLiteral("文件名分组失败: ") + *error);
-    notify(QStringLiteral("分组完成（有错误）"), QStringLiteral("已重命名 %1 个文件。\n\n错误信息：%2").arg(renamed).arg(*error));
-    // Names already changed on disk: the list is read again, so no name
-    // that is gone stays on screen.
-    if (renamed > 0) emit reloadWanted();
-    return;
-  }
-  log(QStringLiteral("文件名分组成功，重命名 %1 个文件，共 %2 组").arg(renamed).arg(groups));
-  notify(QStringLiteral("分组完成"),
-         QStringLiteral("成功重命名 %1 个文件，共分为 %2 组。\n\n请刷新文件夹以查看更新后的文件名。").arg(renamed).arg(groups));
-  emit reloadWanted();
+  else
+    log(QStringLiteral("文件名分组成功，重命名 %1 个文件，共 %2 组").arg(renamed).arg(groups));
+  ask(groupingNotice(groups, renamed, error), {});
+  // Names changed on disk: the list is read again, so no name that is gone
+  // stays on screen.
+  if (!error || renamed > 0) emit reloadWanted();
 }
 
 // MARK: prefix clean-up
@@ -294,14 +321,10 @@ void CreativeTools::startPrefixCleanup() {
 }
 
 void CreativeTools::finishPrefixCleanup(int processed, const std::optional<QString>& error) {
-  if (error) {
+  if (error)
     log(QStringLiteral("清理分类前缀失败: ") + *error);
-    notify(QStringLiteral("清理完成（有错误）"), QStringLiteral("已处理 %1 个文件。\n\n错误信息：%2").arg(processed).arg(*error));
-    if (processed > 0) emit reloadWanted();
-    return;
-  }
-  log(QStringLiteral("清理分类前缀成功，处理 %1 个文件").arg(processed));
-  notify(QStringLiteral("清理完成"),
-         QStringLiteral("成功移除 %1 个文件的分类前缀。\n\n请刷新文件夹以查看更新后的文件名。").arg(processed));
-  emit reloadWanted();
+  else
+    log(QStringLiteral("清理分类前缀成功，处理 %1 个文件").arg(processed));
+  ask(cleanupNotice(processed, error), {});
+  if (!error || processed > 0) emit reloadWanted();
 }

@@ -67,6 +67,11 @@ class CreativeTools : public QObject {
   bool isWatermarkRunning() const { return bool(m_watermarkTask); }
   bool isIndexRunning() const { return bool(m_indexRun); }
 
+  // What a finished grouping and a finished prefix clean-up tell the user:
+  // a run that renamed nothing says it failed; the list reloads by itself.
+  static Question groupingNotice(int groups, int renamed, const std::optional<QString>& error);
+  static Question cleanupNotice(int processed, const std::optional<QString>& error);
+
  signals:
   void progressChanged();
   // The folder's names changed: the list is to be read again.

@@ -51,6 +51,12 @@ class EDIT1_NAMEWORK {
     std::optional<QString> errorMessage;
   };
 
+  // A run's failures for its message: `lead`, then the first
+  // kListedFailures of them and how many more (each is in the log already),
+  // so a message for thousands stays a few lines high.
+  static constexpr int kListedFailures = 10;
+  static QString failureSummary(const QString& lead, const QStringList& failures);
+
   // "^_G\d+_" at the start of a name.
   static bool hasGroupTag(const QString& name);
 

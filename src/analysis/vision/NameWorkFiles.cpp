@@ -78,6 +78,13 @@ std::optional<NotRenamed> renameNoReplace(const RenameAccess& access, const QStr
 }
 }  // namespace
 
+QString EDIT1_NAMEWORK::failureSummary(const QString& lead, const QStringList& failures) {
+  QString text = lead + failures.mid(0, kListedFailures).join(QStringLiteral("; "));
+  if (failures.size() > kListedFailures)
+    text += QStringLiteral("; 另有 %1 个文件失败，完整列表见日志").arg(failures.size() - kListedFailures);
+  return text;
+}
+
 QStringList EDIT1_NAMEWORK::withFolderAccess(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                                              QStringList* undecodable) {
   QString folder = folderPath;
@@ -131,7 +138,9 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
     }
   }
   nameWorkFilesUnreachable(unreachable, QStringLiteral("重命名失败: "), errors);
-  if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件重命名失败: ") + errors.join(QStringLiteral("; "));
+  if (!errors.isEmpty())
+    outcome.errorMessage = failureSummary(
+        outcome.renamed > 0 ? QStringLiteral("部分文件重命名失败: ") : QStringLiteral("文件重命名失败: "), errors);
   return outcome;
 }
 
@@ -161,7 +170,9 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
     nameWorkFilesLog(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
   }
   nameWorkFilesUnreachable(unreachable, QStringLiteral("清理前缀失败: "), errors);
-  if (!errors.isEmpty()) outcome.errorMessage = QStringLiteral("部分文件清理失败: ") + errors.join(QStringLiteral("; "));
+  if (!errors.isEmpty())
+    outcome.errorMessage = failureSummary(
+        outcome.renamed > 0 ? QStringLiteral("部分文件清理失败: ") : QStringLiteral("文件清理失败: "), errors);
   return outcome;
 }
 

@@ -60,6 +60,10 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
     NoticeBox::showForFolder(this, m_state.originalFolderPath.get().value_or(QString()), QStringLiteral("fileDeleteFailed"),
                              QStringLiteral("文件删除失败"), error);
   });
+  connect(m_session, &BrowseSession::restoreFailed, this, [this](const QString& error) {
+    NoticeBox::showForFolder(this, m_state.originalFolderPath.get().value_or(QString()), QStringLiteral("fileRestoreFailed"),
+                             QStringLiteral("文件恢复失败"), error);
+  });
   connect(m_folderLoad, &BrowseFolderLoad::chosen, this, [this] { loadChosenFolder(); });
   connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString& path, const QString& message) {
     NoticeBox::showForFolder(this, path, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);

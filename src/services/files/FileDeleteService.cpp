@@ -4,7 +4,6 @@
 
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
-#include "platform/FileTags.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 
@@ -75,7 +74,6 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
     return fail(error);
   }
   const qint64 moveTime = move.nsecsElapsed();
-  FileTags::sidecarEntryToTrash(target, *inTrash);
   Log::line(QStringLiteral("FileDeleteService - 成功将文件移动到废纸篓: %1").arg(fileName));
   Log::line(QStringLiteral("FileDeleteService - 文件在废纸篓中的位置: %1")
                 .arg(inTrash->isEmpty() ? QStringLiteral("未知") : *inTrash));
@@ -88,7 +86,11 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
 
 bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fileName,
                                     const std::optional<QByteArray>& bookmarkData,
-                                    const std::optional<QUrl>& trashFileURL) const {
+                                    const std::optional<QUrl>& trashFileURL, QString* failure) const {
+  const auto fail = [failure](const QString& why) {
+    if (failure) *failure = why;
+    return false;
+  };
   Log::line(QStringLiteral("FileDeleteService - 开始恢复文件: %1").arg(fileName));
   Log::line(QStringLiteral("FileDeleteService - 原始文件夹路径: %1").arg(folderPath));
 
@@ -98,7 +100,7 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
     const auto resolved = Bookmark::resolve(*bookmarkData, &why);
     if (!resolved) {
       Log::line(QStringLiteral("FileDeleteService - 解析书签数据失败: %1").arg(why));
-      return false;
+      return fail(QStringLiteral("原文件夹已不存在"));
     }
     folder = resolved->path;
     Log::line(QStringLiteral("FileDeleteService - 使用书签数据解析文件夹URL成功"));
@@ -106,7 +108,7 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
   }
   if (!isPlainFileName(fileName)) {
     Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
-    return false;
+    return fail(QStringLiteral("文件名无效"));
   }
   const QString target = joined(folder, fileName);
   Log::line(QStringLiteral("FileDeleteService - 目标文件夹路径: %1").arg(folder));
@@ -118,9 +120,9 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
 
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
-    return false;
+    return fail(QStringLiteral("无法访问文件夹，可能需要权限"));
   }
-  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL);
+  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL, failure);
   if (ok) Log::line(QStringLiteral("FileDeleteService - 文件恢复完成，准备恢复系统标签 (若有)"));
   Bookmark::stopAccessing(folder);
   return ok;
@@ -129,7 +131,8 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
 // Only the item the delete reported is ever moved back: a same-named item
 // from another folder or volume is never taken instead.
 bool FileDeleteService::restoreUsingSavedTrashPath(const QString& fileName, const QString& targetFilePath,
-                                                   const std::optional<QUrl>& trashFileURL) const {
+                                                   const std::optional<QUrl>& trashFileURL,
+                                                   QString* failure) const {
   Log::line(QStringLiteral("FileDeleteService - 使用保存的废纸篓路径恢复文件: %1").arg(fileName));
   if (trashFileURL) {
     const QString inTrash = trashFileURL->toLocalFile();
@@ -137,16 +140,20 @@ bool FileDeleteService::restoreUsingSavedTrashPath(const QString& fileName, cons
     if (!inTrash.isEmpty() && FileAccess::kindOf(inTrash) != FileAccess::Kind::missing) {
       QString error;
       if (Trash::restore(inTrash, targetFilePath, &error)) {
-        FileTags::sidecarEntryFromTrash(inTrash, targetFilePath);
         Log::line(QStringLiteral("FileDeleteService - 成功恢复文件: %1").arg(fileName));
         return true;
       }
       Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(error));
       Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2 -> %3)").arg(error, inTrash, targetFilePath));
+      if (failure)
+        *failure = FileAccess::kindOf(targetFilePath) != FileAccess::Kind::missing
+                       ? QStringLiteral("原位置已有同名文件")
+                       : error;
       return false;
     }
     Log::line(QStringLiteral("FileDeleteService - 废纸篓文件不存在: %1").arg(inTrash));
   }
   Log::line(QStringLiteral("FileDeleteService - 所有恢复方法都失败了"));
+  if (failure) *failure = QStringLiteral("回收站中已没有这个文件");
   return false;
 }

@@ -15,13 +15,14 @@ class FileDeleteService {
                                                   QString* error = nullptr) const;
 
   // Moves the trashed item back to the folder; never replaces a file there.
+  // On failure `error` gets why, for the user.
   bool restoreFile(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
-                   const std::optional<QUrl>& trashFileURL) const;
+                   const std::optional<QUrl>& trashFileURL, QString* error = nullptr) const;
 
   // A name that stays one entry of the folder: no "/", not "." or "..".
   static bool isPlainFileName(const QString& name);
 
  private:
   bool restoreUsingSavedTrashPath(const QString& fileName, const QString& targetFilePath,
-                                  const std::optional<QUrl>& trashFileURL) const;
+                                  const std::optional<QUrl>& trashFileURL, QString* error) const;
 };

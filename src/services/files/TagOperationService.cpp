@@ -50,6 +50,30 @@ void logFailure(const QString& prefix, const FileTags::Error& e) {
 
 MemoryTagManager::MemoryTagManager() : m_userDefaults(UserDefaults::standard()) {
   Log::line(QStringLiteral("MemoryTagManager - 初始化完成，不自动加载历史标签"));
+  // Every rename and move of ours (grouping, Trash, tools) is told here.
+  FileTags::addMoveObserver([this](const QString& from, const QString& to) { followMove(from, to); });
+}
+
+void MemoryTagManager::followMove(const QString& from, const QString& to) {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_memoryTags.contains(from)) return;
+  }
+  const auto now = identityOf(to);
+  QMutexLocker lock(&m_mutex);
+  const auto it = m_memoryTags.find(from);
+  if (it == m_memoryTags.end()) return;
+  const Entry entry = it.value();
+  m_memoryTags.erase(it);
+  // A rename keeps the file (device and inode) but not its status-change time.
+  const bool same = now && now->device == entry.file.device && now->inode == entry.file.inode;
+  if (same && !entry.tags.isEmpty()) m_memoryTags.insert(to, Entry{entry.tags, *now});
+  saveLocked();
+  lock.unlock();
+  if (same)
+    Log::line(QStringLiteral("MemoryTagManager - 内存标签随文件移动: %1 -> %2").arg(from, to));
+  else
+    Log::line(QStringLiteral("MemoryTagManager - 文件已不是记住标签时的文件，内存标签已丢弃: ") + from);
 }
 
 MemoryTagManager& MemoryTagManager::shared() {

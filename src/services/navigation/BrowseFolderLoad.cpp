@@ -21,6 +21,8 @@ BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject*
   // A file the Trash did not take may have gone or been renamed behind the
   // list: the list is read again, at the same place, so it shows the disk.
   connect(&session, &BrowseSession::deleteFailed, this, [this] { load(state().selectedImageIndex.get()); });
+  // So may a file a restore did not bring back, or one that took its name.
+  connect(&session, &BrowseSession::restoreFailed, this, [this] { load(state().selectedImageIndex.get()); });
 }
 
 BrowseFolderLoad::~BrowseFolderLoad() = default;

@@ -100,7 +100,10 @@ void BrowseSession::deleteSelected(const QString& logPrefix) {
 }
 
 void BrowseSession::restoreLastDeleted(const QString& logPrefix) {
-  BrowseTrash::of(m_state).restoreLastDeleted(logPrefix);
+  QPointer<BrowseSession> self(this);
+  BrowseTrash::of(m_state).restoreLastDeleted(logPrefix, [self](const QString& error) {
+    if (self) emit self->restoreFailed(error);
+  });
 }
 
 void BrowseSession::rotateLeft(const QString& logPrefix) { RotationQueue::shared().rotateLeft(m_state, logPrefix); }

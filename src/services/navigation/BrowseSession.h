@@ -75,7 +75,8 @@ class BrowseSession : public QObject {
   // go is reported through deleteFailed. `logPrefix` names the caller in the
   // log lines, as for the ones below.
   void deleteSelected(const QString& logPrefix);
-  // Puts back the newest undo entry not already on its way back, selected.
+  // Puts back the newest undo entry not already on its way back, selected;
+  // a file that does not come back is reported through restoreFailed.
   void restoreLastDeleted(const QString& logPrefix);
   // Rotate left, queued on the rotation worker.
   void rotateLeft(const QString& logPrefix);
@@ -90,6 +91,8 @@ class BrowseSession : public QObject {
   void labelRefused(const QString& error);
   // The selected file did not go to the Trash: the text to show the user.
   void deleteFailed(const QString& error);
+  // The newest deleted file did not come back: the text to show the user.
+  void restoreFailed(const QString& error);
 
  private:
   QELModeState& m_state;

@@ -84,7 +84,7 @@ void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const B
     state.isBulkListUpdate = false;
     Log::line(prefix + QStringLiteral("文件删除失败: ") + info.fileName);
     if (failed)
-      failed(QStringLiteral("%1 未能移到废纸篓：%2\n文件夹：%3").arg(info.fileName, move.error, info.folderPath));
+      failed(QStringLiteral("%1 未能移到回收站：%2\n文件夹：%3").arg(info.fileName, move.error, info.folderPath));
     return;
   }
   const auto m0 = BrowseTrashClock::now();
@@ -132,10 +132,18 @@ void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const B
   Log::line(prefix + QStringLiteral("删除操作完成"));
 }
 
+// What the worker did for one restore.
+struct BrowseTrashRestore {
+  bool restored = false;
+  QString error;  // why the file did not come back
+};
+
 // On the worker: the file back from the Trash, then its tags.
-bool browseTrashRestoreFile(const QString& prefix, const DeletedFileInfo& entry) {
-  const bool restored =
-      FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData, entry.trashFileURL);
+BrowseTrashRestore browseTrashRestoreFile(const QString& prefix, const DeletedFileInfo& entry) {
+  BrowseTrashRestore out;
+  const bool restored = FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
+                                                        entry.trashFileURL, &out.error);
+  out.restored = restored;
   if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
     // The tags go back to the file's own folder, wherever it is now.
     Log::line(prefix + QStringLiteral("准备恢复标签: ") + TagOperationService::describe(*entry.originalTags));
@@ -147,13 +155,17 @@ bool browseTrashRestoreFile(const QString& prefix, const DeletedFileInfo& entry)
     Log::line(prefix + QStringLiteral("恢复标签到文件: ") + fileURL.toLocalFile());
     TagOperationService::shared().setSystemTags(fileURL, QUrl::fromLocalFile(folder), *entry.originalTags);
   }
-  return restored;
+  return out;
 }
 
 void browseTrashFinishRestore(QELModeState& state, const QString& prefix, const DeletedFileInfo& entry,
-                              bool restored) {
-  if (!restored) {
+                              const BrowseTrashRestore& result, const BrowseTrash::Failed& failed) {
+  if (!result.restored) {
     Log::line(prefix + QStringLiteral("文件恢复失败: ") + entry.fileName);
+    // The undo entry stays for another try once the item is back in the
+    // Trash or its name is free.
+    if (failed)
+      failed(QStringLiteral("%1 未能从回收站恢复：%2\n文件夹：%3").arg(entry.fileName, result.error, entry.folderPath));
     return;
   }
   Log::line(prefix + QStringLiteral("文件恢复成功: ") + entry.fileName);
@@ -227,7 +239,7 @@ void BrowseTrash::deleteSelected(const QString& prefix, Failed failed) {
       });
 }
 
-void BrowseTrash::restoreLastDeleted(const QString& prefix) {
+void BrowseTrash::restoreLastDeleted(const QString& prefix, Failed failed) {
   Log::line(prefix + QStringLiteral("执行恢复文件操作"));
   const auto& history = m_state.deletedFilesHistory.get();
   const auto last = std::find_if(history.cbegin(), history.cend(), [this](const DeletedFileInfo& candidate) {
@@ -243,8 +255,8 @@ void BrowseTrash::restoreLastDeleted(const QString& prefix) {
   m_restoring.append(entry);
   Background::run(
       &FileActionWorker::pool(), this, [prefix, entry] { return browseTrashRestoreFile(prefix, entry); },
-      [this, prefix, entry](bool restored) {
+      [this, prefix, entry, failed = std::move(failed)](const BrowseTrashRestore& result) {
         m_restoring.removeIf([&](const DeletedFileInfo& busy) { return busy.matches(entry); });
-        browseTrashFinishRestore(m_state, prefix, entry, restored);
+        browseTrashFinishRestore(m_state, prefix, entry, result, failed);
       });
 }

@@ -19,15 +19,18 @@ class BrowseTrash : public QObject {
   // The one kept on `state`, made on first use; it goes with the state.
   static BrowseTrash& of(QELModeState& state);
 
-  // Gets the text to show the user when a file did not go to the Trash.
+  // Gets the text to show the user when a file did not go to the Trash or
+  // did not come back from it.
   using Failed = std::function<void(const QString& message)>;
 
   // `logPrefix` begins every log line ("HotkeyDispatcher - "). A file that
   // does not go (gone already, refused) is told to `failed` on the main
   // queue.
   void deleteSelected(const QString& logPrefix, Failed failed = {});
-  // The newest undo entry not already on its way back.
-  void restoreLastDeleted(const QString& logPrefix);
+  // The newest undo entry not already on its way back. A file that does not
+  // come back (gone from the Trash, its name taken) is told to `failed` on
+  // the main queue.
+  void restoreLastDeleted(const QString& logPrefix, Failed failed = {});
 
  private:
   explicit BrowseTrash(QELModeState& state);
