@@ -29,11 +29,13 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <cstdio>
+#include <thread>
 
 #include "ImageFixtures.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Processors.h"
+#include "platform/WorkerPriority.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailService.h"
 
@@ -186,19 +188,24 @@ double vipsRate(const QString& vips, const QStringList& files, int size, int pro
 
 // A grid's first screen after a cold start: `files` asked at once of a
 // service that has made nothing yet, against N cores each making one picture
-// at a time as fast as one thread alone does.
+// at a time as fast as one thread alone does, at the lanes' own priority
+// (below the GUI thread).
 void firstScreen(const QStringList& files, int cores) {
   for (const QString& f : files) Fixtures::readAll(f);
-  QElapsedTimer timer;
-  timer.start();
-  for (const QString& f : files) ImageSource(f).thumbnail(ThumbnailService::kThumbnailPixelSize, true);
-  const double oneThreadMs = timer.nsecsElapsed() / 1e6 / files.size();
+  double oneThreadMs = 0;
+  std::thread([&] {
+    WorkerPriority::lowerCurrentThread();
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& f : files) ImageSource(f).thumbnail(ThumbnailService::kThumbnailPixelSize, true);
+    oneThreadMs = timer.nsecsElapsed() / 1e6 / files.size();
+  }).join();
   int failures = 0;
   const double rate = loaderRate(files, &failures);
   const double seconds = files.size() / rate;
   const double bound = (files.size() + cores - 1) / cores * oneThreadMs / 1e3;
   std::printf("first screen of %lld JPEGs after a cold start: %.2f s; %d-core bound %.2f s (%lld per core at one"
-              " thread's %.0f ms a picture): %.2fx the bound%s\n",
+              " lowered thread's %.0f ms a picture): %.2fx the bound%s\n",
               qlonglong(files.size()), seconds, cores, bound, qlonglong((files.size() + cores - 1) / cores),
               oneThreadMs, seconds / bound, failures ? " (with failures)" : "");
   // The groups below make them again.
