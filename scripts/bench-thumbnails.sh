@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Thumbnail benchmark: writes the fixture folder (24 MP JPEGs, half with an
 # EXIF thumbnail; HEIC files, half with a thumbnail; small DNG files with a
-# preview) once, then times the image loader and vipsthumbnail on the same
-# files and prints thumbnails per second side by side, with peak memory.
+# preview) once, then times a grid's first screen after a cold start against
+# the bound of the cores the process may run on, and the image loader and
+# vipsthumbnail (one process, and one per core) on the same files, printing
+# thumbnails per second side by side, with peak memory.
 #
 #   scripts/bench-thumbnails.sh            # 300 JPEGs, 20 HEIC, 20 DNG
 #   JPEGS=60 HEICS=10 DNGS=10 scripts/bench-thumbnails.sh
+#   taskset -c 4-7 scripts/bench-thumbnails.sh   # on 4 cores
 #
 # The folder is kept for later runs: $QEL_BENCH_FIXTURES, by default
 # ${XDG_CACHE_HOME:-~/.cache}/QEL/bench-thumbnails-<counts>. Needs

@@ -3,7 +3,8 @@
 # JPEGs in 20 sub-folders (offscreen): time to the folder cards, to the
 # flow-mode masonry with its visible thumbnails, frame times while scrolling
 # the whole stream, the calls queued to the GUI thread meanwhile, the
-# visible cards with their picture at a reading pace, and peak memory. Runs
+# visible cards with their picture at a reading pace (those from the cache
+# apart) beside the bound of what the processor allows, and peak memory. Runs
 # alternate between the machine as it is and the same machine with N busy
 # processes per core beside the flow (--busy-per-core N, default 1; 0 for
 # none; started and stopped here); the medians of each follow.
@@ -82,9 +83,13 @@ figures() {
   calls=$(sed -n 's/.*GUI thread (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
   switches=$(sed -n 's/.*involuntary (\([0-9]*\) a second).*/\1/p' "${files[@]}" | median)
   shown=$(sed -n 's/.*with their picture [0-9]* of [0-9]* (\([0-9.]*\) %).*/\1/p' "${files[@]}" | median)
+  cached=$(sed -n 's/.*from the cache .* (\([0-9.]*\) % of the visible cards).*/\1/p' "${files[@]}" | median)
+  bound=$(sed -n 's/.*at most \([0-9.]*\) % (bound).*/\1/p' "${files[@]}" | median)
+  ofbound=$(sed -n 's/.*= \([0-9.]*\) % of the bound.*/\1/p' "${files[@]}" | median)
   echo "$kind (median of ${#files[@]}): mean frame $mean ms, 99th percentile $p99 ms, worst $worst ms;" \
     "$calls queued calls and $switches GUI thread context switches a second;" \
-    "at a reading pace $shown % of the visible cards with their picture" >&2
+    "at a reading pace $shown % of the visible cards with their picture ($cached % from the cache)," \
+    "at most $bound % for what the processor allows, $ofbound % of it" >&2
 }
 figures idle
 if [ "$LOAD" -gt 0 ]; then figures load; fi

@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "../support/BenchSupport.h"
 #include "flow/views/FlowScrollArea.h"
@@ -43,6 +45,7 @@
 #include "platform/UserDefaults.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"
+#include "services/images/ThumbnailService.h"
 
 using BenchSupport::peakMegabytes;
 using BenchSupport::spinUntil;
@@ -71,6 +74,13 @@ class QueuedCallCounter : public QObject {
     return false;
   }
 };
+
+// The CPU time of the whole process so far, in seconds.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The calling thread's context switches so far: {voluntary, involuntary}.
 std::pair<long, long> contextSwitches() {
@@ -279,11 +289,24 @@ int main(int argc, char** argv) {
   // 4. From the top again at a reading pace: a step every paceMs, the events
   // handled between steps. At each step the visible cards are counted with
   // and without their picture: what a reader sees, not only how fast the
-  // frames go.
+  // frames go. A card shown that was not decoded in this pass came from the
+  // cache, counted apart.
   bar->setValue(0);
   spinUntil([] { return false; }, 500);
-  int cardFrames = 0, shownFrames = 0, stepsAllShown = 0;
+  int cardFrames = 0, shownFrames = 0, cachedFrames = 0, stepsAllShown = 0;
   const QDir folder(area.imageLoader().folderPath());
+  std::mutex decodedMutex;
+  QSet<QString> decoded;
+  ThumbnailService& service = ThumbnailService::shared();
+  service.setGenerationHookForTesting([&](const QString& path) {
+    const std::lock_guard lock(decodedMutex);
+    decoded.insert(folder.relativeFilePath(path));
+  });
+  std::set<int> seen;
+  const ThumbnailService::GenerationTimes timesBefore = service.generationTimes();
+  const double cpuBefore = processCpuSeconds();
+  QElapsedTimer pace;
+  pace.start();
   value = 0;
   for (int i = 0; i < o.paceSteps && value < bar->maximum(); ++i) {
     value += o.step;
@@ -291,19 +314,49 @@ int main(int argc, char** argv) {
     spinUntil([] { return false; }, o.paceMs);
     area.viewport()->repaint();
     const QList<ImageItem>& list = flow.model().shownList();
-    int visible = 0, shown = 0;
+    int visible = 0, shown = 0, cached = 0;
     for (int index : area.visibleImageIndexes()) {
       if (index >= list.size()) continue;
       ++visible;
-      if (!area.imageLoader().image(folder.relativeFilePath(list[index].url.toLocalFile())).isNull()) ++shown;
+      seen.insert(index);
+      const QString name = folder.relativeFilePath(list[index].url.toLocalFile());
+      if (area.imageLoader().image(name).isNull()) continue;
+      ++shown;
+      const std::lock_guard lock(decodedMutex);
+      if (!decoded.contains(name)) ++cached;
     }
     cardFrames += visible;
     shownFrames += shown;
+    cachedFrames += cached;
     if (visible > 0 && shown == visible) ++stepsAllShown;
   }
+  const double paceSeconds = pace.nsecsElapsed() / 1e9;
+  const double paceCpu = processCpuSeconds() - cpuBefore;
+  const ThumbnailService::GenerationTimes timesAfter = service.generationTimes();
+  service.setGenerationHookForTesting({});
   std::fprintf(stderr, "  reading pace, a step of %d px every %d ms for %d steps:\n", o.step, o.paceMs, o.paceSteps);
   std::fprintf(stderr, "    visible cards with their picture %d of %d (%.1f %%); steps with every picture %d\n",
                shownFrames, cardFrames, cardFrames ? 100.0 * shownFrames / cardFrames : 0.0, stepsAllShown);
+  std::fprintf(stderr, "    of those from the cache (not decoded in this pass) %d (%.1f %% of the visible cards)\n",
+               cachedFrames, cardFrames ? 100.0 * cachedFrames / cardFrames : 0.0);
+  // What the processor allows: the cards' lane gets `lanes` threads, each a
+  // share of a core while it decodes (its CPU time against the clock); a
+  // card costs `perCard` of CPU; the reader brings `newCards` a second.
+  const int generations = timesAfter.generations - timesBefore.generations;
+  const double wallMs = timesAfter.wallMs - timesBefore.wallMs, cpuMs = timesAfter.cpuMs - timesBefore.cpuMs;
+  const int lanes = ThumbnailService::kGuiLaneGenerations;
+  const double share = wallMs > 0 ? cpuMs / wallMs : 0;
+  const double perCard = generations ? cpuMs / generations / 1e3 : 0;
+  const double newCards = seen.size() / paceSeconds;
+  const double need = newCards * perCard;
+  const double bound = need > 0 ? std::min(100.0, 100.0 * lanes * share / need) : 100.0;
+  const double measured = cardFrames ? 100.0 * shownFrames / cardFrames : 0.0;
+  std::fprintf(stderr,
+               "    bound: %d lanes get %.2f cores (%.0f %% of a core each while decoding; the process %.2f cores),"
+               " %.1f new cards a second of %.0f ms CPU each need %.2f cores\n",
+               lanes, lanes * share, 100 * share, paceCpu / paceSeconds, newCards, perCard * 1e3, need);
+  std::fprintf(stderr, "    pictures in time at most %.1f %% (bound); measured %.1f %% = %.0f %% of the bound\n", bound,
+               measured, bound > 0 ? 100 * measured / bound : 0.0);
   std::fprintf(stderr, "  thumbnails held by the grid: %d, shared cache: %d\n", area.imageLoader().heldCount(),
                ThumbnailCache::shared().count());
   std::fprintf(stderr, "  peak memory:                             %8.1f MB\n", peakMegabytes());

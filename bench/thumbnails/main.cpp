@@ -6,12 +6,16 @@
 //
 // "generate" writes the fixture folder: 24 MP JPEGs (half with an EXIF
 // thumbnail), HEIC files (half with an embedded thumbnail) and small DNG files
-// with an RGB preview. "run" makes a thumbnail of every file per group through
-// ThumbnailService (grid cells; its three concurrent generations), then with
-// vipsthumbnail, once as one process and once as three processes side by side,
-// and prints thumbnails per second and the peak memory of both. vipsthumbnail
-// decodes every picture; for the EXIF-thumbnail group the floor is `exiv2 -et`,
-// which only takes the embedded JPEG out, in as many processes.
+// with an RGB preview. "run" first times a grid's first screen after a cold
+// start (32 JPEGs without a thumbnail, the service's threads not yet made)
+// against the bound of the N cores the process may run on (one thread's time
+// per picture, measured first, N at a time). Then it makes a thumbnail of
+// every file per group through ThumbnailService (grid cells, as many
+// generations at once as its lane has threads), then with vipsthumbnail, once
+// as one process and once as N processes side by side, and prints thumbnails
+// per second and the peak memory of both. vipsthumbnail decodes every
+// picture; for the EXIF-thumbnail group the floor is `exiv2 -et`, which only
+// takes the embedded JPEG out, in as many processes.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -25,9 +29,14 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <cstdio>
+#include <thread>
 
 #include "ImageFixtures.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageSource.h"
+#include "platform/Processors.h"
+#include "platform/WorkerPriority.h"
+#include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailService.h"
 
 namespace {
@@ -177,6 +186,32 @@ double vipsRate(const QString& vips, const QStringList& files, int size, int pro
   return commandRate(vips, {"--size", QString::number(size), "-o", outDir + "/%s.jpg"}, files, processes, ok);
 }
 
+// A grid's first screen after a cold start: `files` asked at once of a
+// service that has made nothing yet, against N cores each making one picture
+// at a time as fast as one thread alone does, at the lanes' own priority
+// (below the GUI thread).
+void firstScreen(const QStringList& files, int cores) {
+  for (const QString& f : files) Fixtures::readAll(f);
+  double oneThreadMs = 0;
+  std::thread([&] {
+    WorkerPriority::lowerCurrentThread();
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& f : files) ImageSource(f).thumbnail(ThumbnailService::kThumbnailPixelSize, true);
+    oneThreadMs = timer.nsecsElapsed() / 1e6 / files.size();
+  }).join();
+  int failures = 0;
+  const double rate = loaderRate(files, &failures);
+  const double seconds = files.size() / rate;
+  const double bound = (files.size() + cores - 1) / cores * oneThreadMs / 1e3;
+  std::printf("first screen of %lld JPEGs after a cold start: %.2f s; %d-core bound %.2f s (%lld per core at one"
+              " lowered thread's %.0f ms a picture): %.2fx the bound%s\n",
+              qlonglong(files.size()), seconds, cores, bound, qlonglong((files.size() + cores - 1) / cores),
+              oneThreadMs, seconds / bound, failures ? " (with failures)" : "");
+  // The groups below make them again.
+  ThumbnailCache::shared().removeAll();
+}
+
 long peakKb(int who) {
   rusage usage{};
   getrusage(who, &usage);
@@ -198,10 +233,17 @@ int run(const QString& dir, const QStringList& args) {
       {"DNG, JPEG preview", "dng_preview_*.dng", true},
   };
   QTemporaryDir out;
-  std::printf("thumbnails of at most %d px; loader: %d generations at once; vipsthumbnail %s\n", size,
-              ThumbnailService::kMaxConcurrentGenerations, vips.isEmpty() ? "not found" : qPrintable(vips));
-  std::printf("%-30s %6s %14s %14s %14s %9s %9s\n", "group", "files", "loader/s", "vips x1/s", "vips x3/s",
-              "vs x1", "vs x3");
+  const int cores = Processors::usable();
+  const int lanes = ThumbnailService::concurrentGenerations();
+  std::printf("thumbnails of at most %d px on %d cores; loader: %d generations at once; vipsthumbnail %s\n", size,
+              cores, lanes, vips.isEmpty() ? "not found" : qPrintable(vips));
+  QStringList screen;
+  for (const QString& name : QDir(dir).entryList({"jpeg_plain_*.jpg"}, QDir::Files, QDir::Name).mid(0, 32))
+    screen << dir + "/" + name;
+  if (!screen.isEmpty()) firstScreen(screen, cores);
+  const QString xN = QStringLiteral("x%1").arg(cores);
+  std::printf("%-30s %6s %14s %14s %14s %9s %9s\n", "group", "files", "loader/s", "vips x1/s",
+              qPrintable("vips " + xN + "/s"), "vs x1", qPrintable("vs " + xN));
   double exifLoader = 0;
   for (const Group& g : groups) {
     QStringList files;
@@ -213,17 +255,17 @@ int run(const QString& dir, const QStringList& args) {
     int failures = 0;
     const double loader = loaderRate(files, &failures);
     if (g.pattern == QLatin1String("jpeg_exifthumb_*.jpg")) exifLoader = loader;
-    double v1 = 0, v3 = 0;
-    bool ok1 = false, ok3 = false;
+    double v1 = 0, vN = 0;
+    bool ok1 = false, okN = false;
     if (!vips.isEmpty()) {
       v1 = vipsRate(vips, files, size, 1, out.path(), &ok1);
-      v3 = vipsRate(vips, files, size, 3, out.path(), &ok3);
+      vN = vipsRate(vips, files, size, cores, out.path(), &okN);
     }
     auto rate = [](double r, bool ok) { return ok ? QString::asprintf("%.1f", r) : QStringLiteral("failed"); };
     auto ratio = [&](double r, bool ok) { return ok && r > 0 ? QString::asprintf("%.1fx", loader / r) : QStringLiteral("-"); };
     std::printf("%-30s %6lld %14s %14s %14s %9s %9s%s\n", qPrintable(g.title), qlonglong(files.size()),
-                qPrintable(QString::asprintf("%.1f", loader)), qPrintable(rate(v1, ok1)), qPrintable(rate(v3, ok3)),
-                qPrintable(ratio(v1, ok1)), qPrintable(ratio(v3, ok3)),
+                qPrintable(QString::asprintf("%.1f", loader)), qPrintable(rate(v1, ok1)), qPrintable(rate(vN, okN)),
+                qPrintable(ratio(v1, ok1)), qPrintable(ratio(vN, okN)),
                 failures ? qPrintable(QString("  (%1 loader failures)").arg(failures)) : "");
     std::fflush(stdout);
   }
@@ -237,12 +279,11 @@ int run(const QString& dir, const QStringList& args) {
     QTemporaryDir extracted;
     bool ok = false;
     const double loader = exifLoader;
-    const double floor = commandRate(exiv2, {"-q", "-f", "-et", "-l", extracted.path()}, withThumbnails,
-                                     ThumbnailService::kMaxConcurrentGenerations, &ok);
+    const double floor = commandRate(exiv2, {"-q", "-f", "-et", "-l", extracted.path()}, withThumbnails, lanes, &ok);
     // exiv2 0.27 ends with a non-zero status even when it extracted: count its files instead.
     ok = QDir(extracted.path()).entryList({"*-thumb.jpg"}, QDir::Files).size() == withThumbnails.size();
     std::printf("EXIF thumbnails: loader %.1f/s, `exiv2 -et` x%d %s/s (the extraction floor), ratio %s\n", loader,
-                ThumbnailService::kMaxConcurrentGenerations, ok ? qPrintable(QString::asprintf("%.1f", floor)) : "failed",
+                lanes, ok ? qPrintable(QString::asprintf("%.1f", floor)) : "failed",
                 ok && floor > 0 ? qPrintable(QString::asprintf("%.2f", loader / floor)) : "-");
   }
   std::printf("peak memory: loader process %.1f MB (whole run), largest vipsthumbnail process %.1f MB\n",

@@ -70,7 +70,7 @@ FavPNGThumbnails::~FavPNGThumbnails() {
   for (const CancelToken& token : std::as_const(m_pending)) token.cancel();
 }
 
-int FavPNGThumbnails::concurrentDecodes() { return ThumbnailService::kMaxConcurrentGenerations; }
+int FavPNGThumbnails::concurrentDecodes() { return ThumbnailService::concurrentGenerations(); }
 
 void FavPNGThumbnails::setFiles(const QStringList& paths) {
   ++m_generation;

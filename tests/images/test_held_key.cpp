@@ -90,7 +90,7 @@ TEST(HeldKey, ThumbnailsOfCellsThatLeftTheViewAreNotDecoded) {
 
   // Every worker busy with a visible cell; the next row waits in the queue.
   QStringList held;
-  for (int i = 0; i < ThumbnailService::kMaxConcurrentGenerations; ++i) held << QString("held%1").arg(i);
+  for (int i = 0; i < ThumbnailService::kGuiLaneGenerations; ++i) held << QString("held%1").arg(i);
   const QStringList passed = {"passed0", "passed1"};
   const QStringList below = {"below0", "below1"};
   const QStringList all = held + passed + below;

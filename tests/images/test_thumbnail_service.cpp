@@ -1,6 +1,7 @@
 // The one thumbnail service: requests ordered by priority (the selected
-// picture, what is on screen, the look-ahead), cancelled ones dropped before
-// their decode, one decode and one cache entry however many views ask.
+// picture, what is on screen, the look-ahead) and within one by rank,
+// cancelled ones dropped before their decode, one decode and one cache entry
+// however many views ask.
 // Workers are held on semaphores, so nothing depends on timing.
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(ThumbnailService, TheSelectedPictureGoesFirstThenTheScreenThenTheLookAhead)
   ThumbnailService service;
   Decoder decoder(service);
   const QString dir = TestSupport::makeTempDir("service-order");
-  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  const QStringList held = numbered("held", ThumbnailService::concurrentGenerations());
   for (const QString& name : held) decoder.ask(dir, name, Priority::visible);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 
@@ -108,7 +109,7 @@ TEST(ThumbnailService, ACancelledRequestIsNeverDecoded) {
   ThumbnailService service;
   Decoder decoder(service);
   const QString dir = TestSupport::makeTempDir("service-cancel");
-  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  const QStringList held = numbered("held", ThumbnailService::concurrentGenerations());
   for (const QString& name : held) decoder.ask(dir, name, Priority::visible);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 
@@ -189,7 +190,7 @@ TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
   GridThumbnailLoader grid;
   grid.setBelowGuiThread(false);  // the selected picture's lane: one queue for all of them
   grid.setFolder(dir, std::nullopt);
-  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  const QStringList held = numbered("held", ThumbnailService::kGuiLaneGenerations);
   const QStringList cells = numbered("cell", 5);
   const QSet<QString> retain(held.begin(), held.end());
   grid.request(held, int(held.size()), retain + QSet<QString>(cells.begin(), cells.end()));
@@ -204,6 +205,35 @@ TEST(ThumbnailService, AGridAsksForItsSelectedCellFirst) {
   ASSERT_TRUE(waitUntil([&] { return grid.pendingCount() == 0; }));
 }
 
+// The flow's cards on screen go by how long they will stay there (their
+// rank), not by the order asked: the oldest is the one about to leave. Asked
+// again with another rank (the stream turned), a queued card moves; the
+// look-ahead still comes after them.
+TEST(ThumbnailService, TheCardThatStaysOnScreenLongestGoesFirst) {
+  Decoder decoder(ThumbnailService::shared());
+  const QString dir = TestSupport::makeTempDir("service-flow-rank");
+  GridThumbnailLoader flow;
+  flow.setBelowGuiThread(false);  // as the flow's loader
+  flow.setFolder(dir, std::nullopt);
+  const QStringList held = numbered("held", ThumbnailService::kGuiLaneGenerations);
+  const QStringList cards = numbered("card", 4);
+  const QStringList wanted = held + cards + QStringList{"ahead"};
+  const QSet<QString> retain(wanted.begin(), wanted.end());
+  flow.request(held, int(held.size()), retain);
+  ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
+
+  const int urgent = int(held.size() + cards.size());
+  QHash<QString, qint64> ranks{{"card0", 400}, {"card1", 300}, {"card2", 200}, {"card3", 100}};
+  flow.request(wanted, urgent, retain, QString(), ranks);
+  ranks["card0"] = 50;
+  flow.request(wanted, urgent, retain, QString(), ranks);
+  decoder.open.release(1);  // one thread: the queue in its order
+  ASSERT_TRUE(waitUntil([&] { return decoder.order().size() == 1 + cards.size() + 1; }));
+  EXPECT_EQ(decoder.order().mid(1), (QStringList{"card1", "card2", "card3", "card0", "ahead"}));
+  decoder.open.release(int(held.size()) - 1);
+  ASSERT_TRUE(waitUntil([&] { return flow.pendingCount() == 0; }));
+}
+
 // The selected cell's thumbnail is asked for beside the GUI thread; once the
 // selection moves on (a held arrow) it is still on screen, but it waits below
 // the GUI thread with the other cells, never beside the next selected picture.
@@ -211,7 +241,7 @@ TEST(ThumbnailService, ACellTheSelectionLeftWaitsBelowTheGuiThread) {
   Decoder decoder(ThumbnailService::shared());
   const QString dir = TestSupport::makeTempDir("service-selection-moved");
   // Every thread beside the GUI thread busy.
-  const QStringList held = numbered("held", ThumbnailService::kMaxConcurrentGenerations);
+  const QStringList held = numbered("held", ThumbnailService::kGuiLaneGenerations);
   for (const QString& name : held) decoder.ask(dir, name, Priority::selected);
   ASSERT_TRUE(decoder.entered.tryAcquire(int(held.size()), 5000));
 

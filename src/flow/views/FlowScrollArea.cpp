@@ -276,19 +276,28 @@ void FlowScrollArea::requestThumbnails() {
   const QRectF visible(0, top, viewport()->width(), vh);
   const QRectF ahead(0, top - vh / 2, viewport()->width(), vh * 2.5);
   const QList<ImageItem>& list = m_session.shownList();
+  if (top != m_thumbnailsTop) m_scrollingUp = top < m_thumbnailsTop;
+  m_thumbnailsTop = top;
 
+  // A visible card ranks by how long it will stay: how far along the way
+  // the stream moves it lies. The oldest card asked is the one about to
+  // leave; its decode would land after it has gone.
   QStringList urgent, later;
+  QHash<QString, qint64> ranks;
   for (int i = 0; i < m_imageFrames.size() && i < list.size(); ++i) {
-    if (m_imageFrames[i].intersects(visible))
+    const QRectF& frame = m_imageFrames[i];
+    if (frame.intersects(visible)) {
       urgent << relativeName(list[i].url.toLocalFile());
-    else if (m_imageFrames[i].intersects(ahead))
+      ranks.insert(urgent.last(), m_scrollingUp ? -qint64(frame.top()) : qint64(frame.bottom()));
+    } else if (frame.intersects(ahead)) {
       later << relativeName(list[i].url.toLocalFile());
+    }
   }
   const QStringList wanted = urgent + later;
   const QSet<QString> keep(wanted.begin(), wanted.end());
   for (auto it = m_cardPixmaps.begin(); it != m_cardPixmaps.end();)
     it = keep.contains(it.key()) ? std::next(it) : m_cardPixmaps.erase(it);
-  m_imageLoader->request(wanted, int(urgent.size()), QSet<QString>(wanted.begin(), wanted.end()));
+  m_imageLoader->request(wanted, int(urgent.size()), QSet<QString>(wanted.begin(), wanted.end()), QString(), ranks);
 
   QStringList covers;
   for (int i = 0; i < m_folderCells.size() && i < m_model.topicFolders->size(); ++i) {

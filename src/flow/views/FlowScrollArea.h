@@ -118,4 +118,8 @@ class FlowScrollArea : public QAbstractScrollArea {
   double m_incrementalHeight = 0;
   bool m_inViewportMove = false;
   bool m_reportedComplete = false;
+  // Where the thumbnails were last asked for, and which way the stream went
+  // since: the cards that stay on screen longest are ranked first.
+  double m_thumbnailsTop = 0;
+  bool m_scrollingUp = false;
 };

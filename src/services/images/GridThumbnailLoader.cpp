@@ -54,7 +54,7 @@ void GridThumbnailLoader::forget(const QString& fileName) {
 }
 
 void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const QSet<QString>& retain,
-                                  const QString& selected) {
+                                  const QString& selected, const QHash<QString, qint64>& ranks) {
   const QSet<QString> wantedSet(wanted.begin(), wanted.end());
   const QSet<QString> visible(wanted.begin(), wanted.begin() + std::clamp(urgent, 0, int(wanted.size())));
   BenchTrace::cellsInView(this, visible);
@@ -90,15 +90,17 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   for (auto it = m_leftView.begin(); it != m_leftView.end();)
     it = wantedSet.contains(*it) && !visible.contains(*it) && *it != selected ? std::next(it) : m_leftView.erase(it);
 
-  auto ask = [this](const QString& name, Priority priority) {
+  auto ask = [this, &ranks](const QString& name, Priority priority) {
     if (m_images.contains(name) || m_failed.contains(name) || m_leftView.contains(name)) return;
+    const qint64 rank = ranks.value(name, 0);
     if (auto it = m_pending.find(name); it != m_pending.end()) {
-      // Asked again more urgently (it became the selection): the service
-      // moves the queued load forward; the first answer is taken.
-      if (it.value().priority < priority) start(name, priority, it.value().cancel);
+      // Asked again more urgently (it became the selection) or ranked anew:
+      // the service moves the queued load; the first answer is taken.
+      const Pending& p = it.value();
+      if (p.priority < priority || (p.priority == priority && p.rank != rank)) start(name, priority, rank, p.cancel);
       return;
     }
-    start(name, priority, CancelToken());
+    start(name, priority, rank, CancelToken());
   };
   if (!selected.isEmpty() && wantedSet.contains(selected)) ask(selected, Priority::selected);
   for (int i = 0; i < wanted.size(); ++i) ask(wanted[i], i < urgent ? Priority::visible : Priority::background);
@@ -109,12 +111,13 @@ void GridThumbnailLoader::request(const QStringList& wanted, int urgent, const Q
   }
 }
 
-void GridThumbnailLoader::start(const QString& fileName, Priority priority, const CancelToken& cancel) {
-  m_pending.insert(fileName, Pending{cancel, priority});
+void GridThumbnailLoader::start(const QString& fileName, Priority priority, qint64 rank, const CancelToken& cancel) {
+  m_pending.insert(fileName, Pending{cancel, priority, rank});
   ThumbnailService::Request r;
   r.path = cacheKey(m_folderPath, fileName);
   r.shape = m_shape;
   r.priority = priority;
+  r.rank = rank;
   r.cancel = cancel;
   r.belowGuiThread = m_belowGuiThread;
   r.folder = m_folderPath;

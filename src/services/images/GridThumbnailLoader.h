@@ -62,9 +62,12 @@ class GridThumbnailLoader : public QObject {
   // loads of names not wanted are cancelled, and images of names outside
   // `retain` are let go. A load asked for a visible cell that has not begun
   // when its cell leaves the view is dropped and waits until the cell is
-  // visible again (rows a held key has passed are never decoded).
+  // visible again (rows a held key has passed are never decoded). Within
+  // each of those groups the names of `ranks` go by their rank, highest
+  // first (ThumbnailService::Request::rank), the rest after them in order; a
+  // pending load whose rank changed is ranked anew.
   void request(const QStringList& wanted, int urgent, const QSet<QString>& retain,
-               const QString& selected = QString());
+               const QString& selected = QString(), const QHash<QString, qint64>& ranks = {});
   // Forgets one file (it left the list or changed on disk).
   void forget(const QString& fileName);
 
@@ -79,6 +82,7 @@ class GridThumbnailLoader : public QObject {
   struct Pending {
     CancelToken cancel;
     Priority priority;
+    qint64 rank = 0;
   };
   struct Result {
     QString fileName;
@@ -86,7 +90,7 @@ class GridThumbnailLoader : public QObject {
     CancelToken cancel;
     ThumbnailService::Result thumbnail;
   };
-  void start(const QString& fileName, Priority priority, const CancelToken& cancel);
+  void start(const QString& fileName, Priority priority, qint64 rank, const CancelToken& cancel);
   void deliver(std::vector<Result>& results);
   void dropAll();
 

@@ -17,6 +17,7 @@
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/Processors.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "services/images/ThumbnailCache.h"
@@ -36,10 +37,7 @@ enum Lane {
   laneCount
 };
 
-// Beside busy processes more threads only split the process's share of the
-// machine into slower generations: a card still on its way when it leaves
-// the screen is never seen.
-int laneThreads(int) { return ThumbnailService::kMaxConcurrentGenerations; }
+int laneThreads(int lane) { return ThumbnailService::concurrentGenerations(lane == loweredLane); }
 
 QThreadPool* newLane(const char* name, int lane) {
   QThreadPool* p = WorkerPools::newPool(name, laneThreads(lane), WorkerPools::Queued::drop);
@@ -144,6 +142,7 @@ struct ThumbnailService::Core {
     Arrival arrival;
     int lane = loweredLane;  // where it asked to be made
     int priority = 0;
+    qint64 rank = 0;
   };
   // The requests of one file and shape.
   struct Entry {
@@ -155,20 +154,30 @@ struct ThumbnailService::Core {
     // Index of the first waiter that must not get the running generation's
     // result: a forced request that came after the file was already read.
     int rerunFrom = -1;
-    // The most urgent turn queued for it on each lane (-1: none).
-    int posted[laneCount] = {-1, -1};
+    // The turn queued for it on each lane (priority -1: none), the most
+    // urgent asked.
+    struct Queued {
+      int priority = -1;
+      qint64 rank = 0;
+      quint64 order = 0;
+    } queued[laneCount];
     int priority = 0;
+    qint64 rank = 0;  // the rank asked at `priority`
     int lane = loweredLane;  // the most urgent lane asked (a rerun's)
   };
 
-  // A turn of an entry on a lane: most urgent first, then in the order asked.
+  // A turn of an entry on a lane: most urgent first, then the highest rank,
+  // then in the order asked.
   struct Turn {
     int priority;
+    qint64 rank;
     quint64 order;
     QString key;
     quint64 serial;
     bool operator<(const Turn& o) const {
-      return priority != o.priority ? priority > o.priority : order < o.order;
+      if (priority != o.priority) return priority > o.priority;
+      if (rank != o.rank) return rank > o.rank;
+      return order < o.order;
     }
   };
 
@@ -193,6 +202,8 @@ struct ThumbnailService::Core {
   const int statPrintEvery = 100;
 
   std::atomic<int> generationsStarted{0};
+  mutable QMutex timesMutex;
+  GenerationTimes times;
   QMutex hookMutex;
   std::function<void(const QString&)> generationHook;
 
@@ -200,9 +211,10 @@ struct ThumbnailService::Core {
   QImage make(const Request& what, bool force);
   Result produce(const QString& key, const Request& what, bool force);
   void record(double whole, double props, double make, double object);
-  // Queues a turn of `entry` on a lane unless one as urgent waits there
-  // (lock held); true when a job must be posted for it.
-  bool queueTurn(const QString& key, Entry& entry, int lane, int priority);
+  // Queues a turn of `entry` on a lane unless a more urgent one or one as
+  // urgent and of the same rank waits there; a turn of it queued there moves
+  // (lock held). True when a job must be posted for it.
+  bool queueTurn(const QString& key, Entry& entry, int lane, int priority, qint64 rank);
   // The parked jobs that may run now, taken (lock held): their count per lane.
   QList<int> takeParked();
   static void post(const std::weak_ptr<Core>& weak, int lane);
@@ -302,7 +314,17 @@ ThumbnailService::Result ThumbnailService::Core::produce(const QString& key, con
     hook = generationHook;
   }
   if (hook) hook(what.path);
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 cpuBefore = Processors::threadCpuNanoseconds();
   result.image = make(what, force);
+  {
+    const double cpuMs = (Processors::threadCpuNanoseconds() - cpuBefore) / 1e6;
+    QMutexLocker lock(&timesMutex);
+    ++times.generations;
+    times.wallMs += clock.nsecsElapsed() / 1e6;
+    times.cpuMs += cpuMs;
+  }
   if (!result.image.isNull()) {
     // Kept even when every requester has gone meanwhile.
     if (stamp.isValid()) ThumbnailCache::shared().setImage(result.image, key, stamp, 0.0);
@@ -314,12 +336,15 @@ ThumbnailService::Result ThumbnailService::Core::produce(const QString& key, con
   return result;
 }
 
-bool ThumbnailService::Core::queueTurn(const QString& key, Entry& entry, int lane, int priority) {
-  int& posted = entry.posted[lane];
-  if (posted >= priority) return false;
-  posted = priority;
-  turns[lane].insert(Turn{priority, ++nextOrder, key, entry.serial});
-  return true;
+bool ThumbnailService::Core::queueTurn(const QString& key, Entry& entry, int lane, int priority, qint64 rank) {
+  Entry::Queued& queued = entry.queued[lane];
+  if (queued.priority > priority || (queued.priority == priority && queued.rank == rank)) return false;
+  // The job posted for the turn it had takes the new one.
+  const bool moved =
+      queued.priority >= 0 && turns[lane].erase(Turn{queued.priority, queued.rank, queued.order, {}, 0}) > 0;
+  queued = {priority, rank, ++nextOrder};
+  turns[lane].insert(Turn{priority, rank, queued.order, key, entry.serial});
+  return !moved;
 }
 
 QList<int> ThumbnailService::Core::takeParked() {
@@ -403,6 +428,7 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
       auto it = core->inFlight.find(turn.key);
       // Taken by its turn on another lane, or an earlier entry's turn.
       if (it == core->inFlight.end() || it->serial != turn.serial || it->isGenerating) continue;
+      it->queued[lane] = {};
       it->waiters.erase(std::remove_if(it->waiters.begin(), it->waiters.end(),
                                        [](const Waiter& w) { return w.cancel.isCancelled(); }),
                         it->waiters.end());
@@ -414,12 +440,16 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
       // it waits below the GUI thread, never beside the selected picture.
       if (lane != loweredLane && std::all_of(it->waiters.cbegin(), it->waiters.cend(),
                                              [](const Waiter& w) { return w.lane == loweredLane; })) {
-        int priority = 0;
-        for (const Waiter& w : std::as_const(it->waiters)) priority = std::max(priority, w.priority);
+        int priority = -1;
+        for (const Waiter& w : std::as_const(it->waiters))
+          if (w.priority >= priority) {
+            priority = w.priority;
+            it->rank = w.rank;
+          }
         it->priority = priority;
         it->lane = loweredLane;
-        it->posted[lane] = -1;
-        demoted = core->queueTurn(turn.key, *it, loweredLane, priority) || demoted;
+        it->queued[lane] = {};
+        demoted = core->queueTurn(turn.key, *it, loweredLane, priority, it->rank) || demoted;
         continue;
       }
       it->isGenerating = true;
@@ -456,9 +486,10 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
         next.waiters = it->waiters.mid(it->rerunFrom);
         next.forced = true;
         next.priority = it->priority;
+        next.rank = it->rank;
         next.lane = it->lane;
         *it = next;
-        if (core->queueTurn(key, *it, next.lane, next.priority)) rerunLane = next.lane;
+        if (core->queueTurn(key, *it, next.lane, next.priority, next.rank)) rerunLane = next.lane;
       } else {
         core->inFlight.erase(it);
       }
@@ -482,6 +513,18 @@ QString ThumbnailService::cacheKey(const QString& path, const ThumbnailShape& sh
 }
 
 int ThumbnailService::generationsStarted() const { return d->generationsStarted.load(); }
+
+ThumbnailService::GenerationTimes ThumbnailService::generationTimes() const {
+  QMutexLocker lock(&d->timesMutex);
+  return d->times;
+}
+
+int ThumbnailService::concurrentGenerations(bool belowGuiThread) {
+  // More pictures at once than cores only slice them thinner; one slow file
+  // (a large HEIC) never holds a lane alone.
+  static const int perCore = std::max(2, Processors::usable());
+  return belowGuiThread ? perCore : kGuiLaneGenerations;
+}
 
 void ThumbnailService::setWorkersSuspendedForTesting(bool suspended) {
   WorkerGate& gate = workerGate();
@@ -516,15 +559,16 @@ void ThumbnailService::request(const Request& r, Arrival arrival) {
       entry.lane = lane;
       it = d->inFlight.insert(key, entry);
     }
-    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lane, priority});
+    it->waiters.append(Core::Waiter{r.cancel, std::move(arrival), lane, priority, r.rank});
     it->forced = it->forced || r.force;
     // The running generation may have read the file before it changed.
     if (r.force && it->isGenerating && it->rerunFrom < 0) it->rerunFrom = int(it->waiters.size()) - 1;
+    if (priority >= it->priority) it->rank = r.rank;
     it->priority = std::max(it->priority, priority);
     if (lane != loweredLane) it->lane = lane;
-    // A generation running serves this request too; a queued one is moved
-    // forward by a second job when this request is more urgent.
-    start = !it->isGenerating && d->queueTurn(key, *it, lane, priority);
+    // A generation running serves this request too; a queued one moves when
+    // this request is more urgent or ranks it anew.
+    start = !it->isGenerating && d->queueTurn(key, *it, lane, priority, r.rank);
   }
   if (start) Core::post(d, lane);
 }

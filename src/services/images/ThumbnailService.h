@@ -43,8 +43,9 @@ struct ThumbnailShape {
 // waterfall and the roll covers is made here: one family of lanes
 // ("Thumbnails", lowered below the GUI thread; "ThumbnailsAtGuiPriority" for
 // the selected picture and the screens whose pictures are the whole wait),
-// three generations at once each, in the order of the requests' priorities,
-// one generation per file and shape however many views ask, the results kept
+// concurrentGenerations() at once each, in the order of the requests'
+// priorities and ranks, one generation per file and shape however many views
+// ask, the results kept
 // in the one ThumbnailCache (checked against the file's size and modification
 // time). A request cancelled before its turn is dropped without a decode.
 // While the selected picture decodes (WorkerPriority::ForegroundWork) the
@@ -53,7 +54,15 @@ struct ThumbnailShape {
 class ThumbnailService {
  public:
   static constexpr int kThumbnailPixelSize = 160;
-  static constexpr int kMaxConcurrentGenerations = 3;
+  // Generations at once on the lane at the GUI thread's priority (the
+  // selected picture, the flow's cards): beside busy processes more threads
+  // only split the process's share into slower cards, and a card still on its
+  // way when it leaves the screen is never seen.
+  static constexpr int kGuiLaneGenerations = 3;
+  // Generations at once on a lane: below the GUI thread (the browse grids,
+  // the favourites) one per core the process may run on, at least two;
+  // at the GUI thread's priority kGuiLaneGenerations.
+  static int concurrentGenerations(bool belowGuiThread = true);
 
   // Queue order: the selected picture, then what is on screen, then the
   // look-ahead (background).
@@ -63,6 +72,11 @@ class ThumbnailService {
     QString path;  // the file; a roll cover's label
     ThumbnailShape shape;
     Priority priority = Priority::visible;
+    // Within a priority the higher rank goes first, then the order asked.
+    // The flow ranks a card by how long it will stay on screen; the grids
+    // leave 0 and are served in the order they ask. Asked again at the same
+    // priority with another rank, a queued request takes the new one.
+    qint64 rank = 0;
     CancelToken cancel;
     // The file changed on disk: the cache is not asked, and a generation
     // already reading it is not joined.
@@ -81,9 +95,10 @@ class ThumbnailService {
     QImage image;    // null when none could be made
     QSize tooLarge;  // a failure whose stated size is over the pixel budget: that size
   };
-  // Runs on the worker that made or found the picture, unless the request
-  // was cancelled first: it hands the result on (a FrameBatch, the main
-  // queue) and does nothing else there.
+  // How the picture reaches the requester, not how it is made: runs on the
+  // lane's worker that made or found the picture, unless the request was
+  // cancelled first, and hands the result on to the requester's thread (a
+  // FrameBatch, the main queue) with at most a file's header read beside it.
   using Arrival = std::function<void(const Result& result)>;
 
   struct Core;  // the tables; workers hold it weakly
@@ -105,6 +120,14 @@ class ThumbnailService {
 
   // Generations started by this service (cache misses, failed ones included).
   int generationsStarted() const;
+  // The generations ended so far and their time, on the clock and on their
+  // threads' CPU: a worker's share of a core while it makes pictures.
+  struct GenerationTimes {
+    int generations = 0;
+    double wallMs = 0;
+    double cpuMs = 0;
+  };
+  GenerationTimes generationTimes() const;
 
   // Test hooks. While suspended, thumbnail workers wait before they look at
   // their entry (process-wide), so that a test queues requests behind them.
