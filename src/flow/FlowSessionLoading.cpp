@@ -31,14 +31,14 @@ int favouriteCount(const QList<ImageItem>& items) {
   return count;
 }
 
-struct FolderLoad {
+struct LoadedFlowFolder {
   std::shared_ptr<FlowFolderLoader::Result> result;  // none: a newer load came before this one started
   int favourites = 0;
 };
 
 // On the folder-load lane; `answer` runs where the last header was read.
 // Nothing answers a load cancelled before it was read whole.
-void loadFolder(const QString& path, const CancelToken& cancel, std::function<void(FolderLoad)> answer) {
+void loadFolder(const QString& path, const CancelToken& cancel, std::function<void(LoadedFlowFolder)> answer) {
   WorkerPriority::lowerCurrentThread();
   if (cancel.isCancelled()) return;  // a newer load came before this one started
   FlowFolderLoader::load(path, cancel, [answer = std::move(answer)](std::optional<FlowFolderLoader::Result> result) {
@@ -148,7 +148,7 @@ void FlowSession::loadDirectory(const QUrl& folder) {
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
   const Background::Delivery deliver(this);
   Background::post(FlowFolderLoader::loadWorker(), [this, path, generation, deliver, cancel = *m_loadCancel] {
-    loadFolder(path, cancel, [this, generation, deliver](FolderLoad load) {
+    loadFolder(path, cancel, [this, generation, deliver](LoadedFlowFolder load) {
       deliver([this, generation, load = std::move(load)] {
         if (!load.result || m_loadGeneration != generation) return;
         m_shownGeneration = generation;
