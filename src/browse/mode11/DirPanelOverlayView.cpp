@@ -18,7 +18,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
 #include "platform/NotificationCenter.h"
-#include "roll/ui/views/RollPanelContentView.h"
+#include "roll/session/views/RollPanelContentView.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"

@@ -1,4 +1,4 @@
-#include "roll/ui/views/CreateRollSheet.h"
+#include "roll/session/views/CreateRollSheet.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
