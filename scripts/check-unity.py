@@ -77,8 +77,8 @@ def gather(entries, library, build):
         out = output_of(args)
         if os.path.isabs(out):
             out = os.path.relpath(out, e["directory"])
-        if not out.startswith(prefix):
-            continue
+        if not ("/" + out).startswith("/" + prefix) and "/" + prefix not in out:
+            continue  # another target's (those of tests/ and bench/ start with their folder)
         source = e["file"]
         if not os.path.isabs(source):
             source = os.path.normpath(os.path.join(e["directory"], source))
