@@ -33,8 +33,8 @@ my %threadHeaderAllowed = map { $_ => 1 } qw(
   roll/client/RollBinding.cpp
   roll/client/RollIndexImages.cpp
   roll/client/RollSynToCosAction.cpp
-  roll/ui/RollListActions.cpp
-  roll/ui/RollSyncState.cpp
+  roll/session/RollListActions.cpp
+  roll/session/RollSyncState.cpp
   services/culling/CullingOperations.cpp
   services/files/FileActionWorker.cpp
   services/images/PreviewDecoder.cpp

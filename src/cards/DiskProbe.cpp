@@ -7,18 +7,17 @@
 
 namespace {
 
-QString orNil(const std::optional<QString>& v) { return v ? *v : QStringLiteral("nil"); }
 QString orUnknown(const std::optional<QString>& v) { return v ? *v : QStringLiteral("Unknown"); }
 QString probeLastComponent(const QString& path) { return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty); }
 QString wholeNumber(double v) { return QString::number(qint64(v)); }
 
 void logMissingIdentity(const DiskDescription& d, const QString& name) {
   Log::line(QStringLiteral("⚠️ No hardware UUID available for ") + name);
-  Log::line(QStringLiteral("   尝试的键: DAVolumeUUID=") + orNil(d.volumeUUID) + QStringLiteral(", DAMediaUUID=") +
-            orNil(d.mediaUUID) + QStringLiteral(", DADeviceUUID=") + orNil(d.deviceUUID) +
-            QStringLiteral(", DADeviceSerialNumber=") + orNil(d.serial));
-  Log::line(QStringLiteral("   设备信息: Vendor=") + orNil(d.vendor) + QStringLiteral(", Model=") + orNil(d.model) +
-            QStringLiteral(", Revision=") + orNil(d.revision));
+  Log::line(QStringLiteral("   尝试的键: DAVolumeUUID=") + Log::orNil(d.volumeUUID) + QStringLiteral(", DAMediaUUID=") +
+            Log::orNil(d.mediaUUID) + QStringLiteral(", DADeviceUUID=") + Log::orNil(d.deviceUUID) +
+            QStringLiteral(", DADeviceSerialNumber=") + Log::orNil(d.serial));
+  Log::line(QStringLiteral("   设备信息: Vendor=") + Log::orNil(d.vendor) + QStringLiteral(", Model=") + Log::orNil(d.model) +
+            QStringLiteral(", Revision=") + Log::orNil(d.revision));
   Log::line(QStringLiteral("   将使用组合 ID (vendor_model_capacity_cardType)"));
   Log::line(QStringLiteral("   所有可用的描述键:"));
   for (auto it = d.properties.constBegin(); it != d.properties.constEnd(); ++it)  // QMap: keys ascending

@@ -9,7 +9,7 @@
 namespace {
 const QStringList kDefaultOffFeatures = {QStringLiteral("BRIMTESSA-COS-IMAGE"), QStringLiteral("BRIMTESSA_QUOTA")};
 const QStringList kDefaultOffSubFeatures = {QStringLiteral("BRIMTESSA-COS-IMAGE_SIZE")};
-const QString kPrefix = QLatin1String(SettingsKeys::featureLogPrefix);
+const QString kFeatureLogPrefix = QLatin1String(SettingsKeys::featureLogPrefix);
 }  // namespace
 
 FeatureLogManager& FeatureLogManager::shared() {
@@ -20,21 +20,21 @@ FeatureLogManager& FeatureLogManager::shared() {
 FeatureLogManager::FeatureLogManager() : m_userDefaults(&UserDefaults::standard()) {}
 
 bool FeatureLogManager::isEnabled(const QString& feature) const {
-  const QString key = kPrefix + feature;
+  const QString key = kFeatureLogPrefix + feature;
   if (m_userDefaults->contains(key)) return m_userDefaults->boolValue(key);
   return !kDefaultOffFeatures.contains(feature);
 }
 
 bool FeatureLogManager::isEnabled(const QString& feature, const QString& subFeature) const {
   const QString combined = feature + QLatin1Char('_') + subFeature;
-  const QString key = kPrefix + combined;
+  const QString key = kFeatureLogPrefix + combined;
   if (m_userDefaults->contains(key)) return m_userDefaults->boolValue(key);
   if (kDefaultOffSubFeatures.contains(combined)) return false;
   return isEnabled(feature);
 }
 
 void FeatureLogManager::logFeatureLine(const QString& feature, const QString& message, bool defaultEnabled) const {
-  const QString key = kPrefix + feature;
+  const QString key = kFeatureLogPrefix + feature;
   const bool on = m_userDefaults->contains(key) ? m_userDefaults->boolValue(key) : defaultEnabled;
   if (on) Log::line(QLatin1Char('[') + feature + QStringLiteral("] ") + message);
 }

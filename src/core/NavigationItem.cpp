@@ -1,13 +1,13 @@
 #include "core/NavigationItem.h"
 
 namespace {
-struct Info {
+struct NavigationInfo {
   NavigationItem item;
   const char* raw;
   const char* symbol;
   bool sidebar;
 };
-const Info kItems[] = {
+const NavigationInfo kItems[] = {
     {NavigationItem::console, "CONSOLE", "metronome", true},
     {NavigationItem::home, "HOME", "house", true},
     {NavigationItem::qelMode, "PROFESSOR", "person.text.rectangle", true},
@@ -22,12 +22,12 @@ const Info kItems[] = {
 namespace NavigationItems {
 QList<NavigationItem> allCases() {
   QList<NavigationItem> out;
-  for (const Info& i : kItems) out << i.item;
+  for (const NavigationInfo& i : kItems) out << i.item;
   return out;
 }
 QString rawValue(NavigationItem item) { return QString::fromLatin1(kItems[int(item)].raw); }
 std::optional<NavigationItem> fromRawValue(const QString& raw) {
-  for (const Info& i : kItems)
+  for (const NavigationInfo& i : kItems)
     if (raw == QLatin1String(i.raw)) return i.item;
   return std::nullopt;
 }

@@ -24,7 +24,6 @@ QVariant typeParameter(const std::optional<FavourType>& type) {
   return type ? QVariant(type->rawValue()) : QVariant();
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 FavourManager& FavourManager::shared() {
@@ -251,7 +250,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   loadAllRecords();
   if (const auto stored = fetchRecord(path)) {
     Log::line(QStringLiteral("✅ [DB] 更新成功: ") + fileName + QStringLiteral(" - isFavour=") +
-              boolText(stored->isFavour) + QStringLiteral(", type=") +
+              Log::boolText(stored->isFavour) + QStringLiteral(", type=") +
               (stored->favourType ? stored->favourType->rawValue() : QStringLiteral("nil")));
   } else {
     Log::line(QStringLiteral("⚠️ [DB] 更新后查询失败: ") + fileName);
@@ -264,7 +263,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
                   const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
                   rows << QStringLiteral("     id=%1, file_path='%2', is_favour=%3, favour_type=%4")
                               .arg(sqlite3_column_int64(stmt, 0))
-                              .arg(p ? QString::fromUtf8(p) : QString(), boolText(sqlite3_column_int(stmt, 2) != 0),
+                              .arg(p ? QString::fromUtf8(p) : QString(), Log::boolText(sqlite3_column_int(stmt, 2) != 0),
                                    t ? QString::fromUtf8(t) : QStringLiteral("nil"));
                 });
     Log::line(QStringLiteral("   找到 %1 条同名记录:").arg(rows.size()));

@@ -6,7 +6,7 @@
 #include "platform/JsonInteger.h"
 
 namespace {
-struct Info {
+struct HotkeyInfo {
   HotkeyAction action;
   const char* raw;
   const char* caseName;
@@ -15,7 +15,7 @@ struct Info {
   const char* symbol;
 };
 
-const Info kActions[] = {
+const HotkeyInfo kHotkeyActions[] = {
     {HotkeyAction::navigatePrevious, "navigate_previous", "navigatePrevious", "上一张图片", "浏览到上一张图片", "arrow.left"},
     {HotkeyAction::navigateNext, "navigate_next", "navigateNext", "下一张图片", "浏览到下一张图片", "arrow.right"},
     {HotkeyAction::navigateUp, "navigate_up", "navigateUp", "上一行图片", "浏览到上一行图片", "arrow.up"},
@@ -39,7 +39,7 @@ const Info kActions[] = {
      "双击数字4唤出文件夹面板，单击数字4关闭", "folder.fill"},
 };
 
-const Info& info(HotkeyAction a) { return kActions[int(a)]; }
+const HotkeyInfo& info(HotkeyAction a) { return kHotkeyActions[int(a)]; }
 }  // namespace
 
 namespace HotkeyActions {
@@ -47,7 +47,7 @@ namespace HotkeyActions {
 const QList<HotkeyAction>& allCases() {
   static const QList<HotkeyAction> all = [] {
     QList<HotkeyAction> l;
-    for (const Info& i : kActions) l << i.action;
+    for (const HotkeyInfo& i : kHotkeyActions) l << i.action;
     return l;
   }();
   return all;
@@ -56,7 +56,7 @@ const QList<HotkeyAction>& allCases() {
 QString rawValue(HotkeyAction a) { return QString::fromLatin1(info(a).raw); }
 
 std::optional<HotkeyAction> fromRawValue(const QString& raw) {
-  for (const Info& i : kActions)
+  for (const HotkeyInfo& i : kHotkeyActions)
     if (raw == QLatin1String(i.raw)) return i.action;
   return std::nullopt;
 }

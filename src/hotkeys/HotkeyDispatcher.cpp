@@ -12,11 +12,11 @@
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("HotkeyDispatcher - ");
+const QString kDispatcherLogPrefix = QStringLiteral("HotkeyDispatcher - ");
 // The object name of the session a page without its own keeps on its state.
 const QString kStateSessionName = QStringLiteral("HotkeyDispatcher.stateSession");
 
-void log(const QString& text) { Log::line(kLogPrefix + text); }
+void dispatcherLog(const QString& text) { Log::line(kDispatcherLogPrefix + text); }
 
 const QStringList& aliasSet(HotkeyAction action) {
   static const QStringList previous{QStringLiteral("\u2190"), QStringLiteral("\uF642"), QStringLiteral("\uF702"),
@@ -114,8 +114,8 @@ bool HotkeyDispatcher::dispatch(HotkeyAction action, BrowseSession& session,
     case HotkeyAction::annotateBlue: session.toggleLabel(C::blue); return true;
     case HotkeyAction::annotatePurple: session.toggleLabel(C::purple); return true;
     case HotkeyAction::deleteFile: deleteSelectedFile(session); return true;
-    case HotkeyAction::restoreFile: session.restoreLastDeleted(kLogPrefix); return true;
-    case HotkeyAction::rotateLeft: session.rotateLeft(kLogPrefix); return true;
+    case HotkeyAction::restoreFile: session.restoreLastDeleted(kDispatcherLogPrefix); return true;
+    case HotkeyAction::rotateLeft: session.rotateLeft(kDispatcherLogPrefix); return true;
     case HotkeyAction::toggleFullScreen:
       if (!toggleFullScreen) return false;
       toggleFullScreen();
@@ -132,7 +132,7 @@ BrowseSession& HotkeyDispatcher::sessionFor(QELModeState& state) {
   BrowseSession::Rules rules;
   rules.moveWrites = Culling::When::queued;
   rules.labels.onBookmarkFailure = Culling::OnBookmarkFailure::useFolderPath;
-  rules.labels.tagLogPrefix = kLogPrefix;
+  rules.labels.tagLogPrefix = kDispatcherLogPrefix;
   auto* session = new BrowseSession(state, rules, &state);
   session->setObjectName(kStateSessionName);
   connect(session, &BrowseSession::labelRefused, session,
@@ -143,14 +143,14 @@ BrowseSession& HotkeyDispatcher::sessionFor(QELModeState& state) {
 // MARK: delete
 
 void HotkeyDispatcher::deleteSelectedFile(BrowseSession& session) {
-  log(QStringLiteral("执行删除文件操作"));
+  dispatcherLog(QStringLiteral("执行删除文件操作"));
   // Folder cards count only while selected on the flow in front of the user;
   // the flow's own delete asks, moves and keeps the history.
   FoldCardSelectionManager& foldCards = FoldCardSelectionManager::shared();
   if (foldCards.isSelectionMode && foldCards.selectionOnScreen && foldCards.selectionOnScreen()) {
-    log(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
+    dispatcherLog(QStringLiteral("检测到FOLD-CARD选择模式，执行文件夹删除"));
     foldCards.deleteSelectionOnScreen();
     return;
   }
-  session.deleteSelected(kLogPrefix);
+  session.deleteSelected(kDispatcherLogPrefix);
 }

@@ -3,7 +3,7 @@
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
-#include "roll/ui/RollSyncRuns.h"
+#include "roll/session/RollSyncRuns.h"
 
 namespace AppShutdown {
 

@@ -14,4 +14,9 @@ QString comparable(const QString& path);
 // An empty path names no folder, not even the same one as another empty path.
 bool same(const QString& a, const QString& b);
 
+// The path of `name` inside `folder` ("/" and a name below it is "/name").
+inline QString fileIn(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 }  // namespace FolderPaths

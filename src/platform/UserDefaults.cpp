@@ -498,6 +498,11 @@ double UserDefaults::doubleValue(const QString& key) const {
   return 0.0;
 }
 
+QString UserDefaults::environmentOr(const char* variable, const QString& key) {
+  const QString value = qEnvironmentVariable(variable).trimmed();
+  return value.isEmpty() ? standard().string(key).trimmed() : value;
+}
+
 QString UserDefaults::string(const QString& key) const {
   const QVariant v = object(key);
   switch (v.typeId()) {

@@ -39,6 +39,9 @@ class UserDefaults : public QObject {
  public:
   static UserDefaults& standard();
   static QString standardPath();
+  // A setting a deployment may override: the environment variable when set, else the key in the
+  // standard defaults (both trimmed).
+  static QString environmentOr(const char* variable, const QString& key);
 
   static constexpr int kSaveInterval = 250;
 

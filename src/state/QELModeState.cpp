@@ -10,8 +10,6 @@
 #include "platform/NotificationCenter.h"
 
 namespace {
-QString orNil(const std::optional<QString>& s) { return s ? *s : QStringLiteral("nil"); }
-QString indexText(const std::optional<int>& i) { return QString::number(i ? *i : -1); }
 
 // Drops entries that are blank after trimming; the rest stay as given.
 QStringList withoutBlank(const std::optional<QStringList>& list) {
@@ -117,7 +115,7 @@ std::optional<QString> QELModeState::selectedImageFileName() {
   }
   if (m_lastLoggedFileName) {
     Log::line(QStringLiteral("QELModeState - selectedImageFileName: 索引无效 - index: %1, count: %2")
-                  .arg(indexText(index))
+                  .arg(Log::indexText(index))
                   .arg(count));
     m_lastLoggedFileName.reset();
   }
@@ -186,17 +184,17 @@ void QELModeState::setImageFiles(const QStringList& files) {
       selectedImageIndex = std::nullopt;
     else
       selectedImageIndex = 0;
-    Log::line(QStringLiteral("QELModeState - 索引重置: %1 -> %2").arg(*old).arg(indexText(selectedImageIndex)));
+    Log::line(QStringLiteral("QELModeState - 索引重置: %1 -> %2").arg(*old).arg(Log::indexText(selectedImageIndex)));
   }
-  Log::line(QStringLiteral("QELModeState - 图像文件设置完成，当前选中索引: ") + indexText(selectedImageIndex));
+  Log::line(QStringLiteral("QELModeState - 图像文件设置完成，当前选中索引: ") + Log::indexText(selectedImageIndex));
 }
 
 void QELModeState::setFolderPath(const std::optional<QString>& newAuthorized, const std::optional<QString>& newPathRef,
                                  const std::optional<QString>& newOriginal) {
   Log::line(QStringLiteral("QELModeState - 设置文件夹路径:"));
-  Log::line(QStringLiteral("  - 授权目录: %1 -> %2").arg(orNil(authorizedDirectory), orNil(newAuthorized)));
-  Log::line(QStringLiteral("  - 路径引用: %1 -> %2").arg(orNil(pathRefOfImage), orNil(newPathRef)));
-  Log::line(QStringLiteral("  - 原始路径: %1 -> %2").arg(orNil(originalFolderPath), orNil(newOriginal)));
+  Log::line(QStringLiteral("  - 授权目录: %1 -> %2").arg(Log::orNil(authorizedDirectory), Log::orNil(newAuthorized)));
+  Log::line(QStringLiteral("  - 路径引用: %1 -> %2").arg(Log::orNil(pathRefOfImage), Log::orNil(newPathRef)));
+  Log::line(QStringLiteral("  - 原始路径: %1 -> %2").arg(Log::orNil(originalFolderPath), Log::orNil(newOriginal)));
   if (newAuthorized != authorizedDirectory.get()) {
     if (!isInDeepMode) {
       Log::line(QStringLiteral("QELModeState - 检测到授权目录变化，重置导航状态"));
@@ -302,7 +300,7 @@ void QELModeState::removeFile(int index) {
   if (fileTags->contains(name)) fileTags.modify([&](auto& m) { m.remove(name); });
   const double metaClear = double(step.nsecsElapsed()) / 1e6;
 
-  Log::line(QStringLiteral("QELModeState - 文件删除完成，剩余文件数: %1, 当前选中索引: %2").arg(n).arg(indexText(selectedImageIndex)));
+  Log::line(QStringLiteral("QELModeState - 文件删除完成，剩余文件数: %1, 当前选中索引: %2").arg(n).arg(Log::indexText(selectedImageIndex)));
   Log::line(QString::asprintf("PERF-LIST-REMOVE: removeAt=%.3f ms, selUpdate=%.3f ms, cacheClear=%.3f ms, metaClear=%.3f ms, total=%.3f ms",
                               removeAt, selUpdate, cacheClear, metaClear, double(total.nsecsElapsed()) / 1e6));
 }

@@ -14,7 +14,7 @@
 #include "AccountFixture.h"
 #include "TestSupport.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 inline httplib::Headers bearer() {
   return {{"Authorization", "Bearer " + RollManagerService::currentAuthToken().value_or(QString()).toStdString()}};

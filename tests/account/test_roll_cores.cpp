@@ -23,7 +23,7 @@
 #include "AccountFixture.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 using Outcome = RollSyncState::Outcome;
 

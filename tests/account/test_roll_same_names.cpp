@@ -30,7 +30,7 @@
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSynToCosAction.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 using Outcome = RollSyncState::Outcome;
 using TestSupport::waitUntil;

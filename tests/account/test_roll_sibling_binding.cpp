@@ -20,9 +20,9 @@
 #include "TestSupport.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
 
 using Outcome = RollSyncState::Outcome;

@@ -27,8 +27,8 @@
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSynToCosAction.h"
-#include "roll/ui/RollListModel.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollListModel.h"
+#include "roll/session/RollSyncState.h"
 
 using Outcome = RollSyncState::Outcome;
 using TestSupport::waitUntil;

@@ -46,11 +46,11 @@
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSynToCosAction.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListModel.h"
 #include "roll/client/UnsettledUploads.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/RechargeQuotaSheet.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/RechargeQuotaSheet.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/RollListView.h"
-#include "roll/ui/views/RollPanelContentView.h"
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/RollListView.h"
+#include "roll/session/views/RollPanelContentView.h"
+#include "roll/session/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
 
 using TestSupport::waitUntil;

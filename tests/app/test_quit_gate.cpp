@@ -20,8 +20,8 @@
 #include "account/session/TokenStoreKeychain.h"
 #include "platform/QuitGate.h"
 #include "roll/client/RollIndexImages.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "roll/ui/views/RollListView.h"
-#include "roll/ui/views/RollPanelContentView.h"
-#include "roll/ui/views/RollTextRow.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/views/RollListView.h"
+#include "roll/session/views/RollPanelContentView.h"
+#include "roll/session/views/RollTextRow.h"
+#include "roll/session/RollListModel.h"
 #include "ui/ChromeWidgets.h"
 
 using DirOverlayPanel = DirPanelOverlayView;

@@ -1,9 +1,9 @@
 // Upright card thumbnails: the eight EXIF orientations, bitmaps and TIFF, failures;
-// the drawing operations that turn a stored image.
+// the drawing operation that turns a stored image.
 #include <gtest/gtest.h>
 
 #include "CardsFixtures.h"
-#include "flow/cards/FlowThumbnailService.h"
+#include "platform/ImageSource.h"
 #include "services/images/ThumbnailDecoders.h"
 
 using CardsFixtures::quadrants;
@@ -17,7 +17,7 @@ TEST(FlowThumbnails, EveryOrientationIsShownUpright) {
     const QImage thumb = ThumbnailDecoders::upright(path, 800);
     EXPECT_EQ(thumb.size(), QSize(60, 40));
     EXPECT_EQ(quadrants(thumb), "RGBY");
-    EXPECT_EQ(ImageRotateBMP::orientation(path), quint32(o));
+    EXPECT_EQ(ImageSource(path).properties().orientation, o);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(FlowThumbnails, BitmapsAndTiffTurnLikeEveryFormat) {
   const QImage image = ThumbnailDecoders::upright(bmp, 30);
   EXPECT_EQ(image.size(), QSize(30, 20));
   EXPECT_EQ(quadrants(image), "RGBY");
-  EXPECT_EQ(ImageRotateBMP::orientation(bmp), 1u);
+  EXPECT_FALSE(ImageSource(bmp).properties().hasOrientation);
 }
 
 TEST(FlowThumbnails, FailuresGiveNoImage) {
@@ -61,7 +61,7 @@ TEST(FlowThumbnails, FailuresGiveNoImage) {
     EXPECT_TRUE(ThumbnailDecoders::upright(dir + "/" + name, 800).isNull());
   }
   EXPECT_TRUE(ThumbnailDecoders::upright(dir + "/missing.bmp", 800).isNull());
-  EXPECT_EQ(ImageRotateBMP::orientation(dir + "/missing.jpg"), 1u);
+  EXPECT_FALSE(ImageSource(dir + "/missing.jpg").isValid());
   QFile text(dir + "/notes.jpg");
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
   text.write("not a picture");
@@ -74,8 +74,8 @@ TEST(FlowThumbnails, FailuresGiveNoImage) {
 
 TEST(FlowThumbnails, OrientationsOutsideTheTableLeaveThePicture) {
   const QImage u = CardsFixtures::upright();
-  for (quint32 o : {0u, 9u, 1000u}) {
+  for (int o : {0, 9, 1000}) {
     SCOPED_TRACE(o);
-    EXPECT_EQ(ImageRotateJPG::applyExifOrientation(u, o), u);
+    EXPECT_EQ(ImageSource::applyOrientation(u, o), u);
   }
 }

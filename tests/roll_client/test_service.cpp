@@ -13,7 +13,7 @@
 #include "account/session/ExpiryText.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListModel.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollListActions.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListActions.h"
+#include "roll/session/RollListModel.h"
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

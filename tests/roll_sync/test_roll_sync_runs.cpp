@@ -12,8 +12,8 @@
 #include "TestSupport.h"
 #include "platform/QuitGate.h"
 #include "roll/client/RollIndexImages.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
 
 TEST(RollSyncRuns, OneStatePerFolderKeptOnlyOnceARunHasUsedIt) {
   auto backend = std::make_shared<HeldRollBackend>();

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "roll/client/RollIndexImages.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 namespace {
 

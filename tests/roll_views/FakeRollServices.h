@@ -8,9 +8,9 @@
 #include "account/api/UserProfileService.h"
 #include "RollBackendFakes.h"
 #include "platform/Dispatch.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/RollSyncPanel.h"
 
 class FakeSyncBackend : public SilentRollBackend {
  public:

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "TestSupport.h"
-#include "roll/ui/views/CreateRollDialogs.h"
+#include "roll/session/views/CreateRollDialogs.h"
 #include "ui/SystemColors.h"
 
 namespace {

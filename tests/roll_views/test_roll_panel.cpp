@@ -18,11 +18,11 @@
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "roll/client/RollBinding.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/RollPanelContentView.h"
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/RollPanelContentView.h"
+#include "roll/session/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
 
 using Tab = RollPanelContentView::Tab;

@@ -15,10 +15,10 @@
 #include "FakeRollServices.h"
 #include "TestSupport.h"
 #include "roll/client/RollBinding.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/RollPanelContentView.h"
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/RollPanelContentView.h"
+#include "roll/session/views/RollSyncPanel.h"
 #include "ui/ChromeWidgets.h"
 
 using Phase = RollSyncState::SyncPhase;

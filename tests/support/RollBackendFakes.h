@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "roll/client/RollIndexImages.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 // Answers nothing: each fake overrides the calls it plays.
 class SilentRollBackend : public RollSyncBackend {

@@ -16,8 +16,6 @@
 #include "account/views/BusyIndicator.h"
 #include "platform/Log.h"
 
-using namespace AccountStyle;
-
 LoginView::LoginView(LoginManager& loginManager, QWidget* parent)
     : LoginView(loginManager, SMSService::shared(), parent) {}
 
@@ -40,6 +38,7 @@ QString LoginView::filterDigits(const QString& text, int limit) {
 }
 
 void LoginView::build() {
+  using namespace AccountStyle;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* box = new QWidget(this);
@@ -182,6 +181,7 @@ void LoginView::setVerificationCode(const QString& text) {
 }
 
 void LoginView::refresh() {
+  using namespace AccountStyle;
   const bool configured = m_sms.isConfigured();
   m_phoneField->setEnabled(configured && !m_isCodeSent && !m_isLoading);
   m_codeField->setEnabled(configured && m_isCodeSent && !m_isLoading);

@@ -9,9 +9,8 @@
 #include "account/session/AccountDates.h"
 #include "account/views/AccountStyle.h"
 
-using namespace AccountStyle;
-
 ProfileRow::ProfileRow(const QString& labelText, const QString& value, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("profileRow"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -33,6 +32,7 @@ QString ProfileSection::formatDate(const QString& text) {
 }
 
 ProfileSection::ProfileSection(const UserProfileInfo& p, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("profileSection"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -66,6 +66,7 @@ qint64 RollTicketCard::pictures(qint64 rollTickets, qint64 picsPerTicket) {
 }
 
 RollTicketCard::RollTicketCard(qint64 rollTickets, qint64 perTicket, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("rollTicketCard"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -110,6 +111,7 @@ RollTicketCard::RollTicketCard(qint64 rollTickets, qint64 perTicket, QWidget* pa
 WalletCard::WalletCard(const QString& title, const QString& value, const QString& icon, const QColor& color,
                        QWidget* parent)
     : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("walletCard"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +131,7 @@ WalletCard::WalletCard(const QString& title, const QString& value, const QString
 }
 
 WalletSection::WalletSection(const WalletInfo& wallet, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("walletSection"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -139,6 +142,7 @@ WalletSection::WalletSection(const WalletInfo& wallet, QWidget* parent) : QWidge
 }
 
 ErrorView::ErrorView(const QString& message, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("errorView"));
   auto* col = new QVBoxLayout(this);
   col->setSpacing(8);

@@ -6,9 +6,8 @@
 #include "account/views/AccountStyle.h"
 #include "account/views/BusyIndicator.h"
 
-using namespace AccountStyle;
-
 SignInWaitView::SignInWaitView(QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("signInWaitView"));
   auto* column = new QVBoxLayout(this);
   column->addStretch();

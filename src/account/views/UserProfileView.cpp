@@ -18,10 +18,8 @@
 #include "platform/NotificationCenter.h"
 #include "ui/Icons.h"
 
-using namespace AccountStyle;
-
 namespace {
-QFrame* line(Qt::Orientation o, QWidget* parent) {
+QFrame* profileLine(Qt::Orientation o, QWidget* parent) {
   auto* l = new QFrame(parent);
   l->setFrameShape(o == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
   l->setFrameShadow(QFrame::Plain);
@@ -44,6 +42,7 @@ void postClose() { NotificationCenter::defaultCenter().post(QStringLiteral("Clos
 UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void()> onLogout, QWidget* parent,
                                  ViewModelFactory makeViewModel)
     : QWidget(parent), m_loginManager(loginManager), m_onLogout(std::move(onLogout)) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("userProfileView"));
   setFixedSize(800, 500);
   setAttribute(Qt::WA_StyledBackground, true);
@@ -80,7 +79,7 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
   connect(close, &QPushButton::clicked, this, [] { postClose(); });
   headerRow->addWidget(close);
   root->addWidget(header);
-  root->addWidget(line(Qt::Horizontal, this));
+  root->addWidget(profileLine(Qt::Horizontal, this));
 
   auto* body = new QHBoxLayout();
   body->setSpacing(0);
@@ -102,12 +101,12 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
     body->addWidget(holder, 1);
   };
   makeColumn(m_profileColumn, QStringLiteral("用户资料"), nullptr);
-  body->addWidget(line(Qt::Vertical, this));
+  body->addWidget(profileLine(Qt::Vertical, this));
   makeColumn(m_walletColumn, QStringLiteral("钱包信息"), &m_redeemButton);
   root->addLayout(body, 1);
   connect(m_redeemButton, &QPushButton::clicked, this, [this] { setShowVoucherView(true); });
 
-  root->addWidget(line(Qt::Horizontal, this));
+  root->addWidget(profileLine(Qt::Horizontal, this));
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("profileFooter"));
   footer->setAttribute(Qt::WA_StyledBackground, true);

@@ -14,10 +14,8 @@
 #include "account/views/BusyIndicator.h"
 #include "ui/Icons.h"
 
-using namespace AccountStyle;
-
 namespace {
-QFrame* divider(QWidget* parent) {
+QFrame* walletDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -26,6 +24,7 @@ QFrame* divider(QWidget* parent) {
 }
 
 QString prominentButtonCss() {
+  using namespace AccountStyle;
   return QStringLiteral(
       "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px 18px; }"
       "QPushButton:disabled { background: %2; }")
@@ -33,6 +32,7 @@ QString prominentButtonCss() {
 }
 
 QWidget* iconRow(const QString& icon, const QColor& color, const QString& text, QWidget* parent, const QString& name) {
+  using namespace AccountStyle;
   auto* row = new QWidget(parent);
   row->setObjectName(name);
   auto* h = new QHBoxLayout(row);
@@ -47,6 +47,7 @@ QWidget* iconRow(const QString& icon, const QColor& color, const QString& text, 
 }  // namespace
 
 VoucherInputView::VoucherInputView(QWidget* parent, std::function<void()> onSubmit) : QWidget(parent) {
+  using namespace AccountStyle;
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(16);
@@ -95,6 +96,7 @@ void VoucherInputView::refresh() {
 }
 
 SuccessView::SuccessView(const VoucherRedeemResult& r, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("voucherSuccessView"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +119,7 @@ SuccessView::SuccessView(const VoucherRedeemResult& r, QWidget* parent) : QWidge
                                QStringLiteral("addedVisitor")));
   if (r.walletAfter) {
     details->addSpacing(4);
-    details->addWidget(divider(box));
+    details->addWidget(walletDivider(box));
     details->addSpacing(4);
     auto* heading = label(QStringLiteral("当前余额:"), QStringLiteral("subheadline"), box);
     heading->setObjectName(QStringLiteral("balanceHeading"));
@@ -136,6 +138,7 @@ SuccessView::SuccessView(const VoucherRedeemResult& r, QWidget* parent) : QWidge
 }
 
 VoucherErrorView::VoucherErrorView(const QString& message, QWidget* parent) : QWidget(parent) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("voucherErrorView"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -173,6 +176,7 @@ UserWalletVouchView::UserWalletVouchView(const QString& account, std::function<v
                                          std::function<void()> dismiss, UserProfileService& service, QWidget* parent)
     : QWidget(parent), userAccount(account), m_onSuccess(std::move(onSuccess)), m_dismiss(std::move(dismiss)),
       m_service(service) {
+  using namespace AccountStyle;
   setObjectName(QStringLiteral("userWalletVouchView"));
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#userWalletVouchView { background: palette(window); border-radius: 12px; }"));
@@ -198,7 +202,7 @@ UserWalletVouchView::UserWalletVouchView(const QString& account, std::function<v
   connect(m_closeButton, &QPushButton::clicked, this, [this] { m_dismiss(); });
   header->addWidget(m_closeButton);
   col->addLayout(header);
-  col->addWidget(divider(this));
+  col->addWidget(walletDivider(this));
   auto* body = new QWidget(this);
   m_stack = new QStackedLayout(body);
   m_input = new VoucherInputView(body, [this] { submitVoucher(); });

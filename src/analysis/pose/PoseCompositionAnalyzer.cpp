@@ -15,7 +15,7 @@
 #include "platform/vision/BodyPoseDetector.h"
 
 namespace {
-const QString kPrefix = QStringLiteral("POSE_COMPOSITION - ");
+const QString kCompositionPrefix = QStringLiteral("POSE_COMPOSITION - ");
 
 bool isPeopleLabel(const QString& label) {
   return label == QLatin1String("MARK_PEOPLE") || label == QLatin1String("MARK_PEOPLE_SCREENSHOT") ||
@@ -91,7 +91,7 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
     if (cancel.isCancelled()) return;
     const QString key = cacheKey(imagePath);
     if (const auto cached = lookup(key)) {
-      Log::line(kPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
+      Log::line(kCompositionPrefix + QFileInfo(imagePath).fileName() + QStringLiteral(": 使用缓存结果"));
       answer(cached);
       return;
     }
@@ -105,7 +105,7 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
 void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,
                                           const Completion& answer, const CancelToken& cancel) {
   const QString fileName = QFileInfo(imagePath).fileName();
-  const QImage upright = loadUprightForAnalysis(imagePath, kPrefix, cancel.flag());
+  const QImage upright = loadUprightForAnalysis(imagePath, kCompositionPrefix, cancel.flag());
   if (cancel.isCancelled()) return;
   if (upright.isNull()) {
     answer(lookup(key));
@@ -122,7 +122,7 @@ void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QStrin
   answer(result ? result : lookup(key));
 }
 
-QImage PoseCompositionAnalyzer::loadImage(const QString& imagePath) { return loadUprightForAnalysis(imagePath, kPrefix); }
+QImage PoseCompositionAnalyzer::loadImage(const QString& imagePath) { return loadUprightForAnalysis(imagePath, kCompositionPrefix); }
 
 QImage PoseCompositionAnalyzer::rotateImage180(const QImage& image) {
   if (image.isNull()) return {};
@@ -136,13 +136,13 @@ std::optional<PoseCompositionResult> PoseCompositionAnalyzer::detectPoses(const 
   QString error;
   const auto observations = m_detector(picture, &error);
   if (!error.isEmpty()) {
-    if (!rotated180) Log::line(kPrefix + QStringLiteral("检测失败: ") + error);
+    if (!rotated180) Log::line(kCompositionPrefix + QStringLiteral("检测失败: ") + error);
     return std::nullopt;
   }
   if (observations.empty()) return std::nullopt;
   const auto kept = m_evaluator.filter(observations, poseJointOrder());
   if (kept.empty()) {
-    if (!rotated180) Log::line(kPrefix + QStringLiteral("质量评估后无有效人体"));
+    if (!rotated180) Log::line(kCompositionPrefix + QStringLiteral("质量评估后无有效人体"));
     return std::nullopt;
   }
   return buildResult(fileName, kept, rotated180);

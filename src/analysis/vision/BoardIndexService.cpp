@@ -15,7 +15,7 @@
 #include "platform/WorkerPools.h"
 
 namespace {
-void logLine(const QString& text) { Log::line(QStringLiteral("BOARD_INDEX - ") + text); }
+void boardLogLine(const QString& text) { Log::line(QStringLiteral("BOARD_INDEX - ") + text); }
 }  // namespace
 
 BoardIndexService::Grid BoardIndexService::gridSize(int count) {
@@ -47,13 +47,13 @@ std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& fo
   bool notAFolder = false;
   const auto folder = makeIndexFolder(folderPath, &error, &notAFolder);
   if (!folder) {
-    logLine(!notAFolder ? QStringLiteral("创建 _index 目录失败: ") + error
+    boardLogLine(!notAFolder ? QStringLiteral("创建 _index 目录失败: ") + error
             : QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isSymLink()
                 ? error
                 : QStringLiteral("_index 路径存在但不是目录"));
     return std::nullopt;
   }
-  if (!existed) logLine(QStringLiteral("创建 _index 目录: ") + *folder);
+  if (!existed) boardLogLine(QStringLiteral("创建 _index 目录: ") + *folder);
   return folder;
 }
 
@@ -128,10 +128,10 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
                                  Background::Progress progress,
                                  Completion completion, const Background::Delivery& deliver) {
   const int n = int(fileNames.size());
-  logLine(QStringLiteral("图像数量: %1").arg(n));
+  boardLogLine(QStringLiteral("图像数量: %1").arg(n));
   const auto indexFolder = ensureIndexDirectory(folderPath);
   if (!indexFolder) {
-    logLine(QStringLiteral("无法创建 _index 目录"));
+    boardLogLine(QStringLiteral("无法创建 _index 目录"));
     deliver([completion] { completion({}); });
     return;
   }
@@ -139,14 +139,14 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
   FileAccess::removeStaleTemporaries(*indexFolder, AtomicWrite::isTemporaryName);
   const QString stamp = VisionIndexFolder::runStamp();
   const int batches = (n + kChunkSize - 1) / kChunkSize;
-  logLine(QStringLiteral("需要生成 %1 个板图文件").arg(batches));
+  boardLogLine(QStringLiteral("需要生成 %1 个板图文件").arg(batches));
   const QDir folder(folderPath);
   QStringList paths;
   for (const QString& name : fileNames) paths << folder.filePath(name);
 
   BatchHooks hooks;
   hooks.willStart = [](int b, int total, int first, int count) {
-    logLine(QStringLiteral("板图 %1/%2: 图像 %3-%4 (%5 张)").arg(b + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
+    boardLogLine(QStringLiteral("板图 %1/%2: 图像 %3-%4 (%5 张)").arg(b + 1).arg(total).arg(first + 1).arg(first + count).arg(count));
   };
   if (progress)
     hooks.progress = [deliver, progress, batches](int b, int handled, int count) {
@@ -159,14 +159,14 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
       });
     };
   hooks.saved = [](const QString& path, bool ok) {
-    logLine((ok ? QStringLiteral("保存成功: ") : QStringLiteral("保存失败: ")) + path);
+    boardLogLine((ok ? QStringLiteral("保存成功: ") : QStringLiteral("保存失败: ")) + path);
   };
   writeBoards(paths, *indexFolder, QStringLiteral("recog_board_") + stamp + QLatin1Char('_'), std::move(hooks),
               [deliver, completion](const QStringList& boards) {
                 if (boards.isEmpty())
-                  logLine(QStringLiteral("所有板图保存失败"));
+                  boardLogLine(QStringLiteral("所有板图保存失败"));
                 else
-                  logLine(QStringLiteral("成功保存 %1 个板图文件").arg(boards.size()));
+                  boardLogLine(QStringLiteral("成功保存 %1 个板图文件").arg(boards.size()));
                 deliver([completion, boards] { completion(boards); });
               });
 }

@@ -27,7 +27,6 @@ bool isPeople(const std::optional<QString>& mark) { return mark && mark->startsW
 QString className(const std::optional<QString>& mark) {
   return isPeople(mark) ? QStringLiteral("PEOPLE") : QStringLiteral("非PEOPLE");
 }
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 bool EDIT1_NAMEWORK::hasGroupTag(const QString& name) {
@@ -89,7 +88,7 @@ std::vector<EDIT1_NAMEWORK::GroupResult> EDIT1_NAMEWORK::buildGroups(const std::
                   .arg(className(reference.markTag), className(file.markTag)));
     } else {
       nameWorkLog(QStringLiteral("主逻辑不匹配，开始新组: 前缀匹配=%1, 长度匹配=%2, 扩展名匹配=%3")
-                  .arg(boolText(prefixMatch), boolText(lengthMatch), boolText(extensionMatch)));
+                  .arg(Log::boolText(prefixMatch), Log::boolText(lengthMatch), Log::boolText(extensionMatch)));
     }
     close();
     current.push_back(file);

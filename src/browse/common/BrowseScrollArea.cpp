@@ -24,7 +24,6 @@
 
 namespace {
 using F = QELModeState::Field;
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 using MessageLines = QList<QPair<QFont, QString>>;
 
@@ -134,7 +133,7 @@ void BrowseScrollArea::flushChanges() {
 
   const bool loading = m_state.isLoadingImages;
   if (loading != m_seenLoading) {
-    log(QStringLiteral("加载状态更新: ") + boolText(m_seenLoading) + QStringLiteral(" -> ") + boolText(loading));
+    log(QStringLiteral("加载状态更新: ") + Log::boolText(m_seenLoading) + QStringLiteral(" -> ") + Log::boolText(loading));
     m_seenLoading = loading;
   }
   const auto folder = m_state.originalFolderPath.get();

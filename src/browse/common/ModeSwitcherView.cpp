@@ -22,7 +22,7 @@
 namespace {
 
 QColor black(double opacity) { return QColor(0, 0, 0, qRound(255 * opacity)); }
-QColor gray(double opacity = 1.0) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
+QColor switcherGray(double opacity = 1.0) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
 
 QFont numberFont() { return ChromeFonts::system(10, QFont::Bold); }
 QFont shortTitleFont() { return ChromeFonts::system(10, QFont::Bold); }
@@ -400,12 +400,12 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
     p.scale(scale, scale);
     p.translate(-c);
   }
-  fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), gray(0.4), 1);
+  fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), switcherGray(0.4), 1);
   p.drawPixmap(l.collapsedSymbol.topLeft(),
                Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
                              devicePixelRatioF()));
   fillRounded(p, l.collapsedNumber, 2, black(0.6));
-  drawText(p, l.collapsedNumber, numberFont(), gray(), AppModes::numberText(mode));
+  drawText(p, l.collapsedNumber, numberFont(), switcherGray(), AppModes::numberText(mode));
   p.restore();
   if (!m_isExpanded) return;
 
@@ -417,23 +417,23 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   p.scale(scale, scale);
   p.translate(-anchor);
   // Nearly opaque: what lies underneath must not show through.
-  fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.94), gray(0.3), 1);
+  fillRounded(p, l.bar.adjusted(0.5, 0.5, -0.5, -0.5), 8, black(0.94), switcherGray(0.3), 1);
 
-  fillRounded(p, l.collapseButton, 3, black(0.5), gray(0.4), 0.5);
+  fillRounded(p, l.collapseButton, 3, black(0.5), switcherGray(0.4), 0.5);
   drawText(p, l.shortTitle, shortTitleFont(), Qt::white, AppModes::shortTitle(mode));
   fillRounded(p, l.badge, 2, black(0.4));
-  drawText(p, l.badge, badgeFont(), gray(), AppModes::badgeText(mode));
+  drawText(p, l.badge, badgeFont(), switcherGray(), AppModes::badgeText(mode));
 
   p.setPen(Qt::NoPen);
-  p.setBrush(gray(0.4));
+  p.setBrush(switcherGray(0.4));
   p.drawRect(l.divider1);
-  drawText(p, l.switchLabel, ChromeFonts::caption(), gray(), QStringLiteral("切换:"));
+  drawText(p, l.switchLabel, ChromeFonts::caption(), switcherGray(), QStringLiteral("切换:"));
 
   for (const auto& [chipMode, r] : l.chips) {
     const bool selected = AppModes::rawValue(chipMode) == AppModes::rawValue(mode);
-    fillRounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 4, selected ? SystemColors::accent() : gray(0.3),
-                selected ? SystemColors::accent() : gray(0.5), 1);
-    const QColor text = selected ? QColor(Qt::white) : gray();
+    fillRounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 4, selected ? SystemColors::accent() : switcherGray(0.3),
+                selected ? SystemColors::accent() : switcherGray(0.5), 1);
+    const QColor text = selected ? QColor(Qt::white) : switcherGray();
     const QString number = QStringLiteral("[%1]").arg(AppModes::numberText(chipMode));
     const double nw = textWidth(chipNumberFont(), number);
     drawText(p, QRectF(r.left() + 8, r.top(), nw, r.height()), chipNumberFont(), text, number);
@@ -442,12 +442,12 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   }
 
   p.setPen(Qt::NoPen);
-  p.setBrush(gray(0.4));
+  p.setBrush(switcherGray(0.4));
   p.drawRect(l.divider2);
 
   const bool full = m_isFullScreen.get();
-  fillRounded(p, l.fullScreen.adjusted(0.5, 0.5, -0.5, -0.5), 4, full ? SystemColors::accent() : gray(0.3),
-              full ? SystemColors::accent() : gray(0.5), 1);
+  fillRounded(p, l.fullScreen.adjusted(0.5, 0.5, -0.5, -0.5), 4, full ? SystemColors::accent() : switcherGray(0.3),
+              full ? SystemColors::accent() : switcherGray(0.5), 1);
   const int s = int(l.fullScreen.height() - 8);
   p.drawPixmap(QPointF(l.fullScreen.left() + 6, l.fullScreen.top() + 4),
                Icons::pixmap(fullScreenSymbol(), s, Qt::white, devicePixelRatioF()));

@@ -5,12 +5,12 @@
 #include "state/QELModeState.h"
 #include "browse/mode1/ImageThumbnailView1.h"
 #include "core/FeatureLogManager.h"
+#include "platform/Log.h"
 #include "services/images/GridThumbnailLoader.h"
 #include "ui/SystemColors.h"
 
 namespace {
 void featureLog(const QString& message) { FeatureLogManager::shared().log(QStringLiteral("MODE1-BROWSE"), message); }
-QString indexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
 }  // namespace
 
 BrowseAreaView1::BrowseAreaView1(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)
@@ -35,12 +35,12 @@ void BrowseAreaView1::decorateCell(int index, ThumbnailCellPainter::Cell& cell) 
 
 void BrowseAreaView1::handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) {
   const int count = int(m_state.imageFiles->size());
-  featureLog(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
+  featureLog(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(Log::indexText(oldIndex), Log::indexText(newIndex)).arg(count));
   const int n = std::max(1, gridLayout().columns());
   using GridScrollRules::Reason;
   const auto d = keepInView(oldIndex, newIndex);
   if (d.reason == Reason::invalid) {
-    featureLog(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
+    featureLog(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(Log::indexText(newIndex)).arg(count));
     return;
   }
   const int target = *newIndex;

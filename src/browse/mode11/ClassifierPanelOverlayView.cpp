@@ -19,7 +19,7 @@
 #include "ui/SystemColors.h"
 
 namespace {
-constexpr int kPadding = 18;
+constexpr int kClassifierPadding = 18;
 constexpr int kRowSpacing = 14;
 constexpr int kHeaderPaddingV = 10;
 constexpr int kHeaderSpacing = 10;
@@ -28,9 +28,9 @@ constexpr int kTilePaddingV = 14;  // two rows, header and padding fit the root'
 constexpr int kTileCircle = 42;
 constexpr int kTileIcon = 24;
 constexpr int kTileGap = 10;
-constexpr double kTileRadius = 10;
+constexpr double kClassifierTileRadius = 10;
 
-QColor gray(double opacity) {
+QColor classifierGray(double opacity) {
   QColor c(142, 142, 147);
   c.setAlphaF(float(opacity));
   return c;
@@ -85,9 +85,9 @@ class ClassifierPanelActionButton : public QAbstractButton {
     if (isDown()) p.setOpacity(0.7);  // a plain button dims while held
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(box, kTileRadius, kTileRadius);
-    p.fillPath(shape, gray(0.08));
-    p.setPen(QPen(gray(0.2), 1));
+    shape.addRoundedRect(box, kClassifierTileRadius, kClassifierTileRadius);
+    p.fillPath(shape, classifierGray(0.08));
+    p.setPen(QPen(classifierGray(0.2), 1));
     p.drawPath(shape);
 
     const QRectF disc((width() - kTileCircle) / 2.0, kTilePaddingV, kTileCircle, kTileCircle);
@@ -186,7 +186,7 @@ ClassifierPanelOverlayView::ClassifierPanelOverlayView(QList<ClassifierPanelActi
   m_content = new QWidget(card());
   m_header = new QWidget(m_content);
   auto* row = new QHBoxLayout(m_header);
-  row->setContentsMargins(kPadding, kHeaderPaddingV, kPadding, kHeaderPaddingV);
+  row->setContentsMargins(kClassifierPadding, kHeaderPaddingV, kClassifierPadding, kHeaderPaddingV);
   row->setSpacing(kHeaderSpacing);
   m_headerSymbol = new SymbolLabel(QStringLiteral("rectangle.grid.2x2.fill"), 16, SystemColors::accent(), m_header);
   m_headerTitle = new QLabel(tr("CLASSIFIER PANEL"), m_header);
@@ -226,8 +226,8 @@ void ClassifierPanelOverlayView::layoutCard() {
 void ClassifierPanelOverlayView::layoutContent() {
   const int cardW = card()->width();
   const int headerH = m_header->sizeHint().height();
-  const int gridTop = headerH + 1 + kPadding;
-  const QList<double> widths = classifierColumnWidths(m_columns, cardW - 2.0 * kPadding);
+  const int gridTop = headerH + 1 + kClassifierPadding;
+  const QList<double> widths = classifierColumnWidths(m_columns, cardW - 2.0 * kClassifierPadding);
 
   // Tiles row by row; each stands centred in its column and row.
   int y = gridTop;
@@ -238,7 +238,7 @@ void ClassifierPanelOverlayView::layoutContent() {
     for (int i = first; i < last; ++i)
       rowH = std::max(rowH, ClassifierPanelActionButton::heightFor(m_tiles[i]->action().title,
                                                                    int(std::lround(widths[i - first]))));
-    double x = kPadding;
+    double x = kClassifierPadding;
     for (int i = first; i < last; ++i) {
       const int c = i - first;
       const int w = int(std::lround(widths[c]));
@@ -251,7 +251,7 @@ void ClassifierPanelOverlayView::layoutContent() {
   }
   if (columnCount == 0)
     for (auto* tile : m_tiles) tile->hide();
-  const int contentH = y + kPadding;
+  const int contentH = y + kClassifierPadding;
 
   // The stack keeps its own height and stands centred in the card; what
   // overflows is cut at the card's edge.

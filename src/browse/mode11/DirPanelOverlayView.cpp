@@ -18,7 +18,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
 #include "platform/NotificationCenter.h"
-#include "roll/ui/views/RollPanelContentView.h"
+#include "roll/session/views/RollPanelContentView.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
@@ -35,11 +35,10 @@ constexpr int kRollListMaxHeight = 200;
 constexpr int kRollSectionWidth = 450;
 
 QColor dirPanelOverlayGray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
-QColor withOpacity(QColor c, double opacity) { return LabelColors::withOpacity(std::move(c), opacity); }
 
 QFont smallFont(QFont::Weight weight = QFont::Normal) { return ChromeFonts::system(10, weight); }
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* dirPanelCaption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(smallFont(QFont::DemiBold));
@@ -196,9 +195,9 @@ class DirPanelRollItem : public QAbstractButton {
     const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, 8, 8);
-    p.fillPath(shape, m_isCurrent ? withOpacity(accent, 0.12) : dirPanelOverlayGray(0.08));
-    const QColor outline = m_isSelected ? withOpacity(LabelColors::yellow(), 0.8)
-                                        : (m_isCurrent ? withOpacity(accent, 0.4) : dirPanelOverlayGray(0.2));
+    p.fillPath(shape, m_isCurrent ? LabelColors::withOpacity(accent, 0.12) : dirPanelOverlayGray(0.08));
+    const QColor outline = m_isSelected ? LabelColors::withOpacity(LabelColors::yellow(), 0.8)
+                                        : (m_isCurrent ? LabelColors::withOpacity(accent, 0.4) : dirPanelOverlayGray(0.2));
     p.setPen(QPen(outline, stroke));
     p.drawPath(shape);
 
@@ -471,7 +470,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
   auto* pathColumn = new QVBoxLayout(pathSection);
   pathColumn->setContentsMargins(12, 8, 12, 8);
   pathColumn->setSpacing(4);
-  pathColumn->addWidget(caption(QStringLiteral("PATH"), pathSection));
+  pathColumn->addWidget(dirPanelCaption(QStringLiteral("PATH"), pathSection));
   auto* pathRow = new QHBoxLayout;
   pathRow->setSpacing(8);
   auto* box = new PathBox(pathSection);
@@ -511,7 +510,7 @@ QWidget* DirPanelOverlayView::buildDirTab() {
     auto* sectionColumn = new QVBoxLayout(section);
     sectionColumn->setContentsMargins(12, 8, 12, 8);
     sectionColumn->setSpacing(8);
-    sectionColumn->addWidget(caption(QStringLiteral("创作项目"), section));
+    sectionColumn->addWidget(dirPanelCaption(QStringLiteral("创作项目"), section));
 
     auto* scroll = new QScrollArea(section);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -12,9 +12,9 @@ namespace {
 constexpr int kNameGroupingProgressPadding = 24;
 constexpr int kGap = 20;
 constexpr int kBarHeight = 8;
-constexpr int kRowGap = 8;
+constexpr int kGroupingRowGap = 8;
 constexpr int kFigureGap = 16;
-constexpr double kCornerRadius = 12;
+constexpr double kGroupingCornerRadius = 12;
 
 QFont font(int pointSize, QFont::Weight weight, bool monospaced = false) {
   QFont f;
@@ -95,7 +95,7 @@ QString NameGroupingProgressView::clockText(double seconds) {
 
 QSize NameGroupingProgressView::sizeHint() const {
   const int h = kNameGroupingProgressPadding + lineHeight(titleFont()) + kGap + kBarHeight + kGap +
-                std::max(lineHeight(percentFont()), lineHeight(countsFont())) + kRowGap + lineHeight(clockFont()) +
+                std::max(lineHeight(percentFont()), lineHeight(countsFont())) + kGroupingRowGap + lineHeight(clockFont()) +
                 kNameGroupingProgressPadding;
   return QSize(kWidth, h);
 }
@@ -105,7 +105,7 @@ void NameGroupingProgressView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
-  shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+  shape.addRoundedRect(card, kGroupingCornerRadius, kGroupingCornerRadius);
   p.fillPath(shape, QColor(0, 0, 0, int(0.75 * 255)));
   p.setPen(QPen(white(0.2), 1));
   p.drawPath(shape);
@@ -140,7 +140,7 @@ void NameGroupingProgressView::paintEvent(QPaintEvent*) {
   p.setPen(white(0.8));
   p.drawText(QRectF(kNameGroupingProgressPadding + percentW + kFigureGap, y, contentWidth - percentW - kFigureGap, rowH),
              Qt::AlignLeft | Qt::AlignVCenter, countsText(m_currentCount, m_totalCount));
-  y += rowH + kRowGap;
+  y += rowH + kGroupingRowGap;
 
   p.setFont(clockFont());
   p.setPen(white(0.7));

@@ -36,7 +36,7 @@ void animateTo(QVariantAnimation* a, double from, double to) {
   a->start();
 }
 
-QFont badgeFont() { return ChromeFonts::system(14, QFont::Bold); }
+QFont statusBadgeFont() { return ChromeFonts::system(14, QFont::Bold); }
 QFont bubbleFont() { return ChromeFonts::system(10, QFont::Bold); }
 QFont errorFont() { return ChromeFonts::system(12, QFont::Medium); }
 }  // namespace
@@ -75,7 +75,7 @@ void StatusBarLetterBadge::setCount(std::optional<int> count, double opacity) {
 }
 
 QSize StatusBarLetterBadge::sizeHint() const {
-  const QFontMetrics fm(badgeFont());
+  const QFontMetrics fm(statusBadgeFont());
   int w = fm.horizontalAdvance(m_letter);
   int h = fm.height();
   if (m_count) {
@@ -94,9 +94,9 @@ void StatusBarLetterBadge::paintEvent(QPaintEvent*) {
   p.setBrush(m_background);
   p.drawRoundedRect(QRectF(rect()), 3, 3);
 
-  const QFontMetrics fm(badgeFont());
+  const QFontMetrics fm(statusBadgeFont());
   const int letterWidth = fm.horizontalAdvance(m_letter);
-  p.setFont(badgeFont());
+  p.setFont(statusBadgeFont());
   p.setPen(Qt::white);
   p.drawText(QRectF(6, 0, letterWidth, height()), Qt::AlignCenter, m_letter);
   if (!m_count) return;

@@ -25,9 +25,8 @@ constexpr int kRowsPadBottom = 16;
 // repaint rectangle says.
 constexpr int kTileMargin = 4;
 constexpr int kTileBelow = 12;
-QString indexText(std::optional<int> i) { return QString::number(i ? *i : -1); }
 
-QFont titleFont() { return ChromeFonts::system(22, QFont::Bold); }
+QFont browse3TitleFont() { return ChromeFonts::system(22, QFont::Bold); }
 QFont title3Font() { return ChromeFonts::system(16); }
 }  // namespace
 
@@ -57,7 +56,7 @@ void BrowseAreaView3::requestRollDate() {
 QString BrowseAreaView3::countText() const { return QStringLiteral("%1 张").arg(m_state.imageFiles->size()); }
 
 int BrowseAreaView3::headerHeight() const {
-  return std::max(QFontMetrics(titleFont()).height(), QFontMetrics(title3Font()).height()) + 20;
+  return std::max(QFontMetrics(browse3TitleFont()).height(), QFontMetrics(title3Font()).height()) + 20;
 }
 
 int BrowseAreaView3::rowsTop() const { return kHeaderTop + headerHeight() + kRowsPadTop; }
@@ -158,7 +157,7 @@ void BrowseAreaView3::paintCells(QPainter& p, const QRect& dirty) {
     p.setPen(Qt::white);
     const QString date = rollDateText();
     if (!date.isEmpty()) {
-      p.setFont(titleFont());
+      p.setFont(browse3TitleFont());
       p.drawText(box, Qt::AlignCenter, date);
     }
     p.setFont(title3Font());
@@ -227,9 +226,9 @@ QImage BrowseAreaView3::frameTile(const QString& fileName, const FilmFrameView3:
 
 void BrowseAreaView3::handleSelectionChange(std::optional<int> oldIndex, std::optional<int> newIndex) {
   const int count = int(m_state.imageFiles->size());
-  log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(indexText(oldIndex), indexText(newIndex)).arg(count));
+  log(QStringLiteral("选中索引变化: %1 -> %2, 图像文件数量: %3").arg(Log::indexText(oldIndex), Log::indexText(newIndex)).arg(count));
   if (!newIndex || *newIndex < 0 || *newIndex >= count) {
-    log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(indexText(newIndex)).arg(count));
+    log(QStringLiteral("索引无效，不滚动 - 索引: %1, 图像数量: %2").arg(Log::indexText(newIndex)).arg(count));
     return;
   }
   // Rows and scroll targets are the roll's slots, not list positions.

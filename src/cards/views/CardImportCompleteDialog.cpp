@@ -9,8 +9,6 @@
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
 
-using namespace StorageStyle;
-
 CardImportCompleteDialog::CardImportCompleteDialog(const QList<CardImportService::TypeFolder>& folders,
                                                    const std::optional<QString>& jpgFolderPath,
                                                    std::function<void()> onNavigateToSelect,
@@ -19,6 +17,7 @@ CardImportCompleteDialog::CardImportCompleteDialog(const QList<CardImportService
       m_jpgFolderPath(jpgFolderPath),
       m_onNavigateToSelect(std::move(onNavigateToSelect)),
       m_onClose(std::move(onClose)) {
+  using namespace StorageStyle;
   setObjectName(QStringLiteral("cardImportComplete"));
   setWindowTitle(QStringLiteral("导入完成"));
   QVBoxLayout* layout = sheetBody(this, 20);

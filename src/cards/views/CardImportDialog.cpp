@@ -11,8 +11,6 @@
 #include "cards/views/StorageTexts.h"
 #include "ui/Icons.h"
 
-using namespace StorageStyle;
-
 namespace {
 
 QFrame* divider(QWidget* parent) {
@@ -35,6 +33,7 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
       m_newFiles(newFiles),
       m_onConfirm(std::move(onConfirm)),
       m_onCancel(std::move(onCancel)) {
+  using namespace StorageStyle;
   setObjectName(QStringLiteral("cardImportDialog"));
   setWindowTitle(QStringLiteral("导入新文件"));
   QVBoxLayout* layout = sheetBody(this, 16);
@@ -138,6 +137,7 @@ CardImportDialog::CardImportDialog(const QString& sourcePath, const QString& des
 }
 
 void CardImportDialog::refreshRows() {
+  using namespace StorageStyle;
   auto mark = [](QPushButton* row, bool chosen) {
     row->setIcon(chosen ? Icons::tinted(QStringLiteral("checkmark.circle.fill"), accent())
                         : Icons::tinted(QStringLiteral("circle"), secondaryText()));

@@ -10,11 +10,10 @@
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
 
-using namespace StorageStyle;
-
 CardImportProgressView::CardImportProgressView(CardImportService& service, std::function<void()> onDone,
                                                std::function<void()> onCancel, QWidget* parent)
     : QDialog(parent), m_service(service), m_onDone(std::move(onDone)), m_onCancel(std::move(onCancel)) {
+  using namespace StorageStyle;
   setObjectName(QStringLiteral("cardImportProgress"));
   setWindowTitle(QStringLiteral("正在导入..."));
   QVBoxLayout* layout = sheetBody(this, 16);

@@ -18,11 +18,10 @@
 #include "cards/views/StorageTexts.h"
 #include "ui/Icons.h"
 
-using namespace StorageStyle;
-
 namespace {
 
 QColor fillColor(double percent) {
+  using namespace StorageStyle;
   switch (StorageTexts::fillLevel(percent)) {
     case StorageTexts::FillLevel::low:
       return green();
@@ -49,6 +48,7 @@ DetailSource detailSource(const Disk& d) {
 }  // namespace
 
 StorageRow::StorageRow(QWidget* parent) : QWidget(parent) {
+  using namespace StorageStyle;
   setObjectName(QStringLiteral("storageRow"));
   setFocusPolicy(Qt::StrongFocus);
   auto* row = new QHBoxLayout(this);
@@ -136,6 +136,7 @@ std::optional<DigitalCardStats> StorageRow::derivedCardStats(const StorageRowVal
 }
 
 void StorageRow::setValues(const StorageRowValues& v, const QHash<QString, DigitalCardStats>& publishedStats) {
+  using namespace StorageStyle;
   m_values = v;
   m_badge->setValues(derivedCapacity(v), v.isDimmed, derivedIdentity(v), v.disk, v.rememberedDisk);
   m_tile->setValues(derivedCardStats(v, publishedStats), v.isDimmed, v.onCardDoubleTap, 112);
@@ -185,6 +186,7 @@ void StorageRow::setValues(const StorageRowValues& v, const QHash<QString, Digit
 }
 
 void StorageRow::rebuildDetails() {
+  using namespace StorageStyle;
   qDeleteAll(m_detailLabels);
   m_detailLabels.clear();
   while (QLayoutItem* item = m_detailsLayout->takeAt(0)) delete item;
@@ -256,6 +258,7 @@ void StorageRow::keyPressEvent(QKeyEvent* event) {
 }
 
 void StorageRow::paintEvent(QPaintEvent*) {
+  using namespace StorageStyle;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;

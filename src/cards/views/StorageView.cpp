@@ -24,8 +24,6 @@
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 
-using namespace StorageStyle;
-
 namespace {
 // A question whose first button does what was asked and is the default;
 // `answered` hears whether it was pressed, not once the view is gone.
@@ -65,6 +63,7 @@ StorageView::StorageView(DiskMonitorService& diskMonitor, RangeStore& rangeStore
 StorageView::~StorageView() = default;
 
 void StorageView::buildLayout() {
+  using namespace StorageStyle;
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(16, 16, 16, 16);
   page->setSpacing(12);
@@ -338,6 +337,7 @@ StorageRow* StorageView::takeRow(QHash<QString, StorageRow*>& pool, const QStrin
 }
 
 void StorageView::rebuild() {
+  using namespace StorageStyle;
   m_rebuildQueued = false;
   const QHash<QString, DigitalCardStats> stats = m_diskMonitor.cardStats;
   const QList<RememberedDisk> remembered = m_rangeStore.remembered;

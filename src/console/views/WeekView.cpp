@@ -26,10 +26,10 @@ std::function<QDateTime()> WeekView::now = [] { return QDateTime::currentDateTim
 
 namespace {
 
-constexpr double kCardRadius = 16;
+constexpr double kWeekCardRadius = 16;
 constexpr int kWeekMinGap = 4;  // the least between the header and the cards
 
-QColor gray(double opacity = 1.0) {
+QColor weekGray(double opacity = 1.0) {
   QColor c(142, 142, 147);
   c.setAlphaF(opacity);
   return c;
@@ -189,9 +189,9 @@ void DateCard::paintEvent(QPaintEvent*) {
   const double pen = m_isToday ? 2.0 : 1.0;
   const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
   QPainterPath path;
-  path.addRoundedRect(box, kCardRadius, kCardRadius);
-  p.fillPath(path, gray(m_isToday ? 0.08 : 0.1));
-  p.setPen(QPen(m_isToday ? SystemColors::accent() : gray(0.2), pen));
+  path.addRoundedRect(box, kWeekCardRadius, kWeekCardRadius);
+  p.fillPath(path, weekGray(m_isToday ? 0.08 : 0.1));
+  p.setPen(QPen(m_isToday ? SystemColors::accent() : weekGray(0.2), pen));
   p.drawPath(path);
 }
 

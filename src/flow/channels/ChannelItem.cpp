@@ -9,7 +9,7 @@ const QString kId = QStringLiteral("id");
 const QString kTitle = QStringLiteral("title");
 const QString kIcon = QStringLiteral("icon");
 const QString kType = QStringLiteral("type");
-const QString kPath = QStringLiteral("path");
+const QString kChannelItemPath = QStringLiteral("path");
 const QString kBookmarkData = QStringLiteral("bookmarkData");
 
 bool fail(QString* error, const QString& text) {
@@ -62,7 +62,7 @@ QJsonObject ChannelItem::toJson() const {
   object.insert(kTitle, title);
   object.insert(kIcon, icon);
   object.insert(kType, typeRawValue(type));
-  if (path) object.insert(kPath, *path);
+  if (path) object.insert(kChannelItemPath, *path);
   if (bookmarkData) object.insert(kBookmarkData, QString::fromLatin1(bookmarkData->toBase64()));
   return object;
 }
@@ -85,7 +85,7 @@ std::optional<ChannelItem> ChannelItem::fromJson(const QJsonObject& object, QStr
     return std::nullopt;
   }
   item.type = *type;
-  if (!readOptionalString(object, kPath, item.path, error)) return std::nullopt;
+  if (!readOptionalString(object, kChannelItemPath, item.path, error)) return std::nullopt;
   std::optional<QString> encoded;
   if (!readOptionalString(object, kBookmarkData, encoded, error)) return std::nullopt;
   if (encoded) {

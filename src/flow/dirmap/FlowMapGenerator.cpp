@@ -17,6 +17,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/FolderListing.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -57,14 +58,10 @@ struct Scan {
   bool cut() const { return truncated || stopped; }
 };
 
-QString extensionOf(const QString& name) {
+QString mapExtensionOf(const QString& name) {
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot <= 0 || dot == name.size() - 1) return {};
   return name.mid(dot + 1).toLower();
-}
-
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 QString lastComponent(const QString& path) {
@@ -85,7 +82,7 @@ QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
       continue;
     }
     ++node.fileCount;
-    const QString extension = extensionOf(entry.name);
+    const QString extension = mapExtensionOf(entry.name);
     if (extension.isEmpty()) continue;
     if (FlowMapExtensions::images().contains(extension))
       ++node.imageCount;
@@ -120,7 +117,7 @@ void enter(Scan& scan, FlowMapNode& node, const std::vector<int>& at) {
     ++scan.made;
     FlowMapNode child;
     child.name = folder.name;
-    child.path = joinPath(node.path, folder.name);
+    child.path = FolderPaths::fileIn(node.path, folder.name);
     node.children.append(std::move(child));
     childAt.back() = int(node.children.size()) - 1;
     (folder.viaLink ? scan.links : scan.folders).push_back(childAt);
@@ -164,7 +161,7 @@ bool isFolder(const QString& path) {
 
 }  // namespace
 
-QString cacheFilePath(const QString& rootPath) { return joinPath(rootPath, QString::fromLatin1(kCacheFileName)); }
+QString cacheFilePath(const QString& rootPath) { return FolderPaths::fileIn(rootPath, QString::fromLatin1(kCacheFileName)); }
 
 int folderLimit() { return g_folderLimit.load(); }
 void setFolderLimit(int folders) { g_folderLimit = folders > 0 ? folders : kDefaultFolderLimit; }

@@ -10,7 +10,7 @@
 #include "flow/FlowSession.h"
 
 namespace {
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* foldToolsCaption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -50,15 +50,15 @@ FlowFoldToolsSheet::FlowFoldToolsSheet(FlowSession& session, QWidget* parent) : 
   m_clean->setFlat(true);
   auto* explain = new QVBoxLayout;
   explain->setSpacing(4);
-  explain->addWidget(caption(QStringLiteral("对当前文件夹下所有 FOLD-CARD 结构进行检查："), this));
-  explain->addWidget(caption(
+  explain->addWidget(foldToolsCaption(QStringLiteral("对当前文件夹下所有 FOLD-CARD 结构进行检查："), this));
+  explain->addWidget(foldToolsCaption(
       QStringLiteral("若某层文件夹内部只包含一个子文件夹且没有图像文件，则提取内层内容到当前层，并删除该冗余文件夹。"),
       this));
   tools->addWidget(m_clean, 0, Qt::AlignTop);
   tools->addLayout(explain, 1);
   column->addLayout(tools);
 
-  m_status = caption(QString(), this);
+  m_status = foldToolsCaption(QString(), this);
   m_status->setFont(ChromeFonts::caption2());
   column->addWidget(m_status);
   column->addStretch(1);

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr qreal kTokenSize = 32;
-constexpr int kPadding = 6;
+constexpr int kHotkeyDisplayPadding = 6;
 constexpr int kTokenSpacing = 6;
 constexpr int kLabelSpacing = 4;
 constexpr int kPencilWidth = 14;
@@ -93,8 +93,8 @@ QSize HotkeyDisplayNew::sizeHint() const {
   qreal capsWidth = 0;
   for (const SquareKeyToken& t : caps) capsWidth += t.width(font());
   const int n = int(caps.size());
-  const int w = kPadding * 2 + int(std::ceil(capsWidth)) + (n - 1) * kTokenSpacing + kLabelSpacing * 2 + kPencilWidth;
-  return QSize(w, int(kTokenSize) + kPadding * 2);
+  const int w = kHotkeyDisplayPadding * 2 + int(std::ceil(capsWidth)) + (n - 1) * kTokenSpacing + kLabelSpacing * 2 + kPencilWidth;
+  return QSize(w, int(kTokenSize) + kHotkeyDisplayPadding * 2);
 }
 
 // Every cap and the pencil, never cut.
@@ -110,7 +110,7 @@ void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
   if (isDown()) p.fillPath(outline, withAlpha(palette().color(QPalette::WindowText), 0.06));
 
   const QList<SquareKeyToken> caps = tokens(m_hotkey, palette());
-  qreal x = kPadding;
+  qreal x = kHotkeyDisplayPadding;
   const qreal y = (height() - kTokenSize) / 2.0;
   p.save();
   p.setClipPath(outline);
@@ -122,7 +122,7 @@ void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
 
   // The pencil sits at the right end.
   const QPixmap pencil = Icons::pixmap(QStringLiteral("pencil"), 11, secondary(palette()), devicePixelRatioF());
-  p.drawPixmap(QPointF(width() - kPadding - kPencilWidth + (kPencilWidth - 11) / 2.0, (height() - 11) / 2.0), pencil);
+  p.drawPixmap(QPointF(width() - kHotkeyDisplayPadding - kPencilWidth + (kPencilWidth - 11) / 2.0, (height() - 11) / 2.0), pencil);
 
   p.setPen(QPen(palette().color(QPalette::Mid), 1));
   p.setBrush(Qt::NoBrush);

@@ -28,8 +28,6 @@ namespace {
 
 void log(const QString& text) { Log::line(QStringLiteral("HotkeyEditorNew - ") + text); }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
 QColor hotkeySettingsWithAlpha(QColor c, qreal alpha) {
   c.setAlphaF(float(alpha));
   return c;
@@ -219,7 +217,7 @@ void HotkeyEditorNew::keyPressEvent(QKeyEvent* event) {
     return;
   }
   log(QStringLiteral("收到按键事件: ") + describeKey(press->key) + QStringLiteral(", 修饰键: ") +
-      describeModifiers(press->modifiers) + QStringLiteral(", isListening: ") + boolText(m_isListening));
+      describeModifiers(press->modifiers) + QStringLiteral(", isListening: ") + Log::boolText(m_isListening));
   if (!m_isListening) {
     event->ignore();
     return;

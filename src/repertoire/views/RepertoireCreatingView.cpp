@@ -37,7 +37,7 @@ QColor deviceSelectedFill() {
   return blue;
 }
 
-QFont titleFont() { return ChromeFonts::system(22, QFont::Bold); }
+QFont creatingTitleFont() { return ChromeFonts::system(22, QFont::Bold); }
 
 QFont repertoireCreatingMonospaced(int pixelSize) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -149,7 +149,7 @@ QWidget* RepertoireCreatingView::buildForm() {
   column->setSpacing(24);
   column->addStretch(1);
 
-  auto* title = plainLabel(QStringLiteral("新建 Repertoire"), titleFont(), SystemColors::label(), form);
+  auto* title = plainLabel(QStringLiteral("新建 Repertoire"), creatingTitleFont(), SystemColors::label(), form);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(padded(title, QMargins(0, 32, 0, 0), form));
 
@@ -267,7 +267,7 @@ QWidget* RepertoireCreatingView::buildResult() {
   column->setSpacing(24);
   column->addStretch(1);
   column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kCreatingGreen, card), 0, Qt::AlignHCenter);
-  column->addWidget(plainLabel(QStringLiteral("创建成功"), titleFont(), SystemColors::label(), card), 0,
+  column->addWidget(plainLabel(QStringLiteral("创建成功"), creatingTitleFont(), SystemColors::label(), card), 0,
                     Qt::AlignHCenter);
   column->addWidget(plainLabel(QStringLiteral("文件已创建："), ChromeFonts::headline(), SystemColors::secondaryLabel(), card),
                     0, Qt::AlignHCenter);

@@ -32,7 +32,7 @@ QColor accentAt(double opacity) {
   return c;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* initDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -123,7 +123,7 @@ RepertoireInitView::RepertoireInitView(const QString& bundlePath, std::function<
   connect(m_headerCancel, &QPushButton::clicked, this, [this] { reject(); });
   header->addWidget(m_headerCancel, 0, Qt::AlignVCenter);
   root->addLayout(header);
-  root->addWidget(divider(this));
+  root->addWidget(initDivider(this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -182,7 +182,7 @@ RepertoireInitView::RepertoireInitView(const QString& bundlePath, std::function<
   scroll->setWidget(content);
   root->addWidget(scroll, 1);
 
-  root->addWidget(divider(this));
+  root->addWidget(initDivider(this));
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(24, 16, 24, 16);
   footer->setSpacing(16);

@@ -38,13 +38,13 @@ QString count(qint64 n) { return QString::number(n) + QStringLiteral(" 张"); }
 }  // namespace ReportCardsText
 
 namespace {
-constexpr double kRowGap = 4;
+constexpr double kReportCardsRowGap = 4;
 constexpr double kCellGap = 4;
 constexpr double kColumnGap = 8;
 
-QFont titleFont() { return ChromeFonts::system(20); }
+QFont reportCardsTitleFont() { return ChromeFonts::system(20); }
 QFont valueFont() { return ChromeFonts::system(20, QFont::ExtraLight); }
-QFont smallFont() { return ChromeFonts::system(12, QFont::ExtraLight); }
+QFont reportCardsSmallFont() { return ChromeFonts::system(12, QFont::ExtraLight); }
 
 struct Run {
   QString text;
@@ -112,7 +112,7 @@ QRectF ReportCardsView::cellRect(int index) const {
   const double cellWidth = std::max(0.0, (column - kCellGap) / 2);
   const int row = index / 2;
   const int col = index % 2;
-  return QRectF(col * (cellWidth + kCellGap), row * (l.rowHeight + kRowGap), cellWidth, std::max(0.0, l.rowHeight));
+  return QRectF(col * (cellWidth + kCellGap), row * (l.rowHeight + kReportCardsRowGap), cellWidth, std::max(0.0, l.rowHeight));
 }
 
 void ReportCardsView::place() {
@@ -163,7 +163,7 @@ void ReportCardsView::paintEvent(QPaintEvent*) {
 
   p.setPen(SystemColors::label());
   drawBlock(p,
-            {{{QStringLiteral("有效 / 拍摄数"), titleFont()}},
+            {{{QStringLiteral("有效 / 拍摄数"), reportCardsTitleFont()}},
              {{QString::number(m_report.validShutters), valueFont()},
               {QStringLiteral(" / "), valueFont()},
               {QString::number(m_report.estimatedShots), valueFont()}}},
@@ -175,9 +175,9 @@ void ReportCardsView::paintEvent(QPaintEvent*) {
   const auto [r1, r2] = ReportCardsText::rates(m_report);
   p.setPen(SystemColors::label());
   drawBlock(p,
-            {{{QStringLiteral("选图 / 执行数"), titleFont()}},
+            {{{QStringLiteral("选图 / 执行数"), reportCardsTitleFont()}},
              {{r1, valueFont()}, {QStringLiteral(" / "), valueFont()}, {r2, valueFont()},
-              {QStringLiteral(" 张/分钟"), smallFont()}},
-             {{ReportCardsText::density(m_report), smallFont()}, {QStringLiteral(" 倍"), smallFont()}}},
+              {QStringLiteral(" 张/分钟"), reportCardsSmallFont()}},
+             {{ReportCardsText::density(m_report), reportCardsSmallFont()}, {QStringLiteral(" 倍"), reportCardsSmallFont()}}},
             cellRect(4), 8);
 }

@@ -85,7 +85,7 @@ namespace {
 constexpr int kCaptionGap = 8;  // face to captions
 constexpr int kLineGap = 2;
 
-QColor gray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
+QColor clockGray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
 QColor blue(double opacity) { return LabelColors::withOpacity(LabelColors::blue(), opacity); }
 }  // namespace
 
@@ -116,7 +116,7 @@ void ShootingClockView::paintFace(QPainter& p, QPointF origin) const {
   using namespace ShootingClock;
   const QPointF c = origin + QPointF(kCentre, kCentre);
   // The ring's stroke is centred on the inscribed circle of the face frame.
-  p.setPen(QPen(gray(0.3), 3));
+  p.setPen(QPen(clockGray(0.3), 3));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(c, kFace / 2 - 1.5, kFace / 2 - 1.5);
   if (m_start && m_minutes > 0) {
@@ -125,7 +125,7 @@ void ShootingClockView::paintFace(QPainter& p, QPointF origin) const {
     p.drawPath(sectorPath(c, angle(*m_start), kRadius, sweep(m_minutes)));
   }
   p.setPen(Qt::NoPen);
-  p.setBrush(gray(0.5));
+  p.setBrush(clockGray(0.5));
   for (int i = 0; i < 12; ++i) {
     p.save();
     p.translate(c);

@@ -34,12 +34,6 @@
 namespace {
 const QString kRollsPath = QStringLiteral("/api/brimtessa/rolls/");
 
-QString setting(const char* envVar, const QString& key) {
-  const QString env = qEnvironmentVariable(envVar).trimmed();
-  if (!env.isEmpty()) return env;
-  return UserDefaults::standard().string(key).trimmed();
-}
-
 bool isLoopback(const QString& host) {
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
   const QHostAddress address(host);
@@ -100,10 +94,10 @@ std::optional<ExistingPic> ExistingPic::fromJson(const QJsonObject& o, QString* 
 
 ObjectStoreConfig ObjectStoreConfig::standard() {
   ObjectStoreConfig c;
-  c.bucket = setting("QEL_OBJECT_STORE_BUCKET", QStringLiteral("QEL_ObjectStoreBucket"));
-  c.region = setting("QEL_OBJECT_STORE_REGION", QStringLiteral("QEL_ObjectStoreRegion"));
-  c.endpointOverride = setting("QEL_OBJECT_STORE_URL", QStringLiteral("QEL_ObjectStoreURL"));
-  c.publicBaseURL = setting("QEL_OBJECT_STORE_PUBLIC_URL", QStringLiteral("QEL_ObjectStorePublicURL"));
+  c.bucket = UserDefaults::environmentOr("QEL_OBJECT_STORE_BUCKET", QStringLiteral("QEL_ObjectStoreBucket"));
+  c.region = UserDefaults::environmentOr("QEL_OBJECT_STORE_REGION", QStringLiteral("QEL_ObjectStoreRegion"));
+  c.endpointOverride = UserDefaults::environmentOr("QEL_OBJECT_STORE_URL", QStringLiteral("QEL_ObjectStoreURL"));
+  c.publicBaseURL = UserDefaults::environmentOr("QEL_OBJECT_STORE_PUBLIC_URL", QStringLiteral("QEL_ObjectStorePublicURL"));
   return c;
 }
 

@@ -30,7 +30,7 @@ QString parentOf(const QString& path) {
   return p.left(slash);
 }
 
-QString lastComponent(const QString& path) {
+QString permissionLastComponent(const QString& path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
   if (p == QLatin1String("/")) return p;
@@ -162,7 +162,7 @@ QString PermissionManager::permissionMessage(const QString& folderPath, const QS
            QStringLiteral("\n\n文件夹可以写入，但这个文件本身被设为只读。\n请点击") + QLatin1Char('"') +
            grantButtonText(need) + QLatin1Char('"') + QStringLiteral("为它加上写入权限。");
   return QStringLiteral("需要文件夹写入权限\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
-         QStringLiteral("\n文件夹：") + lastComponent(folderPath) +
+         QStringLiteral("\n文件夹：") + permissionLastComponent(folderPath) +
          QStringLiteral("\n\n注意：需要授权整个文件夹的写入权限才能修改文件。\n请点击") + QLatin1Char('"') +
          QStringLiteral("授权访问") + QLatin1Char('"') + QStringLiteral("选择文件夹进行授权。");
 }

@@ -12,6 +12,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FolderPaths.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -22,7 +23,6 @@ namespace {
 const QString kOperation = QStringLiteral("图像左旋转");
 
 void log(const QString& text) { Log::line(QStringLiteral("ImageRotateService - ") + text); }
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString extensionOf(const QString& fileName) {
   const QString last = fileName.section(QLatin1Char('/'), -1);
@@ -30,15 +30,11 @@ QString extensionOf(const QString& fileName) {
   return dot < 0 ? QString() : last.mid(dot + 1).toLower();
 }
 
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 // Closes a security scope on every way out.
 class ScopeAccess {
  public:
   explicit ScopeAccess(const QString& folder) : m_folder(folder), m_started(Bookmark::startAccessing(folder)) {
-    log(QStringLiteral("安全范围访问状态: ") + boolText(m_started));
+    log(QStringLiteral("安全范围访问状态: ") + Log::boolText(m_started));
   }
   ~ScopeAccess() {
     if (!m_started) return;
@@ -140,7 +136,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
       log(QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已找不到"));
     }
   }
-  const QString filePath = joinPath(folder, fileName);
+  const QString filePath = FolderPaths::fileIn(folder, fileName);
 
   auto scheduleRequest = [&](PermissionManager::Need need) {
     ImageRotateService* self = this;
@@ -229,7 +225,7 @@ bool ImageRotateService::performRotation(const QString& folderPath, const QStrin
     }
   }
   ScopeAccess scope(folder);
-  return rotateFile(joinPath(folder, fileName), fileName, why);
+  return rotateFile(FolderPaths::fileIn(folder, fileName), fileName, why);
 }
 
 bool ImageRotateService::rotateFile(const QString& filePath, const QString& fileName, Failure* why) {
@@ -253,8 +249,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     log(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));
     log(QStringLiteral("文件路径: ") + filePath);
     if (path == Path::entry)
-      log(QStringLiteral("文件权限: 可读=") + boolText(FileAccess::isReadable(filePath)) + QStringLiteral(", 可写=") +
-          boolText(FileAccess::isWritable(filePath)));
+      log(QStringLiteral("文件权限: 可读=") + Log::boolText(FileAccess::isReadable(filePath)) + QStringLiteral(", 可写=") +
+          Log::boolText(FileAccess::isWritable(filePath)));
     return false;
   };
   auto succeeded = [&](int newOrientation) {

@@ -10,6 +10,7 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -87,10 +88,6 @@ class RunningDecodes {
   QHash<const void*, CancelToken> m_tokens;
 };
 
-QString fileIn(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 // The path of a preview's file (a worker: bookmarks and access touch the disk).
 QString locate(const PreviewDecoder::File& file, bool background) {
   std::optional<QString> resolved;
@@ -106,10 +103,10 @@ QString locate(const PreviewDecoder::File& file, bool background) {
   const QString folder = resolved.value_or(file.folderPath);
   if (!Bookmark::startAccessing(folder)) {
     if (!background) Log::line(file.logPrefix + QStringLiteral("无法访问文件夹，尝试直接路径访问"));
-    return fileIn(file.folderPath, file.fileName);
+    return FolderPaths::fileIn(file.folderPath, file.fileName);
   }
   Bookmark::stopAccessing(folder);
-  return fileIn(folder, file.fileName);
+  return FolderPaths::fileIn(folder, file.fileName);
 }
 
 // The long side to ask a JPEG decode for: that of the smallest DCT scale

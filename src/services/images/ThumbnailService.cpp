@@ -15,6 +15,7 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/Processors.h"
@@ -81,10 +82,6 @@ void passWorkerGate() {
   while (gate.suspended) gate.opened.wait(&gate.mutex);
 }
 
-QString fileIn(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 // The file a grid cell reads, inside its folder's access: through the
 // folder's bookmark when it resolves (a folder renamed since), else by its
 // path.
@@ -105,7 +102,7 @@ class LocatedFile {
       m_accessed = folder;
       QString name = r.path.startsWith(r.folder) ? r.path.mid(r.folder.size()) : r.path.section('/', -1);
       if (name.startsWith(QLatin1Char('/'))) name.remove(0, 1);
-      path = fileIn(folder, name);
+      path = FolderPaths::fileIn(folder, name);
     } else {
       Log::line(QStringLiteral("ImageThumbnailView - 无法访问文件夹，尝试直接路径访问"));
     }

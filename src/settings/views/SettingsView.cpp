@@ -59,7 +59,7 @@ class SettingsBarButton : public QAbstractButton {
   QString m_symbol;
 };
 
-QWidget* divider(QWidget* parent) {
+QWidget* settingsDivider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
@@ -91,7 +91,7 @@ SettingsView::SettingsView(SettingsSection selectedSection, QWidget* parent)
   };
   const auto addDivider = [&] {
     column->addSpacing(4 - 16 + 4);
-    column->addWidget(divider(m_bar));
+    column->addWidget(settingsDivider(m_bar));
     column->addSpacing(4 - 16 + 4);
   };
   add(SettingsSection::localWork, "folder", "本地工作");

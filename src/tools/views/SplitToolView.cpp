@@ -24,7 +24,7 @@ QColor tinted(QColor c) {
   return c;
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
+void splitToolTextColor(QLabel* label, const QColor& color) {
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, color);
   label->setPalette(pal);
@@ -131,7 +131,7 @@ QString SplitToolView::completedSymbol() const { return m_doneSymbol->symbol(); 
 
 void SplitToolView::setStatus(const QString& text, bool warning) {
   m_status->setText(text);
-  setTextColor(m_status, warning ? kSplitToolOrange : SystemColors::secondaryLabel());
+  splitToolTextColor(m_status, warning ? kSplitToolOrange : SystemColors::secondaryLabel());
 }
 
 void SplitToolView::setSourceFolder(const QString& path) {

@@ -32,7 +32,7 @@ QString timeText(const std::optional<double>& seconds) {
 // One line at its own font's line height: a Chinese text would otherwise
 // take the taller line of the fallback font, and the collapsed panel is
 // counted to the point.
-QLabel* line(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* histogramLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   QLabel* label = plainLabel(text, font, color, parent);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setFixedHeight(QFontMetrics(font).height());
@@ -40,7 +40,7 @@ QLabel* line(const QString& text, const QFont& font, const QColor& color, QWidge
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
-  return line(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
+  return histogramLine(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
 }
 
 // One algorithm's block: its title row over its graph; returns the time label.
@@ -56,7 +56,7 @@ QWidget* algorithmBlock(const QString& title, const QString& subtitle, QLabel*& 
   auto* row = new FlowLayout(rowHost, 8);
   QFont semibold = ChromeFonts::subheadline();
   semibold.setWeight(QFont::DemiBold);
-  QLabel* titleLabel = line(title, semibold, SystemColors::label(), rowHost);
+  QLabel* titleLabel = histogramLine(title, semibold, SystemColors::label(), rowHost);
   QLabel* subtitleLabel = caption(subtitle, rowHost);
   time = caption(QString(), rowHost);
   // The captions centred on the title's line.
@@ -93,7 +93,7 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   header->setContentsMargins(0, 0, bar, 0);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
-  titles->addWidget(line(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
+  titles->addWidget(histogramLine(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
   m_file = caption(QString(), this);
   titles->addWidget(m_file);
   header->addLayout(titles, 1);

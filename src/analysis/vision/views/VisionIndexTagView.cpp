@@ -21,7 +21,7 @@
 namespace {
 enum Page { loadingPage, errorPage, tagsPage, emptyPage };
 constexpr int kMaxWidth = 800, kMaxHeight = 570;
-constexpr double kCornerRadius = 10;
+constexpr double kTagViewCornerRadius = 10;
 
 // A symbol above a caption, centred in the content area.
 QWidget* messagePage(SymbolLabel* symbol, QLabel* text) {
@@ -167,7 +167,7 @@ void VisionIndexTagView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kTagViewCornerRadius, kTagViewCornerRadius);
   p.fillPath(shape, SystemColors::windowBackground());
   p.setPen(QPen(SystemColors::separator(), 1));
   p.drawPath(shape);

@@ -16,12 +16,12 @@
 namespace {
 constexpr double kPanelBottomInset = 36;
 constexpr double kPanelSideInset = 16;
-constexpr double kCellHeight = 50;
+constexpr double kHoverToolCellHeight = 50;
 constexpr double kCellSpacing = 12;
 constexpr double kColumnSpacing = 8;
 constexpr int kColumns = 4;
 // Close row (8 + 20), spacing 12, grid padding 8 + three rows + 16.
-constexpr double kPanelHeight = 28 + 12 + 8 + 3 * kCellHeight + 2 * kCellSpacing + 16;
+constexpr double kPanelHeight = 28 + 12 + 8 + 3 * kHoverToolCellHeight + 2 * kCellSpacing + 16;
 
 }  // namespace
 
@@ -303,7 +303,7 @@ QList<QRectF> ImageCardHoverTool::selectorCellRects(const QRectF& area) {
   QList<QRectF> cells;
   for (int i = 0; i < FavourType::allCases().size() + 1; ++i) {
     const int row = i / kColumns, column = i % kColumns;
-    cells << QRectF(left + column * (cell + kColumnSpacing), top + row * (kCellHeight + kCellSpacing), cell, kCellHeight);
+    cells << QRectF(left + column * (cell + kColumnSpacing), top + row * (kHoverToolCellHeight + kCellSpacing), cell, kHoverToolCellHeight);
   }
   return cells;
 }

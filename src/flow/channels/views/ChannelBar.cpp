@@ -24,8 +24,8 @@
 
 namespace {
 constexpr int kMargin = 10;
-constexpr int kSpacing = 12;
-constexpr double kRadius = 12;
+constexpr int kChannelBarSpacing = 12;
+constexpr double kChannelBarRadius = 12;
 constexpr int kShadowRoom = 3;  // below the box, for its soft shadow
 }  // namespace
 
@@ -54,7 +54,7 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
 
   m_stack = new QVBoxLayout(content);
   m_stack->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  m_stack->setSpacing(kSpacing);
+  m_stack->setSpacing(kChannelBarSpacing);
 
   m_collapse = new CollapseControl(content);
   connect(m_collapse, &QAbstractButton::clicked, this, [this] { m_model->toggleCollapse(); });
@@ -62,7 +62,7 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
 
   m_chipStack = new QVBoxLayout;
   m_chipStack->setContentsMargins(0, 0, 0, 0);
-  m_chipStack->setSpacing(kSpacing);
+  m_chipStack->setSpacing(kChannelBarSpacing);
   m_stack->addLayout(m_chipStack);
 
   m_addButton = new ChannelTile(content);
@@ -172,11 +172,11 @@ void ChannelBar::paintEvent(QPaintEvent*) {
   for (int i = 1; i <= 4; ++i) {
     p.setPen(QPen(QColor(0, 0, 0, int(255 * 0.05 / i)), i * 1.5));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box.translated(0, 2).adjusted(1, 1, -1, -1), kRadius, kRadius);
+    p.drawRoundedRect(box.translated(0, 2).adjusted(1, 1, -1, -1), kChannelBarRadius, kChannelBarRadius);
   }
   p.setPen(QPen(SystemColors::separator(), 0.5));
   p.setBrush(SystemColors::windowBackground());
-  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kChannelBarRadius, kChannelBarRadius);
 }
 
 // MARK: Dialogs

@@ -15,8 +15,8 @@ using FlowMapLayout::Item;
 using FlowMapLayout::Tier;
 
 namespace {
-constexpr double kRadius = 6;
-constexpr double kPadH = 8;
+constexpr double kMapRowRadius = 6;
+constexpr double kMapRowPadH = 8;
 
 double tierValue(bool selected, Tier tier, double sel, double small, double medium, double large) {
   if (selected) return sel;
@@ -159,12 +159,12 @@ void FlowMapRowsView::paintCard(QPainter& p, const Item& item) const {
   const double border = cardBorderWidth(selected, item.mediaCount);
   p.setBrush(LabelColors::withOpacity(accent, cardFillOpacity(selected, tier)));
   p.setPen(QPen(LabelColors::withOpacity(accent, cardBorderOpacity(selected, tier)), border));
-  p.drawRoundedRect(item.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), kRadius, kRadius);
+  p.drawRoundedRect(item.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), kMapRowRadius, kMapRowRadius);
 
   const QFont& titleFont = m_fonts.title(tier);
   const QFontMetricsF title(titleFont);
   const double symbol = title.height();
-  double x = item.rect.left() + kPadH;
+  double x = item.rect.left() + kMapRowPadH;
   const double cy = item.rect.center().y();
   p.drawPixmap(QPointF(x, cy - symbol / 2),
                Icons::pixmap(QStringLiteral("folder"), int(symbol), accent, p.device()->devicePixelRatioF()));
@@ -182,16 +182,16 @@ void FlowMapRowsView::paintChip(QPainter& p, const Item& item) const {
   if (isSelected(&node)) {
     p.setBrush(LabelColors::withOpacity(accent, 0.25));
     p.setPen(QPen(LabelColors::withOpacity(accent, 0.8), 2));
-    p.drawRoundedRect(item.rect.adjusted(1, 1, -1, -1), kRadius, kRadius);
+    p.drawRoundedRect(item.rect.adjusted(1, 1, -1, -1), kMapRowRadius, kMapRowRadius);
   } else {
     // The parent row's card fill, a little fainter; the chip's own count does not matter.
     const double fill =
         cardFillOpacity(isSelected(item.parent), FlowMapLayout::tierOf(item.parentMediaCount)) * 0.9;
     p.setBrush(LabelColors::withOpacity(accent, fill));
     p.setPen(Qt::NoPen);
-    p.drawRoundedRect(item.rect, kRadius, kRadius);
+    p.drawRoundedRect(item.rect, kMapRowRadius, kMapRowRadius);
   }
-  double x = item.rect.left() + kPadH;
+  double x = item.rect.left() + kMapRowPadH;
   const QFontMetricsF name(m_fonts.caption);
   p.setFont(m_fonts.caption);
   p.setPen(SystemColors::label());

@@ -1,4 +1,4 @@
-#include "roll/ui/views/RollTextRow.h"
+#include "roll/session/views/RollTextRow.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "roll/ui/RollListModel.h"
-#include "roll/ui/views/RechargeQuotaSheet.h"
-#include "roll/ui/views/RollCardView.h"
+#include "roll/session/RollListModel.h"
+#include "roll/session/views/RechargeQuotaSheet.h"
+#include "roll/session/views/RollCardView.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 

@@ -1,4 +1,4 @@
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListModel.h"
 
 #include <QVariantMap>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/views/RollSyncPanel.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -18,9 +18,9 @@
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollSyncError.h"
-#include "roll/ui/RollSyncRuns.h"
-#include "roll/ui/RollSyncState.h"
-#include "roll/ui/views/CreateRollDialogs.h"
+#include "roll/session/RollSyncRuns.h"
+#include "roll/session/RollSyncState.h"
+#include "roll/session/views/CreateRollDialogs.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 

@@ -1,4 +1,4 @@
-#include "roll/ui/views/CreateRollSheet.h"
+#include "roll/session/views/CreateRollSheet.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 #include "ui/SystemColors.h"
 
 namespace {
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* createRollCaption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(SystemColors::secondaryLabel().name()));
@@ -40,7 +40,7 @@ CreateRollSheet::CreateRollSheet(RollManagerService& service, OnCreated onCreate
 
   auto* titleGroup = new QVBoxLayout;
   titleGroup->setSpacing(8);
-  titleGroup->addWidget(caption(QStringLiteral("标题"), this));
+  titleGroup->addWidget(createRollCaption(QStringLiteral("标题"), this));
   m_title = new QLineEdit(this);
   m_title->setPlaceholderText(QStringLiteral("请输入 ROLL 标题"));
   titleGroup->addWidget(m_title);
@@ -48,7 +48,7 @@ CreateRollSheet::CreateRollSheet(RollManagerService& service, OnCreated onCreate
 
   auto* descriptionGroup = new QVBoxLayout;
   descriptionGroup->setSpacing(8);
-  descriptionGroup->addWidget(caption(QStringLiteral("描述（可选）"), this));
+  descriptionGroup->addWidget(createRollCaption(QStringLiteral("描述（可选）"), this));
   m_description = new QPlainTextEdit(this);
   m_description->setPlaceholderText(QStringLiteral("请输入描述"));
   m_description->setTabChangesFocus(true);

@@ -8,8 +8,8 @@
 
 #include "account/api/UserProfileService.h"
 #include "roll/client/RollRecords.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/CreateRollSheet.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/CreateRollSheet.h"
 
 class QComboBox;
 class QGridLayout;

@@ -1,4 +1,4 @@
-#include "roll/ui/RollSyncRuns.h"
+#include "roll/session/RollSyncRuns.h"
 
 #include <QDir>
 #include <QList>
@@ -8,7 +8,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 RollSyncRuns::RollSyncRuns(std::shared_ptr<RollSyncBackend> backend, QObject* parent)
     : QObject(parent), m_backend(backend ? std::move(backend) : RollSyncBackend::standard()) {}

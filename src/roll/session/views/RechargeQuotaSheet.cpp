@@ -1,4 +1,4 @@
-#include "roll/ui/views/RechargeQuotaSheet.h"
+#include "roll/session/views/RechargeQuotaSheet.h"
 
 #include <QFont>
 #include <QFrame>
@@ -12,7 +12,7 @@
 
 #include "account/LoginManager.h"
 #include "platform/Log.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListModel.h"
 #include "ui/SystemColors.h"
 
 namespace RechargeQuota {

@@ -1,4 +1,4 @@
-#include "roll/ui/RollListActions.h"
+#include "roll/session/RollListActions.h"
 
 #include "roll/client/RollBinding.h"
 
@@ -13,7 +13,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
-#include "roll/ui/RollListModel.h"
+#include "roll/session/RollListModel.h"
 #include "settings/LocalWorkSettingsManager.h"
 
 namespace {

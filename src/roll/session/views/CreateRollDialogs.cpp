@@ -1,4 +1,4 @@
-#include "roll/ui/views/CreateRollDialogs.h"
+#include "roll/session/views/CreateRollDialogs.h"
 
 #include <QFontDatabase>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "roll/ui/views/RollPanelContentView.h"
+#include "roll/session/views/RollPanelContentView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,8 +11,8 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "roll/ui/views/CreateRollDialogs.h"  // RollListView.h holds a QPointer to its dialog
-#include "roll/ui/views/RollListView.h"
+#include "roll/session/views/CreateRollDialogs.h"  // RollListView.h holds a QPointer to its dialog
+#include "roll/session/views/RollListView.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 

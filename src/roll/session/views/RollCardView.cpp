@@ -1,4 +1,4 @@
-#include "roll/ui/views/RollCardView.h"
+#include "roll/session/views/RollCardView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +13,9 @@
 #include "platform/NotificationCenter.h"
 #include "roll/client/CoverImageLoader.h"
 #include "roll/client/RollManagerService.h"
-#include "roll/ui/RollListActions.h"
-#include "roll/ui/RollListModel.h"
-#include "roll/ui/views/RechargeQuotaSheet.h"
+#include "roll/session/RollListActions.h"
+#include "roll/session/RollListModel.h"
+#include "roll/session/views/RechargeQuotaSheet.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"

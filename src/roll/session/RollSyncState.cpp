@@ -1,4 +1,4 @@
-#include "roll/ui/RollSyncState.h"
+#include "roll/session/RollSyncState.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "roll/ui/views/RollSyncPanel.h"
+#include "roll/session/views/RollSyncPanel.h"
 
 class QAbstractButton;
 class QLabel;

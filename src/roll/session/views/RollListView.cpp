@@ -1,4 +1,4 @@
-#include "roll/ui/views/RollListView.h"
+#include "roll/session/views/RollListView.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -20,11 +20,11 @@
 #include "platform/NotificationCenter.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollSyncError.h"
-#include "roll/ui/RollListActions.h"
-#include "roll/ui/RollListModel.h"
-#include "roll/ui/views/CreateRollDialogs.h"
-#include "roll/ui/views/RollCardView.h"
-#include "roll/ui/views/RollTextRow.h"
+#include "roll/session/RollListActions.h"
+#include "roll/session/RollListModel.h"
+#include "roll/session/views/CreateRollDialogs.h"
+#include "roll/session/views/RollCardView.h"
+#include "roll/session/views/RollTextRow.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/SystemColors.h"
 
