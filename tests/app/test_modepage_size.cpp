@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
@@ -31,15 +32,7 @@ void modepageSizeResetDefaults() {
   for (const QString& k : d.keys()) d.remove(k);
 }
 
-QString makeShoot(int images) {
-  const QString dir = TestSupport::makeTempDir("page");
-  for (int i = 1; i <= images; ++i) {
-    QImage img(96, 64, QImage::Format_RGB32);
-    img.fill(QColor::fromHsv((i * 40) % 360, 180, 220));
-    img.save(QString("%1/IMG_%2.jpg").arg(dir).arg(i, 4, 10, QChar('0')), "JPG");
-  }
-  return dir;
-}
+QString makeShoot(int images) { return TestSupport::colouredJpegShoot(TestSupport::makeTempDir("page"), images); }
 
 QWidget* browseOf(QWidget* page) {
   if (auto* m3 = qobject_cast<QELMode3View*>(page)) return m3->browseArea();

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QTest>
 
+#include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
@@ -25,15 +26,7 @@ void modesNarrowResetDefaults() {
   for (const QString& k : d.keys()) d.remove(k);
 }
 
-QString modesNarrowShoot(int images) {
-  const QString dir = TestSupport::makeTempDir("narrow");
-  for (int i = 1; i <= images; ++i) {
-    QImage img(96, 64, QImage::Format_RGB32);
-    img.fill(QColor::fromHsv((i * 40) % 360, 180, 220));
-    img.save(QString("%1/IMG_%2.jpg").arg(dir).arg(i, 4, 10, QChar('0')), "JPG");
-  }
-  return dir;
-}
+QString modesNarrowShoot(int images) { return TestSupport::colouredJpegShoot(TestSupport::makeTempDir("narrow"), images); }
 
 QRect modesNarrowIn(const QWidget* w, const QWidget* page) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); }
 
