@@ -224,6 +224,7 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     std::optional<WorkerPriority::ForegroundWork> foreground;
     if (!background) foreground.emplace();
     if (!background) BenchTrace::previewStep("decode", file.fileName);
+    const BenchTrace::ThreadTimes times = background ? BenchTrace::ThreadTimes() : BenchTrace::threadTimes();
     const QString path = locate(file, background);
     std::function<void(const QString&)> hook;
     {
@@ -240,7 +241,10 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     ++g_decodesStarted;
     const Result result = decode(path, maxPixelSize, cancel.flag());
     if (cancel.isCancelled()) return;
-    if (!background) BenchTrace::previewStep("decode-end", path);
+    if (!background) {
+      BenchTrace::previewStep("decode-end", path);
+      BenchTrace::previewTimes(path, times);
+    }
     deliver(result);
   };
   if (background)
