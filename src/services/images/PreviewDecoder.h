@@ -59,7 +59,7 @@ class PreviewDecoder {
     QString logPrefix;  // begins the pane's log lines ("PreviewImageView - ")
     // A preload's start, claimed once (may be null): by its worker as it
     // leaves the queue, or by its service dropping it first.
-    std::shared_ptr<struct LoadStart> start;
+    std::shared_ptr<LoadStart> start;
   };
 
   // A preview at most `maxPixelSize` pixels on its long side (0: full size),
