@@ -7,7 +7,7 @@ settings hold the sign-in, the mode and the last folder; the resume prompt's
 Right arrow is held: PRESSES presses 33 ms apart by XTest (each repeat a
 release and a press at once, as the core protocol shows a held key; mode 3
 gets as many as its film roll of 42 frames can move), then it comes up. The
-picture pane is grabbed every 10 ms by XShm from just before the last press
+picture pane is grabbed every 10 ms (--grab-ms) by XShm from just before the last press
 until the app is idle again:
 
   last picture  the last press to the grab that first showed the pane's
@@ -36,7 +36,7 @@ screen that changed is the pane. A run fails unless the saved selection at
 quit is the one the presses lead to.
 
   bench_window.py --qel BUILD/qel --dir PICTURES [--modes 1,2,3,4,11]
-                  [--busy-per-core N] [--presses 60] [--log FILE] [--shots DIR]
+                  [--busy-per-core N] [--presses 60] [--grab-ms 10] [--log FILE] [--shots DIR]
 
 QEL_BENCH_WRAP, when set, is put before the qel command (e.g. "heaptrack -o
 /tmp/h"); the figures are then the wrapper's process's.
@@ -138,6 +138,15 @@ class App:
             if m and m.group(3) == name and float(m.group(1)) >= since_ms:
                 steps.setdefault(m.group(2), float(m.group(1)) - since_ms)
         return steps
+
+    def preview_times(self, name, since_ms):
+        """The last picture's decode on its worker: (processor ms, ms waiting
+        on the run queue), or None without the trace."""
+        for line in list(self.lines):
+            m = re.match(r"BENCH-TRACE ([\d.]+) preview-times (\S+) cpu ([\d.]+) wait ([\d.]+)", line)
+            if m and m.group(2) == name and float(m.group(1)) >= since_ms:
+                return float(m.group(3)), float(m.group(4))
+        return None
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:
@@ -286,7 +295,7 @@ def djpeg_cpu_s(path, scale):
     return statistics.median(times)
 
 
-def hold_and_watch(screen, app, grabber, presses):
+def hold_and_watch(screen, app, grabber, presses, grab_ms=10):
     """The held key, then grabs of the pane every 10 ms until the app is idle
     and the pane has been still for a second: (the last press, the grab that
     showed the pane's last change, the app's CPU seconds at the last press,
@@ -320,7 +329,7 @@ def hold_and_watch(screen, app, grabber, presses):
             if cpu - second_cpu < QUIET_CPU and last_change is not None and grabbed - last_change >= 1000:
                 return last_press, last_change, cpu_at_release, previous
             second_start, second_cpu = grabbed, cpu
-        next_grab += 0.010
+        next_grab += grab_ms / 1000.0
         time.sleep(max(0.0, next_grab - time.monotonic()))
     if last_change is None:
         return "the pane never changed after the last press"
@@ -373,7 +382,7 @@ def run_mode(args, display, screen, files, mode, log):
 
         grabber = xdisplay.Grabber(screen, pane)
         peak_before_hold = app.peak_mb()
-        watched = hold_and_watch(screen, app, grabber, presses)
+        watched = hold_and_watch(screen, app, grabber, presses, args.grab_ms)
         grabber.close()
         if isinstance(watched, str):
             return watched
@@ -391,6 +400,7 @@ def run_mode(args, display, screen, files, mode, log):
         floor = djpeg_floor_ms(os.path.join(args.dir, files[expected]))
         counts = app.trace(last_press, now_ms())
         steps = app.preview_steps(files[expected], last_press)
+        times = app.preview_times(files[expected], last_press)
         bound = None
         if counts:
             shown = os.path.join(args.dir, files[expected])
@@ -399,7 +409,7 @@ def run_mode(args, display, screen, files, mode, log):
         if selected != expected:
             return f"the selection is {selected} after the presses, not {expected}"
         return {"mode": mode, "presses": presses, "last": last_change - last_press, "floor": floor,
-                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane, "steps": steps,
+                "counts": counts, "cpu": cpu_after, "bound": bound, "peak": peak, "pane": pane, "steps": steps, "times": times,
                 "peak_before": peak_before_hold}
     finally:
         if app.alive():
@@ -427,6 +437,9 @@ def main():
     parser.add_argument("--busy-per-core", type=int, default=0)
     parser.add_argument("--presses", type=int, default=60)
     parser.add_argument("--size", default="1400x900", help="the screen; the window fills it")
+    parser.add_argument("--grab-ms", type=float, default=10,
+                        help="grab the pane this often after the last press (the figures' resolution; the grabs "
+                             "cost the X server and this script processor time beside the app)")
     parser.add_argument("--log", default=os.devnull, help="the app's log lines go here")
     parser.add_argument("--shots", help="a folder for each mode's final screen and pane (PNG), to look at")
     args = parser.parse_args()
@@ -465,6 +478,9 @@ def main():
                     way = ", ".join(f"{step} {at:.0f}" for step, at in sorted(r["steps"].items(), key=lambda kv: kv[1]))
                     print(f"  mode {mode}: the last picture's way, ms after the last press: {way}; on screen "
                           f"{r['last']:.0f}", file=sys.stderr, flush=True)
+                if r["times"]:
+                    print(f"  mode {mode}: its decode on the worker: {r['times'][0]:.0f} ms on a processor, "
+                          f"{r['times'][1]:.0f} ms waiting for one", file=sys.stderr, flush=True)
     finally:
         screen.close()
         for s in spinners:

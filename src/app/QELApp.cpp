@@ -24,6 +24,7 @@
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
+#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -196,6 +197,7 @@ void QELApp::pointPickersAtTheWorkFolder() {
 }
 
 int QELApp::run(int argc, char** argv) {
+  Allocator::tuneForPictures();  // before any thread
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));

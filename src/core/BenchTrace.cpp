@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QObject>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/Log.h"
 
@@ -57,6 +59,29 @@ void previewStep(const char* step, const QString& fileName) {
   if (!enabled()) return;
   Log::line(benchTraceStamp() + QStringLiteral(" preview-") + QLatin1String(step) + QLatin1Char(' ') +
             fileName.section(QLatin1Char('/'), -1));
+}
+
+ThreadTimes threadTimes() {
+  ThreadTimes times;
+  if (!enabled()) return times;
+  timespec cpu{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) times.cpuMs = cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+  // The second field: ns this thread has waited on a run queue.
+  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    unsigned long long run = 0, wait = 0;
+    if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) times.waitMs = double(wait) / 1e6;
+    std::fclose(f);
+  }
+  return times;
+}
+
+void previewTimes(const QString& fileName, const ThreadTimes& begin) {
+  if (!enabled()) return;
+  const ThreadTimes now = threadTimes();
+  Log::line(benchTraceStamp() + QStringLiteral(" preview-times ") + fileName.section(QLatin1Char('/'), -1) +
+            QStringLiteral(" cpu %1 wait %2")
+                .arg(now.cpuMs - begin.cpuMs, 0, 'f', 1)
+                .arg(now.waitMs - begin.waitMs, 0, 'f', 1));
 }
 
 }  // namespace BenchTrace

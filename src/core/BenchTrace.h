@@ -11,6 +11,7 @@ class QObject;
 //   BENCH-TRACE <ms> thumbnail <file name>
 //   BENCH-TRACE <ms> owed <cells on screen without their picture>
 //   BENCH-TRACE <ms> preview-<step> <file name>
+//   BENCH-TRACE <ms> preview-times <file name> cpu <ms> wait <ms>
 // Without it each call is one test of a flag read once.
 namespace BenchTrace {
 bool enabled();
@@ -28,4 +29,14 @@ void thumbnailDecoded(const QString& path);
 // on the GUI thread), painted, scaled (the display copy is in), so a slow
 // last picture shows where its time went.
 void previewStep(const char* step, const QString& fileName);
+// The calling thread's processor time and its time waiting for a processor
+// (on the run queue) so far, in ms; zeros when not enabled.
+struct ThreadTimes {
+  double cpuMs = 0;
+  double waitMs = 0;
+};
+ThreadTimes threadTimes();
+// What the selected picture's decode cost its worker since `begin`: what is
+// neither is time it slept (a lock, the disk).
+void previewTimes(const QString& fileName, const ThreadTimes& begin);
 }  // namespace BenchTrace

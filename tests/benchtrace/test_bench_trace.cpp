@@ -89,3 +89,30 @@ TEST(BenchTrace, LogsTheCellsEachGridBringsIntoViewAndEachThumbnailDecode) {
   }
   grid->~QObject();
 }
+
+// The selected picture's decode: its worker's processor time and its wait
+// for a processor, in the form the benchmark reads.
+TEST(BenchTrace, LogsWhatTheSelectedPicturesDecodeCostItsWorker) {
+  qputenv("QEL_BENCH_TRACE", "1");
+  ASSERT_TRUE(BenchTrace::enabled());
+  const BenchTrace::ThreadTimes begin = BenchTrace::threadTimes();
+  timespec cpu{};
+  double spent = 0;
+  for (const double start = [&] {
+         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+         return cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+       }();
+       spent < 20;) {
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    spent = cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6 - start;
+  }
+  CapturedLog log;
+  BenchTrace::previewTimes(QStringLiteral("/photos/day one/IMG_7.JPG"), begin);
+  ASSERT_EQ(log.lines.size(), 1);
+  static const QRegularExpression form(
+      QStringLiteral("^BENCH-TRACE \\d+\\.\\d preview-times IMG_7\\.JPG cpu (\\d+\\.\\d) wait (\\d+\\.\\d)$"));
+  const auto m = form.match(log.lines.first());
+  ASSERT_TRUE(m.hasMatch()) << log.lines.first().toStdString();
+  EXPECT_GE(m.captured(1).toDouble(), 19.9);
+  EXPECT_GE(m.captured(2).toDouble(), 0.0);
+}

@@ -224,6 +224,42 @@ TEST(HeldKey, APaneLoadDoesNotWaitForItsQueuedPreload) {
   EXPECT_TRUE(waitUntil([&] { return gate.inside == 0 && PreviewDecoder::decodesRunning() == 0; }));
 }
 
+// A service that goes cancels its loads: one still queued never decodes
+// (neither a passed-by picture's nor any other's), so nothing of it runs on
+// into what comes next.
+TEST(HeldKey, AServiceThatGoesLeavesNoPreloadToDecode) {
+  const QString dir = TestSupport::makeTempDir("held-gone");
+  QStringList names;
+  for (int i = 0; i < 3; ++i) names << picture(dir, QString("%1.jpg").arg(i)).section('/', -1);
+
+  // The preloads' workers are all taken.
+  Gate gate;
+  QMutex mutex;
+  QStringList loaded;
+  picture(dir, "last.jpg");
+  PreviewLoadHook hook([&, blocker = dir + "/0.jpg"](const QString& path) {
+    if (path == blocker) return gate.pass();
+    QMutexLocker lock(&mutex);
+    loaded << path.section('/', -1);
+  });
+  std::vector<CancelToken> blockers;
+  for (int i = 0; i < 2; ++i) blockers.push_back(loadPreview(dir, "0.jpg", {}, true));
+  ASSERT_TRUE(gate.entered.tryAcquire(2, 5000));
+
+  {
+    PreviewPreloadService service;
+    service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2, queued
+    ASSERT_EQ(service.loadingKeys().size(), 2);
+  }
+  // Queued behind them: once it is in, the lane has taken up all before it.
+  bool lastIn = false;
+  loadPreview(dir, "last.jpg", [&](const PreviewDecoder::Result&) { lastIn = true; }, true);
+  gate.release(2);
+  EXPECT_TRUE(waitUntil([&] { return lastIn && gate.inside == 0 && PreviewDecoder::decodesRunning() == 0; }));
+  QMutexLocker lock(&mutex);
+  EXPECT_EQ(loaded, QStringList{"last.jpg"});
+}
+
 // While the selected picture decodes, thumbnail generations begin one at a
 // time (each more on another core slows the decode the user waits for); the
 // others keep their turn and begin, side by side again, once it ends.

@@ -102,11 +102,40 @@ TEST(PreviewPreload, HistoryAndTrimBounds) {
   for (int i = 0; i < 6; ++i) service.insertForTesting(QString("/x/%1-a.jpg").arg(i), preloadAndBrowseTiny());
   service.trimCache();
   EXPECT_EQ(service.preloadCache().size(), 6);
-  service.insertForTesting("/x/6-a.jpg", preloadAndBrowseTiny());
-  const QString first = service.preloadCache().keys().first();
+}
+
+// The cache lets the least recently used preview go first; a lookup that
+// finds one counts as use, one that finds nothing does not.
+TEST(PreviewPreload, TheLeastRecentlyUsedPreviewGoesFirst) {
+  PreviewPreloadService service;
+  const auto k = [](int i) { return QString("/x/%1-a.jpg").arg(i); };
+  for (int i = 0; i < 6; ++i) service.insertForTesting(k(i), preloadAndBrowseTiny());
+  EXPECT_FALSE(service.preloadedImage(k(0)).isNull());
+  EXPECT_FALSE(service.preloadedImage(k(2)).isNull());
+  EXPECT_TRUE(service.preloadedImage(k(9)).isNull());
+  service.insertForTesting(k(6), preloadAndBrowseTiny());
+  service.insertForTesting(k(7), preloadAndBrowseTiny());
   service.trimCache();
-  EXPECT_EQ(service.preloadCache().size(), 6);
-  EXPECT_FALSE(service.preloadCache().contains(first));
+  QStringList kept = service.preloadCache().keys();
+  kept.sort();
+  EXPECT_EQ(kept, QStringList({k(0), k(2), k(4), k(5), k(6), k(7)}));
+
+  // A delivered preload evicts the same way: the pane's load of a cached
+  // picture is a use, and the picture last used before the others goes.
+  const QString dir = folderOf(8, "preload-lru");
+  const QStringList names = namesOf(8);
+  PreviewPreloadService loads;
+  for (int i = 0; i < 6; ++i)
+    loads.insertForTesting(PreviewPreloadService::key(dir, i, names[i]), preloadAndBrowseTiny());
+  std::optional<PreviewDecoder::Result> shown;
+  loads.load({dir, 0, names[0], std::nullopt, 0, {}}, [&](const PreviewDecoder::Result& r, int) { shown = r; });
+  ASSERT_TRUE(waitUntil([&] { return shown.has_value() && loads.loadingKeys().isEmpty(); }));
+  loads.preloadAdjacent(7, names, dir, std::nullopt, NavigationDirection::previous);  // 6 (and 5, cached)
+  ASSERT_TRUE(waitUntil([&] { return loads.loadingKeys().isEmpty(); }));
+  EXPECT_TRUE(loads.preloadCache().contains(PreviewPreloadService::key(dir, 6, names[6])));
+  EXPECT_TRUE(loads.preloadCache().contains(PreviewPreloadService::key(dir, 0, names[0])));
+  EXPECT_FALSE(loads.preloadCache().contains(PreviewPreloadService::key(dir, 1, names[1])));
+  EXPECT_EQ(loads.preloadCache().size(), 6);
 }
 
 // A load that was running when the folder changed must not land in the new
@@ -163,6 +192,9 @@ TEST(PreviewPreload, APaneLoadJoinsTheRunningPreloadAtThePaneSize) {
   const QStringList names = namesOf(4);
   PreviewPreloadService service;
   service.setPreviewPixelSize(300);
+  // The count is the process's: the loads of services gone before this one
+  // were cancelled with them, and those already begun end first.
+  ASSERT_TRUE(waitUntil([] { return PreviewDecoder::decodesRunning() == 0; }));
   const int before = PreviewDecoder::decodesStarted();
   service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);  // 1 and 2
   ASSERT_EQ(service.loadingKeys().size(), 2);

@@ -206,11 +206,22 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     else
       WorkerPriority::keepSharedPoolAtNormalPriority();  // before this decode's scale splits onto it
     if (cancel.isCancelled()) return;  // superseded before it started
+    if (file.start && !file.start->begin()) return;  // dropped by its service first
+    // Running from here until it ends, and stopped from here by quitting.
+    RunningDecodes::shared().add(cancel);
+    ++g_decodesRunning;
+    struct EndRunning {
+      CancelToken token;
+      ~EndRunning() {
+        --g_decodesRunning;
+        RunningDecodes::shared().remove(token);
+      }
+    } endRunning{cancel};
     // The picture on screen: thumbnails give way to it while it runs.
     std::optional<WorkerPriority::ForegroundWork> foreground;
     if (!background) foreground.emplace();
-    if (file.begun) file.begun->store(true);
     if (!background) BenchTrace::previewStep("decode", file.fileName);
+    const BenchTrace::ThreadTimes times = background ? BenchTrace::ThreadTimes() : BenchTrace::threadTimes();
     const QString path = locate(file, background);
     std::function<void(const QString&)> hook;
     {
@@ -223,14 +234,14 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
       deliver(Result());
       return;
     }
-    RunningDecodes::shared().add(cancel);
-    ++g_decodesRunning;
+    if (cancel.isCancelled()) return;
     ++g_decodesStarted;
     const Result result = decode(path, maxPixelSize, cancel.flag());
-    --g_decodesRunning;
-    RunningDecodes::shared().remove(cancel);
     if (cancel.isCancelled()) return;
-    if (!background) BenchTrace::previewStep("decode-end", path);
+    if (!background) {
+      BenchTrace::previewStep("decode-end", path);
+      BenchTrace::previewTimes(path, times);
+    }
     deliver(result);
   };
   if (background)

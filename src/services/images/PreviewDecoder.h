@@ -12,6 +12,24 @@
 
 class QObject;
 
+// Who a queued preload belongs to, decided once: its worker claims it as the
+// load leaves the queue (then it decodes), or its service claims it first to
+// drop it (then it never decodes). One atomic step either way, so a preload
+// dropped while its worker looks at it is never decoded as well.
+struct LoadStart {
+  enum State : int { queued, begun, dropped };
+  std::atomic<int> state{queued};
+  // True for the one that wins the claim.
+  bool begin() { return claim(begun); }
+  bool drop() { return claim(dropped); }
+
+ private:
+  bool claim(int to) {
+    int expected = queued;
+    return state.compare_exchange_strong(expected, to);
+  }
+};
+
 // The large preview's decodes, as stored (the EXIF turn given as an angle the
 // view turns it by), at the size the pane asks for. The selected picture's
 // loads, header reads and display scales have a lane of their own ("Previews")
@@ -39,8 +57,9 @@ class PreviewDecoder {
     QString fileName;
     std::optional<QByteArray> bookmark;
     QString logPrefix;  // begins the pane's log lines ("PreviewImageView - ")
-    // Set once the load has left the queue (may be null).
-    std::shared_ptr<std::atomic<bool>> begun;
+    // A preload's start, claimed once (may be null): by its worker as it
+    // leaves the queue, or by its service dropping it first.
+    std::shared_ptr<LoadStart> start;
   };
 
   // A preview at most `maxPixelSize` pixels on its long side (0: full size),
@@ -73,7 +92,8 @@ class PreviewDecoder {
   // orientations 3, 6 and 8, else 0.
   static double angle(int orientation);
 
-  // Decodes running at this moment (quitting stops them; its tests look).
+  // Loads past their start at this moment, their file being found or their
+  // picture decoded (quitting stops them; tests wait for none).
   static int decodesRunning();
   // Decodes begun in this process so far (tests: nothing is decoded twice).
   static int decodesStarted();

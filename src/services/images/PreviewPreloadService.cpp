@@ -27,6 +27,16 @@ PreviewPreloadService& PreviewPreloadService::shared() {
   return *instance;
 }
 
+PreviewPreloadService::~PreviewPreloadService() {
+  for (Preload& preload : m_loadingTasks) {
+    preload.start->drop();
+    preload.cancel.cancel();
+  }
+  // Joined panes are told nothing: their service is gone.
+  m_joined.clear();
+  m_deferred = nullptr;
+}
+
 QString PreviewPreloadService::key(const QString& folderPath, int index, const QString& fileName) {
   QString folder = folderPath;
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -88,19 +98,38 @@ void PreviewPreloadService::recordNavigation(NavigationDirection direction) {
 }
 
 void PreviewPreloadService::trimCache() {
-  if (m_preloadCache.size() <= maxCacheSize) return;
-  const QStringList keys = m_preloadCache.keys();
-  for (int i = 0; i < keys.size() - maxCacheSize; ++i) m_preloadCache.remove(keys[i]);
+  while (m_preloadCache.size() > maxCacheSize) forget(m_useOrder.first());
+}
+
+QImage PreviewPreloadService::preloadedImage(const QString& key) {
+  const QImage image = m_preloadCache.value(key);
+  if (!image.isNull()) touch(key);
+  return image;
+}
+
+void PreviewPreloadService::store(const QString& key, const QImage& image) {
+  m_preloadCache.insert(key, image);
+  touch(key);
+}
+
+void PreviewPreloadService::touch(const QString& key) {
+  m_useOrder.removeOne(key);
+  m_useOrder.append(key);
+}
+
+void PreviewPreloadService::forget(const QString& key) {
+  m_preloadCache.remove(key);
+  m_useOrder.removeOne(key);
 }
 
 void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
                                          const QString& fileName, const QString& key) {
   // The bookmark and the folder are looked at on the worker, before the decode.
-  const Preload preload{CancelToken(), std::make_shared<std::atomic<bool>>(false)};
+  const Preload preload{CancelToken(), std::make_shared<LoadStart>()};
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
   PreviewDecoder::load(
-      {folderPath, fileName, bookmarkData, QString(), preload.begun}, m_previewPixelSize,
+      {folderPath, fileName, bookmarkData, QString(), preload.start}, m_previewPixelSize,
       [self, key, generation](const PreviewDecoder::Result& result) {
         if (self) self->deliver(key, generation, result);
       },
@@ -115,26 +144,30 @@ void PreviewPreloadService::deliver(const QString& key, quint64 generation,
   for (const JoinCompletion& joined : m_joined.take(key)) joined(result, false);
   const QImage& image = result.image;
   if (image.isNull()) {
-    m_preloadCache.remove(key);
+    forget(key);
     return;
   }
-  m_preloadCache.insert(key, image);
-  // Never more than the bound, whatever arrives between two passes; the
-  // pictures around the selection go last.
+  store(key, image);
+  // Never more than the bound, whatever arrives between two passes: the
+  // least recently used first, the pictures around the selection last.
   int excess = int(m_preloadCache.size()) - maxCacheSize;
   for (bool evenWanted : {false, true}) {
-    const QStringList keys = m_preloadCache.keys();
+    const QStringList keys = m_useOrder;
     for (const QString& k : keys) {
       if (excess <= 0) return;
       if (k == key || (!evenWanted && m_wanted.contains(k))) continue;
-      m_preloadCache.remove(k);
+      forget(k);
       --excess;
     }
   }
 }
 
 void PreviewPreloadService::cancelLoad(const QString& key) {
-  if (m_loadingTasks.contains(key)) m_loadingTasks.take(key).cancel.cancel();
+  if (m_loadingTasks.contains(key)) {
+    const Preload preload = m_loadingTasks.take(key);
+    preload.start->drop();
+    preload.cancel.cancel();
+  }
   for (const JoinCompletion& joined : m_joined.take(key)) joined({}, true);
 }
 
@@ -142,6 +175,7 @@ void PreviewPreloadService::clearCache() {
   const QStringList loading = m_loadingTasks.keys();
   for (const QString& k : loading) cancelLoad(k);
   m_preloadCache.clear();
+  m_useOrder.clear();
   m_wanted.clear();
   ++m_generation;
 }
@@ -174,7 +208,7 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
     if (self && self->m_current && self->m_current->flag() == cancel.flag()) self->runDeferred();
   };
 
-  const QImage cached = m_preloadCache.value(k);
+  const QImage cached = preloadedImage(k);
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
     // GUI thread (the file may have been turned since it was decoded).
@@ -197,8 +231,9 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
   // Its preload is under way (the key pressed again before the preload
   // finished): wait for that decode instead of starting a second one. One
   // still queued on the preloads' lane is dropped: the pane's own lane is
-  // never behind it.
-  if (auto preload = m_loadingTasks.constFind(k); preload != m_loadingTasks.cend() && !preload->begun->load())
+  // never behind it. The drop is a claim its worker can no longer win, so
+  // the picture is never decoded twice.
+  if (auto preload = m_loadingTasks.constFind(k); preload != m_loadingTasks.cend() && preload->start->drop())
     cancelLoad(k);
   const bool joined = joinLoad(k, [self, cancel, request, side, completion](const Result& result, bool cancelled) {
     if (cancel.isCancelled()) return;

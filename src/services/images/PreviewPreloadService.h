@@ -27,11 +27,15 @@ class PreviewPreloadService : public QObject {
   static PreviewPreloadService& shared();
   // Separate services are for tests; the application uses shared().
   PreviewPreloadService() = default;
+  // Cancels its loads: those still queued never decode, those running stop
+  // at their next cancel check, and none delivers (nothing here waits).
+  ~PreviewPreloadService() override;
 
   static QString key(const QString& folderPath, int index, const QString& fileName);
 
-  // The ready preview for `key`, or a null image.
-  QImage preloadedImage(const QString& key) const { return m_preloadCache.value(key); }
+  // The ready preview for `key`, or a null image. A preview found counts as
+  // used: the cache lets the least recently used go first.
+  QImage preloadedImage(const QString& key);
   const QHash<QString, QImage>& preloadCache() const { return m_preloadCache; }
   QStringList loadingKeys() const { return m_loadingTasks.keys(); }
   const QList<NavigationDirection>& navigationHistory() const { return m_navigationHistory; }
@@ -84,23 +88,27 @@ class PreviewPreloadService : public QObject {
   using LoadCompletion = std::function<void(const PreviewDecoder::Result& result, int decodedSide)>;
   CancelToken load(const Request& request, LoadCompletion completion);
 
-  // Tests fill the cache directly.
-  void insertForTesting(const QString& key, const QImage& image) { m_preloadCache.insert(key, image); }
+  // Tests fill the cache directly (as the most recently used).
+  void insertForTesting(const QString& key, const QImage& image) { store(key, image); }
 
  private:
   void deliver(const QString& key, quint64 generation, const PreviewDecoder::Result& result);
   void cancelLoad(const QString& key);
   void runDeferred();
   void decodeOwnCopy(const Request& request, int side, const CancelToken& cancel, const LoadCompletion& completion);
+  void store(const QString& key, const QImage& image);
+  void touch(const QString& key);
+  void forget(const QString& key);
 
-  // A preload handed to the decoder; `begun` is set on its worker once it
-  // leaves the queue.
+  // A preload handed to the decoder; its worker claims `start` as it leaves
+  // the queue, unless a drop claimed it first.
   struct Preload {
     CancelToken cancel;
-    std::shared_ptr<std::atomic<bool>> begun;
+    std::shared_ptr<LoadStart> start;
   };
 
   QHash<QString, QImage> m_preloadCache;
+  QStringList m_useOrder;  // the cache's keys, least recently used first
   QHash<QString, Preload> m_loadingTasks;
   QList<NavigationDirection> m_navigationHistory;
   QHash<QString, QList<JoinCompletion>> m_joined;
