@@ -158,7 +158,7 @@ QString PermissionManager::permissionMessage(const QString& folderPath, const QS
                                              const QString& operation, Need need) {
   if (need == Need::readOnlyFile)
     return QStringLiteral("文件是只读的\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
-           QStringLiteral("\n文件夹：") + lastComponent(folderPath) +
+           QStringLiteral("\n文件夹：") + permissionLastComponent(folderPath) +
            QStringLiteral("\n\n文件夹可以写入，但这个文件本身被设为只读。\n请点击") + QLatin1Char('"') +
            grantButtonText(need) + QLatin1Char('"') + QStringLiteral("为它加上写入权限。");
   return QStringLiteral("需要文件夹写入权限\n\n操作：") + operation + QStringLiteral("\n文件：") + fileName +
