@@ -8,6 +8,7 @@
 
 #include "HotkeyTestSupport.h"
 #include "platform/ImageSource.h"
+#include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
 #include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
@@ -105,6 +106,22 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 已请求缩略图重载(去重): IMG_1.JPG"); }));
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
   EXPECT_TRUE(s.rotationOverrides->isEmpty());
+}
+
+// A file removed behind the list's back is told gone; no permission sheet
+// asks for a folder grant that could not bring it back.
+TEST(RotateLeft, AFileGoneMeanwhileIsToldGoneWithoutAskingForAccess) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  ASSERT_TRUE(QFile::remove(QDir(dir).filePath("IMG_1.JPG")));
+  PermissionManager::shared().cancelPermissionRequest();
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
+  EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件已不存在")));
+  // The sheet is raised (if at all) before the worker's result comes back.
+  EXPECT_FALSE(PermissionManager::shared().currentPermissionRequest.get());
+  EXPECT_FALSE(PermissionManager::shared().isShowingPermissionDialog.get());
 }
 
 // After a grant the rotation is retried on the worker; its result decides
