@@ -330,7 +330,11 @@ void QELModeState::showRotateIndicator() {
 void QELModeState::showRotateError(const QString& message) {
   rotateErrorMessage = message;
   isRotateErrorVisible = true;
-  Dispatch::mainAfter(3000, this, [this] { isRotateErrorVisible = false; });
+  // Only the latest error's timer hides it: an earlier one would cut it short.
+  const quint64 shown = ++m_rotateErrorsShown;
+  Dispatch::mainAfter(3000, this, [this, shown] {
+    if (shown == m_rotateErrorsShown) isRotateErrorVisible = false;
+  });
 }
 
 void QELModeState::setRotationOverride(double degrees, const QString& path) {

@@ -181,4 +181,5 @@ class QELModeState : public Observable {
   double m_lastAvailableBrowseWidth = 0;
   std::optional<QString> m_lastLoggedFileName;
   quint64 m_listingGeneration = 0;
+  quint64 m_rotateErrorsShown = 0;
 };

@@ -5,9 +5,13 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 #include "HotkeyTestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
+#include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
 #include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
@@ -105,6 +109,51 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 已请求缩略图重载(去重): IMG_1.JPG"); }));
   EXPECT_EQ(s.selectedImageIndex.get(), 0);
   EXPECT_TRUE(s.rotationOverrides->isEmpty());
+}
+
+// A file removed behind the list's back is told gone; no permission sheet
+// asks for a folder grant that could not bring it back.
+TEST(RotateLeft, AFileGoneMeanwhileIsToldGoneWithoutAskingForAccess) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  ASSERT_TRUE(QFile::remove(QDir(dir).filePath("IMG_1.JPG")));
+  PermissionManager::shared().cancelPermissionRequest();
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
+  EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件已不存在")));
+  // The sheet is raised (if at all) before the worker's result comes back.
+  EXPECT_FALSE(PermissionManager::shared().currentPermissionRequest.get());
+  EXPECT_FALSE(PermissionManager::shared().isShowingPermissionDialog.get());
+}
+
+// A read-only file of another user: the offer to make it writable fails,
+// and the window says the file was not turned rather than nothing.
+TEST(RotateLeft, AGrantThatCannotMakeTheFileWritableIsTold) {
+  Fixture f;
+  QELModeState s;
+  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+  const QByteArray file = QFile::encodeName(QDir(dir).filePath("IMG_1.JPG"));
+  FileAccess::setAccessProbe([file](const QByteArray& p, int mode) {
+    if (p == file && (mode & W_OK)) return EACCES;
+    return ::access(p.constData(), mode) == 0 ? 0 : errno;
+  });
+  FileAccess::setEffectiveUser(::getuid() + 1);
+  PermissionManager& broker = PermissionManager::shared();
+  broker.cancelPermissionRequest();
+  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
+  EXPECT_EQ(broker.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
+  s.isRotateErrorVisible = false;
+  broker.grantAccess(*broker.currentPermissionRequest.get());
+  const bool told = TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); });
+  FileAccess::setAccessProbe({});
+  FileAccess::setEffectiveUser(std::nullopt);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件未改动")));
+  EXPECT_FALSE(broker.currentPermissionRequest.get());
+  EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
 }
 
 // After a grant the rotation is retried on the worker; its result decides

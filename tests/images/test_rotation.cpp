@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QTransform>
+#include <cerrno>
 #include <cstring>
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
 #include "services/files/PermissionManager.h"
@@ -196,8 +200,10 @@ TEST(ImageRotate, AfterGrantPathTurnsTheSameValue) {
   EXPECT_EQ(why, ImageRotateService::Failure::fileGone);
 }
 
-// A file the broker cannot find raises a request; the hotkey grant handler
-// sees the answer first, and a grant carries the rotation out afterwards.
+// A file that is gone is told gone, and no request asks for a grant that
+// could not bring it back. A folder that may not be written raises a request;
+// the hotkey grant handler sees the answer first, and a grant carries the
+// rotation out afterwards.
 TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   const QString folder = TestSupport::makeTempDir("rotate-grant");
   const QString path = folder + "/late.jpg";
@@ -209,12 +215,33 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
     handled.append(granted);
     next(granted);
   };
-  LogCapture log;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler));
-  EXPECT_TRUE(log.contains("ImageRotateService - 权限不足，请求用户授权"));
-  EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 权限正常"));
-  EXPECT_TRUE(log.contains("ImageRotateService - 文件权限: 文件不存在"));
   PermissionManager& broker = PermissionManager::shared();
+  // Whatever the main queue holds before the marker has run once it has.
+  auto drainMainQueue = [] {
+    bool reached = false;
+    Dispatch::mainAsync([&reached] { reached = true; });
+    return TestSupport::waitUntil([&reached] { return reached; });
+  };
+  LogCapture log;
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler, &why));
+  EXPECT_EQ(why, ImageRotateService::Failure::fileGone);
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_FALSE(broker.currentPermissionRequest.get().has_value());
+  EXPECT_FALSE(log.contains("ImageRotateService - 权限不足，请求用户授权"));
+  EXPECT_TRUE(handled.isEmpty());
+
+  Fixtures::JpegOptions o;
+  o.orientation = 1;
+  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
+  const QByteArray lockedFolder = QFile::encodeName(folder);
+  FileAccess::setAccessProbe([lockedFolder](const QByteArray& p, int mode) {
+    if (p == lockedFolder && (mode & W_OK)) return EACCES;
+    return ::access(p.constData(), mode) == 0 ? 0 : errno;
+  });
+  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler, &why));
+  EXPECT_EQ(why, ImageRotateService::Failure::permission);
+  EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 无写入权限"));
   EXPECT_FALSE(broker.currentPermissionRequest.get().has_value());  // raised on the main queue
   ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
   EXPECT_EQ(broker.currentPermissionRequest.get()->operation, "图像左旋转");
@@ -223,15 +250,12 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   broker.cancelPermissionRequest();
   EXPECT_EQ(handled, QList<bool>{false});
   EXPECT_TRUE(log.contains("ImageRotateService - 用户拒绝授权"));
+  EXPECT_EQ(Fixtures::readExifOrientation(path), 1);
 
-  // Asked again, the file now exists, and access is granted.
-  Fixtures::JpegOptions o;
-  o.orientation = 1;
-  ASSERT_TRUE(Fixtures::writeJpeg(path, upright(), o));
-  QFile::rename(path, path + ".hidden");
+  // Asked again and granted: the folder may now be written.
   EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
-  QFile::rename(path + ".hidden", path);
+  FileAccess::setAccessProbe({});
   broker.setFolderPicker([](const QString& initial, const QString&, const QString&,
                             std::function<void(std::optional<QString>)> answer) { answer(initial); });
   broker.grantAccess(*broker.currentPermissionRequest.get());

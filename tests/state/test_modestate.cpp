@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <type_traits>
 
@@ -299,6 +300,23 @@ TEST(ModeState, IndicatorsHideAgain) {
   EXPECT_EQ(s.restoreIndicatorOpacity.get(), 0);
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !s.isRotateErrorVisible.get(); }, 4000));
   EXPECT_EQ(s.rotateErrorMessage.get(), "boom");
+}
+
+// A second error stays its full time: the first one's timer does not hide it.
+TEST(ModeState, ALaterRotateErrorIsNotCutShortByTheEarlierOnesTimer) {
+  QELModeState s;
+  s.showRotateError("first");
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return sinceFirst.elapsed() >= 1500; }, 5000));
+  s.showRotateError("second");
+  QElapsedTimer sinceSecond;
+  sinceSecond.start();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.isRotateErrorVisible.get(); }, 8000));
+  // The earlier timer would have hidden it about 1.5 s in; a coarse timer
+  // may fire up to 5 % early, and late under load.
+  EXPECT_GE(sinceSecond.elapsed(), 2500);
+  EXPECT_EQ(s.rotateErrorMessage.get(), "second");
 }
 
 // Assigning one published field to another would copy its owner and field

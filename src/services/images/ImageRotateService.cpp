@@ -150,6 +150,14 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
   PermissionManager& broker = PermissionManager::shared();
   const auto folderStatus = broker.checkAccess(folderPath);
   const auto fileStatus = broker.checkFileAccess(filePath);
+  // A file or folder that is not there has nothing to grant: it is gone, and
+  // no permission sheet is raised for it.
+  if (folderStatus == PermissionManager::PermissionStatus::notFound ||
+      fileStatus == PermissionManager::PermissionStatus::notFound) {
+    log(QStringLiteral("文件不存在: ") + filePath);
+    why = Failure::fileGone;
+    return false;
+  }
   if (folderStatus != PermissionManager::PermissionStatus::granted ||
       fileStatus != PermissionManager::PermissionStatus::granted) {
     log(QStringLiteral("权限不足，请求用户授权"));
@@ -160,11 +168,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission
                         ? PermissionManager::Need::readOnlyFile
                         : PermissionManager::Need::folder);
-    // A file or folder that is not there has nothing to grant: it is gone.
-    why = folderStatus == PermissionManager::PermissionStatus::notFound ||
-                  fileStatus == PermissionManager::PermissionStatus::notFound
-              ? Failure::fileGone
-              : Failure::permission;
+    why = Failure::permission;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {

@@ -128,10 +128,14 @@ ImageRotateService::GrantHandler RotationQueue::grantHandler(QPointer<QELModeSta
   RotationQueue* self = this;
   return [self, target, logPrefix, bookmark](bool granted, const QString& name, const QString& grantedFolder,
                                              ImageRotateService::Continuation continuation) {
-    if (granted)
+    if (granted) {
       self->retryAfterGrant(target, logPrefix, name, grantedFolder, bookmark);
-    else
-      continuation(false);
+      return;
+    }
+    // Refused, or the grant itself failed (a file of another user): the
+    // sheet's answer comes after the first notice, so it is told again.
+    if (target) showFailure(*target, name, RotateFailure::permission);
+    continuation(false);
   };
 }
 
