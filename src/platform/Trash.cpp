@@ -268,9 +268,13 @@ std::optional<QString> originalPath(const QString& trashPath) {
 }
 
 bool restore(const QString& trashPath, const QString& targetPath, QString* error) {
-  if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing)
-    return trashFail(error, QStringLiteral("回收站中已没有这个文件"));
   const auto info = infoPathFor(trashPath);
+  if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing) {
+    // Its entry now describes nothing: left, it would stand in every Trash
+    // tool as an item that cannot be put back.
+    if (info && FileAccess::kindOf(*info) == FileAccess::Kind::regularFile) QFile::remove(*info);
+    return trashFail(error, QStringLiteral("回收站中已没有这个文件"));
+  }
   if (!info || !QFileInfo::exists(*info))
     return trashFail(error, QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
   if (FileAccess::kindOf(targetPath) != FileAccess::Kind::missing)

@@ -19,7 +19,8 @@ std::optional<QString> moveToTrash(const QString& path, QString* error = nullptr
 
 // Moves exactly the trashed item at `trashPath` back to `targetPath`, never
 // replacing an item there, and then removes its ".trashinfo". Only items
-// inside a Trash "files" folder that have their info entry are accepted.
+// inside a Trash "files" folder that have their info entry are accepted; the
+// entry of an item gone from the Trash is removed with the refusal.
 bool restore(const QString& trashPath, const QString& targetPath, QString* error = nullptr);
 
 // The info entry of a trashed item ("<trash>/info/<name>.trashinfo"), or

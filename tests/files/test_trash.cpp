@@ -186,6 +186,17 @@ TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
   EXPECT_EQ(Trash::originalPath(*inTrash), canonical);
   ASSERT_TRUE(Trash::restore(*inTrash, path, &error)) << error.toStdString();
   EXPECT_EQ(trashRead(path), "picture");
+
+  // An item taken out of the Trash by hand: the restore is refused and its
+  // entry, which now describes nothing, goes with the refusal.
+  const auto again = Trash::moveToTrash(path, &error);
+  ASSERT_TRUE(again) << error.toStdString();
+  const QString info = *Trash::infoPathFor(*again);
+  ASSERT_TRUE(QFile::remove(*again));
+  EXPECT_FALSE(Trash::restore(*again, path, &error));
+  EXPECT_EQ(error, QStringLiteral("回收站中已没有这个文件"));
+  EXPECT_FALSE(QFile::exists(info));
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 // A full disk (or any failed write of the entry, a short one included):
