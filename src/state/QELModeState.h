@@ -120,6 +120,14 @@ class QELModeState : public Observable {
   static const QString& imageDataClearedNotification();
   static const QString& fileRemovedNotification();
 
+ signals:
+  // An operation that reads a listed file (a rotation) found it gone: the
+  // list is no longer what the disk holds, and whoever loads the folder
+  // reads it again.
+  void listedFileFoundGone();
+
+ public:
+
   // Navigation (changes queued on the main queue). A new current folder is
   // set through CurrentDirectory::set (services), which also lists the
   // sibling folders.

@@ -110,6 +110,9 @@ TEST(Quit, WorkStillRunningEndsCleanlyWhenTheApplicationGoes) {
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(out.contains("work started")) << out.toStdString();
     EXPECT_TRUE(out.contains("main-thread block ran")) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    // The work still running logs beside gtest's own lines, even inside one of
+    // them: the verdict is read without counting on a whole line.
+    EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
+    EXPECT_FALSE(out.contains("[  FAILED  ]")) << out.toStdString();
   }
 }

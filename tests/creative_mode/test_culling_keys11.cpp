@@ -142,6 +142,22 @@ TEST(CreativeKeys, ADeleteOfAVanishedFileIsToldAndTheListFollowsTheDisk) {
   EXPECT_EQ(host.state.selectedImageIndex.get(), std::optional<int>(0));
 }
 
+// A rotation of a file gone behind the app's back says so, and the list is
+// read again so it shows what the disk has.
+TEST(CreativeKeys, ARotationOfAVanishedFileIsToldAndTheListFollowsTheDisk) {
+  HotkeyManager::shared().hotkeys = HotkeyManager::defaultTable();
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("vanishedRot11"));
+  Host host;
+  ASSERT_TRUE(host.open(dir, 3));
+  ASSERT_TRUE(QFile::remove(QDir(dir).filePath("IMG_0001.JPG")));
+
+  host.press(Qt::Key_L);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.rotateErrorMessage->contains(QStringLiteral("文件已不存在")); }));
+  EXPECT_TRUE(host.state.rotateErrorMessage->contains("IMG_0001.JPG"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 2; }));
+  EXPECT_FALSE(host.state.imageFiles->contains(QStringLiteral("IMG_0001.JPG")));
+}
+
 // A restore that cannot happen (its item gone from the Trash; a new file
 // took the name) is told with why, and the list is read again so it shows
 // what the disk has.

@@ -62,6 +62,7 @@ void showFailure(QELModeState& state, const QString& fileName, RotateFailure why
   QString text = QStringLiteral("无法旋转 ") + fileName + QStringLiteral("：") + ImageRotateService::failureText(why);
   if (why != RotateFailure::fileGone) text += QStringLiteral("，文件未改动");
   state.showRotateError(text);
+  if (why == RotateFailure::fileGone) emit state.listedFileFoundGone();
 }
 
 }  // namespace

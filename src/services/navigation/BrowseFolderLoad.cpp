@@ -23,6 +23,8 @@ BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject*
   connect(&session, &BrowseSession::deleteFailed, this, [this] { load(state().selectedImageIndex.get()); });
   // So may a file a restore did not bring back, or one that took its name.
   connect(&session, &BrowseSession::restoreFailed, this, [this] { load(state().selectedImageIndex.get()); });
+  // And a file a rotation found gone.
+  connect(&state(), &QELModeState::listedFileFoundGone, this, [this] { load(state().selectedImageIndex.get()); });
 }
 
 BrowseFolderLoad::~BrowseFolderLoad() = default;
