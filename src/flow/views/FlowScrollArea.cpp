@@ -297,7 +297,7 @@ void FlowScrollArea::requestThumbnails() {
   const QSet<QString> keep(wanted.begin(), wanted.end());
   for (auto it = m_cardPixmaps.begin(); it != m_cardPixmaps.end();)
     it = keep.contains(it.key()) ? std::next(it) : m_cardPixmaps.erase(it);
-  m_imageLoader->request(wanted, int(urgent.size()), QSet<QString>(wanted.begin(), wanted.end()), QString(), ranks);
+  m_imageLoader->request(wanted, int(urgent.size()), keep, QString(), ranks);
 
   QStringList covers;
   for (int i = 0; i < m_folderCells.size() && i < m_model.topicFolders->size(); ++i) {
