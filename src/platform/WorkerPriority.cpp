@@ -11,8 +11,10 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <QList>
+#include <QStringList>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace WorkerPriority {
 
@@ -60,6 +62,7 @@ std::atomic<int> g_foreground{0};
 struct ForegroundHooks {
   QMutex mutex;
   QList<std::function<void()>> hooks;
+  QStringList subjects;  // of the live ForegroundWork that name one
 };
 ForegroundHooks& foregroundHooks() {
   static ForegroundHooks* hooks = new ForegroundHooks;
@@ -67,9 +70,19 @@ ForegroundHooks& foregroundHooks() {
 }
 }  // namespace
 
-ForegroundWork::ForegroundWork() { ++g_foreground; }
+ForegroundWork::ForegroundWork(QString subject) : m_subject(std::move(subject)) {
+  if (!m_subject.isEmpty()) {
+    QMutexLocker lock(&foregroundHooks().mutex);
+    foregroundHooks().subjects.append(m_subject);
+  }
+  ++g_foreground;
+}
 
 ForegroundWork::~ForegroundWork() {
+  if (!m_subject.isEmpty()) {
+    QMutexLocker lock(&foregroundHooks().mutex);
+    foregroundHooks().subjects.removeOne(m_subject);
+  }
   if (--g_foreground > 0) return;
   QList<std::function<void()>> hooks;
   {
@@ -80,6 +93,12 @@ ForegroundWork::~ForegroundWork() {
 }
 
 int foregroundRunning() { return g_foreground.load(); }
+
+bool foregroundOn(const QString& subject) {
+  if (subject.isEmpty() || g_foreground.load() == 0) return false;
+  QMutexLocker lock(&foregroundHooks().mutex);
+  return foregroundHooks().subjects.contains(subject);
+}
 
 void onForegroundEnd(std::function<void()> resume) {
   QMutexLocker lock(&foregroundHooks().mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <functional>
 
 // Background pools (thumbnails, previews, image headers) run below the GUI
@@ -29,16 +30,23 @@ int currentNice();
 // decode on another core still slows it (the cores share their caches and
 // memory), so while one runs the lanes that give way to it (thumbnails)
 // begin next to nothing; they wait in their queues, not on a thread.
-// Marks work of that kind on the calling thread while it lives.
+// Marks work of that kind on the calling thread while it lives; `subject`
+// names what it works on (a picture's path), so that other work on the same
+// subject can wait for it instead of doing it twice at once.
 class ForegroundWork {
  public:
-  ForegroundWork();
+  explicit ForegroundWork(QString subject = QString());
   ~ForegroundWork();
   ForegroundWork(const ForegroundWork&) = delete;
   ForegroundWork& operator=(const ForegroundWork&) = delete;
+
+ private:
+  QString m_subject;
 };
 // How many ForegroundWork live now (any thread).
 int foregroundRunning();
+// Whether a live ForegroundWork names `subject` (an empty one never matches).
+bool foregroundOn(const QString& subject);
 // Runs `resume` each time the last live ForegroundWork ends, on the thread
 // that ends it. Hooks are never removed; they must be cheap and safe to run
 // at any time.

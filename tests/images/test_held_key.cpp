@@ -314,3 +314,56 @@ TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
   open.release(2);
   EXPECT_TRUE(waitUntil([&] { return answered == 4 && inside == 0; }));
 }
+
+// The selected cell's own picture is not decoded a second time beside its
+// preview (on a busy machine the two would share the preview's processor):
+// its turn waits for the preview while the next cell's goes, and begins once
+// the preview is done.
+TEST(HeldKey, TheSelectedCellWaitsForItsOwnPreviewWhileTheNextCellGoes) {
+  const QString dir = TestSupport::makeTempDir("held-own-cell");
+  const QString selected = picture(dir, "selected.jpg");
+  Gate preview;
+  PreviewLoadHook hook([&preview, selected](const QString& path) {
+    if (path == selected) preview.pass();
+  });
+  std::optional<PreviewDecoder::Result> shown;
+  const auto ticket = loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
+  ASSERT_TRUE(preview.entered.tryAcquire(1, 5000));
+
+  ThumbnailService thumbnails;
+  QMutex mutex;
+  QStringList began;
+  std::atomic<bool> previewReleased{false};
+  bool selectedBeganAfterThePreview = false;
+  thumbnails.setGenerationHookForTesting([&](const QString& path) {
+    QMutexLocker lock(&mutex);
+    began << path.section('/', -1);
+    if (path == selected) selectedBeganAfterThePreview = previewReleased.load();
+  });
+  struct Unhook {
+    ThumbnailService& service;
+    ~Unhook() { service.setGenerationHookForTesting({}); }
+  } unhook{thumbnails};
+  std::atomic<int> answered{0};
+  ThumbnailService::Request own;
+  own.path = selected;
+  own.priority = ThumbnailService::Priority::selected;
+  thumbnails.request(own, [&answered](const ThumbnailService::Result&) { ++answered; });
+  ThumbnailService::Request next;
+  next.path = picture(dir, "next.jpg");
+  thumbnails.request(next, [&answered](const ThumbnailService::Result&) { ++answered; });
+
+  ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+  {
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(began, QStringList{"next.jpg"});
+  }
+  EXPECT_FALSE(shown.has_value());
+
+  previewReleased = true;
+  preview.release(1);
+  EXPECT_TRUE(waitUntil([&] { return shown.has_value() && answered == 2; }));
+  QMutexLocker lock(&mutex);
+  EXPECT_EQ(began, (QStringList{"next.jpg", "selected.jpg"}));
+  EXPECT_TRUE(selectedBeganAfterThePreview);
+}

@@ -217,9 +217,10 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
         RunningDecodes::shared().remove(token);
       }
     } endRunning{cancel};
-    // The picture on screen: thumbnails give way to it while it runs.
+    // The picture on screen: thumbnails give way to it while it runs, and
+    // its own cell's waits for it rather than decoding the file beside it.
     std::optional<WorkerPriority::ForegroundWork> foreground;
-    if (!background) foreground.emplace();
+    if (!background) foreground.emplace(FolderPaths::fileIn(file.folderPath, file.fileName));
     if (!background) BenchTrace::previewStep("decode", file.fileName);
     const BenchTrace::ThreadTimes times = background ? BenchTrace::ThreadTimes() : BenchTrace::threadTimes();
     const QString path = locate(file, background);

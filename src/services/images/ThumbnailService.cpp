@@ -420,8 +420,21 @@ void ThumbnailService::Core::runWorker(const std::weak_ptr<Core>& weak, int lane
         ++core->parked[lane];
         break;
       }
-      const Turn turn = *turns.begin();
-      turns.erase(turns.begin());
+      // A picture whose preview is decoding is not decoded a second time
+      // beside it (that would halve the preview's share of a processor on
+      // a busy machine): its turn waits, the next one goes.
+      auto next = turns.begin();
+      if (WorkerPriority::foregroundRunning() > 0)
+        next = std::find_if(turns.begin(), turns.end(), [&core](const Turn& t) {
+          const auto entry = core->inFlight.constFind(t.key);
+          return entry == core->inFlight.cend() || !WorkerPriority::foregroundOn(entry->what.path);
+        });
+      if (next == turns.end()) {
+        ++core->parked[lane];
+        break;
+      }
+      const Turn turn = *next;
+      turns.erase(next);
       auto it = core->inFlight.find(turn.key);
       // Taken by its turn on another lane, or an earlier entry's turn.
       if (it == core->inFlight.end() || it->serial != turn.serial || it->isGenerating) continue;
