@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTransform>
 
 #include "analysis/pose/CompositionShot.h"
 #include "analysis/pose/PoseActionRules.h"
@@ -105,7 +104,7 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
 void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QString& key, const std::optional<QString>& label,
                                           const Completion& answer, const CancelToken& cancel) {
   const QString fileName = QFileInfo(imagePath).fileName();
-  const QImage upright = loadUprightForAnalysis(imagePath, kCompositionPrefix, cancel.flag());
+  QImage upright = loadUprightForAnalysis(imagePath, kCompositionPrefix, cancel.flag());
   if (cancel.isCancelled()) return;
   if (upright.isNull()) {
     answer(lookup(key));
@@ -114,7 +113,9 @@ void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QStrin
   std::optional<PoseCompositionResult> result = detectPoses(upright, fileName, false);
   if (shouldRetryRotated(result, label)) {
     if (cancel.isCancelled()) return;
-    if (auto turned = detectPoses(upright, fileName, true)) result = std::move(turned);
+    // The last look at the upright picture: it is turned in place, not
+    // beside a turned copy of itself.
+    if (auto turned = detectPoses(std::move(upright), fileName, true)) result = std::move(turned);
   }
   if (result) store(key, *result);
   if (cancel.isCancelled()) return;
@@ -124,14 +125,15 @@ void PoseCompositionAnalyzer::runAnalysis(const QString& imagePath, const QStrin
 
 QImage PoseCompositionAnalyzer::loadImage(const QString& imagePath) { return loadUprightForAnalysis(imagePath, kCompositionPrefix); }
 
-QImage PoseCompositionAnalyzer::rotateImage180(const QImage& image) {
+QImage PoseCompositionAnalyzer::rotateImage180(QImage image) {
   if (image.isNull()) return {};
-  return image.transformed(QTransform().rotate(180));
+  // Both ways flipped is the half turn; done in place on a picture no one else holds.
+  return std::move(image).mirrored(true, true);
 }
 
-std::optional<PoseCompositionResult> PoseCompositionAnalyzer::detectPoses(const QImage& upright, const QString& fileName,
+std::optional<PoseCompositionResult> PoseCompositionAnalyzer::detectPoses(QImage upright, const QString& fileName,
                                                                           bool rotated180) const {
-  const QImage picture = rotated180 ? rotateImage180(upright) : upright;
+  const QImage picture = rotated180 ? rotateImage180(std::move(upright)) : std::move(upright);
   if (picture.isNull()) return std::nullopt;
   QString error;
   const auto observations = m_detector(picture, &error);

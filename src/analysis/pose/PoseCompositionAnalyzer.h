@@ -63,9 +63,10 @@ class PoseCompositionAnalyzer {
   // The pieces of one analysis, usable on their own.
   // The file's picture with its orientation applied; logs and gives a null image on failure.
   static QImage loadImage(const QString& imagePath);
-  static QImage rotateImage180(const QImage& image);
-  // One detection pass on the upright picture (turned by 180° when asked).
-  std::optional<PoseCompositionResult> detectPoses(const QImage& upright, const QString& fileName, bool rotated180) const;
+  static QImage rotateImage180(QImage image);
+  // One detection pass on the upright picture (turned by 180° when asked;
+  // one handed over is turned in place).
+  std::optional<PoseCompositionResult> detectPoses(QImage upright, const QString& fileName, bool rotated180) const;
   // The people of the kept observations; logs one shot-size and one action line each.
   static std::optional<PoseCompositionResult> buildResult(const QString& fileName,
                                                          const std::vector<PoseQualityEvaluator::Kept>& kept,

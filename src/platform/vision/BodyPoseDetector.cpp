@@ -211,7 +211,7 @@ std::vector<Person> runNetwork(cv::dnn::Net& net, const cv::Mat& rgb, float* bes
   std::vector<cv::Mat> outs;
   try {
     net.setInput(cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
-    net.forward(outs, kOutputs);
+    outs = detail::forwardOutputs(net, kOutputs);
   } catch (const cv::Exception&) {
     return {};
   }

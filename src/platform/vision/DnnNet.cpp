@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <opencv2/dnn/all_layers.hpp>
 
 namespace vision::detail {
 
 namespace {
-// A network keeps the buffers of every layer (about 90 MB for the object and
+// A network keeps the buffers of every layer (about 80 MB for the object and
 // pose detectors at their input sizes), and a request holds it for a tenth of
 // a picture's time: one is shared by all workers instead of one each.
 constexpr int kMaxNetworks = 1;
@@ -48,12 +49,33 @@ std::unique_ptr<cv::dnn::Net> DnnNet::parse(const QString& path) {
   try {
     auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(QFile::encodeName(path).toStdString()));
     if (net->empty()) return nullptr;
+    // A concatenation is fused in place unless it may pad: its output is
+    // then kept apart from the buffers the other layers take turns in (12 MB
+    // more at the object detector's 512 px, the highest point of an
+    // analysis). Its inputs are always of one size here, so padding never
+    // happens and the values are the same; it costs a copy of the output.
+    for (const cv::String& name : net->getLayerNames())
+      if (const auto concat = net->getLayer(net->getLayerId(name)).dynamicCast<cv::dnn::ConcatLayer>()) concat->padding = true;
     net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     return net;
   } catch (const cv::Exception&) {
     return nullptr;
   }
+}
+
+std::vector<cv::Mat> forwardOutputs(cv::dnn::Net& net, const std::vector<std::string>& names) {
+  // This form of forward hands out the output blobs themselves; the one
+  // taking a vector of Mat copies each.
+  std::vector<std::vector<cv::Mat>> blobs;
+  net.forward(blobs, std::vector<cv::String>(names.begin(), names.end()));
+  std::vector<cv::Mat> out;
+  out.reserve(blobs.size());
+  for (auto& outputs : blobs) {
+    if (outputs.empty()) return {};
+    out.push_back(std::move(outputs.front()));
+  }
+  return out;
 }
 
 }  // namespace vision::detail

@@ -17,7 +17,7 @@ class DnnNet {
   // Null when the file cannot be read or parsed. `shrinkSide` > 0: outside
   // a batch, a network coming back from a request is run once on a picture
   // that small, so that it keeps its weights but not the buffers of every
-  // layer at the request's size (70 MB for the object detector at 512 px):
+  // layer at the request's size (56 MB for the object detector at 512 px):
   // one picture's analysis then holds one network's buffers at a time, and
   // none between pictures. The model must take that size.
   static std::unique_ptr<DnnNet> load(const QString& path, int shrinkSide = 0);
@@ -34,6 +34,12 @@ class DnnNet {
   const int m_shrinkSide;
   Pool<cv::dnn::Net> m_pool;
 };
+
+// The named outputs of one forward pass over `net`'s input, one each: the
+// network's own buffers, not copies (copied, they stood beside every layer's
+// buffers at the pass's highest point), so they hold only until the network
+// runs again or goes back to its pool. Throws what the pass throws.
+std::vector<cv::Mat> forwardOutputs(cv::dnn::Net& net, const std::vector<std::string>& names);
 
 // A model of the store: loaded when a request first needs it; null when the
 // file is missing (said once in the log) or unreadable.

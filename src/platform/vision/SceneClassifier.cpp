@@ -448,10 +448,10 @@ ObjectDetections SceneClassifier::detectObjects(const cv::Mat& rgb) const {
   if (!m) return found;
   auto n = m->acquire();
   if (!n) return found;
-  std::vector<cv::Mat> outs;
+  std::vector<cv::Mat> outs;  // the network's buffers: gone before the lease gives it back
   try {
     n->setInput(cv::dnn::blobFromImage(rgb, 1.0, cv::Size(kObjectInput, kObjectInput), cv::Scalar(), false, false, CV_32F));
-    n->forward(outs, std::vector<std::string>{"keypoints", "wh"});
+    outs = detail::forwardOutputs(*n, {"keypoints", "wh"});
   } catch (const cv::Exception&) {
     return found;
   }
