@@ -54,6 +54,33 @@ CancelToken loadPreview(const QString& dir, const QString& name, PreviewDecoder:
   return PreviewDecoder::load({dir, name, std::nullopt, QString(), nullptr}, 256, std::move(done), background);
 }
 
+// The selected picture's preview, held on its worker (inside its decode's
+// foreground mark) until `preview.release(1)`.
+struct HeldPreview {
+  explicit HeldPreview(const char* dirName)
+      : dir(TestSupport::makeTempDir(dirName)),
+        selected(picture(dir, "selected.jpg")),
+        hook([this](const QString& path) {
+          if (path == selected) preview.pass();
+        }) {
+    ticket = loadPreview(dir, "selected.jpg", [this](const PreviewDecoder::Result& r) { shown = r; });
+  }
+  bool held() { return preview.entered.tryAcquire(1, 5000); }
+
+  QString dir;
+  QString selected;
+  Gate preview;
+  PreviewLoadHook hook;
+  std::optional<PreviewDecoder::Result> shown;
+  CancelToken ticket;
+};
+
+// Takes a test's generation hook off its service when the test ends.
+struct GenerationUnhook {
+  ThumbnailService& service;
+  ~GenerationUnhook() { service.setGenerationHookForTesting({}); }
+};
+
 // A grid cell's thumbnail; `done` runs on the main thread.
 void askThumbnail(ThumbnailService& service, const QString& path, std::function<void(const QImage&)> done) {
   ThumbnailService::Request r;
@@ -264,15 +291,9 @@ TEST(HeldKey, AServiceThatGoesLeavesNoPreloadToDecode) {
 // time (each more on another core slows the decode the user waits for); the
 // others keep their turn and begin, side by side again, once it ends.
 TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
-  const QString dir = TestSupport::makeTempDir("held-beside");
-  const QString selected = picture(dir, "selected.jpg");
-  Gate preview;
-  PreviewLoadHook hook([&preview, selected](const QString& path) {
-    if (path == selected) preview.pass();
-  });
-  std::optional<PreviewDecoder::Result> shown;
-  const auto ticket = loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
-  ASSERT_TRUE(preview.entered.tryAcquire(1, 5000));
+  HeldPreview held("held-beside");
+  ASSERT_TRUE(held.held());
+  const QString& dir = held.dir;
 
   // Generations note how many run at once and wait until released.
   ThumbnailService thumbnails;
@@ -285,10 +306,7 @@ TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
     open.acquire();
     --inside;
   });
-  struct Unhook {
-    ThumbnailService& service;
-    ~Unhook() { service.setGenerationHookForTesting({}); }
-  } unhook{thumbnails};
+  GenerationUnhook unhook{thumbnails};
   std::atomic<int> answered{0};
   for (int i = 0; i < 4; ++i) {
     ThumbnailService::Request r;
@@ -304,11 +322,11 @@ TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
   }
   ASSERT_TRUE(began());  // the third, held
   EXPECT_EQ(most.load(), 1);
-  EXPECT_FALSE(shown.has_value());
+  EXPECT_FALSE(held.shown.has_value());
 
   // The picture is in: the fourth begins beside the third.
-  preview.release(1);
-  EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
+  held.preview.release(1);
+  EXPECT_TRUE(waitUntil([&] { return held.shown.has_value(); }));
   EXPECT_TRUE(began()) << "the thumbnails left waiting did not begin after the picture";
   EXPECT_EQ(inside.load(), 2);
   open.release(2);
@@ -320,15 +338,10 @@ TEST(HeldKey, BesideTheSelectedPicturesDecodeThumbnailsBeginOneAtATime) {
 // its turn waits for the preview while the next cell's goes, and begins once
 // the preview is done.
 TEST(HeldKey, TheSelectedCellWaitsForItsOwnPreviewWhileTheNextCellGoes) {
-  const QString dir = TestSupport::makeTempDir("held-own-cell");
-  const QString selected = picture(dir, "selected.jpg");
-  Gate preview;
-  PreviewLoadHook hook([&preview, selected](const QString& path) {
-    if (path == selected) preview.pass();
-  });
-  std::optional<PreviewDecoder::Result> shown;
-  const auto ticket = loadPreview(dir, "selected.jpg", [&](const PreviewDecoder::Result& r) { shown = r; });
-  ASSERT_TRUE(preview.entered.tryAcquire(1, 5000));
+  HeldPreview held("held-own-cell");
+  ASSERT_TRUE(held.held());
+  const QString& dir = held.dir;
+  const QString& selected = held.selected;
 
   ThumbnailService thumbnails;
   QMutex mutex;
@@ -340,10 +353,7 @@ TEST(HeldKey, TheSelectedCellWaitsForItsOwnPreviewWhileTheNextCellGoes) {
     began << path.section('/', -1);
     if (path == selected) selectedBeganAfterThePreview = previewReleased.load();
   });
-  struct Unhook {
-    ThumbnailService& service;
-    ~Unhook() { service.setGenerationHookForTesting({}); }
-  } unhook{thumbnails};
+  GenerationUnhook unhook{thumbnails};
   std::atomic<int> answered{0};
   ThumbnailService::Request own;
   own.path = selected;
@@ -358,11 +368,11 @@ TEST(HeldKey, TheSelectedCellWaitsForItsOwnPreviewWhileTheNextCellGoes) {
     QMutexLocker lock(&mutex);
     EXPECT_EQ(began, QStringList{"next.jpg"});
   }
-  EXPECT_FALSE(shown.has_value());
+  EXPECT_FALSE(held.shown.has_value());
 
   previewReleased = true;
-  preview.release(1);
-  EXPECT_TRUE(waitUntil([&] { return shown.has_value() && answered == 2; }));
+  held.preview.release(1);
+  EXPECT_TRUE(waitUntil([&] { return held.shown.has_value() && answered == 2; }));
   QMutexLocker lock(&mutex);
   EXPECT_EQ(began, (QStringList{"next.jpg", "selected.jpg"}));
   EXPECT_TRUE(selectedBeganAfterThePreview);
