@@ -57,8 +57,10 @@ HotkeyDispatcher::HotkeyDispatcher(HotkeyManager& manager, QObject* parent)
 
 // Trash moves and restores run one at a time on the file actions' worker, in
 // the order of the key presses, so the undo history keeps the user's order.
-// What the keys asked for still lands before the dispatcher goes.
-HotkeyDispatcher::~HotkeyDispatcher() { FileActionWorker::waitForPending(); }
+// Their answers go to the trash's owner, never to the dispatcher, and the
+// worker finishes what is queued at quit: a dispatcher that goes waits for
+// nothing.
+HotkeyDispatcher::~HotkeyDispatcher() = default;
 
 bool HotkeyDispatcher::waitForPendingIO(int msecs) { return FileActionWorker::waitForPending(msecs); }
 
