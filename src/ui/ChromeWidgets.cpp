@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <cmath>
+#include <unordered_map>
 
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
@@ -198,11 +200,12 @@ QSize Spinner::sizeHint() const {
   return {s, s};
 }
 
-void Spinner::paintSpinner(QPainter& p, const QRectF& rect, int step, const QColor& color) {
+namespace {
+
+void strokeSpinner(QPainter& p, const QPointF& centre, double side, int step, const QColor& color) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const double side = std::min(rect.width(), rect.height());
-  p.translate(rect.center());
+  p.translate(centre);
   const double inner = side * 0.25;
   const double outer = side * 0.48;
   QPen pen(color, std::max(1.5, side * 0.09), Qt::SolidLine, Qt::RoundCap);
@@ -218,6 +221,53 @@ void Spinner::paintSpinner(QPainter& p, const QRectF& rect, int step, const QCol
     p.restore();
   }
   p.restore();
+}
+
+// Twelve antialiased strokes under a cell's rounded clip cost more than the
+// cell's picture; a grid of loading cells redraws them ten times a second.
+// Each frame is drawn once per size, colour and pixel ratio, then copied.
+const QImage& spinnerFrame(double side, int step, const QColor& color, qreal dpr) {
+  struct Key {
+    int sideMilli, step;
+    QRgb rgba;
+    int dprMilli;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return qHashMulti(0, k.sideMilli, k.step, k.rgba, k.dprMilli);
+    }
+  };
+  thread_local std::unordered_map<Key, QImage, KeyHash> frames;
+  const Key key{int(std::lround(side * 1000)), step, color.rgba(), int(std::lround(dpr * 1000))};
+  if (auto it = frames.find(key); it != frames.end()) return it->second;
+  if (frames.size() >= 512) frames.clear();
+  const int pixels = int(std::ceil(side * dpr));
+  QImage frame(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  frame.setDevicePixelRatio(dpr);
+  frame.fill(Qt::transparent);
+  {
+    QPainter fp(&frame);
+    strokeSpinner(fp, QPointF(pixels / dpr / 2, pixels / dpr / 2), side, step, color);
+  }
+  return frames.emplace(key, std::move(frame)).first->second;
+}
+
+}  // namespace
+
+void Spinner::paintSpinner(QPainter& p, const QRectF& rect, int step, const QColor& color) {
+  const double side = std::min(rect.width(), rect.height());
+  step = ((step % 12) + 12) % 12;
+  // Turned or scaled painters draw the strokes themselves.
+  if (side <= 0 || p.transform().type() > QTransform::TxTranslate) {
+    strokeSpinner(p, rect.center(), side, step, color);
+    return;
+  }
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const QImage& frame = spinnerFrame(side, step, color, dpr);
+  const QSizeF shown = QSizeF(frame.size()) / dpr;
+  const QPointF at = rect.center() - QPointF(shown.width() / 2, shown.height() / 2);
+  p.drawImage(QPointF(std::round(at.x()), std::round(at.y())), frame);
 }
 
 void Spinner::paintEvent(QPaintEvent*) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "TestSupport.h"
+#include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 
 TEST(Icons, EverySymbolHasADrawingInTheRequestedColour) {
@@ -38,4 +39,36 @@ TEST(Icons, EverySymbolHasADrawingInTheRequestedColour) {
 
   EXPECT_TRUE(Icons::icon(QStringLiteral("no.such.symbol")).isNull());
   EXPECT_TRUE(Icons::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::black).isNull());
+}
+
+// The spinner's frames are drawn once and copied: a copy looks as the strokes
+// drawn in place do (a painter that scales, however little, draws the strokes).
+TEST(Spinner, ACopiedFrameLooksAsTheStrokesDrawnInPlace) {
+  const struct {
+    double side;
+    qreal ratio;
+    int step;
+  } cases[] = {{20, 1, 0}, {20, 2, 5}, {24, 1, 11}, {48, 2, 3}, {20, 1.5, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.side << " px at " << c.ratio << ", step " << c.step);
+    auto drawn = [&](bool inPlace) {
+      QImage img(int(80 * c.ratio), int(80 * c.ratio), QImage::Format_ARGB32_Premultiplied);
+      img.setDevicePixelRatio(c.ratio);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      if (inPlace) p.scale(1.000001, 1.000001);
+      Spinner::paintSpinner(p, QRectF(10, 12, c.side, c.side), c.step, QColor(40, 60, 200));
+      return img;
+    };
+    const QImage copied = drawn(false), inPlace = drawn(true);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < copied.height(); ++y)
+      for (int x = 0; x < copied.width(); ++x) {
+        const QColor a = copied.pixelColor(x, y), b = inPlace.pixelColor(x, y);
+        if (b != Qt::white) ++inked;
+        if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24) ++differing;
+      }
+    EXPECT_GT(inked, int(c.side * c.ratio * 2));
+    EXPECT_LE(differing, inked / 20) << differing << " of " << inked;
+  }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSemaphore>
 
 #include "TestSupport.h"
 #include "analysis/pose/PoseCompositionAnalyzer.h"
@@ -13,6 +14,7 @@
 #include "browse/common/PreviewArea.h"
 #include "browse/mode11/PreviewAreaView11.h"
 #include "platform/NotificationCenter.h"
+#include "services/images/PreviewDecoder.h"
 
 using TestSupport::spin;
 using TestSupport::waitUntil;
@@ -212,7 +214,7 @@ TEST(PreviewPane11, MissingMarkStartsARuntimeAnalysis) {
   // A failed analysis keeps the tags already learned and says so.
   TestSupport::LogCapture log;
   p.select(1);
-  ASSERT_EQ(p.visionCalls.size(), 2);
+  ASSERT_TRUE(waitUntil([&] { return p.visionCalls.size() == 2; }));
   p.visionCalls[1].second(std::nullopt);
   EXPECT_TRUE(log.contains("VISION_INDEX - b.jpg: 识别失败"));
   EXPECT_FALSE(p.state.currentVisionClassification.get());
@@ -317,6 +319,36 @@ TEST(PreviewPane11, AHeldKeyAnalysesOnlyThePictureItStopsOn) {
     for (const auto& call : p.poseCalls) asked << call.first;
     EXPECT_EQ(asked, QStringList{p.path("p5.jpg")});
   }
+}
+
+TEST(PreviewPane11, ThePicturesAnalysesWaitForItsPreview) {
+  // The preview's load is held on its worker until the test lets it go.
+  QSemaphore held;
+  std::atomic<bool> reached{false};
+  PreviewDecoder::setLoadHookForTesting([&](const QString& path) {
+    if (!path.endsWith(QStringLiteral("/a.jpg"))) return;
+    reached = true;
+    held.acquire();
+  });
+  struct Unhook {
+    QSemaphore& held;
+    ~Unhook() {
+      PreviewDecoder::setLoadHookForTesting({});
+      held.release(8);
+    }
+  } unhook{held};
+
+  Pane p;
+  p.writeIndex({entry("a.jpg", "", {"cat"})});
+  p.start();
+  p.select(0);
+  ASSERT_TRUE(waitUntil([&] { return reached.load(); }));
+  spin(100);  // the settle delay (none here) has long passed
+  EXPECT_TRUE(p.visionCalls.isEmpty());
+
+  held.release();
+  ASSERT_TRUE(waitUntil([&] { return p.visionCalls.size() == 1; }));
+  EXPECT_EQ(p.visionCalls[0].first, p.path("a.jpg"));
 }
 
 TEST(PreviewPane11, MovingOnCancelsTheAnalysisUnderWayAndComingBackAsksAgain) {

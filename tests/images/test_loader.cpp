@@ -334,6 +334,41 @@ TEST(Previews, ScaledPreviewsAreDecodedAtTheShownSize) {
   EXPECT_FALSE(log.contains("无法加载预览图片"));
 }
 
+TEST(Previews, APanesLoadBringsTheCopyItDraws) {
+  const QString wide = jpeg("display-wide.jpg", 1, QSize(2400, 1600));
+  const QString turned = jpeg("display-turned.jpg", 6, QSize(2400, 1600));  // stored portrait
+  const QString small = jpeg("display-small.jpg", 1);
+  const struct {
+    const char* what;
+    QString path;
+    PreviewDecoder::Display display;
+    QSize copy;  // as stored; empty: none is worth making
+  } cases[] = {
+      {"upright", wide, {QSize(600, 300), 1.0, 0}, QSize(450, 300)},
+      {"turned by its EXIF", turned, {QSize(600, 300), 1.0, 0}, QSize(300, 450)},
+      {"on a screen of twice the pixels", wide, {QSize(300, 150), 2.0, 0}, QSize(450, 300)},
+      {"turned by the pane", wide, {QSize(600, 300), 1.0, 90}, QSize(300, 200)},
+      {"as large as the picture", small, {QSize(600, 400), 1.0, 0}, QSize()},
+      {"no pane", wide, {}, QSize()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<PreviewDecoder::Result> result;
+    PreviewDecoder::load({folder(), c.path.section('/', -1), std::nullopt, QString(), nullptr}, 1200,
+                         [&](const PreviewDecoder::Result& r) { result = r; }, false, CancelToken(), c.display);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->image.isNull());
+    if (c.copy.isEmpty()) {
+      EXPECT_TRUE(result->displayCopy.isNull());
+      continue;
+    }
+    EXPECT_EQ(result->displayCopy.size(), c.copy);
+    // The very size the pane asks for when it draws the picture.
+    EXPECT_EQ(result->displayFor, PreviewDecoder::displaySize(result->image.size(), result->orientation, c.display));
+    EXPECT_EQ(result->displayFor, c.copy);
+  }
+}
+
 TEST(Previews, PreviewsOverThePixelBudgetAreRefusedWithTheirSize) {
   const QString path = jpeg("budget.jpg", 1, QSize(800, 600));
   ImageSource::setPixelBudget(100 * 1000);

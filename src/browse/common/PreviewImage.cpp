@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <cmath>
 
-#include "browse/common/ScaledCopy.h"
 #include "browse/common/ThumbnailCellPainter.h"
 #include "core/BenchTrace.h"
 #include "platform/ImageSource.h"
@@ -127,7 +126,7 @@ void PreviewImage::loadImage() {
   const quint64 loadId = m_loadId;
   QPointer<PreviewImage> self(this);
   PreviewPreloadService::Request request{m_folderPath, m_currentIndex, m_fileName, m_bookmarkData, wantedPixelSize(),
-                                         m_logPrefix};
+                                         m_logPrefix, displayArea()};
   m_load = m_preloadService.load(request, [self, loadId](const PreviewDecoder::Result& result, int side) {
     if (!self || self->m_loadId != loadId) return;
     BenchTrace::previewStep("decoded", self->m_fileName);
@@ -150,8 +149,10 @@ void PreviewImage::apply(const PreviewDecoder::Result& result) {
   m_tooLarge = result.exceedsPixelBudget;
   m_tooLargeSize = result.exceedsPixelBudget ? result.pixelSize : QSize();
   m_isLoading = false;
-  m_scaled = QImage();
-  m_scaledFor = QSize();
+  // A picture decoded for this pane comes with its display copy; one from
+  // the cache gets its copy made now.
+  m_scaled = result.displayCopy;
+  m_scaledFor = result.displayCopy.isNull() ? QSize() : result.displayFor;
   requestScaledCopy();
   // A refused picture replaces the previous one at once.
   if (m_tooLarge) m_showPreviousImage = false;
@@ -164,6 +165,7 @@ void PreviewImage::apply(const PreviewDecoder::Result& result) {
     self->m_showPreviousImage = false;
     self->update();
   });
+  emit loadEnded();
 }
 
 PreviewImage::Display PreviewImage::display() const {
@@ -205,12 +207,13 @@ QRectF PreviewImage::imageRect() const {
   return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
+PreviewDecoder::Display PreviewImage::displayArea() const { return {size(), devicePixelRatioF(), m_extraRotation}; }
+
 void PreviewImage::requestScaledCopy() {
   if (m_image.isNull() || width() <= 0 || height() <= 0) return;
-  const Turn turn = currentTurn();
-  const QSize wanted = uprightSize(imageRect().size() * devicePixelRatioF(), turn.orientation, turn.degrees).toSize();
+  const QSize wanted = PreviewDecoder::displaySize(m_image.size(), m_orientation, displayArea());
   if (wanted == m_scaledFor) return;
-  if (!ScaledCopy::worthIt(wanted, m_image.size())) {
+  if (!PreviewDecoder::worthScaling(wanted, m_image.size())) {
     m_scaled = QImage();
     m_scaledFor = QSize();
     return;

@@ -90,6 +90,11 @@ class PreviewImage : public QWidget {
   static void paintMessage(QPainter& p, const QRect& area, const QString& symbol, int iconSize, const QColor& iconColor,
                            int spinnerStep, const QList<MessageLine>& lines);
 
+ signals:
+  // The load of the picture presented has ended: its picture, a refusal or
+  // a failure is what shows now.
+  void loadEnded();
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
@@ -104,6 +109,8 @@ class PreviewImage : public QWidget {
   void cancelLoad();
   void apply(const PreviewDecoder::Result& result);
   void requestScaledCopy();
+  // Where the picture is shown, for the decode's display copy.
+  PreviewDecoder::Display displayArea() const;
   void reloadIfTooSmall();
 
   PreviewPreloadService& m_preloadService;

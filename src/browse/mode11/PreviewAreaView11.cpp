@@ -51,6 +51,9 @@ PreviewAreaView11::PreviewAreaView11(QELModeState& state, Analyzers analyzers, Q
   m_settleTimer->setSingleShot(true);
   m_settleTimer->setInterval(kSettleDelayMs);
   connect(m_settleTimer, &QTimer::timeout, this, [this] { settle(); });
+  connect(m_area->imageView(), &PreviewImage::loadEnded, this, [this] {
+    if (std::exchange(m_waitingForPicture, false)) settle();
+  });
 
   connect(&state, &Observable::changed, this, [this](int field) {
     if (field == QELModeState::f(F::originalFolderPath)) {
@@ -89,6 +92,14 @@ void PreviewAreaView11::whenSettled(Analysis kind, std::function<void()> start) 
 }
 
 void PreviewAreaView11::settle() {
+  // The picture on screen is what the user waits for, and the analyses
+  // decode the same file again: beside busy processes they would share its
+  // processor. They start once it is in.
+  const PreviewImage* shown = m_area->imageView();
+  if (shown->isLoading() && !shown->identity().isEmpty()) {
+    m_waitingForPicture = true;
+    return;
+  }
   m_settled = true;
   for (auto& held : m_heldAnalyses)
     if (const auto start = std::exchange(held, nullptr)) start();
@@ -176,6 +187,7 @@ void PreviewAreaView11::updateVisionInfo() {
     m_pendingFaceRequests.clear();
     m_heldAnalyses = {};
     m_settled = false;
+    m_waitingForPicture = false;
     m_settleTimer->start();
   }
   if (key.isEmpty()) {

@@ -26,9 +26,9 @@ class QTimer;
 //
 // A held arrow key crosses many pictures a second and a picture's analyses
 // take seconds of several cores: they start only once the selection has
-// stayed on the picture for the settle delay, and a new picture cancels the
-// previous one's (queued ones never start, running ones stop at their next
-// check; answers that still come are dropped).
+// stayed on the picture for the settle delay and its preview is in, and a
+// new picture cancels the previous one's (queued ones never start, running
+// ones stop at their next check; answers that still come are dropped).
 class PreviewAreaView11 : public QWidget {
   Q_OBJECT
  public:
@@ -110,6 +110,7 @@ class PreviewAreaView11 : public QWidget {
 
   QTimer* m_settleTimer;
   bool m_settled = false;
+  bool m_waitingForPicture = false;  // settled, but the preview's own load still runs
   std::array<std::function<void()>, 3> m_heldAnalyses;  // by Analysis, waiting for the picture to settle
   CancelToken m_analysisCancel;                         // the selected picture's analyses
 

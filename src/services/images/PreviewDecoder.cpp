@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <algorithm>
+#include <cmath>
 
 #include "core/BenchTrace.h"
 #include "platform/Background.h"
@@ -189,8 +190,24 @@ PreviewDecoder::Result PreviewDecoder::decode(const QString& path, int maxPixelS
   return result;
 }
 
+QSize PreviewDecoder::displaySize(QSize stored, int orientation, const Display& display) {
+  const bool quarter = std::fmod(std::abs(display.extraRotation), 180.0) == 90.0;
+  const bool swap = (orientation >= 5 && orientation <= 8) != quarter;
+  const QSizeF upright = swap ? QSizeF(stored).transposed() : QSizeF(stored);
+  const QSizeF shown = upright.scaled(QSizeF(display.area), Qt::KeepAspectRatio) * display.ratio;
+  return (swap ? shown.transposed() : shown).toSize();
+}
+
+QImage PreviewDecoder::displayCopy(const QImage& image, int orientation, const Display& display, QSize* wanted) {
+  *wanted = QSize();
+  if (image.isNull() || display.area.isEmpty()) return {};
+  *wanted = displaySize(image.size(), orientation, display);
+  if (!worthScaling(*wanted, image.size())) return {};
+  return image.scaled(*wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion completion, bool background,
-                                 CancelToken cancel) {
+                                 CancelToken cancel, const Display& display) {
   if (WorkerPools::isShuttingDown()) {
     cancel.cancel();
     return cancel;
@@ -200,7 +217,7 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
       if (!cancel.isCancelled() && completion) completion(result);
     });
   };
-  auto work = [cancel, file, maxPixelSize, deliver, background] {
+  auto work = [cancel, file, maxPixelSize, deliver, background, display] {
     if (background)
       WorkerPriority::lowerCurrentThread();
     else
@@ -237,8 +254,12 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     }
     if (cancel.isCancelled()) return;
     ++g_decodesStarted;
-    const Result result = decode(path, maxPixelSize, cancel.flag());
+    Result result = decode(path, maxPixelSize, cancel.flag());
     if (cancel.isCancelled()) return;
+    // Here rather than in a second trip: the picture is drawn once, as it
+    // comes in, instead of scaled on the GUI thread and then again.
+    result.displayCopy = displayCopy(result.image, result.orientation, display, &result.displayFor);
+    if (!result.displayCopy.isNull() && cancel.isCancelled()) return;
     if (!background) {
       BenchTrace::previewStep("decode-end", path);
       BenchTrace::previewTimes(path, times);

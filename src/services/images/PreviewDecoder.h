@@ -30,6 +30,15 @@ struct LoadStart {
   }
 };
 
+// Where a pane shows a preview: its size in logical pixels, their ratio to
+// the screen's and the turn it adds to the EXIF one. An empty area asks for
+// no display copy.
+struct PreviewDisplayArea {
+  QSize area;
+  qreal ratio = 1;
+  double extraRotation = 0;
+};
+
 // The large preview's decodes, as stored (the EXIF turn given as an angle the
 // view turns it by), at the size the pane asks for. The selected picture's
 // loads, header reads and display scales have a lane of their own ("Previews")
@@ -46,7 +55,12 @@ class PreviewDecoder {
     bool exceedsPixelBudget = false;
     QSize pixelSize;
     int orientation = 1;  // the EXIF value (1..8) read with the picture
+    // `image` reduced for the pane that asked (see Display), made by the
+    // decode's own worker; null when `image` is small enough to draw as is.
+    QImage displayCopy;
+    QSize displayFor;  // the size displayCopy was made for (displaySize())
   };
+  using Display = PreviewDisplayArea;
   using Completion = std::function<void(const Result& result)>;
 
   // A preview's file, found on the worker just before the decode: in the
@@ -71,8 +85,10 @@ class PreviewDecoder {
   // decode already running. A caller that has handed out a token already (a
   // load that began by waiting for another) passes it, so cancelling it stops
   // this decode too. `background`: a preload, on the lane below.
+  // `display`: the result also carries the display copy for that pane, so
+  // that the picture is drawn once, at its size, as it comes in.
   static CancelToken load(const File& file, int maxPixelSize, Completion completion, bool background = false,
-                          CancelToken cancel = CancelToken());
+                          CancelToken cancel = CancelToken(), const Display& display = Display());
   // The EXIF orientation (1..8, 1 when none is stated) of `path`, read from
   // its header on the Previews lane ahead of the decodes; nothing when the
   // file is no picture. `completion` runs on the main thread unless `cancel`
@@ -84,6 +100,17 @@ class PreviewDecoder {
   // thread unless `context` is gone first.
   static void scaleForDisplay(const QObject* context, const QImage& source, QSize size,
                               std::function<void(const QImage& scaled)> done);
+  // The size (device pixels, as stored) of a picture of `stored` size and
+  // `orientation` drawn upright and fitted into `display`.
+  static QSize displaySize(QSize stored, int orientation, const Display& display);
+  // Only a real reduction (under half the pixels) is worth a second copy.
+  static bool worthScaling(QSize wanted, QSize image) {
+    return double(wanted.width()) * wanted.height() * 2.0 <= double(image.width()) * image.height();
+  }
+  // The display copy of `image` for `display`, or null when it is not worth
+  // one (also returns the size asked for in `wanted`).
+  static QImage displayCopy(const QImage& image, int orientation, const Display& display, QSize* wanted);
+
   // The decode itself, on the calling thread (the lanes' workers, tests and
   // the benchmarks).
   static Result decode(const QString& path, int maxPixelSize, const std::atomic<bool>* cancel = nullptr);

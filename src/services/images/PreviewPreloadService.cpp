@@ -252,5 +252,5 @@ void PreviewPreloadService::decodeOwnCopy(const Request& request, int side, cons
   // The bookmark and the folder are looked at on the worker, before the decode.
   auto deliver = [side, completion](const PreviewDecoder::Result& result) { completion(result, side); };
   PreviewDecoder::load({request.folderPath, request.fileName, request.bookmarkData, request.logPrefix, nullptr}, side,
-                       deliver, false, cancel);
+                       deliver, false, cancel, request.display);
 }

@@ -84,6 +84,9 @@ class PreviewPreloadService : public QObject {
     std::optional<QByteArray> bookmarkData;
     int pixelSize = 0;
     QString logPrefix;  // begins the log lines ("PreviewImageView - ")
+    // The pane's area: a picture decoded for this request comes with its
+    // display copy (one from the cache or a preload gets none).
+    PreviewDecoder::Display display = {};
   };
   using LoadCompletion = std::function<void(const PreviewDecoder::Result& result, int decodedSide)>;
   CancelToken load(const Request& request, LoadCompletion completion);
