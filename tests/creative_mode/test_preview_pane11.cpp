@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QSemaphore>
+#include <atomic>
+#include <memory>
 
 #include "TestSupport.h"
 #include "analysis/pose/PoseCompositionAnalyzer.h"
@@ -322,31 +324,35 @@ TEST(PreviewPane11, AHeldKeyAnalysesOnlyThePictureItStopsOn) {
 }
 
 TEST(PreviewPane11, ThePicturesAnalysesWaitForItsPreview) {
-  // The preview's load is held on its worker until the test lets it go.
-  QSemaphore held;
-  std::atomic<bool> reached{false};
-  PreviewDecoder::setLoadHookForTesting([&](const QString& path) {
+  // The preview's load is held on its worker until the test lets it go; the
+  // worker shares what it touches, so a failed run never leaves it behind.
+  struct Hold {
+    QSemaphore held;
+    std::atomic<bool> reached{false};
+  };
+  const auto hold = std::make_shared<Hold>();
+  PreviewDecoder::setLoadHookForTesting([hold](const QString& path) {
     if (!path.endsWith(QStringLiteral("/a.jpg"))) return;
-    reached = true;
-    held.acquire();
+    hold->reached = true;
+    hold->held.acquire();
   });
   struct Unhook {
-    QSemaphore& held;
+    std::shared_ptr<Hold> hold;
     ~Unhook() {
       PreviewDecoder::setLoadHookForTesting({});
-      held.release(8);
+      hold->held.release(8);
     }
-  } unhook{held};
+  } unhook{hold};
 
   Pane p;
   p.writeIndex({entry("a.jpg", "", {"cat"})});
   p.start();
   p.select(0);
-  ASSERT_TRUE(waitUntil([&] { return reached.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return hold->reached.load(); }));
   spin(100);  // the settle delay (none here) has long passed
   EXPECT_TRUE(p.visionCalls.isEmpty());
 
-  held.release();
+  hold->held.release();
   ASSERT_TRUE(waitUntil([&] { return p.visionCalls.size() == 1; }));
   EXPECT_EQ(p.visionCalls[0].first, p.path("a.jpg"));
 }

@@ -12,10 +12,6 @@
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 
-namespace {
-bool quarterTurn(double degrees) { return std::fmod(std::abs(degrees), 180.0) == 90.0; }
-}  // namespace
-
 PreviewImage::PreviewImage(PreviewPreloadService& preloadService, const Style& style, const QString& logPrefix,
                            QWidget* parent)
     : QWidget(parent),
@@ -179,8 +175,7 @@ PreviewImage::Display PreviewImage::display() const {
 PreviewImage::Turn PreviewImage::currentTurn() const { return {m_orientation, m_extraRotation}; }
 
 QSizeF PreviewImage::uprightSize(const QSizeF& stored, int orientation, double extraRotation) {
-  const bool swap = (orientation >= 5 && orientation <= 8) != quarterTurn(extraRotation);
-  return swap ? stored.transposed() : stored;
+  return PreviewDecoder::sidesSwap(orientation, extraRotation) ? stored.transposed() : stored;
 }
 
 void PreviewImage::drawUpright(QPainter& p, const QRectF& target, const QImage& stored, int orientation,

@@ -190,9 +190,13 @@ PreviewDecoder::Result PreviewDecoder::decode(const QString& path, int maxPixelS
   return result;
 }
 
+bool PreviewDecoder::sidesSwap(int orientation, double extraRotation) {
+  const bool quarter = std::fmod(std::abs(extraRotation), 180.0) == 90.0;
+  return (orientation >= 5 && orientation <= 8) != quarter;
+}
+
 QSize PreviewDecoder::displaySize(QSize stored, int orientation, const Display& display) {
-  const bool quarter = std::fmod(std::abs(display.extraRotation), 180.0) == 90.0;
-  const bool swap = (orientation >= 5 && orientation <= 8) != quarter;
+  const bool swap = sidesSwap(orientation, display.extraRotation);
   const QSizeF upright = swap ? QSizeF(stored).transposed() : QSizeF(stored);
   const QSizeF shown = upright.scaled(QSizeF(display.area), Qt::KeepAspectRatio) * display.ratio;
   return (swap ? shown.transposed() : shown).toSize();

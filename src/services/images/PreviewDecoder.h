@@ -100,6 +100,9 @@ class PreviewDecoder {
   // thread unless `context` is gone first.
   static void scaleForDisplay(const QObject* context, const QImage& source, QSize size,
                               std::function<void(const QImage& scaled)> done);
+  // Whether a stored picture shows with its sides swapped: an EXIF quarter
+  // turn (orientations 5..8) and a quarter turn on top cancel out.
+  static bool sidesSwap(int orientation, double extraRotation);
   // The size (device pixels, as stored) of a picture of `stored` size and
   // `orientation` drawn upright and fitted into `display`.
   static QSize displaySize(QSize stored, int orientation, const Display& display);
