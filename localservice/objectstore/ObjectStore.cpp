@@ -367,8 +367,9 @@ QString ObjectStore::signKey(const QString& secretKey, const QString& keyTime) {
 QString ObjectStore::signature(const QString& method, const QString& path,
                                const std::vector<std::pair<QString, QString>>& params,
                                const std::vector<std::pair<QString, QString>>& headers, const QString& secretKey,
-                               const QString& signTime, const QString& keyTime) {
-  const QString formatString = method.toLower() + QLatin1Char('\n') + encodePath(path) + QLatin1Char('\n') +
+                               const QString& signTime, const QString& keyTime, SignedPath spelling) {
+  const QString signedPath = spelling == SignedPath::encoded ? encodePath(path) : path;
+  const QString formatString = method.toLower() + QLatin1Char('\n') + signedPath + QLatin1Char('\n') +
                                joinPairs(params) + QLatin1Char('\n') + joinPairs(headers) + QLatin1Char('\n');
   const QString stringToSign = QStringLiteral("sha1\n") + signTime + QLatin1Char('\n') +
                                sha1Hex(formatString.toUtf8()) + QLatin1Char('\n');
@@ -417,26 +418,29 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
   if (!key->startsWith(QStringLiteral("%1%2/").arg(QLatin1String(kKeyPrefix), cred.rollId)))
     return denied("AccessDenied", QStringLiteral("credentials are for another roll"));
 
+  // Any headers may be signed, each as it was sent (the server keeps some,
+  // Range and Expect, from the library under another name). The storage's
+  // client library adds the token after signing: it is checked above as sent.
   std::vector<std::pair<QString, QString>> headers;
-  bool signsHost = false, signsToken = false;
   for (const QString& name : auth[QStringLiteral("q-header-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
-    // As sent: the server keeps some headers (Range, Expect) from the library under another name.
     const auto value = GuardedServer::sentHeader(req, lower.toStdString());
     if (!value) return denied("AccessDenied", QStringLiteral("signed header missing"));
-    signsHost |= lower == QLatin1String("host");
-    signsToken |= lower == QLatin1String("x-cos-security-token");
     headers.emplace_back(lower, QString::fromStdString(*value));
   }
-  if (!signsHost || !signsToken) return denied("AccessDenied", QStringLiteral("host and token must be signed"));
   std::vector<std::pair<QString, QString>> params;
   for (const QString& name : auth[QStringLiteral("q-url-param-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts))
     params.emplace_back(name.toLower(), QString::fromStdString(req.get_param_value(name.toStdString())));
 
-  const QString expected = signature(QString::fromStdString(req.method), QString::fromStdString(req.path), params,
-                                     headers, cred.secretKey, signTime, keyTime);
-  if (!sameText(expected.toLatin1(), auth[QStringLiteral("q-signature")].toLatin1()))
-    return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
+  // Either spelling of the path; both are computed and compared, so the time
+  // taken tells nothing of which one came close.
+  const QByteArray sent = auth[QStringLiteral("q-signature")].toLatin1();
+  const QString method = QString::fromStdString(req.method), path = QString::fromStdString(req.path);
+  bool holds = false;
+  for (const SignedPath spelling : {SignedPath::encoded, SignedPath::asIs})
+    holds |= sameText(signature(method, path, params, headers, cred.secretKey, signTime, keyTime, spelling).toLatin1(),
+                      sent);
+  if (!holds) return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
   if (secretId) *secretId = cred.secretId;
   return key;
 }

@@ -28,8 +28,9 @@ namespace localservice {
 // The roll service hands out temporary credentials per roll; a PUT or GET of
 // "/brimtessa/<roll>/..." must carry the bucket's request signature
 // (q-sign-algorithm=sha1) made with an issued, unexpired secret key of that
-// roll, over the Host header exactly as sent, and is refused from its
-// headers before a byte of its body is read. Objects lie in files under
+// roll, over whichever headers it names, each as sent, and the roll's token
+// as sent (signed or not), and is refused from its headers before a byte of
+// its body is read. Objects lie in files under
 // <stateDir>/objects, reached through real folders only; a body is written
 // to a temporary as it arrives and renamed over the object once whole. A GET
 // names the object's version (its MD5 as the ETag, as the PUT answered, and
@@ -97,12 +98,16 @@ class ObjectStore : public ServiceFamily {
   static QString encodePath(const QString& path);    // keeps A-Z a-z 0-9 - . _ ~ /
   static QString encodeHeader(const QString& text);  // keeps A-Z a-z 0-9 - . _ ~
   static QString signKey(const QString& secretKey, const QString& keyTime);
+  // How the path is written where it is signed: percent-encoded (as this
+  // app's client signs), or the key as it is (as the storage's own client
+  // library signs keys with spaces, "+", "%" or Chinese). Both are taken.
+  enum class SignedPath { encoded, asIs };
   // `headers` and `params`: (lower-case name, value) of what the request
   // signed; `path` with its leading "/", not encoded.
   static QString signature(const QString& method, const QString& path,
                            const std::vector<std::pair<QString, QString>>& params,
                            const std::vector<std::pair<QString, QString>>& headers, const QString& secretKey,
-                           const QString& signTime, const QString& keyTime);
+                           const QString& signTime, const QString& keyTime, SignedPath spelling = SignedPath::encoded);
 
  private:
   void put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);

@@ -166,8 +166,10 @@ struct Signed {
   QString authorization;
 };
 
+// `pathAsIs`: the path signed as the key is, unencoded, as the storage's own
+// client library signs it.
 Signed signRequest(const QString& method, const QString& key, std::vector<std::pair<QString, QString>> headers,
-                   const QString& secretId, const QString& secretKey, qint64 start) {
+                   const QString& secretId, const QString& secretKey, qint64 start, bool pathAsIs = false) {
   const QString keyTime = QStringLiteral("%1;%2").arg(start).arg(start + 3600);
   const QString signKey = hmacHex(keyTime.toUtf8(), secretKey.toUtf8());
   std::sort(headers.begin(), headers.end());
@@ -177,8 +179,8 @@ Signed signRequest(const QString& method, const QString& key, std::vector<std::p
     names << name;
   }
   const QString path = key.startsWith('/') ? key : "/" + key;
-  const QString format = method.toLower() + "\n" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + "\n\n" +
-                         pairs.join('&') + "\n";
+  const QString signedPath = pathAsIs ? path : QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+  const QString format = method.toLower() + "\n" + signedPath + "\n\n" + pairs.join('&') + "\n";
   const QString toSign = "sha1\n" + keyTime + "\n" +
                          QString::fromLatin1(QCryptographicHash::hash(format.toUtf8(), QCryptographicHash::Sha1).toHex()) + "\n";
   const QString signature = hmacHex(toSign.toUtf8(), signKey.toUtf8());
@@ -1499,6 +1501,49 @@ TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
   const std::string refused = ServiceWire::roundTrip(port, withoutRange);
   EXPECT_EQ(ServiceWire::statusOf(refused), 403) << refused;
   EXPECT_NE(refused.find("signed header missing"), std::string::npos) << refused;
+}
+
+// The storage's own client library, with its defaults: the token given as an
+// option is added after signing, so only the host is signed, and the path is
+// signed as the key is, unencoded, while the request line carries it
+// percent-encoded. Such requests are served, keys with Chinese, spaces, "+"
+// and "%" too; the token is still checked as sent, and a signature over
+// another key holds in neither spelling.
+TEST_F(RollServiceTest, TheStorageLibrarysDefaultSigningIsAccepted) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto request = [&](const char* method, const QString& key, const std::string& body, const QString& signedKey,
+                           const QString& token) {
+    const Signed s = signRequest(method, signedKey, {{"host", QString::fromStdString(host)}}, sts.secretId,
+                                 sts.secretKey, QDateTime::currentSecsSinceEpoch(), true);
+    std::string head = std::string(method) + " /" + QUrl::toPercentEncoding(key, "/").toStdString() +
+                       " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " + s.authorization.toStdString() +
+                       "\r\nx-cos-security-token: " + token.toStdString() + "\r\nConnection: close\r\n";
+    if (std::string(method) == "PUT") head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return ServiceWire::roundTrip(port, head + "\r\n" + body);
+  };
+  const QString prefix = QString::fromStdString("brimtessa/" + rollId + "/");
+  for (const QString& name : {QStringLiteral("照片 1.jpg"), QStringLiteral("a+b.jpg"), QStringLiteral("100%.jpg"),
+                              QStringLiteral("DSC 0001 (2)+%20.jpg"), QString::fromStdString(picId(1) + ".jpg")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString key = prefix + name;
+    const std::string body = "bytes of " + name.toStdString();
+    const std::string stored = request("PUT", key, body, key, sts.token);
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+    const std::string got = request("GET", key, {}, key, sts.token);
+    EXPECT_EQ(ServiceWire::statusOf(got), 200) << got;
+    EXPECT_EQ(ServiceWire::bodyOf(got), body);
+    EXPECT_TRUE(service->store->hasObject(key));
+  }
+  const QString key = prefix + QStringLiteral("照片 2.jpg");
+  const std::string wrongToken = request("PUT", key, "x", key, QStringLiteral("not-the-token"));
+  EXPECT_EQ(ServiceWire::statusOf(wrongToken), 403) << wrongToken;
+  EXPECT_NE(wrongToken.find("<Code>InvalidToken</Code>"), std::string::npos) << wrongToken;
+  const std::string otherKey = request("PUT", key, "x", prefix + QStringLiteral("照片 3.jpg"), sts.token);
+  EXPECT_EQ(ServiceWire::statusOf(otherKey), 403) << otherKey;
+  EXPECT_NE(otherKey.find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos) << otherKey;
+  EXPECT_FALSE(service->store->hasObject(key));
 }
 
 // Under the key prefix every refusal is the storage's XML, those the server
