@@ -20,8 +20,8 @@ namespace localservice {
 namespace {
 // Waits are cut into slices this long so a stopping server is not held up.
 constexpr int kStreamSliceMs = 200;
-// What a worker keeps of an answer the client does not take yet; beyond it
-// (only a body made piece by piece gets there) it waits for the client.
+// What a worker keeps of an answer made piece by piece that the client does
+// not take yet; beyond it, it waits for the client before the next piece.
 constexpr std::size_t kHeldAnswerBytes = 256 * 1024;
 
 bool streamIequals(std::string_view a, std::string_view b) {
@@ -247,10 +247,12 @@ ssize_t DeadlineStream::read(char* ptr, size_t size) {
 }
 
 ssize_t DeadlineStream::write(const char* ptr, size_t size) {
+  // A body the handler made whole is held already: what the socket does not
+  // take waits for the room. A body made piece by piece waits for the client
+  // before each piece (is_writable), so it is never held whole.
   if (m_muted) return ssize_t(size);
   m_out.append(ptr, size);
-  if (sendSome(m_sock, m_out, m_out.pending()) < 0) return -1;
-  return drainTo(kHeldAnswerBytes) ? ssize_t(size) : -1;
+  return sendSome(m_sock, m_out, m_out.pending()) < 0 ? -1 : ssize_t(size);
 }
 
 void DeadlineStream::get_remote_ip_and_port(std::string& ip, int& port) const { ip = addressOf(m_sock, true, &port); }

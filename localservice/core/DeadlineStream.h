@@ -59,8 +59,8 @@ ssize_t sendSome(int sock, Outgoing& out, std::size_t most);
 // what the waiting room read. Every read waits at most the per-read time-out
 // and never past the request's deadline; the request line is read a byte at
 // a time, so reads are buffered. Writes never wait on the client: what the
-// socket does not take is kept (up to a bound, beyond which the answer's
-// pace is waited for) for the waiting room to send.
+// socket does not take is kept for the waiting room to send, and a body
+// made piece by piece waits, at the answer's pace, while much of it is kept.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, int readTimeoutMs, AnswerPace pace, std::size_t headBytes, std::function<bool()> stopping,

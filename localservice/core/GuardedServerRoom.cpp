@@ -104,7 +104,8 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
         }
         w.head = length;
         w.framing = requesthead::framingOf(head);
-        w.party = partyOf(head, w.address);
+        // Once: the budget its body holds is given back to the party that took it.
+        if (!w.headChecked) w.party = partyOf(head, w.address);
       } else if (w.bytes.size() >= headBytes) {
         *answer = refusalFor(w.bytes, "431 Request Header Fields Too Large", "请求头过大", false);
         return Next::refuse;
