@@ -306,6 +306,24 @@ class RollServiceTest : public ::testing::Test {
     alice = signIn(*service, "13900000001");
     ASSERT_FALSE(alice.token.empty());
   }
+  // A roll of Alice's and one of another user's, Bob's, with their upload credentials.
+  struct TwoRolls {
+    std::string alice;
+    Sts aliceSts;
+    User bob;
+    std::string bobs;
+    Sts bobSts;
+    std::string bobKey() const { return "brimtessa/" + bobs + "/" + picId(1) + ".jpg"; }
+  };
+  TwoRolls twoRolls() {
+    TwoRolls r;
+    r.alice = createRoll(*service, alice);
+    r.aliceSts = stsFor(*service, alice, r.alice);
+    r.bob = signIn(*service, "13900000002");
+    r.bobs = createRoll(*service, r.bob);
+    r.bobSts = stsFor(*service, r.bob, r.bobs);
+    return r;
+  }
   QTemporaryDir dir;
   std::unique_ptr<Service> service;
   int port = 0;
@@ -1538,13 +1556,10 @@ TimedUpload timedUpload(int port, const Sts& sts, const std::string& key, size_t
 // answered at once (under a second as a rule; the guard leaves room for a
 // busy machine).
 TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
-  const std::string rollId = createRoll(*service, alice);
-  const Sts sts = stsFor(*service, alice, rollId);
-  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  const TwoRolls rolls = twoRolls();
+  const Sts& sts = rolls.aliceSts;
+  const std::string key = "brimtessa/" + rolls.alice + "/" + picId(1) + ".jpg";
   ASSERT_EQ(sendObject(port, sts, {.key = key, .body = std::string(ObjectStore::kMaxObjectBytes, 'o')})->status, 200);
-  const User bob = signIn(*service, "13900000002");
-  const std::string bobRoll = createRoll(*service, bob);
-  const Sts bobSts = stsFor(*service, bob, bobRoll);
 
   constexpr int kClients = 300;
   std::vector<int> fds;
@@ -1583,10 +1598,10 @@ TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int answered = answering();
 
-  auto start = std::chrono::steady_clock::now();
-  const Reply wallet = call(port, "GET", "/user/" + bob.account + "/wallet", bob.token);
+  const auto start = std::chrono::steady_clock::now();
+  const Reply wallet = call(port, "GET", "/user/" + rolls.bob.account + "/wallet", rolls.bob.token);
   const long long walletMs = msSince(start);
-  const TimedUpload upload = timedUpload(port, bobSts, "brimtessa/" + bobRoll + "/" + picId(1) + ".jpg", 100 * 1024);
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
   done = true;
   reader.join();
   for (int fd : fds) ::close(fd);
@@ -1606,19 +1621,15 @@ TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
 // share of the bodies' budget: the ones beyond it are told to come back, and
 // another user's upload starts at once beside them.
 TEST_F(RollServiceTest, OneUsersStalledUploadsLeaveOthersTheirShareOfTheBudget) {
-  const std::string rollId = createRoll(*service, alice);
-  const Sts sts = stsFor(*service, alice, rollId);
-  const User bob = signIn(*service, "13900000002");
-  const std::string bobRoll = createRoll(*service, bob);
-  const Sts bobSts = stsFor(*service, bob, bobRoll);
+  const TwoRolls rolls = twoRolls();
   constexpr int kStalled = 8;
   const size_t kDeclared = size_t(ObjectStore::kMaxObjectBytes);
   std::vector<std::unique_ptr<ServiceWire::Connection>> stalled;
   int continued = 0, refused = 0;
   for (int i = 0; i < kStalled; ++i) {
     stalled.push_back(std::make_unique<ServiceWire::Connection>(port));
-    const std::string key = "brimtessa/" + rollId + "/" + picId(i + 1) + ".jpg";
-    ASSERT_TRUE(stalled.back()->send(objectHead(port, sts, "PUT", key) + "Content-Length: " +
+    const std::string key = "brimtessa/" + rolls.alice + "/" + picId(i + 1) + ".jpg";
+    ASSERT_TRUE(stalled.back()->send(objectHead(port, rolls.aliceSts, "PUT", key) + "Content-Length: " +
                                      std::to_string(kDeclared) + "\r\nExpect: 100-continue\r\n\r\n"));
     const std::string answer = stalled.back()->answer();
     continued += answer == "HTTP/1.1 100 Continue\r\n\r\n";
@@ -1627,7 +1638,7 @@ TEST_F(RollServiceTest, OneUsersStalledUploadsLeaveOthersTheirShareOfTheBudget) 
   const size_t share = localservice::Limits{}.bodiesPerPartyBytes / kDeclared;
   EXPECT_EQ(continued, int(share));
   EXPECT_EQ(refused, kStalled - int(share));
-  const TimedUpload upload = timedUpload(port, bobSts, "brimtessa/" + bobRoll + "/" + picId(1) + ".jpg", 100 * 1024);
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
   RecordProperty("upload_started_ms", int(upload.startedMs));
   std::printf("beside %d stalled 32 MiB uploads of another user: a 100 KB upload started in %lld ms, answered in %lld ms\n",
               kStalled, upload.startedMs, upload.answeredMs);
@@ -1640,14 +1651,10 @@ TEST_F(RollServiceTest, OneUsersStalledUploadsLeaveOthersTheirShareOfTheBudget) 
 // (a busy disk): that user runs a few of them at a time, and another user's
 // upload takes the next free worker, without waiting behind them.
 TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
-  const std::string rollId = createRoll(*service, alice);
-  const Sts sts = stsFor(*service, alice, rollId);
-  const User bob = signIn(*service, "13900000002");
-  const std::string bobRoll = createRoll(*service, bob);
-  const Sts bobSts = stsFor(*service, bob, bobRoll);
+  const TwoRolls rolls = twoRolls();
   localservice::Fault slowDisk;
   slowDisk.method = "PUT";
-  slowDisk.pathPrefix = "/brimtessa/" + rollId + "/";
+  slowDisk.pathPrefix = "/brimtessa/" + rolls.alice + "/";
   slowDisk.delayMs = 3000;
   slowDisk.times = -1;
   service->server->script(slowDisk);
@@ -1658,8 +1665,8 @@ TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
     const int fd = ServiceWire::connectTo(port);
     ASSERT_GE(fd, 0);
     flood.push_back(fd);
-    const std::string key = "brimtessa/" + rollId + "/" + picId(i + 1) + ".jpg";
-    ASSERT_TRUE(ServiceWire::sendAll(fd, objectHead(port, sts, "PUT", key) + "Content-Length: " +
+    const std::string key = "brimtessa/" + rolls.alice + "/" + picId(i + 1) + ".jpg";
+    ASSERT_TRUE(ServiceWire::sendAll(fd, objectHead(port, rolls.aliceSts, "PUT", key) + "Content-Length: " +
                                              std::to_string(kBytes) + "\r\n\r\n" + std::string(kBytes, 'a')));
   }
   // The flood holds the workers it may have.
@@ -1667,7 +1674,7 @@ TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
   while (service->server->delayedRequests() < localservice::Limits{}.workersPerParty && msSince(flooded) < 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int held = service->server->delayedRequests();
-  const TimedUpload upload = timedUpload(port, bobSts, "brimtessa/" + bobRoll + "/" + picId(1) + ".jpg", 100 * 1024);
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
   const int heldBeside = service->server->delayedRequests();
   service->server->clearFaults();
   for (int fd : flood) ::close(fd);
