@@ -1,6 +1,7 @@
 #include "localservice/core/DeadlineStream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -198,6 +199,9 @@ void DeadlineStream::endWithFile(int fd, off_t offset, std::size_t length) {
     ::close(fd);
     return;
   }
+  // The room sends from the file: its pages are asked for now, so that the
+  // room's sends find them read rather than wait on the disk.
+  ::posix_fadvise(fd, offset, off_t(length), POSIX_FADV_WILLNEED);
   m_out.appendFile(fd, offset, length);
   if (sendSome(m_sock, m_out, m_out.pending()) < 0) m_out.dropFile();
 }
