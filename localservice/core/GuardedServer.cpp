@@ -30,6 +30,10 @@ namespace {
 constexpr int kOverCapGraceMs = 1000;
 // A header is renamed before the library reads the head: this goes before its name.
 constexpr std::string_view kAsidePrefix = "Qel-";
+// What the system may hold of a connection's answer beyond the service (it
+// doubles this): the rest of a large answer stays with the room, under its
+// deadline, rather than in the system's buffer at the client's pace.
+constexpr int kSendBufferBytes = 128 * 1024;
 
 // The body bytes the request this worker handles holds of the budget, and
 // those the waiting room took for it before; the party they count for.
@@ -126,8 +130,14 @@ std::string refusal(const char* statusLine, const char* message, bool retryLater
 
 std::string busy() { return refusal("429 Too Many Requests", "连接过多，请稍后再试", true); }
 
-void closeConnection(socket_t sock) {
-  ::shutdown(sock, SHUT_RDWR);
+void closeConnection(socket_t sock, bool cut) {
+  if (cut) {
+    // Reset: the answer's bytes still queued are dropped, not sent on.
+    const linger now{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  } else {
+    ::shutdown(sock, SHUT_RDWR);
+  }
   ::close(sock);
 }
 
@@ -332,13 +342,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   }
   if (refused) {
     sendNow(sock, busy());
-    closeConnection(sock);
+    closeConnection(sock, false);
     return false;
   }
   // An answer goes out as its head and then its body: on a kept connection
   // Nagle would hold the body until the client's delayed ACK of the head.
   const int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   // Nothing waits on the socket itself: the room and the workers wait on poll.
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
   // The first request's time runs from the accept.
@@ -361,8 +372,8 @@ void GuardedServer::dispatch(Waiting waiting, Pass pass) {
   finish(waiting);
 }
 
-void GuardedServer::finish(Waiting& w) {
-  if (w.sock >= 0) closeConnection(w.sock);
+void GuardedServer::finish(Waiting& w, bool cut) {
+  if (w.sock >= 0) closeConnection(w.sock, cut);
   w.sock = -1;
   dropSpill(w);
   w.out = Outgoing();

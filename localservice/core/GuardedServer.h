@@ -34,7 +34,9 @@ namespace localservice {
 // first byte), however often a byte trickles in, and with no pause longer
 // than the per-read time-out; each answer must be taken within the same
 // deadline and a second more for every `leastAnswerBytesPerSecond` of it,
-// with no longer pause, or its connection is closed. An address holds at
+// with no longer pause in which the client takes nothing, or its connection
+// is reset. The system's send buffer is kept small, so that the rest of a
+// large answer stays with the room and its deadline. An address holds at
 // most a few connections that may wait that long and be kept, and all
 // addresses together a bounded number; a connection beyond either cap is
 // served one request only if it arrives whole within a short grace (every
@@ -161,6 +163,7 @@ class GuardedServer : public httplib::Server {
     std::size_t spilled = 0;
     Outgoing out;              // the answer's bytes the client has not taken yet
     Clock::time_point sendBy;  // and when they must all be out
+    std::size_t queued = 0;    // what the system held to send after the last send
     bool closeAfter = false;   // the connection ends once they are sent
   };
   enum class Pass { head, whole };
@@ -181,6 +184,10 @@ class GuardedServer : public httplib::Server {
   void startReading(Waiting& waiting, Clock::time_point now) const;
   // Sends what the client takes now; false when the connection failed.
   bool pump(Waiting& waiting);
+  // Whether the client took some of what the system holds since the last
+  // look: a reader whose window opens less than a send's worth in a pause
+  // still moves.
+  static bool clientTook(Waiting& waiting);
   // A connection let in over a cap as it was accepted is let in fully when
   // the connections that held the places have ended meanwhile.
   void admitAgain(Waiting& waiting);
@@ -195,8 +202,9 @@ class GuardedServer : public httplib::Server {
   void handOver(Waiting waiting, DeadlineStream& stream, bool keep);
   // When the room must next look at it.
   static Clock::time_point dueOf(const Waiting& waiting);
-  // Closes the connection and gives back what it held.
-  void finish(Waiting& waiting);
+  // Closes the connection and gives back what it held; `cut`: what the
+  // system still holds to send is dropped, not sent after the close.
+  void finish(Waiting& waiting, bool cut = false);
   // Sent as it goes: a refusal is short, and a client that does not take it loses it.
   static void sendNow(socket_t sock, const std::string& answer);
   static void dropSpill(Waiting& waiting);

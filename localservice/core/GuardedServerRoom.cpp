@@ -2,8 +2,10 @@
 // it is whole, and sends what answers have left as their clients take it.
 #include "localservice/core/GuardedServer.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,7 +84,16 @@ GuardedServer::Clock::time_point GuardedServer::dueOf(const Waiting& w) {
 bool GuardedServer::pump(Waiting& w) {
   const ssize_t n = sendSome(w.sock, w.out, kRoomSendBytes);
   if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  clientTook(w);
   return n >= 0;
+}
+
+bool GuardedServer::clientTook(Waiting& w) {
+  int queued = 0;
+  if (::ioctl(w.sock, SIOCOUTQ, &queued) != 0) return false;
+  const bool took = std::size_t(queued) < w.queued;
+  w.queued = std::size_t(queued);
+  return took;
 }
 
 GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
@@ -244,8 +255,12 @@ void GuardedServer::runWaitingRoom() {
     if (now < nextDue) continue;
     nextDue = Clock::time_point::max();
     for (auto it = waiting.begin(); it != waiting.end();) {
-      if (now < dueOf(it->second)) {
-        nextDue = std::min(nextDue, dueOf(it->second));
+      Waiting& due = it->second;
+      // A pause in sending while the client still reads what was sent is none.
+      if (!due.out.empty() && now >= due.readBy && now < due.sendBy && clientTook(due))
+        due.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+      if (now < dueOf(due)) {
+        nextDue = std::min(nextDue, dueOf(due));
         ++it;
         continue;
       }
@@ -260,7 +275,7 @@ void GuardedServer::runWaitingRoom() {
         sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
       else if (w.out.empty() && w.head)
         sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
-      finish(w);
+      finish(w, !w.out.empty());
     }
   }
   if (poller >= 0) ::close(poller);

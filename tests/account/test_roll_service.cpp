@@ -54,8 +54,8 @@ namespace {
 
 // The three families on a state folder of the test's.
 struct Service {
-  explicit Service(const QString& stateDir)
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
+  explicit Service(const QString& stateDir, localservice::Limits limits = {})
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
     auto family = std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn());
@@ -1615,6 +1615,56 @@ TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
   EXPECT_LT(walletMs, 3000);
   EXPECT_EQ(upload.status, 200);
   EXPECT_LT(upload.answeredMs, 3000);
+}
+
+// An answer must be taken within the deadline and a second more for every
+// `leastAnswerBytesPerSecond` of it, with no longer pause: a client that
+// never reads is let go after its pause, one that reads below the least rate
+// once the answer's time is over, long before it has the whole object.
+TEST_F(RollServiceTest, AnAnswerItsClientDoesNotTakeInTimeIsCut) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 1000;
+  limits.readTimeoutMs = 1000;
+  limits.leastAnswerBytesPerSecond = 256 * 1024;  // 1 MiB: 5 s in all
+  QTemporaryDir own;
+  Service strict(own.path(), limits);
+  ASSERT_TRUE(strict.start());
+  const int strictPort = strict.port();
+  const User carol = signIn(strict, "13900000003");
+  const std::string rollId = createRoll(strict, carol);
+  const Sts sts = stsFor(strict, carol, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  constexpr size_t kBytes = 1024 * 1024;
+  ASSERT_EQ(sendObject(strictPort, sts, {.key = key, .body = std::string(kBytes, 'o')})->status, 200);
+  const std::string get = objectHead(strictPort, sts, "GET", key) + "\r\n";
+  const int never = slowReader(strictPort, "127.0.0.2", get);
+  const int slow = slowReader(strictPort, "127.0.0.3", get);
+  ASSERT_GE(never, 0);
+  ASSERT_GE(slow, 0);
+  // About 40 KB/s, until the service lets it go (a guard only).
+  const auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  bool cut = false;
+  while (!cut && msSince(start) < 60000) {
+    char buf[4096];
+    const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+    if (n > 0) got += size_t(n);
+    cut = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const long long cutMs = msSince(start);
+  // The one that never read went long before; what it left unread is all there is.
+  char drain[4096];
+  ssize_t n;
+  while ((n = ::recv(never, drain, sizeof drain, 0)) > 0) {
+  }
+  const bool neverCut = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  ::close(never);
+  ::close(slow);
+  std::printf("a client reading 40 KB/s was cut after %lld ms with %zu of %zu bytes\n", cutMs, got, kBytes);
+  EXPECT_TRUE(cut);
+  EXPECT_LT(got, kBytes / 2);
+  EXPECT_TRUE(neverCut);
 }
 
 // One user's uploads that declare 32 MiB and stall hold at most that user's
