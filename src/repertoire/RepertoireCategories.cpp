@@ -158,7 +158,8 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
                  : fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败"));
 }
 
-QStringList categoryNames(const QString& bundlePathIn) {
+QStringList categoryNames(const QString& bundlePathIn, int* undecodable) {
+  if (undecodable) *undecodable = 0;
   const QString bundlePath = trimmedPath(bundlePathIn);
   // A category is a real folder of the bundle: one behind a symbolic link
   // (or a linked data folder) lies elsewhere and is not offered.
@@ -179,8 +180,13 @@ QStringList categoryNames(const QString& bundlePathIn) {
   if (data) {
     const FolderListing::Listing listing =
         FolderListing::list(*data, {unsigned(FolderListing::Kind::folder), false, false});
-    for (const FolderListing::Entry& entry : listing.entries)
+    for (const FolderListing::Entry& entry : listing.entries) {
+      if (!entry.nameDecodes()) {
+        if (undecodable && !entry.name.startsWith(QLatin1String("fav-"))) ++*undecodable;
+        continue;
+      }
       if (isSafeCategoryName(entry.name)) names.insert(entry.name);
+    }
   }
   QStringList sorted(names.cbegin(), names.cend());
   std::sort(sorted.begin(), sorted.end());
