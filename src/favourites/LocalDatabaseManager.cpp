@@ -197,6 +197,21 @@ void LocalDatabaseManager::setOnReopen(std::function<void()> setUp) {
   m_onReopen = std::move(setUp);
 }
 
+bool LocalDatabaseManager::setDamagedAside(const QString& path, const QString& told) {
+  // Moved while the connection is still open: closing it deletes the
+  // companions found beside the file.
+  const QString aside = setAside(path);
+  closeConnection();
+  if (aside.isEmpty()) {
+    m_unavailable = QStringLiteral("收藏数据库 %1 已损坏，且无法移开").arg(path);
+    return false;
+  }
+  m_damagedCopy = aside;
+  Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
+  if (m_notices) m_notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"), told + aside});
+  return true;
+}
+
 void LocalDatabaseManager::followFile() {
   if (!m_db || m_following || !sqlite3_get_autocommit(m_db)) return;
   struct stat st {};
@@ -207,22 +222,11 @@ void LocalDatabaseManager::followFile() {
     // Written over in place: its bytes are someone's, never checkpointed over.
     Log::line(QStringLiteral("⚠️ 收藏数据库已被其他程序改写: ") + m_path);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const QString aside = setAside(m_path);
-    closeConnection();
-    if (aside.isEmpty()) {
-      m_unavailable = QStringLiteral("收藏数据库 %1 已被其他程序改写，且无法移开").arg(m_path);
-      m_lastError = m_unavailable;
+    if (!setDamagedAside(m_path, QStringLiteral("收藏数据库被其他程序改写，无法读取，已新建一个空的收藏数据库。被改写的文件已另存为：\n"))) {
       Log::line(QStringLiteral("❌ 收藏数据库无法使用，收藏无法保存: ") + m_path);
-      if (m_notices)
-        m_notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"), m_unavailable});
+      m_lastError = m_unavailable;
       return;
     }
-    m_damagedCopy = aside;
-    Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
-    if (m_notices)
-      m_notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"),
-                       QStringLiteral("收藏数据库被其他程序改写，无法读取，已新建一个空的收藏数据库。被改写的文件已另存为：\n") +
-                           aside});
   } else {
     // Replaced or removed: what we wrote is folded into the file we had open,
     // and closing touches no name beside the path (they may be the new
@@ -253,21 +257,8 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
     // Favourites made from now on must land on disk: the damaged file is
     // kept for the person, not overwritten, and a new one starts.
     logFailure();
-    // Moved while the connection is still open: closing it deletes the
-    // companions found beside the file.
-    const QString aside = setAside(path);
-    closeConnection();
-    if (aside.isEmpty()) {
-      m_unavailable = QStringLiteral("收藏数据库 %1 已损坏，且无法移开").arg(path);
-    } else {
-      m_damagedCopy = aside;
-      Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
-      if (notices)
-        notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"),
-                       QStringLiteral("无法读取收藏数据库，已新建一个空的收藏数据库，之前的收藏不在其中。原文件已另存为：\n") +
-                           aside});
+    if (setDamagedAside(path, QStringLiteral("无法读取收藏数据库，已新建一个空的收藏数据库，之前的收藏不在其中。原文件已另存为：\n")))
       result = openAndProbe(path);
-    }
   }
   if (m_unavailable.isEmpty() && result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED) {
     logFailure();

@@ -99,6 +99,9 @@ class LocalDatabaseManager {
   void openDatabase(PendingNotices* notices);
   // Before a call: follows the file at the path when another program changed it.
   void followFile();
+  // Moves the damaged file at `path` and its companions aside and closes the
+  // connection; tells `told` + the new name. False when it could not move.
+  bool setDamagedAside(const QString& path, const QString& told);
   // Opens the file and reads it once; SQLite's primary result code of the
   // first failure, SQLITE_OK when the file is a usable database.
   int openAndProbe(const QString& path);

@@ -29,6 +29,21 @@ struct App {
   QELApp app;
   QELApp& operator()() { return app; }
 };
+
+// Answers every message box that comes up, keeping "title|text|details".
+struct AlertsAnswered {
+  QStringList texts;
+  QTimer closer;
+  AlertsAnswered() {
+    QObject::connect(&closer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
+        box->accept();
+      }
+    });
+    closer.start(20);
+  }
+};
 }  // namespace
 
 TEST(OpenBundle, PostsMetadataAndCounts) {
@@ -84,15 +99,8 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
 
   TestSupport::LogCapture log;
   Received got;
-  QStringList texts;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      texts << box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
-      box->accept();
-    }
-  });
-  closer.start(20);
+  AlertsAnswered alerts;
+  const QStringList& texts = alerts.texts;
   app().openBundle(QUrl::fromLocalFile(dir + "/nothing-here.kelvra"));
   app().openBundle(QUrl::fromLocalFile(dir + "/broken.kelvra"));
   EXPECT_TRUE(texts.isEmpty());  // never shown from inside the open call
@@ -116,15 +124,8 @@ TEST(OpenBundle, ACommandLinePathThatIsNotUtf8IsToldAsSuch) {
 
   TestSupport::LogCapture log;
   Received got;
-  QStringList texts;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      texts << box->text() + "|" + box->informativeText();
-      box->accept();
-    }
-  });
-  closer.start(20);
+  AlertsAnswered alerts;
+  const QStringList& texts = alerts.texts;
   app().openBundlesFromCommandLine({raw, QFile::encodeName(dir + "/ok.kelvra")});
   ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 1 && got.all.size() == 1; }));
   EXPECT_TRUE(texts[0].contains("路径不是有效的 UTF-8")) << texts[0].toStdString();

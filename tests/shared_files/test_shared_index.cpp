@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <functional>
 
+#include "SharedFilesTree.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexService.h"
 
@@ -22,15 +22,6 @@ VisionIndexService::Outcome sharedIndexRun(const QString& folder) {
   return outcome.value_or(VisionIndexService::Outcome{});
 }
 
-QMap<QString, QByteArray> sharedIndexFiles(const QString& dir) {
-  QMap<QString, QByteArray> out;
-  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    out.insert(path, TestSupport::readBytes(path));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -82,13 +73,13 @@ TEST(SharedFiles, TheIndexFolderBetweenTwoOfOurIndexRuns) {
     const QMap<QString, QByteArray> ours{{first.indexFilePath, TestSupport::readBytes(first.indexFilePath)},
                                          {first.summaryFilePath, TestSupport::readBytes(first.summaryFilePath)}};
     const QString theirFolder = c.theirStep(index, first.indexFilePath);
-    QMap<QString, QByteArray> theirs = theirFolder.isEmpty() ? QMap<QString, QByteArray>() : sharedIndexFiles(theirFolder);
+    QMap<QString, QByteArray> theirs = theirFolder.isEmpty() ? QMap<QString, QByteArray>() : SharedFilesTree::filesBelow(theirFolder);
     theirs.removeIf([&](const auto& file) { return ours.value(file.key()) == file.value(); });
     const auto second = sharedIndexRun(folder);
     EXPECT_EQ(second.succeeded(), !c.refused);
     EXPECT_EQ(second.errorMessage.isEmpty(), !c.refused) << second.errorMessage.toStdString();
     // Every file of theirs is still there with its bytes.
-    const auto after = theirFolder.isEmpty() ? QMap<QString, QByteArray>() : sharedIndexFiles(theirFolder);
+    const auto after = theirFolder.isEmpty() ? QMap<QString, QByteArray>() : SharedFilesTree::filesBelow(theirFolder);
     for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
       EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
     if (c.refused) continue;

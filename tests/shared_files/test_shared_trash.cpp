@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QUrl>
 #include <functional>
 
+#include "SharedFilesTree.h"
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
@@ -23,17 +23,6 @@
 namespace {
 
 const QString kSharedTrashPrefix = QStringLiteral("Shared trash - ");
-
-// Every file below `dir` with its bytes.
-QMap<QString, QByteArray> sharedTrashTree(const QString& dir) {
-  QMap<QString, QByteArray> out;
-  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    out.insert(path, TestSupport::readBytes(path));
-  }
-  return out;
-}
 
 void sharedTrashSettle() {
   ASSERT_TRUE(FileActionWorker::waitForPending(5000));
@@ -127,8 +116,8 @@ TEST(SharedFiles, TheTrashBetweenOurDeleteAndOurUndo) {
     scene.info = *Trash::infoPathFor(scene.item);
 
     c.theirStep(scene);
-    const auto folderBefore = sharedTrashTree(scene.folder);
-    const auto theirsBefore = sharedTrashTree(scene.other);
+    const auto folderBefore = SharedFilesTree::filesBelow(scene.folder);
+    const auto theirsBefore = SharedFilesTree::filesBelow(scene.other);
     const QByteArray itemBefore = TestSupport::readBytes(scene.item);
     const QByteArray infoBefore = TestSupport::readBytes(scene.info);
 
@@ -139,8 +128,8 @@ TEST(SharedFiles, TheTrashBetweenOurDeleteAndOurUndo) {
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told[0].contains(c.told)) << told[0].toStdString();
     EXPECT_FALSE(log.contains("FileDeleteService - 成功恢复文件: same.jpg"));
-    EXPECT_EQ(sharedTrashTree(scene.folder), folderBefore);
-    EXPECT_EQ(sharedTrashTree(scene.other), theirsBefore);
+    EXPECT_EQ(SharedFilesTree::filesBelow(scene.folder), folderBefore);
+    EXPECT_EQ(SharedFilesTree::filesBelow(scene.other), theirsBefore);
     EXPECT_EQ(TestSupport::readBytes(scene.item), itemBefore);
     EXPECT_EQ(TestSupport::readBytes(scene.info), infoBefore);
     EXPECT_EQ(QFileInfo::exists(scene.info), !infoBefore.isEmpty());
