@@ -208,7 +208,7 @@ int QELApp::run(int argc, char** argv) {
   {
     QELApp qel;
     qel.rootWindow()->show();
-    code = app.exec();
+    code = QApplication::exec();
   }
   // The windows are gone and start nothing more.
   AppShutdown::finish();

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QWidget>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "ui/ModalAlert.h"
