@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedWidget>
-#include <QTranslator>
 
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
@@ -24,12 +22,10 @@
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PendingNotices.h"
-#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/RepertoireDisk.h"
 
@@ -178,32 +174,20 @@ void QELApp::logInactive() {
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
 }
 
-QTranslator* QELApp::installQtTranslations() {
-  // The interface is Chinese whatever the system's language, and so are
-  // Qt's own dialogs and buttons.
-  auto* translator = new QTranslator(qApp);
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
-    Log::line(QStringLiteral("QELApp - Qt 的中文翻译未找到: ") + folder);
-    delete translator;
-    return nullptr;
-  }
-  QCoreApplication::installTranslator(translator);
-  return translator;
-}
-
 void QELApp::pointPickersAtTheWorkFolder() {
   FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
 int QELApp::run(int argc, char** argv) {
-  Allocator::tuneForPictures();  // before any thread
+  AppStartup::tuneAllocator();  // before any thread
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
-  installQtTranslations();
+  // The interface is Chinese whatever the system's language, and so are
+  // Qt's own dialogs and buttons.
+  AppStartup::installQtTranslationsInBackground();
   WidgetPrompter::installShared();
-  TerminationSignals::quitApplicationOnSignal();
+  AppStartup::quitOnTerminationSignals();
   int code = 0;
   {
     QELApp qel;
