@@ -1,0 +1,236 @@
+#!/usr/bin/perl
+# The symbol half of check-layers.sh: what the compiled code calls, read from
+# the build's libraries (nm), whatever the spelling that led there (an alias,
+# a macro, an inline helper of a header, a function pointer).
+#  - a view's code (libqelviews.a) calls what is ours, Qt Gui, Widgets and
+#    Svg but the members that read or write a file by its path, ask through a
+#    dialog of their own or run events nested (%refused), the Qt Core classes
+#    of CheckLayers::%qtCore (QFileInfo and QDir: taking a path apart,
+#    %pathStrings), the C library's memory, string and maths functions and
+#    the language's runtime (%cRuntime), and the standard library's
+#    containers, strings and exceptions ($stdAllowed); no other Qt module;
+#    and none of the engine's functions that read the disk where they are
+#    called (@touchingHere);
+#  - the engine's code (libqelengine.a) makes no thread and starts no pool's
+#    work: that is platform/'s (Background), a library of its own.
+# A finding is named by the file and line its debug information gives (else
+# by its object). Arguments: the src folder, the build folder. Prints one
+# line per finding; exits 1 when there is one, 2 when it cannot run.
+use strict;
+use warnings;
+use FindBin;
+use lib $FindBin::Bin;
+use Cwd qw(realpath);
+use File::Find;
+use CheckLayers qw(%qtCore %qtRefused);
+
+my ($srcArg, $build) = @ARGV;
+my $src = realpath($srcArg) or die "no folder $srcArg\n";
+my %lib = map { ($_ => "$build/lib$_.a") } qw(qelviews qelengine qelplatform);
+for (values %lib) {
+  next if -e $_;
+  print "layers: no $_ (build the libraries first: cmake --build BUILD --target qelviews)\n";
+  exit 2;
+}
+
+# Qt's headers (from the build's flags), to tell a class's module.
+my ($qtRoot) = CheckLayers::slurp("$build/compile_commands.json") =~ m{-(?:isystem|I)\s*(\S+)/QtCore\b};
+$qtRoot //= `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
+my %moduleOf;
+sub qtModule {
+  my ($class) = @_;
+  return $moduleOf{$class} //= do {
+    my ($dir) = grep { -e "$_/$class" } map { "$qtRoot/$_" } qw(QtCore QtGui QtWidgets QtSvg), map { s{.*/}{}r } glob("$qtRoot/Qt*");
+    $dir ? $dir =~ s{.*/}{}r : '';
+  };
+}
+
+# Which C functions, besides the runtime's, a view may call: memory,
+# strings and maths.
+my $cRuntime = qr/^(?:mem(?:cpy|move|set|cmp|chr)|str(?:len|cmp|ncmp|chr|rchr|str)|__cxa_\w+|_Unwind_Resume|__gxx_personality_v0
+  |__dynamic_cast|__dso_handle|__tls_get_addr|__libc_single_threaded|__stack_chk_fail|_GLOBAL_OFFSET_TABLE_|__assert_fail
+  |qt_version_tag|qVersion|(?:a?(?:sin|cos|tan)h?|atan2|ceil|floor|l?l?round|l?l?rint|nearbyint|trunc|fmod|fabs|hypot|pow|sqrt
+  |cbrt|exp2?|expm1|log(?:2|10|1p)?|sincos|fmin|fmax|copysign|modf|frexp|ldexp)f?)$/x;
+my $stdAllowed = qr/^(?:std::(?:_Rb_tree_|__detail::|__throw_|(?:__cxx11::)?basic_string|exception|bad_\w+|nothrow|_Hash_bytes
+  |_Fnv_hash_bytes|(?:__cxx11::)?_List_node_base|_Sp_|__shared_count|terminate|__glibcxx_assert_fail|(?:runtime|logic)_error
+  |out_of_range|invalid_argument|length_error)|__cxxabiv1::|__gnu_cxx::|operator (?:new|delete))/x;
+# Internals of Qt Core's templates and values.
+my %qtCoreInternal = map { ($_ => 1) } qw(QArrayData QtPrivate QtSharedPointer QHashSeed QObjectData QListData
+  QMetaTypeInterface QAnyStringView QtMetaTypePrivate QBindingStorage QPropertyBindingData QtMetaContainerPrivate
+  QMetaContainer QMetaSequence QMetaAssociation QPartialOrdering QStringConverter QBasicTimer QMessageLogger);
+# QFileInfo and QDir only as names of paths.
+my $pathStrings = qr/^(?:QFileInfo::(?:QFileInfo\((?:QString\sconst&|QFileInfo\sconst&)?\)|(?:~QFileInfo|operator=|fileName
+  |baseName|completeBaseName|suffix|completeSuffix|path|filePath|absoluteFilePath|absolutePath|dir|isRelative|isAbsolute)\()
+  |QDir::(?:QDir\(QString\sconst&\)|(?:~QDir|operator=|cleanPath|filePath|absoluteFilePath|relativeFilePath|dirName|path
+  |absolutePath|homePath|toNativeSeparators|fromNativeSeparators|separator|isRelativePath|isAbsolutePath)\())/x;
+# Members of the classes a view may use that it may not call: each reads or
+# writes a file by its path, runs events nested or asks through a dialog's
+# own loop (ModalAlert and FolderPicker ask). A picture of the program's own
+# resources is made in ui/Icons.cpp, where every path begins ":/".
+my @refused = (
+  [qr/^(QIcon|QPixmap|QImage|QBitmap|QSvgRenderer)::\1\((?:QString\sconst&|char\sconst\*,\schar\sconst\*)
+    |^(?:QIcon::addFile|QPixmap::load|QImage::load|QSvgRenderer::load)\(QString/x,
+   'ui/Icons.cpp', 'a picture read from a path'],
+  [qr/^(?:QSvgRenderer::load\(QString|Q(?:Image|Pixmap)::save\(QString|QTextBrowser::setSource\(|QFontDatabase::addApplicationFont\(
+    |Q(?:Abstract)?FileIconProvider::icon\(QFileInfo)/x, '', 'a file read or written by its path'],
+  [qr/^(?:QMessageBox::(?:information|warning|critical|question|about|aboutQt)|Q(?:File|Input)Dialog::get\w+|QColorDialog::getColor
+    |QFontDialog::getFont)\(/x, '', "a dialog's own question (ask through ModalAlert or FolderPicker)"],
+  [qr/^QCoreApplication::processEvents\(/, '', 'events run nested'],
+);
+# Engine and platform functions that read the disk on the calling thread: a
+# view asks for the operation that runs them on a worker instead.
+my $touchingHere = qr/^(?:FolderNavigationUtils::(?:hasSubfolders|collectImageLeafFolders)|PreviewDecoder::decode
+  |ThumbnailDecoders::upright|FavPNGThumbnails::readHeader|FileSystemService::(?:listImageFiles|loadImageFiles)
+  |FlowFolderLoader::readImageItems|RepertoireContents::(?:loadCategories|favPngFiles)|AssistantReport::(?:fileFacts|readFileFacts)
+  |BoardComposer::makeImageCell|RollReqNewAction::(?:bindRollId|canSaveRollId))\(/x;
+# What makes a thread or starts a pool's work.
+my $startsWork = qr/^(?:QThreadPool::(?:QThreadPool|start|tryStart|startOnReservedThread|globalInstance)\(|QThread::(?:QThread|start
+  |create\w*)\(|(?:typeinfo for |vtable for )?QRunnable\b|std::thread::_M_start_thread|std::jthread|pthread_create$|QtConcurrent::)/x;
+
+# Each member's undefined symbols (mangled and demangled), and everything
+# our libraries define.
+sub undefinedIn {
+  my ($archive) = @_;
+  my (%refs, $member);
+  for (`nm -A -u --no-sort $archive`) {
+    next unless /^[^:]+:([^:]+):\s+[Uw]\s+(\S+)$/;
+    $refs{$1}{$2} = 1;
+  }
+  return \%refs;
+}
+my %ours;
+for my $archive (values %lib) {
+  for (`nm --defined-only --no-sort $archive`) { $ours{$1} = 1 if /^\S+\s+[A-Za-z]\s+(\S+)$/ }
+}
+my %views = %{ undefinedIn($lib{qelviews}) };
+my %engine = %{ undefinedIn($lib{qelengine}) };
+my @mangled = sort { $a cmp $b } keys %{ { map { %$_ } values(%views), values(%engine) } };
+my %demangled;
+{
+  open(my $list, '>', "$build/layers-symbols.txt") or die;
+  print $list map { "$_\n" } @mangled;
+  close $list;
+  my @plain = `c++filt < "$build/layers-symbols.txt"`;
+  unlink "$build/layers-symbols.txt";
+  chomp @plain;
+  @demangled{@mangled} = @plain;
+}
+
+# A demangled name without what says which kind of symbol it is, and its
+# first part (the class, namespace or function).
+sub bare { $_[0] =~ s/^(?:typeinfo(?: name)? for|vtable for|VTT for|construction vtable for \S+ in|guard variable for|(?:non-)?virtual thunk to|TLS (?:init|wrapper) function for) //r }
+sub head {
+  my ($name) = @_;
+  my ($out, $depth) = ('', 0);
+  for my $c (split //, $name) {
+    $depth++ if $c eq '<' || $c eq '(';
+    $depth-- if $c eq '>' || $c eq ')';
+    last if $depth == 0 && ($c eq ':' || $c eq '(') && $out ne '' && $out ne 'operator';
+    $out .= $c if $depth == 0 && $c ne '>' && $c ne ')';
+  }
+  return $out =~ s/\s+$//r;
+}
+
+# Why a view may not call a symbol: [why, home] or nothing.
+sub refusedToView {
+  my ($mangled) = @_;
+  return if $ours{$mangled};
+  my $name = bare($demangled{$mangled} // $mangled);
+  return ['a C function a view may not call', ''] if $mangled !~ /^_Z/ && $name !~ $cRuntime && $name !~ /^operator /;
+  return if $mangled !~ /^_Z/;
+  return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
+  return ['an engine function that reads the disk where it is called (ask for the operation)', ''] if $name =~ $touchingHere;
+  return if $name =~ /::exec\(/;  # the text half: nested loops
+  my $first = head($name);
+  return $name =~ $stdAllowed ? undef : ['a standard facility a view may not use', ''] if $first =~ /^(?:std|__gnu_cxx|__cxxabiv1)$/;
+  return unless $first =~ /^Q/;
+  return if $qtCoreInternal{$first};
+  my $module = qtModule($first);
+  return unless $module;  # one of ours, declared by a header it may include
+  return ["$first belongs to $module, out of a view's reach", ''] unless $module =~ /^Qt(?:Core|Gui|Widgets|Svg)$/;
+  return ["$first reads or writes files by their path, or starts a program", ''] if $qtRefused{$first};
+  return unless $module eq 'QtCore';
+  return ["$first is not among the Qt Core classes a view may use", ''] unless $qtCore{$first};
+  return ["$first asks the disk", ''] if $first =~ /^Q(?:FileInfo|Dir)$/ && $name !~ $pathStrings;
+  return;
+}
+
+# The object files of an archive's members, to read their line tables.
+my %objects;
+for my $target (qw(qelviews qelengine)) {
+  my $dir = "$build/CMakeFiles/$target.dir";
+  find(sub { push @{ $objects{"lib$target.a"}{$_} }, $File::Find::name if /\.o$/ }, $dir) if -d $dir;
+}
+# The places in a member that use each of some symbols: "file:line" by its
+# debug information (innermost inlined call first), else the member.
+sub placesOf {
+  my ($archive, $member, $wanted) = @_;
+  my %at;
+  for my $object (@{ $objects{$archive}{$member} // [] }) {
+    my ($section, %offsets);
+    for (`objdump -r $object`) {
+      if (/^RELOCATION RECORDS FOR \[(.*)\]:/) { $section = $1; next }
+      next unless /^([0-9a-f]+)\s+\S+\s+(\S+?)(?:[-+]0x[0-9a-f]+)?$/ && $wanted->{$2};
+      push @{ $offsets{$section}{$1} }, $2 if $section !~ /debug|eh_frame/;
+    }
+    for my $sec (sort keys %offsets) {
+      my @off = sort keys %{ $offsets{$sec} };
+      my @lines = `addr2line -e $object -j $sec -i -a @{[map { "0x$_" } @off]} 2>/dev/null`;
+      my ($current, $chosen);
+      for (@lines) {
+        chomp;
+        if (/^0x0*([0-9a-f]*)$/) { ($current) = grep { hex($_) == hex($1 || 0) } @off; $chosen = 0; next }
+        next if !defined $current || $chosen;
+        # The innermost place in our files: a Qt template's own lines say nothing.
+        my $place = relative(s/ \(discriminator \d+\)//r) // next;
+        $chosen = 1;
+        push @{ $at{$_} }, $place for @{ $offsets{$sec}{$current} };
+      }
+    }
+  }
+  return \%at;
+}
+# A place relative to src/ (the line tables may name another checkout).
+sub relative {
+  my ($place) = @_;
+  my ($file, $line) = $place =~ /^(.*):(\d+|\?)$/ or return undef;
+  return undef if $file eq '??';
+  my @parts = split m{/}, $file;
+  for my $i (0 .. $#parts) {
+    next unless $parts[$i] eq 'src';
+    my $rel = join('/', @parts[$i + 1 .. $#parts]);
+    return "$rel:$line" if -e "$src/$rel";
+  }
+  return undef;
+}
+
+my $bad = 0;
+my %said;
+sub say {
+  my ($where, $why) = @_;
+  return if $said{"$where\0$why"}++;
+  print "$where: $why\n";
+  $bad = 1;
+}
+sub judge {
+  my ($archive, $refs, $judgeOne, $prefix) = @_;
+  for my $member (sort keys %$refs) {
+    my %why = map { my $r = $judgeOne->($_); $r ? ($_ => $r) : () } keys %{ $refs->{$member} };
+    next unless %why;
+    my $at = placesOf($archive, $member, \%why);
+    for my $sym (sort keys %why) {
+      my ($why, $home) = @{ $why{$sym} };
+      my $what = bare($demangled{$sym} // $sym) =~ s/\).*$/)/r;
+      my @places = @{ $at->{$sym} // [] };
+      say("$archive($member)", "$prefix$why ($what)") unless @places;
+      say("src/$_", "$prefix$why ($what)") for grep { !$home || !/^\Q$home\E:/ } @places;
+    }
+  }
+}
+judge('libqelviews.a', \%views, \&refusedToView, 'a view calls ');
+judge('libqelengine.a', \%engine, sub {
+  my $name = bare($demangled{ $_[0] } // $_[0]);
+  return $name =~ $startsWork ? ['what makes a thread or starts work by hand (use Background)', ''] : undef;
+}, 'the engine calls ');
+print "layers: views call what a view may, and the engine starts no work of its own\n" unless $bad;
+exit $bad;
