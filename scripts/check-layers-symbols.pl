@@ -53,7 +53,7 @@ my $cRuntime = qr/^(?:mem(?:cpy|move|set|cmp|chr)|str(?:len|cmp|ncmp|chr|rchr|st
   |cbrt|exp2?|expm1|log(?:2|10|1p)?|sincos|fmin|fmax|copysign|modf|frexp|ldexp)f?)$/x;
 my $stdAllowed = qr/^(?:std::(?:_Rb_tree_|__detail::|__throw_|(?:__cxx11::)?basic_string|exception|bad_\w+|nothrow|_Hash_bytes
   |_Fnv_hash_bytes|(?:__cxx11::)?_List_node_base|_Sp_|__shared_count|terminate|__glibcxx_assert_fail|(?:runtime|logic)_error
-  |out_of_range|invalid_argument|length_error)|__cxxabiv1::|__gnu_cxx::|operator (?:new|delete))/x;
+  |out_of_range|invalid_argument|length_error|allocator\b|__new_allocator)|__cxxabiv1::|__gnu_cxx::|operator (?:new|delete))/x;
 # Internals of Qt Core's templates and values.
 my %qtCoreInternal = map { ($_ => 1) } qw(QArrayData QtPrivate QtSharedPointer QHashSeed QObjectData QListData
   QMetaTypeInterface QAnyStringView QtMetaTypePrivate QBindingStorage QPropertyBindingData QtMetaContainerPrivate
@@ -162,30 +162,51 @@ for my $target (qw(qelviews qelengine)) {
   find(sub { push @{ $objects{"lib$target.a"}{$_} }, $File::Find::name if /\.o$/ }, $dir) if -d $dir;
 }
 # The places in a member that use each of some symbols: "file:line" by its
-# debug information (innermost inlined call first), else the member.
+# debug information, the innermost inlined call in our files. A use inside
+# code the compiler made for a template (the lines of a header alone) is named
+# where that code is called, up to where our code calls it.
 sub placesOf {
   my ($archive, $member, $wanted) = @_;
   my %at;
   for my $object (@{ $objects{$archive}{$member} // [] }) {
-    my ($section, %offsets);
+    my ($section, %uses, %functions);
     for (`objdump -r $object`) {
       if (/^RELOCATION RECORDS FOR \[(.*)\]:/) { $section = $1; next }
-      next unless /^([0-9a-f]+)\s+\S+\s+(\S+?)(?:[-+]0x[0-9a-f]+)?$/ && $wanted->{$2};
-      push @{ $offsets{$section}{$1} }, $2 if $section !~ /debug|eh_frame/;
+      push @{ $uses{$2} }, [$section, hex $1] if /^([0-9a-f]+)\s+\S+\s+(\S+?)(?:[-+]0x[0-9a-f]+)?$/ && $section !~ /debug|eh_frame/;
     }
-    for my $sec (sort keys %offsets) {
-      my @off = sort keys %{ $offsets{$sec} };
-      my @lines = `addr2line -e $object -j $sec -i -a @{[map { "0x$_" } @off]} 2>/dev/null`;
-      my ($current, $chosen);
-      for (@lines) {
-        chomp;
-        if (/^0x0*([0-9a-f]*)$/) { ($current) = grep { hex($_) == hex($1 || 0) } @off; $chosen = 0; next }
-        next if !defined $current || $chosen;
-        # The innermost place in our files: a Qt template's own lines say nothing.
-        my $place = relative(s/ \(discriminator \d+\)//r) // next;
-        $chosen = 1;
-        push @{ $at{$_} }, $place for @{ $offsets{$sec}{$current} };
+    my %look = map { ($_ => $_) } keys %$wanted;  # symbol looked for => what it stands for
+    my %seen;
+    for my $depth (1 .. 16) {
+      my (%bySection, %next);
+      for my $sym (keys %look) { push @{ $bySection{ $_->[0] }{ $_->[1] } }, $look{$sym} for @{ $uses{$sym} // [] } }
+      for my $sec (sort keys %bySection) {
+        my @off = sort { $a <=> $b } keys %{ $bySection{$sec} };
+        my ($current, %found);
+        for (`addr2line -e $object -j $sec -i -a @{[map { sprintf '0x%x', $_ } @off]} 2>/dev/null`) {
+          chomp;
+          if (/^0x([0-9a-f]+)$/) { $current = hex $1; next }
+          next if !defined $current || $found{$current};
+          my $place = relative(s/ \(discriminator \d+\)//r) // next;
+          $found{$current} = 1;
+          push @{ $at{$_} }, $place for @{ $bySection{$sec}{$current} };
+        }
+        my @left = grep { !$found{$_} } @off or next;
+        # The function each use left is in, and where it is called from.
+        if (!%functions) {
+          for (`objdump -t $object`) { push @{ $functions{$3} }, [hex $1, hex $4, $5] if /^([0-9a-f]+)\s+(\S+\s+)*F\s+(\S+)\s+([0-9a-f]+)\s+(\S+)$/ }
+          my $in;
+          for (`objdump -d --no-show-raw-insn $object`) {
+            $in = $1 if /^Disassembly of section (\S+):/;
+            push @{ $uses{$2} }, [$in, hex $1] if /^\s*([0-9a-f]+):\s+call\S*\s+[0-9a-f]+ <([^+>]+)(?:\+0x0)?>/;
+          }
+        }
+        for my $off (@left) {
+          my ($fn) = grep { $_->[0] <= $off && $off < $_->[0] + $_->[1] } @{ $functions{$sec} // [] };
+          $next{ $fn->[2] } = $_ for $fn && !$seen{ $fn->[2] }++ ? @{ $bySection{$sec}{$off} } : ();
+        }
       }
+      last unless %next;
+      %look = %next;
     }
   }
   return \%at;

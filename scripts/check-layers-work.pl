@@ -93,7 +93,7 @@ sub check {
       push @findings, "src/$file:" . lineAt($text, $-[0]) . ': blocks on a queued call (answer through Background)';
     }
     next unless isView($file);
-    my %drags = map { ($_ => 1) } grep { defined } $text =~ /\b(\w+)\s*=\s*new\s+QDrag\b|\bQDrag\s*\*?\s*(\w+)\s*[=({;]/g;
+    my %drags = map { ($_ => 1) } grep { defined } $text =~ /\b(\w+)\s*=\s*new\s+QDrag\b|\bQDrag\s*\*?\s*(\w+)\s*[=({;,)]/g;
     while ($text =~ /(?:\b(\w+)\s*(?:->|\.)\s*|\b(\w+)\s*::\s*)?\bexec\b/g) {
       my ($on, $class, $at) = ($1, $2, $-[0]);
       next if $loopHomes{$file} || ($on && $drags{$on}) || ($file eq 'app/QELApp.cpp' && ($class // '') eq 'QApplication');
