@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check on one planted tree: each row below is a file, and each line
 # of it that ends in "//! PART" is one the check must name, with PART in what
-# it says; a file without such a line must draw no finding at all. The views'
+# it says; it names no other line. The views'
 # and the engine's planted files are compiled (each side one batch, with the
 # build's compiler and flags) into stand-in libraries, so the symbol half reads
 # what it reads in a real build.
@@ -77,7 +77,7 @@ row state/State.h '#pragma once
 row flow/Flow.h '#pragma once
 #include "roll/Roll.h"  //! a circle'
 row roll/Roll.h '#pragma once
-#include "flow/Flow.h"
+#include "flow/Flow.h"  //! a circle
 #include "platform/ReaderPrivate.h"  //! private to platform/'
 row cards/Cards.h '#pragma once
 #include "ui/Kit.h"  //! from the engine
@@ -108,31 +108,20 @@ void rowSelect() {
 }'
 row flow/views/Processes.cpp '#include <QProcess>  //! Qt Core classes
 void rowExecute() { QProcess::execute("ls", {}); }  //! (QProcess::execute(
-void rowStartAndWait() {
-  QProcess p;
-  p.start("ls", {});
-  p.waitForFinished();  //! (QProcess::waitForFinished(
-}'
+void rowStartAndWait() { QProcess p; p.start("ls", {}); p.waitForFinished(); }  //! (QProcess::waitForFinished('
 row flow/views/CoreFiles.cpp '#include <QLibrary>  //! Qt Core classes
 #include <QMimeDatabase>  //! Qt Core classes
 #include <QTranslator>  //! Qt Core classes
 #include <QUrl>
 void rowMime() { QMimeDatabase().mimeTypeForUrl(QUrl::fromLocalFile("/tmp/a.jpg")); }  //! (QMimeDatabase::mimeTypeForUrl(
 void rowLibrary() { QLibrary("/tmp/libx.so").load(); }  //! (QLibrary::load(
-void rowTranslator() {
-  QTranslator t;
-  t.load("/tmp/x.qm");  //! (QTranslator::load(
-}'
+void rowTranslator() { QTranslator().load("/tmp/x.qm"); }  //! (QTranslator::load('
 row flow/views/Waits.cpp '#include <QElapsedTimer>  //! Qt Core classes
 #include <QMutex>  //! Qt Core classes
 #include <QWaitCondition>  //! Qt Core classes
 #include <QCoreApplication>
 void rowWait(QMutex& m, QWaitCondition& c) { c.wait(&m); }  //! (QWaitCondition::wait(
-void rowBusy() {
-  QElapsedTimer t;
-  t.start();
-  while (!t.hasExpired(100)) {}  //! (QElapsedTimer::hasExpired(
-}
+void rowBusy() { QElapsedTimer t; t.start(); while (!t.hasExpired(100)) {} }  //! (QElapsedTimer::hasExpired(
 void rowProcessEvents() { QCoreApplication::processEvents(); }  //! events run nested'
 row flow/views/Network.cpp '#include <QDBusConnection>  //! a header of QtDBus
 #include <QDBusInterface>  //! a header of QtDBus
@@ -142,10 +131,7 @@ row flow/views/Network.cpp '#include <QDBusConnection>  //! a header of QtDBus
 #include <QNetworkRequest>  //! a header of QtNetwork
 void rowGet(QNetworkAccessManager& net) { net.get(QNetworkRequest(QUrl("https://example.com"))); }  //! (QNetworkAccessManager::get(
 void rowBusCall(const QDBusMessage& m) { QDBusConnection::sessionBus().call(m); }  //! (QDBusConnection::call(
-void rowBusInterface() {
-  QDBusInterface i("org.freedesktop.hostname1", "/org/freedesktop/hostname1");
-  i.call("Get");  //! (QDBusAbstractInterface::
-}
+void rowBusInterface() { QDBusInterface("org.freedesktop.hostname1", "/").call("Get"); }  //! (QDBusAbstractInterface::
 void rowHostLookup() { QHostInfo::fromName("example.com"); }  //! (QHostInfo::fromName('
 row flow/views/Pictures.cpp '#include <QIcon>
 #include <QMovie>  //! by their path
@@ -303,7 +289,7 @@ for my $file (split /\n/, `cd $src && find . -type f | sed 's|^\\./||'`) {
   while (my $line = <$in>) {
     next unless $line =~ m{//! (.*?)\s*$};
     push @want, ["src/$file:$.", $1];
-    $marked{"src/$file"} = 1;
+    $marked{"src/$file:$."} = 1;
   }
 }
 my $failed = 0;
@@ -314,8 +300,8 @@ for (@want) {
   $failed = 1;
 }
 for (@found) {
-  my ($file) = /^([^:]+):/;
-  next if $marked{$file};
+  my ($at) = /^([^:]+:\d+):/;
+  next if $at && $marked{$at};
   print "UNWANTED $_\n";
   $failed = 1;
 }
