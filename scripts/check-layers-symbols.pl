@@ -4,13 +4,13 @@
 # a macro, an inline helper of a header, a function pointer).
 #  - a view's code (libqelviews.a) calls what is ours, Qt Gui, Widgets and
 #    Svg but the members that read or write a file by its path, ask through a
-#    dialog of their own or run events nested (%refused), the Qt Core classes
+#    dialog of their own or run events nested (@refused), the Qt Core classes
 #    of CheckLayers::%qtCore (QFileInfo and QDir: taking a path apart,
-#    %pathStrings), the C library's memory, string and maths functions and
-#    the language's runtime (%cRuntime), and the standard library's
+#    $pathStrings), the C library's memory, string and maths functions and
+#    the language's runtime ($cRuntime), and the standard library's
 #    containers, strings and exceptions ($stdAllowed); no other Qt module;
 #    and none of the engine's functions that read the disk where they are
-#    called (@touchingHere);
+#    called ($touchingHere);
 #  - the engine's code (libqelengine.a) makes no thread and starts no pool's
 #    work: that is platform/'s (Background), a library of its own.
 # A finding is named by the file and line its debug information gives (else
@@ -22,6 +22,7 @@ use FindBin;
 use lib $FindBin::Bin;
 use Cwd qw(realpath);
 use File::Find;
+use File::Temp qw(tempfile);
 use CheckLayers qw(%qtCore %qtRefused);
 
 my ($srcArg, $build) = @ARGV;
@@ -71,7 +72,7 @@ my @refused = (
   [qr/^(QIcon|QPixmap|QImage|QBitmap|QSvgRenderer)::\1\((?:QString\sconst&|char\sconst\*,\schar\sconst\*)
     |^(?:QIcon::addFile|QPixmap::load|QImage::load|QSvgRenderer::load)\(QString/x,
    'ui/Icons.cpp', 'a picture read from a path'],
-  [qr/^(?:QSvgRenderer::load\(QString|Q(?:Image|Pixmap)::save\(QString|QTextBrowser::setSource\(|QFontDatabase::addApplicationFont\(
+  [qr/^(?:Q(?:Image|Pixmap)::save\(QString|QTextBrowser::setSource\(|QFontDatabase::addApplicationFont\(
     |Q(?:Abstract)?FileIconProvider::icon\(QFileInfo)/x, '', 'a file read or written by its path'],
   [qr/^(?:QMessageBox::(?:information|warning|critical|question|about|aboutQt)|Q(?:File|Input)Dialog::get\w+|QColorDialog::getColor
     |QFontDialog::getFont)\(/x, '', "a dialog's own question (ask through ModalAlert or FolderPicker)"],
@@ -91,7 +92,7 @@ my $startsWork = qr/^(?:QThreadPool::(?:QThreadPool|start|tryStart|startOnReserv
 # our libraries define.
 sub undefinedIn {
   my ($archive) = @_;
-  my (%refs, $member);
+  my %refs;
   for (`nm -A -u --no-sort $archive`) {
     next unless /^[^:]+:([^:]+):\s+[Uw]\s+(\S+)$/;
     $refs{$1}{$2} = 1;
@@ -107,11 +108,10 @@ my %engine = %{ undefinedIn($lib{qelengine}) };
 my @mangled = sort { $a cmp $b } keys %{ { map { %$_ } values(%views), values(%engine) } };
 my %demangled;
 {
-  open(my $list, '>', "$build/layers-symbols.txt") or die;
+  my ($list, $listed) = tempfile('qel-layers-XXXXXX', TMPDIR => 1, UNLINK => 1);
   print $list map { "$_\n" } @mangled;
   close $list;
-  my @plain = `c++filt < "$build/layers-symbols.txt"`;
-  unlink "$build/layers-symbols.txt";
+  my @plain = `c++filt < "$listed"`;
   chomp @plain;
   @demangled{@mangled} = @plain;
 }
@@ -134,12 +134,11 @@ sub head {
 # Why a view may not call a symbol: [why, home] or nothing.
 sub refusedToView {
   my ($mangled) = @_;
-  return if $ours{$mangled};
   my $name = bare($demangled{$mangled} // $mangled);
-  return ['a C function a view may not call', ''] if $mangled !~ /^_Z/ && $name !~ $cRuntime && $name !~ /^operator /;
-  return if $mangled !~ /^_Z/;
-  return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
+  return $ours{$mangled} || $name =~ $cRuntime ? undef : ['a C function a view may not call', ''] if $mangled !~ /^_Z/;
   return ['an engine function that reads the disk where it is called (ask for the operation)', ''] if $name =~ $touchingHere;
+  return if $ours{$mangled};
+  return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
   return if $name =~ /::exec\(/;  # the text half: nested loops
   my $first = head($name);
   return $name =~ $stdAllowed ? undef : ['a standard facility a view may not use', ''] if $first =~ /^(?:std|__gnu_cxx|__cxxabiv1)$/;

@@ -66,6 +66,10 @@ row platform/HostName.h '#pragma once
 #include <QString>
 namespace HostName { QString localizedName(); }'
 row platform/ReaderPrivate.h '#pragma once'
+# An engine function that reads the disk where it is called.
+row services/navigation/FolderNavigationUtils.h '#pragma once
+#include <QString>
+namespace FolderNavigationUtils { bool hasSubfolders(const QString& folder); }'
 
 # Includes: the engine's layers point down, no circles, private headers stay
 # private, the views above all.
@@ -161,6 +165,8 @@ void rowPlatform(QStringList& tags) {
   Workspace::showFolder("/tmp");
   HostName::localizedName();
 }'
+row browse/FolderTree.cpp '#include "services/navigation/FolderNavigationUtils.h"
+bool rowSubfolders() { return FolderNavigationUtils::hasSubfolders("/tmp"); }  //! (FolderNavigationUtils::hasSubfolders('
 row flow/views/Files.cpp '#include <QDir>
 #include <QFile>  //! Qt Core classes
 #include <QFileInfo>
