@@ -34,9 +34,8 @@ for (values %lib) {
   exit 2;
 }
 
-# Qt's headers (from the build's flags), to tell a class's module.
-my ($qtRoot) = CheckLayers::slurp("$build/compile_commands.json") =~ m{-(?:isystem|I)\s*(\S+)/QtCore\b};
-$qtRoot //= `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
+# Qt's headers (QEL_QT_HEADERS, else where qtpaths6 says), to tell a class's module.
+my $qtRoot = $ENV{QEL_QT_HEADERS} || `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
 my %moduleOf;
 sub qtModule {
   my ($class) = @_;

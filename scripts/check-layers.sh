@@ -24,6 +24,12 @@ src="${1:-$here/../src}"
 build=""
 [ -n "${2:-}" ] && { build="$(cd "$2" && pwd)" || exit 2; }
 cd "$src" || exit 2
+# Qt's headers as the build finds them (a class's module is the folder that
+# holds its header); without a build, where qtpaths6 says.
+if [ -n "$build" ] && [ -z "${QEL_QT_HEADERS:-}" ]; then
+  QEL_QT_HEADERS=$(perl -ne 'print $1 and exit if m{-(?:isystem|I)\s*(\S+)/QtCore\b}' "$build/compile_commands.json" 2>/dev/null)
+  export QEL_QT_HEADERS
+fi
 
 files=$(find . \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort)
 # shellcheck disable=SC2086 # one word a file
