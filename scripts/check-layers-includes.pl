@@ -38,15 +38,17 @@ my @allow = (
 
 # The Qt module a header belongs to ("QtWidgets/QLabel", "QLabel"): the
 # folder of Qt's headers that holds it.
-my $qtRoot;
-my %moduleOf;
+my (%moduleOf, @modules);
 sub qtModule {
   my ($inc) = @_;
   return $1 if $inc =~ m{^(Qt\w+)/};
   return $moduleOf{$inc} if exists $moduleOf{$inc};
-  $qtRoot //= $ENV{QEL_QT_HEADERS} || `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
-  my ($found) = grep { -e "$_/$inc" } sort glob("$qtRoot/Qt*");
-  return $moduleOf{$inc} = $found ? $found =~ s{.*/}{}r : '';
+  if (!@modules) {
+    my $root = $ENV{QEL_QT_HEADERS} || `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
+    @modules = (map({ "$root/$_" } qw(QtCore QtGui QtWidgets QtSvg)), grep { !m{/Qt(?:Core|Gui|Widgets|Svg)$} } glob("$root/Qt*"));
+  }
+  -e "$_/$inc" and return $moduleOf{$inc} = s{.*/}{}r for @modules;
+  return $moduleOf{$inc} = '';
 }
 sub isWidgetHeader {
   my ($inc) = @_;

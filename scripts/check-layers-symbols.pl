@@ -27,7 +27,7 @@ use CheckLayers qw(%qtCore %qtRefused);
 
 my ($srcArg, $build) = @ARGV;
 my $src = realpath($srcArg) or die "no folder $srcArg\n";
-my %lib = map { ($_ => "$build/lib$_.a") } qw(qelviews qelengine qelplatform);
+my %lib = map { ($_ => "$build/lib$_.a") } qw(qelviews qelengine);
 for (values %lib) {
   next if -e $_;
   print "layers: no $_ (build the libraries first: cmake --build BUILD --target qelviews)\n";
@@ -36,13 +36,13 @@ for (values %lib) {
 
 # Qt's headers (QEL_QT_HEADERS, else where qtpaths6 says), to tell a class's module.
 my $qtRoot = $ENV{QEL_QT_HEADERS} || `qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null` =~ s/\s+$//r;
+my @modules = (qw(QtCore QtGui QtWidgets QtSvg), grep { !/^Qt(?:Core|Gui|Widgets|Svg)$/ } map { s{.*/}{}r } glob("$qtRoot/Qt*"));
 my %moduleOf;
 sub qtModule {
   my ($class) = @_;
-  return $moduleOf{$class} //= do {
-    my ($dir) = grep { -e "$_/$class" } map { "$qtRoot/$_" } qw(QtCore QtGui QtWidgets QtSvg), map { s{.*/}{}r } glob("$qtRoot/Qt*");
-    $dir ? $dir =~ s{.*/}{}r : '';
-  };
+  return $moduleOf{$class} if defined $moduleOf{$class};
+  -e "$qtRoot/$_/$class" and return $moduleOf{$class} = $_ for @modules;
+  return $moduleOf{$class} = '';
 }
 
 # Which C functions, besides the runtime's, a view may call: memory,
@@ -87,8 +87,7 @@ my $touchingHere = qr/^(?:FolderNavigationUtils::(?:hasSubfolders|collectImageLe
 my $startsWork = qr/^(?:QThreadPool::(?:QThreadPool|start|tryStart|startOnReservedThread|globalInstance)\(|QThread::(?:QThread|start
   |create\w*)\(|(?:typeinfo for |vtable for )?QRunnable\b|std::thread::_M_start_thread|std::jthread|pthread_create$|QtConcurrent::)/x;
 
-# Each member's undefined symbols (mangled and demangled), and everything
-# our libraries define.
+# Each member's undefined symbols, mangled and demangled.
 sub undefinedIn {
   my ($archive) = @_;
   my %refs;
@@ -97,10 +96,6 @@ sub undefinedIn {
     $refs{$1}{$2} = 1;
   }
   return \%refs;
-}
-my %ours;
-for my $archive (values %lib) {
-  for (`nm --defined-only --no-sort $archive`) { $ours{$1} = 1 if /^\S+\s+[A-Za-z]\s+(\S+)$/ }
 }
 my %views = %{ undefinedIn($lib{qelviews}) };
 my %engine = %{ undefinedIn($lib{qelengine}) };
@@ -134,9 +129,8 @@ sub head {
 sub refusedToView {
   my ($mangled) = @_;
   my $name = bare($demangled{$mangled} // $mangled);
-  return $ours{$mangled} || $name =~ $cRuntime ? undef : ['a C function a view may not call', ''] if $mangled !~ /^_Z/;
+  return $name =~ $cRuntime ? undef : ['a C function a view may not call', ''] if $mangled !~ /^_Z/;
   return ['an engine function that reads the disk where it is called (ask for the operation)', ''] if $name =~ $touchingHere;
-  return if $ours{$mangled};
   return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
   return if $name =~ /::exec\(/;  # the text half: nested loops
   my $first = head($name);
@@ -144,7 +138,7 @@ sub refusedToView {
   return unless $first =~ /^Q/;
   return if $qtCoreInternal{$first};
   my $module = qtModule($first);
-  return unless $module;  # one of ours, declared by a header it may include
+  return unless $module;  # one of ours (the include half says which of ours a view may reach)
   return ["$first belongs to $module, out of a view's reach", ''] unless $module =~ /^Qt(?:Core|Gui|Widgets|Svg)$/;
   return ["$first reads or writes files by their path, or starts a program", ''] if $qtRefused{$first};
   return unless $module eq 'QtCore';

@@ -32,16 +32,24 @@ if [ -n "$build" ] && [ -z "${QEL_QT_HEADERS:-}" ]; then
 fi
 
 files=$(find . \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort)
+# The halves side by side, each saying its findings in turn.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
 # shellcheck disable=SC2086 # one word a file
-perl "$here/check-layers-includes.pl" . $files
-include_bad=$?
+perl "$here/check-layers-includes.pl" . $files >"$out/includes" 2>&1 &
+includes=$!
 # shellcheck disable=SC2086
-perl "$here/check-layers-work.pl" . $files
-work_bad=$?
+perl "$here/check-layers-work.pl" . $files >"$out/work" 2>&1 &
+work=$!
 symbols_bad=0
 if [ -n "$build" ]; then
-  perl "$here/check-layers-symbols.pl" . "$build"
+  perl "$here/check-layers-symbols.pl" . "$build" >"$out/symbols" 2>&1
   symbols_bad=$?
 fi
+wait "$includes"
+include_bad=$?
+wait "$work"
+work_bad=$?
+cat "$out/includes" "$out/work" "$out"/symbols 2>/dev/null
 [ "$symbols_bad" -gt 1 ] && exit "$symbols_bad"
 exit $((include_bad || work_bad || symbols_bad))

@@ -277,7 +277,6 @@ mapfile -t engine < <(cd "$src" && find . -name '*.cpp' | sed 's|^\./||' | grep 
 batch qelviews "${views[@]}" &
 batch qelengine "${engine[@]}" || exit 2
 wait $! || exit 2
-ar rcs "$fake/libqelplatform.a"
 printf '[{"command": "c++ -isystem %s"}]\n' "$(perl -ne 'print $1 and exit if m{-isystem\s+(\S+/QtCore)\b}' "$build/compile_commands.json")" \
   >"$fake/compile_commands.json"  # where the check finds Qt's headers
 
