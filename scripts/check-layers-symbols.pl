@@ -235,7 +235,11 @@ sub judge {
       my ($why, $home) = @{ $why{$sym} };
       my $what = bare($demangled{$sym} // $sym) =~ s/\).*$/)/r;
       my @places = @{ $at->{$sym} // [] };
-      say("$archive($member)", "$prefix$why ($what)") unless @places;
+      # Without line tables (a build without debug information) a use in the
+      # home's own batch cannot be told from its neighbours': let through.
+      my $homeBatch = $home && grep { m{\Q$home\E\.o$} || CheckLayers::slurp(s/\.o$//r) =~ m{/src/\Q$home\E"} }
+                                     @{ $objects{$archive}{$member} // [] };
+      say("$archive($member)", "$prefix$why ($what)") unless @places || $homeBatch;
       say("src/$_", "$prefix$why ($what)") for grep { !$home || !/^\Q$home\E:/ } @places;
     }
   }
