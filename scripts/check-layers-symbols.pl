@@ -161,6 +161,7 @@ sub placesOf {
   my ($archive, $member, $wanted) = @_;
   my %at;
   for my $object (@{ $objects{$archive}{$member} // [] }) {
+    my $batchName = $object =~ s{^.*/|\.o$}{}gr;
     my ($section, %uses, %functions);
     for (`objdump -r $object`) {
       if (/^RELOCATION RECORDS FOR \[(.*)\]:/) { $section = $1; next }
@@ -178,7 +179,7 @@ sub placesOf {
           chomp;
           if (/^0x([0-9a-f]+)$/) { $current = hex $1; next }
           next if !defined $current || $found{$current};
-          my $place = relative(s/ \(discriminator \d+\)//r) // next;
+          my $place = relative(s/ \(discriminator \d+\)//r =~ s{^(.*/)?\Q$batchName\E:}{firstFileOf($object) . ':'}er) // next;
           $found{$current} = 1;
           push @{ $at{$_} }, $place for @{ $bySection{$sec}{$current} };
         }
@@ -202,6 +203,26 @@ sub placesOf {
     }
   }
   return \%at;
+}
+# The first file a batch includes, as its line table names it: binutils
+# reads a DWARF 5 table's file 1 as the unit's own (the batch), so its lines
+# come named after the batch.
+my %firstFile;
+sub firstFileOf {
+  my ($object) = @_;
+  return $firstFile{$object} //= do {
+    my (%dirs, $found);
+    open(my $fh, '-|', 'readelf', '--debug-dump=line', $object) or die "readelf: $!\n";
+    while (<$fh>) {
+      if (/^\s+(\d+)\s+(\d+)\s+(?:\([^)]*\):\s*)?(\S.*?)\s*$/ && $1 == 1) {
+        $found = $3 =~ m{^/} ? $3 : ($dirs{$2} // '') . "/$3";
+        last;
+      }
+      $dirs{$1} = $2 if /^\s+(\d+)\s+(?:\([^)]*\):\s*)?(\/\S.*?)\s*$/;
+    }
+    close $fh;
+    $found // '';
+  };
 }
 # A place relative to src/ (the line tables may name another checkout).
 sub relative {
