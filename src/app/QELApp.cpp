@@ -4,10 +4,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedWidget>
-#include <QTranslator>
 
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
@@ -25,12 +23,10 @@
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PendingNotices.h"
-#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/RepertoireDisk.h"
 
@@ -193,39 +189,27 @@ void QELApp::logInactive() {
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
 }
 
-QTranslator* QELApp::installQtTranslations() {
-  // The interface is Chinese whatever the system's language, and so are
-  // Qt's own dialogs and buttons.
-  auto* translator = new QTranslator(qApp);
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
-    Log::line(QStringLiteral("QELApp - Qt 的中文翻译未找到: ") + folder);
-    delete translator;
-    return nullptr;
-  }
-  QCoreApplication::installTranslator(translator);
-  return translator;
-}
-
 void QELApp::pointPickersAtTheWorkFolder() {
   FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
 int QELApp::run(int argc, char** argv) {
-  Allocator::tuneForPictures();  // before any thread
+  AppStartup::tuneAllocator();  // before any thread
   QApplication app(argc, argv);
   // What Qt left of the arguments, as bytes.
   for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
-  installQtTranslations();
+  // The interface is Chinese whatever the system's language, and so are
+  // Qt's own dialogs and buttons.
+  AppStartup::installQtTranslationsInBackground();
   WidgetPrompter::installShared();
-  TerminationSignals::quitApplicationOnSignal();
+  AppStartup::quitOnTerminationSignals();
   int code = 0;
   {
     QELApp qel;
     qel.rootWindow()->show();
-    code = app.exec();
+    code = QApplication::exec();
   }
   // The windows are gone and start nothing more.
   AppShutdown::finish();

@@ -10,7 +10,6 @@ class WeChatSDKManager;
 class AppModeMemoryManager;
 class QWidget;
 class QStackedWidget;
-class QTranslator;
 
 // The application: start-up steps, the root view that follows the sign-in
 // flag, and the opening of ".kelvra" bundles.
@@ -19,10 +18,6 @@ class QELApp : public QObject {
  public:
   // Process entry: creates the Qt application and runs the main loop.
   static int run(int argc, char** argv);
-
-  // Qt's own texts (standard buttons, the folder panel) in Chinese, as the
-  // rest of the interface; null when the translation is not installed.
-  static QTranslator* installQtTranslations();
 
   // Pickers whose caller names no folder open in the local work folder.
   static void pointPickersAtTheWorkFolder();

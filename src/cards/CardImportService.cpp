@@ -174,17 +174,18 @@ CardImportService& CardImportService::shared() {
     // A copy in flight at quit stops (its temporary goes); nothing queued starts.
     WorkerPools::onShutdown([s] {
       s->cancelImport();
-      s->m_pool.dropQueued();
-      s->m_pool.waitForDone();
+      s->m_pool->dropQueued();
+      s->m_pool->waitForDone();
     });
     return s;
   }();
   return *service;
 }
 
-CardImportService::CardImportService(QObject* parent) : Observable(parent) {}
+CardImportService::CardImportService(QObject* parent)
+    : Observable(parent), m_pool(std::make_unique<Background::OwnedPool>(1)) {}
 
-CardImportService::~CardImportService() { m_pool.waitForDone(); }
+CardImportService::~CardImportService() { m_pool->waitForDone(); }
 
 namespace {
 // Scans and roll listings only read; they need not wait behind an import.
@@ -453,7 +454,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   copyOptions.read = m_reader;
   const CancelToken cancel = m_cancel;
 
-  Background::post(m_pool.get(), [=] {
+  Background::post(m_pool->get(), [=] {
     struct Running {
       Running() { ++importsRunning; }
       ~Running() { --importsRunning; }

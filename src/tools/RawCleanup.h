@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 
 class QObject;
 

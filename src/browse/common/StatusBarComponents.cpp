@@ -15,7 +15,7 @@
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "services/files/TagCopyService.h"
 
 // MARK: styles

@@ -158,21 +158,22 @@ RollSynToCosAction::RollSynToCosAction(QString baseURL_, ObjectStoreConfig store
       cosBaseURL(!store.publicBaseURL.isEmpty() ? store.publicBaseURL
                  : store.endpoint()             ? store.endpoint()->toString(QUrl::StripTrailingSlash)
                                                 : QString()),
-      m_session(std::move(session)) {}
+      m_session(std::move(session)),
+      m_files(std::make_unique<Background::OwnedPool>(4)) {}
 
 // Queued reads still run (only the pool's own destructor drops them).
-RollSynToCosAction::~RollSynToCosAction() { m_files.waitForDone(); }
+RollSynToCosAction::~RollSynToCosAction() { m_files->waitForDone(); }
 
 RollSynToCosAction& RollSynToCosAction::shared() {
   static RollSynToCosAction* instance = [] {
     auto* action = new RollSynToCosAction(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
-    WorkerPools::adopt(action->m_files.get(), WorkerPools::Queued::drop);  // never destroyed: drained at quit
+    WorkerPools::adopt(action->m_files->get(), WorkerPools::Queued::drop);  // never destroyed: drained at quit
     return action;
   }();
   return *instance;
 }
 
-QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files.get(); }
+QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files->get(); }
 
 CosSigner RollSynToCosAction::signer() const {
   const auto url = store.endpoint();
@@ -444,7 +445,7 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
     }
     return std::make_pair(bytes, file.errorString());
   };
-  Background::run(m_files.get(), this, readFile,
+  Background::run(m_files->get(), this, readFile,
                   [self, guard, guarded, cosKey, type, sts, done = std::move(done),
                    sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
     if (!self) return;
@@ -599,7 +600,7 @@ RollSynToCosAction::ReadFor RollSynToCosAction::readFor(const QString& rollId, c
 }
 
 void RollSynToCosAction::forgetNote(const QString& rollId, const QString& picId) {
-  Background::post(m_files.get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
+  Background::post(m_files->get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
 }
 
 void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexImagePath,
@@ -619,7 +620,7 @@ void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexIm
     abandon(oldest);
   }
   QPointer<RollSynToCosAction> self(this);
-  Background::run(m_files.get(), this, [what = pending->what] { return readIndexImage(what); },
+  Background::run(m_files->get(), this, [what = pending->what] { return readIndexImage(what); },
                   [self, pending](IndexRead read) {
                     if (pending->abandoned) {
                       // Its note was written with the read: nothing of it goes up.
@@ -660,7 +661,7 @@ void RollSynToCosAction::startRead(const QString& rollId, const QString& indexIm
     pending->waiter = std::move(done);
     return;
   }
-  Background::run(m_files.get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
+  Background::run(m_files->get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
                   std::move(done));
 }
 
@@ -812,7 +813,7 @@ void RollSynToCosAction::settleUnregistered(const QString& rollId, const STSToke
       });
     });
   };
-  Background::run(m_files.get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
+  Background::run(m_files->get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
                   [state](std::vector<UnsettledUploads::Note> notes) {
                     state->notes = std::move(notes);
                     state->next();
@@ -840,7 +841,7 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
     }
     return facts;
   };
-  Background::run(m_files.get(), this, readFacts,
+  Background::run(m_files->get(), this, readFacts,
                   [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
                    done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;

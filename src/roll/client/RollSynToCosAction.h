@@ -14,9 +14,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollSyncError.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 class QNetworkRequest;
 class QThreadPool;
@@ -261,5 +265,5 @@ class RollSynToCosAction : public QObject {
 
   Session m_session;
   ObjectConnections* m_objects = nullptr;
-  Background::OwnedPool m_files{4};
+  std::unique_ptr<Background::OwnedPool> m_files;
 };

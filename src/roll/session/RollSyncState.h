@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/CancelToken.h"
 #include "platform/Observable.h"
 #include "roll/client/CosSigner.h"

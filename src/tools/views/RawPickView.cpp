@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
-#include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
 #include "services/navigation/FolderLoad.h"
 #include "tools/views/FolderPickerField.h"
 #include "ui/ChromeWidgets.h"
@@ -229,7 +229,7 @@ void RawPickView::finishPick(const RawPick::Result& r) {
 
 void RawPickView::revealInFinder() {
   if (m_lastPickFolder.isEmpty()) return;
-  Workspace::showFolder(m_lastPickFolder);
+  PathUtils::showFolder(m_lastPickFolder);
 }
 
 void RawPickView::refresh() {
