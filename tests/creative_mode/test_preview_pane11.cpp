@@ -126,7 +126,8 @@ TEST(PreviewPane11, IndexedPeoplePictureGetsMarkTagsAndPoseFromCacheOnReturn) {
   ASSERT_TRUE(waitUntil([&] { return p.state.currentVisionClassification.get().has_value(); }));
   EXPECT_EQ(*p.state.currentVisionClassification.get(), "MARK_PEOPLE_PORTRAIT");
   EXPECT_EQ(p.state.currentVisionTags.get(), QStringList({"animal", "dog"}));
-  ASSERT_EQ(p.poseCalls.size(), 1);
+  // The pose waits for the preview's load to end (here it fails: no file).
+  ASSERT_TRUE(waitUntil([&] { return p.poseCalls.size() == 1; }));
   EXPECT_EQ(p.poseCalls[0].first, p.path("a.jpg"));
   EXPECT_TRUE(p.visionCalls.isEmpty());  // the index had the mark
 
@@ -160,7 +161,8 @@ TEST(PreviewPane11, ANewPictureNeverShowsThePreviousOnesShotOrFaceLines) {
 
   // b.jpg is of people too, its pose still under way: a.jpg's values are gone.
   p.select(1);
-  ASSERT_EQ(p.poseCalls.size(), 2);
+  EXPECT_TRUE(p.noPose());
+  ASSERT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
   EXPECT_TRUE(p.noPose());
 
   // b.jpg: nobody found, a face is: face lines and close-up.
@@ -194,7 +196,7 @@ TEST(PreviewPane11, LateAnswersForAnEarlierSelectionChangeNothing) {
 
   // Nothing of the dropped answer was cached: a.jpg asks again.
   p.select(0);
-  EXPECT_EQ(p.poseCalls.size(), 2);
+  EXPECT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
 }
 
 TEST(PreviewPane11, MissingMarkStartsARuntimeAnalysis) {
