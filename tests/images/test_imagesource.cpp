@@ -48,6 +48,22 @@ TEST(ImageSource, ReadsCameraValues) {
   EXPECT_DOUBLE_EQ(*p.focalLength, 35.5);
   EXPECT_EQ(source.metadataValue("Exif.Image.Model"), "Test Camera");
   EXPECT_EQ(source.metadataValue("Exif.Photo.ISOSpeedRatings"), "");
+
+  // A HEIC keeps them in its Exif item (its turn lives in the container).
+  const QString heic = imagesourceDir() + "/values.heic";
+  o.orientation = 0;
+  ASSERT_TRUE(Fixtures::writeHeic(heic, Fixtures::scene(QSize(64, 48)), 0, 60, Fixtures::exifTiff(o)));
+  ImageSource heif(heic);
+  ASSERT_TRUE(heif.isValid());
+  const ImageSource::Properties& h = heif.properties();
+  EXPECT_EQ(h.format, ImageSource::Format::heif);
+  EXPECT_EQ(h.make, "QEL");
+  EXPECT_EQ(h.model, "Test Camera");
+  ASSERT_TRUE(h.dateTimeOriginal.has_value());
+  EXPECT_EQ(h.dateTimeOriginal->toString("yyyy-MM-dd HH:mm:ss"), "2024-05-06 07:08:09");
+  ASSERT_TRUE(h.focalLength.has_value());
+  EXPECT_DOUBLE_EQ(*h.focalLength, 35.5);
+  EXPECT_EQ(heif.metadataValue("Exif.Image.Model"), "Test Camera");
 }
 
 TEST(ImageSource, MissingAndForeignFilesFailCleanly) {
