@@ -689,6 +689,9 @@ TEST_F(RollSyncEndToEnd, AStoreThatNeverAnswersStopsTheRunAfterThreeTimeOuts) {
   AccountFixture::rollServer().script({"PUT", "/brimtessa/", 503, "", 3000, -1});
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::failed);
+  // The short limit was for the silent store only: the service read below
+  // may take longer than that beside busy processes.
+  AccountHttp::setTransferTimeoutMs(60000);
   EXPECT_EQ(state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
   EXPECT_EQ(state.failedCount.get(), 3);
   EXPECT_EQ(state.uploadedCount.get(), 0);

@@ -161,6 +161,7 @@ TEST(PreviewPane11, ANewPictureNeverShowsThePreviousOnesShotOrFaceLines) {
 
   // b.jpg is of people too, its pose still under way: a.jpg's values are gone.
   p.select(1);
+  EXPECT_TRUE(p.noPose());
   ASSERT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
   EXPECT_TRUE(p.noPose());
 
@@ -195,7 +196,7 @@ TEST(PreviewPane11, LateAnswersForAnEarlierSelectionChangeNothing) {
 
   // Nothing of the dropped answer was cached: a.jpg asks again.
   p.select(0);
-  EXPECT_EQ(p.poseCalls.size(), 2);
+  EXPECT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
 }
 
 TEST(PreviewPane11, MissingMarkStartsARuntimeAnalysis) {

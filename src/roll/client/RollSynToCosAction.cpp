@@ -329,32 +329,35 @@ void RollSynToCosAction::fetchSTSToken(const QString& rollId, Done<STSToken> don
   sendRoll(QStringLiteral("GET"), kRollsPath + rollId + QStringLiteral("/sts-token"), std::nullopt, true,
            [done = std::move(done)](RollResult<Reply> r) {
              if (!r.ok()) return done(r.failure());
-             const Reply& reply = r.value();
-             if (reply.status < 200 || reply.status > 299) {
-               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") +
-                         QString::number(reply.status) + QStringLiteral(", ") + syncBodyText(reply.body));
-               return done(RollSyncError::httpError(reply.status));
-             }
-             QJsonParseError error;
-             const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-             if (error.error != QJsonParseError::NoError)
-               return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
-             const QJsonObject top = doc.object();
-             const QJsonValue data = top.value(QStringLiteral("data"));
-             if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true) || !data.isObject()) {
-               const QJsonValue why = top.value(QStringLiteral("error"));
-               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 响应解析失败: ") +
-                         (why.isString() ? why.toString() : QStringLiteral("无效的响应")));
-               return done(RollSyncError::invalidResponse());
-             }
-             const QJsonObject d = data.toObject();
-             const auto expires = JsonInteger::read(d.value(QStringLiteral("expires_at")));
-             if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
-                 !d.value(QStringLiteral("token")).isString() || !expires)
-               return done(RollSyncError::invalidResponse());
-             done(STSToken{d.value(QStringLiteral("secret_id")).toString(), d.value(QStringLiteral("secret_key")).toString(),
-                           d.value(QStringLiteral("token")).toString(), *expires});
+             done(readSTSTokenReply(r.value()));
            });
+}
+
+RollResult<STSToken> RollSynToCosAction::readSTSTokenReply(const Reply& reply) {
+  if (reply.status < 200 || reply.status > 299) {
+    Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") + QString::number(reply.status) +
+              QStringLiteral(", ") + syncBodyText(reply.body));
+    return RollSyncError::httpError(reply.status);
+  }
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+  if (error.error != QJsonParseError::NoError)
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString());
+  const QJsonObject top = doc.object();
+  const QJsonValue data = top.value(QStringLiteral("data"));
+  if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true) || !data.isObject()) {
+    const QJsonValue why = top.value(QStringLiteral("error"));
+    Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 响应解析失败: ") +
+              (why.isString() ? why.toString() : QStringLiteral("无效的响应")));
+    return RollSyncError::invalidResponse();
+  }
+  const QJsonObject d = data.toObject();
+  const auto expires = JsonInteger::read(d.value(QStringLiteral("expires_at")));
+  if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
+      !d.value(QStringLiteral("token")).isString() || !expires)
+    return RollSyncError::invalidResponse();
+  return STSToken{d.value(QStringLiteral("secret_id")).toString(), d.value(QStringLiteral("secret_key")).toString(),
+                  d.value(QStringLiteral("token")).toString(), *expires};
 }
 
 void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint64 offset,
@@ -363,34 +366,37 @@ void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint6
   const QString path = kRollsPath + rollId + QStringLiteral("/pics?limit=") + QString::number(limit) +
                        QStringLiteral("&offset=") + QString::number(offset);
   sendRoll(QStringLiteral("GET"), path, std::nullopt, false, [done = std::move(done)](RollResult<Reply> r) {
-    using Page = std::pair<std::vector<ExistingPic>, qint64>;
     if (!r.ok()) return done(r.failure());
-    const Reply& reply = r.value();
-    if (reply.status == 404) return done(Page{});
-    if (reply.status < 200 || reply.status > 299) return done(RollSyncError::httpError(reply.status));
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: not an object")));
-    const QJsonObject top = doc.object();
-    if (!top.value(QStringLiteral("success")).isBool())
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListResponse.success")));
-    const QJsonValue data = top.value(QStringLiteral("data"));
-    if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return done(Page{});
-    const QJsonObject d = data.toObject();
-    const auto total = JsonInteger::read(d.value(QStringLiteral("total")));
-    if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData")));
-    Page page;
-    page.second = *total;
-    for (const QJsonValue& v : d.value(QStringLiteral("pics")).toArray()) {
-      QString why;
-      auto pic = v.isObject() ? ExistingPic::fromJson(v.toObject(), &why) : std::nullopt;
-      if (!pic) return done(RollFailure(RollFailure::Source::decoding, why.isEmpty() ? QStringLiteral("pics") : why));
-      page.first.push_back(std::move(*pic));
-    }
-    done(std::move(page));
+    done(readPicPageReply(r.value()));
   });
+}
+
+RollResult<std::pair<std::vector<ExistingPic>, qint64>> RollSynToCosAction::readPicPageReply(const Reply& reply) {
+  using Page = std::pair<std::vector<ExistingPic>, qint64>;
+  if (reply.status == 404) return Page{};
+  if (reply.status < 200 || reply.status > 299) return RollSyncError::httpError(reply.status);
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject())
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: not an object"));
+  const QJsonObject top = doc.object();
+  if (!top.value(QStringLiteral("success")).isBool())
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListResponse.success"));
+  const QJsonValue data = top.value(QStringLiteral("data"));
+  if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return Page{};
+  const QJsonObject d = data.toObject();
+  const auto total = JsonInteger::read(d.value(QStringLiteral("total")));
+  if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData"));
+  Page page;
+  page.second = *total;
+  for (const QJsonValue& v : d.value(QStringLiteral("pics")).toArray()) {
+    QString why;
+    auto pic = v.isObject() ? ExistingPic::fromJson(v.toObject(), &why) : std::nullopt;
+    if (!pic) return RollFailure(RollFailure::Source::decoding, why.isEmpty() ? QStringLiteral("pics") : why);
+    page.first.push_back(std::move(*pic));
+  }
+  return page;
 }
 
 void RollSynToCosAction::fetchExistingPics(const QString& rollId, Done<std::vector<ExistingPic>> done) {
@@ -894,27 +900,28 @@ void RollSynToCosAction::sendRegistration(const QString& rollId, const QJsonObje
            QJsonDocument(body).toJson(QJsonDocument::Compact), true,
            [done = std::move(done)](RollResult<Reply> r) {
              if (!r.ok()) return done(r.failure());
-             const Reply& reply = r.value();
-             if (reply.status >= 200 && reply.status <= 299) {
-               QJsonParseError error;
-               const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-               if (error.error != QJsonParseError::NoError)
-                 return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
-               const QJsonObject top = doc.object();
-               if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
-                 return done(RollSyncError::invalidResponse());
-               const QJsonValue data = top.value(QStringLiteral("data"));
-               const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
-               return done(data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>());
-             }
-             if (reply.status == 400) {
-               const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
-               const QJsonValue why = top.value(QStringLiteral("error"));
-               if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
-                 return done(RollSyncError::insufficientQuota(
-                     JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
-                     JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0)));
-             }
-             done(RollSyncError::httpError(reply.status));
+             done(readRegistrationReply(r.value()));
            });
+}
+
+RollResult<std::optional<qint64>> RollSynToCosAction::readRegistrationReply(const Reply& reply) {
+  if (reply.status >= 200 && reply.status <= 299) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError)
+      return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString());
+    const QJsonObject top = doc.object();
+    if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true)) return RollSyncError::invalidResponse();
+    const QJsonValue data = top.value(QStringLiteral("data"));
+    const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
+    return data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>();
+  }
+  if (reply.status == 400) {
+    const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
+    const QJsonValue why = top.value(QStringLiteral("error"));
+    if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
+      return RollSyncError::insufficientQuota(JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
+                                              JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0));
+  }
+  return RollSyncError::httpError(reply.status);
 }

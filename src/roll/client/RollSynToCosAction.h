@@ -195,6 +195,11 @@ class RollSynToCosAction : public QObject {
     QByteArray body;
     QString errorString;
   };
+  // The roll service's answers as the sync reads them: credentials, a page
+  // of the roll's pictures, a registration (the remaining quota when given).
+  static RollResult<STSToken> readSTSTokenReply(const Reply& reply);
+  static RollResult<std::pair<std::vector<ExistingPic>, qint64>> readPicPageReply(const Reply& reply);
+  static RollResult<std::optional<qint64>> readRegistrationReply(const Reply& reply);
 
  signals:
   // The store answered a PUT with success: it holds the object under `cosKey`

@@ -6,9 +6,9 @@
 
 class FolderDropZone;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class ToolActionButton;
+class ToolProgress;
 
 // The RAW pick tool: a JPG folder names the keepers, a RAW folder holds the
 // shoot; the matching RAW files are copied into "RAW_PICK" beside the JPG
@@ -70,8 +70,6 @@ class RawPickView : public QWidget {
   QLabel* m_summary = nullptr;
   ToolActionButton* m_pick = nullptr;
   QPushButton* m_reveal = nullptr;
-  QWidget* m_progressBox = nullptr;
-  QProgressBar* m_progressBar = nullptr;
-  QLabel* m_percent = nullptr;
+  ToolProgress* m_progressBox = nullptr;
   QLabel* m_outcome = nullptr;
 };
