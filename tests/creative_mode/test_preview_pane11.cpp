@@ -236,7 +236,8 @@ TEST(PreviewPane11, SummaryGivesTagsWhenThereIsNoIndex) {
   ASSERT_TRUE(waitUntil([&] { return !p.state.currentVisionTags->isEmpty(); }));
   EXPECT_EQ(p.state.currentVisionTags.get(), QStringList({"tree", "sky"}));
   EXPECT_FALSE(p.state.currentVisionClassification.get());
-  EXPECT_EQ(p.visionCalls.size(), 1);  // the mark comes from the analysis
+  // The mark comes from the analysis, which waits for the preview.
+  ASSERT_TRUE(waitUntil([&] { return p.visionCalls.size() == 1; }));
 
   // Neither index nor summary: nothing shown, an analysis runs.
   p.select(1);
