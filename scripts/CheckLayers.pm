@@ -28,7 +28,7 @@ sub isPlatformPrivate {
 # bus: views ask the engine's sessions and services for that.
 our %viewPlatform = map { ("platform/$_.h" => 1) } qw(
   BackgroundAnswers Binding CancelToken Dispatch FileTagsNotices FolderPaths FrameBatch ImageFormats Log NotificationCenter
-  Observable PendingNotices QuitGate ReferenceDate UserDefaults vision/VisionTypes
+  Observable PendingNotices QuitGate ReferenceDate TrashRecord UserDefaults vision/VisionTypes
 );
 
 # The Qt Core classes a view may include and call: values, containers,

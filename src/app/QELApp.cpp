@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStackedWidget>
@@ -24,6 +23,7 @@
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PendingNotices.h"
@@ -118,8 +118,9 @@ void QELApp::openBundlesFromCommandLineLater() {
 void QELApp::openBundlesFromCommandLine(const QList<QByteArray>& arguments) {
   for (const QByteArray& raw : arguments) {
     if (!raw.endsWith(".kelvra")) continue;
-    const QString arg = QFile::decodeName(raw);
-    if (QFile::encodeName(arg) != raw) {
+    const std::optional<QString> decoded = FolderPaths::fromBytes(raw);
+    const QString arg = decoded.value_or(QString::fromLocal8Bit(raw));
+    if (!decoded) {
       Log::line(QStringLiteral("QELApp - .kelvra bundle 的路径不是有效的 UTF-8: ") + arg);
       showInvalidBundleAlert(QStringLiteral("“%1”的路径不是有效的 UTF-8，无法打开。\n在文件管理器中给它或它所在的文件夹重命名后即可打开。")
                                  .arg(arg));

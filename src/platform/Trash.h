@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/TrashRecord.h"
+
 // The freedesktop Trash: the home Trash under $XDG_DATA_HOME for items on the
 // home's device, else the Trash at the top of the item's own volume
 // ("$topdir/.Trash/$uid" when an administrator made ".Trash" sticky, else
@@ -12,14 +14,6 @@
 // Trash that cannot take the item refuses with the reason. Nothing is ever
 // copied across devices or deleted instead.
 namespace Trash {
-
-// What went into the Trash, as a restore checks it again: other programs
-// take items out and put theirs in under the same name meanwhile.
-struct Moved {
-  QString originalPath;  // as the item's entry names it
-  qint64 size = -1;      // -1: not known, not compared
-  qint64 modifiedNs = 0;
-};
 
 // Moves the item to the Trash; the path it got there (its name may differ).
 // `error` gets a reason a person can act on, in Chinese; `moved`, what a

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/ReferenceDate.h"
-#include "platform/Trash.h"
+#include "platform/TrashRecord.h"
 
 // A colour label of one file.
 struct ImageAnnotation {
