@@ -25,24 +25,37 @@ UIEffectBrowserNotifyManager::UIEffectBrowserNotifyManager(Config config, QObjec
     : QObject(parent),
       m_config(std::move(config)),
       m_next(new QTimer(this)),
-      m_fallBack(new QTimer(this)),
-      m_progress(new QVariantAnimation(this)) {
+      m_fallBack(new QTimer(this)) {
   m_next->setSingleShot(true);
   connect(m_next, &QTimer::timeout, this, [this] {
     m_scheduledMs = -1;
     advanceSequence();
   });
   m_fallBack->setSingleShot(true);
-  connect(m_fallBack, &QTimer::timeout, this, [this] {
-    // Back to rest within 0.1 s.
-    m_progress->stop();
-    m_progress->setDuration(100);
-    m_progress->setStartValue(m_animationProgress);
-    m_progress->setEndValue(0.0);
-    m_progress->start();
-  });
+  // Back to rest within 0.1 s.
+  connect(m_fallBack, &QTimer::timeout, this, [this] { animateProgress(0.0, 100); });
+}
+
+void UIEffectBrowserNotifyManager::stopProgress() {
+  if (!m_progress) return;
+  m_progress->stop();
+  m_progress->disconnect(this);
+  m_progress->deleteLater();
+  m_progress = nullptr;
+}
+
+// A new animation for every run: one used again with another duration and
+// values did not start from its start value (a later play began near its
+// end), so a streamer crossed the thumbnail unseen.
+void UIEffectBrowserNotifyManager::animateProgress(double to, int ms) {
+  stopProgress();
+  m_progress = new QVariantAnimation(this);
   m_progress->setEasingCurve(QEasingCurve::Linear);
+  m_progress->setDuration(ms);
+  m_progress->setStartValue(m_animationProgress);
+  m_progress->setEndValue(to);
   connect(m_progress, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
+  m_progress->start();
 }
 
 std::shared_ptr<const UIEffectCommand> UIEffectBrowserNotifyManager::makeEffect(const QString& id) {
@@ -81,7 +94,7 @@ void UIEffectBrowserNotifyManager::startSequence() {
 void UIEffectBrowserNotifyManager::stopSequence() {
   m_next->stop();
   m_fallBack->stop();
-  m_progress->stop();
+  stopProgress();
   m_scheduledMs = -1;
   m_isEffectActive = false;
   m_animationProgress = 0;
@@ -101,11 +114,7 @@ void UIEffectBrowserNotifyManager::advanceSequence() {
   emit changed();
 
   m_fallBack->stop();
-  m_progress->stop();
-  m_progress->setDuration(int(std::lround(step.playDuration * 1000)));
-  m_progress->setStartValue(m_animationProgress);
-  m_progress->setEndValue(1.0);
-  m_progress->start();
+  animateProgress(1.0, int(std::lround(step.playDuration * 1000)));
   m_fallBack->start(int(std::lround(step.playDuration * 1000)));
 
   const double pause = m_playCount > count ? m_config.loopLastStepInterval : step.intervalAfter;
