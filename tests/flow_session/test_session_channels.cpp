@@ -178,6 +178,16 @@ TEST_F(FlowSessionChannels, DigitsChooseTheSlotAndSpaceOpensItsRepertoire) {
                    QVariantMap{{"position", "3"}, {"filePath", "/r/Three.kelvra"}, {"fileName", "Three"}}});
   auto& memory = FlowViewMemoryManager::shared();
   FlowSession session;
+  QVariantMap opened;
+  NotificationCenter::defaultCenter().addObserver("NavigateToRepertoireItem", &session,
+                                                  [&](const Notification& n) { opened = n.userInfo; });
+  {
+    // No slot chosen yet: SPACE keeps the place and opens nothing.
+    TestSupport::LogCapture log;
+    session.handleSpacePress();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(log.contains("[flow-repertoire-switch] ⚠️ 没有当前打开的 REPERTOIRE 数字"));
+  }
   session.switchRepertoireTarget(3);
   EXPECT_EQ(memory.favCopyTargetPosition(), 3);
   EXPECT_FALSE(session.model().showRepertoireNumberIndicator);
@@ -192,9 +202,6 @@ TEST_F(FlowSessionChannels, DigitsChooseTheSlotAndSpaceOpensItsRepertoire) {
 
   session.openFolderCard(QUrl::fromLocalFile(home));
   ASSERT_TRUE(loaded(session));
-  QVariantMap opened;
-  NotificationCenter::defaultCenter().addObserver("NavigateToRepertoireItem", &session,
-                                                  [&](const Notification& n) { opened = n.userInfo; });
   session.model().lastScrollOffsetY = -300;
   session.model().hasInitialScrollOffset = true;
   session.handleSpacePress();
