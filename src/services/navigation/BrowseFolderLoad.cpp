@@ -92,7 +92,7 @@ void BrowseFolderLoad::finishWriteAccessRequest(bool granted, const QString& fol
     load();
     return;
   }
-  log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
+  log(QStringLiteral("授权成功，开始递归修复权限(文件夹和媒体文件加上所有者的写权限)"));
   FolderWriteAccess::repairAsync(folder, this, [this](const PermissionManager::RepairReport& report) {
     if (!report.failures.isEmpty()) {
       QStringList shown = report.failures.mid(0, 10);
