@@ -46,10 +46,20 @@ void BrowseFolderLoad::choose(const QUrl& url) {
 }
 
 void BrowseFolderLoad::load(std::optional<int> resume) {
+  loadWith(resume, {});
+}
+
+void BrowseFolderLoad::loadKeeping(std::function<std::optional<int>(const QStringList& names)> resumeIn) {
+  loadWith(std::nullopt, std::move(resumeIn));
+}
+
+void BrowseFolderLoad::loadWith(std::optional<int> resume,
+                                std::function<std::optional<int>(const QStringList& names)> resumeIn) {
   if (const auto path = state().originalFolderPath.get()) emit started(*path);
   FolderLoad::Request request;
   request.logName = m_rules.name;
   request.resume = resume;
+  request.resumeIn = std::move(resumeIn);
   QPointer<BrowseFolderLoad> self(this);
   request.done = [self](const FolderLoad::Report& report) {
     if (!self || !report.installed || !self->m_rules.savesEachSelection) return;
