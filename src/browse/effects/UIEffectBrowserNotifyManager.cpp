@@ -24,16 +24,12 @@ UIEffectBrowserNotifyManager& UIEffectBrowserNotifyManager::shared() {
 UIEffectBrowserNotifyManager::UIEffectBrowserNotifyManager(Config config, QObject* parent)
     : QObject(parent),
       m_config(std::move(config)),
-      m_next(new QTimer(this)),
-      m_fallBack(new QTimer(this)) {
+      m_next(new QTimer(this)) {
   m_next->setSingleShot(true);
   connect(m_next, &QTimer::timeout, this, [this] {
     m_scheduledMs = -1;
     advanceSequence();
   });
-  m_fallBack->setSingleShot(true);
-  // Back to rest within 0.1 s.
-  connect(m_fallBack, &QTimer::timeout, this, [this] { animateProgress(0.0, 100); });
 }
 
 void UIEffectBrowserNotifyManager::stopProgress() {
@@ -46,8 +42,10 @@ void UIEffectBrowserNotifyManager::stopProgress() {
 
 // A new animation for every run: one used again with another duration and
 // values did not start from its start value (a later play began near its
-// end), so a streamer crossed the thumbnail unseen.
-void UIEffectBrowserNotifyManager::animateProgress(double to, int ms) {
+// end), so a streamer crossed the thumbnail unseen. A play goes back to rest
+// within 0.1 s once it has reached its end, not on a timer of its own that
+// could cut it short.
+void UIEffectBrowserNotifyManager::animateProgress(double to, int ms, bool thenBackToRest) {
   stopProgress();
   m_progress = new QVariantAnimation(this);
   m_progress->setEasingCurve(QEasingCurve::Linear);
@@ -55,6 +53,8 @@ void UIEffectBrowserNotifyManager::animateProgress(double to, int ms) {
   m_progress->setStartValue(m_animationProgress);
   m_progress->setEndValue(to);
   connect(m_progress, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
+  if (thenBackToRest)
+    connect(m_progress, &QAbstractAnimation::finished, this, [this] { animateProgress(0.0, 100, false); });
   m_progress->start();
 }
 
@@ -93,7 +93,6 @@ void UIEffectBrowserNotifyManager::startSequence() {
 
 void UIEffectBrowserNotifyManager::stopSequence() {
   m_next->stop();
-  m_fallBack->stop();
   stopProgress();
   m_scheduledMs = -1;
   m_isEffectActive = false;
@@ -113,9 +112,7 @@ void UIEffectBrowserNotifyManager::advanceSequence() {
   m_currentEffect = makeEffect(step.effectId);
   emit changed();
 
-  m_fallBack->stop();
-  animateProgress(1.0, int(std::lround(step.playDuration * 1000)));
-  m_fallBack->start(int(std::lround(step.playDuration * 1000)));
+  animateProgress(1.0, int(std::lround(step.playDuration * 1000)), true);
 
   const double pause = m_playCount > count ? m_config.loopLastStepInterval : step.intervalAfter;
   schedule(step.playDuration + pause);

@@ -57,7 +57,7 @@ class UIEffectBrowserNotifyManager : public QObject {
  private:
   void schedule(double seconds);
   void setProgress(double value);
-  void animateProgress(double to, int ms);
+  void animateProgress(double to, int ms, bool thenBackToRest = false);
   void stopProgress();
 
   Config m_config;
@@ -69,6 +69,5 @@ class UIEffectBrowserNotifyManager : public QObject {
   int m_sequenceIndex = 0;
   int m_scheduledMs = -1;
   QTimer* m_next;
-  QTimer* m_fallBack;
   QVariantAnimation* m_progress = nullptr;
 };
