@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "ui/NoticeBox.h"
+
 namespace {
 
 QIcon themed(const char* name, QStyle::StandardPixmap fallback) {
@@ -243,6 +245,8 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
     host->installEventFilter(this);
     setGeometry(host->rect());
   }
+  // A notice over the window would hide the sheet's text.
+  NoticeBox::holdWhileShown(this);
   m_message->setText(m_manager.permissionDialogMessage.get());
   sync();
 }

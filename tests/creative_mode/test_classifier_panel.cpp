@@ -105,12 +105,13 @@ TEST(ClassifierPanel, TilesStandInTwoEqualColumnsInsideTheCentredCard) {
   EXPECT_EQ(a.width(), 235);
 }
 
-TEST(ClassifierPanel, ATileRunsExactlyItsToolOnceAndThenCloses) {
+// Closed first: a tool's question (清理前缀 asks at once) never opens over the panel.
+TEST(ClassifierPanel, ATileClosesThePanelThenRunsExactlyItsToolOnce) {
   const char* starts[] = {"startNameGrouping", "startPrefixCleanup", "startWatermarkReading", "startOrganizeByAppID"};
   for (int i = 0; i < 4; ++i) {
     Fixture f;
     QTest::mouseClick(f.panel->tiles()[i], Qt::LeftButton);
-    EXPECT_EQ(f.log, (QStringList{QString::fromLatin1(starts[i]), QStringLiteral("close")})) << i;
+    EXPECT_EQ(f.log, (QStringList{QStringLiteral("close"), QString::fromLatin1(starts[i])})) << i;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 #include "browse/mode11/BrowseAreaView11.h"
+#include "browse/mode11/ClassifierPanelOverlayView.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/DirPanelOverlayView.h"
@@ -319,6 +320,10 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "DSC_0100.jpg", "DSC_0101.jpg", "odd.jpg"};
   const QString dir = makeFolder(TestSupport::makeTempDir("c11group") + "/shoot", names);
   ASSERT_TRUE(host.open(dir, int(names.size())));
+  const auto selectedBare = [&] {
+    return EDIT1_NAMEWORK::withoutGroupTag(host.state.selectedImageFileName().value_or(QString()));
+  };
+  host.state.selectedImageIndex = int(host.state.imageFiles->indexOf("IMG_0003.jpg"));
   Alerts alerts;
   // No index: group without it, confirm, then the result.
   alerts.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
@@ -334,15 +339,26 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
     host.settle();
     return !host.state.imageFiles->isEmpty() && EDIT1_NAMEWORK::hasGroupTag(host.state.imageFiles->first());
   }, 5000));
+  EXPECT_EQ(selectedBare(), "IMG_0003.jpg");  // the picture culled to, under its new name
 
-  alerts.answers = {"继续", ""};
-  host.view->tools().startPrefixCleanup();
+  // From the panel's tile: its question comes with the panel closed.
+  bool panelOpenAtQuestion = true;
+  ModalAlert::setAnswerer([&](const ModalAlert& a) {
+    alerts.asked << a;
+    if (a.title == "清理分类前缀") panelOpenAtQuestion = host.view->isShowingClassifierPanel();
+    return 0;
+  });
+  host.view->openClassifierPanel();
+  ASSERT_TRUE(host.view->classifierPanel());
+  QTest::mouseClick(host.view->classifierPanel()->tiles()[1], Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("清理完成"); }, 10000));
+  EXPECT_FALSE(panelOpenAtQuestion);
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
     return QSet<QString>(host.state.imageFiles->cbegin(), host.state.imageFiles->cend()) ==
            QSet<QString>(names.cbegin(), names.cend());
   }, 5000));
+  EXPECT_EQ(host.state.selectedImageFileName(), "IMG_0003.jpg");
   QStringList onDisk = QDir(dir).entryList(QDir::Files);
   onDisk.sort();
   QStringList want = names;

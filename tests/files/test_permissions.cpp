@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/PendingNotices.h"
 #include "ui/PermissionDialogView.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
@@ -183,9 +184,20 @@ TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
     EXPECT_TRUE(m.isShowingPermissionDialog.get()) << "the sheet stays behind the chooser";
 
     TestSupport::LogCapture log;
+    PendingNotices::shared().take();
     picker.answer(c.chosen);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !answers.isEmpty(); }));
     EXPECT_EQ(answers, QList<int>{c.granted});
+    // A folder that does not hold the requested one is told, not only logged.
+    const auto notices = PendingNotices::shared().take();
+    const bool wrongFolder = c.chosen && !c.granted;
+    ASSERT_EQ(notices.size(), wrongFolder ? 1 : 0);
+    if (wrongFolder) {
+      EXPECT_EQ(notices[0].title, "未获得写权限");
+      EXPECT_TRUE(notices[0].text.contains(*c.chosen) && notices[0].text.contains(target) &&
+                  notices[0].text.contains("只读"))
+          << notices[0].text.toStdString();
+    }
     EXPECT_TRUE(sheetShownDuringCompletion);
     EXPECT_TRUE(log.contains(c.line)) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(m.isShowingPermissionDialog.get());

@@ -58,6 +58,7 @@ class FakeRollService : public RollManagerService {
   int detailCalls = 0;
   int archiveCalls = 0;
   bool detailFails = false;
+  bool archiveFails = false;
 
   void fetchRolls(qint64, qint64, const std::optional<QString>&, Done<std::vector<Roll>> done, const QObject* context) override {
     const size_t i = std::min(size_t(fetchRollsCalls), listAnswers.size() - 1);
@@ -82,7 +83,11 @@ class FakeRollService : public RollManagerService {
   }
   void archiveRoll(const QString& rollId, Done<Roll> done, const QObject* context) override {
     ++archiveCalls;
-    later(context, [done, rollId] { done(makeRoll(rollId, QStringLiteral("a"))); });
+    const bool fails = archiveFails;
+    later(context, [done, rollId, fails] {
+      if (fails) return done(RollSyncError::httpError(502));
+      done(makeRoll(rollId, QStringLiteral("a")));
+    });
   }
   void fetchRollPics(const QString&, qint64, qint64, Done<std::vector<RollPic>> done, const QObject* context) override {
     later(context, [done] { done(std::vector<RollPic>{}); });
@@ -181,6 +186,13 @@ TEST(RollCells, ArchiveIsSentOnceThroughTheModel) {
   ModalAlert::setAnswerer({});
   EXPECT_EQ(service.archiveCalls, 1);
   EXPECT_EQ(asked, QStringList{"归档 ROLL|确定要归档「t」吗？归档后可在归档列表中查看。"});
+
+  // The row's failure line carries no tag.
+  service.archiveFails = true;
+  TestSupport::LogCapture log;
+  row.archiveRoll();
+  ASSERT_TRUE(waitUntil([&] { return !log.lines().filter(QStringLiteral("归档失败")).isEmpty(); }));
+  EXPECT_TRUE(log.lines().filter(QStringLiteral("归档失败")).first().startsWith(QStringLiteral("❌ 归档失败: ")));
 }
 
 TEST(RechargeQuota, Arithmetic) {

@@ -182,7 +182,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
   QStringList unreachable;
   const QStringList listed = withFolderAccess(folderPath, bookmark, &unreachable);
-  if (listed.isEmpty() && unreachable.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
+  if (listed.isEmpty() && unreachable.isEmpty()) return {0, QStringLiteral("目录中没有找到文件"), true};
   nameWorkFilesLog(QStringLiteral("加载到 %1 个文件").arg(listed.size() + unreachable.size()));
   QStringList tagged;
   for (const QString& name : listed)
@@ -190,7 +190,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
   QStringList taggedUnreachable;
   for (const QString& name : std::as_const(unreachable))
     if (hasGroupTag(name)) taggedUnreachable << name;
-  if (tagged.isEmpty() && taggedUnreachable.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
+  if (tagged.isEmpty() && taggedUnreachable.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件"), true};
   nameWorkFilesLog(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size() + taggedUnreachable.size()));
   const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark, taggedUnreachable);
   if (!outcome.errorMessage) nameWorkFilesLog(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));

@@ -107,14 +107,17 @@ QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void(
   return box;
 }
 
+// A tag counts under the colour it names however it is spelled ("红色",
+// "Red"), as the frames' and cells' marks read it.
 int tagCount(ImageAnnotation::Color color, const QELModeState& state) {
-  const QString tag = ImageAnnotation::tagName(color);
   const auto& tags = state.fileTags.get();
   if (tags.isEmpty()) return 0;
   int n = 0;
   for (const QString& name : state.imageFiles.get()) {
     auto it = tags.constFind(name);
-    if (it != tags.constEnd() && it->contains(tag)) ++n;
+    if (it == tags.constEnd()) continue;
+    if (std::any_of(it->begin(), it->end(), [&](const QString& t) { return ImageAnnotation::colorOfTag(t) == color; }))
+      ++n;
   }
   return n;
 }

@@ -40,8 +40,9 @@ QFont tileTitleFont() { return ChromeFonts::system(12, QFont::DemiBold); }
 constexpr int kTitleFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 }  // namespace
 
-// One tile: the symbol on an accent disc over the title. Pressing it runs the
-// tool and then closes the panel.
+// One tile: the symbol on an accent disc over the title. Pressing it closes
+// the panel and then runs the tool, so a question the tool asks at once does
+// not open over the panel.
 class ClassifierPanelActionButton : public QAbstractButton {
  public:
   ClassifierPanelActionButton(ClassifierPanelAction action, std::function<void()> onClose, QWidget* parent)
@@ -54,8 +55,8 @@ class ClassifierPanelActionButton : public QAbstractButton {
       // Copies: the tool or the close may take the panel down with this tile.
       const auto action = m_action.action;
       const auto onClose = m_onClose;
-      if (action) action();
       if (onClose) onClose();
+      if (action) action();
     });
   }
 

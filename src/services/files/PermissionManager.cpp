@@ -16,6 +16,7 @@
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/WorkerPools.h"
 
 namespace {
@@ -219,6 +220,12 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
       if (chosen && !chosen->isEmpty()) {
         if (!covers(*chosen, request.folderPath)) {
           Log::line(QStringLiteral("PermissionManager - 所选文件夹不包含需要授权的文件夹: %1").arg(*chosen));
+          // Not a refusal the person chose: the folder opens read-only, so say why.
+          PendingNotices::shared().post(
+              {QStringLiteral("permissionWrongFolder"), QStringLiteral("未获得写权限"),
+               QStringLiteral("所选文件夹“%1”不包含需要授权的文件夹“%2”。\n\n该文件夹将以只读方式打开；"
+                              "需要修改文件时，请重新打开它，授权时选择它本身或包含它的文件夹。")
+                   .arg(*chosen, request.folderPath)});
         } else if (Bookmark::startAccessing(*chosen)) {
           // Kept open for the rest of the process.
           Log::line(QStringLiteral("PermissionManager - 成功获取安全范围访问权限: %1").arg(*chosen));

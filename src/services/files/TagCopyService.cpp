@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cerrno>
 
+#include "core/TagColor.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
@@ -65,10 +67,14 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
                                      const QString& tag, const QStringList& imageFiles,
                                      const QMap<QString, QStringList>& fileTags, Progress progress,
                                      FileStarted fileStarted, Completion completion) const {
+  // A colour label is one label however it is spelled ("红色", "Red"), as the
+  // chips count it; any other tag only by its own name.
+  const QString colour = labelColourKey(tag);
+  const auto sameTag = [&](const QString& t) { return colour.isEmpty() ? t == tag : labelColourKey(t) == colour; };
   QStringList matched;
   for (const QString& name : imageFiles) {
     const auto it = fileTags.constFind(name);
-    if (it != fileTags.constEnd() && it->contains(tag)) matched << name;
+    if (it != fileTags.constEnd() && std::any_of(it->begin(), it->end(), sameTag)) matched << name;
   }
   if (matched.isEmpty()) {
     if (completion) completion(false, QStringLiteral("没有匹配标签的文件"));

@@ -255,7 +255,7 @@ void RollCardView::archiveRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onArchive) guard->onArchive(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::deleteRoll() {
@@ -267,7 +267,7 @@ void RollCardView::deleteRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onDelete) guard->onDelete(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::reopenRoll() {
@@ -279,7 +279,7 @@ void RollCardView::reopenRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onActivate) guard->onActivate(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::showRecharge() {
