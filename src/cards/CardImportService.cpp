@@ -88,7 +88,7 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
       const int err = errno;
-      if (err != ENOENT) problems.append({path, FileAccess::errorText(err)});  // gone meanwhile: nothing to take
+      if (err != ENOENT) problems.append({path, FileAccess::userReason(err)});  // gone meanwhile: nothing to take
       continue;
     }
     if (S_ISDIR(st.st_mode))
@@ -158,7 +158,7 @@ bool makeFolder(const QString& path, bool exclusive, QString& error) {
   const int err = errno;
   if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
   if (err == ENOENT && !exclusive && QDir().mkpath(path)) return true;
-  error = FileAccess::errorText(err);
+  error = FileAccess::userReason(err);
   return false;
 }
 
@@ -592,7 +592,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     // The copies reach the disk before the import says it is done, so the
     // card can be formatted right after.
-    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
+    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::userReason(err));
     state.currentFile.clear();
     if (detail) sendDetail();
     // Parts of the card that could not be read were never offered: the

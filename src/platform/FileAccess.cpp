@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,8 +92,6 @@ void copyUserXattrs(int from, int to) {
 
 namespace FileAccess {
 
-QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 QString userReason(int err) {
   switch (err) {
     case ENOSPC:
@@ -124,9 +123,39 @@ QString userReason(int err) {
     case ENFILE:
     case EMFILE:
       return QStringLiteral("系统资源不足");
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+      return QStringLiteral("存储卡或磁盘已断开");
+    case ECANCELED:
+      return QStringLiteral("已取消");
     default:
       return QStringLiteral("系统错误（错误码 %1）").arg(err);
   }
+}
+
+QString userReason(int err, const Volume& volume) {
+  return volume.gone() ? QStringLiteral("存储卡已被移除") : userReason(err);
+}
+
+Volume volumeOf(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {st.st_dev, true};
+}
+
+bool Volume::gone() const {
+  if (!known) return false;
+  // Every mount lists its device as "major:minor" in the third field; a
+  // card pulled out, or unmounted lazily, leaves the table.
+  QFile table(QStringLiteral("/proc/self/mountinfo"));
+  if (!table.open(QIODevice::ReadOnly)) return false;
+  const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() > 2 && fields[2] == wanted) return false;
+  }
+  return true;
 }
 
 bool exists(const QString& path) {
@@ -153,16 +182,16 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   };
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
-  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) return fail(errorText(path.isEmpty() ? ENOENT : errno));
+  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) return fail(userReason(path.isEmpty() ? ENOENT : errno));
   const int writeTest = accessResult(path, W_OK);
   if (writeTest == 0) return true;
   if (S_ISLNK(st.st_mode)) return fail(QStringLiteral("符号链接不做修改: %1").arg(path));
-  if (writeTest == EROFS) return fail(errorText(EROFS));
-  if (st.st_uid != effectiveUser()) return fail(errorText(EPERM));
+  if (writeTest == EROFS) return fail(userReason(EROFS));
+  if (st.st_uid != effectiveUser()) return fail(userReason(EPERM));
   mode_t mode = (st.st_mode & 07777) | S_IWUSR;
   if (S_ISDIR(st.st_mode)) mode |= S_IXUSR;
-  if (mode == (st.st_mode & 07777)) return fail(errorText(writeTest));
-  if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(errorText(errno));
+  if (mode == (st.st_mode & 07777)) return fail(userReason(writeTest));
+  if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(userReason(errno));
   return true;
 }
 
@@ -173,7 +202,7 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error,
     FileTags::fileMoved(source, target);
     return true;
   }
-  if (error) *error = errorText(err);
+  if (error) *error = userReason(err);
   return false;
 }
 
@@ -295,7 +324,7 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error,
                        CopyFailure* failure) {
   auto fail = [&](int err, bool atSource = false) {
-    if (error) *error = errorText(err);
+    if (error) *error = userReason(err);
     if (failure) *failure = {atSource, err};
     return false;
   };

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/FileAccess.h"
+#include "platform/FolderPaths.h"
 
 namespace {
 
@@ -123,6 +124,15 @@ namespace Trash {
 
 QString homeTrashPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+}
+
+bool holdsItems(const QString& folder) {
+  const QFileInfo files(folder);
+  if (files.fileName() != QLatin1String("files")) return false;
+  const QString trash = files.absolutePath();
+  const QFileInfo trashInfo(trash);
+  return FolderPaths::same(trash, homeTrashPath()) || trashInfo.fileName().startsWith(QLatin1String(".Trash-")) ||
+         QFileInfo(trashInfo.absolutePath()).fileName() == QLatin1String(".Trash");
 }
 
 void setInfoWriter(InfoWriter writer) {

@@ -41,7 +41,7 @@ QString baseName(const QString& path) {
 bool entrySize(const QString& path, qint64* size, QString* error) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-    *error = path + QStringLiteral(": ") + FileAccess::errorText(errno);
+    *error = path + QStringLiteral(": ") + FileAccess::userReason(errno);
     return false;
   }
   *size = qint64(st.st_size);

@@ -286,7 +286,7 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
     QString why;
   } cases[] = {
       {"a name that is not UTF-8", QByteArray("bad\xff"), 0755, QStringLiteral("文件名不是有效的 UTF-8")},
-      {"no read permission", QByteArray("Locked"), 0300, FileAccess::errorText(EACCES)},
+      {"no read permission", QByteArray("Locked"), 0300, FileAccess::userReason(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

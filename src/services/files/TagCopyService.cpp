@@ -47,7 +47,7 @@ bool makeFolder(const QString& path, QString& error) {
     if (S_ISDIR(st.st_mode)) return true;
     err = EEXIST;
   }
-  error = FileAccess::errorText(err);
+  error = FileAccess::userReason(err);
   return false;
 }
 
@@ -122,7 +122,7 @@ void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFo
     if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
     const QString from = tagCopyJoined(sourceFolder, name);
     const QString to = tagCopyJoined(targetFolder, name);
-    if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
+    if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::userReason(ENOENT));
 
     bool copied = false;
     if (FileAccess::kindOf(to) != FileAccess::Kind::missing) {
