@@ -113,6 +113,8 @@ QString userReason(int err) {
       return QStringLiteral("读写出错，存储卡可能已拔出或损坏");
     case ENAMETOOLONG:
       return QStringLiteral("文件名或路径过长");
+    case EFBIG:
+      return QStringLiteral("文件过大");
     case EBUSY:
     case ETXTBSY:
       return QStringLiteral("文件正被占用");

@@ -250,16 +250,17 @@ bool editTags(const QString& path, const std::function<bool(QList<QByteArray>&)>
 
 bool writeTags(const QString& path, const QStringList& input, Error* error) {
   if (refusedTags(input, path, error)) return false;
-  const QStringList tags = uniqueTags(input);
   return editTags(
       path,
-      [&tags](QList<QByteArray>& stored) {
-        const QByteArray wanted = attributeFor(tags, stored.join(','));
+      [&input](QList<QByteArray>& stored) {
+        // Duplicates go by their bytes: two tags of another program that read
+        // alike (both not UTF-8) are two tags.
+        const QByteArray wanted = attributeFor(input, stored.join(','));
         if (wanted == stored.join(',') && !stored.isEmpty()) return false;
         stored = attributePieces(wanted);
         return true;
       },
-      Change::of(Change::Kind::assign, {}, {}, tags), error);
+      Change::of(Change::Kind::assign, {}, {}, uniqueTags(input)), error);
 }
 
 bool addTag(const QString& path, const QString& tag, Error* error) {

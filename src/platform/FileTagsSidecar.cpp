@@ -383,14 +383,11 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
       targetMap->insert(to.name, QJsonArray::fromStringList(tags));
       sidecars.changed(to.folder);
     }
-    std::erase_if(written, [&sidecars](const Ahead& a) {
-      const QString folder = sidecarPlaceOf(a.target).folder;
-      const int err = sidecars.save(folder);
-      if (err)
+    for (const QString& folder : sidecars.folders())
+      if (const int err = sidecars.save(folder))
         Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
                       .arg(sidecarIn(folder), FileAccess::userReason(err)));
-      return err != 0;
-    });
+    std::erase_if(written, [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
     damage = sidecars.takeDamage();
   }
   postDamage(damage);

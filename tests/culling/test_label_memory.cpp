@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/TagOperationService.h"
@@ -69,7 +70,7 @@ TEST(LabelMemory, AVanishedFileGetsNoLabelAndTheUserIsTold) {
 
   const auto error = toggleRed(s);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->contains("IMG_0001.JPG") && error->contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+  EXPECT_TRUE(error->contains("IMG_0001.JPG") && error->contains(FileAccess::userReason(ENOENT)))
       << error->toStdString();
   EXPECT_FALSE(error->contains("内存")) << "nothing was kept";
   EXPECT_FALSE(s.fileTags->contains("IMG_0001.JPG"));
@@ -98,7 +99,7 @@ TEST(LabelMemory, ARefusedLabelIsKeptForThatFileOnlyAndToldAsSuch) {
   BackendScope scope(&readOnly);
   const auto error = toggleRed(s);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << error->toStdString();
+  EXPECT_TRUE(error->contains(FileAccess::userReason(EROFS))) << error->toStdString();
   EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
   EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"红色"});
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG")) << "not claimed as written";
