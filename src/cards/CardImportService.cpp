@@ -484,7 +484,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     const bool rollExisted = QFileInfo(roll).isDir();
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
-      if (!QDir().mkpath(base) || !makeFolder(roll, true, error))
+      if (!makeFolder(base, false, error) || !makeFolder(roll, true, error))
         return fail(FileAccess::kindOf(roll) != FileAccess::Kind::missing
                         ? QStringLiteral("%1 已存在，新文件不会合并进已有的 roll，请重新选择").arg(fileNameOf(roll))
                         : QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));

@@ -131,7 +131,7 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   std::error_code ec;
   if (FileAccess::kindOf(result.targetFolder) == FileAccess::Kind::missing &&
       (fs::create_directories(toPath(result.targetFolder), ec), ec)) {
-    const QString line = QStringLiteral("Error creating RAW_PICK: ") + QString::fromStdString(ec.message());
+    const QString line = QStringLiteral("Error creating RAW_PICK: ") + FileAccess::userReason(ec.value());
     Log::line(line);
     result.messages << line;
     result.failed = total;

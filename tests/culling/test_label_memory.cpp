@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CardWithoutXattrs.h"
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -114,4 +116,27 @@ TEST(LabelMemory, ARefusedLabelIsKeptForThatFileOnlyAndToldAsSuch) {
   EXPECT_FALSE(TagOperationService::shared().addSystemTag(QUrl::fromLocalFile(first), QUrl::fromLocalFile(dir),
                                                           QStringLiteral("蓝色")));
   EXPECT_EQ(TagOperationService::shared().readSystemTags(first), QStringList{"蓝色"});
+}
+
+// A full card whose file already has a label in the folder's sidecar: the new
+// label cannot be written, the memory keeps it for this run, and the alert
+// says so though the cell shows only what the card holds.
+TEST(LabelMemory, ALabelAFullCardRefusesIsToldAsHeldInMemory) {
+  TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::tmpfs, 256 << 10);
+  if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
+  TestSupport::CardWithoutXattrs refusing;
+  const QString file = writeFile(card.path() + "/IMG_0001.JPG", "first");
+  ASSERT_TRUE(FileTags::writeTags(file, {QStringLiteral("蓝色")}));
+  card.fill();
+  QELModeState s;
+  s.originalFolderPath = card.path();
+  s.imageFiles = QStringList{"IMG_0001.JPG"};
+  s.selectedImageIndex = 0;
+
+  const auto error = toggleRed(s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->contains(FileAccess::userReason(ENOSPC))) << error->toStdString();
+  EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
+  EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"蓝色"});
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG"));
 }
