@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -55,21 +56,61 @@ uid_t effectiveUser() {
   return userHook().value_or(::geteuid());
 }
 
+// What a file system (by device) was found not to do: its later moves go
+// straight to the fallback instead of asking again (on a card through FUSE
+// each refusal is a round trip to the driver). A device number used again by
+// a later mount only costs that mount the fallback, which replaces nothing
+// either.
+struct RenameRefusals {
+  bool noReplace = false;
+  bool links = false;
+};
+QMutex& renameRefusalsMutex() {
+  static QMutex m;
+  return m;
+}
+QHash<dev_t, RenameRefusals>& renameRefusals() {
+  static QHash<dev_t, RenameRefusals> refusals;
+  return refusals;
+}
+
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-    return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
+  struct stat folder {};
+  const qsizetype slash = to.lastIndexOf('/');
+  const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+  const bool known = ::stat(folderPath.constData(), &folder) == 0;
+  RenameRefusals refused;
+  if (known) {
+    QMutexLocker lock(&renameRefusalsMutex());
+    refused = renameRefusals().value(folder.st_dev);
+  }
+  RenameRefusals found = refused;
+  if (!refused.noReplace) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+      return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    found.noReplace = true;
+  }
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing
   // target; where links are not supported either, test first.
-  if (::link(from.constData(), to.constData()) == 0) {
-    ::unlink(from.constData());
-    return 0;
+  if (!refused.links) {
+    if (::link(from.constData(), to.constData()) == 0) {
+      ::unlink(from.constData());
+      return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    found.links = errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
   }
-  if (errno == EEXIST) return EEXIST;
   struct stat st {};
   if (::lstat(to.constData(), &st) == 0) return EEXIST;
-  return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+  if (::rename(from.constData(), to.constData()) != 0) return errno;
+  // Only a move that then worked shows what the file system refuses.
+  if (known && (found.noReplace != refused.noReplace || found.links != refused.links)) {
+    QMutexLocker lock(&renameRefusalsMutex());
+    renameRefusals().insert(folder.st_dev, found);
+  }
+  return 0;
 }
 
 void copyUserXattrs(int from, int to) {

@@ -15,6 +15,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileTagsPrivate.h"
 #include "platform/Log.h"
+#include "platform/Trash.h"
 
 namespace {
 
@@ -150,14 +151,47 @@ std::vector<FileTags::Stray> sidecarMoveOrCopy(Change change);
 
 }  // namespace
 
+// What a move or a copy needs to know of its target's folder, asked once per
+// folder in a batch (on a card each question is a trip to the driver).
+struct TagsFolderFacts {
+  bool sidecar = false;  // the file system keeps no attributes: labels live in the sidecar
+  dev_t device = 0;      // the folder's volume, to tell a card pulled out
+  bool trash = false;    // a Trash's "files" folder
+};
+
 struct FileTags::Batch::State {
   QMutex mutex;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> ahead;
   QSet<QString> moved;  // "source\ntarget" of the moves made
+  QHash<QString, TagsFolderFacts> folders;
 };
 
 namespace {
+
+TagsFolderFacts factsOf(const QString& folder, const QString& file) {
+  struct stat st {};
+  TagsFolderFacts facts;
+  facts.sidecar = keepsNoAttributes(file);
+  if (::stat(QFile::encodeName(folder).constData(), &st) == 0) facts.device = st.st_dev;
+  facts.trash = Trash::holdsItems(folder);
+  return facts;
+}
+
+// The facts of the folder `file` lies in: the thread's batch remembers them.
+TagsFolderFacts folderFactsOf(const QString& file) {
+  const QString folder = QFileInfo(file).absolutePath();
+  FileTags::Batch::State* batch = t_batch;
+  if (!batch) return factsOf(folder, file);
+  {
+    QMutexLocker lock(&batch->mutex);
+    if (const auto it = batch->folders.constFind(folder); it != batch->folders.cend()) return *it;
+  }
+  const TagsFolderFacts facts = factsOf(folder, file);
+  QMutexLocker lock(&batch->mutex);
+  batch->folders.insert(folder, facts);
+  return facts;
+}
 
 QString moveKey(const QString& source, const QString& target) {
   return QDir::cleanPath(source) + QLatin1Char('\n') + QDir::cleanPath(target);
@@ -290,9 +324,12 @@ QString straysText(const std::vector<Stray>& strays) {
 bool fileMoved(const QString& source, const QString& target, QString* error) {
   // The target lies on the source's file system: it says where labels live.
   bool ok = true;
-  if (keepsNoAttributes(target)) {
+  if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
     Change change = Change::of(Change::Kind::move, source, target);
-    change.file = FileTagsSidecar::fingerprintOf(target, &change.device);
+    change.device = facts.device;
+    // A file going to the Trash leaves its entry marked with its size and
+    // time; any other move reads them only where a Trash entry may match.
+    if (facts.trash) change.file = FileTagsSidecar::fingerprintOf(target);
     const std::vector<Stray> strays = sidecarMoveOrCopy(std::move(change));
     ok = strays.empty();
     if (!ok && error) *error = strays.front().reason;
@@ -309,17 +346,17 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
 bool fileCopied(const QString& source, const QString& target, QString* error) {
   Error failure;
   bool ok = true;
-  QByteArray value;
-  const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
-  if (!isUnsupported(err)) {
+  if (const TagsFolderFacts facts = folderFactsOf(target); !facts.sidecar) {
     // The copy carried the attributes; only a sidecar's labels are missing.
+    QByteArray value;
+    const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
     QStringList tags;
     ok = readTags(source, tags, &failure);
     if (ok && !tags.isEmpty() && (err != 0 || tagsFromAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
   } else {
     Change change = Change::of(Change::Kind::copy, source, target);
-    change.file = FileTagsSidecar::fingerprintOf(source, &change.device);
-    if (!keepsNoAttributes(source)) {
+    change.device = facts.device;
+    if (!folderFactsOf(source).sidecar) {
       change.kind = Change::Kind::give;
       ok = readTags(source, change.tags, &failure);
     }

@@ -12,10 +12,12 @@
 #include <QSet>
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTagsPrivate.h"
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Trash.h"
@@ -43,8 +45,9 @@ QString sidecarIn(const QString& folder) { return folder + QLatin1Char('/') + QL
 
 // The entry of a file that went to the Trash: never a file name (it holds a
 // "/"), so no file shows it until one with the same size and time comes back.
+const QString kTrashedMark = QStringLiteral("/trashed/");
 QString trashedKey(const QString& name, const Fingerprint& file) {
-  return QStringLiteral("%1/trashed/%2/%3").arg(name).arg(file.size).arg(file.modifiedNs);
+  return name + kTrashedMark + QStringLiteral("%1/%2").arg(file.size).arg(file.modifiedNs);
 }
 
 // Reads what it can of a sidecar that does not parse as a whole. Tokens are
@@ -184,10 +187,22 @@ class Sidecars {
   // The folder's entries; null, with `err`, when its sidecar cannot be read.
   QJsonObject* map(const QString& folder, int& err) {
     auto [it, added] = m_folders.try_emplace(folder);
-    if (added) it->second.readErr = loadSidecar(sidecarIn(folder), it->second.map, m_damage);
+    if (added) {
+      it->second.readErr = loadSidecar(sidecarIn(folder), it->second.map, m_damage);
+      for (auto entry = it->second.map.constBegin(); entry != it->second.map.constEnd(); ++entry)
+        if (const qsizetype mark = entry.key().indexOf(kTrashedMark); mark > 0)
+          it->second.trashed.insert(entry.key().left(mark));
+    }
     err = it->second.readErr;
     return err ? nullptr : &it->second.map;
   }
+  // Whether the folder may hold a Trash entry of a file of that name: only
+  // then is the file's size and time worth reading.
+  bool mayHoldTrashed(const QString& folder, const QString& name) const {
+    const auto it = m_folders.find(folder);
+    return it != m_folders.end() && it->second.trashed.contains(name);
+  }
+  void noteTrashed(const QString& folder, const QString& name) { m_folders[folder].trashed.insert(name); }
   void changed(const QString& folder) { m_folders[folder].dirty = true; }
   // Writes the folder when it changed; 0 or the errno.
   int save(const QString& folder) {
@@ -208,6 +223,7 @@ class Sidecars {
  private:
   struct Folder {
     QJsonObject map;
+    QSet<QString> trashed;  // names that have an entry left on going to the Trash
     int readErr = 0;
     int writeErr = 0;
     bool dirty = false;
@@ -218,24 +234,35 @@ class Sidecars {
 };
 
 // The labels a file brings: its own entry, else the one it left on going to
-// the Trash (same size and time). Taken out of the map when `take`.
-QStringList entryOf(QJsonObject& map, const QString& name, const Fingerprint& file, bool take, bool* found = nullptr) {
-  const QString trashed = trashedKey(name, file);
+// the Trash (`trashed`: its key, when the folder may hold one). Taken out of
+// the map when `take`.
+QStringList entryOf(QJsonObject& map, const QString& name, const std::optional<QString>& trashed, bool take,
+                    bool* found = nullptr) {
   QStringList tags;
   bool any = false;
   if (map.contains(name)) {
     tags = tagList(map.value(name));
     any = true;
-  } else if (file.size >= 0 && map.contains(trashed)) {
-    tags = tagList(map.value(trashed));
+  } else if (trashed && map.contains(*trashed)) {
+    tags = tagList(map.value(*trashed));
     any = true;
   }
   if (take && any) {
     map.remove(name);
-    map.remove(trashed);
+    if (trashed) map.remove(*trashed);
   }
   if (found) *found = any;
   return tags;
+}
+
+// The key of the Trash entry a file of `name` at `path` would have, when the
+// folder may hold one; the file's size and time are read then only.
+std::optional<QString> trashedKeyFor(const Sidecars& sidecars, const QString& folder, const QString& name, Change& c,
+                                     const QString& path) {
+  if (!sidecars.mayHoldTrashed(folder, name)) return std::nullopt;
+  if (c.file.size < 0) c.file = FileTagsSidecar::fingerprintOf(path);
+  if (c.file.size < 0) return std::nullopt;
+  return trashedKey(name, c.file);
 }
 
 // A label that moved to another folder's sidecar is put back under its old
@@ -259,14 +286,22 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     QJsonObject* source = sidecars.map(from.folder, err);
     if (!source) return failed(err, from.folder);
     const bool take = c.kind == Change::Kind::move;
+    // Where the file is now: moved to the target, or a copy's source.
+    const QString now = take ? c.target : c.source;
+    const std::optional<QString> leftInTrash = trashedKeyFor(sidecars, from.folder, from.name, c, now);
     bool found = false;
-    const QString takenKey = source->contains(from.name) ? from.name : trashedKey(from.name, c.file);
-    QStringList tags = entryOf(*source, from.name, c.file, take, &found);
+    const QString takenKey = source->contains(from.name) || !leftInTrash ? from.name : *leftInTrash;
+    QStringList tags = entryOf(*source, from.name, leftInTrash, take, &found);
     if (take && found) sidecars.changed(from.folder);
     if (take && Trash::holdsItems(to.folder)) {
       // Kept in the file's own folder, marked: the Trash holds trashed items only.
       if (tags.isEmpty()) return;
+      if (c.file.size < 0) {  // nothing to mark it with: it stays under its name
+        source->insert(takenKey, QJsonArray::fromStringList(tags));
+        return;
+      }
       source->insert(trashedKey(from.name, c.file), QJsonArray::fromStringList(tags));
+      sidecars.noteTrashed(from.folder, from.name);
       c.carried = tags;
       c.sidecar = sidecarIn(from.folder);
       return;
@@ -276,12 +311,13 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
       if (take && found) source->insert(takenKey, QJsonArray::fromStringList(tags));  // stays where it was
       return failed(err, to.folder);
     }
-    if (const QString back = trashedKey(to.name, c.file); take && !found && target->contains(back)) {
-      tags = tagList(target->take(back));  // a trashed file comes back
+    const std::optional<QString> back = trashedKeyFor(sidecars, to.folder, to.name, c, now);
+    if (back && take && !found && target->contains(*back)) {
+      tags = tagList(target->take(*back));  // a trashed file comes back
       sidecars.changed(to.folder);
     }
-    if (tags.isEmpty()) return;                                                 // an entry under the name stays
-    target->remove(trashedKey(to.name, c.file));
+    if (tags.isEmpty()) return;  // an entry under the name stays
+    if (back) target->remove(*back);
     target->insert(to.name, QJsonArray::fromStringList(tags));
     sidecars.changed(to.folder);
     c.carried = tags;
@@ -299,15 +335,16 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     c.carried = c.tags;
     return;
   }
+  const std::optional<QString> trashed = trashedKeyFor(sidecars, to.folder, to.name, c, c.target);
   bool found = false;
-  QStringList tags = entryOf(*target, to.name, c.file, false, &found);
+  QStringList tags = entryOf(*target, to.name, trashed, false, &found);
   const QStringList before = tags;
   if (c.kind == Change::Kind::assign) tags = c.tags;
   else if (c.kind == Change::Kind::add && !tags.contains(c.tags.value(0))) tags << c.tags.value(0);
   else if (c.kind == Change::Kind::remove) tags.removeAll(c.tags.value(0));
   const bool plain = target->contains(to.name);
   if (tags == before && (plain || !found)) return;
-  entryOf(*target, to.name, c.file, true);
+  entryOf(*target, to.name, trashed, true);
   if (!tags.isEmpty()) target->insert(to.name, QJsonArray::fromStringList(tags));
   sidecars.changed(to.folder);
   c.carried = tags;
@@ -368,15 +405,23 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
   {
     QMutexLocker lock(&sidecarMutex());
     Sidecars sidecars;
+    // What each target folder holds, read once: a move onto a taken name will not happen.
+    QHash<QString, QSet<QString>> taken;
     for (const auto& [source, target] : moves) {
-      struct stat st {};
-      if (::lstat(QFile::encodeName(target).constData(), &st) == 0) continue;  // that move will not happen
       const SidecarPlace from = sidecarPlaceOf(source);
       const SidecarPlace to = sidecarPlaceOf(target);
+      auto names = taken.find(to.folder);
+      if (names == taken.end()) {
+        const QStringList listed = FolderListing::list(to.folder, FolderListing::everything()).names();
+        names = taken.insert(to.folder, QSet<QString>(listed.cbegin(), listed.cend()));
+      }
+      if (names->contains(to.name)) continue;
       int err = 0;
       QJsonObject* sourceMap = sidecars.map(from.folder, err);
       if (!sourceMap) continue;
-      const QStringList tags = entryOf(*sourceMap, from.name, fingerprintOf(source), false);
+      Change looking = Change::of(Change::Kind::move, source, target);
+      const QStringList tags =
+          entryOf(*sourceMap, from.name, trashedKeyFor(sidecars, from.folder, from.name, looking, source), false);
       QJsonObject* targetMap = tags.isEmpty() ? nullptr : sidecars.map(to.folder, err);
       if (!targetMap || tagList(targetMap->value(to.name)) == tags) continue;
       written.push_back({source, target, tags, targetMap->value(to.name)});
@@ -402,7 +447,8 @@ bool read(const QString& path, QStringList& tags, int& err, QString& sidecar) {
     QMutexLocker lock(&sidecarMutex());
     Sidecars sidecars;
     if (QJsonObject* map = sidecars.map(at.folder, err)) {
-      tags = entryOf(*map, at.name, fingerprintOf(path), false);
+      Change reading = Change::of(Change::Kind::assign, {}, path);
+      tags = entryOf(*map, at.name, trashedKeyFor(sidecars, at.folder, at.name, reading, path), false);
       ok = true;
     }
     damage = sidecars.takeDamage();

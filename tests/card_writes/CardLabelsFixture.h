@@ -46,7 +46,9 @@ QStringList writePictures(const QString& folder, int count, Labelled labelled) {
   for (int i = 1; i <= count; ++i) {
     const QString name = QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
     EXPECT_TRUE(TestSupport::writeBytes(folder + QLatin1Char('/') + name, QByteArray(100 + i, char('a' + i % 26))));
-    if (labelled(i)) EXPECT_TRUE(FileTags::writeTags(folder + QLatin1Char('/') + name, {labelFor(i)}));
+    if (labelled(i)) {
+      EXPECT_TRUE(FileTags::writeTags(folder + QLatin1Char('/') + name, {labelFor(i)}));
+    }
     names << name;
   }
   return names;

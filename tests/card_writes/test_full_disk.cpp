@@ -113,8 +113,11 @@ const std::vector<Writer>& writers() {
          return Said{done, ImageRotateService::failureText(why)};
        },
        [](Place& p, const Said& s) {
-         if (s.done) EXPECT_EQ(ImageSource::readProperties(p.path("b.jpg")).orientation, 8);
-         else EXPECT_EQ(TestSupport::readBytes(p.path("b.jpg")), p.before);
+         if (s.done) {
+           EXPECT_EQ(ImageSource::readProperties(p.path("b.jpg")).orientation, 8);
+         } else {
+           EXPECT_EQ(TestSupport::readBytes(p.path("b.jpg")), p.before);
+         }
        }},
       {"收藏",
        [](Place& p) {
@@ -158,8 +161,11 @@ const std::vector<Writer>& writers() {
          return Said{saved.ok(), saved.error};
        },
        [](Place& p, const Said& s) {
-         if (s.done) EXPECT_TRUE(QFile::exists(QString::fromUtf8(p.before)));
-         else EXPECT_TRUE(QDir(p.root).entryList({QStringLiteral("report_*")}, QDir::Files | QDir::Hidden).isEmpty());
+         if (s.done) {
+           EXPECT_TRUE(QFile::exists(QString::fromUtf8(p.before)));
+         } else {
+           EXPECT_TRUE(QDir(p.root).entryList({QStringLiteral("report_*")}, QDir::Files | QDir::Hidden).isEmpty());
+         }
        }},
       {"索引", {}, [](Place& p) { return waitForIndex(p.folder); },
        [](Place& p, const Said& s) {
@@ -187,7 +193,9 @@ const std::vector<Writer>& writers() {
        },
        [](Place& p, const Said& s) {
          EXPECT_EQ(QFile::exists(p.path("a.jpg")), !s.done);
-         if (!s.done) EXPECT_EQ(fullDiskTags(p.path("a.jpg")), QStringList{QStringLiteral("蓝色")});
+         if (!s.done) {
+           EXPECT_EQ(fullDiskTags(p.path("a.jpg")), QStringList{QStringLiteral("蓝色")});
+         }
        }},
       {"恢复",
        [](Place& p) {
@@ -202,7 +210,9 @@ const std::vector<Writer>& writers() {
        },
        [](Place& p, const Said& s) {
          EXPECT_EQ(QFile::exists(p.path("a.jpg")), s.done);
-         if (s.done) EXPECT_EQ(fullDiskTags(p.path("a.jpg")), QStringList{QStringLiteral("蓝色")});
+         if (s.done) {
+           EXPECT_EQ(fullDiskTags(p.path("a.jpg")), QStringList{QStringLiteral("蓝色")});
+         }
        }},
   };
   return list;
@@ -232,7 +242,9 @@ TEST(FullDisk, EveryWriterTellsTheTruthAndLosesNothing) {
       if (writer.prepare) writer.prepare(place);
       volume.fill();
       const Said said = writer.write(place);
-      if (!said.done) EXPECT_TRUE(said.text.contains(QStringLiteral("磁盘已满"))) << said.text.toStdString();
+      if (!said.done) {
+        EXPECT_TRUE(said.text.contains(QStringLiteral("磁盘已满"))) << said.text.toStdString();
+      }
       writer.check(place, said);
       EXPECT_TRUE(leftovers(place.root).isEmpty()) << leftovers(place.root).join(' ').toStdString();
     }

@@ -150,7 +150,9 @@ TEST(TagsBetweenOurSteps, TrashedFileRestoredByAnotherTool) {
     ASSERT_TRUE(press(path, QStringLiteral("绿色")));
     ASSERT_TRUE(FileTags::readTags(path, tags));
     EXPECT_EQ(tags, (QStringList{QStringLiteral("红色"), QStringLiteral("绿色")}));
-    if (card) EXPECT_EQ(sidecarOf(folder).keys(), (QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_2.JPG")}));
+    if (card) {
+      EXPECT_EQ(sidecarOf(folder).keys(), (QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_2.JPG")}));
+    }
     EXPECT_TRUE(oursInTrash().isEmpty());
   }
 }

@@ -2,6 +2,7 @@
 // renamers. A rename never replaces anything: the target is checked first
 // and the move itself refuses an existing entry.
 #include <QDir>
+#include <cerrno>
 #include <QRegularExpression>
 
 #include "analysis/vision/NameWork.h"
@@ -85,10 +86,10 @@ class RenameRun {
   // did not happen.
   std::optional<NotRenamed> rename(const QString& name, const QString& newName, const QString& existsText,
                                    const QString& failedText) {
-    const QString target = m_access.path(newName);
-    if (FileAccess::kindOf(target) != FileAccess::Kind::missing) return NotRenamed{existsText + newName, existsText + newName};
     int code = 0;
-    if (FileAccess::moveNoReplace(m_access.path(name), target, nullptr, &code)) return std::nullopt;
+    if (FileAccess::moveNoReplace(m_access.path(name), m_access.path(newName), nullptr, &code)) return std::nullopt;
+    // The move itself refuses a taken name: no look beforehand (on a card each is a trip to the driver).
+    if (code == EEXIST) return NotRenamed{existsText + newName, existsText + newName};
     m_cardGone = m_volume.gone();
     return notRenamed(failedText, name, FileAccess::userReason(code, m_volume));
   }
