@@ -75,14 +75,17 @@ QHash<dev_t, RenameRefusals>& renameRefusals() {
 }
 
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-  struct stat folder {};
+  // The target folder's device, as cached: a folder whose entries just
+  // changed would otherwise be asked of the driver again on every move.
+  struct statx folder {};
   const qsizetype slash = to.lastIndexOf('/');
   const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
-  const bool known = ::stat(folderPath.constData(), &folder) == 0;
+  const bool known = ::statx(AT_FDCWD, folderPath.constData(), AT_STATX_DONT_SYNC, 0, &folder) == 0;
+  const dev_t device = makedev(folder.stx_dev_major, folder.stx_dev_minor);
   RenameRefusals refused;
   if (known) {
     QMutexLocker lock(&renameRefusalsMutex());
-    refused = renameRefusals().value(folder.st_dev);
+    refused = renameRefusals().value(device);
   }
   RenameRefusals found = refused;
   if (!refused.noReplace) {
@@ -108,7 +111,7 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
   // Only a move that then worked shows what the file system refuses.
   if (known && (found.noReplace != refused.noReplace || found.links != refused.links)) {
     QMutexLocker lock(&renameRefusalsMutex());
-    renameRefusals().insert(folder.st_dev, found);
+    renameRefusals().insert(device, found);
   }
   return 0;
 }

@@ -78,11 +78,14 @@ struct CopyFailure {
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
                        QString* error = nullptr, CopyFailure* failure = nullptr);
 
-// Moves without ever replacing an existing entry (same file system only).
-// The file's labels go with it, a sidecar's too (FileTags::fileMoved): every
-// rename and move of ours goes through here. `code` gets the errno. An
-// operation of many moves opens a FileTags::Batch first: the sidecars are
-// then written once, and it learns which labels could not follow.
+// Moves without ever replacing an existing entry (same file system only):
+// renameat2(RENAME_NOREPLACE), else a hard link, else a look and a rename; a
+// file system found to refuse the first two is remembered by its device, so
+// its later moves ask no more (EEXIST says the name is taken). The file's
+// labels go with it, a sidecar's too (FileTags::fileMoved): every rename and
+// move of ours goes through here. `code` gets the errno. An operation of
+// many moves opens a FileTags::Batch first: the sidecars are then written
+// once, and it learns which labels could not follow.
 bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr, int* code = nullptr);
 
 // True when both files have the same size and bytes.

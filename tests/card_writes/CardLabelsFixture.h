@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <iostream>
 #include <optional>
 
 #include "CardWithoutXattrs.h"
@@ -23,17 +24,27 @@ inline const char* kindName(Kind kind) { return kind == Kind::tmpfs ? "tmpfs car
 
 class Card {
  public:
-  Card(Kind kind, qint64 bytes) : volume(kind, bytes) {
+  Card(Kind kind, qint64 bytes) : volume(kind, bytes), m_kind(kind) {
     if (kind == Kind::tmpfs) refusing.emplace();
   }
   TestSupport::SmallVolume volume;
   std::optional<TestSupport::CardWithoutXattrs> refusing;
+
+  // False, saying why, where the machine refuses this card: its rows are skipped.
+  bool usable() const {
+    if (volume.ok()) return true;
+    std::cout << "[  SKIPPED ] " << kindName(m_kind) << ": " << volume.why().toStdString() << std::endl;
+    return false;
+  }
 
   QString folder(const QString& name) const {
     const QString path = volume.path() + QLatin1Char('/') + name;
     QDir().mkpath(path);
     return path;
   }
+
+ private:
+  Kind m_kind;
 };
 
 inline QString labelFor(int number) { return number % 2 ? QStringLiteral("红色") : QStringLiteral("蓝色"); }

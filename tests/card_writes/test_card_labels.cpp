@@ -15,13 +15,20 @@
 #include "tools/RawPick.h"
 #include "tools/SplitTool.h"
 
-using namespace CardLabels;
-using NW = EDIT1_NAMEWORK;
-
 namespace {
+
+using NW = EDIT1_NAMEWORK;
+using CardLabels::Card;
+using CardLabels::Kind;
+using CardLabels::kindName;
+using CardLabels::labelFor;
+using CardLabels::sidecarKeys;
+using CardLabels::tagsAt;
+using CardLabels::writePictures;
 
 constexpr int kPictures = 6;
 bool labelledPicture(int number) { return number != 4; }  // one file without a label
+QStringList labelsOfPicture(int number) { return labelledPicture(number) ? QStringList{labelFor(number)} : QStringList(); }
 
 QString pictureName(int number) { return QStringLiteral("IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); }
 
@@ -112,10 +119,7 @@ TEST(CardLabels, EveryOperationCarriesTheLabels) {
   for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
     SCOPED_TRACE(kindName(kind));
     Card card(kind, 16 << 20);
-    if (!card.volume.ok()) {
-      std::cout << "[  SKIPPED ] " << kindName(kind) << ": " << card.volume.why().toStdString() << std::endl;
-      continue;
-    }
+    if (!card.usable()) continue;
     for (const Operation& op : operations()) {
       SCOPED_TRACE(op.name);
       const QString folder = card.folder(QString::fromUtf8(op.name) + QStringLiteral("/DCIM"));
@@ -126,7 +130,7 @@ TEST(CardLabels, EveryOperationCarriesTheLabels) {
       for (int i = 1; i <= kPictures; ++i) {
         const QString place = op.placeOf(folder, pictureName(i));
         ASSERT_TRUE(QFile::exists(place)) << place.toStdString();
-        EXPECT_EQ(tagsAt(place), labelledPicture(i) ? QStringList{labelFor(i)} : QStringList()) << place.toStdString();
+        EXPECT_EQ(tagsAt(place), labelsOfPicture(i)) << place.toStdString();
       }
     }
   }
@@ -142,10 +146,7 @@ TEST(CardLabels, OnAFullCardEveryOperationSaysWhichLabelsStayedAndLosesNone) {
     for (const Operation& op : operations()) {
       SCOPED_TRACE(op.name);
       Card card(kind, kind == Kind::tmpfs ? 256 << 10 : 8 << 20);
-      if (!card.volume.ok()) {
-        std::cout << "[  SKIPPED ] " << kindName(kind) << ": " << card.volume.why().toStdString() << std::endl;
-        break;
-      }
+      if (!card.usable()) break;
       const QString folder = card.folder(QStringLiteral("DCIM"));
       writePictures(folder, kPictures, labelledPicture);
       if (op.prepare) op.prepare(folder);
@@ -158,8 +159,7 @@ TEST(CardLabels, OnAFullCardEveryOperationSaysWhichLabelsStayedAndLosesNone) {
       EXPECT_TRUE(said.contains(QStringLiteral("5 个文件的标签未能随文件移动：磁盘已满"))) << said.toStdString();
       ASSERT_FALSE(NW::cleanGroupPrefixes(folder, std::nullopt).errorMessage);
       for (int i = 1; i <= kPictures; ++i)
-        EXPECT_EQ(tagsAt(folder + QLatin1Char('/') + pictureName(i)),
-                  labelledPicture(i) ? QStringList{labelFor(i)} : QStringList());
+        EXPECT_EQ(tagsAt(folder + QLatin1Char('/') + pictureName(i)), labelsOfPicture(i));
     }
   }
 }
@@ -171,10 +171,7 @@ TEST(CardLabels, ACardPulledMidGroupingKeepsEveryLabelAndSaysTheCardWent) {
   for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
     SCOPED_TRACE(kindName(kind));
     Card card(kind, 16 << 20);
-    if (!card.volume.ok()) {
-      std::cout << "[  SKIPPED ] " << kindName(kind) << ": " << card.volume.why().toStdString() << std::endl;
-      continue;
-    }
+    if (!card.usable()) continue;
     const int count = kind == Kind::tmpfs ? 300 : 60;
     const QString folder = card.folder(QStringLiteral("DCIM"));
     const QStringList names = writePictures(folder, count, [](int) { return true; });

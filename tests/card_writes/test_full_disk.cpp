@@ -26,7 +26,7 @@
 
 namespace {
 
-using Kind = TestSupport::SmallVolume::Kind;
+using DiskKind = TestSupport::SmallVolume::Kind;
 
 // What one writer's row works on; the row keeps its own objects here.
 struct Place {
@@ -221,11 +221,11 @@ const std::vector<Writer>& writers() {
 }  // namespace
 
 TEST(FullDisk, EveryWriterTellsTheTruthAndLosesNothing) {
-  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
-    SCOPED_TRACE(kind == Kind::tmpfs ? "full tmpfs" : "full exFAT card");
+  for (const DiskKind kind : {DiskKind::tmpfs, DiskKind::exfat}) {
+    SCOPED_TRACE(kind == DiskKind::tmpfs ? "full tmpfs" : "full exFAT card");
     for (const Writer& writer : writers()) {
       SCOPED_TRACE(writer.name);
-      TestSupport::SmallVolume volume(kind, kind == Kind::tmpfs ? 512 << 10 : 8 << 20);
+      TestSupport::SmallVolume volume(kind, kind == DiskKind::tmpfs ? 512 << 10 : 8 << 20);
       if (!volume.ok()) {
         std::cout << "[  SKIPPED ] " << volume.why().toStdString() << std::endl;
         break;
