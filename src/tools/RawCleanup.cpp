@@ -12,6 +12,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
@@ -204,6 +205,7 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
   CleanResult result;
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();
+  FileTags::Batch labels;  // a card's sidecar marks its trashed files' labels once for the run
   for (int i = 0; i < files.size(); ++i) {
     const QString& path = files[i];
     const QFileInfo info(path);
