@@ -135,10 +135,17 @@ QString strayReason(const Change& c) {
   return FileAccess::userReason(c.err, FileAccess::Volume{c.device, c.device != 0});
 }
 
-std::vector<FileTags::Stray> straysOf(const std::vector<Change>& changes) {
+QString moveKey(const QString& source, const QString& target) {
+  return QDir::cleanPath(source) + QLatin1Char('\n') + QDir::cleanPath(target);
+}
+
+// `aheadOnDisk`: moves whose label was written under the new name before the
+// move; a sidecar that cannot be written at the end leaves it there.
+std::vector<FileTags::Stray> straysOf(const std::vector<Change>& changes, const QSet<QString>& aheadOnDisk = {}) {
   std::vector<FileTags::Stray> strays;
   for (const Change& c : changes)
-    if (c.err && !c.carried.isEmpty()) {
+    if (c.err && !c.carried.isEmpty() &&
+        !(c.kind == Change::Kind::move && aheadOnDisk.contains(moveKey(c.source, c.target)))) {
       strays.push_back({c.source, c.target, c.err, strayReason(c)});
       Log::line(QStringLiteral("FileTags - ❌ 标签未能随文件移动: %1 -> %2: %3 (%4)")
                     .arg(c.source, c.target, strays.back().reason, c.sidecar));
@@ -191,10 +198,6 @@ TagsFolderFacts folderFactsOf(const QString& file) {
   QMutexLocker lock(&batch->mutex);
   batch->folders.insert(folder, facts);
   return facts;
-}
-
-QString moveKey(const QString& source, const QString& target) {
-  return QDir::cleanPath(source) + QLatin1Char('\n') + QDir::cleanPath(target);
 }
 
 std::vector<FileTags::Stray> sidecarMoveOrCopy(Change change) {
@@ -420,17 +423,21 @@ std::vector<Stray> Batch::finish() {
   if (t_batch == m_state.get()) t_batch = nullptr;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> unused;
+  QSet<QString> aheadOnDisk;
   {
     QMutexLocker lock(&m_state->mutex);
     changes.swap(m_state->changes);
-    for (FileTagsSidecar::Ahead& a : m_state->ahead)
-      if (!m_state->moved.contains(moveKey(a.source, a.target))) unused.push_back(std::move(a));
+    for (FileTagsSidecar::Ahead& a : m_state->ahead) {
+      const QString key = moveKey(a.source, a.target);
+      if (m_state->moved.contains(key)) aheadOnDisk.insert(key);
+      else unused.push_back(std::move(a));
+    }
     m_state->ahead.clear();
     m_state->moved.clear();
   }
   if (changes.empty() && unused.empty()) return {};
   FileTagsSidecar::apply(changes, unused);
-  return straysOf(changes);
+  return straysOf(changes, aheadOnDisk);
 }
 
 Batch::Join::Join(Batch& batch) : m_previous(t_batch) {

@@ -98,7 +98,8 @@ class Batch {
   // pulled anywhere in between leaves every file its label; a planned move
   // that does not happen takes its copy away again at `finish`.
   void plan(const std::vector<std::pair<QString, QString>>& moves);
-  // Writes the sidecars; the labels that could not follow (also logged).
+  // Writes the sidecars; the labels that could not follow (also logged). A
+  // planned move's label written ahead has followed, whatever the last write.
   std::vector<Stray> finish();
 
   // The moves and copies of the calling thread join `batch` while it lives.

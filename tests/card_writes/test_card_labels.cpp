@@ -181,6 +181,7 @@ TEST(CardLabels, ACardPulledMidGroupingKeepsEveryLabelAndSaysTheCardWent) {
     ASSERT_TRUE(outcome.errorMessage);
     EXPECT_TRUE(outcome.errorMessage->contains(QStringLiteral("存储卡已被移除"))) << outcome.errorMessage->toStdString();
     EXPECT_FALSE(outcome.errorMessage->contains(QStringLiteral("文件已不存在"))) << outcome.errorMessage->toStdString();
+    EXPECT_FALSE(outcome.errorMessage->contains(QStringLiteral("标签未能"))) << "the labels went ahead of the renames";
     EXPECT_EQ(outcome.renamed, count / 3);
 
     const QString back = card.volume.held() + QStringLiteral("/DCIM");
