@@ -176,10 +176,10 @@ struct FileTags::Batch::State {
 
 namespace {
 
-TagsFolderFacts factsOf(const QString& folder, const QString& file) {
+TagsFolderFacts factsOf(const QString& folder) {
   struct stat st {};
   TagsFolderFacts facts;
-  facts.sidecar = keepsNoAttributes(file);
+  facts.sidecar = keepsNoAttributes(folder);  // the folder answers for its files, whichever is asked first
   if (::stat(QFile::encodeName(folder).constData(), &st) == 0) facts.device = st.st_dev;
   facts.trash = Trash::holdsItems(folder);
   return facts;
@@ -189,12 +189,12 @@ TagsFolderFacts factsOf(const QString& folder, const QString& file) {
 TagsFolderFacts folderFactsOf(const QString& file) {
   const QString folder = QFileInfo(file).absolutePath();
   FileTags::Batch::State* batch = t_batch;
-  if (!batch) return factsOf(folder, file);
+  if (!batch) return factsOf(folder);
   {
     QMutexLocker lock(&batch->mutex);
     if (const auto it = batch->folders.constFind(folder); it != batch->folders.cend()) return *it;
   }
-  const TagsFolderFacts facts = factsOf(folder, file);
+  const TagsFolderFacts facts = factsOf(folder);
   QMutexLocker lock(&batch->mutex);
   batch->folders.insert(folder, facts);
   return facts;
@@ -325,7 +325,7 @@ QString straysText(const std::vector<Stray>& strays) {
 }
 
 bool fileMoved(const QString& source, const QString& target, QString* error) {
-  // The target lies on the source's file system: it says where labels live.
+  // The target's folder lies on the source's file system: it says where labels live.
   bool ok = true;
   if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
     Change change = Change::of(Change::Kind::move, source, target);
@@ -409,7 +409,7 @@ void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
   for (const auto& move : moves) {
     const QString folder = QFileInfo(move.first).absolutePath();
     auto it = sidecarFolder.find(folder);
-    if (it == sidecarFolder.end()) it = sidecarFolder.insert(folder, keepsNoAttributes(move.first));
+    if (it == sidecarFolder.end()) it = sidecarFolder.insert(folder, keepsNoAttributes(folder));
     if (*it) planned.push_back(move);
   }
   if (planned.empty()) return;
