@@ -2,8 +2,9 @@
 # The name grouping ("文件名分组" → "直接分组") of FILES labelled pictures of KB
 # each on an exFAT card image (mounted through FUSE on a loop device, as a
 # card's exFAT reads on a desktop without the kernel driver), against the
-# grouping's renames alone on the same card, and the grouping of the same
-# pictures unlabelled. Goal: the labelled grouping within 2x of the plain
+# grouping's renames alone on the same card (and the same renames made to
+# replace nothing: a look at each target first, all such a file system allows),
+# and the grouping of the same pictures unlabelled. Goal: the labelled grouping within 2x of the plain
 # renames. Medians of RUNS rounds, the three alternating; each round puts the
 # names back (the clean-up, or the renames back) before the next.
 # Needs root (a loop device), /dev/fuse, exfatprogs and exfat-fuse.
@@ -44,9 +45,11 @@ timed() {  # one run of the benchmark; its seconds, or the whole line on failure
   seconds <<<"$line"
 }
 
-plain=(); labelled=(); unlabelled=(); cleanup_runs=()
+plain=(); safe=(); labelled=(); unlabelled=(); cleanup_runs=()
 for run in $(seq "$RUNS"); do
   plain+=("$(timed rename "$CARD/labelled")")
+  timed unrename "$CARD/labelled" >/dev/null
+  safe+=("$(timed safe "$CARD/labelled")")
   timed unrename "$CARD/labelled" >/dev/null
   labelled+=("$(timed group "$CARD/labelled")")
   cleanup_runs+=("$(timed clean "$CARD/labelled")")
@@ -55,12 +58,14 @@ for run in $(seq "$RUNS"); do
 done
 
 p=$(printf "%s\n" "${plain[@]}" | median)
+q=$(printf "%s\n" "${safe[@]}" | median)
 l=$(printf "%s\n" "${labelled[@]}" | median)
 u=$(printf "%s\n" "${unlabelled[@]}" | median)
 c=$(printf "%s\n" "${cleanup_runs[@]}" | median)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $FILES files of $KB KB on exFAT through FUSE; $RUNS rounds" >&2
 printf "%-34s %9s %8s\n" "" seconds "/ plain"
 printf "%-34s %9.3f %8s\n" "renames alone (rename(2))" "$p" "1.00"
+printf "%-34s %9.3f %8.2f\n" "renames replacing nothing" "$q" "$(awk -v a="$q" -v b="$p" 'BEGIN {print a / b}')"
 printf "%-34s %9.3f %8.2f\n" "grouping, labelled" "$l" "$(awk -v a="$l" -v b="$p" 'BEGIN {print a / b}')"
 printf "%-34s %9.3f %8.2f\n" "grouping, unlabelled" "$u" "$(awk -v a="$u" -v b="$p" 'BEGIN {print a / b}')"
 printf "%-34s %9.3f %8.2f\n" "clean-up, labelled" "$c" "$(awk -v a="$c" -v b="$p" 'BEGIN {print a / b}')"

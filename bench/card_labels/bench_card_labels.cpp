@@ -6,11 +6,15 @@
 //   bench_card_labels clean DIR      its clean-up ("清理前缀"), the way back
 //   bench_card_labels rename DIR     the grouping's renames alone (rename(2))
 //   bench_card_labels unrename DIR   and back
+//   bench_card_labels safe DIR       the same renames replacing nothing on a file system
+//                                    without RENAME_NOREPLACE: a look at the target, then rename(2)
 //
 // "generate" writes DIR/IMG_nnnn.JPG of KB each (distinct bytes) and, unless
 // --unlabelled, gives every file a colour label in the folder's sidecar (the
 // card keeps no attributes). The others print one RESULT line on stderr with
 // the time of the run itself (no process start); the log goes to stdout.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -53,13 +57,15 @@ int generate(const QString& dir, const QStringList& args) {
   return sidecar.open(QIODevice::WriteOnly) && sidecar.write(json) == json.size() ? 0 : 1;
 }
 
-int plainRenames(const QString& dir, bool forward) {
+int plainRenames(const QString& dir, bool forward, bool look = false) {
   const QStringList names = QDir(dir).entryList({forward ? QStringLiteral("IMG_*") : QStringLiteral("_G1_*")}, QDir::Files);
   QElapsedTimer timer;
   timer.start();
   int renamed = 0;
   for (const QString& name : names) {
     const QString to = forward ? QStringLiteral("_G1_") + name : name.mid(4);
+    struct stat st {};
+    if (look && ::lstat(QFile::encodeName(dir + QLatin1Char('/') + to).constData(), &st) == 0) continue;
     if (::rename(QFile::encodeName(dir + QLatin1Char('/') + name).constData(),
                  QFile::encodeName(dir + QLatin1Char('/') + to).constData()) == 0)
       ++renamed;
@@ -82,6 +88,7 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("generate")) return generate(dir, args);
   if (command == QLatin1String("rename")) return plainRenames(dir, true);
   if (command == QLatin1String("unrename")) return plainRenames(dir, false);
+  if (command == QLatin1String("safe")) return plainRenames(dir, true, true);
   QElapsedTimer timer;
   timer.start();
   int renamed = 0;
