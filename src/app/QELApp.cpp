@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -36,6 +37,11 @@
 namespace {
 const QString kInvalidTitle = QStringLiteral("无法打开文件");
 const QString kInvalidText = QStringLiteral("该文件不是有效的 .kelvra bundle 文件。");
+
+QList<QByteArray>& qelAppCommandLineBytes() {
+  static QList<QByteArray> arguments;
+  return arguments;
+}
 const QString kFlowRepertoireLogKey = QLatin1String(SettingsKeys::featureLogPrefix) + QStringLiteral("flow-repertoire");
 }  // namespace
 
@@ -110,12 +116,20 @@ void QELApp::updateRootView() {
 }
 
 void QELApp::openBundlesFromCommandLineLater() {
-  Dispatch::mainAfter(500, this, [this] { openBundlesFromCommandLine(); });
+  Dispatch::mainAfter(500, this, [this] { openBundlesFromCommandLine(qelAppCommandLineBytes()); });
 }
 
-void QELApp::openBundlesFromCommandLine() {
-  for (const QString& arg : QCoreApplication::arguments()) {
-    if (arg.endsWith(QStringLiteral(".kelvra"))) openBundle(QUrl::fromLocalFile(QFileInfo(arg).absoluteFilePath()));
+void QELApp::openBundlesFromCommandLine(const QList<QByteArray>& arguments) {
+  for (const QByteArray& raw : arguments) {
+    if (!raw.endsWith(".kelvra")) continue;
+    const QString arg = QFile::decodeName(raw);
+    if (QFile::encodeName(arg) != raw) {
+      Log::line(QStringLiteral("QELApp - .kelvra bundle 的路径不是有效的 UTF-8: ") + arg);
+      showInvalidBundleAlert(QStringLiteral("“%1”的路径不是有效的 UTF-8，无法打开。\n在文件管理器中给它或它所在的文件夹重命名后即可打开。")
+                                 .arg(arg));
+      continue;
+    }
+    openBundle(QUrl::fromLocalFile(QFileInfo(arg).absoluteFilePath()));
   }
 }
 
@@ -155,22 +169,23 @@ void QELApp::openBundle(const QUrl& url) {
   });
 }
 
-void QELApp::showInvalidBundleAlert() {
+void QELApp::showInvalidBundleAlert(const QString& message) {
+  const QString text = message.isEmpty() ? kInvalidText : message;
   // One alert at a time: a second failure waits until the first is dismissed.
   if (m_alertShowing) {
-    ++m_pendingAlerts;
+    m_pendingAlerts << text;
     return;
   }
   m_alertShowing = true;
   ModalAlert box;
   box.style = ModalAlert::Style::warning;
   box.title = kInvalidTitle;
-  box.message = kInvalidText;
+  box.message = text;
   box.run(m_root);
   m_alertShowing = false;
-  if (m_pendingAlerts > 0) {
-    --m_pendingAlerts;
-    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+  if (!m_pendingAlerts.isEmpty()) {
+    const QString next = m_pendingAlerts.takeFirst();
+    Dispatch::mainAsync([this, next] { showInvalidBundleAlert(next); });
   }
 }
 
@@ -199,6 +214,8 @@ void QELApp::pointPickersAtTheWorkFolder() {
 int QELApp::run(int argc, char** argv) {
   Allocator::tuneForPictures();  // before any thread
   QApplication app(argc, argv);
+  // What Qt left of the arguments, as bytes.
+  for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
   installQtTranslations();

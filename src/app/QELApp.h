@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -29,9 +31,11 @@ class QELApp : public QObject {
   ~QELApp() override;
 
   void openBundlesFromCommandLineLater();
-  void openBundlesFromCommandLine();
+  // The arguments as the bytes the process got: Qt's decoded ones lose a
+  // path that is not UTF-8, which is then told, never opened as another.
+  void openBundlesFromCommandLine(const QList<QByteArray>& arguments);
   void openBundle(const QUrl& url);
-  void showInvalidBundleAlert();
+  void showInvalidBundleAlert(const QString& message = {});
   void logInactive();
 
   QWidget* rootWindow() const;
@@ -47,5 +51,5 @@ class QELApp : public QObject {
   Screen m_screen = Screen::login;
   QWidget* m_current = nullptr;  // the screen shown
   bool m_alertShowing = false;
-  int m_pendingAlerts = 0;
+  QStringList m_pendingAlerts;  // their messages
 };

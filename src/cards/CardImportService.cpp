@@ -18,6 +18,7 @@
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
       const int err = errno;
-      if (err != ENOENT) problems.append({path, FileAccess::userReason(err)});  // gone meanwhile: nothing to take
+      // Gone meanwhile: nothing to take. There under a name that is not
+      // UTF-8: no path reaches it, which the person must hear.
+      if (err != ENOENT) problems.append({path, FileAccess::userReason(err)});
+      else if (FolderListing::holdsUndecodable(folder, name)) problems.append({path, FolderLoad::notUtf8Reason()});
       continue;
     }
     if (S_ISDIR(st.st_mode))

@@ -39,10 +39,15 @@ FavourManager& FavourManager::shared() {
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
     : Observable(parent), m_db(&database) {
   createTableIfNeeded();
+  // A database another program put in place, or a new one, gets the table too.
+  m_db->setOnReopen([this] { createTableIfNeeded(); });
 }
 
 // Every write asked for still lands: the pool drops only what is left after this.
-FavourManager::~FavourManager() { m_queue.waitForDone(); }
+FavourManager::~FavourManager() {
+  m_queue.waitForDone();
+  m_db->setOnReopen({});
+}
 
 void FavourManager::enqueue(std::function<void()> job) {
   ++m_queued;

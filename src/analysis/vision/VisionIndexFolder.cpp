@@ -110,6 +110,17 @@ QString fileName(const QString& prefix, const QString& stamp, const QString& key
   return prefix + stamp + QLatin1Char('_') + key + QStringLiteral(".json");
 }
 
+QString freeRunStamp(const QString& indexFolder, const QString& key, const QDateTime& localTime) {
+  const QDir dir(indexFolder);
+  for (int later = 0; later < 3600; ++later) {
+    const QString stamp = runStamp(localTime.addSecs(later));
+    const bool taken = FileAccess::kindOf(dir.filePath(fileName(kIndexPrefix, stamp, key))) != FileAccess::Kind::missing ||
+                       FileAccess::kindOf(dir.filePath(fileName(kSummaryPrefix, stamp, key))) != FileAccess::Kind::missing;
+    if (!taken) return stamp;
+  }
+  return runStamp(localTime);
+}
+
 void sortURLsByModificationDateInPlace(QStringList& paths) {
   std::vector<std::pair<qint64, QString>> keyed;
   keyed.reserve(paths.size());

@@ -278,8 +278,9 @@ void RollSynToCosAction::sendOnce(const QString& method, const QString& path, co
   // The sync's roll requests over the object client's kept connections
   // (TCP_NODELAY, one write): through the network manager each registration
   // cost about 2 ms more than the service takes. Same reply cap, time-outs and
-  // TLS verification; a kept connection found closed is tried once more on a
-  // new one, which these requests bear (a registration is keyed by its pic id).
+  // TLS verification. A registration (a POST) goes on a new connection and
+  // never twice: a service need not take a repeated picture id as a no-op,
+  // so an answer lost is read back from the roll's list (recoverRegistration).
   QList<QPair<QByteArray, QByteArray>> headers;
   if (body) headers.emplaceBack("Content-Type", "application/json");
   headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());

@@ -12,6 +12,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "services/navigation/FolderLoad.h"
 #include "tools/views/FolderPickerField.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
@@ -507,16 +508,23 @@ void CleanupView::placeBanner() {
 }
 
 QString CleanupView::noticeText() const {
-  if (!m_analysis.isAnalyzed || cleanOffered()) return {};
-  switch (RawCleanup::noticeFor(m_analysis)) {
-    case RawCleanup::Notice::noMatches:
-      return QStringLiteral("两个文件夹里，没有匹配的内容，请再检查一下\nJPG: %1\nRAW: %2")
-          .arg(m_analysis.jpgFolder, m_analysis.rawFolder);
-    case RawCleanup::Notice::fewMatches: return QStringLiteral("匹配数量较少（≤3），为防误删暂不提供清理");
-    case RawCleanup::Notice::nothingToClean: return QStringLiteral("未发现可清理的RAW文件");
-    case RawCleanup::Notice::none: break;
+  if (!m_analysis.isAnalyzed) return {};
+  QStringList lines;
+  if (!cleanOffered()) {
+    switch (RawCleanup::noticeFor(m_analysis)) {
+      case RawCleanup::Notice::noMatches:
+        lines << QStringLiteral("两个文件夹里，没有匹配的内容，请再检查一下\nJPG: %1\nRAW: %2")
+                     .arg(m_analysis.jpgFolder, m_analysis.rawFolder);
+        break;
+      case RawCleanup::Notice::fewMatches: lines << QStringLiteral("匹配数量较少（≤3），为防误删暂不提供清理"); break;
+      case RawCleanup::Notice::nothingToClean: lines << QStringLiteral("未发现可清理的RAW文件"); break;
+      case RawCleanup::Notice::none: break;
+    }
   }
-  return {};
+  // Left out of the match and never offered for the Trash.
+  if (m_analysis.undecodable > 0)
+    lines << QStringLiteral("%1 个文件未参与匹配：").arg(m_analysis.undecodable) + FolderLoad::notUtf8Reason();
+  return lines.join(QLatin1Char('\n'));
 }
 
 void CleanupView::rebuildHistory() {
@@ -581,7 +589,7 @@ void CleanupView::refresh() {
   m_clean->setBusy(m_cleaning);
   m_clean->setEnabled(!m_cleaning);
   m_noticeText->setText(noticeText());
-  m_notice->setVisible(a.isAnalyzed && !offered);
+  m_notice->setVisible(a.isAnalyzed && !m_noticeText->text().isEmpty());
   m_progressBlock->setVisible(m_cleaning);
   m_progressBar->setValue(int(m_progress * 1000));
   m_percent->setText(ToolText::percent(m_progress));

@@ -10,6 +10,7 @@
 
 #include "platform/Log.h"
 #include "platform/Workspace.h"
+#include "services/navigation/FolderLoad.h"
 #include "tools/views/FolderPickerField.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
@@ -140,6 +141,7 @@ void RawPickView::setJPGFolder(const QString& path) {
   m_jpgFolder = path;
   m_matched.clear();
   m_matchedSize = 0;
+  m_undecodable = 0;
   m_analyzing = false;
   refresh();
 }
@@ -149,6 +151,7 @@ void RawPickView::setRAWFolder(const QString& path) {
   m_rawFolder = path;
   m_matched.clear();
   m_matchedSize = 0;
+  m_undecodable = 0;
   m_analyzing = false;
   refresh();
 }
@@ -186,6 +189,7 @@ void RawPickView::startAnalysis() {
     if (generation != m_generation) return;
     m_matched = a.matchedRawFiles;
     m_matchedSize = a.matchedTotalSize;
+    m_undecodable = a.undecodable;
     m_analyzing = false;
     refresh();
     emit analysisFinished();
@@ -234,10 +238,11 @@ void RawPickView::refresh() {
   m_rawZone->setPath(m_rawFolder);
   m_analyze->setBusy(m_analyzing);
   m_analyze->setEnabled(!m_jpgFolder.isEmpty() && !m_rawFolder.isEmpty() && !m_analyzing);
-  m_result->setVisible(!m_matched.isEmpty());
-  m_summary->setText(QStringLiteral("匹配RAW: %1 个  ·  复制体量: %2")
-                         .arg(m_matched.size())
-                         .arg(ToolText::megaGigaBytes(m_matchedSize)));
+  m_result->setVisible(!m_matched.isEmpty() || m_undecodable > 0);
+  QString summary = QStringLiteral("匹配RAW: %1 个  ·  复制体量: %2").arg(m_matched.size()).arg(ToolText::megaGigaBytes(m_matchedSize));
+  if (m_undecodable > 0)
+    summary += QStringLiteral("\n%1 个文件未参与匹配：").arg(m_undecodable) + FolderLoad::notUtf8Reason();
+  m_summary->setText(summary);
   m_pick->setBusy(m_picking);
   m_pick->setEnabled(!m_picking);
   m_reveal->setVisible(!m_picking && !m_lastPickFolder.isEmpty());

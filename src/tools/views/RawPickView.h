@@ -59,6 +59,7 @@ class RawPickView : public QWidget {
   quint64 m_generation = 0;  // bumped by every folder change: older analyses are dropped
   QStringList m_matched;
   qint64 m_matchedSize = 0;
+  int m_undecodable = 0;  // files the match left out, their names not UTF-8
   QString m_lastPickFolder;
   QString m_lastSummary;
 
