@@ -1,5 +1,6 @@
-// The name grouping of a card's labelled pictures against the same renames
-// alone, driven by scripts/bench-card-labels.sh on a FAT or exFAT card image.
+// A card's labelled pictures through the name grouping, a folder load and a
+// tag copy, each against its plain counterpart, driven by
+// scripts/bench-card-labels.sh on a FAT or exFAT card image.
 //
 //   bench_card_labels generate DIR [--files 2000] [--kb 20] [--unlabelled]
 //   bench_card_labels group DIR      grouping ("文件名分组" → "直接分组")
@@ -8,6 +9,9 @@
 //   bench_card_labels unrename DIR   and back
 //   bench_card_labels safe DIR       the same renames replacing nothing on a file system
 //                                    without RENAME_NOREPLACE: a look at the target, then rename(2)
+//   bench_card_labels list DIR       the folder's listing alone, as a folder load makes it
+//   bench_card_labels load DIR       a browse mode's folder load: the listing and every file's tags
+//   bench_card_labels tagcopy DIR    the tag copy of every picture into DIR_copy (labels follow)
 //
 // "generate" writes DIR/IMG_nnnn.JPG of KB each (distinct bytes) and, unless
 // --unlabelled, gives every file a colour label in the folder's sidecar (the
@@ -27,6 +31,10 @@
 
 #include "analysis/vision/NameWork.h"
 #include "platform/FileTags.h"
+#include "services/culling/CullingOperations.h"
+#include "services/files/FileSystemService.h"
+#include "services/files/TagCopyService.h"
+#include "state/QELModeState.h"
 
 namespace {
 
@@ -74,13 +82,49 @@ int plainRenames(const QString& dir, bool forward, bool look = false) {
   return renamed == names.size() ? 0 : 1;
 }
 
+// The listing a folder load makes, and with `tags` the tags it reads after
+// (Culling::readAllTags, here at once instead of on its lane).
+int folderLoad(const QString& dir, bool tags) {
+  QELModeState state;
+  QElapsedTimer timer;
+  timer.start();
+  const QStringList names = FileSystemService().listImageFiles(dir, std::nullopt).names;
+  if (tags) {
+    state.originalFolderPath = dir;
+    state.imageFiles = names;
+    Culling::readAllTags(state, {Culling::TagFolder::folderPath, Culling::When::now, nullptr, std::nullopt});
+  }
+  const double seconds = double(timer.nsecsElapsed()) / 1e9;
+  const int labelled = int(state.fileTags->size());
+  std::fprintf(stderr, "RESULT listed=%d labelled=%d seconds=%.3f\n", int(names.size()), labelled, seconds);
+  return names.isEmpty() ? 1 : 0;
+}
+
+// The tag copy's worker step on every picture, into a new folder beside DIR.
+int tagCopy(const QString& dir) {
+  const QStringList names = QDir(dir).entryList({QStringLiteral("IMG_*")}, QDir::Files, QDir::Name);
+  const QString target = dir + QStringLiteral("_copy");
+  if (!QDir().mkpath(target)) return 1;
+  QElapsedTimer timer;
+  timer.start();
+  QString failure;
+  TagCopyService().copyFiles(names, dir, target, {}, {}, int(names.size()), [&](bool ok, const QString& message) {
+    if (!ok) failure = message;
+  });
+  const double seconds = double(timer.nsecsElapsed()) / 1e9;
+  const int copied = int(QDir(target).entryList({QStringLiteral("IMG_*")}, QDir::Files).size());
+  std::fprintf(stderr, "RESULT copied=%d seconds=%.3f%s%s\n", copied, seconds, failure.isEmpty() ? "" : " error=",
+               qPrintable(failure));
+  return failure.isEmpty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3) {
-    std::fprintf(stderr, "usage: %s generate|group|clean|rename|unrename DIR ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate|group|clean|rename|unrename|safe|list|load|tagcopy DIR ...\n", argv[0]);
     return 2;
   }
   const QString command = args[1];
@@ -89,6 +133,9 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("rename")) return plainRenames(dir, true);
   if (command == QLatin1String("unrename")) return plainRenames(dir, false);
   if (command == QLatin1String("safe")) return plainRenames(dir, true, true);
+  if (command == QLatin1String("list")) return folderLoad(dir, false);
+  if (command == QLatin1String("load")) return folderLoad(dir, true);
+  if (command == QLatin1String("tagcopy")) return tagCopy(dir);
   QElapsedTimer timer;
   timer.start();
   int renamed = 0;
