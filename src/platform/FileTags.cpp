@@ -11,6 +11,7 @@
 #include <QSet>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "platform/FileAccess.h"
 #include "platform/FileTagsPrivate.h"
@@ -130,6 +131,8 @@ std::vector<FileTags::MoveObserver>& moveObservers() {
 
 // The batch the calling thread's moves and copies go to.
 thread_local FileTags::Batch::State* t_batch = nullptr;
+// The folder read the calling thread's reads share.
+thread_local FileTags::FolderRead::State* t_read = nullptr;
 
 QString strayReason(const Change& c) {
   return FileAccess::userReason(c.err, FileAccess::Volume{c.device, c.device != 0});
@@ -174,7 +177,46 @@ struct FileTags::Batch::State {
   QHash<QString, TagsFolderFacts> folders;
 };
 
+// What a folder read has learnt of a folder.
+struct TagsFolderRead {
+  bool sidecar = false;  // keeps no attributes: its files' labels are in the sidecar
+  std::optional<FileTagsSidecar::Snapshot> entries;
+};
+
+struct FileTags::FolderRead::State {
+  QMutex mutex;
+  QHash<QString, TagsFolderRead> folders;
+};
+
 namespace {
+
+// The tags `s` holds for the file at `path` (`st`: its status).
+bool tagsFromSnapshot(const FileTagsSidecar::Snapshot& s, const QString& path, const struct stat& st,
+                      QStringList& tags, FileTags::Error* error) {
+  if (s.err) return fail(error, s.err, s.sidecar);
+  tags = FileTagsSidecar::tagsIn(s, QFileInfo(path).fileName(), FileTagsSidecar::fingerprintOf(st));
+  return true;
+}
+
+// `path`'s tags through the thread's folder read; nothing when its folder
+// keeps attributes (each file holds its own then).
+std::optional<bool> readThroughFolder(FileTags::FolderRead::State& read, const QString& path, const struct stat& st,
+                                      QStringList& tags, FileTags::Error* error) {
+  const QString folder = QFileInfo(path).absolutePath();
+  std::vector<FileTagsSidecar::Damage> damage;
+  bool ok = false;
+  {
+    QMutexLocker lock(&read.mutex);
+    auto it = read.folders.find(folder);
+    if (it == read.folders.end()) it = read.folders.insert(folder, {keepsNoAttributes(folder), std::nullopt});
+    if (!it->sidecar) return std::nullopt;
+    if (!it->entries || FileTagsSidecar::outdated(*it->entries))
+      it->entries = FileTagsSidecar::snapshot(folder, damage);
+    ok = tagsFromSnapshot(*it->entries, path, st, tags, error);
+  }
+  FileTagsSidecar::tell(damage);  // an observer may read tags
+  return ok;
+}
 
 TagsFolderFacts factsOf(const QString& folder) {
   struct stat st {};
@@ -233,6 +275,8 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);
+  if (FolderRead::State* read = t_read)
+    if (const std::optional<bool> ok = readThroughFolder(*read, path, st, tags, error)) return *ok;
 
   QByteArray value;
   const int err = backend().get(p, kAttributeName, value);
@@ -242,9 +286,10 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   }
   if (err == ENODATA) return true;
   if (!isUnsupported(err)) return fail(error, err, path);
-  int readErr = 0;
-  QString sidecar;
-  return FileTagsSidecar::read(path, tags, readErr, sidecar) || fail(error, readErr, sidecar);
+  std::vector<FileTagsSidecar::Damage> damage;
+  const FileTagsSidecar::Snapshot s = FileTagsSidecar::snapshot(QFileInfo(path).absolutePath(), damage);
+  FileTagsSidecar::tell(damage);
+  return tagsFromSnapshot(s, path, st, tags, error);
 }
 
 QString nameProblem(const QString& name) {
@@ -445,5 +490,23 @@ Batch::Join::Join(Batch& batch) : m_previous(t_batch) {
 }
 
 Batch::Join::~Join() { t_batch = static_cast<Batch::State*>(m_previous); }
+
+FolderRead::FolderRead() {
+  if (t_read) return;  // the outer read is shared
+  m_state = std::make_shared<State>();
+  t_read = m_state.get();
+}
+
+FolderRead::FolderRead(Detached) : m_state(std::make_shared<State>()) {}
+
+FolderRead::~FolderRead() {
+  if (m_state && t_read == m_state.get()) t_read = nullptr;
+}
+
+FolderRead::Join::Join(FolderRead& read) : m_previous(t_read) {
+  if (read.m_state) t_read = read.m_state.get();
+}
+
+FolderRead::Join::~Join() { t_read = static_cast<FolderRead::State*>(m_previous); }
 
 }  // namespace FileTags

@@ -27,8 +27,43 @@ struct Error {
 };
 
 // The file's tags (empty when it has none). False, with `error`, when the
-// file is missing or its tags cannot be read.
+// file is missing or its tags cannot be read. Inside a FolderRead the
+// folder's answers are shared.
 bool readTags(const QString& path, QStringList& tags, Error* error = nullptr);
+
+// The reads of many files' tags as one (a folder's load): while it is open,
+// readTags on its thread (and on threads that Join it) asks each folder once
+// whether it keeps attributes and parses its sidecar once, not once per file.
+// A sidecar this process writes meanwhile is read again; another program's
+// change is seen by every read after this one. A FolderRead opened inside
+// another on the same thread shares the outer one.
+class FolderRead {
+ public:
+  FolderRead();
+  // One that only threads that Join it use (a read shared out to workers).
+  struct Detached {};
+  explicit FolderRead(Detached);
+  ~FolderRead();
+  FolderRead(const FolderRead&) = delete;
+  FolderRead& operator=(const FolderRead&) = delete;
+
+  // The reads of the calling thread use `read` while it lives.
+  class Join {
+   public:
+    explicit Join(FolderRead& read);
+    ~Join();
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+   private:
+    void* m_previous;
+  };
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;  // null when the thread's outer read is used
+};
 // Why `name` cannot be a tag, for the person; empty when it can. The
 // attribute is a comma-separated list that other desktop tools read too, so a
 // name holding a comma would come back as two tags.

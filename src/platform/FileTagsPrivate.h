@@ -2,9 +2,12 @@
 // The sidecar side of FileTags: what a move, a copy or a label write does to
 // the ".qel-tags.json" of the folders involved, applied under one lock with
 // each sidecar read afresh and written once.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -20,6 +23,7 @@ struct Fingerprint {
   qint64 modifiedNs = 0;
 };
 Fingerprint fingerprintOf(const QString& path, dev_t* device = nullptr);
+Fingerprint fingerprintOf(const struct stat& st);
 
 struct Change {
   enum class Kind {
@@ -66,8 +70,27 @@ struct Ahead {
 void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused = {});
 // Writes the labels of the planned moves under their targets' names as well.
 std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& moves);
-// The tags the sidecar of `path`'s folder holds for it; false with the errno
-// and the sidecar's path when that cannot be read.
-bool read(const QString& path, QStringList& tags, int& err, QString& sidecar);
+// A damaged sidecar set aside while it was read, told once no lock is held.
+struct Damage {
+  QString folder;
+  QString aside;
+  int salvaged = 0;
+};
+void tell(const std::vector<Damage>& damage);
+
+// A folder's sidecar as read once for the reads of many of its files.
+struct Snapshot {
+  QJsonObject map;
+  QSet<QString> trashed;  // names with an entry left on going to the Trash
+  int err = 0;            // why it could not be read
+  QString sidecar;        // its path
+  quint64 writes = 0;     // this process's sidecar writes before it was read
+};
+// Reads the folder's sidecar; a damaged one found there goes to `damage`.
+Snapshot snapshot(const QString& folder, std::vector<Damage>& damage);
+// This process has written a sidecar since `s` was read.
+bool outdated(const Snapshot& s);
+// The tags `s` holds for the file `name` whose size and time are `file`.
+QStringList tagsIn(const Snapshot& s, const QString& name, const Fingerprint& file);
 
 }  // namespace FileTagsSidecar

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSet>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -109,23 +110,16 @@ class Salvager {
   qsizetype m_i = 0;
 };
 
-// Told once the sidecar lock is released, so an observer may read tags.
-struct DamageReport {
-  QString folder;
-  QString aside;
-  int salvaged = 0;
-};
-void postDamage(const std::vector<DamageReport>& reports) {
-  for (const DamageReport& r : reports)
-    NotificationCenter::defaultCenter().post(FileTags::sidecarDamagedNotification(), {},
-                                             {{QStringLiteral("folder"), r.folder},
-                                              {QStringLiteral("aside"), r.aside},
-                                              {QStringLiteral("salvaged"), r.salvaged}});
-}
+using FileTagsSidecar::Damage;
+
+// Sidecar writes (and damaged ones set aside) of this process: a snapshot read
+// before the last one is read again. Changed under the sidecar lock only.
+std::atomic<quint64> g_sidecarWrites{0};
 
 // 0, or the errno. A sidecar left with no entry goes: an empty one would stay
 // behind in a folder that holds nothing of ours (a Trash's "files" too).
 int saveSidecar(const QString& sidecar, const QJsonObject& map) {
+  ++g_sidecarWrites;
   if (map.isEmpty()) {
     if (::unlink(QFile::encodeName(sidecar).constData()) == 0 || errno == ENOENT) return 0;
     return errno;
@@ -139,7 +133,7 @@ int saveSidecar(const QString& sidecar, const QJsonObject& map) {
 // user, and a new one starts with every entry still readable from it: the
 // next write must not replace the labels of every other file in the folder
 // with nothing.
-int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<DamageReport>& damage) {
+int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<Damage>& damage) {
   map = QJsonObject();
   QFile file(sidecar);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -156,6 +150,7 @@ int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<DamageRepo
   }
   const QString aside =
       sidecar + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  ++g_sidecarWrites;
   if (!QFile::rename(sidecar, aside)) {
     Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，且无法移开: ") + sidecar);
     return EIO;
@@ -181,56 +176,60 @@ QStringList tagList(const QJsonValue& value) {
   return tags;
 }
 
+// The folder's sidecar read, under the sidecar lock.
+FileTagsSidecar::Snapshot loadSnapshot(const QString& folder, std::vector<Damage>& damage) {
+  FileTagsSidecar::Snapshot s;
+  s.sidecar = sidecarIn(folder);
+  s.err = loadSidecar(s.sidecar, s.map, damage);
+  for (auto entry = s.map.constBegin(); entry != s.map.constEnd(); ++entry)
+    if (const qsizetype mark = entry.key().indexOf(kTrashedMark); mark > 0) s.trashed.insert(entry.key().left(mark));
+  s.writes = g_sidecarWrites.load();
+  return s;
+}
+
 // The sidecars one application of changes reads and writes, each read once.
 class Sidecars {
  public:
   // The folder's entries; null, with `err`, when its sidecar cannot be read.
   QJsonObject* map(const QString& folder, int& err) {
     auto [it, added] = m_folders.try_emplace(folder);
-    if (added) {
-      it->second.readErr = loadSidecar(sidecarIn(folder), it->second.map, m_damage);
-      for (auto entry = it->second.map.constBegin(); entry != it->second.map.constEnd(); ++entry)
-        if (const qsizetype mark = entry.key().indexOf(kTrashedMark); mark > 0)
-          it->second.trashed.insert(entry.key().left(mark));
-    }
-    err = it->second.readErr;
-    return err ? nullptr : &it->second.map;
+    if (added) it->second.read = loadSnapshot(folder, m_damage);
+    err = it->second.read.err;
+    return err ? nullptr : &it->second.read.map;
   }
   // Whether the folder may hold a Trash entry of a file of that name: only
   // then is the file's size and time worth reading.
   bool mayHoldTrashed(const QString& folder, const QString& name) const {
     const auto it = m_folders.find(folder);
-    return it != m_folders.end() && it->second.trashed.contains(name);
+    return it != m_folders.end() && it->second.read.trashed.contains(name);
   }
-  void noteTrashed(const QString& folder, const QString& name) { m_folders[folder].trashed.insert(name); }
+  void noteTrashed(const QString& folder, const QString& name) { m_folders[folder].read.trashed.insert(name); }
   void changed(const QString& folder) { m_folders[folder].dirty = true; }
   // Writes the folder when it changed; 0 or the errno.
   int save(const QString& folder) {
     Folder& f = m_folders[folder];
     if (f.dirty && !f.saved) {
-      f.writeErr = saveSidecar(sidecarIn(folder), f.map);
+      f.writeErr = saveSidecar(sidecarIn(folder), f.read.map);
       f.saved = true;
     }
-    return f.readErr ? f.readErr : f.writeErr;
+    return f.read.err ? f.read.err : f.writeErr;
   }
   QStringList folders() const {
     QStringList out;
     for (const auto& entry : m_folders) out << entry.first;
     return out;
   }
-  std::vector<DamageReport> takeDamage() { return std::move(m_damage); }
+  std::vector<Damage> takeDamage() { return std::move(m_damage); }
 
  private:
   struct Folder {
-    QJsonObject map;
-    QSet<QString> trashed;  // names that have an entry left on going to the Trash
-    int readErr = 0;
+    FileTagsSidecar::Snapshot read;
     int writeErr = 0;
     bool dirty = false;
     bool saved = false;
   };
   std::map<QString, Folder> m_folders;  // node-based: a map handed out stays where it is
-  std::vector<DamageReport> m_damage;
+  std::vector<Damage> m_damage;
 };
 
 // The labels a file brings: its own entry, else the one it left on going to
@@ -358,11 +357,15 @@ Fingerprint fingerprintOf(const QString& path, dev_t* device) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
   if (device) *device = st.st_dev;
+  return fingerprintOf(st);
+}
+
+Fingerprint fingerprintOf(const struct stat& st) {
   return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
-  std::vector<DamageReport> damage;
+  std::vector<Damage> damage;
   {
     QMutexLocker lock(&sidecarMutex());
     Sidecars sidecars;
@@ -396,12 +399,12 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
     }
     damage = sidecars.takeDamage();
   }
-  postDamage(damage);
+  tell(damage);
 }
 
 std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& moves) {
   std::vector<Ahead> written;
-  std::vector<DamageReport> damage;
+  std::vector<Damage> damage;
   {
     QMutexLocker lock(&sidecarMutex());
     Sidecars sidecars;
@@ -435,27 +438,29 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
     std::erase_if(written, [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
     damage = sidecars.takeDamage();
   }
-  postDamage(damage);
+  tell(damage);
   return written;
 }
 
-bool read(const QString& path, QStringList& tags, int& err, QString& sidecar) {
-  const SidecarPlace at = sidecarPlaceOf(path);
-  std::vector<DamageReport> damage;
-  bool ok = false;
-  {
-    QMutexLocker lock(&sidecarMutex());
-    Sidecars sidecars;
-    if (QJsonObject* map = sidecars.map(at.folder, err)) {
-      Change reading = Change::of(Change::Kind::assign, {}, path);
-      tags = entryOf(*map, at.name, trashedKeyFor(sidecars, at.folder, at.name, reading, path), false);
-      ok = true;
-    }
-    damage = sidecars.takeDamage();
-  }
-  postDamage(damage);
-  if (!ok) sidecar = sidecarIn(at.folder);
-  return ok;
+void tell(const std::vector<Damage>& damage) {
+  for (const Damage& d : damage)
+    NotificationCenter::defaultCenter().post(FileTags::sidecarDamagedNotification(), {},
+                                             {{QStringLiteral("folder"), d.folder},
+                                              {QStringLiteral("aside"), d.aside},
+                                              {QStringLiteral("salvaged"), d.salvaged}});
+}
+
+Snapshot snapshot(const QString& folder, std::vector<Damage>& damage) {
+  QMutexLocker lock(&sidecarMutex());
+  return loadSnapshot(folder, damage);
+}
+
+bool outdated(const Snapshot& s) { return g_sidecarWrites.load() != s.writes; }
+
+QStringList tagsIn(const Snapshot& s, const QString& name, const Fingerprint& file) {
+  if (const auto it = s.map.constFind(name); it != s.map.constEnd()) return tagList(*it);
+  if (!s.trashed.contains(name) || file.size < 0) return {};
+  return tagList(s.map.value(trashedKey(name, file)));
 }
 
 }  // namespace FileTagsSidecar

@@ -15,13 +15,16 @@
 #include <QUrl>
 #include <functional>
 
+#include "CardLabelsFixture.h"
 #include "CardWithoutXattrs.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "platform/FileTags.h"
 #include "platform/Trash.h"
+#include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
+#include "state/QELModeState.h"
 
 namespace {
 
@@ -223,5 +226,46 @@ TEST(TagsBetweenOurSteps, SidecarRows) {
     ASSERT_TRUE(FileTags::readTags(path, tags));
     EXPECT_EQ(tags, QStringList{QStringLiteral("紫色")});
     EXPECT_FALSE(QFile::exists(legacy)) << "no empty sidecar stays in the Trash";
+  }
+}
+
+// A card's folder loaded twice, another program rewriting the sidecar in
+// place between the loads, to the same size and moments later (a card's
+// coarse times may not change): the second load shows its labels. Inside one
+// folder read, a label we write shows in the reads after it.
+TEST(TagsBetweenOurSteps, AFolderLoadShowsTheSidecarAsItIsNow) {
+  using CardLabels::Kind;
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(CardLabels::kindName(kind));
+    CardLabels::Card card(kind, 16 << 20);
+    if (!card.usable()) continue;
+    const QString folder = card.folder(QStringLiteral("DCIM"));
+    const QStringList names = CardLabels::writePictures(folder, 6, [](int) { return true; });
+    QELModeState state;
+    state.originalFolderPath = folder;
+    state.imageFiles = names;
+    const auto load = [&state] {
+      Culling::readAllTags(state, {Culling::TagFolder::folderPath, Culling::When::now, nullptr, std::nullopt});
+      return state.fileTags.get();
+    };
+    EXPECT_EQ(load().value(names[0]), QStringList{QStringLiteral("红色")});
+
+    QFile sidecar(folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadWrite));
+    QByteArray bytes = sidecar.readAll();
+    bytes.replace(QStringLiteral("红色").toUtf8(), "\x01").replace(QStringLiteral("蓝色").toUtf8(), QStringLiteral("红色").toUtf8());
+    bytes.replace("\x01", QStringLiteral("蓝色").toUtf8());
+    ASSERT_TRUE(sidecar.seek(0));
+    ASSERT_EQ(sidecar.write(bytes), bytes.size());
+    sidecar.close();
+    const QMap<QString, QStringList> after = load();
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_EQ(after.value(names[i - 1]), QStringList{CardLabels::labelFor(i + 1)}) << names[i - 1].toStdString();
+
+    const FileTags::FolderRead together;
+    const QString first = folder + QLatin1Char('/') + names[0];
+    EXPECT_EQ(CardLabels::tagsAt(first), QStringList{QStringLiteral("蓝色")});
+    ASSERT_TRUE(FileTags::writeTags(first, {QStringLiteral("绿色")}));
+    EXPECT_EQ(CardLabels::tagsAt(first), QStringList{QStringLiteral("绿色")});
   }
 }

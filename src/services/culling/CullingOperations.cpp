@@ -11,6 +11,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -229,10 +230,12 @@ void refreshFileTags(QELModeState& state, const QString& fileName, const QString
 namespace {
 
 // Every file's tags, read at the folder path or through the bookmark's
-// folder; nothing when the bookmark no longer resolves.
+// folder; nothing when the bookmark no longer resolves. A card's sidecar is
+// parsed once for them all.
 std::optional<QMap<QString, QStringList>> readTagsOf(const QString& path, const std::optional<QByteArray>& bookmark,
                                                      const QStringList& files) {
   const TagOperationService& service = TagOperationService::shared();
+  const FileTags::FolderRead together;
   QMap<QString, QStringList> tags;
   if (bookmark) {
     const auto resolved = Bookmark::resolve(*bookmark);
