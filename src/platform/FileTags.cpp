@@ -426,15 +426,6 @@ void addMoveObserver(MoveObserver observer) {
   moveObservers().push_back(std::move(observer));
 }
 
-bool copyTags(const QString& source, const QString& target, Error* error) {
-  QStringList tags;
-  if (!readTags(source, tags, error)) return false;
-  if (tags.isEmpty()) return true;
-  QStringList present;
-  if (readTags(target, present) && present == tags) return true;
-  return writeTags(target, tags, error);
-}
-
 Batch::Batch() {
   if (t_batch) return;  // the outer batch takes this one's changes
   m_state = std::make_shared<State>();

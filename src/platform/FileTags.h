@@ -78,8 +78,6 @@ bool writeTags(const QString& path, const QStringList& tags, Error* error = null
 // every other tag keeps its bytes and place.
 bool addTag(const QString& path, const QString& tag, Error* error = nullptr);
 bool removeTag(const QString& path, const QString& tag, Error* error = nullptr);
-// Gives `target` the tags of `source` when `source` has any.
-bool copyTags(const QString& source, const QString& target, Error* error = nullptr);
 
 // A label that could not go with its file (the file went all the same).
 struct Stray {
