@@ -53,7 +53,7 @@ void slowReads(CardImportService& service, std::function<ssize_t(int, void*, siz
 CardImportService::FolderLister failingFolder(const QString& bad) {
   return [bad](const QString& folder, QString* error) -> std::optional<QStringList> {
     if (folder.endsWith(QLatin1Char('/') + bad)) {
-      *error = FileAccess::errorText(EIO);
+      *error = FileAccess::userReason(EIO);
       return std::nullopt;
     }
     return CardImportService::listFolder(folder, error);
@@ -400,7 +400,7 @@ TEST(CardImportDialogTest, SaysWhatStaysOnTheCard) {
   info.sameNameDifferent = 2;
   info.otherKinds = {{"THM", 1}, {"HIF", 2}};
   for (const char* p : {"/card/DCIM/101CANON", "/card/DCIM/102CANON/IMG_0100.JPG", "/card/DCIM/103CANON", "/card/MISC"})
-    info.unreadable.append({p, FileAccess::errorText(EIO)});
+    info.unreadable.append({p, FileAccess::userReason(EIO)});
   CardImportDialog dialog("/card", base, info, {}, {});
   const QStringList expected{
       "跳过 3 个已导入的文件",
@@ -514,7 +514,7 @@ TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
   const QString longPath = "/media/photographer/" + QString(160, QLatin1Char('D')) + "/DCIM/100CANON";
   CardImportService::NewFileInfo info = fakeScan(3, 2, 1);
   info.otherKinds = {{QString(80, QLatin1Char('X')), 1}};
-  info.unreadable.append({longPath, FileAccess::errorText(EIO)});
+  info.unreadable.append({longPath, FileAccess::userReason(EIO)});
   CardImportDialog dialog("/card", TestSupport::makeTempDir("rolls"), info, {}, {});
 
   CardImportService service;

@@ -244,7 +244,7 @@ TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   log.clear();
   EXPECT_FALSE(m.repairPermissions(dir + "/a.jpg"));
-  EXPECT_EQ(log.lines(), QStringList{"PermissionManager - 修复权限失败: Operation not permitted"});
+  EXPECT_EQ(log.lines(), QStringList{"PermissionManager - 修复权限失败: 没有权限"});
   EXPECT_EQ(modeOf(dir + "/a.jpg"), mode_t(0440));
   setMode(dir, 0755);
 }
@@ -279,8 +279,8 @@ TEST(PermissionManager, RecursiveRepair) {
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   log.clear();
   m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
-  EXPECT_EQ(log.lines().first(), "PermissionManager - 设置根目录权限失败: " + dir + " - Operation not permitted");
-  EXPECT_TRUE(log.contains("PermissionManager - 设置权限失败: " + dir + "/A.JPG - Operation not permitted"));
+  EXPECT_EQ(log.lines().first(), "PermissionManager - 设置根目录权限失败: " + dir + " - 没有权限");
+  EXPECT_TRUE(log.contains("PermissionManager - 设置权限失败: " + dir + "/A.JPG - 没有权限"));
   EXPECT_TRUE(log.lines().last().startsWith("PermissionManager - 递归权限设置完成: 目录=2, 文件=3, 错误=2"));
 
   log.clear();
@@ -322,7 +322,7 @@ TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange
   setMode(dir + "/own.jpg", 0444);
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   const auto refused = m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
-  EXPECT_EQ(refused.failures, QStringList{dir + "/own.jpg: Operation not permitted"});
+  EXPECT_EQ(refused.failures, QStringList{dir + "/own.jpg: 没有权限"});
   EXPECT_EQ(refused.files, 0);
   EXPECT_EQ(modeOf(dir + "/own.jpg"), mode_t(0444));
   const auto missing = m.repairPermissionsRecursively(dir + "/none", PermissionManager::mediaFileExtensions());

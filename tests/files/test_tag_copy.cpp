@@ -135,7 +135,7 @@ TEST(TagCopyService, FolderNameAndEarlyFailures) {
                                    blocked.onProgress(), blocked.onFile(), blocked.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return blocked.finished(); }));
   ASSERT_EQ(blocked.completions.size(), 1);
-  EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: File exists")));
+  EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: 目标位置已有同名项目")));
   EXPECT_EQ(read(root + "/S_红色_" + today()), "in the way");
 }
 
@@ -173,7 +173,7 @@ TEST(TagCopyService, AVanishedSourceStopsTheCopyAtThatFile) {
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "绿色", {"a.jpg", "b.jpg", "c.jpg"}, tags,
                                    run.onProgress(), run.onFile(), run.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
-  EXPECT_EQ(run.completions.first(), std::make_pair(false, QString("拷贝失败: b.jpg - No such file or directory")));
+  EXPECT_EQ(run.completions.first(), std::make_pair(false, QString("拷贝失败: b.jpg - 文件已不存在")));
   const QString target = root + "/S_绿色_" + today();
   EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
 }

@@ -79,7 +79,7 @@ void repairTree(const QByteArray& dirPath, int fd, dev_t device, const QSet<QStr
     const QString fullText = QFile::decodeName(full);
     struct stat st {};
     if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      repairFailed(report, fullText, FileAccess::errorText(errno));
+      repairFailed(report, fullText, FileAccess::userReason(errno));
       continue;
     }
     if (st.st_dev != device) {
@@ -301,7 +301,7 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
       FileAccess::ensureOwnerWritable(folderPath, &why)) {
     report.directories = 1;
   } else {
-    if (why.isEmpty()) why = FileAccess::errorText(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
+    if (why.isEmpty()) why = FileAccess::userReason(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
     Log::line(QStringLiteral("PermissionManager - 设置根目录权限失败: %1 - %2").arg(folderPath, why));
     report.failures << folderPath + QStringLiteral(": ") + why;
   }
@@ -313,7 +313,7 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
     if (fd >= 0) ::close(fd);
     Log::line(QStringLiteral("PermissionManager - 创建目录枚举器失败: %1").arg(folderPath));
     // A folder whose contents could not be reached was not repaired.
-    if (report.directories == 1) report.failures << folderPath + QStringLiteral(": ") + FileAccess::errorText(err);
+    if (report.directories == 1) report.failures << folderPath + QStringLiteral(": ") + FileAccess::userReason(err);
     return report;
   }
   repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, fd, st.st_dev, extensions, report);
