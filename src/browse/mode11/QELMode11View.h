@@ -86,6 +86,9 @@ class QELMode11View : public BrowseModeRoot {
   bool handleKeyPress(QKeyEvent* event);
   bool handleDirPanelArrowKey(int key);
   bool handleKey4Press();
+  // Escape: the panel drawn highest goes (the report's tag view before the
+  // report); false when none is open.
+  bool closeTopPanel();
   void restackOverlays();
   void showDirPanel(std::optional<DirPanelOverlayView::PanelTab> tab);
   void placeOverlays();
