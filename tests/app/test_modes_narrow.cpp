@@ -15,6 +15,10 @@
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
 #include "browse/common/BrowseModeRoot.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/mode11/QELMode11View.h"
+#include "browse/mode11/StatusBarView11.h"
+#include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "state/QELModeState.h"
@@ -117,5 +121,39 @@ TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
         view.grab().save(QStringLiteral("%1/mode%2-%3.png").arg(out).arg(int(mode)).arg(narrowest ? "narrowest" : "full"));
     }
   }
+  modesNarrowResetDefaults();
+}
+
+// Creative mode at 900 x 700 beside the side bar keeps its preview and its
+// tag caption: the column beside the preview gives its width up first (the
+// file name shortened, the image count gone).
+TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
+  modesNarrowResetDefaults();
+  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+  const QString shoot = modesNarrowShoot(12);
+  // Two colours and the untagged chip.
+  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}));
+  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}));
+  ContentView view(LoginManager::shared());
+  view.resize(900, 700);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                           {{"mode", QVariant::fromValue(AppMode::creative)}});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == 12; }));
+  if (!view.sidebarShown()) view.toggleSidebar();
+  view.resize(900, 700);
+  auto* page = qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  ASSERT_NE(page, nullptr);
+  const auto whole = [&] {
+    return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth &&
+           page->statusBar()->tagCountRow()->showsCaption() && page->statusBar()->tagCountRow()->chips().size() == 3;
+  };
+  TestSupport::waitUntil(whole, 3000);
+  EXPECT_TRUE(page->previewPane()->isVisible());
+  EXPECT_GE(page->previewPane()->width(), BrowseModeRoot::kLeastPreviewWidth);
+  EXPECT_TRUE(page->statusBar()->tagCountRow()->showsCaption());
+  EXPECT_EQ(page->statusBar()->tagCountRow()->chips().size(), 3);
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
   modesNarrowResetDefaults();
 }

@@ -87,6 +87,8 @@ void QELMode11View::buildPanes() {
 
 void QELMode11View::loadFolder() { loadFolderInBackground(); }
 
+int QELMode11View::comfortableColumnWidth() const { return m_statusBar ? m_statusBar->comfortableWidth() : 0; }
+
 void QELMode11View::watchFolderChanges() {
   connect(&state(), &Observable::changed, this, [this](int field) {
     if (F(field) != F::originalFolderPath) return;

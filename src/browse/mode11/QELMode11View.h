@@ -75,6 +75,7 @@ class QELMode11View : public BrowseModeRoot {
 
  protected:
   void loadChosenFolder() override;
+  int comfortableColumnWidth() const override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

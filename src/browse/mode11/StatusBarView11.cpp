@@ -329,21 +329,29 @@ void StatusBarView11::refresh() {
 }
 
 void StatusBarView11::fitItems() {
-  // Too narrow for everything (a sidebar open beside the preview): the tag
-  // caption goes first, then the image count (the position still names it),
-  // before the file name is shortened and long before anything is cut.
+  // Too narrow for everything (a sidebar open beside the preview): the file
+  // name is shortened first, then the image count goes (the position still
+  // names it), then the tag caption, long before anything is cut.
   const bool hasFiles = !m_state.imageFiles->isEmpty();
-  const auto fits = [this] {
+  const auto need = [this](bool count, bool caption) {
+    m_count->setVisible(count);
+    m_tags->setCaptionShown(caption);
     m_layout->invalidate();
-    return m_layout->sizeHint().width() <= width();
+    return m_layout->minimumSize().width();
   };
-  m_tags->setCaptionShown(true);
-  m_count->setVisible(hasFiles);
-  if (fits()) return;
-  m_tags->setCaptionShown(false);
-  if (fits()) return;
-  m_count->setVisible(false);
+  const int least = need(false, false);
+  const int comfortable = need(false, true);
+  const bool count = hasFiles && need(hasFiles, true) <= width();
+  const bool caption = count || comfortable <= width();
+  need(count, caption);
+  if (least != m_leastWidth || comfortable != m_comfortableWidth) {
+    m_leastWidth = least;
+    m_comfortableWidth = comfortable;
+    updateGeometry();  // the page splits again
+  }
 }
+
+QSize StatusBarView11::minimumSizeHint() const { return {m_leastWidth, QWidget::minimumSizeHint().height()}; }
 
 void StatusBarView11::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -87,6 +87,10 @@ class StatusBarView11 : public QWidget {
   QColor secondaryTextColor() const;
 
   void refresh();
+  // The least width with the tag caption shown (the image count and the
+  // file name's tail may go); `minimumSizeHint` is the least without it.
+  int comfortableWidth() const { return m_comfortableWidth; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -108,5 +112,7 @@ class StatusBarView11 : public QWidget {
   ChromeButton* m_rotateButton;
   StatusBarLetterBadge* m_rotateBadge;
   ErrorBubble* m_error;
+  int m_comfortableWidth = 0;
+  int m_leastWidth = 0;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };
