@@ -48,6 +48,7 @@ Walk::Walk() {
 }
 
 Walk::~Walk() {
+  dropOwned();
   m_view.reset();
   ModalAlert::setAnswerer({});
   auto& defaults = UserDefaults::standard();
@@ -72,6 +73,12 @@ void Walk::settle() const {
     QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection);
     TestSupport::waitUntil([&] { return done; });
   }
+}
+
+void Walk::dropOwned() {
+  for (const QPointer<QWidget>& w : std::exchange(m_owned, {}))
+    if (w) delete w.data();
+  settle();
 }
 
 QWidget* Walk::openTab(int tab) {
@@ -130,8 +137,11 @@ QStringList Walk::faults(QWidget* screen, Kind kind) const {
 }
 
 void Walk::pressEscape(QWidget* screen) const {
-  QWidget* target = QApplication::focusWidget();
-  if (!target || target->window() != screen->window()) target = screen->window();
+  // The screen's window active, as the user's is; the key to its focus.
+  QWidget* window = screen->window();
+  window->activateWindow();
+  (void)QTest::qWaitForWindowActive(window);
+  QWidget* target = window->focusWidget() ? window->focusWidget() : window;
   QTest::keyClick(target, Qt::Key_Escape);
   settle();
 }

@@ -50,11 +50,15 @@ class Walk {
   void pressEscape(QWidget* screen) const;
   // Runs what is queued so far.
   void settle() const;
+  // A window the table made: deleted once its case is done.
+  void own(QWidget* window) { m_owned.append(window); }
+  void dropOwned();
 
  private:
   std::unique_ptr<ContentView> m_view;
   QSize m_size;
   QString m_temp, m_project, m_shoot;
+  QList<QPointer<QWidget>> m_owned;
 };
 
 struct Case {

@@ -73,7 +73,11 @@ TEST(ScreensFit, EveryControlReachableEveryTextWholeEveryOverlayGoesWithEscape) 
     for (const Screens::Case& c : Screens::table()) {
       SCOPED_TRACE((c.name + " " + c.variant + " at " + sizeName).toStdString());
       QPointer<QWidget> screen = c.open(walk);
-      ASSERT_TRUE(screen) << "could not open";
+      if (!screen) {
+        ADD_FAILURE() << "could not open";
+        walk.dropOwned();
+        continue;
+      }
       EXPECT_EQ(QString::fromLatin1(screen->metaObject()->className()), c.name);
       // Layouts and late answers settle; then the faults stay.
       QStringList faults;
@@ -87,7 +91,7 @@ TEST(ScreensFit, EveryControlReachableEveryTextWholeEveryOverlayGoesWithEscape) 
             << "Escape left it open";
       }
       if (c.close) c.close(walk);
-      if (screen && c.kind == Kind::dialog) delete screen.data();
+      walk.dropOwned();
     }
   }
 }

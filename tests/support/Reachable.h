@@ -9,11 +9,15 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTabBar>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace Reachable {
@@ -109,16 +113,46 @@ inline bool middleInView(const QWidget* w) {
   return true;
 }
 
-// Why text that `w` draws is cut, or empty: a label narrower or lower than
-// its text needs (one that shortens its text with "…" asks for no more than
-// it has), a button narrower than its least width.
+// Why text that `w` draws is cut, or empty: a label narrower than its text
+// or lower than its ink (a wrapping one: than its lines, less a line's
+// leading), a button narrower than its least width. A label that shortens
+// its text with "…" asks for no more than it has.
 inline QString textFault(const QWidget* w) {
   if (const auto* label = qobject_cast<const QLabel*>(w)) {
-    if (label->text().isEmpty()) return {};
-    const QSize need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
-    if (need.width() > label->width() + 1 || need.height() > label->height() + 1)
+    const QString text = label->text();
+    if (text.isEmpty()) return {};
+    const QFontMetrics fm(label->font());
+    QSize need, slack(1, 1);
+    if (label->wordWrap()) {
+      // Its lines as the label breaks them: a word longer than a line runs past the edge.
+      QTextLayout layout(text, label->font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
+      int widest = 0;
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        widest = std::max(widest, int(std::ceil(line.naturalTextWidth())));
+      }
+      layout.endLayout();
+      need = QSize(widest + label->width() - room, label->heightForWidth(label->width()));
+      slack.setHeight(std::max(2, fm.height() / 5));
+    } else if (label->textFormat() == Qt::RichText) {
+      need = label->sizeHint();
+    } else if (text.contains(QLatin1Char('\n'))) {
+      // Its lines as drawn, whatever the label says it needs.
+      const QMargins m = label->contentsMargins();
+      const QRect lines = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
+      need = QSize(lines.width() + m.left() + m.right(), lines.height() + m.top() + m.bottom());
+    } else {
+      const QMargins m = label->contentsMargins();
+      need = QSize(label->sizeHint().width(), fm.tightBoundingRect(text).height() + m.top() + m.bottom());
+    }
+    if (need.width() > label->width() + slack.width() || need.height() > label->height() + slack.height())
       return QStringLiteral("label \"%1\" needs %2x%3 but has %4x%5")
-          .arg(label->text().left(40))
+          .arg(text.left(40))
           .arg(need.width())
           .arg(need.height())
           .arg(label->width())
@@ -138,7 +172,8 @@ inline QString textFault(const QWidget* w) {
 }
 
 // One line for each control of `screen` a user cannot reach (cut, or under
-// another widget at its middle) and each text of it that is cut.
+// another widget at its middle), each text of it that is cut and each
+// label a parent cuts or another widget covers.
 inline QStringList controlFaults(QWidget* screen) {
   QWidget* window = screen->window();
   QStringList out;
@@ -151,13 +186,18 @@ inline QStringList controlFaults(QWidget* screen) {
     if (w != screen && !shown(w, window)) continue;
     if (!w->isVisible()) continue;
     note(textFault(w));
-    if (!isControl(w) || !w->isEnabled()) continue;
+    const auto* label = qobject_cast<const QLabel*>(w);
+    const bool text = label && !label->text().isEmpty();
+    if (!text && (!isControl(w) || !w->isEnabled())) continue;
     if (w != window) note(cutFault(w, window));
     if (!middleInView(w)) continue;
+    // What a click at its middle reaches: itself or a part of it; a widget
+    // that lets clicks through shows its parent there.
     QWidget* at = window->childAt(w->mapTo(window, w->rect().center()));
-    if (at && at != w && !w->isAncestorOf(at))
-      note(QStringLiteral("%1 \"%2\" lies under %3").arg(name(w), w->accessibleName(), name(at)));
+    if (at && at != w && !w->isAncestorOf(at) && !at->isAncestorOf(w))
+      note(QStringLiteral("%1 \"%2\" lies under %3").arg(name(w), text ? label->text().left(30) : w->accessibleName(), name(at)));
   }
   return out;
 }
+
 }  // namespace Reachable
