@@ -287,6 +287,39 @@ TEST(RollListView, ShowsTheErrorLineAndRetriesThroughTheModel) {
   EXPECT_EQ(view.countLabel()->text(), "2");
 }
 
+// No rolls: the symbol, "暂无 ROLL" and the button stacked, and the height
+// the panel should give the list holds them whole.
+TEST(RollListView, TheEmptyStateStandsStackedAtTheHeightItAsksFor) {
+  FakeRollService service;
+  service.listAnswers = {std::vector<Roll>{}};
+  RollListView view(service);
+  view.resize(626, 154);  // the directory panel's smallest roll tab beside the side bar
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == RollListView::Page::empty; }));
+  const int wanted = view.heightShowing(6);
+  ASSERT_GT(wanted, 0);
+  view.resize(626, wanted);
+  spin(20);
+  QWidget* symbol = nullptr;
+  QLabel* text = nullptr;
+  for (QLabel* l : view.findChildren<QLabel*>())
+    if (l->text() == "暂无 ROLL") text = l;
+  for (QWidget* w : view.findChildren<SymbolLabel*>())
+    if (w->isVisible()) symbol = w;
+  QPushButton* button = nullptr;
+  for (QPushButton* b : view.findChildren<QPushButton*>())
+    if (b->text() == "创建第一个 ROLL") button = b;
+  ASSERT_TRUE(symbol && text && button);
+  const auto in = [&](QWidget* w) { return QRect(w->mapTo(&view, QPoint()), w->size()); };
+  EXPECT_EQ(symbol->height(), 48);
+  EXPECT_LT(in(symbol).bottom(), in(text).top());
+  EXPECT_LT(in(text).bottom(), in(button).top());
+  for (QWidget* w : {symbol, static_cast<QWidget*>(text), static_cast<QWidget*>(button)}) {
+    EXPECT_TRUE(view.rect().contains(in(w))) << w->metaObject()->className();
+    EXPECT_NEAR(in(w).center().x(), view.width() / 2, 2);
+  }
+}
+
 TEST(RollListView, PostsTheCountAndModeForTheDirectoryPanel) {
   UserDefaults::standard().remove(QStringLiteral("RollListDisplayMode"));
   FakeRollService service;
