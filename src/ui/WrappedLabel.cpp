@@ -19,14 +19,28 @@ void WrappedLabel::setMessage(const QString& message) {
   updateGeometry();
 }
 
+void WrappedLabel::setMostLines(int most) {
+  m_most = most;
+  fit();
+  updateGeometry();
+}
+
 QStringList WrappedLabel::linesFor(int width) const {
   const QMargins m = contentsMargins();
   const int room = width - m.left() - m.right() - 2 * margin();
   // Each paragraph on lines of its own; a blank one stays a blank line.
   QStringList lines;
-  for (const QString& paragraph : m_message.split(QLatin1Char('\n'))) {
-    const QStringList wrapped = WrappedText::lines(paragraph, font(), room);
+  const QStringList paragraphs = m_message.split(QLatin1Char('\n'));
+  for (int i = 0; i < paragraphs.size(); ++i) {
+    const int left = m_most > 0 ? m_most - int(lines.size()) : 0;
+    const QStringList wrapped = WrappedText::lines(paragraphs[i], font(), room, left);
     lines += wrapped.isEmpty() ? QStringList{QString()} : wrapped;
+    if (m_most > 0 && int(lines.size()) >= m_most) {
+      // Text left over: the last line says so.
+      if (i + 1 < paragraphs.size() && !lines.last().endsWith(QStringLiteral("…")))
+        lines.last() = QFontMetrics(font()).elidedText(lines.last() + QStringLiteral("…"), Qt::ElideRight, room);
+      break;
+    }
   }
   return lines;
 }
