@@ -22,6 +22,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "state/QELModeState.h"
+#include "ui/ChromeWidgets.h"
 
 namespace {
 
@@ -155,5 +156,45 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   EXPECT_TRUE(page->statusBar()->tagCountRow()->showsCaption());
   EXPECT_EQ(page->statusBar()->tagCountRow()->chips().size(), 3);
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+  modesNarrowResetDefaults();
+}
+
+// A rotation's refusal at 900 x 700 beside the side bar: at most two lines,
+// whole inside its bubble and the bubble inside the bar and the window.
+TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
+  modesNarrowResetDefaults();
+  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+  const QString shoot = modesNarrowShoot(12);
+  ContentView view(LoginManager::shared());
+  view.resize(900, 700);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                           {{"mode", QVariant::fromValue(AppMode::creative)}});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == 12; }));
+  if (!view.sidebarShown()) view.toggleSidebar();
+  view.resize(900, 700);
+  auto* page = qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  ASSERT_NE(page, nullptr);
+  StatusBarView11* bar = page->statusBar();
+  const QString message = QStringLiteral("无法旋转 IMG_0001.jpg，文件可能被其他程序占用或权限不足");
+  QELModeState& state = view.sharedQELState();
+  state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+  state.isRotateErrorVisible = true;
+  const QFontMetrics fm(ChromeFonts::system(12, QFont::Medium));
+  const auto whole = [&] {
+    const QStringList lines = bar->errorShownText().split('\n');
+    const QRect bubble = bar->errorGeometry();
+    bool fits = !bar->errorShownText().isEmpty() && lines.size() <= 2 &&
+                fm.height() + (lines.size() - 1) * fm.lineSpacing() <= bubble.height() && bar->rect().contains(bubble);
+    for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= bubble.width() - 16;
+    return fits && view.rect().contains(QRect(bar->mapTo(&view, QPoint()), bar->size()));
+  };
+  TestSupport::waitUntil(whole, 3000);
+  EXPECT_TRUE(whole()) << bar->errorShownText().toStdString() << " in " << bar->errorGeometry().width() << "x"
+                       << bar->errorGeometry().height() << ", bar " << bar->width() << "x" << bar->height();
+  EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+  state.isRotateErrorVisible = false;
   modesNarrowResetDefaults();
 }

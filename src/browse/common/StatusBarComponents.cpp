@@ -402,6 +402,10 @@ void StatusBarTagCountRow::setCaptionShown(bool shown) {
   updateGeometry();
 }
 
+int StatusBarTagCountRow::captionWidth() const {
+  return m_caption ? m_caption->sizeHint().width() + m_layout->spacing() : 0;
+}
+
 StatusBarTagCountRow::StatusBarTagCountRow(QELModeState& state, const StatusBarTagStyle& style, QWidget* parent)
     : QWidget(parent), m_state(state), m_style(style), m_layout(new QHBoxLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);

@@ -331,24 +331,27 @@ void StatusBarView11::refresh() {
 void StatusBarView11::fitItems() {
   // Too narrow for everything (a sidebar open beside the preview): the file
   // name is shortened first, then the image count goes (the position still
-  // names it), then the tag caption, long before anything is cut.
+  // names it), then the tag caption, long before anything is cut. Measured
+  // as the bar stands: showing or hiding an item lays the page out again.
+  if (m_fitting) return;
+  m_fitting = true;
   const bool hasFiles = !m_state.imageFiles->isEmpty();
-  const auto need = [this](bool count, bool caption) {
-    m_count->setVisible(count);
-    m_tags->setCaptionShown(caption);
-    m_layout->invalidate();
-    return m_layout->minimumSize().width();
-  };
-  const int least = need(false, false);
-  const int comfortable = need(false, true);
-  const bool count = hasFiles && need(hasFiles, true) <= width();
-  const bool caption = count || comfortable <= width();
-  need(count, caption);
+  m_layout->invalidate();
+  const int now = m_layout->minimumSize().width();
+  const int countW = m_count->minimumSizeHint().width() + m_layout->spacing();
+  const int captionW = m_tags->captionWidth();
+  const int least = now - (m_count->isHidden() ? 0 : countW) - (m_tags->showsCaption() ? captionW : 0);
+  const int comfortable = least + captionW;
+  const bool count = hasFiles && comfortable + countW <= width();
+  const bool caption = comfortable <= width();
+  if (m_count->isHidden() == count) m_count->setVisible(count);
+  m_tags->setCaptionShown(caption);
   if (least != m_leastWidth || comfortable != m_comfortableWidth) {
     m_leastWidth = least;
     m_comfortableWidth = comfortable;
     updateGeometry();  // the page splits again
   }
+  m_fitting = false;
 }
 
 QSize StatusBarView11::minimumSizeHint() const { return {m_leastWidth, QWidget::minimumSizeHint().height()}; }

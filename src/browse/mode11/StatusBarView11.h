@@ -114,5 +114,6 @@ class StatusBarView11 : public QWidget {
   ErrorBubble* m_error;
   int m_comfortableWidth = 0;
   int m_leastWidth = 0;
+  bool m_fitting = false;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };
