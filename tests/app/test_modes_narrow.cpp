@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
@@ -196,5 +197,38 @@ TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
   EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
   state.isRotateErrorVisible = false;
+  modesNarrowResetDefaults();
+}
+
+// With no folder the grid beside the preview is narrow at 900 x 700: its
+// message is broken into lines that fit, not cut at both sides.
+TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
+  modesNarrowResetDefaults();
+  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+  ContentView view(LoginManager::shared());
+  view.resize(900, 700);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setSelectedTab(NavigationItem::qelMode);
+  if (!view.sidebarShown()) view.toggleSidebar();
+  view.resize(900, 700);
+  auto* page = qobject_cast<BrowseModeRoot*>(view.modeHost()->modeView());
+  ASSERT_NE(page, nullptr);
+  auto* grid = page->findChild<QAbstractScrollArea*>();
+  ASSERT_TRUE(grid);
+  TestSupport::spin(50);
+  ASSERT_LT(grid->viewport()->width(), 300);
+  // No ink in the viewport's outer columns: no line runs off its sides.
+  const QImage shot = grid->viewport()->grab().toImage();
+  const QRgb paper = shot.pixel(shot.width() / 2, 4);
+  int inkAtEdges = 0, ink = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const bool dark = std::abs(qGray(shot.pixel(x, y)) - qGray(paper)) > 60;
+      ink += dark;
+      inkAtEdges += dark && (x < 3 || x >= shot.width() - 3);
+    }
+  EXPECT_GT(ink, 0);
+  EXPECT_EQ(inkAtEdges, 0);
   modesNarrowResetDefaults();
 }
