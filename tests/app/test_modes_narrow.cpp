@@ -218,17 +218,20 @@ TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
   ASSERT_TRUE(grid);
   TestSupport::spin(50);
   ASSERT_LT(grid->viewport()->width(), 300);
-  // No ink in the viewport's outer columns: no line runs off its sides.
+  // The text's ink spans about its own width (or the grid's, wrapped), and
+  // none lies in the viewport's outer columns: no line is cut at its sides.
   const QImage shot = grid->viewport()->grab().toImage();
   const QRgb paper = shot.pixel(shot.width() / 2, 4);
-  int inkAtEdges = 0, ink = 0;
+  int inkAtEdges = 0, left = shot.width(), right = -1;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) {
-      const bool dark = std::abs(qGray(shot.pixel(x, y)) - qGray(paper)) > 60;
-      ink += dark;
-      inkAtEdges += dark && (x < 3 || x >= shot.width() - 3);
+      if (std::abs(qGray(shot.pixel(x, y)) - qGray(paper)) <= 60) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      inkAtEdges += x < 3 || x >= shot.width() - 3;
     }
-  EXPECT_GT(ink, 0);
+  const int text = QFontMetrics(ChromeFonts::headline()).horizontalAdvance(QStringLiteral("请选择包含图像的文件夹"));
+  EXPECT_GE(right - left + 1, std::min(text, shot.width() - 16) * 9 / 10);
   EXPECT_EQ(inkAtEdges, 0);
   modesNarrowResetDefaults();
 }
