@@ -157,6 +157,27 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   EXPECT_TRUE(page->statusBar()->tagCountRow()->showsCaption());
   EXPECT_EQ(page->statusBar()->tagCountRow()->chips().size(), 3);
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+
+  // Every colour labelled: the caption and the selected file may go, the
+  // preview stays and no chip is cut.
+  const QStringList colours{"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"};
+  QMap<QString, QStringList> tags;
+  for (int i = 0; i < colours.size(); ++i) tags.insert(QStringLiteral("IMG_%1.jpg").arg(i + 1, 4, 10, QChar('0')), {colours[i]});
+  view.sharedQELState().fileTags = tags;
+  const auto chipsWhole = [&] {
+    for (QWidget* chip : page->statusBar()->tagCountRow()->chips())
+      if (chip->width() < chip->sizeHint().width()) return false;
+    return page->statusBar()->tagCountRow()->chips().size() == 7;
+  };
+  const auto kept = [&] {
+    return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth &&
+           chipsWhole() && modesNarrowFaults(page).isEmpty();
+  };
+  TestSupport::waitUntil(kept, 3000);
+  EXPECT_TRUE(page->previewPane()->isVisible());
+  EXPECT_GE(page->previewPane()->width(), BrowseModeRoot::kLeastPreviewWidth);
+  for (QWidget* chip : page->statusBar()->tagCountRow()->chips()) EXPECT_GE(chip->width(), chip->sizeHint().width());
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
   modesNarrowResetDefaults();
 }
 

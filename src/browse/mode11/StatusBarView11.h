@@ -87,8 +87,9 @@ class StatusBarView11 : public QWidget {
   QColor secondaryTextColor() const;
 
   void refresh();
-  // The least width with the tag caption shown (the image count and the
-  // file name's tail may go); `minimumSizeHint` is the least without it.
+  // The least width with the selected file and the tag caption shown (the
+  // image count and the file name's tail may go); `minimumSizeHint` is the
+  // least without them.
   int comfortableWidth() const { return m_comfortableWidth; }
   QSize minimumSizeHint() const override;
 
