@@ -82,6 +82,32 @@ QStringList modesNarrowFaults(BrowseModeRoot* page) {
   return faults;
 }
 
+
+// The main window at 900 x 700 beside the side bar, on fresh settings.
+struct NarrowWindow {
+  ContentView view{LoginManager::shared()};
+  NarrowWindow() {
+    modesNarrowResetDefaults();
+    UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+    view.resize(900, 700);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+  }
+  ~NarrowWindow() { modesNarrowResetDefaults(); }
+  void keepSideBar() {
+    if (!view.sidebarShown()) view.toggleSidebar();
+    view.resize(900, 700);
+  }
+  // Creative mode over `shoot`; null when it did not open.
+  QELMode11View* creative(const QString& shoot, int images) {
+    NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                             {{"mode", QVariant::fromValue(AppMode::creative)}});
+    if (!TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == images; })) return nullptr;
+    keepSideBar();
+    return qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  }
+};
+
 }  // namespace
 
 TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
@@ -130,22 +156,13 @@ TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
 // tag caption: the column beside the preview gives its width up first (the
 // file name shortened, the image count gone).
 TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
-  modesNarrowResetDefaults();
-  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+  NarrowWindow window;
+  ContentView& view = window.view;
   const QString shoot = modesNarrowShoot(12);
   // Two colours and the untagged chip.
   ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}));
   ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}));
-  ContentView view(LoginManager::shared());
-  view.resize(900, 700);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
-                                           {{"mode", QVariant::fromValue(AppMode::creative)}});
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == 12; }));
-  if (!view.sidebarShown()) view.toggleSidebar();
-  view.resize(900, 700);
-  auto* page = qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  QELMode11View* page = window.creative(shoot, 12);
   ASSERT_NE(page, nullptr);
   const auto whole = [&] {
     return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth &&
@@ -178,25 +195,14 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   EXPECT_GE(page->previewPane()->width(), BrowseModeRoot::kLeastPreviewWidth);
   for (QWidget* chip : page->statusBar()->tagCountRow()->chips()) EXPECT_GE(chip->width(), chip->sizeHint().width());
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
-  modesNarrowResetDefaults();
 }
 
 // A rotation's refusal at 900 x 700 beside the side bar: at most two lines,
 // whole inside its bubble and the bubble inside the bar and the window.
 TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
-  modesNarrowResetDefaults();
-  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
-  const QString shoot = modesNarrowShoot(12);
-  ContentView view(LoginManager::shared());
-  view.resize(900, 700);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
-                                           {{"mode", QVariant::fromValue(AppMode::creative)}});
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == 12; }));
-  if (!view.sidebarShown()) view.toggleSidebar();
-  view.resize(900, 700);
-  auto* page = qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  NarrowWindow window;
+  ContentView& view = window.view;
+  QELMode11View* page = window.creative(modesNarrowShoot(12), 12);
   ASSERT_NE(page, nullptr);
   StatusBarView11* bar = page->statusBar();
   const QString message = QStringLiteral("无法旋转 IMG_0001.jpg，文件可能被其他程序占用或权限不足");
@@ -218,21 +224,15 @@ TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
   EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
   state.isRotateErrorVisible = false;
-  modesNarrowResetDefaults();
 }
 
 // With no folder the grid beside the preview is narrow at 900 x 700: its
 // message is broken into lines that fit, not cut at both sides.
 TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
-  modesNarrowResetDefaults();
-  UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
-  ContentView view(LoginManager::shared());
-  view.resize(900, 700);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  NarrowWindow window;
+  ContentView& view = window.view;
   view.setSelectedTab(NavigationItem::qelMode);
-  if (!view.sidebarShown()) view.toggleSidebar();
-  view.resize(900, 700);
+  window.keepSideBar();
   auto* page = qobject_cast<BrowseModeRoot*>(view.modeHost()->modeView());
   ASSERT_NE(page, nullptr);
   auto* grid = page->findChild<QAbstractScrollArea*>();
@@ -254,5 +254,4 @@ TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
   const int text = QFontMetrics(ChromeFonts::headline()).horizontalAdvance(QStringLiteral("请选择包含图像的文件夹"));
   EXPECT_GE(right - left + 1, std::min(text, shot.width() - 16) * 9 / 10);
   EXPECT_EQ(inkAtEdges, 0);
-  modesNarrowResetDefaults();
 }
