@@ -115,6 +115,7 @@ class FlowSession : public QObject {
   void openFavourChannel();
   void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
   void selectEmoji(int index);
+  void closeEmojiPanel();  // Escape
   void closeEmojiPanelFromBackground();
   void closeEmojiPanelFromButton();
 

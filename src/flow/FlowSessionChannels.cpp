@@ -251,14 +251,17 @@ void FlowSession::selectEmoji(int index) {
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
-void FlowSession::closeEmojiPanelFromBackground() {
-  Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
+void FlowSession::closeEmojiPanel() {
   m_model.showingEmojiSelection = false;
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
+void FlowSession::closeEmojiPanelFromBackground() {
+  Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
+  closeEmojiPanel();
+}
+
 void FlowSession::closeEmojiPanelFromButton() {
   Log::line(QStringLiteral("🔍 关闭按钮被点击"));
-  m_model.showingEmojiSelection = false;
-  m_model.channelToChangeEmoji = std::nullopt;
+  closeEmojiPanel();
 }

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAbstractScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -162,7 +163,9 @@ TEST(ClassifierPanel, TheCardKeepsItsSizeWithNoTilesOrTooManyAndNeverScrolls) {
       many << ClassifierPanelAction{QString::number(i), QStringLiteral("工具 %1").arg(i), QStringLiteral("folder"), {}};
     Fixture f([&many](QStringList&) { return many; });
     EXPECT_EQ(f.panel->card()->size(), QSize(520, 280));
-    EXPECT_TRUE(f.panel->findChildren<QAbstractScrollArea*>().isEmpty());
+    // Whole in its window, the card has nothing to scroll.
+    EXPECT_EQ(f.panel->bodyScroll()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(f.panel->bodyScroll()->horizontalScrollBar()->maximum(), 0);
     // The last row lies past the card's lower edge.
     EXPECT_GT(inCard(*f.panel, f.panel->tiles().last()).top(), 280);
     // A tile without a tool still closes.

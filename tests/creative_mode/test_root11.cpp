@@ -12,6 +12,7 @@
 #include "SmallJpegs.h"
 #include "VisionIndexMarks.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
+#include "report/views/AssistantRollOverlay.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -583,5 +584,41 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
                                          << host.view->toolbar()->width();
     const QString shots = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
     if (!shots.isEmpty() && width == 900) host.window.grab().save(shots + "/creative-toolbar-900.png");
+  }
+}
+
+namespace {
+// Whether a click at the middle of `w` reaches it (or a part of it).
+bool root11Uncovered(QWidget* window, QWidget* w) {
+  QWidget* at = window->childAt(w->mapTo(window, w->rect().center()));
+  return at && (at == w || w->isAncestorOf(at));
+}
+}  // namespace
+
+// The histogram stands above the report, opened before it or after, and
+// leaves the report's header buttons where they can be clicked.
+TEST(CreativeRoot, TheHistogramOverTheReportLeavesItsHeaderFree) {
+  // The page at 900 x 700 and at 1400 x 900 beside the side bar.
+  for (const QSize size : {QSize(650, 670), QSize(1155, 870)}) {
+    for (const bool histogramFirst : {false, true}) {
+      SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(histogramFirst).toStdString());
+      Host host(size);
+      if (histogramFirst) host.view->toggleHistogram();
+      host.view->openAssistantRoll();
+      if (!histogramFirst) host.view->toggleHistogram();
+      host.settle();
+      AssistantRollOverlay* report = host.view->assistantOverlay();
+      HistogramOverlayView* histogram = host.view->histogramOverlay();
+      ASSERT_TRUE(report && histogram);
+      EXPECT_TRUE(root11Uncovered(&host.window, histogram->closeButton()));
+      for (QAbstractButton* b : report->panel()->findChildren<QAbstractButton*>())
+        if (b->isVisible()) EXPECT_TRUE(root11Uncovered(&host.window, b)) << b->toolTip().toStdString();
+      // Escape takes the panel drawn highest first.
+      host.press(Qt::Key_Escape);
+      EXPECT_FALSE(host.view->isShowingHistogram());
+      EXPECT_TRUE(host.view->isShowingAssistantRoll());
+      host.press(Qt::Key_Escape);
+      EXPECT_FALSE(host.view->isShowingAssistantRoll());
+    }
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/FileAccess.h"
 #include "platform/PendingNotices.h"
 #include "ui/PermissionDialogView.h"
+#include "ui/WrappedLabel.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
 
@@ -359,7 +360,7 @@ TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
   EXPECT_TRUE(sheet->isAnimating());
   EXPECT_TRUE(sheet->grantButton()->isPulsing());
   EXPECT_LE(sheet->card()->width(), 500);
-  EXPECT_EQ(sheet->messageLabel()->text(), m.permissionDialogMessage.get());
+  EXPECT_EQ(sheet->messageLabel()->message(), m.permissionDialogMessage.get());
 
   QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));  // the dimmed area
   EXPECT_EQ(contentClicks, 1);
