@@ -29,6 +29,7 @@
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "platform/Background.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace MergeFolders {
 
@@ -55,9 +56,6 @@ QString baseOf(const QString& name) {
   const QString ext = extensionOf(name);
   return ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
 }
-
-// A name on disk that does not decode: no path built from its text reaches it.
-QString mergeUndecodableText() { return QStringLiteral("文件名不是有效的 UTF-8"); }
 
 struct Entry {
   QString path;       // absolute
@@ -123,7 +121,7 @@ class Walker {
       if (S_ISDIR(st.st_mode)) {
         if (hasExclude_ && st.st_dev == exclude_.dev && st.st_ino == exclude_.ino) continue;
         if (!entry.nameDecodes()) {  // no path reaches it
-          noteUnreadable(QFile::decodeName(full), mergeUndecodableText());
+          noteUnreadable(QFile::decodeName(full), FolderLoad::notUtf8Reason());
           continue;
         }
         if (onFolder && !relative.isEmpty()) onFolder(relative);
@@ -536,7 +534,7 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
     job.entry = &m->files[i];
     job.name = targetNameFromRelative(m->files[i].relative, namingFormat);
     if (!m->files[i].reachable) {
-      job.error = mergeUndecodableText();
+      job.error = FolderLoad::notUtf8Reason();
       continue;
     }
     const qsizetype slash = job.name.lastIndexOf(QLatin1Char('/'));

@@ -19,6 +19,7 @@
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "platform/Background.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace SplitTool {
 
@@ -150,7 +151,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     const QString folder = join(result.resultFolder, folderName);
     QString error;
     if (undecodable.contains(i)) {
-      error = QStringLiteral("文件名不是有效的 UTF-8");
+      error = FolderLoad::notUtf8Reason();
     } else {
       auto known = folders.find(folderName);
       if (known == folders.end()) known = folders.insert(folderName, prepare(folderName));

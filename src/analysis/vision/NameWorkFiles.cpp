@@ -13,6 +13,7 @@
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace {
 void nameWorkFilesLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
@@ -37,7 +38,7 @@ void nameWorkFilesKeep(const NotRenamed& failure, QStringList& errors) {
 // Each file whose name is not valid UTF-8: a rename by its decoded text would miss it.
 void nameWorkFilesUnreachable(const QStringList& names, const QString& failedText, QStringList& errors) {
   for (const QString& name : names)
-    nameWorkFilesKeep(notRenamed(failedText, name, QStringLiteral("文件名不是有效的 UTF-8")), errors);
+    nameWorkFilesKeep(notRenamed(failedText, name, FolderLoad::notUtf8Reason()), errors);
 }
 
 // Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
