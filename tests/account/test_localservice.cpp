@@ -498,6 +498,44 @@ TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAns
   EXPECT_GT(refused, 0);
 }
 
+// An answer made piece by piece (a scripted drip) ends at the answer's
+// deadline whatever its client does: one that left while the compressor held
+// every byte back (nothing is ever written that would fail), or one that
+// stays and reads nothing. Its party's only worker serves the next request.
+TEST_F(LocalService, AnAnswerMadePieceByPieceEndsAtItsDeadline) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 1000;
+  limits.readTimeoutMs = 1000;
+  limits.workersPerParty = 1;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/drip", 200, "{", 0, -1, 100, true});
+  own.server->script({"GET", "/plain", 200, R"({"n":1})", 0, -1});
+  struct Case {
+    const char* what;
+    const char* encoding;
+    bool leaves;
+  } cases[] = {
+      {"a client that left, its answer compressed", "gzip", true},
+      {"a client that stays and reads nothing", "identity", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectTo(own.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, std::string("GET /drip HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: ") + c.encoding +
+                                "\r\n\r\n"));
+    // Its head came: a worker makes the body.
+    char buf[4096];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    if (c.leaves) ::close(fd);
+    const std::string next = roundTrip(own.port(), "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (!c.leaves) ::close(fd);
+    EXPECT_EQ(statusOf(next), 200);
+    EXPECT_EQ(bodyOf(next), R"({"n":1})");
+  }
+}
+
 // Thousands of idle connections from the address every local client shares
 // hold no worker while they wait to be refused: a request beside them is
 // answered long before they would all have had their turn (a minute and
