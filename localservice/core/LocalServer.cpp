@@ -194,7 +194,12 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   });
 }
 
-LocalServer::~LocalServer() { stop(); }
+LocalServer::~LocalServer() {
+  stop();
+  // The waiting room outlives the listener and asks the families whose a
+  // request is and how to word a refusal: it ends before they go.
+  m_server.reset();
+}
 
 bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* error) {
   QString why;
