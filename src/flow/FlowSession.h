@@ -94,10 +94,14 @@ class FlowSession : public QObject {
   void takeSelectionFromBar(const std::optional<ChannelItem>& channel);
   void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
   // A remembered sub-folder of a channel: the channel's own folder stays the
-  // root (opened through its bookmark), the sub-folder is shown; one that
-  // does not lie below that root shows the root. `opened` says whether the
-  // sub-folder is shown (after a worker looked).
-  void openChannelSubfolder(const ChannelItem& channel, const QString& path,
+  // root (opened through its bookmark), the sub-folder is shown. One that
+  // does not lie below that root shows the root when the channel was chosen
+  // (`Outside::channelTop`); a restore shows the folder itself with HOME as
+  // its root (`Outside::itself`: it was shown under HOME while the channel
+  // was only selected). `opened` says whether the sub-folder is shown through
+  // the channel (after a worker looked).
+  enum class Outside { channelTop, itself };
+  void openChannelSubfolder(const ChannelItem& channel, const QString& path, Outside outside,
                             std::function<void(bool opened)> opened = {});
   void loadChannels();
   void saveChannels();
@@ -111,6 +115,7 @@ class FlowSession : public QObject {
   void openFavourChannel();
   void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
   void selectEmoji(int index);
+  void closeEmojiPanel();  // Escape
   void closeEmojiPanelFromBackground();
   void closeEmojiPanelFromButton();
 
@@ -157,7 +162,7 @@ class FlowSession : public QObject {
   void scrollToPositionRequested(double offset);
   // The channel list or the selection was changed here: the bar redraws.
   void channelsReloaded();
-  // Image files of the folder shown, `path`, were left out of its lists
+  // Image files or folders of the folder shown, `path`, were left out of its lists
   // (names not valid UTF-8): `message` tells how many, why and what to do.
   // Once each time the folder is arrived at: a reload says nothing new.
   void leftOut(const QString& path, const QString& message);
@@ -168,7 +173,7 @@ class FlowSession : public QObject {
   void revealChrome();
   void applyPendingVisibleCount();
   void applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites);
-  void tellLeftOut(const QString& path, int count);
+  void tellLeftOut(const QString& path, int count, int folders);
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
   // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
@@ -215,4 +220,5 @@ class FlowSession : public QObject {
   // The folder whose left-out files were last told, and how many.
   QString m_leftOutToldPath;
   int m_leftOutToldCount = 0;
+  int m_leftOutToldFolders = 0;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/ReferenceDate.h"
+#include "platform/TrashRecord.h"
 
 // A colour label of one file.
 struct ImageAnnotation {
@@ -22,6 +23,9 @@ struct ImageAnnotation {
   static QList<Color> allColors();
   // The Finder tag name of a colour ("红色" ...).
   static QString tagName(Color c);
+  // The colour a tag names, read as tagColor reads it ("红色", "Red", "red"
+  // ...); none for grey and every other tag.
+  static std::optional<Color> colorOfTag(const QString& tag);
   // The colour's one-character name in log lines ("红" ...): the tag name's first character.
   static QString shortName(Color c);
 
@@ -41,6 +45,8 @@ struct DeletedFileInfo {
   QDateTime deletedAt;
   std::optional<QUrl> trashFileURL;
   std::optional<QStringList> originalTags;
+  // The item as it went into the Trash: a restore takes nothing else.
+  std::optional<Trash::Moved> trashedItem;
 
   // History entries match on name and index only.
   bool matches(const DeletedFileInfo& other) const {

@@ -11,6 +11,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
@@ -96,7 +97,7 @@ QString matchingKey(const QString& fileNameOrPath) {
   return name.normalized(QString::NormalizationForm_C).toLower();
 }
 
-QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly, int* undecodable) {
   const FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
   if (!listing.ok()) return {};  // a part of the folder would pass for all of it
   QStringList out;
@@ -105,6 +106,10 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
     const bool kept = std::any_of(endings.begin(), endings.end(),
                                   [&](const QString& ending) { return entry.name.endsWith(ending, Qt::CaseSensitive); });
     if (!kept || (regularFilesOnly && entry.target != FolderListing::Kind::file)) continue;
+    if (!entry.nameDecodes()) {
+      if (undecodable) ++*undecodable;
+      continue;
+    }
     out << base + entry.name;
   }
   return out;
@@ -113,9 +118,12 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
   Analysis analysis;
   QSet<QString> keys;
-  for (const auto& path : listFiles(jpgFolder, jpgEndings())) keys.insert(matchingKey(path));
+  for (const auto& path : listFiles(jpgFolder, jpgEndings(), false, &analysis.undecodable)) keys.insert(matchingKey(path));
+  int rawUndecodable = 0;
+  const QStringList raws = listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true, &rawUndecodable);
+  analysis.undecodable += rawUndecodable;
   if (keys.isEmpty()) return analysis;
-  for (const auto& path : listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true)) {
+  for (const auto& path : raws) {
     if (!keys.contains(matchingKey(path))) continue;
     analysis.matchedRawFiles << path;
     analysis.matchedTotalSize += sizeOf(path);
@@ -130,7 +138,7 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   std::error_code ec;
   if (FileAccess::kindOf(result.targetFolder) == FileAccess::Kind::missing &&
       (fs::create_directories(toPath(result.targetFolder), ec), ec)) {
-    const QString line = QStringLiteral("Error creating RAW_PICK: ") + QString::fromStdString(ec.message());
+    const QString line = QStringLiteral("Error creating RAW_PICK: ") + FileAccess::userReason(ec.value());
     Log::line(line);
     result.messages << line;
     result.failed = total;
@@ -139,6 +147,7 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   // A pick killed mid-copy left hidden temporaries in RAW_PICK; picks run
   // one after another, so none of them is live.
   FileAccess::removeStaleTemporaries(result.targetFolder, FileAccess::isCopyTemporaryName);
+  FileTags::Batch labels;  // a card's labels, written once for the pick
   for (int i = 0; i < total; ++i) {
     const QString& source = rawFiles[i];
     const QString name = QFileInfo(source).fileName();
@@ -177,6 +186,8 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
     }
     if (progress) progress(i + 1, total);
   }
+  result.labels = FileTags::straysText(labels.finish());
+  if (!result.labels.isEmpty()) result.messages << result.labels;
   return result;
 }
 

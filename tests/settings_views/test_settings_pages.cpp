@@ -22,6 +22,7 @@
 #include "settings/views/BrowseModeSettingsView.h"
 #include "settings/views/LocalWorkSettingsView.h"
 #include "settings/views/SettingsView.h"
+#include "ui/LabelledSwitch.h"
 #include "ui/ModalAlert.h"
 
 using TestSupport::spin;
@@ -121,6 +122,35 @@ TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
   UserDefaults::standard().remove(key);
 }
 
+// The log switches' labels start at their switch's leading edge: narrower
+// than the label, the label ends in "…" instead of losing its beginning.
+TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
+  UserDefaults store(storePath("modesnarrow"));
+  Mode11Preferences prefs(store);
+  auto* settings = new BrowseModeSettings(store);
+  BrowseModeSettingsView page(settings, prefs);
+  settings->setParent(&page);
+  page.show();
+  // The page beside the side bar and the section bar at 900 and 1400 wide, and narrower.
+  for (const int width : {560, 420, 1060}) {
+    SCOPED_TRACE(width);
+    page.resize(width, 600);
+    spin(20);
+    for (QAbstractButton* b : {page.curateDeleteLogSwitch(), page.visionIndexSwitch()}) {
+      auto* toggle = qobject_cast<LabelledSwitch*>(b);
+      ASSERT_TRUE(toggle);
+      EXPECT_GE(toggle->textRect().left(), 0);
+      EXPECT_LE(toggle->textRect().right(), toggle->width());
+      EXPECT_GE(toggle->width(), toggle->minimumSizeHint().width());
+      const QString shown = toggle->shownText();
+      EXPECT_TRUE(shown == toggle->text() || (shown.endsWith("…") && toggle->text().startsWith(shown.chopped(1))))
+          << shown.toStdString();
+    }
+  }
+  EXPECT_EQ(qobject_cast<LabelledSwitch*>(page.curateDeleteLogSwitch())->shownText(),
+            "ROLL 归档与删除日志（BRIMTESSA_CURATE_DELETE）");
+}
+
 TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
   UserDefaults store(storePath("localpage"));
   LocalWorkSettingsManager manager(store);
@@ -190,7 +220,7 @@ TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
 
 TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   AboutView page;
-  const auto facts = AboutView::facts();
+  const auto facts = AboutView::facts(SystemFacts::read());
   QStringList titles;
   QString all;
   for (const auto& [t, v] : facts) {
@@ -201,6 +231,14 @@ TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   EXPECT_TRUE(all.contains(QString::fromLatin1(qVersion())));
   EXPECT_TRUE(all.contains("Linux"));
   EXPECT_FALSE(all.contains("macOS"));
+  // The page shows the system and host names once the engine has read them
+  // off the GUI thread.
+  const auto shown = [&] {
+    for (qsizetype i = 0; i < facts.size(); ++i)
+      if (page.values().value(i) == nullptr || page.values()[i]->text() != facts[i].second) return false;
+    return true;
+  };
+  EXPECT_TRUE(TestSupport::waitUntil(shown));
 
   // The formats are the ones the browser opens, from the one list.
   QStringList expected;

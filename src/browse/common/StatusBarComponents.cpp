@@ -12,10 +12,11 @@
 #include <algorithm>
 
 #include "state/QELModeState.h"
+#include "browse/common/ProfessionalStyle.h"
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "services/files/TagCopyService.h"
 
 // MARK: styles
@@ -62,14 +63,21 @@ void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabe
   count->setCount(files);
 }
 
-void rebuildSelectionLabels(QHBoxLayout* row, QWidget* bar, const StatusBarTextColors& colors,
-                            StatusBarSelectedFileLabel*& selected, StatusBarImageCountLabel*& count) {
-  delete selected;
-  delete count;
-  selected = new StatusBarSelectedFileLabel(colors, bar);
-  count = new StatusBarImageCountLabel(colors, bar);
-  row->insertWidget(0, count);
-  row->insertWidget(0, selected);
+void showStyledSelection(QHBoxLayout* row, QWidget* bar, QELModeState& state,
+                         std::optional<ProfessionalModeStyle>& builtFor, StatusBarSelectedFileLabel*& selected,
+                         StatusBarImageCountLabel*& count) {
+  const ProfessionalModeStyle style = state.professionalModeStyle;
+  if (builtFor != style) {
+    const StatusBarTextColors colors{QColor(Qt::white), ProfessionalStyles::colors(style).secondaryText};
+    delete selected;
+    delete count;
+    selected = new StatusBarSelectedFileLabel(colors, bar);
+    count = new StatusBarImageCountLabel(colors, bar);
+    row->insertWidget(0, count);
+    row->insertWidget(0, selected);
+    builtFor = style;
+  }
+  showSelection(selected, count, state);
 }
 
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,
@@ -99,14 +107,17 @@ QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void(
   return box;
 }
 
+// A tag counts under the colour it names however it is spelled ("红色",
+// "Red"), as the frames' and cells' marks read it.
 int tagCount(ImageAnnotation::Color color, const QELModeState& state) {
-  const QString tag = ImageAnnotation::tagName(color);
   const auto& tags = state.fileTags.get();
   if (tags.isEmpty()) return 0;
   int n = 0;
   for (const QString& name : state.imageFiles.get()) {
     auto it = tags.constFind(name);
-    if (it != tags.constEnd() && it->contains(tag)) ++n;
+    if (it == tags.constEnd()) continue;
+    if (std::any_of(it->begin(), it->end(), [&](const QString& t) { return ImageAnnotation::colorOfTag(t) == color; }))
+      ++n;
   }
   return n;
 }
@@ -180,6 +191,10 @@ StatusBarSelectedFileLabel::StatusBarSelectedFileLabel(const StatusBarTextColors
 
 void StatusBarSelectedFileLabel::setFile(const QString& fileName, int index, int count) {
   m_name->setText(fileName);
+  // Shortened, the name keeps its first characters: "D…" tells nothing.
+  constexpr int kKept = 5;
+  const QString least = fileName.size() > kKept + 1 ? fileName.left(kKept) + QStringLiteral("…") : fileName;
+  m_name->setMinimumWidth(QFontMetrics(m_name->font()).horizontalAdvance(least) + 2);
   m_position->setText(QStringLiteral("(%1/%2)").arg(index + 1).arg(count));
 }
 
@@ -398,6 +413,10 @@ void StatusBarTagCountRow::setCaptionShown(bool shown) {
   updateGeometry();
 }
 
+int StatusBarTagCountRow::captionWidth() const {
+  return m_caption ? m_caption->sizeHint().width() + m_layout->spacing() : 0;
+}
+
 StatusBarTagCountRow::StatusBarTagCountRow(QELModeState& state, const StatusBarTagStyle& style, QWidget* parent)
     : QWidget(parent), m_state(state), m_style(style), m_layout(new QHBoxLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);
@@ -465,6 +484,7 @@ void StatusBarTagCountRow::refresh() {
       } else {
         chip = new TagCountChip(color, count, m_state, m_style, this);
         m_layout->insertWidget(position, chip);
+        chip->show();  // now, not on the next turn: the bar measures its row at once
       }
       ++position;
     } else if (chip) {
@@ -479,10 +499,13 @@ void StatusBarTagCountRow::refresh() {
   for (TagCountChip* c : existing)
     if (c->isUntaggedChip()) grey = c;
   if (untagged >= 1) {
-    if (grey)
+    if (grey) {
       grey->setCount(untagged);
-    else
-      m_layout->insertWidget(position, new TagCountChip(untagged, m_style, this));
+    } else {
+      grey = new TagCountChip(untagged, m_style, this);
+      m_layout->insertWidget(position, grey);
+      grey->show();
+    }
   } else if (grey) {
     m_layout->removeWidget(grey);
     grey->hide();

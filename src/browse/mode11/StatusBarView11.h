@@ -87,6 +87,11 @@ class StatusBarView11 : public QWidget {
   QColor secondaryTextColor() const;
 
   void refresh();
+  // The least width with the selected file and the tag caption shown (the
+  // image count and the file name's tail may go); `minimumSizeHint` is the
+  // least without them.
+  int comfortableWidth() const { return m_comfortableWidth; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -94,12 +99,11 @@ class StatusBarView11 : public QWidget {
 
  private:
   class ErrorBubble;
-  void buildLabels();
   void fitItems();
   QELModeState& m_state;
   std::function<void()> m_onCopyPath, m_onOpenPath;  // the root's; no control of their own here
   QHBoxLayout* m_layout;
-  ProfessionalModeStyle m_builtFor = ProfessionalModeStyle::style1;
+  std::optional<ProfessionalModeStyle> m_builtFor;  // of the selection labels
   StatusBarSelectedFileLabel* m_selected = nullptr;
   StatusBarImageCountLabel* m_count = nullptr;
   StatusBarTagCountRow* m_tags;
@@ -108,5 +112,8 @@ class StatusBarView11 : public QWidget {
   ChromeButton* m_rotateButton;
   StatusBarLetterBadge* m_rotateBadge;
   ErrorBubble* m_error;
+  int m_comfortableWidth = 0;
+  int m_leastWidth = 0;
+  bool m_fitting = false;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

@@ -24,6 +24,7 @@
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
+#include "services/navigation/FolderLoad.h"
 
 // ---- the standard backend ----
 
@@ -66,7 +67,7 @@ class ClientBackend final : public RollSyncBackend {
   void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) override {
     const auto scan = [folderPath] {
       FolderScan scan;
-      scan.names = RollIndexAction::listImageFiles(folderPath);
+      scan.names = RollIndexAction::listImageFiles(folderPath, &scan.undecodable);
       scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
       scan.sharedNames = namesInSiblings(folderPath, scan.names);
       return scan;
@@ -183,6 +184,7 @@ struct RollSyncState::Run {
   bool picsAskedAgain = false;
 
   bool indexEnded = false;
+  bool indexFailed = false;  // the index pass ended with an error
   bool settling = false;     // an earlier run's unregistered objects are being settled
   bool uploadReady = false;  // credentials and the roll's pictures are in, earlier objects settled
   bool uploading = false;    // one picture in flight
@@ -192,6 +194,7 @@ struct RollSyncState::Run {
   std::optional<QString> firstError;
   QString readAhead;  // the picture read ahead and not yet taken
   int uploadFailed = 0;
+  int undecodable = 0;  // pictures no path reaches: failed, with their reason
   int unknown = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
   int timeoutsInARow = 0;
@@ -352,6 +355,10 @@ void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::Fo
   run->n = int(run->names.size());
   run->orders = std::move(scan.orders);
   run->sharedNames = std::move(scan.sharedNames);
+  run->undecodable = scan.undecodable;
+  for (int i = 0; i < run->undecodable; ++i) run->uploadReason.note(FolderLoad::notUtf8Reason());
+  if (run->undecodable > 0)
+    Log::line(QStringLiteral("⚠️ [RollSynToCosAction] %1 张图片的文件名不是有效的 UTF-8，未同步").arg(run->undecodable));
   run->scanned = true;
   if (run->wasBound)
     quotaPreCheck(run);
@@ -409,7 +416,10 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
         self->uploadNext(run);
       },
       [self, run](std::optional<RollSyncError> indexError) {
-        if (indexError) run->stream->finish();  // the upload task must stop too
+        if (indexError) {
+          run->indexFailed = true;
+          run->stream->finish();  // the upload task must stop too
+        }
         if (!self || !self->isCurrent(run)) return;
         run->indexEnded = true;
         if (indexError && !run->firstError) run->firstError = indexError->localizedDescription();
@@ -464,7 +474,8 @@ void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
   if (!path) {
     if (finished) {
       currentPhase = SyncPhase::syncing;
-      progress = 1.0;
+      // A pass that stopped early leaves the bar where the pictures got to.
+      progress = run->indexFailed ? progressFor(syncCurrent, run->n) : 1.0;
       uploadTaskEnded(run, std::nullopt);
     }
     return;
@@ -593,7 +604,7 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   updateElapsed();
   // Pictures listed but never delivered had no index image made.
   const int notIndexed = std::max(0, run->n - syncCurrent);
-  const int failures = run->uploadFailed + notIndexed;
+  const int failures = run->uploadFailed + notIndexed + run->undecodable;
   if (failedCount != failures) failedCount = failures;
   progress = 1.0;
   QString text;

@@ -7,7 +7,6 @@
 #include <QTransform>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
@@ -49,13 +48,13 @@ class ScopeAccess {
 
 using RotateFailure = ImageRotateService::Failure;
 
-// What a write's error text says: the system's words for a full disk, a
-// refusal or a missing file, else the metadata writer's own texts.
-RotateFailure rotateFailureOf(const QString& error) {
-  const auto says = [&error](int err) { return error.endsWith(QString::fromLocal8Bit(std::strerror(err))); };
-  if (says(ENOSPC) || says(EDQUOT)) return RotateFailure::diskFull;
-  if (says(EACCES) || says(EPERM) || says(EROFS)) return RotateFailure::permission;
-  if (says(ENOENT)) return RotateFailure::fileGone;
+// What a failed write means: the errno for a full disk, a refusal or a
+// missing file (its text may be in any language), else the metadata
+// writer's own texts.
+RotateFailure rotateFailureOf(const QString& error, int code) {
+  if (code == ENOSPC || code == EDQUOT) return RotateFailure::diskFull;
+  if (code == EACCES || code == EPERM || code == EROFS) return RotateFailure::permission;
+  if (code == ENOENT) return RotateFailure::fileGone;
   if (ImageMetadataWriter::isDamageError(error)) return RotateFailure::damaged;
   if (error == QLatin1String("not a JPEG or TIFF file") || error == QLatin1String("cannot read the image metadata") ||
       error == QLatin1String("no orientation value to change in place"))
@@ -247,8 +246,8 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
 
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
   if (m_turnProbe) m_turnProbe(filePath);
-  auto failed = [&](const QString& error) {
-    why = rotateFailureOf(error);
+  auto failed = [&](const QString& error, int code) {
+    why = rotateFailureOf(error, code);
     log(QStringLiteral("旋转图像失败: ") + error);
     log(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));
     log(QStringLiteral("文件路径: ") + filePath);
@@ -265,7 +264,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
   const QString ext = extensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);
-    if (r.fileError) return failed(*r.fileError);
+    if (r.fileError) return failed(*r.fileError, r.fileCode);
     if (r.patched) log(QStringLiteral("CR2 原位更新 Orientation 成功"));
     if (!r.patched) why = r.why;
     return r.patched;
@@ -295,7 +294,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
         return false;
       }
       QString error;
-      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error)) return failed(error);
+      int code = 0;
+      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error, &code)) return failed(error, code);
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {
@@ -318,7 +318,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
         return false;
       }
       QString error;
-      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error)) return failed(error);
+      int code = 0;
+      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error, &code)) return failed(error, code);
       return succeeded(8);
     }
     default:
@@ -334,12 +335,14 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
   CR2PatchResult result;
   QFile file(filePath);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+    result.fileCode = errno;
     result.fileError = file.errorString();
     return result;
   }
   // IFD0 sits at the start of a CR2; the RAW data behind it is never read.
   const QByteArray head = file.read(kCR2HeadBytes);
   if (file.error() != QFileDevice::NoError) {
+    result.fileCode = errno;
     result.fileError = file.errorString();
     return result;
   }
@@ -387,7 +390,7 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
     return result;
   }
   QString error;
-  if (!ImageMetadataWriter::writeOrientationField(file, field, int(next), &error)) {
+  if (!ImageMetadataWriter::writeOrientationField(file, field, int(next), &error, &result.fileCode)) {
     result.fileError = error;
     return result;
   }
