@@ -15,6 +15,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Background.h"
+#include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
