@@ -15,6 +15,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Background.h"
+#include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -157,7 +158,7 @@ void collectRollFiles(const QString& folder, QStringList& out) {
 }
 
 // Creates the folder; `exclusive` refuses one that exists already.
-bool makeFolder(const QString& path, bool exclusive, QString& error) {
+bool makeImportFolder(const QString& path, bool exclusive, QString& error) {
   if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
   const int err = errno;
   if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
@@ -489,11 +490,11 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     const bool rollExisted = QFileInfo(roll).isDir();
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
-      if (!makeFolder(base, false, error) || !makeFolder(roll, true, error))
+      if (!makeImportFolder(base, false, error) || !makeImportFolder(roll, true, error))
         return fail(FileAccess::kindOf(roll) != FileAccess::Kind::missing
                         ? QStringLiteral("%1 已存在，新文件不会合并进已有的 roll，请重新选择").arg(fileNameOf(roll))
                         : QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
-    } else if (!makeFolder(roll, false, error)) {
+    } else if (!makeImportFolder(roll, false, error)) {
       return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
     }
     if (!rollExisted) createdFolders << roll;
@@ -510,7 +511,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       if (QFileInfo(g.folder).isDir()) {
         Log::line(QStringLiteral("   ✓ 文件夹已存在: ") + g.folder);
       } else {
-        if (!makeFolder(g.folder, false, error))
+        if (!makeImportFolder(g.folder, false, error))
           return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(g.folder, error));
         Log::line(QStringLiteral("   ✓ 创建文件夹: ") + g.folder);
         createdFolders << g.folder;

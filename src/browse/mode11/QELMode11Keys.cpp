@@ -2,6 +2,7 @@
 // panel and Escape over a panel. Every other press goes on to the action table.
 #include <QKeyEvent>
 
+#include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
 #include "report/views/AssistantRollOverlay.h"
 #include "state/QELModeState.h"

@@ -56,7 +56,7 @@ double lineWidth(const ReportLine& runs) {
   for (const Run& r : runs) w += QFontMetricsF(r.font).horizontalAdvance(r.text);
   return w;
 }
-double lineHeight(const ReportLine& runs) {
+double reportLineHeight(const ReportLine& runs) {
   double h = 0;
   for (const Run& r : runs) h = std::max(h, QFontMetricsF(r.font).height());
   return h;
@@ -87,7 +87,7 @@ QList<ReportCardsView::PlacedRun> ReportCardsView::placeBlock(const QList<Report
     total = gap * std::max<qsizetype>(0, shown.size() - 1);
     for (const ReportLine& line : shown) {
       width = std::max(width, lineWidth(line));
-      total += lineHeight(line);
+      total += reportLineHeight(line);
     }
     if ((width <= room.width() && total <= room.height()) || room.isEmpty()) break;
     const double fit = std::min(room.width() / std::max(width, 1.0), room.height() / std::max(total, 1.0));
@@ -104,7 +104,7 @@ QList<ReportCardsView::PlacedRun> ReportCardsView::placeBlock(const QList<Report
       out.append({r.text, r.font, QPointF(x, baseline)});
       x += QFontMetricsF(r.font).horizontalAdvance(r.text);
     }
-    y += lineHeight(line) + gap;
+    y += reportLineHeight(line) + gap;
   }
   return out;
 }

@@ -40,7 +40,7 @@ QString tagCopyJoined(const QString& folder, const QString& name) {
 }
 
 // Creates the folder (and missing parents); an existing folder is fine.
-bool makeFolder(const QString& path, QString& error) {
+bool makeTagCopyFolder(const QString& path, QString& error) {
   const QByteArray p = QFile::encodeName(path);
   if (::mkdir(p.constData(), 0777) == 0) return true;
   int err = errno;
@@ -128,7 +128,7 @@ void TagCopyService::copyBesideFolder(const QString& folderPath, const std::opti
   }
   const QString target = tagCopyJoined(tagCopyParentOf(source), targetFolderName(source, tag, QDate::currentDate()));
   QString error;
-  if (!makeFolder(target, error)) {
+  if (!makeTagCopyFolder(target, error)) {
     if (completion) completion(false, QStringLiteral("创建目标目录失败: ") + error);
     return;
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-QString fileNameOf(const QUrl& url) { return url.fileName(); }
+QString taggedFileName(const QUrl& url) { return url.fileName(); }
 
 // The folder's scope could not be opened: it went (deleted or moved while
 // shown), or it may not be read.
@@ -192,7 +192,7 @@ QStringList TagOperationService::readFileTags(const QUrl& fileURL, const QUrl& f
 
 bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
                                         QString* failure) const {
-  Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), fileNameOf(fileURL)));
+  Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), taggedFileName(fileURL)));
   for (const QString& tag : tags)
     if (refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
@@ -228,7 +228,7 @@ bool TagOperationService::changeSystemTag(Operation operation, const QUrl& fileU
   const bool adding = operation == Operation::add;
   Log::line((adding ? QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2")
                     : QStringLiteral("TagOperationService - 开始删除系统标签: %1 从文件: %2"))
-                .arg(tag, fileNameOf(fileURL)));
+                .arg(tag, taggedFileName(fileURL)));
   if (adding && refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
@@ -277,7 +277,7 @@ bool TagOperationService::changeSystemTag(Operation operation, const QUrl& fileU
 
 void TagOperationService::fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const {
   const QString path = fileURL.toLocalFile();
-  const QString name = fileNameOf(fileURL);
+  const QString name = taggedFileName(fileURL);
   if (operation == Operation::remove) {
     MemoryTagManager::shared().removeTag(tag, path);
     Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统删除标签 %1 从文件 %2").arg(tag, name));

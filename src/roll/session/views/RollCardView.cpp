@@ -33,7 +33,7 @@ QColor rollCardWithAlpha(QColor c, double a) {
   return c;
 }
 
-QString css(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
+QString rollCardCss(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
 
 QLabel* plain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -49,7 +49,7 @@ QWidget* counter(const QString& text, const QString& symbol, const QColor& color
   row->setSpacing(3);
   row->addWidget(new SymbolLabel(symbol, 10, color, box));
   auto* l = plain(text, box);
-  l->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(css(color)));
+  l->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(rollCardCss(color)));
   row->addWidget(l);
   if (label) *label = l;
   return box;
