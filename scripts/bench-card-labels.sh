@@ -28,7 +28,7 @@ WORK="$(realpath "$BUILD_DIR")/bench-card-labels"
 CARD="$WORK/card"
 mkdir -p "$CARD"
 IMAGE="$WORK/card.img"
-truncate -s "$(( (FILES * KB * 2 / 1024 + 64) ))M" "$IMAGE"
+truncate -s "$(( (FILES * KB * 4 / 1024 + 64) ))M" "$IMAGE"
 mkfs.exfat "$IMAGE" >/dev/null
 DEVICE=$(losetup --find --show "$IMAGE")
 mount.exfat-fuse "$DEVICE" "$CARD" >/dev/null
