@@ -410,14 +410,13 @@ void sortInReadingOrder(std::vector<Line>& lines) {
 }
 }  // namespace text
 
-using namespace text;
 
 namespace {
-std::unique_ptr<Engine> makeTextEngine(const QString& tessdata, const QString& languages) {
-  auto e = std::make_unique<Engine>();
+std::unique_ptr<text::Engine> makeTextEngine(const QString& tessdata, const QString& languages) {
+  auto e = std::make_unique<text::Engine>();
   const QByteArray dir = tessdata.toLocal8Bit();
   const QByteArray langs = languages.toLatin1();
-  if (initLstmOnly(e->api, dir, langs.constData()) != 0) return nullptr;
+  if (text::initLstmOnly(e->api, dir, langs.constData()) != 0) return nullptr;
   e->api.SetPageSegMode(tesseract::PSM_AUTO);
   e->api.SetVariable("preserve_interword_spaces", "1");
   // No resolution is set: the engine estimates it from the letter size,
@@ -430,10 +429,10 @@ std::unique_ptr<Engine> makeTextEngine(const QString& tessdata, const QString& l
 // The engines of one language set and the dictionary they share: one model
 // of the store.
 struct TextModels {
-  explicit TextModels(detail::Pool<Engine>::Factory make) : pool(std::move(make)) {}
-  detail::Pool<Engine> pool;
+  explicit TextModels(detail::Pool<text::Engine>::Factory make) : pool(std::move(make)) {}
+  detail::Pool<text::Engine> pool;
   // Null when the languages have no English.
-  std::unique_ptr<Dictionary> english;
+  std::unique_ptr<text::Dictionary> english;
 };
 
 struct TextRecognizer::Private {
@@ -443,12 +442,12 @@ struct TextRecognizer::Private {
           // The first engine tells whether the language data is there; it
           // stays in the pool for the first request.
           if (!m->pool.acquire()) {
-            Log::line(kComponent + QStringLiteral(" - ⚠️ 无法加载文字识别语言数据 ") + languages +
+            Log::line(text::kComponent + QStringLiteral(" - ⚠️ 无法加载文字识别语言数据 ") + languages +
                       QStringLiteral(" (tesseract-ocr-chi-sim / tesseract-ocr-eng)，文字识别不返回结果"));
             return nullptr;
           }
           if (languages.split(QLatin1Char('+')).contains(QStringLiteral("eng")) && languages != QLatin1String("eng")) {
-            m->english = std::make_unique<Dictionary>();
+            m->english = std::make_unique<text::Dictionary>();
             if (!m->english->init(tessdata.toLocal8Bit())) m->english.reset();
           }
           return m;
@@ -479,8 +478,8 @@ QString TextRecognizer::cleanLine(const QString& text) {
       // them out); keep real word gaps.
       int j = i;
       while (j < s.size() && s.at(j).isSpace()) ++j;
-      const bool cjkBefore = !out.isEmpty() && isCjk(out.back());
-      const bool cjkAfter = j < s.size() && isCjk(s.at(j));
+      const bool cjkBefore = !out.isEmpty() && text::isCjk(out.back());
+      const bool cjkAfter = j < s.size() && text::isCjk(s.at(j));
       if (!(cjkBefore || cjkAfter)) out.append(QLatin1Char(' '));
       i = j - 1;
       continue;
@@ -502,12 +501,12 @@ QString TextRecognizer::joinWords(const QStringList& words) {
 int TextRecognizer::textSide(QSize pixelSize) {
   const int longSide = std::max(pixelSize.width(), pixelSize.height());
   const int shortSide = std::min(pixelSize.width(), pixelSize.height());
-  if (longSide <= kMaxSide || shortSide <= 0) return kMaxSide;
+  if (longSide <= text::kMaxSide || shortSide <= 0) return text::kMaxSide;
   // A panorama strip keeps its letters: the long side may grow until the
   // short side is kept at kStripSide * 2 pixels (or its own size).
-  const double keepShort = std::min(shortSide, kStripSide * 2);
+  const double keepShort = std::min(shortSide, text::kStripSide * 2);
   const double want = keepShort * double(longSide) / shortSide;
-  return int(std::min<double>(longSide, std::clamp(want, double(kMaxSide), double(kMaxStripSide))));
+  return int(std::min<double>(longSide, std::clamp(want, double(text::kMaxSide), double(text::kMaxStripSide))));
 }
 
 std::vector<TextObservation> TextRecognizer::recognize(const QImage& image, const std::atomic<bool>* cancel) const {
@@ -528,16 +527,16 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
   if (!models) return {};
   auto engine = models->pool.acquire();
   if (!engine) return {};
-  const Reader reader{engine->api, models->english.get(), cancel};
+  const text::Reader reader{engine->api, models->english.get(), cancel};
 
   const int origW = input.cols, origH = input.rows;
   cv::Mat work = detail::limitSize(input, textSide(QSize(origW, origH)));
   double sx = double(work.cols) / origW, sy = double(work.rows) / origH;
   int border = 0;
   const int shortSide = std::min(work.cols, work.rows);
-  const bool strip = shortSide < kStripSide;
+  const bool strip = shortSide < text::kStripSide;
   if (strip) {
-    const double f = std::min({kMaxEnlarge, double(kStripSide) / shortSide, double(kMaxEngineSide) / std::max(work.cols, work.rows)});
+    const double f = std::min({text::kMaxEnlarge, double(text::kStripSide) / shortSide, double(text::kMaxEngineSide) / std::max(work.cols, work.rows)});
     cv::Mat big;
     cv::resize(work, big, cv::Size(int(std::lround(work.cols * f)), int(std::lround(work.rows * f))), 0, 0, cv::INTER_CUBIC);
     // A margin, so that letters touching the cut are still seen as letters.
@@ -548,19 +547,19 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
   }
   if (!work.isContinuous()) work = work.clone();
 
-  runSerially();
+  text::runSerially();
   // The local threshold keeps text on coloured panels and in uneven light
   // and reads pages and screens fully; the global one (the command line's)
   // reads captions and signs in photos, where the local one finds little.
-  std::vector<Line> lines = readLines(reader, work, Threshold::local, tesseract::PSM_AUTO, kMinLineConfidence);
-  const bool page = int(lines.size()) >= kEnoughLines;
-  if (!page) mergeLines(lines, readLines(reader, work, Threshold::global, tesseract::PSM_AUTO, kMinLineConfidence));
-  rereadTallLines(reader, work, lines);
+  std::vector<text::Line> lines = text::readLines(reader, work, text::Threshold::local, tesseract::PSM_AUTO, text::kMinLineConfidence);
+  const bool page = int(lines.size()) >= text::kEnoughLines;
+  if (!page) text::mergeLines(lines, text::readLines(reader, work, text::Threshold::global, tesseract::PSM_AUTO, text::kMinLineConfidence));
+  text::rereadTallLines(reader, work, lines);
   // In a photo, boards and captions are looked for and read on their own:
   // the whole-picture reading loses them among the photo's shapes.
   if (!page && !strip && work.channels() == 3) {
-    readBoards(reader, work, lines);
-    readCaptionRows(reader, work, lines);
+    text::readBoards(reader, work, lines);
+    text::readCaptionRows(reader, work, lines);
   }
   // On a textured ground (fur, foliage, fabric) the engine reads letters out
   // of strands ("NS SN NN"): there a line must read as words and show the
@@ -568,54 +567,54 @@ std::vector<TextObservation> TextRecognizer::recognizeRgb(const cv::Mat& input, 
   if (!lines.empty()) {
     cv::Mat grey = work;
     if (work.channels() == 3) cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
-    std::erase_if(lines, [&](const Line& l) {
-      return !l.isolated && groundTexture(grey, l.box) >= kTexturedGround &&
-             (!looksLikeWords(l.text) || gapShare(grey, l.box) < kMinGapShare);
+    std::erase_if(lines, [&](const text::Line& l) {
+      return !l.isolated && text::groundTexture(grey, l.box) >= text::kTexturedGround &&
+             (!text::looksLikeWords(l.text) || text::gapShare(grey, l.box) < text::kMinGapShare);
     });
     // Letters read down a pole, a pipe or a door frame: a "line" of several
     // Latin signs standing three times taller than wide is not writing
     // (Chinese may be set in columns, and is kept).
-    std::erase_if(lines, [](const Line& l) {
+    std::erase_if(lines, [](const text::Line& l) {
       return !l.isolated && l.box.height >= 3 * l.box.width && QString(l.text).remove(QLatin1Char(' ')).size() >= 2 &&
-             std::none_of(l.text.begin(), l.text.end(), [](QChar c) { return isCjk(c); });
+             std::none_of(l.text.begin(), l.text.end(), [](QChar c) { return text::isCjk(c); });
     });
   }
   // The corner is read again unless a confident line of words lies in it
   // already.
-  const cv::Rect cornerArea = cornerOf(work);
-  const bool cornerRead = std::any_of(lines.begin(), lines.end(), [&](const Line& l) {
-    return l.confidence >= 0.85f && looksLikeWords(l.text) && (l.box & cornerArea).area() >= l.box.area() * 0.9;
+  const cv::Rect cornerArea = text::cornerOf(work);
+  const bool cornerRead = std::any_of(lines.begin(), lines.end(), [&](const text::Line& l) {
+    return l.confidence >= 0.85f && text::looksLikeWords(l.text) && (l.box & cornerArea).area() >= l.box.area() * 0.9;
   });
   if (!strip && !cornerRead) {
-    auto corner = readCorner(reader, work);
+    auto corner = text::readCorner(reader, work);
     // A corner line replaces what the whole-picture reading made of a line
     // that lies in the corner; a line running out of the corner was read
     // whole already and keeps that reading.
-    std::erase_if(corner, [&](const Line& c) {
-      for (const Line& l : lines)
-        if (sameLine(l.box, c.box) && (l.box & cornerArea).area() < l.box.area() * 0.9) return true;
+    std::erase_if(corner, [&](const text::Line& c) {
+      for (const text::Line& l : lines)
+        if (text::sameLine(l.box, c.box) && (l.box & cornerArea).area() < l.box.area() * 0.9) return true;
       return false;
     });
     // Inside the corner the prepared reading wins: the engine is often sure
     // of a wrong reading of small light text on a busy ground.
-    std::erase_if(lines, [&](const Line& l) {
-      for (const Line& c : corner)
-        if (sameLine(l.box, c.box)) return true;
+    std::erase_if(lines, [&](const text::Line& l) {
+      for (const text::Line& c : corner)
+        if (text::sameLine(l.box, c.box)) return true;
       return false;
     });
-    mergeLines(lines, std::move(corner));
+    text::mergeLines(lines, std::move(corner));
   }
   if (reader.cancelled()) return {};
-  sortInReadingOrder(lines);
+  text::sortInReadingOrder(lines);
 
   std::vector<TextObservation> out;
-  for (const Line& l : lines) {
+  for (const text::Line& l : lines) {
     const double left = std::clamp((l.box.x - border) / sx, 0.0, double(origW));
     const double right = std::clamp((l.box.x + l.box.width - border) / sx, 0.0, double(origW));
     const double top = std::clamp((l.box.y - border) / sy, 0.0, double(origH));
     const double bottom = std::clamp((l.box.y + l.box.height - border) / sy, 0.0, double(origH));
     TextObservation obs;
-    obs.string = idLabel(l.text);
+    obs.string = text::idLabel(l.text);
     obs.confidence = l.confidence;
     obs.boundingBox = QRectF(left / origW, 1.0 - bottom / origH, (right - left) / origW, (bottom - top) / origH);
     out.push_back(std::move(obs));
