@@ -15,8 +15,9 @@ unqualified. This reads every target's batched sources and reports:
       (`name(` or `name<...>(`, not after `::`, `.` or `->`): in one batch
       the call may bind to it instead of the function it meant, and nothing
       fails to compile;
-  (c) `using namespace X;` outside every named namespace of a batched file:
-      it reaches the batch's later files.
+  (c) `using namespace X;` at a namespace's scope in a batched file (only a
+      function's is its own): it reaches the batch's later files, those that
+      open the same namespace too.
 
 The rule holds whatever the files' order, so a renamed or moved file cannot
 bring a clash back. Where lookup stops before a file-local function could be
@@ -159,7 +160,7 @@ class Source:
         self.locals = []       # (name, kind, line, named namespace): kind function, type, variable or alias
         self.ns_at = []        # token index -> the named namespaces around it
         self.aliased = {}      # (namespaces, alias) -> what it names
-        self.usings = []       # (namespace, line) outside every named namespace
+        self.usings = []       # (namespace, line) at a namespace's scope
         self.namespaces = set()
         self.kinds = {}        # token index of a '{' -> the kind of its frame
         self.owner = {}        # token index of a body's '{' -> class whose member it is
@@ -297,8 +298,9 @@ class Source:
         line = stmt[0][1]
         if words[0] == "using":
             if words[1:2] == ["namespace"]:
-                if not top["ns"]:
-                    self.usings.append(("".join(words[2:]), line))
+                # At any namespace's scope: a later file of the batch that
+                # opens the same namespace sees it too.
+                self.usings.append(("".join(words[2:]), line))
             elif top["kind"] == "anon" and len(words) > 2 and words[2] == "=":
                 self.locals.append((words[1], "alias", line, top["ns"]))
                 self.aliased[(top["ns"], words[1])] = " ".join(words[3:])
@@ -840,7 +842,7 @@ def main(argv):
         for p in files:
             for ns, line in sources[p].usings:
                 key = ("c", p, line)
-                findings.setdefault(key, "%s:%d: 'using namespace %s;' outside a named namespace reaches the "
+                findings.setdefault(key, "%s:%d: 'using namespace %s;' at a namespace's scope reaches the "
                                          "later files of its batch (target %s): put it in the functions "
                                          "that use it" % (show(p), line, ns, target))
     for text in sorted(findings.values()):

@@ -60,9 +60,13 @@ const char* kRaw = R"x(withAlpha("c"))x";
 QColor row() { return StorageStyle::withAlpha(QColor(), 0.5); }
 """,
      []),
+    ("using_inside_a_named_namespace",
+     "namespace Style { inline int blue() { return 1; } }\nnamespace Mine {\nusing namespace Style;\n}\n",
+     "namespace Mine {\nint b() { return blue(); }\n}\n",
+     [["a.cpp:3:", "using namespace Style"]]),
     ("using_inside_a_function",
      "namespace Style { inline int blue() { return 1; } }\nint a() {\n  using namespace Style;\n  return blue();\n}\n",
-     "namespace Mine {\nusing namespace std::chrono_literals;\n}\nint b() { return 2; }\n",
+     "int b() {\n  using namespace std::chrono_literals;\n  return 2;\n}\n",
      []),
 ]
 
