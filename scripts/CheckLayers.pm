@@ -1,11 +1,11 @@
-# What the layer check's scripts share: which files are views, which headers
-# are the platform's own, reading a file whole and its code without comments
-# or strings.
+# What the layer check's scripts share: which files are views, what a view
+# may include and use, reading a file whole and its code without comments or
+# strings.
 package CheckLayers;
 use strict;
 use warnings;
 use Exporter qw(import);
-our @EXPORT_OK = qw(isView isPlatformPrivate slurp codeOf);
+our @EXPORT_OK = qw(isView isPlatformPrivate slurp codeOf %viewPlatform %qtCore %viewStd %qtRefused);
 
 # A path relative to src/.
 sub isView {
@@ -20,6 +20,45 @@ sub isPlatformPrivate {
   my ($path) = @_;
   return $path =~ m{^platform/(?:.*/)?\w*Private\.h$};
 }
+
+# The platform headers a view may reach, through any chain of our headers:
+# the state it observes, bindings, answers handed to the GUI thread, the
+# log, notifications, cancelling what it asked for and plain records. The
+# rest of the platform opens files, starts processes or work, or asks the
+# bus: views ask the engine's sessions and services for that.
+our %viewPlatform = map { ("platform/$_.h" => 1) } qw(
+  BackgroundAnswers Binding CancelToken Dispatch FileTagsNotices FolderPaths FrameBatch ImageFormats Log NotificationCenter
+  Observable PendingNotices QuitGate ReferenceDate TrashRecord UserDefaults vision/VisionTypes
+);
+
+# The Qt Core classes a view may include and call: values, containers,
+# objects, timers, models and animations. None opens a file, starts a
+# process, reaches the network, makes a thread or waits. QFileInfo and QDir
+# only take a path apart (%pathStrings in check-layers-symbols.pl).
+our %qtCore = map { ($_ => 1) } qw(
+  QAbstractAnimation QAbstractItemModel QAbstractListModel QAbstractTableModel QAnimationGroup QByteArray QByteArrayList
+  QByteArrayView QCache QCalendar QChar QChildEvent QCollator QCoreApplication QDataStream QDate QDateTime QDir
+  QEasingCurve QEvent QFileInfo QFlags QHash QItemSelection QItemSelectionModel QJsonArray QJsonDocument QJsonObject
+  QJsonParseError QJsonValue QLatin1Char QLatin1String QLine QLineF QList QLocale QMap QMargins QMarginsF QMetaEnum
+  QMetaMethod QMetaObject QMetaProperty QMetaType QMimeData QModelIndex QMultiHash QMultiMap QObject QPair
+  QParallelAnimationGroup QPauseAnimation QPersistentModelIndex QPoint QPointF QPointer QPropertyAnimation QRect QRectF
+  QRegularExpression QRegularExpressionMatch QScopeGuard QScopedPointer QSequentialAnimationGroup QSet QSharedPointer
+  QSignalBlocker QSize QSizeF QSortFilterProxyModel QString QStringList QStringListModel QStringView QTime QTimeZone
+  QTimer QTimerEvent QUrl QUrlQuery QUuid QVariant QVariantAnimation QVariantHash QVariantList QVariantMap QVector
+  QWeakPointer Qt QtGlobal QtMath
+);
+
+# The standard headers a view may include.
+our %viewStd = map { ($_ => 1) } qw(
+  algorithm any array bitset chrono cmath compare concepts cstddef cstdint cstring deque functional initializer_list
+  iterator limits list map memory numeric optional queue set span string string_view tuple type_traits
+  unordered_map unordered_set utility variant vector
+);
+
+# Qt Gui and Widgets classes out of a view's reach: each reads or writes a
+# file by its path or starts a program.
+our %qtRefused = map { ($_ => 1) } qw(QDesktopServices QFileSystemModel QImageReader QImageWriter QMovie QPdfWriter
+                                      QPicture QTextDocumentWriter);
 
 sub slurp {
   my ($path) = @_;

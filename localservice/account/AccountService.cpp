@@ -107,8 +107,25 @@ bool AccountService::load(const ServiceContext& context, QString* error) {
     // Vouchers printed but never stored would vanish at the next start.
     if (!commit(next, error)) return false;
   }
+  indexParties();
   printVouchers();
   return true;
+}
+
+void AccountService::indexParties() {
+  PartyIndex::Owners owners;
+  const QJsonObject access = m_state.value("access").toObject();
+  for (auto it = access.begin(); it != access.end(); ++it) {
+    const QJsonObject entry = it.value().toObject();
+    owners.insert(it.key(), {entry.value("user").toInteger(), entry.value("expires").toInteger() + 1});
+  }
+  m_parties.replace(std::move(owners));
+}
+
+std::string AccountService::partyOf(const std::string& authorization) const {
+  const std::string prefix = "Bearer ";
+  if (!authorization.starts_with(prefix) || authorization.size() == prefix.size()) return {};
+  return m_parties.partyOf(tokenHash(QString::fromStdString(authorization.substr(prefix.size()))), now());
 }
 
 std::vector<BodyLimit> AccountService::bodyLimits() const {
@@ -375,6 +392,7 @@ void AccountService::setLifetimes(Lifetimes lifetimes) {
 void AccountService::expireAccessTokens() {
   std::lock_guard lock(m_mutex);
   m_state.insert("access", QJsonObject());
+  indexParties();
 }
 
 bool AccountService::commit(QJsonObject next, QString* why) {
@@ -393,6 +411,7 @@ bool AccountService::commit(QJsonObject next, QString* why) {
     return false;
   }
   m_state = std::move(next);
+  indexParties();
   return true;
 }
 

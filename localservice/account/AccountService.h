@@ -5,6 +5,7 @@
 #include <string>
 
 #include "localservice/account/SignInGuard.h"
+#include "localservice/core/PartyIndex.h"
 #include "localservice/core/ServiceFamily.h"
 
 namespace httplib {
@@ -41,6 +42,9 @@ class AccountService : public ServiceFamily {
   // Why a saved state cannot be used; empty when it can.
   static QString checkState(const QJsonObject& state);
 
+  // The user a valid "Bearer <access token>" belongs to.
+  std::string partyOf(const std::string& authorization) const override;
+
   // For tests and the console.
   QString lastCode(const QString& phone) const;
   // False for negative counts.
@@ -71,6 +75,8 @@ class AccountService : public ServiceFamily {
   // Writes `next` and only then makes it the state: a change that is not on
   // disk is not made at all. False (and a console line) when the write fails.
   bool commit(QJsonObject next, QString* why = nullptr);
+  // Tells m_parties the access tokens as they are now; the caller holds m_mutex.
+  void indexParties();
   void printVouchers();
   static qint64 now();
 
@@ -83,6 +89,7 @@ class AccountService : public ServiceFamily {
   QJsonObject m_state;
   QJsonObject m_codes;  // phone -> {code, expires, tries}; never stored
   SignInGuard m_guard;
+  PartyIndex m_parties;  // the access tokens' users, by the tokens' hashes
 };
 
 }  // namespace localservice

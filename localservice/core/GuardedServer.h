@@ -12,39 +12,56 @@
 #include <thread>
 #include <vector>
 
+#include "localservice/core/BodyBudget.h"
+#include "localservice/core/DeadlineStream.h"
 #include "localservice/core/RequestHead.h"
 
 namespace localservice {
 
 // The HTTP server with the bounds a slow client must not get past. A worker
-// only ever holds a connection whose request has arrived: each connection
-// is admitted or refused as it is accepted, and until its request is there
-// (its head and its body) it waits in a waiting room of
-// its own, one thread watching every waiting connection. Idle, half-sent,
-// dripping or stalled connections from any number of addresses hold no
-// worker, nor do kept connections between their requests.
+// only ever holds a connection whose request has arrived, and only while it
+// makes the answer: each connection is admitted or refused as it is
+// accepted, until its request is there (its head and its body) it waits in a
+// waiting room of its own, one thread watching every waiting connection, and
+// the part of an answer the client does not take at once (a large object's
+// bytes straight from its file) is sent from the same room as the client
+// reads. Idle, half-sent, dripping, stalled or slowly reading connections
+// from any number of addresses hold no worker, nor do kept connections
+// between their requests.
 //
 // Each request (head and body) must arrive within a whole-request deadline
 // counted from the accept (for later ones on a kept connection, from their
 // first byte), however often a byte trickles in, and with no pause longer
-// than the per-read time-out. An address holds at most a few connections
-// that may wait that long and be kept, and all addresses together a bounded
-// number; a connection beyond either cap is served one request only if it
-// arrives whole within a short grace (every local client shares 127.0.0.1,
-// so the app's own calls must still get through), the others get 429. All
-// connections held at once are bounded too: beyond that one is refused as it
-// is accepted.
+// than the per-read time-out; each answer must be taken within the same
+// deadline and a second more for every `leastAnswerBytesPerSecond` of it,
+// with no longer pause in which the client takes nothing, or its connection
+// is reset. The system's send buffer is kept small, so that the rest of a
+// large answer stays with the room and its deadline. An address holds at
+// most a few connections that may wait that long and be kept, and all
+// addresses together a bounded number; a connection beyond either cap is
+// served one request only if it arrives whole within a short grace (every
+// local client shares 127.0.0.1, so the app's own calls must still get
+// through), the others get 429. All connections held at once are bounded
+// too: beyond that one is refused as it is accepted.
+//
+// Requests are shared out by party: the user a request's credential belongs
+// to (`onParty`) at its client address, or the address alone for a request
+// without one the families know. A party runs at most `workersPerParty`
+// requests at once and free workers take the parties in turn; its bodies in
+// flight hold at most `bodiesPerPartyBytes` of the bodies' budget.
 //
 // A request's line and headers are read whole, up to a cap counted as the
 // bytes arrive (431 beyond it); whitespace before a header's colon, and
 // framing a reader could take two ways (lengths that are not plain digits,
 // two lengths, a length beside a transfer coding), are a 400 before
-// anything else is read. A head whose body has not come yet is first
+// anything else is read. A method the library does not route is a 405 where
+// a family words one for its path. A head whose body has not come yet is first
 // checked on a worker for what is refused from the head alone; only then
 // does the client waiting for "100 Continue" get it, and the body is awaited
 // in the room, whatever its size (a large one in an unnamed temporary file,
 // within the bodies' byte budget): a client whose body stalls holds no
-// worker, and is told 408 once its time runs out.
+// worker, and is told 408 once its time runs out. A body the temporary
+// folder has no room for is a 500 that says so.
 //
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
 // begins within the idle time; requests on one connection are answered in
@@ -74,6 +91,11 @@ class GuardedServer : public httplib::Server {
     // Bodies up to this size wait for their bytes in memory, larger ones in
     // a temporary file; either way before a worker takes their request.
     std::size_t waitedBodyBytes = 64 * 1024;
+    // What one party may hold at once of the workers and of the bodies' budget.
+    int workersPerParty = 16;
+    std::size_t bodiesPerPartyBytes = 64 * 1024 * 1024;
+    // An answer's time beyond the request deadline: a second for this many bytes.
+    std::size_t leastAnswerBytesPerSecond = 32 * 1024;
   };
   explicit GuardedServer(Bounds bounds);
   ~GuardedServer() override;
@@ -88,6 +110,11 @@ class GuardedServer : public httplib::Server {
   // Called while a request's head is handled: holds `bytes` of the budget
   // for its body until the request is answered; false when they do not fit.
   bool reserveBody(std::size_t bytes);
+  // Called by a handler: the answer's body is `length` bytes of the file `fd`
+  // (taken over) from `offset`, sent from the waiting room as the client
+  // reads them; nothing of it for a HEAD or an answer of another status.
+  static void answerFromFile(httplib::Response& res, int fd, off_t offset, std::size_t length,
+                             const std::string& contentType);
 
   // The hooks run with every request's head, before its body is read (an
   // answer made here ends the connection when a body was declared), and
@@ -100,23 +127,30 @@ class GuardedServer : public httplib::Server {
   void onHead(HeadHook hook) { m_onHead = std::move(hook); }
   void onHeadCheck(HeadHook hook) { m_onHeadCheck = std::move(hook); }
   void onAnswer(std::function<void(const httplib::Request&, httplib::Response&)> hook) { m_onAnswer = std::move(hook); }
-  // Words an answer the server makes itself, without the library (408, 429,
-  // 431, 503 and a head it refuses), for a request to `path` (decoded): the
-  // hook sets the body and its type for `res.status`, or returns false to
-  // keep the server's JSON.
+  // Words an answer the server makes itself, without the library (405, 408,
+  // 429, 431, 500, 503 and a head it refuses), for a request to `path`
+  // (decoded): the hook sets the body, its type and any header for
+  // `res.status`, or returns false to keep the server's JSON (for 405: the
+  // library's 400). A 500 says what went wrong in `res.reason`.
   void onRefusal(std::function<bool(const std::string& path, httplib::Response&)> hook) { m_onRefusal = std::move(hook); }
+  // The user a request's Authorization value belongs to ("user:<id>"), or
+  // empty when none; called in the waiting room for every request, so it
+  // must never wait on disk work.
+  void onParty(std::function<std::string(const std::string& authorization)> hook) { m_onParty = std::move(hook); }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ServerClock;
 
-  // A connection between requests, or while its request arrives.
+  // A connection between requests, while its request arrives, or while its
+  // answer goes out.
   struct Waiting {
     socket_t sock = -1;
     std::string address;
+    std::string party;    // whose turn and budget its request takes
     bool graced = false;  // over a cap: one request, within the grace
     int served = 0;       // requests answered on it
     Clock::time_point deadline;  // the request must be whole by then
-    Clock::time_point readBy;    // and its next byte come by then
+    Clock::time_point readBy;    // and its next byte come (while sending: go) by then
     bool begun = false;          // a byte of the request has come
     std::string bytes;           // read so far: the request, perhaps more
     std::size_t head = 0;        // the head's length once it is whole
@@ -127,6 +161,10 @@ class GuardedServer : public httplib::Server {
     std::size_t reserved = 0;  // body budget held for it
     int spill = -1;            // a large body's bytes after those in `bytes`, in an unnamed file
     std::size_t spilled = 0;
+    Outgoing out;              // the answer's bytes the client has not taken yet
+    Clock::time_point sendBy;  // and when they must all be out
+    std::size_t queued = 0;    // what the system held to send after the last send
+    bool closeAfter = false;   // the connection ends once they are sent
   };
   enum class Pass { head, whole };
   enum class Next { wait, headPass, whole, refuse, drop };
@@ -140,7 +178,16 @@ class GuardedServer : public httplib::Server {
   // A refusal of the request of which `request` came, in the form onRefusal words it.
   std::string refusalFor(std::string_view request, const char* statusLine, const char* message, bool retryLater) const;
 
+  // Into the room: its answer's rest is sent first, then it is read from.
   void park(Waiting waiting);
+  // The times a connection done sending waits for what comes next.
+  void startReading(Waiting& waiting, Clock::time_point now) const;
+  // Sends what the client takes now; false when the connection failed.
+  bool pump(Waiting& waiting);
+  // Whether the client took some of what the system holds since the last
+  // look: a reader whose window opens less than a send's worth in a pause
+  // still moves.
+  static bool clientTook(Waiting& waiting);
   // A connection let in over a cap as it was accepted is let in fully when
   // the connections that held the places have ended meanwhile.
   void admitAgain(Waiting& waiting);
@@ -150,10 +197,25 @@ class GuardedServer : public httplib::Server {
   Next advance(Waiting& w, std::string* answer);
   void dispatch(Waiting waiting, Pass pass);
   void serve(Waiting waiting, Pass pass);
-  // Closes the connection and gives back what it held.
-  void finish(Waiting& waiting);
+  // What the answer left to send goes with the connection into the room,
+  // which then reads its next request (`keep`) or closes it.
+  void handOver(Waiting waiting, DeadlineStream& stream, bool keep);
+  // When the room must next look at it.
+  static Clock::time_point dueOf(const Waiting& waiting);
+  // Closes the connection and gives back what it held; `cut`: what the
+  // system still holds to send is dropped, not sent after the close.
+  void finish(Waiting& waiting, bool cut = false);
+  // Sent as it goes: a refusal is short, and a client that does not take it loses it.
+  static void sendNow(socket_t sock, const std::string& answer);
   static void dropSpill(Waiting& waiting);
-  bool takeBody(std::size_t bytes);
+  // The party of a request whose head is whole in `head`.
+  std::string partyOf(std::string_view head, const std::string& address) const;
+  // A refusal of the request in the form its family words for it, if it does.
+  std::optional<std::string> familyRefusal(std::string_view request, const char* statusLine, bool retryLater,
+                                           const std::string& reason = {}) const;
+  // No room for a body in the temporary folder (errno says why).
+  std::string cannotKeepBody(std::string_view request) const;
+  AnswerPace pace() const;
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   class Workers;
 
@@ -162,11 +224,12 @@ class GuardedServer : public httplib::Server {
   HeadHook m_onHeadCheck;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
   std::function<bool(const std::string&, httplib::Response&)> m_onRefusal;
+  std::function<std::string(const std::string&)> m_onParty;
+  BodyBudget m_bodies;
   std::mutex m_mutex;                 // the members below
   std::map<std::string, int> m_open;  // connections per client address
   int m_held = 0;                     // connections, all of them
   int m_full = 0;                     // connections not graced
-  std::size_t m_bodiesInFlight = 0;
 
   std::mutex m_roomMutex;  // the members below
   Workers* m_workers = nullptr;  // while the server listens

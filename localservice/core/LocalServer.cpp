@@ -61,10 +61,20 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 LocalServer::LocalServer(ServiceContext context, Limits limits)
     : m_context(std::move(context)),
       m_limits(limits),
-      m_server(std::make_unique<GuardedServer>(
-          GuardedServer::Bounds{limits.requestDeadlineMs, limits.readTimeoutMs, limits.connectionsPerAddress,
-                                limits.bodiesInFlightBytes, limits.keepAliveIdleMs, limits.requestsPerConnection,
-                                limits.headBytes, limits.workers, limits.connections, limits.openConnections})) {
+      m_server(std::make_unique<GuardedServer>(GuardedServer::Bounds{
+          .requestDeadlineMs = limits.requestDeadlineMs,
+          .readTimeoutMs = limits.readTimeoutMs,
+          .connectionsPerAddress = limits.connectionsPerAddress,
+          .bodiesInFlightBytes = limits.bodiesInFlightBytes,
+          .idleMs = limits.keepAliveIdleMs,
+          .requestsPerConnection = limits.requestsPerConnection,
+          .headBytes = limits.headBytes,
+          .workers = limits.workers,
+          .connections = limits.connections,
+          .openConnections = limits.openConnections,
+          .workersPerParty = limits.workersPerParty,
+          .bodiesPerPartyBytes = limits.bodiesPerPartyBytes,
+          .leastAnswerBytesPerSecond = limits.leastAnswerBytesPerSecond})) {
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
@@ -103,6 +113,12 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   };
   // The server's own refusals under a family's paths are in the family's form too.
   m_server->onRefusal([this](const std::string& path, httplib::Response& res) { return familyWords(path, res); });
+  // The user a credential names, as the first family that knows it says.
+  m_server->onParty([this](const std::string& authorization) {
+    for (const auto& f : m_families)
+      if (std::string party = f->partyOf(authorization); !party.empty()) return party;
+    return std::string();
+  });
   const auto familyRefuses = [this](const httplib::Request& req, httplib::Response& res) {
     return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseFromHead(req, res); });
   };

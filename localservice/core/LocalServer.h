@@ -63,6 +63,15 @@ struct Limits {
   // Bodies being received at once, by their declared length: a request that
   // would go past it gets 503 with Retry-After before its body is read.
   std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
+  // What one party (a user at an address, or an address for requests no
+  // family knows the credential of) may hold of the workers and of the
+  // bodies' budget at once, so that another's turn comes at once.
+  int workersPerParty = 16;
+  std::size_t bodiesPerPartyBytes = 64 * 1024 * 1024;
+  // An answer must be taken within the request deadline and a second more
+  // for every this many bytes of it, with no pause longer than the per-read
+  // time-out; it is sent as the client reads, without holding a worker.
+  std::size_t leastAnswerBytesPerSecond = 32 * 1024;
   // A kept connection whose next request does not begin within this is
   // closed; after this many requests a connection is closed all the same.
   int keepAliveIdleMs = 3000;

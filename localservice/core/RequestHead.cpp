@@ -51,6 +51,9 @@ std::string fieldProblem(std::string_view head) {
     if (at == 0 || head[at - 1] != '\r') return "a line ends with a bare LF";
     if (at + 1 < head.size() && (head[at + 1] == ' ' || head[at + 1] == '\t')) return "a folded header line";
   }
+  // A CR not ending a line: the library keeps it inside the value it hands on.
+  for (std::size_t at = head.find('\r'); at != std::string_view::npos; at = head.find('\r', at + 1))
+    if (at + 1 == head.size() || head[at + 1] != '\n') return "a bare CR";
   if (head.find('\0') != std::string_view::npos) return "a NUL in the head";
   std::string why;
   eachField(head, [&](std::string_view name, std::string_view) {
@@ -86,6 +89,17 @@ std::string framingProblem(std::string_view head) {
   if (lengths > 1) return "more than one Content-Length";
   if (lengths && chunkedToo) return "Content-Length beside Transfer-Encoding";
   return {};
+}
+
+std::string fieldValue(std::string_view head, std::string_view name) {
+  std::string value;
+  bool found = false;
+  eachField(head, [&](std::string_view field, std::string_view raw) {
+    if (found || !iequals(field, name)) return;
+    found = true;
+    value = trimmed(raw);
+  });
+  return value;
 }
 
 Framing framingOf(std::string_view head) {

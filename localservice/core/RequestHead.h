@@ -15,15 +15,19 @@ namespace localservice::requesthead {
 std::size_t lengthOf(std::string_view bytes);
 
 // Why the head's lines are refused, empty when none is: a line not ended by
-// CRLF, an obs-fold line (one starting with a space or tab), a NUL, or
-// whitespace between a field's name and its colon (RFC 9112 §2.2, §5.1,
-// §5.2, §5.5), which the library would read otherwise.
+// CRLF, a CR that ends no line, an obs-fold line (one starting with a space
+// or tab), a NUL, or whitespace between a field's name and its colon
+// (RFC 9112 §2.2, §5.1, §5.2, §5.5), which the library would read otherwise.
 std::string fieldProblem(std::string_view head);
 
 // Why the head's framing is refused, empty when it is sound: a Content-Length
 // that is not plain digits, more than one Content-Length, or one beside a
 // Transfer-Encoding.
 std::string framingProblem(std::string_view head);
+
+// The value of the head's first `name` header (case does not matter),
+// without the white space around it; empty when there is none.
+std::string fieldValue(std::string_view head, std::string_view name);
 
 // How the body of a head whose framing is sound comes.
 struct Framing {

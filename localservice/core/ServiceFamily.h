@@ -43,10 +43,17 @@ class ServiceFamily {
   virtual bool refuseFromHead(const httplib::Request&, httplib::Response&) { return false; }
   // Words a refusal the server makes for a path of the family's own (a
   // length it does not take, no room for the body, a time-out, a head it
-  // cannot read) in the family's error form, its status already set; false
-  // leaves the server's own form. Called from any of the server's threads.
+  // cannot read, a method it does not route, a body it cannot keep: its
+  // `reason` says why) in the family's error form, its status already set;
+  // false leaves the server's own form. Called from any of the server's threads.
   virtual bool wordRefusal(const std::string& /*path*/, httplib::Response& /*res*/) const { return false; }
   virtual std::vector<BodyLimit> bodyLimits() const { return {}; }
+  // The user an Authorization value's credential belongs to, "user:<id>",
+  // when the family issued it and it is still good; empty otherwise. The
+  // server shares its workers and its bodies' budget by it. Called for every
+  // request on the server's waiting room thread: it must never wait on a
+  // lock held across disk work.
+  virtual std::string partyOf(const std::string& /*authorization*/) const { return {}; }
 };
 
 }  // namespace localservice

@@ -124,6 +124,12 @@ QByteArray md5Of(int fd) {
   return hex;
 }
 
+// Every method but GET, HEAD and PUT, those the server does not route too.
+void methodNotAllowed(httplib::Response& res) {
+  storageError(res, 405, "MethodNotAllowed", QStringLiteral("the method is not allowed on objects"));
+  res.set_header("Allow", "GET, HEAD, PUT");
+}
+
 const char* contentTypeFor(const QString& key) {
   const QString ext = QFileInfo(key).suffix().toLower();
   if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return "image/jpeg";
@@ -173,6 +179,7 @@ bool ObjectStore::load(const ServiceContext& context, QString* error) {
     c.userId = o.value("user_id").toInteger();
     m_credentials.insert({c.secretId, c});
   }
+  indexParties();
   m_rootFd = objectfiles::openRoot(m_root);
   // Bodies a stopped run was receiving are of no use.
   if (m_rootFd.valid()) objectfiles::removeTree(m_rootFd.get(), QLatin1String(kIncoming));
@@ -194,13 +201,11 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
   server.Put(pattern, [this](const Request& q, Response& s, const ContentReader& body) { put(q, s, body); });
   server.Get(pattern, [this](const Request& q, Response& s) { get(q, s); });
   // The storage deletes nothing: a DELETE told 404 would read as done.
-  const auto notOffered = [](const Request&, Response& s) {
-    storageError(s, 405, "MethodNotAllowed", QStringLiteral("the method is not allowed on objects"));
-    s.set_header("Allow", "GET, HEAD, PUT");
-  };
+  const auto notOffered = [](const Request&, Response& s) { methodNotAllowed(s); };
   server.Delete(pattern, notOffered);
   server.Post(pattern, notOffered);
   server.Patch(pattern, notOffered);
+  server.Options(pattern, notOffered);
 }
 
 bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) const {
@@ -214,6 +219,12 @@ bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) c
       return true;
     case 413:
       storageError(res, 413, "EntityTooLarge", QStringLiteral("the body is larger than an object may be"));
+      return true;
+    case 405:
+      methodNotAllowed(res);
+      return true;
+    case 500:
+      storageError(res, 500, "InternalError", QString::fromStdString(res.reason));
       return true;
     case 429:
     case 503:
@@ -249,9 +260,26 @@ std::optional<ObjectStore::Credentials> ObjectStore::issue(const QString& rollId
   c.rollId = rollId;
   c.userId = userId;
   m_credentials.insert({c.secretId, c});
-  if (saveCredentials()) return c;
-  m_credentials.erase(c.secretId);
+  const bool saved = saveCredentials();
+  if (!saved) m_credentials.erase(c.secretId);
+  indexParties();
+  if (saved) return c;
   return std::nullopt;
+}
+
+void ObjectStore::indexParties() {
+  PartyIndex::Owners owners;
+  for (const auto& [id, c] : m_credentials) owners.insert(id, {c.userId, c.expiresAt});
+  m_parties.replace(std::move(owners));
+}
+
+std::string ObjectStore::partyOf(const std::string& authorization) const {
+  const std::string_view field = "q-ak=";
+  const std::size_t at = authorization.find(field);
+  if (at == std::string::npos || (at > 0 && authorization[at - 1] != '&')) return {};
+  const std::size_t from = at + field.size();
+  const std::string id = authorization.substr(from, authorization.find('&', from) - from);
+  return m_parties.partyOf(QString::fromStdString(id), now());
 }
 
 QString ObjectStore::checkCredentials(const QJsonObject& state) {
@@ -316,7 +344,10 @@ bool ObjectStore::removeRoll(const QString& rollId) {
     it = it->second.rollId == rollId ? m_credentials.erase(it) : std::next(it);
   // Unsaved, they come back at the next start only to go again: the roll's
   // deletion is redone then.
-  if (m_credentials.size() != before) saveCredentials();
+  if (m_credentials.size() != before) {
+    saveCredentials();
+    indexParties();
+  }
   const objectfiles::Fd owner = objectfiles::openFolder(m_rootFd.get(), {QString::fromLatin1(kKeyPrefix).chopped(1)}, false);
   if (!owner.valid() && errno == ENOENT) return true;
   if (owner.valid() && objectfiles::removeTree(owner.get(), rollId)) return true;
@@ -328,6 +359,7 @@ void ObjectStore::expireCredentials() {
   std::lock_guard lock(m_mutex);
   for (auto& [id, c] : m_credentials) c.expiresAt = std::min(c.expiresAt, now() - 1);
   saveCredentials();
+  indexParties();
 }
 
 bool ObjectStore::refuseFromHead(const httplib::Request& req, httplib::Response& res) {
@@ -367,8 +399,9 @@ QString ObjectStore::signKey(const QString& secretKey, const QString& keyTime) {
 QString ObjectStore::signature(const QString& method, const QString& path,
                                const std::vector<std::pair<QString, QString>>& params,
                                const std::vector<std::pair<QString, QString>>& headers, const QString& secretKey,
-                               const QString& signTime, const QString& keyTime) {
-  const QString formatString = method.toLower() + QLatin1Char('\n') + encodePath(path) + QLatin1Char('\n') +
+                               const QString& signTime, const QString& keyTime, SignedPath spelling) {
+  const QString signedPath = spelling == SignedPath::encoded ? encodePath(path) : path;
+  const QString formatString = method.toLower() + QLatin1Char('\n') + signedPath + QLatin1Char('\n') +
                                joinPairs(params) + QLatin1Char('\n') + joinPairs(headers) + QLatin1Char('\n');
   const QString stringToSign = QStringLiteral("sha1\n") + signTime + QLatin1Char('\n') +
                                sha1Hex(formatString.toUtf8()) + QLatin1Char('\n');
@@ -417,26 +450,29 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
   if (!key->startsWith(QStringLiteral("%1%2/").arg(QLatin1String(kKeyPrefix), cred.rollId)))
     return denied("AccessDenied", QStringLiteral("credentials are for another roll"));
 
+  // Any headers may be signed, each as it was sent (the server keeps some,
+  // Range and Expect, from the library under another name). The storage's
+  // client library adds the token after signing: it is checked above as sent.
   std::vector<std::pair<QString, QString>> headers;
-  bool signsHost = false, signsToken = false;
   for (const QString& name : auth[QStringLiteral("q-header-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
-    // As sent: the server keeps some headers (Range, Expect) from the library under another name.
     const auto value = GuardedServer::sentHeader(req, lower.toStdString());
     if (!value) return denied("AccessDenied", QStringLiteral("signed header missing"));
-    signsHost |= lower == QLatin1String("host");
-    signsToken |= lower == QLatin1String("x-cos-security-token");
     headers.emplace_back(lower, QString::fromStdString(*value));
   }
-  if (!signsHost || !signsToken) return denied("AccessDenied", QStringLiteral("host and token must be signed"));
   std::vector<std::pair<QString, QString>> params;
   for (const QString& name : auth[QStringLiteral("q-url-param-list")].split(QLatin1Char(';'), Qt::SkipEmptyParts))
     params.emplace_back(name.toLower(), QString::fromStdString(req.get_param_value(name.toStdString())));
 
-  const QString expected = signature(QString::fromStdString(req.method), QString::fromStdString(req.path), params,
-                                     headers, cred.secretKey, signTime, keyTime);
-  if (!sameText(expected.toLatin1(), auth[QStringLiteral("q-signature")].toLatin1()))
-    return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
+  // Either spelling of the path; both are computed and compared, so the time
+  // taken tells nothing of which one came close.
+  const QByteArray sent = auth[QStringLiteral("q-signature")].toLatin1();
+  const QString method = QString::fromStdString(req.method), path = QString::fromStdString(req.path);
+  bool holds = false;
+  for (const SignedPath spelling : {SignedPath::encoded, SignedPath::asIs})
+    holds |= sameText(signature(method, path, params, headers, cred.secretKey, signTime, keyTime, spelling).toLatin1(),
+                      sent);
+  if (!holds) return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
   if (secretId) *secretId = cred.secretId;
   return key;
 }
@@ -508,9 +544,10 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
     return storageError(res, 404, "NoSuchKey", QStringLiteral("the object does not exist"));
-  // Sent from the file as the client takes it: a request holds a read's
-  // worth, however large the object and however slowly it is read. The open
-  // file stays the object it was when a PUT replaces it meanwhile.
+  // Sent from the file as the client takes it, without a worker: the
+  // service holds no byte of it, however large the object and however slowly
+  // it is read. The open file stays the object it was when a PUT replaces it
+  // meanwhile.
   const auto size = std::size_t(st.st_size);
   const QByteArray md5 = md5Of(fd.get());
   const std::string etag = md5.isEmpty() ? std::string() : "\"" + md5.toStdString() + "\"";
@@ -534,17 +571,7 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   if (range.kind == ObjectRange::part)
     res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                                         std::to_string(size));
-  auto file = std::make_shared<objectfiles::Fd>(std::move(fd));
-  auto buffer = std::make_shared<std::vector<char>>(std::min(sent, kReadBytes));
-  res.set_content_provider(sent, contentTypeFor(*key),
-                           [file, buffer, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             ssize_t n;
-                             do n = ::pread(file->get(), buffer->data(), std::min(length, buffer->size()),
-                                            off_t(start + offset));
-                             while (n < 0 && errno == EINTR);
-                             // A file cut short ends the connection: its length was promised.
-                             return n > 0 && sink.write(buffer->data(), std::size_t(n));
-                           });
+  GuardedServer::answerFromFile(res, fd.release(), off_t(start), sent, contentTypeFor(*key));
 }
 
 }  // namespace localservice

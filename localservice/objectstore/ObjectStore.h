@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "localservice/core/PartyIndex.h"
 #include "localservice/core/ServiceFamily.h"
 #include "localservice/objectstore/ObjectFiles.h"
 
@@ -28,8 +29,9 @@ namespace localservice {
 // The roll service hands out temporary credentials per roll; a PUT or GET of
 // "/brimtessa/<roll>/..." must carry the bucket's request signature
 // (q-sign-algorithm=sha1) made with an issued, unexpired secret key of that
-// roll, over the Host header exactly as sent, and is refused from its
-// headers before a byte of its body is read. Objects lie in files under
+// roll, over whichever headers it names, each as sent, and the roll's token
+// as sent (signed or not), and is refused from its headers before a byte of
+// its body is read. Objects lie in files under
 // <stateDir>/objects, reached through real folders only; a body is written
 // to a temporary as it arrives and renamed over the object once whole. A GET
 // names the object's version (its MD5 as the ETag, as the PUT answered, and
@@ -67,6 +69,8 @@ class ObjectStore : public ServiceFamily {
   bool refuseFromHead(const httplib::Request& req, httplib::Response& res) override;
   // The server's own refusals of requests under the key prefix, in the storage's form.
   bool wordRefusal(const std::string& path, httplib::Response& res) const override;
+  // The user whose credentials the request's secret id ("q-ak") names.
+  std::string partyOf(const std::string& authorization) const override;
 
   static QString bucket() { return QStringLiteral("qel-local"); }
   static QString region() { return QStringLiteral("local"); }
@@ -97,12 +101,16 @@ class ObjectStore : public ServiceFamily {
   static QString encodePath(const QString& path);    // keeps A-Z a-z 0-9 - . _ ~ /
   static QString encodeHeader(const QString& text);  // keeps A-Z a-z 0-9 - . _ ~
   static QString signKey(const QString& secretKey, const QString& keyTime);
+  // How the path is written where it is signed: percent-encoded (as this
+  // app's client signs), or the key as it is (as the storage's own client
+  // library signs keys with spaces, "+", "%" or Chinese). Both are taken.
+  enum class SignedPath { encoded, asIs };
   // `headers` and `params`: (lower-case name, value) of what the request
   // signed; `path` with its leading "/", not encoded.
   static QString signature(const QString& method, const QString& path,
                            const std::vector<std::pair<QString, QString>>& params,
                            const std::vector<std::pair<QString, QString>>& headers, const QString& secretKey,
-                           const QString& signTime, const QString& keyTime);
+                           const QString& signTime, const QString& keyTime, SignedPath spelling = SignedPath::encoded);
 
  private:
   void put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
@@ -115,10 +123,13 @@ class ObjectStore : public ServiceFamily {
   // Writes the credentials not long expired to the state; the caller holds
   // m_mutex. False (and a console line) when the file cannot be written.
   bool saveCredentials();
+  // Tells m_parties the credentials as they are now; the caller holds m_mutex.
+  void indexParties();
 
   mutable std::mutex m_mutex;
   qint64 m_credentialSeconds = 3600;
   std::map<QString, Credentials> m_credentials;  // by secret id
+  PartyIndex m_parties;                          // their users, by secret id
   QString m_credentialsPath;                     // empty: kept in memory
   QString m_root;                                // <stateDir>/objects
   objectfiles::Fd m_rootFd;

@@ -259,6 +259,10 @@ std::vector<BodyLimit> RollService::bodyLimits() const {
   return {{"/api/brimtessa/", 64 * 1024}};
 }
 
+std::string RollService::partyOf(const std::string& authorization) const {
+  return m_account ? m_account->partyOf(authorization) : std::string();
+}
+
 void RollService::registerRoutes(httplib::Server& server, const ServiceContext&) {
   using namespace httplib;
   const std::string roll = R"(/api/brimtessa/rolls/([^/]+))";

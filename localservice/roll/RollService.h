@@ -39,6 +39,8 @@ class RollService : public ServiceFamily {
   bool load(const ServiceContext& context, QString* error) override;
   void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
   std::vector<BodyLimit> bodyLimits() const override;
+  // The roll endpoints take the account's tokens: their users are the account's.
+  std::string partyOf(const std::string& authorization) const override;
 
  private:
   void list(const httplib::Request& req, httplib::Response& res, bool archived);

@@ -24,7 +24,7 @@
 #include "console/views/ConsoleView.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/views/FlowView.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/views/RepertoireView.h"
 #include "ui/ModalAlert.h"

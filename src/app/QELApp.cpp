@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedWidget>
-#include <QTranslator>
 
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
@@ -24,18 +22,22 @@
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
 #include "flow/FlowViewMemoryManager.h"
-#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PendingNotices.h"
-#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/RepertoireDisk.h"
 
 namespace {
 const QString kInvalidTitle = QStringLiteral("无法打开文件");
 const QString kInvalidText = QStringLiteral("该文件不是有效的 .kelvra bundle 文件。");
+
+QList<QByteArray>& qelAppCommandLineBytes() {
+  static QList<QByteArray> arguments;
+  return arguments;
+}
 const QString kFlowRepertoireLogKey = QLatin1String(SettingsKeys::featureLogPrefix) + QStringLiteral("flow-repertoire");
 }  // namespace
 
@@ -110,12 +112,21 @@ void QELApp::updateRootView() {
 }
 
 void QELApp::openBundlesFromCommandLineLater() {
-  Dispatch::mainAfter(500, this, [this] { openBundlesFromCommandLine(); });
+  Dispatch::mainAfter(500, this, [this] { openBundlesFromCommandLine(qelAppCommandLineBytes()); });
 }
 
-void QELApp::openBundlesFromCommandLine() {
-  for (const QString& arg : QCoreApplication::arguments()) {
-    if (arg.endsWith(QStringLiteral(".kelvra"))) openBundle(QUrl::fromLocalFile(QFileInfo(arg).absoluteFilePath()));
+void QELApp::openBundlesFromCommandLine(const QList<QByteArray>& arguments) {
+  for (const QByteArray& raw : arguments) {
+    if (!raw.endsWith(".kelvra")) continue;
+    const std::optional<QString> decoded = FolderPaths::fromBytes(raw);
+    const QString arg = decoded.value_or(QString::fromLocal8Bit(raw));
+    if (!decoded) {
+      Log::line(QStringLiteral("QELApp - .kelvra bundle 的路径不是有效的 UTF-8: ") + arg);
+      showInvalidBundleAlert(QStringLiteral("“%1”的路径不是有效的 UTF-8，无法打开。\n在文件管理器中给它或它所在的文件夹重命名后即可打开。")
+                                 .arg(arg));
+      continue;
+    }
+    openBundle(QUrl::fromLocalFile(QFileInfo(arg).absoluteFilePath()));
   }
 }
 
@@ -155,22 +166,23 @@ void QELApp::openBundle(const QUrl& url) {
   });
 }
 
-void QELApp::showInvalidBundleAlert() {
+void QELApp::showInvalidBundleAlert(const QString& message) {
+  const QString text = message.isEmpty() ? kInvalidText : message;
   // One alert at a time: a second failure waits until the first is dismissed.
   if (m_alertShowing) {
-    ++m_pendingAlerts;
+    m_pendingAlerts << text;
     return;
   }
   m_alertShowing = true;
   ModalAlert box;
   box.style = ModalAlert::Style::warning;
   box.title = kInvalidTitle;
-  box.message = kInvalidText;
+  box.message = text;
   box.run(m_root);
   m_alertShowing = false;
-  if (m_pendingAlerts > 0) {
-    --m_pendingAlerts;
-    Dispatch::mainAsync([this] { showInvalidBundleAlert(); });
+  if (!m_pendingAlerts.isEmpty()) {
+    const QString next = m_pendingAlerts.takeFirst();
+    Dispatch::mainAsync([this, next] { showInvalidBundleAlert(next); });
   }
 }
 
@@ -178,37 +190,27 @@ void QELApp::logInactive() {
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
 }
 
-QTranslator* QELApp::installQtTranslations() {
-  // The interface is Chinese whatever the system's language, and so are
-  // Qt's own dialogs and buttons.
-  auto* translator = new QTranslator(qApp);
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
-    Log::line(QStringLiteral("QELApp - Qt 的中文翻译未找到: ") + folder);
-    delete translator;
-    return nullptr;
-  }
-  QCoreApplication::installTranslator(translator);
-  return translator;
-}
-
 void QELApp::pointPickersAtTheWorkFolder() {
   FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
 int QELApp::run(int argc, char** argv) {
-  Allocator::tuneForPictures();  // before any thread
+  AppStartup::tuneAllocator();  // before any thread
   QApplication app(argc, argv);
+  // What Qt left of the arguments, as bytes.
+  for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
-  installQtTranslations();
+  // The interface is Chinese whatever the system's language, and so are
+  // Qt's own dialogs and buttons.
+  AppStartup::installQtTranslationsInBackground();
   WidgetPrompter::installShared();
-  TerminationSignals::quitApplicationOnSignal();
+  AppStartup::quitOnTerminationSignals();
   int code = 0;
   {
     QELApp qel;
     qel.rootWindow()->show();
-    code = app.exec();
+    code = QApplication::exec();
   }
   // The windows are gone and start nothing more.
   AppShutdown::finish();

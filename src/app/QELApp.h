@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,7 +10,6 @@ class WeChatSDKManager;
 class AppModeMemoryManager;
 class QWidget;
 class QStackedWidget;
-class QTranslator;
 
 // The application: start-up steps, the root view that follows the sign-in
 // flag, and the opening of ".kelvra" bundles.
@@ -18,10 +19,6 @@ class QELApp : public QObject {
   // Process entry: creates the Qt application and runs the main loop.
   static int run(int argc, char** argv);
 
-  // Qt's own texts (standard buttons, the folder panel) in Chinese, as the
-  // rest of the interface; null when the translation is not installed.
-  static QTranslator* installQtTranslations();
-
   // Pickers whose caller names no folder open in the local work folder.
   static void pointPickersAtTheWorkFolder();
 
@@ -29,9 +26,11 @@ class QELApp : public QObject {
   ~QELApp() override;
 
   void openBundlesFromCommandLineLater();
-  void openBundlesFromCommandLine();
+  // The arguments as the bytes the process got: Qt's decoded ones lose a
+  // path that is not UTF-8, which is then told, never opened as another.
+  void openBundlesFromCommandLine(const QList<QByteArray>& arguments);
   void openBundle(const QUrl& url);
-  void showInvalidBundleAlert();
+  void showInvalidBundleAlert(const QString& message = {});
   void logInactive();
 
   QWidget* rootWindow() const;
@@ -47,5 +46,5 @@ class QELApp : public QObject {
   Screen m_screen = Screen::login;
   QWidget* m_current = nullptr;  // the screen shown
   bool m_alertShowing = false;
-  int m_pendingAlerts = 0;
+  QStringList m_pendingAlerts;  // their messages
 };

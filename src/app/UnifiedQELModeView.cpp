@@ -10,7 +10,7 @@
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "ui/WindowManagementService.h"
 
 UnifiedQELModeView::UnifiedQELModeView(AppMode currentMode, Binding<bool> isFullScreen, QELModeState& state,

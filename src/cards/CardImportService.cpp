@@ -18,6 +18,7 @@
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
       const int err = errno;
-      if (err != ENOENT) problems.append({path, FileAccess::errorText(err)});  // gone meanwhile: nothing to take
+      // Gone meanwhile: nothing to take. There under a name that is not
+      // UTF-8: no path reaches it, which the person must hear.
+      if (err != ENOENT) problems.append({path, FileAccess::errorText(err)});
+      else if (FolderListing::holdsUndecodable(folder, name)) problems.append({path, FolderLoad::notUtf8Reason()});
       continue;
     }
     if (S_ISDIR(st.st_mode))
@@ -170,17 +174,18 @@ CardImportService& CardImportService::shared() {
     // A copy in flight at quit stops (its temporary goes); nothing queued starts.
     WorkerPools::onShutdown([s] {
       s->cancelImport();
-      s->m_pool.dropQueued();
-      s->m_pool.waitForDone();
+      s->m_pool->dropQueued();
+      s->m_pool->waitForDone();
     });
     return s;
   }();
   return *service;
 }
 
-CardImportService::CardImportService(QObject* parent) : Observable(parent) {}
+CardImportService::CardImportService(QObject* parent)
+    : Observable(parent), m_pool(std::make_unique<Background::OwnedPool>(1)) {}
 
-CardImportService::~CardImportService() { m_pool.waitForDone(); }
+CardImportService::~CardImportService() { m_pool->waitForDone(); }
 
 namespace {
 // Scans and roll listings only read; they need not wait behind an import.
@@ -449,7 +454,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
   copyOptions.read = m_reader;
   const CancelToken cancel = m_cancel;
 
-  Background::post(m_pool.get(), [=] {
+  Background::post(m_pool->get(), [=] {
     struct Running {
       Running() { ++importsRunning; }
       ~Running() { --importsRunning; }

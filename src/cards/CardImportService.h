@@ -9,9 +9,13 @@
 #include <optional>
 
 #include "cards/CardFileKinds.h"
-#include "platform/FileAccess.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
+#include "platform/CancelToken.h"
 #include "platform/Observable.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 // Imports a card's new pictures and videos into a numbered roll folder
 // ("roll%02d") under a destination base folder: "JPG" for JPEGs, one folder
@@ -174,7 +178,7 @@ class CardImportService : public Observable {
   const FolderLister& folderLister() const { return m_lister; }
 
  private:
-  Background::OwnedPool m_pool{1};  // one import at a time
+  std::unique_ptr<Background::OwnedPool> m_pool;  // one import at a time
   std::function<ssize_t(int, void*, size_t)> m_reader;
   FolderLister m_lister;
   CancelToken m_cancel;

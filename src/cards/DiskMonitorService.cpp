@@ -26,8 +26,8 @@ DiskMonitorService& DiskMonitorService::shared() {
   static DiskMonitorService* monitor = [] {
     auto* m = new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
     WorkerPools::onShutdown([m] {
-      m->m_queue.dropQueued();
-      m->m_queue.waitForDone();
+      m->m_queue->dropQueued();
+      m->m_queue->waitForDone();
     });
     return m;
   }();
@@ -35,7 +35,10 @@ DiskMonitorService& DiskMonitorService::shared() {
 }
 
 DiskMonitorService::DiskMonitorService(std::unique_ptr<DiskDeviceSource> source, RangeStore& store, QObject* parent)
-    : Observable(parent), m_source(std::move(source)), m_store(store) {
+    : Observable(parent),
+      m_source(std::move(source)),
+      m_store(store),
+      m_queue(std::make_unique<Background::OwnedPool>(1, "com.qel.disk.monitor")) {
   startEventSources();
   requestRefresh();
 }
@@ -45,7 +48,7 @@ DiskMonitorService::~DiskMonitorService() {
     QMutexLocker lock(&m_requestMutex);
     m_stopping = true;
   }
-  m_queue.waitForDone();
+  m_queue->waitForDone();
   m_source->stop();
 }
 
@@ -85,7 +88,7 @@ void DiskMonitorService::requestRefresh() {
     }
     m_refreshPending = true;
   }
-  Background::post(m_queue.get(), [this] { refreshDisks(); });
+  Background::post(m_queue->get(), [this] { refreshDisks(); });
 }
 
 void DiskMonitorService::requestRecount() {
@@ -101,7 +104,7 @@ void DiskMonitorService::requestRecognition(const MountedDisk& disk) {
     QMutexLocker lock(&m_requestMutex);
     if (m_stopping) return;
   }
-  Background::post(m_queue.get(), [this, id = disk.id, mountPath = disk.mountPath] {
+  Background::post(m_queue->get(), [this, id = disk.id, mountPath = disk.mountPath] {
     const auto detection = CardReco::detectCameraType(mountPath);
     if (!detection) return;
     const Recognized r{id, *detection, CardReco::recognize(*detection)};
@@ -110,7 +113,7 @@ void DiskMonitorService::requestRecognition(const MountedDisk& disk) {
   });
 }
 
-void DiskMonitorService::waitForIdle() { m_queue.waitForDone(); }
+void DiskMonitorService::waitForIdle() { m_queue->waitForDone(); }
 
 QString DiskMonitorService::combinationIdentifier(const QString& name, qint64 totalCapacity, const DiskProperties& p) {
   QStringList parts;
@@ -230,7 +233,7 @@ void DiskMonitorService::refreshDisks() {
   QMutexLocker lock(&m_requestMutex);
   if (m_requestedWhileRunning && !m_stopping) {
     m_requestedWhileRunning = false;
-    Background::post(m_queue.get(), [this] { refreshDisks(); });
+    Background::post(m_queue->get(), [this] { refreshDisks(); });
   } else {
     m_refreshPending = false;
   }

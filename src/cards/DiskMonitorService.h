@@ -11,8 +11,11 @@
 #include "cards/DiskProbe.h"
 #include "cards/MountedDisk.h"
 #include "cards/device/DiskDeviceSource.h"
-#include "platform/Background.h"
 #include "platform/Observable.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 class RangeStore;
 
@@ -70,7 +73,7 @@ class DiskMonitorService : public Observable {
 
   std::unique_ptr<DiskDeviceSource> m_source;
   RangeStore& m_store;
-  Background::OwnedPool m_queue{1, "com.qel.disk.monitor"};  // one refresh at a time
+  std::unique_ptr<Background::OwnedPool> m_queue;  // one refresh at a time
 
   QMutex m_requestMutex;
   bool m_refreshPending = false;

@@ -30,23 +30,28 @@ FavourManager& FavourManager::shared() {
   static auto* instance = [] {
     auto* manager = new FavourManager(LocalDatabaseManager::shared());
     // Lives as long as the process: marks asked for are still written at quit.
-    WorkerPools::adopt(manager->m_queue.get(), WorkerPools::Queued::finish);
+    WorkerPools::adopt(manager->m_queue->get(), WorkerPools::Queued::finish);
     return manager;
   }();
   return *instance;
 }
 
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
-    : Observable(parent), m_db(&database) {
+    : Observable(parent), m_db(&database), m_queue(std::make_unique<Background::OwnedPool>(1)) {
   createTableIfNeeded();
+  // A database another program put in place, or a new one, gets the table too.
+  m_db->setOnReopen([this] { createTableIfNeeded(); });
 }
 
 // Every write asked for still lands: the pool drops only what is left after this.
-FavourManager::~FavourManager() { m_queue.waitForDone(); }
+FavourManager::~FavourManager() {
+  m_queue->waitForDone();
+  m_db->setOnReopen({});
+}
 
 void FavourManager::enqueue(std::function<void()> job) {
   ++m_queued;
-  Background::post(m_queue.get(), [this, job = std::move(job)] {
+  Background::post(m_queue->get(), [this, job = std::move(job)] {
     WorkerPriority::lowerCurrentThread();
     job();
     --m_queued;

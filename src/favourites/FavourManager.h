@@ -3,11 +3,15 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "favourites/FavourType.h"
-#include "platform/Background.h"
 #include "platform/Observable.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 class LocalDatabaseManager;
 
@@ -76,6 +80,6 @@ class FavourManager : public Observable {
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
-  Background::OwnedPool m_queue{1};  // one thread: the writes keep their order
+  std::unique_ptr<Background::OwnedPool> m_queue;  // one thread: the writes keep their order
   std::atomic<int> m_queued{0};
 };

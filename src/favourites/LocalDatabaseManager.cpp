@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
 #include <limits>
 
 #include "core/FeatureLogManager.h"
@@ -82,6 +86,17 @@ QString setAside(const QString& path) {
       Log::line(QStringLiteral("⚠️ 无法移开数据库的附属文件: ") + path + companion);
   }
   return aside;
+}
+
+// What every SQLite database begins with; a file at the path that begins
+// otherwise was written over by someone else.
+bool beginsLikeADatabase(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;  // the identity check decides about a file that went
+  char head[16] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n < ssize_t(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) == 0;
 }
 
 bool isUpdateOrDelete(const QString& sql) {
@@ -177,7 +192,60 @@ int LocalDatabaseManager::openAndProbe(const QString& path) {
   return probe;
 }
 
+void LocalDatabaseManager::setOnReopen(std::function<void()> setUp) {
+  const auto hold = lock();
+  m_onReopen = std::move(setUp);
+}
+
+bool LocalDatabaseManager::setDamagedAside(const QString& path, const QString& told) {
+  // Moved while the connection is still open: closing it deletes the
+  // companions found beside the file.
+  const QString aside = setAside(path);
+  closeConnection();
+  if (aside.isEmpty()) {
+    m_unavailable = QStringLiteral("收藏数据库 %1 已损坏，且无法移开").arg(path);
+    return false;
+  }
+  m_damagedCopy = aside;
+  Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
+  if (m_notices) m_notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"), told + aside});
+  return true;
+}
+
+void LocalDatabaseManager::followFile() {
+  if (!m_db || m_following || !sqlite3_get_autocommit(m_db)) return;
+  struct stat st {};
+  const bool same = ::stat(QFile::encodeName(m_path).constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
+                    quint64(st.st_ino) == m_fileInode;
+  if (same && beginsLikeADatabase(m_path)) return;
+  if (same) {
+    // Written over in place: its bytes are someone's, never checkpointed over.
+    Log::line(QStringLiteral("⚠️ 收藏数据库已被其他程序改写: ") + m_path);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!setDamagedAside(m_path, QStringLiteral("收藏数据库被其他程序改写，无法读取，已新建一个空的收藏数据库。被改写的文件已另存为：\n"))) {
+      Log::line(QStringLiteral("❌ 收藏数据库无法使用，收藏无法保存: ") + m_path);
+      m_lastError = m_unavailable;
+      return;
+    }
+  } else {
+    // Replaced or removed: what we wrote is folded into the file we had open,
+    // and closing touches no name beside the path (they may be the new
+    // file's now).
+    Log::line(QStringLiteral("⚠️ 收藏数据库已被其他程序移走或替换，重新打开: ") + m_path);
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    int persist = 1;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    closeConnection();
+  }
+  openDatabase(m_notices);
+  if (!m_db || !m_onReopen) return;
+  m_following = true;
+  m_onReopen();
+  m_following = false;
+}
+
 void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
+  m_notices = notices;
   const QString path = databaseURL();
   auto logFailure = [&] {
     Log::line(QStringLiteral("❌ 无法打开数据库: ") + m_lastError);
@@ -189,21 +257,8 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
     // Favourites made from now on must land on disk: the damaged file is
     // kept for the person, not overwritten, and a new one starts.
     logFailure();
-    // Moved while the connection is still open: closing it deletes the
-    // companions found beside the file.
-    const QString aside = setAside(path);
-    closeConnection();
-    if (aside.isEmpty()) {
-      m_unavailable = QStringLiteral("收藏数据库 %1 已损坏，且无法移开").arg(path);
-    } else {
-      m_damagedCopy = aside;
-      Log::line(QStringLiteral("⚠️ 收藏数据库已损坏，已另存为: ") + aside);
-      if (notices)
-        notices->post({QStringLiteral("favouritesDamaged"), QStringLiteral("收藏数据库已损坏"),
-                       QStringLiteral("无法读取收藏数据库，已新建一个空的收藏数据库，之前的收藏不在其中。原文件已另存为：\n") +
-                           aside});
+    if (setDamagedAside(path, QStringLiteral("无法读取收藏数据库，已新建一个空的收藏数据库，之前的收藏不在其中。原文件已另存为：\n")))
       result = openAndProbe(path);
-    }
   }
   if (m_unavailable.isEmpty() && result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED) {
     logFailure();
@@ -220,11 +275,17 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
   if (sqlite3_db_readonly(m_db, "main") == 1)
     Log::line(QStringLiteral("⚠️ 数据库只读，收藏无法保存: ") + path);
 
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    m_fileDevice = quint64(st.st_dev);
+    m_fileInode = quint64(st.st_ino);
+  }
   FeatureLogManager::shared().log(QStringLiteral("DATABASE"), QStringLiteral("✅ 数据库已打开: ") + path, true);
 }
 
 bool LocalDatabaseManager::execute(const QString& sql) {
   const auto hold = lock();
+  followFile();
   if (!m_db) {
     Log::line(QStringLiteral("❌ 数据库未打开"));
     m_lastError = m_unavailable;
@@ -271,6 +332,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
 
 bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& parameters) {
   const auto hold = lock();
+  followFile();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
   if (!stmt) return false;
   const int step = sqlite3_step(stmt);
@@ -299,6 +361,7 @@ void LocalDatabaseManager::query(const QString& sql, const QVariantList& paramet
   const auto hold = lock();
   // Without a database there is nothing to find; the opening said why, and
   // every card of a folder reads.
+  followFile();
   if (!m_db) {
     m_lastError = m_unavailable;
     return;

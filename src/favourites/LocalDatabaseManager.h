@@ -29,6 +29,14 @@ struct sqlite3_stmt;
 //   QVariant() / nullptr         -> NULL
 // Any other kind refuses the whole call.
 //
+// Another program may replace, remove or overwrite the file while it is
+// open. Before each call outside a transaction the connection checks that
+// the file at the path is still the one it opened: one that went is let go
+// without touching the names beside it (what the connection wrote stays in
+// the file it had open) and the file now at the path, or a new one, is
+// opened, with `setOnReopen`'s set-up run; one overwritten with what is no
+// database is set aside and told, as at opening, and a new one starts.
+//
 // Calls may come from any thread (the favourites' worker writes, screens
 // read): each call holds the connection's lock, and a unit of several
 // statements (a transaction) holds lock() across them.
@@ -83,8 +91,17 @@ class LocalDatabaseManager {
   // Where the shared instance keeps its database.
   static QString defaultDatabasePath();
 
+  // Run (under the lock) after the database was opened again because
+  // another program changed the file: the tables its user needs. {} clears it.
+  void setOnReopen(std::function<void()> setUp);
+
  private:
   void openDatabase(PendingNotices* notices);
+  // Before a call: follows the file at the path when another program changed it.
+  void followFile();
+  // Moves the damaged file at `path` and its companions aside and closes the
+  // connection; tells `told` + the new name. False when it could not move.
+  bool setDamagedAside(const QString& path, const QString& told);
   // Opens the file and reads it once; SQLite's primary result code of the
   // first failure, SQLITE_OK when the file is a usable database.
   int openAndProbe(const QString& path);
@@ -99,4 +116,10 @@ class LocalDatabaseManager {
   QString m_unavailable;
   QString m_damagedCopy;
   QString m_lastError;
+  PendingNotices* m_notices = nullptr;
+  // The file the connection opened, to tell when the path names another.
+  quint64 m_fileDevice = 0;
+  quint64 m_fileInode = 0;
+  std::function<void()> m_onReopen;
+  bool m_following = false;
 };

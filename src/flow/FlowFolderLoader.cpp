@@ -15,15 +15,16 @@
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace FlowFolderLoader {
 
-std::optional<QList<Entry>> list(const QString& folder, QString* error, int* leftOutImages) {
+std::optional<QList<Entry>> list(const QString& folder, QString* error, int* leftOutImages, int* leftOutFolders) {
   const QFileInfo info(folder);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
     if (error)
       *error = info.exists() ? QStringLiteral("无法读取文件夹“%1”。").arg(info.fileName())
-                             : QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
+                             : FolderLoad::missingFolderText(info.absoluteFilePath());
     return std::nullopt;
   }
   FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
@@ -39,17 +40,20 @@ std::optional<QList<Entry>> list(const QString& folder, QString* error, int* lef
   QList<Entry> entries;
   entries.reserve(listing.entries.size());
   int leftOut = 0;
+  int leftOutDirs = 0;
   for (const FolderListing::Entry& e : std::as_const(listing.entries)) {
     const bool isFolder = e.target == FolderListing::Kind::folder;
     // A path built from a name that does not decode reaches no file: neither
-    // shown, counted nor marked. The extension is ASCII and survives.
+    // shown, counted nor marked, only told. The extension is ASCII and survives.
     if (!e.nameDecodes()) {
-      if (!isFolder && isFlowImageFile(e.name)) ++leftOut;
+      if (isFolder) ++leftOutDirs;
+      else if (isFlowImageFile(e.name)) ++leftOut;
       continue;
     }
     entries.append({prefix + e.name, e.name, isFolder});
   }
   if (leftOutImages) *leftOutImages = leftOut;
+  if (leftOutFolders) *leftOutFolders = leftOutDirs;
   return entries;
 }
 
@@ -198,7 +202,7 @@ void makeImageItems(const QStringList& paths, CancelToken cancel, ItemsDone done
 
 void load(const QString& folder, CancelToken cancel, LoadDone done) {
   Result result;
-  const auto entries = list(folder, &result.error, &result.leftOut);
+  const auto entries = list(folder, &result.error, &result.leftOut, &result.leftOutFolders);
   if (!entries) return done(std::move(result));
 
   QList<PropertyCard> keywordCards;
@@ -210,7 +214,7 @@ void load(const QString& folder, CancelToken cancel, LoadDone done) {
       continue;
     }
     const auto inner = list(e.path, &result.error);
-    if (!inner) return done(Result{false, result.error, {}, {}, {}, 0});
+    if (!inner) return done(Result{false, result.error, {}, {}, {}, 0, 0});
     bool holdsContent = false;
     for (const Entry& i : *inner)
       if (i.isDirectory || isFlowImageFile(i.name)) holdsContent = true;
@@ -224,7 +228,7 @@ void load(const QString& folder, CancelToken cancel, LoadDone done) {
 
   for (const QString& path : cardFolders) {
     auto card = makeTopicFolder(path, &result.error);
-    if (!card) return done(Result{false, result.error, {}, {}, {}, 0});
+    if (!card) return done(Result{false, result.error, {}, {}, {}, 0, 0});
     result.topicFolders << *card;
   }
   FlowGrouping::orderTopicFolders(result.topicFolders);

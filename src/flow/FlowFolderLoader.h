@@ -26,9 +26,10 @@ struct Result {
   QList<PropertyCard> propertyCards;
   QList<TopicFolder> topicFolders;
   QList<ImageItem> imageItems;  // listing order
-  // The folder's image files left out: their names are not valid UTF-8, so
-  // no path built from them reaches the file.
+  // The folder's image files and folders left out: their names are not
+  // valid UTF-8, so no path built from them reaches the entry.
   int leftOut = 0;
+  int leftOutFolders = 0;
 };
 
 struct Entry {
@@ -39,8 +40,11 @@ struct Entry {
 
 // Shallow listing; nothing (and `error` set) when the folder cannot be read.
 // Entries whose names do not decode are left out, as the browse modes leave
-// them out; `leftOutImages` counts the image files among them.
-std::optional<QList<Entry>> list(const QString& folder, QString* error = nullptr, int* leftOutImages = nullptr);
+// them out; `leftOutImages` counts the image files among them, and
+// `leftOutFolders` the folders. A folder there under a name that does not
+// decode is told as that, not as missing.
+std::optional<QList<Entry>> list(const QString& folder, QString* error = nullptr, int* leftOutImages = nullptr,
+                                 int* leftOutFolders = nullptr);
 
 // None: cancelled before every header was read.
 using LoadDone = std::function<void(std::optional<Result> result)>;

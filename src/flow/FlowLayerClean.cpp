@@ -7,6 +7,7 @@
 #include <QList>
 #include <cerrno>
 
+#include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"

@@ -157,7 +157,7 @@ class FlowSession : public QObject {
   void scrollToPositionRequested(double offset);
   // The channel list or the selection was changed here: the bar redraws.
   void channelsReloaded();
-  // Image files of the folder shown, `path`, were left out of its lists
+  // Image files or folders of the folder shown, `path`, were left out of its lists
   // (names not valid UTF-8): `message` tells how many, why and what to do.
   // Once each time the folder is arrived at: a reload says nothing new.
   void leftOut(const QString& path, const QString& message);
@@ -168,7 +168,7 @@ class FlowSession : public QObject {
   void revealChrome();
   void applyPendingVisibleCount();
   void applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites);
-  void tellLeftOut(const QString& path, int count);
+  void tellLeftOut(const QString& path, int count, int folders);
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
   // Finds a channel's or HOME's folder (`FlowRoots::find`) on a worker; `then`
@@ -215,4 +215,5 @@ class FlowSession : public QObject {
   // The folder whose left-out files were last told, and how many.
   QString m_leftOutToldPath;
   int m_leftOutToldCount = 0;
+  int m_leftOutToldFolders = 0;
 };

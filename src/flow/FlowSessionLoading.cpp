@@ -165,7 +165,7 @@ void FlowSession::loadDirectory(const QUrl& folder) {
 }
 
 void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites) {
-  tellLeftOut(path, result.ok ? result.leftOut : 0);
+  tellLeftOut(path, result.ok ? result.leftOut : 0, result.ok ? result.leftOutFolders : 0);
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
     m_model.loadError = result.error;
@@ -203,14 +203,15 @@ void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result&
   }
 }
 
-void FlowSession::tellLeftOut(const QString& path, int count) {
-  if (count > 0) {
-    Log::line(QStringLiteral("FLOW-VIEW - %1 张图像的文件名不是有效的 UTF-8，未列出").arg(count));
-    if (!FolderPaths::same(m_leftOutToldPath, path) || m_leftOutToldCount != count)
-      emit leftOut(path, FolderLoad::leftOutNote(path, count));
+void FlowSession::tellLeftOut(const QString& path, int count, int folders) {
+  if (count > 0 || folders > 0) {
+    Log::line(QStringLiteral("FLOW-VIEW - %1 张图像、%2 个文件夹的名称不是有效的 UTF-8，未列出").arg(count).arg(folders));
+    if (!FolderPaths::same(m_leftOutToldPath, path) || m_leftOutToldCount != count || m_leftOutToldFolders != folders)
+      emit leftOut(path, FolderLoad::leftOutNote(path, count, folders));
   }
   m_leftOutToldPath = path;
   m_leftOutToldCount = count;
+  m_leftOutToldFolders = folders;
 }
 
 void FlowSession::reloadCurrentFolder() {

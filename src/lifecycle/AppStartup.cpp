@@ -1,12 +1,19 @@
 #include "lifecycle/AppStartup.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
 
 #include "account/session/TokenStore.h"
 #include "favourites/LocalDatabaseManager.h"
+#include "platform/Allocator.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
+#include "platform/Log.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
 
@@ -23,12 +30,45 @@ QStringList ownFolders() {
   return folders;
 }
 
-void removeStaleTemporariesInBackground() {
-  // Dropped at quit: the next launch does it again.
+namespace {
+// What launch reads and cleans; dropped at quit (the next launch does it again).
+QThreadPool* startupLane() {
   static QThreadPool* lane = WorkerPools::newSerialPool("StartupCleanup", WorkerPools::Queued::drop);
-  Background::post(lane, [folders = ownFolders()] {
+  return lane;
+}
+}  // namespace
+
+void removeStaleTemporariesInBackground() {
+  Background::post(startupLane(), [folders = ownFolders()] {
     for (const QString& folder : folders) FileAccess::removeStaleTemporaries(folder, AtomicWrite::isTemporaryName);
   });
+}
+
+void tuneAllocator() { Allocator::tuneForPictures(); }
+
+void quitOnTerminationSignals() { TerminationSignals::quitApplicationOnSignal(); }
+
+void installQtTranslationsInBackground(std::function<void(QTranslator* installed)> done) {
+  QThread* gui = QCoreApplication::instance()->thread();
+  Background::run(
+      startupLane(), nullptr,
+      [gui]() -> QTranslator* {
+        auto translator = std::make_unique<QTranslator>();
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+          Log::line(QStringLiteral("AppStartup - Qt 的中文翻译未找到: ") + folder);
+          return nullptr;
+        }
+        translator->moveToThread(gui);
+        return translator.release();
+      },
+      [done = std::move(done)](QTranslator* translator) {
+        if (translator) {
+          translator->setParent(QCoreApplication::instance());
+          QCoreApplication::installTranslator(translator);
+        }
+        if (done) done(translator);
+      });
 }
 
 }  // namespace AppStartup

@@ -1,5 +1,8 @@
 #pragma once
 #include <QStringList>
+#include <functional>
+
+class QTranslator;
 
 // What the shell starts once at launch, beside its window.
 namespace AppStartup {
@@ -14,5 +17,15 @@ QStringList ownFolders();
 // ownFolders() (FileAccess::removeStaleTemporaries: a dead writer's at once,
 // a live one's only when nobody has written to it for ten minutes).
 void removeStaleTemporariesInBackground();
+
+// Before the application object and any thread: freed pictures go back to the
+// system (Allocator::tuneForPictures).
+void tuneAllocator();
+// A termination signal quits the application (TerminationSignals).
+void quitOnTerminationSignals();
+// Qt's own texts (standard buttons, the folder panel) in Chinese, as the rest
+// of the interface: the translation is read on a lane and installed on the GUI
+// thread once read; `done` gets it there (null when it is not installed).
+void installQtTranslationsInBackground(std::function<void(QTranslator* installed)> done = {});
 
 }  // namespace AppStartup

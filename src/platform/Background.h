@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/BackgroundAnswers.h"
 #include "platform/CancelToken.h"
-#include "platform/Dispatch.h"
 #include "platform/WorkerPools.h"
 
 class QThreadPool;
@@ -19,27 +19,6 @@ class QThreadPool;
 // model): once it is destroyed, answers still on their way are dropped. No
 // context means nobody can go away, so every answer is delivered.
 namespace Background {
-
-// Hands blocks to the GUI thread on behalf of an optional context. Copyable;
-// usable from any thread.
-class Delivery {
- public:
-  explicit Delivery(const QObject* context = nullptr) : m_context(context), m_guarded(context != nullptr) {}
-  void operator()(std::function<void()> fn) const {
-    Dispatch::mainAsync([context = m_context, guarded = m_guarded, fn = std::move(fn)] {
-      if (!guarded || context) fn();
-    });
-  }
-  // False once a given context object has been destroyed.
-  bool alive() const { return !m_guarded || m_context; }
-
- private:
-  QPointer<const QObject> m_context;
-  bool m_guarded;
-};
-
-// Progress of a run: items handled so far out of a total.
-using Progress = std::function<void(int handled, int total)>;
 
 // False only for an empty std::function: an answer nobody asked for.
 template <typename F>
@@ -94,13 +73,6 @@ void post(QThreadPool* pool, Work work, int priority = 0) {
 // runs at once.
 void shareOut(QThreadPool* pool, int helpers, int count, std::function<void(int)> item, std::function<void()> then);
 
-// Queues `fn` on the GUI thread, dropped once `context` (when given) is gone.
-// For a worker that answers more than once (partial results).
-inline void onMain(const QObject* context, std::function<void()> fn) {
-  const Delivery deliver(context);
-  deliver(std::move(fn));
-}
-
 // What a stoppable run sees of its requester: whether it was told to stop, and
 // where its steps go (already on their way to the GUI thread).
 class Job {
@@ -117,15 +89,6 @@ class Job {
   CancelToken m_cancel;
   Progress m_progress;
 };
-
-// A progress callback for a worker that hands each step to the GUI thread.
-inline Progress progressOnMain(const QObject* context, Progress progress) {
-  if (!progress) return {};
-  const Delivery deliver(context);
-  return [deliver, progress = std::move(progress)](int handled, int total) {
-    deliver([progress, handled, total] { progress(handled, total); });
-  };
-}
 
 // Like run, for work that reports progress and stops when asked:
 // `work(const Job&)`; `progress` and `done` are called on the GUI thread (not

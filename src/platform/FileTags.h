@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "platform/FileTagsNotices.h"
+
 // Colour labels and other tags of files, stored the freedesktop way: the
 // extended attribute "user.xdg.tags", comma-separated UTF-8, order kept.
 // Where the file system refuses user attributes (FAT/exFAT cards), the tags of
@@ -52,11 +54,6 @@ bool fileCopied(const QString& source, const QString& target, QString* error = n
 using MoveObserver = std::function<void(const QString& source, const QString& target)>;
 void addMoveObserver(MoveObserver observer);
 
-// Posted (on the thread that found it, after the sidecar lock is released)
-// when a folder's sidecar was damaged and set aside. userInfo: "folder",
-// "aside" (the kept file) and "salvaged" (how many files' labels were read
-// back from it and carried into the new sidecar).
-const QString& sidecarDamagedNotification();
 // The entries that can still be read from a sidecar cut short: every
 // complete "name": ["tag", ...] pair before the damage.
 QHash<QString, QStringList> salvageSidecar(const QByteArray& bytes);

@@ -83,9 +83,21 @@ QStringList Listing::names() const {
 
 Listing list(const QString& folder, const Options& options) {
   if (folder.isEmpty()) return {{}, ENOENT};
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return listBytes(QFile::encodeName(folder), options);
+}
+
+Listing listBytes(const QByteArray& folder, const Options& options) {
+  if (folder.isEmpty()) return {{}, ENOENT};
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, errno};
   return read(fd, options);
+}
+
+bool holdsUndecodable(const QString& folder, const QString& name) {
+  if (name.isEmpty()) return false;
+  const Listing listing = list(folder, everything());
+  return std::any_of(listing.entries.cbegin(), listing.entries.cend(),
+                     [&name](const Entry& e) { return e.name == name && !e.nameDecodes(); });
 }
 
 Listing listAt(int folderFd, const Options& options) {

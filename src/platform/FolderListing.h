@@ -49,6 +49,14 @@ struct Listing {
 };
 
 Listing list(const QString& folder, const Options& options = {});
+// The folder named by the bytes of its path: one reached through a name
+// that does not decode (an Entry's `rawName`), which no QString path reaches.
+Listing listBytes(const QByteArray& folder, const Options& options = {});
+// Whether `folder` holds an entry that `name` stands for only as its lossy
+// decoding: a name that does not decode (listing it, Qt replaced the bytes
+// it could not read), so a path built from `name` says "missing" of an
+// entry that is there.
+bool holdsUndecodable(const QString& folder, const QString& name);
 // The folder open at `folderFd`, read from its start through a duplicate
 // (the caller keeps its descriptor; the two share one position): walks that
 // must not be led elsewhere by a link swapped in for a folder open each

@@ -1,5 +1,6 @@
 #include "platform/FolderPaths.h"
 
+#include <QFile>
 #include <QStringList>
 
 namespace FolderPaths {
@@ -18,6 +19,12 @@ QString comparable(const QString& path) {
 bool same(const QString& a, const QString& b) {
   if (a.isEmpty() || b.isEmpty()) return false;
   return a == b || comparable(a) == comparable(b);
+}
+
+std::optional<QString> fromBytes(const QByteArray& bytes) {
+  QString text = QFile::decodeName(bytes);
+  if (QFile::encodeName(text) != bytes) return std::nullopt;
+  return text;
 }
 
 }  // namespace FolderPaths

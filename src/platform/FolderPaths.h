@@ -1,5 +1,7 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 // When two path texts name the same folder: separators doubled or trailing
 // and "." components do not count, and canonically equivalent Unicode
@@ -18,5 +20,9 @@ bool same(const QString& a, const QString& b);
 inline QString fileIn(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
+
+// A path given as bytes (the command line) as text, or nothing when the
+// bytes are not a name the text can give back (not valid UTF-8).
+std::optional<QString> fromBytes(const QByteArray& bytes);
 
 }  // namespace FolderPaths

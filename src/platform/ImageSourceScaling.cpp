@@ -143,7 +143,9 @@ QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLong
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
-  if (f < 1.0 && !isPaletteFormat(reader.imageFormat()))
+  // A header the reader cannot take leaves its format unset: ask only after
+  // it gave a size.
+  if (f < 1.0 && reader.size().isValid() && !isPaletteFormat(reader.imageFormat()))
     reader.setScaledSize(QSize(std::max(1, int(std::lround(e.size.width() * f))),
                                std::max(1, int(std::lround(e.size.height() * f)))));
   QImage img = fullColour(reader.read());

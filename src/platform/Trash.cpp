@@ -14,8 +14,12 @@
 #include <cerrno>
 
 #include "platform/FileAccess.h"
+#include "platform/FolderPaths.h"
 
 namespace {
+
+// An info entry is a few lines; anything longer is read no further.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
 
 QMutex& trashHookMutex() {
   static QMutex m;
@@ -117,6 +121,29 @@ bool trashFail(QString* error, const QString& why) {
   return false;
 }
 
+// The item at `inTrash` as it lies there now, recorded as from `original`.
+Trash::Moved trashStamp(const QString& inTrash, const QString& original) {
+  Trash::Moved out;
+  out.originalPath = original;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(inTrash).constData(), &st) == 0) {
+    out.size = st.st_size;
+    out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  return out;
+}
+
+// Where a volume's Trash records relative paths from: "$topdir" of
+// "$topdir/.Trash-$uid" or "$topdir/.Trash/$uid"; empty for the home Trash,
+// which records absolute paths only.
+QString trashTopDirOf(const QString& trashPath) {
+  const QFileInfo trashDir(QFileInfo(QFileInfo(trashPath).absolutePath()).absolutePath());
+  if (trashDir.fileName().startsWith(QLatin1String(".Trash-"))) return trashDir.absolutePath();
+  if (QFileInfo(trashDir.absolutePath()).fileName() == QLatin1String(".Trash"))
+    return QFileInfo(trashDir.absolutePath()).absolutePath();
+  return {};
+}
+
 }  // namespace
 
 namespace Trash {
@@ -147,7 +174,7 @@ std::optional<QString> topDirTrash(const QString& topDir, int* err) {
   return own;
 }
 
-std::optional<QString> moveToTrash(const QString& path, QString* error) {
+std::optional<QString> moveToTrash(const QString& path, QString* error, Moved* moved) {
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) {
@@ -229,6 +256,7 @@ std::optional<QString> moveToTrash(const QString& path, QString* error) {
     trashFail(error, err == EXDEV ? QStringLiteral("文件与回收站不在同一个磁盘上") : FileAccess::userReason(err));
     return std::nullopt;
   }
+  if (moved) *moved = trashStamp(inTrash, item);
   return inTrash;
 }
 
@@ -240,43 +268,67 @@ std::optional<QString> infoPathFor(const QString& trashPath) {
   return trashDir + QStringLiteral("/info/") + item.fileName() + QStringLiteral(".trashinfo");
 }
 
-std::optional<QString> originalPath(const QString& trashPath) {
-  const auto info = infoPathFor(trashPath);
-  if (!info) return std::nullopt;
-  QFile file(*info);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+std::optional<QString> originalPathIn(const QByteArray& entry, const QString& trashPath) {
   QByteArray recorded;
   bool inGroup = false;
-  for (const QByteArray& raw : file.readAll().split('\n')) {
+  for (const QByteArray& raw : entry.split('\n')) {
     const QByteArray line = raw.trimmed();
     if (line.startsWith('[')) inGroup = line == "[Trash Info]";
     else if (inGroup && line.startsWith("Path=")) recorded = line.mid(5);
   }
-  if (recorded.isEmpty()) return std::nullopt;
-  const QString path = QUrl::fromPercentEncoding(recorded);
+  // Percent-encoded UTF-8 (what every Trash writer on this desktop uses): a
+  // path that decodes otherwise cannot be named here without changing it.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(recorded);
+  if (bytes.isEmpty() || bytes.contains('\0') || !QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
+  const QString path = QString::fromUtf8(bytes);
   if (path.startsWith(QLatin1Char('/'))) return QDir::cleanPath(path);
-  // Relative: to the top folder of a volume's Trash ("$topdir/.Trash-$uid"
-  // or "$topdir/.Trash/$uid"); the home Trash records absolute paths only.
-  const QFileInfo trashDir(QFileInfo(QFileInfo(trashPath).absolutePath()).absolutePath());
-  QString topDir;
-  if (trashDir.fileName().startsWith(QLatin1String(".Trash-")))
-    topDir = trashDir.absolutePath();
-  else if (QFileInfo(trashDir.absolutePath()).fileName() == QLatin1String(".Trash"))
-    topDir = QFileInfo(trashDir.absolutePath()).absolutePath();
-  if (topDir.isEmpty()) return std::nullopt;
-  return QDir::cleanPath(trashJoin(topDir, path));
+  // Relative: to the top folder of a volume's Trash, and never out of it.
+  const QString topDir = trashTopDirOf(trashPath);
+  const QString inside = QDir::cleanPath(path);
+  if (topDir.isEmpty() || inside == QLatin1String(".") || inside == QLatin1String("..") ||
+      inside.startsWith(QLatin1String("../")))
+    return std::nullopt;
+  return QDir::cleanPath(trashJoin(topDir, inside));
 }
 
-bool restore(const QString& trashPath, const QString& targetPath, QString* error) {
+std::optional<QString> originalPath(const QString& trashPath) {
   const auto info = infoPathFor(trashPath);
+  // Only a plain file: a pipe put there would hold the read.
+  if (!info || FileAccess::kindOf(*info) != FileAccess::Kind::regularFile) return std::nullopt;
+  QFile file(*info);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return originalPathIn(file.read(kMaxEntryBytes), trashPath);
+}
+
+bool restore(const QString& trashPath, const QString& targetPath, const Moved& expected, QString* error,
+             bool* gone) {
+  if (gone) *gone = false;
+  const auto info = infoPathFor(trashPath);
+  if (!info) return trashFail(error, QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
+  const auto recorded = originalPath(trashPath);
+  const bool entryOurs = recorded && FolderPaths::same(*recorded, expected.originalPath);
   if (FileAccess::kindOf(trashPath) == FileAccess::Kind::missing) {
-    // Its entry now describes nothing: left, it would stand in every Trash
-    // tool as an item that cannot be put back.
-    if (info && FileAccess::kindOf(*info) == FileAccess::Kind::regularFile) QFile::remove(*info);
+    // Taken back or removed by another program. Our entry, left, would stand
+    // in every Trash tool as an item that cannot be put back; another
+    // program's entry (one it is writing before its move) is its own.
+    if (entryOurs && FileAccess::kindOf(*info) == FileAccess::Kind::regularFile) QFile::remove(*info);
+    if (gone) *gone = true;
     return trashFail(error, QStringLiteral("回收站中已没有这个文件"));
   }
-  if (!info || !QFileInfo::exists(*info))
+  if (FileAccess::kindOf(*info) == FileAccess::Kind::missing)
     return trashFail(error, QStringLiteral("不是回收站中的项目: %1").arg(trashPath));
+  if (!entryOurs) {
+    if (gone) *gone = true;
+    return trashFail(error, QStringLiteral("回收站中的同名项目来自别处（%1），不是这里删除的文件，未移动它")
+                                .arg(recorded ? *recorded : QStringLiteral("来源不明")));
+  }
+  if (expected.size >= 0) {
+    const Moved now = trashStamp(trashPath, expected.originalPath);
+    if (now.size != expected.size || now.modifiedNs != expected.modifiedNs) {
+      if (gone) *gone = true;
+      return trashFail(error, QStringLiteral("回收站中的同名项目已被其他程序换过，不是这里删除的文件，未移动它"));
+    }
+  }
   if (FileAccess::kindOf(targetPath) != FileAccess::Kind::missing)
     return trashFail(error, QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath));
   int err = 0;
@@ -286,6 +338,15 @@ bool restore(const QString& trashPath, const QString& targetPath, QString* error
   }
   QFile::remove(*info);  // our bookkeeping entry, not a user file
   return true;
+}
+
+bool restore(const QString& trashPath, const QString& targetPath, QString* error) {
+  // The entry records the real folder the item was in.
+  const QFileInfo target(targetPath);
+  const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+  Moved expected;
+  expected.originalPath = folder.isEmpty() ? target.absoluteFilePath() : trashJoin(folder, target.fileName());
+  return restore(trashPath, targetPath, expected, error);
 }
 
 }  // namespace Trash

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/TrashRecord.h"
+
 // The freedesktop Trash: the home Trash under $XDG_DATA_HOME for items on the
 // home's device, else the Trash at the top of the item's own volume
 // ("$topdir/.Trash/$uid" when an administrator made ".Trash" sticky, else
@@ -14,13 +16,21 @@
 namespace Trash {
 
 // Moves the item to the Trash; the path it got there (its name may differ).
-// `error` gets a reason a person can act on, in Chinese.
-std::optional<QString> moveToTrash(const QString& path, QString* error = nullptr);
+// `error` gets a reason a person can act on, in Chinese; `moved`, what a
+// later restore checks.
+std::optional<QString> moveToTrash(const QString& path, QString* error = nullptr, Moved* moved = nullptr);
 
 // Moves exactly the trashed item at `trashPath` back to `targetPath`, never
 // replacing an item there, and then removes its ".trashinfo". Only items
-// inside a Trash "files" folder that have their info entry are accepted; the
-// entry of an item gone from the Trash is removed with the refusal.
+// inside a Trash "files" folder whose entry still names `expected`'s path,
+// and whose size and modification time are still `expected`'s, are taken:
+// anything else there is another program's and stays with its entry.
+// `gone` is set when the item we moved is no longer in the Trash (taken
+// back, removed, or its name reused), so no later try can bring it back; an
+// entry of ours describing nothing goes with that refusal.
+bool restore(const QString& trashPath, const QString& targetPath, const Moved& expected, QString* error = nullptr,
+             bool* gone = nullptr);
+// For callers that kept no record: the item must have come from `targetPath`.
 bool restore(const QString& trashPath, const QString& targetPath, QString* error = nullptr);
 
 // The info entry of a trashed item ("<trash>/info/<name>.trashinfo"), or
@@ -29,8 +39,11 @@ std::optional<QString> infoPathFor(const QString& trashPath);
 
 // Where the trashed item at `trashPath` came from, as its info entry says:
 // an absolute Path, or one relative to the volume's top folder (the folder
-// that holds the Trash). Nothing when the entry is missing or names no path.
+// that holds the Trash). Nothing when the entry is missing, names no path,
+// or names a relative one that leads out of the top folder.
 std::optional<QString> originalPath(const QString& trashPath);
+// The same for an entry's bytes, of an item in `trashPath`'s Trash.
+std::optional<QString> originalPathIn(const QByteArray& entry, const QString& trashPath);
 
 // "$XDG_DATA_HOME/Trash".
 QString homeTrashPath();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QTimeZone>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -133,6 +134,58 @@ QVariant UserDefaults::normalized(const QVariant& v) {
 
 // fromPlistData: UserDefaultsPlist.cpp.
 
+namespace {
+
+bool xmlCannotCarry(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
+}
+
+// One key's or string's text as libplist wrote it (only "<", "&" and ">"
+// escaped), in the form toXmlPlist promises.
+QByteArray xmlSafeText(const QByteArray& text) {
+  QByteArray out;
+  for (const char32_t c : QString::fromUtf8(text).toUcs4()) {
+    if (c == '\r') {
+      out += "&#13;";
+    } else if (xmlCannotCarry(c) || c == UserDefaults::kXmlEscape) {
+      const char32_t escape = UserDefaults::kXmlEscape;
+      out += QString::fromUcs4(&escape, 1).toUtf8() + QByteArray::number(uint(c), 16).rightJustified(6, '0');
+    } else {
+      out += QString::fromUcs4(&c, 1).toUtf8();
+    }
+  }
+  return out;
+}
+
+// libplist writes control characters as they are, which no XML reader takes.
+QByteArray xmlSafePlist(const QByteArray& xml) {
+  static const QByteArray escapeBytes = [] {
+    const char32_t escape = UserDefaults::kXmlEscape;
+    return QString::fromUcs4(&escape, 1).toUtf8();
+  }();
+  const bool clean = std::none_of(xml.cbegin(), xml.cend(), [](char c) {
+    return uchar(c) < 0x20 && c != '\t' && c != '\n';
+  }) && !xml.contains("\xEF\xBF\xBE") && !xml.contains("\xEF\xBF\xBF") && !xml.contains(escapeBytes);
+  if (clean) return xml;
+  QByteArray out;
+  qsizetype at = 0;
+  for (;;) {
+    // Inside text every "<" is escaped: the next one ends it.
+    const qsizetype key = xml.indexOf("<key>", at);
+    const qsizetype string = xml.indexOf("<string>", at);
+    const qsizetype open = key < 0 ? string : string < 0 ? key : std::min(key, string);
+    if (open < 0) break;
+    const qsizetype begin = xml.indexOf('>', open) + 1;
+    const qsizetype end = xml.indexOf('<', begin);
+    if (end < 0) break;
+    out += xml.mid(at, begin - at) + xmlSafeText(xml.mid(begin, end - begin));
+    at = end;
+  }
+  return out + xml.mid(at);
+}
+
+}  // namespace
+
 QByteArray UserDefaults::toXmlPlist(const QVariant& value) {
   plist_t root = toNode(normalized(value));
   if (!root) return {};
@@ -142,7 +195,7 @@ QByteArray UserDefaults::toXmlPlist(const QVariant& value) {
   QByteArray out(xml, qsizetype(len));
   plist_to_xml_free(xml);
   plist_free(root);
-  return out;
+  return xmlSafePlist(out);
 }
 
 QByteArray UserDefaults::toBinaryPlist(const QVariant& value) {
@@ -280,6 +333,8 @@ void UserDefaults::reload() {
   flush();
   QMutexLocker lock(&m_mutex);
   m_values.clear();
+  m_changed.clear();
+  m_onDisk.clear();
   m_saveDisabled = false;
   lock.unlock();
   load();
@@ -292,25 +347,23 @@ void UserDefaults::load() {
   bool ok = false;
   QVariant root;
   QStringList unreadable;
-  if (f.open(QIODevice::ReadOnly)) root = fromPlistData(f.readAll(), &ok, &unreadable);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) {
+    bytes = f.readAll();
+    root = fromPlistData(bytes, &ok, &unreadable);
+  }
   if (ok && root.typeId() == QMetaType::QVariantMap) {
     {
       QMutexLocker lock(&m_mutex);
       m_values = root.toMap();
+      m_onDisk = bytes;
     }
     reportUnusable(unreadable, QStringLiteral("文件中的值无法读取"));
     return;
   }
   // Keep a damaged file for the user instead of overwriting it.
-  const QString aside =
-      m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  const bool moved = QFile::rename(m_path, aside);
-  if (moved) {
-    Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + aside);
-    if (m_notices)
-      m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"),
-                       QStringLiteral("无法读取设置文件，设置已恢复为默认值。原文件已另存为：\n") + aside});
-  } else {
+  const QString aside = setAside(QStringLiteral("无法读取设置文件，设置已恢复为默认值。原文件已另存为：\n"));
+  if (aside.isEmpty()) {
     Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，且无法移开，本次运行不保存: ") + m_path);
     if (m_notices)
       m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"),
@@ -320,8 +373,19 @@ void UserDefaults::load() {
   }
 }
 
+QString UserDefaults::setAside(const QString& why) {
+  const QString aside =
+      m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  if (!QFile::rename(m_path, aside)) return {};
+  Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + aside);
+  if (m_notices) m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"), why + aside});
+  return aside;
+}
+
 QString UserDefaults::saveNow(bool* ok) {
   QVariantMap values;
+  QSet<QString> changed;
+  QByteArray known;
   {
     QMutexLocker lock(&m_mutex);
     if (m_saveDisabled) {
@@ -329,15 +393,47 @@ QString UserDefaults::saveNow(bool* ok) {
       return {};
     }
     values = m_values;
+    changed.swap(m_changed);
+    known = m_onDisk;
+  }
+  // Another program wrote the file since: our changes go onto its keys.
+  QFile current(m_path);
+  if (current.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = current.readAll();
+    current.close();
+    if (bytes != known) {
+      bool readable = false;
+      QStringList unreadable;
+      const QVariant root = fromPlistData(bytes, &readable, &unreadable);
+      QVariantMap merged = readable ? root.toMap() : QVariantMap();
+      for (const QString& key : std::as_const(changed)) {
+        if (values.contains(key)) merged.insert(key, values.value(key));
+        else merged.remove(key);
+      }
+      if (!readable || root.typeId() != QMetaType::QVariantMap || !unreadable.isEmpty()) {
+        // What cannot be read whole is kept aside for the person, never written over.
+        if (setAside(QStringLiteral("设置文件被其他程序改写后无法完整读取，已另存为：\n")).isEmpty()) {
+          *ok = false;
+          QMutexLocker lock(&m_mutex);
+          m_changed.unite(changed);
+          return QStringLiteral("设置文件被其他程序改写后无法读取，也无法移开：") + m_path;
+        }
+        if (!readable || root.typeId() != QMetaType::QVariantMap) merged = values;
+      }
+      values = merged;
+    }
   }
   QDir().mkpath(QFileInfo(m_path).absolutePath());
   QString why;
-  *ok = AtomicWrite::write(m_path, toXmlPlist(values), &why);
+  const QByteArray bytes = toXmlPlist(values);
+  *ok = AtomicWrite::write(m_path, bytes, &why);
   QMutexLocker lock(&m_mutex);
   if (*ok) {
+    m_onDisk = bytes;
     m_saveFailing = false;
     return {};
   }
+  m_changed.unite(changed);
   Log::line(QStringLiteral("UserDefaults - ❌ 无法保存设置文件: ") + why);
   // One report per failing streak: every change of a full disk would say it again.
   if (m_saveFailing) return {};
@@ -368,7 +464,13 @@ void UserDefaults::reportUnusable(const QStringList& keys, const QString& why) c
   m_notices->post({QString(kUnusableNotice), QStringLiteral("部分设置无法读取"), text});
 }
 
-void UserDefaults::changedValues() { m_writer->request(); }
+void UserDefaults::changedValues(const QString& key) {
+  {
+    QMutexLocker lock(&m_mutex);
+    m_changed.insert(key);
+  }
+  m_writer->request();
+}
 
 bool UserDefaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
@@ -389,7 +491,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, normalized(value));
   }
-  changedValues();
+  changedValues(key);
   emit changed(key);
 }
 
@@ -398,7 +500,7 @@ void UserDefaults::remove(const QString& key) {
     QMutexLocker lock(&m_mutex);
     if (m_values.remove(key) == 0) return;
   }
-  changedValues();
+  changedValues(key);
   emit changed(key);
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -28,6 +29,11 @@ class PendingNotices;
 // whose value cannot (an integer beyond 64 bits, a NUL in a string) is left
 // out alone, its key back at its default. Only a file that cannot be parsed
 // at all is set aside as damaged.
+//
+// Other programs (another copy of this application, a script) may change
+// the file between two saves: a save then writes the keys changed here onto
+// what the file holds now, so their keys stay. A file they left that cannot
+// be read whole is set aside first, as at opening, and told.
 //
 // A store given `notices` also tells the person what they would otherwise
 // lose without a word: a damaged file set aside (or kept, and nothing saved
@@ -82,7 +88,13 @@ class UserDefaults : public QObject {
   // number, date or base64 that is not one, a NUL in a string): each such
   // top-level key is left out and named there; the rest is read as it stands.
   static QVariant fromPlistData(const QByteArray& bytes, bool* ok = nullptr, QStringList* unreadableKeys = nullptr);
+  // Valid XML 1.0 only: a carriage return in a key or string goes as "&#13;"
+  // (kept by every reader), and the characters XML cannot carry at all
+  // (other C0 controls, U+FFFE, U+FFFF), and kXmlEscape itself, as
+  // kXmlEscape and six hex digits of the code point, which this reader
+  // turns back; other readers show that one value changed, not a broken file.
   static QByteArray toXmlPlist(const QVariant& value);
+  static constexpr char32_t kXmlEscape = 0xF0000;  // a private-use character
   static QByteArray toBinaryPlist(const QVariant& value);
   static QVariant normalized(const QVariant& value);
 
@@ -96,7 +108,9 @@ class UserDefaults : public QObject {
  private:
   class Writer;
   void load();
-  void changedValues();  // hands the new values to the writer
+  void changedValues(const QString& key);  // hands the new values to the writer
+  // Sets the file aside as damaged; its new name, empty when it stayed.
+  QString setAside(const QString& why);
   // Writes the values as they are now; the failure to report, if any.
   QString saveNow(bool* ok);
   // Names `keys` (once each) in the notice of values that could not be used.
@@ -106,6 +120,8 @@ class UserDefaults : public QObject {
   PendingNotices* m_notices;
   mutable QMutex m_mutex;
   QVariantMap m_values;
+  QSet<QString> m_changed;  // keys set or removed here since the last save
+  QByteArray m_onDisk;      // the file's bytes as last read or written here
   bool m_saveDisabled = false;
   bool m_saveFailing = false;
   mutable QStringList m_unusableKeys;  // told so far, with their lines

@@ -4,6 +4,7 @@
 // bounds nesting, counts and shared sub-trees, and reports any malformed node
 // as damage instead of guessing. Writing stays with libplist (UserDefaults.cpp).
 #include <QDateTime>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -382,8 +383,35 @@ class XmlReader {
       }
     }
     if (raw.contains('\0')) *readable = false;
-    *out = QString::fromUtf8(raw);
+    *out = unescaped(QString::fromUtf8(raw));
     return closeTag(tag.name);
+  }
+
+  // The writer's escapes of what XML cannot carry (UserDefaults::kXmlEscape
+  // and six hex digits) turned back; anything else stays as it is.
+  static QString unescaped(const QString& text) {
+    const char32_t escape = UserDefaults::kXmlEscape;
+    const QString mark = QString::fromUcs4(&escape, 1);
+    if (!text.contains(mark)) return text;
+    QString out;
+    qsizetype at = 0;
+    for (qsizetype found; (found = text.indexOf(mark, at)) >= 0;) {
+      out += QStringView(text).mid(at, found - at);
+      at = found + mark.size();
+      bool ok = false;
+      const QStringView digits = QStringView(text).mid(at, 6);
+      const uint cp = digits.size() == 6 ? digits.toUInt(&ok, 16) : 0;
+      const bool hex = std::all_of(digits.begin(), digits.end(),
+                                   [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
+      if (hex && ok && cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+        const char32_t c = char32_t(cp);
+        out += QString::fromUcs4(&c, 1);
+        at += 6;
+      } else {
+        out += mark;
+      }
+    }
+    return out.append(QStringView(text).mid(at));
   }
 
   bool value(const Tag& tag, int depth, QVariant* out) {

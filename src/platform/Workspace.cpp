@@ -5,6 +5,10 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
+
+#include "platform/Background.h"
+#include "platform/WorkerPools.h"
 
 namespace Workspace {
 
@@ -26,18 +30,36 @@ bool callFileManager(const QString& method, const QStringList& paths) {
   call << uris << QString();
   return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
-}  // namespace
 
-bool revealInFileManager(const QStringList& paths) {
-  if (paths.isEmpty()) return false;
-  if (callFileManager(QStringLiteral("ShowItems"), paths)) return true;
-  return openPath(QFileInfo(paths.first()).absolutePath());
+// Whether the file manager showed the items, asked on its lane; else the
+// fallback opened on the GUI thread, and the answer to whoever still waits.
+void askFileManager(const QString& method, const QStringList& paths, const QString& fallback, const QObject* context,
+                    Shown done) {
+  static QThreadPool* lane = WorkerPools::newSerialPool("FileManager", WorkerPools::Queued::drop);
+  Background::run(lane, nullptr, [method, paths] { return callFileManager(method, paths); },
+                  [fallback, done = std::move(done), guard = QPointer<const QObject>(context), guarded = context != nullptr](
+                      bool answered) {
+                    const bool shown = answered || openPath(fallback);
+                    if (done && (!guarded || guard)) done(shown);
+                  });
 }
 
-bool showFolder(const QString& path) {
-  if (path.isEmpty()) return false;
-  if (callFileManager(QStringLiteral("ShowFolders"), {path})) return true;
-  return openPath(path);
+}  // namespace
+
+void revealInFileManager(const QStringList& paths, const QObject* context, Shown done) {
+  if (paths.isEmpty()) {
+    if (done) done(false);
+    return;
+  }
+  askFileManager(QStringLiteral("ShowItems"), paths, QFileInfo(paths.first()).absolutePath(), context, std::move(done));
+}
+
+void showFolder(const QString& path, const QObject* context, Shown done) {
+  if (path.isEmpty()) {
+    if (done) done(false);
+    return;
+  }
+  askFileManager(QStringLiteral("ShowFolders"), {path}, path, context, std::move(done));
 }
 
 }  // namespace Workspace

@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -178,6 +180,26 @@ std::optional<KelvraBundleManager::BundleMetadata> KelvraBundleManager::BundleMe
 
 // ---------------------------------------------------------------- manifest
 
+namespace {
+
+QJsonObject manifestFolderObject(const KelvraBundleManager::BundleManifest::FolderEntry& d) {
+  QJsonObject o;
+  o.insert(QStringLiteral("name"), d.name);
+  o.insert(QStringLiteral("path"), d.path);
+  o.insert(QStringLiteral("createdDate"), KelvraBundleManager::toReferenceSeconds(d.createdDate));
+  return o;
+}
+
+// Compact, with every "/" escaped as the established writer does; in compact
+// JSON a "/" can only occur inside a string, so escaping all of them is exact.
+QByteArray manifestJson(const QJsonObject& root) {
+  QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+  json.replace("/", "\\/");
+  return json;
+}
+
+}  // namespace
+
 QByteArray KelvraBundleManager::BundleManifest::toJson() const {
   QJsonArray fileArray;
   for (const FileEntry& f : files) {
@@ -195,21 +217,11 @@ QByteArray KelvraBundleManager::BundleManifest::toJson() const {
     fileArray.append(o);
   }
   QJsonArray folderArray;
-  for (const FolderEntry& d : folders) {
-    QJsonObject o;
-    o.insert(QStringLiteral("name"), d.name);
-    o.insert(QStringLiteral("path"), d.path);
-    o.insert(QStringLiteral("createdDate"), toReferenceSeconds(d.createdDate));
-    folderArray.append(o);
-  }
+  for (const FolderEntry& d : folders) folderArray.append(manifestFolderObject(d));
   QJsonObject root;
   root.insert(QStringLiteral("files"), fileArray);
   root.insert(QStringLiteral("folders"), folderArray);
-  QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Compact);
-  // The established writer escapes every "/" in strings; in compact JSON a "/"
-  // can only occur inside a string, so escaping all of them is exact.
-  json.replace("/", "\\/");
-  return json;
+  return manifestJson(root);
 }
 
 std::optional<KelvraBundleManager::BundleManifest> KelvraBundleManager::BundleManifest::fromJson(
@@ -448,4 +460,59 @@ bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const Q
   }
   Log::line(kBundleLogPrefix + QStringLiteral("清单更新成功"));
   return true;
+}
+
+KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
+    const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries, QStringList* added, bool* created) {
+  const QString path = fsPath(bundlePath);
+  const QString file = manifestPath(path);
+  if (added) added->clear();
+  if (!isBundle(path)) {
+    Log::line(kBundleLogPrefix + QStringLiteral("无效的 bundle: ") + path);
+    return AddFolders::writeFailed;
+  }
+  // What the file holds now: present or not, and its bytes.
+  auto current = [&file](QByteArray* bytes, QString* error) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    return readWholeFile(file, bytes, error) ? 1 : -1;
+  };
+  QString error;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    QByteArray bytes;
+    const int present = current(&bytes, &error);
+    std::optional<BundleManifest> manifest = present == 0 ? BundleManifest() : std::optional<BundleManifest>();
+    if (present == 1) manifest = BundleManifest::fromJson(bytes, &error);
+    if (!manifest) {
+      Log::line(kBundleLogPrefix + QStringLiteral("读取清单失败: ") + error);
+      return AddFolders::unreadable;
+    }
+    QJsonObject root = present == 1 ? QJsonDocument::fromJson(bytes).object()
+                                    : QJsonObject{{QStringLiteral("files"), QJsonArray()}};
+    QJsonArray folders = root.value(QStringLiteral("folders")).toArray();
+    QSet<QString> listed;
+    for (const auto& folder : manifest->folders) listed.insert(folder.name);
+    QStringList names;
+    for (const auto& entry : entries) {
+      if (listed.contains(entry.name)) continue;
+      folders.append(manifestFolderObject(entry));
+      listed.insert(entry.name);
+      names << entry.name;
+    }
+    if (names.isEmpty() && present == 1) return AddFolders::added;
+    root.insert(QStringLiteral("folders"), folders);
+    // Another program wrote meanwhile: begin again from what it wrote.
+    QByteArray now;
+    if (current(&now, &error) != present || now != bytes) continue;
+    if (created) *created = present == 0;
+    if (!writeWholeFile(file, manifestJson(root), &error)) {
+      Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: ") + error);
+      return AddFolders::writeFailed;
+    }
+    Log::line(kBundleLogPrefix + QStringLiteral("清单更新成功"));
+    if (added) *added = names;
+    return AddFolders::added;
+  }
+  Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: 清单一直在被其他程序改写"));
+  return AddFolders::writeFailed;
 }

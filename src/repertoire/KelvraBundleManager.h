@@ -74,6 +74,16 @@ class KelvraBundleManager {
   std::optional<BundleManifest> readManifest(const QString& bundlePath);
   // Replaces Contents/Manifest.json with exactly `manifest`.
   bool updateManifest(const BundleManifest& manifest, const QString& bundlePath);
+
+  // Appends the folder entries whose names the manifest does not list yet
+  // and keeps everything else it holds, what other programs put there (keys
+  // this application never writes) too. It is written only while it still
+  // holds what was read: another program's write in between is read again
+  // and the entries go onto that. A missing manifest is made with them
+  // alone; one that cannot be decoded stays untouched (`unreadable`).
+  enum class AddFolders { added, unreadable, writeFailed };
+  AddFolders addFolderEntries(const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries,
+                              QStringList* added, bool* created = nullptr);
   // An existing folder with extension "kelvra"/"zelmar" (any case) holding
   // "Contents" and "Contents/Info.plist". Reads neither descriptor.
   bool isBundle(const QString& bundlePath) const;

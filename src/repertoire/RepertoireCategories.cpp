@@ -25,7 +25,6 @@ using BundlePaths::makeFolder;
 using BundlePaths::trimmedPath;
 
 QString dataFolder(const QString& bundle) { return bundle + QStringLiteral("/Contents/Data"); }
-QString manifestFile(const QString& bundle) { return bundle + QStringLiteral("/Contents/Manifest.json"); }
 
 
 
@@ -140,41 +139,27 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
     result.createdCategories.append(category);
   }
 
-  // Missing and undecodable read the same through the manager; only a missing
-  // manifest may be written anew, so a damaged one is never replaced by a list
-  // of only these folders.
-  const bool manifestPresent = FileAccess::kindOf(manifestFile(bundlePath)) != FileAccess::Kind::missing;
-  auto manifest = manager.readManifest(bundlePath);
-  if (!manifest) {
-    if (manifestPresent) return fail(CreateStatus::manifestUnreadable, unreadableManifestMessage());
-    KelvraBundleManager::BundleManifest fresh;
-    for (const QString& category : result.createdCategories) {
-      fresh.folders.append({category, category, now});
-      result.addedEntries.append(category);
-    }
-    if (!manager.updateManifest(fresh, bundlePath)) {
-      result.addedEntries.clear();
-      return fail(CreateStatus::manifestCreateFailed, QStringLiteral("创建 manifest 失败"));
-    }
-    return result;
+  // Only a missing manifest may be written anew, so a damaged one is never
+  // replaced by a list of only these folders; what other programs wrote in
+  // one stays.
+  QList<KelvraBundleManager::BundleManifest::FolderEntry> entries;
+  for (const QString& category : result.createdCategories) entries.append({category, category, now});
+  bool created = false;
+  switch (manager.addFolderEntries(bundlePath, entries, &result.addedEntries, &created)) {
+    case KelvraBundleManager::AddFolders::added:
+      return result;
+    case KelvraBundleManager::AddFolders::unreadable:
+      return fail(CreateStatus::manifestUnreadable, unreadableManifestMessage());
+    case KelvraBundleManager::AddFolders::writeFailed:
+      break;
   }
-
-  QSet<QString> listed;
-  for (const auto& folder : manifest->folders) listed.insert(folder.name);
-  for (const QString& category : result.createdCategories) {
-    if (listed.contains(category)) continue;
-    manifest->folders.append({category, category, now});
-    listed.insert(category);
-    result.addedEntries.append(category);
-  }
-  if (!manager.updateManifest(*manifest, bundlePath)) {
-    result.addedEntries.clear();
-    return fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败"));
-  }
-  return result;
+  result.addedEntries.clear();
+  return created ? fail(CreateStatus::manifestCreateFailed, QStringLiteral("创建 manifest 失败"))
+                 : fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败"));
 }
 
-QStringList categoryNames(const QString& bundlePathIn) {
+QStringList categoryNames(const QString& bundlePathIn, int* undecodable) {
+  if (undecodable) *undecodable = 0;
   const QString bundlePath = trimmedPath(bundlePathIn);
   // A category is a real folder of the bundle: one behind a symbolic link
   // (or a linked data folder) lies elsewhere and is not offered.
@@ -195,8 +180,13 @@ QStringList categoryNames(const QString& bundlePathIn) {
   if (data) {
     const FolderListing::Listing listing =
         FolderListing::list(*data, {unsigned(FolderListing::Kind::folder), false, false});
-    for (const FolderListing::Entry& entry : listing.entries)
+    for (const FolderListing::Entry& entry : listing.entries) {
+      if (!entry.nameDecodes()) {
+        if (undecodable && !entry.name.startsWith(QLatin1String("fav-"))) ++*undecodable;
+        continue;
+      }
       if (isSafeCategoryName(entry.name)) names.insert(entry.name);
+    }
   }
   QStringList sorted(names.cbegin(), names.cend());
   std::sort(sorted.begin(), sorted.end());

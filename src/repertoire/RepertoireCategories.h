@@ -78,7 +78,9 @@ QString unreadableManifestMessage();
 
 // Category names of a bundle, ascending: the manifest's folder names plus every
 // folder directly in "Contents/Data" whose name does not begin with "fav-"
-// (hidden entries skipped). Unsafe names from either source are left out.
-QStringList categoryNames(const QString& bundlePath);
+// (hidden entries skipped). Unsafe names from either source are left out, and
+// folders whose names are not valid UTF-8 (no path reaches them), counted in
+// `undecodable`.
+QStringList categoryNames(const QString& bundlePath, int* undecodable = nullptr);
 
 }  // namespace RepertoireCategories

@@ -20,14 +20,18 @@ std::optional<QString> favFolder(const QString& bundlePath, const QString& categ
   return BundlePaths::realSubfolder(*data, QStringLiteral("fav-") + category, false, nullptr);
 }
 
-// Regular files only: a "fav-…png" link is no favourite of this bundle.
-QFileInfoList favPngEntries(const std::optional<QString>& folder) {
+// Regular files only: a "fav-…png" link is no favourite of this bundle. One
+// whose name is not valid UTF-8 is counted in `undecodable`, not listed.
+QFileInfoList favPngEntries(const std::optional<QString>& folder, int* undecodable = nullptr) {
   QFileInfoList out;
   if (!folder) return out;
   // Hidden entries are left out by the listing itself.
   const FolderListing::Listing listing = FolderListing::list(*folder, {unsigned(FolderListing::Kind::file), false, false});
-  for (const FolderListing::Entry& entry : listing.entries)
-    if (isFavPng(entry.name)) out.append(QFileInfo(*folder + QLatin1Char('/') + entry.name));
+  for (const FolderListing::Entry& entry : listing.entries) {
+    if (!isFavPng(entry.name)) continue;
+    if (entry.nameDecodes()) out.append(QFileInfo(*folder + QLatin1Char('/') + entry.name));
+    else if (undecodable) ++*undecodable;
+  }
   return out;
 }
 
@@ -40,9 +44,12 @@ bool isFavPng(const QString& fileName) {
 
 Categories loadCategories(const QString& bundlePath) {
   Categories result;
-  result.names = RepertoireCategories::categoryNames(bundlePath);
-  for (const QString& name : std::as_const(result.names))
-    result.counts.insert(name, int(favPngEntries(favFolder(bundlePath, name)).size()));
+  result.names = RepertoireCategories::categoryNames(bundlePath, &result.leftOutFolders);
+  for (const QString& name : std::as_const(result.names)) {
+    int undecodable = 0;
+    result.counts.insert(name, int(favPngEntries(favFolder(bundlePath, name), &undecodable).size()));
+    result.leftOutFiles += undecodable;
+  }
   return result;
 }
 

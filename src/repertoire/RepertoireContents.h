@@ -19,6 +19,10 @@ bool isFavPng(const QString& fileName);
 struct Categories {
   QStringList names;            // ascending
   QHash<QString, int> counts;   // fav PNGs per category, one entry per name
+  // Left out, their names not valid UTF-8 (no path reaches them): category
+  // folders, and fav PNGs of the categories listed.
+  int leftOutFolders = 0;
+  int leftOutFiles = 0;
 };
 
 // The manifest's folder names plus the data folder's own category folders,

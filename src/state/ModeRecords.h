@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/ReferenceDate.h"
+#include "platform/TrashRecord.h"
 
 // A colour label of one file.
 struct ImageAnnotation {
@@ -41,6 +42,8 @@ struct DeletedFileInfo {
   QDateTime deletedAt;
   std::optional<QUrl> trashFileURL;
   std::optional<QStringList> originalTags;
+  // The item as it went into the Trash: a restore takes nothing else.
+  std::optional<Trash::Moved> trashedItem;
 
   // History entries match on name and index only.
   bool matches(const DeletedFileInfo& other) const {

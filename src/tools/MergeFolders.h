@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "core/FailureReason.h"
 
 class QObject;

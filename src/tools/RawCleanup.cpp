@@ -49,7 +49,9 @@ bool entrySize(const QString& path, qint64* size, QString* error) {
 }
 
 struct Listing {
-  QStringList names;
+  QStringList names;              // the names a path reaches
+  QStringList undecodable;        // names that are not valid UTF-8 (their lossy text)
+  QList<QByteArray> entries;      // every entry's path as bytes, for sizes
   bool ok = true;
   QString error;
 };
@@ -57,7 +59,11 @@ struct Listing {
 Listing listNames(const QString& folder) {
   const FolderListing::Listing listed = FolderListing::list(folder, FolderListing::everything());
   Listing listing;
-  listing.names = listed.names();
+  const QByteArray base = QFile::encodeName(folder);
+  for (const FolderListing::Entry& entry : listed.entries) {
+    (entry.nameDecodes() ? listing.names : listing.undecodable) << entry.name;
+    listing.entries << base + '/' + entry.rawName;
+  }
   if (!listed.ok()) {
     listing.ok = false;
     listing.error = folder + QStringLiteral(": ") + listed.errorText();
@@ -74,12 +80,14 @@ bool endsWithAny(const QString& name, const QStringList& endings) {
 
 // JPG entries keep every kind (only their names count); RAW entries are
 // regular files only, since they may go to the Trash.
-QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly, int* undecodable) {
   const Listing listing = listNames(folder);
   if (!listing.ok) {
     Log::line(QStringLiteral("Error reading directory: ") + listing.error);
     return {};
   }
+  for (const auto& name : listing.undecodable)
+    if (undecodable && endsWithAny(name, endings)) ++*undecodable;
   QStringList out;
   for (const auto& name : listing.names) {
     if (!endsWithAny(name, endings)) continue;
@@ -97,14 +105,14 @@ qint64 folderSize(const QString& folder) {
     return 0;
   }
   qint64 sum = 0;
-  for (const auto& name : listing.names) {
-    qint64 size = 0;
-    QString error;
-    if (!entrySize(join(folder, name), &size, &error)) {
-      Log::line(QStringLiteral("Error calculating folder size: ") + error);
+  for (const QByteArray& entry : listing.entries) {
+    struct stat st {};
+    if (::lstat(entry.constData(), &st) != 0) {
+      Log::line(QStringLiteral("Error calculating folder size: ") + QFile::decodeName(entry) + QStringLiteral(": ") +
+                FileAccess::errorText(errno));
       return sum;
     }
-    sum += size;
+    sum += qint64(st.st_size);
   }
   return sum;
 }
@@ -152,7 +160,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
   Log::line(QStringLiteral("JPG文件夹路径: ") + jpgFolder);
   Log::line(QStringLiteral("RAW文件夹路径: ") + rawFolder);
 
-  const QStringList jpgPaths = listFiles(jpgFolder, RawPick::jpgEndings(), false);
+  const QStringList jpgPaths = listFiles(jpgFolder, RawPick::jpgEndings(), false, &a.undecodable);
   for (const auto& path : jpgPaths) a.jpgFiles << baseName(path);
   a.jpgTotalSize = folderSize(jpgFolder);
   Log::line(QStringLiteral("JPG文件列表 (%1 个):").arg(jpgPaths.size()));
@@ -160,7 +168,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
     Log::line(QStringLiteral("  [%1] %2 -> %3").arg(i + 1).arg(a.jpgFiles[i], jpgPaths[i]));
   Log::line(QStringLiteral("JPG文件总数: %1, 总大小: %2").arg(jpgPaths.size()).arg(formattedSize(a.jpgTotalSize)));
 
-  a.rawFiles = listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true);
+  a.rawFiles = listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true, &a.undecodable);
   a.rawTotalSize = folderSize(rawFolder);
   Log::line(QStringLiteral("RAW文件列表 (%1 个):").arg(a.rawFiles.size()));
   for (int i = 0; i < a.rawFiles.size(); ++i) {

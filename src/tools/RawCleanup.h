@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 
 class QObject;
 
@@ -29,6 +29,7 @@ struct Analysis {
   qint64 rawTotalSize = 0;      // every top-level entry of the RAW folder
   qint64 matchedTotalSize = 0;  // RAW files with a partner
   qint64 unmatchedTotalSize = 0;
+  int undecodable = 0;  // JPG and RAW files left out: names not valid UTF-8, no path reaches them
   bool isAnalyzed = false;
 
   int candidateCount() const { return int(unmatchedFiles.size()); }

@@ -96,7 +96,7 @@ QString matchingKey(const QString& fileNameOrPath) {
   return name.normalized(QString::NormalizationForm_C).toLower();
 }
 
-QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly) {
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly, int* undecodable) {
   const FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
   if (!listing.ok()) return {};  // a part of the folder would pass for all of it
   QStringList out;
@@ -105,6 +105,10 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
     const bool kept = std::any_of(endings.begin(), endings.end(),
                                   [&](const QString& ending) { return entry.name.endsWith(ending, Qt::CaseSensitive); });
     if (!kept || (regularFilesOnly && entry.target != FolderListing::Kind::file)) continue;
+    if (!entry.nameDecodes()) {
+      if (undecodable) ++*undecodable;
+      continue;
+    }
     out << base + entry.name;
   }
   return out;
@@ -113,9 +117,12 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
   Analysis analysis;
   QSet<QString> keys;
-  for (const auto& path : listFiles(jpgFolder, jpgEndings())) keys.insert(matchingKey(path));
+  for (const auto& path : listFiles(jpgFolder, jpgEndings(), false, &analysis.undecodable)) keys.insert(matchingKey(path));
+  int rawUndecodable = 0;
+  const QStringList raws = listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true, &rawUndecodable);
+  analysis.undecodable += rawUndecodable;
   if (keys.isEmpty()) return analysis;
-  for (const auto& path : listFiles(rawFolder, ImageFormats::folderToolRawEndings(), true)) {
+  for (const auto& path : raws) {
     if (!keys.contains(matchingKey(path))) continue;
     analysis.matchedRawFiles << path;
     analysis.matchedTotalSize += sizeOf(path);

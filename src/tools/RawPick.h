@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 
 class QObject;
 
@@ -29,12 +29,15 @@ QString matchingKey(const QString& fileNameOrPath);
 // Absolute paths of the entries directly in `folder` whose names end with one
 // of `endings` (case-sensitive), in listing order. With `regularFilesOnly`,
 // only regular files (a link to a regular file counts). A folder that cannot
-// be read, wholly or in part, gives an empty list.
-QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly = false);
+// be read, wholly or in part, gives an empty list. Names that are not valid
+// UTF-8 (no path reaches them) are left out and counted in `undecodable`.
+QStringList listFiles(const QString& folder, const QStringList& endings, bool regularFilesOnly = false,
+                      int* undecodable = nullptr);
 
 struct Analysis {
   QStringList matchedRawFiles;  // absolute paths, in RAW listing order
   qint64 matchedTotalSize = 0;  // bytes; an unreadable size counts 0
+  int undecodable = 0;          // JPG and RAW files left out of the match: names not valid UTF-8
 };
 // Matches the RAW files (regular files with a folder-tool RAW ending) of
 // `rawFolder` against the JPG files of `jpgFolder`.

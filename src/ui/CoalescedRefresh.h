@@ -2,7 +2,7 @@
 #include <QObject>
 #include <functional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 
 // Answers several state writes made together (one block on the main queue)
 // with a single refresh, run after them on the main queue.

@@ -1,9 +1,7 @@
 #include "ui/Icons.h"
 
-#include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -133,8 +131,8 @@ const QHash<QString, QString>& table() {
 
 QString resourcePath(const QString& symbol) { return QStringLiteral(":/icons/") + symbol + QStringLiteral(".svg"); }
 
-// Rendered drawings are small and asked for on every repaint: keep them.
-QMutex cacheMutex;
+// Rendered drawings are small and asked for on every repaint: keep them
+// (pixmaps, so the GUI thread's alone).
 QHash<QString, QPixmap>& pixmapCache() {
   static QHash<QString, QPixmap> cache;
   return cache;
@@ -168,11 +166,7 @@ QIcon icon(const QString& symbol) {
 QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal dpr) {
   if (!has(symbol) || size <= 0) return {};
   const QString key = QStringLiteral("%1|%2|%3|%4").arg(symbol).arg(size).arg(color.rgba()).arg(dpr);
-  {
-    QMutexLocker lock(&cacheMutex);
-    auto it = pixmapCache().constFind(key);
-    if (it != pixmapCache().constEnd()) return *it;
-  }
+  if (auto it = pixmapCache().constFind(key); it != pixmapCache().constEnd()) return *it;
   const int px = qMax(1, qRound(size * dpr));
   QImage canvas(px, px, QImage::Format_ARGB32);
   canvas.fill(Qt::transparent);
@@ -199,7 +193,6 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal dpr) 
   }
   QPixmap result = QPixmap::fromImage(canvas);
   result.setDevicePixelRatio(dpr);
-  QMutexLocker lock(&cacheMutex);
   if (pixmapCache().size() > 512) pixmapCache().clear();
   pixmapCache().insert(key, result);
   return result;

@@ -173,6 +173,7 @@ TEST_F(Clients, RepliesTooLargeOrTooSlowAreCutOff) {
   }
   // The next call is answered as usual.
   AccountFixture::server().clearFaults();
+  AccountHttp::setTransferTimeoutMs(60000);
   EXPECT_EQ(await<qint64>([&](auto cb) { sms.sendCode("13800138000", "login", cb); }).value(), 300);
 }
 

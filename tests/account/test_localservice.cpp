@@ -407,8 +407,8 @@ TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection)
 
 // Head lines the library would read otherwise than a reader in front of it
 // are a 400 as soon as the head is there: lines ended by a bare LF (a head
-// of them was waited on until the deadline), a NUL in a value and a line
-// folded onto the one before (both went on to the handler).
+// of them was waited on until the deadline), a NUL or a bare CR in a value and
+// a line folded onto the one before (each went on to the handler).
 TEST_F(LocalService, HeadLinesTheLibraryWouldReadOtherwiseAreRefusedAtOnce) {
   const std::string wallet = "GET /user/nobody/wallet HTTP/1.1";
   struct Case {
@@ -424,6 +424,8 @@ TEST_F(LocalService, HeadLinesTheLibraryWouldReadOtherwiseAreRefusedAtOnce) {
        400},
       {"a line folded with a space", wallet + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer\r\n abc\r\n\r\n", 400},
       {"a line folded with a tab", wallet + "\r\nHost: 127.0.0.1\r\nX-Note: a\r\n\tb\r\n\r\n", 400},
+      {"a bare CR inside a value", wallet + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a\rbc\r\n\r\n", 400},
+      {"a bare CR ending a value", wallet + "\r\nHost: 127.0.0.1\r\nX-Note: a\r\r\n\r\n", 400},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

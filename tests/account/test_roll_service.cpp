@@ -2,6 +2,7 @@
 // quota under a signed-in token, picture registration and paging, temporary
 // credentials and signed object requests, and state that outlives a restart.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "AccountFixture.h"
@@ -52,8 +54,8 @@ namespace {
 
 // The three families on a state folder of the test's.
 struct Service {
-  explicit Service(const QString& stateDir)
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}})) {}
+  explicit Service(const QString& stateDir, localservice::Limits limits = {})
+      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
     auto family = std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn());
@@ -166,8 +168,10 @@ struct Signed {
   QString authorization;
 };
 
+// `pathAsIs`: the path signed as the key is, unencoded, as the storage's own
+// client library signs it.
 Signed signRequest(const QString& method, const QString& key, std::vector<std::pair<QString, QString>> headers,
-                   const QString& secretId, const QString& secretKey, qint64 start) {
+                   const QString& secretId, const QString& secretKey, qint64 start, bool pathAsIs = false) {
   const QString keyTime = QStringLiteral("%1;%2").arg(start).arg(start + 3600);
   const QString signKey = hmacHex(keyTime.toUtf8(), secretKey.toUtf8());
   std::sort(headers.begin(), headers.end());
@@ -177,8 +181,8 @@ Signed signRequest(const QString& method, const QString& key, std::vector<std::p
     names << name;
   }
   const QString path = key.startsWith('/') ? key : "/" + key;
-  const QString format = method.toLower() + "\n" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + "\n\n" +
-                         pairs.join('&') + "\n";
+  const QString signedPath = pathAsIs ? path : QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+  const QString format = method.toLower() + "\n" + signedPath + "\n\n" + pairs.join('&') + "\n";
   const QString toSign = "sha1\n" + keyTime + "\n" +
                          QString::fromLatin1(QCryptographicHash::hash(format.toUtf8(), QCryptographicHash::Sha1).toHex()) + "\n";
   const QString signature = hmacHex(toSign.toUtf8(), signKey.toUtf8());
@@ -301,6 +305,24 @@ class RollServiceTest : public ::testing::Test {
     port = service->port();
     alice = signIn(*service, "13900000001");
     ASSERT_FALSE(alice.token.empty());
+  }
+  // A roll of Alice's and one of another user's, Bob's, with their upload credentials.
+  struct TwoRolls {
+    std::string alice;
+    Sts aliceSts;
+    User bob;
+    std::string bobs;
+    Sts bobSts;
+    std::string bobKey() const { return "brimtessa/" + bobs + "/" + picId(1) + ".jpg"; }
+  };
+  TwoRolls twoRolls() {
+    TwoRolls r;
+    r.alice = createRoll(*service, alice);
+    r.aliceSts = stsFor(*service, alice, r.alice);
+    r.bob = signIn(*service, "13900000002");
+    r.bobs = createRoll(*service, r.bob);
+    r.bobSts = stsFor(*service, r.bob, r.bobs);
+    return r;
   }
   QTemporaryDir dir;
   std::unique_ptr<Service> service;
@@ -998,6 +1020,32 @@ TEST_F(RollServiceTest, AnObjectThatCannotBeWrittenWholeIsRefusedAndTheOldOneKep
   EXPECT_EQ(sendObject(port, again, {.method = "GET", .key = fresh})->body, "new");
 }
 
+// A body the temporary folder has no room for is told as what it is: an
+// internal error that names the full disk, not "too busy, try again later".
+TEST_F(RollServiceTest, ABodyTheTemporaryFolderHasNoRoomForIsAnInternalError) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  constexpr size_t kBytes = 3 * 1024 * 1024;
+  ServiceWire::Connection c(port);
+  ASSERT_TRUE(c.send(objectHead(port, sts, "PUT", key) + "Content-Length: " + std::to_string(kBytes) +
+                     "\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(c.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  std::string answer;
+  {
+    // Writes stop after 64 KiB, as on a full disk.
+    TestSupport::FileSizeLimit full(64 * 1024);
+    ServiceWire::sendAll(c.fd, std::string(kBytes, 'b'));
+    answer = c.answer();
+  }
+  EXPECT_EQ(ServiceWire::statusOf(answer), 500) << answer;
+  EXPECT_NE(answer.find("<Code>InternalError</Code>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("no space left on the server's disk"), std::string::npos) << answer;
+  EXPECT_FALSE(service->store->hasObject(QString::fromStdString(key)));
+  // With room again, the same upload goes through.
+  EXPECT_EQ(sendObject(port, sts, {.key = key, .body = std::string(kBytes, 'b')})->status, 200);
+}
+
 TEST_F(RollServiceTest, AnUploadIsRefusedFromItsHeadersBeforeItsBodyIsSent) {
   const std::string rollId = createRoll(*service, alice);
   const Sts sts = stsFor(*service, alice, rollId);
@@ -1447,6 +1495,248 @@ TEST_F(RollServiceTest, StalledSignedUploadsFromFourAddressesHoldNoWorker) {
   EXPECT_FALSE(service->store->hasObject(QString::fromStdString("brimtessa/" + rollId + "/" + picId(1) + ".jpg")));
 }
 
+namespace {
+// A client of a large object that reads it slowly, or never: a small receive
+// buffer, from `from`, its request sent; the socket does not block.
+int slowReader(int port, const char* from, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(quint16(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !ServiceWire::sendAll(fd, request)) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A signed PUT of `bytes` told "100 Continue" and sent, on a connection of
+// its own: the status, and how long until the service let it start and
+// until it answered (-1 when it did not).
+struct TimedUpload {
+  int status = 0;
+  long long startedMs = -1;
+  long long answeredMs = -1;
+};
+TimedUpload timedUpload(int port, const Sts& sts, const std::string& key, size_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  TimedUpload out;
+  ServiceWire::Connection c(port);
+  if (!c.send(objectHead(port, sts, "PUT", key) + "Content-Length: " + std::to_string(bytes) +
+              "\r\nExpect: 100-continue\r\n\r\n"))
+    return out;
+  std::string answer = c.answer();
+  if (answer == "HTTP/1.1 100 Continue\r\n\r\n") {
+    out.startedMs = msSince(start);
+    ServiceWire::sendAll(c.fd, std::string(bytes, 'u'));
+    answer = c.answer();
+  }
+  out.status = ServiceWire::statusOf(answer);
+  out.answeredMs = msSince(start);
+  return out;
+}
+}  // namespace
+
+// Three hundred clients from one address ask for a 32 MiB object through
+// small receive buffers; half read it at about 50 KB/s, half never. The
+// answers go out from the waiting room as they read, so none holds a worker,
+// and another user's signed-in request and upload from another address are
+// answered at once (under a second as a rule; the guard leaves room for a
+// busy machine).
+TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
+  const TwoRolls rolls = twoRolls();
+  const Sts& sts = rolls.aliceSts;
+  const std::string key = "brimtessa/" + rolls.alice + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = std::string(ObjectStore::kMaxObjectBytes, 'o')})->status, 200);
+
+  constexpr int kClients = 300;
+  std::vector<int> fds;
+  const std::string get = objectHead(port, sts, "GET", key) + "\r\n";
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = slowReader(port, "127.0.0.2", get);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  // The even ones are read, a kilobyte every 20 ms.
+  std::atomic<bool> done = false;
+  std::atomic<long long> read = 0;
+  std::atomic<int> readersAnswered = 0;
+  std::thread reader([&] {
+    std::vector<bool> answered(fds.size(), false);
+    char buf[1024];
+    while (!done) {
+      for (size_t i = 0; i < fds.size(); i += 2)
+        if (const ssize_t n = ::recv(fds[i], buf, sizeof buf, 0); n > 0) {
+          read += n;
+          if (!answered[i]) ++readersAnswered;
+          answered[i] = true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Every one of them has its answer coming: the flood is whole.
+  const auto flooded = std::chrono::steady_clock::now();
+  const auto answering = [&] {
+    int n = readersAnswered;
+    char c;
+    for (size_t i = 1; i < fds.size(); i += 2) n += ::recv(fds[i], &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return n;
+  };
+  while (answering() < kClients && msSince(flooded) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int answered = answering();
+
+  const auto start = std::chrono::steady_clock::now();
+  const Reply wallet = call(port, "GET", "/user/" + rolls.bob.account + "/wallet", rolls.bob.token);
+  const long long walletMs = msSince(start);
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
+  done = true;
+  reader.join();
+  for (int fd : fds) ::close(fd);
+  RecordProperty("wallet_ms", int(walletMs));
+  RecordProperty("upload_ms", int(upload.answeredMs));
+  std::printf("beside %d slow readers of a 32 MiB object (%d answering, %lld bytes read): wallet in %lld ms, "
+              "a 100 KB upload in %lld ms\n",
+              kClients, answered, read.load(), walletMs, upload.answeredMs);
+  EXPECT_EQ(answered, kClients);
+  EXPECT_EQ(wallet.status, 200) << wallet.body;
+  EXPECT_LT(walletMs, 3000);
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_LT(upload.answeredMs, 3000);
+}
+
+// An answer must be taken within the deadline and a second more for every
+// `leastAnswerBytesPerSecond` of it, with no longer pause: a client that
+// never reads is let go after its pause, one that reads below the least rate
+// once the answer's time is over, long before it has the whole object.
+TEST_F(RollServiceTest, AnAnswerItsClientDoesNotTakeInTimeIsCut) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 1000;
+  limits.readTimeoutMs = 1000;
+  limits.leastAnswerBytesPerSecond = 256 * 1024;  // 1 MiB: 5 s in all
+  QTemporaryDir own;
+  Service strict(own.path(), limits);
+  ASSERT_TRUE(strict.start());
+  const int strictPort = strict.port();
+  const User carol = signIn(strict, "13900000003");
+  const std::string rollId = createRoll(strict, carol);
+  const Sts sts = stsFor(strict, carol, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  constexpr size_t kBytes = 1024 * 1024;
+  ASSERT_EQ(sendObject(strictPort, sts, {.key = key, .body = std::string(kBytes, 'o')})->status, 200);
+  const std::string get = objectHead(strictPort, sts, "GET", key) + "\r\n";
+  const int never = slowReader(strictPort, "127.0.0.2", get);
+  const int slow = slowReader(strictPort, "127.0.0.3", get);
+  ASSERT_GE(never, 0);
+  ASSERT_GE(slow, 0);
+  // About 40 KB/s, until the service lets it go (a guard only).
+  const auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  bool cut = false;
+  while (!cut && msSince(start) < 60000) {
+    char buf[4096];
+    const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+    if (n > 0) got += size_t(n);
+    cut = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const long long cutMs = msSince(start);
+  // The one that never read went long before; what it left unread is all there is.
+  char drain[4096];
+  ssize_t n;
+  while ((n = ::recv(never, drain, sizeof drain, 0)) > 0) {
+  }
+  const bool neverCut = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  ::close(never);
+  ::close(slow);
+  std::printf("a client reading 40 KB/s was cut after %lld ms with %zu of %zu bytes\n", cutMs, got, kBytes);
+  EXPECT_TRUE(cut);
+  EXPECT_LT(got, kBytes / 2);
+  EXPECT_TRUE(neverCut);
+}
+
+// One user's uploads that declare 32 MiB and stall hold at most that user's
+// share of the bodies' budget: the ones beyond it are told to come back, and
+// another user's upload starts at once beside them.
+TEST_F(RollServiceTest, OneUsersStalledUploadsLeaveOthersTheirShareOfTheBudget) {
+  const TwoRolls rolls = twoRolls();
+  constexpr int kStalled = 8;
+  const size_t kDeclared = size_t(ObjectStore::kMaxObjectBytes);
+  std::vector<std::unique_ptr<ServiceWire::Connection>> stalled;
+  int continued = 0, refused = 0;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<ServiceWire::Connection>(port));
+    const std::string key = "brimtessa/" + rolls.alice + "/" + picId(i + 1) + ".jpg";
+    ASSERT_TRUE(stalled.back()->send(objectHead(port, rolls.aliceSts, "PUT", key) + "Content-Length: " +
+                                     std::to_string(kDeclared) + "\r\nExpect: 100-continue\r\n\r\n"));
+    const std::string answer = stalled.back()->answer();
+    continued += answer == "HTTP/1.1 100 Continue\r\n\r\n";
+    refused += ServiceWire::statusOf(answer) == 503;
+  }
+  const size_t share = localservice::Limits{}.bodiesPerPartyBytes / kDeclared;
+  EXPECT_EQ(continued, int(share));
+  EXPECT_EQ(refused, kStalled - int(share));
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
+  RecordProperty("upload_started_ms", int(upload.startedMs));
+  std::printf("beside %d stalled 32 MiB uploads of another user: a 100 KB upload started in %lld ms, answered in %lld ms\n",
+              kStalled, upload.startedMs, upload.answeredMs);
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_GE(upload.startedMs, 0);
+  EXPECT_LT(upload.startedMs, 3000);
+}
+
+// One user's hundred uploads at once, each held three seconds on its worker
+// (a busy disk): that user runs a few of them at a time, and another user's
+// upload takes the next free worker, without waiting behind them.
+TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
+  const TwoRolls rolls = twoRolls();
+  localservice::Fault slowDisk;
+  slowDisk.method = "PUT";
+  slowDisk.pathPrefix = "/brimtessa/" + rolls.alice + "/";
+  slowDisk.delayMs = 3000;
+  slowDisk.times = -1;
+  service->server->script(slowDisk);
+  constexpr int kFlood = 100;
+  constexpr size_t kBytes = 100 * 1024;
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = ServiceWire::connectTo(port);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+    const std::string key = "brimtessa/" + rolls.alice + "/" + picId(i + 1) + ".jpg";
+    ASSERT_TRUE(ServiceWire::sendAll(fd, objectHead(port, rolls.aliceSts, "PUT", key) + "Content-Length: " +
+                                             std::to_string(kBytes) + "\r\n\r\n" + std::string(kBytes, 'a')));
+  }
+  // The flood holds the workers it may have.
+  const auto flooded = std::chrono::steady_clock::now();
+  while (service->server->delayedRequests() < localservice::Limits{}.workersPerParty && msSince(flooded) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int held = service->server->delayedRequests();
+  const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
+  const int heldBeside = service->server->delayedRequests();
+  service->server->clearFaults();
+  for (int fd : flood) ::close(fd);
+  RecordProperty("upload_ms", int(upload.answeredMs));
+  std::printf("beside %d uploads of another user (%d on workers): a 100 KB upload started in %lld ms, answered in %lld ms\n",
+              kFlood, held, upload.startedMs, upload.answeredMs);
+  EXPECT_EQ(held, localservice::Limits{}.workersPerParty);
+  EXPECT_LE(heldBeside, localservice::Limits{}.workersPerParty);
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_LT(upload.answeredMs, 2000);
+}
+
 // A signature may cover any header the request carries, Range and Expect
 // too, which the server keeps from the library under another name: a
 // resumed download signed over its Range, an upload signed over its Expect
@@ -1501,9 +1791,54 @@ TEST_F(RollServiceTest, SignaturesOverRangeOrExpectHold) {
   EXPECT_NE(refused.find("signed header missing"), std::string::npos) << refused;
 }
 
+// The storage's own client library, with its defaults: the token given as an
+// option is added after signing, so only the host is signed, and the path is
+// signed as the key is, unencoded, while the request line carries it
+// percent-encoded. Such requests are served, keys with Chinese, spaces, "+"
+// and "%" too; the token is still checked as sent, and a signature over
+// another key holds in neither spelling.
+TEST_F(RollServiceTest, TheStorageLibrarysDefaultSigningIsAccepted) {
+  const std::string rollId = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, rollId);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto request = [&](const char* method, const QString& key, const std::string& body, const QString& signedKey,
+                           const QString& token) {
+    const Signed s = signRequest(method, signedKey, {{"host", QString::fromStdString(host)}}, sts.secretId,
+                                 sts.secretKey, QDateTime::currentSecsSinceEpoch(), true);
+    std::string head = std::string(method) + " /" + QUrl::toPercentEncoding(key, "/").toStdString() +
+                       " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " + s.authorization.toStdString() +
+                       "\r\nx-cos-security-token: " + token.toStdString() + "\r\nConnection: close\r\n";
+    if (std::string(method) == "PUT") head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return ServiceWire::roundTrip(port, head + "\r\n" + body);
+  };
+  const QString prefix = QString::fromStdString("brimtessa/" + rollId + "/");
+  for (const QString& name : {QStringLiteral("照片 1.jpg"), QStringLiteral("a+b.jpg"), QStringLiteral("100%.jpg"),
+                              QStringLiteral("DSC 0001 (2)+%20.jpg"), QString::fromStdString(picId(1) + ".jpg")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString key = prefix + name;
+    const std::string body = "bytes of " + name.toStdString();
+    const std::string stored = request("PUT", key, body, key, sts.token);
+    EXPECT_EQ(ServiceWire::statusOf(stored), 200) << stored;
+    const std::string got = request("GET", key, {}, key, sts.token);
+    EXPECT_EQ(ServiceWire::statusOf(got), 200) << got;
+    EXPECT_EQ(ServiceWire::bodyOf(got), body);
+    EXPECT_TRUE(service->store->hasObject(key));
+  }
+  const QString key = prefix + QStringLiteral("照片 2.jpg");
+  const std::string wrongToken = request("PUT", key, "x", key, QStringLiteral("not-the-token"));
+  EXPECT_EQ(ServiceWire::statusOf(wrongToken), 403) << wrongToken;
+  EXPECT_NE(wrongToken.find("<Code>InvalidToken</Code>"), std::string::npos) << wrongToken;
+  const std::string otherKey = request("PUT", key, "x", prefix + QStringLiteral("照片 3.jpg"), sts.token);
+  EXPECT_EQ(ServiceWire::statusOf(otherKey), 403) << otherKey;
+  EXPECT_NE(otherKey.find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos) << otherKey;
+  EXPECT_FALSE(service->store->hasObject(key));
+}
+
 // Under the key prefix every refusal is the storage's XML, those the server
-// makes from the head or the length too; a method the storage does not offer (DELETE) is
-// a 405, never a 404 a client would read as done, and the object stays.
+// makes from the head or the length too; a method the storage does not offer
+// (DELETE, OPTIONS, and those the server does not route: TRACE, PROPFIND,
+// CONNECT, any other) is a 405, never a 404 a client would read as done nor
+// an empty 400, and the object stays.
 TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
   const std::string rollId = createRoll(*service, alice);
   const Sts sts = stsFor(*service, alice, rollId);
@@ -1534,6 +1869,13 @@ TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
        objectHead(port, sts, "GET", key) + "Range : bytes=0-1\r\n" + close, 400, "InvalidArgument"},
       {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
        "AccessDenied"},
+      {"a signed OPTIONS", objectHead(port, sts, "OPTIONS", key) + close, 405, "MethodNotAllowed"},
+      {"TRACE", "TRACE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405, "MethodNotAllowed"},
+      {"PROPFIND", "PROPFIND /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n" + close + "x", 405,
+       "MethodNotAllowed"},
+      {"CONNECT", "CONNECT /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405, "MethodNotAllowed"},
+      {"a method nobody knows", "BREW /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405,
+       "MethodNotAllowed"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

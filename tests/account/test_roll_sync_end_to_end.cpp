@@ -5,7 +5,7 @@
 // the index folder was rebuilt, a cancel as an object lands, a registration
 // whose answer is lost, a quit while a registration is on its way, a store
 // that stops answering, upload credentials the store refuses (a service
-// restarted mid-run among them), pictures read ahead that never went up, and
+// down for seconds mid-run among them), pictures read ahead that never went up, and
 // a recharge, its failure and its lost reply.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -689,6 +689,9 @@ TEST_F(RollSyncEndToEnd, AStoreThatNeverAnswersStopsTheRunAfterThreeTimeOuts) {
   AccountFixture::rollServer().script({"PUT", "/brimtessa/", 503, "", 3000, -1});
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), RollSyncState::Outcome::failed);
+  // The short limit was for the silent store only: the service read below
+  // may take longer than that beside busy processes.
+  AccountHttp::setTransferTimeoutMs(60000);
   EXPECT_EQ(state.statusMessage.get(), QStringLiteral("错误: 存储连续 3 次请求超时，已停止同步"));
   EXPECT_EQ(state.failedCount.get(), 3);
   EXPECT_EQ(state.uploadedCount.get(), 0);
@@ -889,22 +892,26 @@ class OwnRollService {
  public:
   OwnRollService() : m_stateDir(TestSupport::makeTempDir(QStringLiteral("ownroll"))) { EXPECT_TRUE(start(0)); }
   ~OwnRollService() { stop(); }
-  // Stopped and started again; every key it handed out before is refused
-  // afterwards, whether the service keeps its credentials or not.
-  bool restart() {
-    const int port = m_server->port();
+  // Stopped, and started again on the same port; every key it handed out
+  // before is refused afterwards, whether the service keeps its credentials
+  // or not.
+  void goDown() {
+    m_port = m_server->port();
     stop();
-    if (!start(port)) return false;
+  }
+  bool comeBack() {
+    if (!start(m_port)) return false;
     m_server->family<localservice::ObjectStore>()->expireCredentials();
     return true;
   }
-  QString rootUrl() const { return m_server->rootUrl(); }
-  int port() const { return m_server->port(); }
+  QString rootUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+  int port() const { return m_server ? m_server->port() : m_port; }
   QString stateDir() const { return m_stateDir; }
   size_t count(const std::string& method, const std::string& pathPrefix) const {
     size_t n = 0;
     std::vector<localservice::RecordedRequest> all = m_earlier;
-    for (const auto& r : m_server->requests()) all.push_back(r);
+    if (m_server)
+      for (const auto& r : m_server->requests()) all.push_back(r);
     for (const auto& r : all) n += r.method == method && r.path.starts_with(pathPrefix);
     return n;
   }
@@ -929,11 +936,14 @@ class OwnRollService {
   }
   QString m_stateDir;
   std::unique_ptr<localservice::LocalServer> m_server;
+  int m_port = 0;
   std::vector<localservice::RecordedRequest> m_earlier;
 };
 
-// A service restart in the middle of a run: the upload credentials the run
-// was given are refused from then on, and the run fetches new ones and goes on.
+// A service restart of a few seconds in the middle of a run: what is sent
+// while it is down is refused and sent again once it listens, the upload
+// credentials the run was given are refused from then on, and the run
+// fetches new ones and goes on.
 // The client's roll and store addresses are read once per program, so the run
 // is a child program of its own, against a service of its own.
 TEST(RollSyncRestart, TheRemainingPicturesGoUpAfterTheServiceRestarts) {
@@ -967,12 +977,16 @@ TEST(RollSyncRestartChild, RestartMidRun) {
   const QString folder = makeShoot(QStringLiteral("restart"), kCount);
   ASSERT_FALSE(folder.isEmpty());
 
-  // Restarted as the store takes the second picture, before its registration goes.
+  // Down for three seconds as the store takes the second picture, before
+  // its registration goes: the requests it refuses meanwhile go once it
+  // listens again.
   QObject context;
   bool restarted = false;
   QObject::connect(&RollSynToCosAction::shared(), &RollSynToCosAction::objectStored, &context,
                    [&, stored = 0](const QString&) mutable {
-                     if (++stored == 2) restarted = service.restart();
+                     if (++stored != 2) return;
+                     service.goDown();
+                     QTimer::singleShot(3000, &context, [&] { restarted = service.comeBack(); });
                    });
   RollSyncState state;
   const auto outcome = syncFolder(state, folder);

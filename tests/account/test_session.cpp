@@ -167,7 +167,9 @@ TEST_F(Session, OnlyARefusalSignsOut) {
     AccountFixture::reset();
     AccountFixture::signIn();
     const auto before = *lm.userInfo.get();
-    AccountHttp::setTransferTimeoutMs(300);
+    // Short only for the silent server: beside busy processes a prompt
+    // answer may take longer than that.
+    AccountHttp::setTransferTimeoutMs(c.fault.delayMs > 0 ? 300 : 60000);
     AccountHttp::setCallDeadlineMs(c.deadlineMs);
     AccountFixture::server().script(c.fault);
     bool done = false;

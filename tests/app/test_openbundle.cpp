@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdio>
 
 #include "TestSupport.h"
 #include "app/QELApp.h"
@@ -27,6 +28,21 @@ struct Received {
 struct App {
   QELApp app;
   QELApp& operator()() { return app; }
+};
+
+// Answers every message box that comes up, keeping "title|text|details".
+struct AlertsAnswered {
+  QStringList texts;
+  QTimer closer;
+  AlertsAnswered() {
+    QObject::connect(&closer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
+        box->accept();
+      }
+    });
+    closer.start(20);
+  }
 };
 }  // namespace
 
@@ -83,15 +99,8 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
 
   TestSupport::LogCapture log;
   Received got;
-  QStringList texts;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      texts << box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
-      box->accept();
-    }
-  });
-  closer.start(20);
+  AlertsAnswered alerts;
+  const QStringList& texts = alerts.texts;
   app().openBundle(QUrl::fromLocalFile(dir + "/nothing-here.kelvra"));
   app().openBundle(QUrl::fromLocalFile(dir + "/broken.kelvra"));
   EXPECT_TRUE(texts.isEmpty());  // never shown from inside the open call
@@ -100,4 +109,26 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
   EXPECT_TRUE(log.contains("QELApp - 无效的 .kelvra bundle: " + dir + "/nothing-here.kelvra"));
   EXPECT_TRUE(log.contains("QELApp - 无法读取 bundle 元数据"));
   EXPECT_TRUE(got.all.isEmpty());
+}
+
+// A bundle named on the command line by bytes that are not UTF-8: Qt's
+// decoded arguments would name nothing there, so it is told as that, never
+// called invalid; the other bundles open.
+TEST(OpenBundle, ACommandLinePathThatIsNotUtf8IsToldAsSuch) {
+  App app;
+  const QString dir = TestSupport::makeTempDir();
+  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"));
+  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/ok.kelvra"));
+  const QByteArray raw = QFile::encodeName(dir) + "/caf\xe9.kelvra";
+  ASSERT_EQ(::rename(QFile::encodeName(dir + "/made.kelvra").constData(), raw.constData()), 0);
+
+  TestSupport::LogCapture log;
+  Received got;
+  AlertsAnswered alerts;
+  const QStringList& texts = alerts.texts;
+  app().openBundlesFromCommandLine({raw, QFile::encodeName(dir + "/ok.kelvra")});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 1 && got.all.size() == 1; }));
+  EXPECT_TRUE(texts[0].contains("路径不是有效的 UTF-8")) << texts[0].toStdString();
+  EXPECT_EQ(got.all[0].object.toUrl(), QUrl::fromLocalFile(dir + "/ok.kelvra"));
+  EXPECT_TRUE(log.lines().filter("无效的 .kelvra bundle").isEmpty());
 }

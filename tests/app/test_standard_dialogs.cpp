@@ -16,11 +16,17 @@
 
 #include "ModalBoxes.h"
 #include "TestSupport.h"
-#include "app/QELApp.h"
+#include "lifecycle/AppStartup.h"
 #include "ui/ModalAlert.h"
 
 TEST(QtTranslations, StandardButtonsAndTheFolderPanelAreChinese) {
-  QTranslator* translator = QELApp::installQtTranslations();
+  QTranslator* translator = nullptr;
+  bool answered = false;
+  AppStartup::installQtTranslationsInBackground([&](QTranslator* installed) {
+    translator = installed;
+    answered = true;
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
   ASSERT_TRUE(translator) << "qtbase_zh_CN.qm not in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
 
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

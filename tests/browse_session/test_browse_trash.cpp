@@ -336,25 +336,33 @@ TEST(BrowseTrash, RefusedDeletesLoseNothing) {
   EXPECT_EQ(s.imageFiles->size(), 5);
 }
 
-TEST(BrowseTrash, AnUndoWhoseTrashItemVanishedKeepsItsEntry) {
+// No later try can bring back an item gone from the Trash: its entry leaves
+// the history, so the next undo goes on to the file deleted before it.
+TEST(BrowseTrash, AnUndoWhoseTrashItemVanishedLeavesTheHistory) {
   QELModeState s;
   const QString dir = trashTestFolder(s, trashTestNames(5), 1);
   BrowseSession session(s);
+  QStringList told;
+  QObject::connect(&session, &BrowseSession::restoreFailed, [&](const QString& message) { told << message; });
   deleteAndSettle(session);
-  ASSERT_EQ(s.deletedFilesHistory->size(), 1);
+  deleteAndSettle(session);
+  ASSERT_EQ(s.deletedFilesHistory->size(), 2);
   const QString inTrash = s.deletedFilesHistory->first().trashFileURL->toLocalFile();
   ASSERT_TRUE(QFile::rename(inTrash, inTrash + ".moved"));
   LogCapture log;
   restoreAndSettle(session);
-  EXPECT_TRUE(log.contains(kTrashTestPrefix + "文件恢复失败: IMG_1.JPG"));
+  EXPECT_TRUE(log.contains(kTrashTestPrefix + "文件恢复失败: IMG_2.JPG"));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains("回收站中已没有这个文件")) << told[0].toStdString();
   EXPECT_EQ(s.deletedFilesHistory->size(), 1);
-  EXPECT_EQ(s.imageFiles->size(), 4);
-  // Back for the next try.
-  ASSERT_TRUE(QFile::rename(inTrash + ".moved", inTrash));
+  EXPECT_EQ(s.imageFiles->size(), 3);
   restoreAndSettle(session);
   EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
-  EXPECT_EQ(s.imageFiles->size(), 5);
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_2.JPG")));
+  EXPECT_EQ(s.imageFiles->size(), 4);
   EXPECT_EQ(s.selectedImageIndex.get(), 1);
+  EXPECT_TRUE(s.deletedFilesHistory->isEmpty());
+  EXPECT_EQ(told.size(), 1);
 }
 
 TEST(BrowseTrash, SevenDeletesKeepSixEntries) {

@@ -126,7 +126,8 @@ TEST(PreviewPane11, IndexedPeoplePictureGetsMarkTagsAndPoseFromCacheOnReturn) {
   ASSERT_TRUE(waitUntil([&] { return p.state.currentVisionClassification.get().has_value(); }));
   EXPECT_EQ(*p.state.currentVisionClassification.get(), "MARK_PEOPLE_PORTRAIT");
   EXPECT_EQ(p.state.currentVisionTags.get(), QStringList({"animal", "dog"}));
-  ASSERT_EQ(p.poseCalls.size(), 1);
+  // The pose is asked for once the preview is on screen (here: once its load failed).
+  ASSERT_TRUE(waitUntil([&] { return p.poseCalls.size() == 1; }));
   EXPECT_EQ(p.poseCalls[0].first, p.path("a.jpg"));
   EXPECT_TRUE(p.visionCalls.isEmpty());  // the index had the mark
 
@@ -160,7 +161,8 @@ TEST(PreviewPane11, ANewPictureNeverShowsThePreviousOnesShotOrFaceLines) {
 
   // b.jpg is of people too, its pose still under way: a.jpg's values are gone.
   p.select(1);
-  ASSERT_EQ(p.poseCalls.size(), 2);
+  EXPECT_TRUE(p.noPose());
+  ASSERT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
   EXPECT_TRUE(p.noPose());
 
   // b.jpg: nobody found, a face is: face lines and close-up.
@@ -194,7 +196,7 @@ TEST(PreviewPane11, LateAnswersForAnEarlierSelectionChangeNothing) {
 
   // Nothing of the dropped answer was cached: a.jpg asks again.
   p.select(0);
-  EXPECT_EQ(p.poseCalls.size(), 2);
+  EXPECT_TRUE(waitUntil([&] { return p.poseCalls.size() == 2; }));
 }
 
 TEST(PreviewPane11, MissingMarkStartsARuntimeAnalysis) {
@@ -234,7 +236,8 @@ TEST(PreviewPane11, SummaryGivesTagsWhenThereIsNoIndex) {
   ASSERT_TRUE(waitUntil([&] { return !p.state.currentVisionTags->isEmpty(); }));
   EXPECT_EQ(p.state.currentVisionTags.get(), QStringList({"tree", "sky"}));
   EXPECT_FALSE(p.state.currentVisionClassification.get());
-  EXPECT_EQ(p.visionCalls.size(), 1);  // the mark comes from the analysis
+  // The mark comes from the analysis, which waits for the preview.
+  ASSERT_TRUE(waitUntil([&] { return p.visionCalls.size() == 1; }));
 
   // Neither index nor summary: nothing shown, an analysis runs.
   p.select(1);

@@ -400,18 +400,12 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   writeMarks(dir, names, "MARK_PEOPLE_PORTRAIT");
   ASSERT_TRUE(host.open(dir, 2));
   Alerts alerts;
-  // A recognizer of this run's, counting from nought; never freed, as it
-  // outlives the reader's workers.
-  HeldRecognizer* const held = new HeldRecognizer;
-  struct ReleaseAtEnd {
-    HeldRecognizer* held;
-    ~ReleaseAtEnd() { held->releaseAll(); }  // also when an assertion ends the test early
-  } releaseAtEnd{held};
+  HeldRecognizer held;
 
   host.view->tools().startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->tools().isWatermarkRunning(); }));
   EXPECT_TRUE(host.view->tools().progress().showing);
-  ASSERT_TRUE(waitUntil([&] { return held->callCount() == 2; }, 10000));  // both strips in recognition
+  ASSERT_TRUE(waitUntil([&] { return held.callCount() == 2; }, 10000));  // both strips in recognition
   ASSERT_TRUE(host.view->abortButton());
   EXPECT_EQ(host.view->abortButton()->accessibleName(), "中止 APPID 水印读取任务");
   host.view->tools().startWatermarkReading();  // still running: refused
@@ -426,14 +420,14 @@ TEST(CreativeRoot, AnAbortedReadingsLateAnswerLeavesTheNextReadingAlone) {
   host.view->tools().startWatermarkReading();
   ASSERT_TRUE(waitUntil([&] { return host.view->tools().isWatermarkRunning(); }));
   TestSupport::LogCapture log;
-  held->allow(2);  // the first reading's two pictures only
+  held.allow(2);  // the first reading's two pictures only
   ASSERT_TRUE(waitUntil([&] { return log.contains("QELMode11View - APPID 水印读取已由用户取消"); }, 10000));
   host.settle();
   EXPECT_TRUE(host.view->tools().isWatermarkRunning());
   EXPECT_TRUE(host.view->tools().progress().showing);
   EXPECT_TRUE(host.view->abortButton());
 
-  held->allow(1 << 30);
+  held.allow(1 << 30);
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("水印索引生成完成"); }, 20000)) << alerts.titles().join(",").toStdString();
   EXPECT_FALSE(host.view->tools().isWatermarkRunning());
   EXPECT_FALSE(host.view->tools().progress().showing);
@@ -494,12 +488,7 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
 // beside the progress card, not under it, and a tile pressed then is
 // refused with a word why.
 TEST(CreativeRoot, TheProgressCardLeavesThePanelsTilesClickable) {
-  // A recognizer of this run's; never freed, as it outlives the reader's workers.
-  HeldRecognizer* const held = new HeldRecognizer;
-  struct ReleaseAtEnd {
-    HeldRecognizer* held;
-    ~ReleaseAtEnd() { held->releaseAll(); }
-  } releaseAtEnd{held};
+  HeldRecognizer held;
   for (const QSize size : {QSize(1400, 900), QSize(1000, 700)}) {
     SCOPED_TRACE(size.height());
     Host host(size);

@@ -183,12 +183,7 @@ TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
   QList<std::pair<QString, QString>> marks;
   for (const QString& name : names) marks.append({name, "MARK_PEOPLE_PORTRAIT"});
   TestSupport::writeIndexMarks(dir, marks);
-  // Never freed: the reader's workers may still be inside it when the test ends.
-  HeldRecognizer* const held = new HeldRecognizer;
-  struct ReleaseAtEnd {
-    HeldRecognizer* held;
-    ~ReleaseAtEnd() { held->releaseAll(); }
-  } releaseAtEnd{held};
+  HeldRecognizer held;
 
   Tools t;
   t.open(dir, names);
@@ -196,7 +191,7 @@ TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
   ASSERT_TRUE(waitUntil([&] { return t.tools.isWatermarkRunning(); }));
   EXPECT_TRUE(t.tools.progress().showing);
   EXPECT_EQ(t.tools.progress().title, "正在提取水印");
-  ASSERT_TRUE(waitUntil([&] { return held->callCount() == 2; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return held.callCount() == 2; }, 10000));
 
   for (void (CreativeTools::*start)() : {&CreativeTools::startNameGrouping, &CreativeTools::startPrefixCleanup,
                                          &CreativeTools::startWatermarkReading, &CreativeTools::startOrganizeByAppID}) {
@@ -213,7 +208,7 @@ TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
   EXPECT_FALSE(t.tools.isWatermarkRunning());
   EXPECT_FALSE(t.tools.progress().showing);
   EXPECT_EQ(t.titles(), QStringList{"操作已取消"});
-  held->releaseAll();
+  held.releaseAll();
   ASSERT_TRUE(waitUntil([&] { return log.contains("QELMode11View - APPID 水印读取已由用户取消"); }, 10000));
   EXPECT_EQ(t.titles(), QStringList{"操作已取消"});
   EXPECT_FALSE(t.tools.progress().showing);

@@ -97,7 +97,10 @@ TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
   ASSERT_TRUE(loaded(session));
   EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
   EXPECT_EQ(session.model().topicFolders.get()[0].imageCount, 2);
-  EXPECT_TRUE(told.isEmpty());  // HOME's own files all decode
+  // HOME's folder card that no path reaches is told, not left out in silence.
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].second.startsWith("1 个文件夹未显示：名称不是有效的 UTF-8")) << told[0].second.toStdString();
+  told.clear();
 
   session.openFolderCard(QUrl::fromLocalFile(shoot));
   ASSERT_TRUE(loaded(session));
@@ -114,9 +117,10 @@ TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
   EXPECT_EQ(told.size(), 1);
   session.goUpOneLevel();
   ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(told.size(), 2);
   session.openFolderCard(QUrl::fromLocalFile(shoot));
   ASSERT_TRUE(loaded(session));
-  EXPECT_EQ(told.size(), 2);
+  EXPECT_EQ(told.size(), 3);
 
   // Flow mode streams what the folder lists.
   session.goUpOneLevel();

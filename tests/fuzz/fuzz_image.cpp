@@ -37,8 +37,8 @@ QList<QByteArray> fuzz::seeds() {
 
   // Files as cameras write them, made by the image tests' own writers: EXIF
   // with a maker, dates, an orientation and a thumbnail in IFD1; a TIFF
-  // turned by its orientation; a HEIC with a thumbnail item (when libheif
-  // has an encoder here); a DNG whose IFD0 holds the JPEG preview (read as
+  // turned by its orientation; a HEIC with a thumbnail item and an Exif item
+  // of the same camera values (when libheif has an encoder here); a DNG whose IFD0 holds the JPEG preview (read as
   // each TIFF-based RAW suffix).
   const QImage scene = Fixtures::scene(QSize(64, 48));
   const QString folder = QDir::homePath() + QStringLiteral("/seeds");
@@ -56,7 +56,9 @@ QList<QByteArray> fuzz::seeds() {
   camera.focalLength = 35;
   const QByteArray jpeg = made(QStringLiteral("camera.jpg"), [&](const QString& p) { return Fixtures::writeJpeg(p, scene, camera); });
   const QByteArray tiff = made(QStringLiteral("turned.tif"), [&](const QString& p) { return Fixtures::writeTiff(p, scene, 8); });
-  const QByteArray heic = made(QStringLiteral("a.heic"), [&](const QString& p) { return Fixtures::writeHeic(p, scene, 24); });
+  const QByteArray heic = made(QStringLiteral("a.heic"), [&](const QString& p) {
+    return Fixtures::writeHeic(p, scene, 24, 60, Fixtures::exifTiff(camera));
+  });
   // Its preview is larger than the thumbnail asked for, so it is fetched.
   const QByteArray dng = made(QStringLiteral("a.dng"), [&](const QString& p) {
     return Fixtures::writeDng(p, QSize(32, 24), Fixtures::scene(QSize(240, 180)), 3);

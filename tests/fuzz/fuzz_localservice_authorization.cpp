@@ -1,6 +1,6 @@
 // An object request's signature as the object store checks it from the head
 // (Authorization, the headers and URL parameters it names, the security
-// token): the first line is "METHOD target", each further line a header
+// token, signed or not): the first line is "METHOD target", each further line a header
 // "name: value". The store knows one credential, for the roll R1, whose
 // secret signs the seeds. A refusal is the storage's XML, and what passes
 // names a key of that roll.
@@ -44,19 +44,25 @@ void startOnce() {
 }
 
 // A request signed with the store's one credential over `headers` (lower-case
-// names) and `params`, in the program's input form.
+// names) and `params`, in the program's input form. As the storage's own
+// client library signs by default (`libraryDefaults`): the token added after
+// signing, the path signed as the key is.
 QByteArray signedInput(const QString& method, const QString& path, std::vector<std::pair<QString, QString>> headers,
-                       const std::vector<std::pair<QString, QString>>& params = {}, const QString& signTime = kSignTime) {
-  headers.emplace_back("x-cos-security-token", kToken);
+                       const std::vector<std::pair<QString, QString>>& params = {}, const QString& signTime = kSignTime,
+                       bool libraryDefaults = false) {
+  if (!libraryDefaults) headers.emplace_back("x-cos-security-token", kToken);
   QStringList names, paramNames, query;
   for (const auto& [name, value] : headers) names << name;
   for (const auto& [name, value] : params) {
     paramNames << name;
     query << name + "=" + QString::fromLatin1(QUrl::toPercentEncoding(value));
   }
-  const QString signature =
-      localservice::ObjectStore::signature(method, path, params, headers, kSecretKey, signTime, signTime);
-  QByteArray input = (method + " " + path + (query.isEmpty() ? QString() : "?" + query.join('&')) + "\n").toUtf8();
+  const QString signature = localservice::ObjectStore::signature(
+      method, path, params, headers, kSecretKey, signTime, signTime,
+      libraryDefaults ? localservice::ObjectStore::SignedPath::asIs : localservice::ObjectStore::SignedPath::encoded);
+  if (libraryDefaults) headers.emplace_back("x-cos-security-token", kToken);
+  const QString target = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+  QByteArray input = (method + " " + target + (query.isEmpty() ? QString() : "?" + query.join('&')) + "\n").toUtf8();
   input += ("authorization: q-sign-algorithm=sha1&q-ak=" + kSecretId + "&q-sign-time=" + signTime + "&q-key-time=" +
             signTime + "&q-header-list=" + names.join(';') + "&q-url-param-list=" + paramNames.join(';') +
             "&q-signature=" + signature + "\n")
@@ -78,6 +84,7 @@ QList<QByteArray> fuzz::seeds() {
       signedInput("PUT", QStringLiteral("/brimtessa/R2/PIC0000000000000001.jpg"), {{"host", host}}),
       signedInput("PUT", key, {{"host", host}}, {}, QStringLiteral("1700000000;1700003600")),
       signedInput("PUT", key, {{"content-type", "image/jpeg"}}),
+      signedInput("PUT", QStringLiteral("/brimtessa/R1/照片 1+2%.jpg"), {{"host", host}}, {}, kSignTime, true),
       "PUT /brimtessa/R1/PIC0000000000000001.jpg\nhost: 127.0.0.1\n",
       "GET /brimtessa/R1/x.jpg\nauthorization: q-sign-algorithm=sha256&q-ak=AKIDFUZZ&q-signature=00\n",
       "GET /brimtessa/../escaped.jpg\nhost: 127.0.0.1\n",
@@ -112,9 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a refusal not in the storage's form");
     return 0;
   }
-  // What passes was signed with the one credential, for a key of its roll.
+  // What passes was signed with the one credential, for a key of its roll,
+  // and carries its token, signed or not.
   fuzz::check(req.get_header_value("authorization").find(kSecretId.toStdString()) != std::string::npos,
               "passed without the credential");
+  fuzz::check(req.get_header_value("x-cos-security-token") == kToken.toStdString(), "passed without the token");
   const auto key = localservice::ObjectStore::normalisedKey(QString::fromStdString(req.path));
   fuzz::check(key && key->startsWith(QStringLiteral("brimtessa/R1/")), "passed for a key of another roll");
   return 0;

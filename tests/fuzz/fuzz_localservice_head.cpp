@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string lines = rh::fieldProblem(head);
   if (lines.empty()) {
     // Accepted lines are what the library reads the same way: CRLF only,
-    // no NUL, no folds.
+    // no NUL, no CR but before a LF, no folds.
     fuzz::check(head.find('\0') == std::string_view::npos, "a NUL passes");
+    for (std::size_t at = head.find('\r'); at != std::string_view::npos; at = head.find('\r', at + 1))
+      fuzz::check(at + 1 < head.size() && head[at + 1] == '\n', "a bare CR passes");
     for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
       fuzz::check(at > 0 && head[at - 1] == '\r', "a bare LF passes");
       fuzz::check(at + 1 >= head.size() || (head[at + 1] != ' ' && head[at + 1] != '\t'), "a folded line passes");

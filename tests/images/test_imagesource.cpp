@@ -21,17 +21,36 @@ int imagesourceLongSide(const QImage& img) { return std::max(img.width(), img.he
 }  // namespace
 
 TEST(ImageSource, ReadsCameraValues) {
-  const QString path = imagesourceDir() + "/values.jpg";
+  const QString jpeg = imagesourceDir() + "/values.jpg";
   Fixtures::JpegOptions o;
   o.orientation = 6;
   o.make = "QEL";
   o.model = "Test Camera";
   o.dateTimeOriginal = "2024:05:06 07:08:09";
   o.focalLength = 35.5;
-  ASSERT_TRUE(Fixtures::writeJpeg(path, Fixtures::scene(QSize(600, 400)), o));
+  ASSERT_TRUE(Fixtures::writeJpeg(jpeg, Fixtures::scene(QSize(600, 400)), o));
+  // A HEIC keeps them in its Exif item (its turn lives in the container).
+  const QString heic = imagesourceDir() + "/values.heic";
+  Fixtures::JpegOptions heicValues = o;
+  heicValues.orientation = 0;
+  ASSERT_TRUE(Fixtures::writeHeic(heic, Fixtures::scene(QSize(64, 48)), 0, 60, Fixtures::exifTiff(heicValues)));
 
-  ImageSource source(path);
-  ASSERT_TRUE(source.isValid());
+  for (const QString& path : {jpeg, heic}) {
+    SCOPED_TRACE(path.toStdString());
+    ImageSource source(path);
+    ASSERT_TRUE(source.isValid());
+    const ImageSource::Properties& p = source.properties();
+    EXPECT_EQ(p.make, "QEL");
+    EXPECT_EQ(p.model, "Test Camera");
+    ASSERT_TRUE(p.dateTimeOriginal.has_value());
+    EXPECT_EQ(p.dateTimeOriginal->toString("yyyy-MM-dd HH:mm:ss"), "2024-05-06 07:08:09");
+    ASSERT_TRUE(p.focalLength.has_value());
+    EXPECT_DOUBLE_EQ(*p.focalLength, 35.5);
+    EXPECT_EQ(source.metadataValue("Exif.Image.Model"), "Test Camera");
+    EXPECT_EQ(source.metadataValue("Exif.Photo.ISOSpeedRatings"), "");
+  }
+
+  ImageSource source(jpeg);
   const ImageSource::Properties& p = source.properties();
   EXPECT_EQ(p.format, ImageSource::Format::jpeg);
   // Stored turned for orientation 6: the file holds 400x600 pixels.
@@ -40,14 +59,7 @@ TEST(ImageSource, ReadsCameraValues) {
   EXPECT_EQ(p.orientedSize(), QSize(600, 400));
   EXPECT_EQ(p.orientation, 6);
   EXPECT_TRUE(p.hasOrientation);
-  EXPECT_EQ(p.make, "QEL");
-  EXPECT_EQ(p.model, "Test Camera");
-  ASSERT_TRUE(p.dateTimeOriginal.has_value());
-  EXPECT_EQ(p.dateTimeOriginal->toString("yyyy-MM-dd HH:mm:ss"), "2024-05-06 07:08:09");
-  ASSERT_TRUE(p.focalLength.has_value());
-  EXPECT_DOUBLE_EQ(*p.focalLength, 35.5);
-  EXPECT_EQ(source.metadataValue("Exif.Image.Model"), "Test Camera");
-  EXPECT_EQ(source.metadataValue("Exif.Photo.ISOSpeedRatings"), "");
+  EXPECT_EQ(ImageSource(heic).properties().format, ImageSource::Format::heif);
 }
 
 TEST(ImageSource, MissingAndForeignFilesFailCleanly) {

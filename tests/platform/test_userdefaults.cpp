@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -41,6 +42,43 @@ TEST(UserDefaults, KeepsTypesAndKeysAcrossReload) {
   EXPECT_EQ(d.dictionary("dict").value("n").toMap().value("x").toString(), "y");
   EXPECT_FALSE(d.contains("missing"));
   EXPECT_FALSE(d.object("missing").isValid());
+}
+
+// Folder names from a card may hold control characters and line breaks: the
+// file stays XML that any reader takes (one that cannot carry a character
+// shows that value changed), and reads back here unchanged, keys too.
+TEST(UserDefaults, TextsXmlCannotCarryStayValidXmlAndComeBackUnchanged) {
+  const char32_t escape = UserDefaults::kXmlEscape;
+  const QString mark = QString::fromUcs4(&escape, 1);
+  const QStringList texts = {QStringLiteral("bad\x01name"),     QStringLiteral("line\r\nbreak"),
+                             QStringLiteral("lone\rreturn"),    QStringLiteral("tab\tand\nfeed"),
+                             QString(QChar(0xFFFE)) + "x",       mark + "000001",
+                             mark,                               QStringLiteral("&#13; as typed <&>\"'"),
+                             QStringLiteral("夏日\x1f\x7f\x0b")};
+  const QString path = TestSupport::makeTempDir() + "/defaults.plist";
+  {
+    UserDefaults d(path);
+    for (int i = 0; i < texts.size(); ++i) {
+      d.set(QStringLiteral("value %1").arg(i), texts[i]);
+      d.set(texts[i], i);
+    }
+    d.set("nested", QVariantMap{{texts[0], QVariantList{texts[1], texts[4]}}});
+  }
+  const QByteArray bytes = TestSupport::readBytes(path);
+  QXmlStreamReader xml(bytes);
+  QStringList strings;
+  while (!xml.atEnd())
+    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("string"))
+      strings << xml.readElementText();
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString() << "\n" << bytes.toStdString();
+  EXPECT_TRUE(strings.contains(texts[1]) && strings.contains(texts[2])) << "line breaks reach every reader as they are";
+
+  UserDefaults back(path);
+  for (int i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(back.string(QStringLiteral("value %1").arg(i)), texts[i]) << i;
+    EXPECT_EQ(back.integer(texts[i]), i) << i;
+  }
+  EXPECT_EQ(back.dictionary("nested"), (QVariantMap{{texts[0], QVariantList{texts[1], texts[4]}}}));
 }
 
 TEST(UserDefaults, BooleanReadingOfOtherTypes) {

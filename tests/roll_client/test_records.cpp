@@ -104,6 +104,16 @@ TEST(RollRecords, WritingLeavesOutNoneAndRoundTrips) {
   EXPECT_EQ(written.value("status").toString(), "draft");
   EXPECT_EQ(Roll::fromJson(written), roll);
 
+  // Counts beyond a double's whole numbers are written as they were read.
+  QJsonObject large = obj(kRoll);
+  large.insert(QStringLiteral("pic_count"), qint64(9'007'199'254'740'993));
+  const auto big = Roll::fromJson(large);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(Roll::fromJson(big->toJson()), big);
+  const Roll recharged = big->updatingQuota(qint64(9'007'199'254'740'995), std::nullopt);
+  EXPECT_EQ(recharged.picCount, big->picCount);
+  EXPECT_EQ(recharged.picQuota, qint64(9'007'199'254'740'995));
+
   const auto pic = RollPic::fromJson(obj(R"({"pic_id":"p","file_name":"a.jpg","cos_key":"k","mark_count":2,
       "my_mark":{"roll_id":"r","pic_id":"p","visitor_id":9,"visitor_type":"v","mark_type":"m","created_at":"x"},
       "all_marks":[{"mark_id":1,"roll_id":"r","pic_id":"p","visitor_id":9,"visitor_type":"v","mark_type":"m","created_at":"x"}]})"));

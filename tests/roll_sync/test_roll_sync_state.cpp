@@ -25,6 +25,7 @@ class FakeBackend : public RollSyncBackend {
   std::optional<RollFailure> createFailure;
   QString newId = QStringLiteral("R1");
   QStringList names;
+  int undecodable = 0;  // pictures the scan left out: names not UTF-8
   std::optional<RollFailure> stsFailure;
   std::optional<Roll> detail;
   int notUploaded = 0;
@@ -71,6 +72,7 @@ class FakeBackend : public RollSyncBackend {
   void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
     FolderScan scan;
     scan.names = names;
+    scan.undecodable = undecodable;
     for (int i = 0; i < names.size(); ++i) scan.orders.insert(names[i], i + 1);
     done(scan);
   }
@@ -231,6 +233,7 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
     const char* status;
     int syncCurrent, uploaded, present, failed;
     int unknown = 0;
+    int undecodable = 0;
   } cases[] = {
       {"all uploaded",
        {{Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}, {Kind::uploaded}},
@@ -305,6 +308,14 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
        "登记结果未知：未收到服务器的答复，下次同步时确认",
        3, 1, 0, 1, 1},
       {"nothing to do", {}, {}, Phase::completed, Outcome::completed, "DONE.", 0, 0, 0, 0},
+      // No path reaches a picture whose name is not UTF-8: it fails, and says why.
+      {"one picture's name not UTF-8",
+       {{Kind::uploaded}, {Kind::uploaded}},
+       {0.525, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 2 张，已存在 0 张，失败 1 张；原因：文件名不是有效的 UTF-8",
+       2, 2, 0, 1, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +323,7 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
     const QStringList all = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
                              QStringLiteral("d.jpg")};
     f.backend->names = all.mid(0, int(c.steps.size()));
+    f.backend->undecodable = c.undecodable;
     std::vector<double> seen;
     QObject::connect(&f.state, &Observable::changed, [&](int field) {
       if (field == RollSyncState::ProgressField) seen.push_back(f.state.progress);

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 #include "TestSupport.h"
@@ -23,8 +24,8 @@ class ScriptedServer {
     bool close = false;  // closes once every piece is written
   };
 
-  ScriptedServer() {
-    m_server.listen(QHostAddress::LocalHost);
+  explicit ScriptedServer(quint16 port = 0) {
+    m_server.listen(QHostAddress::LocalHost, port);
     QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* s = m_server.nextPendingConnection()) serve(s);
     });
@@ -33,6 +34,9 @@ class ScriptedServer {
 
   Script script;
   int connections = 0;
+  // The next requests read whole and left unanswered: their connection closes.
+  int dropNext = 0;
+  QList<QByteArray> methods;  // of every request read whole
 
  private:
   void serve(QTcpSocket* socket) {
@@ -46,7 +50,13 @@ class ScriptedServer {
       const qsizetype eol = received->indexOf("\r\n", at);
       const qint64 length = at < 0 ? 0 : received->mid(at + 16, eol - at - 16).toLongLong();
       if (received->size() < end + 4 + length) return;
+      methods << received->left(received->indexOf(' '));
       received->clear();
+      if (dropNext > 0) {
+        --dropNext;
+        socket->disconnectFromHost();
+        return;
+      }
       writeFrom(socket, script, 0);
     });
   }
@@ -197,6 +207,63 @@ TEST_F(ObjectPuts, AReplyEndedByItsLengthKeepsTheConnection) {
   server.script = {{kChunked + "2\r\nhi\r\n0\r\n\r\n"}};
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(put(pool, server.url(), &owner)->transportOk);
   EXPECT_EQ(server.connections, 2);
+}
+
+// A kept connection that closes before any answer: a PUT is sent once more
+// on a new connection; a POST (a registration, which a service need not take
+// twice as one) goes on a new connection of its own and is never sent again.
+TEST_F(ObjectPuts, AConnectionClosedBeforeTheAnswerSendsOnlyARepeatableRequestAgain) {
+  server.script = {{kOk + "Content-Length: 2\r\n\r\nhi"}};
+  const auto post = [&] {
+    const QByteArray body = R"({"pic_id":"PIC1"})";
+    const QByteArray request = ObjectPutClient::requestHead("POST", server.url(), {}, body.size(), true) + body;
+    std::optional<ObjectPutClient::Reply> got;
+    ObjectPutClient::send(pool, server.url(), request, request.size() - body.size(), nullptr, {},
+                          [&](ObjectPutClient::Reply r) { got = r; }, &owner);
+    TestSupport::waitUntil([&] { return got.has_value(); }, 5000);
+    return got;
+  };
+  ASSERT_TRUE(put(pool, server.url(), &owner)->transportOk);
+  server.dropNext = 1;
+  const auto again = put(pool, server.url(), &owner);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->transportOk) << again->errorString.toStdString();
+  EXPECT_EQ(server.methods, (QList<QByteArray>{"PUT", "PUT", "PUT"}));
+
+  server.methods.clear();
+  server.dropNext = 1;
+  const auto lost = post();
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_FALSE(lost->transportOk);
+  EXPECT_EQ(server.methods, QList<QByteArray>{"POST"});
+  // Answered, it is answered on a connection of its own.
+  const int before = server.connections;
+  const auto answered = post();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->transportOk);
+  EXPECT_EQ(server.connections, before + 1);
+}
+
+// A store that refuses connections for a moment (restarting) gets the
+// request once it listens again: nothing was sent while it refused.
+TEST_F(ObjectPuts, ARefusedConnectionIsTriedAgainForAFewSeconds) {
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    port = probe.serverPort();
+  }
+  std::unique_ptr<ScriptedServer> back;
+  QTimer::singleShot(1000, &owner, [&] {
+    back = std::make_unique<ScriptedServer>(port);
+    back->script = {{kOk + "Content-Length: 2\r\n\r\nhi"}};
+  });
+  const auto got = put(pool, QUrl(QStringLiteral("http://127.0.0.1:%1/bkt/a.jpg").arg(port)), &owner);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->transportOk) << got->errorString.toStdString();
+  EXPECT_EQ(got->body, "hi");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->methods, QList<QByteArray>{"PUT"});
 }
 
 // A 204 or a 304 has no body whatever its head says (RFC 9112 §6.3): the

@@ -190,7 +190,7 @@ TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
 
 TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   AboutView page;
-  const auto facts = AboutView::facts();
+  const auto facts = AboutView::facts(SystemFacts::read());
   QStringList titles;
   QString all;
   for (const auto& [t, v] : facts) {
@@ -201,6 +201,14 @@ TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   EXPECT_TRUE(all.contains(QString::fromLatin1(qVersion())));
   EXPECT_TRUE(all.contains("Linux"));
   EXPECT_FALSE(all.contains("macOS"));
+  // The page shows the system and host names once the engine has read them
+  // off the GUI thread.
+  const auto shown = [&] {
+    for (qsizetype i = 0; i < facts.size(); ++i)
+      if (page.values().value(i) == nullptr || page.values()[i]->text() != facts[i].second) return false;
+    return true;
+  };
+  EXPECT_TRUE(TestSupport::waitUntil(shown));
 
   // The formats are the ones the browser opens, from the one list.
   QStringList expected;

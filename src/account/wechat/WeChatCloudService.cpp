@@ -58,25 +58,31 @@ void WeChatCloudService::getAccessToken(std::function<void(CloudResult<QString>)
   url->setQuery(query);
   AccountHttp::send(AccountHttp::jsonRequest(*url), "GET", {}, this, [this, done](const AccountHttp::Reply& r) {
     if (!r.transportOk) return done(CloudServiceError{CloudServiceError::Kind::transport, r.errorString});
-    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
-    const QJsonValue errcode = o.value(QStringLiteral("errcode"));
-    const auto code = JsonInteger::read(errcode);
-    if (!errcode.isUndefined() && !errcode.isNull() && !code)
-      return done(CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("errcode")});
-    if (code.value_or(0) != 0)
-      return done(CloudServiceError{CloudServiceError::Kind::networkError,
-                                    QStringLiteral("获取access_token失败: ") +
-                                        o.value(QStringLiteral("errmsg")).toString(QStringLiteral("未知错误"))});
-    // Bounded so that taking off the margin below cannot overflow.
-    const auto expiresIn =
-        JsonInteger::read(o.value(QStringLiteral("expires_in")), -JsonInteger::kExactInDouble, JsonInteger::kExactInDouble);
-    if (!o.value(QStringLiteral("access_token")).isString() || !expiresIn)
-      return done(CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("access_token")});
-    m_accessToken = o.value(QStringLiteral("access_token")).toString();
-    m_tokenExpireTime = AccountClock::now().addSecs(*expiresIn - 300);
+    auto token = readTokenReply(r.body);
+    if (token.index() == 1) return done(std::get<1>(token));
+    m_accessToken = std::get<0>(token).first;
+    m_tokenExpireTime = AccountClock::now().addSecs(std::get<0>(token).second - 300);
     Log::line(QStringLiteral("获取新的access_token成功"));
     done(*m_accessToken);
   });
+}
+
+CloudResult<std::pair<QString, qint64>> WeChatCloudService::readTokenReply(const QByteArray& body) {
+  const QJsonObject o = QJsonDocument::fromJson(body).object();
+  const QJsonValue errcode = o.value(QStringLiteral("errcode"));
+  const auto code = JsonInteger::read(errcode);
+  if (!errcode.isUndefined() && !errcode.isNull() && !code)
+    return CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("errcode")};
+  if (code.value_or(0) != 0)
+    return CloudServiceError{CloudServiceError::Kind::networkError,
+                             QStringLiteral("获取access_token失败: ") +
+                                 o.value(QStringLiteral("errmsg")).toString(QStringLiteral("未知错误"))};
+  // Bounded so that taking off the margin cannot overflow.
+  const auto expiresIn =
+      JsonInteger::read(o.value(QStringLiteral("expires_in")), -JsonInteger::kExactInDouble, JsonInteger::kExactInDouble);
+  if (!o.value(QStringLiteral("access_token")).isString() || !expiresIn)
+    return CloudServiceError{CloudServiceError::Kind::parse, QStringLiteral("access_token")};
+  return std::pair(o.value(QStringLiteral("access_token")).toString(), *expiresIn);
 }
 
 QString WeChatCloudService::queryText(const QString& scene) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "account/wechat/WeChatConfig.h"
@@ -53,6 +54,8 @@ class WeChatCloudService : public QObject {
   // The query text: the scene goes in as a JSON string literal.
   static QString queryText(const QString& scene);
   static CloudResult<std::optional<LoginSessionInfo>> readQueryReply(const QByteArray& body, qint64 pollCount);
+  // The platform's token reply: the access token and its lifetime in seconds.
+  static CloudResult<std::pair<QString, qint64>> readTokenReply(const QByteArray& body);
 
  private:
   WeChatConfig m_config;

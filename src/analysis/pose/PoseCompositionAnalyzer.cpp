@@ -44,19 +44,22 @@ PoseCompositionAnalyzer& PoseCompositionAnalyzer::shared() {
         installedDetector(&vision::BodyPoseDetector::shared, QStringLiteral("人体姿态模型未安装")));
     // Never destroyed: a detection still running as the process ends would
     // use the vision library after its own teardown.
-    WorkerPools::adopt(analyzer->m_keyLane.get(), WorkerPools::Queued::drop);
-    WorkerPools::adopt(analyzer->m_processingQueue.get(), WorkerPools::Queued::drop);
+    WorkerPools::adopt(analyzer->m_keyLane->get(), WorkerPools::Queued::drop);
+    WorkerPools::adopt(analyzer->m_processingQueue->get(), WorkerPools::Queued::drop);
     return analyzer;
   }();
   return *instance;
 }
 
-PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector) : m_detector(std::move(detector)) {}
+PoseCompositionAnalyzer::PoseCompositionAnalyzer(Detector detector)
+    : m_detector(std::move(detector)),
+      m_processingQueue(std::make_unique<Background::OwnedPool>(1, "PoseComposition")),
+      m_keyLane(std::make_unique<Background::OwnedPool>(1, "PoseCacheKey")) {}
 
 // Analyses already asked for still run (and fill the cache) before it goes.
 PoseCompositionAnalyzer::~PoseCompositionAnalyzer() {
-  m_keyLane.waitForDone();
-  m_processingQueue.waitForDone();
+  m_keyLane->waitForDone();
+  m_processingQueue->waitForDone();
 }
 
 QString PoseCompositionAnalyzer::cacheKey(const QString& imagePath) {
@@ -85,7 +88,7 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
                                       const std::optional<QString>& classificationLabel, Completion completion,
                                       const QObject* context, const CancelToken& cancel) {
   // A context destroyed while waiting: nobody is answered, but the result is still cached.
-  Background::post(m_keyLane.get(), [this, imagePath, classificationLabel,
+  Background::post(m_keyLane->get(), [this, imagePath, classificationLabel,
                                      answer = Answer(std::move(completion), context), cancel] {
     if (cancel.isCancelled()) return;
     const QString key = cacheKey(imagePath);
@@ -95,7 +98,7 @@ void PoseCompositionAnalyzer::analyze(const QString& imagePath, const std::optio
       return;
     }
     if (WorkerPools::isShuttingDown()) return;
-    Background::post(m_processingQueue.get(), [this, imagePath, key, classificationLabel, answer, cancel] {
+    Background::post(m_processingQueue->get(), [this, imagePath, key, classificationLabel, answer, cancel] {
       if (!cancel.isCancelled()) runAnalysis(imagePath, key, classificationLabel, answer, cancel);
     });
   });

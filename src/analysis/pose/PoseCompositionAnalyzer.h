@@ -5,15 +5,19 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "analysis/pose/PoseJointLines.h"
 #include "analysis/pose/PoseQualityEvaluator.h"
 #include "analysis/pose/PoseRecords.h"
-#include "platform/Background.h"
 #include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 class QObject;
 
@@ -83,10 +87,10 @@ class PoseCompositionAnalyzer {
 
   Detector m_detector;
   PoseQualityEvaluator m_evaluator;
-  Background::OwnedPool m_processingQueue{1, "PoseComposition"};  // one thread: analyses run in submission order
+  std::unique_ptr<Background::OwnedPool> m_processingQueue;  // one thread: analyses run in submission order
   // The file's cache key (a stat) and the cache look-up, in submission order:
   // never on the GUI thread, never behind an analysis.
-  Background::OwnedPool m_keyLane{1, "PoseCacheKey"};
+  std::unique_ptr<Background::OwnedPool> m_keyLane;
   mutable QReadWriteLock m_cacheLock;
   std::map<QString, PoseCompositionResult> m_resultCache;
 };

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "analysis/pose/PoseAnalysisInput.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/vision/FaceLandmarkDetector.h"
@@ -16,19 +17,20 @@ PoseFaceAnalyzer& PoseFaceAnalyzer::shared() {
     auto* analyzer =
         new PoseFaceAnalyzer(installedDetector(&vision::FaceLandmarkDetector::shared, QStringLiteral("人脸模型未安装")));
     // Never destroyed: drained at quit like the other long-lived pools.
-    WorkerPools::adopt(analyzer->m_processingQueue.get(), WorkerPools::Queued::drop);
+    WorkerPools::adopt(analyzer->m_processingQueue->get(), WorkerPools::Queued::drop);
     return analyzer;
   }();
   return *instance;
 }
 
-PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector) : m_detector(std::move(detector)) {}
+PoseFaceAnalyzer::PoseFaceAnalyzer(Detector detector)
+    : m_detector(std::move(detector)), m_processingQueue(std::make_unique<Background::OwnedPool>(1, "PoseFaces")) {}
 
 // Analyses already asked for still run before it goes.
-PoseFaceAnalyzer::~PoseFaceAnalyzer() { m_processingQueue.waitForDone(); }
+PoseFaceAnalyzer::~PoseFaceAnalyzer() { m_processingQueue->waitForDone(); }
 
 void PoseFaceAnalyzer::analyzeFaces(const QString& imagePath, Completion completion, const CancelToken& cancel) {
-  Background::post(m_processingQueue.get(), [this, imagePath, completion = std::move(completion), cancel] {
+  Background::post(m_processingQueue->get(), [this, imagePath, completion = std::move(completion), cancel] {
     if (!cancel.isCancelled()) detectFaces(imagePath, completion, cancel);
   });
 }

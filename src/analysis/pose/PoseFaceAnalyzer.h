@@ -2,14 +2,18 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "analysis/pose/FaceAnalysis.h"
-#include "platform/Background.h"
 #include "platform/CancelToken.h"
 #include "platform/vision/VisionTypes.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 // Faces of one image file: box, head angles and landmark regions, reported to
 // the log. Detections run one at a time on the analyzer's own thread; there is
@@ -47,5 +51,5 @@ class PoseFaceAnalyzer {
 
  private:
   Detector m_detector;
-  Background::OwnedPool m_processingQueue{1, "PoseFaces"};
+  std::unique_ptr<Background::OwnedPool> m_processingQueue;
 };

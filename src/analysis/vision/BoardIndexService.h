@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/CancelToken.h"
 
 // Board index images of a folder: its pictures cut into chunks of 1000 in

@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
 
@@ -107,6 +108,17 @@ QString runStamp(const QDateTime& localTime) {
 
 QString fileName(const QString& prefix, const QString& stamp, const QString& key) {
   return prefix + stamp + QLatin1Char('_') + key + QStringLiteral(".json");
+}
+
+QString freeRunStamp(const QString& indexFolder, const QString& key, const QDateTime& localTime) {
+  const QDir dir(indexFolder);
+  for (int later = 0; later < 3600; ++later) {
+    const QString stamp = runStamp(localTime.addSecs(later));
+    const bool taken = FileAccess::kindOf(dir.filePath(fileName(kIndexPrefix, stamp, key))) != FileAccess::Kind::missing ||
+                       FileAccess::kindOf(dir.filePath(fileName(kSummaryPrefix, stamp, key))) != FileAccess::Kind::missing;
+    if (!taken) return stamp;
+  }
+  return runStamp(localTime);
 }
 
 void sortURLsByModificationDateInPlace(QStringList& paths) {

@@ -36,6 +36,11 @@ QString lastPathComponent(const QString& path);
 
 // The run stamp "MMddHHmmss" of a local time.
 QString runStamp(const QDateTime& localTime = QDateTime::currentDateTime());
+// The stamp of `localTime`, or of the first second after it, for which
+// neither an index nor a summary file of `key` is in `indexFolder`: a run
+// never writes over a file there (another run's of that second, or one
+// another program put under that name).
+QString freeRunStamp(const QString& indexFolder, const QString& key, const QDateTime& localTime);
 
 // "vision_index_<stamp>_<key>.json" and "vision_summary_<stamp>_<key>.json".
 inline const QString kIndexPrefix = QStringLiteral("vision_index_");

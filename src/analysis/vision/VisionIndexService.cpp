@@ -45,7 +45,7 @@ struct VisionIndexService::Run::State {
   QString folderPath;
   QString indexFolder;
   quint64 madeIndexFolder = 0;  // the run made `_index`: its ticket
-  QString stamp;
+  QDateTime startedAt;  // names the run's files
   QStringList paths;
   int total = 0;
   int workers = 0;
@@ -95,7 +95,7 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->deliver = Background::Delivery(context);
 
   logLine(QStringLiteral("图像数量: %1").arg(fileNames.size()));
-  state->stamp = VisionIndexFolder::runStamp();
+  state->startedAt = QDateTime::currentDateTime();
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
   state->cpus = QThread::idealThreadCount();
@@ -207,7 +207,8 @@ void VisionIndexService::endRun(const std::shared_ptr<Run::State>& state) {
 void VisionIndexService::saveRun(const std::shared_ptr<Run::State>& state, Outcome& outcome) {
   const QString key = visionIndexKey(state->folderPath);
   const QDir indexDir(state->indexFolder);
-  const QString indexPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, state->stamp, key));
+  const QString stamp = VisionIndexFolder::freeRunStamp(state->indexFolder, key, state->startedAt);
+  const QString indexPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, stamp, key));
   QString error;
   if (!writeIndexJSON(state->results, state->folderPath, indexPath, &error)) {
     logLine(QStringLiteral("保存失败"));
@@ -217,7 +218,7 @@ void VisionIndexService::saveRun(const std::shared_ptr<Run::State>& state, Outco
   logLine(QStringLiteral("保存成功: ") + indexPath);
   outcome.indexFilePath = indexPath;
 
-  const QString summaryPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kSummaryPrefix, state->stamp, key));
+  const QString summaryPath = indexDir.filePath(VisionIndexFolder::fileName(VisionIndexFolder::kSummaryPrefix, stamp, key));
   if (VisionSummaryService::shared().saveSummary(visionTagSummaries(state->results), visionImageTags(state->results),
                                                  state->folderPath, summaryPath)) {
     logLine(QStringLiteral("摘要保存成功: ") + summaryPath);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/vision/VisionRecords.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/CancelToken.h"
 
 // The Vision index of a folder: analyses every picture (scene identifiers and

@@ -92,7 +92,11 @@ WatermarkAppIDReaderService::WatermarkAppIDReaderService() {
   readers.insert(QStringLiteral("XHS"), std::make_shared<WatermarkAppIDReaderXHS>());
 }
 
-void WatermarkAppIDReaderService::setTextRecognizer(TextRecognizer recognizer) { m_recognizer = std::move(recognizer); }
+void WatermarkAppIDReaderService::setTextRecognizer(TextRecognizer recognizer) {
+  auto next = recognizer ? std::make_shared<const TextRecognizer>(std::move(recognizer)) : nullptr;
+  QMutexLocker lock(&m_recognizerLock);
+  m_recognizer = std::move(next);
+}
 
 std::optional<QString> WatermarkAppIDReaderService::createIndexDirectory(const QString& folderPath) {
   const bool existed = QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isDir();
@@ -108,7 +112,12 @@ std::optional<QString> WatermarkAppIDReaderService::createIndexDirectory(const Q
 
 QStringList WatermarkAppIDReaderService::recognizeWatermarkText(const QImage& strip) const {
   if (strip.isNull()) return {};
-  if (m_recognizer) return m_recognizer(strip);
+  std::shared_ptr<const TextRecognizer> replaced;
+  {
+    QMutexLocker lock(&m_recognizerLock);
+    replaced = m_recognizer;
+  }
+  if (replaced) return (*replaced)(strip);
   if (!vision::TextRecognizer::shared().isAvailable()) {
     readerLog(QStringLiteral("执行水印文本识别失败: 文字识别数据不可用"));
     return {};

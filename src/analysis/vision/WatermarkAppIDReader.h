@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QRect>
 #include <QRectF>
@@ -89,5 +90,8 @@ class WatermarkAppIDReaderService {
   static constexpr int kWorkers = 4;
 
  private:
-  TextRecognizer m_recognizer;
+  // Replaced while workers may still be inside the previous one: each call
+  // holds the one it started with.
+  mutable QMutex m_recognizerLock;
+  std::shared_ptr<const TextRecognizer> m_recognizer;
 };

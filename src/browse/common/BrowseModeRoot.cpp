@@ -12,7 +12,7 @@
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 #include "ui/LabelErrorAlert.h"
 #include "ui/ModalAlert.h"

@@ -14,7 +14,7 @@
 #include "browse/common/ProfessionalStyle.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"

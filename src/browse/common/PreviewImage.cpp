@@ -7,7 +7,6 @@
 
 #include "browse/common/ThumbnailCellPainter.h"
 #include "core/BenchTrace.h"
-#include "platform/ImageSource.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
@@ -184,7 +183,7 @@ void PreviewImage::drawUpright(QPainter& p, const QRectF& target, const QImage& 
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(target.center());
-  p.setTransform(ImageSource::orientationTransform(orientation) * QTransform().rotate(extraRotation), true);
+  p.setTransform(PreviewDecoder::uprightTransform(orientation) * QTransform().rotate(extraRotation), true);
   const QRectF at(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height());
   // The same backdrop as the grids' cells under what is transparent.
   if (stored.hasAlphaChannel()) ThumbnailCellPainter::paintTransparencyBackdrop(p, at);

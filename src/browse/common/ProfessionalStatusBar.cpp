@@ -41,7 +41,6 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
   m_layout->addStretch(1);
   m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::dark(), this);
   m_layout->addWidget(m_tags);
-  buildLabels();
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
@@ -59,16 +58,8 @@ ProfessionalStatusBar::ProfessionalStatusBar(QELModeState& state, std::function<
   refresh();
 }
 
-void ProfessionalStatusBar::buildLabels() {
-  const QColor secondary = ProfessionalStyles::colors(m_state.professionalModeStyle).secondaryText;
-  StatusBarComponents::rebuildSelectionLabels(m_layout, this, StatusBarTextColors{QColor(Qt::white), secondary},
-                                              m_selected, m_count);
-  m_builtFor = m_state.professionalModeStyle;
-}
-
 void ProfessionalStatusBar::refresh() {
-  if (m_builtFor != m_state.professionalModeStyle.get()) buildLabels();
-  StatusBarComponents::showSelection(m_selected, m_count, m_state);
+  StatusBarComponents::showStyledSelection(m_layout, this, m_state, m_builtFor, m_selected, m_count);
 
   const int hidden = m_hiddenCount ? m_hiddenCount() : 0;
   m_hidden->setVisible(hidden > 0);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "state/ModeRecords.h"
 #include "ui/CoalescedRefresh.h"
@@ -38,13 +39,11 @@ class ProfessionalStatusBar : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  void buildLabels();
-
   QELModeState& m_state;
   std::function<void()> m_onCopyPath, m_onOpenPath;  // no control of their own here
   std::function<int()> m_hiddenCount;
   QHBoxLayout* m_layout;
-  ProfessionalModeStyle m_builtFor = ProfessionalModeStyle::style1;
+  std::optional<ProfessionalModeStyle> m_builtFor;  // of the selection labels
   StatusBarSelectedFileLabel* m_selected = nullptr;
   StatusBarImageCountLabel* m_count = nullptr;
   QLabel* m_hidden;

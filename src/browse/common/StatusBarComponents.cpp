@@ -12,10 +12,11 @@
 #include <algorithm>
 
 #include "state/QELModeState.h"
+#include "browse/common/ProfessionalStyle.h"
 #include "ui/ChromeWidgets.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "services/files/TagCopyService.h"
 
 // MARK: styles
@@ -62,14 +63,21 @@ void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabe
   count->setCount(files);
 }
 
-void rebuildSelectionLabels(QHBoxLayout* row, QWidget* bar, const StatusBarTextColors& colors,
-                            StatusBarSelectedFileLabel*& selected, StatusBarImageCountLabel*& count) {
-  delete selected;
-  delete count;
-  selected = new StatusBarSelectedFileLabel(colors, bar);
-  count = new StatusBarImageCountLabel(colors, bar);
-  row->insertWidget(0, count);
-  row->insertWidget(0, selected);
+void showStyledSelection(QHBoxLayout* row, QWidget* bar, QELModeState& state,
+                         std::optional<ProfessionalModeStyle>& builtFor, StatusBarSelectedFileLabel*& selected,
+                         StatusBarImageCountLabel*& count) {
+  const ProfessionalModeStyle style = state.professionalModeStyle;
+  if (builtFor != style) {
+    const StatusBarTextColors colors{QColor(Qt::white), ProfessionalStyles::colors(style).secondaryText};
+    delete selected;
+    delete count;
+    selected = new StatusBarSelectedFileLabel(colors, bar);
+    count = new StatusBarImageCountLabel(colors, bar);
+    row->insertWidget(0, count);
+    row->insertWidget(0, selected);
+    builtFor = style;
+  }
+  showSelection(selected, count, state);
 }
 
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "state/ModeRecords.h"
 
@@ -51,10 +52,12 @@ QHBoxLayout* barLayout(QWidget* bar);
 // The selected file with its position and the folder's image count, each
 // hidden while there is none.
 void showSelection(StatusBarSelectedFileLabel* selected, StatusBarImageCountLabel* count, QELModeState& state);
-// Makes the two selection labels of a dark bar anew (they take their colours
-// when made, so a new style needs new ones) and puts them first in `row`.
-void rebuildSelectionLabels(QHBoxLayout* row, QWidget* bar, const StatusBarTextColors& colors,
-                            StatusBarSelectedFileLabel*& selected, StatusBarImageCountLabel*& count);
+// The same on a dark bar in the state's professional style. The labels take
+// their colours when made: they are made anew, first in `row`, when the
+// style is not `builtFor`, the one they were made for.
+void showStyledSelection(QHBoxLayout* row, QWidget* bar, QELModeState& state,
+                         std::optional<ProfessionalModeStyle>& builtFor, StatusBarSelectedFileLabel*& selected,
+                         StatusBarImageCountLabel*& count);
 
 // Copy-path and open-in-file-manager buttons side by side (spacing 2).
 QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void()> onOpenPath,

@@ -2,23 +2,20 @@
 
 #include <QDialog>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
 #include <QWidget>
 
-#include "platform/Background.h"
-#include "platform/FileTags.h"
+#include "platform/BackgroundAnswers.h"
+#include "platform/FileTagsNotices.h"
 #include "platform/NotificationCenter.h"
 #include "ui/ModalAlert.h"
 
 namespace TagFileNotice {
 namespace {
 
-// Folders already told about in this run.
+// Folders already told about in this run (GUI thread only).
 bool firstTimeFor(const QString& folder) {
-  static QMutex mutex;
   static QSet<QString> told;
-  QMutexLocker lock(&mutex);
   if (told.contains(folder)) return false;
   told.insert(folder);
   return true;

@@ -11,7 +11,7 @@
 #include "ui/FolderPicker.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/LabelColors.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
 #include "platform/NotificationCenter.h"

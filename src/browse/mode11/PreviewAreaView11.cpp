@@ -10,7 +10,7 @@
 #include "analysis/vision/VisionPreviewValues.h"
 #include "state/QELModeState.h"
 #include "browse/common/ProfessionalPreview.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "settings/Mode11Preferences.h"

@@ -9,7 +9,7 @@
 #include "browse/mode11/PreviewAreaView11.h"
 #include "browse/mode11/StatusBarView11.h"
 #include "browse/mode11/ToolbarView11.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/NotificationCenter.h"
 #include "report/views/AssistantRollOverlay.h"
 

@@ -272,7 +272,6 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
                      static_cast<QWidget*>(m_rotateButton), static_cast<QWidget*>(m_rotateBadge),
                      static_cast<QWidget*>(m_error)})
     m_layout->addWidget(w, 0, Qt::AlignVCenter);
-  buildLabels();
 
   connect(&state, &Observable::changed, this, [this](int field) {
     switch (F(field)) {
@@ -299,15 +298,8 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
   refresh();
 }
 
-void StatusBarView11::buildLabels() {
-  StatusBarComponents::rebuildSelectionLabels(m_layout, this, StatusBarTextColors{QColor(Qt::white), secondaryTextColor()},
-                                              m_selected, m_count);
-  m_builtFor = m_state.professionalModeStyle;
-}
-
 void StatusBarView11::refresh() {
-  if (m_builtFor != m_state.professionalModeStyle.get()) buildLabels();
-  StatusBarComponents::showSelection(m_selected, m_count, m_state);
+  StatusBarComponents::showStyledSelection(m_layout, this, m_state, m_builtFor, m_selected, m_count);
 
   m_deleteBadge->setLit(m_state.isDeleteIndicatorVisible, m_state.deleteIndicatorOpacity);
   m_restoreBadge->setLit(m_state.isRestoreIndicatorVisible, m_state.restoreIndicatorOpacity);

@@ -94,12 +94,11 @@ class StatusBarView11 : public QWidget {
 
  private:
   class ErrorBubble;
-  void buildLabels();
   void fitItems();
   QELModeState& m_state;
   std::function<void()> m_onCopyPath, m_onOpenPath;  // the root's; no control of their own here
   QHBoxLayout* m_layout;
-  ProfessionalModeStyle m_builtFor = ProfessionalModeStyle::style1;
+  std::optional<ProfessionalModeStyle> m_builtFor;  // of the selection labels
   StatusBarSelectedFileLabel* m_selected = nullptr;
   StatusBarImageCountLabel* m_count = nullptr;
   StatusBarTagCountRow* m_tags;

@@ -8,7 +8,7 @@
 #include "cards/views/CardImportProgressView.h"
 #include "cards/views/StorageTexts.h"
 #include "cards/views/StorageView.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "settings/LocalWorkSettingsManager.h"

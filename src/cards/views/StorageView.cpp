@@ -19,7 +19,7 @@
 #include "cards/views/StorageRow.h"
 #include "cards/views/StorageStyle.h"
 #include "cards/views/StorageTexts.h"
-#include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
 #include "settings/LocalWorkSettingsManager.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
@@ -48,8 +48,7 @@ StorageView::StorageView(DiskMonitorService& diskMonitor, RangeStore& rangeStore
       m_diskMonitor(diskMonitor),
       m_rangeStore(rangeStore),
       m_importService(importService),
-      m_settingsManager(settingsManager),
-      m_folderOpener(&Workspace::showFolder) {
+      m_settingsManager(settingsManager) {
   setObjectName(QStringLiteral("storageView"));
   buildLayout();
   // The card check runs for lists that differ from the one the page first sees.
@@ -205,7 +204,13 @@ void StorageView::finishEject(const MountedDisk& d, bool ok, const QString& erro
 
 void StorageView::openFolder(const QString& folder) {
   if (folder.isEmpty()) return;
-  if (!m_folderOpener || !m_folderOpener(folder)) setAlertMessage(QStringLiteral("没有文件管理器响应，无法打开 ") + folder);
+  const auto answered = [this, folder](bool shown) {
+    if (!shown) setAlertMessage(QStringLiteral("没有文件管理器响应，无法打开 ") + folder);
+  };
+  if (m_folderOpener)
+    answered(m_folderOpener(folder));
+  else
+    PathUtils::showFolder(folder, this, answered);
 }
 
 void StorageView::rememberDisk(const MountedDisk& disk) {

@@ -75,7 +75,7 @@ class StorageView : public QWidget {
   void cancelImport();
   void navigateToProfessorMode(const QString& folder);
 
-  // Opens a disk's folder in the file manager; false when none answered.
+  // Tests open a disk's folder instead of the file manager (false: none answered).
   using FolderOpener = std::function<bool(const QString& folder)>;
   void setFolderOpener(FolderOpener opener) { m_folderOpener = std::move(opener); }
   void openFolder(const QString& folder);

@@ -37,6 +37,7 @@ std::atomic<int> g_folderLimit{kDefaultFolderLimit};
 
 struct SubFolder {
   QString name;
+  QByteArray rawName;
   bool viaLink = false;
 };
 
@@ -73,12 +74,13 @@ QString lastComponent(const QString& path) {
 // Links are followed; one that leads nowhere counts nowhere.
 QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
   using FolderListing::Kind;
-  const FolderListing::Listing listing = FolderListing::list(node.path, FolderListing::visible());
+  // By the bytes: a folder whose name is not UTF-8 is counted as it is.
+  const FolderListing::Listing listing = FolderListing::listBytes(node.pathBytes, FolderListing::visible());
   QList<SubFolder> folders;
   for (const FolderListing::Entry& entry : listing.entries) {
     if (entry.target == Kind::link) continue;
     if (entry.target == Kind::folder) {
-      folders.append({entry.name, entry.kind == Kind::link});
+      folders.append({entry.name, entry.rawName, entry.kind == Kind::link});
       continue;
     }
     ++node.fileCount;
@@ -97,9 +99,9 @@ QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
 
 // Marks the folder at `path` as entered; false when it was entered before or
 // cannot be reached.
-bool firstVisit(Scan& scan, const QString& path) {
+bool firstVisit(Scan& scan, const QByteArray& path) {
   struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && scan.entered.insert({st.st_dev, st.st_ino}).second;
+  return ::stat(path.constData(), &st) == 0 && scan.entered.insert({st.st_dev, st.st_ino}).second;
 }
 
 // Lists `node`'s folder and queues its sub-folders.
@@ -118,6 +120,7 @@ void enter(Scan& scan, FlowMapNode& node, const std::vector<int>& at) {
     FlowMapNode child;
     child.name = folder.name;
     child.path = FolderPaths::fileIn(node.path, folder.name);
+    child.pathBytes = node.pathBytes.endsWith('/') ? node.pathBytes + folder.rawName : node.pathBytes + '/' + folder.rawName;
     node.children.append(std::move(child));
     childAt.back() = int(node.children.size()) - 1;
     (folder.viaLink ? scan.links : scan.folders).push_back(childAt);
@@ -130,7 +133,8 @@ FlowMapNode scanTree(const QString& path, bool* truncated) {
   FlowMapNode root;
   root.name = lastComponent(path);
   root.path = path;
-  firstVisit(scan, path);
+  root.pathBytes = QFile::encodeName(path);
+  firstVisit(scan, root.pathBytes);
   enter(scan, root, {});
   while (!scan.cut()) {
     std::deque<std::vector<int>>& queue = scan.folders.empty() ? scan.links : scan.folders;
@@ -143,7 +147,7 @@ FlowMapNode scanTree(const QString& path, bool* truncated) {
     queue.pop_front();
     FlowMapNode* node = &root;
     for (const int index : at) node = &node->children[index];
-    if (firstVisit(scan, node->path)) enter(scan, *node, at);
+    if (firstVisit(scan, node->pathBytes)) enter(scan, *node, at);
   }
   if (truncated) *truncated = scan.truncated;
   return root;

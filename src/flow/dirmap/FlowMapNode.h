@@ -13,6 +13,9 @@ struct FlowMapNode {
   QUuid id = QUuid::createUuid();  // for drawing only; never stored
   QString name;
   QString path;
+  // The path's bytes as the scan reached them (not stored): a name that is
+  // not valid UTF-8 makes `path` name nothing, these still name the folder.
+  QByteArray pathBytes;
   qint64 subdirectoryCount = 0;
   qint64 fileCount = 0;
   qint64 imageCount = 0;

@@ -1,48 +1,61 @@
 #include "flow/views/FlowAutoScroll.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// Qt's animation clock, endless: each frame with the time since it started.
+class FlowAutoScrollFrames : public QAbstractAnimation {
+ public:
+  FlowAutoScrollFrames(std::function<void(int)> frame, QObject* parent)
+      : QAbstractAnimation(parent), m_frame(std::move(frame)) {}
+  int duration() const override { return -1; }
+
+ protected:
+  void updateCurrentTime(int elapsedMs) override { m_frame(elapsedMs); }
+
+ private:
+  std::function<void(int)> m_frame;
+};
+}  // namespace
+
 FlowAutoScrollBridge::FlowAutoScrollBridge(QAbstractScrollArea* area, std::function<void()> onUserInteraction,
                                            QObject* parent)
-    : QObject(parent), m_area(area), m_onUserInteraction(std::move(onUserInteraction)), m_timer(new QTimer(this)) {
-  m_timer->setInterval(kFrameMs);
-  m_timer->setTimerType(Qt::PreciseTimer);
-  connect(m_timer, &QTimer::timeout, this, &FlowAutoScrollBridge::frame);
-  m_clock.start();
-}
+    : QObject(parent),
+      m_area(area),
+      m_onUserInteraction(std::move(onUserInteraction)),
+      m_frames(new FlowAutoScrollFrames([this](int elapsedMs) { frame(elapsedMs); }, this)) {}
 
 FlowAutoScrollBridge::~FlowAutoScrollBridge() { setMonitoring(false); }
 
 void FlowAutoScrollBridge::setRunning(bool running) {
   m_isActive = running;
-  m_lastTs = 0;
+  m_lastMs = -1;
   if (m_area) m_position = m_area->verticalScrollBar()->value();
-  // The timer and the watch on input run only while moving: a stopped flow
+  // The clock and the watch on input run only while moving: a stopped flow
   // costs nothing.
   if (running)
-    m_timer->start();
+    m_frames->start();
   else
-    m_timer->stop();
+    m_frames->stop();
   setMonitoring(running);
 }
 
 void FlowAutoScrollBridge::setPixelsPerSecond(double pixelsPerSecond) {
   m_pxPerSecond = std::max(0.0, pixelsPerSecond);
-  m_lastTs = 0;
+  m_lastMs = -1;
 }
 
-void FlowAutoScrollBridge::frame() {
-  const double now = double(m_clock.nsecsElapsed()) / 1e9;
-  if (m_lastTs == 0) m_lastTs = now;
-  const double dt = now - m_lastTs;
-  m_lastTs = now;
+void FlowAutoScrollBridge::frame(int elapsedMs) {
+  if (m_lastMs < 0) m_lastMs = elapsedMs;
+  const double dt = (elapsedMs - m_lastMs) / 1000.0;
+  m_lastMs = elapsedMs;
   if (dt > 0) step(dt);
 }
 
@@ -97,7 +110,7 @@ bool FlowAutoScrollBridge::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Gesture:
       if (m_isActive) {
         m_isActive = false;
-        m_timer->stop();
+        m_frames->stop();
         if (m_onUserInteraction) m_onUserInteraction();
       }
       break;

@@ -1,14 +1,13 @@
 #pragma once
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 
+class QAbstractAnimation;
 class QAbstractScrollArea;
-class QTimer;
 
 // Scrolls a scroll area down by itself at a steady speed, one step per frame
-// (a timer of about 16 ms), at most 4 points per frame and never past the
+// of Qt's animation clock (about 16 ms), at most 4 points per frame and never past the
 // end. While it moves, the first key press, mouse button, wheel turn or
 // gesture anywhere in the application stops it and calls onUserInteraction
 // once; the event itself goes on unchanged. The caller owns the running flag
@@ -17,7 +16,6 @@ class FlowAutoScrollBridge : public QObject {
   Q_OBJECT
  public:
   static constexpr double kMaxStep = 4;
-  static constexpr int kFrameMs = 16;
 
   FlowAutoScrollBridge(QAbstractScrollArea* area, std::function<void()> onUserInteraction, QObject* parent = nullptr);
   ~FlowAutoScrollBridge() override;
@@ -34,22 +32,22 @@ class FlowAutoScrollBridge : public QObject {
   // Shift, Control, Alt, Meta, Caps Lock alone: no key press of their own.
   static bool isModifierKey(int key);
 
-  // One frame of `dt` seconds (the timer calls it; tests call it directly).
+  // One frame of `dt` seconds (the animation clock calls it; tests call it
+  // directly).
   void step(double dt);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void frame();
+  void frame(int elapsedMs);
   void setMonitoring(bool on);
 
   QPointer<QAbstractScrollArea> m_area;
   QPointer<QObject> m_ownKeys;
   std::function<void()> m_onUserInteraction;
-  QTimer* m_timer;
-  QElapsedTimer m_clock;
-  double m_lastTs = 0;  // 0: the next frame only takes its start time
+  QAbstractAnimation* m_frames;
+  int m_lastMs = -1;  // below 0: the next frame only takes its start time
   double m_pxPerSecond = 0;
   double m_position = 0;  // fractional offset carried between frames
   bool m_isActive = false;

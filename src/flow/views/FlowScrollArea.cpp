@@ -14,7 +14,7 @@
 #include "flow/PropertyLabelView.h"
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/views/TopicCoverView.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "services/images/GridThumbnailLoader.h"
 
 namespace {

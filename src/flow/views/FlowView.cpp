@@ -11,7 +11,7 @@
 #include "flow/views/FlowColumnOverlay.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowTopBar.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "ui/NoticeBox.h"
 
 FlowView::FlowView(QWidget* parent) : QWidget(parent) {

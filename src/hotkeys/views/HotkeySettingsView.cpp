@@ -21,7 +21,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/KeyEvents.h"
 #include "hotkeys/KeyListener.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "core/FeatureLogManager.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 

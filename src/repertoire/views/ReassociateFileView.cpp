@@ -1,7 +1,6 @@
 #include "repertoire/views/ReassociateFileView.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "repertoire/RepertoireDisk.h"
+#include "services/files/PathUtils.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "ui/Icons.h"
@@ -193,11 +193,10 @@ void ReassociateFileView::openOriginalLocation() {
   // check reads the disk, so a worker makes it.
   RepertoireDisk::isFolder(folder, this, [folder](bool isFolder) {
     if (!isFolder) return;
-    const QUrl url = QUrl::fromLocalFile(folder);
     if (urlOpener())
-      urlOpener()(url);
+      urlOpener()(QUrl::fromLocalFile(folder));
     else
-      QDesktopServices::openUrl(url);
+      PathUtils::openInFinder(folder);
   });
 }
 

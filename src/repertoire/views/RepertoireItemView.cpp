@@ -20,7 +20,9 @@
 #include "repertoire/views/CategoryDropTarget.h"
 #include "repertoire/views/FavPNGWaterfallView.h"
 #include "repertoire/views/RepertoireInitView.h"
+#include "services/navigation/FolderLoad.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/NoticeBox.h"
 #include "ui/SystemColors.h"
 
 namespace {
@@ -275,6 +277,9 @@ void RepertoireItemView::loadFolderCategories() {
         if (generation != m_categoryGeneration) return;
         m_folderCategories = loaded.names;
         m_favPNGCounts = loaded.counts;
+        if (loaded.leftOutFiles > 0 || loaded.leftOutFolders > 0)
+          NoticeBox::showForFolder(this, m_filePath, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"),
+                                   FolderLoad::leftOutNote(m_filePath, loaded.leftOutFiles, loaded.leftOutFolders));
         rebuildTabs();
         updateHeader();
         updateAllTab();

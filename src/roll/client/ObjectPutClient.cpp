@@ -1,5 +1,6 @@
 #include "roll/client/ObjectPutClient.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -32,6 +33,14 @@ QString malformed() { return QStringLiteral("Malformed reply"); }
 // its extensions, a trailer), taken before the reply counts as malformed.
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qsizetype kMaxFramingLine = 8 * 1024;
+// A refused connection (a service restarting) is tried again this often,
+// for this long from the first refusal: nothing was sent on it.
+constexpr int kRefusedRetryPauseMs = 250;
+constexpr qint64 kRefusedRetryMs = 8000;
+
+// A request the service may act on twice when it comes twice (RFC 9110
+// §9.2.2): a POST or a PATCH is never sent again.
+bool repeatable(const QByteArray& request) { return !request.startsWith("POST ") && !request.startsWith("PATCH "); }
 
 // A chunk size: hex digits only, as many as a qint64 holds.
 std::optional<qint64> chunkSize(const QByteArray& line) {
@@ -72,7 +81,9 @@ class ObjectPut : public QObject {
     m_timer.start();
     m_deadline.start();
     bool reused = false;
-    QAbstractSocket* socket = m_pool ? m_pool->take(m_url, &reused) : newSocket(m_url, nullptr);
+    // One that must not go twice gets a new connection: a kept one the
+    // server closed meanwhile would lose it, and it is never sent again.
+    QAbstractSocket* socket = m_pool && repeatable(m_request) ? m_pool->take(m_url, &reused) : newSocket(m_url, nullptr);
     attach(socket, reused);
   }
 
@@ -225,6 +236,23 @@ class ObjectPut : public QObject {
   }
   void onClosed(const QString& why) {
     if (m_finished) return;
+    // Refused: the service is not listening (restarting). Nothing was sent,
+    // so a sync's request is tried again for a few seconds.
+    if (m_pool && m_socket && m_socket->error() == QAbstractSocket::ConnectionRefusedError && m_written == 0 &&
+        !(m_guarded && !m_abortOn)) {
+      if (!m_refusedSince.isValid()) m_refusedSince.start();
+      if (m_refusedSince.elapsed() < kRefusedRetryMs) {
+        m_socket->disconnect(this);
+        m_socket->deleteLater();
+        m_socket = nullptr;
+        QTimer::singleShot(kRefusedRetryPauseMs, this, [this] {
+          if (m_finished) return;
+          if (m_guarded && !m_abortOn) return fail(QStringLiteral("Operation canceled"));
+          attach(newSocket(m_url, this), false);
+        });
+        return;
+      }
+    }
     if (m_headDone && !m_chunked && m_length < 0) {
       m_body = m_buffer;
       m_keepAlive = false;
@@ -232,9 +260,10 @@ class ObjectPut : public QObject {
     }
     // The last chunk came; only the closing line is missing.
     if (m_headDone && m_chunked && m_stage == ChunkStage::trailers) return finish();
-    // A kept connection the server had already closed: once more on a new one.
-    // (Never for a connection of its own: the request may have been taken.)
-    if (m_reused && m_pool && !m_gotBytes && !m_retried && !(m_guarded && !m_abortOn)) {
+    // A kept connection the server had already closed: once more on a new
+    // one, for a request the service may take twice. (Never for a connection
+    // of its own: the request may have been taken.)
+    if (m_reused && m_pool && repeatable(m_request) && !m_gotBytes && !m_retried && !(m_guarded && !m_abortOn)) {
       m_retried = true;
       m_socket->disconnect(this);
       m_socket->deleteLater();
@@ -308,6 +337,7 @@ class ObjectPut : public QObject {
   bool m_keepAlive = false;
   bool m_reused = false;
   bool m_retried = false;
+  QElapsedTimer m_refusedSince;  // the first refusal of this call's connection
   bool m_gotBytes = false;
   bool m_finished = false;
 };

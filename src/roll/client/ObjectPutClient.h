@@ -59,11 +59,16 @@ QByteArray putHead(const QUrl& url, const QString& host, const QString& type, qi
                    const QString& authorization, const QString& token);
 
 // Sends `request` (its first `headSize` bytes the head) to the URL's origin
-// over a kept or a new connection of `pool`. `sent` reports the body's bytes
-// written so far; `abortOn` destroyed cancels the call while the request is
-// still going out (after that the answer is awaited); `done` runs exactly
-// once, on this thread. The call's object lives under `parent` until it ends.
-// `maxBytes` > 0: this call's reply cap instead of the request core's.
+// over a kept or a new connection of `pool`. A kept connection that closes
+// before any answer is tried once more on a new one, for a request the
+// service may take twice; a POST or a PATCH goes on a new connection and
+// never twice, its answer lost when the connection closes first. A refused
+// connection (a service restarting) is tried again for a few seconds.
+// `sent` reports the body's bytes written so far; `abortOn` destroyed
+// cancels the call while the request is still going out (after that the
+// answer is awaited); `done` runs exactly once, on this thread. The call's
+// object lives under `parent` until it ends. `maxBytes` > 0: this call's
+// reply cap instead of the request core's.
 void send(ObjectConnections& pool, const QUrl& url, QByteArray request, qint64 headSize, const QObject* abortOn,
           std::function<void(qint64)> sent, std::function<void(Reply)> done, QObject* parent, qint64 maxBytes = 0);
 

@@ -106,36 +106,50 @@ void sendCreate(RollManagerService* service, const QJsonObject& body, bool isRes
         sendCreate(guard, body, true, done);
       });
     }
-    if (reply.status >= 200 && reply.status <= 299) {
-      QJsonParseError parseError;
-      const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
-      // A 2xx that cannot be read may still have made the roll.
-      if (parseError.error != QJsonParseError::NoError) return unknown(QStringLiteral("JSON: ") + parseError.errorString());
-      const QJsonObject top = doc.object();
-      const QJsonValue success = top.value(QStringLiteral("success"));
-      const QJsonValue data = top.value(QStringLiteral("data"));
-      if (!doc.isObject() || !success.isBool() || !success.toBool() || !data.isObject())
-        return done(RollSyncError::invalidResponse());
-      const QJsonValue rollId = data.toObject().value(QStringLiteral("roll_id"));
-      if (!rollId.isString()) return unknown(QStringLiteral("roll_id"));
-      // The id becomes a file's content and folder names beside the pictures.
-      if (!RollIds::isValid(rollId.toString())) {
-        Log::line(QStringLiteral("❌ ") + kPrefix + QStringLiteral("服务返回的 RollId 无效"));
-        return done(RollSyncError::invalidResponse());
-      }
-      return done(rollId.toString());
-    }
-    if (reply.status == 400) {
-      const QJsonObject obj = QJsonDocument::fromJson(reply.body).object();
-      const QJsonValue error = obj.value(QStringLiteral("error"));
-      if (error.isString() && error.toString().contains(QStringLiteral("Insufficient ROLL_TICKETS")))
-        return done(RollSyncError::insufficientBalance(0, 1));
-    }
-    done(RollSyncError::httpError(reply.status));
+    QString unsure;
+    auto created = RollReqNewAction::readCreateReply(reply.status, reply.body, &unsure);
+    if (!unsure.isEmpty()) return unknown(unsure);
+    done(std::move(created));
   });
 }
 
 }  // namespace
+
+RollResult<QString> RollReqNewAction::readCreateReply(int status, const QByteArray& body, QString* unsure) {
+  unsure->clear();
+  if (status >= 200 && status <= 299) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    // A 2xx that cannot be read may still have made the roll.
+    if (parseError.error != QJsonParseError::NoError) {
+      *unsure = QStringLiteral("JSON: ") + parseError.errorString();
+      return RollSyncError::invalidResponse();
+    }
+    const QJsonObject top = doc.object();
+    const QJsonValue success = top.value(QStringLiteral("success"));
+    const QJsonValue data = top.value(QStringLiteral("data"));
+    if (!doc.isObject() || !success.isBool() || !success.toBool() || !data.isObject())
+      return RollSyncError::invalidResponse();
+    const QJsonValue rollId = data.toObject().value(QStringLiteral("roll_id"));
+    if (!rollId.isString()) {
+      *unsure = QStringLiteral("roll_id");
+      return RollSyncError::invalidResponse();
+    }
+    // The id becomes a file's content and folder names beside the pictures.
+    if (!RollIds::isValid(rollId.toString())) {
+      Log::line(QStringLiteral("❌ ") + kPrefix + QStringLiteral("服务返回的 RollId 无效"));
+      return RollSyncError::invalidResponse();
+    }
+    return rollId.toString();
+  }
+  if (status == 400) {
+    const QJsonObject obj = QJsonDocument::fromJson(body).object();
+    const QJsonValue error = obj.value(QStringLiteral("error"));
+    if (error.isString() && error.toString().contains(QStringLiteral("Insufficient ROLL_TICKETS")))
+      return RollSyncError::insufficientBalance(0, 1);
+  }
+  return RollSyncError::httpError(status);
+}
 
 const QString& RollReqNewAction::rollIdFileName() {
   static const QString name = QStringLiteral(".idx_rollid");

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -76,6 +77,10 @@ class RollReqNewAction {
   // What a creation whose answer was lost, and whose roll cannot be found, says.
   static QString createUnknownText();
   static QString newRollTitle(double secondsSince1970);
+  // The create request's answer of `status` (a 401 is the caller's): the new
+  // roll's id, or why none. A 2xx that cannot be read may still have made the
+  // roll: `unsure` then says why, and only a read of the rolls can tell.
+  static RollResult<QString> readCreateReply(int status, const QByteArray& body, QString* unsure);
 
  private:
   RollManagerService& m_service;

@@ -103,13 +103,17 @@ bool RollIndexAction::isPictureName(const QString& fileName) {
   return pictureExtensions().contains(fileName.mid(dot + 1).toLower());
 }
 
-QStringList RollIndexAction::listImageFiles(const QString& folderPath) {
+QStringList RollIndexAction::listImageFiles(const QString& folderPath, int* undecodable) {
+  if (undecodable) *undecodable = 0;
   // Hidden files count (a card's "._IMG_0001.JPG" too); entries are not tested for being directories.
   const FolderListing::Listing listing = FolderListing::list(folderPath, FolderListing::everything());
   if (!listing.ok()) return {};  // a part of the folder would pass for all of it
   QStringList names;
-  for (const FolderListing::Entry& entry : listing.entries)
-    if (isPictureName(entry.name)) names << entry.name;
+  for (const FolderListing::Entry& entry : listing.entries) {
+    if (!isPictureName(entry.name)) continue;
+    if (entry.nameDecodes()) names << entry.name;
+    else if (undecodable) ++*undecodable;
+  }
   std::sort(names.begin(), names.end());  // code unit order: IMG_10 before IMG_9, upper before lower
   return names;
 }

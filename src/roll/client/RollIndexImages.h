@@ -58,7 +58,9 @@ class RollIndexAction {
 
   // Picture file names directly in the folder (hidden ones included), sorted
   // by plain string comparison. Empty when the folder cannot be listed.
-  static QStringList listImageFiles(const QString& folderPath);
+  // Names that are not valid UTF-8 reach no file by any path built here:
+  // they are left out and counted in `undecodable`.
+  static QStringList listImageFiles(const QString& folderPath, int* undecodable = nullptr);
 
   // <parent of folder>/<roll id>-IDX-DIR (a trailing slash on the folder changes nothing).
   static QString indexDirectoryPath(const QString& rollId, const QString& folderPath);

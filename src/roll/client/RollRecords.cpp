@@ -112,10 +112,11 @@ std::optional<std::vector<T>> readList(Reader& r, const char* key, bool optional
 void putOpt(QJsonObject& o, const char* key, const std::optional<QString>& v) {
   if (v) o.insert(QLatin1String(key), *v);
 }
+// As integers: a double would round counts beyond 2^53 that the reader takes exactly.
 void putOpt(QJsonObject& o, const char* key, const std::optional<qint64>& v) {
-  if (v) o.insert(QLatin1String(key), double(*v));
+  if (v) o.insert(QLatin1String(key), QJsonValue(*v));
 }
-void putInt(QJsonObject& o, const char* key, qint64 v) { o.insert(QLatin1String(key), double(v)); }
+void putInt(QJsonObject& o, const char* key, qint64 v) { o.insert(QLatin1String(key), QJsonValue(v)); }
 
 QString quotaText(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("nil"); }
 
@@ -275,10 +276,10 @@ std::optional<QDateTime> Roll::parseDate(const QString& text) { return RollDates
 
 Roll Roll::updatingQuota(std::optional<qint64> newQuota, std::optional<qint64> newTotal) const {
   QJsonObject o = toJson();
-  if (newQuota) o.insert(QStringLiteral("pic_quota"), double(*newQuota));
-  else o.remove(QStringLiteral("pic_quota"));
-  if (newTotal) o.insert(QStringLiteral("pic_quota_total"), double(*newTotal));
-  else o.remove(QStringLiteral("pic_quota_total"));
+  o.remove(QStringLiteral("pic_quota"));
+  o.remove(QStringLiteral("pic_quota_total"));
+  putOpt(o, "pic_quota", newQuota);
+  putOpt(o, "pic_quota_total", newTotal);
   // Through the serialised text and the decoder, so the copy obeys every
   // decoding rule (and is synced).
   const QJsonDocument doc = QJsonDocument::fromJson(QJsonDocument(o).toJson(QJsonDocument::Compact));

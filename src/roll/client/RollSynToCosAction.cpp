@@ -158,21 +158,22 @@ RollSynToCosAction::RollSynToCosAction(QString baseURL_, ObjectStoreConfig store
       cosBaseURL(!store.publicBaseURL.isEmpty() ? store.publicBaseURL
                  : store.endpoint()             ? store.endpoint()->toString(QUrl::StripTrailingSlash)
                                                 : QString()),
-      m_session(std::move(session)) {}
+      m_session(std::move(session)),
+      m_files(std::make_unique<Background::OwnedPool>(4)) {}
 
 // Queued reads still run (only the pool's own destructor drops them).
-RollSynToCosAction::~RollSynToCosAction() { m_files.waitForDone(); }
+RollSynToCosAction::~RollSynToCosAction() { m_files->waitForDone(); }
 
 RollSynToCosAction& RollSynToCosAction::shared() {
   static RollSynToCosAction* instance = [] {
     auto* action = new RollSynToCosAction(RollManagerService::configuredBaseURL(), ObjectStoreConfig::standard());
-    WorkerPools::adopt(action->m_files.get(), WorkerPools::Queued::drop);  // never destroyed: drained at quit
+    WorkerPools::adopt(action->m_files->get(), WorkerPools::Queued::drop);  // never destroyed: drained at quit
     return action;
   }();
   return *instance;
 }
 
-QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files.get(); }
+QThreadPool& RollSynToCosAction::fileWorkers() { return *m_files->get(); }
 
 CosSigner RollSynToCosAction::signer() const {
   const auto url = store.endpoint();
@@ -278,8 +279,9 @@ void RollSynToCosAction::sendOnce(const QString& method, const QString& path, co
   // The sync's roll requests over the object client's kept connections
   // (TCP_NODELAY, one write): through the network manager each registration
   // cost about 2 ms more than the service takes. Same reply cap, time-outs and
-  // TLS verification; a kept connection found closed is tried once more on a
-  // new one, which these requests bear (a registration is keyed by its pic id).
+  // TLS verification. A registration (a POST) goes on a new connection and
+  // never twice: a service need not take a repeated picture id as a no-op,
+  // so an answer lost is read back from the roll's list (recoverRegistration).
   QList<QPair<QByteArray, QByteArray>> headers;
   if (body) headers.emplaceBack("Content-Type", "application/json");
   headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
@@ -327,32 +329,35 @@ void RollSynToCosAction::fetchSTSToken(const QString& rollId, Done<STSToken> don
   sendRoll(QStringLiteral("GET"), kRollsPath + rollId + QStringLiteral("/sts-token"), std::nullopt, true,
            [done = std::move(done)](RollResult<Reply> r) {
              if (!r.ok()) return done(r.failure());
-             const Reply& reply = r.value();
-             if (reply.status < 200 || reply.status > 299) {
-               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") +
-                         QString::number(reply.status) + QStringLiteral(", ") + syncBodyText(reply.body));
-               return done(RollSyncError::httpError(reply.status));
-             }
-             QJsonParseError error;
-             const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-             if (error.error != QJsonParseError::NoError)
-               return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
-             const QJsonObject top = doc.object();
-             const QJsonValue data = top.value(QStringLiteral("data"));
-             if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true) || !data.isObject()) {
-               const QJsonValue why = top.value(QStringLiteral("error"));
-               Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 响应解析失败: ") +
-                         (why.isString() ? why.toString() : QStringLiteral("无效的响应")));
-               return done(RollSyncError::invalidResponse());
-             }
-             const QJsonObject d = data.toObject();
-             const auto expires = JsonInteger::read(d.value(QStringLiteral("expires_at")));
-             if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
-                 !d.value(QStringLiteral("token")).isString() || !expires)
-               return done(RollSyncError::invalidResponse());
-             done(STSToken{d.value(QStringLiteral("secret_id")).toString(), d.value(QStringLiteral("secret_key")).toString(),
-                           d.value(QStringLiteral("token")).toString(), *expires});
+             done(readSTSTokenReply(r.value()));
            });
+}
+
+RollResult<STSToken> RollSynToCosAction::readSTSTokenReply(const Reply& reply) {
+  if (reply.status < 200 || reply.status > 299) {
+    Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 申请失败: HTTP ") + QString::number(reply.status) +
+              QStringLiteral(", ") + syncBodyText(reply.body));
+    return RollSyncError::httpError(reply.status);
+  }
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+  if (error.error != QJsonParseError::NoError)
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString());
+  const QJsonObject top = doc.object();
+  const QJsonValue data = top.value(QStringLiteral("data"));
+  if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true) || !data.isObject()) {
+    const QJsonValue why = top.value(QStringLiteral("error"));
+    Log::line(QStringLiteral("❌ [RollSynToCosAction] STS Token 响应解析失败: ") +
+              (why.isString() ? why.toString() : QStringLiteral("无效的响应")));
+    return RollSyncError::invalidResponse();
+  }
+  const QJsonObject d = data.toObject();
+  const auto expires = JsonInteger::read(d.value(QStringLiteral("expires_at")));
+  if (!d.value(QStringLiteral("secret_id")).isString() || !d.value(QStringLiteral("secret_key")).isString() ||
+      !d.value(QStringLiteral("token")).isString() || !expires)
+    return RollSyncError::invalidResponse();
+  return STSToken{d.value(QStringLiteral("secret_id")).toString(), d.value(QStringLiteral("secret_key")).toString(),
+                  d.value(QStringLiteral("token")).toString(), *expires};
 }
 
 void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint64 offset,
@@ -361,34 +366,37 @@ void RollSynToCosAction::fetchPicPage(const QString& rollId, qint64 limit, qint6
   const QString path = kRollsPath + rollId + QStringLiteral("/pics?limit=") + QString::number(limit) +
                        QStringLiteral("&offset=") + QString::number(offset);
   sendRoll(QStringLiteral("GET"), path, std::nullopt, false, [done = std::move(done)](RollResult<Reply> r) {
-    using Page = std::pair<std::vector<ExistingPic>, qint64>;
     if (!r.ok()) return done(r.failure());
-    const Reply& reply = r.value();
-    if (reply.status == 404) return done(Page{});
-    if (reply.status < 200 || reply.status > 299) return done(RollSyncError::httpError(reply.status));
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: not an object")));
-    const QJsonObject top = doc.object();
-    if (!top.value(QStringLiteral("success")).isBool())
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListResponse.success")));
-    const QJsonValue data = top.value(QStringLiteral("data"));
-    if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return done(Page{});
-    const QJsonObject d = data.toObject();
-    const auto total = JsonInteger::read(d.value(QStringLiteral("total")));
-    if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
-      return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData")));
-    Page page;
-    page.second = *total;
-    for (const QJsonValue& v : d.value(QStringLiteral("pics")).toArray()) {
-      QString why;
-      auto pic = v.isObject() ? ExistingPic::fromJson(v.toObject(), &why) : std::nullopt;
-      if (!pic) return done(RollFailure(RollFailure::Source::decoding, why.isEmpty() ? QStringLiteral("pics") : why));
-      page.first.push_back(std::move(*pic));
-    }
-    done(std::move(page));
+    done(readPicPageReply(r.value()));
   });
+}
+
+RollResult<std::pair<std::vector<ExistingPic>, qint64>> RollSynToCosAction::readPicPageReply(const Reply& reply) {
+  using Page = std::pair<std::vector<ExistingPic>, qint64>;
+  if (reply.status == 404) return Page{};
+  if (reply.status < 200 || reply.status > 299) return RollSyncError::httpError(reply.status);
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject())
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: not an object"));
+  const QJsonObject top = doc.object();
+  if (!top.value(QStringLiteral("success")).isBool())
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListResponse.success"));
+  const QJsonValue data = top.value(QStringLiteral("data"));
+  if (!top.value(QStringLiteral("success")).toBool() || data.isUndefined() || data.isNull()) return Page{};
+  const QJsonObject d = data.toObject();
+  const auto total = JsonInteger::read(d.value(QStringLiteral("total")));
+  if (!data.isObject() || !d.value(QStringLiteral("pics")).isArray() || !total)
+    return RollFailure(RollFailure::Source::decoding, QStringLiteral("PicListData"));
+  Page page;
+  page.second = *total;
+  for (const QJsonValue& v : d.value(QStringLiteral("pics")).toArray()) {
+    QString why;
+    auto pic = v.isObject() ? ExistingPic::fromJson(v.toObject(), &why) : std::nullopt;
+    if (!pic) return RollFailure(RollFailure::Source::decoding, why.isEmpty() ? QStringLiteral("pics") : why);
+    page.first.push_back(std::move(*pic));
+  }
+  return page;
 }
 
 void RollSynToCosAction::fetchExistingPics(const QString& rollId, Done<std::vector<ExistingPic>> done) {
@@ -443,7 +451,7 @@ void RollSynToCosAction::uploadToCOS(const QString& filePath, const QString& cos
     }
     return std::make_pair(bytes, file.errorString());
   };
-  Background::run(m_files.get(), this, readFile,
+  Background::run(m_files->get(), this, readFile,
                   [self, guard, guarded, cosKey, type, sts, done = std::move(done),
                    sent = std::move(sent)](std::pair<std::optional<QByteArray>, QString> read) mutable {
     if (!self) return;
@@ -598,7 +606,7 @@ RollSynToCosAction::ReadFor RollSynToCosAction::readFor(const QString& rollId, c
 }
 
 void RollSynToCosAction::forgetNote(const QString& rollId, const QString& picId) {
-  Background::post(m_files.get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
+  Background::post(m_files->get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
 }
 
 void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexImagePath,
@@ -618,7 +626,7 @@ void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexIm
     abandon(oldest);
   }
   QPointer<RollSynToCosAction> self(this);
-  Background::run(m_files.get(), this, [what = pending->what] { return readIndexImage(what); },
+  Background::run(m_files->get(), this, [what = pending->what] { return readIndexImage(what); },
                   [self, pending](IndexRead read) {
                     if (pending->abandoned) {
                       // Its note was written with the read: nothing of it goes up.
@@ -659,7 +667,7 @@ void RollSynToCosAction::startRead(const QString& rollId, const QString& indexIm
     pending->waiter = std::move(done);
     return;
   }
-  Background::run(m_files.get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
+  Background::run(m_files->get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
                   std::move(done));
 }
 
@@ -811,7 +819,7 @@ void RollSynToCosAction::settleUnregistered(const QString& rollId, const STSToke
       });
     });
   };
-  Background::run(m_files.get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
+  Background::run(m_files->get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
                   [state](std::vector<UnsettledUploads::Note> notes) {
                     state->notes = std::move(notes);
                     state->next();
@@ -839,7 +847,7 @@ void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId
     }
     return facts;
   };
-  Background::run(m_files.get(), this, readFacts,
+  Background::run(m_files->get(), this, readFacts,
                   [self, rollId, picId, fileName, cosKey, cosUrl, originalOrder, type, filePath,
                    done = std::move(done)](std::optional<QJsonObject> facts) mutable {
     if (!self) return;
@@ -892,27 +900,28 @@ void RollSynToCosAction::sendRegistration(const QString& rollId, const QJsonObje
            QJsonDocument(body).toJson(QJsonDocument::Compact), true,
            [done = std::move(done)](RollResult<Reply> r) {
              if (!r.ok()) return done(r.failure());
-             const Reply& reply = r.value();
-             if (reply.status >= 200 && reply.status <= 299) {
-               QJsonParseError error;
-               const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-               if (error.error != QJsonParseError::NoError)
-                 return done(RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString()));
-               const QJsonObject top = doc.object();
-               if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true))
-                 return done(RollSyncError::invalidResponse());
-               const QJsonValue data = top.value(QStringLiteral("data"));
-               const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
-               return done(data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>());
-             }
-             if (reply.status == 400) {
-               const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
-               const QJsonValue why = top.value(QStringLiteral("error"));
-               if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
-                 return done(RollSyncError::insufficientQuota(
-                     JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
-                     JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0)));
-             }
-             done(RollSyncError::httpError(reply.status));
+             done(readRegistrationReply(r.value()));
            });
+}
+
+RollResult<std::optional<qint64>> RollSynToCosAction::readRegistrationReply(const Reply& reply) {
+  if (reply.status >= 200 && reply.status <= 299) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError)
+      return RollFailure(RollFailure::Source::decoding, QStringLiteral("JSON: ") + error.errorString());
+    const QJsonObject top = doc.object();
+    if (!doc.isObject() || top.value(QStringLiteral("success")) != QJsonValue(true)) return RollSyncError::invalidResponse();
+    const QJsonValue data = top.value(QStringLiteral("data"));
+    const QJsonValue remaining = data.toObject().value(QStringLiteral("remaining_quota"));
+    return data.isObject() ? JsonInteger::read(remaining) : std::optional<qint64>();
+  }
+  if (reply.status == 400) {
+    const QJsonObject top = QJsonDocument::fromJson(reply.body).object();
+    const QJsonValue why = top.value(QStringLiteral("error"));
+    if (why.isString() && why.toString().contains(QStringLiteral("Insufficient pic quota")))
+      return RollSyncError::insufficientQuota(JsonInteger::read(top.value(QStringLiteral("current_quota"))).value_or(0), 1,
+                                              JsonInteger::read(top.value(QStringLiteral("quota_total"))).value_or(0));
+  }
+  return RollSyncError::httpError(reply.status);
 }

@@ -14,9 +14,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "roll/client/CosSigner.h"
 #include "roll/client/RollSyncError.h"
+
+namespace Background {
+class OwnedPool;
+}
 
 class QNetworkRequest;
 class QThreadPool;
@@ -191,6 +195,11 @@ class RollSynToCosAction : public QObject {
     QByteArray body;
     QString errorString;
   };
+  // The roll service's answers as the sync reads them: credentials, a page
+  // of the roll's pictures, a registration (the remaining quota when given).
+  static RollResult<STSToken> readSTSTokenReply(const Reply& reply);
+  static RollResult<std::pair<std::vector<ExistingPic>, qint64>> readPicPageReply(const Reply& reply);
+  static RollResult<std::optional<qint64>> readRegistrationReply(const Reply& reply);
 
  signals:
   // The store answered a PUT with success: it holds the object under `cosKey`
@@ -261,5 +270,5 @@ class RollSynToCosAction : public QObject {
 
   Session m_session;
   ObjectConnections* m_objects = nullptr;
-  Background::OwnedPool m_files{4};
+  std::unique_ptr<Background::OwnedPool> m_files;
 };

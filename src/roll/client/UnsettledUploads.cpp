@@ -2,11 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <cerrno>
 
+#include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "roll/client/RollIds.h"
 
@@ -59,11 +60,17 @@ std::vector<Note> notes(const QString& rollId) {
   std::vector<Note> out;
   const QString folder = folderOf(rollId);
   if (folder.isEmpty()) return out;
-  const QDir dir(folder);
-  for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*") + kNoteSuffix}, QDir::Files, QDir::Name)) {
-    const QString picId = info.completeBaseName();
-    if (!isNotePicId(picId) || info.isSymLink()) continue;
-    QFile file(info.filePath());
+  // Plain files only: a link is no note of ours.
+  FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), false, false});
+  if (!listing.ok() && listing.error != ENOENT)
+    Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 无法读取待登记的上传: ") + folder + QStringLiteral(", ") +
+              listing.errorText());
+  FolderListing::sortByName(listing.entries);
+  for (const FolderListing::Entry& entry : listing.entries) {
+    if (!entry.name.endsWith(kNoteSuffix)) continue;
+    const QString picId = entry.name.chopped(kNoteSuffix.size());
+    if (!isNotePicId(picId)) continue;
+    QFile file(folder + QLatin1Char('/') + entry.name);
     const bool opened = file.open(QIODevice::ReadOnly);
     const QJsonDocument doc = QJsonDocument::fromJson(opened ? file.read(64 * 1024) : QByteArray());
     const QJsonObject body = doc.object();

@@ -24,6 +24,7 @@
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
+#include "services/navigation/FolderLoad.h"
 
 // ---- the standard backend ----
 
@@ -66,7 +67,7 @@ class ClientBackend final : public RollSyncBackend {
   void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) override {
     const auto scan = [folderPath] {
       FolderScan scan;
-      scan.names = RollIndexAction::listImageFiles(folderPath);
+      scan.names = RollIndexAction::listImageFiles(folderPath, &scan.undecodable);
       scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
       scan.sharedNames = namesInSiblings(folderPath, scan.names);
       return scan;
@@ -192,6 +193,7 @@ struct RollSyncState::Run {
   std::optional<QString> firstError;
   QString readAhead;  // the picture read ahead and not yet taken
   int uploadFailed = 0;
+  int undecodable = 0;  // pictures no path reaches: failed, with their reason
   int unknown = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
   int timeoutsInARow = 0;
@@ -352,6 +354,10 @@ void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::Fo
   run->n = int(run->names.size());
   run->orders = std::move(scan.orders);
   run->sharedNames = std::move(scan.sharedNames);
+  run->undecodable = scan.undecodable;
+  for (int i = 0; i < run->undecodable; ++i) run->uploadReason.note(FolderLoad::notUtf8Reason());
+  if (run->undecodable > 0)
+    Log::line(QStringLiteral("⚠️ [RollSynToCosAction] %1 张图片的文件名不是有效的 UTF-8，未同步").arg(run->undecodable));
   run->scanned = true;
   if (run->wasBound)
     quotaPreCheck(run);
@@ -593,7 +599,7 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   updateElapsed();
   // Pictures listed but never delivered had no index image made.
   const int notIndexed = std::max(0, run->n - syncCurrent);
-  const int failures = run->uploadFailed + notIndexed;
+  const int failures = run->uploadFailed + notIndexed + run->undecodable;
   if (failedCount != failures) failedCount = failures;
   progress = 1.0;
   QString text;

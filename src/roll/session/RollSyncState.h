@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/CancelToken.h"
 #include "platform/Observable.h"
 #include "roll/client/CosSigner.h"
@@ -37,6 +37,8 @@ class RollSyncBackend {
     QHash<QString, qint64> orders;
     // Names a sibling folder (same parent, same roll) holds too.
     QStringList sharedNames;
+    // Pictures left out: their names are not valid UTF-8.
+    int undecodable = 0;
   };
 
   // One index image's way into the roll. `unknown`: its object is stored and

@@ -26,7 +26,7 @@ bool FileDeleteService::isPlainFileName(const QString& name) {
 
 std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString& fileName, const QString& folderPath,
                                                                    const std::optional<QByteArray>& bookmarkData,
-                                                                   QString* failure) const {
+                                                                   QString* failure, Trash::Moved* moved) const {
   const auto fail = [failure](const QString& why) -> std::pair<bool, std::optional<QUrl>> {
     if (failure) *failure = why;
     return {false, std::nullopt};
@@ -66,7 +66,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
   QElapsedTimer move;
   move.start();
   QString error;
-  const auto inTrash = Trash::moveToTrash(target, &error);
+  const auto inTrash = Trash::moveToTrash(target, &error, moved);
   if (!inTrash) {
     Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(error));
     Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2)").arg(error, target));
@@ -86,7 +86,9 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
 
 bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fileName,
                                     const std::optional<QByteArray>& bookmarkData,
-                                    const std::optional<QUrl>& trashFileURL, QString* failure) const {
+                                    const std::optional<QUrl>& trashFileURL, QString* failure,
+                                    const std::optional<Trash::Moved>& moved, bool* gone) const {
+  if (gone) *gone = false;
   const auto fail = [failure](const QString& why) {
     if (failure) *failure = why;
     return false;
@@ -122,36 +124,44 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
     Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
     return fail(QStringLiteral("无法访问文件夹，可能需要权限"));
   }
-  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL, failure);
+  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL, moved, failure, gone);
   if (ok) Log::line(QStringLiteral("FileDeleteService - 文件恢复完成，准备恢复系统标签 (若有)"));
   Bookmark::stopAccessing(folder);
   return ok;
 }
 
 // Only the item the delete reported is ever moved back: a same-named item
-// from another folder or volume is never taken instead.
+// from another folder or volume, or one another program put there since, is
+// never taken instead.
 bool FileDeleteService::restoreUsingSavedTrashPath(const QString& fileName, const QString& targetFilePath,
                                                    const std::optional<QUrl>& trashFileURL,
-                                                   QString* failure) const {
+                                                   const std::optional<Trash::Moved>& moved, QString* failure,
+                                                   bool* gone) const {
   Log::line(QStringLiteral("FileDeleteService - 使用保存的废纸篓路径恢复文件: %1").arg(fileName));
   if (trashFileURL) {
     const QString inTrash = trashFileURL->toLocalFile();
     Log::line(QStringLiteral("FileDeleteService - 检查废纸篓文件是否存在: %1").arg(inTrash));
     if (!inTrash.isEmpty() && FileAccess::kindOf(inTrash) != FileAccess::Kind::missing) {
       QString error;
-      if (Trash::restore(inTrash, targetFilePath, &error)) {
+      bool itemGone = false;
+      const bool restored = moved ? Trash::restore(inTrash, targetFilePath, *moved, &error, &itemGone)
+                                  : Trash::restore(inTrash, targetFilePath, &error);
+      if (gone) *gone = itemGone;
+      if (restored) {
         Log::line(QStringLiteral("FileDeleteService - 成功恢复文件: %1").arg(fileName));
         return true;
       }
       Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(error));
       Log::line(QStringLiteral("FileDeleteService - 错误详情: %1 (%2 -> %3)").arg(error, inTrash, targetFilePath));
       if (failure)
-        *failure = FileAccess::kindOf(targetFilePath) != FileAccess::Kind::missing
+        *failure = !itemGone && FileAccess::kindOf(targetFilePath) != FileAccess::Kind::missing
                        ? QStringLiteral("原位置已有同名文件")
                        : error;
       return false;
     }
     Log::line(QStringLiteral("FileDeleteService - 废纸篓文件不存在: %1").arg(inTrash));
+    // Taken back or removed by another program: no later try finds it.
+    if (gone) *gone = !inTrash.isEmpty();
   }
   Log::line(QStringLiteral("FileDeleteService - 所有恢复方法都失败了"));
   if (failure) *failure = QStringLiteral("回收站中已没有这个文件");

@@ -44,14 +44,31 @@ bool openInFinder(const QString& path) {
   return true;
 }
 
-bool revealInFinder(const QString& folderPath, const QString& fileName) {
-  const QString path = QDir(folderPath).filePath(fileName);
-  if (!Workspace::revealInFileManager({path})) {
-    reportFileManagerUnavailable(path);
-    return false;
+void revealPaths(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  Workspace::revealInFileManager(paths, nullptr, [paths](bool shown) {
+    if (!shown)
+      reportFileManagerUnavailable(paths.first());
+    else
+      Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + paths.join(QStringLiteral(", ")));
+  });
+}
+
+void revealInFinder(const QString& folderPath, const QString& fileName) {
+  revealPaths({QDir(folderPath).filePath(fileName)});
+}
+
+void showFolder(const QString& path, const QObject* context, std::function<void(bool shown)> done) {
+  if (done) {
+    Workspace::showFolder(path, context, std::move(done));
+    return;
   }
-  Log::line(QStringLiteral("PathUtils - 已在Finder中打开并选中文件: ") + path);
-  return true;
+  Workspace::showFolder(path, nullptr, [path](bool shown) {
+    if (!shown)
+      reportFileManagerUnavailable(path);
+    else
+      Log::line(QStringLiteral("PathUtils - 已在访达中打开路径: ") + path);
+  });
 }
 
 }  // namespace PathUtils

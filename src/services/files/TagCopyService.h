@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 
 class QELModeState;
 

@@ -190,6 +190,8 @@ PreviewDecoder::Result PreviewDecoder::decode(const QString& path, int maxPixelS
   return result;
 }
 
+QTransform PreviewDecoder::uprightTransform(int orientation) { return ImageSource::orientationTransform(orientation); }
+
 bool PreviewDecoder::sidesSwap(int orientation, double extraRotation) {
   const bool quarter = std::fmod(std::abs(extraRotation), 180.0) == 90.0;
   return (orientation >= 5 && orientation <= 8) != quarter;

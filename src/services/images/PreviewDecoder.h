@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QTransform>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ class PreviewDecoder {
   // Whether a stored picture shows with its sides swapped: an EXIF quarter
   // turn (orientations 5..8) and a quarter turn on top cancel out.
   static bool sidesSwap(int orientation, double extraRotation);
+  // What draws a picture stored with an EXIF `orientation` upright (the one
+  // table of orientations, ImageSource's).
+  static QTransform uprightTransform(int orientation);
   // The size (device pixels, as stored) of a picture of `stored` size and
   // `orientation` drawn upright and fitted into `display`.
   static QSize displaySize(QSize stored, int orientation, const Display& display);

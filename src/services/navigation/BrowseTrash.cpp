@@ -53,7 +53,8 @@ BrowseTrashMove browseTrashMoveFile(const QString& prefix, const QString& folder
 
   timings.t2 = BrowseTrashClock::now();
   QString error;
-  const auto [ok, trashURL] = FileDeleteService().deleteFile(fileName, folderPath, bookmarkData, &error);
+  Trash::Moved moved;
+  const auto [ok, trashURL] = FileDeleteService().deleteFile(fileName, folderPath, bookmarkData, &error, &moved);
   timings.t3 = BrowseTrashClock::now();
   Log::line(QString::asprintf("PERF-DELETE(IO)-HK: %.3f s", browseTrashSeconds(timings.t3 - timings.t2)));
   timings.t4 = BrowseTrashClock::now();
@@ -71,6 +72,7 @@ BrowseTrashMove browseTrashMoveFile(const QString& prefix, const QString& folder
   out.info.deletedAt = QDateTime::currentDateTime();
   out.info.trashFileURL = trashURL;
   out.info.originalTags = originalTags;
+  out.info.trashedItem = moved;
   return out;
 }
 
@@ -136,13 +138,14 @@ void browseTrashFinishDelete(QELModeState& state, const QString& prefix, const B
 struct BrowseTrashRestore {
   bool restored = false;
   QString error;  // why the file did not come back
+  bool gone = false;  // the item is no longer in the Trash: no later try can bring it back
 };
 
 // On the worker: the file back from the Trash, then its tags.
 BrowseTrashRestore browseTrashRestoreFile(const QString& prefix, const DeletedFileInfo& entry) {
   BrowseTrashRestore out;
   const bool restored = FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
-                                                        entry.trashFileURL, &out.error);
+                                                        entry.trashFileURL, &out.error, entry.trashedItem, &out.gone);
   out.restored = restored;
   if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
     // The tags go back to the file's own folder, wherever it is now.
@@ -158,14 +161,31 @@ BrowseTrashRestore browseTrashRestoreFile(const QString& prefix, const DeletedFi
   return out;
 }
 
+// Takes `entry` off the undo history, leaving every list alone.
+void browseTrashForget(QELModeState& state, const DeletedFileInfo& entry) {
+  const auto& history = state.deletedFilesHistory.get();
+  for (int i = 0; i < history.size(); ++i) {
+    if (history[i].matches(entry)) {
+      state.deletedFilesHistory.modify([i](QList<DeletedFileInfo>& h) { h.removeAt(i); });
+      return;
+    }
+  }
+}
+
 void browseTrashFinishRestore(QELModeState& state, const QString& prefix, const DeletedFileInfo& entry,
                               const BrowseTrashRestore& result, const BrowseTrash::Failed& failed) {
   if (!result.restored) {
     Log::line(prefix + QStringLiteral("文件恢复失败: ") + entry.fileName);
-    // The undo entry stays for another try once the item is back in the
-    // Trash or its name is free.
-    if (failed)
-      failed(QStringLiteral("%1 未能从回收站恢复：%2\n文件夹：%3").arg(entry.fileName, result.error, entry.folderPath));
+    QString message = QStringLiteral("%1 未能从回收站恢复：%2\n文件夹：%3").arg(entry.fileName, result.error, entry.folderPath);
+    if (result.gone) {
+      // Another program took it back or removed it: the next undo goes on
+      // to the file deleted before.
+      browseTrashForget(state, entry);
+      Log::line(prefix + QStringLiteral("已从删除历史中移除: ") + entry.fileName);
+      message += QStringLiteral("\n这一项已从撤销记录中移除，再次撤销将恢复更早删除的文件。");
+    }
+    // Otherwise the undo entry stays for another try once its name is free.
+    if (failed) failed(message);
     return;
   }
   Log::line(prefix + QStringLiteral("文件恢复成功: ") + entry.fileName);
@@ -187,13 +207,7 @@ void browseTrashFinishRestore(QELModeState& state, const QString& prefix, const 
   } else {
     // Not shown (or, oddly, still listed): take the entry off the history
     // without touching the list of another folder.
-    const auto& history = state.deletedFilesHistory.get();
-    for (int i = 0; i < history.size(); ++i) {
-      if (history[i].matches(entry)) {
-        state.deletedFilesHistory.modify([i](QList<DeletedFileInfo>& h) { h.removeAt(i); });
-        break;
-      }
-    }
+    browseTrashForget(state, entry);
     if (listed >= 0) state.selectedImageIndex = listed;
     if (!shown) Log::line(prefix + QStringLiteral("文件已恢复到原文件夹: ") + entry.folderPath);
   }

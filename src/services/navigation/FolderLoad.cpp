@@ -22,7 +22,7 @@ std::optional<QString> folderLoadProblem(const QString& folder, const std::optio
     if (const auto resolved = Bookmark::resolve(*bookmark)) target = resolved->path;
   const QFileInfo info(target);
   const QString name = QFileInfo(folder).fileName();
-  if (!info.exists()) return QStringLiteral("文件夹“%1”不存在。").arg(name);
+  if (!info.exists()) return FolderLoad::missingFolderText(target);
   if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !FolderListing::list(target).ok())
     return QStringLiteral("无法读取文件夹“%1”。").arg(name);
   return std::nullopt;
@@ -44,12 +44,29 @@ FolderLoad& FolderLoad::of(QELModeState& state) {
   return *new FolderLoad(state);
 }
 
-QString FolderLoad::leftOutText(int count) {
-  return QStringLiteral("%1 张图像未显示：文件名不是有效的 UTF-8").arg(count);
+QString FolderLoad::leftOutText(int count, int folders) {
+  if (folders == 0) return QStringLiteral("%1 张图像未显示：").arg(count) + notUtf8Reason();
+  if (count == 0) return QStringLiteral("%1 个文件夹未显示：名称不是有效的 UTF-8").arg(folders);
+  return QStringLiteral("%1 张图像和 %2 个文件夹未显示：名称不是有效的 UTF-8").arg(count).arg(folders);
 }
 
-QString FolderLoad::leftOutNote(const QString& folder, int count) {
-  return leftOutText(count) + QStringLiteral("。\n在文件管理器中给这些文件重命名后，即可在这里看到。\n文件夹：") + folder;
+QString FolderLoad::leftOutNote(const QString& folder, int count, int folders) {
+  return leftOutText(count, folders) +
+         (folders == 0 ? QStringLiteral("。\n在文件管理器中给这些文件重命名后，即可在这里看到。\n文件夹：")
+                       : QStringLiteral("。\n在文件管理器中给它们重命名后，即可在这里看到。\n文件夹：")) +
+         folder;
+}
+
+QString FolderLoad::notUtf8Reason() { return QStringLiteral("文件名不是有效的 UTF-8"); }
+
+QString FolderLoad::undecodableFolderText(const QString& name) {
+  return QStringLiteral("文件夹“%1”的名称不是有效的 UTF-8，无法打开。\n在文件管理器中给它重命名后即可打开。").arg(name);
+}
+
+QString FolderLoad::missingFolderText(const QString& path) {
+  const QFileInfo info(path);
+  if (FolderListing::holdsUndecodable(info.absolutePath(), info.fileName())) return undecodableFolderText(info.fileName());
+  return QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
 }
 
 void FolderLoad::load(Request request) {

@@ -55,12 +55,21 @@ class FolderLoad : public QObject {
   // image data are cleared and loading ends at once.
   void load(Request request);
 
-  // "1 张图像未显示：文件名不是有效的 UTF-8".
-  static QString leftOutText(int count);
-  // What to tell the user of `count` image files of `folder` left out: how
-  // many and why, what to do, and the folder. Every screen that lists
-  // folders says it in these words.
-  static QString leftOutNote(const QString& folder, int count);
+  // "1 张图像未显示：文件名不是有效的 UTF-8"; with folders,
+  // "1 张图像和 2 个文件夹未显示：名称不是有效的 UTF-8".
+  static QString leftOutText(int count, int folders = 0);
+  // What to tell the user of `count` image files (and `folders` folders) of
+  // `folder` left out: how many and why, what to do, and the folder. Every
+  // screen that lists folders says it in these words.
+  static QString leftOutNote(const QString& folder, int count, int folders = 0);
+  // Why "文件名不是有效的 UTF-8", for a run's failures.
+  static QString notUtf8Reason();
+  // Why a folder reached through a name that is not UTF-8 cannot be opened,
+  // instead of calling it missing.
+  static QString undecodableFolderText(const QString& name);
+  // The text for a folder at `path` that cannot be found: missing, or there
+  // under a name that is not UTF-8 (which no path here reaches).
+  static QString missingFolderText(const QString& path);
 
  signals:
   // An installed load, whoever asked for it: what the window tells of it.

@@ -6,10 +6,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
-#include <QSysInfo>
 #include <QVBoxLayout>
 
-#include "platform/HostName.h"
 #include "platform/ImageFormats.h"
 #include "settings/views/SettingsCard.h"
 #include "ui/ChromeWidgets.h"
@@ -36,13 +34,14 @@ QString AboutView::formatsText() {
   return text;
 }
 
-QList<QPair<QString, QString>> AboutView::facts() {
-  const QString host = HostName::localizedName();
+QList<QPair<QString, QString>> AboutView::facts(const std::optional<SystemFacts::Facts>& system) {
+  const QString waiting = QStringLiteral("…");
+  const QString host = !system ? waiting : system->hostName.isEmpty() ? QStringLiteral("未知") : system->hostName;
   return {
       {QStringLiteral("构建日期"), buildDate()},
-      {QStringLiteral("系统"), QSysInfo::prettyProductName() + QStringLiteral(" · Linux ") + QSysInfo::kernelVersion()},
+      {QStringLiteral("系统"), system ? system->system : waiting},
       {QStringLiteral("Qt 版本"), QString::fromLatin1(qVersion())},
-      {QStringLiteral("主机名"), host.isEmpty() ? QStringLiteral("未知") : host},
+      {QStringLiteral("主机名"), host},
       {QStringLiteral("支持格式"), formatsText()},
   };
 }
@@ -77,7 +76,7 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(16, 16, 16, 16);
   rows->setSpacing(15);
-  for (const auto& [title, value] : facts()) {
+  for (const auto& [title, value] : facts(std::nullopt)) {
     auto* row = new QHBoxLayout();
     row->addWidget(SettingsText::label(title, ChromeFonts::subheadline(), card, true), 0, Qt::AlignTop);
     row->addSpacing(16);
@@ -85,9 +84,16 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(v, 1);
+    m_values << v;
     rows->addLayout(row);
   }
   column->addWidget(card, 0, Qt::AlignHCenter);
   card->setMinimumWidth(420);
   column->addStretch(1);
+  // The system's name is read from the disk and the host's asked of the bus:
+  // the rows show them once the engine answers.
+  SystemFacts::readInBackground(this, [this](const SystemFacts::Facts& system) {
+    const auto rows = facts(system);
+    for (qsizetype i = 0; i < rows.size() && i < m_values.size(); ++i) m_values[i]->setText(rows[i].second);
+  });
 }

@@ -5,14 +5,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "services/navigation/FolderLoad.h"
 #include "tools/views/FolderPickerField.h"
+#include "tools/views/JpgRawParts.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "ui/ModalAlert.h"
@@ -20,7 +21,6 @@
 
 namespace {
 const QColor kCleanupBlue(0x0A, 0x84, 0xFF);
-const QColor kCleanupOrange(0xFF, 0x9F, 0x0A);
 const QColor kCleanupPurple(0xAF, 0x52, 0xDE);
 const QColor kCleanupGreen(0x30, 0xB0, 0x50);
 const QColor kCleanupRed(0xE5, 0x48, 0x4D);
@@ -28,20 +28,6 @@ const QColor kCleanupRed(0xE5, 0x48, 0x4D);
 QColor tinted(QColor c, double alpha) {
   c.setAlphaF(alpha);
   return c;
-}
-
-QWidget* titleRow(const QString& symbol, const QColor& color, const QString& text, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(6);
-  h->addStretch(1);
-  h->addWidget(new SymbolLabel(symbol, 14, color, row));
-  QFont f = ChromeFonts::subheadline();
-  f.setWeight(QFont::Medium);
-  h->addWidget(plainLabel(text, f, SystemColors::label(), row));
-  h->addStretch(1);
-  return row;
 }
 
 QString alertTitle(CleanupView::AlertType type) {
@@ -126,34 +112,18 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
                      0, Qt::AlignHCenter);
   auto* panels = new QHBoxLayout();
   panels->setSpacing(30);
-  const auto panel = [&](bool jpg) {
-    auto* column = new QVBoxLayout();
-    column->setSpacing(10);
-    column->addWidget(titleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kCleanupBlue : kCleanupOrange,
-                               jpg ? QStringLiteral("JPG文件夹（保留范围）") : QStringLiteral("RAW文件夹（待清理目标）"),
-                               content));
-    auto* zone = new FolderDropZone(jpg ? QStringLiteral("photo.on.rectangle") : QStringLiteral("camera.raw"),
-                                    jpg ? kCleanupBlue : kCleanupOrange, 24,
-                                    jpg ? QStringLiteral("拖拽JPG文件夹到此处 或 点击下方按钮选择")
-                                        : QStringLiteral("拖拽RAW文件夹到此处 或 点击下方按钮选择"),
-                                    jpg ? QStringLiteral("选择JPG文件夹") : QStringLiteral("选择RAW文件夹"), 120, content);
-    connect(zone, &FolderDropZone::chooseClicked, this, [this, jpg] { choose(jpg); });
-    connect(zone, &FolderDropZone::folderDropped, this, [this, jpg](const QString& folder) {
-      jpg ? setJPGFolder(folder) : setRAWFolder(folder);
-    });
-    column->addWidget(zone);
-    panels->addLayout(column, 1);
-    return zone;
-  };
-  m_jpgZone = panel(true);
-  m_rawZone = panel(false);
+  const auto zones = JpgRawParts::addFolderColumns(
+      panels, {QStringLiteral("JPG文件夹（保留范围）"), QStringLiteral("拖拽JPG文件夹到此处 或 点击下方按钮选择")},
+      {QStringLiteral("RAW文件夹（待清理目标）"), QStringLiteral("拖拽RAW文件夹到此处 或 点击下方按钮选择")}, 24, 120,
+      content, [this](bool jpg) { choose(jpg); },
+      [this](bool jpg, const QString& folder) { jpg ? setJPGFolder(folder) : setRAWFolder(folder); });
+  m_jpgZone = zones.jpg;
+  m_rawZone = zones.raw;
   folders->addLayout(panels);
   stack->addLayout(folders);
 
   // Analyse.
-  m_analyze = new ToolActionButton(QStringLiteral("magnifyingglass"), QStringLiteral("文件匹配"),
-                                   QStringLiteral("匹配中..."), ToolActionButton::Look::prominent, content);
-  m_analyze->setFixedWidth(140 + 32);
+  m_analyze = JpgRawParts::matchButton(content);
   connect(m_analyze, &QAbstractButton::clicked, this, &CleanupView::startAnalysis);
   stack->addWidget(m_analyze, 0, Qt::AlignHCenter);
 
@@ -237,17 +207,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   stack->addWidget(m_display);
 
   // Progress.
-  m_progressBlock = new QWidget(content);
-  auto* progress = new QVBoxLayout(m_progressBlock);
-  progress->setContentsMargins(40, 0, 40, 0);
-  progress->setSpacing(8);
-  m_progressBar = new QProgressBar(m_progressBlock);
-  m_progressBar->setRange(0, 1000);
-  m_progressBar->setTextVisible(false);
-  m_progressBar->setFixedHeight(6);
-  progress->addWidget(m_progressBar);
-  m_percent = plainLabel(QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), m_progressBlock);
-  progress->addWidget(m_percent, 0, Qt::AlignHCenter);
+  m_progressBlock = new ToolProgress(8, content);
+  m_progressBlock->layout()->setContentsMargins(40, 0, 40, 0);
   stack->addWidget(m_progressBlock);
   stack->addStretch(1);
 
@@ -362,10 +323,7 @@ void CleanupView::chooseJPGFolder() { choose(true); }
 void CleanupView::chooseRAWFolder() { choose(false); }
 
 void CleanupView::choose(bool jpg) {
-  FolderPicker::Options options;
-  options.message = jpg ? QStringLiteral("选择包含JPG文件的文件夹") : QStringLiteral("选择包含RAW文件的文件夹");
-  options.acceptLabel = QStringLiteral("选择");
-  options.objectName = jpg ? QStringLiteral("cleanupJPGPicker") : QStringLiteral("cleanupRAWPicker");
+  FolderPicker::Options options = JpgRawParts::pickerOptions(jpg, QStringLiteral("cleanup"));
   const QString last = jpg ? m_jpgLast : m_rawLast;
   const QString other = jpg ? m_rawFolder : m_jpgFolder;
   options.startFolder = !last.isEmpty() ? last : (!other.isEmpty() ? QFileInfo(other).path() : QString());
@@ -419,11 +377,7 @@ void CleanupView::startClean() {
   refresh();
   RawCleanup::cleanAsync(
       cleaned.rawFolder, cleaned.unmatchedFiles, this,
-      [this](int done, int total) {
-        m_progress = total > 0 ? double(done) / total : 0;
-        m_progressBar->setValue(int(m_progress * 1000));
-        m_percent->setText(ToolText::percent(m_progress));
-      },
+      [this](int done, int total) { m_progressBlock->setFraction(m_progress = ToolProgress::fraction(done, total)); },
       [this, cleaned](const RawCleanup::CleanResult& r) { recordCleanResult(cleaned, r); });
 }
 
@@ -507,16 +461,23 @@ void CleanupView::placeBanner() {
 }
 
 QString CleanupView::noticeText() const {
-  if (!m_analysis.isAnalyzed || cleanOffered()) return {};
-  switch (RawCleanup::noticeFor(m_analysis)) {
-    case RawCleanup::Notice::noMatches:
-      return QStringLiteral("两个文件夹里，没有匹配的内容，请再检查一下\nJPG: %1\nRAW: %2")
-          .arg(m_analysis.jpgFolder, m_analysis.rawFolder);
-    case RawCleanup::Notice::fewMatches: return QStringLiteral("匹配数量较少（≤3），为防误删暂不提供清理");
-    case RawCleanup::Notice::nothingToClean: return QStringLiteral("未发现可清理的RAW文件");
-    case RawCleanup::Notice::none: break;
+  if (!m_analysis.isAnalyzed) return {};
+  QStringList lines;
+  if (!cleanOffered()) {
+    switch (RawCleanup::noticeFor(m_analysis)) {
+      case RawCleanup::Notice::noMatches:
+        lines << QStringLiteral("两个文件夹里，没有匹配的内容，请再检查一下\nJPG: %1\nRAW: %2")
+                     .arg(m_analysis.jpgFolder, m_analysis.rawFolder);
+        break;
+      case RawCleanup::Notice::fewMatches: lines << QStringLiteral("匹配数量较少（≤3），为防误删暂不提供清理"); break;
+      case RawCleanup::Notice::nothingToClean: lines << QStringLiteral("未发现可清理的RAW文件"); break;
+      case RawCleanup::Notice::none: break;
+    }
   }
-  return {};
+  // Left out of the match and never offered for the Trash.
+  if (m_analysis.undecodable > 0)
+    lines << QStringLiteral("%1 个文件未参与匹配：").arg(m_analysis.undecodable) + FolderLoad::notUtf8Reason();
+  return lines.join(QLatin1Char('\n'));
 }
 
 void CleanupView::rebuildHistory() {
@@ -581,9 +542,8 @@ void CleanupView::refresh() {
   m_clean->setBusy(m_cleaning);
   m_clean->setEnabled(!m_cleaning);
   m_noticeText->setText(noticeText());
-  m_notice->setVisible(a.isAnalyzed && !offered);
+  m_notice->setVisible(a.isAnalyzed && !m_noticeText->text().isEmpty());
   m_progressBlock->setVisible(m_cleaning);
-  m_progressBar->setValue(int(m_progress * 1000));
-  m_percent->setText(ToolText::percent(m_progress));
+  m_progressBlock->setFraction(m_progress);
   m_historyPanel->setVisible(!m_history.isEmpty());
 }

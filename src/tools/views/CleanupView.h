@@ -7,10 +7,10 @@
 
 class FolderDropZone;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class ToolActionButton;
+class ToolProgress;
 
 // The JPG-RAW clean-up screen: a JPG folder is the range to keep, a RAW
 // folder the clean target; RAW files without a JPG partner go to the Trash.
@@ -104,9 +104,7 @@ class CleanupView : public QWidget {
   ToolActionButton* m_clean = nullptr;
   QWidget* m_notice = nullptr;
   QLabel* m_noticeText = nullptr;
-  QWidget* m_progressBlock = nullptr;
-  QProgressBar* m_progressBar = nullptr;
-  QLabel* m_percent = nullptr;
+  ToolProgress* m_progressBlock = nullptr;
   QWidget* m_historyPanel = nullptr;
   QVBoxLayout* m_historyRows = nullptr;
   QWidget* m_banner = nullptr;

@@ -1,8 +1,6 @@
 #include "tools/views/ImportView.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -11,7 +9,7 @@
 #include "tools/views/MergeFoldersView.h"
 #include "tools/views/RawPickView.h"
 #include "tools/views/SplitToolView.h"
-#include "ui/ChromeWidgets.h"
+#include "ui/SectionBar.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
 
@@ -36,58 +34,6 @@ QString sectionSymbol(Section s) {
   return {};
 }
 
-// One entry of the section bar: the symbol over the title; the shown one in
-// the accent colour on a tinted rounded field, no hover effect.
-class ImportBarButton : public QAbstractButton {
- public:
-  ImportBarButton(const QString& symbol, const QString& title, QWidget* parent)
-      : QAbstractButton(parent), m_symbol(symbol) {
-    setText(title);
-    setCheckable(true);
-    setAutoExclusive(false);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(title);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics fm(ChromeFonts::caption2());
-    return {68, 8 + 18 + 6 + fm.height() + 8};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = isChecked() ? SystemColors::accent() : SystemColors::label();
-    if (isChecked()) {
-      QPainterPath field;
-      field.addRoundedRect(QRectF(rect()), 8, 8);
-      QColor tint = SystemColors::accent();
-      tint.setAlphaF(0.12f);
-      p.fillPath(field, tint);
-    }
-    const QPixmap icon = Icons::pixmap(m_symbol, 18, ink, devicePixelRatioF());
-    p.drawPixmap(QPointF((width() - 18) / 2.0, 8), icon);
-    p.setPen(ink);
-    p.setFont(ChromeFonts::caption2());
-    p.drawText(QRect(0, 8 + 18 + 6, width(), height() - 32), Qt::AlignHCenter | Qt::AlignTop, text());
-  }
-
- private:
-  QString m_symbol;
-};
-
-QWidget* importDivider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, SystemColors::separator());
-  line->setPalette(pal);
-  return line;
-}
-
 }  // namespace
 
 QString ImportView::sectionTitle(ImportSection s) {
@@ -110,32 +56,21 @@ ImportView::ImportView(ImportSection selectedSection, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
-  auto* bar = new RoundedPanel(SystemColors::windowBackground(), 12, this, 2);
+  auto* bar = new SectionBar(18, this);
   bar->setObjectName(QStringLiteral("importBar"));
-  bar->setFixedWidth(88);
-  auto* column = new QVBoxLayout(bar);
-  column->setContentsMargins(10, 10, 10, 10);
-  column->setSpacing(16);
   const auto add = [&](Section section) {
-    auto* button = new ImportBarButton(sectionSymbol(section), sectionTitle(section), bar);
+    QAbstractButton* button = bar->addEntry(sectionSymbol(section), sectionTitle(section));
     connect(button, &QAbstractButton::clicked, this, [this, section] { setSelectedSection(section); });
-    column->addWidget(button);
     m_buttons.append({section, button});
-  };
-  const auto addDivider = [&] {
-    column->addSpacing(4 - 16 + 4);
-    column->addWidget(importDivider(bar));
-    column->addSpacing(4 - 16 + 4);
   };
   // Storage heads the bar: it is where the page opens.
   add(Section::storage);
-  addDivider();
+  bar->addDivider();
   add(Section::split);
   add(Section::rawPick);
   add(Section::clean);
-  addDivider();
+  bar->addDivider();
   add(Section::mergeFolders);
-  column->addStretch(1);
   row->addWidget(bar);
 
   // A tool taller or wider than the window scrolls instead of being cut (and

@@ -12,7 +12,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
 #include "tools/views/FolderPickerField.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/ModalAlert.h"
@@ -237,7 +237,7 @@ void MergeFoldersView::finishMerge(const MergeFolders::Result& r) {
 }
 
 void MergeFoldersView::revealOutput() {
-  if (!m_lastOutput.isEmpty()) Workspace::revealInFileManager({m_lastOutput});
+  if (!m_lastOutput.isEmpty()) PathUtils::revealPaths({m_lastOutput});
 }
 
 void MergeFoldersView::refresh() {

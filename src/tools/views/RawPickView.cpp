@@ -5,36 +5,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
-#include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
+#include "services/navigation/FolderLoad.h"
 #include "tools/views/FolderPickerField.h"
+#include "tools/views/JpgRawParts.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 
-namespace {
-const QColor kRawPickBlue(0x0A, 0x84, 0xFF);
-const QColor kRawPickOrange(0xFF, 0x9F, 0x0A);
-
-QWidget* rawPickTitleRow(const QString& symbol, const QColor& color, const QString& text, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(6);
-  h->addStretch(1);
-  h->addWidget(new SymbolLabel(symbol, 14, color, row));
-  QFont f = ChromeFonts::subheadline();
-  f.setWeight(QFont::Medium);
-  h->addWidget(plainLabel(text, f, SystemColors::label(), row));
-  h->addStretch(1);
-  return row;
-}
-}  // namespace
 
 RawPickView::RawPickView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("rawPickView"));
@@ -60,34 +43,20 @@ RawPickView::RawPickView(QWidget* parent) : QWidget(parent) {
   folders->addWidget(plainLabel(QStringLiteral("选择文件夹"), ChromeFonts::headline(), SystemColors::label(), this));
   auto* panels = new QHBoxLayout();
   panels->setSpacing(30);
-  const auto panel = [&](bool jpg) {
-    auto* column = new QVBoxLayout();
-    column->setSpacing(10);
-    column->addWidget(rawPickTitleRow(jpg ? QStringLiteral("photo") : QStringLiteral("camera.raw"), jpg ? kRawPickBlue : kRawPickOrange,
-                               jpg ? QStringLiteral("JPG文件夹（参照清单）") : QStringLiteral("RAW文件夹（来源范围）"),
-                               this));
-    auto* zone = new FolderDropZone(jpg ? QStringLiteral("photo.on.rectangle") : QStringLiteral("camera.raw"),
-                                    jpg ? kRawPickBlue : kRawPickOrange, 20, QStringLiteral("拖拽到此 或 点击下方按钮选择"),
-                                    jpg ? QStringLiteral("选择JPG文件夹") : QStringLiteral("选择RAW文件夹"), 110, this);
-    connect(zone, &FolderDropZone::chooseClicked, this, [this, jpg] { choose(jpg); });
-    connect(zone, &FolderDropZone::folderDropped, this, [this, jpg](const QString& folder) {
-      jpg ? setJPGFolder(folder) : setRAWFolder(folder);
-    });
-    column->addWidget(zone);
-    panels->addLayout(column, 1);
-    return zone;
-  };
-  m_jpgZone = panel(true);
-  m_rawZone = panel(false);
+  const auto zones = JpgRawParts::addFolderColumns(
+      panels, {QStringLiteral("JPG文件夹（参照清单）"), QStringLiteral("拖拽到此 或 点击下方按钮选择")},
+      {QStringLiteral("RAW文件夹（来源范围）"), QStringLiteral("拖拽到此 或 点击下方按钮选择")}, 20, 110, this,
+      [this](bool jpg) { choose(jpg); },
+      [this](bool jpg, const QString& folder) { jpg ? setJPGFolder(folder) : setRAWFolder(folder); });
+  m_jpgZone = zones.jpg;
+  m_rawZone = zones.raw;
   folders->addLayout(panels);
   stack->addLayout(folders);
 
   // Action section.
   auto* actions = new QVBoxLayout();
   actions->setSpacing(12);
-  m_analyze = new ToolActionButton(QStringLiteral("magnifyingglass"), QStringLiteral("文件匹配"),
-                                   QStringLiteral("匹配中..."), ToolActionButton::Look::prominent, this);
-  m_analyze->setFixedWidth(140 + 32);
+  m_analyze = JpgRawParts::matchButton(this);
   connect(m_analyze, &QAbstractButton::clicked, this, &RawPickView::startAnalysis);
   actions->addWidget(m_analyze, 0, Qt::AlignHCenter);
 
@@ -106,18 +75,7 @@ RawPickView::RawPickView(QWidget* parent) : QWidget(parent) {
   m_reveal->setIcon(Icons::tinted(QStringLiteral("folder"), SystemColors::label()));
   connect(m_reveal, &QAbstractButton::clicked, this, &RawPickView::revealInFinder);
   result->addWidget(m_reveal, 0, Qt::AlignHCenter);
-  m_progressBox = new QWidget(m_result);
-  m_progressBox->setMaximumWidth(320);
-  auto* progress = new QVBoxLayout(m_progressBox);
-  progress->setContentsMargins(0, 0, 0, 0);
-  progress->setSpacing(6);
-  m_progressBar = new QProgressBar(m_progressBox);
-  m_progressBar->setRange(0, 1000);
-  m_progressBar->setTextVisible(false);
-  m_progressBar->setFixedHeight(6);
-  progress->addWidget(m_progressBar);
-  m_percent = plainLabel(QString(), ChromeFonts::caption(), SystemColors::secondaryLabel(), m_progressBox);
-  progress->addWidget(m_percent, 0, Qt::AlignHCenter);
+  m_progressBox = new ToolProgress(6, m_result);
   m_progressBox->setFixedWidth(320);
   result->addWidget(m_progressBox, 0, Qt::AlignHCenter);
   actions->addWidget(m_result);
@@ -140,6 +98,7 @@ void RawPickView::setJPGFolder(const QString& path) {
   m_jpgFolder = path;
   m_matched.clear();
   m_matchedSize = 0;
+  m_undecodable = 0;
   m_analyzing = false;
   refresh();
 }
@@ -149,6 +108,7 @@ void RawPickView::setRAWFolder(const QString& path) {
   m_rawFolder = path;
   m_matched.clear();
   m_matchedSize = 0;
+  m_undecodable = 0;
   m_analyzing = false;
   refresh();
 }
@@ -157,10 +117,7 @@ void RawPickView::chooseJPGFolder() { choose(true); }
 void RawPickView::chooseRAWFolder() { choose(false); }
 
 void RawPickView::choose(bool jpg) {
-  FolderPicker::Options options;
-  options.message = jpg ? QStringLiteral("选择包含JPG文件的文件夹") : QStringLiteral("选择包含RAW文件的文件夹");
-  options.acceptLabel = QStringLiteral("选择");
-  options.objectName = jpg ? QStringLiteral("rawPickJPGPicker") : QStringLiteral("rawPickRAWPicker");
+  FolderPicker::Options options = JpgRawParts::pickerOptions(jpg, QStringLiteral("rawPick"));
   QPointer<RawPickView> self(this);
   FolderPicker::pick(window(), options, [self, jpg](std::optional<QString> folder) {
     if (!self) return;
@@ -186,6 +143,7 @@ void RawPickView::startAnalysis() {
     if (generation != m_generation) return;
     m_matched = a.matchedRawFiles;
     m_matchedSize = a.matchedTotalSize;
+    m_undecodable = a.undecodable;
     m_analyzing = false;
     refresh();
     emit analysisFinished();
@@ -199,11 +157,7 @@ void RawPickView::startPick() {
   refresh();
   RawPick::runAsync(
       m_jpgFolder, m_matched, this,
-      [this](int done, int total) {
-        m_progress = total > 0 ? double(done) / total : 0;
-        m_progressBar->setValue(int(m_progress * 1000));
-        m_percent->setText(ToolText::percent(m_progress));
-      },
+      [this](int done, int total) { m_progressBox->setFraction(m_progress = ToolProgress::fraction(done, total)); },
       [this](const RawPick::Result& r) { finishPick(r); });
 }
 
@@ -225,7 +179,7 @@ void RawPickView::finishPick(const RawPick::Result& r) {
 
 void RawPickView::revealInFinder() {
   if (m_lastPickFolder.isEmpty()) return;
-  Workspace::showFolder(m_lastPickFolder);
+  PathUtils::showFolder(m_lastPickFolder);
 }
 
 void RawPickView::refresh() {
@@ -233,16 +187,16 @@ void RawPickView::refresh() {
   m_rawZone->setPath(m_rawFolder);
   m_analyze->setBusy(m_analyzing);
   m_analyze->setEnabled(!m_jpgFolder.isEmpty() && !m_rawFolder.isEmpty() && !m_analyzing);
-  m_result->setVisible(!m_matched.isEmpty());
-  m_summary->setText(QStringLiteral("匹配RAW: %1 个  ·  复制体量: %2")
-                         .arg(m_matched.size())
-                         .arg(ToolText::megaGigaBytes(m_matchedSize)));
+  m_result->setVisible(!m_matched.isEmpty() || m_undecodable > 0);
+  QString summary = QStringLiteral("匹配RAW: %1 个  ·  复制体量: %2").arg(m_matched.size()).arg(ToolText::megaGigaBytes(m_matchedSize));
+  if (m_undecodable > 0)
+    summary += QStringLiteral("\n%1 个文件未参与匹配：").arg(m_undecodable) + FolderLoad::notUtf8Reason();
+  m_summary->setText(summary);
   m_pick->setBusy(m_picking);
   m_pick->setEnabled(!m_picking);
   m_reveal->setVisible(!m_picking && !m_lastPickFolder.isEmpty());
   m_progressBox->setVisible(m_picking);
-  m_progressBar->setValue(int(m_progress * 1000));
-  m_percent->setText(ToolText::percent(m_progress));
+  m_progressBox->setFraction(m_progress);
   m_outcome->setText(m_picking ? QString() : m_lastSummary);
   m_outcome->setVisible(!m_outcome->text().isEmpty());
 }

@@ -6,9 +6,9 @@
 
 class FolderDropZone;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class ToolActionButton;
+class ToolProgress;
 
 // The RAW pick tool: a JPG folder names the keepers, a RAW folder holds the
 // shoot; the matching RAW files are copied into "RAW_PICK" beside the JPG
@@ -59,6 +59,7 @@ class RawPickView : public QWidget {
   quint64 m_generation = 0;  // bumped by every folder change: older analyses are dropped
   QStringList m_matched;
   qint64 m_matchedSize = 0;
+  int m_undecodable = 0;  // files the match left out, their names not UTF-8
   QString m_lastPickFolder;
   QString m_lastSummary;
 
@@ -69,8 +70,6 @@ class RawPickView : public QWidget {
   QLabel* m_summary = nullptr;
   ToolActionButton* m_pick = nullptr;
   QPushButton* m_reveal = nullptr;
-  QWidget* m_progressBox = nullptr;
-  QProgressBar* m_progressBar = nullptr;
-  QLabel* m_percent = nullptr;
+  ToolProgress* m_progressBox = nullptr;
   QLabel* m_outcome = nullptr;
 };

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
-#include "platform/Workspace.h"
+#include "services/files/PathUtils.h"
 #include "tools/views/FolderPickerField.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/FolderPicker.h"
@@ -188,7 +188,7 @@ void SplitToolView::startSplit() {
 
 void SplitToolView::openResultFolder() {
   const QString folder = m_last.resultFolder.isEmpty() ? sourceFolder() : m_last.resultFolder;
-  if (!folder.isEmpty()) Workspace::showFolder(folder);
+  if (!folder.isEmpty()) PathUtils::showFolder(folder);
 }
 
 void SplitToolView::refresh() {

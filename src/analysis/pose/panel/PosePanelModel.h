@@ -11,7 +11,7 @@
 #include "analysis/pose/PoseRecords.h"
 #include "analysis/pose/PoseValueLevel1.h"
 #include "analysis/pose/PoseValueLevel2.h"
-#include "platform/Background.h"
+#include "platform/CancelToken.h"
 
 class QELModeState;
 class PoseCompositionAnalyzer;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 
-#include "platform/Workspace.h"
 #include "services/files/PathUtils.h"
 #include "ui/ModalAlert.h"
 
@@ -19,8 +18,11 @@ void FinderService::openInFinder(const std::optional<QUrl>& folderURL, const std
     showMissingHomeAlert();
     return;
   }
-  const bool opened = opener ? opener(*target) : Workspace::showFolder(target->toLocalFile());
-  if (!opened) PathUtils::reportFileManagerUnavailable(target->toLocalFile());
+  if (!opener) {
+    PathUtils::showFolder(target->toLocalFile());
+    return;
+  }
+  if (!opener(*target)) PathUtils::reportFileManagerUnavailable(target->toLocalFile());
 }
 
 void FinderService::showMissingHomeAlert() {

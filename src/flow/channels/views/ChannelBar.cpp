@@ -19,7 +19,7 @@
 #include "ui/SystemColors.h"
 #include "flow/channels/views/ChannelItemView.h"
 #include "flow/channels/views/FavCopyTargetSelector.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 
 namespace {

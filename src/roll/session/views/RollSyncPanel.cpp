@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account/LoginManager.h"
-#include "platform/Background.h"
+#include "platform/BackgroundAnswers.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "roll/client/RollBinding.h"

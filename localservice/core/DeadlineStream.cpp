@@ -1,0 +1,265 @@
+#include "localservice/core/DeadlineStream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "localservice/core/RequestHead.h"
+
+namespace localservice {
+
+namespace {
+// Waits are cut into slices this long so a stopping server is not held up.
+constexpr int kStreamSliceMs = 200;
+// What a worker keeps of an answer made piece by piece that the client does
+// not take yet; beyond it, it waits for the client before the next piece.
+constexpr std::size_t kHeldAnswerBytes = 256 * 1024;
+
+bool streamIequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Waits for `events` until `until`, in slices, giving up when `stopping`.
+bool streamWait(int sock, short events, ServerClock::time_point until, const std::function<bool()>& stopping) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - ServerClock::now()).count();
+    if (left <= 0 || (stopping && stopping())) return false;
+    pollfd p{sock, events, 0};
+    const int n = ::poll(&p, 1, int(std::min<long long>(left, kStreamSliceMs)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+}  // namespace
+
+Outgoing& Outgoing::operator=(Outgoing&& other) noexcept {
+  if (this == &other) return *this;
+  dropFile();
+  bytes = std::move(other.bytes);
+  sent = std::exchange(other.sent, 0);
+  file = std::exchange(other.file, -1);
+  fileAt = std::exchange(other.fileAt, 0);
+  fileLeft = std::exchange(other.fileLeft, 0);
+  total = std::exchange(other.total, 0);
+  began = other.began;
+  other.bytes.clear();
+  return *this;
+}
+
+void Outgoing::append(const char* data, std::size_t size) {
+  if (total == 0) began = ServerClock::now();
+  total += size;
+  // What went out already is dropped before more is kept.
+  if (sent == bytes.size()) {
+    bytes.clear();
+    sent = 0;
+  }
+  bytes.append(data, size);
+}
+
+void Outgoing::appendFile(int fd, off_t offset, std::size_t length) {
+  dropFile();
+  if (total == 0) began = ServerClock::now();
+  total += length;
+  file = fd;
+  fileAt = offset;
+  fileLeft = length;
+}
+
+void Outgoing::dropFile() {
+  if (file >= 0) ::close(file);
+  file = -1;
+  fileLeft = 0;
+}
+
+ServerClock::time_point Outgoing::dueBy(const AnswerPace& pace) const {
+  const auto perByte = std::chrono::milliseconds(1000) / double(std::max<std::size_t>(pace.leastBytesPerSecond, 1));
+  return began + std::chrono::milliseconds(pace.baseMs) +
+         std::chrono::duration_cast<ServerClock::duration>(perByte * double(total));
+}
+
+ssize_t sendSome(int sock, Outgoing& out, std::size_t most) {
+  std::size_t done = 0;
+  while (done < most && out.sent < out.bytes.size()) {
+    const ssize_t n = ::send(sock, out.bytes.data() + out.sent, std::min(out.bytes.size() - out.sent, most - done),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
+    out.sent += std::size_t(n);
+    done += std::size_t(n);
+  }
+  if (out.sent < out.bytes.size()) return ssize_t(done);
+  out.bytes.clear();
+  out.sent = 0;
+  // The socket is non-blocking: the file goes as far as it takes now.
+  while (done < most && out.fileLeft > 0) {
+    const ssize_t n = ::sendfile(sock, out.file, &out.fileAt, std::min(out.fileLeft, most - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
+    // A file cut short ends the connection: its length was promised.
+    if (n == 0) return -1;
+    out.fileLeft -= std::size_t(n);
+    done += std::size_t(n);
+  }
+  if (out.fileLeft == 0) out.dropFile();
+  return ssize_t(done);
+}
+
+std::string addressOf(int sock, bool peer, int* port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  int p = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    p = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    p = ntohs(in6->sin6_port);
+  }
+  if (port) *port = p;
+  return text;
+}
+
+DeadlineStream::DeadlineStream(int sock, int readTimeoutMs, AnswerPace pace, std::size_t headBytes,
+                               std::function<bool()> stopping, const std::string& arrived, int spill,
+                               std::size_t spilled)
+    : m_sock(sock),
+      m_spill(spill),
+      m_spillLeft(spill >= 0 ? spilled : 0),
+      m_readTimeout(std::chrono::milliseconds(std::max(readTimeoutMs, 1))),
+      m_pace(pace),
+      m_stopping(std::move(stopping)),
+      m_buffer(std::max({headBytes, arrived.size(), std::size_t(4096)})),
+      m_headBytes(std::max<std::size_t>(headBytes, 1)) {
+  std::memcpy(m_buffer.data(), arrived.data(), arrived.size());
+  m_end = arrived.size();
+}
+
+ssize_t DeadlineStream::receive(char* into, std::size_t size) {
+  // The socket is non-blocking: a wake-up with nothing to read waits again.
+  for (;;) {
+    if (!is_readable()) return -1;
+    const ssize_t n = ::recv(m_sock, into, size, 0);
+    if (n >= 0) return n;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  }
+}
+
+DeadlineStream::Head DeadlineStream::readHead() {
+  if (m_begin > 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+  }
+  for (;;) {
+    m_head = requesthead::lengthOf(std::string_view(m_buffer.data(), std::min(m_end, m_headBytes)));
+    if (m_head != std::string_view::npos) return Head::whole;
+    if (m_end >= m_headBytes) return Head::tooLarge;
+    const ssize_t n = receive(m_buffer.data() + m_end, m_headBytes - m_end);
+    if (n <= 0) return Head::incomplete;
+    m_end += size_t(n);
+  }
+}
+
+void DeadlineStream::setAside(std::string_view name, std::string_view prefix) {
+  size_t at = std::string_view(m_buffer.data(), m_head).find('\n');
+  while (at != std::string_view::npos && at + 1 < m_head) {
+    const size_t line = at + 1;
+    const std::string_view rest(m_buffer.data() + line, m_head - line);
+    if (rest.size() > name.size() + 1 && rest[name.size()] == ':' && streamIequals(rest.substr(0, name.size()), name)) {
+      if (m_buffer.size() < m_end + prefix.size()) m_buffer.resize(m_end + prefix.size());
+      std::memmove(m_buffer.data() + line + prefix.size(), m_buffer.data() + line, m_end - line);
+      std::memcpy(m_buffer.data() + line, prefix.data(), prefix.size());
+      m_end += prefix.size();
+      m_head += prefix.size();
+    }
+    at = std::string_view(m_buffer.data(), m_head).find('\n', line);
+  }
+}
+
+void DeadlineStream::endWithFile(int fd, off_t offset, std::size_t length) {
+  if (m_muted) {
+    ::close(fd);
+    return;
+  }
+  // The room sends from the file: its pages are asked for now, so that the
+  // room's sends find them read rather than wait on the disk.
+  ::posix_fadvise(fd, offset, off_t(length), POSIX_FADV_WILLNEED);
+  m_out.appendFile(fd, offset, length);
+  if (sendSome(m_sock, m_out, m_out.pending()) < 0) m_out.dropFile();
+}
+
+Outgoing DeadlineStream::takeOutgoing() { return std::move(m_out); }
+
+bool DeadlineStream::is_readable() const {
+  return streamWait(m_sock, POLLIN, std::min(m_deadline, ServerClock::now() + m_readTimeout), m_stopping);
+}
+
+bool DeadlineStream::drainTo(std::size_t most) const {
+  auto progressBy = ServerClock::now() + std::chrono::milliseconds(std::max(m_pace.pauseMs, 1));
+  while (m_out.pending() > most) {
+    const ssize_t n = sendSome(m_sock, m_out, m_out.pending() - most);
+    if (n < 0) return false;
+    if (n > 0) progressBy = ServerClock::now() + std::chrono::milliseconds(std::max(m_pace.pauseMs, 1));
+    if (m_out.pending() > most && !streamWait(m_sock, POLLOUT, std::min(progressBy, m_out.dueBy(m_pace)), m_stopping))
+      return false;
+  }
+  return true;
+}
+
+bool DeadlineStream::is_writable() const { return m_muted || drainTo(kHeldAnswerBytes); }
+
+ssize_t DeadlineStream::read(char* ptr, size_t size) {
+  if (m_begin == m_end && m_spillLeft > 0) {
+    // The body the waiting room kept aside comes before what follows it on the connection.
+    ssize_t n;
+    do n = ::pread(m_spill, m_buffer.data(), std::min(m_buffer.size(), m_spillLeft), m_spillAt);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    m_spillAt += n;
+    m_spillLeft -= size_t(n);
+    m_begin = 0;
+    m_end = size_t(n);
+  }
+  if (m_begin == m_end) {
+    const ssize_t n = receive(m_buffer.data(), m_buffer.size());
+    if (n <= 0) return n;
+    m_begin = 0;
+    m_end = size_t(n);
+  }
+  const size_t n = std::min(size, m_end - m_begin);
+  std::memcpy(ptr, m_buffer.data() + m_begin, n);
+  m_begin += n;
+  return ssize_t(n);
+}
+
+ssize_t DeadlineStream::write(const char* ptr, size_t size) {
+  // A body the handler made whole is held already: what the socket does not
+  // take waits for the room. A body made piece by piece waits for the client
+  // before each piece (is_writable), so it is never held whole.
+  if (m_muted) return ssize_t(size);
+  m_out.append(ptr, size);
+  return sendSome(m_sock, m_out, m_out.pending()) < 0 ? -1 : ssize_t(size);
+}
+
+void DeadlineStream::get_remote_ip_and_port(std::string& ip, int& port) const { ip = addressOf(m_sock, true, &port); }
+void DeadlineStream::get_local_ip_and_port(std::string& ip, int& port) const { ip = addressOf(m_sock, false, &port); }
+
+}  // namespace localservice

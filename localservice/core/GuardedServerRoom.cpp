@@ -1,0 +1,296 @@
+// The waiting room: one thread that reads every connection's request until
+// it is whole, and sends what answers have left as their clients take it.
+#include "localservice/core/GuardedServer.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace localservice {
+
+namespace {
+// Waits are cut into slices this long so a stopping server is not held up.
+constexpr int kRoomSliceMs = 200;
+// What the waiting room reads at once.
+constexpr std::size_t kRoomReadBytes = 64 * 1024;
+// What it sends to one client at a turn, so a fast reader does not keep the
+// others waiting.
+constexpr std::size_t kRoomSendBytes = 1024 * 1024;
+
+bool writeBodySpill(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+int roomMillisecondsUntil(ServerClock::time_point then, ServerClock::time_point now) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+  return int(std::clamp<long long>(ms, 0, kRoomSliceMs));
+}
+
+bool watch(int poller, int op, int sock, bool sending) {
+  epoll_event e{};
+  e.events = sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+  e.data.fd = sock;
+  return ::epoll_ctl(poller, op, sock, &e) == 0;
+}
+}  // namespace
+
+void GuardedServer::park(Waiting waiting) {
+  std::lock_guard lock(m_roomMutex);
+  if (!m_room.joinable() && !m_roomClosing) {
+    m_roomWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_room = std::thread([this] { runWaitingRoom(); });
+  }
+  m_arrivals.push_back(std::move(waiting));
+  if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+}
+
+void GuardedServer::startReading(Waiting& w, Clock::time_point now) const {
+  const auto readTimeout = std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  // A body it was let to send: the request's deadline stands.
+  if (w.headChecked) {
+    w.readBy = now + readTimeout;
+    return;
+  }
+  // The next request on a kept connection: within the idle time, and whole
+  // within the deadline from its first byte.
+  w.begun = !w.bytes.empty();
+  w.deadline = now + std::chrono::milliseconds(w.begun ? std::max(m_bounds.requestDeadlineMs, 1)
+                                                        : std::max(m_bounds.idleMs, 1));
+  w.readBy = w.begun ? now + readTimeout : w.deadline;
+}
+
+GuardedServer::Clock::time_point GuardedServer::dueOf(const Waiting& w) {
+  return std::min(w.out.empty() ? w.deadline : w.sendBy, w.readBy);
+}
+
+bool GuardedServer::pump(Waiting& w) {
+  const ssize_t n = sendSome(w.sock, w.out, kRoomSendBytes);
+  if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  clientTook(w);
+  return n >= 0;
+}
+
+bool GuardedServer::clientTook(Waiting& w) {
+  int queued = 0;
+  if (::ioctl(w.sock, SIOCOUTQ, &queued) != 0) return false;
+  const bool took = std::size_t(queued) < w.queued;
+  w.queued = std::size_t(queued);
+  return took;
+}
+
+GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
+  static thread_local std::vector<char> scratch(kRoomReadBytes);
+  const std::size_t headBytes = std::max<std::size_t>(m_bounds.headBytes, 1);
+  for (;;) {
+    if (!w.head) {
+      const std::size_t length = requesthead::lengthOf(std::string_view(w.bytes).substr(0, headBytes));
+      if (length != std::string_view::npos) {
+        const std::string_view head(w.bytes.data(), length);
+        // Refused from the head as it came: nothing more is read from the connection.
+        if (!requesthead::fieldProblem(head).empty()) {
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求头格式不正确", false);
+          return Next::refuse;
+        }
+        if (!requesthead::framingProblem(head).empty()) {
+          *answer = refusalFor(w.bytes, "400 Bad Request", "请求的长度声明不正确", false);
+          return Next::refuse;
+        }
+        w.head = length;
+        w.framing = requesthead::framingOf(head);
+        // Once: the budget its body holds is given back to the party that took it.
+        if (!w.headChecked) w.party = partyOf(head, w.address);
+      } else if (w.bytes.size() >= headBytes) {
+        *answer = refusalFor(w.bytes, "431 Request Header Fields Too Large", "请求头过大", false);
+        return Next::refuse;
+      }
+    }
+    const std::size_t have = w.bytes.size() + w.spilled;
+    if (w.head) {
+      const requesthead::Framing& f = w.framing;
+      // Every body, of any size, comes here before a worker takes it; one
+      // that ended early meets its handler, which says so. A transfer coding
+      // is refused from the head.
+      if (f.chunked || have >= w.head + f.length || w.eof) return Next::whole;
+      if (!w.headChecked) return Next::headPass;
+    } else if (w.eof) {
+      return Next::drop;
+    }
+    const std::size_t wanted = (w.head ? w.head + w.framing.length : headBytes) - have;
+    ssize_t n;
+    do n = ::recv(w.sock, scratch.data(), std::min(wanted, scratch.size()), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Next::wait : Next::drop;
+    if (n == 0) {
+      w.eof = true;
+      continue;
+    }
+    const auto now = Clock::now();
+    if (!w.begun) {
+      w.begun = true;
+      // A later request on a kept connection has its time from its first byte.
+      if (w.served > 0) w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+    }
+    w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+    if (w.spill < 0) {
+      w.bytes.append(scratch.data(), std::size_t(n));
+    } else if (writeBodySpill(w.spill, scratch.data(), std::size_t(n))) {
+      w.spilled += std::size_t(n);
+    } else {
+      *answer = cannotKeepBody(w.bytes);
+      return Next::refuse;
+    }
+  }
+}
+
+void GuardedServer::runWaitingRoom() {
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller >= 0 && m_roomWake >= 0) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = m_roomWake;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, m_roomWake, &wake);
+  }
+  std::unordered_map<int, Waiting> waiting;  // by socket
+  auto nextDue = Clock::time_point::max();
+  const auto leave = [&](std::unordered_map<int, Waiting>::iterator it) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, it->first, nullptr);
+    Waiting w = std::move(it->second);
+    waiting.erase(it);
+    return w;
+  };
+  const auto step = [&](std::unordered_map<int, Waiting>::iterator it) {
+    if (!it->second.out.empty()) {
+      // Its answer first: the next request is read once the last one is out.
+      if (!pump(it->second) || (it->second.out.empty() && it->second.closeAfter)) {
+        Waiting w = leave(it);
+        return finish(w);
+      }
+      if (!it->second.out.empty()) {
+        nextDue = std::min(nextDue, dueOf(it->second));
+        return;
+      }
+      startReading(it->second, Clock::now());
+      if (!watch(poller, EPOLL_CTL_MOD, it->first, false)) {
+        Waiting w = leave(it);
+        return finish(w);
+      }
+    }
+    std::string answer;
+    const Next next = advance(it->second, &answer);
+    if (next == Next::wait) {
+      nextDue = std::min(nextDue, dueOf(it->second));
+      return;
+    }
+    Waiting w = leave(it);
+    if (next == Next::headPass || next == Next::whole) return dispatch(std::move(w), next == Next::headPass ? Pass::head : Pass::whole);
+    if (next == Next::refuse) sendNow(w.sock, answer);
+    finish(w);
+  };
+
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    std::vector<Waiting> arrivals;
+    bool closing = false;
+    {
+      std::lock_guard lock(m_roomMutex);
+      closing = m_roomClosing;
+      arrivals.swap(m_arrivals);
+    }
+    if (closing || stopping() || poller < 0) {
+      // Nobody will serve them.
+      for (auto& [sock, w] : waiting) finish(w);
+      waiting.clear();
+      for (Waiting& w : arrivals) finish(w);
+      nextDue = Clock::time_point::max();
+      if (closing) break;
+      pollfd wake{m_roomWake, POLLIN, 0};
+      if (::poll(&wake, 1, kRoomSliceMs) > 0) {
+        eventfd_t ignored;
+        ::eventfd_read(m_roomWake, &ignored);
+      }
+      continue;
+    }
+    // Connections that ended before these arrived are let go first: their
+    // places count for the new ones.
+    const int timeout = !arrivals.empty() ? 0 : waiting.empty() ? -1 : roomMillisecondsUntil(nextDue, Clock::now());
+    const int n = ::epoll_wait(poller, events.data(), int(events.size()), timeout);
+    for (int i = 0; i < n; ++i) {
+      const int sock = events[size_t(i)].data.fd;
+      if (sock == m_roomWake) {
+        eventfd_t ignored;
+        ::eventfd_read(m_roomWake, &ignored);
+        continue;
+      }
+      if (const auto it = waiting.find(sock); it != waiting.end()) step(it);
+    }
+    for (Waiting& w : arrivals) {
+      if (w.graced && !w.begun && w.served == 0) admitAgain(w);
+      if (!watch(poller, EPOLL_CTL_ADD, w.sock, !w.out.empty())) {
+        finish(w);
+        continue;
+      }
+      // What came with it, or meanwhile, may be its whole request already;
+      // what its answer left may go at once.
+      step(waiting.insert_or_assign(w.sock, std::move(w)).first);
+    }
+    const auto now = Clock::now();
+    if (now < nextDue) continue;
+    nextDue = Clock::time_point::max();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      Waiting& due = it->second;
+      // A pause in sending while the client still reads what was sent is none.
+      if (!due.out.empty() && now >= due.readBy && now < due.sendBy && clientTook(due))
+        due.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+      if (now < dueOf(due)) {
+        nextDue = std::min(nextDue, dueOf(due));
+        ++it;
+        continue;
+      }
+      const auto next = std::next(it);
+      Waiting w = leave(it);
+      it = next;
+      // An answer its client did not take in time ends there. Over a cap:
+      // told to come back. A head whose body stopped coming is told its time
+      // ran out; a request never begun, or cut off in its head, ends without
+      // an answer.
+      if (w.out.empty() && w.graced)
+        sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
+      else if (w.out.empty() && w.head)
+        sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
+      finish(w, !w.out.empty());
+    }
+  }
+  if (poller >= 0) ::close(poller);
+}
+
+void GuardedServer::admitAgain(Waiting& w) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_open.find(w.address);
+  const int others = it == m_open.end() ? 0 : it->second - 1;
+  if (others >= std::max(m_bounds.connectionsPerAddress, 1) || m_full >= std::max(m_bounds.connections, 1)) return;
+  w.graced = false;
+  ++m_full;
+  const auto now = Clock::now();
+  w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+  w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+}
+
+}  // namespace localservice
