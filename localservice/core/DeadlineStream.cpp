@@ -224,7 +224,14 @@ bool DeadlineStream::drainTo(std::size_t most) const {
   return true;
 }
 
-bool DeadlineStream::is_writable() const { return m_muted || drainTo(kHeldAnswerBytes); }
+bool DeadlineStream::is_writable() const {
+  if (m_muted) return true;
+  // A body made piece by piece keeps to the answer's deadline even when its
+  // pieces give the socket nothing (a compressor holding a drip back), or
+  // its worker would be held for as long as it goes on, client gone or not.
+  if (m_out.total > 0 && ServerClock::now() >= m_out.dueBy(m_pace)) return false;
+  return drainTo(kHeldAnswerBytes);
+}
 
 ssize_t DeadlineStream::read(char* ptr, size_t size) {
   if (m_begin == m_end && m_spillLeft > 0) {
@@ -253,7 +260,8 @@ ssize_t DeadlineStream::read(char* ptr, size_t size) {
 ssize_t DeadlineStream::write(const char* ptr, size_t size) {
   // A body the handler made whole is held already: what the socket does not
   // take waits for the room. A body made piece by piece waits for the client
-  // before each piece (is_writable), so it is never held whole.
+  // before each piece, so it is never held whole: its provider asks
+  // sink.is_writable(), which comes here, as the library does not.
   if (m_muted) return ssize_t(size);
   m_out.append(ptr, size);
   return sendSome(m_sock, m_out, m_out.pending()) < 0 ? -1 : ssize_t(size);

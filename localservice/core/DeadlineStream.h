@@ -60,7 +60,8 @@ ssize_t sendSome(int sock, Outgoing& out, std::size_t most);
 // and never past the request's deadline; the request line is read a byte at
 // a time, so reads are buffered. Writes never wait on the client: what the
 // socket does not take is kept for the waiting room to send, and a body
-// made piece by piece waits, at the answer's pace, while much of it is kept.
+// made piece by piece waits, at the answer's pace, while much of it is kept,
+// and ends at the answer's deadline however little of it was made.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, int readTimeoutMs, AnswerPace pace, std::size_t headBytes, std::function<bool()> stopping,

@@ -156,7 +156,9 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     auto sent = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider(
         contentTypeOf(hit.body), [this, hit, block, sent](std::size_t, httplib::DataSink& sink) {
-          if (m_stopping) return false;
+          // The library's chunked writer never asks the stream itself: without
+          // this a drip the compressor holds back would never meet its deadline.
+          if (m_stopping || !sink.is_writable()) return false;
           if (hit.dripMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.dripMs));
           if (hit.endless) return !m_stopping && sink.write(block.data(), hit.dripMs > 0 ? 1 : block.size());
           if (*sent >= block.size()) {
@@ -192,7 +194,12 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   });
 }
 
-LocalServer::~LocalServer() { stop(); }
+LocalServer::~LocalServer() {
+  stop();
+  // The waiting room outlives the listener and asks the families whose a
+  // request is and how to word a refusal: it ends before they go.
+  m_server.reset();
+}
 
 bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* error) {
   QString why;

@@ -1,10 +1,13 @@
 // The main window's sidebar: user header, tab rows, HOME title and folder, profile.
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,15 +22,25 @@
 #include "ui/FolderPicker.h"
 
 namespace {
-// A label that reports clicks (the user card).
+// A label that reports clicks (the user card), and the profile's backdrop,
+// which Escape taps too while it has the keys.
 class ClickableFrame : public QFrame {
  public:
   using QFrame::QFrame;
   std::function<void()> onClick;
+  QPointer<QWidget> focusBefore;  // given the keys back when the backdrop goes
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && onClick && focusPolicy() != Qt::NoFocus) {
+      e->accept();
+      onClick();
+      return;
+    }
+    QFrame::keyPressEvent(e);
   }
 };
 }  // namespace
@@ -265,6 +278,9 @@ void ContentView::setShowUserProfile(bool on) {
 void ContentView::updateProfileOverlay() {
   if (!m_showUserProfile) {
     if (m_profileOverlay) {
+      if (auto* backdrop = static_cast<ClickableFrame*>(m_profileOverlay); backdrop->focusBefore)
+        backdrop->focusBefore->setFocus(Qt::OtherFocusReason);
+      m_profileOverlay->hide();
       m_profileOverlay->deleteLater();
       m_profileOverlay = nullptr;
     }
@@ -290,4 +306,7 @@ void ContentView::updateProfileOverlay() {
   backdrop->setGeometry(rect());
   backdrop->show();
   backdrop->raise();
+  backdrop->focusBefore = QApplication::focusWidget();
+  backdrop->setFocusPolicy(Qt::StrongFocus);
+  backdrop->setFocus(Qt::OtherFocusReason);
 }

@@ -15,6 +15,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Background.h"
+#include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -91,7 +92,7 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
       const int err = errno;
       // Gone meanwhile: nothing to take. There under a name that is not
       // UTF-8: no path reaches it, which the person must hear.
-      if (err != ENOENT) problems.append({path, FileAccess::errorText(err)});
+      if (err != ENOENT) problems.append({path, FileAccess::userReason(err)});
       else if (FolderListing::holdsUndecodable(folder, name)) problems.append({path, FolderLoad::notUtf8Reason()});
       continue;
     }
@@ -157,12 +158,12 @@ void collectRollFiles(const QString& folder, QStringList& out) {
 }
 
 // Creates the folder; `exclusive` refuses one that exists already.
-bool makeFolder(const QString& path, bool exclusive, QString& error) {
+bool makeImportFolder(const QString& path, bool exclusive, QString& error) {
   if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
   const int err = errno;
   if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
   if (err == ENOENT && !exclusive && QDir().mkpath(path)) return true;
-  error = FileAccess::errorText(err);
+  error = FileAccess::userReason(err);
   return false;
 }
 
@@ -489,11 +490,11 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     const bool rollExisted = QFileInfo(roll).isDir();
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
-      if (!QDir().mkpath(base) || !makeFolder(roll, true, error))
+      if (!makeImportFolder(base, false, error) || !makeImportFolder(roll, true, error))
         return fail(FileAccess::kindOf(roll) != FileAccess::Kind::missing
                         ? QStringLiteral("%1 已存在，新文件不会合并进已有的 roll，请重新选择").arg(fileNameOf(roll))
                         : QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
-    } else if (!makeFolder(roll, false, error)) {
+    } else if (!makeImportFolder(roll, false, error)) {
       return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(roll, error));
     }
     if (!rollExisted) createdFolders << roll;
@@ -510,7 +511,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       if (QFileInfo(g.folder).isDir()) {
         Log::line(QStringLiteral("   ✓ 文件夹已存在: ") + g.folder);
       } else {
-        if (!makeFolder(g.folder, false, error))
+        if (!makeImportFolder(g.folder, false, error))
           return fail(QStringLiteral("无法创建文件夹 %1: %2").arg(g.folder, error));
         Log::line(QStringLiteral("   ✓ 创建文件夹: ") + g.folder);
         createdFolders << g.folder;
@@ -597,7 +598,7 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
 
     // The copies reach the disk before the import says it is done, so the
     // card can be formatted right after.
-    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::errorText(err));
+    if (const int err = syncRoll(roll)) return fail(QStringLiteral("写入磁盘失败: ") + FileAccess::userReason(err));
     state.currentFile.clear();
     if (detail) sendDetail();
     // Parts of the card that could not be read were never offered: the

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QStringEncoder>
 #include <QStringTokenizer>
 #include <QTextStream>
 #include <algorithm>
@@ -129,4 +130,32 @@ bool CityList::City::isNamed(QStringView wanted) const {
   for (const QStringView other : QStringTokenizer(otherNames, u','))
     if (other.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) return true;
   return false;
+}
+
+static bool cityNameIsHan(QStringView text) {
+  if (text.isEmpty()) return false;
+  for (const char32_t c : text.toUcs4())
+    if (QChar::script(c) != QChar::Script_Han) return false;
+  return true;
+}
+
+// Simplified characters are those GB2312 holds; a list of Hong Kong or
+// Japanese spellings may name the place in others first ("紐約市", "東京").
+static bool cityNameIsSimplified(QStringView text) {
+  QStringEncoder gb2312("GB2312");
+  if (!gb2312.isValid()) return true;  // cannot tell: any Chinese name will do
+  const QByteArray encoded = gb2312.encode(text);  // the encoding runs as it is taken
+  Q_UNUSED(encoded);
+  return !gb2312.hasError();
+}
+
+QString CityList::City::displayName() const {
+  std::optional<QString> han;
+  for (const QStringView other : QStringTokenizer(otherNames, u',')) {
+    const QStringView candidate = other.trimmed();
+    if (!cityNameIsHan(candidate)) continue;
+    if (cityNameIsSimplified(candidate)) return candidate.toString();
+    if (!han) han = candidate.toString();
+  }
+  return han.value_or(name);
 }

@@ -20,6 +20,10 @@ class CityList {
     QString otherNames;
     // The name or one of the other names, whole and case-insensitive.
     bool isNamed(QStringView wanted) const;
+    // The name in the user's language (Chinese) where the list has one: the
+    // first other name in Han characters alone, simplified ones first;
+    // else `name`.
+    QString displayName() const;
   };
   static constexpr double kNearRadiusKm = 50.0;
   static constexpr const char* kPathEnvironment = "QEL_CITY_LIST";

@@ -183,7 +183,7 @@ void LocationService::handleFailure(const QString& description, bool noPositionY
 QString LocationService::cityNear(double latitude, double longitude) {
   const auto list = CityList::shared();
   const auto city = list->nearest(latitude, longitude);
-  return city ? city->name : kUnknownCity;
+  return city ? city->displayName() : kUnknownCity;
 }
 
 void LocationService::setRetryDelays(int firstMs, int maxMs) {
@@ -287,7 +287,7 @@ void LocationService::lookUpCity(double latitude, double longitude, quint64 seri
     const auto list = CityList::shared();
     if (list->isEmpty()) return std::nullopt;  // no list: nothing can be named
     const auto city = list->nearest(latitude, longitude);
-    return city ? city->name : kUnknownCity;
+    return city ? city->displayName() : kUnknownCity;
   };
   Background::run(lookUpLane(), this, name, [this, serial](const std::optional<QString>& city) {
     // An answer for an older position never overwrites a newer one.

@@ -8,3 +8,8 @@
 // one run). LabelColors, the grids' swatches, the flow and the pose export
 // all take their colours from here.
 QColor tagColor(const QString& tagName);
+
+// Which colour label a tag names, as tagColor reads it: "red", "orange",
+// "yellow", "green", "blue", "purple" or "gray"; empty for any other tag.
+// Everything that sorts or counts files by label reads tags through this.
+QString labelColourKey(const QString& tagName);

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "core/FeatureLogManager.h"
+#include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
 
@@ -23,7 +24,16 @@ namespace {
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
 
-QString errorMessage(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+// The person reads why in words ("磁盘已满"), not SQLite's English; what the
+// file system said decides where SQLite knows it.
+QString errorMessage(sqlite3* db) {
+  const int code = sqlite3_errcode(db);
+  if (code == SQLITE_FULL) return FileAccess::userReason(ENOSPC);
+  const int err = sqlite3_system_errno(db);
+  if (err && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_READONLY))
+    return FileAccess::userReason(err);
+  return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 enum class BindResult { bound, unsupported };
 
@@ -294,7 +304,7 @@ bool LocalDatabaseManager::execute(const QString& sql) {
   char* errorText = nullptr;
   const QByteArray utf8 = sql.toUtf8();
   if (sqlite3_exec(m_db, utf8.constData(), nullptr, nullptr, &errorText) == SQLITE_OK) return true;
-  m_lastError = errorText ? QString::fromUtf8(errorText) : errorMessage(m_db);
+  m_lastError = errorMessage(m_db);
   if (errorText) {
     Log::line(QStringLiteral("❌ SQL 执行失败: ") + QString::fromUtf8(errorText));
     Log::line(QStringLiteral("   SQL: ") + sql);

@@ -7,6 +7,7 @@
 
 #include "flow/FlowKeywords.h"
 #include "flow/FlowTagManager.h"
+#include "platform/FileTags.h"
 
 namespace FlowGrouping {
 
@@ -89,6 +90,7 @@ QStringList coverOrder(const QStringList& paths) {
   };
   QList<Entry> entries;
   entries.reserve(paths.size());
+  const FileTags::FolderRead together;  // a card's sidecar parsed once for the folder
   for (const QString& p : paths) entries.append({p, QFileInfo(p).fileName(), FlowTagManager::tagCount(p)});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.tags != b.tags) return a.tags > b.tags;

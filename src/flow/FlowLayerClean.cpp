@@ -143,7 +143,7 @@ void cleanLayerStructure(const QString& folder) {
     // so the walk never meets it again.
     if (::rmdir(QFile::encodeName(inner).constData()) != 0) {
       Log::line(QStringLiteral("❌ 删除冗余文件夹失败: ") + inner + QStringLiteral(", error: ") +
-                FileAccess::errorText(errno));
+                FileAccess::userReason(errno));
       return;
     }
   }

@@ -94,10 +94,14 @@ class FlowSession : public QObject {
   void takeSelectionFromBar(const std::optional<ChannelItem>& channel);
   void loadChannelFolder(const QString& path, const QByteArray& bookmarkData);
   // A remembered sub-folder of a channel: the channel's own folder stays the
-  // root (opened through its bookmark), the sub-folder is shown; one that
-  // does not lie below that root shows the root. `opened` says whether the
-  // sub-folder is shown (after a worker looked).
-  void openChannelSubfolder(const ChannelItem& channel, const QString& path,
+  // root (opened through its bookmark), the sub-folder is shown. One that
+  // does not lie below that root shows the root when the channel was chosen
+  // (`Outside::channelTop`); a restore shows the folder itself with HOME as
+  // its root (`Outside::itself`: it was shown under HOME while the channel
+  // was only selected). `opened` says whether the sub-folder is shown through
+  // the channel (after a worker looked).
+  enum class Outside { channelTop, itself };
+  void openChannelSubfolder(const ChannelItem& channel, const QString& path, Outside outside,
                             std::function<void(bool opened)> opened = {});
   void loadChannels();
   void saveChannels();
@@ -111,6 +115,7 @@ class FlowSession : public QObject {
   void openFavourChannel();
   void showEmojiSelection(const ChannelItem& channel, const QPointF& point);
   void selectEmoji(int index);
+  void closeEmojiPanel();  // Escape
   void closeEmojiPanelFromBackground();
   void closeEmojiPanelFromButton();
 

@@ -87,7 +87,7 @@ void FlowSession::loadChannelFolder(const QString& path, const QByteArray& bookm
            });
 }
 
-void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString& path,
+void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString& path, Outside outside,
                                        std::function<void(bool opened)> opened) {
   stopChannelAccess();
   if (!channel.bookmarkData) {
@@ -95,13 +95,19 @@ void FlowSession::openChannelSubfolder(const ChannelItem& channel, const QString
     return;
   }
   findRoot({}, channel.bookmarkData,
-           [this, path, opened](const std::optional<QString>& root, const std::optional<QByteArray>&) {
+           [this, path, outside, opened](const std::optional<QString>& root, const std::optional<QByteArray>&) {
              const bool ok = root.has_value();
-             // A folder remembered below the channel's earlier folder (the
-             // channel has been pointed elsewhere since) is not this root's:
-             // the channel's own folder is shown instead.
+             // A folder remembered outside this root (under HOME while the
+             // channel was only selected, or below the channel's earlier
+             // folder) is not this root's: a choice of the channel shows its
+             // own folder, a restore the folder itself, with HOME as root.
              const bool below = ok && FlowNavigation::isUnder(path, *root);
-             if (ok) {
+             if (ok && !below && outside == Outside::itself) {
+               Bookmark::stopAccessing(*root);
+               m_model.resolvedURL = std::nullopt;
+               m_model.currentFolderURL = QUrl::fromLocalFile(path);
+               loadDirectory(*m_model.currentFolderURL.get());
+             } else if (ok) {
                m_model.hasStartedAccess = true;
                m_model.resolvedURL = QUrl::fromLocalFile(*root);
                m_model.currentFolderURL = below ? std::optional<QUrl>(QUrl::fromLocalFile(path)) : std::nullopt;
@@ -215,7 +221,7 @@ void FlowSession::restoreChannelPosition(const ChannelItem& channel, const QStri
   m_model.shouldShowChannelHomeNavAfterLoad = true;
   m_model.channelHomeNavChannelTitle = channel.title;
   if (channel.bookmarkData) {
-    openChannelSubfolder(channel, path, [this](bool opened) {
+    openChannelSubfolder(channel, path, Outside::channelTop, [this](bool opened) {
       if (!opened) m_model.shouldShowChannelHomeNavAfterLoad = false;
     });
     return;
@@ -245,14 +251,17 @@ void FlowSession::selectEmoji(int index) {
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
-void FlowSession::closeEmojiPanelFromBackground() {
-  Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
+void FlowSession::closeEmojiPanel() {
   m_model.showingEmojiSelection = false;
   m_model.channelToChangeEmoji = std::nullopt;
 }
 
+void FlowSession::closeEmojiPanelFromBackground() {
+  Log::line(QStringLiteral("🔍 背景被点击，关闭emoji面板"));
+  closeEmojiPanel();
+}
+
 void FlowSession::closeEmojiPanelFromButton() {
   Log::line(QStringLiteral("🔍 关闭按钮被点击"));
-  m_model.showingEmojiSelection = false;
-  m_model.channelToChangeEmoji = std::nullopt;
+  closeEmojiPanel();
 }

@@ -90,7 +90,8 @@ void FlowSession::handleSpacePress() {
   switcher.saveState(position, m_model.visibleCount, folder, selectedChannelId());
 
   auto& memory = FlowViewMemoryManager::shared();
-  const qint64 target = memory.favCopyTargetPosition();
+  // Never chosen is no slot here (the channel bar only shows 1 as its default).
+  const qint64 target = memory.userDefaults().contains(memory.favCopyTargetPositionKey) ? memory.favCopyTargetPosition() : 0;
   if (target < 1) {
     log(kKeysSwitchLog, QStringLiteral("⚠️ 没有当前打开的 REPERTOIRE 数字"));
     return;

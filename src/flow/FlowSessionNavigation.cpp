@@ -142,7 +142,7 @@ void FlowSession::memoryRestore() {
   if (candidates.isEmpty()) return loadHomeDirectory();
   findExisting(candidates, [this, channel, remembered](const std::optional<QString>& found) {
     if (!found) return loadHomeDirectory();
-    if (*found == remembered && channel.bookmarkData) return openChannelSubfolder(channel, remembered);
+    if (*found == remembered && channel.bookmarkData) return openChannelSubfolder(channel, remembered, Outside::itself);
     m_model.currentFolderURL = QUrl::fromLocalFile(*found);
     loadDirectory(*m_model.currentFolderURL.get());
   });
@@ -180,7 +180,7 @@ void FlowSession::switchRestoreFolder(const FlowRepertoireSwitchManager::State& 
   switchLog(QStringLiteral("📖 已保存待恢复滚动位置: ") + decimalText(record.scrollPosition) +
             QStringLiteral(", 可见数: ") + QString::number(record.visibleCount));
   if (c && c->bookmarkData) {
-    openChannelSubfolder(*c, path, [path](bool opened) {
+    openChannelSubfolder(*c, path, Outside::itself, [path](bool opened) {
       if (opened) switchLog(QStringLiteral("📖 已加载自定义频道的子目录: ") + path);
     });
     return;

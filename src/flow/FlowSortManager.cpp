@@ -5,6 +5,7 @@
 
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
+#include "platform/FileTags.h"
 
 const QList<SortType>& allSortTypes() {
   static const QList<SortType> list{SortType::fileName, SortType::natural, SortType::modificationDate,
@@ -73,6 +74,7 @@ bool FlowSortManager::areInIncreasingOrder(const QString& a, const QString& b) c
 }
 
 void FlowSortManager::sort(QList<ImageItem>& items) const {
+  const FileTags::FolderRead together;  // a card's sidecar parsed once, not at every comparison
   std::stable_sort(items.begin(), items.end(), [this](const ImageItem& a, const ImageItem& b) {
     return areInIncreasingOrder(a.url.toLocalFile(), b.url.toLocalFile());
   });

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileAccess.h"
+
 namespace AtomicWrite {
 namespace {
 
-QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString reason(int err) { return FileAccess::userReason(err); }
 
 bool fail(QString* error, const QString& text, int err) {
   if (error) *error = text;

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QVariantMap>
 
+#include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
 
@@ -55,7 +56,7 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
     return std::nullopt;
   }
   if (QFileInfo::exists(path)) return Resolved{path, false};
-  if (errorDescription) *errorDescription = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT));
+  if (errorDescription) *errorDescription = path + QStringLiteral(": ") + FileAccess::userReason(ENOENT);
 
   // Renamed in place: look for the same inode beside the old name.
   const qlonglong device = map.value(QStringLiteral("device")).toLongLong();

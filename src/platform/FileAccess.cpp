@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -54,21 +56,64 @@ uid_t effectiveUser() {
   return userHook().value_or(::geteuid());
 }
 
+// What a file system (by device) was found not to do: its later moves go
+// straight to the fallback instead of asking again (on a card through FUSE
+// each refusal is a round trip to the driver). A device number used again by
+// a later mount only costs that mount the fallback, which replaces nothing
+// either.
+struct RenameRefusals {
+  bool noReplace = false;
+  bool links = false;
+};
+QMutex& renameRefusalsMutex() {
+  static QMutex m;
+  return m;
+}
+QHash<dev_t, RenameRefusals>& renameRefusals() {
+  static QHash<dev_t, RenameRefusals> refusals;
+  return refusals;
+}
+
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-    return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
+  // The target folder's device, as cached: a folder whose entries just
+  // changed would otherwise be asked of the driver again on every move.
+  struct statx folder {};
+  const qsizetype slash = to.lastIndexOf('/');
+  const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+  const bool known = ::statx(AT_FDCWD, folderPath.constData(), AT_STATX_DONT_SYNC, 0, &folder) == 0;
+  const dev_t device = makedev(folder.stx_dev_major, folder.stx_dev_minor);
+  RenameRefusals refused;
+  if (known) {
+    QMutexLocker lock(&renameRefusalsMutex());
+    refused = renameRefusals().value(device);
+  }
+  RenameRefusals found = refused;
+  if (!refused.noReplace) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+      return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    found.noReplace = true;
+  }
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing
   // target; where links are not supported either, test first.
-  if (::link(from.constData(), to.constData()) == 0) {
-    ::unlink(from.constData());
-    return 0;
+  if (!refused.links) {
+    if (::link(from.constData(), to.constData()) == 0) {
+      ::unlink(from.constData());
+      return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    found.links = errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
   }
-  if (errno == EEXIST) return EEXIST;
   struct stat st {};
   if (::lstat(to.constData(), &st) == 0) return EEXIST;
-  return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+  if (::rename(from.constData(), to.constData()) != 0) return errno;
+  // Only a move that then worked shows what the file system refuses.
+  if (known && (found.noReplace != refused.noReplace || found.links != refused.links)) {
+    QMutexLocker lock(&renameRefusalsMutex());
+    renameRefusals().insert(device, found);
+  }
+  return 0;
 }
 
 void copyUserXattrs(int from, int to) {
@@ -91,42 +136,28 @@ void copyUserXattrs(int from, int to) {
 
 namespace FileAccess {
 
-QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString userReason(int err, const Volume& volume) {
+  return volume.gone() ? QStringLiteral("存储卡已被移除") : userReason(err);
+}
 
-QString userReason(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-      return QStringLiteral("磁盘已满");
-    case EROFS:
-      return QStringLiteral("存储卡或磁盘是只读的");
-    case EACCES:
-    case EPERM:
-      return QStringLiteral("没有权限");
-    case ENOENT:
-      return QStringLiteral("文件已不存在");
-    case EEXIST:
-    case ENOTEMPTY:
-      return QStringLiteral("目标位置已有同名项目");
-    case EXDEV:
-      return QStringLiteral("不能跨磁盘移动");
-    case EIO:
-      return QStringLiteral("读写出错，存储卡可能已拔出或损坏");
-    case ENAMETOOLONG:
-      return QStringLiteral("文件名或路径过长");
-    case EBUSY:
-    case ETXTBSY:
-      return QStringLiteral("文件正被占用");
-    case ENOTDIR:
-    case ELOOP:
-      return QStringLiteral("路径中有无效的文件夹或链接");
-    case EMLINK:
-    case ENFILE:
-    case EMFILE:
-      return QStringLiteral("系统资源不足");
-    default:
-      return QStringLiteral("系统错误（错误码 %1）").arg(err);
+Volume volumeOf(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {st.st_dev, true};
+}
+
+bool Volume::gone() const {
+  if (!known) return false;
+  // Every mount lists its device as "major:minor" in the third field; a
+  // card pulled out, or unmounted lazily, leaves the table.
+  QFile table(QStringLiteral("/proc/self/mountinfo"));
+  if (!table.open(QIODevice::ReadOnly)) return false;
+  const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() > 2 && fields[2] == wanted) return false;
   }
+  return true;
 }
 
 bool exists(const QString& path) {
@@ -153,16 +184,16 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   };
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
-  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) return fail(errorText(path.isEmpty() ? ENOENT : errno));
+  if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) return fail(userReason(path.isEmpty() ? ENOENT : errno));
   const int writeTest = accessResult(path, W_OK);
   if (writeTest == 0) return true;
   if (S_ISLNK(st.st_mode)) return fail(QStringLiteral("符号链接不做修改: %1").arg(path));
-  if (writeTest == EROFS) return fail(errorText(EROFS));
-  if (st.st_uid != effectiveUser()) return fail(errorText(EPERM));
+  if (writeTest == EROFS) return fail(userReason(EROFS));
+  if (st.st_uid != effectiveUser()) return fail(userReason(EPERM));
   mode_t mode = (st.st_mode & 07777) | S_IWUSR;
   if (S_ISDIR(st.st_mode)) mode |= S_IXUSR;
-  if (mode == (st.st_mode & 07777)) return fail(errorText(writeTest));
-  if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(errorText(errno));
+  if (mode == (st.st_mode & 07777)) return fail(userReason(writeTest));
+  if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(userReason(errno));
   return true;
 }
 
@@ -173,7 +204,7 @@ bool moveNoReplace(const QString& source, const QString& target, QString* error,
     FileTags::fileMoved(source, target);
     return true;
   }
-  if (error) *error = errorText(err);
+  if (error) *error = userReason(err);
   return false;
 }
 
@@ -295,7 +326,7 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error,
                        CopyFailure* failure) {
   auto fail = [&](int err, bool atSource = false) {
-    if (error) *error = errorText(err);
+    if (error) *error = userReason(err);
     if (failure) *failure = {atSource, err};
     return false;
   };

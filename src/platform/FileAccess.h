@@ -78,19 +78,36 @@ struct CopyFailure {
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options,
                        QString* error = nullptr, CopyFailure* failure = nullptr);
 
-// Moves without ever replacing an existing entry (same file system only).
-// The file's labels go with it, a sidecar's too (FileTags::fileMoved): every
-// rename and move of ours goes through here. `code` gets the errno.
+// Moves without ever replacing an existing entry (same file system only):
+// renameat2(RENAME_NOREPLACE), else a hard link, else a look and a rename; a
+// file system found to refuse the first two is remembered by its device, so
+// its later moves ask no more (EEXIST says the name is taken). The file's
+// labels go with it, a sidecar's too (FileTags::fileMoved): every rename and
+// move of ours goes through here. `code` gets the errno. An operation of
+// many moves opens a FileTags::Batch first: the sidecars are then written
+// once, and it learns which labels could not follow.
 bool moveNoReplace(const QString& source, const QString& target, QString* error = nullptr, int* code = nullptr);
 
 // True when both files have the same size and bytes.
 bool sameContents(const QString& a, const QString& b);
 
-QString errorText(int err);
 // Why a file operation failed, in words a photographer can act on
 // ("磁盘已满"), never the system's own text: the one place errno values
 // become reasons shown in the window.
 QString userReason(int err);
+
+// The volume a folder lies on, taken when an operation starts, so that a
+// later failure there can be told apart: the card pulled out (its mount
+// gone) rather than each file missing.
+struct Volume {
+  dev_t device = 0;
+  bool known = false;
+  // The volume is no longer mounted anywhere.
+  bool gone() const;
+};
+Volume volumeOf(const QString& path);
+// userReason, or "存储卡已被移除" once `volume` is gone.
+QString userReason(int err, const Volume& volume);
 
 // Tests run as any user: they stand in for access(2) and the effective user.
 // The probe returns 0 or an errno value. Pass {} to restore the real ones.

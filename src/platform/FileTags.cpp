@@ -3,24 +3,24 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <QDateTime>
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QHash>
+#include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <vector>
+#include <optional>
 
-#include "platform/AtomicWrite.h"
+#include "platform/FileAccess.h"
+#include "platform/FileTagsPrivate.h"
 #include "platform/Log.h"
-#include "platform/NotificationCenter.h"
+#include "platform/Trash.h"
 
 namespace {
+
+using FileTagsSidecar::Change;
 
 class SystemBackend : public FileTags::XattrBackend {
  public:
@@ -58,12 +58,16 @@ FileTags::XattrBackend& backend() {
 // refusal (EPERM on an immutable file, EACCES, ENOSPC) is the caller's error:
 // a sidecar there would never be read back.
 bool isUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+bool keepsNoAttributes(const QString& path) {
+  QByteArray value;
+  return isUnsupported(backend().get(QFile::encodeName(path), FileTags::kAttributeName, value));
+}
 
 bool fail(FileTags::Error* error, int err, const QString& path) {
   if (error) {
     error->code = err;
     error->domain = QStringLiteral("POSIX");
-    error->localizedDescription = QString::fromLocal8Bit(std::strerror(err));
+    error->localizedDescription = FileAccess::userReason(err);
     error->description = QStringLiteral("Error Domain=POSIX Code=%1 \"%2\" UserInfo={path=%3}")
                              .arg(err)
                              .arg(error->localizedDescription, path);
@@ -71,163 +75,49 @@ bool fail(FileTags::Error* error, int err, const QString& path) {
   return false;
 }
 
-QStringList parse(const QByteArray& value) {
-  QStringList tags;
+// The attribute's pieces as stored: another program's may not be UTF-8.
+QList<QByteArray> attributePieces(const QByteArray& value) {
+  QList<QByteArray> out;
   for (const QByteArray& piece : value.split(','))
-    if (!piece.isEmpty()) tags << QString::fromUtf8(piece);
+    if (!piece.isEmpty()) out << piece;
+  return out;
+}
+
+QStringList tagsFromAttribute(const QByteArray& value) {
+  QStringList tags;
+  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
   return tags;
 }
 
-QStringList unique(const QStringList& tags) {
+QStringList uniqueTags(const QStringList& tags) {
   QStringList out;
   for (const QString& t : tags)
     if (!t.isEmpty() && !out.contains(t)) out << t;
   return out;
 }
 
-// Sidecar of one folder: {"file name": ["tag", ...]}. One lock for all of
-// them keeps read-modify-write cycles of this process apart.
-QMutex& sidecarMutex() {
-  static QMutex m;
-  return m;
+// The attribute for `tags`: a tag read from a piece that is not UTF-8 goes
+// back as that piece, so another program's bytes survive our writes.
+QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
+  QList<QByteArray> stored = attributePieces(current);
+  QList<QByteArray> out;
+  for (const QString& tag : tags) {
+    if (tag.isEmpty()) continue;
+    QByteArray bytes = tag.toUtf8();
+    for (qsizetype i = 0; i < stored.size(); ++i)
+      if (stored[i] != bytes && QString::fromUtf8(stored[i]) == tag) {
+        bytes = stored.takeAt(i);
+        break;
+      }
+    if (!out.contains(bytes)) out << bytes;
+  }
+  return out.join(',');
 }
 
-struct Location {
-  QString folder;
-  QString name;
-  QString sidecar;
-};
-Location locate(const QString& path) {
-  const QFileInfo info(path);
-  const QString folder = info.absolutePath();
-  return {folder, info.fileName(), folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName)};
-}
-
-// Reads what it can of a sidecar that does not parse as a whole. Tokens are
-// cut out here and decoded by QJsonDocument, so escapes follow JSON exactly.
-class Salvager {
- public:
-  explicit Salvager(const QByteArray& bytes) : m_b(bytes) {}
-
-  QHash<QString, QStringList> run() {
-    QHash<QString, QStringList> entries;
-    if (!take('{')) return entries;
-    do {
-      QString name;
-      QStringList tags;
-      if (!string(name) || !take(':') || !list(tags)) break;
-      entries.insert(name, tags);
-    } while (take(','));
-    return entries;
-  }
-
- private:
-  void skipSpace() {
-    while (m_i < m_b.size() && (m_b[m_i] == ' ' || m_b[m_i] == '\t' || m_b[m_i] == '\n' || m_b[m_i] == '\r')) ++m_i;
-  }
-  bool take(char c) {
-    skipSpace();
-    if (m_i >= m_b.size() || m_b[m_i] != c) return false;
-    ++m_i;
-    return true;
-  }
-  bool peek(char c) {
-    skipSpace();
-    return m_i < m_b.size() && m_b[m_i] == c;
-  }
-  bool string(QString& out) {
-    if (!peek('"')) return false;
-    qsizetype j = m_i + 1;
-    while (j < m_b.size() && m_b[j] != '"') j += m_b[j] == '\\' ? 2 : 1;
-    if (j >= m_b.size()) return false;  // cut inside the string
-    QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson('[' + m_b.mid(m_i, j - m_i + 1) + ']', &error);
-    if (error.error != QJsonParseError::NoError || !doc.array().at(0).isString()) return false;
-    out = doc.array().at(0).toString();
-    m_i = j + 1;
-    return true;
-  }
-  bool list(QStringList& tags) {
-    if (!take('[')) return false;
-    if (take(']')) return true;
-    do {
-      QString tag;
-      if (!string(tag)) return false;
-      if (!tag.isEmpty()) tags << tag;
-    } while (take(','));
-    return take(']');
-  }
-
-  const QByteArray& m_b;
-  qsizetype m_i = 0;
-};
-
-// Told once the sidecar lock is released, so an observer may read tags.
-struct DamageReport {
-  QString folder;
-  QString aside;
-  int salvaged = -1;
-  ~DamageReport() {
-    if (salvaged < 0) return;
-    NotificationCenter::defaultCenter().post(
-        FileTags::sidecarDamagedNotification(), {},
-        {{QStringLiteral("folder"), folder}, {QStringLiteral("aside"), aside}, {QStringLiteral("salvaged"), salvaged}});
-  }
-};
-
-bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err);
-
-// False only when a sidecar exists but cannot be read or set aside. A
-// damaged one (cut short, not an object) is kept under another name for the
-// user, and a new one starts with every entry still readable from it: the
-// next write must not replace the labels of every other file in the folder
-// with nothing.
-bool loadSidecar(const QString& sidecar, QJsonObject& map, int& err, DamageReport& report) {
-  map = QJsonObject();
-  QFile file(sidecar);
-  if (!file.exists()) return true;
-  if (!file.open(QIODevice::ReadOnly)) {
-    err = file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
-    return false;
-  }
-  const QByteArray bytes = file.readAll();
-  file.close();
-  QJsonParseError parseError{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-  if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
-    map = doc.object();
-    return true;
-  }
-  const QString aside =
-      sidecar + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-  if (!QFile::rename(sidecar, aside)) {
-    Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，且无法移开: ") + sidecar);
-    err = EIO;
-    return false;
-  }
-  Log::line(QStringLiteral("FileTags - ⚠️ 标签文件已损坏，已另存为: ") + aside);
-  const QHash<QString, QStringList> salvaged = FileTags::salvageSidecar(bytes);
-  for (auto it = salvaged.cbegin(); it != salvaged.cend(); ++it)
-    if (!it.value().isEmpty()) map.insert(it.key(), QJsonArray::fromStringList(it.value()));
-  if (!map.isEmpty()) {
-    int writeErr = 0;
-    if (saveSidecar(sidecar, map, writeErr))
-      Log::line(QStringLiteral("FileTags - 已从损坏的标签文件恢复 %1 个文件的标签").arg(map.size()));
-    else
-      Log::line(QStringLiteral("FileTags - ❌ 无法写入恢复的标签: %1 (%2)")
-                    .arg(sidecar, QString::fromLocal8Bit(std::strerror(writeErr))));
-  }
-  report.folder = QFileInfo(sidecar).absolutePath();
-  report.aside = aside;
-  report.salvaged = int(map.size());
-  return true;
-}
-
-bool saveSidecar(const QString& sidecar, const QJsonObject& map, int& err) {
-  if (AtomicWrite::write(sidecar, QJsonDocument(map).toJson(QJsonDocument::Indented))) return true;
-  err = errno ? errno : EIO;
-  return false;
+bool sidecarChange(Change change, FileTags::Error* error) {
+  std::vector<Change> one{std::move(change)};
+  FileTagsSidecar::apply(one);
+  return !one.front().err || fail(error, one.front().err, one.front().sidecar);
 }
 
 QMutex& moveObserversMutex() {
@@ -239,11 +129,129 @@ std::vector<FileTags::MoveObserver>& moveObservers() {
   return observers;
 }
 
-QStringList tagsOf(const QJsonObject& map, const QString& name) {
-  QStringList tags;
-  for (const QJsonValue& v : map.value(name).toArray())
-    if (v.isString() && !v.toString().isEmpty()) tags << v.toString();
-  return tags;
+// The batch the calling thread's moves and copies go to.
+thread_local FileTags::Batch::State* t_batch = nullptr;
+// The folder read the calling thread's reads share.
+thread_local FileTags::FolderRead::State* t_read = nullptr;
+
+QString strayReason(const Change& c) {
+  return FileAccess::userReason(c.err, FileAccess::Volume{c.device, c.device != 0});
+}
+
+QString moveKey(const QString& source, const QString& target) {
+  return QDir::cleanPath(source) + QLatin1Char('\n') + QDir::cleanPath(target);
+}
+
+// `aheadOnDisk`: moves whose label was written under the new name before the
+// move; a sidecar that cannot be written at the end leaves it there.
+std::vector<FileTags::Stray> straysOf(const std::vector<Change>& changes, const QSet<QString>& aheadOnDisk = {}) {
+  std::vector<FileTags::Stray> strays;
+  for (const Change& c : changes)
+    if (c.err && !c.carried.isEmpty() &&
+        !(c.kind == Change::Kind::move && aheadOnDisk.contains(moveKey(c.source, c.target)))) {
+      strays.push_back({c.source, c.target, c.err, strayReason(c)});
+      Log::line(QStringLiteral("FileTags - ❌ 标签未能随文件移动: %1 -> %2: %3 (%4)")
+                    .arg(c.source, c.target, strays.back().reason, c.sidecar));
+    }
+  return strays;
+}
+
+// Applies the change now, or notes it in the thread's batch.
+std::vector<FileTags::Stray> sidecarMoveOrCopy(Change change);
+
+}  // namespace
+
+// What a move or a copy needs to know of its target's folder, asked once per
+// folder in a batch (on a card each question is a trip to the driver).
+struct TagsFolderFacts {
+  bool sidecar = false;  // the file system keeps no attributes: labels live in the sidecar
+  dev_t device = 0;      // the folder's volume, to tell a card pulled out
+  bool trash = false;    // a Trash's "files" folder
+};
+
+struct FileTags::Batch::State {
+  QMutex mutex;
+  std::vector<Change> changes;
+  std::vector<FileTagsSidecar::Ahead> ahead;
+  QSet<QString> moved;  // "source\ntarget" of the moves made
+  QHash<QString, TagsFolderFacts> folders;
+};
+
+// What a folder read has learnt of a folder.
+struct TagsFolderRead {
+  bool sidecar = false;  // keeps no attributes: its files' labels are in the sidecar
+  std::optional<FileTagsSidecar::Snapshot> entries;
+};
+
+struct FileTags::FolderRead::State {
+  QMutex mutex;
+  QHash<QString, TagsFolderRead> folders;
+};
+
+namespace {
+
+// The tags `s` holds for the file at `path` (`st`: its status).
+bool tagsFromSnapshot(const FileTagsSidecar::Snapshot& s, const QString& path, const struct stat& st,
+                      QStringList& tags, FileTags::Error* error) {
+  if (s.err) return fail(error, s.err, s.sidecar);
+  tags = FileTagsSidecar::tagsIn(s, QFileInfo(path).fileName(), FileTagsSidecar::fingerprintOf(st));
+  return true;
+}
+
+// `path`'s tags through the thread's folder read; nothing when its folder
+// keeps attributes (each file holds its own then).
+std::optional<bool> readThroughFolder(FileTags::FolderRead::State& read, const QString& path, const struct stat& st,
+                                      QStringList& tags, FileTags::Error* error) {
+  const QString folder = QFileInfo(path).absolutePath();
+  std::vector<FileTagsSidecar::Damage> damage;
+  bool ok = false;
+  {
+    QMutexLocker lock(&read.mutex);
+    auto it = read.folders.find(folder);
+    if (it == read.folders.end()) it = read.folders.insert(folder, {keepsNoAttributes(folder), std::nullopt});
+    if (!it->sidecar) return std::nullopt;
+    if (!it->entries || FileTagsSidecar::outdated(*it->entries))
+      it->entries = FileTagsSidecar::snapshot(folder, damage);
+    ok = tagsFromSnapshot(*it->entries, path, st, tags, error);
+  }
+  FileTagsSidecar::tell(damage);  // an observer may read tags
+  return ok;
+}
+
+TagsFolderFacts factsOf(const QString& folder) {
+  struct stat st {};
+  TagsFolderFacts facts;
+  facts.sidecar = keepsNoAttributes(folder);  // the folder answers for its files, whichever is asked first
+  if (::stat(QFile::encodeName(folder).constData(), &st) == 0) facts.device = st.st_dev;
+  facts.trash = Trash::holdsItems(folder);
+  return facts;
+}
+
+// The facts of the folder `file` lies in: the thread's batch remembers them.
+TagsFolderFacts folderFactsOf(const QString& file) {
+  const QString folder = QFileInfo(file).absolutePath();
+  FileTags::Batch::State* batch = t_batch;
+  if (!batch) return factsOf(folder);
+  {
+    QMutexLocker lock(&batch->mutex);
+    if (const auto it = batch->folders.constFind(folder); it != batch->folders.cend()) return *it;
+  }
+  const TagsFolderFacts facts = factsOf(folder);
+  QMutexLocker lock(&batch->mutex);
+  batch->folders.insert(folder, facts);
+  return facts;
+}
+
+std::vector<FileTags::Stray> sidecarMoveOrCopy(Change change) {
+  if (FileTags::Batch::State* batch = t_batch) {
+    QMutexLocker lock(&batch->mutex);
+    if (change.kind == Change::Kind::move) batch->moved.insert(moveKey(change.source, change.target));
+    batch->changes.push_back(std::move(change));
+    return {};
+  }
+  std::vector<Change> one{std::move(change)};
+  FileTagsSidecar::apply(one);
+  return straysOf(one);
 }
 
 }  // namespace
@@ -262,31 +270,26 @@ const QString& sidecarDamagedNotification() {
   return name;
 }
 
-QHash<QString, QStringList> salvageSidecar(const QByteArray& bytes) { return Salvager(bytes).run(); }
-
 bool readTags(const QString& path, QStringList& tags, Error* error) {
   tags.clear();
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);
+  if (FolderRead::State* read = t_read)
+    if (const std::optional<bool> ok = readThroughFolder(*read, path, st, tags, error)) return *ok;
 
   QByteArray value;
   const int err = backend().get(p, kAttributeName, value);
   if (err == 0) {
-    tags = parse(value);
+    tags = tagsFromAttribute(value);
     return true;
   }
   if (err == ENODATA) return true;
   if (!isUnsupported(err)) return fail(error, err, path);
-
-  const Location loc = locate(path);
-  DamageReport report;
-  QMutexLocker lock(&sidecarMutex());
-  QJsonObject map;
-  int readErr = 0;
-  if (!loadSidecar(loc.sidecar, map, readErr, report)) return fail(error, readErr, loc.sidecar);
-  tags = tagsOf(map, loc.name);
-  return true;
+  std::vector<FileTagsSidecar::Damage> damage;
+  const FileTagsSidecar::Snapshot s = FileTagsSidecar::snapshot(QFileInfo(path).absolutePath(), damage);
+  FileTagsSidecar::tell(damage);
+  return tagsFromSnapshot(s, path, st, tags, error);
 }
 
 QString nameProblem(const QString& name) {
@@ -294,101 +297,90 @@ QString nameProblem(const QString& name) {
   return QStringLiteral("标签名“%1”含有逗号：文件的标签以逗号分隔保存，无法存为一个标签").arg(name);
 }
 
-bool writeTags(const QString& path, const QStringList& input, Error* error) {
-  for (const QString& tag : input)
+namespace {
+bool refusedTags(const QStringList& tags, const QString& path, Error* error) {
+  for (const QString& tag : tags)
     if (const QString why = nameProblem(tag); !why.isEmpty()) {
       fail(error, EINVAL, path);
       if (error) error->localizedDescription = why;
-      return false;
+      return true;
     }
+  return false;
+}
+
+// The file's attribute rewritten by `edit` (pieces as stored), or its
+// sidecar entry through `change` where the file system keeps no attributes.
+bool editTags(const QString& path, const std::function<bool(QList<QByteArray>&)>& edit, Change change,
+              Error* error) {
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::stat(p.constData(), &st) != 0) return fail(error, path.isEmpty() ? ENOENT : errno, path);
-
-  const QStringList tags = unique(input);
-  int err = tags.isEmpty() ? backend().remove(p, kAttributeName)
-                           : backend().set(p, kAttributeName, tags.join(QLatin1Char(',')).toUtf8());
-  if (err == 0 || (tags.isEmpty() && err == ENODATA)) return true;
+  QByteArray value;
+  int err = backend().get(p, kAttributeName, value);
+  if (err == 0 || err == ENODATA) {
+    QList<QByteArray> stored = attributePieces(value);
+    if (!edit(stored)) return true;  // nothing to change
+    err = stored.isEmpty() ? backend().remove(p, kAttributeName) : backend().set(p, kAttributeName, stored.join(','));
+    if (err == 0 || (stored.isEmpty() && err == ENODATA)) return true;
+  }
   if (!isUnsupported(err)) return fail(error, err, path);
-
-  const Location loc = locate(path);
-  DamageReport report;
-  QMutexLocker lock(&sidecarMutex());
-  QJsonObject map;
-  int readErr = 0;
-  if (!loadSidecar(loc.sidecar, map, readErr, report)) return fail(error, readErr, loc.sidecar);
-  if (tags.isEmpty()) {
-    if (!map.contains(loc.name)) return true;
-    map.remove(loc.name);
-  } else {
-    map.insert(loc.name, QJsonArray::fromStringList(tags));
-  }
-  int writeErr = 0;
-  if (!saveSidecar(loc.sidecar, map, writeErr)) return fail(error, writeErr, loc.sidecar);
-  return true;
+  change.target = path;
+  change.file = FileTagsSidecar::fingerprintOf(path);
+  return sidecarChange(std::move(change), error);
 }
-
-namespace {
-
-QString fileTagsReason(int err, const QString& sidecar) {
-  return QStringLiteral("%1 (%2)").arg(sidecar, QString::fromLocal8Bit(std::strerror(err)));
-}
-
-// The sidecar side of a move: the entry goes from the source's name to the
-// target's, the target's folder first when they differ, so a failure part-way
-// leaves the label under a name rather than under none.
-bool moveSidecarEntry(const QString& source, const QString& target, QString* error) {
-  const Location from = locate(source);
-  const Location to = locate(target);
-  DamageReport fromReport;
-  DamageReport toReport;
-  QMutexLocker lock(&sidecarMutex());
-  const bool fromExists = QFileInfo::exists(from.sidecar);
-  const bool toExists = from.sidecar == to.sidecar ? fromExists : QFileInfo::exists(to.sidecar);
-  if (!fromExists && !toExists) return true;
-  auto failed = [error](int err, const QString& sidecar) {
-    if (error) *error = fileTagsReason(err, sidecar);
-    return false;
-  };
-  int err = 0;
-  QJsonObject fromMap;
-  if (fromExists && !loadSidecar(from.sidecar, fromMap, err, fromReport)) return failed(err, from.sidecar);
-  const QStringList tags = tagsOf(fromMap, from.name);
-  const bool hadEntry = fromMap.contains(from.name);
-  if (from.sidecar == to.sidecar) {
-    if (!hadEntry && !fromMap.contains(to.name)) return true;
-    fromMap.remove(from.name);
-    if (tags.isEmpty())
-      fromMap.remove(to.name);
-    else
-      fromMap.insert(to.name, QJsonArray::fromStringList(tags));
-    return saveSidecar(from.sidecar, fromMap, err) || failed(err, from.sidecar);
-  }
-  QJsonObject toMap;
-  if (toExists && !loadSidecar(to.sidecar, toMap, err, toReport)) return failed(err, to.sidecar);
-  if (!tags.isEmpty() || toMap.contains(to.name)) {
-    if (tags.isEmpty())
-      toMap.remove(to.name);
-    else
-      toMap.insert(to.name, QJsonArray::fromStringList(tags));
-    if (!saveSidecar(to.sidecar, toMap, err)) return failed(err, to.sidecar);
-  }
-  if (!hadEntry) return true;
-  fromMap.remove(from.name);
-  return saveSidecar(from.sidecar, fromMap, err) || failed(err, from.sidecar);
-}
-
 }  // namespace
 
+bool writeTags(const QString& path, const QStringList& input, Error* error) {
+  if (refusedTags(input, path, error)) return false;
+  return editTags(
+      path,
+      [&input](QList<QByteArray>& stored) {
+        // Duplicates go by their bytes: two tags of another program that read
+        // alike (both not UTF-8) are two tags.
+        const QByteArray wanted = attributeFor(input, stored.join(','));
+        if (wanted == stored.join(',') && !stored.isEmpty()) return false;
+        stored = attributePieces(wanted);
+        return true;
+      },
+      Change::of(Change::Kind::assign, {}, {}, uniqueTags(input)), error);
+}
+
+bool addTag(const QString& path, const QString& tag, Error* error) {
+  if (refusedTags({tag}, path, error)) return false;
+  if (tag.isEmpty()) return true;
+  return editTags(
+      path,
+      [bytes = tag.toUtf8()](QList<QByteArray>& stored) {
+        if (stored.contains(bytes)) return false;
+        stored << bytes;
+        return true;
+      },
+      Change::of(Change::Kind::add, {}, {}, {tag}), error);
+}
+
+bool removeTag(const QString& path, const QString& tag, Error* error) {
+  return editTags(
+      path, [bytes = tag.toUtf8()](QList<QByteArray>& stored) { return stored.removeAll(bytes) > 0; },
+      Change::of(Change::Kind::remove, {}, {}, {tag}), error);
+}
+
+QString straysText(const std::vector<Stray>& strays) {
+  if (strays.empty()) return {};
+  return QStringLiteral("%1 个文件的标签未能随文件移动：%2").arg(strays.size()).arg(strays.front().reason);
+}
+
 bool fileMoved(const QString& source, const QString& target, QString* error) {
-  // The target lies on the source's file system: it says where labels live.
-  QByteArray value;
-  const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
-  QString why;
-  const bool ok = !isUnsupported(err) || moveSidecarEntry(source, target, &why);
-  if (!ok) {
-    Log::line(QStringLiteral("FileTags - ❌ 标签未能随文件移动: %1 -> %2: %3").arg(source, target, why));
-    if (error) *error = why;
+  // The target's folder lies on the source's file system: it says where labels live.
+  bool ok = true;
+  if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
+    Change change = Change::of(Change::Kind::move, source, target);
+    change.device = facts.device;
+    // A file going to the Trash leaves its entry marked with its size and
+    // time; any other move reads them only where a Trash entry may match.
+    if (facts.trash) change.file = FileTagsSidecar::fingerprintOf(target);
+    const std::vector<Stray> strays = sidecarMoveOrCopy(std::move(change));
+    ok = strays.empty();
+    if (!ok && error) *error = strays.front().reason;
   }
   std::vector<MoveObserver> observers;
   {
@@ -401,19 +393,25 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
 
 bool fileCopied(const QString& source, const QString& target, QString* error) {
   Error failure;
-  QStringList tags;
-  bool ok = readTags(source, tags, &failure);
-  if (ok) {
+  bool ok = true;
+  if (const TagsFolderFacts facts = folderFactsOf(target); !facts.sidecar) {
+    // The copy carried the attributes; only a sidecar's labels are missing.
     QByteArray value;
     const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
-    QStringList present;
-    if (!isUnsupported(err)) {
-      // The copy carried the attributes; only a sidecar's labels are missing.
-      if (err == 0) present = parse(value);
-      if (!tags.isEmpty() && present != unique(tags)) ok = writeTags(target, tags, &failure);
-    } else if (readTags(target, present) && present != unique(tags)) {
-      // An empty list drops an entry of a file once at that name.
-      ok = writeTags(target, tags, &failure);
+    QStringList tags;
+    ok = readTags(source, tags, &failure);
+    if (ok && !tags.isEmpty() && (err != 0 || tagsFromAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
+  } else {
+    Change change = Change::of(Change::Kind::copy, source, target);
+    change.device = facts.device;
+    if (!folderFactsOf(source).sidecar) {
+      change.kind = Change::Kind::give;
+      ok = readTags(source, change.tags, &failure);
+    }
+    if (ok) {
+      const std::vector<Stray> strays = sidecarMoveOrCopy(std::move(change));
+      ok = strays.empty();
+      if (!ok) failure.localizedDescription = failure.description = strays.front().reason;
     }
   }
   if (!ok) {
@@ -428,13 +426,78 @@ void addMoveObserver(MoveObserver observer) {
   moveObservers().push_back(std::move(observer));
 }
 
-bool copyTags(const QString& source, const QString& target, Error* error) {
-  QStringList tags;
-  if (!readTags(source, tags, error)) return false;
-  if (tags.isEmpty()) return true;
-  QStringList present;
-  if (readTags(target, present) && present == tags) return true;
-  return writeTags(target, tags, error);
+Batch::Batch() {
+  if (t_batch) return;  // the outer batch takes this one's changes
+  m_state = std::make_shared<State>();
+  t_batch = m_state.get();
 }
+
+Batch::Batch(Detached) : m_state(std::make_shared<State>()) {}
+
+Batch::~Batch() { finish(); }
+
+void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
+  State* state = m_state ? m_state.get() : t_batch;
+  if (!state) return;
+  // Only folders that keep labels in a sidecar need them written ahead.
+  QHash<QString, bool> sidecarFolder;
+  std::vector<std::pair<QString, QString>> planned;
+  for (const auto& move : moves) {
+    const QString folder = QFileInfo(move.first).absolutePath();
+    auto it = sidecarFolder.find(folder);
+    if (it == sidecarFolder.end()) it = sidecarFolder.insert(folder, keepsNoAttributes(folder));
+    if (*it) planned.push_back(move);
+  }
+  if (planned.empty()) return;
+  std::vector<FileTagsSidecar::Ahead> written = FileTagsSidecar::writeAhead(planned);
+  QMutexLocker lock(&state->mutex);
+  state->ahead.insert(state->ahead.end(), written.begin(), written.end());
+}
+
+std::vector<Stray> Batch::finish() {
+  if (!m_state) return {};
+  if (t_batch == m_state.get()) t_batch = nullptr;
+  std::vector<Change> changes;
+  std::vector<FileTagsSidecar::Ahead> unused;
+  QSet<QString> aheadOnDisk;
+  {
+    QMutexLocker lock(&m_state->mutex);
+    changes.swap(m_state->changes);
+    for (FileTagsSidecar::Ahead& a : m_state->ahead) {
+      const QString key = moveKey(a.source, a.target);
+      if (m_state->moved.contains(key)) aheadOnDisk.insert(key);
+      else unused.push_back(std::move(a));
+    }
+    m_state->ahead.clear();
+    m_state->moved.clear();
+  }
+  if (changes.empty() && unused.empty()) return {};
+  FileTagsSidecar::apply(changes, unused);
+  return straysOf(changes, aheadOnDisk);
+}
+
+Batch::Join::Join(Batch& batch) : m_previous(t_batch) {
+  if (batch.m_state) t_batch = batch.m_state.get();
+}
+
+Batch::Join::~Join() { t_batch = static_cast<Batch::State*>(m_previous); }
+
+FolderRead::FolderRead() {
+  if (t_read) return;  // the outer read is shared
+  m_state = std::make_shared<State>();
+  t_read = m_state.get();
+}
+
+FolderRead::FolderRead(Detached) : m_state(std::make_shared<State>()) {}
+
+FolderRead::~FolderRead() {
+  if (m_state && t_read == m_state.get()) t_read = nullptr;
+}
+
+FolderRead::Join::Join(FolderRead& read) : m_previous(t_read) {
+  if (read.m_state) t_read = read.m_state.get();
+}
+
+FolderRead::Join::~Join() { t_read = static_cast<FolderRead::State*>(m_previous); }
 
 }  // namespace FileTags

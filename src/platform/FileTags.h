@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/FileTagsNotices.h"
 
@@ -21,31 +24,85 @@ inline constexpr char kSidecarName[] = ".qel-tags.json";
 struct Error {
   int code = 0;          // errno value
   QString domain;        // "POSIX"
-  QString localizedDescription;
+  QString localizedDescription;  // in words for the person (FileAccess::userReason)
   QString description;   // with domain, code and path
 };
 
 // The file's tags (empty when it has none). False, with `error`, when the
-// file is missing or its tags cannot be read.
+// file is missing or its tags cannot be read. Inside a FolderRead the
+// folder's answers are shared.
 bool readTags(const QString& path, QStringList& tags, Error* error = nullptr);
+
+// The reads of many files' tags as one (a folder's load): while it is open,
+// readTags on its thread (and on threads that Join it) asks each folder once
+// whether it keeps attributes and parses its sidecar once, not once per file.
+// A sidecar this process writes meanwhile is read again; another program's
+// change is seen by every read after this one. A FolderRead opened inside
+// another on the same thread shares the outer one.
+class FolderRead {
+ public:
+  FolderRead();
+  // One that only threads that Join it use (a read shared out to workers).
+  struct Detached {};
+  explicit FolderRead(Detached);
+  ~FolderRead();
+  FolderRead(const FolderRead&) = delete;
+  FolderRead& operator=(const FolderRead&) = delete;
+
+  // The reads of the calling thread use `read` while it lives.
+  class Join {
+   public:
+    explicit Join(FolderRead& read);
+    ~Join();
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+   private:
+    void* m_previous;
+  };
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;  // null when the thread's outer read is used
+};
 // Why `name` cannot be a tag, for the person; empty when it can. The
 // attribute is a comma-separated list that other desktop tools read too, so a
 // name holding a comma would come back as two tags.
 QString nameProblem(const QString& name);
 // Replaces the file's tags; an empty list removes them. Duplicates are dropped
 // (the first occurrence stays). A name with a problem refuses the whole write
-// (EINVAL, the reason in localizedDescription): nothing is split.
+// (EINVAL, the reason in localizedDescription): nothing is split. A tag the
+// attribute holds as bytes that are not UTF-8 (another program's) is written
+// back with those bytes when the list still names it.
 bool writeTags(const QString& path, const QStringList& tags, Error* error = nullptr);
-// Gives `target` the tags of `source` when `source` has any.
-bool copyTags(const QString& source, const QString& target, Error* error = nullptr);
+// Adds `tag` at the end when absent, or removes it, in one read and write:
+// every other tag keeps its bytes and place.
+bool addTag(const QString& path, const QString& tag, Error* error = nullptr);
+bool removeTag(const QString& path, const QString& tag, Error* error = nullptr);
+
+// A label that could not go with its file (the file went all the same).
+struct Stray {
+  QString source;
+  QString target;
+  int code = 0;     // errno of the sidecar that could not be written
+  QString reason;   // in words for the person
+};
+// "N 个文件的标签未能随文件移动：<reason>", empty for none: the one text every
+// operation that moves files adds to what it says.
+QString straysText(const std::vector<Stray>& strays);
 
 // A file of ours was moved (renamed) from `source` to `target`: its labels
 // go with it, as an attribute goes with a renamed file. Where the file
 // system keeps no attributes, its sidecar entry moves to the target's name
-// in the target folder's sidecar, and an entry left there under that name by
-// a file gone before is dropped. Every move observer hears of it. False, with
-// the reason, when a sidecar could not be updated (the file has moved all the
-// same).
+// in the target folder's sidecar; when the file brings no entry, one already
+// under the target's name stays (no step drops a label it did not move).
+// A file moved into a Trash leaves its entry in its own folder's sidecar,
+// marked with the file's size and time, so nothing of ours lands in the
+// Trash and the label is back when the file returns by any tool. Every move
+// observer hears of it. False, with the reason, when a sidecar could not be
+// updated (the file has moved all the same). Inside a Batch the sidecars are
+// written when it finishes.
 bool fileMoved(const QString& source, const QString& target, QString* error = nullptr);
 // A file was copied from `source` to `target`: the target gets the source's
 // labels where the copy could not carry them (a sidecar on either side).
@@ -54,6 +111,49 @@ bool fileCopied(const QString& source, const QString& target, QString* error = n
 using MoveObserver = std::function<void(const QString& source, const QString& target)>;
 void addMoveObserver(MoveObserver observer);
 
+// The sidecar side of an operation of many moves and copies, written once
+// per folder instead of once per file. While it is open, the moves and copies
+// made on its thread (and on threads that Join it) are only noted; `finish`
+// reads each sidecar afresh, applies them and writes it, so what another
+// program wrote there meanwhile stays. A batch opened inside another on the
+// same thread adds to the outer one, which reports.
+class Batch {
+ public:
+  Batch();
+  // A batch that only threads that Join it add to (one whose moves and
+  // copies run on several workers).
+  struct Detached {};
+  explicit Batch(Detached);
+  ~Batch();  // finishes, logging what could not follow
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // The moves the operation is about to make (source, target). Their labels
+  // are written under both names before the first move, so a stop or a card
+  // pulled anywhere in between leaves every file its label; a planned move
+  // that does not happen takes its copy away again at `finish`.
+  void plan(const std::vector<std::pair<QString, QString>>& moves);
+  // Writes the sidecars; the labels that could not follow (also logged). A
+  // planned move's label written ahead has followed, whatever the last write.
+  std::vector<Stray> finish();
+
+  // The moves and copies of the calling thread join `batch` while it lives.
+  class Join {
+   public:
+    explicit Join(Batch& batch);
+    ~Join();
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+   private:
+    void* m_previous;
+  };
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;  // null when the thread's outer batch takes the changes
+};
 // The entries that can still be read from a sidecar cut short: every
 // complete "name": ["tag", ...] pair before the damage.
 QHash<QString, QStringList> salvageSidecar(const QByteArray& bytes);

@@ -1,5 +1,7 @@
 #include "platform/FolderListing.h"
 
+#include "platform/FileAccess.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,7 +74,7 @@ Listing read(int fd, const Options& options, bool rewind = false) {
 
 bool Entry::nameDecodes() const { return QFile::encodeName(name) == rawName; }
 
-QString Listing::errorText() const { return error ? QString::fromLocal8Bit(std::strerror(error)) : QString(); }
+QString Listing::errorText() const { return error ? FileAccess::userReason(error) : QString(); }
 
 QStringList Listing::names() const {
   QStringList out;

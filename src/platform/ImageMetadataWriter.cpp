@@ -21,6 +21,10 @@
 
 namespace {
 
+// The errno of the last refusal by the file system on this thread, for the
+// callers that ask for it beside the text (0: the failure was not one).
+thread_local int t_metadataErrno = 0;
+
 void setError(QString* error, const QString& text) {
   if (error) *error = text;
 }
@@ -28,14 +32,35 @@ void setError(QString* error, const QString& text) {
 // The system's text for errno (a full disk reads "No space left on device").
 QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+void setSystemError(QString* error, int err) {
+  t_metadataErrno = err;
+  setError(error, systemError(err));
+}
+// A failed call of `f`: Qt's text, whose words may be translated, and the
+// errno it came from, which is not.
+void setFileError(QString* error, const QFileDevice& f) {
+  const int err = errno;
+  t_metadataErrno = err;
+  setError(error, f.errorString());
+}
+
+// Hands the errno of the public call's failure to its caller.
+struct MetadataErrnoOut {
+  int* code;
+  explicit MetadataErrnoOut(int* c) : code(c) { t_metadataErrno = 0; }
+  ~MetadataErrnoOut() {
+    if (code) *code = t_metadataErrno;
+  }
+};
+
 // Flushes Qt's buffer and the kernel's; the error text is the system's.
 bool flushToDisk(QFileDevice& f, QString* error) {
   if (!f.flush()) {
-    setError(error, f.errorString());
+    setFileError(error, f);
     return false;
   }
   if (::fsync(f.handle()) != 0) {
-    setError(error, systemError(errno));
+    setSystemError(error, errno);
     return false;
   }
   return true;
@@ -97,7 +122,7 @@ OrientationField scanOrientation(const QByteArray& b) {
 bool patchInPlace(const QString& path, const OrientationField& field, int orientation, QString* error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    setError(error, f.errorString());
+    setFileError(error, f);
     return false;
   }
   return ImageMetadataWriter::writeOrientationField(f, field, orientation, error);
@@ -231,7 +256,9 @@ OrientationField findOrientationField(const QByteArray& b, qint64 base, qint64 e
   return f;
 }
 
-bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation, QString* error) {
+bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation, QString* error,
+                           int* code) {
+  const MetadataErrnoOut out(code);
   if (field.status != OrientationField::Status::found) {
     setError(error, QStringLiteral("no orientation value to change in place"));
     return false;
@@ -243,14 +270,15 @@ bool writeOrientationField(QFileDevice& file, const OrientationField& field, int
     bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
   }
   if (!file.seek(field.valueOffset) || file.write(bytes) != width) {
-    setError(error, file.errorString());
+    setFileError(error, file);
     return false;
   }
   return flushToDisk(file, error);
 }
 
 
-bool writeOrientation(const QString& path, int orientation, QString* error) {
+bool writeOrientation(const QString& path, int orientation, QString* error, int* code) {
+  const MetadataErrnoOut out(code);
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
     return false;
@@ -265,7 +293,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
 
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    setError(error, file.errorString());
+    setFileError(error, file);
     return false;
   }
   const QByteArray original = file.readAll();
@@ -315,17 +343,18 @@ bool writeOrientation(const QString& path, int orientation, QString* error) {
     }
     const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
     if (!verifyRewrite(original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
-    return replaceContents(path, rewritten, error);
+    return replaceContents(path, rewritten, error, code);
   } catch (const std::exception& e) {
     setError(error, QString::fromLocal8Bit(e.what()));
     return false;
   }
 }
 
-bool replaceContents(const QString& path, const QByteArray& data, QString* error) {
+bool replaceContents(const QString& path, const QByteArray& data, QString* error, int* code) {
+  const MetadataErrnoOut out(code);
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    setError(error, file.errorString());
+    setFileError(error, file);
     return false;
   }
   const QByteArray old = file.readAll();
@@ -333,13 +362,13 @@ bool replaceContents(const QString& path, const QByteArray& data, QString* error
   QTemporaryFile backup(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".qel-backup-XXXXXX"));
   QString backupError;
   if (!backup.open() || backup.write(old) != old.size() || !flushToDisk(backup, &backupError)) {
-    if (backupError.isEmpty()) backupError = backup.errorString();
+    if (backupError.isEmpty()) setFileError(&backupError, backup);
     setError(error, QStringLiteral("cannot keep a safety copy: ") + backupError);
     return false;
   }
   auto writeAll = [&](const QByteArray& bytes, QString* why) {
     if (file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size())) return flushToDisk(file, why);
-    if (why) *why = file.errorString();
+    setFileError(why, file);
     return false;
   };
   if (writeAll(data, error)) return true;

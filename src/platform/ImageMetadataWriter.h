@@ -14,7 +14,9 @@ namespace ImageMetadataWriter {
 // (2 or 4 bytes); a file without one, or with an XMP copy of it, is rewritten
 // by exiv2 with only the orientation changed. False with `error` set when the
 // file is not such an image or cannot be written; the file is then as before.
-bool writeOrientation(const QString& path, int orientation, QString* error = nullptr);
+// `code` gets the errno when the file system refused (ENOSPC ...), else 0:
+// the text's words may be translated, the number is not.
+bool writeOrientation(const QString& path, int orientation, QString* error = nullptr, int* code = nullptr);
 
 // IFD0's Orientation entry (tag 274) of a TIFF structure (TIFF, CR2, DNG,
 // the Exif block of a JPEG), read by hand. The one place that decides whether
@@ -61,11 +63,11 @@ OrientationField findOrientationField(const QByteArray& bytes, qint64 base = 0, 
 // `orientation`, in the file's byte order and width, and flushes it to disk.
 // Nothing else of the file is written.
 bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation,
-                           QString* error = nullptr);
+                           QString* error = nullptr, int* code = nullptr);
 
 // Replaces the content of the existing file `path` with `data` in place. The
 // old content is kept in a hidden file beside it until the new content is on
 // disk, and written back if the write fails.
-bool replaceContents(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool replaceContents(const QString& path, const QByteArray& data, QString* error = nullptr, int* code = nullptr);
 
 }  // namespace ImageMetadataWriter

@@ -68,16 +68,14 @@ bool withinBudget(const QString& path, QSize size, qint64 limit, QString* error)
 
 }  // namespace imagesource
 
-using namespace imagesource;
-
 qint64 ImageSource::pixelBudget() {
-  if (const qint64 set = g_pixelBudget.load(); set > 0) return set;
+  if (const qint64 set = imagesource::g_pixelBudget.load(); set > 0) return set;
   const QString key = QStringLiteral("QEL_MaxDecodeMegapixels");
   const qint64 mp = UserDefaults::standard().contains(key) ? UserDefaults::standard().integer(key) : 0;
   return (mp > 0 ? mp : 200) * 1000 * 1000;
 }
 
-void ImageSource::setPixelBudget(qint64 pixels) { g_pixelBudget.store(std::max<qint64>(pixels, 0)); }
+void ImageSource::setPixelBudget(qint64 pixels) { imagesource::g_pixelBudget.store(std::max<qint64>(pixels, 0)); }
 
 void ImageSource::setCancelFlag(const std::atomic<bool>* flag) { d->cancel = flag; }
 
@@ -98,7 +96,7 @@ ImageSource::Private::~Private() {
 }
 
 ImageSource::ImageSource(const QString& path) : d(std::make_unique<Private>()) {
-  initLibrariesOnce();
+  imagesource::initLibrariesOnce();
   d->path = path;
   QFileInfo info(path);
   d->readable = info.isFile() && info.isReadable();
@@ -121,7 +119,7 @@ bool ImageSource::isRawExtension(const QString& suffix) { return ImageFormats::i
 ImageSource::Format ImageSource::formatOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return Format::unknown;
-  return formatOfHead(f.read(32), QFileInfo(path).suffix().toLower());
+  return imagesource::formatOfHead(f.read(32), QFileInfo(path).suffix().toLower());
 }
 
 ImageSource::Format imagesource::formatOfHead(const QByteArray& h, const QString& suffix) {
@@ -169,7 +167,7 @@ const ImageSource::Properties& ImageSource::properties() {
 
   if (p.pixelWidth <= 0 || p.pixelHeight <= 0) {
     p.pixelWidth = p.pixelHeight = 0;
-    if (const char* fmt = qtFormatName(d->format)) {
+    if (const char* fmt = imagesource::qtFormatName(d->format)) {
       QImageReader reader(d->path, fmt);
       const QSize s = reader.size();
       if (s.isValid()) {
@@ -189,7 +187,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
   }
   const Properties& p = properties();
   const QSize mainSize(p.pixelWidth, p.pixelHeight);
-  if (!withinBudget(d->path, mainSize, pixelBudget(), &d->error)) return {};
+  if (!imagesource::withinBudget(d->path, mainSize, pixelBudget(), &d->error)) return {};
   const int mainLong = std::max(p.pixelWidth, p.pixelHeight);
   const int minLong = mainLong > 0 ? std::min(maxPixelSize, mainLong) : maxPixelSize;
   const bool useEmbedded = embedded == EmbeddedThumbnails::use;
@@ -201,8 +199,8 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
     case Format::png:
     case Format::webp:
       if (useEmbedded)
-        for (Embedded& e : d->embeddedPictures()) {
-          img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+        for (imagesource::Embedded& e : d->embeddedPictures()) {
+          img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
           if (!img.isNull()) break;
         }
       if (img.isNull()) img = d->readerDecode(maxPixelSize, true);
@@ -216,12 +214,12 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
       img = d->heifBestThumbnail(maxPixelSize, useEmbedded ? minLong : std::numeric_limits<int>::max());
       break;
     case Format::raw:
-      for (Embedded& e : d->embeddedPictures()) {
-        img = decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+      for (imagesource::Embedded& e : d->embeddedPictures()) {
+        img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
         if (!img.isNull()) break;
       }
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, maxPixelSize, minLong);
-      if (img.isNull()) img = scaledToFit(d->rawHalfSize(), maxPixelSize);
+      if (img.isNull()) img = imagesource::scaledToFit(d->rawHalfSize(), maxPixelSize);
       break;
     case Format::unknown:
       break;
@@ -241,7 +239,7 @@ QImage ImageSource::image(bool applyOrientationFlag) {
     return {};
   }
   const Properties& p = properties();
-  if (!withinBudget(d->path, QSize(p.pixelWidth, p.pixelHeight), pixelBudget(), &d->error)) return {};
+  if (!imagesource::withinBudget(d->path, QSize(p.pixelWidth, p.pixelHeight), pixelBudget(), &d->error)) return {};
   QImage img;
   switch (d->format) {
     case Format::heif:
@@ -251,9 +249,9 @@ QImage ImageSource::image(bool applyOrientationFlag) {
       const QSize mainSize(p.pixelWidth, p.pixelHeight);
       const int mainLong = std::max(p.pixelWidth, p.pixelHeight);
       const int minLong = mainLong > 0 ? std::min(1024, mainLong / 2) : 1024;
-      QList<Embedded> pictures = d->embeddedPictures();
+      QList<imagesource::Embedded> pictures = d->embeddedPictures();
       for (auto it = pictures.rbegin(); it != pictures.rend() && img.isNull(); ++it)
-        img = decodeEmbedded(*it, mainSize, 0, minLong);
+        img = imagesource::decodeEmbedded(*it, mainSize, 0, minLong);
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, 0, minLong);
       if (img.isNull()) img = d->rawHalfSize();
       break;
@@ -281,7 +279,7 @@ QImage ImageSource::storedPixels() {
     return {};
   }
   const Properties& p = properties();
-  if (!withinBudget(d->path, QSize(p.pixelWidth, p.pixelHeight), pixelBudget(), &d->error)) return {};
+  if (!imagesource::withinBudget(d->path, QSize(p.pixelWidth, p.pixelHeight), pixelBudget(), &d->error)) return {};
   QImage img = d->readerDecode(0, false, true);
   if (img.isNull() && d->error.isEmpty()) d->error = QStringLiteral("cannot decode the image");
   if (!img.isNull()) d->error.clear();
@@ -301,12 +299,12 @@ QString ImageBytes::jpegText(const QString& path, const QString& key) {
 }
 
 QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString* error) {
-  initLibrariesOnce();
+  imagesource::initLibrariesOnce();
   const auto failed = [error](const QString& why) {
     if (error) *error = why;
     return QImage();
   };
-  const char* format = qtFormatName(formatOfHead(data.left(32), QString()));
+  const char* format = imagesource::qtFormatName(imagesource::formatOfHead(data.left(32), QString()));
   if (!format) return failed(QStringLiteral("unknown image format"));
   QBuffer buffer;
   buffer.setData(data);
@@ -316,11 +314,11 @@ QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString*
   const QSize size = reader.size();
   if (!size.isValid()) return failed(reader.errorString());
   QString why;
-  if (!withinBudget(label, size, ImageSource::pixelBudget(), &why)) return failed(why);
+  if (!imagesource::withinBudget(label, size, ImageSource::pixelBudget(), &why)) return failed(why);
   QImage image = reader.read();
   if (image.isNull()) return failed(reader.errorString());
   if (error) error->clear();
-  return fullColour(image);
+  return imagesource::fullColour(image);
 }
 
 ImageSource::Properties ImageSource::readProperties(const QString& path) {

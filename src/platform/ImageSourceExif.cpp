@@ -4,8 +4,6 @@
 
 // EXIF, XMP and IPTC values and embedded previews through exiv2.
 
-using namespace imagesource;
-
 namespace {
 
 std::optional<QDateTime> parseExifDate(const std::string& value, const std::string& offset) {
@@ -94,8 +92,8 @@ void ImageSource::Private::readExifProperties(Properties& p) {
 }
 
 // Embedded pictures of the file, smallest first (EXIF thumbnail, RAW previews).
-QList<Embedded> ImageSource::Private::embeddedPictures() {
-  QList<Embedded> out;
+QList<imagesource::Embedded> ImageSource::Private::embeddedPictures() {
+  QList<imagesource::Embedded> out;
   Exiv2::Image* img = exivImage();
   if (!img) return out;
   try {
@@ -104,17 +102,17 @@ QList<Embedded> ImageSource::Private::embeddedPictures() {
       const Exiv2::PreviewPropertiesList list = manager->getPreviewProperties();
       for (const auto& p : list) {
         if (p.mimeType_ != "image/jpeg" && p.mimeType_ != "image/tiff") continue;
-        Embedded e;
+        imagesource::Embedded e;
         e.fetch = [manager, p]() -> QByteArray {
           try {
             Exiv2::PreviewImage preview = manager->getPreviewImage(p);
             const QByteArray data(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
-            return p.mimeType_ == "image/tiff" ? unwrapJpegStrip(data) : data;
+            return p.mimeType_ == "image/tiff" ? imagesource::unwrapJpegStrip(data) : data;
           } catch (const std::exception&) {
             return {};
           }
         };
-        e.size = p.width_ && p.height_ ? QSize(int(p.width_), int(p.height_)) : encodedSize(e.bytes());
+        e.size = p.width_ && p.height_ ? QSize(int(p.width_), int(p.height_)) : imagesource::encodedSize(e.bytes());
         out.append(e);
       }
     } else {
@@ -122,9 +120,9 @@ QList<Embedded> ImageSource::Private::embeddedPictures() {
       if (std::string(thumb.mimeType()) == "image/jpeg") {
         Exiv2::DataBuf buf = thumb.copy();
         if (buf.size_ > 0) {
-          Embedded e;
+          imagesource::Embedded e;
           e.data = QByteArray(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
-          e.size = encodedSize(e.data);
+          e.size = imagesource::encodedSize(e.data);
           out.append(e);
         }
       }

@@ -8,8 +8,6 @@
 // HEIC/HEIF through libheif. Images come out upright: their rotation lives in
 // the container.
 
-using namespace imagesource;
-
 namespace {
 
 // YCbCr planes to RGB for one output pixel (ITU matrices, 8-bit values).
@@ -85,7 +83,7 @@ QImage ImageSource::Private::decodeHeif(heif_image_handle* handle) {
   const uint8_t* plane = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
   QImage out;
   if (plane)
-    out = fromRgbBuffer(plane, heif_image_get_width(img, heif_channel_interleaved),
+    out = imagesource::fromRgbBuffer(plane, heif_image_get_width(img, heif_channel_interleaved),
                         heif_image_get_height(img, heif_channel_interleaved), stride, alpha);
   heif_image_release(img);
   if (out.isNull()) error = QStringLiteral("HEIF image has no pixel data");
@@ -96,7 +94,7 @@ QImage ImageSource::Private::decodeHeif(heif_image_handle* handle) {
 // decoder's YCbCr planes and converts only the reduced picture to RGB: the
 // full-size colour conversion and scaling cost more than the decoding.
 QImage ImageSource::Private::heifThumbnail(heif_image_handle* handle, int maxPixelSize) {
-  if (heif_image_handle_has_alpha_channel(handle)) return scaledToFit(decodeHeif(handle), maxPixelSize);
+  if (heif_image_handle_has_alpha_channel(handle)) return imagesource::scaledToFit(decodeHeif(handle), maxPixelSize);
   heif_image* img = nullptr;
   heif_error err = heif_decode_image(handle, &img, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
   if (err.code != heif_error_Ok || !img) {
@@ -121,7 +119,7 @@ QImage ImageSource::Private::heifThumbnail(heif_image_handle* handle, int maxPix
     heif_nclx_color_profile_free(nclx);
   }
   QImage out;
-  const QSize target = fitInside(QSize(w, h), maxPixelSize);
+  const QSize target = imagesource::fitInside(QSize(w, h), maxPixelSize);
   if (py && pcb && pcr && w > 0 && h > 0 && heif_image_get_width(img, heif_channel_Cb) > 0) {
     // Area average over the output pixel's block; chroma at half resolution.
     const int tw = target.width(), th = target.height();
@@ -154,7 +152,7 @@ QImage ImageSource::Private::heifThumbnail(heif_image_handle* handle, int maxPix
     }
   }
   heif_image_release(img);
-  if (out.isNull()) return scaledToFit(decodeHeif(handle), maxPixelSize);
+  if (out.isNull()) return imagesource::scaledToFit(decodeHeif(handle), maxPixelSize);
   return out;
 }
 
@@ -187,7 +185,7 @@ QImage ImageSource::Private::heifBestThumbnail(int maxPixelSize, int minLong) {
   if (img.isNull()) {
     // The primary image is decoded whole before it is reduced.
     const QSize size(heif_image_handle_get_width(heifPrimary), heif_image_handle_get_height(heifPrimary));
-    if (!withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
+    if (!imagesource::withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
     img = heifThumbnail(heifPrimary, maxPixelSize);
   }
   return img;

@@ -124,29 +124,27 @@ bool sameShape(QSize a, QSize b) {
 
 }  // namespace imagesource
 
-using namespace imagesource;
-
 QImage ImageSource::cameraPreview(int maxPixelSize) {
   d->error.clear();
   if (d->format != Format::jpeg || maxPixelSize <= 0 || !isValid()) return {};
   const Properties& p = properties();
   const QSize mainSize(p.pixelWidth, p.pixelHeight);
-  if (mainSize.isEmpty() || !withinBudget(d->path, mainSize, pixelBudget(), &d->error)) return {};
+  if (mainSize.isEmpty() || !imagesource::withinBudget(d->path, mainSize, pixelBudget(), &d->error)) return {};
   QFile file(d->path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  for (const FileRange& range : mpfLargePreviews(file)) {
+  for (const imagesource::FileRange& range : imagesource::mpfLargePreviews(file)) {
     if (d->cancel && d->cancel->load()) return {};
     if (!file.seek(range.start)) continue;
-    Embedded e;
+    imagesource::Embedded e;
     e.data = file.read(range.size);
     // Whole: from its start marker to its end marker (which entropy-coded
     // data cannot hold), so a cut preview never shows grey rows.
     if (e.data.size() != range.size || !e.data.startsWith("\xFF\xD8\xFF") ||
         !e.data.right(64).contains("\xFF\xD9"))
       continue;
-    e.size = encodedSize(e.data);
-    if (!sameShape(e.size, mainSize)) continue;
-    const QImage img = decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize);
+    e.size = imagesource::encodedSize(e.data);
+    if (!imagesource::sameShape(e.size, mainSize)) continue;
+    const QImage img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize);
     if (!img.isNull()) return img;
   }
   return {};

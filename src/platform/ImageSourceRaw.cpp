@@ -43,8 +43,6 @@ QByteArray unwrapJpegStrip(const QByteArray& tiff) {
 
 }  // namespace imagesource
 
-using namespace imagesource;
-
 LibRaw* ImageSource::Private::openRaw() {
   if (rawOpened) return raw.get();
   rawOpened = true;
@@ -90,13 +88,13 @@ QImage ImageSource::Private::rawLibThumbnail(QSize mainSize, int maxPixelSize, i
   if (!t) return {};
   QImage out;
   if (t->type == LIBRAW_IMAGE_JPEG) {
-    Embedded e;
+    imagesource::Embedded e;
     e.data = QByteArray(reinterpret_cast<const char*>(t->data), int(t->data_size));
-    e.size = encodedSize(e.data);
-    out = decodeEmbedded(e, mainSize, maxPixelSize, minLongSide);
+    e.size = imagesource::encodedSize(e.data);
+    out = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLongSide);
   } else if (t->type == LIBRAW_IMAGE_BITMAP && t->colors == 3 && t->bits == 8) {
-    QImage bmp = fromRgbBuffer(t->data, t->width, t->height, t->width * 3, false);
-    if (std::max(bmp.width(), bmp.height()) >= minLongSide) out = scaledToFit(bmp, maxPixelSize);
+    QImage bmp = imagesource::fromRgbBuffer(t->data, t->width, t->height, t->width * 3, false);
+    if (std::max(bmp.width(), bmp.height()) >= minLongSide) out = imagesource::scaledToFit(bmp, maxPixelSize);
   }
   LibRaw::dcraw_clear_mem(t);
   return out;
@@ -124,7 +122,7 @@ QImage ImageSource::Private::rawHalfSize() {
   }
   QImage out;
   if (img->type == LIBRAW_IMAGE_BITMAP && img->colors == 3 && img->bits == 8)
-    out = fromRgbBuffer(img->data, img->width, img->height, img->width * 3, false);
+    out = imagesource::fromRgbBuffer(img->data, img->width, img->height, img->width * 3, false);
   LibRaw::dcraw_clear_mem(img);
   rawHalf = out;
   return out;

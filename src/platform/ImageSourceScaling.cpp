@@ -167,8 +167,6 @@ QImage fromRgbBuffer(const unsigned char* data, int width, int height, int bytes
 
 }  // namespace imagesource
 
-using namespace imagesource;
-
 namespace {
 
 // A progressive JPEG keeps every DCT coefficient of the whole picture in
@@ -234,20 +232,20 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keep
     error = file.errorString();
     return {};
   }
-  QImageReader reader(&file, qtFormatName(format));
+  QImageReader reader(&file, imagesource::qtFormatName(format));
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   // Only baseline JPEG decodes straight to the reduced size; every other
   // reader holds the whole picture first.
   const bool holdsWhole = format != Format::jpeg || isProgressiveJpeg(path);
-  if (maxPixelSize > 0 && holdsWhole && !withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
+  if (maxPixelSize > 0 && holdsWhole && !imagesource::withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
   // A palette picture comes back from a scaled read still in its palette,
   // dithered: it is read whole and scaled in full colour below.
   // A reader that cannot decode at a size has Qt scale the whole picture
   // smoothly, over its shared pool: read whole, then shrink it here.
-  if (maxPixelSize > 0 && size.isValid() && !isPaletteFormat(reader.imageFormat()) &&
+  if (maxPixelSize > 0 && size.isValid() && !imagesource::isPaletteFormat(reader.imageFormat()) &&
       reader.supportsOption(QImageIOHandler::ScaledSize)) {
-    const QSize target = fitInside(size, maxPixelSize);
+    const QSize target = imagesource::fitInside(size, maxPixelSize);
     if (target != size) reader.setScaledSize(target);
   }
   if (fast) reader.setQuality(49);  // JPEG: fast IDCT and plain upsampling; nobody sees it at thumbnail size
@@ -260,6 +258,6 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keep
     error = reader.errorString();
     return {};
   }
-  if (maxPixelSize > 0) return scaledToFit(img, maxPixelSize);
-  return keepPalette ? img : fullColour(img);
+  if (maxPixelSize > 0) return imagesource::scaledToFit(img, maxPixelSize);
+  return keepPalette ? img : imagesource::fullColour(img);
 }

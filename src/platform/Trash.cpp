@@ -152,6 +152,15 @@ QString homeTrashPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
+bool holdsItems(const QString& folder) {
+  const QFileInfo files(folder);
+  if (files.fileName() != QLatin1String("files")) return false;
+  const QString trash = files.absolutePath();
+  const QFileInfo trashInfo(trash);
+  return FolderPaths::same(trash, homeTrashPath()) || trashInfo.fileName().startsWith(QLatin1String(".Trash-")) ||
+         QFileInfo(trashInfo.absolutePath()).fileName() == QLatin1String(".Trash");
+}
+
 void setInfoWriter(InfoWriter writer) {
   QMutexLocker lock(&trashHookMutex());
   trashInfoWriter() = std::move(writer);

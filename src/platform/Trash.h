@@ -48,6 +48,10 @@ std::optional<QString> originalPathIn(const QByteArray& entry, const QString& tr
 // "$XDG_DATA_HOME/Trash".
 QString homeTrashPath();
 
+// Whether `folder` is the "files" folder of a Trash (the home Trash, or a
+// volume's ".Trash-$uid" or ".Trash/$uid"): it holds trashed items only.
+bool holdsItems(const QString& folder);
+
 // The Trash the volume whose top folder is `topDir` offers the user (made
 // when missing), or nothing with the errno in `err`.
 std::optional<QString> topDirTrash(const QString& topDir, int* err = nullptr);

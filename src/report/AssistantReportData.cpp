@@ -416,6 +416,8 @@ struct ReportReads {
   QStringList fileNames;
   QList<FileFacts> facts;
   QList<QStringList> tags;
+  // Every reader's: a card's sidecar parsed once for the build.
+  FileTags::FolderRead labels{FileTags::FolderRead::Detached{}};
   Background::Progress progress;  // one call at a time
   QMutex progressMutex;
   int handled = 0;
@@ -443,6 +445,7 @@ void readAndReport(std::shared_ptr<ReportReads> reads) {
     // caller) and each fills its own entries of lists that never grow meanwhile.
     reads->facts[i] = fileFacts(path);
     // Labels change without touching the file's modification time: read at every build.
+    const FileTags::FolderRead::Join joined(reads->labels);
     FileTags::readTags(path, reads->tags[i]);
     if (reads->progress) {
       QMutexLocker lock(&reads->progressMutex);

@@ -18,7 +18,7 @@ const Info kModes[] = {
      "rectangle.stack.fill"},
     {AppMode::creative, "CREATIVE - @tamblor - 创作模式11", "create 创作模式", "CREATIVE", "@tamblor", "paintbrush.fill"},
 };
-const Info& info(AppMode m) {
+const Info& modeInfo(AppMode m) {
   for (const Info& i : kModes)
     if (i.mode == m) return i;
   return kModes[0];
@@ -35,11 +35,11 @@ std::optional<AppMode> fromRawValue(qlonglong raw) {
     if (int(i.mode) == raw) return i.mode;
   return std::nullopt;
 }
-QString title(AppMode m) { return QString::fromUtf8(info(m).title); }
-QString caption(AppMode m) { return QString::fromUtf8(info(m).caption); }
-QString shortTitle(AppMode m) { return QString::fromUtf8(info(m).shortTitle); }
-QString badgeText(AppMode m) { return QString::fromUtf8(info(m).badge); }
-QString symbolName(AppMode m) { return QString::fromUtf8(info(m).symbol); }
+QString title(AppMode m) { return QString::fromUtf8(modeInfo(m).title); }
+QString caption(AppMode m) { return QString::fromUtf8(modeInfo(m).caption); }
+QString shortTitle(AppMode m) { return QString::fromUtf8(modeInfo(m).shortTitle); }
+QString badgeText(AppMode m) { return QString::fromUtf8(modeInfo(m).badge); }
+QString symbolName(AppMode m) { return QString::fromUtf8(modeInfo(m).symbol); }
 QString numberText(AppMode m) { return QString::number(int(m)); }
 bool opensFullScreen(AppMode m) {
   return m == AppMode::corvant || m == AppMode::corvantRoll || m == AppMode::waterfallTamblor;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/TagColor.h"
+
 namespace {
 const std::array<const char*, 6> kRaw = {"red", "yellow", "orange", "green", "blue", "purple"};
 const std::array<const char*, 6> kTags = {"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"};
@@ -22,6 +24,10 @@ QList<ImageAnnotation::Color> ImageAnnotation::allColors() {
 }
 
 QString ImageAnnotation::tagName(Color c) { return QString::fromUtf8(kTags[size_t(c)]); }
+
+std::optional<ImageAnnotation::Color> ImageAnnotation::colorOfTag(const QString& tag) {
+  return colorFromRaw(labelColourKey(tag));
+}
 
 QString ImageAnnotation::shortName(Color c) { return tagName(c).left(1); }
 

@@ -23,6 +23,9 @@ struct ImageAnnotation {
   static QList<Color> allColors();
   // The Finder tag name of a colour ("红色" ...).
   static QString tagName(Color c);
+  // The colour a tag names, read as tagColor reads it ("红色", "Red", "red"
+  // ...); none for grey and every other tag.
+  static std::optional<Color> colorOfTag(const QString& tag);
   // The colour's one-character name in log lines ("红" ...): the tag name's first character.
   static QString shortName(Color c);
 

@@ -22,12 +22,14 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
 #include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "platform/Background.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace MergeFolders {
 
@@ -54,9 +56,6 @@ QString baseOf(const QString& name) {
   const QString ext = extensionOf(name);
   return ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
 }
-
-// A name on disk that does not decode: no path built from its text reaches it.
-QString mergeUndecodableText() { return QStringLiteral("文件名不是有效的 UTF-8"); }
 
 struct Entry {
   QString path;       // absolute
@@ -98,7 +97,7 @@ class Walker {
   void noteUnreadable(const QString& path, const QString& why) {
     if (unreadable.isEmpty()) unreadable = path + QStringLiteral("（") + why + QStringLiteral("）");
   }
-  void noteUnreadable(const QString& path, int err) { noteUnreadable(path, FileAccess::errorText(err)); }
+  void noteUnreadable(const QString& path, int err) { noteUnreadable(path, FileAccess::userReason(err)); }
 
   void walk(const QString& folder, const QString& relative) {
     FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
@@ -122,7 +121,7 @@ class Walker {
       if (S_ISDIR(st.st_mode)) {
         if (hasExclude_ && st.st_dev == exclude_.dev && st.st_ino == exclude_.ino) continue;
         if (!entry.nameDecodes()) {  // no path reaches it
-          noteUnreadable(QFile::decodeName(full), mergeUndecodableText());
+          noteUnreadable(QFile::decodeName(full), FolderLoad::notUtf8Reason());
           continue;
         }
         if (onFolder && !relative.isEmpty()) onFolder(relative);
@@ -225,7 +224,7 @@ bool ensureParentFolder(const QString& outputFolder, const QString& relativeDir,
       return false;
     }
     if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
-      *error = FileAccess::errorText(errno);
+      *error = FileAccess::userReason(errno);
       return false;
     }
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -368,7 +367,7 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
-    out.error = FileAccess::errorText(errno);
+    out.error = FileAccess::userReason(errno);
     return out;
   }
 }
@@ -399,6 +398,10 @@ struct MergeCopies {
   QSet<QString> reserved;  // a name is taken only once
   int handled = 0;
   std::vector<size_t> raced;  // a name taken from outside meanwhile: tried again at the end
+  // The copies' labels on a card, written once at the end; each copying thread joins.
+  FileTags::Batch labels{FileTags::Batch::Detached{}};
+  // A card pulled out (source or output) is told as such, not as each file missing.
+  std::vector<FileAccess::Volume> volumes;
 
   bool pickTarget(MergeCopyJob& job, int from) {
     for (int n = from; n <= 9999; ++n) {
@@ -409,13 +412,17 @@ struct MergeCopies {
       job.n = n;
       return true;
     }
-    job.error = FileAccess::errorText(EEXIST);
+    job.error = FileAccess::userReason(EEXIST);
     return false;
   }
 
   void copy(MergeCopyJob& job) {
     if (job.target.isEmpty()) return;
+    const FileTags::Batch::Join joined(labels);
     job.copied = FileAccess::copyFileNoReplace(job.entry->path, job.target, options, &job.error);
+    if (job.copied) return;
+    for (const FileAccess::Volume& volume : volumes)
+      if (volume.gone()) job.error = FileAccess::userReason(0, volume);
   }
 
   void finish(MergeCopyJob& job) {
@@ -454,6 +461,7 @@ struct MergeCopies {
     }
     for (const MergeCopyJob& job : jobs)
       if (!job.copied) result.reason.note(job.error);
+    result.labels = FileTags::straysText(labels.finish());
     if (result.copied > 0) {
       const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0) {
@@ -517,6 +525,7 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   result.total = int(m->files.size());
 
   m->options.syncBeforeRename = false;  // one sync of the output's file system at the end
+  m->volumes = {FileAccess::volumeOf(sourceFolder), FileAccess::volumeOf(outputFolder)};
 
   m->jobs.resize(m->files.size());
   QSet<QString> subfolders;
@@ -525,7 +534,7 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
     job.entry = &m->files[i];
     job.name = targetNameFromRelative(m->files[i].relative, namingFormat);
     if (!m->files[i].reachable) {
-      job.error = mergeUndecodableText();
+      job.error = FolderLoad::notUtf8Reason();
       continue;
     }
     const qsizetype slash = job.name.lastIndexOf(QLatin1Char('/'));
@@ -595,13 +604,19 @@ class MergeSteps {
 
 }  // namespace
 
+namespace {
+QString mergeWithLabels(const QString& text, const Result& result) {
+  return result.labels.isEmpty() ? text : text + QStringLiteral("；") + result.labels;
+}
+}  // namespace
+
 QString doneText(const Result& result) {
   if (!result.ok()) return QStringLiteral("合并失败：") + result.error;
-  if (result.failed == 0) return QStringLiteral("合并完成：%1 个文件").arg(result.copied);
+  if (result.failed == 0) return mergeWithLabels(QStringLiteral("合并完成：%1 个文件").arg(result.copied), result);
   const QString failures =
       QStringLiteral("%1 个文件未能复制，").arg(result.failed) + result.reason.text(result.failed);
   if (result.copied == 0) return QStringLiteral("合并失败：") + failures;
-  return QStringLiteral("合并未完成：已复制 %1 个文件，").arg(result.copied) + failures;
+  return mergeWithLabels(QStringLiteral("合并未完成：已复制 %1 个文件，").arg(result.copied) + failures, result);
 }
 
 void analyzeAsync(const QString& sourceFolder, const QObject* context, std::function<void(const Analysis&)> done) {

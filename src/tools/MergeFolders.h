@@ -74,8 +74,9 @@ struct Result {
   QStringList messages;  // one readable line per failure
   FailureReason reason;  // the first failure's reason (walk order) and how many share it
   QString error;         // the run was refused (naming format, missing folder, output in the source)
+  QString labels;        // the labels that could not follow to the copies (FileTags::straysText); empty when all did
   bool ok() const { return error.isEmpty(); }
-  bool complete() const { return ok() && failed == 0; }
+  bool complete() const { return ok() && failed == 0 && labels.isEmpty(); }
 };
 
 // Called after each file with the count handled so far and the total.
@@ -84,7 +85,8 @@ using Progress = Background::Progress;
 // "合并完成：" + copied + " 个文件" when every picture was copied. With
 // failures it names the reason: "合并未完成：已复制 N 个文件，M 个文件未能复制，"
 // + the reason, or "合并失败：M 个文件未能复制，" + the reason when nothing was
-// copied; a refused run reads "合并失败：" + error.
+// copied; a refused run reads "合并失败：" + error. Labels that could not follow
+// to the copies are told after "；".
 QString doneText(const Result& result);
 
 // Worker wrappers; callbacks run on the GUI thread and are dropped once

@@ -12,6 +12,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
@@ -41,7 +42,7 @@ QString baseName(const QString& path) {
 bool entrySize(const QString& path, qint64* size, QString* error) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-    *error = path + QStringLiteral(": ") + FileAccess::errorText(errno);
+    *error = path + QStringLiteral(": ") + FileAccess::userReason(errno);
     return false;
   }
   *size = qint64(st.st_size);
@@ -108,8 +109,9 @@ qint64 folderSize(const QString& folder) {
   for (const QByteArray& entry : listing.entries) {
     struct stat st {};
     if (::lstat(entry.constData(), &st) != 0) {
+      const int err = errno;
       Log::line(QStringLiteral("Error calculating folder size: ") + QFile::decodeName(entry) + QStringLiteral(": ") +
-                FileAccess::errorText(errno));
+                FileAccess::userReason(err));
       return sum;
     }
     sum += qint64(st.st_size);
@@ -212,6 +214,7 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
   CleanResult result;
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();
+  FileTags::Batch labels;  // a card's sidecar marks its trashed files' labels once for the run
   for (int i = 0; i < files.size(); ++i) {
     const QString& path = files[i];
     const QFileInfo info(path);

@@ -11,6 +11,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
@@ -137,7 +138,7 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   std::error_code ec;
   if (FileAccess::kindOf(result.targetFolder) == FileAccess::Kind::missing &&
       (fs::create_directories(toPath(result.targetFolder), ec), ec)) {
-    const QString line = QStringLiteral("Error creating RAW_PICK: ") + QString::fromStdString(ec.message());
+    const QString line = QStringLiteral("Error creating RAW_PICK: ") + FileAccess::userReason(ec.value());
     Log::line(line);
     result.messages << line;
     result.failed = total;
@@ -146,6 +147,7 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   // A pick killed mid-copy left hidden temporaries in RAW_PICK; picks run
   // one after another, so none of them is live.
   FileAccess::removeStaleTemporaries(result.targetFolder, FileAccess::isCopyTemporaryName);
+  FileTags::Batch labels;  // a card's labels, written once for the pick
   for (int i = 0; i < total; ++i) {
     const QString& source = rawFiles[i];
     const QString name = QFileInfo(source).fileName();
@@ -184,6 +186,8 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
     }
     if (progress) progress(i + 1, total);
   }
+  result.labels = FileTags::straysText(labels.finish());
+  if (!result.labels.isEmpty()) result.messages << result.labels;
   return result;
 }
 

@@ -49,6 +49,7 @@ struct Result {
   int skipped = 0;  // nothing to do: the destination is the source itself, or already holds the same bytes
   int failed = 0;   // not copied; each has a line in `messages`
   QStringList messages;  // "copy error: ..." lines, one per failure, plus notes on skips
+  QString labels;  // the labels that could not follow to the copies (FileTags::straysText); empty when all did
   // Every file is in the target (copied or already there).
   bool complete() const { return failed == 0; }
 };

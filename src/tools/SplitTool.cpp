@@ -14,10 +14,12 @@
 
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/WorkerPools.h"
 #include "tools/ToolPaths.h"
 #include "platform/Background.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace SplitTool {
 
@@ -40,7 +42,7 @@ QString refusalOf(const QString& resultFolder, const QString& name) {
   struct stat st {};
   if (::lstat(QFile::encodeName(join(resultFolder, name)).constData(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return QStringLiteral("无法使用 “%1”：%2").arg(name, FileAccess::errorText(errno));
+    return QStringLiteral("无法使用 “%1”：%2").arg(name, FileAccess::userReason(errno));
   }
   if (S_ISLNK(st.st_mode)) return QStringLiteral("“%1” 是符号链接，不是文件夹").arg(name);
   if (!S_ISDIR(st.st_mode)) return QStringLiteral("“%1” 不是文件夹").arg(name);
@@ -54,7 +56,7 @@ QString prepareFolder(const QString& resultFolder, const QString& name) {
     std::error_code ec;  // a result folder named by the caller may still be missing
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(resultFolder).toStdString()), ec);
     if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
-      return QStringLiteral("无法创建文件夹 “%1”：%2").arg(name, FileAccess::errorText(errno));
+      return QStringLiteral("无法创建文件夹 “%1”：%2").arg(name, FileAccess::userReason(errno));
   }
   return refusalOf(resultFolder, name);
 }
@@ -122,6 +124,26 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
 
   // Extension folder -> why it cannot take files (empty: ready).
   QHash<QString, QString> folders;
+  // A card's labels: written once for the run, each extension folder's
+  // ahead of its first move.
+  FileTags::Batch labels;
+  const FileAccess::Volume volume = FileAccess::volumeOf(sourceFolder);
+  const auto prepare = [&](const QString& folderName) {
+    const QString why = prepareFolder(result.resultFolder, folderName);
+    if (!why.isEmpty()) return why;
+    std::vector<std::pair<QString, QString>> moves;
+    for (qsizetype i = 0; i < files.size(); ++i)
+      if (!undecodable.contains(i) && folderNameFor(files[i]) == folderName)
+        moves.emplace_back(join(sourceFolder, files[i]), join(join(result.resultFolder, folderName), files[i]));
+    labels.plan(moves);
+    return why;
+  };
+  const auto move = [&volume](const QString& source, const QString& target, QString& error) {
+    int code = 0;
+    if (FileAccess::moveNoReplace(source, target, nullptr, &code)) return true;
+    error = FileAccess::userReason(code, volume);
+    return false;
+  };
   int handled = 0;
   for (qsizetype i = 0; i < files.size(); ++i) {
     const QString& name = files[i];
@@ -129,10 +151,10 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     const QString folder = join(result.resultFolder, folderName);
     QString error;
     if (undecodable.contains(i)) {
-      error = QStringLiteral("文件名不是有效的 UTF-8");
+      error = FolderLoad::notUtf8Reason();
     } else {
       auto known = folders.find(folderName);
-      if (known == folders.end()) known = folders.insert(folderName, prepareFolder(result.resultFolder, folderName));
+      if (known == folders.end()) known = folders.insert(folderName, prepare(folderName));
       error = known.value();
     }
     bool moved = false;
@@ -141,14 +163,14 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
       // The plain name first: the move itself refuses a taken name, and
       // only then is a free one looked for.
       const QString plain = join(folder, name);
-      moved = FileAccess::moveNoReplace(source, plain, &error);
+      moved = move(source, plain, error);
       for (int attempt = 0; attempt < 3 && !moved && taken(plain); ++attempt) {
         const QString destination = freeDestination(folder, name);
         if (destination.isEmpty()) {
-          error = FileAccess::errorText(EEXIST);
+          error = FileAccess::userReason(EEXIST);
           break;
         }
-        moved = FileAccess::moveNoReplace(source, destination, &error);
+        moved = move(source, destination, error);
         if (!moved && !taken(destination)) break;
       }
     }
@@ -162,6 +184,7 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
     ++handled;
     if (progress) progress(handled, result.listed);
   }
+  result.labels = FileTags::straysText(labels.finish());
   return result;
 }
 
@@ -169,21 +192,27 @@ namespace {
 QString failuresText(const Result& result) {
   return QStringLiteral("%1 个文件未能移动，").arg(result.failed) + result.reason.text(result.failed);
 }
+// The labels that could not follow, after a run that moved files.
+QString withLabels(const QString& text, const Result& result) {
+  return result.labels.isEmpty() ? text : text + QStringLiteral("；") + result.labels;
+}
 }  // namespace
 
 QString statusText(const Result& result) {
   if (result.failedOutright()) return failureText(result);
   if (result.partial())
-    return QStringLiteral("分割未完成：共处理 %1 个文件，").arg(result.moved) + failuresText(result);
-  return QStringLiteral("分割完成：共处理 %1 个文件").arg(result.moved);
+    return withLabels(QStringLiteral("分割未完成：共处理 %1 个文件，").arg(result.moved) + failuresText(result), result);
+  return withLabels(QStringLiteral("分割完成：共处理 %1 个文件").arg(result.moved), result);
 }
 
 QString completionText(const Result& result) {
   if (result.failedOutright()) return failureText(result);
   if (result.partial())
-    return QStringLiteral("分割未完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder +
-           QStringLiteral("（") + failuresText(result) + QStringLiteral("）");
-  return QStringLiteral("分割完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder;
+    return withLabels(QStringLiteral("分割未完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder +
+                          QStringLiteral("（") + failuresText(result) + QStringLiteral("）"),
+                      result);
+  return withLabels(QStringLiteral("分割完成：共处理 %1 个文件，结果保存在：").arg(result.moved) + result.resultFolder,
+                    result);
 }
 
 QString failureText(const Result& result) {

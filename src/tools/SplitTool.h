@@ -39,8 +39,9 @@ struct Result {
   QStringList messages;   // one readable line per failure
   FailureReason reason;   // the first failure's reason and how many share it
   QString error;          // the run stopped: the folder could not be listed
+  QString labels;         // the labels that could not follow their files (FileTags::straysText); empty when all did
   bool ok() const { return error.isEmpty(); }
-  bool complete() const { return ok() && failed == 0; }
+  bool complete() const { return ok() && failed == 0 && labels.isEmpty(); }
   // Nothing moved for a reason: the run stopped, or every move failed.
   bool failedOutright() const { return !ok() || (failed > 0 && moved == 0); }
   // Some files moved, some did not.
@@ -55,7 +56,8 @@ using Progress = Background::Progress;
 // is asked of the file system.
 Result run(const QString& sourceFolder, const QString& targetFolder = {}, const Progress& progress = {});
 
-// Screen texts of a finished run. A run with failures never says "完成".
+// Screen texts of a finished run. A run with failures never says "完成"; one
+// whose labels could not all follow their files says so after "；".
 // "分割完成：共处理 N 个文件"; a partial run "分割未完成：共处理 N 个文件，M 个
 // 文件未能移动，" + the reason; a failed one its failureText.
 QString statusText(const Result& result);

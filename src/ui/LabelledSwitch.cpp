@@ -1,6 +1,8 @@
 #include "ui/LabelledSwitch.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 #include "core/LabelColors.h"
 #include "ui/ChromeWidgets.h"
@@ -9,6 +11,10 @@
 namespace {
 constexpr int kSwitchW = 26;
 constexpr int kSwitchH = 15;
+
+int labelledSwitchAdvance(const QFont& font, const QString& text) {
+  return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
 }  // namespace
 
 LabelledSwitch::LabelledSwitch(const QString& label, QWidget* parent) : QAbstractButton(parent) {
@@ -20,21 +26,42 @@ LabelledSwitch::LabelledSwitch(const QString& label, QWidget* parent) : QAbstrac
 }
 
 QSize LabelledSwitch::sizeHint() const {
-  const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text()) + 6;
+  const int textWidth = text().isEmpty() ? 0 : labelledSwitchAdvance(font(), text()) + 6;
   return {textWidth + kSwitchW, std::max(kSwitchH, fontMetrics().height()) + 2};
+}
+
+// The switch and a few characters of the label.
+QSize LabelledSwitch::minimumSizeHint() const {
+  if (text().isEmpty()) return sizeHint();
+  const int least = fontMetrics().horizontalAdvance(text().left(3) + QStringLiteral("…")) + 6 + kSwitchW;
+  return {std::min(least, sizeHint().width()), sizeHint().height()};
+}
+
+QRect LabelledSwitch::textRect() const {
+  if (text().isEmpty()) return {};
+  // Centred with the switch while it fits; narrower, from the leading edge.
+  const int whole = sizeHint().width();
+  const int left = std::max(0, (width() - whole) / 2);
+  return {left, 0, std::max(0, std::min(whole, width()) - kSwitchW), height()};
+}
+
+QString LabelledSwitch::shownText() const {
+  const int room = textRect().width() - 6;
+  if (room >= labelledSwitchAdvance(font(), text())) return text();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
 }
 
 void LabelledSwitch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text()) + 6;
-  const double left = (width() - (textWidth + kSwitchW)) / 2.0;
-  if (textWidth > 0) {
+  const QRect label = textRect();
+  if (!label.isEmpty()) {
     p.setFont(font());
     p.setPen(SystemColors::label());
-    p.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, shownText());
   }
-  const QRectF track(left + textWidth, (height() - kSwitchH) / 2.0, kSwitchW, kSwitchH);
+  const double left = text().isEmpty() ? std::max(0, (width() - kSwitchW) / 2) : label.right() + 1;
+  const QRectF track(left, (height() - kSwitchH) / 2.0, kSwitchW, kSwitchH);
   p.setPen(Qt::NoPen);
   p.setBrush(isChecked() ? SystemColors::accent() : LabelColors::withOpacity(SystemColors::label(), 0.18));
   p.drawRoundedRect(track, kSwitchH / 2.0, kSwitchH / 2.0);

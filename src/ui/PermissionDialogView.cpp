@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include "ui/NoticeBox.h"
+#include "ui/WrappedLabel.h"
 
 namespace {
 
@@ -144,9 +148,8 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
 
   auto* messageSection = new QVBoxLayout;
   messageSection->setSpacing(12);
-  m_message = new QLabel(m_card);
-  m_message->setTextFormat(Qt::PlainText);  // holds file and folder names
-  m_message->setWordWrap(true);
+  // Holds file and folder names: a long one breaks anywhere, never runs past the card.
+  m_message = new WrappedLabel(m_card);
   m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QPalette mp = m_message->palette();
   mp.setColor(QPalette::WindowText, secondary);
@@ -226,7 +229,7 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
       }
     }
     if (field == int(PermissionManager::Field::permissionDialogMessage)) {
-      m_message->setText(m_manager.permissionDialogMessage.get());
+      m_message->setMessage(m_manager.permissionDialogMessage.get());
       if (isVisible()) layoutCard();
     }
     if (field == int(PermissionManager::Field::isShowingPermissionDialog)) {
@@ -243,7 +246,9 @@ PermissionDialogView::PermissionDialogView(PermissionManager& manager, QWidget* 
     host->installEventFilter(this);
     setGeometry(host->rect());
   }
-  m_message->setText(m_manager.permissionDialogMessage.get());
+  // A notice over the window would hide the sheet's text.
+  NoticeBox::holdWhileShown(this);
+  m_message->setMessage(m_manager.permissionDialogMessage.get());
   sync();
 }
 
@@ -292,10 +297,23 @@ void PermissionDialogView::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 void PermissionDialogView::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 void PermissionDialogView::wheelEvent(QWheelEvent* e) { e->accept(); }
 
+// Escape answers as the cancel button does; other keys go on to the host.
+void PermissionDialogView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && m_card->isVisible()) {
+    m_cancel->click();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
 void PermissionDialogView::layoutCard() {
   // Centred, at most 500 wide; a long message wraps and makes it taller.
   const int w = qMin(500, qMax(200, width() - 40));
   QLayout* layout = m_card->layout();
+  // The layouts keep the heights they counted for the last message.
+  for (QLayout* inner : m_card->findChildren<QLayout*>()) inner->invalidate();
+  layout->invalidate();
   const int h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->sizeHint().height();
   m_card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
@@ -303,6 +321,9 @@ void PermissionDialogView::layoutCard() {
 void PermissionDialogView::resizeEvent(QResizeEvent*) { layoutCard(); }
 
 void PermissionDialogView::showEvent(QShowEvent*) {
+  // The sheet takes the keys while it asks.
+  if (QWidget* focus = QApplication::focusWidget(); focus && focus != this && !isAncestorOf(focus)) m_focusBefore = focus;
+  setFocus(Qt::OtherFocusReason);
   m_isAnimating = true;
   m_grant->setPulsing(true);
   m_card->show();
@@ -310,6 +331,8 @@ void PermissionDialogView::showEvent(QShowEvent*) {
 }
 
 void PermissionDialogView::hideEvent(QHideEvent*) {
+  if (m_focusBefore && m_focusBefore->isVisible()) m_focusBefore->setFocus(Qt::OtherFocusReason);
+  m_focusBefore = nullptr;
   m_isAnimating = false;
   m_grant->setPulsing(false);
 }

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QVariantAnimation;
+class WrappedLabel;
 
 // A rounded, filled button with a symbol and a white text; it can pulse.
 class PermissionSheetButton : public QAbstractButton {
@@ -42,7 +43,7 @@ class PermissionDialogView : public QWidget {
 
   bool isAnimating() const { return m_isAnimating; }
   QWidget* card() const { return m_card; }
-  QLabel* messageLabel() const { return m_message; }
+  WrappedLabel* messageLabel() const { return m_message; }
   PermissionSheetButton* cancelButton() const { return m_cancel; }
   PermissionSheetButton* grantButton() const { return m_grant; }
 
@@ -53,6 +54,7 @@ class PermissionDialogView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void hideEvent(QHideEvent*) override;
@@ -65,7 +67,8 @@ class PermissionDialogView : public QWidget {
   PermissionManager& m_manager;
   QPointer<QWidget> m_host;
   QWidget* m_card = nullptr;
-  QLabel* m_message = nullptr;
+  WrappedLabel* m_message = nullptr;
+  QPointer<QWidget> m_focusBefore;  // given the keys back when the sheet goes
   PermissionSheetButton* m_cancel = nullptr;
   PermissionSheetButton* m_grant = nullptr;
   QVariantAnimation* m_fade = nullptr;

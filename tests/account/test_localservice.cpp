@@ -15,7 +15,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <memory>
 #include <thread>
 
 #include "AccountFixture.h"
@@ -496,6 +498,100 @@ TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAns
     refused += statusOf(answer) == 429;
   }
   EXPECT_GT(refused, 0);
+}
+
+// An answer made piece by piece (a scripted drip) ends at the answer's
+// deadline whatever its client does: one that left while the compressor held
+// every byte back (nothing is ever written that would fail), or one that
+// stays and reads nothing. Its party's only worker serves the next request.
+TEST_F(LocalService, AnAnswerMadePieceByPieceEndsAtItsDeadline) {
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 1000;
+  limits.readTimeoutMs = 1000;
+  limits.workersPerParty = 1;
+  OwnServer own(QString(), limits);
+  ASSERT_TRUE(own.start());
+  own.server->script({"GET", "/drip", 200, "{", 0, -1, 100, true});
+  own.server->script({"GET", "/plain", 200, R"({"n":1})", 0, -1});
+  struct Case {
+    const char* what;
+    const char* encoding;
+    bool leaves;
+  } cases[] = {
+      {"a client that left, its answer compressed", "gzip", true},
+      {"a client that stays and reads nothing", "identity", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectTo(own.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, std::string("GET /drip HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: ") + c.encoding +
+                                "\r\n\r\n"));
+    // Its head came: a worker makes the body.
+    char buf[4096];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    if (c.leaves) ::close(fd);
+    const std::string next = roundTrip(own.port(), "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (!c.leaves) ::close(fd);
+    EXPECT_EQ(statusOf(next), 200);
+    EXPECT_EQ(bodyOf(next), R"({"n":1})");
+  }
+}
+
+namespace {
+// Off the main thread, where the event loop cannot be run.
+bool setWithin(const std::atomic<bool>& flag, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!flag && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag;
+}
+
+struct RoomSeen {
+  std::atomic<bool> asked = false;
+  std::atomic<bool> destroying = false;
+  std::atomic<bool> familyGone = false;
+  std::atomic<bool> goneWhileAsked = false;
+};
+
+// Holds the waiting room in its question until the server is being
+// destroyed, then says whether it was destroyed itself meanwhile.
+class HoldingFamily final : public localservice::ServiceFamily {
+ public:
+  explicit HoldingFamily(std::shared_ptr<RoomSeen> seen) : m_seen(std::move(seen)) {}
+  ~HoldingFamily() override { m_seen->familyGone = true; }
+  QString name() const override { return QStringLiteral("holding"); }
+  void registerRoutes(httplib::Server&, const localservice::ServiceContext&) override {}
+  std::string partyOf(const std::string&) const override {
+    const std::shared_ptr<RoomSeen> seen = m_seen;  // outlives this family either way
+    if (seen->asked.exchange(true)) return {};
+    setWithin(seen->destroying, 30000);
+    // It must never come: the wait ends on its guard when all is well.
+    seen->goneWhileAsked = setWithin(seen->familyGone, 1000);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RoomSeen> m_seen;
+};
+}  // namespace
+
+// The waiting room asks the families whose each request is until it ends: a
+// server being destroyed waits for it before its families go.
+TEST(LocalServiceLifetime, TheWaitingRoomEndsBeforeTheFamiliesItAsksGo) {
+  auto seen = std::make_shared<RoomSeen>();
+  auto server = std::make_unique<LocalServer>(localservice::ServiceContext{QString(), [](const QString&) {}});
+  ASSERT_TRUE(server->addFamily(std::make_unique<HoldingFamily>(seen)));
+  ASSERT_GT(server->bind(0), 0);
+  server->serveInBackground();
+  const int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer t\r\n\r\n"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return seen->asked.load(); }, 20000));
+  seen->destroying = true;
+  server.reset();
+  ::close(fd);
+  EXPECT_TRUE(seen->familyGone);
+  EXPECT_FALSE(seen->goneWhileAsked);
 }
 
 // Thousands of idle connections from the address every local client shares

@@ -26,17 +26,17 @@
 
 using TestSupport::LogCapture;
 using TestSupport::waitUntil;
-using Outcome = TokenKeychain::Outcome;
+using KeychainOutcome = TokenKeychain::Outcome;
 
 namespace {
 
 // A keyring whose answers wait until the test lets them go, in the order
 // they were asked; each is made when it is let go, from the entry as it is then.
-struct Keyring {
+struct TestKeyring {
   std::optional<QByteArray> entry;
   QStringList calls;  // "read", "write", "remove", as asked
-  Outcome writeOutcome = Outcome::ok;
-  Outcome readOutcome = Outcome::ok;
+  KeychainOutcome writeOutcome = KeychainOutcome::ok;
+  KeychainOutcome readOutcome = KeychainOutcome::ok;
   std::deque<std::function<void()>> held;
 
   void answerAll() {
@@ -50,19 +50,19 @@ struct Keyring {
 
 class SlowKeychain : public TokenKeychain {
  public:
-  explicit SlowKeychain(std::shared_ptr<Keyring> k) : m_k(std::move(k)) {}
+  explicit SlowKeychain(std::shared_ptr<TestKeyring> k) : m_k(std::move(k)) {}
   void read(Done done) override {
     m_k->calls << "read";
     m_k->held.push_back([k = m_k, done] {
-      if (k->readOutcome != Outcome::ok) return done({k->readOutcome, {}, "refused by the test"});
-      done(k->entry ? Answer{Outcome::ok, *k->entry, {}} : Answer{Outcome::notFound, {}, {}});
+      if (k->readOutcome != KeychainOutcome::ok) return done({k->readOutcome, {}, "refused by the test"});
+      done(k->entry ? Answer{KeychainOutcome::ok, *k->entry, {}} : Answer{KeychainOutcome::notFound, {}, {}});
     });
   }
   void write(const QByteArray& data, Done done) override {
     m_k->calls << "write";
     m_k->held.push_back([k = m_k, data, done] {
-      if (k->writeOutcome == Outcome::ok) k->entry = data;
-      done({k->writeOutcome, {}, k->writeOutcome == Outcome::ok ? QString() : "refused by the test"});
+      if (k->writeOutcome == KeychainOutcome::ok) k->entry = data;
+      done({k->writeOutcome, {}, k->writeOutcome == KeychainOutcome::ok ? QString() : "refused by the test"});
     });
   }
   void remove(Done done) override {
@@ -70,12 +70,12 @@ class SlowKeychain : public TokenKeychain {
     m_k->held.push_back([k = m_k, done] {
       const bool had = k->entry.has_value();
       k->entry.reset();
-      done({had ? Outcome::ok : Outcome::notFound, {}, {}});
+      done({had ? KeychainOutcome::ok : KeychainOutcome::notFound, {}, {}});
     });
   }
 
  private:
-  std::shared_ptr<Keyring> m_k;
+  std::shared_ptr<TestKeyring> m_k;
 };
 
 QByteArray tokensJson(const QString& user, const QString& access, const QString& refresh) {
@@ -111,7 +111,7 @@ class TokenKeyring : public ::testing::Test {
     TokenStore::shared().useKeychainForTesting(nullptr);
     AccountFixture::reset();
   }
-  std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>();
+  std::shared_ptr<TestKeyring> keyring = std::make_shared<TestKeyring>();
   LoginManager& lm = LoginManager::shared();
 };
 
@@ -171,13 +171,13 @@ TEST_F(TokenKeyring, AnAnswerThatComesAfterASignOutSignsNobodyIn) {
 TEST_F(TokenKeyring, OnlyAMissingKeyringSendsTheTokensToTheFile) {
   const struct {
     const char* what;
-    Outcome outcome;
+    KeychainOutcome outcome;
     bool inFile;
     const char* line;
   } cases[] = {
-      {"stored", Outcome::ok, false, nullptr},
-      {"refused", Outcome::failed, false, "❌ [TokenStore] 钥匙串写入失败（refused by the test），令牌只保留到本次退出"},
-      {"no keyring", Outcome::noKeyring, true, "⚠️ [TokenStore] 钥匙串不可用"},
+      {"stored", KeychainOutcome::ok, false, nullptr},
+      {"refused", KeychainOutcome::failed, false, "❌ [TokenStore] 钥匙串写入失败（refused by the test），令牌只保留到本次退出"},
+      {"no keyring", KeychainOutcome::noKeyring, true, "⚠️ [TokenStore] 钥匙串不可用"},
   };
   const TokenStore::Tokens tokens{"7", QStringLiteral("A-SEVEN"), QStringLiteral("R-SEVEN")};
   auto& store = TokenStore::shared();
@@ -186,7 +186,7 @@ TEST_F(TokenKeyring, OnlyAMissingKeyringSendsTheTokensToTheFile) {
     keyring->answerAll();
     ASSERT_TRUE(AccountFixture::tokenStoreSettled());
     QFile::remove(TokenStore::fallbackFilePath());
-    keyring = std::make_shared<Keyring>();
+    keyring = std::make_shared<TestKeyring>();
     keyring->writeOutcome = c.outcome;
     store.useKeychainForTesting(std::make_unique<SlowKeychain>(keyring));
     LogCapture log;
@@ -213,7 +213,7 @@ TEST_F(TokenKeyring, OnlyAMissingKeyringSendsTheTokensToTheFile) {
 // not ours to remove: the sign-out that follows leaves it.
 TEST_F(TokenKeyring, AnEntryThatCouldNotBeReadIsNotRemovedInItsStead) {
   keyring->entry = tokensJson("7", "A-SEVEN", "R-SEVEN");
-  keyring->readOutcome = Outcome::failed;
+  keyring->readOutcome = KeychainOutcome::failed;
   storeSignedInRecord();
   LogCapture log;
   lm.checkLoginStatusOnLaunch();

@@ -71,6 +71,37 @@ TEST(LoginViewFilter, KeepsDecimalDigitsOnlyAsAscii) {
   }
 }
 
+// The empty fields' placeholders are drawn at half the field's size: their
+// ink is about half as tall as the field's own text would be.
+TEST(LoginViewLook, PlaceholdersAreDrawnAtHalfTheFieldsSize) {
+  LoginView view(LoginManager::shared());
+  view.resize(600, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  for (const char* name : {"phoneField", "codeField"}) {
+    SCOPED_TRACE(name);
+    auto* field = view.findChild<QLineEdit*>(name);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(field->placeholderText().isEmpty());  // not drawn a second time at the field's size
+    const QImage shot = field->grab().toImage();
+    // Inside the field's frame.
+    const QRgb paper = shot.pixel(shot.width() - 8, shot.height() / 2);
+    int top = shot.height(), bottom = -1, left = shot.width();
+    for (int y = 5; y < shot.height() - 5; ++y)
+      for (int x = 5; x < shot.width() / 2; ++x)
+        if (std::abs(qGray(shot.pixel(x, y)) - qGray(paper)) > 30) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+          left = std::min(left, x);
+        }
+    ASSERT_GE(bottom, top) << "no placeholder drawn";
+    const int ink = bottom - top + 1;
+    EXPECT_LT(ink, QFontMetrics(field->font()).height() * 0.65) << ink;
+    EXPECT_GE(left, 6);  // 8 in from the leading edge
+  }
+}
+
 TEST_F(Views, SignInThroughTheViewReachesTheMainWindowAndSignOutReturns) {
   LogCapture log;
   QELApp app;

@@ -811,6 +811,7 @@ TEST(ContentView, SpaceFromACollapsedFlowKeepsTheWayBackOnScreen) {
   UserDefaults::standard().set(
       "QEL_RepertoireToolbarItems",
       QVariantList{QVariantMap{{"position", "1"}, {"filePath", "/repertoires/a.kelvra"}, {"fileName", "a"}}});
+  UserDefaults::standard().set("QEL_FlowFavCopyTargetPosition", 1);  // the slot SPACE opens
   Window w;
   w.view->setSelectedTab(NavigationItem::home);
   auto* flow = qobject_cast<FlowView*>(w.view->detailView());

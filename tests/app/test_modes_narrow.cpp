@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
@@ -15,9 +16,14 @@
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
 #include "browse/common/BrowseModeRoot.h"
+#include "browse/common/StatusBarComponents.h"
+#include "browse/mode11/QELMode11View.h"
+#include "browse/mode11/StatusBarView11.h"
+#include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "state/QELModeState.h"
+#include "ui/ChromeWidgets.h"
 
 namespace {
 
@@ -76,6 +82,32 @@ QStringList modesNarrowFaults(BrowseModeRoot* page) {
   return faults;
 }
 
+
+// The main window at 900 x 700 beside the side bar, on fresh settings.
+struct NarrowWindow {
+  ContentView view{LoginManager::shared()};
+  NarrowWindow() {
+    modesNarrowResetDefaults();
+    UserDefaults::standard().set("QEL_HasRequestedPermissions", true);
+    view.resize(900, 700);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+  }
+  ~NarrowWindow() { modesNarrowResetDefaults(); }
+  void keepSideBar() {
+    if (!view.sidebarShown()) view.toggleSidebar();
+    view.resize(900, 700);
+  }
+  // Creative mode over `shoot`; null when it did not open.
+  QELMode11View* creative(const QString& shoot, int images) {
+    NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
+                                             {{"mode", QVariant::fromValue(AppMode::creative)}});
+    if (!TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == images; })) return nullptr;
+    keepSideBar();
+    return qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+  }
+};
+
 }  // namespace
 
 TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
@@ -118,4 +150,108 @@ TEST(ModesNarrow, EveryModeIsWholeAtTheNarrowestWindow) {
     }
   }
   modesNarrowResetDefaults();
+}
+
+// Creative mode at 900 x 700 beside the side bar keeps its preview and its
+// tag caption: the column beside the preview gives its width up first (the
+// file name shortened, the image count gone).
+TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
+  NarrowWindow window;
+  ContentView& view = window.view;
+  const QString shoot = modesNarrowShoot(12);
+  // Two colours and the untagged chip.
+  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}));
+  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}));
+  QELMode11View* page = window.creative(shoot, 12);
+  ASSERT_NE(page, nullptr);
+  const auto whole = [&] {
+    return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth &&
+           page->statusBar()->tagCountRow()->showsCaption() && page->statusBar()->tagCountRow()->chips().size() == 3;
+  };
+  TestSupport::waitUntil(whole, 3000);
+  EXPECT_TRUE(page->previewPane()->isVisible());
+  EXPECT_GE(page->previewPane()->width(), BrowseModeRoot::kLeastPreviewWidth);
+  EXPECT_TRUE(page->statusBar()->tagCountRow()->showsCaption());
+  EXPECT_EQ(page->statusBar()->tagCountRow()->chips().size(), 3);
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+
+  // Every colour labelled: the caption and the selected file may go, the
+  // preview stays and no chip is cut.
+  const QStringList colours{"红色", "黄色", "橙色", "绿色", "蓝色", "紫色"};
+  QMap<QString, QStringList> tags;
+  for (int i = 0; i < colours.size(); ++i) tags.insert(QStringLiteral("IMG_%1.jpg").arg(i + 1, 4, 10, QChar('0')), {colours[i]});
+  view.sharedQELState().fileTags = tags;
+  const auto chipsWhole = [&] {
+    for (QWidget* chip : page->statusBar()->tagCountRow()->chips())
+      if (chip->width() < chip->sizeHint().width()) return false;
+    return page->statusBar()->tagCountRow()->chips().size() == 7;
+  };
+  const auto kept = [&] {
+    return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth &&
+           chipsWhole() && modesNarrowFaults(page).isEmpty();
+  };
+  TestSupport::waitUntil(kept, 3000);
+  EXPECT_TRUE(page->previewPane()->isVisible());
+  EXPECT_GE(page->previewPane()->width(), BrowseModeRoot::kLeastPreviewWidth);
+  for (QWidget* chip : page->statusBar()->tagCountRow()->chips()) EXPECT_GE(chip->width(), chip->sizeHint().width());
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+}
+
+// A rotation's refusal at 900 x 700 beside the side bar: at most two lines,
+// whole inside its bubble and the bubble inside the bar and the window.
+TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
+  NarrowWindow window;
+  ContentView& view = window.view;
+  QELMode11View* page = window.creative(modesNarrowShoot(12), 12);
+  ASSERT_NE(page, nullptr);
+  StatusBarView11* bar = page->statusBar();
+  const QString message = QStringLiteral("无法旋转 IMG_0001.jpg，文件可能被其他程序占用或权限不足");
+  QELModeState& state = view.sharedQELState();
+  state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+  state.isRotateErrorVisible = true;
+  const QFontMetrics fm(ChromeFonts::system(12, QFont::Medium));
+  const auto whole = [&] {
+    const QStringList lines = bar->errorShownText().split('\n');
+    const QRect bubble = bar->errorGeometry();
+    bool fits = !bar->errorShownText().isEmpty() && lines.size() <= 2 &&
+                fm.height() + (lines.size() - 1) * fm.lineSpacing() <= bubble.height() && bar->rect().contains(bubble);
+    for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= bubble.width() - 16;
+    return fits && view.rect().contains(QRect(bar->mapTo(&view, QPoint()), bar->size()));
+  };
+  TestSupport::waitUntil(whole, 3000);
+  EXPECT_TRUE(whole()) << bar->errorShownText().toStdString() << " in " << bar->errorGeometry().width() << "x"
+                       << bar->errorGeometry().height() << ", bar " << bar->width() << "x" << bar->height();
+  EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
+  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+  state.isRotateErrorVisible = false;
+}
+
+// With no folder the grid beside the preview is narrow at 900 x 700: its
+// message is broken into lines that fit, not cut at both sides.
+TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
+  NarrowWindow window;
+  ContentView& view = window.view;
+  view.setSelectedTab(NavigationItem::qelMode);
+  window.keepSideBar();
+  auto* page = qobject_cast<BrowseModeRoot*>(view.modeHost()->modeView());
+  ASSERT_NE(page, nullptr);
+  auto* grid = page->findChild<QAbstractScrollArea*>();
+  ASSERT_TRUE(grid);
+  TestSupport::spin(50);
+  ASSERT_LT(grid->viewport()->width(), 300);
+  // The text's ink spans about its own width (or the grid's, wrapped), and
+  // none lies in the viewport's outer columns: no line is cut at its sides.
+  const QImage shot = grid->viewport()->grab().toImage();
+  const QRgb paper = shot.pixel(shot.width() / 2, 4);
+  int inkAtEdges = 0, left = shot.width(), right = -1;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      if (std::abs(qGray(shot.pixel(x, y)) - qGray(paper)) <= 60) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      inkAtEdges += x < 3 || x >= shot.width() - 3;
+    }
+  const int text = QFontMetrics(ChromeFonts::headline()).horizontalAdvance(QStringLiteral("请选择包含图像的文件夹"));
+  EXPECT_GE(right - left + 1, std::min(text, shot.width() - 16) * 9 / 10);
+  EXPECT_EQ(inkAtEdges, 0);
 }

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QTest>
 
 #include "TestSupport.h"
 #include "app/QELApp.h"
 #include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
+#include "services/files/PermissionManager.h"
 #include "ui/NoticeBox.h"
+#include "ui/PermissionDialogView.h"
 
 namespace {
 QMessageBox* box(const QString& kind) {
@@ -79,4 +82,63 @@ TEST(Notices, TheApplicationWindowShowsWhatWasPostedBeforeIt) {
   EXPECT_TRUE(PendingNotices::shared().isEmpty());
   shown->close();
   EXPECT_TRUE(TestSupport::waitUntil([&] { return box(kind) == nullptr; }));
+}
+
+// A notice takes the keyboard: Return closes it. While the window's modal
+// sheet (the folder-access sheet) is up, notices wait hidden instead of
+// covering its text, and come back as it goes.
+TEST(Notices, ReturnClosesANoticeAndNoneCoversTheAccessSheet) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  NoticeBox::show(&window, "returnCloses", "部分图像未显示", "1 张图像未显示");
+  ASSERT_TRUE(box("returnCloses"));
+  ASSERT_TRUE(TestSupport::waitUntil([] { return QApplication::activeWindow() == box("returnCloses"); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("returnCloses") == nullptr; }));
+
+  PermissionManager& manager = PermissionManager::shared();
+  PermissionDialogView* sheet = PermissionDialogView::mount(&window, manager);
+  NoticeBox::show(&window, "shownBefore", "标签未写入", "磁盘已满");
+  ASSERT_TRUE(box("shownBefore"));
+  manager.requestPermission("/shoot", "", "导航", [](bool) {});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isVisible(); }));
+  EXPECT_EQ(box("shownBefore"), nullptr);  // waits behind the sheet
+  NoticeBox::show(&window, "whileSheet", "部分图像未显示", "1 张图像未显示");
+  TestSupport::spin(20);
+  EXPECT_EQ(box("whileSheet"), nullptr);
+  manager.cancelPermissionRequest();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet->isVisible(); }, 5000));
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("shownBefore") && box("whileSheet"); }));
+  EXPECT_EQ(box("whileSheet")->informativeText(), "1 张图像未显示");
+  box("shownBefore")->close();
+  box("whileSheet")->close();
+}
+
+// A folder notice the person closed is not shown again by a re-read of the
+// same folder; arriving at the folder again tells it again.
+TEST(Notices, AClosedFolderNoticeStaysClosedWhileThePageStaysAtTheFolder) {
+  QWidget window;
+  window.show();
+  auto* page = new QWidget(&window);
+  page->show();
+  const auto tell = [&] {
+    return NoticeBox::showForFolder(page, "/shoot/a", "folderNamesLeftOut", "部分图像未显示", "1 张图像未显示");
+  };
+  ASSERT_TRUE(tell());
+  box("folderNamesLeftOut")->reject();  // the person closes it
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("folderNamesLeftOut") == nullptr; }));
+  EXPECT_EQ(tell(), nullptr);  // the folder read again
+  TestSupport::spin(20);
+  EXPECT_EQ(box("folderNamesLeftOut"), nullptr);
+  // Another text about the same folder is news.
+  ASSERT_TRUE(NoticeBox::showForFolder(page, "/shoot/a", "folderNamesLeftOut", "部分图像未显示", "2 张图像未显示"));
+  box("folderNamesLeftOut")->reject();
+  ASSERT_TRUE(TestSupport::waitUntil([] { return box("folderNamesLeftOut") == nullptr; }));
+  NoticeBox::folderShown(page, "/shoot/b");
+  NoticeBox::folderShown(page, "/shoot/a");
+  ASSERT_TRUE(tell());
+  box("folderNamesLeftOut")->close();
 }

@@ -431,4 +431,17 @@ TEST(BrowseFolderLoad, WriteAccessIsAskedForBeforeTheLoad) {
   permissions.cancelPermissionRequest();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() == 1; }));
   EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 用户未授权，继续以当前权限加载")));
+
+  // A grant: the repair's line says what it does (the owner's write bit only).
+  permissions.setFolderPicker([](const QString& initial, const QString&, const QString&,
+                                 std::function<void(std::optional<QString>)> answer) {
+    answer(QFileInfo(initial).path());
+  });
+  f.load.loadAfterWriteAccess();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
+  permissions.grantAccess(*permissions.currentPermissionRequest.get());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.count() == 2; }));
+  permissions.setFolderPicker({});
+  EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 授权成功，开始递归修复权限(文件夹和媒体文件加上所有者的写权限)")))
+      << log.lines().join('\n').toStdString();
 }

@@ -391,7 +391,7 @@ TEST(CardImport, UnreadableCardFoldersAndFilesAreReportedAndTheImportIsPartial) 
   const CardImportService::FolderLister lister = [&](const QString& folder,
                                                      QString* error) -> std::optional<QStringList> {
     if (folder.endsWith("101CANON")) {
-      *error = FileAccess::errorText(EIO);
+      *error = FileAccess::userReason(EIO);
       return std::nullopt;
     }
     auto names = CardImportService::listFolder(folder, error);
@@ -403,15 +403,15 @@ TEST(CardImport, UnreadableCardFoldersAndFilesAreReportedAndTheImportIsPartial) 
   EXPECT_EQ(fileNames(scan.files), (QStringList{"A.JPG", ".hidden.JPG", "C.JPG"}));
   ASSERT_EQ(scan.unreadable.size(), 2);
   EXPECT_EQ(scan.unreadable[0].path, card + "/DCIM/101CANON");
-  EXPECT_EQ(scan.unreadable[0].reason, FileAccess::errorText(EIO));
+  EXPECT_EQ(scan.unreadable[0].reason, FileAccess::userReason(EIO));
   EXPECT_EQ(scan.unreadable[1].path, card + "/DCIM/102CANON/" + damaged);
-  EXPECT_EQ(scan.unreadable[1].reason, FileAccess::errorText(ENAMETOOLONG));
+  EXPECT_EQ(scan.unreadable[1].reason, FileAccess::userReason(ENAMETOOLONG));
 
   // The system's listing tells a folder it cannot open from an empty one.
   QString error;
   EXPECT_EQ(CardImportService::listFolder(card + "/DCIM/102CANON", &error), (QStringList{".hidden.JPG", "C.JPG"}));
   EXPECT_EQ(CardImportService::listFolder(card + "/missing", &error), std::nullopt);
-  EXPECT_EQ(error, FileAccess::errorText(ENOENT));
+  EXPECT_EQ(error, FileAccess::userReason(ENOENT));
   QDir().mkpath(card + "/empty");
   EXPECT_EQ(CardImportService::listFolder(card + "/empty", &error), QStringList{});
 

@@ -53,7 +53,7 @@ void slowReads(CardImportService& service, std::function<ssize_t(int, void*, siz
 CardImportService::FolderLister failingFolder(const QString& bad) {
   return [bad](const QString& folder, QString* error) -> std::optional<QStringList> {
     if (folder.endsWith(QLatin1Char('/') + bad)) {
-      *error = FileAccess::errorText(EIO);
+      *error = FileAccess::userReason(EIO);
       return std::nullopt;
     }
     return CardImportService::listFolder(folder, error);
@@ -90,9 +90,9 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
     if (field == CardImportService::ImportStatusField)
       shown.append({rig.importService.importProgress.get(), rig.importService.importStatus.get()});
   });
-  dialog->confirmButton()->click();
+  dialog->confirmButton()->click();  // a new roll: once the folder has been read again
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.showImportProgress() || page.completeSheet(); }, 20000));
   EXPECT_FALSE(page.importData().has_value());
-  EXPECT_TRUE(page.showImportProgress());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() != nullptr; }, 20000));
   EXPECT_FALSE(page.showImportProgress());
   EXPECT_EQ(shown, (QList<std::pair<double, QString>>{{0.0, "准备导入..."},
@@ -180,6 +180,8 @@ TEST(CardImportFlow, TheTileSaysHowAndTheRowStartsTheImportToo) {
 
 // The sheet's rolls come with the scan; a roll made after it is never
 // filled as if it were the new one.
+// A roll folder made while the sheet is open is neither filled nor a reason
+// to refuse: the new roll takes the number free when the import is confirmed.
 TEST(CardImportFlow, ARollMadeWhileTheSheetIsOpenIsLeftAlone) {
   StorageRig rig;
   StorageView& page = rig.open();
@@ -194,8 +196,9 @@ TEST(CardImportFlow, ARollMadeWhileTheSheetIsOpenIsLeftAlone) {
 
   CardFixtures::writeFile(rig.base() + "/roll01/JPG/KEEP.JPG", 10, 'k');
   dialog->confirm();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }, 20000));
-  EXPECT_EQ(*page.alertMessage(), "导入失败：roll01 已存在，新文件不会合并进已有的 roll，请重新选择");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.completeSheet() || page.alertMessage(); }, 20000));
+  EXPECT_FALSE(page.alertMessage().has_value()) << page.alertMessage()->toStdString();
+  EXPECT_FALSE(filesUnder(rig.base() + "/roll03").isEmpty());
   EXPECT_EQ(filesUnder(rig.base() + "/roll01"), QStringList{"JPG/KEEP.JPG"});
   EXPECT_TRUE(filesUnder(rig.base() + "/roll02").isEmpty());
 }
@@ -245,22 +248,24 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   EXPECT_EQ(passed, 1);
   EXPECT_EQ(choice, CardImportService::RollChoice::existing);
 
-  // The confirm passes the number shown, even when the folder changed
-  // unseen (the import then refuses to fill a roll that exists).
+  // The confirm of a new roll reads the folder again off the GUI thread and
+  // passes the number free then: a roll made unseen meanwhile is not taken.
   dialog.chooseNewRoll();
   EXPECT_EQ(dialog.chosenRowText(), "新建 roll03");
   QDir(base).mkdir("roll03");  // made in the file manager meanwhile
+  passed.reset();
   dialog.confirmButton()->click();
-  EXPECT_EQ(passed, 3);
+  dialog.confirm();  // a second press while the folder is read passes nothing more
+  EXPECT_FALSE(passed.has_value());
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return passed.has_value(); }));
+  EXPECT_EQ(passed, 4);
   EXPECT_EQ(choice, CardImportService::RollChoice::newRoll);
-  // Back in the sheet: the folder is read again off the GUI thread, and the
-  // row and the confirm follow once the answer is in.
+  EXPECT_EQ(dialog.chosenRowText(), "新建 roll04");
+  // Back in the sheet: the folder is read again too, and the row follows.
+  QDir(base).mkdir("roll04");
   QEvent activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(&dialog, &activate);
-  EXPECT_EQ(dialog.chosenRowText(), "新建 roll03");
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return dialog.chosenRowText() == "新建 roll04"; }));
-  dialog.confirmButton()->click();
-  EXPECT_EQ(passed, 4);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return dialog.chosenRowText() == "新建 roll06"; }));
   EXPECT_EQ(dialog.rowTexts().size(), 4);  // existing rows stay as they were
 
   dialog.chooseExistingRoll(5);
@@ -275,20 +280,28 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
   }, {});
   EXPECT_EQ(empty.rowTexts(), QStringList{"新建 roll01"});
   EXPECT_EQ(empty.chosenRowText(), "新建 roll01");
+  passed.reset();
   empty.confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return passed.has_value(); }));
   EXPECT_EQ(passed, 1);
   EXPECT_EQ(choice, CardImportService::RollChoice::newRoll);
 
   QList<int> every;
-  for (int n = 1; n <= 99; ++n) every << n;
-  CardImportDialog all("/card", base, scan(1, 0, every), [&](auto n, auto c) {
+  const QString full = TestSupport::makeTempDir("allrolls");
+  for (int n = 1; n <= 99; ++n) {
+    every << n;
+    QDir(full).mkdir(QStringLiteral("roll%1").arg(n, 2, 10, QLatin1Char('0')));
+  }
+  CardImportDialog all("/card", full, scan(1, 0, every), [&](auto n, auto c) {
     passed = n;
     choice = c;
   }, {});
   EXPECT_EQ(all.rowTexts().last(), "新建 roll --");
   EXPECT_EQ(all.chosenRowText(), "roll01");
   all.chooseNewRoll();
+  passed = 0;
   all.confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return passed != 0; }));
   EXPECT_EQ(passed, std::nullopt);  // never merged into roll99 as if it were new
 }
 
@@ -324,8 +337,8 @@ TEST(CardImportFlow, CancelStopsTheCopyWithoutAPartialFile) {
   page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.importDialog() != nullptr; }));
   page.importDialog()->confirm();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page.progressSheet() != nullptr; }, 20000));
   CardImportProgressView* sheet = page.progressSheet();
-  ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(TestSupport::waitUntil(
       [&] { return sheet->currentFileText() == "MVI_0002.MP4" && sheet->barFraction() > 0.1; }, 20000));
   EXPECT_TRUE(sheet->countsText().startsWith("1 / 2 个文件 · ")) << sheet->countsText().toStdString();
@@ -387,7 +400,7 @@ TEST(CardImportDialogTest, SaysWhatStaysOnTheCard) {
   info.sameNameDifferent = 2;
   info.otherKinds = {{"THM", 1}, {"HIF", 2}};
   for (const char* p : {"/card/DCIM/101CANON", "/card/DCIM/102CANON/IMG_0100.JPG", "/card/DCIM/103CANON", "/card/MISC"})
-    info.unreadable.append({p, FileAccess::errorText(EIO)});
+    info.unreadable.append({p, FileAccess::userReason(EIO)});
   CardImportDialog dialog("/card", base, info, {}, {});
   const QStringList expected{
       "跳过 3 个已导入的文件",
@@ -501,7 +514,7 @@ TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
   const QString longPath = "/media/photographer/" + QString(160, QLatin1Char('D')) + "/DCIM/100CANON";
   CardImportService::NewFileInfo info = fakeScan(3, 2, 1);
   info.otherKinds = {{QString(80, QLatin1Char('X')), 1}};
-  info.unreadable.append({longPath, FileAccess::errorText(EIO)});
+  info.unreadable.append({longPath, FileAccess::userReason(EIO)});
   CardImportDialog dialog("/card", TestSupport::makeTempDir("rolls"), info, {}, {});
 
   CardImportService service;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -120,6 +121,79 @@ TEST(StoragePage, RememberedCardAwayIsDimmedAndShowsItsStoredStatistics) {
   EXPECT_TRUE(rig.store.remembered->isEmpty());
   EXPECT_EQ(page.alertMessage(), QString("已忘记 EOS_DIGITAL"));
   EXPECT_FALSE(page.rememberedToForget());
+}
+
+// The page as wide as beside the side bar at 900: every row fits it, its
+// buttons and last use in sight without scrolling sideways.
+TEST(StoragePage, RowsFitANarrowPage) {
+  StorageRig rig;
+  StorageView& page = rig.open();
+  // A card with a long name remembered and taken away, another one in.
+  rig.mountCard(QStringLiteral("NIKON_Z8_CFEXPRESS_TYPE_B"));
+  page.connectedRows().first()->secondaryButton()->click();
+  rig.source->remove(rig.mediaRoot + "/NIKON_Z8_CFEXPRESS_TYPE_B");
+  rig.monitor->requestRefresh();
+  rig.settle();
+  rig.mountCard(QStringLiteral("EOS_DIGITAL"), QStringLiteral("/dev/sdc1"));
+  page.resize(560, 560);
+  rig.settle();
+  ASSERT_EQ(page.connectedRows().size(), 1);
+  ASSERT_EQ(page.rememberedRows().size(), 1);
+  saveShot(&page, "storage-page-narrow");
+  for (StorageRow* row : page.connectedRows() + page.rememberedRows()) {
+    SCOPED_TRACE(row->titleText().toStdString());
+    const auto inPage = [&](const QWidget* w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
+    for (const QWidget* w : {static_cast<QWidget*>(row->primaryButton()), static_cast<QWidget*>(row->secondaryButton()),
+                             static_cast<QWidget*>(row->folderButton())})
+      if (w->isVisibleTo(row)) EXPECT_TRUE(page.rect().contains(inPage(w))) << w->objectName().toStdString();
+    for (QLabel* l : row->findChildren<QLabel*>())
+      if (l->isVisibleTo(row) && !l->text().isEmpty()) {
+        EXPECT_TRUE(page.rect().contains(inPage(l))) << l->text().toStdString();
+        EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+      }
+  }
+}
+
+// A remembered disk away, every detail known: the details wrap, the last
+// use and the forget button stay inside a row as wide as the narrow page.
+TEST(StoragePage, AnAwayRowsDetailsWrapInsideANarrowRow) {
+  RememberedDisk disk;
+  disk.id = QStringLiteral("id-1");
+  disk.name = QStringLiteral("SANDISK_EXTREME_PRO_CFEXPRESS_TYPE_B_512GB");
+  disk.lastKnownMountPath = QStringLiteral("/media/photographer/") + disk.name;
+  disk.rememberedAt = QDateTime(QDate(2025, 3, 5), QTime(9, 30));
+  disk.format = QStringLiteral("ExFAT");
+  disk.totalCapacity = 512000000000;
+  disk.availableCapacity = 128000000000;
+  disk.vendor = QStringLiteral("SanDisk");
+  disk.connectionType = QStringLiteral("USB 3.2 GEN2");
+  disk.cardType = QStringLiteral("CFEXPRESS TYPE B");
+  disk.readSpeed = 1700;
+  disk.writeSpeed = 1400;
+  StorageRowValues v;
+  v.title = disk.name;
+  v.subtitle = disk.lastKnownMountPath;
+  v.mountPath = disk.lastKnownMountPath;
+  v.isDimmed = true;
+  v.primaryActionTitle = QStringLiteral("忘记");
+  v.primaryActionIcon = QStringLiteral("trash");
+  v.rememberedDisk = disk;
+  QWidget host;
+  auto* row = new StorageRow(&host);
+  row->setValues(v, {});
+  host.resize(520, 200);
+  row->setGeometry(0, 0, 520, row->heightForWidth(520) > 0 ? row->heightForWidth(520) : row->sizeHint().height());
+  host.show();
+  TestSupport::spin(30);
+  EXPECT_LE(row->minimumSizeHint().width(), 520);
+  const auto inRow = [&](const QWidget* w) { return QRect(w->mapTo(row, QPoint()), w->size()); };
+  EXPECT_TRUE(row->rect().contains(inRow(row->primaryButton())));
+  QLabel* lastUse = nullptr;
+  for (QLabel* l : row->findChildren<QLabel*>())
+    if (l->text().startsWith("上次使用 ")) lastUse = l;
+  ASSERT_TRUE(lastUse);
+  EXPECT_TRUE(row->rect().contains(inRow(lastUse)));
+  EXPECT_GE(lastUse->width(), lastUse->sizeHint().width());
 }
 
 TEST(StoragePage, EjectRunsInTheBackgroundAndReportsTheOutcome) {

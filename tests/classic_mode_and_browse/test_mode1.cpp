@@ -19,6 +19,7 @@
 #include "browse/mode1/PreviewAreaView1.h"
 #include "browse/mode1/QELMode1View.h"
 #include "browse/mode1/StatusBarView1.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 
@@ -129,7 +130,7 @@ TEST(Mode1View, ALabelTheFileRefusesIsShownToTheUser) {
   ASSERT_NE(alert, nullptr);
   EXPECT_TRUE(alert->isVisible());
   EXPECT_TRUE(alert->informativeText().contains("IMG_0001.JPG")) << alert->informativeText().toStdString();
-  EXPECT_TRUE(alert->informativeText().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
+  EXPECT_TRUE(alert->informativeText().contains(FileAccess::userReason(EPERM)));
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath(FileTags::kSidecarName)));  // no stray sidecar
   alert->close();
 }

@@ -80,9 +80,13 @@ TEST(ModeSwitcher, StartsCollapsedAndNamesTheCurrentMode) {
   const QRectF button = host.view->elementRect(ModeSwitcherView::Element::collapsedButton);
   EXPECT_EQ(host.view->toolTipAt(button.center()), QStringLiteral("模式切换器 - 悬停展开"));
 
+  EXPECT_EQ(host.view->collapsedButtonOpacity(), 1.0);
   host.click(ModeSwitcherView::Element::collapsedButton);
   EXPECT_TRUE(host.view->isExpanded());
   EXPECT_TRUE(host.view->hasPendingCollapse());  // a click starts the 1.8 s timer
+  // One of the two at a time: the open bar, not the badge beside it.
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return host.view->collapsedButtonOpacity() == 0.0; }, 1500));
+  EXPECT_TRUE(host.view->toolTipAt(button.center()).isEmpty());
   EXPECT_EQ(host.view->toolTipAt(host.view->elementRect(ModeSwitcherView::Element::collapseButton).center()),
             QStringLiteral("点击收缩模式选择栏"));
   // Chips only for creative, roll and waterfall, in that order, captioned.
@@ -101,8 +105,9 @@ TEST(ModeSwitcher, StartsCollapsedAndNamesTheCurrentMode) {
     EXPECT_GT(x, lastX);
     lastX = x;
   }
-  // Without hover the bar closes by itself after 1.8 s.
+  // Without hover the bar closes by itself after 1.8 s, and the badge is back.
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !host.view->isExpanded(); }, 4000));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return host.view->collapsedButtonOpacity() == 1.0; }, 1500));
 }
 
 TEST(ModeSwitcher, ChipsChangeOtherModesAndCollapseOnTheCurrentOne) {

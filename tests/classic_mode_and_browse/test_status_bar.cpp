@@ -9,6 +9,8 @@
 #include "state/QELModeState.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode1/StatusBarView1.h"
+#include "core/LabelColors.h"
+#include "core/TagColor.h"
 #include "platform/FileTags.h"
 
 namespace {
@@ -29,19 +31,28 @@ TEST(StatusBarComponents, SignatureSortsFilesAndTags) {
   EXPECT_EQ(StatusBarComponents::tagSignature(state), QString());
 }
 
-TEST(StatusBarComponents, CountsByExactColourNames) {
+// The chips read a tag's colour as the frames' and cells' marks do.
+TEST(StatusBarComponents, CountsEachColourHoweverItsNameIsSpelled) {
   QELModeState state;
   state.imageFiles = QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"};
   state.fileTags = QMap<QString, QStringList>{
       {"1.jpg", {"红色", "绿色"}},  // counts for both colours
-      {"2.jpg", {"Red"}},           // another system's name: no colour, not untagged
+      {"2.jpg", {"Red"}},           // another system's name: red, as its mark is drawn
       {"3.jpg", {}},                // empty entry: untagged
+      {"4.jpg", {"Grey", "Work"}},  // no colour label: neither counted nor untagged
       {"gone.jpg", {"红色"}},       // not in the list: not counted
   };
-  EXPECT_EQ(StatusBarComponents::tagCount(Color::red, state), 1);
+  EXPECT_EQ(StatusBarComponents::tagCount(Color::red, state), 2);
   EXPECT_EQ(StatusBarComponents::tagCount(Color::green, state), 1);
   EXPECT_EQ(StatusBarComponents::tagCount(Color::yellow, state), 0);
-  EXPECT_EQ(StatusBarComponents::untaggedCount(state), 3);  // 3, 4, 5
+  EXPECT_EQ(StatusBarComponents::untaggedCount(state), 2);  // 3, 5
+  for (const char* tag : {"红色", "Red", "RED", "red"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(ImageAnnotation::colorOfTag(QString::fromUtf8(tag)), Color::red);
+    EXPECT_EQ(tagColor(QString::fromUtf8(tag)), LabelColors::red());
+  }
+  EXPECT_EQ(ImageAnnotation::colorOfTag("灰色"), std::nullopt);
+  EXPECT_EQ(ImageAnnotation::colorOfTag("Reddish"), std::nullopt);
 }
 
 TEST(StatusBarTagCountRow, ChipOrderAndRebuildOnSignatureChange) {

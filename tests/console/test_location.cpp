@@ -398,9 +398,9 @@ TEST_F(Location, CityNearNamesTheNearestWithinFiftyKilometres) {
     double lat, lon;
     const char* city;
   } cases[] = {
-      {10.0, 20.0, "Alpha"},
-      {10.2, 20.0, "Beta"},
-      {10.0, 20.4, "Alpha"},     // 44 km east
+      {10.0, 20.0, "阿尔法"},    // Alpha, by its Chinese name
+      {10.2, 20.0, "Beta"},      // the list has no Chinese name for it
+      {10.0, 20.4, "阿尔法"},    // 44 km east
       {10.0, 20.5, "未知城市"},  // 55 km east
       {0.0, -179.9, "Dateline"},  // across the date line
       {-40, 100, "未知城市"},
@@ -410,6 +410,29 @@ TEST_F(Location, CityNearNamesTheNearestWithinFiftyKilometres) {
 
   CityList::setSharedPath(QStringLiteral("/nonexistent/cities.tsv"));
   EXPECT_EQ(LocationService::cityNear(10.0, 20.0), LocationService::kUnknownCity);
+}
+
+// The week header names a place as a Chinese reader knows it, where the
+// list has such a name: simplified characters before other Han spellings.
+TEST(CityList, DisplayNamesAreChineseWhereTheListHasThem) {
+  const struct {
+    const char* name;
+    const char* others;
+    const char* shown;
+  } cases[] = {
+      {"Shanghai", "Shang-hai,Shanghai Shi,上海,上海市", "上海"},
+      {"New York City", "NYC,New York,紐約市,纽约", "纽约"},
+      {"Taipei", "Taibei,臺北市,台北", "台北"},
+      {"Taichung", "Taichung City,臺中市", "臺中市"},  // no simplified spelling: the Han one
+      {"Paris", "Lutetia,パリ,파리", "Paris"},           // kana and hangul are not Chinese
+      {"Testville", "", "Testville"},
+  };
+  for (const auto& c : cases) {
+    CityList::City city;
+    city.name = QString::fromUtf8(c.name);
+    city.otherNames = QString::fromUtf8(c.others);
+    EXPECT_EQ(city.displayName(), QString::fromUtf8(c.shown)) << c.name;
+  }
 }
 
 TEST(CityList, ReadsWellFormedLinesOnly) {

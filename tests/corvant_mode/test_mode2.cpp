@@ -173,3 +173,63 @@ TEST(Mode2Grid, ReLayoutsKeepTheSelectionOnScreen) {
   ASSERT_TRUE(host.open(dir, 150));
   GridWalk::walkPageChanges(host, {145, 140, 75, 2}, BrowseAreaView2::kSpacing / 2);
 }
+
+// What the streamers draw on screen: at mid play every play, the second and
+// a play after the sequence restarted included, shows the outline around the
+// selected cell (the ring just outside the picture, where nothing else draws).
+TEST(Mode2Grid, EveryStreamerPlayIsSeenMidway) {
+  const QString dir = BrowseFixtures::makeJpegFolder(6, QStringLiteral("m2fxmid"));
+  ModeHost<QELMode2View> host;
+  UIEffectBrowserNotifyManager::Config config;
+  config.initialDelay = 0.2;
+  config.steps = {{QStringLiteral("UI-EFF-BROWSER-NOTIFY-001"), 1.5, 0.1},
+                  {QStringLiteral("UI-EFF-BROWSER-NOTIFY-004"), 1.5, 0.1}};
+  UIEffectBrowserNotifyManager effects(config);
+  BrowseAreaView2* grid = host.view->browseArea();
+  grid->setEffectManager(effects);
+  ASSERT_TRUE(host.open(dir, 6));
+
+  // Pixels 2 to 5 points outside the selected picture that differ from `rest`.
+  const auto ring = [&](const QImage& shot, const QImage& rest) {
+    const QRect outer = QRect(QPoint(0, 0), shot.size()), inner = outer.adjusted(4, 4, -4, -4);
+    int changed = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (!inner.contains(x, y) && shot.pixel(x, y) != rest.pixel(x, y)) ++changed;
+    return changed;
+  };
+  const auto shotOf = [&] {
+    const int i = host.selection().value_or(0);
+    return grid->viewport()->grab(grid->squareRectInViewport(i).adjusted(-6, -6, 6, 6)).toImage();
+  };
+  QImage rest = shotOf();
+  QStringList seen;  // "<effect> <ring pixels>" once per play: the most of its frames at mid play
+  int most = -1;
+  double last = 0;
+  QObject::connect(&effects, &UIEffectBrowserNotifyManager::changed, grid, [&] {
+    const double p = effects.animationProgress();
+    const bool rising = p > last;
+    last = p;
+    if (!rising || !effects.currentEffect()) return;  // the return sweep is no play
+    if (p >= 0.4 && p <= 0.6) {
+      most = std::max(most, ring(shotOf(), rest));
+    } else if (p > 0.6 && most >= 0) {
+      seen << effects.currentEffect()->id().right(3) + QStringLiteral(" ") + QString::number(most);
+      most = -1;
+    }
+  });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return seen.size() >= 2; }, 30000)) << seen.join(", ").toStdString();
+
+  // A move restarts the sequence in the middle of a play; its first play shows too.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return effects.animationProgress() > 0.7; }, 30000));
+  host.press(Qt::Key_Right);
+  rest = shotOf();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return seen.size() >= 3; }, 30000)) << seen.join(", ").toStdString();
+
+  ASSERT_EQ(seen.size(), 3) << seen.join(", ").toStdString();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(seen[i].toStdString());
+    EXPECT_EQ(seen[i].left(3), i == 1 ? "004" : "001");
+    EXPECT_GT(seen[i].mid(4).toInt(), 100);  // pieces of the outline, not a stray pixel
+  }
+}

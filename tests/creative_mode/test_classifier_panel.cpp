@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAbstractScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -105,12 +106,13 @@ TEST(ClassifierPanel, TilesStandInTwoEqualColumnsInsideTheCentredCard) {
   EXPECT_EQ(a.width(), 235);
 }
 
-TEST(ClassifierPanel, ATileRunsExactlyItsToolOnceAndThenCloses) {
+// Closed first: a tool's question (清理前缀 asks at once) never opens over the panel.
+TEST(ClassifierPanel, ATileClosesThePanelThenRunsExactlyItsToolOnce) {
   const char* starts[] = {"startNameGrouping", "startPrefixCleanup", "startWatermarkReading", "startOrganizeByAppID"};
   for (int i = 0; i < 4; ++i) {
     Fixture f;
     QTest::mouseClick(f.panel->tiles()[i], Qt::LeftButton);
-    EXPECT_EQ(f.log, (QStringList{QString::fromLatin1(starts[i]), QStringLiteral("close")})) << i;
+    EXPECT_EQ(f.log, (QStringList{QStringLiteral("close"), QString::fromLatin1(starts[i])})) << i;
   }
 }
 
@@ -161,7 +163,9 @@ TEST(ClassifierPanel, TheCardKeepsItsSizeWithNoTilesOrTooManyAndNeverScrolls) {
       many << ClassifierPanelAction{QString::number(i), QStringLiteral("工具 %1").arg(i), QStringLiteral("folder"), {}};
     Fixture f([&many](QStringList&) { return many; });
     EXPECT_EQ(f.panel->card()->size(), QSize(520, 280));
-    EXPECT_TRUE(f.panel->findChildren<QAbstractScrollArea*>().isEmpty());
+    // Whole in its window, the card has nothing to scroll.
+    EXPECT_EQ(f.panel->bodyScroll()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(f.panel->bodyScroll()->horizontalScrollBar()->maximum(), 0);
     // The last row lies past the card's lower edge.
     EXPECT_GT(inCard(*f.panel, f.panel->tiles().last()).top(), 280);
     // A tile without a tool still closes.

@@ -15,6 +15,7 @@
 #include "browse/mode11/QELMode11View.h"
 #include "hotkeys/HotkeyDispatcher.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Trash.h"
 #include "ui/LabelErrorAlert.h"
@@ -37,7 +38,7 @@ QMessageBox* shownBox(Host& host, const char* kind) {
   return box && box->isVisible() ? box : nullptr;
 }
 
-const QString kGone = QString::fromLocal8Bit(std::strerror(ENOENT));
+const QString kGone = FileAccess::userReason(ENOENT);
 // The Trash says it in the window's own words.
 const QString kGoneFromFolder = QStringLiteral("文件已不存在");
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Reachable.h"
 #include "TestSupport.h"
 #include "browse/mode11/DirPanelOverlayView.h"
 #include "platform/FileTags.h"
@@ -400,5 +401,31 @@ TEST(DirPanel, ASyncRequestCarriesOverToItsFolderHoweverSpelled) {
     ASSERT_NE(f.panel->rollPanel(), nullptr);
     EXPECT_EQ(f.panel->rollPanel()->currentTab(), c.tab);
     spin(50);
+  }
+}
+
+// The page of a 900-wide window beside the side bar: the card is cut to the
+// window and what it holds scrolls into view, on every tab.
+TEST(DirPanel, InASmallWindowEveryPartOfTheCardCanBeReached) {
+  const QString proj = makeProject();
+  const struct {
+    Tab tab;
+    bool sync;
+  } cases[] = {{Tab::dirPanel, false}, {Tab::rollPanel, false}, {Tab::rollPanel, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.tab) * 10 + c.sync);
+    DirFixture f(proj + "/roll02/JPG", c.tab);
+    f.window.resize(650, 420);
+    if (c.sync) f.panel->rollPanel()->setCurrentTab(RollPanelContentView::Tab::sync);
+    ASSERT_TRUE(waitUntil([&] { return f.panel->rect() == f.window.rect(); }));
+    spin(30);
+    const QRect card = f.panel->cardRect();
+    EXPECT_TRUE(f.window.rect().contains(card)) << Reachable::rectText(card).toStdString();
+    EXPECT_EQ(f.panel->card()->geometry(), card);
+    const QStringList faults = Reachable::faults(&f.window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    // The header's way out is on the card.
+    const QRect close(f.panel->closeButton()->mapTo(f.panel->card(), QPoint()), f.panel->closeButton()->size());
+    EXPECT_TRUE(f.panel->card()->rect().contains(close));
   }
 }

@@ -70,3 +70,29 @@ TEST(ProgressOverlay, AFullBarStaysInsideTheCard) {
   const QColor edge = shot.pixelColor(Card::kWidth - 12, shot.height() / 2);
   EXPECT_LT(edge.lightness(), 80);
 }
+
+// The title, the figures and the clock stand centred in the card, as its
+// stacks centre them; the bar spans the card's content.
+TEST(ProgressOverlay, TheTextsStandCentredInTheCard) {
+  Card card;
+  card.setValues(0.4, 12, 340, QDateTime::currentDateTime(), QStringLiteral("正在分组文件"));
+  card.resize(card.sizeHint());
+  const QImage shot = card.grab().toImage();
+  const Card::Placement at = card.placement();
+  // The light ink of each text's band, left to right.
+  const auto inkMiddle = [&](const QRectF& band) {
+    int left = shot.width(), right = -1;
+    for (int y = int(band.top()); y < int(band.bottom()); ++y)
+      for (int x = 1; x < shot.width() - 1; ++x)
+        if (qGray(shot.pixel(x, y)) > 140) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    return right >= left ? (left + right) / 2.0 : -1.0;
+  };
+  const QRectF row = at.percent.united(at.counts);
+  for (const QRectF& band : {at.title, row, at.clock}) {
+    SCOPED_TRACE(band.top());
+    EXPECT_NEAR(inkMiddle(band), card.width() / 2.0, 4);
+  }
+}

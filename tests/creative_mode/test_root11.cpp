@@ -12,6 +12,7 @@
 #include "SmallJpegs.h"
 #include "VisionIndexMarks.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
+#include "report/views/AssistantRollOverlay.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -19,6 +20,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 #include "browse/mode11/BrowseAreaView11.h"
+#include "browse/mode11/ClassifierPanelOverlayView.h"
 #include "browse/mode11/NameGroupingProgressView.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/DirPanelOverlayView.h"
@@ -319,6 +321,10 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "DSC_0100.jpg", "DSC_0101.jpg", "odd.jpg"};
   const QString dir = makeFolder(TestSupport::makeTempDir("c11group") + "/shoot", names);
   ASSERT_TRUE(host.open(dir, int(names.size())));
+  const auto selectedBare = [&] {
+    return EDIT1_NAMEWORK::withoutGroupTag(host.state.selectedImageFileName().value_or(QString()));
+  };
+  host.state.selectedImageIndex = int(host.state.imageFiles->indexOf("IMG_0003.jpg"));
   Alerts alerts;
   // No index: group without it, confirm, then the result.
   alerts.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
@@ -334,15 +340,26 @@ TEST(CreativeRoot, GroupingThenCleanUpGivesEveryNameBack) {
     host.settle();
     return !host.state.imageFiles->isEmpty() && EDIT1_NAMEWORK::hasGroupTag(host.state.imageFiles->first());
   }, 5000));
+  EXPECT_EQ(selectedBare(), "IMG_0003.jpg");  // the picture culled to, under its new name
 
-  alerts.answers = {"继续", ""};
-  host.view->tools().startPrefixCleanup();
+  // From the panel's tile: its question comes with the panel closed.
+  bool panelOpenAtQuestion = true;
+  ModalAlert::setAnswerer([&](const ModalAlert& a) {
+    alerts.asked << a;
+    if (a.title == "清理分类前缀") panelOpenAtQuestion = host.view->isShowingClassifierPanel();
+    return 0;
+  });
+  host.view->openClassifierPanel();
+  ASSERT_TRUE(host.view->classifierPanel());
+  QTest::mouseClick(host.view->classifierPanel()->tiles()[1], Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return alerts.titles().contains("清理完成"); }, 10000));
+  EXPECT_FALSE(panelOpenAtQuestion);
   ASSERT_TRUE(waitUntil([&] {
     host.settle();
     return QSet<QString>(host.state.imageFiles->cbegin(), host.state.imageFiles->cend()) ==
            QSet<QString>(names.cbegin(), names.cend());
   }, 5000));
+  EXPECT_EQ(host.state.selectedImageFileName(), "IMG_0003.jpg");
   QStringList onDisk = QDir(dir).entryList(QDir::Files);
   onDisk.sort();
   QStringList want = names;
@@ -567,5 +584,41 @@ TEST(CreativeRoot, TheCollapsedBadgeLeavesTheVisionChipUncovered) {
                                          << host.view->toolbar()->width();
     const QString shots = qEnvironmentVariable("QEL_SCREENSHOT_DIR");
     if (!shots.isEmpty() && width == 900) host.window.grab().save(shots + "/creative-toolbar-900.png");
+  }
+}
+
+namespace {
+// Whether a click at the middle of `w` reaches it (or a part of it).
+bool root11Uncovered(QWidget* window, QWidget* w) {
+  QWidget* at = window->childAt(w->mapTo(window, w->rect().center()));
+  return at && (at == w || w->isAncestorOf(at));
+}
+}  // namespace
+
+// The histogram stands above the report, opened before it or after, and
+// leaves the report's header buttons where they can be clicked.
+TEST(CreativeRoot, TheHistogramOverTheReportLeavesItsHeaderFree) {
+  // The page at 900 x 700 and at 1400 x 900 beside the side bar.
+  for (const QSize size : {QSize(650, 670), QSize(1155, 870)}) {
+    for (const bool histogramFirst : {false, true}) {
+      SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(histogramFirst).toStdString());
+      Host host(size);
+      if (histogramFirst) host.view->toggleHistogram();
+      host.view->openAssistantRoll();
+      if (!histogramFirst) host.view->toggleHistogram();
+      host.settle();
+      AssistantRollOverlay* report = host.view->assistantOverlay();
+      HistogramOverlayView* histogram = host.view->histogramOverlay();
+      ASSERT_TRUE(report && histogram);
+      EXPECT_TRUE(root11Uncovered(&host.window, histogram->closeButton()));
+      for (QAbstractButton* b : report->panel()->findChildren<QAbstractButton*>())
+        if (b->isVisible()) EXPECT_TRUE(root11Uncovered(&host.window, b)) << b->toolTip().toStdString();
+      // Escape takes the panel drawn highest first.
+      host.press(Qt::Key_Escape);
+      EXPECT_FALSE(host.view->isShowingHistogram());
+      EXPECT_TRUE(host.view->isShowingAssistantRoll());
+      host.press(Qt::Key_Escape);
+      EXPECT_FALSE(host.view->isShowingAssistantRoll());
+    }
   }
 }

@@ -361,10 +361,10 @@ TEST(StatusBar11, AfterAGrantTheRetriedRotationDecidesWhatIsShown) {
   EXPECT_EQ(notices.paths.first(), f.path("A.jpg"));
 }
 
-// With a sidebar open the bar is narrow: the tag caption and then the image
-// count make room, the file name is shortened, and nothing is cut below the
-// width it needs ("标签统i", "DS…").
-TEST(StatusBar11, ANarrowBarDropsTheCaptionAndCountBeforeCuttingAnything) {
+// With a sidebar open the bar is narrow: the file name is shortened, then the
+// image count and then the tag caption make room, and nothing is cut below
+// the width it needs ("标签统i", "DS…").
+TEST(StatusBar11, ANarrowBarShortensTheNameThenDropsTheCountAndCaptionBeforeCuttingAnything) {
   QELModeState state;
   QStringList files;
   QMap<QString, QStringList> tags;
@@ -386,7 +386,8 @@ TEST(StatusBar11, ANarrowBarDropsTheCaptionAndCountBeforeCuttingAnything) {
   const struct {
     int width;
     bool caption, count;
-  } rows[] = {{1100, true, true}, {800, false, true}, {700, false, false}, {650, false, false}, {1100, true, true}};
+  } rows[] = {{1100, true, true}, {800, true, true}, {720, true, false}, {700, false, false}, {650, false, false},
+              {1100, true, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.width);
     bar->setGeometry(0, 0, row.width, bar->sizeHint().height());

@@ -39,6 +39,7 @@ struct Tools {
   QList<CreativeTools::Question> asked;
   QStringList answers;
   int reloads = 0;
+  CreativeTools::KeepSelection lastKeep;
   bool cardShown = false;
   QSet<QString> cardTitles;
 
@@ -50,7 +51,10 @@ struct Tools {
       if (want.isEmpty() && q.buttons.contains("在文件管理器中查看")) chosen = int(q.buttons.indexOf("确定"));
       if (answer) answer(chosen);
     });
-    QObject::connect(&tools, &CreativeTools::reloadWanted, [this] { ++reloads; });
+    QObject::connect(&tools, &CreativeTools::reloadWanted, [this](const CreativeTools::KeepSelection& keep) {
+      ++reloads;
+      lastKeep = keep;
+    });
     QObject::connect(&tools, &CreativeTools::progressChanged, [this] {
       if (!tools.progress().showing) return;
       cardShown = true;
@@ -129,6 +133,7 @@ TEST(CreativeTools, GroupingAndCleanUpAskFirstAndAskForTheReload) {
   EXPECT_FALSE(t.cardShown);  // declined: the run never started
   EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), names.size());
 
+  t.state.selectedImageIndex = 2;  // culled to IMG_0003.jpg
   t.answers = {"直接分组（不使用 MARK 类型）", "继续", ""};
   t.tools.startNameGrouping();
   ASSERT_TRUE(waitUntil([&] { return t.titles().contains("分组完成"); }, 10000)) << t.titles().join(",").toStdString();
@@ -139,9 +144,16 @@ TEST(CreativeTools, GroupingAndCleanUpAskFirstAndAskForTheReload) {
   EXPECT_EQ(t.tools.progress().fraction, 1.0);
   EXPECT_EQ(t.tools.progress().total, int(names.size()));
   EXPECT_EQ(t.reloads, 1);
-  for (const QString& name : QDir(dir).entryList(QDir::Files))
-    EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+  QStringList grouped = QDir(dir).entryList(QDir::Files);
+  for (const QString& name : grouped) EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+  // The reload finds the picture that was selected under its new name.
+  ASSERT_TRUE(t.lastKeep);
+  const auto kept = t.lastKeep(grouped);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(EDIT1_NAMEWORK::withoutGroupTag(grouped[*kept]), names[2]);
 
+  t.state.imageFiles = grouped;  // as the reload lists it
+  t.state.selectedImageIndex = int(grouped.indexOf(grouped[*kept]));
   t.asked.clear();
   t.answers = {"继续", ""};
   t.tools.startPrefixCleanup();
@@ -152,6 +164,18 @@ TEST(CreativeTools, GroupingAndCleanUpAskFirstAndAskForTheReload) {
   onDisk.sort();
   want.sort();
   EXPECT_EQ(onDisk, want);
+  ASSERT_TRUE(t.lastKeep);
+  EXPECT_EQ(t.lastKeep(onDisk), std::optional<int>(int(onDisk.indexOf(names[2]))));
+
+  // Again: nothing left to clean is said as such, no failure and no reload.
+  t.state.imageFiles = onDisk;
+  t.asked.clear();
+  t.answers = {"继续", ""};
+  t.tools.startPrefixCleanup();
+  ASSERT_TRUE(waitUntil([&] { return t.asked.size() == 2; }, 10000)) << t.titles().join(",").toStdString();
+  EXPECT_EQ(t.asked[1].title, "无需清理");
+  EXPECT_EQ(t.asked[1].kind, CreativeTools::Question::Kind::notice);
+  EXPECT_EQ(t.reloads, 2);
 }
 
 // A grouping that renames some files and then stops on one it cannot rename
@@ -245,27 +269,35 @@ TEST(CreativeTools, GroupingAndCleanUpNoticesSayWhatHappened) {
   const std::optional<QString> none;
   const std::optional<QString> allFailed = QStringLiteral("文件重命名失败: a.jpg - 权限不足");
   const std::optional<QString> someFailed = QStringLiteral("部分文件重命名失败: a.jpg - 权限不足");
+  using Kind = CreativeTools::Question::Kind;
   const struct {
     const char* what;
     CreativeTools::Question notice;
     QString title;
     QString message;
+    Kind kind;  // anything that went wrong is a warning
   } cases[] = {
       {"grouping, every rename failed", CreativeTools::groupingNotice(0, 0, allFailed), "分组失败",
-       "没有文件被重命名。\n\n错误信息：文件重命名失败: a.jpg - 权限不足"},
+       "没有文件被重命名。\n\n错误信息：文件重命名失败: a.jpg - 权限不足", Kind::warning},
       {"grouping, some renames failed", CreativeTools::groupingNotice(2, 5, someFailed), "分组完成（有错误）",
-       "已重命名 5 个文件。\n\n错误信息：部分文件重命名失败: a.jpg - 权限不足"},
-      {"grouping, all renamed", CreativeTools::groupingNotice(3, 6, none), "分组完成", "成功重命名 6 个文件，共分为 3 组。"},
+       "已重命名 5 个文件。\n\n错误信息：部分文件重命名失败: a.jpg - 权限不足", Kind::warning},
+      {"grouping, all renamed", CreativeTools::groupingNotice(3, 6, none), "分组完成", "成功重命名 6 个文件，共分为 3 组。",
+       Kind::notice},
       {"clean-up, nothing renamed", CreativeTools::cleanupNotice(0, QStringLiteral("文件清理失败: x")), "清理失败",
-       "没有文件被重命名。\n\n错误信息：文件清理失败: x"},
+       "没有文件被重命名。\n\n错误信息：文件清理失败: x", Kind::warning},
       {"clean-up, part-way", CreativeTools::cleanupNotice(4, QStringLiteral("部分文件清理失败: x")), "清理完成（有错误）",
-       "已处理 4 个文件。\n\n错误信息：部分文件清理失败: x"},
-      {"clean-up, all renamed", CreativeTools::cleanupNotice(6, none), "清理完成", "成功移除 6 个文件的分类前缀。"},
+       "已处理 4 个文件。\n\n错误信息：部分文件清理失败: x", Kind::warning},
+      {"clean-up, all renamed", CreativeTools::cleanupNotice(6, none), "清理完成", "成功移除 6 个文件的分类前缀。",
+       Kind::notice},
+      // Nothing to clean is no failure.
+      {"clean-up, nothing to clean", CreativeTools::cleanupNotice(0, QStringLiteral("没有找到包含分类前缀的文件"), true),
+       "无需清理", "没有找到包含分类前缀的文件，没有文件需要清理。", Kind::notice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.notice.title, c.title);
     EXPECT_EQ(c.notice.message, c.message);
+    EXPECT_EQ(c.notice.kind, c.kind);
     EXPECT_EQ(c.notice.buttons, QStringList{"确定"});
     EXPECT_FALSE(c.notice.message.contains("请刷新"));
   }

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "state/QELModeState.h"
+#include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
@@ -91,7 +92,7 @@ TEST(Culling, LabelWithAVanishedBookmarkFollowsTheCallersChoice) {
     // The line says why: the folder's path and the system's "not found".
     const QStringList failed = log.lines().filter("❌ 解析书签数据失败: ");
     ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed[0].contains("gone") && failed[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))))
+    EXPECT_TRUE(failed[0].contains("gone") && failed[0].endsWith(FileAccess::userReason(ENOENT)))
         << failed[0].toStdString();
     EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0.JPG")), c.labelled ? QStringList{"蓝色"} : QStringList{});
     EXPECT_EQ(s.imageAnnotations->contains("IMG_0.JPG"), c.labelled);
@@ -131,7 +132,7 @@ TEST(Culling, ALabelInAFolderThatWentSaysWhereItWent) {
     const auto error = toggleAndWait(s, ImageAnnotation::Color::green, options);
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains("IMG_0.JPG") && error->contains(c.says)) << error->toStdString();
-    EXPECT_FALSE(error->contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << error->toStdString();
+    EXPECT_FALSE(error->contains(FileAccess::userReason(EACCES))) << error->toStdString();
     if (!c.deleted) {
       EXPECT_TRUE(error->contains(movedTo)) << error->toStdString();
       EXPECT_EQ(tagsOf(QDir(movedTo).filePath("IMG_0.JPG")), QStringList{});
@@ -159,7 +160,7 @@ TEST(Culling, ALabelTheFileRefusesIsShownNotClaimed) {
     EXPECT_EQ(error.has_value(), c.reported);
     if (error) {
       EXPECT_TRUE(error->contains("IMG_0.JPG") && error->contains("红色")) << error->toStdString();
-      EXPECT_TRUE(error->contains(QString::fromLocal8Bit(std::strerror(c.err)))) << error->toStdString();
+      EXPECT_TRUE(error->contains(FileAccess::userReason(c.err))) << error->toStdString();
     }
     // A sidecar only where the file system keeps no user attributes: there it is read back.
     EXPECT_EQ(QFile::exists(QDir(dir).filePath(FileTags::kSidecarName)), c.sidecar);

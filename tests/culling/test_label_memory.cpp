@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CardWithoutXattrs.h"
+#include "SmallVolume.h"
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/TagOperationService.h"
@@ -69,7 +72,7 @@ TEST(LabelMemory, AVanishedFileGetsNoLabelAndTheUserIsTold) {
 
   const auto error = toggleRed(s);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->contains("IMG_0001.JPG") && error->contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+  EXPECT_TRUE(error->contains("IMG_0001.JPG") && error->contains(FileAccess::userReason(ENOENT)))
       << error->toStdString();
   EXPECT_FALSE(error->contains("内存")) << "nothing was kept";
   EXPECT_FALSE(s.fileTags->contains("IMG_0001.JPG"));
@@ -98,7 +101,7 @@ TEST(LabelMemory, ARefusedLabelIsKeptForThatFileOnlyAndToldAsSuch) {
   BackendScope scope(&readOnly);
   const auto error = toggleRed(s);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << error->toStdString();
+  EXPECT_TRUE(error->contains(FileAccess::userReason(EROFS))) << error->toStdString();
   EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
   EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"红色"});
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG")) << "not claimed as written";
@@ -113,4 +116,27 @@ TEST(LabelMemory, ARefusedLabelIsKeptForThatFileOnlyAndToldAsSuch) {
   EXPECT_FALSE(TagOperationService::shared().addSystemTag(QUrl::fromLocalFile(first), QUrl::fromLocalFile(dir),
                                                           QStringLiteral("蓝色")));
   EXPECT_EQ(TagOperationService::shared().readSystemTags(first), QStringList{"蓝色"});
+}
+
+// A full card whose file already has a label in the folder's sidecar: the new
+// label cannot be written, the memory keeps it for this run, and the alert
+// says so though the cell shows only what the card holds.
+TEST(LabelMemory, ALabelAFullCardRefusesIsToldAsHeldInMemory) {
+  TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::tmpfs, 256 << 10);
+  if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
+  TestSupport::CardWithoutXattrs refusing;
+  const QString file = writeFile(card.path() + "/IMG_0001.JPG", "first");
+  ASSERT_TRUE(FileTags::writeTags(file, {QStringLiteral("蓝色")}));
+  card.fill();
+  QELModeState s;
+  s.originalFolderPath = card.path();
+  s.imageFiles = QStringList{"IMG_0001.JPG"};
+  s.selectedImageIndex = 0;
+
+  const auto error = toggleRed(s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->contains(FileAccess::userReason(ENOSPC))) << error->toStdString();
+  EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
+  EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"蓝色"});
+  EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG"));
 }

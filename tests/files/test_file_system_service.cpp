@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
 #include "services/files/FileSystemService.h"
 
@@ -49,8 +50,7 @@ TEST(FileSystemService, ImageListingFailuresGiveAnEmptyList) {
 
   TestSupport::LogCapture log;
   EXPECT_TRUE(FileSystemService().loadImageFiles(dir, bookmark).isEmpty());
-  EXPECT_TRUE(log.contains("FileSystemService - 解析书签数据失败: " + dir + ": " +
-                           QString::fromLocal8Bit(std::strerror(ENOENT))));
+  EXPECT_TRUE(log.contains("FileSystemService - 解析书签数据失败: " + dir + ": " + FileAccess::userReason(ENOENT)));
   EXPECT_TRUE(log.contains("FileSystemService - 无法访问文件夹，可能需要权限"));
 
   // Reachable but not a folder: the listing itself fails and the scope closes.

@@ -14,7 +14,9 @@
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/PendingNotices.h"
 #include "ui/PermissionDialogView.h"
+#include "ui/WrappedLabel.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
 
@@ -183,9 +185,20 @@ TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
     EXPECT_TRUE(m.isShowingPermissionDialog.get()) << "the sheet stays behind the chooser";
 
     TestSupport::LogCapture log;
+    PendingNotices::shared().take();
     picker.answer(c.chosen);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !answers.isEmpty(); }));
     EXPECT_EQ(answers, QList<int>{c.granted});
+    // A folder that does not hold the requested one is told, not only logged.
+    const auto notices = PendingNotices::shared().take();
+    const bool wrongFolder = c.chosen && !c.granted;
+    ASSERT_EQ(notices.size(), wrongFolder ? 1 : 0);
+    if (wrongFolder) {
+      EXPECT_EQ(notices[0].title, "未获得写权限");
+      EXPECT_TRUE(notices[0].text.contains(*c.chosen) && notices[0].text.contains(target) &&
+                  notices[0].text.contains("只读"))
+          << notices[0].text.toStdString();
+    }
     EXPECT_TRUE(sheetShownDuringCompletion);
     EXPECT_TRUE(log.contains(c.line)) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(m.isShowingPermissionDialog.get());
@@ -232,7 +245,7 @@ TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   log.clear();
   EXPECT_FALSE(m.repairPermissions(dir + "/a.jpg"));
-  EXPECT_EQ(log.lines(), QStringList{"PermissionManager - 修复权限失败: Operation not permitted"});
+  EXPECT_EQ(log.lines(), QStringList{"PermissionManager - 修复权限失败: 没有权限"});
   EXPECT_EQ(modeOf(dir + "/a.jpg"), mode_t(0440));
   setMode(dir, 0755);
 }
@@ -267,8 +280,8 @@ TEST(PermissionManager, RecursiveRepair) {
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   log.clear();
   m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
-  EXPECT_EQ(log.lines().first(), "PermissionManager - 设置根目录权限失败: " + dir + " - Operation not permitted");
-  EXPECT_TRUE(log.contains("PermissionManager - 设置权限失败: " + dir + "/A.JPG - Operation not permitted"));
+  EXPECT_EQ(log.lines().first(), "PermissionManager - 设置根目录权限失败: " + dir + " - 没有权限");
+  EXPECT_TRUE(log.contains("PermissionManager - 设置权限失败: " + dir + "/A.JPG - 没有权限"));
   EXPECT_TRUE(log.lines().last().startsWith("PermissionManager - 递归权限设置完成: 目录=2, 文件=3, 错误=2"));
 
   log.clear();
@@ -310,7 +323,7 @@ TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange
   setMode(dir + "/own.jpg", 0444);
   FileAccess::setEffectiveUser(::geteuid() + 4242);
   const auto refused = m.repairPermissionsRecursively(dir, PermissionManager::mediaFileExtensions());
-  EXPECT_EQ(refused.failures, QStringList{dir + "/own.jpg: Operation not permitted"});
+  EXPECT_EQ(refused.failures, QStringList{dir + "/own.jpg: 没有权限"});
   EXPECT_EQ(refused.files, 0);
   EXPECT_EQ(modeOf(dir + "/own.jpg"), mode_t(0444));
   const auto missing = m.repairPermissionsRecursively(dir + "/none", PermissionManager::mediaFileExtensions());
@@ -347,7 +360,7 @@ TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
   EXPECT_TRUE(sheet->isAnimating());
   EXPECT_TRUE(sheet->grantButton()->isPulsing());
   EXPECT_LE(sheet->card()->width(), 500);
-  EXPECT_EQ(sheet->messageLabel()->text(), m.permissionDialogMessage.get());
+  EXPECT_EQ(sheet->messageLabel()->message(), m.permissionDialogMessage.get());
 
   QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));  // the dimmed area
   EXPECT_EQ(contentClicks, 1);

@@ -78,8 +78,9 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
     f.open(QIODevice::ReadWrite);
     f.setFileTime(old, QFileDevice::FileModificationTime);
   }
-  const QMap<QString, QStringList> tags{{"1.jpg", {"红色"}}, {"3.jpg", {"T", "红色"}}, {"4.jpg", {"蓝色"}},
-                                        {"5.jpg", {"红色"}}};
+  // "RED" is the same label as the chips count it; "蓝色" is another.
+  const QMap<QString, QStringList> tags{{"1.jpg", {"红色"}}, {"2.jpg", {"蓝色"}}, {"3.jpg", {"T", "红色"}},
+                                        {"4.jpg", {"蓝色", "RED"}}, {"5.jpg", {"红色"}}};
 
   CopyRun run;
   TagCopyService().copyTaggedFiles(shoot, std::nullopt, "红色", files, tags, run.onProgress(), run.onFile(),
@@ -87,9 +88,9 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
   const QString target = root + "/Shoot_红色_" + today();
   EXPECT_EQ(run.completions, (QList<std::pair<bool, QString>>{{true, target}}));
-  EXPECT_EQ(run.steps,
-            (QStringList{"1.jpg", "0/3", "1/3", "3.jpg", "1/3", "2/3", "5.jpg", "2/3", "3/3"}));
-  EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "3.jpg", "5.jpg"}));
+  EXPECT_EQ(run.steps, (QStringList{"1.jpg", "0/4", "1/4", "3.jpg", "1/4", "2/4", "4.jpg", "2/4", "3/4", "5.jpg",
+                                     "3/4", "4/4"}));
+  EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "3.jpg", "4.jpg", "5.jpg"}));
   EXPECT_EQ(read(target + "/3.jpg"), "3.jpg");
   EXPECT_EQ(QFileInfo(target + "/3.jpg").lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
   QStringList copiedTags;
@@ -134,7 +135,7 @@ TEST(TagCopyService, FolderNameAndEarlyFailures) {
                                    blocked.onProgress(), blocked.onFile(), blocked.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return blocked.finished(); }));
   ASSERT_EQ(blocked.completions.size(), 1);
-  EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: File exists")));
+  EXPECT_EQ(blocked.completions.first(), std::make_pair(false, QString("创建目标目录失败: 目标位置已有同名项目")));
   EXPECT_EQ(read(root + "/S_红色_" + today()), "in the way");
 }
 
@@ -172,7 +173,7 @@ TEST(TagCopyService, AVanishedSourceStopsTheCopyAtThatFile) {
   TagCopyService().copyTaggedFiles(root + "/S", std::nullopt, "绿色", {"a.jpg", "b.jpg", "c.jpg"}, tags,
                                    run.onProgress(), run.onFile(), run.onCompletion());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.finished(); }));
-  EXPECT_EQ(run.completions.first(), std::make_pair(false, QString("拷贝失败: b.jpg - No such file or directory")));
+  EXPECT_EQ(run.completions.first(), std::make_pair(false, QString("拷贝失败: b.jpg - 文件已不存在")));
   const QString target = root + "/S_绿色_" + today();
   EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
 }

@@ -151,9 +151,11 @@ TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
   }
 }
 
-// On a card without attributes a trashed file takes its sidecar entry along:
-// a new file of that name starts unlabelled, the restored one gets it back.
-TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
+// On a card without attributes a trashed file's entry waits in its own
+// folder's sidecar, marked with the file's size and time: nothing of ours goes
+// into the Trash, a new file of that name starts unlabelled, and the file has
+// its label again once it is back, the mark gone with it.
+TEST(FileTags, ATrashedFilesLabelWaitsInItsFolderAndComesBack) {
   RefusingBackend card(ENOTSUP);
   BackendScope scope(&card);
   const QString dir = TestSupport::makeTempDir("sidecar-trash");
@@ -165,12 +167,14 @@ TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
   const auto [ok, trashURL] = FileDeleteService().deleteFile("IMG_1.JPG", dir, std::nullopt);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(trashURL);
-  // The entry is kept on disk beside the trashed item (its Trash is on the
-  // same card, without attributes too), so it outlives this run.
   const QString inTrash = trashURL->toLocalFile();
-  EXPECT_EQ(tagsOf(inTrash), QStringList{"红色"});
-  EXPECT_TRUE(QFile::exists(QFileInfo(inTrash).absolutePath() + "/" + FileTags::kSidecarName));
-  makeFile(dir, "IMG_1.JPG");
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(inTrash).absolutePath() + "/" + FileTags::kSidecarName))
+      << "the Trash holds trashed items only";
+  {
+    QFile newer(a);  // another picture under the same name
+    ASSERT_TRUE(newer.open(QIODevice::WriteOnly));
+    newer.write("another picture");
+  }
   EXPECT_TRUE(tagsOf(a).isEmpty()) << "a new file does not inherit the trashed file's labels";
   EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
 
@@ -178,12 +182,16 @@ TEST(FileTags, SidecarEntryFollowsTheFileToTheTrashAndBack) {
   ASSERT_TRUE(FileDeleteService().restoreFile(dir, "IMG_1.JPG", std::nullopt, trashURL));
   EXPECT_EQ(tagsOf(a), QStringList{"红色"});
   EXPECT_EQ(tagsOf(b), QStringList{"蓝色"});
+  QFile sidecar(dir + "/" + FileTags::kSidecarName);
+  ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(sidecar.readAll()).object().keys(), (QStringList{"IMG_1.JPG", "IMG_2.JPG"}));
 }
 
 // On a card without attributes every move and copy of ours carries the
 // sidecar label to the new name, as an attribute travels with the file: in
-// the folder, to another folder, and to a copy; an entry a file once left
-// under the target's name is not handed to the file that takes it.
+// the folder, to another folder, and to a copy. A file that brings no label
+// leaves an entry under the target's name as it is: no step drops a label it
+// did not move (it may be the label of a file whose rename could not take it).
 TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
   RefusingBackend card(ENOTSUP);
   BackendScope scope(&card);
@@ -196,7 +204,7 @@ TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
   ASSERT_TRUE(FileTags::writeTags(a, {"红色"}));
   ASSERT_TRUE(FileTags::writeTags(b, {"黄色", "橙色"}));
   ASSERT_TRUE(FileTags::writeTags(gone, {"紫色"}));
-  ASSERT_TRUE(QFile::remove(gone));  // removed behind our back: its entry stays
+  ASSERT_TRUE(QFile::remove(gone));  // removed behind our back (or renamed by a move that could not take its label)
 
   const auto sidecarKeys = [](const QString& folder) {
     QFile f(folder + "/" + FileTags::kSidecarName);
@@ -205,10 +213,10 @@ TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
   ASSERT_TRUE(FileAccess::moveNoReplace(a, dir + "/_G1_a.jpg"));
   EXPECT_EQ(tagsOf(dir + "/_G1_a.jpg"), QStringList{"红色"});
   ASSERT_TRUE(FileAccess::moveNoReplace(c, gone));
-  EXPECT_TRUE(tagsOf(gone).isEmpty());
+  EXPECT_EQ(tagsOf(gone), QStringList{"紫色"});
   ASSERT_TRUE(FileAccess::moveNoReplace(b, other + "/b.jpg"));
   EXPECT_EQ(tagsOf(other + "/b.jpg"), (QStringList{"黄色", "橙色"}));
-  EXPECT_EQ(sidecarKeys(dir), QStringList{"_G1_a.jpg"}) << "no entry stays under an old name";
+  EXPECT_EQ(sidecarKeys(dir), (QStringList{"_G1_a.jpg", "gone.jpg"})) << "no entry stays under an old name";
 
   ASSERT_TRUE(FileAccess::copyFileNoReplace(dir + "/_G1_a.jpg", other + "/a-copy.jpg"));
   EXPECT_EQ(tagsOf(other + "/a-copy.jpg"), QStringList{"红色"});
@@ -240,11 +248,11 @@ TEST(TagOperationService, RefusedWriteIsReportedToTheCaller) {
   TestSupport::LogCapture log;
   QString error;
   EXPECT_FALSE(TagOperationService::shared().setSystemTags(url(file), url(dir), {"红色"}, &error));
-  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EPERM)));
+  EXPECT_EQ(error, FileAccess::userReason(EPERM));
   EXPECT_FALSE(log.contains("TagOperationService - 成功覆盖设置系统标签"));
   error.clear();
   EXPECT_FALSE(TagOperationService::shared().addSystemTag(url(file), url(dir), "红色", &error));
-  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EPERM)));
+  EXPECT_EQ(error, FileAccess::userReason(EPERM));
   for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("成功")) << line.toStdString();
   EXPECT_FALSE(QFile::exists(dir + "/.qel-tags.json"));
 }
@@ -341,8 +349,8 @@ TEST(TagOperationService, FailedWritesFallBackToMemoryByIntendedOperation) {
   TestSupport::LogCapture log;
   s.addSystemTag(url(file), url(dir), "红色");
   EXPECT_EQ(log.lines().mid(1, 4),
-            (QStringList{"TagOperationService - 添加系统标签失败: Read-only file system",
-                         "TagOperationService - 错误详情: Error Domain=POSIX Code=30 \"Read-only file system\" "
+            (QStringList{"TagOperationService - 添加系统标签失败: 存储卡或磁盘是只读的",
+                         "TagOperationService - 错误详情: Error Domain=POSIX Code=30 \"存储卡或磁盘是只读的\" "
                          "UserInfo={path=" + file + "}",
                          "TagOperationService - 错误代码: 30", "TagOperationService - 错误域: POSIX"}));
   EXPECT_TRUE(log.contains("TagOperationService - 备用方法: 使用内存标签管理系统添加标签 红色 到文件 m.jpg"));

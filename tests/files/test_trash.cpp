@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
 #include "platform/Trash.h"
 #include "services/files/FileDeleteService.h"
@@ -116,7 +117,7 @@ TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
   EXPECT_FALSE(FileDeleteService().deleteFile("x.jpg", gone, goneMark).first);
   // The line gives the error's own description.
   EXPECT_EQ(log.lines().last(),
-            "FileDeleteService - 解析书签数据失败: " + gone + ": " + QString::fromLocal8Bit(std::strerror(ENOENT)));
+            "FileDeleteService - 解析书签数据失败: " + gone + ": " + FileAccess::userReason(ENOENT));
 
   // Restoring without a saved Trash item, or from a path that is no Trash
   // item, moves nothing.

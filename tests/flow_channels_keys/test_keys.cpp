@@ -144,13 +144,19 @@ TEST_F(FlowKeysTest, SpaceRemembersTheReadingStateAndOpensTheFirstCompleteItem) 
   EXPECT_EQ(saved.folderPath, folder);
 }
 
-// The favourite copy, the bar and SPACE read one default: slot 1.
-TEST_F(FlowKeysTest, SpaceWithoutAStoredSlotOpensSlotOne) {
+// No slot chosen yet is no open repertoire number: SPACE says so and opens
+// nothing; once one is chosen it opens that slot.
+TEST_F(FlowKeysTest, SpaceWithoutAStoredSlotOpensNone) {
   setToolbar({toolbarItem("1", "One")});
   QString opened;
   const auto token = NotificationCenter::defaultCenter().addObserver(
       "NavigateToRepertoireItem", nullptr,
       [&](const Notification& n) { opened = n.userInfo.value("fileName").toString(); });
+  TestSupport::LogCapture log;
+  press(Qt::Key_Space);
+  EXPECT_EQ(opened, "");
+  EXPECT_TRUE(log.contains("[flow-repertoire-switch] ⚠️ 没有当前打开的 REPERTOIRE 数字"));
+  FlowViewMemoryManager::shared().setFavCopyTargetPosition(1);
   press(Qt::Key_Space);
   NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(opened, "One");

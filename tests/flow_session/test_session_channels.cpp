@@ -82,6 +82,50 @@ TEST_F(FlowSessionChannels, ChannelsRememberWhereTheReaderStood) {
   EXPECT_TRUE(positionOf(a).isEmpty());
 }
 
+// The restores bring back the folder the reader left, with channels present:
+// at start-up the first channel is selected while HOME is shown, so a folder
+// of HOME is remembered under that channel and must not turn into the
+// channel's top folder; a folder inside the channel keeps the channel as root.
+TEST_F(FlowSessionChannels, RestoresComeBackToTheRememberedFolderWithChannelsPresent) {
+  pictures(home + "/sub", 4, "s_");
+  struct Case {
+    const char* what;
+    bool switchRecord;
+    QString folder;
+    QString root;
+    int count;  // pictures shown after the record's 3, in that folder
+  };
+  const QList<Case> cases{{"switch record, HOME folder", true, home + "/sub", home, 3},
+                          {"switch record, channel folder", true, aRoot + "/x", aRoot, 2},
+                          {"channel memory, HOME folder", false, home + "/sub", home, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetFlowDefaults();
+    ChannelStore::saveCustomChannels({a, b});
+    UserDefaults::standard().set("QEL_HomeDirectoryPath", home);
+    if (c.switchRecord) {
+      FlowRepertoireSwitchManager::shared().saveState(-120, 3, c.folder, a.id);
+    } else {
+      FlowViewMemoryManager::shared().saveSelection(a.id, c.folder);
+    }
+    const int accessBefore = Bookmark::accessCount(aRoot);
+    FlowSession session;
+    QList<double> scrolls;
+    QObject::connect(&session, &FlowSession::scrollToPositionRequested, [&](double v) { scrolls << v; });
+    session.restoreOnAppear();
+    ASSERT_TRUE(loaded(session));
+    EXPECT_EQ(session.model().selectedChannel.get()->id, a.id);
+    EXPECT_EQ(shown(session), c.folder);
+    EXPECT_EQ(session.rootURL().toLocalFile(), c.root);
+    // no access left open on a root not shown
+    EXPECT_EQ(Bookmark::accessCount(aRoot) - accessBefore, c.root == aRoot ? 1 : 0);
+    if (!c.switchRecord) continue;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !session.model().pendingScrollPosition->has_value(); }, 10000));
+    EXPECT_EQ(scrolls, QList<double>{-120});
+    EXPECT_EQ(session.model().visibleCount, c.count);
+  }
+}
+
 // A channel's folder is resolved and its access started on a worker: a card
 // that answers late holds the window nowhere, and the channel is shown, with
 // one access open, once it answers.
@@ -134,6 +178,16 @@ TEST_F(FlowSessionChannels, DigitsChooseTheSlotAndSpaceOpensItsRepertoire) {
                    QVariantMap{{"position", "3"}, {"filePath", "/r/Three.kelvra"}, {"fileName", "Three"}}});
   auto& memory = FlowViewMemoryManager::shared();
   FlowSession session;
+  QVariantMap opened;
+  NotificationCenter::defaultCenter().addObserver("NavigateToRepertoireItem", &session,
+                                                  [&](const Notification& n) { opened = n.userInfo; });
+  {
+    // No slot chosen yet: SPACE keeps the place and opens nothing.
+    TestSupport::LogCapture log;
+    session.handleSpacePress();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(log.contains("[flow-repertoire-switch] ⚠️ 没有当前打开的 REPERTOIRE 数字"));
+  }
   session.switchRepertoireTarget(3);
   EXPECT_EQ(memory.favCopyTargetPosition(), 3);
   EXPECT_FALSE(session.model().showRepertoireNumberIndicator);
@@ -148,9 +202,6 @@ TEST_F(FlowSessionChannels, DigitsChooseTheSlotAndSpaceOpensItsRepertoire) {
 
   session.openFolderCard(QUrl::fromLocalFile(home));
   ASSERT_TRUE(loaded(session));
-  QVariantMap opened;
-  NotificationCenter::defaultCenter().addObserver("NavigateToRepertoireItem", &session,
-                                                  [&](const Notification& n) { opened = n.userInfo; });
   session.model().lastScrollOffsetY = -300;
   session.model().hasInitialScrollOffset = true;
   session.handleSpacePress();

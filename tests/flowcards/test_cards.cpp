@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTest>
@@ -335,11 +336,25 @@ TEST_F(HoverTool, AFavouriteOnANameThatDoesNotDecodeIsRefusedAndTold) {
   ASSERT_EQ(refused.size(), 1);
   EXPECT_FALSE(tool.isFavour);
   EXPECT_FALSE(tool.favourType.has_value());
-  auto* box = area.findChild<QMessageBox*>("favourWriteRefused");
+  QPointer<QMessageBox> box = area.findChild<QMessageBox*>("favourWriteRefused");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->informativeText(), refused[0]);
   EXPECT_FALSE(store().fetchRecord(tool.standardizedPath()).has_value());
   EXPECT_TRUE(store().favouriteRecords().isEmpty());
+
+  // A mark asked before the person closed the notice and refused after it
+  // does not bring the notice back; a mark asked later does.
+  tool.handleMarkKey(u's');
+  box->reject();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return box.isNull(); }));
+  settle(tool);
+  ASSERT_EQ(refused.size(), 2);
+  TestSupport::spin(20);
+  EXPECT_EQ(area.findChild<QMessageBox*>("favourWriteRefused"), nullptr);
+  tool.handleMarkKey(u'd');
+  settle(tool);
+  ASSERT_EQ(refused.size(), 3);
+  EXPECT_NE(area.findChild<QMessageBox*>("favourWriteRefused"), nullptr);
 }
 
 // Marks are written on the store's worker: the heart shows a mark once it is

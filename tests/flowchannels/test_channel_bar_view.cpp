@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -14,6 +17,8 @@
 #include "flow/channels/views/ChannelBar.h"
 #include "flow/channels/views/ChannelBarWidgets.h"
 #include "flow/channels/views/ChannelItemView.h"
+#include "flow/channels/views/FavCopyTargetSelector.h"
+#include "ui/LabelledSwitch.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/ChannelStore.h"
@@ -126,6 +131,27 @@ TEST_F(ChannelBarViewTest, ShowsOneChipPerChannelWithTheSelectionTinted) {
   EXPECT_EQ(host.favourites, 1);
   QTest::mouseClick(bar->collapseControl(), Qt::LeftButton);
   EXPECT_EQ(host.collapses, 1);
+}
+
+// With more channels than the height holds the bar scrolls, and its items
+// keep their 68 points: the copy target's "fav-cp" is whole, not "av-cp".
+TEST_F(ChannelBarViewTest, ManyChannelsScrollWithoutNarrowingTheItems) {
+  host.addChannels({"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"});
+  build();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  bar->setGeometry(10, 10, ChannelBar::kWidth, 400);
+  const auto scroll = bar->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return scroll->verticalScrollBar()->isVisible(); }));
+  TestSupport::spin(20);
+  auto* fav = bar->favCopySelector()->enabledSwitch();
+  EXPECT_GE(fav->width(), fav->sizeHint().width());
+  EXPECT_EQ(fav->shownText(), "fav-cp");
+  for (ChannelItemView* chip : bar->chips()) EXPECT_EQ(chip->width(), 68);
+  EXPECT_EQ(bar->addButton()->width(), 68);
+  // Everything can be scrolled to.
+  EXPECT_GE(scroll->verticalScrollBar()->maximum(), scroll->widget()->height() - scroll->viewport()->height());
 }
 
 TEST_F(ChannelBarViewTest, TheHiddenTopBarConcealsTheCollapseControlInPlace) {

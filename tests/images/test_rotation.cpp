@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QImageReader>
 #include <QTransform>
 #include <cerrno>
@@ -526,35 +529,50 @@ TEST(ImageRotate, JpegStartingWithDnlIsLeftAsItWas) {
 }
 
 // A full disk during the rewrite: the system's own words reach the log and
-// the file is untouched. Needs a small tmpfs (root in the test container).
-TEST(ImageRotate, FullDiskIsReportedWithTheSystemsText) {
-  const QString mountPoint = TestSupport::makeTempDir("rotate-full");
-  if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    QString path;
-    ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
-  } unmount{mountPoint};
-
-  const QString path = mountPoint + "/full.jpg";
-  ASSERT_TRUE(Fixtures::writeJpeg(path, Fixtures::scene(QSize(300, 200), Fixtures::mainPalette(), true), {}));
-  const QByteArray before = Fixtures::readAll(path);
-  {
-    QFile filler(mountPoint + "/filler");
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) {
+// the file is untouched; the person reads "磁盘已满" whatever language Qt's
+// file texts are in (they are translated where the desktop is Chinese).
+// Needs a small tmpfs (root in the test container).
+TEST(ImageRotate, AFullDiskIsToldAsSuchInAnyLanguage) {
+  for (const bool translated : {false, true}) {
+    SCOPED_TRACE(translated ? "Qt's texts in Chinese" : "Qt's texts untranslated");
+    QTranslator chinese;
+    if (translated) {
+      if (!chinese.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        std::cout << "[  SKIPPED ] no qtbase_zh_CN translation installed" << std::endl;
+        continue;
+      }
+      QCoreApplication::installTranslator(&chinese);
     }
+    const QString mountPoint = TestSupport::makeTempDir("rotate-full");
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmount {
+      QString path;
+      ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const QString path = mountPoint + "/full.jpg";
+    ASSERT_TRUE(Fixtures::writeJpeg(path, Fixtures::scene(QSize(300, 200), Fixtures::mainPalette(), true), {}));
+    const QByteArray before = Fixtures::readAll(path);
+    {
+      QFile filler(mountPoint + "/filler");
+      ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      const QByteArray block(4096, 'x');
+      while (filler.write(block) == block.size()) {
+      }
+    }
+    LogCapture log;
+    ImageRotateService::Failure why = ImageRotateService::Failure::none;
+    EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt, {}, &why));
+    if (translated) QCoreApplication::removeTranslator(&chinese);
+    EXPECT_EQ(why, ImageRotateService::Failure::diskFull);
+    EXPECT_EQ(ImageRotateService::failureText(why), "磁盘已满");
+    EXPECT_EQ(Fixtures::readAll(path), before);
+    if (translated) continue;
+    bool said = false;
+    for (const QString& line : log.lines())
+      said = said || (line.startsWith("ImageRotateService - 旋转图像失败: ") &&
+                      line.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_TRUE(said) << log.lines().join('\n').toStdString();
   }
-  LogCapture log;
-  ImageRotateService::Failure why = ImageRotateService::Failure::none;
-  EXPECT_FALSE(ImageRotateService::shared().rotateLeft(mountPoint, "full.jpg", std::nullopt, {}, &why));
-  EXPECT_EQ(why, ImageRotateService::Failure::diskFull);
-  EXPECT_EQ(ImageRotateService::failureText(why), "磁盘已满");
-  EXPECT_EQ(Fixtures::readAll(path), before);
-  bool said = false;
-  for (const QString& line : log.lines())
-    said = said || (line.startsWith("ImageRotateService - 旋转图像失败: ") &&
-                    line.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
-  EXPECT_TRUE(said) << log.lines().join('\n').toStdString();
 }

@@ -131,14 +131,15 @@ TEST(WatermarkStrip, IsCutFromTheBottomRightCornerAsShown) {
 TEST(WatermarkAppID, TakesTheFirstRunWithALetter) {
   const std::pair<QStringList, std::optional<QString>> rows[] = {
       {{"ID: abc12345"}, "abc12345"},
-      // Recognition spaces the pieces of one ID apart: joined after a label,
-      // or when the text is nothing else and joined fits in 20.
+      // Recognition spaces the pieces of one ID apart: joined after a label.
       {{"ID: Abc User01"}, "AbcUser01"},
       {{"ID：Miao Miao88 · 小红书"}, "MiaoMiao88"},
       {{"小红书号：Tom Lee1990"}, "TomLee1990"},
-      {{"12345678", "a1b2c3 7890"}, "a1b2c37890"},
+      // Without a label the pieces stay apart; a piece shorter than 5 is none.
+      {{"12345678", "a1b2c3 7890"}, "a1b2c3"},
+      {{"Abc12 User01"}, "Abc12"},
       {{"IDEA: Abc User01"}, "User01"},  // "ID" only as a word of its own
-      {{"Please bring your camera"}, "Please"},  // 21 joined: words, not one ID
+      {{"Please bring your camera"}, "Please"},
       {{"Abc User01, 2024"}, "User01"},
       {{"ID: 12345 678"}, std::nullopt},
       {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrst"},
@@ -318,15 +319,17 @@ TEST(WatermarkOrganizer, NeverReplacesAndNeverLeavesTheFolder) {
     EXPECT_EQ(r.message, message);
     EXPECT_FALSE(r.path);
   }
-  writeTextFile(textFile, {{"missing.jpg", id}});
+  // A group whose every copy is refused leaves no empty ID folder behind.
+  writeTextFile(textFile, {{"missing.jpg", {"ID: zzz98765"}}, {"../x", {"ID: zzz98765"}}});
   EXPECT_EQ(organize(textFile, folder).message, QStringLiteral("没有成功复制任何文件"));
+  EXPECT_EQ(QDir(root + "/_XHS").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"XHS_abc12345"});
 }
 
 TEST(WatermarkReading, RecognisesARealWatermark) {
   if (!vision::TextRecognizer::shared().isAvailable()) GTEST_SKIP() << "no text recognition data";
   const QString folder = TestSupport::makeTempDir();
   // Recognition reads a wider gap inside some names as a blank ("Miao Miao88").
-  for (const QString& id : {QStringLiteral("MiaoMiao88"), QStringLiteral("AbcUser01"), QStringLiteral("TomLee1990"),
+  for (const QString& id : {QStringLiteral("MiaoMiao88"), QStringLiteral("AbcUser01"), QStringLiteral("TomLee19"),
                            QStringLiteral("kelly_2024")}) {
     SCOPED_TRACE(id.toStdString());
     QImage picture(1600, 1200, QImage::Format_RGB32);

@@ -80,7 +80,7 @@ TEST(CopyFileNoReplace, AFailureSaysWhetherItStoppedAtTheSource) {
     EXPECT_FALSE(FileAccess::copyFileNoReplace(c.source, c.target, options, &why, &failure));
     EXPECT_EQ(failure.atSource, c.atSource);
     EXPECT_EQ(failure.err, c.err);
-    EXPECT_EQ(why, FileAccess::errorText(c.err));
+    EXPECT_EQ(why, FileAccess::userReason(c.err));
   }
   EXPECT_TRUE(QDir(dir + "/roll").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Reachable.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -336,4 +337,22 @@ TEST_F(CreatingSheet, EscapeCancelsOnceAndWritesNothing) {
   auto other = openSheet();
   click(other->cancelButton());
   EXPECT_EQ(closes, 2);
+}
+
+TEST_F(CreatingSheet, EveryChipRowIsOnTheSheet) {
+  const auto sheet = openSheet();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet->deviceChips().isEmpty(); }));
+  const QList<ChromeButton*> chips = sheet->categoryChips() + sheet->deviceChips();
+  // Each chip shown inside its row's host and the sheet, and the parts
+  // below them too; waited for, as the rows settle once the chips show.
+  const auto cut = [&] {
+    QStringList out = Reachable::faults(sheet.get());
+    for (ChromeButton* c : chips)
+      if (!c->isVisible()) out << c->text() + " hidden";
+    return out;
+  };
+  TestSupport::waitUntil([&] { return cut().isEmpty(); }, 2000);
+  EXPECT_TRUE(cut().isEmpty()) << cut().join(", ").toStdString();
+  // Two rows of each group or more: the sheet grew past its floor for them.
+  EXPECT_GT(chips.last()->mapTo(sheet.get(), QPoint()).y(), chips.first()->mapTo(sheet.get(), QPoint()).y());
 }

@@ -103,6 +103,36 @@ TEST(ReportCards, CellsFillTheColumnAndTheClockGetsTheDuration) {
   EXPECT_EQ(view.chart()->report(), r);
 }
 
+// Every line is drawn whole inside its card, however narrow the area the
+// window leaves: a cut figure reads as another number.
+TEST(ReportCards, EveryLineFitsItsCard) {
+  AssistantReportData r = shoot();
+  r.validShutters = 12345;
+  r.estimatedShots = 67890;
+  r.scheduleDurationMinutes = 9500;  // 1.3 / 7.1
+  r.horizontalCount = 12000;
+  r.verticalCount = 345;
+  r.density = 5.5;
+  const QStringList expected = {"有效 / 拍摄数", "12345 / 67890", "横图", "12000 张", "竖图", "345 张",
+                                "选图 / 执行数", "1.3 / 7.1 张/分钟", "5.5 倍"};
+  // The report's area at 900 x 700 beside the side bar, at 1400 x 900, and smaller still.
+  for (const QSize area : {QSize(554, 474), QSize(752, 474), QSize(420, 300), QSize(1900, 1000)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(area.width()).arg(area.height()).toStdString());
+    ReportCardsView view;
+    view.resize(area);
+    view.setReport(r);
+    QStringList texts;
+    for (const auto& line : view.textLines()) {
+      texts << line.text;
+      bool inside = false;
+      for (int i = 0; i < 6; ++i) inside |= view.cellRect(i).contains(line.bounds);
+      EXPECT_TRUE(inside) << line.text.toStdString() << " at " << line.bounds.x() << "," << line.bounds.y() << " "
+                          << line.bounds.width() << "x" << line.bounds.height();
+    }
+    EXPECT_EQ(texts, expected);
+  }
+}
+
 TEST(ReportChart, BarsFollowTheItemsAndTheirSeries) {
   ReportChartView chart;
   chart.resize(600, 440);

@@ -537,6 +537,38 @@ TEST(RollListErrors, FailuresArePublishedAndRetryRepeatsOnlyLoads) {
   }
 }
 
+// A failed change is logged in the line of whoever asked: the list, a card
+// or a text row.
+TEST(RollListErrors, FailureLinesNameTheCellThatAsked) {
+  FakeRollService service;
+  RollListModel model(service);
+  using A = RollListModel::Asker;
+  const struct {
+    const char* op;
+    A asker;
+    const char* line;
+  } cases[] = {{"archive", A::list, "❌ [RollListView] 归档失败: "}, {"archive", A::card, "❌ [RollCard] 归档失败: "},
+               {"archive", A::row, "❌ 归档失败: "},                {"delete", A::list, "❌ [RollListView] 删除失败: "},
+               {"delete", A::card, "❌ 删除失败: "},                {"delete", A::row, "❌ 删除失败: "},
+               {"reopen", A::list, "❌ [RollListView] 重新打开失败: "}, {"reopen", A::card, "❌ [RollCard] 重新打开失败: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(int(c.asker)));
+    service.failures.clear();
+    service.failures[QString::fromLatin1(c.op)] = RollFailure(RollSyncError::httpError(502));
+    LogCapture log;
+    bool done = false;
+    const auto finish = [&](bool) { done = true; };
+    const QString op = QString::fromLatin1(c.op);
+    if (op == "archive") model.archiveRoll(QStringLiteral("R1"), finish, c.asker);
+    else if (op == "delete") model.deleteRoll(QStringLiteral("R1"), finish, c.asker);
+    else model.reopenRoll(QStringLiteral("R1"), finish, c.asker);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const QStringList failures = log.lines().filter(QStringLiteral("❌"));
+    ASSERT_EQ(failures.size(), 1) << failures.join(" | ").toStdString();
+    EXPECT_TRUE(failures.first().startsWith(QString::fromUtf8(c.line))) << failures.first().toStdString();
+  }
+}
+
 TEST(RollListSearchAndMode, SearchNarrowsAndTheModeIsStored) {
   FakeRollService service;
   service.listAnswer = [](const auto&) {

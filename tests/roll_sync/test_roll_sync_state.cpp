@@ -722,6 +722,7 @@ TEST(RollSyncState, FailuresEndInErrorText) {
     EXPECT_EQ(f.state.statusMessage.get(), c.status);
     EXPECT_FALSE(f.state.isSyncing);
     EXPECT_EQ(f.state.syncCurrent, 0);
+    EXPECT_LT(f.state.progress, 0.1);  // the bar shows what was done: nothing
     EXPECT_EQ(f.backend->syncPictureCalls, 0);
     EXPECT_EQ(f.finished.count(), 1);
   }

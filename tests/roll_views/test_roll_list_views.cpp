@@ -27,6 +27,7 @@
 #include "roll/session/views/RollTextRow.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/ModalAlert.h"
+#include "ui/WrappedLabel.h"
 
 using TestSupport::spin;
 using TestSupport::waitUntil;
@@ -58,6 +59,7 @@ class FakeRollService : public RollManagerService {
   int detailCalls = 0;
   int archiveCalls = 0;
   bool detailFails = false;
+  bool archiveFails = false;
 
   void fetchRolls(qint64, qint64, const std::optional<QString>&, Done<std::vector<Roll>> done, const QObject* context) override {
     const size_t i = std::min(size_t(fetchRollsCalls), listAnswers.size() - 1);
@@ -82,7 +84,11 @@ class FakeRollService : public RollManagerService {
   }
   void archiveRoll(const QString& rollId, Done<Roll> done, const QObject* context) override {
     ++archiveCalls;
-    later(context, [done, rollId] { done(makeRoll(rollId, QStringLiteral("a"))); });
+    const bool fails = archiveFails;
+    later(context, [done, rollId, fails] {
+      if (fails) return done(RollSyncError::httpError(502));
+      done(makeRoll(rollId, QStringLiteral("a")));
+    });
   }
   void fetchRollPics(const QString&, qint64, qint64, Done<std::vector<RollPic>> done, const QObject* context) override {
     later(context, [done] { done(std::vector<RollPic>{}); });
@@ -151,12 +157,34 @@ TEST(RollCells, ServerTitlesArePlainText) {
   const Roll roll = makeRoll(QStringLiteral("r1"), QStringLiteral("<b>x</b>"));
   RollTextRow row(roll, false, model);
   RollCardView card(roll, false, model);
-  for (QLabel* title : {row.titleLabel(), card.titleLabel()}) {
+  for (QLabel* title : {row.titleLabel(), static_cast<QLabel*>(card.titleLabel())}) {
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_EQ(title->text(), "<b>x</b>");
   }
   EXPECT_EQ(row.quotaLabel()->text(), "300/540");
   EXPECT_EQ(card.statusLabel()->text(), "活跃");
+}
+
+// A title of three lines and more shows two, the second ending in "…",
+// whole inside its label: not cut at top and bottom.
+TEST(RollCells, ACardsLongTitleShowsTwoLinesEndingInAnEllipsis) {
+  FakeRollService service;
+  service.listAnswers = {std::vector<Roll>{}};
+  RollListModel model(service);
+  const QString title = QStringLiteral("春天的第一场雨落在外滩的老房子上，街角的咖啡馆亮着灯，我们在雨里走了很久很久");
+  RollCardView card(makeRoll(QStringLiteral("r1"), title), false, model);
+  card.resize(200, 200);
+  card.show();
+  spin(20);
+  WrappedLabel* label = card.titleLabel();
+  const QStringList lines = label->text().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith("…"));
+  EXPECT_TRUE(title.startsWith(lines[0]));
+  const QFontMetrics fm(label->font());
+  EXPECT_LE(fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft, label->text()).height(), label->height());
+  for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), label->width());
+  EXPECT_EQ(label->message(), title);
 }
 
 TEST(RollCells, ArchiveIsSentOnceThroughTheModel) {
@@ -181,6 +209,13 @@ TEST(RollCells, ArchiveIsSentOnceThroughTheModel) {
   ModalAlert::setAnswerer({});
   EXPECT_EQ(service.archiveCalls, 1);
   EXPECT_EQ(asked, QStringList{"归档 ROLL|确定要归档「t」吗？归档后可在归档列表中查看。"});
+
+  // The row's failure line carries no tag.
+  service.archiveFails = true;
+  TestSupport::LogCapture log;
+  row.archiveRoll();
+  ASSERT_TRUE(waitUntil([&] { return !log.lines().filter(QStringLiteral("归档失败")).isEmpty(); }));
+  EXPECT_TRUE(log.lines().filter(QStringLiteral("归档失败")).first().startsWith(QStringLiteral("❌ 归档失败: ")));
 }
 
 TEST(RechargeQuota, Arithmetic) {
@@ -285,6 +320,39 @@ TEST(RollListView, ShowsTheErrorLineAndRetriesThroughTheModel) {
   ASSERT_TRUE(waitUntil([&] { return view.errorLine()->isVisible() && !view.model().isLoading.get(); }));
   EXPECT_EQ(view.rows().size(), 2u);
   EXPECT_EQ(view.countLabel()->text(), "2");
+}
+
+// No rolls: the symbol, "暂无 ROLL" and the button stacked, and the height
+// the panel should give the list holds them whole.
+TEST(RollListView, TheEmptyStateStandsStackedAtTheHeightItAsksFor) {
+  FakeRollService service;
+  service.listAnswers = {std::vector<Roll>{}};
+  RollListView view(service);
+  view.resize(626, 154);  // the directory panel's smallest roll tab beside the side bar
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == RollListView::Page::empty; }));
+  const int wanted = view.heightShowing(6);
+  ASSERT_GT(wanted, 0);
+  view.resize(626, wanted);
+  spin(20);
+  QWidget* symbol = nullptr;
+  QLabel* text = nullptr;
+  for (QLabel* l : view.findChildren<QLabel*>())
+    if (l->text() == "暂无 ROLL") text = l;
+  for (QWidget* w : view.findChildren<SymbolLabel*>())
+    if (w->isVisible()) symbol = w;
+  QPushButton* button = nullptr;
+  for (QPushButton* b : view.findChildren<QPushButton*>())
+    if (b->text() == "创建第一个 ROLL") button = b;
+  ASSERT_TRUE(symbol && text && button);
+  const auto in = [&](QWidget* w) { return QRect(w->mapTo(&view, QPoint()), w->size()); };
+  EXPECT_EQ(symbol->height(), 48);
+  EXPECT_LT(in(symbol).bottom(), in(text).top());
+  EXPECT_LT(in(text).bottom(), in(button).top());
+  for (QWidget* w : {symbol, static_cast<QWidget*>(text), static_cast<QWidget*>(button)}) {
+    EXPECT_TRUE(view.rect().contains(in(w))) << w->metaObject()->className();
+    EXPECT_NEAR(in(w).center().x(), view.width() / 2, 2);
+  }
 }
 
 TEST(RollListView, PostsTheCountAndModeForTheDirectoryPanel) {

@@ -10,6 +10,7 @@
 #include "browse/mode2/QELMode2View.h"
 #include "browse/mode3/QELMode3View.h"
 #include "browse/mode4/QELMode4View.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "ui/LabelErrorAlert.h"
 
@@ -35,7 +36,7 @@ void expectRefusedLabelShown(const char* folder) {
   ASSERT_NE(alert, nullptr);
   EXPECT_TRUE(alert->isVisible());
   EXPECT_TRUE(alert->informativeText().contains("IMG_0001.JPG") && alert->informativeText().contains("红色")) << alert->informativeText().toStdString();
-  EXPECT_TRUE(alert->informativeText().contains(QString::fromLocal8Bit(std::strerror(EPERM))));
+  EXPECT_TRUE(alert->informativeText().contains(FileAccess::userReason(EPERM)));
   EXPECT_FALSE(host.state.imageAnnotations->contains("IMG_0001.JPG"));  // nothing claimed
   alert->close();
 }

@@ -22,6 +22,7 @@
 #include "settings/views/BrowseModeSettingsView.h"
 #include "settings/views/LocalWorkSettingsView.h"
 #include "settings/views/SettingsView.h"
+#include "ui/LabelledSwitch.h"
 #include "ui/ModalAlert.h"
 
 using TestSupport::spin;
@@ -119,6 +120,35 @@ TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
   EXPECT_EQ(UserDefaults::standard().object(key), QVariant(false));
   EXPECT_FALSE(FeatureLogManager::shared().isEnabled("BRIMTESSA_CURATE_DELETE"));
   UserDefaults::standard().remove(key);
+}
+
+// The log switches' labels start at their switch's leading edge: narrower
+// than the label, the label ends in "…" instead of losing its beginning.
+TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
+  UserDefaults store(storePath("modesnarrow"));
+  Mode11Preferences prefs(store);
+  auto* settings = new BrowseModeSettings(store);
+  BrowseModeSettingsView page(settings, prefs);
+  settings->setParent(&page);
+  page.show();
+  // The page beside the side bar and the section bar at 900 and 1400 wide, and narrower.
+  for (const int width : {560, 420, 1060}) {
+    SCOPED_TRACE(width);
+    page.resize(width, 600);
+    spin(20);
+    for (QAbstractButton* b : {page.curateDeleteLogSwitch(), page.visionIndexSwitch()}) {
+      auto* toggle = qobject_cast<LabelledSwitch*>(b);
+      ASSERT_TRUE(toggle);
+      EXPECT_GE(toggle->textRect().left(), 0);
+      EXPECT_LE(toggle->textRect().right(), toggle->width());
+      EXPECT_GE(toggle->width(), toggle->minimumSizeHint().width());
+      const QString shown = toggle->shownText();
+      EXPECT_TRUE(shown == toggle->text() || (shown.endsWith("…") && toggle->text().startsWith(shown.chopped(1))))
+          << shown.toStdString();
+    }
+  }
+  EXPECT_EQ(qobject_cast<LabelledSwitch*>(page.curateDeleteLogSwitch())->shownText(),
+            "ROLL 归档与删除日志（BRIMTESSA_CURATE_DELETE）");
 }
 
 TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {

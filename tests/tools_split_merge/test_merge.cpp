@@ -250,10 +250,10 @@ TEST(MergeFolders, FailedCopiesSayWhyAndARunWithFailuresIsNotDone) {
   } cases[] = {
       {"two reasons", {{"A/" + longName + ".jpg", "long"}, {"A/ok.jpg", "ok"}, {"B/big1.jpg", big}, {"B/big2.jpg", big}},
        "#文件名-#文件名", 1,
-       "合并未完成：已复制 1 个文件，3 个文件未能复制，首个原因：File name too long（1 个文件同此原因）"},
+       "合并未完成：已复制 1 个文件，3 个文件未能复制，首个原因：文件名或路径过长（1 个文件同此原因）"},
       {"one reason", {{"A/ok.jpg", "ok"}, {"B/big1.jpg", big}, {"B/big2.jpg", big}}, "#文件名", 1,
-       "合并未完成：已复制 1 个文件，2 个文件未能复制，原因：File too large"},
-      {"nothing copied", {{"B/big1.jpg", big}}, "#文件名", 0, "合并失败：1 个文件未能复制，原因：File too large"},
+       "合并未完成：已复制 1 个文件，2 个文件未能复制，原因：文件过大"},
+      {"nothing copied", {{"B/big1.jpg", big}}, "#文件名", 0, "合并失败：1 个文件未能复制，原因：文件过大"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +286,7 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
     QString why;
   } cases[] = {
       {"a name that is not UTF-8", QByteArray("bad\xff"), 0755, QStringLiteral("文件名不是有效的 UTF-8")},
-      {"no read permission", QByteArray("Locked"), 0300, FileAccess::errorText(EACCES)},
+      {"no read permission", QByteArray("Locked"), 0300, FileAccess::userReason(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

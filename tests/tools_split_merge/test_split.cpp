@@ -160,7 +160,7 @@ TEST(SplitTool, AReadOnlyFolderFailsAndSaysWhy) {
   EXPECT_TRUE(result.failedOutright());
   EXPECT_EQ(result.moved, 0);
   EXPECT_EQ(result.failed, 2);
-  const QString reason = FileAccess::errorText(root ? EROFS : EACCES);
+  const QString reason = FileAccess::userReason(root ? EROFS : EACCES);
   const QString text = QStringLiteral("分割失败：2 个文件未能移动，原因：无法创建文件夹 “JPG”：") + reason;
   EXPECT_EQ(SplitTool::statusText(result), text);
   EXPECT_EQ(SplitTool::completionText(result), text);
@@ -183,7 +183,7 @@ TEST(SplitTool, APartialRunSaysWhatFailedAndWhy) {
   EXPECT_FALSE(result.failedOutright());
   EXPECT_EQ(result.moved, 2);
   EXPECT_EQ(result.failed, 1);
-  const QString failures = QStringLiteral("1 个文件未能移动，原因：") + FileAccess::errorText(ENOENT);
+  const QString failures = QStringLiteral("1 个文件未能移动，原因：") + FileAccess::userReason(ENOENT);
   EXPECT_EQ(SplitTool::statusText(result), QStringLiteral("分割未完成：共处理 2 个文件，") + failures);
   EXPECT_EQ(SplitTool::completionText(result),
             QStringLiteral("分割未完成：共处理 2 个文件，结果保存在：") + dir + "（" + failures + "）");

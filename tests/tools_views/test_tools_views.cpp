@@ -353,7 +353,7 @@ TEST(FolderTools, RunsWithFailuresAreNotShownAsDone) {
   merge.setOutputFolder(makeFolder(root, "OUT", {}));
   merge.startMerge();
   ASSERT_TRUE(waitUntil([&] { return !merge.isMerging(); }));
-  EXPECT_EQ(merge.statusText(), QStringLiteral("合并未完成：已复制 1 个文件，1 个文件未能复制，原因：File name too long"));
+  EXPECT_EQ(merge.statusText(), QStringLiteral("合并未完成：已复制 1 个文件，1 个文件未能复制，原因：文件名或路径过长"));
   EXPECT_TRUE(alerts.seen.isEmpty());
 }
 

@@ -334,7 +334,7 @@ TEST(WindowSession, ResumePromptCountsDownAndCloses) {
     shown << session.resumeCountdown();
     session.resumeCountdownTick();
   }
-  EXPECT_EQ(shown, (QList<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(shown, (QList<int>{5, 4, 3, 2, 1}));  // closed as it reaches 0, never "0s" on screen
   EXPECT_FALSE(session.showProfessorResumePrompt());
   EXPECT_FALSE(session.hasResumeTimer());
   EXPECT_FALSE(session.hasSelectedResumeThisLaunch());

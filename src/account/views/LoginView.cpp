@@ -5,9 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "account/LoginManager.h"
 #include "account/api/SMSService.h"
@@ -15,6 +17,37 @@
 #include "account/views/AccountStyle.h"
 #include "account/views/BusyIndicator.h"
 #include "platform/Log.h"
+
+namespace {
+// A field whose placeholder is drawn at half the field's size, 8 in from its
+// leading edge, in the secondary colour at 60 %, while it is empty.
+class LoginHintField : public QLineEdit {
+ public:
+  LoginHintField(const QString& hint, QWidget* parent) : QLineEdit(parent), m_hint(hint) {
+    setAccessibleName(hint);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!text().isEmpty()) return;
+    QFont small = font();
+    if (small.pixelSize() > 0)
+      small.setPixelSize(std::max(1, small.pixelSize() / 2));
+    else
+      small.setPointSizeF(small.pointSizeF() / 2);
+    QColor color = palette().color(QPalette::PlaceholderText);
+    color.setAlphaF(0.6);
+    QPainter p(this);
+    p.setFont(small);
+    p.setPen(color);
+    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, m_hint);
+  }
+
+ private:
+  QString m_hint;
+};
+}  // namespace
 
 LoginView::LoginView(LoginManager& loginManager, QWidget* parent)
     : LoginView(loginManager, SMSService::shared(), parent) {}
@@ -83,18 +116,16 @@ void LoginView::build() {
 
   QFont fieldFont = font();
   fieldFont.setPointSizeF(15);
-  m_phoneField = new QLineEdit(box);
+  m_phoneField = new LoginHintField(QStringLiteral("请输入手机号"), box);
   m_phoneField->setObjectName(QStringLiteral("phoneField"));
-  m_phoneField->setPlaceholderText(QStringLiteral("请输入手机号"));
   m_phoneField->setFont(fieldFont);
   m_phoneField->setMinimumHeight(40);
   form->addWidget(m_phoneField);
 
   auto* codeRow = new QHBoxLayout();
   codeRow->setSpacing(12);
-  m_codeField = new QLineEdit(box);
+  m_codeField = new LoginHintField(QStringLiteral("请输入短信验证码"), box);
   m_codeField->setObjectName(QStringLiteral("codeField"));
-  m_codeField->setPlaceholderText(QStringLiteral("请输入短信验证码"));
   m_codeField->setFont(fieldFont);
   m_codeField->setMinimumHeight(40);
   m_sendCodeButton = new QPushButton(box);

@@ -253,7 +253,8 @@ void CreativeTools::performNameGrouping(const QString& folder) {
 }
 
 CreativeTools::Question CreativeTools::groupingNotice(int groups, int renamed, const std::optional<QString>& error) {
-  Question notice{Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
+  // What went wrong is a warning, not a plain notice.
+  Question notice{error ? Question::Kind::warning : Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
   if (error && renamed == 0) {
     notice.title = QStringLiteral("分组失败");
     notice.message = QStringLiteral("没有文件被重命名。\n\n错误信息：%1").arg(*error);
@@ -268,8 +269,15 @@ CreativeTools::Question CreativeTools::groupingNotice(int groups, int renamed, c
   return notice;
 }
 
-CreativeTools::Question CreativeTools::cleanupNotice(int processed, const std::optional<QString>& error) {
-  Question notice{Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
+CreativeTools::Question CreativeTools::cleanupNotice(int processed, const std::optional<QString>& error,
+                                                    bool nothingToDo) {
+  if (nothingToDo) {
+    // Nothing to clean is no failure: said as what was found.
+    return {Question::Kind::notice, QStringLiteral("无需清理"),
+            error.value_or(QStringLiteral("没有找到包含分类前缀的文件")) + QStringLiteral("，没有文件需要清理。"),
+            {QStringLiteral("确定")}};
+  }
+  Question notice{error ? Question::Kind::warning : Question::Kind::notice, {}, {}, {QStringLiteral("确定")}};
   if (error && processed == 0) {
     notice.title = QStringLiteral("清理失败");
     notice.message = QStringLiteral("没有文件被重命名。\n\n错误信息：%1").arg(*error);
@@ -291,8 +299,19 @@ void CreativeTools::finishNameGrouping(int groups, int renamed, const std::optio
     log(QStringLiteral("文件名分组成功，重命名 %1 个文件，共 %2 组").arg(renamed).arg(groups));
   ask(groupingNotice(groups, renamed, error), {});
   // Names changed on disk: the list is read again, so no name that is gone
-  // stays on screen.
-  if (!error || renamed > 0) emit reloadWanted();
+  // stays on screen; the picture culled to stays selected.
+  if (!error || renamed > 0) emit reloadWanted(keepSelection());
+}
+
+CreativeTools::KeepSelection CreativeTools::keepSelection() const {
+  const auto selected = state().selectedImageFileName();
+  if (!selected) return {};
+  const QString bare = EDIT1_NAMEWORK::withoutGroupTag(*selected);
+  return [bare](const QStringList& names) -> std::optional<int> {
+    for (int i = 0; i < names.size(); ++i)
+      if (EDIT1_NAMEWORK::withoutGroupTag(names[i]) == bare) return i;
+    return std::nullopt;
+  };
 }
 
 // MARK: prefix clean-up
@@ -314,17 +333,19 @@ void CreativeTools::startPrefixCleanup() {
         EDIT1_NAMEWORK::cleanGroupPrefixesAsync(
             folder, self->state().folderBookmarkData.get(),
             [self](const EDIT1_NAMEWORK::RenameOutcome& outcome) {
-              if (self) self->finishPrefixCleanup(outcome.renamed, outcome.errorMessage);
+              if (self) self->finishPrefixCleanup(outcome.renamed, outcome.errorMessage, outcome.nothingToDo);
             },
             self);
       });
 }
 
-void CreativeTools::finishPrefixCleanup(int processed, const std::optional<QString>& error) {
-  if (error)
+void CreativeTools::finishPrefixCleanup(int processed, const std::optional<QString>& error, bool nothingToDo) {
+  if (nothingToDo)
+    log(QStringLiteral("没有需要清理的分类前缀: ") + error.value_or(QString()));
+  else if (error)
     log(QStringLiteral("清理分类前缀失败: ") + *error);
   else
     log(QStringLiteral("清理分类前缀成功，处理 %1 个文件").arg(processed));
-  ask(cleanupNotice(processed, error), {});
-  if (!error || processed > 0) emit reloadWanted();
+  ask(cleanupNotice(processed, error, nothingToDo), {});
+  if ((!error && !nothingToDo) || processed > 0) emit reloadWanted(keepSelection());
 }

@@ -70,12 +70,17 @@ class CreativeTools : public QObject {
   // What a finished grouping and a finished prefix clean-up tell the user:
   // a run that renamed nothing says it failed; the list reloads by itself.
   static Question groupingNotice(int groups, int renamed, const std::optional<QString>& error);
-  static Question cleanupNotice(int processed, const std::optional<QString>& error);
+  static Question cleanupNotice(int processed, const std::optional<QString>& error, bool nothingToDo = false);
+  // The position of the selected picture in a listing after its group tag
+  // was added or taken away; none when it is not there.
+  using KeepSelection = std::function<std::optional<int>(const QStringList& names)>;
+  KeepSelection keepSelection() const;
 
  signals:
   void progressChanged();
-  // The folder's names changed: the list is to be read again.
-  void reloadWanted();
+  // The folder's names changed: the list is to be read again, and `keep`
+  // finds the picture that was selected under its new name.
+  void reloadWanted(const CreativeTools::KeepSelection& keep);
 
  private:
   // "继续" or "取消", before a tool changes files.
@@ -101,7 +106,7 @@ class CreativeTools : public QObject {
   void startVisionIndexThenGroup(const QString& folder);
   void performNameGrouping(const QString& folder);
   void finishNameGrouping(int groups, int renamed, const std::optional<QString>& error);
-  void finishPrefixCleanup(int processed, const std::optional<QString>& error);
+  void finishPrefixCleanup(int processed, const std::optional<QString>& error, bool nothingToDo);
   void readPeopleThenWatermarks(const QString& folder, bool offerIndexRun);
   // Without people pictures, offers the index run when `offerIndexRun`.
   void runWatermarkReading(const QStringList& files, const QString& folder, bool offerIndexRun);

@@ -29,10 +29,16 @@ QString className(const std::optional<QString>& mark) {
 }
 }  // namespace
 
-bool EDIT1_NAMEWORK::hasGroupTag(const QString& name) {
+namespace {
+const QRegularExpression& groupTagPattern() {
   static const QRegularExpression tag(QStringLiteral("^_G\\d+_"));
-  return tag.match(name).hasMatch();
+  return tag;
 }
+}  // namespace
+
+bool EDIT1_NAMEWORK::hasGroupTag(const QString& name) { return groupTagPattern().match(name).hasMatch(); }
+
+QString EDIT1_NAMEWORK::withoutGroupTag(const QString& name) { return QString(name).remove(groupTagPattern()); }
 
 EDIT1_NAMEWORK::FileInfo EDIT1_NAMEWORK::makeFileInfo(const QString& fileName, const std::optional<QString>& markTag) {
   FileInfo info;

@@ -44,6 +44,8 @@ class EDIT1_NAMEWORK {
   struct RenameOutcome {
     int renamed = 0;
     std::optional<QString> errorMessage;
+    // Nothing was there to rename (no file, no tagged name): no failure.
+    bool nothingToDo = false;
   };
   struct GroupOutcome {
     std::vector<GroupResult> groups;
@@ -59,6 +61,8 @@ class EDIT1_NAMEWORK {
 
   // "^_G\d+_" at the start of a name.
   static bool hasGroupTag(const QString& name);
+  // The name without that tag (the name itself when it has none).
+  static QString withoutGroupTag(const QString& name);
 
   // The folder's visible files (links to files included, folders left out),
   // in listing order; empty on any failure (logged). With `undecodable`,

@@ -2,15 +2,18 @@
 // renamers. A rename never replaces anything: the target is checked first
 // and the move itself refuses an existing entry.
 #include <QDir>
+#include <cerrno>
 #include <QRegularExpression>
 
 #include "analysis/vision/NameWork.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "services/navigation/FolderLoad.h"
 
 namespace {
 void nameWorkFilesLog(const QString& text) { Log::line(QStringLiteral("EDIT1_NAMEWORK - ") + text); }
@@ -35,7 +38,7 @@ void nameWorkFilesKeep(const NotRenamed& failure, QStringList& errors) {
 // Each file whose name is not valid UTF-8: a rename by its decoded text would miss it.
 void nameWorkFilesUnreachable(const QStringList& names, const QString& failedText, QStringList& errors) {
   for (const QString& name : names)
-    nameWorkFilesKeep(notRenamed(failedText, name, QStringLiteral("文件名不是有效的 UTF-8")), errors);
+    nameWorkFilesKeep(notRenamed(failedText, name, FolderLoad::notUtf8Reason()), errors);
 }
 
 // Scoped access to the folder of a renamer: the folder, or why it cannot be reached.
@@ -58,6 +61,7 @@ class RenameAccess {
     if (m_started) Bookmark::stopAccessing(m_folder);
   }
   const std::optional<QString>& failure() const { return m_failure; }
+  const QString& folder() const { return m_folder; }
   QString path(const QString& name) const { return QDir(m_folder).filePath(name); }
 
  private:
@@ -66,16 +70,59 @@ class RenameAccess {
   std::optional<QString> m_failure;
 };
 
-// Moves `name` to `newName` in the folder unless something is there; what
-// to say when it did not happen.
-std::optional<NotRenamed> renameNoReplace(const RenameAccess& access, const QString& name, const QString& newName,
-                                          const QString& existsText, const QString& failedText) {
-  const QString target = access.path(newName);
-  if (FileAccess::kindOf(target) != FileAccess::Kind::missing) return NotRenamed{existsText + newName, existsText + newName};
-  QString error;
-  if (!FileAccess::moveNoReplace(access.path(name), target, &error)) return notRenamed(failedText, name, error);
-  return std::nullopt;
-}
+// One renamer's run over a folder: the renames, never replacing anything,
+// with the labels of a card's sidecar written once for all of them, and
+// what to say about those that did not happen.
+class RenameRun {
+ public:
+  RenameRun(const RenameAccess& access, const std::vector<std::pair<QString, QString>>& renames)
+      : m_access(access), m_volume(FileAccess::volumeOf(access.folder())) {
+    std::vector<std::pair<QString, QString>> moves;
+    moves.reserve(renames.size());
+    for (const auto& [name, newName] : renames) moves.emplace_back(access.path(name), access.path(newName));
+    m_labels.plan(moves);
+  }
+
+  // Moves `name` to `newName` unless something is there; what to say when it
+  // did not happen.
+  std::optional<NotRenamed> rename(const QString& name, const QString& newName, const QString& existsText,
+                                   const QString& failedText) {
+    int code = 0;
+    if (FileAccess::moveNoReplace(m_access.path(name), m_access.path(newName), nullptr, &code)) return std::nullopt;
+    // The move itself refuses a taken name: no look beforehand (on a card each is a trip to the driver).
+    if (code == EEXIST) return NotRenamed{existsText + newName, existsText + newName};
+    m_cardGone = m_volume.gone();
+    return notRenamed(failedText, name, FileAccess::userReason(code, m_volume));
+  }
+  // The card went: no later rename can happen.
+  bool cardGone() const { return m_cardGone; }
+  void keep(const NotRenamed& failure) { nameWorkFilesKeep(failure, m_errors); }
+  // After a card went: the files not tried, as one line.
+  void notTried(int count, const QString& failedText) {
+    if (count > 0) keep(notRenamed(failedText, QStringLiteral("其余 %1 个文件").arg(count), QStringLiteral("存储卡已被移除")));
+  }
+  void unreachable(const QStringList& names, const QString& failedText) {
+    nameWorkFilesUnreachable(names, failedText, m_errors);
+  }
+
+  // The run's message: the failures under `partial` or `none` (by whether any
+  // rename happened), then the labels that could not follow their files.
+  std::optional<QString> finish(int renamed, const QString& partial, const QString& none) {
+    const QString strays = FileTags::straysText(m_labels.finish());
+    QStringList parts;
+    if (!m_errors.isEmpty()) parts << EDIT1_NAMEWORK::failureSummary(renamed > 0 ? partial : none, m_errors);
+    if (!strays.isEmpty()) parts << strays;
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QStringLiteral("；"));
+  }
+
+ private:
+  const RenameAccess& m_access;
+  FileAccess::Volume m_volume;
+  FileTags::Batch m_labels;
+  QStringList m_errors;
+  bool m_cardGone = false;
+};
 }  // namespace
 
 QString EDIT1_NAMEWORK::failureSummary(const QString& lead, const QStringList& failures) {
@@ -117,30 +164,31 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::renameGroupedFiles(const std::vect
                                                                  const QStringList& unreachable) {
   const RenameAccess access(folderPath, bookmark);
   if (access.failure()) return {0, access.failure()};
-  int total = 0;
-  for (const auto& group : groups) total += int(group.files.size());
-  RenameOutcome outcome;
-  QStringList errors;
-  int done = 0;
+  const QString failedText = QStringLiteral("重命名失败: ");
+  std::vector<std::pair<QString, QString>> renames;
   for (const auto& group : groups) {
     const QString tag = QStringLiteral("_G") + group.groupPrefix + QLatin1Char('_');
-    for (const FileInfo& file : group.files) {
-      const QString newName = tag + file.fileName;
-      if (const auto error = renameNoReplace(access, file.fileName, newName, QStringLiteral("文件已存在，跳过: "),
-                                             QStringLiteral("重命名失败: "))) {
-        nameWorkFilesKeep(*error, errors);
-      } else {
-        ++outcome.renamed;
-        nameWorkFilesLog(QStringLiteral("重命名成功: %1 -> %2").arg(file.fileName, newName));
-      }
-      ++done;
-      if (progress) progress(done, total);
-    }
+    for (const FileInfo& file : group.files) renames.emplace_back(file.fileName, tag + file.fileName);
   }
-  nameWorkFilesUnreachable(unreachable, QStringLiteral("重命名失败: "), errors);
-  if (!errors.isEmpty())
-    outcome.errorMessage = failureSummary(
-        outcome.renamed > 0 ? QStringLiteral("部分文件重命名失败: ") : QStringLiteral("文件重命名失败: "), errors);
+  const int total = int(renames.size());
+  RenameRun run(access, renames);
+  RenameOutcome outcome;
+  int done = 0;
+  for (const auto& [name, newName] : renames) {
+    if (const auto error = run.rename(name, newName, QStringLiteral("文件已存在，跳过: "), failedText)) {
+      run.keep(*error);
+    } else {
+      ++outcome.renamed;
+      nameWorkFilesLog(QStringLiteral("重命名成功: %1 -> %2").arg(name, newName));
+    }
+    ++done;
+    if (progress) progress(done, total);
+    if (run.cardGone()) break;
+  }
+  run.notTried(total - done, failedText);
+  run.unreachable(unreachable, failedText);
+  outcome.errorMessage =
+      run.finish(outcome.renamed, QStringLiteral("部分文件重命名失败: "), QStringLiteral("文件重命名失败: "));
   return outcome;
 }
 
@@ -150,29 +198,34 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::removeGroupPrefixes(const QStringL
   const RenameAccess access(folderPath, bookmark);
   if (access.failure()) return {0, access.failure()};
   static const QRegularExpression tag(QStringLiteral("^_G\\d+_"));
+  const QString failedText = QStringLiteral("清理前缀失败: ");
+  std::vector<std::pair<QString, QString>> renames;
+  for (const QString& name : names)
+    if (const QString newName = QString(name).remove(tag); newName != name) renames.emplace_back(name, newName);
+  RenameRun run(access, renames);
   RenameOutcome outcome;
-  QStringList errors;
-  for (const QString& name : names) {
-    const QString newName = QString(name).remove(tag);
-    if (newName == name) continue;
+  int done = 0;
+  for (const auto& [name, newName] : renames) {
+    ++done;
     std::optional<NotRenamed> error;
     if (newName.isEmpty()) {
       const QString empty = QStringLiteral("移除前缀后文件名为空，跳过: ") + name;
       error = NotRenamed{empty, empty};
     } else {
-      error = renameNoReplace(access, name, newName, QStringLiteral("目标文件已存在，跳过: "), QStringLiteral("清理前缀失败: "));
+      error = run.rename(name, newName, QStringLiteral("目标文件已存在，跳过: "), failedText);
     }
     if (error) {
-      nameWorkFilesKeep(*error, errors);
+      run.keep(*error);
+      if (run.cardGone()) break;
       continue;
     }
     ++outcome.renamed;
     nameWorkFilesLog(QStringLiteral("清理前缀成功: %1 -> %2").arg(name, newName));
   }
-  nameWorkFilesUnreachable(unreachable, QStringLiteral("清理前缀失败: "), errors);
-  if (!errors.isEmpty())
-    outcome.errorMessage = failureSummary(
-        outcome.renamed > 0 ? QStringLiteral("部分文件清理失败: ") : QStringLiteral("文件清理失败: "), errors);
+  run.notTried(int(renames.size()) - done, failedText);
+  run.unreachable(unreachable, failedText);
+  outcome.errorMessage =
+      run.finish(outcome.renamed, QStringLiteral("部分文件清理失败: "), QStringLiteral("文件清理失败: "));
   return outcome;
 }
 
@@ -182,7 +235,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
   Log::line(QStringLiteral("  - 目标目录: ") + folderPath);
   QStringList unreachable;
   const QStringList listed = withFolderAccess(folderPath, bookmark, &unreachable);
-  if (listed.isEmpty() && unreachable.isEmpty()) return {0, QStringLiteral("目录中没有找到文件")};
+  if (listed.isEmpty() && unreachable.isEmpty()) return {0, QStringLiteral("目录中没有找到文件"), true};
   nameWorkFilesLog(QStringLiteral("加载到 %1 个文件").arg(listed.size() + unreachable.size()));
   QStringList tagged;
   for (const QString& name : listed)
@@ -190,7 +243,7 @@ EDIT1_NAMEWORK::RenameOutcome EDIT1_NAMEWORK::cleanGroupPrefixes(const QString& 
   QStringList taggedUnreachable;
   for (const QString& name : std::as_const(unreachable))
     if (hasGroupTag(name)) taggedUnreachable << name;
-  if (tagged.isEmpty() && taggedUnreachable.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件")};
+  if (tagged.isEmpty() && taggedUnreachable.isEmpty()) return {0, QStringLiteral("没有找到包含分类前缀的文件"), true};
   nameWorkFilesLog(QStringLiteral("找到 %1 个包含分类前缀的文件").arg(tagged.size() + taggedUnreachable.size()));
   const RenameOutcome outcome = removeGroupPrefixes(tagged, folderPath, bookmark, taggedUnreachable);
   if (!outcome.errorMessage) nameWorkFilesLog(QStringLiteral("清理分类前缀任务完成，处理 %1 个文件").arg(outcome.renamed));

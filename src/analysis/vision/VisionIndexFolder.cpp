@@ -67,7 +67,7 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   const QFileInfo madeInfo(path);
   if (ec || madeInfo.isSymLink() || !madeInfo.isDir()) {
-    if (error) *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("unknown error");
+    if (error) *error = ec ? FileAccess::userReason(ec.value()) : QStringLiteral("unknown error");
     return false;
   }
   lastAsks().insert(askKey(path), ticket);

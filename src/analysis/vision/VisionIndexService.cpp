@@ -22,6 +22,7 @@
 #include "analysis/vision/VisionRecognition.h"
 #include "analysis/vision/VisionSummary.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/FileAccess.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageSource.h"
@@ -130,7 +131,7 @@ void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
   if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
     // An `_index` left by another user (or on a read-only card) would let the
     // whole run go to waste at the end; say so before any work is done.
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const QString reason = FileAccess::userReason(errno);
     logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
     error = cannotCreateMessage(*indexFolder, reason);
     VisionIndexFolder::removeIfUnused(*indexFolder, made);

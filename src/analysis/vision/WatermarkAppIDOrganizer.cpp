@@ -98,17 +98,12 @@ std::optional<QString> WatermarkAppIDOrganizer::extractAppID(const QStringList& 
     }
     return std::nullopt;
   };
-  // Recognition may lose the label too: a text of such pieces alone is one
-  // ID when joined it is not longer than one.
-  static const QRegularExpression piecesOnly(QStringLiteral("^[A-Za-z0-9_]+(?:[ \\t]+[A-Za-z0-9_]+)+$"));
+  // Pieces without such a label stay apart: "a1b2c3 7890" is a1b2c3.
   for (const QString& text : texts) {
     const QString trimmed = text.trimmed();
     const QRegularExpressionMatch label = labelled.match(trimmed);
     if (label.hasMatch())
       if (auto id = firstRun(label.captured(1).remove(blanks))) return id;
-    if (piecesOnly.match(trimmed).hasMatch())
-      if (const QString joined = QString(trimmed).remove(blanks); joined.size() <= 20)
-        if (auto id = firstRun(joined)) return id;
     if (auto id = firstRun(trimmed)) return id;
   }
   return std::nullopt;
@@ -167,10 +162,12 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
   for (const auto& [id, names] : groups) {
     const QString idFolderName = QStringLiteral("XHS_") + id;
     const QString idFolder = QDir(output).filePath(idFolderName);
+    const bool existed = FileAccess::kindOf(idFolder) != FileAccess::Kind::missing;
     if (!makeFolder(idFolder, &why)) {
       errors << QStringLiteral("创建文件夹失败: ") + idFolderName + QStringLiteral(" - ") + why;
       continue;
     }
+    const int copiedBefore = copied;
     for (const QString& name : names) {
       report(name);
       // Names come from a file on disk: only a plain name of a regular file
@@ -192,6 +189,9 @@ void WatermarkAppIDOrganizer::organizeByAppID(const QString& textFilePath, const
       ++copied;
       report(name);
     }
+    // A group none of whose files could be copied leaves no empty folder of
+    // ours (rmdir takes only an empty one).
+    if (!existed && copied == copiedBefore) QDir().rmdir(idFolder);
   }
   if (copied == 0) return finish(false, std::nullopt, QStringLiteral("没有成功复制任何文件"));
   std::optional<QString> message;

@@ -170,12 +170,20 @@ void BrowseModeRoot::splitMiddleRow() {
                                                  : m_browsePane->minimumSizeHint().width();
     if (QLayoutItem* beside = browseModeRootBesidePreview(layout(), m_previewPane, m_browsePane))
       least = std::max(least, beside->minimumSize().width());
-    preview = std::min(preview, width() - least);
+    preview = std::min(preview, width() - std::max(least, comfortableColumnWidth()));
+    // The column's comfort goes before the preview does.
+    if (preview < kLeastPreviewWidth) preview = std::min(kLeastPreviewWidth, width() - least);
   }
   // No room left for a preview the picture could be seen in: the grid keeps
   // the page whole, the preview comes back when the page widens.
   m_previewPane->setVisible(preview >= kLeastPreviewWidth);
   m_previewPane->setFixedWidth(std::max(kLeastPreviewWidth, preview));
+}
+
+bool BrowseModeRoot::event(QEvent* event) {
+  // A pane's least width changed (the bars' contents): split again.
+  if (event->type() == QEvent::LayoutRequest) splitMiddleRow();
+  return QWidget::event(event);
 }
 
 void BrowseModeRoot::resizeEvent(QResizeEvent* event) {

@@ -55,6 +55,9 @@ class BrowseModeRoot : public QWidget {
   QWidget* browsePane() const { return m_browsePane; }
   // The preview beside it (nothing in a mode without one).
   QWidget* previewPane() const { return m_previewPane; }
+  // Narrower than this the preview shows no picture worth it and hides,
+  // once the column beside it has given way to its least.
+  static constexpr int kLeastPreviewWidth = 200;
 
  protected:
   // What differs between the modes' roots.
@@ -87,6 +90,10 @@ class BrowseModeRoot : public QWidget {
   virtual bool logsSelection() const { return true; }
   // The window went into or out of full screen (already in the binding).
   virtual void fullScreenChanged() {}
+  // The width the column beside the preview shows all it should at (its
+  // bars' captions); below it, down to the column's least, the column gives
+  // way before the preview goes. 0: its least.
+  virtual int comfortableColumnWidth() const { return 0; }
   void log(const QString& text) const;
   // A press the action table binds in this mode queues its action for the
   // dispatcher on the main queue and is accepted (true); any other press is
@@ -102,6 +109,7 @@ class BrowseModeRoot : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -109,9 +117,8 @@ class BrowseModeRoot : public QWidget {
   static BrowseSession::Rules sessionRules(AppMode mode, const QString& name, const Rules& rules);
   static BrowseFolderLoad::Rules folderLoadRules(const QString& name, const Rules& rules);
   void splitMiddleRow();
-  // The preview's width when the page has room, and the least it gives way to.
+  // The preview's width when the page has room.
   static constexpr int kPreferredPreviewWidth = 400;
-  static constexpr int kLeastPreviewWidth = 240;
 
   Binding<bool> m_isFullScreen;
   QELModeState& m_state;

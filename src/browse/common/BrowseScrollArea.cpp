@@ -11,6 +11,7 @@
 
 #include "state/QELModeState.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/WrappedText.h"
 #include "browse/common/ProfessionalStyle.h"
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
@@ -25,20 +26,37 @@
 namespace {
 using F = QELModeState::Field;
 
-using MessageLines = QList<QPair<QFont, QString>>;
+struct BrowseMessageLine {
+  QFont font;
+  QString text;
+  int gapAbove = 16;
+};
+using MessageLines = QList<BrowseMessageLine>;
 
-MessageLines messageLines(bool loading) {
-  if (loading) return {{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}};
-  return {{ChromeFonts::headline(), QStringLiteral("请选择包含图像的文件夹")},
-          {ChromeFonts::caption(), QStringLiteral("支持 JPG、PNG、HEIC 等格式")}};
+// The message, each of its texts broken into the lines of `width` (a narrow
+// grid beside the side bar): its own lines close, the texts 16 apart.
+MessageLines messageLines(bool loading, int width) {
+  const QList<QPair<QFont, QString>> texts =
+      loading ? QList<QPair<QFont, QString>>{{ChromeFonts::subheadline(), QStringLiteral("正在加载图像...")}}
+              : QList<QPair<QFont, QString>>{{ChromeFonts::headline(), QStringLiteral("请选择包含图像的文件夹")},
+                                            {ChromeFonts::caption(), QStringLiteral("支持 JPG、PNG、HEIC 等格式")}};
+  MessageLines out;
+  for (const auto& [font, text] : texts) {
+    const QStringList lines = WrappedText::lines(text, font, width);
+    for (int i = 0; i < lines.size(); ++i) out.append({font, lines[i], i == 0 ? 16 : 0});
+  }
+  return out;
 }
 
-// The icon and the lines below it, 16 apart.
+// The icon and the lines below it.
 int messageHeight(const MessageLines& lines, int iconSize) {
   int total = iconSize;
-  for (const auto& line : lines) total += 16 + QFontMetrics(line.first).height();
+  for (const auto& line : lines) total += line.gapAbove + QFontMetrics(line.font).height();
   return total;
 }
+
+// The texts' room: the viewport less a little at each side.
+int messageWidth(const QWidget* viewport) { return std::max(1, viewport->width() - 16); }
 
 constexpr int kEmptyIconSide = 48;
 }  // namespace
@@ -282,7 +300,7 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
   const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
   const Look l = look();
   const QColor text = l.text;
-  const MessageLines lines = messageLines(loading);
+  const MessageLines lines = messageLines(loading, messageWidth(viewport()));
   const int iconSize = loading ? l.spinnerSide : kEmptyIconSide;
   const int total = messageHeight(lines, iconSize);
   int y = area.center().y() - total / 2;
@@ -293,12 +311,13 @@ void BrowseScrollArea::paintMessage(QPainter& p, bool loading) {
     p.drawPixmap(cx - iconSize / 2, y,
                  Icons::pixmap(QStringLiteral("photo.on.rectangle.angled"), iconSize, l.symbol, devicePixelRatioF()));
   y += iconSize;
-  for (const auto& [font, line] : lines) {
-    y += 16;
-    const int h = QFontMetrics(font).height();
-    p.setFont(font);
+  const int textLeft = (viewport()->width() - messageWidth(viewport())) / 2;
+  for (const BrowseMessageLine& line : lines) {
+    y += line.gapAbove;
+    const int h = QFontMetrics(line.font).height();
+    p.setFont(line.font);
     p.setPen(text);
-    p.drawText(QRect(area.left(), y, area.width(), h), Qt::AlignCenter, line);
+    p.drawText(QRect(textLeft, y, messageWidth(viewport()), h), Qt::AlignCenter, line.text);
     y += h;
   }
 }
@@ -317,7 +336,7 @@ void BrowseScrollArea::placeEmptyAccessory() {
   if (shown) {
     // Under the empty view's last line, as far below it as its lines are apart.
     const QRect area = viewport()->rect().adjusted(50, 50, -50, -50);
-    const int total = messageHeight(messageLines(false), kEmptyIconSide);
+    const int total = messageHeight(messageLines(false, messageWidth(viewport())), kEmptyIconSide);
     const int top = area.center().y() - total / 2 + total + 16;
     const QSize size = m_emptyAccessory->sizeHint().expandedTo(m_emptyAccessory->minimumSize());
     m_emptyAccessory->setGeometry(area.center().x() - size.width() / 2, top, size.width(), size.height());

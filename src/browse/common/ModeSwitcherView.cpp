@@ -220,6 +220,11 @@ QRectF ModeSwitcherView::elementRect(Element element, std::optional<AppMode> mod
   return {};
 }
 
+double ModeSwitcherView::collapsedButtonOpacity() const {
+  const double t = std::clamp(m_transitionProgress, 0.0, 1.0);
+  return m_isExpanded ? 1.0 - t : t;
+}
+
 QRectF ModeSwitcherView::barRect() const { return m_isExpanded ? computeLayout().bar : QRectF(); }
 
 ModeSwitcherView::Hit ModeSwitcherView::elementAt(const QPointF& pos) const {
@@ -236,7 +241,7 @@ ModeSwitcherView::Hit ModeSwitcherView::elementAt(const QPointF& pos) const {
 QString ModeSwitcherView::toolTipAt(const QPointF& pos) const {
   const Hit hit = elementAt(pos);
   switch (hit.element) {
-    case Element::collapsedButton: return QStringLiteral("模式切换器 - 悬停展开");
+    case Element::collapsedButton: return m_isExpanded ? QString() : QStringLiteral("模式切换器 - 悬停展开");
     case Element::collapseButton: return QStringLiteral("点击收缩模式选择栏");
     case Element::chip: return AppModes::caption(*hit.mode);
     case Element::fullScreenButton:
@@ -389,24 +394,27 @@ void ModeSwitcherView::paintEvent(QPaintEvent*) {
   const AppMode mode = m_currentMode.get();
   const double t = m_transitionProgress;
 
-  // The badge stays where it is in both states; it eases in only when it is
-  // all there is.
-  p.save();
-  if (!m_isExpanded) {
-    p.setOpacity(std::clamp(t, 0.0, 1.0));
-    const double scale = 1.2 - 0.2 * t;
-    const QPointF c = l.collapsedButton.center();
-    p.translate(c);
-    p.scale(scale, scale);
-    p.translate(-c);
+  // One of the two at a time: the badge eases in when it is all there is,
+  // and fades as the bar comes (its place still holds the pointer).
+  const double badgeOpacity = collapsedButtonOpacity();
+  if (badgeOpacity > 0) {
+    p.save();
+    p.setOpacity(badgeOpacity);
+    if (!m_isExpanded) {
+      const double scale = 1.2 - 0.2 * t;
+      const QPointF c = l.collapsedButton.center();
+      p.translate(c);
+      p.scale(scale, scale);
+      p.translate(-c);
+    }
+    fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), switcherGray(0.4), 1);
+    p.drawPixmap(l.collapsedSymbol.topLeft(),
+                 Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
+                               devicePixelRatioF()));
+    fillRounded(p, l.collapsedNumber, 2, black(0.6));
+    drawText(p, l.collapsedNumber, numberFont(), switcherGray(), AppModes::numberText(mode));
+    p.restore();
   }
-  fillRounded(p, l.collapsedButton.adjusted(0.5, 0.5, -0.5, -0.5), 6, black(0.8), switcherGray(0.4), 1);
-  p.drawPixmap(l.collapsedSymbol.topLeft(),
-               Icons::pixmap(AppModes::symbolName(mode), int(l.collapsedSymbol.width()), Qt::white,
-                             devicePixelRatioF()));
-  fillRounded(p, l.collapsedNumber, 2, black(0.6));
-  drawText(p, l.collapsedNumber, numberFont(), switcherGray(), AppModes::numberText(mode));
-  p.restore();
   if (!m_isExpanded) return;
 
   // The bar grows from 0.8 out of its corner under the badge.

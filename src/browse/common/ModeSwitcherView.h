@@ -41,11 +41,14 @@ class ModeSwitcherView : public QWidget {
   bool isHovered() const { return m_isHovered; }
   bool hasPendingCollapse() const;
   // Where an element is drawn (widget coordinates); empty when not shown.
-  // The badge (collapsedButton) is shown in both states.
+  // The badge's place (collapsedButton) holds the pointer in both states;
+  // the badge is drawn only while the bar is closed.
   QRectF elementRect(Element element, std::optional<AppMode> mode = std::nullopt) const;
   Hit elementAt(const QPointF& pos) const;
   // The open bar (widget coordinates); empty while collapsed.
   QRectF barRect() const;
+  // How opaque the collapsed button is drawn: gone once the bar is open.
+  double collapsedButtonOpacity() const;
   QString toolTipAt(const QPointF& pos) const;
   // The symbol the full-screen button shows.
   QString fullScreenSymbol() const;

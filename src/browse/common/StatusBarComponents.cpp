@@ -107,14 +107,17 @@ QWidget* pathActionButtons(std::function<void()> onCopyPath, std::function<void(
   return box;
 }
 
+// A tag counts under the colour it names however it is spelled ("红色",
+// "Red"), as the frames' and cells' marks read it.
 int tagCount(ImageAnnotation::Color color, const QELModeState& state) {
-  const QString tag = ImageAnnotation::tagName(color);
   const auto& tags = state.fileTags.get();
   if (tags.isEmpty()) return 0;
   int n = 0;
   for (const QString& name : state.imageFiles.get()) {
     auto it = tags.constFind(name);
-    if (it != tags.constEnd() && it->contains(tag)) ++n;
+    if (it == tags.constEnd()) continue;
+    if (std::any_of(it->begin(), it->end(), [&](const QString& t) { return ImageAnnotation::colorOfTag(t) == color; }))
+      ++n;
   }
   return n;
 }
@@ -188,6 +191,10 @@ StatusBarSelectedFileLabel::StatusBarSelectedFileLabel(const StatusBarTextColors
 
 void StatusBarSelectedFileLabel::setFile(const QString& fileName, int index, int count) {
   m_name->setText(fileName);
+  // Shortened, the name keeps its first characters: "D…" tells nothing.
+  constexpr int kKept = 5;
+  const QString least = fileName.size() > kKept + 1 ? fileName.left(kKept) + QStringLiteral("…") : fileName;
+  m_name->setMinimumWidth(QFontMetrics(m_name->font()).horizontalAdvance(least) + 2);
   m_position->setText(QStringLiteral("(%1/%2)").arg(index + 1).arg(count));
 }
 
@@ -406,6 +413,10 @@ void StatusBarTagCountRow::setCaptionShown(bool shown) {
   updateGeometry();
 }
 
+int StatusBarTagCountRow::captionWidth() const {
+  return m_caption ? m_caption->sizeHint().width() + m_layout->spacing() : 0;
+}
+
 StatusBarTagCountRow::StatusBarTagCountRow(QELModeState& state, const StatusBarTagStyle& style, QWidget* parent)
     : QWidget(parent), m_state(state), m_style(style), m_layout(new QHBoxLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);
@@ -473,6 +484,7 @@ void StatusBarTagCountRow::refresh() {
       } else {
         chip = new TagCountChip(color, count, m_state, m_style, this);
         m_layout->insertWidget(position, chip);
+        chip->show();  // now, not on the next turn: the bar measures its row at once
       }
       ++position;
     } else if (chip) {
@@ -487,10 +499,13 @@ void StatusBarTagCountRow::refresh() {
   for (TagCountChip* c : existing)
     if (c->isUntaggedChip()) grey = c;
   if (untagged >= 1) {
-    if (grey)
+    if (grey) {
       grey->setCount(untagged);
-    else
-      m_layout->insertWidget(position, new TagCountChip(untagged, m_style, this));
+    } else {
+      grey = new TagCountChip(untagged, m_style, this);
+      m_layout->insertWidget(position, grey);
+      grey->show();
+    }
   } else if (grey) {
     m_layout->removeWidget(grey);
     grey->hide();

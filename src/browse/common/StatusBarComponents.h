@@ -176,6 +176,8 @@ class StatusBarTagCountRow : public QWidget {
   // A narrow bar may do without the caption; the chips stay.
   void setCaptionShown(bool shown);
   bool showsCaption() const { return m_caption && m_captionShown; }
+  // The room the caption takes in the row while shown (0 without one).
+  int captionWidth() const;
 
  private:
   void clear();

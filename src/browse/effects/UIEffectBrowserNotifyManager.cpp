@@ -24,25 +24,38 @@ UIEffectBrowserNotifyManager& UIEffectBrowserNotifyManager::shared() {
 UIEffectBrowserNotifyManager::UIEffectBrowserNotifyManager(Config config, QObject* parent)
     : QObject(parent),
       m_config(std::move(config)),
-      m_next(new QTimer(this)),
-      m_fallBack(new QTimer(this)),
-      m_progress(new QVariantAnimation(this)) {
+      m_next(new QTimer(this)) {
   m_next->setSingleShot(true);
   connect(m_next, &QTimer::timeout, this, [this] {
     m_scheduledMs = -1;
     advanceSequence();
   });
-  m_fallBack->setSingleShot(true);
-  connect(m_fallBack, &QTimer::timeout, this, [this] {
-    // Back to rest within 0.1 s.
-    m_progress->stop();
-    m_progress->setDuration(100);
-    m_progress->setStartValue(m_animationProgress);
-    m_progress->setEndValue(0.0);
-    m_progress->start();
-  });
+}
+
+void UIEffectBrowserNotifyManager::stopProgress() {
+  if (!m_progress) return;
+  m_progress->stop();
+  m_progress->disconnect(this);
+  m_progress->deleteLater();
+  m_progress = nullptr;
+}
+
+// A new animation for every run: one used again with another duration and
+// values did not start from its start value (a later play began near its
+// end), so a streamer crossed the thumbnail unseen. A play goes back to rest
+// within 0.1 s once it has reached its end, not on a timer of its own that
+// could cut it short.
+void UIEffectBrowserNotifyManager::animateProgress(double to, int ms, bool thenBackToRest) {
+  stopProgress();
+  m_progress = new QVariantAnimation(this);
   m_progress->setEasingCurve(QEasingCurve::Linear);
+  m_progress->setDuration(ms);
+  m_progress->setStartValue(m_animationProgress);
+  m_progress->setEndValue(to);
   connect(m_progress, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
+  if (thenBackToRest)
+    connect(m_progress, &QAbstractAnimation::finished, this, [this] { animateProgress(0.0, 100, false); });
+  m_progress->start();
 }
 
 std::shared_ptr<const UIEffectCommand> UIEffectBrowserNotifyManager::makeEffect(const QString& id) {
@@ -80,8 +93,7 @@ void UIEffectBrowserNotifyManager::startSequence() {
 
 void UIEffectBrowserNotifyManager::stopSequence() {
   m_next->stop();
-  m_fallBack->stop();
-  m_progress->stop();
+  stopProgress();
   m_scheduledMs = -1;
   m_isEffectActive = false;
   m_animationProgress = 0;
@@ -100,13 +112,7 @@ void UIEffectBrowserNotifyManager::advanceSequence() {
   m_currentEffect = makeEffect(step.effectId);
   emit changed();
 
-  m_fallBack->stop();
-  m_progress->stop();
-  m_progress->setDuration(int(std::lround(step.playDuration * 1000)));
-  m_progress->setStartValue(m_animationProgress);
-  m_progress->setEndValue(1.0);
-  m_progress->start();
-  m_fallBack->start(int(std::lround(step.playDuration * 1000)));
+  animateProgress(1.0, int(std::lround(step.playDuration * 1000)), true);
 
   const double pause = m_playCount > count ? m_config.loopLastStepInterval : step.intervalAfter;
   schedule(step.playDuration + pause);

@@ -57,6 +57,8 @@ class UIEffectBrowserNotifyManager : public QObject {
  private:
   void schedule(double seconds);
   void setProgress(double value);
+  void animateProgress(double to, int ms, bool thenBackToRest = false);
+  void stopProgress();
 
   Config m_config;
   bool m_isEffectActive = false;
@@ -67,6 +69,5 @@ class UIEffectBrowserNotifyManager : public QObject {
   int m_sequenceIndex = 0;
   int m_scheduledMs = -1;
   QTimer* m_next;
-  QTimer* m_fallBack;
-  QVariantAnimation* m_progress;
+  QVariantAnimation* m_progress = nullptr;
 };

@@ -23,7 +23,7 @@ class HeaderBar : public QWidget {
   }
 };
 
-PreviewArea::Options options() {
+PreviewArea::Options mode1PaneOptions() {
   PreviewArea::Options o;
   o.image = PreviewAreaView1::imageStyle();
   o.colors = [] {
@@ -50,7 +50,7 @@ PreviewImage::Style PreviewAreaView1::imageStyle() {
   return s;
 }
 
-PreviewAreaView1::PreviewAreaView1(QELModeState& state, QWidget* parent) : PreviewArea(state, options(), parent) {
+PreviewAreaView1::PreviewAreaView1(QELModeState& state, QWidget* parent) : PreviewArea(state, mode1PaneOptions(), parent) {
   auto* header = new HeaderBar(this);
   auto* headerLayout = new QHBoxLayout(header);
   headerLayout->setContentsMargins(16, 12, 16, 12);

@@ -40,8 +40,9 @@ QFont tileTitleFont() { return ChromeFonts::system(12, QFont::DemiBold); }
 constexpr int kTitleFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 }  // namespace
 
-// One tile: the symbol on an accent disc over the title. Pressing it runs the
-// tool and then closes the panel.
+// One tile: the symbol on an accent disc over the title. Pressing it closes
+// the panel and then runs the tool, so a question the tool asks at once does
+// not open over the panel.
 class ClassifierPanelActionButton : public QAbstractButton {
  public:
   ClassifierPanelActionButton(ClassifierPanelAction action, std::function<void()> onClose, QWidget* parent)
@@ -54,8 +55,8 @@ class ClassifierPanelActionButton : public QAbstractButton {
       // Copies: the tool or the close may take the panel down with this tile.
       const auto action = m_action.action;
       const auto onClose = m_onClose;
-      if (action) action();
       if (onClose) onClose();
+      if (action) action();
     });
   }
 
@@ -183,7 +184,7 @@ ClassifierPanelOverlayView::ClassifierPanelOverlayView(QList<ClassifierPanelActi
   setObjectName(QStringLiteral("classifierPanelOverlay"));
   card()->setObjectName(QStringLiteral("classifierPanelCard"));
 
-  m_content = new QWidget(card());
+  m_content = new QWidget(body());
   m_header = new QWidget(m_content);
   auto* row = new QHBoxLayout(m_header);
   row->setContentsMargins(kClassifierPadding, kHeaderPaddingV, kClassifierPadding, kHeaderPaddingV);
@@ -224,7 +225,7 @@ void ClassifierPanelOverlayView::layoutCard() {
   layoutContent();
 }
 void ClassifierPanelOverlayView::layoutContent() {
-  const int cardW = card()->width();
+  const int cardW = body()->width();
   const int headerH = m_header->sizeHint().height();
   const int gridTop = headerH + 1 + kClassifierPadding;
   const QList<double> widths = classifierColumnWidths(m_columns, cardW - 2.0 * kClassifierPadding);
@@ -255,7 +256,7 @@ void ClassifierPanelOverlayView::layoutContent() {
 
   // The stack keeps its own height and stands centred in the card; what
   // overflows is cut at the card's edge.
-  m_content->setGeometry(0, (card()->height() - contentH) / 2, cardW, contentH);
+  m_content->setGeometry(0, (body()->height() - contentH) / 2, cardW, contentH);
   m_header->setGeometry(0, 0, cardW, headerH);
   m_divider->setGeometry(0, headerH, cardW, 1);
 }

@@ -270,11 +270,11 @@ DirPanelOverlayView::DirPanelOverlayView(std::optional<QString> folderPath, std:
   setObjectName(QStringLiteral("dirPanelOverlay"));
 
   card()->setObjectName(QStringLiteral("dirPanelCard"));
-  m_cardLayout = new QVBoxLayout(card());
+  m_cardLayout = new QVBoxLayout(body());
   m_cardLayout->setContentsMargins(0, 0, 0, 0);
   m_cardLayout->setSpacing(0);
 
-  auto* header = new QWidget(card());
+  auto* header = new QWidget(body());
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 8, 16, 8);
   row->setSpacing(0);
@@ -287,7 +287,7 @@ DirPanelOverlayView::DirPanelOverlayView(std::optional<QString> folderPath, std:
   row->addSpacing(12);
   row->addWidget(m_close, 0, Qt::AlignVCenter);
   m_cardLayout->addWidget(header);
-  m_cardLayout->addWidget(makeDivider(card()));
+  m_cardLayout->addWidget(makeDivider(body()));
 
   connect(m_rollTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(PanelTab::rollPanel); });
   connect(m_dirTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(PanelTab::dirPanel); });
@@ -449,7 +449,7 @@ void DirPanelOverlayView::rebuildContent() {
   m_pathBox = nullptr;
   m_rows.clear();
   if (m_selectedTab == PanelTab::rollPanel) {
-    m_rollPanel = new RollPanelContentView(m_folderPath, card());
+    m_rollPanel = new RollPanelContentView(m_folderPath, body());
     connect(m_rollPanel, &RollPanelContentView::wantedHeightChanged, this, [this] { layoutCard(); });
     m_content = m_rollPanel;
   } else {
@@ -461,7 +461,7 @@ void DirPanelOverlayView::rebuildContent() {
 }
 
 QWidget* DirPanelOverlayView::buildDirTab() {
-  auto* tab = new QWidget(card());
+  auto* tab = new QWidget(body());
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -5,7 +5,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLayout>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
@@ -100,6 +103,16 @@ FloatingCardOverlay::FloatingCardOverlay(std::function<void()> onClose, QWidget*
     : QWidget(parent), m_onClose(std::move(onClose)) {
   m_card = new CardSurface(this);
   m_card->setAttribute(Qt::WA_NoMousePropagation);  // clicks on the card never reach the backdrop
+  m_scroll = new QScrollArea(m_card);
+  m_scroll->setObjectName(QStringLiteral("floatingCardScroll"));
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setFocusPolicy(Qt::NoFocus);
+  m_body = new QWidget;
+  m_scroll->setWidget(m_body);
+  // The card's face shows through.
+  m_scroll->setAutoFillBackground(false);
+  m_scroll->viewport()->setAutoFillBackground(false);
+  m_body->setAutoFillBackground(false);
   m_outline = new CardOutline(m_card);
   // Not shown yet, so no resize reaches the subclass before it is built.
   if (parent) {
@@ -109,7 +122,8 @@ FloatingCardOverlay::FloatingCardOverlay(std::function<void()> onClose, QWidget*
 }
 
 QRect FloatingCardOverlay::cardRect() const {
-  const QSize size = cardSize();
+  const QSize room(std::max(0, width() - 2 * kEdgeGap), std::max(0, height() - 2 * kEdgeGap));
+  const QSize size = cardSize().boundedTo(room);
   return QRect((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
 }
 
@@ -118,6 +132,16 @@ void FloatingCardOverlay::layoutCard() {
   // Away, the card sits just above the top edge.
   r.translate(0, -int(std::lround((1.0 - m_presence) * (r.bottom() + 1))));
   m_card->setGeometry(r);
+  m_scroll->setGeometry(m_card->rect());
+  // The body keeps the height the card wants, and the width its layout
+  // needs; where the card is smaller, it scrolls.
+  const QSize want = cardSize();
+  const QSize shown = m_card->size();
+  const int least = m_body->layout() ? m_body->layout()->minimumSize().width() : 0;
+  const int barW = want.height() > shown.height() ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+  const int w = std::max(shown.width() - barW, least);
+  const int barH = w > shown.width() - barW ? m_scroll->horizontalScrollBar()->sizeHint().height() : 0;
+  m_body->resize(w, std::max(want.height(), shown.height() - barH));
   m_outline->setGeometry(m_card->rect());
   m_outline->raise();
   update();

@@ -110,42 +110,61 @@ void NameGroupingProgressView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(white(0.2), 1));
   p.drawPath(shape);
 
+  const Placement at = placement();
   const double contentWidth = width() - 2 * kNameGroupingProgressPadding;
-  double y = kNameGroupingProgressPadding;
   p.setFont(titleFont());
   p.setPen(Qt::white);
-  const int titleH = lineHeight(titleFont());
-  p.drawText(QRectF(kNameGroupingProgressPadding, y, contentWidth, titleH), Qt::AlignLeft | Qt::AlignVCenter, m_title);
-  y += titleH + kGap;
+  p.drawText(at.title, Qt::AlignCenter, m_title);
 
   QPainterPath track;
-  track.addRoundedRect(QRectF(kNameGroupingProgressPadding, y, contentWidth, kBarHeight), 4, 4);
+  track.addRoundedRect(QRectF(kNameGroupingProgressPadding, at.barTop, contentWidth, kBarHeight), 4, 4);
   p.fillPath(track, white(0.2));
   // The bar follows the figure as given; it is only kept inside the card.
   const double fillWidth = std::clamp(contentWidth * m_drawnFraction, 0.0, contentWidth);
   if (fillWidth > 0) {
     QPainterPath fill;
-    fill.addRoundedRect(QRectF(kNameGroupingProgressPadding, y, fillWidth, kBarHeight), 4, 4);
+    fill.addRoundedRect(QRectF(kNameGroupingProgressPadding, at.barTop, fillWidth, kBarHeight), 4, 4);
     p.fillPath(fill, Qt::white);
   }
-  y += kBarHeight + kGap;
 
-  const int rowH = std::max(lineHeight(percentFont()), lineHeight(countsFont()));
-  const QString percent = percentText(m_progress);
   p.setFont(percentFont());
   p.setPen(Qt::white);
-  const double percentW = QFontMetricsF(percentFont()).horizontalAdvance(percent);
-  p.drawText(QRectF(kNameGroupingProgressPadding, y, percentW + 1, rowH), Qt::AlignLeft | Qt::AlignVCenter, percent);
+  p.drawText(at.percent, Qt::AlignCenter, percentText(m_progress));
   p.setFont(countsFont());
   p.setPen(white(0.8));
-  p.drawText(QRectF(kNameGroupingProgressPadding + percentW + kFigureGap, y, contentWidth - percentW - kFigureGap, rowH),
-             Qt::AlignLeft | Qt::AlignVCenter, countsText(m_currentCount, m_totalCount));
-  y += rowH + kGroupingRowGap;
+  p.drawText(at.counts, Qt::AlignCenter, countsText(m_currentCount, m_totalCount));
 
   p.setFont(clockFont());
   p.setPen(white(0.7));
-  p.drawText(QRectF(kNameGroupingProgressPadding, y, contentWidth, lineHeight(clockFont())), Qt::AlignLeft | Qt::AlignVCenter,
-             clockText(m_currentElapsedTime));
+  p.drawText(at.clock, Qt::AlignCenter, clockText(m_currentElapsedTime));
+}
+
+// Every line centred in the card, as the stacks centre them; the bar spans
+// the content's width.
+NameGroupingProgressView::Placement NameGroupingProgressView::placement() const {
+  Placement at;
+  const double contentWidth = width() - 2 * kNameGroupingProgressPadding;
+  const double middle = width() / 2.0;
+  const auto centred = [&](double w, double top, double h) {
+    w = std::min(w, contentWidth);
+    return QRectF(middle - w / 2, top, w, h);
+  };
+  double y = kNameGroupingProgressPadding;
+  const int titleH = lineHeight(titleFont());
+  at.title = centred(QFontMetricsF(titleFont()).horizontalAdvance(m_title) + 1, y, titleH);
+  y += titleH + kGap;
+  at.barTop = y;
+  y += kBarHeight + kGap;
+  const int rowH = std::max(lineHeight(percentFont()), lineHeight(countsFont()));
+  const double percentW = QFontMetricsF(percentFont()).horizontalAdvance(percentText(m_progress)) + 1;
+  const double countsW = QFontMetricsF(countsFont()).horizontalAdvance(countsText(m_currentCount, m_totalCount)) + 1;
+  const QRectF row = centred(percentW + kFigureGap + countsW, y, rowH);
+  at.percent = QRectF(row.left(), y, percentW, rowH);
+  at.counts = QRectF(row.left() + percentW + kFigureGap, y, std::max(0.0, row.width() - percentW - kFigureGap), rowH);
+  y += rowH + kGroupingRowGap;
+  at.clock = centred(QFontMetricsF(clockFont()).horizontalAdvance(clockText(m_currentElapsedTime)) + 1, y,
+                     lineHeight(clockFont()));
+  return at;
 }
 
 void NameGroupingProgressView::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -39,6 +40,13 @@ class NameGroupingProgressView : public QWidget {
   static QString clockText(double seconds);
 
   QSize sizeHint() const override;
+
+  // Where each text is drawn (centred in the card) and the bar's top.
+  struct Placement {
+    QRectF title, percent, counts, clock;
+    double barTop = 0;
+  };
+  Placement placement() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

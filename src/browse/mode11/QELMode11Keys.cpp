@@ -1,7 +1,10 @@
-// Creative mode's own keys: key "4" and the arrows of the open directory
-// panel. Every other press goes on to the action table.
+// Creative mode's own keys: key "4", the arrows of the open directory
+// panel and Escape over a panel. Every other press goes on to the action table.
 #include <QKeyEvent>
 
+#include "analysis/histogram/views/HistogramOverlayView.h"
+#include "analysis/pose/panel/views/PosePanelOverlay.h"
+#include "report/views/AssistantRollOverlay.h"
 #include "state/QELModeState.h"
 #include "browse/mode11/QELMode11View.h"
 #include "hotkeys/ActionTable.h"
@@ -34,9 +37,32 @@ void QELMode11View::keyPressEvent(QKeyEvent* event) {
 
 bool QELMode11View::handleKeyPress(QKeyEvent* event) {
   const int key = event->key();
+  if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && closeTopPanel()) return true;
   if (isShowingDirPanel() && isArrow(key)) return handleDirPanelArrowKey(key);
   if (event->text() == QLatin1String("4") || key == Qt::Key_4) return handleKey4Press();
   return false;
+}
+
+bool QELMode11View::closeTopPanel() {
+  // The stacking order of `restackOverlays`, highest first.
+  if (m_classifier) {
+    closeClassifierPanel();
+  } else if (m_dirPanel) {
+    closeDirPanel();
+  } else if (m_histogram) {
+    toggleHistogram();
+  } else if (m_posePanel && m_posePanel->isVisible()) {  // closed, it goes on the next turn
+    m_posePanel->close();
+  } else if (m_assistant) {
+    if (m_assistant->contentState() == QLatin1String("tags"))
+      m_assistant->toggleVisionTagView();
+    else
+      closeAssistantRoll();
+  } else {
+    return false;
+  }
+  setFocus();
+  return true;
 }
 
 bool QELMode11View::handleDirPanelArrowKey(int key) {

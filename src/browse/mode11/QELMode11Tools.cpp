@@ -38,7 +38,9 @@ void QELMode11View::buildProgressCard() {
 
 void QELMode11View::followTools() {
   connect(m_tools, &CreativeTools::progressChanged, this, [this] { refreshProgressCard(); });
-  connect(m_tools, &CreativeTools::reloadWanted, this, [this] { runOnMainQueue([this] { loadFolder(); }); });
+  connect(m_tools, &CreativeTools::reloadWanted, this, [this](const CreativeTools::KeepSelection& keep) {
+    runOnMainQueue([this, keep] { folderLoad().loadKeeping(keep); });
+  });
   m_tools->setAsker([this](const CreativeTools::Question& question, const CreativeTools::Answer& answer) {
     const auto style = question.kind == CreativeTools::Question::Kind::warning ? ModalAlert::Style::warning
                                                                                : ModalAlert::Style::informational;

@@ -87,6 +87,8 @@ void QELMode11View::buildPanes() {
 
 void QELMode11View::loadFolder() { loadFolderInBackground(); }
 
+int QELMode11View::comfortableColumnWidth() const { return m_statusBar ? m_statusBar->comfortableWidth() : 0; }
+
 void QELMode11View::watchFolderChanges() {
   connect(&state(), &Observable::changed, this, [this](int field) {
     if (F(field) != F::originalFolderPath) return;
@@ -117,10 +119,15 @@ void QELMode11View::restackOverlays() {
 
 void QELMode11View::placeOverlays() {
   if (m_histogram) {
-    // At the top trailing corner, moved by where the user dragged it.
+    // At the top trailing corner, moved by where the user dragged it; below
+    // the report's header where it would cover the report's buttons.
     const QSize size = m_histogram->sizeHint();
-    const QPoint at = QPoint(width() - 24 - size.width(), 72) + m_histogram->offset();
-    m_histogram->setGeometry(QRect(at, size));
+    QRect at(QPoint(width() - 24 - size.width(), 72), size);
+    if (m_assistant) {
+      const QRect header = m_assistant->headerRect(this->size());
+      if (at.intersects(header)) at.moveTop(header.bottom() + 1 + 8);
+    }
+    m_histogram->setGeometry(at.translated(m_histogram->offset()));
   }
   const QSize card = m_progressHost->sizeHint();
   QRect at((width() - card.width()) / 2, (height() - card.height()) / 2, card.width(), card.height());
@@ -153,6 +160,7 @@ void QELMode11View::openAssistantRoll() {
   }, this);
   m_assistant->show();
   restackOverlays();
+  placeOverlays();
 }
 
 void QELMode11View::closeAssistantRoll() {
@@ -161,6 +169,7 @@ void QELMode11View::closeAssistantRoll() {
     m_assistant->deleteLater();
   }
   m_assistant = nullptr;
+  placeOverlays();
 }
 
 void QELMode11View::toggleHistogram() {

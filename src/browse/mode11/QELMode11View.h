@@ -75,6 +75,7 @@ class QELMode11View : public BrowseModeRoot {
 
  protected:
   void loadChosenFolder() override;
+  int comfortableColumnWidth() const override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -86,6 +87,9 @@ class QELMode11View : public BrowseModeRoot {
   bool handleKeyPress(QKeyEvent* event);
   bool handleDirPanelArrowKey(int key);
   bool handleKey4Press();
+  // Escape: the panel drawn highest goes (the report's tag view before the
+  // report); false when none is open.
+  bool closeTopPanel();
   void restackOverlays();
   void showDirPanel(std::optional<DirPanelOverlayView::PanelTab> tab);
   void placeOverlays();

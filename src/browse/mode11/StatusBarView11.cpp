@@ -321,21 +321,38 @@ void StatusBarView11::refresh() {
 }
 
 void StatusBarView11::fitItems() {
-  // Too narrow for everything (a sidebar open beside the preview): the tag
-  // caption goes first, then the image count (the position still names it),
-  // before the file name is shortened and long before anything is cut.
+  // Too narrow for everything (a sidebar open beside the preview): the file
+  // name is shortened first, then the image count goes (the position still
+  // names it), then the tag caption, and last the selected file (the preview
+  // shows it), long before anything is cut. Measured as the bar stands:
+  // showing or hiding an item lays the page out again.
+  if (m_fitting) return;
+  m_fitting = true;
   const bool hasFiles = !m_state.imageFiles->isEmpty();
-  const auto fits = [this] {
-    m_layout->invalidate();
-    return m_layout->sizeHint().width() <= width();
-  };
-  m_tags->setCaptionShown(true);
-  m_count->setVisible(hasFiles);
-  if (fits()) return;
-  m_tags->setCaptionShown(false);
-  if (fits()) return;
-  m_count->setVisible(false);
+  const bool hasSelection = m_state.selectedImageIndex->has_value() && m_state.selectedImageFileName().has_value();
+  m_layout->invalidate();
+  const int now = m_layout->minimumSize().width();
+  const int countW = m_count->minimumSizeHint().width() + m_layout->spacing();
+  const int captionW = m_tags->captionWidth();
+  const int selectedW = hasSelection ? m_selected->minimumSizeHint().width() + m_layout->spacing() : 0;
+  const int least = now - (m_count->isHidden() ? 0 : countW) - (m_tags->showsCaption() ? captionW : 0) -
+                    (m_selected->isHidden() ? 0 : selectedW);
+  const int comfortable = least + selectedW + captionW;
+  const bool selected = hasSelection && least + selectedW <= width();
+  const bool caption = comfortable <= width();
+  const bool count = hasFiles && comfortable + countW <= width();
+  if (m_selected->isHidden() == selected) m_selected->setVisible(selected);
+  if (m_count->isHidden() == count) m_count->setVisible(count);
+  m_tags->setCaptionShown(caption);
+  if (least != m_leastWidth || comfortable != m_comfortableWidth) {
+    m_leastWidth = least;
+    m_comfortableWidth = comfortable;
+    updateGeometry();  // the page splits again
+  }
+  m_fitting = false;
 }
+
+QSize StatusBarView11::minimumSizeHint() const { return {m_leastWidth, QWidget::minimumSizeHint().height()}; }
 
 void StatusBarView11::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

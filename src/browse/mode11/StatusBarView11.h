@@ -87,6 +87,11 @@ class StatusBarView11 : public QWidget {
   QColor secondaryTextColor() const;
 
   void refresh();
+  // The least width with the selected file and the tag caption shown (the
+  // image count and the file name's tail may go); `minimumSizeHint` is the
+  // least without them.
+  int comfortableWidth() const { return m_comfortableWidth; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -107,5 +112,8 @@ class StatusBarView11 : public QWidget {
   ChromeButton* m_rotateButton;
   StatusBarLetterBadge* m_rotateBadge;
   ErrorBubble* m_error;
+  int m_comfortableWidth = 0;
+  int m_leastWidth = 0;
+  bool m_fitting = false;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

@@ -19,6 +19,7 @@ namespace {
 using F = QELModeState::Field;
 
 constexpr int kChipFadeMs = 150;
+constexpr int kToolbar11NarrowSpacing = 8;
 
 // The chip's help has line breaks and may hold anything a classifier says:
 // shown as written, never read as markup.
@@ -86,6 +87,7 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   chip->setColors({QColor(0, 0, 0, qRound(0.35 * 255)), QColor(Qt::white), QColor(255, 255, 255, qRound(0.3 * 255))});
   chip->setBorderWidth(0.5);
   chip->setMetrics(8, 4, 4);
+  chip->setElidesText(true);  // a long class name is shortened in a narrow bar
   chip->hide();
   m_chip = chip;
   // A small chip: its fade effect may stay on.
@@ -144,7 +146,34 @@ QString ToolbarView11::visionChipAccessibleName() const { return m_chip->accessi
 void ToolbarView11::refresh() {
   ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());
   refreshChip();
+  fitSpacing();
   update();
+}
+
+void ToolbarView11::fitSpacing() {
+  auto* row = layout();
+  const auto least = [row](int spacing) {
+    row->setSpacing(spacing);
+    row->invalidate();
+    return row->minimumSize().width();
+  };
+  const int narrow = least(kToolbar11NarrowSpacing);
+  constexpr int kWide = 16;  // the bars' own spacing
+  row->setSpacing(least(kWide) <= width() ? kWide : kToolbar11NarrowSpacing);
+  if (narrow != m_leastWidth) {
+    m_leastWidth = narrow;
+    updateGeometry();  // the page splits again
+  }
+}
+
+QSize ToolbarView11::minimumSizeHint() const {
+  const QSize base = QWidget::minimumSizeHint();
+  return {m_leastWidth > 0 ? m_leastWidth : base.width(), base.height()};
+}
+
+void ToolbarView11::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitSpacing();
 }
 
 void ToolbarView11::refreshChip() {
@@ -163,7 +192,7 @@ void ToolbarView11::refreshChip() {
   chip->setText(*label);
   chip->help = chipHelp(lines);
   chip->setAccessibleName(chipAccessibleName(*label, lines));
-  chip->show();
+  chip->show();  // now: the bar measures it at once
   if (!changedText) return;
   m_chipFade->stop();
   m_chipFade->start();

@@ -48,12 +48,17 @@ class ToolbarView11 : public QWidget {
   static QString chipHelp(const QString& lines);
   static QString chipAccessibleName(const QString& label, const QString& lines);
 
+ QSize minimumSizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();
   void refreshChip();
+  // Narrow (the side bar open), the items stand closer before anything is cut.
+  void fitSpacing();
 
   QELModeState& m_state;
   Binding<bool> m_isFullScreen;  // shown nowhere in this bar; kept for the root's binding
@@ -66,6 +71,7 @@ class ToolbarView11 : public QWidget {
   ChromeButton* m_assistant = nullptr;
   ChromeButton* m_chip = nullptr;
   QPropertyAnimation* m_chipFade = nullptr;  // a new label fades in
+  int m_leastWidth = 0;
   ToolbarComponents::FolderFieldLog m_folderLog;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

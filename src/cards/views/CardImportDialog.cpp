@@ -179,11 +179,19 @@ QStringList CardImportDialog::summaryColumns() const { return m_summaryColumns; 
 QString CardImportDialog::totalSizeText() const { return m_totalSizeText; }
 
 void CardImportDialog::confirm() {
-  if (!m_onConfirm) return;
-  if (!m_isCreatingNewRoll)
-    m_onConfirm(m_selectedRollNumber, CardImportService::RollChoice::existing);
-  else
-    m_onConfirm(m_nextRollNumber, CardImportService::RollChoice::newRoll);
+  if (!m_onConfirm || m_confirming) return;
+  if (!m_isCreatingNewRoll) return m_onConfirm(m_selectedRollNumber, CardImportService::RollChoice::existing);
+  // A roll folder made while the sheet was open (in the file manager) is not
+  // the new roll: the number is taken as the folder stands now.
+  m_confirming = true;
+  m_confirm->setEnabled(false);
+  CardImportService::readRollsAsync(m_destinationBasePath, this, [this](const QList<int>& rolls) {
+    m_confirming = false;
+    m_confirm->setEnabled(true);
+    m_nextRollNumber = CardImportService::nextRollNumber(rolls);
+    refreshRows();
+    if (m_onConfirm) m_onConfirm(m_nextRollNumber, CardImportService::RollChoice::newRoll);
+  });
 }
 
 void CardImportDialog::reject() {

@@ -27,8 +27,9 @@ class CardImportDialog : public QDialog {
   int selectedRollNumber() const { return m_selectedRollNumber; }
   bool isCreatingNewRoll() const { return m_isCreatingNewRoll; }
   const QList<int>& availableRolls() const { return m_availableRolls; }
-  // The number the new roll row shows, and the one a confirm passes: from the
-  // scan's rolls, read again (on a worker) each time the sheet is activated.
+  // The number the new roll row shows: from the scan's rolls, read again (on
+  // a worker) each time the sheet is activated. A confirm of the new roll
+  // reads the folder once more and passes the number free then.
   std::optional<int> nextRollNumber() const { return m_nextRollNumber; }
 
   // The choice rows, top to bottom ("roll01", ..., "新建 roll03").
@@ -44,7 +45,10 @@ class CardImportDialog : public QDialog {
   QPushButton* confirmButton() const { return m_confirm; }
   QPushButton* cancelButton() const { return m_cancelButton; }
 
+  // A new roll is passed once the folder has been read again (on a worker);
+  // presses meanwhile pass nothing more.
   void confirm();
+  bool isConfirming() const { return m_confirming; }
   void reject() override;  // Esc and the close box cancel
 
  protected:
@@ -62,6 +66,7 @@ class CardImportDialog : public QDialog {
   bool m_isCreatingNewRoll = true;
   QList<int> m_availableRolls;
   std::optional<int> m_nextRollNumber;
+  bool m_confirming = false;
   QVBoxLayout* m_choiceBox = nullptr;
   QList<QPushButton*> m_rows;
   QPushButton* m_newRollRow = nullptr;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ChromeWidgets.h"
+#include "ui/FlowLayout.h"
 #include "cards/views/CapacityBadgeView.h"
 #include "cards/views/DigitalCardView.h"
 #include "cards/views/StorageStyle.h"
@@ -64,7 +65,10 @@ StorageRow::StorageRow(QWidget* parent) : QWidget(parent) {
   auto* text = new QVBoxLayout(m_textBlock);
   text->setContentsMargins(0, 0, 0, 0);
   text->setSpacing(4);
-  m_title = label(QString(), headline(), primaryText(), m_textBlock);
+  // A long name is shortened, never holds the row wider than the page.
+  m_title = new ElidedLabel(m_textBlock);
+  m_title->setFont(headline());
+  m_title->setColor(primaryText());
   m_title->setObjectName(QStringLiteral("rowTitle"));
   text->addWidget(m_title);
 
@@ -91,9 +95,8 @@ StorageRow::StorageRow(QWidget* parent) : QWidget(parent) {
   text->addLayout(subtitleLine);
 
   m_detailsHost = new QWidget(m_textBlock);
-  m_detailsLayout = new QHBoxLayout(m_detailsHost);
-  m_detailsLayout->setContentsMargins(0, 0, 0, 0);
-  m_detailsLayout->setSpacing(12);
+  // The details wrap onto a second line where the page is narrow.
+  m_detailsLayout = new FlowLayout(m_detailsHost, 12);
   text->addWidget(m_detailsHost);
   row->addWidget(m_textBlock, 1);
 
@@ -217,7 +220,6 @@ void StorageRow::rebuildDetails() {
   if (s.connectionType) add(*s.connectionType, blue());
   const auto speeds = StorageTexts::speedText(s.readSpeed, s.writeSpeed);
   if (!speeds.text.isEmpty()) add(speeds.text, speeds.writeOnly ? orange() : green());
-  m_detailsLayout->addStretch(1);
   if (!connected) add(StorageTexts::lastUseText(*m_values.rememberedDisk), secondaryText());
 }
 

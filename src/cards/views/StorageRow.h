@@ -12,7 +12,7 @@
 class CapacityBadgeView;
 class DigitalCardView;
 class ElidedLabel;
-class QHBoxLayout;
+class FlowLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -88,12 +88,12 @@ class StorageRow : public QWidget {
   CapacityBadgeView* m_badge;
   DigitalCardView* m_tile;
   QWidget* m_textBlock;
-  QLabel* m_title;
+  ElidedLabel* m_title;
   ElidedLabel* m_subtitle;
   QLabel* m_model;
   QToolButton* m_folder;
   QWidget* m_detailsHost;
-  QHBoxLayout* m_detailsLayout;
+  FlowLayout* m_detailsLayout;
   QList<QLabel*> m_detailLabels;
   QPushButton* m_primary;
   QPushButton* m_secondary;

@@ -26,7 +26,7 @@ QColor consoleWithAlpha(QColor c, double opacity) {
   return c;
 }
 
-QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
+QLabel* consoleTextLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
   QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
   // Inside a button (the channel tile) a label would draw in ButtonText.
@@ -136,8 +136,8 @@ ActivityItem::ActivityItem(const QString& title, const QString& subtitle, const 
 
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  m_title = textLabel(this, title, ChromeFonts::subheadline(), SystemColors::label(), "activityTitle");
-  m_subtitle = textLabel(this, subtitle, ChromeFonts::caption(), SystemColors::secondaryLabel(), "activitySubtitle");
+  m_title = consoleTextLabel(this, title, ChromeFonts::subheadline(), SystemColors::label(), "activityTitle");
+  m_subtitle = consoleTextLabel(this, subtitle, ChromeFonts::caption(), SystemColors::secondaryLabel(), "activitySubtitle");
   // A sign-in time in a long date format takes two lines rather than being cut.
   m_subtitle->setWordWrap(true);
   texts->addWidget(m_title);
@@ -166,7 +166,7 @@ ActiveLogView::ActiveLogView(LoginManager& loginManager, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  layout->addWidget(textLabel(this, QStringLiteral("最近活动"), ChromeFonts::headline(), SystemColors::label(),
+  layout->addWidget(consoleTextLabel(this, QStringLiteral("最近活动"), ChromeFonts::headline(), SystemColors::label(),
                               "activityHeading"));
   auto* rows = new QVBoxLayout();
   rows->setSpacing(10);
@@ -193,9 +193,9 @@ ChannelBlockView::ChannelBlockView(Binding<NavigationItem> selectedTab, int chan
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  auto* heading = textLabel(this, QStringLiteral("频道数"), ChromeFonts::headline(), SystemColors::label(),
+  auto* heading = consoleTextLabel(this, QStringLiteral("频道数"), ChromeFonts::headline(), SystemColors::label(),
                             "channelHeading");
-  m_count = textLabel(this, QString::number(channelCount), ChromeFonts::system(48, QFont::Bold),
+  m_count = consoleTextLabel(this, QString::number(channelCount), ChromeFonts::system(48, QFont::Bold),
                       SystemColors::accent(), "channelCount");
   for (QLabel* label : {heading, m_count}) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,8 +1,10 @@
 #include "flow/views/FlowOverlayPanels.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -150,7 +152,16 @@ EmojiSelectionOverlay::EmojiSelectionOverlay(FlowSession& session, QWidget* pare
 
 void EmojiSelectionOverlay::refresh() {
   const bool open = m_model.showingEmojiSelection && m_model.channelToChangeEmoji->has_value();
-  setVisible(open);
+  if (open && !isVisible()) {
+    // The panel takes the keys while it is up (Escape closes it), then gives them back.
+    m_focusBefore = QApplication::focusWidget();
+    setVisible(true);
+    setFocus(Qt::OtherFocusReason);
+  } else if (!open && isVisible()) {
+    const bool hadKeys = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    setVisible(false);
+    if (hadKeys && m_focusBefore) m_focusBefore->setFocus(Qt::OtherFocusReason);
+  }
   if (!open) return;
   setGeometry(parentWidget()->rect());
   m_panel->adjustSize();
@@ -165,6 +176,11 @@ void EmojiSelectionOverlay::refresh() {
 void EmojiSelectionOverlay::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.3)));
+}
+
+void EmojiSelectionOverlay::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return QWidget::keyPressEvent(event);
+  m_session.closeEmojiPanel();
 }
 
 void EmojiSelectionOverlay::mousePressEvent(QMouseEvent* event) {

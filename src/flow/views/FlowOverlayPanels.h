@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 class FlowModel;
@@ -58,6 +59,7 @@ class EmojiSelectionOverlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
@@ -66,4 +68,5 @@ class EmojiSelectionOverlay : public QWidget {
   QWidget* m_panel;
   QPushButton* m_close;
   QList<QAbstractButton*> m_cells;
+  QPointer<QWidget> m_focusBefore;
 };

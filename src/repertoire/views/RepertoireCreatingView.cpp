@@ -316,6 +316,8 @@ void RepertoireCreatingView::rebuildChips() {
         device ? selectDeviceCategory(entry) : selectCategory(entry);
       });
       host->layout()->addWidget(chip);
+      // Shown now, not on the next turn, so the rows count it when the form is fitted.
+      chip->show();
       chips.append(chip);
     }
   };

@@ -130,6 +130,7 @@ AssistantRollOverlay::AssistantRollOverlay(QELModeState& state, std::function<vo
   header->setSpacing(6);
   buildHeader(header);
   column->addLayout(header);
+  m_header = header;
 
   m_content = new QStackedWidget(m_panel);
   auto* loading = new QWidget(m_content);
@@ -543,11 +544,20 @@ void AssistantRollOverlay::refreshHeader() {
   }
 }
 
+QRect AssistantRollOverlay::panelRect(QSize host) {
+  const int w = std::min(kMaxPanelWidth, std::max(0, host.width() - 48));
+  const int h = std::min(kMaxPanelHeight, std::max(0, host.height() - 48));
+  return {(host.width() - w) / 2, (host.height() - h) / 2, w, h};
+}
+
+QRect AssistantRollOverlay::headerRect(QSize host) const {
+  const QRect panel = panelRect(host);
+  return {panel.left(), panel.top(), panel.width(), kPanelPadding - 4 + m_header->sizeHint().height()};
+}
+
 void AssistantRollOverlay::place() {
   if (QWidget* host = parentWidget()) setGeometry(host->rect());
-  const int w = std::min(kMaxPanelWidth, std::max(0, width() - 48));
-  const int h = std::min(kMaxPanelHeight, std::max(0, height() - 48));
-  const QRect panel((width() - w) / 2, (height() - h) / 2, w, h);
+  const QRect panel = panelRect(size());
   m_panel->setGeometry(panel);
   if (m_tagView) m_tagView->setGeometry(panel);
   if (m_banner->isVisibleTo(this)) {

@@ -62,6 +62,10 @@ class AssistantRollOverlay : public QWidget {
   const QString& visionIndexOutput() const { return m_visionOutput; }
 
   QWidget* panel() const { return m_panel; }
+  // Where the panel and its header row of title and buttons stand over a
+  // host of `host` size, in the host's coordinates.
+  static QRect panelRect(QSize host);
+  QRect headerRect(QSize host) const;
   ReportCardsView* cards() const { return m_cards; }
   VisionIndexTagView* tagView() const;
   ChromeButton* saveButton() const { return m_save; }
@@ -132,6 +136,7 @@ class AssistantRollOverlay : public QWidget {
   ChromeButton* m_tags;
   ChromeButton* m_vision;
   ChromeButton* m_close;
+  class QHBoxLayout* m_header = nullptr;
   QWidget* m_banner;
   QLabel* m_bannerText;
   ChromeButton* m_bannerReveal;

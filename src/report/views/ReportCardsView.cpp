@@ -46,46 +46,68 @@ QFont reportCardsTitleFont() { return ChromeFonts::system(20); }
 QFont valueFont() { return ChromeFonts::system(20, QFont::ExtraLight); }
 QFont reportCardsSmallFont() { return ChromeFonts::system(12, QFont::ExtraLight); }
 
-struct Run {
-  QString text;
-  QFont font;
-};
+constexpr double kTextInset = 4;  // between a cell's edge and its text
 
-// Runs of text side by side, centred on `centreX`, sharing one baseline.
-void drawLine(QPainter& p, const QList<Run>& runs, double centreX, double baseline) {
-  double width = 0;
-  for (const Run& r : runs) width += QFontMetricsF(r.font).horizontalAdvance(r.text);
-  double x = centreX - width / 2;
-  for (const Run& r : runs) {
-    p.setFont(r.font);
-    p.drawText(QPointF(x, baseline), r.text);
-    x += QFontMetricsF(r.font).horizontalAdvance(r.text);
-  }
+using Run = ReportCardsRun;
+using ReportLine = QList<Run>;
+
+double lineWidth(const ReportLine& runs) {
+  double w = 0;
+  for (const Run& r : runs) w += QFontMetricsF(r.font).horizontalAdvance(r.text);
+  return w;
 }
-
-double lineHeight(const QList<Run>& runs) {
+double reportLineHeight(const ReportLine& runs) {
   double h = 0;
   for (const Run& r : runs) h = std::max(h, QFontMetricsF(r.font).height());
   return h;
 }
-double lineAscent(const QList<Run>& runs) {
+double lineAscent(const ReportLine& runs) {
   double a = 0;
   for (const Run& r : runs) a = std::max(a, QFontMetricsF(r.font).ascent());
   return a;
 }
 
-// Lines stacked with `spacing`, the block centred in `cell`.
-void drawBlock(QPainter& p, const QList<QList<Run>>& lines, const QRectF& cell, double spacing) {
-  double total = 0;
-  for (const auto& line : lines) total += lineHeight(line);
-  total += spacing * (lines.size() - 1);
-  double y = cell.center().y() - total / 2;
-  for (const auto& line : lines) {
-    drawLine(p, line, cell.center().x(), y + lineAscent(line));
-    y += lineHeight(line) + spacing;
-  }
+QList<ReportLine> scaledLines(const QList<ReportLine>& lines, double scale) {
+  QList<ReportLine> out = lines;
+  for (ReportLine& line : out)
+    for (Run& r : line) r.font.setPixelSize(std::max(1, int(std::floor(r.font.pixelSize() * scale))));
+  return out;
 }
 }  // namespace
+
+// Lines stacked with `spacing`, the block centred in `cell`. A block the
+// cell cannot hold is drawn smaller as a whole: a figure is never cut.
+QList<ReportCardsView::PlacedRun> ReportCardsView::placeBlock(const QList<ReportLine>& lines, const QRectF& cell,
+                                                              double spacing) {
+  const QRectF room = cell.adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset);
+  QList<ReportLine> shown = lines;
+  double scale = 1, gap = spacing, width = 0, total = 0;
+  for (int step = 0; step < 60; ++step) {
+    width = 0;
+    total = gap * std::max<qsizetype>(0, shown.size() - 1);
+    for (const ReportLine& line : shown) {
+      width = std::max(width, lineWidth(line));
+      total += reportLineHeight(line);
+    }
+    if ((width <= room.width() && total <= room.height()) || room.isEmpty()) break;
+    const double fit = std::min(room.width() / std::max(width, 1.0), room.height() / std::max(total, 1.0));
+    scale *= std::clamp(fit, 0.5, 0.97);
+    shown = scaledLines(lines, scale);
+    gap = spacing * scale;
+  }
+  QList<PlacedRun> out;
+  double y = cell.center().y() - total / 2;
+  for (const ReportLine& line : shown) {
+    double x = cell.center().x() - lineWidth(line) / 2;
+    const double baseline = y + lineAscent(line);
+    for (const Run& r : line) {
+      out.append({r.text, r.font, QPointF(x, baseline)});
+      x += QFontMetricsF(r.font).horizontalAdvance(r.text);
+    }
+    y += reportLineHeight(line) + gap;
+  }
+  return out;
+}
 
 ReportCardsView::ReportCardsView(QWidget* parent) : QWidget(parent) {
   m_clock = new ShootingClockView(this);
@@ -136,48 +158,71 @@ void ReportCardsView::paintCell(QPainter& p, const QRectF& cell) const {
   p.drawPath(outline);
 }
 
-void ReportCardsView::paintFigure(QPainter& p, const QRectF& cell, bool landscape) const {
+QRectF ReportCardsView::figurePlate(const QRectF& cell, bool landscape) const {
   const double s = ReportCardsLayout::forArea(size()).figureSize;
-  if (s <= 0) return;
+  if (s <= 0) return {};
   const QRectF square(cell.center().x() - s / 2, cell.center().y() - s / 2, s, s);
   const QSizeF plate = landscape ? QSizeF(0.85 * s, 0.6375 * s) : QSizeF(0.6375 * s, 0.85 * s);
   // The landscape plate sits a little low, as a print lies on a table.
   const double dy = landscape ? s / 8 - 5 : 0;
-  const QRectF plateRect(square.center().x() - plate.width() / 2, square.center().y() - plate.height() / 2 + dy,
-                         plate.width(), plate.height());
-  QPainterPath path;
-  path.addRoundedRect(plateRect, 4, 4);
-  p.fillPath(path, LabelColors::withOpacity(LabelColors::gray(), 0.5));
-  p.setPen(SystemColors::label());
-  const qint64 n = landscape ? m_report.horizontalCount : m_report.verticalCount;
-  drawBlock(p,
-            {{{landscape ? QStringLiteral("横图") : QStringLiteral("竖图"), ChromeFonts::system(14)}},
-             {{ReportCardsText::count(n), ChromeFonts::system(14, QFont::ExtraLight)}}},
-            plateRect, 4);
+  return QRectF(square.center().x() - plate.width() / 2, square.center().y() - plate.height() / 2 + dy,
+                plate.width(), plate.height());
+}
+
+QList<ReportCardsView::PlacedRun> ReportCardsView::placedText() const {
+  QList<PlacedRun> out;
+  out << placeBlock({{{QStringLiteral("有效 / 拍摄数"), reportCardsTitleFont()}},
+                     {{QString::number(m_report.validShutters), valueFont()},
+                      {QStringLiteral(" / "), valueFont()},
+                      {QString::number(m_report.estimatedShots), valueFont()}}},
+                    cellRect(0), 8);
+  for (const bool landscape : {true, false}) {
+    const QRectF plate = figurePlate(cellRect(landscape ? 2 : 3), landscape);
+    if (plate.isEmpty()) continue;
+    const qint64 n = landscape ? m_report.horizontalCount : m_report.verticalCount;
+    out << placeBlock({{{landscape ? QStringLiteral("横图") : QStringLiteral("竖图"), ChromeFonts::system(14)}},
+                       {{ReportCardsText::count(n), ChromeFonts::system(14, QFont::ExtraLight)}}},
+                      plate, 4);
+  }
+  const auto [r1, r2] = ReportCardsText::rates(m_report);
+  out << placeBlock({{{QStringLiteral("选图 / 执行数"), reportCardsTitleFont()}},
+                     {{r1, valueFont()}, {QStringLiteral(" / "), valueFont()}, {r2, valueFont()},
+                      {QStringLiteral(" 张/分钟"), reportCardsSmallFont()}},
+                     {{ReportCardsText::density(m_report), reportCardsSmallFont()},
+                      {QStringLiteral(" 倍"), reportCardsSmallFont()}}},
+                    cellRect(4), 8);
+  return out;
+}
+
+QList<ReportCardsView::TextLine> ReportCardsView::textLines() const {
+  QList<TextLine> lines;
+  for (const PlacedRun& run : placedText()) {
+    const QFontMetricsF fm(run.font);
+    const QRectF box(run.at.x(), run.at.y() - fm.ascent(), fm.horizontalAdvance(run.text), fm.height());
+    if (!lines.isEmpty() && qFuzzyCompare(lines.last().baseline, run.at.y())) {
+      lines.last().text += run.text;
+      lines.last().bounds |= box;
+    } else {
+      lines.append({run.text, box, run.at.y()});
+    }
+  }
+  return lines;
 }
 
 void ReportCardsView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   for (int i = 0; i < 6; ++i) paintCell(p, cellRect(i));
-
+  for (const bool landscape : {true, false}) {
+    const QRectF plate = figurePlate(cellRect(landscape ? 2 : 3), landscape);
+    if (plate.isEmpty()) continue;
+    QPainterPath path;
+    path.addRoundedRect(plate, 4, 4);
+    p.fillPath(path, LabelColors::withOpacity(LabelColors::gray(), 0.5));
+  }
   p.setPen(SystemColors::label());
-  drawBlock(p,
-            {{{QStringLiteral("有效 / 拍摄数"), reportCardsTitleFont()}},
-             {{QString::number(m_report.validShutters), valueFont()},
-              {QStringLiteral(" / "), valueFont()},
-              {QString::number(m_report.estimatedShots), valueFont()}}},
-            cellRect(0), 8);
-
-  paintFigure(p, cellRect(2), true);
-  paintFigure(p, cellRect(3), false);
-
-  const auto [r1, r2] = ReportCardsText::rates(m_report);
-  p.setPen(SystemColors::label());
-  drawBlock(p,
-            {{{QStringLiteral("选图 / 执行数"), reportCardsTitleFont()}},
-             {{r1, valueFont()}, {QStringLiteral(" / "), valueFont()}, {r2, valueFont()},
-              {QStringLiteral(" 张/分钟"), reportCardsSmallFont()}},
-             {{ReportCardsText::density(m_report), reportCardsSmallFont()}, {QStringLiteral(" 倍"), reportCardsSmallFont()}}},
-            cellRect(4), 8);
+  for (const PlacedRun& run : placedText()) {
+    p.setFont(run.font);
+    p.drawText(run.at, run.text);
+  }
 }

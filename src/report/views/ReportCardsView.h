@@ -1,5 +1,7 @@
 #pragma once
 #include <QDateTime>
+#include <QFont>
+#include <QList>
 #include <QSizeF>
 #include <QWidget>
 #include <optional>
@@ -8,6 +10,12 @@
 
 class ReportChartView;
 class ShootingClockView;
+
+// Text of one font within a line of a card.
+struct ReportCardsRun {
+  QString text;
+  QFont font;
+};
 
 // Sizes of the report area W x H: three card rows of R with gaps of 4, cards
 // half of the 40 % card column wide, figures of S.
@@ -44,6 +52,13 @@ class ReportCardsView : public QWidget {
   ReportChartView* chart() const { return m_chart; }
   // The six cells, row by row; the clock lies in the second.
   QRectF cellRect(int index) const;
+  // Each line of text as drawn: what it says and where.
+  struct TextLine {
+    QString text;
+    QRectF bounds;
+    double baseline = 0;
+  };
+  QList<TextLine> textLines() const;
 
   QSize sizeHint() const override { return {768, 480}; }
 
@@ -52,9 +67,17 @@ class ReportCardsView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct PlacedRun {
+    QString text;
+    QFont font;
+    QPointF at;  // on the baseline
+  };
+  static QList<PlacedRun> placeBlock(const QList<QList<ReportCardsRun>>& lines, const QRectF& cell,
+                                     double spacing);
+  QList<PlacedRun> placedText() const;
+  QRectF figurePlate(const QRectF& cell, bool landscape) const;
   void place();
   void paintCell(class QPainter& p, const QRectF& cell) const;
-  void paintFigure(class QPainter& p, const QRectF& cell, bool landscape) const;
 
   AssistantReportData m_report;
   std::optional<QDateTime> m_start;

@@ -22,7 +22,7 @@ constexpr double kLegendGap = 10;
 constexpr std::array<Series, 4> kSeries = {Series::all, Series::red, Series::green, Series::blue};
 
 QFont axisFont() { return ChromeFonts::system(10); }
-QFont countFont(bool emphasised) {
+QFont chartCountFont(bool emphasised) {
   return emphasised ? ChromeFonts::system(14, QFont::Bold) : ChromeFonts::system(8);
 }
 
@@ -228,7 +228,7 @@ void ReportChartView::paintEvent(QPaintEvent*) {
   }
   for (const Bar& bar : m_bars) {
     if (bar.count < 1) continue;
-    const QFont font = countFont(bar.emphasised);
+    const QFont font = chartCountFont(bar.emphasised);
     const QFontMetricsF fm(font);
     const QString text = QString::number(bar.count);
     p.setFont(font);

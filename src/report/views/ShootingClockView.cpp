@@ -86,7 +86,7 @@ constexpr int kCaptionGap = 8;  // face to captions
 constexpr int kLineGap = 2;
 
 QColor clockGray(double opacity) { return LabelColors::withOpacity(LabelColors::gray(), opacity); }
-QColor blue(double opacity) { return LabelColors::withOpacity(LabelColors::blue(), opacity); }
+QColor clockBlue(double opacity) { return LabelColors::withOpacity(LabelColors::blue(), opacity); }
 }  // namespace
 
 ShootingClockView::ShootingClockView(QWidget* parent) : QWidget(parent) {
@@ -121,7 +121,7 @@ void ShootingClockView::paintFace(QPainter& p, QPointF origin) const {
   p.drawEllipse(c, kFace / 2 - 1.5, kFace / 2 - 1.5);
   if (m_start && m_minutes > 0) {
     p.setPen(Qt::NoPen);
-    p.setBrush(blue(0.6));
+    p.setBrush(clockBlue(0.6));
     p.drawPath(sectorPath(c, angle(*m_start), kRadius, sweep(m_minutes)));
   }
   p.setPen(Qt::NoPen);
@@ -133,12 +133,12 @@ void ShootingClockView::paintFace(QPainter& p, QPointF origin) const {
     p.drawRect(QRectF(-1, -(kRadius - 2) - 4, 2, 8));
     p.restore();
   }
-  p.setBrush(blue(1));
+  p.setBrush(clockBlue(1));
   p.drawEllipse(c, 4, 4);
 }
 
 void ShootingClockView::paintCalendar(QPainter& p, const QRectF& frame) const {
-  const QPixmap pm = Icons::pixmap(QStringLiteral("calendar"), 50, blue(0.6), devicePixelRatioF());
+  const QPixmap pm = Icons::pixmap(QStringLiteral("calendar"), 50, clockBlue(0.6), devicePixelRatioF());
   p.drawPixmap(QPointF(frame.center().x() - 25, frame.center().y() - 25), pm);
 }
 

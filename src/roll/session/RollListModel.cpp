@@ -238,11 +238,14 @@ void RollListModel::setDisplayMode(const QString& mode) {
   displayMode = mode;
 }
 
-void RollListModel::archiveRoll(const QString& rollId, std::function<void(bool)> done) {
+void RollListModel::archiveRoll(const QString& rollId, std::function<void(bool)> done, Asker asker) {
   if (!m_service) return done ? done(false) : void();
-  m_service->archiveRoll(rollId, [this, rollId, done](RollResult<Roll> r) {
+  m_service->archiveRoll(rollId, [this, rollId, done, asker](RollResult<Roll> r) {
     if (!r.ok()) {
-      Log::line(QStringLiteral("❌ [RollListView] 归档失败: ") + textForm(r.failure()));
+      const QString tag = asker == Asker::list ? QStringLiteral("[RollListView] ")
+                          : asker == Asker::card ? QStringLiteral("[RollCard] ")
+                                                 : QString();
+      Log::line(QStringLiteral("❌ ") + tag + QStringLiteral("归档失败: ") + textForm(r.failure()));
       failed(r.failure());
       if (done) done(false);
       return;
@@ -253,14 +256,18 @@ void RollListModel::archiveRoll(const QString& rollId, std::function<void(bool)>
   }, this);
 }
 
-void RollListModel::reopenRoll(const QString& rollId, std::function<void(bool)> done) {
+void RollListModel::reopenRoll(const QString& rollId, std::function<void(bool)> done, Asker asker) {
   if (!m_service) return done ? done(false) : void();
-  m_service->reopenRoll(rollId, [this, rollId, done](RollResult<Roll> r) {
+  m_service->reopenRoll(rollId, [this, rollId, done, asker](RollResult<Roll> r) {
     if (!r.ok()) {
       const RollFailure& failure = r.failure();
-      Log::line(QStringLiteral("❌ [RollListView] 重新打开失败: ") + textForm(failure));
-      if (failure.error) Log::line(QStringLiteral("   🔍 错误类型: ") + textForm(failure));
-      else Log::line(QStringLiteral("   🔍 错误详情: ") + textForm(failure));
+      if (asker != Asker::list) {
+        Log::line(QStringLiteral("❌ [RollCard] 重新打开失败: ") + textForm(failure));
+      } else {
+        Log::line(QStringLiteral("❌ [RollListView] 重新打开失败: ") + textForm(failure));
+        if (failure.error) Log::line(QStringLiteral("   🔍 错误类型: ") + textForm(failure));
+        else Log::line(QStringLiteral("   🔍 错误详情: ") + textForm(failure));
+      }
       failed(failure);
       if (done) done(false);
       return;
@@ -279,9 +286,9 @@ void RollListModel::reopenRoll(const QString& rollId, std::function<void(bool)> 
   }, this);
 }
 
-void RollListModel::deleteRoll(const QString& rollId, std::function<void(bool)> done) {
+void RollListModel::deleteRoll(const QString& rollId, std::function<void(bool)> done, Asker asker) {
   if (!m_service) return done ? done(false) : void();
-  m_service->deleteRoll(rollId, [this, rollId, done](RollResult<DeleteRollData> r) {
+  m_service->deleteRoll(rollId, [this, rollId, done, asker](RollResult<DeleteRollData> r) {
     if (r.ok()) {
       removeRollLocally(rollId, displayMode.get());
       if (done) done(true);
@@ -294,7 +301,8 @@ void RollListModel::deleteRoll(const QString& rollId, std::function<void(bool)> 
       if (done) done(true);
       return;
     }
-    Log::line(QStringLiteral("❌ [RollListView] 删除失败: ") + textForm(r.failure()));
+    Log::line((asker == Asker::list ? QStringLiteral("❌ [RollListView] 删除失败: ") : QStringLiteral("❌ 删除失败: ")) +
+              textForm(r.failure()));
     failed(r.failure());
     if (done) done(false);
   }, this);

@@ -101,10 +101,11 @@ class RollListModel : public Observable {
   // The operations; each sends its request once, and a failed one is never
   // sent again by retry(): the user asks again. `done` (optional) gets
   // whether it succeeded (a delete answered 400 counts as done). Failures
-  // land in errorMessage and the log.
-  void archiveRoll(const QString& rollId, std::function<void(bool)> done = {});
-  void reopenRoll(const QString& rollId, std::function<void(bool)> done = {});
-  void deleteRoll(const QString& rollId, std::function<void(bool)> done = {});
+  // land in errorMessage and the log, in the line of the cell that asked.
+  enum class Asker { list, card, row };
+  void archiveRoll(const QString& rollId, std::function<void(bool)> done = {}, Asker asker = Asker::list);
+  void reopenRoll(const QString& rollId, std::function<void(bool)> done = {}, Asker asker = Asker::list);
+  void deleteRoll(const QString& rollId, std::function<void(bool)> done = {}, Asker asker = Asker::list);
   // Raises the roll's quota to `targetPicCount`; on success the roll takes the
   // new figures and the list reloads. `done` gets the service's answer.
   // A failure that leaves the outcome unknown (no answer, or a success that

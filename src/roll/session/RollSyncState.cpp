@@ -184,6 +184,7 @@ struct RollSyncState::Run {
   bool picsAskedAgain = false;
 
   bool indexEnded = false;
+  bool indexFailed = false;  // the index pass ended with an error
   bool settling = false;     // an earlier run's unregistered objects are being settled
   bool uploadReady = false;  // credentials and the roll's pictures are in, earlier objects settled
   bool uploading = false;    // one picture in flight
@@ -415,7 +416,10 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
         self->uploadNext(run);
       },
       [self, run](std::optional<RollSyncError> indexError) {
-        if (indexError) run->stream->finish();  // the upload task must stop too
+        if (indexError) {
+          run->indexFailed = true;
+          run->stream->finish();  // the upload task must stop too
+        }
         if (!self || !self->isCurrent(run)) return;
         run->indexEnded = true;
         if (indexError && !run->firstError) run->firstError = indexError->localizedDescription();
@@ -470,7 +474,8 @@ void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
   if (!path) {
     if (finished) {
       currentPhase = SyncPhase::syncing;
-      progress = 1.0;
+      // A pass that stopped early leaves the bar where the pictures got to.
+      progress = run->indexFailed ? progressFor(syncCurrent, run->n) : 1.0;
       uploadTaskEnded(run, std::nullopt);
     }
     return;

@@ -11,6 +11,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -80,6 +81,7 @@ struct LabelOutcome {
   std::optional<QString> movedTo;
   bool added = false;
   bool written = true;
+  bool heldInMemory = false;  // a refused add the memory keeps for this run, shown or not
   QString error;
   QStringList tagsAfter;
 };
@@ -121,6 +123,7 @@ LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArra
   out.added = !current.contains(target);
   if (out.added) {
     out.written = tags.addSystemTag(fileURL, folderURL, target, &out.error);
+    out.heldInMemory = !out.written && MemoryTagManager::shared().tags(fileURL.toLocalFile()).contains(target);
     log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 添加系统标签: ") + target);
   } else {
     out.written = tags.removeSystemTag(fileURL, folderURL, target, &out.error);
@@ -205,7 +208,7 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
         if (out.attempted && !out.written) {
           const QString tag = ImageAnnotation::tagName(color);
           error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, tag, out.error);
-          if (out.added && out.tagsAfter.contains(tag))
+          if (out.heldInMemory)
             *error += QStringLiteral("\n\n此标签仅在本次运行中记在内存里，文件上没有。");
         }
         if (done) done(error);
@@ -227,10 +230,12 @@ void refreshFileTags(QELModeState& state, const QString& fileName, const QString
 namespace {
 
 // Every file's tags, read at the folder path or through the bookmark's
-// folder; nothing when the bookmark no longer resolves.
+// folder; nothing when the bookmark no longer resolves. A card's sidecar is
+// parsed once for them all.
 std::optional<QMap<QString, QStringList>> readTagsOf(const QString& path, const std::optional<QByteArray>& bookmark,
                                                      const QStringList& files) {
   const TagOperationService& service = TagOperationService::shared();
+  const FileTags::FolderRead together;
   QMap<QString, QStringList> tags;
   if (bookmark) {
     const auto resolved = Bookmark::resolve(*bookmark);

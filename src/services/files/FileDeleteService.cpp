@@ -13,7 +13,7 @@ QString perf(const char* step, qint64 nanoseconds) {
   return QString::asprintf("PERF-DEL: %s=%.3f s", step, double(nanoseconds) / 1e9);
 }
 
-QString joined(const QString& folder, const QString& name) {
+QString trashTargetIn(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
@@ -53,7 +53,7 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
     Log::line(QStringLiteral("FileDeleteService - 删除文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
     return fail(QStringLiteral("文件名无效"));
   }
-  const QString target = joined(folder, fileName);
+  const QString target = trashTargetIn(folder, fileName);
 
   QElapsedTimer scope;
   scope.start();
@@ -112,7 +112,7 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
     Log::line(QStringLiteral("FileDeleteService - 恢复文件时发生错误: %1").arg(QStringLiteral("文件名无效")));
     return fail(QStringLiteral("文件名无效"));
   }
-  const QString target = joined(folder, fileName);
+  const QString target = trashTargetIn(folder, fileName);
   Log::line(QStringLiteral("FileDeleteService - 目标文件夹路径: %1").arg(folder));
   Log::line(QStringLiteral("FileDeleteService - 目标文件路径: %1").arg(target));
   if (trashFileURL)

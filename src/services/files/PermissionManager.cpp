@@ -16,6 +16,7 @@
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/WorkerPools.h"
 
 namespace {
@@ -78,7 +79,7 @@ void repairTree(const QByteArray& dirPath, int fd, dev_t device, const QSet<QStr
     const QString fullText = QFile::decodeName(full);
     struct stat st {};
     if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      repairFailed(report, fullText, FileAccess::errorText(errno));
+      repairFailed(report, fullText, FileAccess::userReason(errno));
       continue;
     }
     if (st.st_dev != device) {
@@ -219,6 +220,12 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
       if (chosen && !chosen->isEmpty()) {
         if (!covers(*chosen, request.folderPath)) {
           Log::line(QStringLiteral("PermissionManager - 所选文件夹不包含需要授权的文件夹: %1").arg(*chosen));
+          // Not a refusal the person chose: the folder opens read-only, so say why.
+          PendingNotices::shared().post(
+              {QStringLiteral("permissionWrongFolder"), QStringLiteral("未获得写权限"),
+               QStringLiteral("所选文件夹“%1”不包含需要授权的文件夹“%2”。\n\n该文件夹将以只读方式打开；"
+                              "需要修改文件时，请重新打开它，授权时选择它本身或包含它的文件夹。")
+                   .arg(*chosen, request.folderPath)});
         } else if (Bookmark::startAccessing(*chosen)) {
           // Kept open for the rest of the process.
           Log::line(QStringLiteral("PermissionManager - 成功获取安全范围访问权限: %1").arg(*chosen));
@@ -294,7 +301,7 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
       FileAccess::ensureOwnerWritable(folderPath, &why)) {
     report.directories = 1;
   } else {
-    if (why.isEmpty()) why = FileAccess::errorText(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
+    if (why.isEmpty()) why = FileAccess::userReason(FileAccess::exists(folderPath) ? ENOTDIR : ENOENT);
     Log::line(QStringLiteral("PermissionManager - 设置根目录权限失败: %1 - %2").arg(folderPath, why));
     report.failures << folderPath + QStringLiteral(": ") + why;
   }
@@ -306,7 +313,7 @@ PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(
     if (fd >= 0) ::close(fd);
     Log::line(QStringLiteral("PermissionManager - 创建目录枚举器失败: %1").arg(folderPath));
     // A folder whose contents could not be reached was not repaired.
-    if (report.directories == 1) report.failures << folderPath + QStringLiteral(": ") + FileAccess::errorText(err);
+    if (report.directories == 1) report.failures << folderPath + QStringLiteral(": ") + FileAccess::userReason(err);
     return report;
   }
   repairTree(root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, fd, st.st_dev, extensions, report);

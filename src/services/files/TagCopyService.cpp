@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "core/TagColor.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
@@ -37,7 +40,7 @@ QString tagCopyJoined(const QString& folder, const QString& name) {
 }
 
 // Creates the folder (and missing parents); an existing folder is fine.
-bool makeFolder(const QString& path, QString& error) {
+bool makeTagCopyFolder(const QString& path, QString& error) {
   const QByteArray p = QFile::encodeName(path);
   if (::mkdir(p.constData(), 0777) == 0) return true;
   int err = errno;
@@ -47,8 +50,36 @@ bool makeFolder(const QString& path, QString& error) {
     if (S_ISDIR(st.st_mode)) return true;
     err = EEXIST;
   }
-  error = FileAccess::errorText(err);
+  error = FileAccess::userReason(err);
   return false;
+}
+
+// One file of the copy; "name - reason" when it could not be copied.
+std::optional<QString> copyTaggedFile(const QString& name, const QString& sourceFolder, const QString& targetFolder) {
+  const auto fail = [&name](const QString& why) { return name + QStringLiteral(" - ") + why; };
+  if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
+  const QString from = tagCopyJoined(sourceFolder, name);
+  const QString to = tagCopyJoined(targetFolder, name);
+  if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::userReason(ENOENT));
+
+  bool copied = false;
+  if (FileAccess::kindOf(to) != FileAccess::Kind::missing) {
+    // An earlier copy of the same picture stays; a different file of that
+    // name goes to the Trash, never deleted outright.
+    if (FileAccess::sameContents(from, to)) {
+      copied = true;
+    } else {
+      QString why;
+      if (!Trash::moveToTrash(to, &why)) return fail(why);
+    }
+  }
+  if (copied) {
+    FileTags::fileCopied(from, to);  // a new copy is given the labels by the copy itself
+  } else {
+    QString why;
+    if (!FileAccess::copyFileNoReplace(from, to, &why)) return fail(why);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,10 +96,14 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
                                      const QString& tag, const QStringList& imageFiles,
                                      const QMap<QString, QStringList>& fileTags, Progress progress,
                                      FileStarted fileStarted, Completion completion) const {
+  // A colour label is one label however it is spelled ("红色", "Red"), as the
+  // chips count it; any other tag only by its own name.
+  const QString colour = labelColourKey(tag);
+  const auto sameTag = [&](const QString& t) { return colour.isEmpty() ? t == tag : labelColourKey(t) == colour; };
   QStringList matched;
   for (const QString& name : imageFiles) {
     const auto it = fileTags.constFind(name);
-    if (it != fileTags.constEnd() && it->contains(tag)) matched << name;
+    if (it != fileTags.constEnd() && std::any_of(it->begin(), it->end(), sameTag)) matched << name;
   }
   if (matched.isEmpty()) {
     if (completion) completion(false, QStringLiteral("没有匹配标签的文件"));
@@ -93,7 +128,7 @@ void TagCopyService::copyBesideFolder(const QString& folderPath, const std::opti
   }
   const QString target = tagCopyJoined(tagCopyParentOf(source), targetFolderName(source, tag, QDate::currentDate()));
   QString error;
-  if (!makeFolder(target, error)) {
+  if (!makeTagCopyFolder(target, error)) {
     if (completion) completion(false, QStringLiteral("创建目标目录失败: ") + error);
     return;
   }
@@ -112,36 +147,20 @@ bool TagCopyService::copyTaggedFiles(const QELModeState& state, const QString& t
 void TagCopyService::copyFiles(const QStringList& names, const QString& sourceFolder, const QString& targetFolder,
                                Progress progress, FileStarted fileStarted, int total,
                                Completion completion) const {
-  int done = 0;
-  for (const QString& name : names) {
-    auto fail = [&](const QString& why) {
-      if (completion) completion(false, QStringLiteral("拷贝失败: ") + name + QStringLiteral(" - ") + why);
-    };
-    if (fileStarted) fileStarted(name);
-    if (progress) progress(done, total);
-    if (!FileDeleteService::isPlainFileName(name)) return fail(QStringLiteral("文件名无效"));
-    const QString from = tagCopyJoined(sourceFolder, name);
-    const QString to = tagCopyJoined(targetFolder, name);
-    if (FileAccess::kindOf(from) == FileAccess::Kind::missing) return fail(FileAccess::errorText(ENOENT));
-
-    bool copied = false;
-    if (FileAccess::kindOf(to) != FileAccess::Kind::missing) {
-      // An earlier copy of the same picture stays; a different file of that
-      // name goes to the Trash, never deleted outright.
-      if (FileAccess::sameContents(from, to)) {
-        copied = true;
-      } else {
-        QString why;
-        if (!Trash::moveToTrash(to, &why)) return fail(why);
-      }
+  std::optional<QString> failure;
+  {
+    // A card's labels: the copies' sidecar written once, before the run is told.
+    FileTags::Batch labels;
+    int done = 0;
+    for (const QString& name : names) {
+      if (fileStarted) fileStarted(name);
+      if (progress) progress(done, total);
+      if ((failure = copyTaggedFile(name, sourceFolder, targetFolder))) break;
+      ++done;
+      if (progress) progress(done, total);
     }
-    if (!copied) {
-      QString why;
-      if (!FileAccess::copyFileNoReplace(from, to, &why)) return fail(why);
-    }
-    FileTags::copyTags(from, to);  // tags kept in a card's sidecar travel too
-    ++done;
-    if (progress) progress(done, total);
   }
-  if (completion) completion(true, targetFolder);
+  if (!completion) return;
+  if (failure) completion(false, QStringLiteral("拷贝失败: ") + *failure);
+  else completion(true, targetFolder);
 }

@@ -6,7 +6,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
@@ -16,13 +15,13 @@
 
 namespace {
 
-QString fileNameOf(const QUrl& url) { return url.fileName(); }
+QString taggedFileName(const QUrl& url) { return url.fileName(); }
 
 // The folder's scope could not be opened: it went (deleted or moved while
 // shown), or it may not be read.
 bool noAccess(const QString& folder, QString* failure) {
   if (failure)
-    *failure = FileAccess::exists(folder) ? QString::fromLocal8Bit(std::strerror(EACCES))
+    *failure = FileAccess::exists(folder) ? FileAccess::userReason(EACCES)
                                           : QStringLiteral("文件已不存在（所在的文件夹已被删除或移走）");
   return false;
 }
@@ -193,7 +192,7 @@ QStringList TagOperationService::readFileTags(const QUrl& fileURL, const QUrl& f
 
 bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderURL, const QStringList& tags,
                                         QString* failure) const {
-  Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), fileNameOf(fileURL)));
+  Log::line(QStringLiteral("TagOperationService - 覆盖设置系统标签: %1 到文件: %2").arg(describe(tags), taggedFileName(fileURL)));
   for (const QString& tag : tags)
     if (refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
@@ -216,44 +215,21 @@ bool TagOperationService::setSystemTags(const QUrl& fileURL, const QUrl& folderU
 
 bool TagOperationService::addSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
                                        QString* failure) const {
-  Log::line(QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2").arg(tag, fileNameOf(fileURL)));
-  if (refusedName(tag, failure)) return false;
-  const QString folder = folderURL.toLocalFile();
-  if (!Bookmark::startAccessing(folder)) {
-    Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
-    return noAccess(folder, failure);
-  }
-  const QString path = fileURL.toLocalFile();
-  FileTags::Error error;
-  bool ok = true;
-  QStringList tags;
-  if ((ok = FileTags::readTags(path, tags, &error))) {
-    Log::line(QStringLiteral("TagOperationService - 当前系统标签: ") + describe(tags));
-    if (tags.contains(tag)) {
-      Log::line(QStringLiteral("TagOperationService - 标签 %1 已存在，无需添加").arg(tag));
-    } else {
-      tags << tag;
-      Log::line(QStringLiteral("TagOperationService - 准备设置新标签: ") + describe(tags));
-      if ((ok = FileTags::writeTags(path, tags, &error))) {
-        Log::line(QStringLiteral("TagOperationService - 成功添加系统标签: ") + tag);
-        QStringList verified;
-        if ((ok = FileTags::readTags(path, verified, &error)))
-          Log::line(QStringLiteral("TagOperationService - 验证后的系统标签: ") + describe(verified));
-      }
-    }
-  }
-  if (!ok) {
-    logFailure(QStringLiteral("TagOperationService - 添加系统标签失败: "), error);
-    fallbackToMemoryTags(fileURL, tag, Operation::add);
-    if (failure) *failure = error.localizedDescription;
-  }
-  Bookmark::stopAccessing(folder);
-  return ok;
+  return changeSystemTag(Operation::add, fileURL, folderURL, tag, failure);
 }
 
 bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
                                           QString* failure) const {
-  Log::line(QStringLiteral("TagOperationService - 开始删除系统标签: %1 从文件: %2").arg(tag, fileNameOf(fileURL)));
+  return changeSystemTag(Operation::remove, fileURL, folderURL, tag, failure);
+}
+
+bool TagOperationService::changeSystemTag(Operation operation, const QUrl& fileURL, const QUrl& folderURL,
+                                          const QString& tag, QString* failure) const {
+  const bool adding = operation == Operation::add;
+  Log::line((adding ? QStringLiteral("TagOperationService - 开始添加系统标签: %1 到文件: %2")
+                    : QStringLiteral("TagOperationService - 开始删除系统标签: %1 从文件: %2"))
+                .arg(tag, taggedFileName(fileURL)));
+  if (adding && refusedName(tag, failure)) return false;
   const QString folder = folderURL.toLocalFile();
   if (!Bookmark::startAccessing(folder)) {
     Log::line(QStringLiteral("TagOperationService - 无法访问文件夹的安全作用域资源"));
@@ -265,13 +241,20 @@ bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folde
   QStringList tags;
   if ((ok = FileTags::readTags(path, tags, &error))) {
     Log::line(QStringLiteral("TagOperationService - 当前系统标签: ") + describe(tags));
-    if (!tags.contains(tag)) {
-      Log::line(QStringLiteral("TagOperationService - 标签 %1 不存在，无需删除").arg(tag));
+    if (tags.contains(tag) == adding) {
+      Log::line((adding ? QStringLiteral("TagOperationService - 标签 %1 已存在，无需添加")
+                        : QStringLiteral("TagOperationService - 标签 %1 不存在，无需删除"))
+                    .arg(tag));
     } else {
-      tags.removeAll(tag);
+      if (adding) tags << tag;
+      else tags.removeAll(tag);
       Log::line(QStringLiteral("TagOperationService - 准备设置新标签: ") + describe(tags));
-      if ((ok = FileTags::writeTags(path, tags, &error))) {
-        Log::line(QStringLiteral("TagOperationService - 成功删除系统标签: ") + tag);
+      // One read and write of the file's own list: a tag another program
+      // put there meanwhile, or stored as bytes we never write, stays.
+      if ((ok = adding ? FileTags::addTag(path, tag, &error) : FileTags::removeTag(path, tag, &error))) {
+        Log::line((adding ? QStringLiteral("TagOperationService - 成功添加系统标签: ")
+                          : QStringLiteral("TagOperationService - 成功删除系统标签: ")) +
+                  tag);
         QStringList verified;
         if ((ok = FileTags::readTags(path, verified, &error)))
           Log::line(QStringLiteral("TagOperationService - 验证后的系统标签: ") + describe(verified));
@@ -279,10 +262,12 @@ bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folde
     }
   }
   if (!ok) {
-    logFailure(QStringLiteral("TagOperationService - 删除系统标签失败: "), error);
-    fallbackToMemoryTags(fileURL, tag, Operation::remove);
+    logFailure(adding ? QStringLiteral("TagOperationService - 添加系统标签失败: ")
+                      : QStringLiteral("TagOperationService - 删除系统标签失败: "),
+               error);
+    fallbackToMemoryTags(fileURL, tag, operation);
     if (failure) *failure = error.localizedDescription;
-  } else {
+  } else if (!adding) {
     // A tag shown only from memory goes when the user removes it.
     MemoryTagManager::shared().removeTag(tag, path);
   }
@@ -292,7 +277,7 @@ bool TagOperationService::removeSystemTag(const QUrl& fileURL, const QUrl& folde
 
 void TagOperationService::fallbackToMemoryTags(const QUrl& fileURL, const QString& tag, Operation operation) const {
   const QString path = fileURL.toLocalFile();
-  const QString name = fileNameOf(fileURL);
+  const QString name = taggedFileName(fileURL);
   if (operation == Operation::remove) {
     MemoryTagManager::shared().removeTag(tag, path);
     Log::line(QStringLiteral("TagOperationService - 备用方法: 使用内存标签管理系统删除标签 %1 从文件 %2").arg(tag, name));

@@ -62,7 +62,7 @@ class TagOperationService {
   QStringList readSystemTags(const QString& path) const;
   // The file's tags inside the folder's scope; empty on any failure.
   QStringList readFileTags(const QUrl& fileURL, const QUrl& folderURL) const;
-  // The three writes return false, with the system's reason in `error`, when
+  // The three writes return false, with the reason in words in `error`, when
   // the file's tags were not changed; the caller shows it. A name the tag
   // list cannot hold (FileTags::nameProblem: a comma) is refused by the add
   // and the set with that reason, never split and never kept in memory.
@@ -81,4 +81,9 @@ class TagOperationService {
 
   // ["a", "b"]
   static QString describe(const QStringList& tags);
+
+ private:
+  // The add and the remove: one tag, every other tag of the file kept as it is.
+  bool changeSystemTag(Operation operation, const QUrl& fileURL, const QUrl& folderURL, const QString& tag,
+                       QString* failure) const;
 };

@@ -7,7 +7,6 @@
 #include <QTransform>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
@@ -22,9 +21,9 @@ namespace {
 
 const QString kOperation = QStringLiteral("图像左旋转");
 
-void log(const QString& text) { Log::line(QStringLiteral("ImageRotateService - ") + text); }
+void rotateLog(const QString& text) { Log::line(QStringLiteral("ImageRotateService - ") + text); }
 
-QString extensionOf(const QString& fileName) {
+QString rotateExtensionOf(const QString& fileName) {
   const QString last = fileName.section(QLatin1Char('/'), -1);
   const int dot = last.lastIndexOf(QLatin1Char('.'));
   return dot < 0 ? QString() : last.mid(dot + 1).toLower();
@@ -34,12 +33,12 @@ QString extensionOf(const QString& fileName) {
 class ScopeAccess {
  public:
   explicit ScopeAccess(const QString& folder) : m_folder(folder), m_started(Bookmark::startAccessing(folder)) {
-    log(QStringLiteral("安全范围访问状态: ") + Log::boolText(m_started));
+    rotateLog(QStringLiteral("安全范围访问状态: ") + Log::boolText(m_started));
   }
   ~ScopeAccess() {
     if (!m_started) return;
     Bookmark::stopAccessing(m_folder);
-    log(QStringLiteral("已停止安全范围访问"));
+    rotateLog(QStringLiteral("已停止安全范围访问"));
   }
 
  private:
@@ -49,13 +48,13 @@ class ScopeAccess {
 
 using RotateFailure = ImageRotateService::Failure;
 
-// What a write's error text says: the system's words for a full disk, a
-// refusal or a missing file, else the metadata writer's own texts.
-RotateFailure rotateFailureOf(const QString& error) {
-  const auto says = [&error](int err) { return error.endsWith(QString::fromLocal8Bit(std::strerror(err))); };
-  if (says(ENOSPC) || says(EDQUOT)) return RotateFailure::diskFull;
-  if (says(EACCES) || says(EPERM) || says(EROFS)) return RotateFailure::permission;
-  if (says(ENOENT)) return RotateFailure::fileGone;
+// What a failed write means: the errno for a full disk, a refusal or a
+// missing file (its text may be in any language), else the metadata
+// writer's own texts.
+RotateFailure rotateFailureOf(const QString& error, int code) {
+  if (code == ENOSPC || code == EDQUOT) return RotateFailure::diskFull;
+  if (code == EACCES || code == EPERM || code == EROFS) return RotateFailure::permission;
+  if (code == ENOENT) return RotateFailure::fileGone;
   if (ImageMetadataWriter::isDamageError(error)) return RotateFailure::damaged;
   if (error == QLatin1String("not a JPEG or TIFF file") || error == QLatin1String("cannot read the image metadata") ||
       error == QLatin1String("no orientation value to change in place"))
@@ -119,10 +118,10 @@ bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fi
 bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString& fileName,
                                         const std::optional<QByteArray>& bookmarkData,
                                         const RaiseRequest& raise, Failure& why) {
-  log(QStringLiteral("开始旋转图像: ") + fileName);
-  const QString ext = extensionOf(fileName);
+  rotateLog(QStringLiteral("开始旋转图像: ") + fileName);
+  const QString ext = rotateExtensionOf(fileName);
   if (ext.isEmpty() || !supportedFormats.contains(ext)) {
-    log(QStringLiteral("不支持的图像格式: ") + fileName);
+    rotateLog(QStringLiteral("不支持的图像格式: ") + fileName);
     why = Failure::notTurnable;
     return false;
   }
@@ -130,10 +129,10 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
   QString folder = folderPath;
   if (bookmarkData) {
     if (auto resolved = Bookmark::resolve(*bookmarkData)) {
-      log(QStringLiteral("使用书签数据解析文件夹URL成功"));
+      rotateLog(QStringLiteral("使用书签数据解析文件夹URL成功"));
       folder = resolved->path;
     } else {
-      log(QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已找不到"));
+      rotateLog(QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已找不到"));
     }
   }
   const QString filePath = FolderPaths::fileIn(folder, fileName);
@@ -154,15 +153,15 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
   // no permission sheet is raised for it.
   if (folderStatus == PermissionManager::PermissionStatus::notFound ||
       fileStatus == PermissionManager::PermissionStatus::notFound) {
-    log(QStringLiteral("文件不存在: ") + filePath);
+    rotateLog(QStringLiteral("文件不存在: ") + filePath);
     why = Failure::fileGone;
     return false;
   }
   if (folderStatus != PermissionManager::PermissionStatus::granted ||
       fileStatus != PermissionManager::PermissionStatus::granted) {
-    log(QStringLiteral("权限不足，请求用户授权"));
-    log(QStringLiteral("文件夹权限: ") + PermissionManager::displayText(folderStatus));
-    log(QStringLiteral("文件权限: ") + PermissionManager::displayText(fileStatus));
+    rotateLog(QStringLiteral("权限不足，请求用户授权"));
+    rotateLog(QStringLiteral("文件夹权限: ") + PermissionManager::displayText(folderStatus));
+    rotateLog(QStringLiteral("文件权限: ") + PermissionManager::displayText(fileStatus));
     // Only the file is read-only: a folder grant would not change it.
     scheduleRequest(folderStatus == PermissionManager::PermissionStatus::granted &&
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission
@@ -172,11 +171,11 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
-    log(QStringLiteral("文件不可写，尝试修复权限"));
+    rotateLog(QStringLiteral("文件不可写，尝试修复权限"));
     if (broker.repairPermissions(filePath)) {
-      log(QStringLiteral("权限修复成功，继续旋转"));
+      rotateLog(QStringLiteral("权限修复成功，继续旋转"));
     } else {
-      log(QStringLiteral("权限修复失败，请求用户授权"));
+      rotateLog(QStringLiteral("权限修复失败，请求用户授权"));
       scheduleRequest(PermissionManager::Need::folder);
       why = Failure::permission;
       return false;
@@ -185,18 +184,18 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
 
   ScopeAccess scope(folder);
   if (!FileAccess::exists(filePath)) {
-    log(QStringLiteral("文件不存在: ") + filePath);
+    rotateLog(QStringLiteral("文件不存在: ") + filePath);
     why = Failure::fileGone;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
-    log(QStringLiteral("文件不可写: ") + filePath);
+    rotateLog(QStringLiteral("文件不可写: ") + filePath);
     if (!broker.repairPermissions(filePath)) {
-      log(QStringLiteral("文件权限修复失败，可能被其他程序占用"));
+      rotateLog(QStringLiteral("文件权限修复失败，可能被其他程序占用"));
       why = Failure::permission;
       return false;
     }
-    log(QStringLiteral("文件权限修复成功，继续旋转"));
+    rotateLog(QStringLiteral("文件权限修复成功，继续旋转"));
   }
   return turnFile(filePath, fileName, Path::entry, why);
 }
@@ -204,10 +203,10 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
 void ImageRotateService::continueAfterPermission(bool granted, const QString& folderPath, const QString& fileName,
                                                  const std::optional<QByteArray>& bookmarkData) {
   if (!granted) {
-    log(QStringLiteral("用户拒绝授权"));
+    rotateLog(QStringLiteral("用户拒绝授权"));
     return;
   }
-  log(QStringLiteral("用户授权成功，继续旋转操作"));
+  rotateLog(QStringLiteral("用户授权成功，继续旋转操作"));
   ImageRotateService* self = this;
   Dispatch::mainAsync([self, folderPath, fileName, bookmarkData] {
     self->performRotation(folderPath, fileName, bookmarkData);
@@ -216,16 +215,16 @@ void ImageRotateService::continueAfterPermission(bool granted, const QString& fo
 
 bool ImageRotateService::performRotation(const QString& folderPath, const QString& fileName,
                                          const std::optional<QByteArray>& bookmarkData, Failure* why) {
-  log(QStringLiteral("直接执行旋转操作: ") + fileName);
+  rotateLog(QStringLiteral("直接执行旋转操作: ") + fileName);
   QString folder = folderPath;
   if (bookmarkData) {
     if (auto resolved = Bookmark::resolve(*bookmarkData)) {
       if (resolved->stale)
-        log(QStringLiteral("书签数据已过期，使用文件路径"));
+        rotateLog(QStringLiteral("书签数据已过期，使用文件路径"));
       else
         folder = resolved->path;
     } else {
-      log(QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已找不到"));
+      rotateLog(QStringLiteral("解析书签数据失败: ") + QStringLiteral("书签指向的文件夹已找不到"));
     }
   }
   ScopeAccess scope(folder);
@@ -236,7 +235,7 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
   Failure failure = Failure::none;
   bool ok = false;
   if (!FileAccess::exists(filePath)) {
-    log(QStringLiteral("文件不存在: ") + filePath);
+    rotateLog(QStringLiteral("文件不存在: ") + filePath);
     failure = Failure::fileGone;
   } else {
     ok = turnFile(filePath, fileName, Path::afterGrant, failure);
@@ -247,33 +246,33 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
 
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
   if (m_turnProbe) m_turnProbe(filePath);
-  auto failed = [&](const QString& error) {
-    why = rotateFailureOf(error);
-    log(QStringLiteral("旋转图像失败: ") + error);
-    log(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));
-    log(QStringLiteral("文件路径: ") + filePath);
+  auto failed = [&](const QString& error, int code) {
+    why = rotateFailureOf(error, code);
+    rotateLog(QStringLiteral("旋转图像失败: ") + error);
+    rotateLog(QStringLiteral("错误详情: ") + error + QStringLiteral(" (") + filePath + QStringLiteral(")"));
+    rotateLog(QStringLiteral("文件路径: ") + filePath);
     if (path == Path::entry)
-      log(QStringLiteral("文件权限: 可读=") + Log::boolText(FileAccess::isReadable(filePath)) + QStringLiteral(", 可写=") +
+      rotateLog(QStringLiteral("文件权限: 可读=") + Log::boolText(FileAccess::isReadable(filePath)) + QStringLiteral(", 可写=") +
           Log::boolText(FileAccess::isWritable(filePath)));
     return false;
   };
   auto succeeded = [&](int newOrientation) {
-    log(QStringLiteral("图像旋转成功: ") + fileName + QStringLiteral(", 新方向: ") + QString::number(newOrientation));
+    rotateLog(QStringLiteral("图像旋转成功: ") + fileName + QStringLiteral(", 新方向: ") + QString::number(newOrientation));
     return true;
   };
 
-  const QString ext = extensionOf(fileName);
+  const QString ext = rotateExtensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);
-    if (r.fileError) return failed(*r.fileError);
-    if (r.patched) log(QStringLiteral("CR2 原位更新 Orientation 成功"));
+    if (r.fileError) return failed(*r.fileError, r.fileCode);
+    if (r.patched) rotateLog(QStringLiteral("CR2 原位更新 Orientation 成功"));
     if (!r.patched) why = r.why;
     return r.patched;
   }
 
   ImageSource source(filePath);
   if (!source.isValid()) {
-    log(QStringLiteral("无法创建图像源"));
+    rotateLog(QStringLiteral("无法创建图像源"));
     why = Failure::notTurnable;
     return false;
   }
@@ -285,26 +284,27 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       const int current = props.hasOrientation ? props.orientation : 1;
       const int next = rotatedLeft(current);
       if (path == Path::afterGrant)
-        log(QStringLiteral("原始方向: ") + QString::number(current) + QStringLiteral(", 新方向: ") +
+        rotateLog(QStringLiteral("原始方向: ") + QString::number(current) + QStringLiteral(", 新方向: ") +
             QString::number(next));
       if (next == current) {
         // Mirrored orientations have no left turn in the table: nothing is written.
-        log(QStringLiteral("镜像方向无法左旋转，文件未改动: ") + fileName + QStringLiteral(", 方向: ") +
+        rotateLog(QStringLiteral("镜像方向无法左旋转，文件未改动: ") + fileName + QStringLiteral(", 方向: ") +
             QString::number(current));
         why = Failure::mirrored;
         return false;
       }
       QString error;
-      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error)) return failed(error);
+      int code = 0;
+      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error, &code)) return failed(error, code);
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {
       // No orientation value in a BMP: turn the pixels and write BMP again.
-      if (path == Path::afterGrant) log(QStringLiteral("原始方向: 1, 新方向: 8"));
+      if (path == Path::afterGrant) rotateLog(QStringLiteral("原始方向: 1, 新方向: 8"));
       // As stored: a palette BMP stays one (a quarter turn changes no colour).
       const QImage image = source.storedPixels();
       if (image.isNull()) {
-        log(QStringLiteral("无法创建CGImage"));
+        rotateLog(QStringLiteral("无法创建CGImage"));
         why = Failure::notTurnable;
         return false;
       }
@@ -313,16 +313,17 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       buffer.open(QIODevice::WriteOnly);
       QImageWriter writer(&buffer, "bmp");
       if (!writer.write(turned)) {
-        log(QStringLiteral("无法完成图像写入"));
+        rotateLog(QStringLiteral("无法完成图像写入"));
         why = Failure::writeFailed;
         return false;
       }
       QString error;
-      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error)) return failed(error);
+      int code = 0;
+      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error, &code)) return failed(error, code);
       return succeeded(8);
     }
     default:
-      log(QStringLiteral("无法创建图像目标，文件类型: ") + ext);
+      rotateLog(QStringLiteral("无法创建图像目标，文件类型: ") + ext);
       why = Failure::notTurnable;
       return false;
   }
@@ -334,12 +335,14 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
   CR2PatchResult result;
   QFile file(filePath);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+    result.fileCode = errno;
     result.fileError = file.errorString();
     return result;
   }
   // IFD0 sits at the start of a CR2; the RAW data behind it is never read.
   const QByteArray head = file.read(kCR2HeadBytes);
   if (file.error() != QFileDevice::NoError) {
+    result.fileCode = errno;
     result.fileError = file.errorString();
     return result;
   }
@@ -387,7 +390,7 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
     return result;
   }
   QString error;
-  if (!ImageMetadataWriter::writeOrientationField(file, field, int(next), &error)) {
+  if (!ImageMetadataWriter::writeOrientationField(file, field, int(next), &error, &result.fileCode)) {
     result.fileError = error;
     return result;
   }

@@ -68,6 +68,7 @@ class ImageRotateService {
   struct CR2PatchResult {
     bool patched = false;
     std::optional<QString> fileError;
+    int fileCode = 0;             // the errno behind fileError, when the file system refused
     Failure why = Failure::none;  // when not patched
   };
   CR2PatchResult patchCR2Orientation(const QString& filePath);

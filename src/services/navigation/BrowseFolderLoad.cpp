@@ -46,10 +46,20 @@ void BrowseFolderLoad::choose(const QUrl& url) {
 }
 
 void BrowseFolderLoad::load(std::optional<int> resume) {
+  loadWith(resume, {});
+}
+
+void BrowseFolderLoad::loadKeeping(std::function<std::optional<int>(const QStringList& names)> resumeIn) {
+  loadWith(std::nullopt, std::move(resumeIn));
+}
+
+void BrowseFolderLoad::loadWith(std::optional<int> resume,
+                                std::function<std::optional<int>(const QStringList& names)> resumeIn) {
   if (const auto path = state().originalFolderPath.get()) emit started(*path);
   FolderLoad::Request request;
   request.logName = m_rules.name;
   request.resume = resume;
+  request.resumeIn = std::move(resumeIn);
   QPointer<BrowseFolderLoad> self(this);
   request.done = [self](const FolderLoad::Report& report) {
     if (!self || !report.installed || !self->m_rules.savesEachSelection) return;
@@ -92,7 +102,7 @@ void BrowseFolderLoad::finishWriteAccessRequest(bool granted, const QString& fol
     load();
     return;
   }
-  log(QStringLiteral("授权成功，开始递归授予权限(dir=755, file=644)"));
+  log(QStringLiteral("授权成功，开始递归修复权限(文件夹和媒体文件加上所有者的写权限)"));
   FolderWriteAccess::repairAsync(folder, this, [this](const PermissionManager::RepairReport& report) {
     if (!report.failures.isEmpty()) {
       QStringList shown = report.failures.mid(0, 10);

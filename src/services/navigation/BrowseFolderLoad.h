@@ -45,6 +45,8 @@ class BrowseFolderLoad : public QObject {
   // meanwhile. Without a folder the image data are cleared. `resume` is the
   // place to come back to when no click comes while listing.
   void load(std::optional<int> resume = std::nullopt);
+  // Loads again and selects where `resumeIn` finds it in the new listing.
+  void loadKeeping(std::function<std::optional<int>(const QStringList& names)> resumeIn);
   // Loads the state's folder once it may be written to: a folder that may
   // not is offered for a grant first (a refusal still loads it), and a grant
   // makes the folder's folders and media files writable before the load.
@@ -78,6 +80,7 @@ class BrowseFolderLoad : public QObject {
   void repairIncomplete(const QString& title, const QString& message);
 
  private:
+  void loadWith(std::optional<int> resume, std::function<std::optional<int>(const QStringList& names)> resumeIn);
   void report(const FolderLoad::Report& report);
   void requestWriteAccess(const QString& folder);
   void finishWriteAccessRequest(bool granted, const QString& folder);

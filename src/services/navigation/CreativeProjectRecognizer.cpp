@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Background.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
 #include "platform/WorkerPools.h"
@@ -110,6 +111,7 @@ CreativeProjectRecognizer::Counts CreativeProjectRecognizer::countImages(const Q
   if (!entries) return counts;
   const QDir folder(jpgFolderPath);
   const TagOperationService& tags = TagOperationService::shared();
+  const FileTags::FolderRead together;  // a card's sidecar parsed once for the folder
   for (const QString& name : *entries) {
     const QString path = folder.filePath(name);
     const QFileInfo info(path);

@@ -131,13 +131,15 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
 
   const QStringList& names = listed.images.names;
   const std::optional<int> clicked = s.selectedImageIndex.get();
-  const auto selection = FolderSession::install(s, path, names, request.resume);
+  std::optional<int> resume = request.resume;
+  if (!resume && request.resumeIn) resume = request.resumeIn(names);
+  const auto selection = FolderSession::install(s, path, names, resume);
   if (selection == FolderSession::Selection::kept) {
     const int kept = *s.selectedImageIndex.get();
     Log::line(prefix + (clicked == kept ? QStringLiteral("保持当前选中的图像索引: %1") : QStringLiteral("恢复选中图像索引: %1"))
                            .arg(kept));
   } else if (selection == FolderSession::Selection::first)
-    Log::line(prefix + (request.resume ? QStringLiteral("索引无效，选择第一张图像")
+    Log::line(prefix + (resume ? QStringLiteral("索引无效，选择第一张图像")
                                        : QStringLiteral("选择第一张图像作为预览: ") + names.first()));
   Log::line(prefix + QStringLiteral("成功加载 %1 张图像").arg(names.size()));
 

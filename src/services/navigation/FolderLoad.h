@@ -44,6 +44,9 @@ class FolderLoad : public QObject {
     QString logName;
     // The position to come back to when no click came while listing.
     std::optional<int> resume;
+    // Without `resume`: the position found in the names listed (a tool that
+    // renamed the pictures finds the one that was selected under its new name).
+    std::function<std::optional<int>(const QStringList& names)> resumeIn;
     // Without a folder the image data go; the labels too unless kept.
     bool keepsAnnotations = false;
     // Called once on the main thread, installed or not, before `finished`.

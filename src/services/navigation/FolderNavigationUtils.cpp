@@ -248,7 +248,7 @@ void grantThenLoad(const RunPtr& run) {
             Log::line(QStringLiteral("FolderNavigationUtils - 用户未授权，继续以当前权限加载"));
             return loadTarget(run);
           }
-          Log::line(QStringLiteral("FolderNavigationUtils - 授权成功，开始递归授予权限(dir=755, file=644)"));
+          Log::line(QStringLiteral("FolderNavigationUtils - 授权成功，开始递归修复权限(文件夹和媒体文件加上所有者的写权限)"));
           Background::run(
               navigationQueue(), nullptr,
               [path] {

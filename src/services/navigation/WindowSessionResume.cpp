@@ -84,12 +84,12 @@ void WindowSession::startResumeCountdown() {
   emit resumeChanged();
 }
 
+// The prompt closes as its count reaches 0: it never says "0s" while open.
 void WindowSession::resumeCountdownTick() {
+  if (m_resumeCountdown > 0) --m_resumeCountdown;
   if (m_resumeCountdown <= 0) {
     stopResumeTimer();
     m_showProfessorResumePrompt = false;
-  } else {
-    --m_resumeCountdown;
   }
   emit resumeChanged();
 }

@@ -166,6 +166,7 @@ void RawPickView::finishPick(const RawPick::Result& r) {
   m_progress = 0;
   if (r.complete()) m_lastPickFolder = r.targetFolder;
   m_lastSummary = QStringLiteral("已复制 %1 个 · 已存在 %2 个 · 失败 %3 个").arg(r.copied).arg(r.skipped).arg(r.failed);
+  if (!r.labels.isEmpty()) m_lastSummary += QStringLiteral(" · ") + r.labels;
   refresh();
   emit pickFinished();
   if (!r.complete()) {

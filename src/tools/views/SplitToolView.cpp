@@ -19,7 +19,7 @@ namespace {
 const QColor kSplitToolGreen(0x30, 0xB0, 0x50);
 const QColor kSplitToolOrange(0xFF, 0x9F, 0x0A);  // a run with failures
 
-QColor tinted(QColor c) {
+QColor splitTinted(QColor c) {
   c.setAlphaF(0.10f);
   return c;
 }
@@ -75,7 +75,7 @@ SplitToolView::SplitToolView(QWidget* parent) : QWidget(parent) {
   m_status->setWordWrap(true);
   column->addWidget(m_status);
 
-  auto* box = new RoundedPanel(tinted(kSplitToolGreen), 8, this);
+  auto* box = new RoundedPanel(splitTinted(kSplitToolGreen), 8, this);
   m_doneBox = box;
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(8, 8, 8, 8);
@@ -175,7 +175,7 @@ void SplitToolView::startSplit() {
         setStatus(SplitTool::statusText(r), !r.complete());
         if (m_completed) {
           m_doneText->setText(SplitTool::completionText(r));
-          m_doneBox->setFill(tinted(r.partial() ? kSplitToolOrange : kSplitToolGreen));
+          m_doneBox->setFill(splitTinted(r.partial() ? kSplitToolOrange : kSplitToolGreen));
           m_doneSymbol->setSymbol(r.partial() ? QStringLiteral("exclamationmark.triangle.fill")
                                               : QStringLiteral("checkmark.circle.fill"));
           m_doneSymbol->setColor(r.partial() ? kSplitToolOrange : kSplitToolGreen);

@@ -39,7 +39,7 @@ QLabel* histogramLine(const QString& text, const QFont& font, const QColor& colo
   return label;
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* histogramCaption(const QString& text, QWidget* parent) {
   return histogramLine(text, ChromeFonts::caption(), SystemColors::secondaryLabel(), parent);
 }
 
@@ -57,8 +57,8 @@ QWidget* algorithmBlock(const QString& title, const QString& subtitle, QLabel*& 
   QFont semibold = ChromeFonts::subheadline();
   semibold.setWeight(QFont::DemiBold);
   QLabel* titleLabel = histogramLine(title, semibold, SystemColors::label(), rowHost);
-  QLabel* subtitleLabel = caption(subtitle, rowHost);
-  time = caption(QString(), rowHost);
+  QLabel* subtitleLabel = histogramCaption(subtitle, rowHost);
+  time = histogramCaption(QString(), rowHost);
   // The captions centred on the title's line.
   for (QLabel* label : {titleLabel, subtitleLabel, time}) {
     label->setFixedHeight(titleLabel->height());
@@ -94,7 +94,7 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
   titles->addWidget(histogramLine(QStringLiteral("直方图"), ChromeFonts::headline(), SystemColors::label(), this));
-  m_file = caption(QString(), this);
+  m_file = histogramCaption(QString(), this);
   titles->addWidget(m_file);
   header->addLayout(titles, 1);
   auto* close = new ChromeButton(this);
@@ -116,7 +116,7 @@ HistogramOverlayView::HistogramOverlayView(QELModeState& state, std::function<vo
   loadingColumn->setContentsMargins(0, 0, bar, 0);
   loadingColumn->addStretch(1);
   loadingColumn->addWidget(new Spinner(1.0, m_loading), 0, Qt::AlignHCenter);
-  loadingColumn->addWidget(caption(QStringLiteral("加载直方图..."), m_loading), 0, Qt::AlignHCenter);
+  loadingColumn->addWidget(histogramCaption(QStringLiteral("加载直方图..."), m_loading), 0, Qt::AlignHCenter);
   loadingColumn->addStretch(1);
   m_content->addWidget(m_loading);
   // The histogram: main block, toggle, comparison.

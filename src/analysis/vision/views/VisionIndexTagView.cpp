@@ -37,7 +37,9 @@ QWidget* messagePage(SymbolLabel* symbol, QLabel* text) {
   QPalette pal = text->palette();
   pal.setColor(QPalette::WindowText, SystemColors::secondaryLabel());
   text->setPalette(pal);
-  column->addWidget(text, 0, Qt::AlignHCenter);
+  // The page's width, centred in it: a label aligned in its row would be
+  // given the narrow width a wrapping label guesses, and cut.
+  column->addWidget(text);
   column->addStretch();
   return page;
 }

@@ -1,6 +1,7 @@
 #include "flow/cards/views/ImageCardHost.h"
 
 #include <QAbstractScrollArea>
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -26,9 +27,15 @@ ImageCardHost::ImageCardHost(QAbstractScrollArea& area, Items items, Frames fram
       NotificationCenter::defaultCenter().post(QStringLiteral("ImageCardMouseMoved"), m_hoveredPath);
   };
   connect(m_tool, &ImageCardHoverTool::changed, this, &ImageCardHost::repaint);
-  // A mark that was not written is said where it was made, not only logged.
-  connect(m_tool, &ImageCardHoverTool::writeRefused, this, [this](const QString& why) {
-    NoticeBox::show(&m_area, QStringLiteral("favourWriteRefused"), QStringLiteral("收藏未能保存"), why);
+  // A mark that was not written is said where it was made, not only logged;
+  // refusals of marks asked before the person closed that notice were told
+  // by it and do not open it again.
+  connect(m_tool, &ImageCardHoverTool::writeRefused, this, [this](const QString& why, quint64 write) {
+    if (write <= m_refusalsTold) return;
+    QDialog* box = NoticeBox::show(&m_area, QStringLiteral("favourWriteRefused"), QStringLiteral("收藏未能保存"), why);
+    if (!box || box == m_refusalBox) return;
+    m_refusalBox = box;
+    connect(box, &QDialog::finished, this, [this] { m_refusalsTold = m_tool->writesAsked(); });
   });
 }
 

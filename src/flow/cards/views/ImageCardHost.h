@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <functional>
 
@@ -13,6 +14,7 @@ class FavourManager;
 class ImageCardEmoji;
 class ImageCardHoverTool;
 class QAbstractScrollArea;
+class QDialog;
 class QEvent;
 class QPainter;
 
@@ -60,6 +62,8 @@ class ImageCardHost : public QObject {
   Frames m_frames;
   FavourManager& m_favourManager;
   ImageCardHoverTool* m_tool;
+  quint64 m_refusalsTold = 0;     // refused marks up to this one were told by a notice closed since
+  QPointer<QDialog> m_refusalBox;  // the notice they are told in
   MouseTrackingView m_tracker;
   QHash<QString, ImageCardEmoji*> m_badges;
   int m_hovered = -1;

@@ -160,11 +160,12 @@ void ImageCardHoverTool::toggleFavour() {
   const quint64 generation = m_generation;
   want(now, type);
   ++m_pendingWrites;
+  const quint64 write = ++m_writesAsked;
   m_favourManager.saveFavourAsync(standardizedPath(), name, now, type,
                                   [self = QPointer(this), generation, name, path = standardizedPath(), now,
-                                   old](bool ok, const QString& why) {
+                                   old, write](bool ok, const QString& why) {
                                     if (!ok) Log::line(QStringLiteral("❌ [btn-left] 保存收藏状态失败，回滚状态: ") + name);
-                                    if (self && !ok) emit self->writeRefused(why);
+                                    if (self && !ok) emit self->writeRefused(why, write);
                                     if (self && self->finishWrite(generation)) {
                                       if (!ok) return self->loadFavourState();
                                       self->isFavour = now;
@@ -181,10 +182,11 @@ void ImageCardHoverTool::selectFavourType(FavourType type) {
   const quint64 generation = m_generation;
   want(true, type);
   ++m_pendingWrites;
+  const quint64 write = ++m_writesAsked;
   m_favourManager.saveFavourAsync(standardizedPath(), fileName(), true, type,
-                                  [self = QPointer(this), generation, path = standardizedPath(), type](
+                                  [self = QPointer(this), generation, path = standardizedPath(), type, write](
                                       bool ok, const QString& why) {
-                                    if (self && !ok) emit self->writeRefused(why);
+                                    if (self && !ok) emit self->writeRefused(why, write);
                                     if (self && self->finishWrite(generation)) {
                                       if (!ok) return self->loadFavourState();
                                       self->isFavour = true;
@@ -199,9 +201,10 @@ void ImageCardHoverTool::clearFavourType() {
   if (deferUntilKnown([this] { clearFavourType(); })) return;
   Log::line(QStringLiteral("🏷️ [btn-middle] 清除类型: ") + fileName());
   const quint64 generation = m_generation;
-  auto done = [self = QPointer(this), generation, path = standardizedPath()](bool ok, const QString& why) {
+  const quint64 write = ++m_writesAsked;
+  auto done = [self = QPointer(this), generation, path = standardizedPath(), write](bool ok, const QString& why) {
     if (!ok) Log::line(QStringLiteral("❌ 清除收藏类型失败"));
-    if (self && !ok) emit self->writeRefused(why);
+    if (self && !ok) emit self->writeRefused(why, write);
     const bool current = self && self->finishWrite(generation);
     if (current) {
       if (!ok) return self->loadFavourState();

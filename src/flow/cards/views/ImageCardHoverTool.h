@@ -52,6 +52,8 @@ class ImageCardHoverTool : public QObject {
   // Reads the store again; the state changes when the answer is back.
   void loadFavourState();
   // Marks written or reads asked for whose answers are not back yet.
+  // How many marks were asked to be written so far.
+  quint64 writesAsked() const { return m_writesAsked; }
   bool hasPendingWork() const { return m_pendingWrites + m_pendingReads > 0 || !m_waitingForState.isEmpty(); }
 
   void handleCardHover(bool hovered);
@@ -93,7 +95,8 @@ class ImageCardHoverTool : public QObject {
   // Any visible state changed: the host repaints.
   void changed();
   // The store did not write a mark the person made; `why` is for them.
-  void writeRefused(const QString& why);
+  // `write` numbers the mark among those asked (writesAsked()).
+  void writeRefused(const QString& why, quint64 write);
 
  private:
   void setState(bool& field, bool value);
@@ -113,6 +116,7 @@ class ImageCardHoverTool : public QObject {
   MarkKeyHandler* m_markKeys;
   quint64 m_generation = 0;  // one per card shown
   int m_pendingWrites = 0;
+  quint64 m_writesAsked = 0;
   int m_pendingReads = 0;
   // The state once every write asked for is done: the base of the next mark.
   bool m_wantedFavour = false;

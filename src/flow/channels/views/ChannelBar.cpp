@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/ModalAlert.h"
@@ -27,6 +28,8 @@ constexpr int kMargin = 10;
 constexpr int kChannelBarSpacing = 12;
 constexpr double kChannelBarRadius = 12;
 constexpr int kShadowRoom = 3;  // below the box, for its soft shadow
+// A thin scroll bar in the right margin: the items keep their 68 points.
+constexpr int kChannelBarScrollWidth = 6;
 }  // namespace
 
 ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Binding<QList<ChannelItem>> channels,
@@ -45,6 +48,14 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
   scroll->setWidgetResizable(true);
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->viewport()->setAutoFillBackground(false);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  bar->setStyleSheet(QStringLiteral("QScrollBar:vertical { width: %1px; background: transparent; margin: 0; }"
+                                    "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 110);"
+                                    " border-radius: 3px; min-height: 24px; }"
+                                    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                         .arg(kChannelBarScrollWidth));
+  bar->installEventFilter(this);
   auto* content = new QWidget(scroll);
   content->setAutoFillBackground(false);
   scroll->setWidget(content);
@@ -98,6 +109,15 @@ ChannelBar::ChannelBar(Binding<std::optional<ChannelItem>> selectedChannel, Bind
 }
 
 void ChannelBar::setTopBarHidden(bool hidden) { m_collapse->setConcealed(hidden); }
+
+bool ChannelBar::eventFilter(QObject* watched, QEvent* event) {
+  // The scroll bar takes its width from the right margin while it shows.
+  if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+    const int right = event->type() == QEvent::Show ? kMargin - kChannelBarScrollWidth : kMargin;
+    m_stack->setContentsMargins(kMargin, kMargin, right, kMargin);
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void ChannelBar::showEvent(QShowEvent* event) {
   FavCopyTargetSelector::normaliseStoredTarget();

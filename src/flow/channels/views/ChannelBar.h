@@ -45,6 +45,7 @@ class ChannelBar : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   ChannelItemView* makeChip(const ChannelItem& channel);

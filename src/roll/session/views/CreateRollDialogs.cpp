@@ -17,7 +17,7 @@ const QColor kRollBlue(0, 122, 255);
 const QColor kRollGreen(52, 199, 89);
 constexpr qint64 kBlock = 540;
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* rollDialogLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
@@ -27,7 +27,7 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
   return label;
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
+void setRollDialogTextColor(QLabel* label, const QColor& color) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, color);
   label->setPalette(p);
@@ -55,7 +55,7 @@ Frame buildFrame(QDialog* dialog, int width, const QString& symbol, const QColor
 
   column->addWidget(new SymbolLabel(symbol, 48, symbolColor, dialog), 0, Qt::AlignHCenter);
   QFont titleFont = ChromeFonts::system(22, QFont::Bold);
-  auto* titleLabel = textLabel(title, titleFont, SystemColors::label(), dialog);
+  auto* titleLabel = rollDialogLabel(title, titleFont, SystemColors::label(), dialog);
   titleLabel->setObjectName(QStringLiteral("title"));
   column->addWidget(titleLabel, 0, Qt::AlignHCenter);
 
@@ -77,9 +77,9 @@ Frame buildFrame(QDialog* dialog, int width, const QString& symbol, const QColor
 QLabel* valueRow(QVBoxLayout* box, const QString& label, const QString& value) {
   auto* row = new QHBoxLayout;
   QWidget* owner = box->parentWidget();
-  row->addWidget(textLabel(label, ChromeFonts::body(), SystemColors::label(), owner));
+  row->addWidget(rollDialogLabel(label, ChromeFonts::body(), SystemColors::label(), owner));
   row->addStretch(1);
-  auto* v = textLabel(value, semibold(), SystemColors::label(), owner);
+  auto* v = rollDialogLabel(value, semibold(), SystemColors::label(), owner);
   row->addWidget(v);
   box->addLayout(row);
   return v;
@@ -130,7 +130,7 @@ InsufficientBalanceAlert::InsufficientBalanceAlert(qint64 currentBalance, qint64
   setObjectName(QStringLiteral("insufficientBalanceAlert"));
   const Frame f = buildFrame(this, 400, QStringLiteral("exclamationmark.triangle.fill"), kRollOrange,
                              QStringLiteral("余额不足"), 8, Qt::AlignHCenter);
-  f.details->addWidget(textLabel(QStringLiteral("无法创建 Roll"), ChromeFonts::body(), SystemColors::secondaryLabel(),
+  f.details->addWidget(rollDialogLabel(QStringLiteral("无法创建 Roll"), ChromeFonts::body(), SystemColors::secondaryLabel(),
                                  f.details->parentWidget()),
                        0, Qt::AlignHCenter);
   m_current = valueRow(f.details, QStringLiteral("当前余额:"), rollTicketFigure(currentBalance));
@@ -175,17 +175,17 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
   const Frame f = buildFrame(this, 450, QStringLiteral("photo.stack"), kRollBlue, QStringLiteral("确认创建 Roll"), 12,
                              Qt::AlignLeft | Qt::AlignTop);
   QWidget* box = f.details->parentWidget();
-  f.details->addWidget(textLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
+  f.details->addWidget(rollDialogLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• ROLL-TICKET:"), QStringLiteral("1 个"));
   f.details->addWidget(createRollDialogsDivider(box));
-  f.details->addWidget(textLabel(QStringLiteral("创建后将获得："), ChromeFonts::headline(), SystemColors::label(), box));
+  f.details->addWidget(rollDialogLabel(QStringLiteral("创建后将获得："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• 图片额度:"), QStringLiteral("540 张 (500+40)"));
   valueRow(f.details, QStringLiteral("• 访问者额度:"), QStringLiteral("1 个"));
   f.details->addWidget(createRollDialogsDivider(box));
   const qint64 after = currentBalance - 1;
   m_after = valueRow(f.details, QStringLiteral("创建后余额:"), rollTicketFigure(after));
   m_afterColor = balanceAfterIsLow(after) ? kRollOrange : SystemColors::label();
-  setTextColor(m_after, m_afterColor);
+  setRollDialogTextColor(m_after, m_afterColor);
 
   m_cancel = button(QStringLiteral("取消"), false, this);
   m_confirm = button(QStringLiteral("确认创建"), true, this);

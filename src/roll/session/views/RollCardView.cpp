@@ -17,6 +17,7 @@
 #include "roll/session/RollListModel.h"
 #include "roll/session/views/RechargeQuotaSheet.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/WrappedLabel.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 
@@ -32,7 +33,7 @@ QColor rollCardWithAlpha(QColor c, double a) {
   return c;
 }
 
-QString css(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
+QString rollCardCss(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
 
 QLabel* plain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -48,7 +49,7 @@ QWidget* counter(const QString& text, const QString& symbol, const QColor& color
   row->setSpacing(3);
   row->addWidget(new SymbolLabel(symbol, 10, color, box));
   auto* l = plain(text, box);
-  l->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(css(color)));
+  l->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(rollCardCss(color)));
   row->addWidget(l);
   if (label) *label = l;
   return box;
@@ -186,12 +187,12 @@ RollCardView::RollCardView(const Roll& roll, bool isSelected, RollListModel& mod
   caption->setContentsMargins(12, 0, 12, 12);
   caption->setSpacing(6);
   // Server text: shown as typed, never as markup.
-  m_title = plain(m_roll.title, this);
-  m_title->setWordWrap(true);
-  QFont tf = ChromeFonts::system(14, QFont::DemiBold);
-  m_title->setFont(tf);
+  // At most two lines; a longer title ends in "…", never cut mid-line.
+  m_title = new WrappedLabel(this);
+  m_title->setMostLines(2);
+  m_title->setFont(ChromeFonts::system(14, QFont::DemiBold));
   m_title->setStyleSheet(QStringLiteral("color: white;"));
-  m_title->setMaximumHeight(2 * QFontMetrics(tf).lineSpacing() + 2);
+  m_title->setMessage(m_roll.title);
   caption->addWidget(m_title);
 
   auto* info = new QHBoxLayout;
@@ -255,7 +256,7 @@ void RollCardView::archiveRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onArchive) guard->onArchive(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::deleteRoll() {
@@ -267,7 +268,7 @@ void RollCardView::deleteRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onDelete) guard->onDelete(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::reopenRoll() {
@@ -279,7 +280,7 @@ void RollCardView::reopenRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onActivate) guard->onActivate(id);
-  });
+  }, RollListModel::Asker::card);
 }
 
 void RollCardView::showRecharge() {

@@ -10,6 +10,7 @@
 #include "roll/client/RollRecords.h"
 
 class QLabel;
+class WrappedLabel;
 class ChromeButton;
 class RollListModel;
 class Spinner;
@@ -68,7 +69,7 @@ class RollCardView : public QWidget {
   bool isLoadingCover() const { return m_loadingCover; }
   bool isProcessing() const { return m_processing; }
 
-  QLabel* titleLabel() const { return m_title; }
+  WrappedLabel* titleLabel() const { return m_title; }
   QLabel* quotaLabel() const { return m_quota; }
   QLabel* statusLabel() const { return m_statusText; }
   ChromeButton* reopenButton() const { return m_reopen; }
@@ -96,7 +97,7 @@ class RollCardView : public QWidget {
   bool m_coverAsked = false;
   bool m_processing = false;
 
-  QLabel* m_title = nullptr;
+  WrappedLabel* m_title = nullptr;
   QLabel* m_statusText = nullptr;
   QLabel* m_quota = nullptr;
   QWidget* m_actions = nullptr;

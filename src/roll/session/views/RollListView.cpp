@@ -52,12 +52,13 @@ std::vector<StatusEntry> statusEntries() {
 // The empty list's symbol, text and button: a column where the height allows
 // it, else one row. The directory panel gives an empty list little room, and
 // a squeezed column would draw the symbol over the text.
+// The empty list: the symbol, the text and the button stacked, centred.
 class EmptyRollsPage : public QWidget {
  public:
   explicit EmptyRollsPage(QWidget* parent) : QWidget(parent) {
-    m_box = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    m_box = new QVBoxLayout(this);
     m_box->setContentsMargins(4, 4, 4, 4);
-    m_box->setSpacing(kColumnSpacing);
+    m_box->setSpacing(kEmptyRollsSpacing);
     m_box->addStretch(1);
     m_box->addStretch(1);
   }
@@ -65,28 +66,17 @@ class EmptyRollsPage : public QWidget {
     m_box->insertWidget(m_box->count() - 1, item, 0, Qt::AlignCenter);
     m_items.push_back(item);
   }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    const bool column = height() >= columnHeight();
-    const auto direction = column ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (m_box->direction() == direction) return;
-    m_box->setDirection(direction);
-    m_box->setSpacing(column ? kColumnSpacing : kRowSpacing);
-    m_box->activate();  // now, not after a later turn drew the old arrangement
-  }
-
- private:
-  static constexpr int kColumnSpacing = 6;
-  static constexpr int kRowSpacing = 10;
-  int columnHeight() const {
+  // The height of the stack, its margins included.
+  int stackHeight() const {
     const QMargins m = m_box->contentsMargins();
-    int h = m.top() + m.bottom() + kColumnSpacing * std::max(0, int(m_items.size()) - 1);
+    int h = m.top() + m.bottom() + kEmptyRollsSpacing * std::max(0, int(m_items.size()) - 1);
     for (const QWidget* item : m_items) h += item->sizeHint().height();
     return h;
   }
-  QBoxLayout* m_box = nullptr;
+
+ private:
+  static constexpr int kEmptyRollsSpacing = 12;
+  QVBoxLayout* m_box = nullptr;
   std::vector<QWidget*> m_items;
 };
 }  // namespace
@@ -225,7 +215,8 @@ void RollListView::build() {
   m_pages->addWidget(loading);
 
   auto* empty = new EmptyRollsPage(m_pages);
-  empty->add(new SymbolLabel(QStringLiteral("tray"), 28, SystemColors::secondaryLabel(), empty));
+  m_emptyPage = empty;
+  empty->add(new SymbolLabel(QStringLiteral("tray"), 48, SystemColors::secondaryLabel(), empty));
   auto* emptyText = rollListPlain(QStringLiteral("暂无 ROLL"), empty);
   emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rollListCss(SystemColors::secondaryLabel())));
   empty->add(emptyText);
@@ -358,9 +349,11 @@ void RollListView::refreshPage() {
     p = Page::loading;
   else if (m_model->rolls->empty())
     p = m_model->loadFailed.get() ? Page::unread : Page::empty;
-  const bool wasRolls = page() == Page::rolls;
+  const Page was = page();
   m_pages->setCurrentIndex(int(p));
-  if (wasRolls != (p == Page::rolls)) announceWantedHeight();
+  const bool wasRolls = was == Page::rolls;
+  // The rolls and the empty state each want their own height.
+  if (was != p && (wasRolls || p == Page::rolls || was == Page::empty || p == Page::empty)) announceWantedHeight();
   // Shown again: the host learns the count it may have missed.
   if (p == Page::rolls && !wasRolls && m_postedCount != int(m_model->filteredRolls->size())) postCount();
 }
@@ -454,6 +447,13 @@ void RollListView::rebuildCells() {
 }
 
 int RollListView::heightShowing(int maxCells) const {
+  if (page() == Page::empty) {
+    // The empty state stacked whole below the header.
+    layout()->activate();
+    const int above = m_pages->mapTo(this, QPoint(0, 0)).y();
+    const int below = height() - above - m_pages->height();
+    return above + static_cast<const EmptyRollsPage*>(m_emptyPage)->stackHeight() + below;
+  }
   if (page() != Page::rolls) return 0;
   QLayout* cells = m_container->layout();
   if (!cells || maxCells <= 0) return 0;

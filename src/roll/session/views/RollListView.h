@@ -45,7 +45,8 @@ class RollListView : public QWidget {
   RollListModel& model() const { return *m_model; }
 
   // The height that shows the header, its notices and the first `maxCells`
-  // rolls whole (image mode: their rows of cards); 0 while no roll is shown.
+  // rolls whole (image mode: their rows of cards), or the empty state
+  // whole; 0 while neither is shown.
   int heightShowing(int maxCells) const;
 
  signals:
@@ -130,6 +131,7 @@ class RollListView : public QWidget {
   QLabel* m_notice = nullptr;
   QStackedWidget* m_pages = nullptr;
   QScrollArea* m_scroll = nullptr;
+  QWidget* m_emptyPage = nullptr;
   QWidget* m_container = nullptr;
   QPushButton* m_createFirst = nullptr;
   // Cells by roll id; a cell is kept while its record and the mode stay.

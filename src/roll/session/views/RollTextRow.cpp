@@ -169,7 +169,7 @@ void RollTextRow::archiveRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onArchive) guard->onArchive(id);
-  });
+  }, RollListModel::Asker::row);
 }
 
 void RollTextRow::deleteRoll() {
@@ -181,7 +181,7 @@ void RollTextRow::deleteRoll() {
     if (!guard) return;
     guard->setProcessing(false);
     if (ok && guard->onDelete) guard->onDelete(id);
-  });
+  }, RollListModel::Asker::row);
 }
 
 void RollTextRow::showRecharge() {

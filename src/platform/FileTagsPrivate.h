@@ -1,0 +1,96 @@
+#pragma once
+// The sidecar side of FileTags: what a move, a copy or a label write does to
+// the ".qel-tags.json" of the folders involved, applied under one lock with
+// each sidecar read afresh and written once.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+#include "platform/FileTags.h"
+
+namespace FileTagsSidecar {
+
+// What tells a file from a later one of the same name; a rename keeps it.
+struct Fingerprint {
+  qint64 size = -1;
+  qint64 modifiedNs = 0;
+};
+Fingerprint fingerprintOf(const QString& path, dev_t* device = nullptr);
+Fingerprint fingerprintOf(const struct stat& st);
+
+struct Change {
+  enum class Kind {
+    move,    // the file went from source to target
+    copy,    // target is a copy of source (both in sidecar folders)
+    give,    // target is a copy that gets `tags` (its source keeps attributes)
+    assign,  // the target's tags become `tags` (an empty list removes them)
+    add,     // `tags` (one) is added to the target's
+    remove,  // `tags` (one) is taken from the target's
+  };
+  static Change of(Kind kind, const QString& source, const QString& target, const QStringList& tags = {}) {
+    Change c;
+    c.kind = kind;
+    c.source = source;
+    c.target = target;
+    c.tags = tags;
+    return c;
+  }
+
+  Kind kind = Kind::move;
+  QString source;
+  QString target;
+  QStringList tags;
+  Fingerprint file;  // the file moved or copied (the source of a copy), or the target written
+  dev_t device = 0;  // its volume when noted
+  // Filled in by apply:
+  QStringList carried;  // the labels the change moved or wrote
+  int err = 0;          // why the sidecar holding them could not be read or written
+  QString sidecar;      // that sidecar
+};
+
+// A planned move whose label was written under the target's name ahead.
+struct Ahead {
+  QString source;
+  QString target;
+  QStringList tags;
+  QJsonValue before;  // what the target's name held (undefined: nothing)
+};
+
+// Reads each sidecar the changes touch, applies them in order, takes back the
+// ahead entries of planned moves that did not happen, and writes each sidecar
+// once: a folder that gains labels before one that loses them, and a label
+// whose new sidecar could not be written stays under its old name.
+void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused = {});
+// Writes the labels of the planned moves under their targets' names as well.
+std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& moves);
+// A damaged sidecar set aside while it was read, told once no lock is held.
+struct Damage {
+  QString folder;
+  QString aside;
+  int salvaged = 0;
+};
+void tell(const std::vector<Damage>& damage);
+
+// A folder's sidecar as read once for the reads of many of its files.
+struct Snapshot {
+  QJsonObject map;
+  QSet<QString> trashed;  // names with an entry left on going to the Trash
+  int err = 0;            // why it could not be read
+  QString sidecar;        // its path
+  quint64 writes = 0;     // this process's sidecar writes before it was read
+};
+// Reads the folder's sidecar; a damaged one found there goes to `damage`.
+Snapshot snapshot(const QString& folder, std::vector<Damage>& damage);
+// This process has written a sidecar since `s` was read.
+bool outdated(const Snapshot& s);
+// The tags `s` holds for the file `name` whose size and time are `file`.
+QStringList tagsIn(const Snapshot& s, const QString& name, const Fingerprint& file);
+
+}  // namespace FileTagsSidecar

@@ -1,0 +1,200 @@
+// Labels on a card (kept in the folders' sidecars) through every operation
+// that moves or copies files: carried on a card with room, told and kept on
+// a full one, and kept when the card is pulled half-way.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <optional>
+
+#include "CardLabelsFixture.h"
+#include "analysis/vision/NameWork.h"
+#include "services/files/FileDeleteService.h"
+#include "tools/MergeFolders.h"
+#include "tools/RawPick.h"
+#include "tools/SplitTool.h"
+
+namespace {
+
+using NW = EDIT1_NAMEWORK;
+using CardLabels::Card;
+using CardLabels::Kind;
+using CardLabels::kindName;
+using CardLabels::labelFor;
+using CardLabels::sidecarKeys;
+using CardLabels::tagsAt;
+using CardLabels::writePictures;
+
+constexpr int kPictures = 6;
+bool labelledPicture(int number) { return number != 4; }  // one file without a label
+QStringList labelsOfPicture(int number) { return labelledPicture(number) ? QStringList{labelFor(number)} : QStringList(); }
+
+QString pictureName(int number) { return QStringLiteral("IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); }
+
+// The one file in `folder` whose name ends in "_" + name (a grouping's new name).
+QString groupedPath(const QString& folder, const QString& name) {
+  const QStringList found = QDir(folder).entryList({QStringLiteral("_G*_") + name}, QDir::Files);
+  return found.size() == 1 ? folder + QLatin1Char('/') + found.first() : QString();
+}
+
+MergeFolders::Result mergedOnCard(const QString& source, const QString& output) {
+  QObject context;
+  std::optional<MergeFolders::Result> result;
+  MergeFolders::runAsync(source, output, MergeFolders::defaultNamingFormat(), &context, {},
+                         [&](const MergeFolders::Result& r) { result = r; });
+  if (!TestSupport::waitUntil([&] { return result.has_value(); }, 60000)) {
+    MergeFolders::Result none;
+    none.error = QStringLiteral("no answer");
+    return none;
+  }
+  return *result;
+}
+
+// An operation of ours that moves or copies the pictures of `folder`.
+struct Operation {
+  const char* name;
+  // Done on the card while it has room (a clean-up needs a grouping first).
+  std::function<void(const QString& folder)> prepare;
+  // The run; what it says to the person.
+  std::function<QString(const QString& folder)> run;
+  // Where picture `name` is, or its copy, after a run that carried it.
+  std::function<QString(const QString& folder, const QString& name)> placeOf;
+};
+
+QString cardRoot(const QString& folder) { return QFileInfo(folder).absolutePath(); }
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> list{
+      {"文件名分组", {},
+       [](const QString& folder) { return NW::groupFiles(folder, std::nullopt).errorMessage.value_or(QString()); },
+       groupedPath},
+      {"清理前缀", [](const QString& folder) { ASSERT_FALSE(NW::groupFiles(folder, std::nullopt).errorMessage); },
+       [](const QString& folder) {
+         return NW::cleanGroupPrefixes(folder, std::nullopt).errorMessage.value_or(QString());
+       },
+       [](const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }},
+      {"分割", {}, [](const QString& folder) { return SplitTool::statusText(SplitTool::run(folder)); },
+       [](const QString& folder, const QString& name) { return folder + QStringLiteral("/JPG/") + name; }},
+      {"合并", [](const QString& folder) { QDir().mkpath(cardRoot(folder) + QStringLiteral("/merged")); },
+       [](const QString& folder) {
+         return MergeFolders::doneText(mergedOnCard(folder, cardRoot(folder) + QStringLiteral("/merged")));
+       },
+       [](const QString& folder, const QString& name) {
+         return cardRoot(folder) + QStringLiteral("/merged/root-") + name;
+       }},
+      {"RAW 挑选", [](const QString& folder) { QDir().mkpath(RawPick::targetFolder(folder)); },
+       [](const QString& folder) {
+         QStringList files;
+         for (int i = 1; i <= kPictures; ++i) files << folder + QLatin1Char('/') + pictureName(i);
+         const RawPick::Result result = RawPick::run(folder, files);
+         return result.messages.join(QLatin1Char('\n'));
+       },
+       [](const QString& folder, const QString& name) { return RawPick::targetFolder(folder) + QLatin1Char('/') + name; }},
+  };
+  return list;
+}
+
+// The label of every labelled picture is still on the card: at the file, or
+// under its old name in its folder's sidecar.
+void expectNothingLost(const QString& folder, const Operation& op) {
+  for (int i = 1; i <= kPictures; ++i) {
+    if (!labelledPicture(i)) continue;
+    const QString name = pictureName(i);
+    const QString place = op.placeOf(folder, name);
+    QStringList atFile;
+    if (!place.isEmpty() && QFile::exists(place)) FileTags::readTags(place, atFile);
+    bool underOldName = false;  // the name itself, or the one a grouping gave it
+    for (const QString& key : sidecarKeys(folder))
+      underOldName = underOldName || key == name || key.endsWith(QLatin1Char('_') + name);
+    EXPECT_TRUE(atFile == QStringList{labelFor(i)} || underOldName) << op.name << ": " << name.toStdString();
+  }
+}
+
+}  // namespace
+
+// On a card with room every operation carries the labels to the new names
+// or the copies, and keeps nothing of ours inside the Trash.
+TEST(CardLabels, EveryOperationCarriesTheLabels) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    Card card(kind, 16 << 20);
+    if (!card.usable()) continue;
+    for (const Operation& op : operations()) {
+      SCOPED_TRACE(op.name);
+      const QString folder = card.folder(QString::fromUtf8(op.name) + QStringLiteral("/DCIM"));
+      writePictures(folder, kPictures, labelledPicture);
+      if (op.prepare) op.prepare(folder);
+      const QString said = op.run(folder);
+      EXPECT_FALSE(said.contains(QStringLiteral("标签未能"))) << said.toStdString();
+      for (int i = 1; i <= kPictures; ++i) {
+        const QString place = op.placeOf(folder, pictureName(i));
+        ASSERT_TRUE(QFile::exists(place)) << place.toStdString();
+        EXPECT_EQ(tagsAt(place), labelsOfPicture(i)) << place.toStdString();
+      }
+    }
+  }
+}
+
+// A full card: the files move (a rename needs no room) but their labels
+// cannot follow. Every operation says so with the reason, and no label is
+// lost: each stays under its old name, and a grouping's clean-up, once there
+// is room again, finds them all.
+TEST(CardLabels, OnAFullCardEveryOperationSaysWhichLabelsStayedAndLosesNone) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    for (const Operation& op : operations()) {
+      SCOPED_TRACE(op.name);
+      Card card(kind, kind == Kind::tmpfs ? 256 << 10 : 8 << 20);
+      if (!card.usable()) break;
+      const QString folder = card.folder(QStringLiteral("DCIM"));
+      writePictures(folder, kPictures, labelledPicture);
+      if (op.prepare) op.prepare(folder);
+      card.volume.fill();
+      const QString said = op.run(folder);
+      EXPECT_TRUE(said.contains(QStringLiteral("磁盘已满"))) << said.toStdString();
+      expectNothingLost(folder, op);
+      card.volume.freeSpace();
+      if (QString::fromUtf8(op.name) != QStringLiteral("文件名分组")) continue;
+      EXPECT_TRUE(said.contains(QStringLiteral("5 个文件的标签未能随文件移动：磁盘已满"))) << said.toStdString();
+      ASSERT_FALSE(NW::cleanGroupPrefixes(folder, std::nullopt).errorMessage);
+      for (int i = 1; i <= kPictures; ++i)
+        EXPECT_EQ(tagsAt(folder + QLatin1Char('/') + pictureName(i)), labelsOfPicture(i));
+    }
+  }
+}
+
+// The card pulled out half-way through a grouping: the run stops and says the
+// card went (not that each file is missing), and once it is back every file,
+// renamed or not, has its label.
+TEST(CardLabels, ACardPulledMidGroupingKeepsEveryLabelAndSaysTheCardWent) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    Card card(kind, 16 << 20);
+    if (!card.usable()) continue;
+    const int count = kind == Kind::tmpfs ? 300 : 60;
+    const QString folder = card.folder(QStringLiteral("DCIM"));
+    const QStringList names = writePictures(folder, count, [](int) { return true; });
+    const auto outcome = NW::groupFiles(folder, std::nullopt, [&](int done, int total) {
+      if (total == count && done == count / 3) card.volume.pull();
+    });
+    ASSERT_TRUE(outcome.errorMessage);
+    EXPECT_TRUE(outcome.errorMessage->contains(QStringLiteral("存储卡已被移除"))) << outcome.errorMessage->toStdString();
+    EXPECT_FALSE(outcome.errorMessage->contains(QStringLiteral("文件已不存在"))) << outcome.errorMessage->toStdString();
+    EXPECT_FALSE(outcome.errorMessage->contains(QStringLiteral("标签未能"))) << "the labels went ahead of the renames";
+    EXPECT_EQ(outcome.renamed, count / 3);
+
+    const QString back = card.volume.held() + QStringLiteral("/DCIM");
+    int renamed = 0;
+    for (int i = 1; i <= count; ++i) {
+      QString place = back + QLatin1Char('/') + names[i - 1];
+      if (!QFile::exists(place)) {
+        place = groupedPath(back, names[i - 1]);
+        ++renamed;
+      }
+      ASSERT_FALSE(place.isEmpty()) << names[i - 1].toStdString();
+      EXPECT_EQ(tagsAt(place), QStringList{labelFor(i)}) << place.toStdString();
+    }
+    EXPECT_EQ(renamed, count / 3);
+  }
+}
