@@ -44,7 +44,9 @@ prepare() {
   case "$1" in
     thumbnails) "$BUILD_DIR/bench/bench_thumbnails" generate "$THUMBS" --jpegs 200 --heics 0 --dngs 0 >/dev/null ;;
     vision) [ -d "$VISION" ] || "$BUILD_DIR/bench/bench_visionindex" --keep "$VISION" --generate-only >/dev/null ;;
-    flow) QEL_BENCH_DIR="$OUT/flow" QEL_BENCH_RUNS=0 bench/flow/bench-flow.sh --busy-per-core 0 >/dev/null 2>&1 ;;
+    # With no runs asked it only makes the pictures (and finds no figures to sum up).
+    flow) QEL_BENCH_DIR="$OUT/flow" QEL_BENCH_RUNS=0 bench/flow/bench-flow.sh --busy-per-core 0 >/dev/null 2>&1 ||
+            [ -d "$OUT/flow/sources" ] ;;
     *) ;;
   esac
 }
