@@ -19,6 +19,7 @@
 #include <random>
 
 #include "cards/CardImportService.h"
+#include "platform/Allocator.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ double median(QList<double> v) {
 }
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   QCoreApplication app(argc, argv);
   QString dir = qEnvironmentVariable("TMPDIR", "/var/tmp") + "/qel-bench-cards";
   int files = 1000;

@@ -46,6 +46,7 @@
 #include "services/images/GridThumbnailLoader.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailService.h"
+#include "platform/Allocator.h"
 
 using BenchSupport::peakMegabytes;
 using BenchSupport::spinUntil;
@@ -185,6 +186,7 @@ Options parse(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-flow-XXXXXX"));
   BenchSupport::usePrivateHome(sandbox);
   QApplication app(argc, argv);

@@ -56,6 +56,7 @@
 #include "services/images/PreviewDecoder.h"
 #include "services/images/PreviewPreloadService.h"
 #include "services/images/ThumbnailCache.h"
+#include "platform/Allocator.h"
 
 using BenchSupport::medianOf;
 using BenchSupport::peakMegabytes;
@@ -92,6 +93,7 @@ void generate(const QString& dir, int count, QSize size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   // A private home for settings and caches.
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
   BenchSupport::usePrivateHome(sandbox);

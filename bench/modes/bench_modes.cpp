@@ -56,6 +56,7 @@
 #include "services/images/PreviewDecoder.h"
 #include "services/images/ThumbnailService.h"
 #include "services/images/PreviewPreloadService.h"
+#include "platform/Allocator.h"
 
 using BenchSupport::medianOf;
 using BenchSupport::peakMegabytes;
@@ -90,6 +91,7 @@ qint64 waitUntilIdle(const QElapsedTimer& clock, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/qel-bench-XXXXXX"));
   BenchSupport::usePrivateHome(sandbox);
   QApplication app(argc, argv);

@@ -38,6 +38,7 @@
 #include "platform/WorkerPriority.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailService.h"
+#include "platform/Allocator.h"
 
 namespace {
 
@@ -294,6 +295,7 @@ int run(const QString& dir, const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() >= 3 && args[1] == "generate") return generate(args[2], args);

@@ -37,6 +37,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/FileSystemService.h"
+#include "platform/Allocator.h"
 
 namespace {
 QTextStream out(stdout);
@@ -187,6 +188,7 @@ double runCli(const QString& dir, const QStringList& names, int parallel, long* 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Allocator::tuneForPictures();  // as the app does, before any thread
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QCommandLineParser parser;

@@ -4,13 +4,21 @@
 // pictures on many threads.
 namespace Allocator {
 
-// Call first in main, before any thread starts. glibc otherwise gives each
-// busy thread an arena of its own, and after a large picture buffer is freed
-// it raises the size from which buffers are mapped on their own, so the next
-// pictures come from those arenas and stay resident there once freed: the
-// process's peak grows with every lane that ever decoded. Here a few arenas
-// are shared, and a buffer of 128 KB or more is always mapped on its own and
-// goes back to the system as it is freed.
+struct Settings {
+  // A few arenas shared by every thread instead of one per busy thread.
+  bool sharedArenas = true;
+  // Buffers of 128 KB or more always mapped on their own, so each goes back
+  // to the system as it is freed (glibc otherwise raises the threshold after
+  // the first large free and keeps later pictures in its arenas).
+  bool fixedMmapThreshold = true;
+};
+
+// The process's settings: the defaults above, or for a measurement those
+// named in QEL_BENCH_MALLOC ("arenas", "threshold", both comma-separated, or
+// "none").
+Settings chosen();
+
+// Call first in main, before any thread starts.
 void tuneForPictures();
 
 }  // namespace Allocator
