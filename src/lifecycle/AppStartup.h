@@ -18,8 +18,8 @@ QStringList ownFolders();
 // a live one's only when nobody has written to it for ten minutes).
 void removeStaleTemporariesInBackground();
 
-// Before the application object and any thread: freed pictures go back to the
-// system (Allocator::tuneForPictures).
+// Before the application object and any thread: the C allocator's settings
+// (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();
 // A termination signal quits the application (TerminationSignals).
 void quitOnTerminationSignals();
