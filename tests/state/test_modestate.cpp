@@ -186,18 +186,18 @@ TEST(ModeState, RemoveFileDropsOnlyThatFilesMetadata) {
 TEST(ModeState, DeleteHistoryAndRestore) {
   QELModeState s;
   LogCapture log;
-  for (int i = 0; i < 7; ++i) s.addToDeleteHistory({QString("f%1").arg(i), i, "/d", {}, {}, {}, {}});
+  for (int i = 0; i < 7; ++i) s.addToDeleteHistory({QString("f%1").arg(i), i, "/d", {}, {}, {}, {}, {}});
   EXPECT_EQ(s.deletedFilesHistory->size(), 6);
   EXPECT_EQ(s.lastDeletedFile()->fileName, "f6");
   EXPECT_EQ(s.deletedFilesHistory->last().fileName, "f1");
   EXPECT_EQ(log.count("QELModeState - 删除历史已满，移除最旧的记录"), 1);
 
   s.imageFiles = names(5);
-  s.restoreFile({"f8", 8, "/d", {}, {}, {}, {}});  // beyond the end: appended, history unchanged
+  s.restoreFile({"f8", 8, "/d", {}, {}, {}, {}, {}});  // beyond the end: appended, history unchanged
   EXPECT_EQ(s.imageFiles->at(5), "f8");
   EXPECT_EQ(s.selectedImageIndex.get(), 5);
   EXPECT_EQ(s.deletedFilesHistory->size(), 6);
-  s.restoreFile({"f2", 2, "/elsewhere", {}, {}, {}, {}});
+  s.restoreFile({"f2", 2, "/elsewhere", {}, {}, {}, {}, {}});
   EXPECT_EQ(s.imageFiles->at(2), "f2");
   EXPECT_EQ(s.selectedImageIndex.get(), 2);
   EXPECT_EQ(s.deletedFilesHistory->size(), 5);
