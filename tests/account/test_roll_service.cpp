@@ -1837,8 +1837,9 @@ TEST_F(RollServiceTest, TheStorageLibrarysDefaultSigningIsAccepted) {
 // Under the key prefix every refusal is the storage's XML, those the server
 // makes from the head or the length too; a method the storage does not offer
 // (DELETE, OPTIONS, and those the server does not route: TRACE, PROPFIND,
-// CONNECT, any other) is a 405, never a 404 a client would read as done nor
-// an empty 400, and the object stays.
+// CONNECT, any other) is a 405, signed or not, with a length or without,
+// never a 404 a client would read as done nor an empty 400, and the object
+// stays. What the storage does not offer at its root is said in its XML too.
 TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
   const std::string rollId = createRoll(*service, alice);
   const Sts sts = stsFor(*service, alice, rollId);
@@ -1867,9 +1868,19 @@ TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
        "MethodNotAllowed"},
       {"a head the server refuses before the library reads it",
        objectHead(port, sts, "GET", key) + "Range : bytes=0-1\r\n" + close, 400, "InvalidArgument"},
-      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
-       "AccessDenied"},
+      // A method the storage never offers is said before the request's other faults.
+      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 405,
+       "MethodNotAllowed"},
+      {"a DELETE of no length", objectHead(port, sts, "DELETE", key) + close, 405, "MethodNotAllowed"},
+      {"a POST of no length", objectHead(port, sts, "POST", key) + close, 405, "MethodNotAllowed"},
+      {"a PATCH of no length", objectHead(port, sts, "PATCH", key) + close, 405, "MethodNotAllowed"},
+      {"an unsigned OPTIONS", "OPTIONS /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405,
+       "MethodNotAllowed"},
       {"a signed OPTIONS", objectHead(port, sts, "OPTIONS", key) + close, 405, "MethodNotAllowed"},
+      // The storage's client library begins a multipart upload with this.
+      {"a listing of multipart uploads",
+       "GET /?uploads=&prefix=brimtessa%2F" + rollId + "%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 501,
+       "NotImplemented"},
       {"TRACE", "TRACE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405, "MethodNotAllowed"},
       {"PROPFIND", "PROPFIND /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n" + close + "x", 405,
        "MethodNotAllowed"},
