@@ -61,20 +61,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 LocalServer::LocalServer(ServiceContext context, Limits limits)
     : m_context(std::move(context)),
       m_limits(limits),
-      m_server(std::make_unique<GuardedServer>(GuardedServer::Bounds{
-          .requestDeadlineMs = limits.requestDeadlineMs,
-          .readTimeoutMs = limits.readTimeoutMs,
-          .connectionsPerAddress = limits.connectionsPerAddress,
-          .bodiesInFlightBytes = limits.bodiesInFlightBytes,
-          .idleMs = limits.keepAliveIdleMs,
-          .requestsPerConnection = limits.requestsPerConnection,
-          .headBytes = limits.headBytes,
-          .workers = limits.workers,
-          .connections = limits.connections,
-          .openConnections = limits.openConnections,
-          .workersPerParty = limits.workersPerParty,
-          .bodiesPerPartyBytes = limits.bodiesPerPartyBytes,
-          .leastAnswerBytesPerSecond = limits.leastAnswerBytesPerSecond})) {
+      m_server(std::make_unique<GuardedServer>(limits)) {
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
