@@ -207,7 +207,7 @@ void FlowSession::tellLeftOut(const QString& path, int count, int folders) {
   if (count > 0 || folders > 0) {
     Log::line(QStringLiteral("FLOW-VIEW - %1 张图像、%2 个文件夹的名称不是有效的 UTF-8，未列出").arg(count).arg(folders));
     if (!FolderPaths::same(m_leftOutToldPath, path) || m_leftOutToldCount != count || m_leftOutToldFolders != folders)
-      emit leftOut(path, FolderLoad::leftOutNote(path, count, folders));
+      emit leftOut(path, FolderLoad::leftOutTitle(count, folders), FolderLoad::leftOutNote(path, count, folders));
   }
   m_leftOutToldPath = path;
   m_leftOutToldCount = count;

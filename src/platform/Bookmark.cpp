@@ -75,6 +75,13 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
   return std::nullopt;
 }
 
+std::optional<dev_t> device(const QByteArray& data) {
+  bool ok = false;
+  const QVariantMap map = UserDefaults::fromPlistData(data, &ok).toMap();
+  if (!ok || !map.contains(QStringLiteral("device"))) return std::nullopt;
+  return dev_t(map.value(QStringLiteral("device")).toLongLong());
+}
+
 bool startAccessing(const QString& path) {
   if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) return false;
   QMutexLocker lock(&accessMutex());

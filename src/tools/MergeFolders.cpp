@@ -338,6 +338,7 @@ Analysis analyze(const QString& sourceFolder) {
   };
   walker.run();
   analysis.subfolderCount = int(folders.size());
+  analysis.unreadable = walker.unreadable;
   analysis.analyzed = true;
   return analysis;
 }
@@ -349,6 +350,27 @@ QStringList collectImageFiles(const QString& folder, const QString& excludeFolde
   walker.run();
   return files;
 }
+
+namespace {
+// Output folders made for a merge that has not yet run into them: a refused
+// run takes such a folder away again while it is empty.
+struct MadeOutputs {
+  std::mutex lock;
+  QSet<QString> paths;
+  void add(const QString& path) {
+    const std::lock_guard<std::mutex> guard(lock);
+    paths.insert(path);
+  }
+  bool take(const QString& path) {
+    const std::lock_guard<std::mutex> guard(lock);
+    return paths.remove(path);
+  }
+};
+MadeOutputs& madeOutputs() {
+  static MadeOutputs made;
+  return made;
+}
+}  // namespace
 
 OutputFolder makeOutputFolder(const QString& sourceFolder) {
   OutputFolder out;
@@ -364,6 +386,7 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
     if (taken(candidate)) continue;
     if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
       out.path = candidate;
+      madeOutputs().add(candidate);
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
@@ -484,7 +507,13 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   m->finished = std::move(finished);
   Result& result = m->result;
   result.outputFolder = outputFolder;
-  const auto refuse = [&] { m->finished(result); };
+  // Made for this merge (now, or by makeOutputFolder): a refusal leaves no
+  // empty folder behind. rmdir takes only an empty one.
+  bool madeForIt = madeOutputs().take(outputFolder);
+  const auto refuse = [&] {
+    if (madeForIt && ::rmdir(QFile::encodeName(outputFolder).constData()) == 0) result.outputRemoved = true;
+    m->finished(result);
+  };
   if (!isValidNamingFormat(namingFormat, &result.error)) return refuse();
   struct stat st {};
   if (sourceFolder.isEmpty() || ::stat(QFile::encodeName(sourceFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -497,9 +526,12 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   }
   result.error = mergeOutputRefusal(sourceFolder, outputFolder);
   if (!result.ok()) return refuse();
-  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
-    result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
-    return refuse();
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0) {
+    if (!QDir().mkpath(outputFolder)) {
+      result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+      return refuse();
+    }
+    madeForIt = true;
   }
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     result.error = QStringLiteral("输出位置不是文件夹：") + outputFolder;

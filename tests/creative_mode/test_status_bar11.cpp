@@ -220,12 +220,13 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     std::optional<int> index;
     bool folder;
     const char* line;
+    const char* told;  // what the person reads, for a picture the key cannot turn
   } cases[] = {
-      {"A.png", 0, true, "StatusBarView11 - 不支持的图像格式: A.png"},
-      {"A.heic", 0, true, "StatusBarView11 - 不支持的图像格式: A.heic"},
-      {"A.NEF", 1, true, "StatusBarView11 - 选中的索引超出范围: 1, 总图像数: 1"},
-      {"A.NEF", std::nullopt, true, "StatusBarView11 - 没有选中的图像索引"},
-      {"A.NEF", 0, false, "StatusBarView11 - 没有文件夹路径"},
+      {"A.png", 0, true, "StatusBarView11 - 不支持的图像格式: A.png", "无法旋转 A.png：不支持旋转此格式的文件，文件未改动"},
+      {"A.heic", 0, true, "StatusBarView11 - 不支持的图像格式: A.heic", "无法旋转 A.heic：不支持旋转此格式的文件，文件未改动"},
+      {"A.NEF", 1, true, "StatusBarView11 - 选中的索引超出范围: 1, 总图像数: 1", nullptr},
+      {"A.NEF", std::nullopt, true, "StatusBarView11 - 没有选中的图像索引", nullptr},
+      {"A.NEF", 0, false, "StatusBarView11 - 没有文件夹路径", nullptr},
   };
   for (const auto& c : cases) {
     BarFixture f({c.file});
@@ -237,7 +238,8 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     EXPECT_TRUE(waitUntil([&] { return log.contains(c.line); })) << c.line;
     EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
     EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
-    EXPECT_FALSE(f.state.isRotateErrorVisible) << c.line;
+    EXPECT_EQ(f.state.isRotateErrorVisible.get(), c.told != nullptr) << c.line;
+    if (c.told) EXPECT_EQ(f.state.rotateErrorMessage.get(), QString(c.told));
     EXPECT_EQ(TestSupport::readBytes(f.path(c.file)), "x") << c.line;
   }
 }

@@ -202,7 +202,7 @@ TEST_F(ScreenTest, LeftOutNamesAreToldForTheFolderShownOnly) {
     return TestSupport::waitUntil([&] { return notice() != nullptr; });
   };
   ASSERT_EQ(flow.model().topicFolders->size(), 1);
-  EXPECT_EQ(flow.model().topicFolders.get()[0].imageCount, 1);
+  EXPECT_EQ(flow.model().topicFolders.get()[0].imageCount, 2);  // the card counts both
   EXPECT_EQ(notice(), nullptr);
 
   ASSERT_TRUE(arrive());

@@ -278,7 +278,8 @@ void RepertoireItemView::loadFolderCategories() {
         m_folderCategories = loaded.names;
         m_favPNGCounts = loaded.counts;
         if (loaded.leftOutFiles > 0 || loaded.leftOutFolders > 0)
-          NoticeBox::showForFolder(this, m_filePath, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"),
+          NoticeBox::showForFolder(this, m_filePath, QStringLiteral("folderNamesLeftOut"),
+                                   FolderLoad::leftOutTitle(loaded.leftOutFiles, loaded.leftOutFolders),
                                    FolderLoad::leftOutNote(m_filePath, loaded.leftOutFiles, loaded.leftOutFolders));
         rebuildTabs();
         updateHeader();

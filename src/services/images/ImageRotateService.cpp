@@ -72,6 +72,7 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::diskFull: return QStringLiteral("磁盘已满");
     case Failure::damaged: return QStringLiteral("文件中的方向信息已损坏");
     case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
+    case Failure::unsupportedFormat: return QStringLiteral("不支持旋转此格式的文件");
     case Failure::mirrored: return QStringLiteral("镜像方向的图像不重新编码就无法旋转");
     case Failure::writeFailed: return QStringLiteral("写入文件失败");
   }

@@ -39,6 +39,7 @@ class ImageRotateService {
     diskFull,       // no room left for the rewrite
     damaged,        // the orientation data (IFD0) is damaged
     notTurnable,    // not a picture whose turn can be written (no such format, not an image)
+    unsupportedFormat,  // a format the key does not turn (PNG, HEIC, ...)
     mirrored,       // a mirrored orientation: no quarter turn without re-encoding
     writeFailed,    // any other error of the file system
   };
