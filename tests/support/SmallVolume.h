@@ -1,6 +1,7 @@
 #pragma once
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -57,23 +58,35 @@ class SmallVolume {
   bool isCard() const { return m_kind == Kind::exfat; }
 
   // Takes every free block (a file of ours at the top); `freeSpace` gives them back.
+  // Written through the volume's own held folder, never its path: once the
+  // card is pulled the path is a folder of the machine's own disk, which a
+  // filler must never fill. Bounded by the volume's size besides.
   void fill() {
-    QFile filler(m_path + QStringLiteral("/.filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+    if (m_root < 0) return;
+    struct statvfs fs {};
+    if (::fstatvfs(m_root, &fs) != 0) return;
+    const qint64 most = qint64(fs.f_blocks) * qint64(fs.f_frsize);
+    const int fd = ::openat(m_root, ".filler", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
     const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) {
-    }
-    filler.close();
+    qint64 written = 0;
+    while (written < most && ::write(fd, block.constData(), size_t(block.size())) == block.size()) written += block.size();
+    ::close(fd);
     // A file system may keep a little back for a file's last block: small files take it.
     for (int i = 0; i < 64; ++i) {
-      QFile crumb(m_path + QStringLiteral("/.crumb%1").arg(i));
-      if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || crumb.write("x", 1) != 1) break;
+      const int crumb = ::openat(m_root, QByteArray(".crumb" + QByteArray::number(i)).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (crumb < 0) break;
+      const bool took = ::write(crumb, "x", 1) == 1;
+      ::close(crumb);
+      if (!took) break;
     }
-    ::sync();
+    ::syncfs(m_root);
   }
   void freeSpace() {
-    QFile::remove(m_path + QStringLiteral("/.filler"));
-    for (int i = 0; i < 64; ++i) QFile::remove(m_path + QStringLiteral("/.crumb%1").arg(i));
+    if (m_root < 0) return;
+    ::unlinkat(m_root, ".filler", 0);
+    for (int i = 0; i < 64; ++i) ::unlinkat(m_root, QByteArray(".crumb" + QByteArray::number(i)).constData(), 0);
   }
 
   // The card pulled out: the mount goes at once (lazily, as a pulled card's
