@@ -298,10 +298,11 @@ TEST(Trash, AnotherUsersFileInTheUsersFolderGoesAndComesBackWithItsOwner) {
       [](const QString& folder) {
         QDir().mkpath(folder + "/mine");
         TestSupport::writeBytes(folder + "/mine/pic.jpg", "root's picture");
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
           ASSERT_EQ(::chown(QFile::encodeName(folder + "/mine").constData(), TestSupport::ordinaryUid(),
                             TestSupport::ordinaryGid()),
                     0);
+        }
       },
       [](const QString& folder) {
         if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's file needs the test run as root";
