@@ -254,7 +254,7 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
   result.partial = !result.failures.isEmpty();
   if (result.partial) {
     const int failed = int(result.failures.size());
-    result.problem = QStringLiteral("%1 个 RAW 文件未能移到回收站（文件夹 %2），它们仍在原处。%3")
+    result.problem = QStringLiteral("%1 个 RAW 文件未能移到回收站（文件夹 %2），仍在原处。%3")
                          .arg(failed)
                          .arg(rawFolder, reasons.text(failed));
   }

@@ -255,7 +255,7 @@ TEST(RawTools, RefusalsOnAnotherUsersShootNameTheFolderAndTheReason) {
         ASSERT_TRUE(a.cleanOffered());
         const auto clean = RawCleanup::clean(folder + "/RAW", a.unmatchedFiles);
         EXPECT_EQ(clean.movedCount, 0);
-        EXPECT_TRUE(clean.problem.startsWith("1 个 RAW 文件未能移到回收站（文件夹 " + folder + "/RAW），它们仍在原处。原因："))
+        EXPECT_TRUE(clean.problem.startsWith("1 个 RAW 文件未能移到回收站（文件夹 " + folder + "/RAW），仍在原处。原因："))
             << clean.problem.toStdString();
         EXPECT_TRUE(clean.problem.contains("没有权限")) << clean.problem.toStdString();
         EXPECT_EQ(read(folder + "/RAW/X.CR2"), "raw X");
