@@ -148,6 +148,11 @@ std::optional<QString> ensureRealFolder(const QString& path, const QString& labe
 // Where the index folder could not be made and why, for the roll card.
 QString indexDirectoryRefusal(const QString& rollId, const QString& folderPath) {
   const QString wanted = RollIndexAction::folderIndexPath(rollId, folderPath);
+  for (const QString& step : {RollIndexAction::indexDirectoryPath(rollId, folderPath), wanted}) {
+    const QFileInfo in(step);
+    if (in.isSymLink() || (in.exists() && !in.isDir()))
+      return QStringLiteral("无法创建索引目录“%1”：“%2”已存在，但不是文件夹").arg(wanted, step);
+  }
   QString parent = QFileInfo(wanted).path();
   while (!parent.isEmpty() && parent != QLatin1String("/") && !QFileInfo(parent).isDir()) parent = QFileInfo(parent).path();
   const FileAccess::WriteCheck check = FileAccess::writeCheck(parent);

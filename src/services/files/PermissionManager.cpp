@@ -177,6 +177,7 @@ std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderP
       case FileAccess::WriteBlock::none:
       case FileAccess::WriteBlock::missing:
       case FileAccess::WriteBlock::ownerBits:
+      case FileAccess::WriteBlock::other:  // the user's own: the sheet's repair is still tried
         return std::nullopt;
       case FileAccess::WriteBlock::otherOwner: {
         const QString owner = FileAccess::userName(check.owner);
@@ -188,9 +189,6 @@ std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderP
         return QStringLiteral("%1“%2”所在的文件系统是只读的，授权也无法写入。\n"
                               "需要修改时，请关闭存储卡的写保护或以可写方式重新挂载该磁盘，或把文件复制到可写的磁盘上。")
             .arg(what, path);
-      case FileAccess::WriteBlock::other:
-        return QStringLiteral("%1“%2”不能修改（%3），授权也无法改变这一点。\n它可能被设为不可更改，请让管理员检查它的权限。")
-            .arg(what, path, FileAccess::userReason(check.err));
     }
     return std::nullopt;
   };

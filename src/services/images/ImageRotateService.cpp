@@ -63,13 +63,12 @@ RotateFailure rotateFailureOf(const QString& error, int code) {
 }
 
 // Why no grant can let the file be written, if so: whatever refuses it is
-// another user's, on a read-only file system, or refuses its owner too.
+// another user's, or on a read-only file system.
 std::optional<RotateFailure> beyondAnyGrant(const QString& folderPath, const QString& filePath) {
   for (const QString& path : {folderPath, filePath}) {
     switch (FileAccess::writeCheck(path).block) {
       case FileAccess::WriteBlock::otherOwner: return RotateFailure::otherOwner;
       case FileAccess::WriteBlock::readOnlyFileSystem: return RotateFailure::readOnlyDisk;
-      case FileAccess::WriteBlock::other: return RotateFailure::permission;
       default: break;
     }
   }
