@@ -263,7 +263,7 @@ void RollReqNewAction::requestNewRollId(Done done) {
 
 namespace {
 // Why the folder refuses a new file: whose it is, when that is the reason.
-QString writeRefusal(const QString& folder) {
+QString rollFolderRefusal(const QString& folder) {
   const FileAccess::WriteCheck check = FileAccess::writeCheck(folder);
   if (check.block == FileAccess::WriteBlock::otherOwner)
     return QStringLiteral("文件夹“%1”属于用户 %2，当前用户没有写入权限").arg(folder, FileAccess::userName(check.owner));
@@ -287,7 +287,7 @@ bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
   const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const int err = errno;
-    return fail(err == EACCES || err == EPERM ? writeRefusal(parent.filePath()) : FileAccess::userReason(err));
+    return fail(err == EACCES || err == EPERM ? rollFolderRefusal(parent.filePath()) : FileAccess::userReason(err));
   }
   ::close(fd);
   ::unlink(probe.constData());
