@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -195,6 +196,33 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   if (mode == (st.st_mode & 07777)) return fail(userReason(writeTest));
   if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail(userReason(errno));
   return true;
+}
+
+WriteCheck writeCheck(const QString& path) {
+  WriteCheck check;
+  check.err = path.isEmpty() ? ENOENT : accessResult(path, W_OK);
+  if (check.err == 0) return check;
+  struct stat st {};
+  if (check.err == ENOENT || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    check.block = WriteBlock::missing;
+    return check;
+  }
+  check.owner = st.st_uid;
+  if (check.err == EROFS) check.block = WriteBlock::readOnlyFileSystem;
+  else if (st.st_uid != effectiveUser()) check.block = WriteBlock::otherOwner;
+  else if (!(st.st_mode & S_IWUSR) || (S_ISDIR(st.st_mode) && !(st.st_mode & S_IXUSR))) check.block = WriteBlock::ownerBits;
+  else check.block = WriteBlock::other;
+  return check;
+}
+
+QString userName(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  QByteArray buffer(size > 0 ? int(size) : 16384, '\0');
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found && found->pw_name)
+    return QString::fromLocal8Bit(found->pw_name);
+  return QStringLiteral("uid %1").arg(uid);
 }
 
 bool moveNoReplace(const QString& source, const QString& target, QString* error, int* code) {

@@ -267,7 +267,10 @@ class UserDefaults::Writer {
       }
       lock.lock();
       m_written = target;
-      m_lastFailure = ok ? QString() : (failure.isEmpty() ? QStringLiteral("save failed") : failure);
+      // A failing streak tells its reason once; a flush still gets it.
+      if (ok) m_lastFailure.clear();
+      else if (!failure.isEmpty() || m_lastFailure.isEmpty())
+        m_lastFailure = failure.isEmpty() ? QStringLiteral("save failed") : failure;
       m_cv.notify_all();
       m_cv.wait_for(lock, std::chrono::milliseconds(kSaveInterval), [&] { return m_stopping || m_urgent; });
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/FailureReason.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -215,26 +216,35 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();
   FileTags::Batch labels;  // a card's sidecar marks its trashed files' labels once for the run
+  FailureReason reasons;
   for (int i = 0; i < files.size(); ++i) {
     const QString& path = files[i];
     const QFileInfo info(path);
     const QString name = info.fileName();
     QString reason;
+    QString why;  // in the person's words
     qint64 size = 0;
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
       reason = rawFolder + QStringLiteral(": the RAW folder is not there");
-    else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-             QFileInfo(info.absolutePath()).canonicalFilePath() != folder)
+      why = QStringLiteral("RAW 文件夹已不存在");
+    } else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+               QFileInfo(info.absolutePath()).canonicalFilePath() != folder) {
       reason = path + QStringLiteral(": not directly inside ") + rawFolder;
-    else if (!ImageFormats::hasFolderToolRawEnding(name))
+      why = QStringLiteral("不在所选的 RAW 文件夹中");
+    } else if (!ImageFormats::hasFolderToolRawEnding(name)) {
       reason = path + QStringLiteral(": not a RAW file");
-    else if (FileAccess::kindOf(path) != FileAccess::Kind::regularFile)
+      why = QStringLiteral("不是 RAW 文件");
+    } else if (FileAccess::kindOf(path) != FileAccess::Kind::regularFile) {
       reason = path + QStringLiteral(": not a regular file");
-    else if (QString error; !entrySize(path, &size, &error) || !Trash::moveToTrash(path, &error))
+      why = QStringLiteral("不是普通文件");
+    } else if (QString error; !entrySize(path, &size, &error) || !Trash::moveToTrash(path, &error)) {
       reason = error.startsWith(path) ? error : path + QStringLiteral(": ") + error;
+      why = error.startsWith(path + QStringLiteral(": ")) ? error.mid(path.size() + 2) : error;
+    }
     if (!reason.isEmpty()) {
       Log::line(QStringLiteral("Error moving file to trash: ") + reason);
       result.failures << Failure{path, reason};
+      reasons.note(why);
       continue;
     }
     ++result.movedCount;
@@ -242,6 +252,12 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
     if (progress) progress(i + 1, result.requested);
   }
   result.partial = !result.failures.isEmpty();
+  if (result.partial) {
+    const int failed = int(result.failures.size());
+    result.problem = QStringLiteral("%1 个 RAW 文件未能移到回收站（文件夹 %2），仍在原处。%3")
+                         .arg(failed)
+                         .arg(rawFolder, reasons.text(failed));
+  }
   return result;
 }
 

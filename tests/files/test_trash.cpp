@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
@@ -288,13 +289,46 @@ TEST(Trash, AVolumeTrashAndBothFormsOfItsPaths) {
     trashWrite(*trash + "/info/empty.jpg.trashinfo", "");
     EXPECT_FALSE(Trash::originalPath(*trash + "/files/empty.jpg"));
   }
-  // A volume whose top folder takes nothing (read-only, no permission).
-  const QString locked = TestSupport::makeTempDir("locked");
-  if (::geteuid() != 0) {
+}
+
+// Root's picture in the user's own folder: the user may move it, so it goes
+// to the Trash and comes back whole, still root's.
+TEST(Trash, AnotherUsersFileInTheUsersFolderGoesAndComesBackWithItsOwner) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        QDir().mkpath(folder + "/mine");
+        TestSupport::writeBytes(folder + "/mine/pic.jpg", "root's picture");
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(QFile::encodeName(folder + "/mine").constData(), TestSupport::ordinaryUid(),
+                            TestSupport::ordinaryGid()),
+                    0);
+        }
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's file needs the test run as root";
+        const QString path = folder + "/mine/pic.jpg";
+        QString error;
+        Trash::Moved moved;
+        const auto inTrash = Trash::moveToTrash(path, &error, &moved);
+        ASSERT_TRUE(inTrash) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        ASSERT_TRUE(Trash::restore(*inTrash, path, moved, &error)) << error.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(TestSupport::readBytes(path), "root's picture");
+        EXPECT_FALSE(QFileInfo::exists(*inTrash));
+      });
+}
+
+// A volume whose top folder takes nothing (read-only, no permission).
+TEST(Trash, AVolumeTopFolderThatTakesNothingHasNoTrash) {
+  TestSupport::runAsOrdinaryUser([] {
+    const QString locked = TestSupport::makeTempDir("locked");
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
     int err = 0;
     EXPECT_FALSE(Trash::topDirTrash(locked, &err));
     EXPECT_EQ(err, EACCES);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
-  }
+  });
 }

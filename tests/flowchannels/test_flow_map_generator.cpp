@@ -12,6 +12,7 @@
 
 #include "FileSizeLimit.h"
 #include "MapFixtures.h"
+#include "OrdinaryUser.h"
 #include "flow/dirmap/views/FlowMapLayout.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "flow/dirmap/FlowMapNode.h"
@@ -269,15 +270,16 @@ TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
 }
 
 TEST(FlowMapGenerator, AnUnlistableFolderStaysAsAnEmptyChild) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  const QString root = TestSupport::makeTempDir("locked");
-  pictures(root + "/locked", 4);
-  ::chmod((root + "/locked").toUtf8(), 0);
-  const FlowMapNode node = FlowMapGenerator::buildNodeAt(root);
-  ::chmod((root + "/locked").toUtf8(), 0755);
-  EXPECT_EQ(node.subdirectoryCount, 1);
-  ASSERT_EQ(node.children.size(), 1);
-  EXPECT_EQ(node.children.first().imageCount, 0);
+  TestSupport::runAsOrdinaryUser([] {
+    const QString root = TestSupport::makeTempDir("locked");
+    pictures(root + "/locked", 4);
+    ::chmod((root + "/locked").toUtf8(), 0);
+    const FlowMapNode node = FlowMapGenerator::buildNodeAt(root);
+    ::chmod((root + "/locked").toUtf8(), 0755);
+    EXPECT_EQ(node.subdirectoryCount, 1);
+    ASSERT_EQ(node.children.size(), 1);
+    EXPECT_EQ(node.children.first().imageCount, 0);
+  });
 }
 
 TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
@@ -311,35 +313,37 @@ TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
 }
 
 TEST(FlowMapGenerator, NothingForAMissingOrFileRootAndALoggedFailureWhenUnwritable) {
-  const QString base = TestSupport::makeTempDir("roots");
-  touch(base, {"file.jpg"});
-  TestSupport::LogCapture log;
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/file.jpg"));
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/missing"));
-  EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/file.jpg"));
-  EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/missing"));
-  EXPECT_TRUE(FlowMapGenerator::buildNode(base));
-  EXPECT_TRUE(log.lines().isEmpty());
+  // Root writes into read-only folders: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const QString base = TestSupport::makeTempDir("roots");
+    touch(base, {"file.jpg"});
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/file.jpg"));
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/missing"));
+    EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/file.jpg"));
+    EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/missing"));
+    EXPECT_TRUE(FlowMapGenerator::buildNode(base));
+    EXPECT_TRUE(log.lines().isEmpty());
 
-  // A folder in the cache file's place: the write fails for every user.
-  const QString blocked = base + "/blocked";
-  pictures(blocked, 1);
-  QDir().mkpath(blocked + "/.kelvra_channel_dir.json");
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(blocked));
-  EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
+    // A folder in the cache file's place: the write fails for every user.
+    const QString blocked = base + "/blocked";
+    pictures(blocked, 1);
+    QDir().mkpath(blocked + "/.kelvra_channel_dir.json");
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(blocked));
+    EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  log.clear();
-  const QString readOnly = base + "/ro";
-  pictures(readOnly, 2);
-  ASSERT_TRUE(FlowMapGenerator::generateAndSave(readOnly));
-  const QByteArray before = readAll(readOnly + "/.kelvra_channel_dir.json");
-  touch(readOnly, {"new.png"});
-  ::chmod(readOnly.toUtf8(), 0555);
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(readOnly));
-  ::chmod(readOnly.toUtf8(), 0755);
-  EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
-  EXPECT_EQ(readAll(readOnly + "/.kelvra_channel_dir.json"), before);
+    log.clear();
+    const QString readOnly = base + "/ro";
+    pictures(readOnly, 2);
+    ASSERT_TRUE(FlowMapGenerator::generateAndSave(readOnly));
+    const QByteArray before = readAll(readOnly + "/.kelvra_channel_dir.json");
+    touch(readOnly, {"new.png"});
+    ::chmod(readOnly.toUtf8(), 0555);
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(readOnly));
+    ::chmod(readOnly.toUtf8(), 0755);
+    EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
+    EXPECT_EQ(readAll(readOnly + "/.kelvra_channel_dir.json"), before);
+  });
 }
 
 TEST(FlowMapNodeJson, ReadsOnlyWholeNodes) {

@@ -127,33 +127,45 @@ TEST(RotateLeft, AFileGoneMeanwhileIsToldGoneWithoutAskingForAccess) {
   EXPECT_FALSE(PermissionManager::shared().isShowingPermissionDialog.get());
 }
 
-// A read-only file of another user: the offer to make it writable fails,
-// and the window says the file was not turned rather than nothing.
-TEST(RotateLeft, AGrantThatCannotMakeTheFileWritableIsTold) {
-  Fixture f;
-  QELModeState s;
-  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
-  const QByteArray file = QFile::encodeName(QDir(dir).filePath("IMG_1.JPG"));
-  FileAccess::setAccessProbe([file](const QByteArray& p, int mode) {
-    if (p == file && (mode & W_OK)) return EACCES;
-    return ::access(p.constData(), mode) == 0 ? 0 : errno;
-  });
-  FileAccess::setEffectiveUser(::getuid() + 1);
-  PermissionManager& broker = PermissionManager::shared();
-  broker.cancelPermissionRequest();
-  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
-  EXPECT_EQ(broker.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
-  s.isRotateErrorVisible = false;
-  broker.grantAccess(*broker.currentPermissionRequest.get());
-  const bool told = TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); });
-  FileAccess::setAccessProbe({});
-  FileAccess::setEffectiveUser(std::nullopt);
-  EXPECT_TRUE(told);
-  EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件未改动")));
-  EXPECT_FALSE(broker.currentPermissionRequest.get());
-  EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
+// A file of another user, a file on a read-only disk: no grant of ours
+// changes either, so no sheet offers one; the window says why, and what would
+// help, and the file is as it was.
+TEST(RotateLeft, AFileNoGrantCanOpenIsToldWithoutTheSheet) {
+  const struct {
+    const char* what;
+    int refusal;
+    bool otherUser;
+    const char* told;
+  } cases[] = {
+      {"another user's file", EACCES, true, "文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限"},
+      {"a read-only file system", EROFS, false, "文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    QELModeState s;
+    const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+    const QByteArray file = QFile::encodeName(QDir(dir).filePath("IMG_1.JPG"));
+    const int refusal = c.refusal;
+    FileAccess::setAccessProbe([file, refusal](const QByteArray& p, int mode) {
+      if (p == file && (mode & W_OK)) return refusal;
+      return ::access(p.constData(), mode) == 0 ? 0 : errno;
+    });
+    if (c.otherUser) FileAccess::setEffectiveUser(::getuid() + 1);
+    PermissionManager& broker = PermissionManager::shared();
+    broker.cancelPermissionRequest();
+    LogCapture log;
+    f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+    const bool told = TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); });
+    FileAccess::setAccessProbe({});
+    FileAccess::setEffectiveUser(std::nullopt);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(s.rotateErrorMessage.get(), QStringLiteral("无法旋转 IMG_1.JPG：%1，文件未改动").arg(c.told));
+    EXPECT_FALSE(broker.currentPermissionRequest.get());
+    EXPECT_FALSE(broker.isShowingPermissionDialog.get());
+    EXPECT_EQ(log.lines().filter("修复权限失败").size(), 0);
+    EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
+  }
 }
 
 // After a grant the rotation is retried on the worker; its result decides

@@ -300,7 +300,7 @@ TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
   click(sheet->createButton());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }));
   EXPECT_EQ(alerts[0].title, "错误");
-  EXPECT_EQ(alerts[0].message, "创建失败，文件可能已存在");
+  EXPECT_EQ(alerts[0].message, "创建失败：“" + dir + "/TAKEN.kelvra”已存在");
   EXPECT_EQ(alerts[0].style, ModalAlert::Style::warning);
   EXPECT_FALSE(sheet->isCreating());
   EXPECT_FALSE(sheet->showResultView());

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "HeldFiles.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -378,41 +379,60 @@ TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
 }
 
 TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
-  const QString parent = TestSupport::makeTempDir("noidx");
-  struct Case { QString folder; std::function<void()> prepare; QString logLine; };
-  std::vector<Case> cases = {
-      {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
-       "VISION_INDEX - _index 路径存在但不是目录"},
-      // A link planted where `_index` goes would send the index into another folder.
-      {parent + "/b/roll", [&] {
-         QDir().mkpath(parent + "/b/roll");
-         QDir().mkpath(parent + "/elsewhere");
-         QFile::link(parent + "/elsewhere", parent + "/b/_index");
-       },
-       "是符号链接，拒绝写入"},
-      // A card whose parent folder the user may not write to (proc refuses even root).
-      {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: "},
-  };
-  if (geteuid() != 0) {
-    cases.push_back({parent + "/ro/roll", [&] {
-                       QDir().mkpath(parent + "/ro/roll");
-                       QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::ExeOwner);
-                     },
-                     "VISION_INDEX - 创建 _index 目录失败: "});
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder.toStdString());
-    c.prepare();
-    TestSupport::LogCapture log;
-    const RunResult run = runIndex(c.folder, {"a.jpg", "b.jpg"}, 10000);
-    ASSERT_TRUE(run.completed);
-    EXPECT_FALSE(run.outcome.succeeded());
-    EXPECT_FALSE(run.outcome.cancelled);
-    EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
-    EXPECT_TRUE(run.progress.empty());
-    bool logged = false;
-    for (const QString& l : log.lines()) logged |= l.contains(c.logLine);
-    EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
-    EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
-  }
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        // Another user's (root's, as root): an `_index` already there, and a parent without one.
+        QDir().mkpath(folder + "/theirs/_index");
+        QDir().mkpath(folder + "/theirs/roll");
+        QDir().mkpath(folder + "/closed/roll");
+      },
+      [](const QString& prepared) {
+        const QString parent = TestSupport::makeTempDir("noidx");
+        struct Case { QString folder; std::function<void()> prepare; QString logLine; QString message; };
+        std::vector<Case> cases = {
+            {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
+             "VISION_INDEX - _index 路径存在但不是目录", {}},
+            // A link planted where `_index` goes would send the index into another folder.
+            {parent + "/b/roll", [&] {
+               QDir().mkpath(parent + "/b/roll");
+               QDir().mkpath(parent + "/elsewhere");
+               QFile::link(parent + "/elsewhere", parent + "/b/_index");
+             },
+             "是符号链接，拒绝写入", {}},
+            // A card whose parent folder the user may not write to (proc refuses even root).
+            {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: ", {}},
+            {parent + "/ro/roll", [&] {
+               QDir().mkpath(parent + "/ro/roll");
+               QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::ExeOwner);
+             },
+             "VISION_INDEX - 创建 _index 目录失败: ",
+             "无法在“" + parent + "/ro”中创建 _index 文件夹（没有权限）。"},
+        };
+        if (TestSupport::othersFiles()) {
+          // One that is there is not said to be missing: whose it is, is said.
+          cases.push_back({prepared + "/theirs/roll", [] {}, "VISION_INDEX - _index 目录不可写: ",
+                           "_index 文件夹“" + prepared + "/theirs/_index”已存在，但不能写入（它属于用户 root，当前用户没有写入权限）。"});
+          cases.push_back({prepared + "/closed/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: ",
+                           "无法在“" + prepared + "/closed”中创建 _index 文件夹（没有权限）。"});
+        }
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.folder.toStdString());
+          c.prepare();
+          TestSupport::LogCapture log;
+          const RunResult run = runIndex(c.folder, {"a.jpg", "b.jpg"}, 10000);
+          ASSERT_TRUE(run.completed);
+          EXPECT_FALSE(run.outcome.succeeded());
+          EXPECT_FALSE(run.outcome.cancelled);
+          EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
+          if (!c.message.isEmpty()) {
+            EXPECT_TRUE(run.outcome.errorMessage.startsWith(c.message)) << run.outcome.errorMessage.toStdString();
+          }
+          EXPECT_TRUE(run.progress.empty());
+          bool logged = false;
+          for (const QString& l : log.lines()) logged |= l.contains(c.logLine);
+          EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
+          EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
+        }
+        QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      });
 }

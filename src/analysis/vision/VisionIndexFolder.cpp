@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <limits>
@@ -86,6 +87,28 @@ bool removeIfUnused(const QString& path, quint64 made) {
   if (::rmdir(QFile::encodeName(path).constData()) != 0) return false;
   lastAsks().remove(key);
   return true;
+}
+
+QString writeRefusal(const QString& indexFolder) {
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(indexFolder);
+  switch (check.block) {
+    case FileAccess::WriteBlock::none:
+      // Written into and entered alike.
+      return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
+    case FileAccess::WriteBlock::otherOwner:
+      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(FileAccess::userName(check.owner));
+    default:
+      return FileAccess::userReason(check.err);
+  }
+}
+
+QString unusableMessage(const QString& what, const QString& indexFolder, bool existed, const QString& reason) {
+  if (existed)
+    return QStringLiteral("_index 文件夹“%1”已存在，但不能写入（%2）。\n%3没有生成：请让它的所有者或管理员为你加上写入权限，"
+                          "或把文件夹复制到可写的位置后再试。")
+        .arg(indexFolder, reason, what);
+  return QStringLiteral("无法在“%1”中创建 _index 文件夹（%2）。\n%3没有生成：请确认该位置可写，或把文件夹复制到可写的磁盘后再试。")
+      .arg(QFileInfo(indexFolder).path(), reason, what);
 }
 
 std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused) {

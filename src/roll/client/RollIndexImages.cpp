@@ -145,6 +145,25 @@ std::optional<QString> ensureRealFolder(const QString& path, const QString& labe
   return path;
 }
 
+// Where the index folder could not be made and why, for the roll card.
+QString indexDirectoryRefusal(const QString& rollId, const QString& folderPath) {
+  const QString wanted = RollIndexAction::folderIndexPath(rollId, folderPath);
+  for (const QString& step : {RollIndexAction::indexDirectoryPath(rollId, folderPath), wanted}) {
+    const QFileInfo in(step);
+    if (in.isSymLink() || (in.exists() && !in.isDir()))
+      return QStringLiteral("无法创建索引目录“%1”：“%2”已存在，但不是文件夹").arg(wanted, step);
+  }
+  QString parent = QFileInfo(wanted).path();
+  while (!parent.isEmpty() && parent != QLatin1String("/") && !QFileInfo(parent).isDir()) parent = QFileInfo(parent).path();
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(parent);
+  QString why = QStringLiteral("详情见日志");
+  if (check.block == FileAccess::WriteBlock::otherOwner)
+    why = QStringLiteral("文件夹“%1”属于用户 %2，当前用户没有写入权限").arg(parent, FileAccess::userName(check.owner));
+  else if (check.block != FileAccess::WriteBlock::none)
+    why = FileAccess::userReason(check.err);
+  return QStringLiteral("无法创建索引目录“%1”：%2").arg(wanted, why);
+}
+
 }  // namespace
 
 std::optional<QString> RollIndexAction::ensureIndexDirectory(const QString& rollId, const QString& folderPath) {
@@ -284,7 +303,7 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
   Background::post(indexPool(), [=] {
     WorkerPriority::lowerCurrentThread();
     const std::optional<QString> indexDir = ensureFolderIndexDirectory(rollId, folderPath);
-    if (!indexDir) return answer(RollSyncError::fileError(QStringLiteral("无法创建索引目录")));
+    if (!indexDir) return answer(RollSyncError::fileError(indexDirectoryRefusal(rollId, folderPath)));
     // A sync killed mid-write left hidden temporaries in the folder it owns.
     FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
     const QStringList names = listImageFiles(folderPath);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,6 +168,33 @@ QString PermissionManager::permissionMessage(const QString& folderPath, const QS
          QStringLiteral("\n文件夹：") + permissionLastComponent(folderPath) +
          QStringLiteral("\n\n注意：需要授权整个文件夹的写入权限才能修改文件。\n请点击") + QLatin1Char('"') +
          QStringLiteral("授权访问") + QLatin1Char('"') + QStringLiteral("选择文件夹进行授权。");
+}
+
+std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderPath, const QString& fileName) {
+  const auto told = [](const QString& what, const QString& path) -> std::optional<QString> {
+    const FileAccess::WriteCheck check = FileAccess::writeCheck(path);
+    switch (check.block) {
+      case FileAccess::WriteBlock::none:
+      case FileAccess::WriteBlock::missing:
+      case FileAccess::WriteBlock::ownerBits:
+      case FileAccess::WriteBlock::other:  // the user's own: the sheet's repair is still tried
+        return std::nullopt;
+      case FileAccess::WriteBlock::otherOwner: {
+        const QString owner = FileAccess::userName(check.owner);
+        return QStringLiteral("%1“%2”属于用户 %3，当前用户（%4）不能修改，授权也无法改变这一点。\n"
+                              "需要修改时，请让 %3 或管理员为你加上写入权限，或把文件复制到你自己的文件夹中。")
+            .arg(what, path, owner, FileAccess::userName(::geteuid()));
+      }
+      case FileAccess::WriteBlock::readOnlyFileSystem:
+        return QStringLiteral("%1“%2”所在的文件系统是只读的，授权也无法写入。\n"
+                              "需要修改时，请关闭存储卡的写保护或以可写方式重新挂载该磁盘，或把文件复制到可写的磁盘上。")
+            .arg(what, path);
+    }
+    return std::nullopt;
+  };
+  if (auto folder = told(QStringLiteral("文件夹"), folderPath)) return folder;
+  if (fileName.isEmpty()) return std::nullopt;
+  return told(QStringLiteral("文件"), QDir(folderPath).filePath(fileName));
 }
 
 void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,

@@ -62,6 +62,19 @@ RotateFailure rotateFailureOf(const QString& error, int code) {
   return RotateFailure::writeFailed;
 }
 
+// Why no grant can let the file be written, if so: whatever refuses it is
+// another user's, or on a read-only file system.
+std::optional<RotateFailure> beyondAnyGrant(const QString& folderPath, const QString& filePath) {
+  for (const QString& path : {folderPath, filePath}) {
+    switch (FileAccess::writeCheck(path).block) {
+      case FileAccess::WriteBlock::otherOwner: return RotateFailure::otherOwner;
+      case FileAccess::WriteBlock::readOnlyFileSystem: return RotateFailure::readOnlyDisk;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QString ImageRotateService::failureText(Failure failure) {
@@ -69,6 +82,8 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::none: return QString();
     case Failure::fileGone: return QStringLiteral("文件已不存在");
     case Failure::permission: return QStringLiteral("没有写入该文件的权限");
+    case Failure::otherOwner: return QStringLiteral("文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限");
+    case Failure::readOnlyDisk: return QStringLiteral("文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护");
     case Failure::diskFull: return QStringLiteral("磁盘已满");
     case Failure::damaged: return QStringLiteral("文件中的方向信息已损坏");
     case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
@@ -163,6 +178,13 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     rotateLog(QStringLiteral("权限不足，请求用户授权"));
     rotateLog(QStringLiteral("文件夹权限: ") + PermissionManager::displayText(folderStatus));
     rotateLog(QStringLiteral("文件权限: ") + PermissionManager::displayText(fileStatus));
+    // Another user's file or folder, a read-only disk: the sheet would offer
+    // a grant that changes nothing, so the reason is told instead.
+    if (const auto beyond = beyondAnyGrant(folderPath, filePath)) {
+      rotateLog(QStringLiteral("授权无法改变写入权限，不请求授权: ") + filePath);
+      why = *beyond;
+      return false;
+    }
     // Only the file is read-only: a folder grant would not change it.
     scheduleRequest(folderStatus == PermissionManager::PermissionStatus::granted &&
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission

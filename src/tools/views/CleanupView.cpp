@@ -398,8 +398,8 @@ void CleanupView::recordCleanResult(const RawCleanup::Analysis& cleaned, const R
     entry.message = QStringLiteral("清理完成！已删除 %1 个冗余RAW文件，释放了 %2 存储空间").arg(r.movedCount).arg(freed);
     showTempMessage(QStringLiteral("清理完成！释放了 %1 存储空间").arg(freed), AlertType::success);
   } else {
-    entry.message = QStringLiteral("清理过程中出现错误，请检查文件权限");
-    showTempMessage(QStringLiteral("清理失败，请检查文件权限"), AlertType::error);
+    entry.message = r.problem;
+    showTempMessage(QStringLiteral("清理未完成：%1 个文件未能移到回收站").arg(r.failures.size()), AlertType::error);
   }
   m_history.append(entry);
   rebuildHistory();
@@ -408,6 +408,8 @@ void CleanupView::recordCleanResult(const RawCleanup::Analysis& cleaned, const R
   // Files have left the folder (all or some): the numbers on screen must
   // show the folder as it is now.
   if (r.movedCount > 0 && !m_jpgFolder.isEmpty() && !m_rawFolder.isEmpty()) startAnalysis();
+  // The history row lies below the fold: what failed and why is told where it is seen.
+  if (!entry.success) showAlert(r.problem, AlertType::error);
 }
 
 void CleanupView::clearHistory() {
