@@ -30,7 +30,10 @@ void initLibrariesOnce() {
     Exiv2::XmpParser::initialize();  // not thread-safe on first use
     Exiv2::enableBMFF(true);
     heif_init(nullptr);
-    // Full-size previews of large sensors exceed Qt's default 256 MB.
+    // The pixel budget decides what is decoded, from each stream's own
+    // header. Qt's default 256 MB would still refuse every picture over
+    // 64 MP (a 100 MP camera's JPEG is 407 MB decoded), so its limit sits
+    // above the default budget's 800 MB.
     if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
   });
 }
