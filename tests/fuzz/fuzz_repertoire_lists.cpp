@@ -57,7 +57,11 @@ void toolbarSlots(const QByteArray& json, const QString& name) {
   const qint64 position = items.isEmpty() ? 1 : items.first().position;
   store.addToToolbar(path, name, position);
   const QList<RepertoireToolbarItem> after = store.toolbarItems();
-  for (qsizetype i = 0; i < after.size(); ++i) fuzz::check(after[i].position == i + 1, "slots not numbered from 1 after a pin");
+  // Renumbered from 1 over every stored entry, the ones too damaged to show included.
+  for (qsizetype i = 0; i < after.size(); ++i) {
+    fuzz::check(after[i].position >= 1 && after[i].position <= store.toolbarItemCount(), "a slot outside the list after a pin");
+    fuzz::check(i == 0 || after[i - 1].position < after[i].position, "two slots share a position after a pin");
+  }
   fuzz::check(store.toolbarPosition(path).has_value(), "the pinned bundle has no slot");
   store.removeFromToolbar(path, path);
   fuzz::check(!store.toolbarPosition(path), "a removed bundle keeps a slot");
