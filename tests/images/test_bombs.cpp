@@ -10,6 +10,7 @@
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "platform/ImageBytes.h"
+#include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
 #include "platform/ImageSourcePrivate.h"
 #include "platform/UserDefaults.h"
@@ -282,4 +283,17 @@ TEST(DecompressionBombs, Av1SequenceHeaderSizes) {
   EXPECT_EQ(imagesource::av1ConfigSize(av1C(639, 479)), QSize(640, 480));
   EXPECT_EQ(imagesource::av1ConfigSize(av1C(639, 479).chopped(2)), std::nullopt) << "cut short";
   EXPECT_EQ(imagesource::av1ConfigSize(QByteArray("\x81\x00\x00\x00", 4)), QSize(0, 0)) << "no header stated";
+}
+
+// Turning a picture with no orientation entry rewrites the file, and the
+// rewrite is decoded to check it: that decode keeps the budget too, and the
+// file stays as it was.
+TEST(DecompressionBombs, AnOrientationRewriteKeepsTheBudget) {
+  const QString path = write(TestSupport::makeTempDir("turn-bomb") + "/claims.jpg", jpegBomb(2000, 2000));
+  const QByteArray before = Fixtures::readAll(path);
+  BudgetScope budget(1'000'000);
+  QString error;
+  EXPECT_FALSE(ImageMetadataWriter::writeOrientation(path, 6, &error));
+  EXPECT_TRUE(error.contains("the picture is too large to decode")) << error.toStdString();
+  EXPECT_EQ(Fixtures::readAll(path), before);
 }
