@@ -83,35 +83,11 @@ QList<QByteArray> attributePieces(const QByteArray& value) {
   return out;
 }
 
-QStringList tagsFromAttribute(const QByteArray& value) {
-  QStringList tags;
-  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
-  return tags;
-}
-
 QStringList uniqueTags(const QStringList& tags) {
   QStringList out;
   for (const QString& t : tags)
     if (!t.isEmpty() && !out.contains(t)) out << t;
   return out;
-}
-
-// The attribute for `tags`: a tag read from a piece that is not UTF-8 goes
-// back as that piece, so another program's bytes survive our writes.
-QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
-  QList<QByteArray> stored = attributePieces(current);
-  QList<QByteArray> out;
-  for (const QString& tag : tags) {
-    if (tag.isEmpty()) continue;
-    QByteArray bytes = tag.toUtf8();
-    for (qsizetype i = 0; i < stored.size(); ++i)
-      if (stored[i] != bytes && QString::fromUtf8(stored[i]) == tag) {
-        bytes = stored.takeAt(i);
-        break;
-      }
-    if (!out.contains(bytes)) out << bytes;
-  }
-  return out.join(',');
 }
 
 bool sidecarChange(Change change, FileTags::Error* error) {
@@ -281,7 +257,7 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   QByteArray value;
   const int err = backend().get(p, kAttributeName, value);
   if (err == 0) {
-    tags = tagsFromAttribute(value);
+    tags = tagsOfAttribute(value);
     return true;
   }
   if (err == ENODATA) return true;
@@ -290,6 +266,30 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   const FileTagsSidecar::Snapshot s = FileTagsSidecar::snapshot(QFileInfo(path).absolutePath(), damage);
   FileTagsSidecar::tell(damage);
   return tagsFromSnapshot(s, path, st, tags, error);
+}
+
+QStringList tagsOfAttribute(const QByteArray& value) {
+  QStringList tags;
+  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
+  return tags;
+}
+
+QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
+  QList<QByteArray> stored = attributePieces(current);
+  QList<QByteArray> out;
+  for (const QString& tag : tags) {
+    if (tag.isEmpty()) continue;
+    // The first piece still unclaimed that reads as this tag, so the pieces
+    // keep their order.
+    QByteArray bytes = tag.toUtf8();
+    for (qsizetype i = 0; i < stored.size(); ++i)
+      if (QString::fromUtf8(stored[i]) == tag) {
+        bytes = stored.takeAt(i);
+        break;
+      }
+    if (!out.contains(bytes)) out << bytes;
+  }
+  return out.join(',');
 }
 
 QString nameProblem(const QString& name) {
@@ -400,7 +400,7 @@ bool fileCopied(const QString& source, const QString& target, QString* error) {
     const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
     QStringList tags;
     ok = readTags(source, tags, &failure);
-    if (ok && !tags.isEmpty() && (err != 0 || tagsFromAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
+    if (ok && !tags.isEmpty() && (err != 0 || tagsOfAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
   } else {
     Change change = Change::of(Change::Kind::copy, source, target);
     change.device = facts.device;

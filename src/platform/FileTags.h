@@ -66,6 +66,13 @@ class FolderRead {
  private:
   std::shared_ptr<State> m_state;  // null when the thread's outer read is used
 };
+// The attribute's value as tags: comma-separated pieces, empty ones dropped,
+// each read as UTF-8 (another program's piece may not be).
+QStringList tagsOfAttribute(const QByteArray& value);
+// The value that stores `tags` where the attribute holds `current`: a tag
+// read from a piece that is not UTF-8 goes back as that piece, so another
+// program's bytes survive our writes; duplicates by bytes are dropped.
+QByteArray attributeFor(const QStringList& tags, const QByteArray& current);
 // Why `name` cannot be a tag, for the person; empty when it can. The
 // attribute is a comma-separated list that other desktop tools read too, so a
 // name holding a comma would come back as two tags.

@@ -16,6 +16,7 @@
 #pragma GCC diagnostic pop
 
 #include "platform/ImageSource.h"
+#include "platform/ImageSourcePrivate.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
 
@@ -128,12 +129,15 @@ bool patchInPlace(const QString& path, const OrientationField& field, int orient
   return ImageMetadataWriter::writeOrientationField(f, field, orientation, error);
 }
 
-QImage decodeBytes(const QByteArray& bytes, const char* format) {
+// Held to the pixel budget like every decode: the file's own header says
+// what it would take.
+QImage decodeBytes(const QByteArray& bytes, const char* format, const QString& path, QString* why) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);
   reader.setAutoTransform(false);
+  if (!imagesource::streamWithinBudget(path, reader.size(), false, why)) return {};
   return reader.read();
 }
 
@@ -153,8 +157,8 @@ int orientationIn(const QByteArray& bytes) {
 // A whole-file rewrite may replace the original only when the picture is
 // untouched (JPEG: the bytes from the first start-of-scan on; other formats:
 // the decoded pixels) and the new file decodes and states `orientation`.
-bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool jpeg, int orientation,
-                   QString* error) {
+bool verifyRewrite(const QString& path, const QByteArray& original, const QByteArray& rewritten, bool jpeg,
+                   int orientation, QString* error) {
   if (jpeg) {
     const qint64 a = walkJpeg(original, nullptr), b = walkJpeg(rewritten, nullptr);
     if (a < 0) {
@@ -167,12 +171,13 @@ bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool
     }
   }
   const char* format = jpeg ? "jpeg" : "tiff";
-  const QImage after = decodeBytes(rewritten, format);
+  QString why;
+  const QImage after = decodeBytes(rewritten, format, path, &why);
   if (after.isNull()) {
-    setError(error, QStringLiteral("the rewritten file would not decode"));
+    setError(error, why.isEmpty() ? QStringLiteral("the rewritten file would not decode") : why);
     return false;
   }
-  if (!jpeg && after != decodeBytes(original, format)) {
+  if (!jpeg && after != decodeBytes(original, format, path, nullptr)) {
     setError(error, QStringLiteral("the rewritten file would change the pixels"));
     return false;
   }
@@ -342,7 +347,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
       return false;
     }
     const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
-    if (!verifyRewrite(original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
+    if (!verifyRewrite(path, original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
     return replaceContents(path, rewritten, error, code);
   } catch (const std::exception& e) {
     setError(error, QString::fromLocal8Bit(e.what()));

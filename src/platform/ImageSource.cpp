@@ -30,7 +30,10 @@ void initLibrariesOnce() {
     Exiv2::XmpParser::initialize();  // not thread-safe on first use
     Exiv2::enableBMFF(true);
     heif_init(nullptr);
-    // Full-size previews of large sensors exceed Qt's default 256 MB.
+    // The pixel budget decides what is decoded, from each stream's own
+    // header. Qt's default 256 MB would still refuse every picture over
+    // 64 MP (a 100 MP camera's JPEG is 407 MB decoded), so its limit sits
+    // above the default budget's 800 MB.
     if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
   });
 }
@@ -64,6 +67,14 @@ bool withinBudget(const QString& path, QSize size, qint64 limit, QString* error)
                   .arg(size.height()));
   }
   return false;
+}
+
+bool streamWithinBudget(const QString& label, QSize stated, bool reducedFromWhole, QString* error) {
+  if (!stated.isValid()) {
+    if (error) *error = QStringLiteral("cannot read the picture's size");
+    return false;
+  }
+  return withinBudget(label, stated, ImageSource::pixelBudget() / (reducedFromWhole ? 4 : 1), error);
 }
 
 }  // namespace imagesource
@@ -200,7 +211,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
     case Format::webp:
       if (useEmbedded)
         for (imagesource::Embedded& e : d->embeddedPictures()) {
-          img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+          img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong, d->path);
           if (!img.isNull()) break;
         }
       if (img.isNull()) img = d->readerDecode(maxPixelSize, true);
@@ -215,7 +226,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
       break;
     case Format::raw:
       for (imagesource::Embedded& e : d->embeddedPictures()) {
-        img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+        img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong, d->path);
         if (!img.isNull()) break;
       }
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, maxPixelSize, minLong);
@@ -251,7 +262,7 @@ QImage ImageSource::image(bool applyOrientationFlag) {
       const int minLong = mainLong > 0 ? std::min(1024, mainLong / 2) : 1024;
       QList<imagesource::Embedded> pictures = d->embeddedPictures();
       for (auto it = pictures.rbegin(); it != pictures.rend() && img.isNull(); ++it)
-        img = imagesource::decodeEmbedded(*it, mainSize, 0, minLong);
+        img = imagesource::decodeEmbedded(*it, mainSize, 0, minLong, d->path);
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, 0, minLong);
       if (img.isNull()) img = d->rawHalfSize();
       break;
@@ -314,7 +325,7 @@ QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString*
   const QSize size = reader.size();
   if (!size.isValid()) return failed(reader.errorString());
   QString why;
-  if (!imagesource::withinBudget(label, size, ImageSource::pixelBudget(), &why)) return failed(why);
+  if (!imagesource::streamWithinBudget(label, size, false, &why)) return failed(why);
   QImage image = reader.read();
   if (image.isNull()) return failed(reader.errorString());
   if (error) error->clear();

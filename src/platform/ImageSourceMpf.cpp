@@ -144,7 +144,7 @@ QImage ImageSource::cameraPreview(int maxPixelSize) {
       continue;
     e.size = imagesource::encodedSize(e.data);
     if (!imagesource::sameShape(e.size, mainSize)) continue;
-    const QImage img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize);
+    const QImage img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize, d->path);
     if (!img.isNull()) return img;
   }
   return {};

@@ -78,6 +78,29 @@ TEST(FileTags, XattrRoundTripKeepsOrderAndDropsDuplicates) {
   EXPECT_FALSE(FileTags::writeTags(dir + "/gone.jpg", {"x"}, &e));
 }
 
+// Another program's attribute, read and written back: every distinct piece
+// keeps its bytes and its place, whether or not it is UTF-8.
+TEST(FileTags, AnAttributeWrittenBackAsReadKeepsEveryPiece) {
+  const struct {
+    const char* name;
+    QByteArray stored;
+    QByteArray written;
+  } cases[] = {
+      {"plain", "a,红色", "a,红色"},
+      {"duplicates and empty pieces", ",a,,a,b,", "a,b"},
+      {"two pieces not UTF-8 that read alike", "\xff,\xfe", "\xff,\xfe"},
+      {"not UTF-8 before its look-alike", "\xff,\xef\xbf\xbd", "\xff,\xef\xbf\xbd"},
+      {"its look-alike first", "\xef\xbf\xbd,\xff", "\xef\xbf\xbd,\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileTags::attributeFor(FileTags::tagsOfAttribute(c.stored), c.stored), c.written);
+  }
+  QStringList tags = FileTags::tagsOfAttribute("x,\xff,y");
+  tags.removeAll("x");
+  EXPECT_EQ(FileTags::attributeFor(tags, "x,\xff,y"), QByteArray("\xff,y"));
+}
+
 TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
   const QString dir = TestSupport::makeTempDir("fat");
   const QString a = makeFile(dir, "a.jpg");
