@@ -33,7 +33,8 @@ class Placeholder : public QWidget {
 
 PreviewArea::PreviewArea(QELModeState& state, Options options, QWidget* parent)
     : QWidget(parent), m_state(state), m_options(std::move(options)) {
-  setMinimumWidth(400);
+  // No least width of its own: the page's split gives the pane its width,
+  // and the picture and the prompt fit whatever that is.
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 1, 0);  // room for the trailing divider
   m_layout->setSpacing(0);
