@@ -328,9 +328,13 @@ TEST(ModesNarrow, TheSelectedPictureIsSeenWholeBesideTheSideBar) {
         const int step = roll->framesPerRow();
         EXPECT_LE(roll->frameRectInViewport(step - 1).right(), roll->viewport()->width());
         QTest::keyClick(page, Qt::Key_Down);
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return window.view.sharedQELState().selectedImageIndex.get() == step; }, 3000))
-            << "page " << page->width() << ", roll " << roll->width() << ", " << step << " a row";
+        const auto& selected = window.view.sharedQELState().selectedImageIndex;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return selected.get().value_or(0) > 0; }, 3000));
+        // The row as drawn when the key was pressed (a late relayout may
+        // have changed it since).
+        EXPECT_TRUE(selected.get() == step || selected.get() == roll->framesPerRow())
+            << "page " << page->width() << ", roll " << roll->width() << ", " << step << " a row, selected "
+            << selected.get().value_or(-1);
       }
     }
   }
