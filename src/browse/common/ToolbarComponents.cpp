@@ -291,4 +291,25 @@ void FolderFieldLog::update(const QELModeState& state) {
   log("原始路径更新: ", m_folder, state.originalFolderPath.get());
 }
 
+void followState(QWidget* bar, QELModeState& state, FolderFieldLog& log, const QList<QELModeState::Field>& shown,
+                 std::function<void()> refresh) {
+  using F = QELModeState::Field;
+  QObject::connect(&state, &Observable::changed, bar, [&state, &log, shown, refresh = std::move(refresh)](int field) {
+    switch (F(field)) {
+      case F::authorizedDirectory:
+      case F::pathRefOfImage:
+      case F::originalFolderPath:
+        log.update(state);
+        break;
+      case F::navigationPath:
+      case F::baseDirectory:
+      case F::professionalModeStyle:
+        break;
+      default:
+        if (!shown.contains(F(field))) return;
+    }
+    refresh();
+  });
+}
+
 }  // namespace ToolbarComponents

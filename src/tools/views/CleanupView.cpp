@@ -25,11 +25,6 @@ const QColor kCleanupPurple(0xAF, 0x52, 0xDE);
 const QColor kCleanupGreen(0x30, 0xB0, 0x50);
 const QColor kCleanupRed(0xE5, 0x48, 0x4D);
 
-QColor tinted(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
-
 QString alertTitle(CleanupView::AlertType type) {
   switch (type) {
     case CleanupView::AlertType::info: return QStringLiteral("信息");
@@ -53,7 +48,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  // Narrower than its panels, the page scrolls sideways rather than cut them.
+  // The panels fit the page's width (their texts break into lines); only
+  // an unusually narrow page scrolls sideways rather than cut them.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   outer->addWidget(scroll);
   auto* content = new QWidget(scroll);
@@ -78,7 +74,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   mark->addStretch(1);
   header->addLayout(mark);
   header->addStretch(1);
-  auto* steps = new RoundedPanel(tinted(SystemColors::windowBackground(), 0.5), 8, content);
+  auto* steps = new RoundedPanel(SystemColors::withAlpha(SystemColors::windowBackground(), 0.5), 8, content);
   steps->setMaximumWidth(320);
   auto* stepsColumn = new QVBoxLayout(steps);
   stepsColumn->setContentsMargins(16, 16, 16, 16);
@@ -97,7 +93,10 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
     QFont nf = ChromeFonts::body();
     nf.setWeight(QFont::Medium);
     r->addWidget(plainLabel(QString::fromUtf8(n), nf, kCleanupBlue, steps));
-    r->addWidget(plainLabel(QString::fromUtf8(t), ChromeFonts::body(), SystemColors::label(), steps), 1);
+    // A step breaks into lines rather than push the page wider than the window.
+    auto* step = plainLabel(QString::fromUtf8(t), ChromeFonts::body(), SystemColors::label(), steps);
+    step->setWordWrap(true);
+    r->addWidget(step, 1);
     stepRows->addLayout(r);
   }
   stepsColumn->addLayout(stepRows);
@@ -145,7 +144,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   numbersColumn->setContentsMargins(16, 16, 16, 16);
   numbersColumn->setSpacing(12);
   const auto numbersPanel = [&](const QString& symbol, const QString& title, const QColor& color, int first) {
-    auto* p = new RoundedPanel(tinted(color, 0.10), 8, numbersBox);
+    auto* p = new RoundedPanel(SystemColors::withAlpha(color, 0.10), 8, numbersBox);
     auto* col = new QVBoxLayout(p);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
