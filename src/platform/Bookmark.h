@@ -20,6 +20,9 @@ std::optional<Resolved> resolve(const QByteArray& data);
 // folder's path with the system's "not found" text), for the log lines.
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription);
 
+// The path the bookmark was made for, read from its data alone (no disk).
+std::optional<QString> recordedPath(const QByteArray& data);
+
 // Scoped access. Always succeeds for a readable path; calls are counted so a
 // leak of open scopes shows in tests.
 bool startAccessing(const QString& path);
