@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -207,6 +209,9 @@ bool tagsFromSnapshot(const FileTagsSidecar::Snapshot& s, const QString& path, c
 // name, so a later change of the file (a rotation) keeps it.
 void settleSeenBack(const QStringList& paths) {
   if (paths.isEmpty()) return;
+  // Never a write on the GUI thread for a read: the next change of ours to
+  // the file (a label, a move, a rotation) settles it there as well.
+  if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread()) return;
   std::vector<Change> changes;
   for (const QString& path : paths) changes.push_back(Change::of(Change::Kind::settle, {}, path));
   FileTagsSidecar::apply(changes);
@@ -313,7 +318,9 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
 
 void settle(const QString& path) {
   if (!keepsNoAttributes(QFileInfo(path).absolutePath())) return;
-  settleSeenBack({path});
+  // Asked for by the change itself, on the thread that makes it.
+  std::vector<Change> one{Change::of(Change::Kind::settle, {}, path)};
+  FileTagsSidecar::apply(one);
 }
 
 QString nameProblem(const QString& name) {
