@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/FoldCardTrash.h"
