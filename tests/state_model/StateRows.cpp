@@ -70,19 +70,22 @@ class PicturesRow : public StoreRow {
     if (w.pulled()) return runPulled(w, step, found);
     if (k == QLatin1String("label")) return label(w, step, found);
     if (k == QLatin1String("group")) {
+      const auto before = w.places();
       const auto outcome = EDIT1_NAMEWORK::groupFiles(folderOf(w, step.a), std::nullopt);
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
-      return;
+      return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("clean")) {
+      const auto before = w.places();
       const auto outcome = EDIT1_NAMEWORK::cleanGroupPrefixes(folderOf(w, step.a), std::nullopt);
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("clean-up"), found);
-      return;
+      return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("split")) {
+      const auto before = w.places();
       const SplitTool::Result r = SplitTool::run(folderOf(w, step.a));
       toldOrFound(r.complete(), r.error + r.messages.join(QLatin1Char('\n')) + r.labels, QStringLiteral("split"), found);
-      return;
+      return toldLeftBehind(w, before, r.labels);
     }
     if (k == QLatin1String("trash")) return trash(w, step, found);
     if (k == QLatin1String("undo")) return undo(w, found);
@@ -165,6 +168,16 @@ class PicturesRow : public StoreRow {
     if (adding) after << colour;
     else after.removeAll(colour);
     labels = after;
+  }
+
+  // A move that told its labels could not follow (a full card) leaves them
+  // under the old names, where a later clean-up lines them up again: the
+  // labels of the pictures it moved are not where the model can say.
+  void toldLeftBehind(World& w, const QHash<int, Place>& before, const QString& told) {
+    if (!told.contains(QStringLiteral("标签未能随文件移动"))) return;
+    w.filesChanged();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+      if (w.placeOf(it.key()).path != it->path) m_labels[it.key()] = std::nullopt;
   }
 
   // The browse state shows the picture's folder with it selected, as a mode would.

@@ -107,6 +107,8 @@ const Regression kRegressions[] = {
      "an undo of a file another tool had put back was told as a failure"},
     {World::Kind::tmpfs, "fav 0 0; fav 1 4; odbrm 0 0; osql 0 0",
      "the favourites of a database another program removed were still drawn"},
+    {World::Kind::card, "group 0 0; full 0 0; oreplace 0 0; label 0 0; clean 0 0",
+     "(the model) a clean-up on a full card told the labels it left under the old names"},
 };
 
 }  // namespace
