@@ -84,7 +84,11 @@ void World::pull() {
 }
 
 void World::putBack() {
+  const bool wasOut = m_pictures->pulled();
   m_pictures->putBack();
+  // A card back is as full as the rest (its space given back while it was out too).
+  if (wasOut && m_full) m_pictures->fill();
+  if (wasOut && !m_full) m_pictures->freeSpace();
   filesChanged();
 }
 

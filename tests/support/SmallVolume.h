@@ -83,6 +83,7 @@ class SmallVolume {
 
   // Takes every free block (a file of ours at the top); `freeSpace` gives them back.
   void fill() {
+    if (m_pulled) return;  // a pulled card is not there: its mount point is the host's disk
     QFile filler(m_path + QStringLiteral("/.filler"));
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
     const QByteArray block(4096, 'x');
@@ -97,6 +98,7 @@ class SmallVolume {
     ::sync();
   }
   void freeSpace() {
+    if (m_pulled) return;
     QFile::remove(m_path + QStringLiteral("/.filler"));
     for (int i = 0; i < 64; ++i) QFile::remove(m_path + QStringLiteral("/.crumb%1").arg(i));
   }
