@@ -247,6 +247,7 @@ class PicturesRow : public StoreRow {
     if (!w.isCard() || w.pulled()) return;
     const int after = 1 + step.b % 4;
     bool renaming = false;
+    const auto before = w.places();
     const auto outcome = EDIT1_NAMEWORK::groupFiles(
         folderOf(w, step.a), std::nullopt,
         [&](int handled, int) {
@@ -254,6 +255,7 @@ class PicturesRow : public StoreRow {
         },
         [&](EDIT1_NAMEWORK::Stage stage) { renaming = stage == EDIT1_NAMEWORK::Stage::renaming; });
     if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
+    if (!w.pulled()) toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
   }
 
   // With the card out every step that writes must say so.
