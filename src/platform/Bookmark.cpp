@@ -46,6 +46,14 @@ std::optional<QByteArray> create(const QString& path) {
 
 std::optional<Resolved> resolve(const QByteArray& data) { return resolve(data, nullptr); }
 
+std::optional<QString> recordedPath(const QByteArray& data) {
+  bool ok = false;
+  const QVariant root = UserDefaults::fromPlistData(data, &ok);
+  const QString path = root.toMap().value(QStringLiteral("path")).toString();
+  if (!ok || root.typeId() != QMetaType::QVariantMap || path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription) {
   bool ok = false;
   const QVariant root = UserDefaults::fromPlistData(data, &ok);

@@ -25,6 +25,9 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
 // cannot be found on a device no longer mounted went with its card.
 std::optional<dev_t> device(const QByteArray& data);
 
+// The path the bookmark was made for, read from its data alone (no disk).
+std::optional<QString> recordedPath(const QByteArray& data);
+
 // Scoped access. Always succeeds for a readable path; calls are counted so a
 // leak of open scopes shows in tests.
 bool startAccessing(const QString& path);

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -149,6 +151,7 @@ struct FileTags::Batch::State {
   QMutex mutex;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> ahead;
+  std::vector<FileTagsSidecar::Ahead> released;  // written ahead, to let go once applied
   QSet<QString> moved;  // "source\ntarget" of the moves made
   QHash<QString, TagsFolderFacts> folders;
 };
@@ -162,16 +165,32 @@ struct TagsFolderRead {
 struct FileTags::FolderRead::State {
   QMutex mutex;
   QHash<QString, TagsFolderRead> folders;
+  QSet<QString> seenBack;  // files found through a marked entry: settled at the end
 };
 
 namespace {
 
-// The tags `s` holds for the file at `path` (`st`: its status).
+// The tags `s` holds for the file at `path` (`st`: its status). `seenBack`
+// is set when the file has them through a marked entry.
 bool tagsFromSnapshot(const FileTagsSidecar::Snapshot& s, const QString& path, const struct stat& st,
-                      QStringList& tags, FileTags::Error* error) {
+                      QStringList& tags, FileTags::Error* error, bool* seenBack) {
   if (s.err) return fail(error, s.err, s.sidecar);
-  tags = FileTagsSidecar::tagsIn(s, QFileInfo(path).fileName(), FileTagsSidecar::fingerprintOf(st));
+  const QFileInfo info(path);
+  tags = FileTagsSidecar::tagsIn(s, info.absolutePath(), info.fileName(), FileTagsSidecar::fingerprintOf(st), seenBack);
   return true;
+}
+
+// A file back under a name its label is not under (another tool put it back
+// from the Trash, a planned move stopped halfway): the label goes under its
+// name, so a later change of the file (a rotation) keeps it.
+void settleSeenBack(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  // Never a write on the GUI thread for a read: the next change of ours to
+  // the file (a label, a move, a rotation) settles it there as well.
+  if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread()) return;
+  std::vector<Change> changes;
+  for (const QString& path : paths) changes.push_back(Change::of(Change::Kind::settle, {}, path));
+  FileTagsSidecar::apply(changes);
 }
 
 // `path`'s tags through the thread's folder read; nothing when its folder
@@ -188,7 +207,9 @@ std::optional<bool> readThroughFolder(FileTags::FolderRead::State& read, const Q
     if (!it->sidecar) return std::nullopt;
     if (!it->entries || FileTagsSidecar::outdated(*it->entries))
       it->entries = FileTagsSidecar::snapshot(folder, damage);
-    ok = tagsFromSnapshot(*it->entries, path, st, tags, error);
+    bool seenBack = false;
+    ok = tagsFromSnapshot(*it->entries, path, st, tags, error, &seenBack);
+    if (seenBack) read.seenBack.insert(path);
   }
   FileTagsSidecar::tell(damage);  // an observer may read tags
   return ok;
@@ -265,7 +286,17 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   std::vector<FileTagsSidecar::Damage> damage;
   const FileTagsSidecar::Snapshot s = FileTagsSidecar::snapshot(QFileInfo(path).absolutePath(), damage);
   FileTagsSidecar::tell(damage);
-  return tagsFromSnapshot(s, path, st, tags, error);
+  bool seenBack = false;
+  const bool ok = tagsFromSnapshot(s, path, st, tags, error, &seenBack);
+  if (seenBack) settleSeenBack({path});
+  return ok;
+}
+
+void settle(const QString& path) {
+  if (!keepsNoAttributes(QFileInfo(path).absolutePath())) return;
+  // Asked for by the change itself, on the thread that makes it.
+  std::vector<Change> one{Change::of(Change::Kind::settle, {}, path)};
+  FileTagsSidecar::apply(one);
 }
 
 QStringList tagsOfAttribute(const QByteArray& value) {
@@ -452,6 +483,7 @@ void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
   std::vector<FileTagsSidecar::Ahead> written = FileTagsSidecar::writeAhead(planned);
   QMutexLocker lock(&state->mutex);
   state->ahead.insert(state->ahead.end(), written.begin(), written.end());
+  state->released.insert(state->released.end(), written.begin(), written.end());
 }
 
 std::vector<Stray> Batch::finish() {
@@ -459,10 +491,12 @@ std::vector<Stray> Batch::finish() {
   if (t_batch == m_state.get()) t_batch = nullptr;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> unused;
+  std::vector<FileTagsSidecar::Ahead> released;
   QSet<QString> aheadOnDisk;
   {
     QMutexLocker lock(&m_state->mutex);
     changes.swap(m_state->changes);
+    released.swap(m_state->released);
     for (FileTagsSidecar::Ahead& a : m_state->ahead) {
       const QString key = moveKey(a.source, a.target);
       if (m_state->moved.contains(key)) aheadOnDisk.insert(key);
@@ -471,8 +505,13 @@ std::vector<Stray> Batch::finish() {
     m_state->ahead.clear();
     m_state->moved.clear();
   }
-  if (changes.empty() && unused.empty()) return {};
+  if (changes.empty() && unused.empty()) {
+    FileTagsSidecar::release(released);
+    return {};
+  }
   FileTagsSidecar::apply(changes, unused);
+  // From here on what the plan wrote ahead stands only beside its source's entry.
+  FileTagsSidecar::release(released);
   return straysOf(changes, aheadOnDisk);
 }
 
@@ -491,7 +530,14 @@ FolderRead::FolderRead() {
 FolderRead::FolderRead(Detached) : m_state(std::make_shared<State>()) {}
 
 FolderRead::~FolderRead() {
-  if (m_state && t_read == m_state.get()) t_read = nullptr;
+  if (!m_state) return;
+  if (t_read == m_state.get()) t_read = nullptr;
+  QStringList seenBack;
+  {
+    QMutexLocker lock(&m_state->mutex);
+    seenBack = QStringList(m_state->seenBack.cbegin(), m_state->seenBack.cend());
+  }
+  settleSeenBack(seenBack);
 }
 
 FolderRead::Join::Join(FolderRead& read) : m_previous(t_read) {

@@ -389,6 +389,7 @@ QString UserDefaults::saveNow(bool* ok) {
   QVariantMap values;
   QSet<QString> changed;
   QByteArray known;
+  bool mergedOthers = false;  // the values hold what another program wrote
   {
     QMutexLocker lock(&m_mutex);
     if (m_saveDisabled) {
@@ -424,6 +425,7 @@ QString UserDefaults::saveNow(bool* ok) {
         if (!readable || root.typeId() != QMetaType::QVariantMap) merged = values;
       }
       values = merged;
+      mergedOthers = true;
     }
   }
   QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -434,6 +436,16 @@ QString UserDefaults::saveNow(bool* ok) {
   if (*ok) {
     m_onDisk = bytes;
     m_saveFailing = false;
+    // The file is now the one to compare with: what another program put in
+    // it (or took out) must stand in memory too, or the next save, finding
+    // the file unchanged, would write our values alone over it. A key changed
+    // here since this save began keeps its newer value.
+    if (mergedOthers) {
+      for (auto it = m_values.begin(); it != m_values.end();)
+        it = values.contains(it.key()) || m_changed.contains(it.key()) ? std::next(it) : m_values.erase(it);
+      for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!m_changed.contains(it.key())) m_values.insert(it.key(), it.value());
+    }
     return {};
   }
   m_changed.unite(changed);

@@ -76,6 +76,18 @@ TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
   EXPECT_EQ(session.locationTitle(), "未设置 HOME 目录");
 }
 
+// A HOME bookmark of another folder (a script changed one key): the flow
+// lists the HOME its path names, whose name the title shows.
+TEST_F(FlowSessionTest, AHomeBookmarkOfAnotherFolderIsNotFollowed) {
+  const QString other = TestSupport::makeTempDir("other");
+  pictures(other + "/Elsewhere", 1);
+  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", Bookmark::create(other).value());
+  FlowSession session;
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
+}
+
 // A file whose name is not valid UTF-8 is left out as the browse modes leave
 // it out: the folder card counts what the folder holds, the folder lists the
 // rest, and the flow says so in the browse modes' words, naming the folder,

@@ -25,21 +25,35 @@ class SmallVolume {
  public:
   enum class Kind { tmpfs, exfat };
 
-  SmallVolume(Kind kind, qint64 bytes) : m_kind(kind) {
+  // `replug`: the file system is mounted out of sight and shown at path()
+  // through a bind mount, so a card pulled with `pull` can be put back in
+  // with `putBack` (the same file system, as it was left).
+  enum class Replug { no, yes };
+
+  SmallVolume(Kind kind, qint64 bytes, Replug replug = Replug::no) : m_kind(kind) {
     const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs") : QStringLiteral("card"));
     m_path = base + QStringLiteral("/mnt");
-    if (!QDir().mkpath(m_path)) {
+    const QString inside = replug == Replug::yes ? base + QStringLiteral("/inside") : m_path;
+    if (!QDir().mkpath(m_path) || !QDir().mkpath(inside)) {
       m_why = QStringLiteral("cannot make the mount point");
       return;
     }
     if (kind == Kind::tmpfs) {
       const QByteArray size = "size=" + QByteArray::number(bytes);
-      if (::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, size.constData()) != 0) {
+      if (::mount("tmpfs", QFile::encodeName(inside).constData(), "tmpfs", 0, size.constData()) != 0) {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes)) {
+    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes, inside)) {
       return;
+    }
+    if (inside != m_path) {
+      m_inside = inside;
+      if (!bind()) {
+        ::umount2(QFile::encodeName(inside).constData(), MNT_DETACH);
+        m_why = QStringLiteral("cannot bind-mount the volume");
+        return;
+      }
     }
     m_mounted = true;
     m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -48,7 +62,18 @@ class SmallVolume {
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), 0) != 0)
       ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
     if (m_root >= 0) ::close(m_root);  // a pulled card's last hold: the file system goes now
+    if (!m_inside.isEmpty() && ::umount2(QFile::encodeName(m_inside).constData(), 0) != 0)
+      ::umount2(QFile::encodeName(m_inside).constData(), MNT_DETACH);
   }
+
+  // A replugged volume's card back in after `pull`: true when it is there again.
+  bool putBack() {
+    if (!m_pulled) return true;
+    if (m_inside.isEmpty() || !bind()) return false;
+    m_pulled = false;
+    return true;
+  }
+  bool pulled() const { return m_pulled; }
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
@@ -62,7 +87,7 @@ class SmallVolume {
   // card is pulled the path is a folder of the machine's own disk, which a
   // filler must never fill. Bounded by the volume's size besides.
   void fill() {
-    if (m_root < 0) return;
+    if (m_pulled || m_root < 0) return;  // a pulled card is not there to fill
     struct statvfs fs {};
     if (::fstatvfs(m_root, &fs) != 0) return;
     const qint64 most = qint64(fs.f_blocks) * qint64(fs.f_frsize);
@@ -84,14 +109,14 @@ class SmallVolume {
     ::syncfs(m_root);
   }
   void freeSpace() {
-    if (m_root < 0) return;
+    if (m_pulled || m_root < 0) return;  // a pulled card is not there to fill
     ::unlinkat(m_root, ".filler", 0);
     for (int i = 0; i < 64; ++i) ::unlinkat(m_root, QByteArray(".crumb" + QByteArray::number(i)).constData(), 0);
   }
 
   // The card pulled out: the mount goes at once (lazily, as a pulled card's
   // does), and what it held stays readable through `held()` until the
-  // object goes, as if put back in.
+  // object goes (or `putBack`), as if put back in.
   void pull() {
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH) == 0) m_pulled = true;
   }
@@ -106,7 +131,12 @@ class SmallVolume {
     return true;
   }
 
-  bool mountCard(const QString& image, qint64 bytes) {
+  bool bind() {
+    return ::mount(QFile::encodeName(m_inside).constData(), QFile::encodeName(m_path).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+  }
+
+  bool mountCard(const QString& image, qint64 bytes, const QString& at) {
     QFile img(image);
     if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
       m_why = QStringLiteral("cannot make the card image");
@@ -126,7 +156,7 @@ class SmallVolume {
       m_why = QStringLiteral("no loop device to be had (needs root)");
       return false;
     }
-    const bool mounted = run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), m_path});
+    const bool mounted = run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), at});
     // Detached now: the kernel lets the device go once the card's file
     // system closes it, whatever happens to this process.
     run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
@@ -136,6 +166,7 @@ class SmallVolume {
 
   Kind m_kind;
   QString m_path;
+  QString m_inside;  // where a replugged volume is mounted out of sight
   QString m_why;
   bool m_mounted = false;
   bool m_pulled = false;

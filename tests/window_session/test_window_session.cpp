@@ -220,6 +220,34 @@ TEST(WindowSession, AResumedFolderThatVanishedListsNothing) {
   clearWindowDefaults();
 }
 
+// A script changed one of the two keys: the bookmark names another folder
+// than the path the header shows. The folder shown is the one listed (and so
+// labelled), and the other's bookmark is not kept.
+TEST(WindowSession, AFolderAndABookmarkThatDisagreeActOnTheFolderShown) {
+  clearWindowDefaults();
+  const QString shown = windowShoot("shown", 2);
+  const QString other = windowShoot("other", 5);
+  auto& d = UserDefaults::standard();
+  d.set("QEL_OriginalFolderPath", shown);
+  d.set("QEL_FolderBookmarkData", Bookmark::create(other).value());
+
+  RememberedPlaces places;
+  WindowSession session(places);
+  session.start();
+  ASSERT_TRUE(session.showProfessorResumePrompt());
+  session.continueResume();
+  QELModeState& s = session.state();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.isLoadingImages && !s.imageFiles->isEmpty(); }));
+  EXPECT_EQ(s.originalFolderPath.get(), shown);
+  EXPECT_EQ(s.imageFiles->size(), 2);
+  if (const auto& bookmark = s.folderBookmarkData.get()) {
+    EXPECT_EQ(Bookmark::resolve(*bookmark)->path, shown);
+  }
+  EXPECT_FALSE(d.contains("QEL_FolderBookmarkData") &&
+               Bookmark::resolve(d.data("QEL_FolderBookmarkData"))->path == other);
+  clearWindowDefaults();
+}
+
 // The countdown runs on its own until the user answers: "关闭" keeps the
 // way back and asks again on the next visit; anything that opens a folder
 // answers for the whole launch.

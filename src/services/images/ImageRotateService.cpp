@@ -11,6 +11,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
@@ -284,6 +285,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     return true;
   };
 
+  // A label found back under its file's name before the file's size and time change.
+  FileTags::settle(filePath);
   const QString ext = rotateExtensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);

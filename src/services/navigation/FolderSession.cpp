@@ -5,6 +5,7 @@
 
 #include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
+#include "platform/Bookmark.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -85,7 +86,21 @@ void restoreState(QELModeState& state) {
     state.pathRefOfImage = optionalString(QLatin1String(SettingsKeys::pathRefOfImage));
   }
   const QString bookmarkKey = QLatin1String(SettingsKeys::folderBookmarkData);
-  if (d.contains(bookmarkKey)) state.folderBookmarkData = d.data(bookmarkKey);
+  if (d.contains(bookmarkKey)) {
+    const QByteArray bookmark = d.data(bookmarkKey);
+    const auto made = Bookmark::recordedPath(bookmark);
+    const auto& shown = state.originalFolderPath.get();
+    if (shown && (!made || !FolderPaths::same(*made, *shown))) {
+      // Written by someone else (a script changed one key): the header shows
+      // the folder path, so that folder is the one listed and labelled, and
+      // the other folder's bookmark goes.
+      Log::line(QStringLiteral("FolderSession - ⚠️ 设置中的文件夹书签指向另一个文件夹（%1），使用显示的文件夹: %2")
+                    .arg(made.value_or(QStringLiteral("无法读取")), *shown));
+      d.remove(bookmarkKey);
+    } else {
+      state.folderBookmarkData = bookmark;
+    }
+  }
   const qlonglong index = d.integer(QLatin1String(SettingsKeys::selectedImageIndex));
   if (index >= 0) state.selectedImageIndex = clampedToInt(index);
   if (const auto style = professionalModeStyleFromRaw(d.integer(QLatin1String(SettingsKeys::professionalModeStyle))))
