@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QVariantMap>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ QString clean(const QString& path) { return QDir::cleanPath(path); }
 namespace Bookmark {
 
 std::optional<QByteArray> create(const QString& path) {
+  Blocking::assertAllowed("Bookmark::create");
   if (path.isEmpty()) return std::nullopt;
   const QString p = clean(QFileInfo(path).absoluteFilePath());
   struct stat st {};
@@ -47,6 +49,7 @@ std::optional<QByteArray> create(const QString& path) {
 std::optional<Resolved> resolve(const QByteArray& data) { return resolve(data, nullptr); }
 
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription) {
+  Blocking::assertAllowed("Bookmark::resolve");
   bool ok = false;
   const QVariant root = UserDefaults::fromPlistData(data, &ok);
   const QVariantMap map = root.toMap();
@@ -76,6 +79,7 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
 }
 
 bool startAccessing(const QString& path) {
+  Blocking::assertAllowed("Bookmark::startAccessing");
   if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) return false;
   QMutexLocker lock(&accessMutex());
   ++accessCounts()[clean(path)];

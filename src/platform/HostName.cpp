@@ -8,6 +8,8 @@
 #include <QDBusVariant>
 #include <QMutex>
 
+#include "platform/Blocking.h"
+
 namespace {
 
 QString prettyHostName() {
@@ -33,6 +35,7 @@ QString kernelHostName() {
 namespace HostName {
 
 QString localizedName() {
+  Blocking::assertAllowed("HostName::localizedName");
   static QMutex lock;
   static bool known = false;
   static QString name;

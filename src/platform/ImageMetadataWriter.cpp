@@ -15,6 +15,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
@@ -278,6 +279,7 @@ bool writeOrientationField(QFileDevice& file, const OrientationField& field, int
 
 
 bool writeOrientation(const QString& path, int orientation, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
   const MetadataErrnoOut out(code);
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
@@ -351,6 +353,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
 }
 
 bool replaceContents(const QString& path, const QByteArray& data, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::replaceContents");
   const MetadataErrnoOut out(code);
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {

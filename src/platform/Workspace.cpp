@@ -8,11 +8,15 @@
 #include <QPointer>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/WorkerPools.h"
 
 namespace Workspace {
 
-bool open(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+bool open(const QUrl& url) {
+  Blocking::assertAllowed("Workspace::open");
+  return url.isValid() && QDesktopServices::openUrl(url);
+}
 
 bool openPath(const QString& path) { return !path.isEmpty() && open(QUrl::fromLocalFile(path)); }
 
@@ -20,6 +24,7 @@ namespace {
 // org.freedesktop.FileManager1 `method` with the paths as URIs; false without
 // a file manager on the bus or when it does not answer within a moment.
 bool callFileManager(const QString& method, const QStringList& paths) {
+  Blocking::assertAllowed("Workspace: the file manager over the bus");
   const QString service = QStringLiteral("org.freedesktop.FileManager1");
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service).value()) return false;
