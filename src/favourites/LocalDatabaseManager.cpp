@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
@@ -152,6 +153,7 @@ LocalDatabaseManager::~LocalDatabaseManager() {
 }
 
 bool LocalDatabaseManager::close() {
+  Blocking::assertAllowed("LocalDatabaseManager::close");
   const auto hold = lock();
   if (!m_db) return false;
   // Without this the log only grows beside the file: a copy of "fav.db"
@@ -179,6 +181,7 @@ QString LocalDatabaseManager::lastError() const {
 }
 
 QString LocalDatabaseManager::databaseURL() const {
+  Blocking::assertAllowed("LocalDatabaseManager::databaseURL");
   // The folder normally exists after the first launch; a failure shows up
   // when the database is opened.
   QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -255,6 +258,7 @@ void LocalDatabaseManager::followFile() {
 }
 
 void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
+  Blocking::assertAllowed("LocalDatabaseManager: the database opened");
   m_notices = notices;
   const QString path = databaseURL();
   auto logFailure = [&] {
@@ -294,6 +298,7 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
 }
 
 bool LocalDatabaseManager::execute(const QString& sql) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   if (!m_db) {
@@ -341,6 +346,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
 }
 
 bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& parameters) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
@@ -368,6 +374,7 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
 }
 
 void LocalDatabaseManager::query(const QString& sql, const QVariantList& parameters, const RowHandler& map) {
+  Blocking::assertAllowed("LocalDatabaseManager::query");
   const auto hold = lock();
   // Without a database there is nothing to find; the opening said why, and
   // every card of a folder reads.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireLanes.h"
@@ -13,6 +14,7 @@
 namespace RepertoireDisk {
 
 qint64 bundleSize(const QString& path) {
+  Blocking::assertAllowed("RepertoireDisk::bundleSize");
   using FolderListing::Kind;
   qint64 total = 0;
   for (const FolderListing::Entry& entry : FolderListing::list(path, FolderListing::visible()).entries) {
@@ -77,6 +79,7 @@ void isFolder(const QString& folder, const QObject* context, std::function<void(
 }
 
 bool somethingAt(const QString& path) {
+  Blocking::assertAllowed("RepertoireDisk::somethingAt");
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   return status.type() != std::filesystem::file_type::not_found;

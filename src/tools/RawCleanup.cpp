@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -40,6 +41,7 @@ QString baseName(const QString& path) {
 
 // The entry itself (a link is not followed), as the file manager reports it.
 bool entrySize(const QString& path, qint64* size, QString* error) {
+  Blocking::assertAllowed("RawCleanup: an entry measured");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
     *error = path + QStringLiteral(": ") + FileAccess::userReason(errno);
@@ -100,6 +102,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 qint64 folderSize(const QString& folder) {
+  Blocking::assertAllowed("RawCleanup: a folder measured");
   const Listing listing = listNames(folder);
   if (!listing.ok) {
     Log::line(QStringLiteral("Error calculating folder size: ") + listing.error);
@@ -155,6 +158,7 @@ QStringList supportedFormatsLines() {
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawCleanup::analyze");
   Analysis a;
   a.jpgFolder = jpgFolder;
   a.rawFolder = rawFolder;
@@ -211,6 +215,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 CleanResult clean(const QString& rawFolder, const QStringList& files, const Progress& progress) {
+  Blocking::assertAllowed("RawCleanup::clean");
   CleanResult result;
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();

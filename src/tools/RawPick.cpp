@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -116,6 +117,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawPick::analyze");
   Analysis analysis;
   QSet<QString> keys;
   for (const auto& path : listFiles(jpgFolder, jpgEndings(), false, &analysis.undecodable)) keys.insert(matchingKey(path));
@@ -132,6 +134,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress& progress) {
+  Blocking::assertAllowed("RawPick::run");
   Result result;
   result.targetFolder = targetFolder(jpgFolder);
   const int total = int(rawFiles.size());

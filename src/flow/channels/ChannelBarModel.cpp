@@ -9,6 +9,7 @@
 
 #include "flow/FlowRecords.h"
 #include "flow/channels/ChannelStore.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
 
@@ -18,6 +19,7 @@ const QString kNoPath = QStringLiteral("未设置");
 
 // Why no bookmark could be made for `path`.
 QString bookmarkFailure(const QString& path) {
+  Blocking::assertAllowed("ChannelBarModel: a bookmark failure explained");
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return qt_error_string(errno);
   return QStringLiteral("无法为 %1 创建书签").arg(path);
@@ -93,6 +95,7 @@ void ChannelBarModel::saveCustomChannels() { ChannelStore::saveCustomChannels(m_
 // MARK: Add
 
 void ChannelBarModel::handleFolderSelection(const QStringList& folderPaths) {
+  Blocking::assertAllowed("ChannelBarModel::handleFolderSelection");
   if (folderPaths.isEmpty()) return;
   const QString path = cleanFolderPath(folderPaths.first());
   const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
@@ -123,6 +126,7 @@ void ChannelBarModel::beginChooseFolder(const ChannelItem& channel) {
 }
 
 void ChannelBarModel::handlePathChange(const PathChangeOutcome& outcome) {
+  Blocking::assertAllowed("ChannelBarModel::handlePathChange");
   if (outcome.error) {
     Log::line(QStringLiteral("文件夹选择失败: ") + *outcome.error);
     channelToChangePath.reset();
