@@ -201,6 +201,7 @@ int QELApp::run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
+  AppStartup::openStores();
   // The interface is Chinese whatever the system's language, and so are
   // Qt's own dialogs and buttons.
   AppStartup::installQtTranslationsInBackground();

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "account/session/TokenStore.h"
+#include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -42,6 +44,14 @@ void removeStaleTemporariesInBackground() {
   Background::post(startupLane(), [folders = ownFolders()] {
     for (const QString& folder : folders) FileAccess::removeStaleTemporaries(folder, AtomicWrite::isTemporaryName);
   });
+}
+
+void openStores() {
+  const Blocking::StartupScope startup;
+  UserDefaults::standard();
+  LocalDatabaseManager::shared();
+  // Its table made and its records read, before any screen shows a favourite.
+  FavourManager::shared();
 }
 
 void tuneAllocator() { Allocator::tuneForPictures(); }

@@ -18,6 +18,12 @@ QStringList ownFolders();
 // a live one's only when nobody has written to it for ten minutes).
 void removeStaleTemporariesInBackground();
 
+// Once the application object exists, before its first window: the settings
+// are read and the favourites database opened (its records read), the one wait for the disk the
+// GUI thread makes (Blocking::StartupScope), so that no screen reading them
+// later waits there.
+void openStores();
+
 // Before the application object and any thread: the C allocator's settings
 // (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();

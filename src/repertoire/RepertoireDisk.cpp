@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <filesystem>
 #include <system_error>
 
@@ -85,8 +86,25 @@ bool somethingAt(const QString& path) {
   return status.type() != std::filesystem::file_type::not_found;
 }
 
-void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
-              std::function<void(bool)> done) {
+namespace {
+QMutex g_probeMutex;
+ExistenceProbe& existenceProbe() {
+  static ExistenceProbe probe;
+  return probe;
+}
+}  // namespace
+
+void setExistenceProbeForTesting(ExistenceProbe probe) {
+  const QMutexLocker lock(&g_probeMutex);
+  existenceProbe() = std::move(probe);
+}
+
+void anyTaken(const QStringList& paths, const QObject* context, std::function<void(bool)> done) {
+  ExistenceProbe probe;
+  {
+    const QMutexLocker lock(&g_probeMutex);
+    probe = existenceProbe();
+  }
   Background::run(
       RepertoireLanes::reads(), context,
       [paths, probe = std::move(probe)] {

@@ -7,10 +7,13 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/ImageBytes.h"
 #include "platform/ImageSource.h"
 #include "platform/UserDefaults.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 

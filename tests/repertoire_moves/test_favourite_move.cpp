@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/FavouriteMove.h"
 #include "repertoire/KelvraBundleManager.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

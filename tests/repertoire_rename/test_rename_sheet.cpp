@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireDisk.h"
 #include "repertoire/views/RenameRepertoireView.h"
 
 namespace {
@@ -31,7 +32,7 @@ class RenameSheet : public ::testing::Test {
     current = dir + "/PORTRAIT_A.kelvra";
     ASSERT_TRUE(KelvraBundleManager().createBundle(current));
   }
-  void TearDown() override { RenameRepertoireView::setExistenceProbe({}); }
+  void TearDown() override { RepertoireDisk::setExistenceProbeForTesting({}); }
 
   // A shown sheet on `path` whose callback records into `handed`.
   std::unique_ptr<RenameRepertoireView> sheetFor(const QString& path, const QString& name) {
@@ -194,7 +195,7 @@ TEST_F(RenameSheet, ALateAnswerForOlderTextNeverWins) {
   };
   auto gate = std::make_shared<Gate>();
   const auto open = qScopeGuard([gate] { gate->release.release(); });
-  RenameRepertoireView::setExistenceProbe([gate](const QString& path) {
+  RepertoireDisk::setExistenceProbeForTesting([gate](const QString& path) {
     if (path.endsWith("/SLOW.kelvra")) {
       gate->release.acquire();
       gate->slowAnswered = 1;

@@ -18,12 +18,15 @@
 #include <chrono>
 #include <future>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollManagerService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
 #include "roll/client/ObjectPutClient.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

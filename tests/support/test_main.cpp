@@ -19,6 +19,7 @@
 #ifdef QEL_TEST_VIEWS
 #include <QApplication>
 
+#include "lifecycle/AppStartup.h"
 #include "ui/WidgetPrompter.h"
 using TestApplication = QApplication;
 #else
@@ -71,12 +72,15 @@ int main(int argc, char** argv) {
                    AllowBlocking::programDeclaration());
       return 2;
     }
-#endif
+    // What the application reads at start-up, before its first window (the
+    // engine's programs leave the database to their tests).
+    AppStartup::openStores();
+#else
     {
-      // What the application reads at start-up, before its first window.
       ScopedAllowBlockingForTesting startup;
       UserDefaults::standard();
     }
+#endif
     std::optional<ScopedAllowBlockingForTesting> declared;
     if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "Leftovers.h"
 #include "TestSupport.h"
 #include "platform/Dispatch.h"
@@ -15,6 +16,8 @@
 #include "platform/Trash.h"
 #include "tools/RawCleanup.h"
 #include "tools/RawPick.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

@@ -9,9 +9,11 @@
 
 #include "flow/FlowRecords.h"
 #include "flow/channels/ChannelStore.h"
+#include "platform/Background.h"
 #include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -26,6 +28,26 @@ QString bookmarkFailure(const QString& path) {
 }
 
 QString cleanFolderPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// A chosen folder's bookmark, or why none could be made.
+struct FolderMark {
+  QString path;
+  std::optional<QByteArray> bookmark;
+  QString failure;
+};
+
+// Asks the disk on a worker; `done` on the GUI thread while `context` lives.
+void markFolder(const QString& chosen, const QObject* context, std::function<void(const FolderMark&)> done) {
+  static QThreadPool* lane = WorkerPools::newSerialPool("ChannelFolders", WorkerPools::Queued::drop);
+  Background::run(
+      lane, context,
+      [path = cleanFolderPath(chosen)] {
+        FolderMark mark{path, QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt, {}};
+        if (!mark.bookmark) mark.failure = bookmarkFailure(path);
+        return mark;
+      },
+      std::move(done));
+}
 
 
 }  // namespace
@@ -95,25 +117,24 @@ void ChannelBarModel::saveCustomChannels() { ChannelStore::saveCustomChannels(m_
 // MARK: Add
 
 void ChannelBarModel::handleFolderSelection(const QStringList& folderPaths) {
-  Blocking::assertAllowed("ChannelBarModel::handleFolderSelection");
   if (folderPaths.isEmpty()) return;
-  const QString path = cleanFolderPath(folderPaths.first());
-  const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-  if (!bookmark) {
-    Log::line(QStringLiteral("创建书签失败: ") + bookmarkFailure(path));
-    return;
-  }
-  QList<ChannelItem> list = m_channels.get();
-  ChannelItem channel;
-  channel.id = QUuid::createUuid();
-  channel.title = newChannelTitle(list.size());
-  channel.icon = QStringLiteral("folder.fill");
-  channel.path = path;
-  channel.bookmarkData = *bookmark;
-  list.append(channel);
-  m_channels.set(list);
-  saveCustomChannels();
-  emit channelsChanged();
+  markFolder(folderPaths.first(), this, [this](const FolderMark& mark) {
+    if (!mark.bookmark) {
+      Log::line(QStringLiteral("创建书签失败: ") + mark.failure);
+      return;
+    }
+    QList<ChannelItem> list = m_channels.get();
+    ChannelItem channel;
+    channel.id = QUuid::createUuid();
+    channel.title = newChannelTitle(list.size());
+    channel.icon = QStringLiteral("folder.fill");
+    channel.path = mark.path;
+    channel.bookmarkData = *mark.bookmark;
+    list.append(channel);
+    m_channels.set(list);
+    saveCustomChannels();
+    emit channelsChanged();
+  });
 }
 
 // MARK: Choose folder
@@ -126,25 +147,25 @@ void ChannelBarModel::beginChooseFolder(const ChannelItem& channel) {
 }
 
 void ChannelBarModel::handlePathChange(const PathChangeOutcome& outcome) {
-  Blocking::assertAllowed("ChannelBarModel::handlePathChange");
   if (outcome.error) {
     Log::line(QStringLiteral("文件夹选择失败: ") + *outcome.error);
     channelToChangePath.reset();
     return;
   }
   if (outcome.folderPaths.isEmpty() || !channelToChangePath) return;
-  const QString path = cleanFolderPath(outcome.folderPaths.first());
-  const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-  if (!bookmark) {
-    Log::line(QStringLiteral("创建书签失败: ") + bookmarkFailure(path));
-    channelToChangePath.reset();
-    return;
-  }
-  const qsizetype index = indexOf(channelToChangePath->id);
-  if (index >= 0) {
+  const QUuid id = channelToChangePath->id;
+  channelToChangePath.reset();
+  markFolder(outcome.folderPaths.first(), this, [this, id](const FolderMark& mark) {
+    if (!mark.bookmark) {
+      Log::line(QStringLiteral("创建书签失败: ") + mark.failure);
+      return;
+    }
+    // The channel as it is now: it may have been renamed or removed meanwhile.
+    const qsizetype index = indexOf(id);
+    if (index < 0) return;
     QList<ChannelItem> list = m_channels.get();
-    list[index].path = path;
-    list[index].bookmarkData = *bookmark;
+    list[index].path = mark.path;
+    list[index].bookmarkData = *mark.bookmark;
     m_channels.set(list);
     saveCustomChannels();
     const ChannelItem updated = list.at(index);
@@ -153,8 +174,7 @@ void ChannelBarModel::handlePathChange(const PathChangeOutcome& outcome) {
     } else {
       emit channelsChanged();
     }
-  }
-  channelToChangePath.reset();
+  });
 }
 
 // MARK: Rename
