@@ -14,6 +14,7 @@
 #include "platform/Background.h"
 #include "platform/Blocking.h"
 #include "platform/FileAccess.h"
+#include "platform/HostName.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -49,6 +50,8 @@ void removeStaleTemporariesInBackground() {
 void openStores() {
   const Blocking::StartupScope startup;
   UserDefaults::standard();
+  // The default author of the settings: the bus is asked once, here.
+  HostName::localizedName();
   LocalDatabaseManager::shared();
   // Its table made and its records read, before any screen shows a favourite.
   FavourManager::shared();

@@ -19,7 +19,8 @@ QStringList ownFolders();
 void removeStaleTemporariesInBackground();
 
 // Once the application object exists, before its first window: the settings
-// are read and the favourites database opened (its records read), the one wait for the disk the
+// are read (and the host name, their default author), the favourites
+// database opened and its records read, the one wait for the disk the
 // GUI thread makes (Blocking::StartupScope), so that no screen reading them
 // later waits there.
 void openStores();

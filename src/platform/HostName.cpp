@@ -35,12 +35,13 @@ QString kernelHostName() {
 namespace HostName {
 
 QString localizedName() {
-  Blocking::assertAllowed("HostName::localizedName");
   static QMutex lock;
   static bool known = false;
   static QString name;
   QMutexLocker guard(&lock);
   if (!known) {
+    // Only the first call asks the bus; later ones read what it said.
+    Blocking::assertAllowed("HostName::localizedName");
     name = prettyHostName();
     if (name.isEmpty()) name = kernelHostName();
     known = true;

@@ -13,10 +13,7 @@
 
 namespace Workspace {
 
-bool open(const QUrl& url) {
-  Blocking::assertAllowed("Workspace::open");
-  return url.isValid() && QDesktopServices::openUrl(url);
-}
+bool open(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
 
 bool openPath(const QString& path) { return !path.isEmpty() && open(QUrl::fromLocalFile(path)); }
 

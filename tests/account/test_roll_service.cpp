@@ -33,6 +33,7 @@
 #include <memory>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "ServiceWire.h"
@@ -291,6 +292,9 @@ std::string headerIn(const std::string& answer, const std::string& name) {
 
 class RollServiceTest : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   // The service again on the same state, as after a stop and a start.
   void restart() {
     service.reset();
@@ -1175,6 +1179,7 @@ TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
 }
 
 TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QByteArray garbage(4096, 'x');

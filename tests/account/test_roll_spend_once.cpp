@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "AllowBlocking.h"
 #include "RollSyncSupport.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
@@ -98,6 +99,7 @@ int requestsTo(const std::string& method, const std::string& path) {
 }
 
 TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   AccountFixture::reset();
   const QString account =
       AccountFixture::signIn(QStringLiteral("1396%1").arg(QRandomGenerator::global()->bounded(1000000, 9999999)));
@@ -169,6 +171,7 @@ TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) 
 // Nothing of that title on the service: the run says the outcome is unknown
 // and binds nothing; nothing was sent twice.
 TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   AccountFixture::reset();
   const QString account =
       AccountFixture::signIn(QStringLiteral("1396%1").arg(QRandomGenerator::global()->bounded(1000000, 9999999)));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "AllowBlocking.h"
 #include "ModeHost.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode11/QELMode11View.h"
@@ -111,7 +112,7 @@ TEST(CreativeKeys, ALabelOnAVanishedFileIsToldAndNeverPassesToTheNextFileOfThatN
   // The name comes back (the prefixes cleaned up) and the folder is read
   // again: no file has a tag but the one given on disk meanwhile.
   ASSERT_TRUE(QFile::rename(QDir(dir).filePath(renamed), QDir(dir).filePath(name)));
-  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {QStringLiteral("蓝色")}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {QStringLiteral("蓝色")}); }));
   host.view->loadFolder();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.fileTags->contains("IMG_0002.JPG"); }));
   EXPECT_FALSE(host.state.fileTags->contains(name));

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include "AllowBlocking.h"
 #include "ModeHost.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -54,7 +55,7 @@ bool writeJpeg(const QString& path, int orientation = 0) {
   QImage img(40, 30, QImage::Format_RGB32);
   img.fill(Qt::darkCyan);
   if (!img.save(path, "jpeg")) return false;
-  return orientation == 0 || ImageMetadataWriter::writeOrientation(path, orientation);
+  return orientation == 0 || AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(path, orientation); });
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

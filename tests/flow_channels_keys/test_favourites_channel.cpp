@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <memory>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "Flow2Fixtures.h"
 #include "flow/views/ChannelFavourView.h"
 #include "favourites/FavourManager.h"
@@ -25,12 +26,19 @@
 
 namespace {
 struct Favourites {
+  // The test's own database is made, filled and dropped where it may block.
+  std::optional<ScopedAllowBlockingForTesting> making{std::in_place};
   QString folder = TestSupport::makeTempDir("favs");
   std::unique_ptr<LocalDatabaseManager> db = std::make_unique<LocalDatabaseManager>(folder + "/fav.db");
   std::unique_ptr<FavourManager> manager = std::make_unique<FavourManager>(*db);
-  Favourites() { manager->createTableIfNeeded(); }
+  Favourites() {
+    manager->createTableIfNeeded();
+    making.reset();
+  }
+  ~Favourites() { making.emplace(); }
   // A row as stored, path verbatim, updated `age` seconds ago.
   void row(const QString& path, bool isFavour, int age) {
+    const ScopedAllowBlockingForTesting filling;
     const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000 - age);
     ASSERT_TRUE(db->execute("INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, "
                             "updated_at) VALUES (?, ?, ?, ?, ?, ?);",
@@ -175,7 +183,7 @@ TEST(FavouritesChannel, ReusedCardsAreCheckedAgainstTheDisk) {
       {"deleted.jpg", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, false, {}, {}},
       {"moved.jpg", [&](const QString& p) { ASSERT_TRUE(QFile::rename(p, f.folder + "/elsewhere.jpg")); }, false, {}, {}},
       {"resized.jpg", [](const QString& p) { FlowFixtures::picture(p, 30, 90); }, true, {30, 90}, {}},
-      {"retagged.jpg", [](const QString& p) { ASSERT_TRUE(FileTags::writeTags(p, {"Red"})); }, true, {60, 40}, {"Red"}},
+      {"retagged.jpg", [](const QString& p) { ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(p, {"Red"}); })); }, true, {60, 40}, {"Red"}},
       {"replaced.jpg",
        [&](const QString& p) {
          FlowFixtures::picture(f.folder + "/new.jpg", 40, 60);

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
@@ -277,6 +278,7 @@ TEST_F(HoverTool, FailedHeartSaveRollsBack) {
 // A store with no database on disk refuses the heart and a type; the card
 // shows no mark and the window says why, in one box however often it is tried.
 TEST(HoverToolWithoutDatabase, RefusedMarksAreShownInTheWindow) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir();
   {
     QFile blocker(dir + "/QEL");  // the data folder cannot be made

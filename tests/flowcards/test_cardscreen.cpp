@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "CardsFixtures.h"
 #include "favourites/FavourManager.h"
@@ -171,7 +172,7 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
   area.cards().keyboardHandler().confirmDelete = [](int count) { return count == 1; };
   area.setFocus();
   QTest::keyClick(&area, Qt::Key_Delete);
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   EXPECT_FALSE(QFileInfo::exists(firstURL.toLocalFile()));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return area.folderCells().size() == 1; }));
   EXPECT_TRUE(selection.isSelectionMode);
@@ -244,7 +245,7 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
   };
   area.setFocus();
   QTest::keyClick(&area, Qt::Key_Delete);
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   EXPECT_EQ(asked, QList<int>{1});
   EXPECT_FALSE(QFileInfo::exists(roll2.toLocalFile()));
   EXPECT_TRUE(QFileInfo::exists(away.toLocalFile()));

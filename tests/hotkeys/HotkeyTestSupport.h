@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "hotkeys/HotkeyDispatcher.h"
@@ -37,7 +38,7 @@ inline QString openFolder(QELModeState& state, int count, std::optional<int> sel
   }
   state.setImageFiles(files);
   state.originalFolderPath = dir;
-  state.folderBookmarkData = Bookmark::create(dir);
+  state.folderBookmarkData = AllowBlocking::call([&] { return Bookmark::create(dir); });
   state.selectedImageIndex = selected;
   return dir;
 }

@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/PermissionManager.h"
@@ -124,7 +125,7 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
 
   const auto annotate = [&] {
     EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateRed, s));
-    Culling::waitForLabelWrites();
+    AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
     TestSupport::spin(5);
   };
   annotate();

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "app/QELApp.h"
@@ -139,7 +140,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the repertoire: a category folder and a favourite left out and told");
     const QString bundle = TestSupport::makeTempDir("repertoire") + "/Mine.kelvra";
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }));
     const QByteArray data = QFile::encodeName(bundle) + "/Contents/Data";
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(data) + "/fav-Street"));
     ASSERT_EQ(::mkdir((data + "/" + kBadFolder).constData(), 0755), 0);
@@ -199,7 +200,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the command line: a bundle there under a name that is not UTF-8 is told as that");
     const QString dir = TestSupport::makeTempDir("bundles");
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"); }));
     const QByteArray raw = QFile::encodeName(dir) + "/" + kBadFolder + ".kelvra";
     ASSERT_EQ(::rename(QFile::encodeName(dir + "/made.kelvra").constData(), raw.constData()), 0);
     QELApp app;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireDisk.h"
@@ -30,7 +31,7 @@ class RenameSheet : public ::testing::Test {
   void SetUp() override {
     dir = TestSupport::makeTempDir(QStringLiteral("rename"));
     current = dir + "/PORTRAIT_A.kelvra";
-    ASSERT_TRUE(KelvraBundleManager().createBundle(current));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(current); }));
   }
   void TearDown() override { RepertoireDisk::setExistenceProbeForTesting({}); }
 
@@ -114,7 +115,7 @@ TEST_F(RenameSheet, RefusesTheNineCharactersAndDotNamesAndTakesOrdinaryNames) {
 }
 
 TEST_F(RenameSheet, ATakenNameIsRefusedAlsoWhenOnlyItsTrimmedFormIsTaken) {
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/STREET_B.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/STREET_B.kelvra"); }));
   QFile plain(dir + "/NOTE.kelvra");
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
@@ -127,7 +128,7 @@ TEST_F(RenameSheet, ATakenNameIsRefusedAlsoWhenOnlyItsTrimmedFormIsTaken) {
     EXPECT_TRUE(errorShown(*sheet)) << name.toStdString();
   }
   // Same name under the other extension is free: the extension is never the user's.
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/OTHER.zelmar"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/OTHER.zelmar"); }));
   type(*sheet, "OTHER");
   EXPECT_TRUE(sheet->isValid());
 }

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireCategories.h"
@@ -43,7 +44,7 @@ class InitSheet : public ::testing::Test {
     resources = dir + "/resources";
     QDir().mkpath(resources);
     bundle = dir + "/B.kelvra";
-    ASSERT_TRUE(KelvraBundleManager().createBundle(bundle));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(bundle); }));
   }
   void TearDown() override {
     ModalAlert::setAnswerer({});

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
@@ -106,7 +107,7 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   QImage side(600, 400, QImage::Format_RGB32);
   side.fill(QColor(40, 120, 40));
   side.save(folder + "/side.jpg", "JPEG");
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6); }));
   QFile broken(folder + "/broken.jpg");
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
   broken.write("not a picture at all");
@@ -200,7 +201,7 @@ TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
   QDir().mkpath(folder);
   // Stored a quarter turn back, shown upright by orientation 6.
   makePage(folder + "/turned.jpg", -90);
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6); }));
 
   const auto loaded = VisionIndexService::loadVisionImage(folder + "/turned.jpg");
   EXPECT_EQ(loaded.image.size(), QSize(1240, 1754));
