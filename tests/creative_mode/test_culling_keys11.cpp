@@ -59,7 +59,7 @@ TEST(CreativeKeys, CullsARealFolderFromTheKeyboard) {
   ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
 
   host.press(Qt::Key_Backspace);
-  ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return HotkeyDispatcher::shared().waitForPendingIO(5000); }));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 3; }));
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
   EXPECT_TRUE(QFile::exists(trashed("IMG_0002.JPG")));
@@ -181,7 +181,7 @@ TEST(CreativeKeys, AFailedRestoreIsToldAndTheListFollowsTheDisk) {
     host.press(Qt::Key_Right);
     ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
     host.press(Qt::Key_Backspace);
-    ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+    ASSERT_TRUE(AllowBlocking::call([&] { return HotkeyDispatcher::shared().waitForPendingIO(5000); }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
     const QString inTrash = host.state.deletedFilesHistory->first().trashFileURL->toLocalFile();
 

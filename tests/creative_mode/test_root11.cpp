@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSet>
 
+#include "AllowBlocking.h"
 #include "HeldRecognizer.h"
 #include "ModeHost.h"
 #include "SmallJpegs.h"
@@ -293,7 +294,7 @@ TEST(CreativeRoot, ARollsFolderOpenedFromTheRollListLandsOnItsSyncTab) {
   EXPECT_TRUE(panel->syncPanel()->isExistingRoll());
   EXPECT_EQ(panel->syncPanel()->existingRollId(), QStringLiteral("R-5"));
   EXPECT_FALSE(panel->syncPanel()->state().isSyncing);  // shown, not started
-  EXPECT_TRUE(waitUntil([&] { return RollReqNewAction::shared().readExistingRollId(b) == QStringLiteral("R-5"); }));
+  EXPECT_TRUE(waitUntil([&] { return AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(b); }) == QStringLiteral("R-5"); }));
 
   // Any other folder change starts the panel afresh.
   host.view->selectFolder(QUrl::fromLocalFile(a));

@@ -46,7 +46,7 @@ struct BarFixture {
   // Presses the button and lets the work after it run out.
   void press() {
     bar.rotateLeft();
-    RotationQueue::shared().waitForPending();
+    AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
     spin(20);
   }
 };
@@ -211,7 +211,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   // Pressed twice at once: both turns land, one after the other.
   f.bar.rotateLeft();
   f.bar.rotateLeft();
-  RotationQueue::shared().waitForPending();
+  AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
   EXPECT_EQ(ImageSource::readProperties(path).orientation, 6);
 }
 

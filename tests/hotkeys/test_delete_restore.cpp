@@ -23,7 +23,7 @@ namespace {
 // queued have run: they come before the block queued here (the main queue is
 // FIFO).
 void settle(Fixture& f) {
-  ASSERT_TRUE(f.dispatcher.waitForPendingIO(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.dispatcher.waitForPendingIO(5000); }));
   bool done = false;
   Dispatch::mainAsync([&done] { done = true; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));

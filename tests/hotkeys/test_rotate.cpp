@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
@@ -96,7 +97,7 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
   LogCapture log;
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 旋转操作完成"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
@@ -205,7 +206,7 @@ TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
   });
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ImageRotateService::shared().setTurnProbe({});
 
   ASSERT_EQ(threads.size(), 2);

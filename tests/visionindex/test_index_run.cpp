@@ -96,6 +96,7 @@ QJsonObject readJson(const QString& path) {
 }  // namespace
 
 TEST(VisionIndexRun, ClassifiesARealFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("e2e");
   const QString folder = parent + "/Roll 03 (A)";
   QDir().mkpath(folder);
@@ -197,6 +198,7 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
 }
 
 TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("turned") + "/roll";
   QDir().mkpath(folder);
   // Stored a quarter turn back, shown upright by orientation 6.
@@ -225,6 +227,7 @@ TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
 }
 
 TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("single");
   QImage picture(320, 200, QImage::Format_RGB32);
   picture.fill(QColor(40, 120, 200));
@@ -249,6 +252,7 @@ TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
 }
 
 TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("empty") + "/roll";
   QDir().mkpath(folder);
   const RunResult run = runIndex(folder, {});
@@ -261,6 +265,7 @@ TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
 }
 
 TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("cancel");
   const QString folder = parent + "/roll";
   QDir().mkpath(folder);
@@ -301,6 +306,7 @@ TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
 }
 
 TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Cancelled while its first pictures are being read (the card holds them
   // until then): its `_index` is there by then.
   const auto cancelled = [](const QString& folder, const std::function<void()>& meanwhile = {}) {
@@ -352,6 +358,7 @@ TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
 // card that answers late holds the window nowhere, and the index lands once
 // it answers.
 TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString card = TestSupport::makeTempDir("card");
   const QString folder = card + "/roll";
   QDir().mkpath(folder);
@@ -379,6 +386,7 @@ TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
 }
 
 TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("noidx");
   struct Case { QString folder; std::function<void()> prepare; QString logLine; };
   std::vector<Case> cases = {
