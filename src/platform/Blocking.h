@@ -10,10 +10,11 @@ class ScopedAllowBlockingForTesting;
 //
 // The GUI thread refuses from the moment a QGuiApplication is made on it
 // until that object goes: a window that waits for a disk stops answering (a
-// program without a GUI, as the local service, refuses nowhere). Work goes to a Background lane and answers back instead. With
-// QEL_STRICT_THREADS=1 a refused call stops the program with a message
-// naming the call and the thread (the tests run so); without it, each place
-// is logged once and the call goes on, so users are not hurt.
+// program without a GUI, as the local service, refuses nowhere). Work goes
+// to a Background lane and answers back instead. With QEL_STRICT_THREADS=1 a
+// refused call stops the program with a message naming the call and the
+// thread (the tests run so); without it, each place is logged once and the
+// call goes on, so users are not hurt.
 //
 // A few places must block on the GUI thread all the same; each is a scope
 // class below with the reason in its name. Tests have their own
@@ -54,9 +55,10 @@ inline void assertAllowed(const char* call) {
 // Whether a blocking call made here now would be let through.
 inline bool allowed() { return !detail::t_refused; }
 
-// Launch, before the first window shows: the settings are read and the
-// favourites database opened, once, where every later reader finds them
-// (a reader that came first on the GUI thread would wait for the disk there).
+// Launch, before the first window shows: the settings are read (with the
+// host name, their default author) and the favourites database opened with
+// its records, once, where every later reader finds them (a reader that came
+// first on the GUI thread would wait for the disk there).
 class StartupScope {
  public:
   StartupScope() = default;
