@@ -9,7 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
-#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,10 +20,10 @@
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Blocking.h"
+#include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Trash.h"
-#include "services/files/TagOperationService.h"
 
 namespace {
 
@@ -56,22 +57,25 @@ struct Call {
 const Call kCalls[] = {
     {"a label read", "FileTags::readTags",
      [](Shoot& s) {
-       TagOperationService::shared().readSystemTags(s.picture);
-       return true;
+       QStringList labels;
+       return FileTags::readTags(s.picture, labels);
      }},
     {"a folder listing", "FolderListing::list",
      [](Shoot& s) { return FolderListing::list(s.folder).names().contains(QStringLiteral("IMG_0001.JPG")); }},
     {"a picture's properties", "ImageSource::ImageSource",
      [](Shoot& s) { return ImageSource::readProperties(s.picture).pixelWidth == 8; }},
     {"a Trash move", "Trash::moveToTrash", [](Shoot& s) { return Trash::moveToTrash(s.picture).has_value(); }},
-    {"a tag write", "FileTags::addTag",
-     [](Shoot& s) {
-       return TagOperationService::shared().addSystemTag(QUrl::fromLocalFile(s.picture), QUrl::fromLocalFile(s.folder),
-                                                         QStringLiteral("红色"));
-     }},
-    {"a favourite write", "LocalDatabaseManager::execute",
+    {"a tag write", "FileTags::addTag", [](Shoot& s) { return FileTags::addTag(s.picture, QStringLiteral("红色")); }},
+    {"a favourite write", "FavourManager::writeRow",
      [](Shoot& s) { return s.favourites->saveFavour(s.picture, QStringLiteral("IMG_0001.JPG"), true, std::nullopt); }},
 };
+
+// Ends a death test's child with `code` as it stands: the application and
+// the settings' exit handler are left alone.
+[[noreturn]] void leave(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 class Refused : public ::testing::TestWithParam<Call> {
  protected:
@@ -98,7 +102,7 @@ TEST_P(Refused, OnTheGuiThreadWithoutStrictItGoesOnAndSaysSo) {
       {
         qunsetenv("QEL_STRICT_THREADS");
         Shoot shoot;
-        std::exit(call.run(shoot) ? 0 : 3);
+        leave(call.run(shoot) ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), std::string("Blocking: ") + call.named + " would block the GUI thread")
       << call.what;
@@ -127,7 +131,7 @@ TEST(Refused, WithoutStrictEachPlaceIsToldOnce) {
     Shoot shoot;
     for (int i = 0; i < 2; ++i) FolderListing::list(shoot.folder);
     FolderListing::list(shoot.folder);
-    std::exit(0);
+    leave(0);
   };
   EXPECT_EXIT(twiceHereOnceThere(), ::testing::ExitedWithCode(0), ::testing::Truly([](const std::string& err) {
                 const std::string line = "Blocking: FolderListing::list would block";
