@@ -47,11 +47,15 @@ void removeStaleTemporariesInBackground() {
   });
 }
 
-void openStores() {
+void openSettings() {
   const Blocking::StartupScope startup;
   UserDefaults::standard();
   // The default author of the settings: the bus is asked once, here.
   HostName::localizedName();
+}
+
+void openFavourites() {
+  const Blocking::StartupScope startup;
   LocalDatabaseManager::shared();
   // Its table made and its records read, before any screen shows a favourite.
   FavourManager::shared();

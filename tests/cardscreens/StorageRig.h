@@ -74,7 +74,7 @@ struct StorageRig {
 
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      monitor->waitForIdle();
+      AllowBlocking::call([&] { monitor->waitForIdle(); });
       TestSupport::spin(20);
     }
   }

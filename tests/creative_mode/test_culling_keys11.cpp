@@ -30,7 +30,7 @@ QString trashed(const QString& name) {
 }
 
 int orientationOf(const QString& path) {
-  const auto props = ImageSource::readProperties(path);
+  const auto props = AllowBlocking::call([&] { return ImageSource::readProperties(path); });
   return props.hasOrientation ? props.orientation : 1;
 }
 

@@ -190,7 +190,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   spin(50);
   Log::setSink({});
 
-  EXPECT_EQ(ImageSource::readProperties(path).orientation, 8);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(path); }).orientation, 8);
   EXPECT_TRUE(f.state.rotationOverrides->isEmpty());
   EXPECT_FALSE(ThumbnailCache::shared().image(path).has_value());
   EXPECT_EQ(notices.paths, QStringList{path});
@@ -212,7 +212,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   f.bar.rotateLeft();
   f.bar.rotateLeft();
   AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
-  EXPECT_EQ(ImageSource::readProperties(path).orientation, 6);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(path); }).orientation, 6);
 }
 
 TEST(StatusBar11, RefusalsChangeNothing) {
@@ -330,7 +330,7 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   f.press();
   ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
   EXPECT_EQ(f.bar.errorText(), "无法旋转 mirror.jpg：镜像方向的图像不重新编码就无法旋转，文件未改动");
-  EXPECT_EQ(ImageSource::readProperties(f.path("mirror.jpg")).orientation, 2);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(f.path("mirror.jpg")); }).orientation, 2);
 
   // CR2 is on both lists: it goes to the rewrite, never to a display rotation.
   writeBytes(f.path("A.CR2"), "short");

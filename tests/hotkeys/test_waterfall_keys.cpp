@@ -32,7 +32,7 @@ struct KeyRow {
 };
 
 int orientationOf(const QString& path) {
-  const auto props = ImageSource::readProperties(path);
+  const auto props = AllowBlocking::call([&] { return ImageSource::readProperties(path); });
   return props.hasOrientation ? props.orientation : 1;
 }
 

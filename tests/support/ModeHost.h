@@ -74,6 +74,7 @@ struct ModeHost {
 };
 
 inline QStringList tagsOf(const QString& path) {
+  const ScopedAllowBlockingForTesting looking;  // the test reads the file itself
   QStringList tags;
   FileTags::readTags(path, tags);
   return tags;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     }
     // What the application reads at start-up, before its first window (the
     // engine's programs leave the database to their tests).
-    AppStartup::openStores();
+    AppStartup::openSettings();
+    AppStartup::openFavourites();
 #else
     {
       ScopedAllowBlockingForTesting startup;

@@ -48,7 +48,7 @@ QStringList UdevDeviceSource::mountRoots() const {
 }
 
 std::optional<QList<MountEntry>> UdevDeviceSource::mounts() {
-  Blocking::assertAllowed("UdevDeviceSource::mounts");
+  // The kernel's own table (/proc): no disk is asked, so the GUI thread may read it.
   QFile file(QStringLiteral("/proc/self/mountinfo"));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return MountTable::parse(file.readAll());
