@@ -102,7 +102,7 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
   EXPECT_FALSE(ThumbnailCache::shared().image(path));
-  EXPECT_EQ(ImageSource(path).properties().orientation, 8);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 8);
   EXPECT_EQ(tagsOf(path), QStringList{"红色"});
   // The selection drops and comes back; then the reload is asked for.
   TestSupport::spin(20);
@@ -154,7 +154,7 @@ TEST(RotateLeft, AGrantThatCannotMakeTheFileWritableIsTold) {
   EXPECT_TRUE(told);
   EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件未改动")));
   EXPECT_FALSE(broker.currentPermissionRequest.get());
-  EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(QString::fromLocal8Bit(file)).properties().orientation; }), 1);
 }
 
 // After a grant the rotation is retried on the worker; its result decides
