@@ -43,9 +43,12 @@ inline QString openFolder(QELModeState& state, int count, std::optional<int> sel
   return dir;
 }
 
-inline QStringList tagsOf(const QString& path) { return TagOperationService::shared().readSystemTags(path); }
+inline QStringList tagsOf(const QString& path) {
+  return AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); });
+}
 
 inline void setTags(const QString& dir, const QString& name, const QStringList& tags) {
+  const ScopedAllowBlockingForTesting writing;
   TagOperationService::shared().setSystemTags(QUrl::fromLocalFile(QDir(dir).filePath(name)), QUrl::fromLocalFile(dir),
                                               tags);
 }

@@ -102,7 +102,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the flow: the picture and the folder card left out and told; the folder opened is told");
     std::optional<FlowFolderLoader::Result> loaded;
-    FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; });
+    AllowBlocking::call([&] { return FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; }); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.has_value(); }));
     EXPECT_TRUE(loaded->ok) << loaded->error.toStdString();
     EXPECT_EQ(loaded->imageItems.size(), 1);
