@@ -55,7 +55,7 @@ struct Fixture {
     KelvraBundleManager::BundleManifest manifest;
     manifest.folders.append({"Portrait", "Portrait", made.toUTC()});
     manifest.folders.append({"Travel", "Travel", made.toUTC()});
-    EXPECT_TRUE(KelvraBundleManager::shared().updateManifest(manifest, bundle));
+    EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().updateManifest(manifest, bundle); }));
   }
 };
 

@@ -257,7 +257,7 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
   const QString bundle = dir + "/PORTRAIT.zelmar";
   EXPECT_EQ(sheet->createdBundlePath(), bundle);
   EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().isBundle(bundle); }));
-  const auto metadata = KelvraBundleManager().readMetadata(bundle);
+  const auto metadata = AllowBlocking::call([&] { return KelvraBundleManager().readMetadata(bundle); });
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->description.value_or(""), "Repertoire: PORTRAIT");
 
