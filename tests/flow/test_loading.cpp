@@ -90,7 +90,7 @@ TEST(FolderLoad, CoversPreferTaggedImagesThenSubFoldersByName) {
   QDir().mkpath(root + "/none/empty");
 
   auto cover = [&](const QString& folder) {
-    const auto card = FlowFolderLoader::makeTopicFolder(root + "/" + folder);
+    const auto card = AllowBlocking::call([&] { return FlowFolderLoader::makeTopicFolder(root + "/" + folder); });
     return std::make_pair(card->coverLeft ? card->coverLeft->fileName() : QString(),
                           card->coverRight ? card->coverRight->fileName() : QString());
   };
@@ -98,7 +98,7 @@ TEST(FolderLoad, CoversPreferTaggedImagesThenSubFoldersByName) {
   EXPECT_EQ(cover("nested"), std::make_pair(QString("a2_0001.jpg"), QString("a10_0001.jpg")));
   EXPECT_EQ(cover("single"), std::make_pair(QString("IMG_0001.jpg"), QString("IMG_0002.jpg")));
   EXPECT_EQ(cover("none"), std::make_pair(QString(), QString()));
-  const auto nested = FlowFolderLoader::makeTopicFolder(root + "/nested");
+  const auto nested = AllowBlocking::call([&] { return FlowFolderLoader::makeTopicFolder(root + "/nested"); });
   EXPECT_EQ(nested->subfolderCount, 3);
   EXPECT_EQ(nested->imageCount, 0);
 }

@@ -212,7 +212,7 @@ TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
   ASSERT_EQ(threads.size(), 2);
   for (QThread* t : threads) EXPECT_NE(t, QCoreApplication::instance()->thread());
   EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(ImageSource(path).properties().orientation, 3);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 3);
   // The second answer finds the selection taken away by the first one's
   // refresh; both give the turned file's place back.
   EXPECT_TRUE(TestSupport::waitUntil([&] { return s.selectedImageIndex.get() == std::optional<int>(0); }));

@@ -111,7 +111,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     EXPECT_EQ(loaded->leftOutFolders, 1);
     EXPECT_TRUE(FolderLoad::leftOutNote(shoot.dir, 1, 1).startsWith("1 张图像和 1 个文件夹未显示：名称不是有效的 UTF-8"));
     QString error;
-    EXPECT_FALSE(FlowFolderLoader::list(shoot.badFolder, &error));
+    EXPECT_FALSE(AllowBlocking::call([&] { return FlowFolderLoader::list(shoot.badFolder, &error); }));
     EXPECT_TRUE(error.contains("不是有效的 UTF-8")) << error.toStdString();
     EXPECT_FALSE(error.contains("不存在")) << error.toStdString();
   }

@@ -208,7 +208,7 @@ TEST_F(InitSheet, CreatesTheTickedFoldersInTheBundle) {
   EXPECT_TRUE(QFileInfo(data + "/a").isDir());
   EXPECT_FALSE(QFileInfo::exists(data + "/夜景"));
   EXPECT_TRUE(QFileInfo::exists(data + "/棚拍/keep.jpg"));
-  auto manifest = KelvraBundleManager().readManifest(bundle);
+  auto manifest = AllowBlocking::call([&] { return KelvraBundleManager().readManifest(bundle); });
   ASSERT_TRUE(manifest.has_value());
   QStringList names;
   for (const auto& folder : manifest->folders) {
@@ -223,7 +223,7 @@ TEST_F(InitSheet, CreatesTheTickedFoldersInTheBundle) {
   QTest::mouseClick(chip(*again, "夜景"), Qt::LeftButton);
   QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return completions == 2; }));
-  EXPECT_EQ(KelvraBundleManager().readManifest(bundle)->folders, manifest->folders);
+  EXPECT_EQ(AllowBlocking::call([&] { return KelvraBundleManager().readManifest(bundle); })->folders, manifest->folders);
   EXPECT_TRUE(alerts.isEmpty());
 }
 
