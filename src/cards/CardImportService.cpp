@@ -17,6 +17,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
@@ -53,6 +54,7 @@ struct FileStat {
 };
 
 std::optional<FileStat> statOf(const QString& path) {
+  Blocking::assertAllowed("CardImportService: a file looked at");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
   return FileStat{qint64(st.st_size), st.st_mtim};
@@ -131,6 +133,7 @@ bool cardWentAway(const QString& source, const FileAccess::CopyFailure& failure)
 
 // Flushes the roll's file system: the copies are on the disk when the import says so.
 int syncRoll(const QString& roll) {
+  Blocking::assertAllowed("CardImportService: a roll synced");
   const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   const int synced = ::syncfs(fd);
@@ -146,6 +149,7 @@ std::atomic<int> importsRunning{0};
 // left by a killed import are removed on the way: they are the service's
 // own, and the next copy of that file picks a new temporary name.
 void collectRollFiles(const QString& folder, QStringList& out) {
+  Blocking::assertAllowed("CardImportService: a roll listed");
   for (const QString& name : childNames(folder)) {
     const QString path = join(folder, name);
     struct stat st {};
@@ -162,6 +166,7 @@ void collectRollFiles(const QString& folder, QStringList& out) {
 
 // Creates the folder; `exclusive` refuses one that exists already.
 bool makeImportFolder(const QString& path, bool exclusive, QString& error) {
+  Blocking::assertAllowed("CardImportService: an import folder made");
   if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
   const int err = errno;
   if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
@@ -223,6 +228,7 @@ QList<CardImportService::TypeFolder> CardImportService::typeFolders(const QStrin
 }
 
 QList<int> CardImportService::availableRolls(const QString& base) {
+  Blocking::assertAllowed("CardImportService::availableRolls");
   QList<int> rolls;
   if (!QFileInfo(base).isDir()) return rolls;
   for (const QString& name : childNames(base))
@@ -259,6 +265,7 @@ std::optional<QStringList> CardImportService::listFolder(const QString& folder, 
 QStringList CardImportService::scanCardFiles(const QString& source) { return scanCard(source).files; }
 
 CardImportService::CardScan CardImportService::scanCard(const QString& source, const FolderLister& lister) {
+  Blocking::assertAllowed("CardImportService::scanCard");
   CardScan scan;
   if (!QFileInfo(source).isDir()) {
     Log::line(QStringLiteral("⚠️ 无法创建文件枚举器: ") + source);
@@ -300,6 +307,7 @@ CardImportService::CardScan CardImportService::scanCard(const QString& source, c
 }
 
 QStringList CardImportService::existingRollFilePaths(const QString& base) {
+  Blocking::assertAllowed("CardImportService::existingRollFilePaths");
   QStringList files;
   if (!QFileInfo(base).isDir()) return files;
   for (const QString& name : childNames(base))

@@ -12,6 +12,7 @@
 #include "favourites/FavouriteCopy.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -198,6 +199,7 @@ bool FavourManager::saveFavour(const QString& filePath, const QString& fileName,
 bool FavourManager::writeRow(const QString& filePath, const QString& fileName, bool isFavour,
                              std::optional<FavourType> favourType, std::optional<FavourType>* previousTypeOut,
                              QString* why) {
+  Blocking::assertAllowed("FavourManager::writeRow");
   // A row without a path is invalid (start-up removes such rows); an empty
   // path would otherwise stand for the working folder.
   if (filePath.isEmpty()) {

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
@@ -156,6 +157,7 @@ LocalDatabaseManager::~LocalDatabaseManager() {
 }
 
 bool LocalDatabaseManager::close() {
+  Blocking::assertAllowed("LocalDatabaseManager::close");
   const auto hold = lock();
   if (!m_db) return false;
   // Without this the log only grows beside the file: a copy of "fav.db"
@@ -183,6 +185,7 @@ QString LocalDatabaseManager::lastError() const {
 }
 
 QString LocalDatabaseManager::databaseURL() const {
+  Blocking::assertAllowed("LocalDatabaseManager::databaseURL");
   // The folder normally exists after the first launch; a failure shows up
   // when the database is opened.
   QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -281,6 +284,7 @@ void LocalDatabaseManager::checkFile() {
 }
 
 void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
+  Blocking::assertAllowed("LocalDatabaseManager: the database opened");
   m_notices = notices;
   const QString path = databaseURL();
   auto logFailure = [&] {
@@ -320,6 +324,7 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
 }
 
 bool LocalDatabaseManager::execute(const QString& sql) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   if (!m_db) {
@@ -367,6 +372,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
 }
 
 bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& parameters) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
@@ -394,6 +400,7 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
 }
 
 void LocalDatabaseManager::query(const QString& sql, const QVariantList& parameters, const RowHandler& map) {
+  Blocking::assertAllowed("LocalDatabaseManager::query");
   const auto hold = lock();
   // Without a database there is nothing to find; the opening said why, and
   // every card of a folder reads.

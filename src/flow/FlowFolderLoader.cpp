@@ -11,6 +11,7 @@
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
@@ -20,6 +21,7 @@
 namespace FlowFolderLoader {
 
 std::optional<QList<Entry>> list(const QString& folder, QString* error, int* leftOutImages, int* leftOutFolders) {
+  Blocking::assertAllowed("FlowFolderLoader::list");
   const QFileInfo info(folder);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
     if (error)

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QVariantMap>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ QString clean(const QString& path) { return QDir::cleanPath(path); }
 namespace Bookmark {
 
 std::optional<QByteArray> create(const QString& path) {
+  Blocking::assertAllowed("Bookmark::create");
   if (path.isEmpty()) return std::nullopt;
   const QString p = clean(QFileInfo(path).absoluteFilePath());
   struct stat st {};
@@ -55,6 +57,7 @@ std::optional<QString> recordedPath(const QByteArray& data) {
 }
 
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription) {
+  Blocking::assertAllowed("Bookmark::resolve");
   bool ok = false;
   const QVariant root = UserDefaults::fromPlistData(data, &ok);
   const QVariantMap map = root.toMap();
@@ -91,6 +94,7 @@ std::optional<dev_t> device(const QByteArray& data) {
 }
 
 bool startAccessing(const QString& path) {
+  Blocking::assertAllowed("Bookmark::startAccessing");
   if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) return false;
   QMutexLocker lock(&accessMutex());
   ++accessCounts()[clean(path)];

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
@@ -42,6 +43,7 @@ std::optional<uid_t>& userHook() {
 }
 
 int accessResult(const QString& path, int mode) {
+  Blocking::assertAllowed("FileAccess: access");
   const QByteArray p = QFile::encodeName(path);
   FileAccess::AccessProbe probe;
   {
@@ -142,12 +144,14 @@ QString userReason(int err, const Volume& volume) {
 }
 
 Volume volumeOf(const QString& path) {
+  Blocking::assertAllowed("FileAccess::volumeOf");
   struct stat st {};
   if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
   return {st.st_dev, true};
 }
 
 bool Volume::gone() const {
+  Blocking::assertAllowed("FileAccess::Volume::gone");
   if (!known) return false;
   // Every mount lists its device as "major:minor" in the third field; a
   // card pulled out, or unmounted lazily, leaves the table.
@@ -162,6 +166,7 @@ bool Volume::gone() const {
 }
 
 bool exists(const QString& path) {
+  Blocking::assertAllowed("FileAccess::exists");
   struct stat st {};
   return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
@@ -170,6 +175,7 @@ bool isReadable(const QString& path) { return !path.isEmpty() && accessResult(pa
 bool isWritable(const QString& path) { return !path.isEmpty() && accessResult(path, W_OK) == 0; }
 
 Kind kindOf(const QString& path) {
+  Blocking::assertAllowed("FileAccess::kindOf");
   struct stat st {};
   if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return Kind::missing;
   if (S_ISLNK(st.st_mode)) return Kind::symlink;
@@ -179,6 +185,7 @@ Kind kindOf(const QString& path) {
 }
 
 bool ensureOwnerWritable(const QString& path, QString* error) {
+  Blocking::assertAllowed("FileAccess::ensureOwnerWritable");
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -226,6 +233,7 @@ QString userName(uid_t uid) {
 }
 
 bool moveNoReplace(const QString& source, const QString& target, QString* error, int* code) {
+  Blocking::assertAllowed("FileAccess::moveNoReplace");
   const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
   if (code) *code = err;
   if (err == 0) {
@@ -264,6 +272,7 @@ bool processIsGone(qint64 pid) {
 }  // namespace
 
 bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name)) {
+  Blocking::assertAllowed("FileAccess::removeStaleTemporary");
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   if (!isOurs || !isOurs(path.mid(slash + 1))) return false;
   const QByteArray p = QFile::encodeName(path);
@@ -278,6 +287,7 @@ bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& nam
 }
 
 int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& name)) {
+  Blocking::assertAllowed("FileAccess::removeStaleTemporaries");
   QStringList names;
   for (const FolderListing::Entry& entry : FolderListing::list(folder, FolderListing::everything()).entries)
     if (entry.isHidden()) names << entry.name;  // ours are all hidden
@@ -353,6 +363,7 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
 
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error,
                        CopyFailure* failure) {
+  Blocking::assertAllowed("FileAccess::copyFileNoReplace");
   auto fail = [&](int err, bool atSource = false) {
     if (error) *error = userReason(err);
     if (failure) *failure = {atSource, err};
@@ -416,6 +427,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
 }
 
 bool sameContents(const QString& a, const QString& b) {
+  Blocking::assertAllowed("FileAccess::sameContents");
   QFile fa(a), fb(b);
   if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
   if (fa.size() != fb.size()) return false;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTagsPrivate.h"
 #include "platform/Log.h"
@@ -268,6 +269,7 @@ const QString& sidecarDamagedNotification() {
 }
 
 bool readTags(const QString& path, QStringList& tags, Error* error) {
+  Blocking::assertAllowed("FileTags::readTags");
   tags.clear();
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
@@ -362,6 +364,7 @@ bool editTags(const QString& path, const std::function<bool(QList<QByteArray>&)>
 }  // namespace
 
 bool writeTags(const QString& path, const QStringList& input, Error* error) {
+  Blocking::assertAllowed("FileTags::writeTags");
   if (refusedTags(input, path, error)) return false;
   return editTags(
       path,
@@ -377,6 +380,7 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
 }
 
 bool addTag(const QString& path, const QString& tag, Error* error) {
+  Blocking::assertAllowed("FileTags::addTag");
   if (refusedTags({tag}, path, error)) return false;
   if (tag.isEmpty()) return true;
   return editTags(
@@ -390,6 +394,7 @@ bool addTag(const QString& path, const QString& tag, Error* error) {
 }
 
 bool removeTag(const QString& path, const QString& tag, Error* error) {
+  Blocking::assertAllowed("FileTags::removeTag");
   return editTags(
       path, [bytes = tag.toUtf8()](QList<QByteArray>& stored) { return stored.removeAll(bytes) > 0; },
       Change::of(Change::Kind::remove, {}, {}, {tag}), error);
@@ -401,6 +406,7 @@ QString straysText(const std::vector<Stray>& strays) {
 }
 
 bool fileMoved(const QString& source, const QString& target, QString* error) {
+  Blocking::assertAllowed("FileTags::fileMoved");
   // The target's folder lies on the source's file system: it says where labels live.
   bool ok = true;
   if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
@@ -423,6 +429,7 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
 }
 
 bool fileCopied(const QString& source, const QString& target, QString* error) {
+  Blocking::assertAllowed("FileTags::fileCopied");
   Error failure;
   bool ok = true;
   if (const TagsFolderFacts facts = folderFactsOf(target); !facts.sidecar) {
@@ -470,6 +477,7 @@ Batch::~Batch() { finish(); }
 void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
   State* state = m_state ? m_state.get() : t_batch;
   if (!state) return;
+  Blocking::assertAllowed("FileTags::Batch::plan");
   // Only folders that keep labels in a sidecar need them written ahead.
   QHash<QString, bool> sidecarFolder;
   std::vector<std::pair<QString, QString>> planned;
@@ -509,6 +517,7 @@ std::vector<Stray> Batch::finish() {
     FileTagsSidecar::release(released);
     return {};
   }
+  Blocking::assertAllowed("FileTags::Batch::finish");
   FileTagsSidecar::apply(changes, unused);
   // From here on what the plan wrote ahead stands only beside its source's entry.
   FileTagsSidecar::release(released);

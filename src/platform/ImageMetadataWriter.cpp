@@ -15,6 +15,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/ImageSourcePrivate.h"
 
@@ -283,6 +284,7 @@ bool writeOrientationField(QFileDevice& file, const OrientationField& field, int
 
 
 bool writeOrientation(const QString& path, int orientation, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
   const MetadataErrnoOut out(code);
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
@@ -356,6 +358,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
 }
 
 bool replaceContents(const QString& path, const QByteArray& data, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::replaceContents");
   const MetadataErrnoOut out(code);
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/Blocking.h"
 #include "platform/ImageBytes.h"
 #include "platform/ImageFormats.h"
 #include "platform/ImageSourcePrivate.h"
@@ -107,6 +108,7 @@ ImageSource::Private::~Private() {
 }
 
 ImageSource::ImageSource(const QString& path) : d(std::make_unique<Private>()) {
+  Blocking::assertAllowed("ImageSource::ImageSource");
   imagesource::initLibrariesOnce();
   d->path = path;
   QFileInfo info(path);
@@ -128,6 +130,7 @@ QString ImageSource::errorString() const { return d->error; }
 bool ImageSource::isRawExtension(const QString& suffix) { return ImageFormats::isRawExtension(suffix); }
 
 ImageSource::Format ImageSource::formatOf(const QString& path) {
+  Blocking::assertAllowed("ImageSource::formatOf");
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return Format::unknown;
   return imagesource::formatOfHead(f.read(32), QFileInfo(path).suffix().toLower());
@@ -156,6 +159,7 @@ ImageSource::Format imagesource::formatOfHead(const QByteArray& h, const QString
 
 const ImageSource::Properties& ImageSource::properties() {
   if (d->propsLoaded) return d->props;
+  Blocking::assertAllowed("ImageSource::properties");
   d->propsLoaded = true;
   Properties& p = d->props;
   p.format = d->format;
@@ -191,6 +195,7 @@ const ImageSource::Properties& ImageSource::properties() {
 }
 
 QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, EmbeddedThumbnails embedded) {
+  Blocking::assertAllowed("ImageSource::thumbnail");
   d->error.clear();
   if (!isValid()) {
     d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
@@ -244,6 +249,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
 }
 
 QImage ImageSource::image(bool applyOrientationFlag) {
+  Blocking::assertAllowed("ImageSource::image");
   d->error.clear();
   if (!isValid()) {
     d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
@@ -282,6 +288,7 @@ QImage ImageSource::image(bool applyOrientationFlag) {
 }
 
 QImage ImageSource::storedPixels() {
+  Blocking::assertAllowed("ImageSource::storedPixels");
   // Only Qt's readers hand out palette pictures; the others decode as image() does.
   if (d->format == Format::heif || d->format == Format::raw || d->format == Format::unknown) return image(false);
   d->error.clear();
@@ -305,6 +312,7 @@ QSize ImageBytes::jpegSize(const QByteArray& data) {
 }
 
 QString ImageBytes::jpegText(const QString& path, const QString& key) {
+  Blocking::assertAllowed("ImageBytes::jpegText");
   QImageReader reader(path, "jpeg");
   return reader.text(key);
 }

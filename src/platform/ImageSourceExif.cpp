@@ -1,5 +1,7 @@
 #include <QFile>
 
+#include "platform/Blocking.h"
+
 #include "platform/ImageSourcePrivate.h"
 
 // EXIF, XMP and IPTC values and embedded previews through exiv2.
@@ -140,6 +142,7 @@ QList<imagesource::Embedded> ImageSource::Private::embeddedPictures() {
 }
 
 QString ImageSource::metadataValue(const QString& key) {
+  Blocking::assertAllowed("ImageSource::metadataValue");
   if (!isValid()) return {};
   const std::string k = key.toStdString();
   try {

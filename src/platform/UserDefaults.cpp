@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
 #include "platform/ReferenceDate.h"
@@ -240,6 +241,10 @@ class UserDefaults::Writer {
   }
 
   void stop() {
+    {
+      std::lock_guard lock(m_m);
+      if (m_thread.joinable()) Blocking::assertAllowed("UserDefaults: its writer awaited as the store goes");
+    }
     flush(nullptr);
     {
       std::lock_guard lock(m_m);
@@ -330,9 +335,13 @@ UserDefaults::~UserDefaults() {
   delete m_writer;  // writes what is pending first
 }
 
-bool UserDefaults::flush(QString* why) { return m_writer->flush(why); }
+bool UserDefaults::flush(QString* why) {
+  Blocking::assertAllowed("UserDefaults::flush");
+  return m_writer->flush(why);
+}
 
 void UserDefaults::reload() {
+  Blocking::assertAllowed("UserDefaults::reload");
   flush();
   QMutexLocker lock(&m_mutex);
   m_values.clear();
@@ -344,6 +353,7 @@ void UserDefaults::reload() {
 }
 
 void UserDefaults::load() {
+  Blocking::assertAllowed("UserDefaults: the settings file read");
   QFileInfo info(m_path);
   if (!info.exists()) return;
   QFile f(m_path);

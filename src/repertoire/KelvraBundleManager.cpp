@@ -1,5 +1,6 @@
 #include "repertoire/KelvraBundleManager.h"
 
+#include "platform/Blocking.h"
 #include "platform/ReferenceDate.h"
 
 #include <QDir>
@@ -56,6 +57,7 @@ QString corruptError(const QString& detail) {
 }
 
 bool readWholeFile(const QString& path, QByteArray* out, QString* error) {
+  Blocking::assertAllowed("KelvraBundleManager: a file read");
   QFile file(path);
   const QString name = QFileInfo(path).fileName();
   if (!QFileInfo::exists(path)) {
@@ -87,6 +89,7 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error
 // `made` the folders it created (outermost first), so a failed creation can
 // take back exactly what it made.
 bool makeFolders(const QString& path, QStringList* made, QString* error, QString* told) {
+  Blocking::assertAllowed("KelvraBundleManager: folders made");
   QStringList missing;
   for (QString p = path; !p.isEmpty() && p != QLatin1String("/"); p = QFileInfo(p).path()) {
     struct stat st {};
@@ -360,6 +363,7 @@ bool KelvraBundleManager::hasBundleName(const QString& path) {
 }
 
 bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
+  Blocking::assertAllowed("KelvraBundleManager::isBundle");
   const QString path = fsPath(bundlePath);
   if (path.isEmpty() || !hasBundleName(path)) return false;
   const QFileInfo info(path);
@@ -370,6 +374,7 @@ bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
 
 std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePath,
                                                          const std::optional<QString>& description, QString* why) {
+  Blocking::assertAllowed("KelvraBundleManager::createBundle");
   const QString path = fsPath(bundlePath);
   const QFileInfo target(path);
   if (target.exists() || target.isSymLink()) {
@@ -423,6 +428,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
 }
 
 void KelvraBundleManager::finalizeBundle(const QString& bundlePath, const QString& pathExtension) {
+  Blocking::assertAllowed("KelvraBundleManager::finalizeBundle");
   // Quarantine flags, indexing and type metadata have no counterpart here;
   // the folder's own modification date marks the moment of creation (a
   // failure does not matter).
@@ -477,6 +483,7 @@ bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const Q
 
 KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
     const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries, QStringList* added, bool* created) {
+  Blocking::assertAllowed("KelvraBundleManager::addFolderEntries");
   const QString path = fsPath(bundlePath);
   const QString file = manifestPath(path);
   if (added) added->clear();

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireLanes.h"
@@ -41,6 +42,7 @@ std::optional<QStringList> stringArray(const QJsonValue& value) {
 }
 
 QByteArray readFile(const QString& path) {
+  Blocking::assertAllowed("RepertoireNaming: a file read");
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

@@ -17,6 +17,7 @@
 
 #include "analysis/vision/CreativeClassifier.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
@@ -177,6 +178,7 @@ struct Stamp {
 };
 
 Stamp stampOf(const QString& path) {
+  Blocking::assertAllowed("AssistantReport: a picture looked at");
   Stamp s;
   const QByteArray native = QFile::encodeName(path);
   struct statx sx {};

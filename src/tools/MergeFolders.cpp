@@ -20,6 +20,7 @@
 #include <vector>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -100,6 +101,7 @@ class Walker {
   void noteUnreadable(const QString& path, int err) { noteUnreadable(path, FileAccess::userReason(err)); }
 
   void walk(const QString& folder, const QString& relative) {
+    Blocking::assertAllowed("MergeFolders: a folder walked");
     FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
     if (!listing.ok()) {
       if (listing.error != ENOENT || relative.isEmpty()) noteUnreadable(folder, listing.error);
@@ -242,6 +244,7 @@ QString mergeAbsolute(const QString& path) {
 // Where `path` leads once its links are resolved; the part not made yet is
 // kept as written after the deepest folder that exists.
 QString mergeResolved(const QString& path) {
+  Blocking::assertAllowed("MergeFolders: a path resolved");
   QString existing = FolderPaths::comparable(mergeAbsolute(path));
   QString rest;
   while (!existing.isEmpty()) {
@@ -344,6 +347,7 @@ Analysis analyze(const QString& sourceFolder) {
 }
 
 QStringList collectImageFiles(const QString& folder, const QString& excludeFolder) {
+  Blocking::assertAllowed("MergeFolders::collectImageFiles");
   QStringList files;
   Walker walker(folder, excludeFolder);
   walker.onPicture = [&](const Entry& entry) { files << entry.path; };
@@ -373,6 +377,7 @@ MadeOutputs& madeOutputs() {
 }  // namespace
 
 OutputFolder makeOutputFolder(const QString& sourceFolder) {
+  Blocking::assertAllowed("MergeFolders::makeOutputFolder");
   OutputFolder out;
   const QFileInfo source(QDir::cleanPath(sourceFolder));
   if (sourceFolder.isEmpty() || source.fileName().isEmpty()) {
@@ -474,6 +479,7 @@ struct MergeCopies {
 
   // Runs where the last copy ended: every other copy is done by then.
   void end() {
+    Blocking::assertAllowed("MergeFolders: the copies synced");
     for (const size_t i : raced) {
       MergeCopyJob& job = jobs[i];
       while (!job.copied && pickTarget(job, job.n + 1)) {
@@ -501,6 +507,7 @@ struct MergeCopies {
 // result. Nothing waits for the helper.
 void mergeChained(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
                   Progress progress, std::function<void(const Result&)> finished) {
+  Blocking::assertAllowed("MergeFolders::merge");
   auto m = std::make_shared<MergeCopies>();
   m->outputFolder = outputFolder;
   m->progress = std::move(progress);

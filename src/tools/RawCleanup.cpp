@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "core/FailureReason.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -41,6 +42,7 @@ QString baseName(const QString& path) {
 
 // The entry itself (a link is not followed), as the file manager reports it.
 bool entrySize(const QString& path, qint64* size, QString* error) {
+  Blocking::assertAllowed("RawCleanup: an entry measured");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
     *error = path + QStringLiteral(": ") + FileAccess::userReason(errno);
@@ -101,6 +103,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 qint64 folderSize(const QString& folder) {
+  Blocking::assertAllowed("RawCleanup: a folder measured");
   const Listing listing = listNames(folder);
   if (!listing.ok) {
     Log::line(QStringLiteral("Error calculating folder size: ") + listing.error);
@@ -156,6 +159,7 @@ QStringList supportedFormatsLines() {
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawCleanup::analyze");
   Analysis a;
   a.jpgFolder = jpgFolder;
   a.rawFolder = rawFolder;
@@ -212,6 +216,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 CleanResult clean(const QString& rawFolder, const QStringList& files, const Progress& progress) {
+  Blocking::assertAllowed("RawCleanup::clean");
   CleanResult result;
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/FailureReason.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -122,6 +123,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawPick::analyze");
   Analysis analysis;
   QSet<QString> keys;
   for (const auto& path : listFiles(jpgFolder, jpgEndings(), false, &analysis.undecodable)) keys.insert(matchingKey(path));
@@ -138,6 +140,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress& progress) {
+  Blocking::assertAllowed("RawPick::run");
   Result result;
   result.targetFolder = targetFolder(jpgFolder);
   const int total = int(rawFiles.size());

@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "ServiceWire.h"
@@ -112,6 +113,9 @@ QStringList damagedFiles(const QString& dir) {
 
 class LocalService : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override { AccountFixture::reset(); }
   void TearDown() override { AccountFixture::reset(); }
   LocalServer& server = AccountFixture::server();
@@ -580,6 +584,7 @@ class HoldingFamily final : public localservice::ServiceFamily {
 // The waiting room asks the families whose each request is until it ends: a
 // server being destroyed waits for it before its families go.
 TEST(LocalServiceLifetime, TheWaitingRoomEndsBeforeTheFamiliesItAsksGo) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   auto seen = std::make_shared<RoomSeen>();
   auto server = std::make_unique<LocalServer>(localservice::ServiceContext{QString(), [](const QString&) {}});
   ASSERT_TRUE(server->addFamily(std::make_unique<HoldingFamily>(seen)));

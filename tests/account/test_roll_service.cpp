@@ -37,6 +37,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "EnvOverride.h"
 #include "FileSizeLimit.h"
@@ -296,6 +297,9 @@ std::string headerIn(const std::string& answer, const std::string& name) {
 
 class RollServiceTest : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   // The service again on the same state, as after a stop and a start.
   void restart() {
     service.reset();
@@ -1180,6 +1184,7 @@ TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
 }
 
 TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QByteArray garbage(4096, 'x');

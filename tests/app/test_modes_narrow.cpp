@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "MarkedPicture.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
@@ -209,8 +210,8 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   ContentView& view = window.view;
   const QString shoot = modesNarrowShoot(12);
   // Two colours and the untagged chip.
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}));
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}); }));
   QELMode11View* page = window.creative(shoot, 12);
   ASSERT_NE(page, nullptr);
   const auto whole = [&] {

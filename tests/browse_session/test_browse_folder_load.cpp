@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -30,6 +31,8 @@
 #include "services/navigation/BrowseSession.h"
 #include "services/navigation/FolderNavigationUtils.h"
 #include "services/navigation/WindowSession.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

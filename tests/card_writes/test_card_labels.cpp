@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "CardLabelsFixture.h"
 #include "analysis/vision/NameWork.h"
 #include "platform/Bookmark.h"
@@ -17,6 +18,8 @@
 #include "tools/MergeFolders.h"
 #include "tools/RawPick.h"
 #include "tools/SplitTool.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

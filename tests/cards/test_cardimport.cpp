@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AllowBlocking.h"
 #include "CardFixtures.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
 #include "platform/FileAccess.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace CardFixtures;
 

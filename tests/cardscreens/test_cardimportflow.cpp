@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cerrno>
 
+#include "AllowBlocking.h"
 #include "StorageRig.h"
 #include "state/AppMode.h"
 #include "cards/views/CardImportCompleteDialog.h"
@@ -306,6 +307,7 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
 }
 
 TEST(CardImportSheets, FinishButtonOnlyAtTheEndAndNoJumpWithoutJpg) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   CardImportService service;
   int finished = 0;
   CardImportProgressView sheet(service, [&] { ++finished; }, {});
@@ -381,6 +383,7 @@ TEST(CardImportFlow, CardPulledMidImportClosesTheProgressAndSaysWhatCameWhole) {
 }
 
 TEST(LocalWorkSettings, NamingPrefixFillsTheDate) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("settings");
   UserDefaults defaults(root + "/defaults.plist");
   defaults.set("authorPrefix", "Studio");
@@ -512,6 +515,7 @@ TEST(CardImportFlow, AnyDcfCardGetsATileAndImports) {
 }
 
 TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Long words that cannot wrap: a sheet must not grow with them.
   const QString longPath = "/media/photographer/" + QString(160, QLatin1Char('D')) + "/DCIM/100CANON";
   CardImportService::NewFileInfo info = fakeScan(3, 2, 1);

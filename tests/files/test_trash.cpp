@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
@@ -35,6 +36,7 @@ QByteArray trashRead(const QString& path) {
 }  // namespace
 
 TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   ASSERT_TRUE(Trash::homeTrashPath().startsWith(TestSupport::sandboxRoot()));
   const QString dir = TestSupport::makeTempDir("del");
   trashWrite(dir + "/IMG_1.JPG", "first");
@@ -86,6 +88,7 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
 }
 
 TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("delfail");
   trashWrite(dir + "/a.jpg", "a");
   const auto bookmark = Bookmark::create(dir);
@@ -163,6 +166,7 @@ QStringList trashInfoEntries() {
 // came from (percent-encoded, absolute in the home Trash) and when, and the
 // item is still in its folder while the entry is written.
 TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("entry");
   const QString name = QStringLiteral("夏日 100%.JPG");
   const QString path = dir + "/" + name;
@@ -205,6 +209,7 @@ TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
 // the file stays where it was, no entry is left, and the reason is told in
 // words a photographer can act on.
 TEST(Trash, AnEntryThatCannotBeWrittenLeavesTheFileWhereItWas) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("full");
   const struct {
     const char* what;
@@ -249,6 +254,7 @@ TEST(Trash, AnEntryThatCannotBeWrittenLeavesTheFileWhereItWas) {
 // (never a link), else ".Trash-$uid"; an entry there may record the path
 // relative to the volume's top folder, and both forms read back.
 TEST(Trash, AVolumeTrashAndBothFormsOfItsPaths) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString uid = QString::number(::geteuid());
   const struct {
     const char* what;

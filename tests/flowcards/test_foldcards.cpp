@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "ModalBoxes.h"
 #include "TestSupport.h"
@@ -69,7 +70,7 @@ bool press(FoldCardKeyboardHandler& handler, int key, const QString& text,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
   const bool taken = handler.handleKey(&event);
-  FoldCardTrash::waitForMoves();  // the moves run on their worker
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });  // the moves run on their worker
   return taken;
 }
 }  // namespace
@@ -202,7 +203,7 @@ TEST_F(FoldCards, DeleteThenRestoreFromTheTrashLosesNothing) {
   const QString newest = history.deleteHistory->first().originalPath;
   const QString decoy = root + "/decoy/" + QFileInfo(newest).fileName();
   write(decoy + "/other.txt", "other");
-  ASSERT_TRUE(Trash::moveToTrash(decoy));
+  ASSERT_TRUE(AllowBlocking::call([&] { return Trash::moveToTrash(decoy); }));
 
   // Another program's folder now at the old place: the restore refuses, says
   // why and where ours stays, and the next press goes on to the older ones.
@@ -267,7 +268,7 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
     QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
     EXPECT_TRUE(keys.handleKey(&event));
   }
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 1 && told.size() == 2; }));
   EXPECT_EQ(restored, 1);
   EXPECT_TRUE(QFileInfo::exists(newestFirst[0] + "/IMG_0001.jpg"));
@@ -280,7 +281,7 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
     QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
     EXPECT_TRUE(keys.handleKey(&event));
   }
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->isEmpty(); }));
   TestSupport::spin(20);
   EXPECT_EQ(restored, 2);
@@ -342,7 +343,7 @@ TEST_F(FoldCards, TwelveFoldersAtOnceKeepTheTenMovedLast) {
     selection.toggleSelection(QUrl::fromLocalFile(root + QStringLiteral("/f%1").arg(i)));
   }
   keys.requestDelete();
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   TestSupport::waitUntil([&] { return history.deleteHistory->size() >= 10; });  // answers come back on the main queue
   EXPECT_EQ(history.deleteHistory->size(), 10);
   EXPECT_EQ(storedHistory().size(), 10);

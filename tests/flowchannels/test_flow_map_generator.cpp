@@ -10,6 +10,7 @@
 
 #include <limits>
 
+#include "AllowBlocking.h"
 #include "FileSizeLimit.h"
 #include "MapFixtures.h"
 #include "OrdinaryUser.h"
@@ -36,6 +37,7 @@ const FlowMapNode* child(const FlowMapNode& node, const QString& name) {
 }  // namespace
 
 TEST(FlowMapGenerator, CountsDirectEntriesByExtension) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("map");
   touch(root, {"IMG_0001.JPG", "clip.MOV", "notes.txt", "README", "photo.jpeg.tmp", ".DS_Store", "trailing."});
   for (const char* name : {"b", "A", "c", ".thumbnails", "_index"}) QDir().mkpath(root + "/" + name);
@@ -59,6 +61,7 @@ TEST(FlowMapGenerator, CountsDirectEntriesByExtension) {
 }
 
 TEST(FlowMapGenerator, EveryExtensionOfTheTablesIsCounted) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QStringList images = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "bmp", "gif", "webp",
                               "raw", "cr2",  "cr3", "nef",  "arw",  "orf", "rw2",  "dng", "raf", "srw",
                               "3fr", "kdc",  "mef", "mrw",  "pef",  "mos", "rwl",  "sr2"};
@@ -77,6 +80,7 @@ TEST(FlowMapGenerator, EveryExtensionOfTheTablesIsCounted) {
 }
 
 TEST(FlowMapGenerator, FollowsLinksButEntersEveryFolderOnce) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString outside = TestSupport::makeTempDir("outside");
   pictures(outside, 3);
   const QString root = TestSupport::makeTempDir("links");
@@ -118,6 +122,7 @@ TEST(FlowMapGenerator, FollowsLinksButEntersEveryFolderOnce) {
 }
 
 TEST(FlowMapGenerator, LinksThatMultiplyTheTreeMapEachFolderOnce) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Ten levels, each with one picture, its real sub-folder and two links to
   // that sub-folder; the deepest links back to the root. Followed blindly,
   // every level triples the tree (3^10 copies of the deepest folder).
@@ -171,6 +176,7 @@ QString makeWideTree() {
 }  // namespace
 
 TEST(FlowMapGenerator, TheFolderLimitCutsTheScanAndNothingIsSaved) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(FlowMapGenerator::folderLimit(), FlowMapGenerator::kDefaultFolderLimit);
   const QString root = makeWideTree();
   const QString cacheFile = root + "/.kelvra_channel_dir.json";
@@ -212,6 +218,7 @@ TEST(FlowMapGenerator, TheFolderLimitCutsTheScanAndNothingIsSaved) {
 }
 
 TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("short");
   pictures(root + "/one", 1);
   const QString cacheFile = root + "/.kelvra_channel_dir.json";
@@ -271,6 +278,7 @@ TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
 
 TEST(FlowMapGenerator, AnUnlistableFolderStaysAsAnEmptyChild) {
   TestSupport::runAsOrdinaryUser([] {
+    const ScopedAllowBlockingForTesting callsTheEngine;
     const QString root = TestSupport::makeTempDir("locked");
     pictures(root + "/locked", 4);
     ::chmod((root + "/locked").toUtf8(), 0);
@@ -283,6 +291,7 @@ TEST(FlowMapGenerator, AnUnlistableFolderStaysAsAnEmptyChild) {
 }
 
 TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("gen");
   pictures(root + "/Raw", 3, "CR3");
   touch(root + "/Clips", {"a.mp4"});
@@ -315,6 +324,7 @@ TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
 TEST(FlowMapGenerator, NothingForAMissingOrFileRootAndALoggedFailureWhenUnwritable) {
   // Root writes into read-only folders: run as an ordinary user.
   TestSupport::runAsOrdinaryUser([] {
+    const ScopedAllowBlockingForTesting callsTheEngine;
     const QString base = TestSupport::makeTempDir("roots");
     touch(base, {"file.jpg"});
     TestSupport::LogCapture log;

@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "OrdinaryUser.h"
 #include "services/culling/CullingOperations.h"
@@ -125,7 +126,7 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
 
   const auto annotate = [&] {
     EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateRed, s));
-    Culling::waitForLabelWrites();
+    AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
     TestSupport::spin(5);
   };
   annotate();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
@@ -96,12 +97,12 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
   LogCapture log;
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 旋转操作完成"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
   EXPECT_FALSE(ThumbnailCache::shared().image(path));
-  EXPECT_EQ(ImageSource(path).properties().orientation, 8);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 8);
   EXPECT_EQ(tagsOf(path), QStringList{"红色"});
   // The selection drops and comes back; then the reload is asked for.
   TestSupport::spin(20);
@@ -164,7 +165,7 @@ TEST(RotateLeft, AFileNoGrantCanOpenIsToldWithoutTheSheet) {
     EXPECT_FALSE(broker.currentPermissionRequest.get());
     EXPECT_FALSE(broker.isShowingPermissionDialog.get());
     EXPECT_EQ(log.lines().filter("修复权限失败").size(), 0);
-    EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
+    EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(QString::fromLocal8Bit(file)).properties().orientation; }), 1);
   }
 }
 
@@ -217,13 +218,13 @@ TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
   });
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ImageRotateService::shared().setTurnProbe({});
 
   ASSERT_EQ(threads.size(), 2);
   for (QThread* t : threads) EXPECT_NE(t, QCoreApplication::instance()->thread());
   EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(ImageSource(path).properties().orientation, 3);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 3);
   // The second answer finds the selection taken away by the first one's
   // refresh; both give the turned file's place back.
   EXPECT_TRUE(TestSupport::waitUntil([&] { return s.selectedImageIndex.get() == std::optional<int>(0); }));

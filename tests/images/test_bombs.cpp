@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include "AllowBlocking.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "platform/ImageBytes.h"
@@ -14,6 +15,8 @@
 #include "platform/ImageSource.h"
 #include "platform/ImageSourcePrivate.h"
 #include "platform/UserDefaults.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 

@@ -7,12 +7,15 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include "AllowBlocking.h"
 #include "IndexToolsFixtures.h"
 #include "Leftovers.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/BoardIndexService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace IndexToolsFixtures;
 

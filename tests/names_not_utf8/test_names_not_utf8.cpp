@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "app/QELApp.h"
@@ -102,7 +103,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the flow: the picture and the folder card left out and told; the folder opened is told");
     std::optional<FlowFolderLoader::Result> loaded;
-    FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; });
+    AllowBlocking::call([&] { return FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; }); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.has_value(); }));
     EXPECT_TRUE(loaded->ok) << loaded->error.toStdString();
     EXPECT_EQ(loaded->imageItems.size(), 1);
@@ -111,7 +112,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     EXPECT_EQ(loaded->leftOutFolders, 1);
     EXPECT_TRUE(FolderLoad::leftOutNote(shoot.dir, 1, 1).startsWith("1 张图像和 1 个文件夹未显示：名称不是有效的 UTF-8"));
     QString error;
-    EXPECT_FALSE(FlowFolderLoader::list(shoot.badFolder, &error));
+    EXPECT_FALSE(AllowBlocking::call([&] { return FlowFolderLoader::list(shoot.badFolder, &error); }));
     EXPECT_TRUE(error.contains("不是有效的 UTF-8")) << error.toStdString();
     EXPECT_FALSE(error.contains("不存在")) << error.toStdString();
   }
@@ -140,7 +141,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the repertoire: a category folder and a favourite left out and told");
     const QString bundle = TestSupport::makeTempDir("repertoire") + "/Mine.kelvra";
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }));
     const QByteArray data = QFile::encodeName(bundle) + "/Contents/Data";
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(data) + "/fav-Street"));
     ASSERT_EQ(::mkdir((data + "/" + kBadFolder).constData(), 0755), 0);
@@ -215,7 +216,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the command line: a bundle there under a name that is not UTF-8 is told as that");
     const QString dir = TestSupport::makeTempDir("bundles");
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"); }));
     const QByteArray raw = QFile::encodeName(dir) + "/" + kBadFolder + ".kelvra";
     ASSERT_EQ(::rename(QFile::encodeName(dir + "/made.kelvra").constData(), raw.constData()), 0);
     QELApp app;

@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "repertoire/FavouriteMove.h"
 #include "repertoire/KelvraBundleManager.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

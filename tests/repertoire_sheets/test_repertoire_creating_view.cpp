@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "Reachable.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -255,8 +256,8 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
 
   const QString bundle = dir + "/PORTRAIT.zelmar";
   EXPECT_EQ(sheet->createdBundlePath(), bundle);
-  EXPECT_TRUE(KelvraBundleManager().isBundle(bundle));
-  const auto metadata = KelvraBundleManager().readMetadata(bundle);
+  EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().isBundle(bundle); }));
+  const auto metadata = AllowBlocking::call([&] { return KelvraBundleManager().readMetadata(bundle); });
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->description.value_or(""), "Repertoire: PORTRAIT");
 
@@ -288,7 +289,7 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
 }
 
 TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/TAKEN.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/TAKEN.kelvra"); }));
   UserDefaults::standard().set(RepertoireStore::kRepertoiresKey,
                                QVariantList{QVariantMap{{"path", "/elsewhere/A.kelvra"},
                                                         {"category", ""},

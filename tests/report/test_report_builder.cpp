@@ -13,12 +13,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/WorkerPools.h"
 #include "report/AssistantReportData.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace AssistantReport;
 using ReportFixtures::Exif;

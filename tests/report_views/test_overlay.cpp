@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "ui/ModalAlert.h"
@@ -173,11 +174,11 @@ TEST(AssistantOverlay, SaveAndCopyTakeTheLabelsAsTheyAreNow) {
   ReportFixtures::Exif exif;
   exif.focalLength = 24;
   ASSERT_TRUE(ReportFixtures::writeJpeg(roll + "/IMG_0001.JPG", exif));
-  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {"红色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(roll + "/IMG_0001.JPG", {"红色"}); }));
   Host host(roll, {"IMG_0001.JPG"});
   ASSERT_TRUE(host.ready());
   ASSERT_EQ(host.overlay->report()->lensRed.coveredCount, 1);
-  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(roll + "/IMG_0001.JPG", {}); }));
 
   QGuiApplication::clipboard()->setText("before");
   host.overlay->copyReport();
@@ -307,8 +308,8 @@ TEST(AssistantOverlay, Screenshot) {
   QStringList names;
   if (roll.isEmpty()) {
     roll = makeRoll("ovl-shot", &names);
-    FileTags::writeTags(roll + "/" + names[1], {"红色"});
-    FileTags::writeTags(roll + "/" + names[2], {"红色", "蓝色"});
+    AllowBlocking::call([&] { return FileTags::writeTags(roll + "/" + names[1], {"红色"}); });
+    AllowBlocking::call([&] { return FileTags::writeTags(roll + "/" + names[2], {"红色", "蓝色"}); });
   } else {
     names = QDir(roll).entryList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name);
   }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -25,6 +26,8 @@
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollManagerService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

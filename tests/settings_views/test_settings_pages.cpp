@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "core/FeatureLogManager.h"
@@ -82,6 +83,7 @@ TEST(SettingsWindow, OpensOnAboutAndSwitchesSections) {
 }
 
 TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("modespage"));
   store.set(BrowseModeSettings::kEnabledModesKey, QByteArray("[2,7,11,11]"));
   Mode11Preferences prefs(store);
@@ -127,6 +129,7 @@ TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
 // The log switches' labels start at their switch's leading edge: narrower
 // than the label, the label ends in "…" instead of losing its beginning.
 TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("modesnarrow"));
   Mode11Preferences prefs(store);
   auto* settings = new BrowseModeSettings(store);
@@ -154,6 +157,7 @@ TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
 }
 
 TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("localpage"));
   LocalWorkSettingsManager manager(store);
   manager.setAuthorPrefix("studio");

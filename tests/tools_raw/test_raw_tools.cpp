@@ -8,6 +8,7 @@
 #include <QSet>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "Leftovers.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
@@ -16,6 +17,8 @@
 #include "platform/Trash.h"
 #include "tools/RawCleanup.h"
 #include "tools/RawPick.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
@@ -26,6 +27,8 @@
 #include "platform/FileTags.h"
 #include "platform/WorkerPools.h"
 #include "tools/MergeFolders.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using FolderTree::snapshot;
 using FolderTree::write;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
@@ -96,6 +97,7 @@ QJsonObject readJson(const QString& path) {
 }  // namespace
 
 TEST(VisionIndexRun, ClassifiesARealFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("e2e");
   const QString folder = parent + "/Roll 03 (A)";
   QDir().mkpath(folder);
@@ -107,7 +109,7 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   QImage side(600, 400, QImage::Format_RGB32);
   side.fill(QColor(40, 120, 40));
   side.save(folder + "/side.jpg", "JPEG");
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6); }));
   QFile broken(folder + "/broken.jpg");
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
   broken.write("not a picture at all");
@@ -197,11 +199,12 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
 }
 
 TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("turned") + "/roll";
   QDir().mkpath(folder);
   // Stored a quarter turn back, shown upright by orientation 6.
   makePage(folder + "/turned.jpg", -90);
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6); }));
 
   const auto loaded = VisionIndexService::loadVisionImage(folder + "/turned.jpg");
   EXPECT_EQ(loaded.image.size(), QSize(1240, 1754));
@@ -225,6 +228,7 @@ TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
 }
 
 TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("single");
   QImage picture(320, 200, QImage::Format_RGB32);
   picture.fill(QColor(40, 120, 200));
@@ -249,6 +253,7 @@ TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
 }
 
 TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("empty") + "/roll";
   QDir().mkpath(folder);
   const RunResult run = runIndex(folder, {});
@@ -261,6 +266,7 @@ TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
 }
 
 TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("cancel");
   const QString folder = parent + "/roll";
   QDir().mkpath(folder);
@@ -301,6 +307,7 @@ TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
 }
 
 TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Cancelled while its first pictures are being read (the card holds them
   // until then): its `_index` is there by then.
   const auto cancelled = [](const QString& folder, const std::function<void()>& meanwhile = {}) {
@@ -352,6 +359,7 @@ TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
 // card that answers late holds the window nowhere, and the index lands once
 // it answers.
 TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString card = TestSupport::makeTempDir("card");
   const QString folder = card + "/roll";
   QDir().mkpath(folder);
@@ -387,6 +395,7 @@ TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
         QDir().mkpath(folder + "/closed/roll");
       },
       [](const QString& prepared) {
+        const ScopedAllowBlockingForTesting callsTheEngine;
         const QString parent = TestSupport::makeTempDir("noidx");
         struct Case { QString folder; std::function<void()> prepare; QString logLine; QString message; };
         std::vector<Case> cases = {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Bookmark.h"
@@ -16,6 +17,8 @@
 #include "platform/UserDefaults.h"
 #include "services/navigation/FolderSession.h"
 #include "services/navigation/WindowSession.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 
@@ -264,8 +267,7 @@ TEST(WindowSession, TheCountdownStopsAtTheUsersAnswer) {
       {"another folder chosen in the page",
        [&](WindowSession& w) {
          // As a page does: chosen, then listed from the main queue.
-         FolderSession::choose(w.state(), QUrl::fromLocalFile(other), "Test");
-         Dispatch::mainAsync([&w] { w.loadFolder(); });
+         FolderSession::choose(w.state(), QUrl::fromLocalFile(other), "Test", &w, [&w] { w.loadFolder(); });
        },
        true},
       {"a folder request",

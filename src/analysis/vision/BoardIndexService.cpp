@@ -10,6 +10,7 @@
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -42,6 +43,7 @@ std::optional<QString> BoardIndexService::makeIndexFolder(const QString& folderP
 }
 
 std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& folderPath, QString* why) {
+  Blocking::assertAllowed("BoardIndexService::ensureIndexDirectory");
   const QString path = VisionIndexFolder::indexFolderPath(folderPath);
   const bool existed = QFileInfo(path).isDir();
   QString error;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -47,6 +48,7 @@ QString askKey(const QString& path) { return QDir::cleanPath(QFileInfo(path).abs
 }  // namespace
 
 bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64* made) {
+  Blocking::assertAllowed("VisionIndexFolder::ensureOwnFolder");
   if (refused) *refused = false;
   if (made) *made = 0;
   // Held across the check and the mkdir, so removeIfUnused sees every ask.
@@ -77,6 +79,7 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64
 }
 
 bool removeIfUnused(const QString& path, quint64 made) {
+  Blocking::assertAllowed("VisionIndexFolder::removeIfUnused");
   if (made == 0) return false;
   QMutexLocker lock(&g_asksLock);
   const QString key = askKey(path);
@@ -145,6 +148,7 @@ QString freeRunStamp(const QString& indexFolder, const QString& key, const QDate
 }
 
 void sortURLsByModificationDateInPlace(QStringList& paths) {
+  Blocking::assertAllowed("VisionIndexFolder::sortURLsByModificationDateInPlace");
   std::vector<std::pair<qint64, QString>> keyed;
   keyed.reserve(paths.size());
   for (const QString& p : paths) {
@@ -157,6 +161,7 @@ void sortURLsByModificationDateInPlace(QStringList& paths) {
 }
 
 QStringList candidateFiles(const QString& indexFolder, const QString& prefix, const QString& key) {
+  Blocking::assertAllowed("VisionIndexFolder::candidateFiles");
   const QDir dir(indexFolder);
   if (!QFileInfo(indexFolder).isDir()) return {};
   const QString own = QLatin1Char('_') + key + QStringLiteral(".json");

@@ -22,6 +22,7 @@
 #include "analysis/vision/VisionRecognition.h"
 #include "analysis/vision/VisionSummary.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -294,6 +295,7 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
 
 std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error,
                                                                 quint64* made) {
+  Blocking::assertAllowed("VisionIndexService::ensureIndexDirectory");
   const QString path = VisionIndexFolder::indexFolderPath(folderPath);
   const bool existed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
   QString why;
@@ -338,6 +340,7 @@ std::optional<VisionIndexFileData> VisionIndexService::findLatest(const QString&
 }
 
 std::optional<VisionIndexFileData> VisionIndexService::decodeIndexFile(const QString& path) const {
+  Blocking::assertAllowed("VisionIndexService::decodeIndexFile");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return VisionIndexFile::decode(file.readAll(), path);

@@ -15,6 +15,7 @@
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionJson.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
@@ -54,6 +55,7 @@ bool copyIntoFolder(const QString& source, const QString& folder, const QString&
 }  // namespace
 
 std::optional<WatermarkAppIDOrganizer::TextResults> WatermarkAppIDOrganizer::loadTextResults(const QString& path) {
+  Blocking::assertAllowed("WatermarkAppIDOrganizer::loadTextResults");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   QJsonParseError parseError;

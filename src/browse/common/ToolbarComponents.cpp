@@ -51,13 +51,12 @@ void chooseFolder(QELModeState& state, FolderSelect onFolderSelect, QWidget* anc
 }
 
 void requestFolderAccess(QELModeState& state) {
-  if (PathUtils::checkFolderAccess()) {
-    state.hasRequestedPermissions = true;
-  } else {
-    state.showingPermissionAlert = true;
-    state.hasRequestedPermissions = true;
-  }
+  // Asked for at once; only the alert waits for the disk's answer.
+  state.hasRequestedPermissions = true;
   UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
+  PathUtils::checkFolderAccess(&state, [&state](bool accessible) {
+    if (!accessible) state.showingPermissionAlert = true;
+  });
 }
 
 void openFolderPanel(QELModeState& state, FolderSelect onFolderSelect, QWidget* anchor) {

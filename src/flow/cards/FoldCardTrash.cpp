@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
@@ -34,6 +35,7 @@ std::optional<QString> moveFolderToTrash(const QUrl& folder) {
 }
 
 RestoreOutcome restoreFolderFromTrash(const DeletedFolderInfo& info) {
+  Blocking::assertAllowed("FoldCardTrash::restoreFolderFromTrash");
   Log::line(QStringLiteral("🔄 尝试恢复文件夹: ") + info.originalPath);
   RestoreOutcome out;
   const auto movesOn = [&out](const QString& why) {
@@ -114,6 +116,9 @@ std::optional<DeletedFolderInfo> restoreNewest(FoldCardDeleteHistoryManager* his
   return newest;
 }
 
-void waitForMoves() { moves()->waitForDone(); }
+void waitForMoves() {
+  Blocking::assertAllowed("FoldCardTrash::waitForMoves");
+  moves()->waitForDone();
+}
 
 }  // namespace FoldCardTrash

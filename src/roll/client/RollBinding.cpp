@@ -22,6 +22,7 @@
 #include "account/api/AccountHttp.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
@@ -178,6 +179,7 @@ QString RollReqNewAction::rollIdFilePath(const QString& folderPath) {
 }
 
 std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folderPath) const {
+  Blocking::assertAllowed("RollReqNewAction::readExistingRollId");
   const QString path = rollIdFilePath(folderPath);
   // Only a regular file: opening a pipe left at the name would wait for a
   // writer, and every binding job waits behind this one.
@@ -272,6 +274,7 @@ QString rollFolderRefusal(const QString& folder) {
 }  // namespace
 
 bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
+  Blocking::assertAllowed("RollReqNewAction::canSaveRollId");
   const QString filePath = rollIdFilePath(folderPath);
   const QFileInfo parent(QFileInfo(filePath).path());
   auto fail = [why](const QString& reason) {
@@ -297,6 +300,7 @@ bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
 namespace {
 // The id written atomically and read back whole.
 bool writeReadBack(const QString& path, const QString& rollId, QString* error) {
+  Blocking::assertAllowed("RollReqNewAction: the roll id written");
   if (!AtomicWrite::write(path, rollId.toUtf8(), error)) return false;
   QFile back(path);
   if (back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8()) return true;
@@ -318,6 +322,7 @@ bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPa
 }
 
 bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPath, const QString& component) {
+  Blocking::assertAllowed("RollReqNewAction::bindRollId");
   const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
   const QString path = rollIdFilePath(folderPath);
   const QFileInfo info(path);

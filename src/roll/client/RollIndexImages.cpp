@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/Blocking.h"
 #include "platform/ImageBytes.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
@@ -129,6 +130,7 @@ namespace {
 // file or a link is in its place or it cannot be made. A link is refused like
 // a file: index images must land beside the pictures, not where it points.
 std::optional<QString> ensureRealFolder(const QString& path, const QString& label) {
+  Blocking::assertAllowed("RollIndexAction: a folder made");
   const QFileInfo info(path);
   if (info.isSymLink() || (info.exists() && !info.isDir())) {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + label + QStringLiteral(" 路径存在但不是目录"));
@@ -189,6 +191,7 @@ std::optional<QString> RollIndexAction::ensureFolderIndexDirectory(const QString
 }
 
 QString RollIndexAction::sourceStamp(const QString& picturePath) {
+  Blocking::assertAllowed("RollIndexAction::sourceStamp");
   const QFileInfo info(picturePath);
   if (!info.isFile()) return {};
   // The name is the index image's own: size and time tell the content apart.
@@ -243,6 +246,7 @@ QImage RollIndexAction::processImageForIndex(const QString& picturePath) {
 }
 
 bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp) {
+  Blocking::assertAllowed("RollIndexAction::saveIndexImage");
   if (image.isNull()) return false;
   QByteArray bytes;
   {
@@ -263,6 +267,7 @@ bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destina
 }
 
 bool RollIndexAction::isCompleteIndexImage(const QString& path) {
+  Blocking::assertAllowed("RollIndexAction::isCompleteIndexImage");
   const QFileInfo info(path);
   if (info.isSymLink() || !info.isFile() || info.size() < 4) return false;
   QFile file(path);

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
@@ -221,7 +222,10 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
       });
 }
 
-void waitForLabelWrites() { labelQueue().waitForDone(); }
+void waitForLabelWrites() {
+  Blocking::assertAllowed("Culling::waitForLabelWrites");
+  labelQueue().waitForDone();
+}
 
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix) {
   const auto& folderPath = state.originalFolderPath.get();

@@ -12,6 +12,7 @@
 
 #include "core/Prompter.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -41,6 +42,7 @@ QString permissionLastComponent(const QString& path) {
 }
 
 QString canonical(const QString& path) {
+  Blocking::assertAllowed("PermissionManager: a path resolved");
   const QString c = QFileInfo(path).canonicalFilePath();
   return c.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : c;
 }
@@ -71,6 +73,7 @@ void repairFailed(PermissionManager::RepairReport& report, const QString& path, 
 // a link, so one swapped in after the check is not entered either.
 void repairTree(const QByteArray& dirPath, int fd, dev_t device, const QSet<QString>& extensions,
                 PermissionManager::RepairReport& report) {
+  Blocking::assertAllowed("PermissionManager: a tree repaired");
   const FolderListing::Listing listing = FolderListing::listAt(fd, {FolderListing::kAllKinds, false, false});
   // What could not be read was not repaired.
   if (!listing.ok()) repairFailed(report, QFile::decodeName(dirPath), listing.errorText());
@@ -324,6 +327,7 @@ bool PermissionManager::repairPermissions(const QString& filePath) {
 
 PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(const QString& folderPath,
                                                                                 const QSet<QString>& extensions) {
+  Blocking::assertAllowed("PermissionManager::repairPermissionsRecursively");
   RepairReport report;
   QString why;
   if (FileAccess::kindOf(folderPath) == FileAccess::Kind::directory &&

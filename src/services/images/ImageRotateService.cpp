@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -269,6 +270,7 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
 }
 
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
+  Blocking::assertAllowed("ImageRotateService::turnFile");
   if (m_turnProbe) m_turnProbe(filePath);
   auto failed = [&](const QString& error, int code) {
     why = rotateFailureOf(error, code);
@@ -356,6 +358,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
 }
 
 ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const QString& filePath) {
+  Blocking::assertAllowed("ImageRotateService::patchCR2Orientation");
   using Field = ImageMetadataWriter::OrientationField;
   auto cr2log = [](const QString& text) { Log::line(QStringLiteral("CR2Rotate - ") + text); };
   CR2PatchResult result;

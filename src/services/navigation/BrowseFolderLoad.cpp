@@ -38,10 +38,9 @@ void BrowseFolderLoad::log(const QString& text) const { Log::line(m_rules.name +
 // MARK: choosing and loading
 
 void BrowseFolderLoad::choose(const QUrl& url) {
-  FolderSession::choose(state(), url, m_rules.name);
-  // The setters above apply their changes on the main queue: the save and the
-  // load queued after them see the new folder.
-  Background::onMain(this, [this] {
+  // The save and the load come once the folder's bookmark is made and every
+  // setter's change has landed.
+  FolderSession::choose(state(), url, m_rules.name, this, [this] {
     m_session.saveState();
     emit chosen();
   });

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -79,6 +80,7 @@ class Planner {
   explicit Planner(Snapshot snapshot) : m_s(std::move(snapshot)) {}
 
   Plan navigate(FolderNavigationDirection direction) {
+    Blocking::assertAllowed("FolderNavigationUtils: a navigation planned");
     if (m_s.current.isEmpty()) return {};
     const bool subfolders = hasSubfolders(m_s.current);
     if (m_s.deep) {
@@ -93,6 +95,7 @@ class Planner {
   }
 
   Plan load(const QString& path) {
+    Blocking::assertAllowed("FolderNavigationUtils: a folder load planned");
     navigateToDirectory(path);
     return std::move(m_plan);
   }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <QPointer>
+
 #include "state/QELModeState.h"
+#include "platform/Background.h"
 #include "core/SettingsKeys.h"
 #include "platform/Bookmark.h"
 #include "platform/FolderPaths.h"
@@ -14,17 +17,34 @@
 
 namespace FolderSession {
 
-void choose(QELModeState& state, const QUrl& url, const QString& logName) {
+void choose(QELModeState& state, const QUrl& url, const QString& logName, const QObject* context,
+            std::function<void()> then) {
   const QString prefix = logName + QStringLiteral(" - ");
   Log::line(prefix + QStringLiteral("处理文件夹选择: ") + url.toLocalFile());
   state.clearImageData(true);
   state.isLoadingImages = true;
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(url);
+  const FolderPathTriple triple = FileSystemService().resolvePath(url);
   state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  state.setFolderBookmarkData(files.createBookmark(url));
   Log::line(prefix + QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
   CurrentDirectory::set(state, triple.originalFolderPath);
+  bookmarkThen(state, url.toLocalFile(), context, std::move(then));
+}
+
+void bookmarkThen(QELModeState& state, const QString& folder, const QObject* context, std::function<void()> then) {
+  QPointer<QELModeState> guard(&state);
+  QPointer<const QObject> waiting(context);
+  const bool guarded = context != nullptr;
+  Background::run(
+      FileSystemService::listingLane(), &state, [folder] { return FileSystemService().createBookmark(folder); },
+      [guard, folder, waiting, guarded, then = std::move(then)](const std::optional<QByteArray>& bookmark) {
+        // Another folder chosen meanwhile keeps its own bookmark.
+        if (guard && isSameFolder(guard->originalFolderPath.get(), folder)) guard->setFolderBookmarkData(bookmark);
+        // Queued behind the setter's change.
+        if (then)
+          Background::onMain(nullptr, [waiting, guarded, then] {
+            if (!guarded || waiting) then();
+          });
+      });
 }
 
 bool isSameFolder(const std::optional<QString>& shown, const QString& listed) {
