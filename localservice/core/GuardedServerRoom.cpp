@@ -250,7 +250,11 @@ void GuardedServer::runWaitingRoom() {
     }
     // Connections that ended before these arrived are let go first: their
     // places count for the new ones.
-    const int timeout = !arrivals.empty() ? 0 : waiting.empty() ? -1 : roomMillisecondsUntil(nextDue, Clock::now());
+    // Arrivals and bodies written since the last turn were taken above: they
+    // must not wait out a time-out (their wake-up was spent on that turn).
+    const int timeout = !arrivals.empty() || !written.empty() ? 0
+                        : waiting.empty()                      ? -1
+                                                               : roomMillisecondsUntil(nextDue, Clock::now());
     const int n = ::epoll_wait(poller, events.data(), int(events.size()), timeout);
     for (int i = 0; i < n; ++i) {
       const int sock = events[size_t(i)].data.fd;

@@ -53,6 +53,8 @@ class FlowSession : public QObject {
   void favouriteRefused();
   void loadMoreIfNeeded(const QUrl& url);
   void loadMoreAfterWidthExpansion();
+  // The shown list in the sort controls' order: the first page at once, the
+  // order when the worker has read what it needs (labels, dates).
   void applySorting();
   void applyFlowModeSorting();
   // Every topic folder listed and every picture read, on the same lane.
@@ -172,7 +174,10 @@ class FlowSession : public QObject {
   void setTopBarHidden(bool hidden);
   void revealChrome();
   void applyPendingVisibleCount();
-  void applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites);
+  // `sortedBy`: the order the worker sorted the pictures in.
+  void applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites,
+                       FlowSortManager::Order sortedBy);
+  void sortShownList(bool flowMode);
   void tellLeftOut(const QString& path, int count, int folders);
   // Supersedes a running folder load: its result is dropped.
   quint64 startLoadGeneration();
@@ -216,6 +221,7 @@ class FlowSession : public QObject {
   quint64 m_shownGeneration = 0;     // the one whose result is shown
   quint64 m_homeLoadGeneration = 0;  // a load of the home folder, which starts from empty lists
   quint64 m_flowGeneration = 0;      // the newest flow stream asked for (or flow mode left)
+  quint64 m_sortGeneration = 0;      // the newest sort asked for, or list replaced
   std::optional<CancelToken> m_loadCancel;  // the newest load, until it starts
   // The folder whose left-out files were last told, and how many.
   QString m_leftOutToldPath;

@@ -159,22 +159,26 @@ void FlowSession::loadDirectory(const QUrl& folder) {
   if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
   const Background::Delivery deliver(this);
-  Background::post(FlowFolderLoader::loadWorker(), [this, path, generation, deliver, cancel = *m_loadCancel] {
-    loadFolder(path, cancel, [this, path, generation, deliver](FlowLoadAnswer load) {
-      deliver([this, path, generation, load = std::move(load)] {
+  const FlowSortManager::Order order = m_sortManager.order();
+  Background::post(FlowFolderLoader::loadWorker(), [this, path, generation, deliver, order, cancel = *m_loadCancel] {
+    loadFolder(path, cancel, [this, path, generation, deliver, order](FlowLoadAnswer load) {
+      // Sorted here: the order may read every picture's labels or dates.
+      if (load.result && load.result->ok) FlowSortManager::sort(load.result->imageItems, order);
+      deliver([this, path, generation, order, load = std::move(load)] {
         if (!load.result || m_loadGeneration != generation) return;
         m_shownGeneration = generation;
         if (m_homeLoadGeneration == generation) {
           m_model.topicFolders = {};
           m_model.propertyCards = {};
         }
-        applyLoadResult(path, *load.result, load.favourites);
+        applyLoadResult(path, *load.result, load.favourites, order);
       });
     });
   });
 }
 
-void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites) {
+void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites,
+                                  FlowSortManager::Order sortedBy) {
   tellLeftOut(path, result.ok ? result.leftOut : 0, result.ok ? result.leftOutFolders : 0);
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
@@ -200,7 +204,13 @@ void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result&
   m_inLoad = true;
   NotificationCenter::defaultCenter().post(QStringLiteral("FlowViewLoaded"));
   m_inLoad = false;
-  applySorting();
+  ++m_sortGeneration;  // a sort asked before this load is of the old list
+  if (m_model.isFlowMode || sortedBy != m_sortManager.order()) {
+    applySorting();
+  } else {
+    m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
+    emit contentChanged();
+  }
   if (m_applyPendingCountAfterLoad) {
     m_applyPendingCountAfterLoad = false;
     applyPendingVisibleCount();
@@ -252,21 +262,35 @@ void FlowSession::loadMoreAfterWidthExpansion() {
 }
 
 void FlowSession::applySorting() {
-  if (m_model.isFlowMode) {
-    applyFlowModeSorting();
-    return;
-  }
-  if (!m_model.imageItems->isEmpty())
-    m_model.imageItems.modify([this](QList<ImageItem>& l) { m_sortManager.sort(l); });
-  m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));
-  emit contentChanged();
+  if (m_model.isFlowMode) return applyFlowModeSorting();
+  sortShownList(false);
 }
 
-void FlowSession::applyFlowModeSorting() {
-  if (!m_model.flowModeImageItems->isEmpty())
-    m_model.flowModeImageItems.modify([this](QList<ImageItem>& l) { m_sortManager.sort(l); });
-  m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
+void FlowSession::applyFlowModeSorting() { sortShownList(true); }
+
+void FlowSession::sortShownList(bool flowMode) {
+  // Back to the first page at once; the new order follows from the worker.
+  const QList<ImageItem> list = flowMode ? m_model.flowModeImageItems.get() : m_model.imageItems.get();
+  m_model.visibleCount = int(std::min<qsizetype>(list.size(), FlowPaging::kFirstPage));
   emit contentChanged();
+  const quint64 generation = ++m_sortGeneration;
+  if (list.size() < 2 || WorkerPools::isShuttingDown()) return;
+  const FlowSortManager::Order order = m_sortManager.order();
+  Background::run(
+      FlowFolderLoader::loadWorker(), this,
+      [list, order] {
+        WorkerPriority::lowerCurrentThread();
+        QList<ImageItem> sorted = list;
+        FlowSortManager::sort(sorted, order);
+        return sorted;
+      },
+      [this, generation, flowMode](const QList<ImageItem>& sorted) {
+        // A newer sort, load or flow stream came first.
+        if (generation != m_sortGeneration || flowMode != m_model.isFlowMode.get()) return;
+        auto& shown = flowMode ? m_model.flowModeImageItems : m_model.imageItems;
+        shown.modify([&](QList<ImageItem>& l) { FlowSortManager::follow(l, sorted); });
+        emit contentChanged();
+      });
 }
 
 void FlowSession::enterFlowMode() {
@@ -280,9 +304,11 @@ void FlowSession::enterFlowMode() {
   if (WorkerPools::isShuttingDown()) return;
   FavourManager::shared();  // made here, on the GUI thread, before the worker reads it
   const Background::Delivery deliver(this);
-  Background::post(FlowFolderLoader::loadWorker(), [this, folders, own, generation, load, deliver] {
-    makeStream(folders, own, [this, generation, load, deliver](FlowStream made) {
-      deliver([this, generation, load, stream = std::move(made)]() mutable {
+  const FlowSortManager::Order order = m_sortManager.order();
+  Background::post(FlowFolderLoader::loadWorker(), [this, folders, own, generation, load, deliver, order] {
+    makeStream(folders, own, [this, generation, load, deliver, order](FlowStream made) {
+      FlowSortManager::sort(made.items, order);
+      deliver([this, generation, load, order, stream = std::move(made)]() mutable {
         if (m_flowGeneration != generation || m_loadGeneration != load) return;
         FeatureLogManager::shared().log(kFlowLog,
                                         QStringLiteral("📊 流动模式加载完成: 总文件数=%1, 收藏文件数=%2")
@@ -291,8 +317,10 @@ void FlowSession::enterFlowMode() {
                                         true);
         m_model.flowModeImageItems = std::move(stream.items);
         m_model.isFlowMode = true;
+        ++m_sortGeneration;  // a sort asked before the stream is of another list
+        if (order != m_sortManager.order()) return applyFlowModeSorting();
         m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));
-        applyFlowModeSorting();
+        emit contentChanged();
       });
     });
   });
@@ -300,6 +328,7 @@ void FlowSession::enterFlowMode() {
 
 void FlowSession::exitFlowMode() {
   ++m_flowGeneration;  // a stream still being made is not shown
+  ++m_sortGeneration;
   m_model.isFlowMode = false;
   m_model.flowModeImageItems = {};
   m_model.visibleCount = int(std::min<qsizetype>(m_model.imageItems->size(), FlowPaging::kFirstPage));

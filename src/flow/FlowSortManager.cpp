@@ -1,7 +1,10 @@
 #include "flow/FlowSortManager.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
+#include <numeric>
 
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
@@ -49,33 +52,72 @@ void FlowSortManager::selectSortType(SortType type) {
   sortOrder = isDate ? SortOrder::descending : SortOrder::ascending;
 }
 
-static int sign(int v) { return (v > 0) - (v < 0); }
+namespace {
 
-int FlowSortManager::compare(const QString& a, const QString& b) const {
-  auto byName = [&] {
-    return sign(FlowGrouping::localizedStandardCompare(QFileInfo(a).fileName(), QFileInfo(b).fileName()));
-  };
-  switch (sortType.get()) {
-    case SortType::fileName: return byName();
-    case SortType::natural: {
-      const int ta = FlowTagManager::tagCount(a), tb = FlowTagManager::tagCount(b);
-      if (ta != tb) return ta > tb ? -1 : 1;
-      return byName();
-    }
-    case SortType::modificationDate: return FlowTagManager::compareModificationDates(a, b);
-    case SortType::creationDate: return FlowTagManager::compareCreationDates(a, b);
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// What one picture is ordered by, read once.
+struct Key {
+  QString name;
+  int tags = 0;
+  QDateTime date;  // invalid: unknown
+};
+
+Key keyOf(const QString& path, SortType type) {
+  Key key{QFileInfo(path).fileName(), 0, {}};
+  switch (type) {
+    case SortType::fileName: break;
+    case SortType::natural: key.tags = FlowTagManager::tagCount(path); break;
+    case SortType::modificationDate:
+      key.date = FlowTagManager::dateOf(path, FlowTagManager::DateKey::contentModification);
+      break;
+    case SortType::creationDate: key.date = FlowTagManager::dateOf(path, FlowTagManager::DateKey::creation); break;
+  }
+  return key;
+}
+
+// -1, 0 or 1 by the type only; unknown dates compare as the same.
+int compare(const Key& a, const Key& b, SortType type) {
+  switch (type) {
+    case SortType::fileName: return sign(FlowGrouping::localizedStandardCompare(a.name, b.name));
+    case SortType::natural:
+      if (a.tags != b.tags) return a.tags > b.tags ? -1 : 1;
+      return sign(FlowGrouping::localizedStandardCompare(a.name, b.name));
+    case SortType::modificationDate:
+    case SortType::creationDate:
+      if (!a.date.isValid() || !b.date.isValid()) return 0;
+      return a.date < b.date ? -1 : (b.date < a.date ? 1 : 0);
   }
   return 0;
 }
 
-bool FlowSortManager::areInIncreasingOrder(const QString& a, const QString& b) const {
-  const int r = compare(a, b);
-  return sortOrder.get() == SortOrder::ascending ? r < 0 : r > 0;
+}  // namespace
+
+void FlowSortManager::sort(QList<ImageItem>& items, Order order) {
+  if (items.size() < 2) return;
+  QList<Key> keys;
+  keys.reserve(items.size());
+  {
+    const FileTags::FolderRead together;  // a card's sidecar parsed once
+    for (const ImageItem& item : items) keys << keyOf(item.url.toLocalFile(), order.type);
+  }
+  QList<qsizetype> at(items.size());
+  std::iota(at.begin(), at.end(), 0);
+  std::stable_sort(at.begin(), at.end(), [&](qsizetype a, qsizetype b) {
+    const int r = compare(keys[a], keys[b], order.type);
+    return order.order == SortOrder::ascending ? r < 0 : r > 0;
+  });
+  QList<ImageItem> sorted;
+  sorted.reserve(items.size());
+  for (qsizetype i : at) sorted << std::move(items[i]);
+  items = std::move(sorted);
 }
 
-void FlowSortManager::sort(QList<ImageItem>& items) const {
-  const FileTags::FolderRead together;  // a card's sidecar parsed once, not at every comparison
-  std::stable_sort(items.begin(), items.end(), [this](const ImageItem& a, const ImageItem& b) {
-    return areInIncreasingOrder(a.url.toLocalFile(), b.url.toLocalFile());
-  });
+void FlowSortManager::follow(QList<ImageItem>& items, const QList<ImageItem>& sorted) {
+  QHash<QUrl, qsizetype> rank;
+  rank.reserve(sorted.size());
+  for (qsizetype i = 0; i < sorted.size(); ++i) rank.insert(sorted[i].url, i);
+  const auto rankOf = [&](const ImageItem& item) { return rank.value(item.url, sorted.size()); };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const ImageItem& a, const ImageItem& b) { return rankOf(a) < rankOf(b); });
 }

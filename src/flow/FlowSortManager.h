@@ -32,12 +32,19 @@ class FlowSortManager : public Observable {
   // (names, tags) or descending (dates: newest first).
   void selectSortType(SortType type);
 
-  // -1, 0 or 1 by the current type only.
-  int compare(const QString& a, const QString& b) const;
-  bool areInIncreasingOrder(const QString& a, const QString& b) const;
-  bool areInIncreasingOrder(const QUrl& a, const QUrl& b) const {
-    return areInIncreasingOrder(a.toLocalFile(), b.toLocalFile());
-  }
-  // Stable: items the order does not separate keep their places.
-  void sort(QList<ImageItem>& items) const;
+  // The order the controls set, as plain values a worker may take.
+  struct Order {
+    SortType type = SortType::fileName;
+    SortOrder order = SortOrder::ascending;
+    bool operator==(const Order&) const = default;
+  };
+  Order order() const { return {sortType.get(), sortOrder.get()}; }
+
+  // Stable: items the order does not separate keep their places. Labels and
+  // dates are read once a picture, from the disk: on a worker.
+  static void sort(QList<ImageItem>& items, Order order);
+  // `items` in the order of `sorted` (the same pictures, sorted on a worker
+  // while the list may have changed): pictures `sorted` lacks stay after
+  // the others, in their places; none is added or lost.
+  static void follow(QList<ImageItem>& items, const QList<ImageItem>& sorted);
 };

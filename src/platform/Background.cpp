@@ -51,7 +51,8 @@ OwnedPool::~OwnedPool() {
 int OwnedPool::threads() const { return m_pool->maxThreadCount(); }
 void OwnedPool::dropQueued() const { m_pool->clear(); }
 void OwnedPool::waitForDone() const {
-  Blocking::assertAllowed("Background::OwnedPool::waitForDone");
+  // As in the destructor: nothing running, nothing to wait for.
+  if (m_pool->activeThreadCount() > 0) Blocking::assertAllowed("Background::OwnedPool::waitForDone");
   m_pool->waitForDone();
 }
 

@@ -114,7 +114,10 @@ struct StoredObject {
 
 std::optional<StoredObject> storeObject(ServiceProcess& service) {
   const ServiceProcess::User user = service.signIn(QStringLiteral("13500000001"));
-  if (user.token.empty()) return std::nullopt;
+  if (user.token.empty()) {
+    ADD_FAILURE() << "no sign-in";
+    return std::nullopt;
+  }
   httplib::Client c("127.0.0.1", service.port());
   c.set_read_timeout(60);
   c.set_write_timeout(60);
@@ -129,7 +132,10 @@ std::optional<StoredObject> storeObject(ServiceProcess& service) {
           .value("roll_id")
           .toString()
           .toStdString();
-  if (rollId.empty()) return std::nullopt;
+  if (rollId.empty()) {
+    ADD_FAILURE() << "no roll";
+    return std::nullopt;
+  }
   const QJsonObject sts = data(c.Get("/api/brimtessa/rolls/" + rollId + "/sts-token", bearer));
   StoredObject object{"brimtessa/" + rollId + "/PIC0000000000000001.jpg", sts.value("secret_id").toString(),
                       sts.value("secret_key").toString(), sts.value("token").toString(), {}};
@@ -144,7 +150,11 @@ std::optional<StoredObject> storeObject(ServiceProcess& service) {
     if (colon > 0) headers.emplace(line.left(colon).toStdString(), line.mid(colon + 2).trimmed().toStdString());
   }
   const auto put = c.Put("/" + object.key, headers, bytes, "image/jpeg");
-  if (!put || put->status != 200) return std::nullopt;
+  if (!put || put->status != 200) {
+    ADD_FAILURE() << "the object was not stored: "
+                  << (put ? std::to_string(put->status) + " " + put->body : httplib::to_string(put.error()));
+    return std::nullopt;
+  }
   return object;
 }
 

@@ -1569,7 +1569,9 @@ TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
   const TwoRolls rolls = twoRolls();
   const Sts& sts = rolls.aliceSts;
   const std::string key = "brimtessa/" + rolls.alice + "/" + picId(1) + ".jpg";
-  ASSERT_EQ(sendObject(port, sts, {.key = key, .body = std::string(ObjectStore::kMaxObjectBytes, 'o')})->status, 200);
+  const auto stored = sendObject(port, sts, {.key = key, .body = std::string(ObjectStore::kMaxObjectBytes, 'o')});
+  ASSERT_TRUE(stored) << httplib::to_string(stored.error());
+  ASSERT_EQ(stored->status, 200) << stored->body;
 
   constexpr int kClients = 300;
   std::vector<int> fds;

@@ -312,6 +312,7 @@ TEST(Trash, AnotherUsersFileInTheUsersFolderGoesAndComesBackWithItsOwner) {
       },
       [](const QString& folder) {
         if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's file needs the test run as root";
+        ScopedAllowBlockingForTesting allow;
         const QString path = folder + "/mine/pic.jpg";
         QString error;
         Trash::Moved moved;
@@ -330,6 +331,7 @@ TEST(Trash, AnotherUsersFileInTheUsersFolderGoesAndComesBackWithItsOwner) {
 // A volume whose top folder takes nothing (read-only, no permission).
 TEST(Trash, AVolumeTopFolderThatTakesNothingHasNoTrash) {
   TestSupport::runAsOrdinaryUser([] {
+    ScopedAllowBlockingForTesting allow;
     const QString locked = TestSupport::makeTempDir("locked");
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
     int err = 0;

@@ -160,27 +160,55 @@ TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
 
+  // The order reads labels and dates on a worker: it follows a moment later.
+  const auto shownAs = [&](const QStringList& expected) {
+    return TestSupport::waitUntil([&] { return names(flow.model().imageItems) == expected; });
+  };
   auto& sort = flow.session().sortManager();
   sort.selectSortType(SortType::fileName);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
   flow.session().applySorting();
-  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+  EXPECT_TRUE(shownAs({"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"})) << names(flow.model().imageItems).join(' ').toStdString();
 
   sort.selectSortType(SortType::modificationDate);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::descending);
   sort.selectSortType(SortType::natural);
   EXPECT_EQ(sort.sortOrder.get(), SortOrder::ascending);
+  flow.session().sortManager().selectSortType(SortType::fileName);
+  flow.session().applySorting();  // a sort asked again before the last one is back: the last one wins
+  flow.session().sortManager().selectSortType(SortType::natural);
   flow.session().applySorting();
-  EXPECT_EQ(names(flow.model().imageItems), (QStringList{"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}));
+  EXPECT_TRUE(shownAs({"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"})) << names(flow.model().imageItems).join(' ').toStdString();
 
   // Unknown dates compare as the same: listing order stays.
-  sort.selectSortType(SortType::creationDate);
-  EXPECT_EQ(sort.compare("/nowhere/a", root + "/img_1.jpg"), 0);
-  EXPECT_FALSE(sort.areInIncreasingOrder(QString("/nowhere/a"), root + "/img_1.jpg"));
+  const auto at = [](const QString& path) {
+    ImageItem item;
+    item.url = QUrl::fromLocalFile(path);
+    return item;
+  };
+  QList<ImageItem> unknown{at("/nowhere/b"), at(root + "/img_1.jpg"), at("/nowhere/a")};
+  AllowBlocking::call([&] { FlowSortManager::sort(unknown, {SortType::creationDate, SortOrder::ascending}); });
+  EXPECT_EQ(names(unknown), (QStringList{"b", "img_1.jpg", "a"}));
   flow.model().imageItems = fakeItems(200);
   flow.model().visibleCount = 140;
   flow.session().applySorting();
   EXPECT_EQ(flow.model().visibleCount, 60);
+}
+
+// A sort that comes back after the list changed orders what is there: a
+// picture taken out meanwhile stays out, one added stays in.
+TEST_F(FlowViewTest, ASortBackAfterTheListChangedNeitherAddsNorLosesPictures) {
+  QList<ImageItem> shown = fakeItems(4);
+  const QList<ImageItem> sorted{shown[3], shown[2], shown[1], shown[0]};
+  shown.removeAt(1);
+  ImageItem added;
+  added.url = QUrl::fromLocalFile("/new.jpg");
+  shown << added;
+  FlowSortManager::follow(shown, sorted);
+  QStringList urls;
+  for (const ImageItem& item : shown) urls << item.url.toLocalFile();
+  EXPECT_EQ(urls, (QStringList{sorted[0].url.toLocalFile(), sorted[1].url.toLocalFile(), sorted[3].url.toLocalFile(),
+                               "/new.jpg"}));
 }
 
 TEST_F(FlowViewTest, FlowModeStreamsFolderCardsThenOwnImages) {

@@ -118,7 +118,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   }
   {
     SCOPED_TRACE("the directory map: the folder shown and counted by its bytes");
-    const auto tree = FlowMapGenerator::buildNode(shoot.dir);
+    const auto tree = AllowBlocking::call([&] { return FlowMapGenerator::buildNode(shoot.dir); });
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->imageCount, 2);
     ASSERT_EQ(tree->children.size(), 1);
@@ -131,7 +131,8 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the roll sync: the picture fails with its reason");
     int undecodable = 0;
-    EXPECT_EQ(RollIndexAction::listImageFiles(shoot.dir, &undecodable), QStringList{"IMG_0001.jpg"});
+    EXPECT_EQ(AllowBlocking::call([&] { return RollIndexAction::listImageFiles(shoot.dir, &undecodable); }),
+              QStringList{"IMG_0001.jpg"});
     EXPECT_EQ(undecodable, 1);
     std::optional<RollSyncBackend::FolderScan> scan;
     RollSyncBackend::standard()->scanFolder(shoot.dir, [&](RollSyncBackend::FolderScan s) { scan = s; });
@@ -140,8 +141,9 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   }
   {
     SCOPED_TRACE("the repertoire: a category folder and a favourite left out and told");
+    ScopedAllowBlockingForTesting allow;  // the engine's reads, called here directly
     const QString bundle = TestSupport::makeTempDir("repertoire") + "/Mine.kelvra";
-    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }));
+    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
     const QByteArray data = QFile::encodeName(bundle) + "/Contents/Data";
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(data) + "/fav-Street"));
     ASSERT_EQ(::mkdir((data + "/" + kBadFolder).constData(), 0755), 0);
@@ -156,6 +158,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   }
   {
     SCOPED_TRACE("the folder tools");
+    ScopedAllowBlockingForTesting allow;  // the tools' runs, called here directly
     // Split: the picture stays, failed with its reason.
     const NotUtf8Shoot split;
     const SplitTool::Result splitResult = SplitTool::run(split.dir);

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTest>
+#include <optional>
 
 #include "AllowBlocking.h"
 #include "OrdinaryUser.h"
@@ -233,6 +235,7 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
       [](const QString& folder) {
         // Root's: the settings file and its folder, and a work folder.
         QDir().mkpath(folder + "/config");
+        ScopedAllowBlockingForTesting allow;
         UserDefaults seed(folder + "/config/defaults.plist");
         seed.set("authorPrefix", "studio");
         ASSERT_TRUE(seed.flush());
@@ -244,8 +247,11 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
           ASSERT_TRUE(QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
           ASSERT_TRUE(QFile::setPermissions(folder + "/pictures", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         }
-        UserDefaults store(folder + "/config/defaults.plist");
-        LocalWorkSettingsManager manager(store);
+        // The store is read and awaited as the program starts and quits, not by the page.
+        std::optional<UserDefaults> store;
+        AllowBlocking::call([&] { store.emplace(folder + "/config/defaults.plist"); });
+        const auto drop = qScopeGuard([&] { AllowBlocking::call([&] { store.reset(); }); });
+        LocalWorkSettingsManager manager(*store);
         LocalWorkSettingsView page(manager);
         page.show();
         Alerts alerts;
@@ -271,6 +277,7 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
         EXPECT_TRUE(alerts.messages[0].startsWith("提示|设置未能保存到 " + folder + "/config/defaults.plist："))
             << alerts.messages[0].toStdString();
         EXPECT_TRUE(alerts.messages[0].contains("没有权限")) << alerts.messages[0].toStdString();
+        ScopedAllowBlockingForTesting allow;
         UserDefaults onDisk(folder + "/config/defaults.plist");
         EXPECT_TRUE(onDisk.string("localWorkFolderPath").isNull());
         if (!TestSupport::othersFiles()) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <cstdlib>
 
+#include "AllowBlocking.h"
 #include "platform/ImageMetadataWriter.h"
 
 namespace MarkedPicture {
@@ -45,7 +46,8 @@ inline QImage make(QSize size) {
 // Saved as a JPEG, with an EXIF orientation when it is not 1.
 inline bool save(const QString& path, QSize size, int orientation = 1) {
   if (!make(size).save(path, "JPG", 95)) return false;
-  return orientation <= 1 || ImageMetadataWriter::writeOrientation(path, orientation);
+  // A fixture, made before the screens under test run.
+  return orientation <= 1 || AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(path, orientation); });
 }
 
 inline bool near(QRgb pixel, const QColor& c) {

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
   QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Strict threads however the program is started (ctest, by hand, a child
+  // run): a blocking call on the GUI thread stops it, naming the call.
+  if (qEnvironmentVariableIsEmpty("QEL_STRICT_THREADS")) qputenv("QEL_STRICT_THREADS", "1");
   TestSupport::setSandboxRoot(root);
 
   int failed = 0;
