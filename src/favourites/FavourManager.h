@@ -6,7 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
+#include <QStringList>
+#include <vector>
+
 #include "favourites/FavourType.h"
+#include "platform/FileMoves.h"
 #include "platform/Observable.h"
 
 namespace Background {
@@ -22,7 +27,10 @@ class LocalDatabaseManager;
 // the order they were made, and answer on the main queue. `records` is
 // republished on the main queue after every load. Saving a favourite with the
 // flag set files a copy into the chosen repertoire slot (after the write, on
-// the same thread).
+// the same thread). A row follows its file through every rename and move of
+// ours (FileMoves; not into a Trash, from which the file comes back by its
+// old path) and, by the file's identity, through those of other programs
+// (findMovedFiles).
 class FavourManager : public Observable {
   Q_OBJECT
  public:
@@ -70,6 +78,15 @@ class FavourManager : public Observable {
   // "." and ".." removed, absolute: the form favourites are keyed by.
   static QString standardizedPath(const QString& path);
 
+  // The rows at these paths (or inside these folders) go to the moves'
+  // targets, in order, in one write; the rows moved. Blocks on the caller's thread.
+  int applyMoves(const std::vector<FileMoves::Move>& moves);
+  // Rows whose file is not at their path, looked for where another program
+  // may have moved it (FileMoves::findMoved) by the file identity recorded
+  // with the row; those found follow. The new paths by old. Reads folders:
+  // workers only.
+  QHash<QString, QString> findMovedFiles(const QStringList& missingPaths);
+
  private:
   std::optional<FavourRecord> firstRecord(const QString& path);
   bool writeRow(const QString& filePath, const QString& fileName, bool isFavour,
@@ -77,9 +94,14 @@ class FavourManager : public Observable {
   // The reason a write on the connection failed; call under its lock.
   QString writeFailure() const;
   void enqueue(std::function<void()> job);
+  // "favourites_files": each marked file's identity by its path, so another
+  // program's rename of it is found.
+  void createIdentityTable();
+  QString identityTable() const { return m_tableName + QStringLiteral("_files"); }
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
   std::unique_ptr<Background::OwnedPool> m_queue;  // one thread: the writes keep their order
   std::atomic<int> m_queued{0};
+  FileMoves::Token m_moves = 0;
 };
