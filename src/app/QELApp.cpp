@@ -56,6 +56,7 @@ QELApp::QELApp() {
                                   QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
   // What killed writes left in the settings and data folders goes, off this thread.
   AppStartup::removeStaleTemporariesInBackground();
+  AppStartup::followOurMoves();
   pointPickersAtTheWorkFolder();
   // 6. Long-lived state objects (the sign-in manager starts restoring the stored sign-in).
   m_loginManager = &LoginManager::shared();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "account/session/TokenStore.h"
+#include "analysis/vision/VisionIndexMoves.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicWrite.h"
@@ -15,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "roll/client/RollBinding.h"
 #include "platform/WorkerPools.h"
 
 namespace AppStartup {
@@ -45,6 +47,11 @@ void removeStaleTemporariesInBackground() {
 }
 
 void tuneAllocator() { Allocator::tuneForPictures(); }
+
+void followOurMoves() {
+  VisionIndexMoves::install();
+  RollReqNewAction::installMoveFollower();
+}
 
 void quitOnTerminationSignals() { TerminationSignals::quitApplicationOnSignal(); }
 

@@ -21,6 +21,10 @@ void removeStaleTemporariesInBackground();
 // Before the application object and any thread: the C allocator's settings
 // (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();
+// The stores kept in files beside the pictures (the vision index, the roll
+// binding) follow our renames and moves from now on (FileMoves); the
+// favourites' table follows them once it is opened.
+void followOurMoves();
 // A termination signal quits the application (TerminationSignals).
 void quitOnTerminationSignals();
 // Qt's own texts (standard buttons, the folder panel) in Chinese, as the rest
