@@ -12,6 +12,7 @@
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"

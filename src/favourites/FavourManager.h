@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "favourites/FavourType.h"
-#include "platform/FileMoves.h"
 #include "platform/Observable.h"
 
+namespace FileMoves {
+struct Move;
+}
 namespace Background {
 class OwnedPool;
 }
@@ -103,5 +105,5 @@ class FavourManager : public Observable {
   QString m_tableName = QStringLiteral("favourites");
   std::unique_ptr<Background::OwnedPool> m_queue;  // one thread: the writes keep their order
   std::atomic<int> m_queued{0};
-  FileMoves::Token m_moves = 0;
+  quint64 m_moves = 0;  // FileMoves::Token
 };

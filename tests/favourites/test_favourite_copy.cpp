@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/FavouriteCopy.h"
+#include "platform/FileMoves.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"

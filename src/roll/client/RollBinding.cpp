@@ -21,6 +21,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"

@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/FileMoves.h"
 #include "roll/client/RollSyncError.h"
 
+namespace FileMoves {
+struct Move;
+}
 class RollManagerService;
 
 // The link between a folder and its roll: ".idx_rollid" in the folder's
