@@ -334,15 +334,6 @@ void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id
   // another they were most of a small run's time. Nothing here spends or
   // uploads; the quota check still comes before the first picture.
   QPointer<RollSyncState> self(this);
-  m_backend->scanFolder(id, run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
-    if (self && self->isCurrent(run)) self->gotScan(run, std::move(scan));
-  });
-  if (run->wasBound)
-    m_backend->fetchRollDetail(id, [self, run](RollResult<Roll> detail) {
-      if (!self || !self->isCurrent(run)) return;
-      run->detail = std::move(detail);
-      self->quotaPreCheck(run);
-    });
   RollUploadTask::Events events;
   events.picturesRead = [self, run](const RollResult<std::vector<ExistingPic>>& pics) {
     if (!self || !self->isCurrent(run)) return;
@@ -360,7 +351,19 @@ void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id
   events.settledAfterCancel = [self, run] {
     if (self && self->isCurrent(run)) self->endCancelled(run);
   };
+  // Made first: any answer below may come at once.
   run->upload = std::make_shared<RollUploadTask>(m_backend, id, run->cancel, std::move(events));
+  m_backend->scanFolder(id, run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
+    if (self && self->isCurrent(run)) self->gotScan(run, std::move(scan));
+  });
+  if (!isCurrent(run)) return;
+  if (run->wasBound)
+    m_backend->fetchRollDetail(id, [self, run](RollResult<Roll> detail) {
+      if (!self || !self->isCurrent(run)) return;
+      run->detail = std::move(detail);
+      self->quotaPreCheck(run);
+    });
+  if (!isCurrent(run)) return;
   run->upload->fetch();
 }
 
