@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
@@ -27,14 +30,39 @@ QVariant typeParameter(const std::optional<FavourType>& type) {
 
 }  // namespace
 
+namespace {
+// The shared store once it is made; until then its moves are followed on a lane.
+std::atomic<FavourManager*> g_sharedFavourites{nullptr};
+}  // namespace
+
 FavourManager& FavourManager::shared() {
   static auto* instance = [] {
     auto* manager = new FavourManager(LocalDatabaseManager::shared());
     // Lives as long as the process: marks asked for are still written at quit.
     WorkerPools::adopt(manager->m_queue->get(), WorkerPools::Queued::finish);
+    g_sharedFavourites = manager;
     return manager;
   }();
   return *instance;
+}
+
+void FavourManager::followMovesBeforeOpened() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static QThreadPool* lane = WorkerPools::newSerialPool("favourite-moves", WorkerPools::Queued::finish);
+    FileMoves::addObserver([](const std::vector<FileMoves::Move>& moves) {
+      if (g_sharedFavourites.load()) return;  // it follows them itself
+      std::vector<FileMoves::Move> followed;
+      for (const FileMoves::Move& move : moves)
+        if (!move.intoTrash) followed.push_back(move);
+      if (followed.empty()) return;
+      // Moving rows again that already moved finds none: made meanwhile, the store loses nothing.
+      Background::post(lane, [followed] {
+        const QString table = QStringLiteral("favourites");
+        moveRows(LocalDatabaseManager::shared(), table, table + QStringLiteral("_files"), followed);
+      });
+    });
+  });
 }
 
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
@@ -340,9 +368,23 @@ void FavourManager::loadAllRecords() {
 }
 
 int FavourManager::applyMoves(const std::vector<FileMoves::Move>& moves) {
-  const auto hold = m_db->lock();
-  if (!m_db->isOpen() || !m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
-    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + writeFailure());
+  const int moved = moveRows(*m_db, m_tableName, identityTable(), moves);
+  if (moved > 0) loadAllRecords();
+  return moved;
+}
+
+int FavourManager::moveRows(LocalDatabaseManager& db, const QString& table, const QString& identities,
+                            const std::vector<FileMoves::Move>& moves) {
+  const auto hold = db.lock();
+  bool exists = false;
+  db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=?;"), {table},
+           [&](sqlite3_stmt*) { exists = true; });
+  if (!exists) return 0;  // no favourite yet
+  const auto failure = [&db] {
+    return db.isOpen() ? QStringLiteral("无法写入收藏数据库：") + db.lastError() : db.unavailableReason();
+  };
+  if (!db.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + failure());
     return 0;
   }
   int moved = 0;
@@ -355,9 +397,9 @@ int FavourManager::applyMoves(const std::vector<FileMoves::Move>& moves) {
     // sort between "from/" and "from0" ('0' follows '/').
     const QVariantList range{from, from + QLatin1Char('/'), from + QLatin1Char('0')};
     const QString inRange = QStringLiteral(" WHERE file_path = ? OR (file_path > ? AND file_path < ?);");
-    for (const QString& table : {m_tableName, identityTable()}) {
+    for (const QString& rowsOf : {table, identities}) {
       QStringList paths;
-      m_db->query(QStringLiteral("SELECT file_path FROM ") + table + inRange, range, [&](sqlite3_stmt* stmt) {
+      db.query(QStringLiteral("SELECT file_path FROM ") + rowsOf + inRange, range, [&](sqlite3_stmt* stmt) {
         if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)))
           paths << QString::fromUtf8(text);
       });
@@ -365,13 +407,13 @@ int FavourManager::applyMoves(const std::vector<FileMoves::Move>& moves) {
         const QString now = FileMoves::followed(path, from, to);
         if (now.isEmpty()) continue;
         // A row left at the new path by a file gone from it makes room.
-        const bool favourite = table == m_tableName;
+        const bool favourite = rowsOf == table;
         const bool written =
             favourite && path == from
-                ? m_db->execute(QStringLiteral("UPDATE OR REPLACE ") + table +
+                ? db.execute(QStringLiteral("UPDATE OR REPLACE ") + rowsOf +
                                     QStringLiteral(" SET file_path = ?, file_name = ? WHERE file_path = ?;"),
                                 {now, QFileInfo(now).fileName(), path})
-                : m_db->execute(QStringLiteral("UPDATE OR REPLACE ") + table +
+                : db.execute(QStringLiteral("UPDATE OR REPLACE ") + rowsOf +
                                     QStringLiteral(" SET file_path = ? WHERE file_path = ?;"),
                                 {now, path});
         ok = ok && written;
@@ -379,15 +421,12 @@ int FavourManager::applyMoves(const std::vector<FileMoves::Move>& moves) {
       }
     }
   }
-  if (!ok || !m_db->execute(QStringLiteral("COMMIT;"))) {
-    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + writeFailure());
-    if (m_db->db() && sqlite3_get_autocommit(m_db->db()) == 0) m_db->execute(QStringLiteral("ROLLBACK;"));
+  if (!ok || !db.execute(QStringLiteral("COMMIT;"))) {
+    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + failure());
+    if (db.db() && sqlite3_get_autocommit(db.db()) == 0) db.execute(QStringLiteral("ROLLBACK;"));
     return 0;
   }
-  if (moved > 0) {
-    Log::line(QStringLiteral("✅ [DB] %1 条收藏随文件移动").arg(moved));
-    loadAllRecords();
-  }
+  if (moved > 0) Log::line(QStringLiteral("✅ [DB] %1 条收藏随文件移动").arg(moved));
   return moved;
 }
 

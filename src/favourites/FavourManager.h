@@ -83,6 +83,13 @@ class FavourManager : public Observable {
   // The rows at these paths (or inside these folders) go to the moves'
   // targets, in order, in one write; the rows moved. Blocks on the caller's thread.
   int applyMoves(const std::vector<FileMoves::Move>& moves);
+  // The same on `db`'s tables, for a store not opened yet.
+  static int moveRows(LocalDatabaseManager& db, const QString& table, const QString& identities,
+                      const std::vector<FileMoves::Move>& moves);
+  // Until the shared store is opened (the flow opens it), our moves move its
+  // rows on a lane of their own: a grouping made before the favourites are
+  // first shown keeps them too. Once per process.
+  static void followMovesBeforeOpened();
   // Rows whose file is not at their path, looked for where another program
   // may have moved it (FileMoves::findMoved) by the file identity recorded
   // with the row; those found follow. The new paths by old. Reads folders:

@@ -8,6 +8,7 @@
 
 #include "account/session/TokenStore.h"
 #include "analysis/vision/VisionIndexMoves.h"
+#include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicWrite.h"
@@ -49,6 +50,7 @@ void removeStaleTemporariesInBackground() {
 void tuneAllocator() { Allocator::tuneForPictures(); }
 
 void followOurMoves() {
+  FavourManager::followMovesBeforeOpened();
   VisionIndexMoves::install();
   RollReqNewAction::installMoveFollower();
 }

@@ -21,9 +21,9 @@ void removeStaleTemporariesInBackground();
 // Before the application object and any thread: the C allocator's settings
 // (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();
-// The stores kept in files beside the pictures (the vision index, the roll
-// binding) follow our renames and moves from now on (FileMoves); the
-// favourites' table follows them once it is opened.
+// The stores keyed by a picture's path or name (the favourites, the vision
+// index, the roll binding) follow our renames and moves from now on
+// (FileMoves), the favourites also before the flow first opens them.
 void followOurMoves();
 // A termination signal quits the application (TerminationSignals).
 void quitOnTerminationSignals();

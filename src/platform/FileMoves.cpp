@@ -118,8 +118,9 @@ std::optional<QString> findMoved(const QString& oldPath, const Identity& file) {
   if (QFileInfo(folder).isDir()) {
     // Renamed in its folder, or moved into a folder inside it or beside it.
     if (auto found = findIn(folder, {}, file, false)) return found;
+    // Into a folder inside it (a split), also under another name.
     for (const QString& sub : subfolders(folder))
-      if (auto found = findIn(sub, name, file, true)) return found;
+      if (auto found = findIn(sub, name, file, false)) return found;
     const QString parent = QFileInfo(folder).absolutePath();
     if (parent == folder) return std::nullopt;
     for (const QString& sibling : subfolders(parent))

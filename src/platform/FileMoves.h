@@ -51,8 +51,8 @@ std::optional<Identity> identityOf(const QString& path);
 bool sameFile(const Identity& recorded, const Identity& now);
 
 // Where the file that was at `oldPath` went when another program moved it
-// (we hear nothing of that): renamed in its folder, moved into a folder
-// beside it or inside it, or its folder renamed in place. None when it is
+// (or while we did not listen): renamed in its folder, moved into a folder
+// inside it (under any name) or beside it, or its folder renamed in place. None when it is
 // not found there (deleted, or taken further away). Reads a few folders:
 // workers only.
 std::optional<QString> findMoved(const QString& oldPath, const Identity& file);

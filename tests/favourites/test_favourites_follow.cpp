@@ -98,3 +98,28 @@ TEST(FavouritesFollow, AnotherProgramsRenameOrFolderMoveIsFoundWhenShown) {
   EXPECT_EQ(channel.items.size(), 2);
   EXPECT_EQ(channel.missingFileCount, 1);
 }
+
+TEST(FavouritesFollow, MovesMadeBeforeTheFavouritesAreOpenedMoveTheirRows) {
+  const QString folder = TestSupport::makeTempDir("early") + "/JPG";
+  QDir().mkpath(folder);
+  {
+    // Marked in an earlier run; this run has not opened the shared store yet.
+    FavourManager earlier(LocalDatabaseManager::shared());
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg"}) {
+      ASSERT_TRUE(TestSupport::writeBytes(folder + "/" + name, QByteArray("picture ") + name));
+      ASSERT_TRUE(earlier.saveFavour(folder + "/" + name, name, true, FavourType::heart));
+    }
+  }
+  FavourManager::followMovesBeforeOpened();
+  ASSERT_EQ(EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).renamed, 2);
+  const auto stored = [&] {
+    QStringList paths;
+    LocalDatabaseManager::shared().query(
+        "SELECT file_path FROM favourites WHERE file_path LIKE ?;", {folder + "/%"},
+        [&](sqlite3_stmt* s) { paths << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    paths.sort();
+    return paths;
+  };
+  const QStringList grouped{folder + "/_G1_IMG_0001.jpg", folder + "/_G1_IMG_0002.jpg"};
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return stored() == grouped; })) << stored().join(", ").toStdString();
+}
