@@ -74,6 +74,7 @@ void FolderLoad::followMoves(const std::vector<FileMoves::Move>& moves) {
   Request request;
   request.logName = QStringLiteral("FolderLoad");
   request.keepsAnnotations = true;
+  request.keepsSelection = true;
   // The picture shown stays selected under its new name when it is still here.
   request.resumeIn = [folder, selected](const QStringList& names) -> std::optional<int> {
     if (!selected || !FolderPaths::same(QFileInfo(*selected).path(), folder)) return std::nullopt;
@@ -132,7 +133,7 @@ void FolderLoad::load(Request request) {
   Log::line(prefix + QStringLiteral("开始加载文件夹: ") + path);
   s.isLoadingImages = true;
   // A click made while listing sets it again and is kept.
-  s.selectedImageIndex = std::nullopt;
+  if (!request.keepsSelection) s.selectedImageIndex = std::nullopt;
   const std::optional<QByteArray> bookmark = s.folderBookmarkData.get();
   QPointer<FolderLoad> self(this);
   // No context: the answer comes even when the state has gone, so `done` always runs.
@@ -174,6 +175,7 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
   if (listed.skipped || generation != m_generation) return answer(report);
 
   const QStringList& names = listed.images.names;
+  if (request.keepsSelection) s.selectedImageIndex = std::nullopt;  // placed by resumeIn
   const std::optional<int> clicked = s.selectedImageIndex.get();
   std::optional<int> resume = request.resume;
   if (!resume && request.resumeIn) resume = request.resumeIn(names);

@@ -56,6 +56,10 @@ class FolderLoad : public QObject {
     std::function<std::optional<int>(const QStringList& names)> resumeIn;
     // Without a folder the image data go; the labels too unless kept.
     bool keepsAnnotations = false;
+    // A load nobody clicked for (the folder followed our moves): the
+    // selection stands while listing, for whoever reads it meanwhile, and
+    // `resumeIn` places it once listed.
+    bool keepsSelection = false;
     // Called once on the main thread, installed or not, before `finished`.
     std::function<void(const Report&)> done;
   };
