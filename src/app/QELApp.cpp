@@ -57,6 +57,7 @@ QELApp::QELApp() {
   AppStartup::openFavourites();
   // What killed writes left in the settings and data folders goes, off this thread.
   AppStartup::removeStaleTemporariesInBackground();
+  AppStartup::followOurMoves();
   pointPickersAtTheWorkFolder();
   // 6. Long-lived state objects (the sign-in manager starts restoring the stored sign-in).
   m_loginManager = &LoginManager::shared();

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
@@ -14,6 +17,7 @@
 #include "platform/Background.h"
 #include "platform/Blocking.h"
 #include "platform/Dispatch.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkerPools.h"
@@ -29,15 +33,40 @@ QVariant typeParameter(const std::optional<FavourType>& type) {
 
 }  // namespace
 
+namespace {
+// The shared store once it is made; until then its moves are followed on a lane.
+std::atomic<FavourManager*> g_sharedFavourites{nullptr};
+}  // namespace
+
 FavourManager& FavourManager::shared() {
   static auto* instance = [] {
     auto* manager = new FavourManager(LocalDatabaseManager::shared());
     manager->watchDatabaseFile();
     // Lives as long as the process: marks asked for are still written at quit.
     WorkerPools::adopt(manager->m_queue->get(), WorkerPools::Queued::finish);
+    g_sharedFavourites = manager;
     return manager;
   }();
   return *instance;
+}
+
+void FavourManager::followMovesBeforeOpened() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static QThreadPool* lane = WorkerPools::newSerialPool("favourite-moves", WorkerPools::Queued::finish);
+    FileMoves::addObserver([](const std::vector<FileMoves::Move>& moves) {
+      if (g_sharedFavourites.load()) return;  // it follows them itself
+      std::vector<FileMoves::Move> followed;
+      for (const FileMoves::Move& move : moves)
+        if (!move.intoTrash) followed.push_back(move);
+      if (followed.empty()) return;
+      // Moving rows again that already moved finds none: made meanwhile, the store loses nothing.
+      Background::post(lane, [followed] {
+        const QString table = QStringLiteral("favourites");
+        moveRows(LocalDatabaseManager::shared(), table, table + QStringLiteral("_files"), followed);
+      });
+    });
+  });
 }
 
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
@@ -49,6 +78,13 @@ FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
     createTableIfNeeded();
     loadAllRecords();
     Dispatch::mainAsync([] { NotificationCenter::defaultCenter().post(databaseReplacedNotification()); });
+  });
+  // Our renames and moves, in the order of the marks asked for meanwhile.
+  m_moves = FileMoves::addObserver([this](const std::vector<FileMoves::Move>& moves) {
+    std::vector<FileMoves::Move> followed;
+    for (const FileMoves::Move& move : moves)
+      if (!move.intoTrash) followed.push_back(move);
+    if (!followed.empty()) enqueue([this, followed] { applyMoves(followed); });
   });
 }
 
@@ -74,6 +110,7 @@ void FavourManager::watchDatabaseFile() {
 
 // Every write asked for still lands: the pool drops only what is left after this.
 FavourManager::~FavourManager() {
+  FileMoves::removeObserver(m_moves);
   m_queue->waitForDone();
   m_db->setOnReopen({});
 }
@@ -158,6 +195,7 @@ bool FavourManager::createTableIfNeeded() {
     }
     Log::line(QStringLiteral("✅ 收藏表创建成功"));
   }
+  createIdentityTable();
   m_tableReady = true;
   cleanupInvalidRecords();
   return true;
@@ -167,6 +205,14 @@ bool FavourManager::tableReady() {
   // A start on a full disk (or a database that could not be written then)
   // made no table: the first write once it can be written makes it.
   return m_tableReady.load() || createTableIfNeeded();
+}
+
+void FavourManager::createIdentityTable() {
+  // Beside the favourites' own table, which stays as other readers know it.
+  if (!m_db->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + identityTable() +
+                     QStringLiteral(" (file_path TEXT PRIMARY KEY, file_device INTEGER NOT NULL, "
+                                    "file_inode INTEGER NOT NULL, file_born INTEGER NOT NULL);")))
+    Log::line(QStringLiteral("⚠️ 收藏文件标识表创建失败"));
 }
 
 void FavourManager::cleanupInvalidRecords() {
@@ -227,7 +273,15 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   auto rollback = [&] {
     if (m_db->db() && sqlite3_get_autocommit(m_db->db()) == 0) m_db->execute(QStringLiteral("ROLLBACK;"));
   };
-  auto commit = [&] { return m_db->execute(QStringLiteral("COMMIT;")); };
+  // The file's identity goes with the row: another program's rename is found by it.
+  const std::optional<FileMoves::Identity> identity = isFavour ? FileMoves::identityOf(path) : std::nullopt;
+  auto commit = [&] {
+    if (identity)
+      m_db->execute(QStringLiteral("INSERT OR REPLACE INTO ") + identityTable() +
+                        QStringLiteral(" (file_path, file_device, file_inode, file_born) VALUES (?, ?, ?, ?);"),
+                    {path, qlonglong(identity->device), qlonglong(identity->inode), qlonglong(identity->born)});
+    return m_db->execute(QStringLiteral("COMMIT;"));
+  };
 
   // A favourite stands for a file at the stored path, whoever asks: one that
   // is not there (renamed or moved with its folder, deleted, or a path built
@@ -350,6 +404,95 @@ void FavourManager::loadAllRecords() {
   m_db->query(kRecordColumns + m_tableName + QStringLiteral(" ORDER BY created_at DESC;"), {},
               [&](sqlite3_stmt* stmt) { list.append(FavourRecord::fromRow(stmt)); });
   Background::onMain(this, [this, list = std::move(list)]() mutable { records = std::move(list); });
+}
+
+int FavourManager::applyMoves(const std::vector<FileMoves::Move>& moves) {
+  const int moved = moveRows(*m_db, m_tableName, identityTable(), moves);
+  if (moved > 0) loadAllRecords();
+  return moved;
+}
+
+int FavourManager::moveRows(LocalDatabaseManager& db, const QString& table, const QString& identities,
+                            const std::vector<FileMoves::Move>& moves) {
+  const auto hold = db.lock();
+  bool exists = false;
+  db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=?;"), {table},
+           [&](sqlite3_stmt*) { exists = true; });
+  if (!exists) return 0;  // no favourite yet
+  const auto failure = [&db] {
+    return db.isOpen() ? QStringLiteral("无法写入收藏数据库：") + db.lastError() : db.unavailableReason();
+  };
+  if (!db.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + failure());
+    return 0;
+  }
+  int moved = 0;
+  bool ok = true;
+  for (const FileMoves::Move& move : moves) {
+    const QString from = standardizedPath(move.source);
+    const QString to = standardizedPath(move.target);
+    if (from.isEmpty() || to.isEmpty() || from == to) continue;
+    // The file itself, or what lies inside the folder: paths under "from/"
+    // sort between "from/" and "from0" ('0' follows '/').
+    const QVariantList range{from, from + QLatin1Char('/'), from + QLatin1Char('0')};
+    const QString inRange = QStringLiteral(" WHERE file_path = ? OR (file_path > ? AND file_path < ?);");
+    for (const QString& rowsOf : {table, identities}) {
+      QStringList paths;
+      db.query(QStringLiteral("SELECT file_path FROM ") + rowsOf + inRange, range, [&](sqlite3_stmt* stmt) {
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)))
+          paths << QString::fromUtf8(text);
+      });
+      for (const QString& path : std::as_const(paths)) {
+        const QString now = FileMoves::followed(path, from, to);
+        if (now.isEmpty()) continue;
+        // A row left at the new path by a file gone from it makes room.
+        const bool favourite = rowsOf == table;
+        const bool written =
+            favourite && path == from
+                ? db.execute(QStringLiteral("UPDATE OR REPLACE ") + rowsOf +
+                                    QStringLiteral(" SET file_path = ?, file_name = ? WHERE file_path = ?;"),
+                                {now, QFileInfo(now).fileName(), path})
+                : db.execute(QStringLiteral("UPDATE OR REPLACE ") + rowsOf +
+                                    QStringLiteral(" SET file_path = ? WHERE file_path = ?;"),
+                                {now, path});
+        ok = ok && written;
+        if (written && favourite) ++moved;
+      }
+    }
+  }
+  if (!ok || !db.execute(QStringLiteral("COMMIT;"))) {
+    Log::line(QStringLiteral("❌ [DB] 收藏未能随文件移动: ") + failure());
+    if (db.db() && sqlite3_get_autocommit(db.db()) == 0) db.execute(QStringLiteral("ROLLBACK;"));
+    return 0;
+  }
+  if (moved > 0) Log::line(QStringLiteral("✅ [DB] %1 条收藏随文件移动").arg(moved));
+  return moved;
+}
+
+QHash<QString, QString> FavourManager::findMovedFiles(const QStringList& missingPaths) {
+  std::vector<std::pair<QString, FileMoves::Identity>> recorded;
+  for (const QString& path : missingPaths)
+    m_db->query(QStringLiteral("SELECT file_device, file_inode, file_born FROM ") + identityTable() +
+                    QStringLiteral(" WHERE file_path = ?;"),
+                {path}, [&](sqlite3_stmt* stmt) {
+                  recorded.emplace_back(path, FileMoves::Identity{quint64(sqlite3_column_int64(stmt, 0)),
+                                                                  quint64(sqlite3_column_int64(stmt, 1)),
+                                                                  sqlite3_column_int64(stmt, 2)});
+                });
+  QHash<QString, QString> found;
+  std::vector<FileMoves::Move> moves;
+  for (const auto& [path, identity] : recorded) {
+    if (QFileInfo(path).isFile()) continue;
+    const auto now = FileMoves::findMoved(path, identity);
+    if (!now) continue;
+    found.insert(path, *now);
+    moves.push_back(FileMoves::Move{path, *now, false});
+  }
+  if (!moves.empty()) {
+    Log::line(QStringLiteral("🔍 [DB] 找到 %1 个被其他程序移动的收藏文件").arg(moves.size()));
+    applyMoves(moves);
+  }
+  return found;
 }
 
 QList<FavourRecord> FavourManager::favouriteRecords() const {

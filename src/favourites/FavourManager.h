@@ -6,9 +6,16 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
+#include <QStringList>
+#include <vector>
+
 #include "favourites/FavourType.h"
 #include "platform/Observable.h"
 
+namespace FileMoves {
+struct Move;
+}
 namespace Background {
 class OwnedPool;
 }
@@ -22,7 +29,10 @@ class LocalDatabaseManager;
 // the order they were made, and answer on the main queue. `records` is
 // republished on the main queue after every load. Saving a favourite with the
 // flag set files a copy into the chosen repertoire slot (after the write, on
-// the same thread).
+// the same thread). A row follows its file through every rename and move of
+// ours (FileMoves; not into a Trash, from which the file comes back by its
+// old path) and, by the file's identity, through those of other programs
+// (findMovedFiles).
 class FavourManager : public Observable {
   Q_OBJECT
  public:
@@ -77,6 +87,22 @@ class FavourManager : public Observable {
   // "." and ".." removed, absolute: the form favourites are keyed by.
   static QString standardizedPath(const QString& path);
 
+  // The rows at these paths (or inside these folders) go to the moves'
+  // targets, in order, in one write; the rows moved. Blocks on the caller's thread.
+  int applyMoves(const std::vector<FileMoves::Move>& moves);
+  // The same on `db`'s tables, for a store not opened yet.
+  static int moveRows(LocalDatabaseManager& db, const QString& table, const QString& identities,
+                      const std::vector<FileMoves::Move>& moves);
+  // Until the shared store is opened (the flow opens it), our moves move its
+  // rows on a lane of their own: a grouping made before the favourites are
+  // first shown keeps them too. Once per process.
+  static void followMovesBeforeOpened();
+  // Rows whose file is not at their path, looked for where another program
+  // may have moved it (FileMoves::findMoved) by the file identity recorded
+  // with the row; those found follow. The new paths by old. Reads folders:
+  // workers only.
+  QHash<QString, QString> findMovedFiles(const QStringList& missingPaths);
+
  private:
   std::optional<FavourRecord> firstRecord(const QString& path);
   bool writeRow(const QString& filePath, const QString& fileName, bool isFavour,
@@ -86,6 +112,10 @@ class FavourManager : public Observable {
   void enqueue(std::function<void()> job);
   // The table exists, or was made now; call under the connection's lock.
   bool tableReady();
+  // "favourites_files": each marked file's identity by its path, so another
+  // program's rename of it is found.
+  void createIdentityTable();
+  QString identityTable() const { return m_tableName + QStringLiteral("_files"); }
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
@@ -93,4 +123,5 @@ class FavourManager : public Observable {
   std::atomic<int> m_queued{0};
   std::atomic<bool> m_tableReady{false};
   std::atomic<bool> m_checkQueued{false};
+  quint64 m_moves = 0;  // FileMoves::Token
 };

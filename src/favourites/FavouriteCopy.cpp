@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QLocale>
@@ -99,6 +100,32 @@ QSizeF pointSize(const QString& path, const QImage& picture) {
   return {picture.width() * 72.0 / (dx > 0 ? dx : 72.0), picture.height() * 72.0 / (dy > 0 ? dy : 72.0)};
 }
 
+bool sameBytes(const QString& a, const QString& b) {
+  QFile x(a), y(b);
+  if (!x.open(QIODevice::ReadOnly) || !y.open(QIODevice::ReadOnly) || x.size() != y.size()) return false;
+  constexpr qint64 kChunk = 1 << 20;
+  while (!x.atEnd()) {
+    const QByteArray bx = x.read(kChunk);
+    if (bx.isEmpty() || bx != y.read(kChunk)) return false;
+  }
+  return y.atEnd();
+}
+
+// The copy of `source` in `folder`: the file of its name, else (the picture
+// was renamed since it was copied) one holding the same bytes.
+std::optional<QString> copyOf(const QString& folder, const QString& source) {
+  const QString byName = folder + QLatin1Char('/') + QFileInfo(source).fileName();
+  if (FileAccess::kindOf(byName) == FileAccess::Kind::regularFile) return byName;
+  const qint64 size = QFileInfo(source).size();
+  FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), false, false});
+  FolderListing::sortByName(listing.entries);
+  for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
+    const QString candidate = folder + QLatin1Char('/') + entry.name;
+    if (entry.nameDecodes() && QFileInfo(candidate).size() == size && sameBytes(candidate, source)) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QString uniqueDestination(const QString& folder, const QString& fileName) {
@@ -154,10 +181,11 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
   if (previousType && previousType->folderName() != typeFolder) {
     const QString oldTypeFolder = previousType->folderName();
     const auto oldFolder = realSubfolder(*dataFolder, oldTypeFolder, false, nullptr);
-    const QString oldFile = oldFolder ? *oldFolder + QLatin1Char('/') + fileName : QString();
-    if (oldFolder && FileAccess::kindOf(oldFile) == FileAccess::Kind::regularFile) {
+    // A picture renamed since it was marked still has its one copy.
+    const std::optional<QString> oldFile = oldFolder ? copyOf(*oldFolder, filePath) : std::nullopt;
+    if (oldFile) {
       const QString destination = uniqueDestination(*newFolder, fileName);
-      if (entryExists(destination) || !FileAccess::moveNoReplace(oldFile, destination)) return;
+      if (entryExists(destination) || !FileAccess::moveNoReplace(*oldFile, destination)) return;
       moveLatestFavouritePNG(*dataFolder, oldTypeFolder, typeFolder);
       return;
     }

@@ -26,6 +26,17 @@ QList<FavourRecord> favouriteRows(FavourManager& manager) {
   return records;
 }
 
+// The rows, after those whose file another program moved have followed it.
+QList<FavourRecord> favouriteRowsFound(FavourManager& manager) {
+  QList<FavourRecord> records = favouriteRows(manager);
+  QStringList missing;
+  for (const FavourRecord& record : std::as_const(records))
+    if (!QFileInfo(record.filePath).isFile() && !QFileInfo(FavourManager::standardizedPath(record.filePath)).isFile())
+      missing << record.filePath;
+  if (missing.isEmpty() || manager.findMovedFiles(missing).isEmpty()) return records;
+  return favouriteRows(manager);
+}
+
 using FoundCard = FavouriteChannelLoader::FoundCard;
 
 // The file as it stands now: none when it is gone.
@@ -113,7 +124,7 @@ std::pair<FavouriteChannelContent, QHash<QString, FoundCard>> channelOf(Favourit
 }  // namespace
 
 FavouriteChannelContent loadFavouriteChannel(FavourManager& manager) {
-  FavouriteChannelDraft draft = channelDraft(favouriteRows(manager), {});
+  FavouriteChannelDraft draft = channelDraft(favouriteRowsFound(manager), {});
   const QList<ImageItem> read = FlowFolderLoader::readImageItems(draft.unread);
   return channelOf(std::move(draft), read).first;
 }
@@ -149,7 +160,7 @@ void FavouriteChannelLoader::request(const QObject* context, std::function<void(
     {
       const QMutexLocker hold(&state->storeLock);
       if (!state->store) return;
-      records = favouriteRows(*state->store);
+      records = favouriteRowsFound(*state->store);
     }
     if (state->newest != generation) return;  // no files read for an answer nobody takes
     QHash<QString, FoundCard> known;

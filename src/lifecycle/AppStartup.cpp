@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "account/session/TokenStore.h"
+#include "analysis/vision/VisionIndexMoves.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Allocator.h"
@@ -18,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "roll/client/RollBinding.h"
 #include "platform/WorkerPools.h"
 
 namespace AppStartup {
@@ -62,6 +64,12 @@ void openFavourites() {
 }
 
 void tuneAllocator() { Allocator::tuneForPictures(); }
+
+void followOurMoves() {
+  FavourManager::followMovesBeforeOpened();
+  VisionIndexMoves::install();
+  RollReqNewAction::installMoveFollower();
+}
 
 void quitOnTerminationSignals() { TerminationSignals::quitApplicationOnSignal(); }
 

@@ -29,6 +29,10 @@ void openFavourites();
 // Before the application object and any thread: the C allocator's settings
 // (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();
+// The stores keyed by a picture's path or name (the favourites, the vision
+// index, the roll binding) follow our renames and moves from now on
+// (FileMoves), the favourites also before the flow first opens them.
+void followOurMoves();
 // A termination signal quits the application (TerminationSignals).
 void quitOnTerminationSignals();
 // Qt's own texts (standard buttons, the folder panel) in Chinese, as the rest

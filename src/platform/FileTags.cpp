@@ -17,6 +17,7 @@
 
 #include "platform/Blocking.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/FileTagsPrivate.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
@@ -99,15 +100,6 @@ bool sidecarChange(Change change, FileTags::Error* error) {
   return !one.front().err || fail(error, one.front().err, one.front().sidecar);
 }
 
-QMutex& moveObserversMutex() {
-  static QMutex m;
-  return m;
-}
-std::vector<FileTags::MoveObserver>& moveObservers() {
-  static std::vector<FileTags::MoveObserver> observers;
-  return observers;
-}
-
 // The batch the calling thread's moves and copies go to.
 thread_local FileTags::Batch::State* t_batch = nullptr;
 // The folder read the calling thread's reads share.
@@ -155,6 +147,7 @@ struct FileTags::Batch::State {
   std::vector<FileTagsSidecar::Ahead> released;  // written ahead, to let go once applied
   QSet<QString> moved;  // "source\ntarget" of the moves made
   QHash<QString, TagsFolderFacts> folders;
+  std::vector<FileMoves::Move> told;  // for the move observers, once the batch is done
 };
 
 // What a folder read has learnt of a folder.
@@ -409,7 +402,8 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
   Blocking::assertAllowed("FileTags::fileMoved");
   // The target's folder lies on the source's file system: it says where labels live.
   bool ok = true;
-  if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
+  const TagsFolderFacts facts = folderFactsOf(target);
+  if (facts.sidecar) {
     Change change = Change::of(Change::Kind::move, source, target);
     change.device = facts.device;
     // A file going to the Trash leaves its entry marked with its size and
@@ -419,12 +413,13 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
     ok = strays.empty();
     if (!ok && error) *error = strays.front().reason;
   }
-  std::vector<MoveObserver> observers;
-  {
-    QMutexLocker lock(&moveObserversMutex());
-    observers = moveObservers();
+  FileMoves::Move move{source, target, facts.trash};
+  if (Batch::State* batch = t_batch) {
+    QMutexLocker lock(&batch->mutex);
+    batch->told.push_back(std::move(move));
+  } else {
+    FileMoves::tell({std::move(move)});
   }
-  for (const MoveObserver& observer : observers) observer(source, target);
   return ok;
 }
 
@@ -457,11 +452,6 @@ bool fileCopied(const QString& source, const QString& target, QString* error) {
     if (error) *error = failure.localizedDescription;
   }
   return ok;
-}
-
-void addMoveObserver(MoveObserver observer) {
-  QMutexLocker lock(&moveObserversMutex());
-  moveObservers().push_back(std::move(observer));
 }
 
 Batch::Batch() {
@@ -501,10 +491,12 @@ std::vector<Stray> Batch::finish() {
   std::vector<FileTagsSidecar::Ahead> unused;
   std::vector<FileTagsSidecar::Ahead> released;
   QSet<QString> aheadOnDisk;
+  std::vector<FileMoves::Move> told;
   {
     QMutexLocker lock(&m_state->mutex);
     changes.swap(m_state->changes);
     released.swap(m_state->released);
+    told.swap(m_state->told);
     for (FileTagsSidecar::Ahead& a : m_state->ahead) {
       const QString key = moveKey(a.source, a.target);
       if (m_state->moved.contains(key)) aheadOnDisk.insert(key);
@@ -513,15 +505,17 @@ std::vector<Stray> Batch::finish() {
     m_state->ahead.clear();
     m_state->moved.clear();
   }
-  if (changes.empty() && unused.empty()) {
-    FileTagsSidecar::release(released);
-    return {};
+  std::vector<Stray> strays;
+  if (!changes.empty() || !unused.empty()) {
+    Blocking::assertAllowed("FileTags::Batch::finish");
+    FileTagsSidecar::apply(changes, unused);
+    strays = straysOf(changes, aheadOnDisk);
   }
-  Blocking::assertAllowed("FileTags::Batch::finish");
-  FileTagsSidecar::apply(changes, unused);
   // From here on what the plan wrote ahead stands only beside its source's entry.
   FileTagsSidecar::release(released);
-  return straysOf(changes, aheadOnDisk);
+  // The labels are in place first: an observer reading them finds them moved.
+  FileMoves::tell(told);
+  return strays;
 }
 
 Batch::Join::Join(Batch& batch) : m_previous(t_batch) {

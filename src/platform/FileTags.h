@@ -106,10 +106,10 @@ QString straysText(const std::vector<Stray>& strays);
 // under the target's name stays (no step drops a label it did not move).
 // A file moved into a Trash leaves its entry in its own folder's sidecar,
 // marked with the file's size and time, so nothing of ours lands in the
-// Trash and the label is back when the file returns by any tool. Every move
-// observer hears of it. False, with the reason, when a sidecar could not be
-// updated (the file has moved all the same). Inside a Batch the sidecars are
-// written when it finishes.
+// Trash and the label is back when the file returns by any tool. The move
+// observers (FileMoves) hear of it, inside a Batch when it finishes. False,
+// with the reason, when a sidecar could not be updated (the file has moved
+// all the same). Inside a Batch the sidecars are written when it finishes.
 bool fileMoved(const QString& source, const QString& target, QString* error = nullptr);
 // A file of ours is about to change in place (a rotation): a label it has
 // only through a marked sidecar entry (found back from the Trash, a planned
@@ -118,9 +118,6 @@ void settle(const QString& path);
 // A file was copied from `source` to `target`: the target gets the source's
 // labels where the copy could not carry them (a sidecar on either side).
 bool fileCopied(const QString& source, const QString& target, QString* error = nullptr);
-// Told of every move made through fileMoved, on the moving thread, after it.
-using MoveObserver = std::function<void(const QString& source, const QString& target)>;
-void addMoveObserver(MoveObserver observer);
 
 // The sidecar side of an operation of many moves and copies, written once
 // per folder instead of once per file. While it is open, the moves and copies

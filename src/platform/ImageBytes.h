@@ -16,4 +16,6 @@ QImage decode(const QByteArray& data, const QString& label, QString* error = nul
 QSize jpegSize(const QByteArray& data);
 // A text chunk or comment of a JPEG file by its key, from the header alone.
 QString jpegText(const QString& path, const QString& key);
+// The same of a JPEG held in memory; empty for bytes that are no JPEG.
+QString jpegTextOf(const QByteArray& data, const QString& key);
 }  // namespace ImageBytes

@@ -317,6 +317,15 @@ QString ImageBytes::jpegText(const QString& path, const QString& key) {
   return reader.text(key);
 }
 
+QString ImageBytes::jpegTextOf(const QByteArray& data, const QString& key) {
+  if (!data.startsWith("\xFF\xD8")) return {};
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  return reader.text(key);
+}
+
 QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString* error) {
   imagesource::initLibrariesOnce();
   const auto failed = [error](const QString& why) {

@@ -15,6 +15,8 @@
 
 #include "TestSupport.h"
 #include "platform/Background.h"
+#include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "services/files/FileSystemService.h"
 #include "services/navigation/FolderLoad.h"
 #include "services/navigation/FolderNavigationUtils.h"
@@ -192,4 +194,36 @@ TEST(FolderLoad, ALeafWhosePicturesCannotBeListedIsStillALeaf) {
   TestSupport::writeBytes(root + QStringLiteral("/b/notes.txt"), "x");
   TestSupport::writeBytes(root + QStringLiteral("/c/1.jpg"), "x");
   EXPECT_EQ(FolderNavigationUtils::collectImageLeafFolders(root), (QStringList{root + "/a", root + "/c"}));
+}
+
+// Pictures our tools take out of the folder shown, or rename in it, are never
+// left on the grid: the folder is loaded again, the picture shown stays
+// selected under its new name, and a folder emptied by the split shows none.
+TEST(FolderLoad, OurMovesOutOfTheFolderShownLoadItAgain) {
+  const QString dir = shoot(QStringLiteral("follows"), 3);
+  QELModeState state;
+  state.originalFolderPath = dir;
+  std::optional<FolderLoad::Report> first;
+  FolderLoad::of(state).load(request(QStringLiteral("Test"), &first, 1));
+  ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+  ASSERT_EQ(state.imageFiles.get(), (QStringList{"0.jpg", "1.jpg", "2.jpg"}));
+  std::vector<FolderLoad::Report> reloads;
+  QObject::connect(&FolderLoad::of(state), &FolderLoad::finished,
+                   [&](const FolderLoad::Report& r) { reloads.push_back(r); });
+
+  // A rename in the folder: the list follows, the selection with it.
+  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/1.jpg", dir + "/_G1_1.jpg"));
+  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 1; }));
+  EXPECT_EQ(state.imageFiles.get(), (QStringList{"0.jpg", "2.jpg", "_G1_1.jpg"}));
+  EXPECT_EQ(state.selectedImageFileName(), QString("_G1_1.jpg"));
+
+  // Every picture taken into a folder inside it: nothing is left to show.
+  {
+    FileTags::Batch batch;
+    QDir().mkpath(dir + "/JPG");
+    for (const QString& name : {QString("0.jpg"), QString("2.jpg"), QString("_G1_1.jpg")})
+      ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/" + name, dir + "/JPG/" + name));
+  }
+  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 2; }));
+  EXPECT_TRUE(state.imageFiles.get().isEmpty());
 }

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/FavouriteCopy.h"
+#include "platform/FileMoves.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -147,6 +148,23 @@ TEST_F(FavouriteCopyTest, ChangingTheTypeMovesCopyAndNewestPreview) {
   ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::a));
   EXPECT_EQ(listing(data + "/A"), QStringList{"a.jpg"});
   EXPECT_EQ(listing(data + "/fav-A").size(), 1);
+}
+
+TEST_F(FavouriteCopyTest, APictureRenamedSinceItWasCopiedKeepsItsOneCopy) {
+  const QString picture = makePicture(root + "/shoot/a.jpg", 800, 600);
+  makePicture(root + "/shoot/b.jpg", 640, 480);
+  ASSERT_TRUE(favourites->saveFavour(picture, "a.jpg", true, FavourType::heart));
+  // Another picture's copy of the same size in the old folder is not taken for it.
+  ASSERT_TRUE(favourites->saveFavour(root + "/shoot/b.jpg", "b.jpg", true, FavourType::heart));
+  // Renamed by our grouping (the row follows) or by anyone: the copy keeps its name.
+  const QString renamed = root + "/shoot/_G1_a.jpg";
+  ASSERT_TRUE(QFile::rename(picture, renamed));
+  ASSERT_TRUE(favourites->applyMoves({FileMoves::Move{picture, renamed, false}}) == 1);
+
+  ASSERT_TRUE(favourites->saveFavour(renamed, "_G1_a.jpg", true, FavourType::s));
+  EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"b.jpg"});
+  EXPECT_EQ(listing(data + "/S"), QStringList{"_G1_a.jpg"});
+  EXPECT_EQ(favouriteCopyReadAll(data + "/S/_G1_a.jpg"), favouriteCopyReadAll(renamed));
 }
 
 TEST_F(FavouriteCopyTest, NothingIsWrittenWhenTheCopyDoesNotApply) {

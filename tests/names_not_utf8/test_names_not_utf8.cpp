@@ -135,7 +135,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
               QStringList{"IMG_0001.jpg"});
     EXPECT_EQ(undecodable, 1);
     std::optional<RollSyncBackend::FolderScan> scan;
-    RollSyncBackend::standard()->scanFolder(shoot.dir, [&](RollSyncBackend::FolderScan s) { scan = s; });
+    RollSyncBackend::standard()->scanFolder(QStringLiteral("R1"), shoot.dir, [&](RollSyncBackend::FolderScan s) { scan = s; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return scan.has_value(); }));
     EXPECT_EQ(scan->undecodable, 1);
   }

@@ -258,13 +258,17 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   QImage small(640, 480, QImage::Format_RGB32);
   small.fill(Qt::gray);
   ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0001.jpg",
-                                              RollIndexAction::sourceStamp(folder + "/A_0001.jpg")));
+                                              RollIndexAction::sourceStamp(folder + "/A_0001.jpg"),
+                                              RollIndexAction::contentHash(folder + "/A_0001.jpg")));
   EXPECT_EQ(RollIndexAction::madeFrom(index + "/A_0001.jpg"), RollIndexAction::sourceStamp(folder + "/A_0001.jpg"));
   const qint64 keptSize = QFileInfo(index + "/A_0001.jpg").size();
   const QByteArray kept = jpegBytes({640, 480});
   ASSERT_TRUE(indexImagesWriteBytes(index + "/A_0002.png", kept));
   ASSERT_TRUE(indexImagesWriteBytes(index + "/A_0003.JPG", kept.left(kept.size() - 100)));
   ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0004.jpg", "1|2"));
+  // One of this very picture made before index images carried what the picture is.
+  ASSERT_TRUE(RollIndexAction::saveIndexImage(small, index + "/A_0005.jpg",
+                                              RollIndexAction::sourceStamp(folder + "/A_0005.jpg")));
 
   LogCapture log;
   const RunResult r = runAndWait("R1", folder);
@@ -285,10 +289,12 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
   EXPECT_EQ(QFile(index + "/A_0001.jpg").size(), keptSize);  // reused, not rewritten
   EXPECT_EQ(QImageReader(index + "/A_0001.jpg").size(), QSize(640, 480));
   EXPECT_TRUE(RollIndexAction::isCompleteIndexImage(index + "/A_0003.JPG"));
-  for (const char* again : {"/A_0002.png", "/A_0003.JPG", "/A_0004.jpg"}) {
+  for (const char* again : {"/A_0002.png", "/A_0003.JPG", "/A_0004.jpg", "/A_0005.jpg"}) {
     EXPECT_EQ(QImageReader(index + again).size(), QSize(800, 600)) << again;
     EXPECT_EQ(RollIndexAction::madeFrom(index + again), RollIndexAction::sourceStamp(folder + again)) << again;
+    EXPECT_EQ(RollIndexAction::contentOf(index + again), RollIndexAction::contentHash(folder + again)) << again;
   }
+  EXPECT_TRUE(RollIndexAction::contentHash(folder + "/A_0005.jpg").startsWith("sha256:"));
   EXPECT_EQ(QImageReader(index + "/A_0009.jpg").size(), QSize(800, 600));
   EXPECT_EQ(QImageReader(index + "/A_0002.png").format(), QByteArray("jpeg"));
   EXPECT_FALSE(QFileInfo::exists(index + "/A_0010.jpg"));

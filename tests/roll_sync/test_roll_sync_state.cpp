@@ -69,7 +69,7 @@ class FakeBackend : public RollSyncBackend {
     if (createFailure) return done(*createFailure);
     done(existingId ? *existingId : newId);
   }
-  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
+  void scanFolder(const QString&, const QString&, std::function<void(FolderScan)> done) override {
     FolderScan scan;
     scan.names = names;
     scan.undecodable = undecodable;
@@ -92,7 +92,7 @@ class FakeBackend : public RollSyncBackend {
     if (picsFailures > 0 && picsFailures--) return done(RollSyncError::httpError(502));
     done(std::vector<ExistingPic>{});
   }
-  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
+  void countNotUploaded(const QString&, const FolderScan&, std::shared_ptr<const std::vector<ExistingPic>>,
                         std::function<void(int)> done) override {
     done(notUploaded);
   }
@@ -101,12 +101,13 @@ class FakeBackend : public RollSyncBackend {
                            std::function<void(std::optional<RollSyncError>)> done, CancelToken cancel) override {
     passes.push_back(IndexPass{rollId, std::move(stream), std::move(progress), std::move(done), std::move(cancel)});
   }
-  void syncPicture(const QString&, const QString& indexImagePath, const STSToken&,
-                   std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
-                   const QObject* abortOn, std::function<void(PictureResult)> done) override {
+  void syncPicture(const QString&, const PictureToSync& picture, const STSToken&,
+                   std::shared_ptr<const std::vector<ExistingPic>> pics, const QObject* abortOn,
+                   std::function<void(PictureResult)> done) override {
     ++syncPictureCalls;
     lastPics = pics;
-    pictures.push_back(Picture{indexImagePath, originalOrder, abortOn, std::move(done)});
+    const QString indexImagePath = picture.indexImagePath;
+    pictures.push_back(Picture{indexImagePath, picture.originalOrder, abortOn, std::move(done)});
     if (!abortOn) return;
     QObject::connect(abortOn, &QObject::destroyed, [this, path = indexImagePath] {
       if (storedBeforeAbort) return;
@@ -133,9 +134,8 @@ class FakeBackend : public RollSyncBackend {
     done(settled);
   }
   QStringList readAheads, dropped;
-  void readAhead(const QString&, const QString& indexImagePath, std::optional<qint64>,
-                 std::shared_ptr<const std::vector<ExistingPic>>) override {
-    readAheads << indexImagePath;
+  void readAhead(const QString&, const PictureToSync& picture, std::shared_ptr<const std::vector<ExistingPic>>) override {
+    readAheads << picture.indexImagePath;
   }
   void dropReadAhead(const QString&, const QString& indexImagePath) override { dropped << indexImagePath; }
 

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "platform/ImageSource.h"
 #include "roll/client/CoverImageLoader.h"
+#include "roll/client/RollPictureSender.h"
 #include "roll/client/RollSynToCosAction.h"
 #include "services/images/ThumbnailCache.h"
 
@@ -61,12 +62,13 @@ QByteArray jpegBytes(int w = 8, int h = 6) {
 struct Harness {
   FakeRollCloud cloud;
   RollSynToCosAction action{cloud.baseUrl(), storeAt(cloud.baseUrl()), testSession()};
+  RollPictureSender sender{action};
   QString dir = TestSupport::makeTempDir(QStringLiteral("upload"));
 
   // One index image the way a sync sends it; the failure that stopped it.
   std::optional<RollFailure> sendOne(const QString& path, const STSToken& sts) {
     std::optional<std::optional<RollFailure>> outcome;
-    action.sendIndexImage(cloud.rollId, path, sts, std::nullopt, [&](RollResult<std::optional<qint64>> sent) {
+    sender.sendIndexImage(cloud.rollId, path, sts, std::nullopt, [&](RollResult<std::optional<qint64>> sent) {
       outcome.emplace(sent.ok() ? std::nullopt : std::optional<RollFailure>(sent.failure()));
     });
     EXPECT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 20000));
@@ -136,7 +138,7 @@ TEST(RollUpload, ACancelOnceThePutIsOutStillRegistersWhatTheStoreTook) {
   h.cloud.holdPuts = true;
   auto abortOn = std::make_unique<QObject>();
   std::optional<RollResult<std::optional<qint64>>> sent;
-  h.action.sendIndexImage(h.cloud.rollId, path, sts, std::nullopt,
+  h.sender.sendIndexImage(h.cloud.rollId, path, sts, std::nullopt,
                           [&](RollResult<std::optional<qint64>> r) { sent = r; }, abortOn.get());
   // The whole request reached the store; its answer is not out yet.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !h.cloud.heldPuts.isEmpty(); }, 20000));

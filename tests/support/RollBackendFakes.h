@@ -13,17 +13,17 @@ class SilentRollBackend : public RollSyncBackend {
  public:
   void readExistingRollId(const QString&, std::function<void(std::optional<QString>)>) override {}
   void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override {}
-  void scanFolder(const QString&, std::function<void(FolderScan)>) override {}
+  void scanFolder(const QString&, const QString&, std::function<void(FolderScan)>) override {}
   void fetchRollDetail(const QString&, std::function<void(RollResult<Roll>)>) override {}
   void fetchSTSToken(const QString&, std::function<void(RollResult<STSToken>)>) override {}
   void fetchExistingPics(const QString&, std::function<void(RollResult<std::vector<ExistingPic>>)>) override {}
-  void countNotUploaded(const QString&, const QStringList&, std::shared_ptr<const std::vector<ExistingPic>>,
+  void countNotUploaded(const QString&, const FolderScan&, std::shared_ptr<const std::vector<ExistingPic>>,
                         std::function<void(int)>) override {}
   void generateIndexImages(const QString&, const QString&, std::shared_ptr<IndexImageStream>,
                            Background::Progress, std::function<void(std::optional<RollSyncError>)>,
                            CancelToken) override {}
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)>) override {}
+  void syncPicture(const QString&, const PictureToSync&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
+                   const QObject*, std::function<void(PictureResult)>) override {}
 };
 
 // Holds every run at its roll id, so a run stays going until cancelled.
@@ -45,7 +45,7 @@ class PictureInFlightBackend : public HeldRollBackend {
   void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)> done) override {
     done(QStringLiteral("R1"));
   }
-  void scanFolder(const QString&, std::function<void(FolderScan)> done) override {
+  void scanFolder(const QString&, const QString&, std::function<void(FolderScan)> done) override {
     FolderScan scan;
     scan.names = {QStringLiteral("a.jpg")};
     done(scan);
@@ -61,8 +61,8 @@ class PictureInFlightBackend : public HeldRollBackend {
     stream->yield(QStringLiteral("/idx/a.jpg"));
     progress(1, 1);
   }
-  void syncPicture(const QString&, const QString&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
-                   std::optional<qint64>, const QObject*, std::function<void(PictureResult)> done) override {
+  void syncPicture(const QString&, const PictureToSync&, const STSToken&, std::shared_ptr<const std::vector<ExistingPic>>,
+                   const QObject*, std::function<void(PictureResult)> done) override {
     inFlight.push_back(std::move(done));
   }
 };

@@ -188,6 +188,15 @@ bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStri
   return false;
 }
 
+bool leftBehindFor(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
+                   const QSet<QString>& fileNames) {
+  if (!storedFolderPath || storedNames.isEmpty()) return false;
+  if (FileAccess::kindOf(*storedFolderPath) != FileAccess::Kind::missing) return false;
+  for (const QString& n : storedNames)
+    if (!fileNames.contains(n)) return false;
+  return true;
+}
+
 }  // namespace VisionIndexFolder
 
 QString visionIndexKey(const QString& folderPath) {

@@ -71,6 +71,12 @@ QStringList candidateFiles(const QString& indexFolder, const QString& prefix, co
 // without one, it shares a file name with `fileNames`.
 bool belongsToFolder(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
                      const QString& folderPath, const QSet<QString>& fileNames);
+// Whether an index or summary was left behind by a folder another program
+// renamed or moved, when no file names the folder itself: the folder it
+// names is gone and `fileNames` holds every picture it knows. Looks at the
+// disk: workers only.
+bool leftBehindFor(const std::optional<QString>& storedFolderPath, const QStringList& storedNames,
+                   const QSet<QString>& fileNames);
 
 }  // namespace VisionIndexFolder
 

@@ -331,12 +331,16 @@ std::optional<VisionIndexFileData> VisionIndexService::findLatest(const QString&
   const QSet<QString> names(fileNames.begin(), fileNames.end());
   const QStringList candidates = VisionIndexFolder::candidateFiles(
       VisionIndexFolder::indexFolderPath(folderPath), VisionIndexFolder::kIndexPrefix, visionIndexKey(folderPath));
+  std::optional<VisionIndexFileData> leftBehind;
   for (const QString& path : candidates) {
     auto index = decodeIndexFile(path);
-    if (index && VisionIndexFolder::belongsToFolder(index->sourceFolderPath, index->results.keys(), folderPath, names))
+    if (!index) continue;
+    if (VisionIndexFolder::belongsToFolder(index->sourceFolderPath, index->results.keys(), folderPath, names))
       return index;
+    if (!leftBehind && VisionIndexFolder::leftBehindFor(index->sourceFolderPath, index->results.keys(), names))
+      leftBehind = std::move(index);
   }
-  return std::nullopt;
+  return leftBehind;
 }
 
 std::optional<VisionIndexFileData> VisionIndexService::decodeIndexFile(const QString& path) const {

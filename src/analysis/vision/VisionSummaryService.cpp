@@ -35,12 +35,16 @@ std::optional<VisionSummaryFileData> VisionSummaryService::findLatestSummary(con
   const QSet<QString> names(fileNames.begin(), fileNames.end());
   const QStringList candidates = VisionIndexFolder::candidateFiles(
       VisionIndexFolder::indexFolderPath(folderPath), VisionIndexFolder::kSummaryPrefix, visionIndexKey(folderPath));
+  std::optional<VisionSummaryFileData> leftBehind;
   for (const QString& path : candidates) {
     auto summary = parseSummary(path);
-    if (summary && VisionIndexFolder::belongsToFolder(summary->sourceFolderPath, summary->imageTags.keys(), folderPath, names))
+    if (!summary) continue;
+    if (VisionIndexFolder::belongsToFolder(summary->sourceFolderPath, summary->imageTags.keys(), folderPath, names))
       return summary;
+    if (!leftBehind && VisionIndexFolder::leftBehindFor(summary->sourceFolderPath, summary->imageTags.keys(), names))
+      leftBehind = std::move(summary);
   }
-  return std::nullopt;
+  return leftBehind;
 }
 
 std::optional<VisionSummaryFileData> VisionSummaryService::parseSummary(const QString& path) {

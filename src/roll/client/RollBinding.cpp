@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <mutex>
 #include <chrono>
 #include <cerrno>
 #include <memory>
@@ -25,10 +26,12 @@
 #include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
 #include "roll/client/RollIds.h"
+#include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 
 namespace {
@@ -179,6 +182,10 @@ QString RollReqNewAction::rollIdFilePath(const QString& folderPath) {
 }
 
 std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folderPath) const {
+  return readRollIdFile(folderPath);
+}
+
+std::optional<QString> RollReqNewAction::readRollIdFile(const QString& folderPath) {
   Blocking::assertAllowed("RollReqNewAction::readExistingRollId");
   const QString path = rollIdFilePath(folderPath);
   // Only a regular file: opening a pipe left at the name would wait for a
@@ -349,6 +356,38 @@ bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPa
   Log::line(QStringLiteral("⚠️ ") + prefix +
             (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) + why);
   return false;
+}
+
+void RollReqNewAction::followMoves(const std::vector<FileMoves::Move>& moves, std::function<void()> done) {
+  // The folders pictures went into, each with the folder they came from.
+  QList<std::pair<QString, QString>> into;
+  for (const FileMoves::Move& move : moves) {
+    if (move.intoTrash || !RollIndexAction::isPictureName(QFileInfo(move.target).fileName())) continue;
+    const QString from = QFileInfo(QDir::cleanPath(move.source)).path();
+    const QString to = QFileInfo(QDir::cleanPath(move.target)).path();
+    if (to == from || QFileInfo(to).path() != from) continue;
+    const std::pair<QString, QString> pair{from, to};
+    if (!into.contains(pair)) into << pair;
+  }
+  if (into.isEmpty()) {
+    if (done) done();
+    return;
+  }
+  Background::post(bindingPool(), [into, done = std::move(done)] {
+    for (const auto& [from, to] : into) {
+      const std::optional<QString> id = readRollIdFile(from);
+      if (!id || readRollIdFile(to)) continue;
+      bindRollId(*id, to, QStringLiteral("RollReqNewAction"));
+    }
+    if (done) done();
+  });
+}
+
+void RollReqNewAction::installMoveFollower() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FileMoves::addObserver([](const std::vector<FileMoves::Move>& moves) { followMoves(moves); });
+  });
 }
 
 void RollReqNewAction::bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,

@@ -3,9 +3,13 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "roll/client/RollSyncError.h"
 
+namespace FileMoves {
+struct Move;
+}
 class RollManagerService;
 
 // The link between a folder and its roll: ".idx_rollid" in the folder's
@@ -36,6 +40,8 @@ class RollReqNewAction {
   // RollIds::isValid (a card can carry any bytes; anything else is logged and
   // counts as no roll). Reads a file: not on the GUI thread.
   virtual std::optional<QString> readExistingRollId(const QString& folderPath) const;
+  // The read itself, with no action behind it.
+  static std::optional<QString> readRollIdFile(const QString& folderPath);
   // The same read on the binding's worker; `done` on the GUI thread. While a
   // roll is being created for the same file, the read waits for its end.
   void readExistingRollIdAsync(const QString& folderPath, std::function<void(std::optional<QString>)> done) const;
@@ -72,6 +78,15 @@ class RollReqNewAction {
 
   // The two user defaults, overwritten.
   static void recordRollIdMapping(const QString& rollId, const QString& folderPath);
+
+  // Pictures of ours moved from a bound folder into a folder inside it (the
+  // split tool's type folders) keep their roll: the folder gets the roll-id
+  // file for its sub-folders when it has none, so their next sync goes to the
+  // roll that holds them instead of a new one. Reads and writes on the
+  // binding's worker; `done` (tests) there after.
+  static void followMoves(const std::vector<FileMoves::Move>& moves, std::function<void()> done = {});
+  // Listens to our moves from now on (once per process).
+  static void installMoveFollower();
 
   // "ROLL-" and the seconds since 1970 as the shortest double text with a point.
   // What a creation whose answer was lost, and whose roll cannot be found, says.

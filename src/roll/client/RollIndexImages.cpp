@@ -1,6 +1,7 @@
 #include "roll/client/RollIndexImages.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QMutex>
 #include <QDir>
 #include <QFile>
@@ -203,6 +204,26 @@ QString RollIndexAction::madeFrom(const QString& indexImagePath) {
   return ImageBytes::jpegText(indexImagePath, QString::fromLatin1(kSourceKey));
 }
 
+QString RollIndexAction::contentHash(const QString& picturePath) {
+  QFile file(picturePath);
+  if (!QFileInfo(picturePath).isFile() || !file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return {};
+  return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+}
+
+QString RollIndexAction::contentOf(const QString& indexImagePath) {
+  return ImageBytes::jpegText(indexImagePath, QString::fromLatin1(kContentKey));
+}
+
+QString RollIndexAction::knownContentHash(const QString& picturePath, const QString& indexFolder) {
+  const QString index = QDir(indexFolder).filePath(QFileInfo(picturePath).fileName());
+  const QString stamp = sourceStamp(picturePath);
+  if (!stamp.isEmpty() && FileAccess::kindOf(index) == FileAccess::Kind::regularFile && madeFrom(index) == stamp)
+    if (QString known = contentOf(index); !known.isEmpty()) return known;
+  return contentHash(picturePath);
+}
+
 int RollIndexAction::slotCount(int processorCount) { return std::clamp(processorCount, 2, 4); }
 
 QSize RollIndexAction::indexSize(QSize decoded) {
@@ -245,7 +266,8 @@ QImage RollIndexAction::processImageForIndex(const QString& picturePath) {
   return scaled;
 }
 
-bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp) {
+bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp,
+                                     const QString& content) {
   Blocking::assertAllowed("RollIndexAction::saveIndexImage");
   if (image.isNull()) return false;
   QByteArray bytes;
@@ -256,6 +278,7 @@ bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destina
     writer.setQuality(kJpegQuality);
     QImage out = opaque(image);
     if (!stamp.isEmpty()) out.setText(QString::fromLatin1(kSourceKey), stamp);
+    if (!content.isEmpty()) out.setText(QString::fromLatin1(kContentKey), content);
     if (!writer.write(out)) return false;  // encoding fails silently
   }
   QString error;
@@ -343,16 +366,18 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
 void RollIndexAction::renderOne(const QString& name, const QString& sourcePath, const QString& destination,
                                 IndexImageStream& stream) {
   // Reused only when made from this very picture: a sibling's picture of the
-  // same name, or this one changed since, is rendered again.
+  // same name, or this one changed since, is rendered again. One made before
+  // pictures were known by their content is made again once, to carry it.
   const QString stamp = sourceStamp(sourcePath);
-  if (!stamp.isEmpty() && isCompleteIndexImage(destination) && madeFrom(destination) == stamp) {
+  if (!stamp.isEmpty() && isCompleteIndexImage(destination) && madeFrom(destination) == stamp &&
+      !contentOf(destination).isEmpty()) {
     stream.yield(destination);
     return;
   }
   const QImage image = processImageForIndex(sourcePath);
   if (image.isNull()) {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("处理图片失败: ") + name);
-  } else if (saveIndexImage(image, destination, stamp)) {
+  } else if (saveIndexImage(image, destination, stamp, contentHash(sourcePath))) {
     stream.yield(destination);
   } else {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("保存索引图片失败: ") + name);

@@ -87,14 +87,28 @@ class RollIndexAction {
   // picture; a null image when it cannot be decoded. Worker threads only.
   static QImage processImageForIndex(const QString& picturePath);
   // JPEG at quality 80, written atomically, carrying `stamp` (the picture it
-  // was made from) in a comment. Logs a write failure.
-  static bool saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp = {});
+  // was made from) and `content` (that picture's contentHash) in comments.
+  // Logs a write failure.
+  static bool saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp = {},
+                             const QString& content = {});
   // What identifies a picture's content for reuse: its size and
   // modification time; empty when it is not a readable file.
   static QString sourceStamp(const QString& picturePath);
   // The stamp an index image was made from (empty: none).
   static QString madeFrom(const QString& indexImagePath);
   static constexpr const char* kSourceKey = "QELSource";
+  // What a picture is, whatever its name or folder: "sha256:" and the hex
+  // digest of its bytes. A rename or a move keeps it; any change of the
+  // file (a rotation rewrites its orientation) gives another. Empty when the
+  // file cannot be read. Reads the whole file: workers only.
+  static QString contentHash(const QString& picturePath);
+  // The contentHash of the picture an index image was made from (empty: an
+  // index image made before it was kept).
+  static QString contentOf(const QString& indexImagePath);
+  static constexpr const char* kContentKey = "QELContent";
+  // The picture's contentHash without reading it again when its index image
+  // (in `indexFolder`, of the same name) was made from it as it is now.
+  static QString knownContentHash(const QString& picturePath, const QString& indexFolder);
 
   // An index image left by an earlier run is reused only when it is complete
   // and made from the same picture (madeFrom):

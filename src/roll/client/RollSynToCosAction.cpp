@@ -262,6 +262,32 @@ std::optional<ExistingPic> RollSynToCosAction::matchUploadedPicture(const QStrin
   return std::nullopt;
 }
 
+QString RollSynToCosAction::localFileIdOf(const QString& folderKey, const QString& indexImagePath,
+                                          const QString& content) {
+  const qint64 secs = modifiedSecs(indexImagePath).value_or(QDateTime::currentMSecsSinceEpoch() / 1000);
+  const QString id = localFileId(folderKey, QFileInfo(indexImagePath).fileName(), secs);
+  return content.isEmpty() ? id : id + QLatin1Char('#') + content;
+}
+
+QString RollSynToCosAction::contentIn(const ExistingPic& pic) {
+  if (!pic.localFileId) return {};
+  static const QRegularExpression content(QStringLiteral("#(sha256:[0-9a-f]{64})$"));
+  return content.match(*pic.localFileId).captured(1);
+}
+
+std::optional<RollSynToCosAction::InRoll> RollSynToCosAction::findInRoll(const QString& folderKey,
+                                                                         const QString& fileName,
+                                                                         const QString& content,
+                                                                         const std::vector<ExistingPic>& pics) {
+  if (!content.isEmpty())
+    for (const ExistingPic& pic : pics)
+      if (contentIn(pic) == content) return InRoll{pic, false};
+  const std::optional<ExistingPic> named = matchUploadedPicture(folderKey, fileName, pics);
+  if (!named) return std::nullopt;
+  const QString recorded = contentIn(*named);
+  return InRoll{*named, !content.isEmpty() && !recorded.isEmpty()};
+}
+
 std::optional<QString> RollSynToCosAction::ambiguousName(const QStringList& sharedNames,
                                                          const std::vector<ExistingPic>& pics) {
   if (sharedNames.isEmpty()) return std::nullopt;
@@ -569,153 +595,6 @@ ObjectConnections& RollSynToCosAction::objectConnections() {
   return *m_objects;
 }
 
-RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const ReadFor& what) {
-  Blocking::assertAllowed("RollSynToCosAction::readIndexImage");
-  const QFileInfo info(what.path);
-  IndexRead read;
-  read.picId = what.picId;
-  QFile file(what.path);
-  const auto secs = modifiedSecs(what.path);
-  if (file.open(QIODevice::ReadOnly)) {
-    QByteArray data = file.readAll();
-    if (file.error() == QFileDevice::NoError) read.bytes = std::move(data);
-  }
-  read.error = file.errorString();
-  if (!read.bytes) return read;
-  QJsonObject facts;
-  facts.insert(QStringLiteral("file_size"), qint64(read.bytes->size()));
-  facts.insert(QStringLiteral("local_file_id"),
-               localFileId(info.dir().dirName(), info.fileName(),
-                           secs.value_or(QDateTime::currentMSecsSinceEpoch() / 1000)));
-  const QSize size = ImageBytes::jpegSize(*read.bytes);
-  if (size.width() > 0 && size.height() > 0) {
-    facts.insert(QStringLiteral("width"), size.width());
-    facts.insert(QStringLiteral("height"), size.height());
-  }
-  const QString key = cosKey(what.rollId, what.picId, QStringLiteral("jpg"));
-  read.registration = registrationBody(what.picId, info.fileName(), key, what.baseURL + QLatin1Char('/') + key, facts,
-                                       what.order, QStringLiteral("image/jpeg"));
-  // Before the PUT can go: a quit or a crash once the store has the object
-  // leaves the note, and the next sync registers what was stored.
-  UnsettledUploads::note(what.rollId, read.registration);
-  return read;
-}
-
-RollSynToCosAction::ReadFor RollSynToCosAction::readFor(const QString& rollId, const QString& indexImagePath,
-                                                        std::optional<qint64> order) {
-  ReadFor what{indexImagePath, rollId, order, makePicId(), cosBaseURL};
-  m_sending.insert(what.picId);
-  return what;
-}
-
-void RollSynToCosAction::forgetNote(const QString& rollId, const QString& picId) {
-  Background::post(m_files->get(), [rollId, picId] { UnsettledUploads::forget(rollId, picId); });
-}
-
-void RollSynToCosAction::readAhead(const QString& rollId, const QString& indexImagePath,
-                                   std::optional<qint64> originalOrder) {
-  for (const auto& pending : m_readAhead)
-    if (pending->what.path == indexImagePath && pending->what.rollId == rollId && pending->what.order == originalOrder)
-      return;
-  auto pending = std::make_shared<PendingRead>();
-  pending->what = readFor(rollId, indexImagePath, originalOrder);
-  m_readAhead.push_back(pending);
-  // Each run keeps one or two; sibling runs side by side keep theirs. Beyond
-  // that a run went elsewhere without saying so.
-  constexpr std::size_t kKept = 8;
-  if (m_readAhead.size() > kKept) {
-    const std::shared_ptr<PendingRead> oldest = m_readAhead.front();
-    m_readAhead.erase(m_readAhead.begin());
-    abandon(oldest);
-  }
-  QPointer<RollSynToCosAction> self(this);
-  Background::run(m_files->get(), this, [what = pending->what] { return readIndexImage(what); },
-                  [self, pending](IndexRead read) {
-                    if (pending->abandoned) {
-                      // Its note was written with the read: nothing of it goes up.
-                      if (self) self->forgetNote(pending->what.rollId, pending->what.picId);
-                      return;
-                    }
-                    if (!pending->waiter) return void(pending->read = std::move(read));
-                    auto waiter = std::move(pending->waiter);
-                    waiter(std::move(read));
-                  });
-}
-
-void RollSynToCosAction::abandon(const std::shared_ptr<PendingRead>& pending) {
-  pending->abandoned = true;
-  m_sending.remove(pending->what.picId);
-  // A read still running forgets its note when it lands.
-  if (pending->read) forgetNote(pending->what.rollId, pending->what.picId);
-  pending->read.reset();
-}
-
-void RollSynToCosAction::dropReadAhead(const QString& rollId, const QString& indexImagePath) {
-  for (auto it = m_readAhead.begin(); it != m_readAhead.end(); ++it) {
-    if ((*it)->what.path != indexImagePath || (*it)->what.rollId != rollId) continue;
-    const std::shared_ptr<PendingRead> pending = *it;
-    m_readAhead.erase(it);
-    return abandon(pending);
-  }
-}
-
-void RollSynToCosAction::startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
-                                   std::function<void(IndexRead)> done) {
-  for (auto it = m_readAhead.begin(); it != m_readAhead.end(); ++it) {
-    const std::shared_ptr<PendingRead> pending = *it;
-    if (pending->what.path != indexImagePath || pending->what.rollId != rollId || pending->what.order != order)
-      continue;
-    m_readAhead.erase(it);
-    if (pending->read) return done(std::move(*pending->read));
-    pending->waiter = std::move(done);
-    return;
-  }
-  Background::run(m_files->get(), this, [what = readFor(rollId, indexImagePath, order)] { return readIndexImage(what); },
-                  std::move(done));
-}
-
-void RollSynToCosAction::sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
-                                        std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
-                                        const QObject* abortOn) {
-  // The object and its record come from one read, so the record describes
-  // the very bytes stored even when the file is written again meanwhile.
-  QPointer<RollSynToCosAction> self(this);
-  QPointer<const QObject> guard(abortOn);
-  const bool guarded = abortOn != nullptr;
-  startRead(rollId, indexImagePath, originalOrder, [=](IndexRead read) {
-    if (!self) return;
-    // `settled`: the note can go (registered, or nothing can have been stored).
-    const auto end = [self, rollId, picId = read.picId, done](RollResult<std::optional<qint64>> result, bool settled) {
-      if (self) {
-        self->m_sending.remove(picId);
-        if (settled) self->forgetNote(rollId, picId);
-      }
-      done(std::move(result));
-    };
-    if (guarded && !guard) return end(RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")), true);
-    if (!read.bytes) return end(RollSyncError::fileError(read.error), true);
-    // A stored object is registered even when the caller has stopped meanwhile:
-    // an object the roll does not list would be uploaded again by the next sync.
-    self->putObject(
-        *read.bytes, read.registration.value(QStringLiteral("cos_key")).toString(), sts,
-        [self, rollId, body = read.registration, end](RollResult<QString> uploaded) {
-          // The store's refusal stored nothing; a lost answer may hide a stored object.
-          if (!uploaded.ok()) return end(uploaded.failure(), uploaded.failure().source != RollFailure::Source::transport);
-          if (!self) return;
-          const QString picId = body.value(QStringLiteral("pic_id")).toString();
-          self->sendRegistration(rollId, body, [self, rollId, picId, end](RollResult<std::optional<qint64>> r) {
-            if (r.ok() || !r.failure().leavesOutcomeUnknown() || !self) return end(r, r.ok());
-            // The roll may have it: read again, never sent again. A picture
-            // still unknown keeps its note for the next sync to settle.
-            self->recoverRegistration(rollId, picId, r.failure(), [end](RollResult<std::optional<qint64>> found) {
-              end(found, found.ok());
-            });
-          });
-        },
-        QStringLiteral("image/jpeg"), guard.data(), {});
-  });
-}
-
 void RollSynToCosAction::headObject(const QString& cosKey, const STSToken& sts, Done<int> done) {
   const auto url = objectUrl(cosKey);
   if (!url) return done(RollSyncError::invalidURL());
@@ -744,89 +623,6 @@ void RollSynToCosAction::headObject(const QString& cosKey, const STSToken& sts, 
         done(reply.status);
       },
       true);
-}
-
-void RollSynToCosAction::settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
-                                            Done<std::vector<ExistingPic>> done) {
-  if (!RollIds::isValid(rollId)) return done(std::vector<ExistingPic>{});
-  struct Settle {
-    QString rollId;
-    STSToken sts;
-    std::vector<ExistingPic> pics;
-    std::vector<UnsettledUploads::Note> notes;
-    std::size_t index = 0;
-    std::vector<ExistingPic> made;
-    Done<std::vector<ExistingPic>> done;
-    std::function<void()> next;
-    void end(std::optional<RollFailure> failure) {
-      auto d = std::move(done);
-      next = nullptr;  // breaks the cycle
-      if (!failure) return d(std::move(made));
-      Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 无法确认上次未登记的上传: ") + failure->localizedDescription());
-      d(*failure);
-    }
-  };
-  auto state = std::make_shared<Settle>();
-  state->rollId = rollId;
-  state->sts = sts;
-  state->pics = std::move(pics);
-  state->done = std::move(done);
-  QPointer<RollSynToCosAction> self(this);
-  std::weak_ptr<Settle> weak = state;
-  state->next = [self, weak] {
-    const auto s = weak.lock();
-    if (!s || !self) return;
-    // Notes of pictures being sent now are theirs; a registered one only lost its answer.
-    for (; s->index < s->notes.size(); ++s->index) {
-      const UnsettledUploads::Note& n = s->notes[s->index];
-      if (self->m_sending.contains(n.picId)) continue;
-      const bool registered =
-          std::any_of(s->pics.begin(), s->pics.end(), [&](const ExistingPic& p) { return p.picId == n.picId; });
-      if (!registered) break;
-      self->forgetNote(s->rollId, n.picId);
-    }
-    if (s->index == s->notes.size()) return s->end(std::nullopt);
-    const UnsettledUploads::Note note = s->notes[s->index++];
-    const QString key = note.registration.value(QStringLiteral("cos_key")).toString();
-    self->headObject(key, s->sts, [self, s, note, key](RollResult<int> head) {
-      if (!self) return;
-      if (!head.ok()) return s->end(head.failure());
-      if (head.value() == 404) {
-        self->forgetNote(s->rollId, note.picId);
-        return s->next();
-      }
-      if (head.value() < 200 || head.value() > 299) return s->end(RollFailure(RollSyncError::httpError(head.value())));
-      const QString fileName = note.registration.value(QStringLiteral("file_name")).toString();
-      const QString localId = note.registration.value(QStringLiteral("local_file_id")).toString();
-      const qsizetype slash = localId.lastIndexOf(QLatin1Char('/'));
-      // A record the picture got meanwhile (another run) stays its only one.
-      if (slash > 0 && matchUploadedPicture(localId.left(slash), fileName, s->pics)) {
-        Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 图片已有记录，存储中多出的对象未登记: ") + key);
-        self->forgetNote(s->rollId, note.picId);
-        return s->next();
-      }
-      Log::line(QStringLiteral("🔁 [RollSynToCosAction] 登记上次已上传、未登记的图片: ") + fileName);
-      self->sendRegistration(s->rollId, note.registration, [self, s, note, fileName, localId](
-                                                               RollResult<std::optional<qint64>> registered) {
-        if (!self) return;
-        if (!registered.ok()) return s->end(registered.failure());
-        ExistingPic pic;
-        pic.picId = note.picId;
-        pic.fileName = fileName;
-        pic.fileSize = JsonInteger::read(note.registration.value(QStringLiteral("file_size")));
-        if (!localId.isEmpty()) pic.localFileId = localId;
-        s->pics.push_back(pic);
-        s->made.push_back(std::move(pic));
-        self->forgetNote(s->rollId, note.picId);
-        s->next();
-      });
-    });
-  };
-  Background::run(m_files->get(), this, [rollId] { return UnsettledUploads::notes(rollId); },
-                  [state](std::vector<UnsettledUploads::Note> notes) {
-                    state->notes = std::move(notes);
-                    state->next();
-                  });
 }
 
 void RollSynToCosAction::registerPic(const QString& rollId, const QString& picId, const QString& fileName,

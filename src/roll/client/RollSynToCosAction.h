@@ -111,6 +111,21 @@ class RollSynToCosAction : public QObject {
   // hold the same names: a record naming another folder is another picture.
   static std::optional<ExistingPic> matchUploadedPicture(const QString& folderKey, const QString& fileName,
                                                          const std::vector<ExistingPic>& pics);
+  // The roll's record of a picture whose content (RollIndexAction::contentHash)
+  // and place are known: any record of the same content, wherever it was
+  // taken from and under whatever name (a rename or a move, ours or another
+  // program's, is no new picture); else this folder's record of the name
+  // (`olderCopy` when that record's content is known and differs: the picture
+  // changed since it went up, a rotation for one); else an older record of
+  // the name that names no folder. Without `content`, as matchUploadedPicture.
+  struct InRoll {
+    ExistingPic pic;
+    bool olderCopy = false;
+  };
+  static std::optional<InRoll> findInRoll(const QString& folderKey, const QString& fileName, const QString& content,
+                                          const std::vector<ExistingPic>& pics);
+  // The content a record was registered with (the end of its local file id), or empty.
+  static QString contentIn(const ExistingPic& pic);
   // A name of `sharedNames` (held by this folder and a sibling) that an older
   // record naming no folder carries: whose picture it is cannot be told.
   static std::optional<QString> ambiguousName(const QStringList& sharedNames, const std::vector<ExistingPic>& pics);
@@ -128,34 +143,23 @@ class RollSynToCosAction : public QObject {
                    const QString& cosUrl, const QString& filePath, std::optional<qint64> originalOrder,
                    Done<std::optional<qint64>> done, const QString& mimeType = {});
 
-  // One index image into the roll: its object, then its registration. Index
-  // images hold JPEG data whatever their name (IMG_7.CR2 names a JPEG), so
-  // they go up as JPEG under a ".jpg" key. The remaining quota when known.
-  // `abortOn` destroyed stops the transfer while its body is still going out;
-  // once the store has the object it is registered all the same, and `done`
-  // comes in every case.
-  void sendIndexImage(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
-                      std::optional<qint64> originalOrder, Done<std::optional<qint64>> done,
-                      const QObject* abortOn = nullptr);
-  // Starts reading an index image that sendIndexImage will take soon (same
-  // roll and order), so its bytes are there when its turn comes. Only the
-  // newest few are kept; one dropped unsent forgets the note its read wrote.
-  void readAhead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> originalOrder);
-
-  // The uploads of the roll that an earlier run left without their record (a
-  // quit or a crash between the stored object and its registration, a
-  // registration that failed; UnsettledUploads): each object the store holds
-  // (a HEAD) is registered now with the record it was to have, one it does
-  // not hold is forgotten. `done` gets the records made, or why the roll's
-  // state could not be told, in which case nothing more should go up.
-  void settleUnregistered(const QString& rollId, const STSToken& sts, std::vector<ExistingPic> pics,
-                          Done<std::vector<ExistingPic>> done);
   // The store's status for a HEAD of the object (200: stored, 404: not).
   // Refused credentials are renewed once, as for a PUT.
   void headObject(const QString& cosKey, const STSToken& sts, Done<int> done);
-  // Drops the read-ahead of the picture when its run will not send it (the
-  // run ended): the note its read wrote goes, once the read has landed.
-  void dropReadAhead(const QString& rollId, const QString& indexImagePath);
+  // PUTs bytes already read under `cosKey`; the public URL. As uploadToCOS.
+  void putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts, Done<QString> done,
+                 const QString& type, const QObject* abortOn, std::function<void(qint64)> sent);
+  // The registration's body of a picture: `facts` (size, local file id,
+  // pixel size) with its ids, key, URL, type and order.
+  static QJsonObject registrationBody(const QString& picId, const QString& fileName, const QString& cosKey,
+                                      const QString& cosUrl, const QJsonObject& facts,
+                                      std::optional<qint64> originalOrder, const QString& type);
+  // POSTs a registration body; the remaining quota when the reply gives one.
+  void sendRegistration(const QString& rollId, const QJsonObject& body, Done<std::optional<qint64>> done);
+  // A registration whose answer was lost: the roll's pictures read again;
+  // `outcomeUnknown` when the roll does not list it.
+  void recoverRegistration(const QString& rollId, const QString& picId, const RollFailure& why,
+                           Done<std::optional<qint64>> done);
 
   // The store refused a request's credentials as unknown or expired (its
   // error code "InvalidAccessKeyId", "ExpiredToken" or "InvalidToken"): new
@@ -181,6 +185,9 @@ class RollSynToCosAction : public QObject {
   static QString localFileId(const QString& fileName, qint64 modifiedSecs);
   // "<folder>/<name>_<secs>": what an index image is registered with.
   static QString localFileId(const QString& folderKey, const QString& fileName, qint64 modifiedSecs);
+  // The index image's: "<folder>/<name>_<secs>", then "#" and the content of
+  // the picture it was made from when known ("#sha256:<hex>").
+  static QString localFileIdOf(const QString& folderKey, const QString& indexImagePath, const QString& content);
   // The file's local file id from its modification time (now when unreadable).
   static QString localFileIdOf(const QString& filePath);
 
@@ -207,38 +214,6 @@ class RollSynToCosAction : public QObject {
   void objectStored(const QString& cosKey);
 
  private:
-  // One read of an index image: its bytes and the registration they get (its
-  // pic id and key chosen, its note written before the read is handed over).
-  struct IndexRead {
-    QString picId;
-    std::optional<QByteArray> bytes;
-    QString error;
-    QJsonObject registration;
-  };
-  // What a read is for: the picture, its roll and order, its pic id.
-  struct ReadFor {
-    QString path;
-    QString rollId;
-    std::optional<qint64> order;
-    QString picId;
-    QString baseURL;  // of the public URL
-  };
-  struct PendingRead {
-    ReadFor what;
-    std::optional<IndexRead> read;
-    std::function<void(IndexRead)> waiter;
-    bool abandoned = false;  // no run will send it: its note goes once the read lands
-  };
-  static IndexRead readIndexImage(const ReadFor& what);
-  void startRead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order,
-                 std::function<void(IndexRead)> done);
-  ReadFor readFor(const QString& rollId, const QString& indexImagePath, std::optional<qint64> order);
-  std::vector<std::shared_ptr<PendingRead>> m_readAhead;
-  void abandon(const std::shared_ptr<PendingRead>& pending);
-  // Pic ids between their read and their end: a settle leaves their notes alone.
-  QSet<QString> m_sending;
-  void forgetNote(const QString& rollId, const QString& picId);
-
   // One signed store request, sent with the given credentials.
   using SignedSend = std::function<void(const STSToken& sts, std::function<void(Reply)> replied)>;
   // Sends with the credentials standing for `sts` now; when the store refuses
@@ -253,18 +228,9 @@ class RollSynToCosAction : public QObject {
   QHash<QString, STSToken> m_renewed;
   // Renewals under way by roll: the refused secret ids and who waits.
   QHash<QString, std::vector<std::pair<QString, Done<STSToken>>>> m_renewing;
-  // A registration whose answer was lost: the roll's pictures read again.
-  void recoverRegistration(const QString& rollId, const QString& picId, const RollFailure& why,
-                           Done<std::optional<qint64>> done);
 
   void sendRoll(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 bool resendAfter401, std::function<void(RollResult<Reply>)> done);
-  void putObject(const QByteArray& bytes, const QString& cosKey, const STSToken& sts, Done<QString> done,
-                 const QString& type, const QObject* abortOn, std::function<void(qint64)> sent);
-  static QJsonObject registrationBody(const QString& picId, const QString& fileName, const QString& cosKey,
-                                      const QString& cosUrl, const QJsonObject& facts,
-                                      std::optional<qint64> originalOrder, const QString& type);
-  void sendRegistration(const QString& rollId, const QJsonObject& body, Done<std::optional<qint64>> done);
   void sendOnce(const QString& method, const QString& path, const std::optional<QByteArray>& body,
                 const QString& token, std::function<void(RollResult<Reply>)> done);
 

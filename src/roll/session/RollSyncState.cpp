@@ -24,6 +24,8 @@
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
+#include "roll/client/RollPictureSender.h"
+#include "roll/session/RollUploadTask.h"
 #include "services/navigation/FolderLoad.h"
 
 // ---- the standard backend ----
@@ -64,12 +66,20 @@ class ClientBackend final : public RollSyncBackend {
   void getOrCreateRollId(const QString& folderPath, std::function<void(RollResult<QString>)> done) override {
     RollReqNewAction::shared().getOrCreateRollId(folderPath, std::move(done));
   }
-  void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) override {
-    const auto scan = [folderPath] {
+  void scanFolder(const QString& rollId, const QString& folderPath, std::function<void(FolderScan)> done) override {
+    const auto scan = [rollId, folderPath] {
       FolderScan scan;
       scan.names = RollIndexAction::listImageFiles(folderPath, &scan.undecodable);
       scan.orders = RollOriginalOrderCalculator::originalOrders(folderPath);
       scan.sharedNames = namesInSiblings(folderPath, scan.names);
+      // Known before anything is spent: a picture renamed or moved since it
+      // went up is the same picture.
+      const QString indexFolder = RollIndexAction::folderIndexPath(rollId, folderPath);
+      const QDir folder(folderPath);
+      for (const QString& name : std::as_const(scan.names))
+        if (const QString content = RollIndexAction::knownContentHash(folder.filePath(name), indexFolder);
+            !content.isEmpty())
+          scan.contents.insert(name, content);
       return scan;
     };
     Background::run(syncFilesPool(), nullptr, scan, std::move(done));
@@ -84,12 +94,12 @@ class ClientBackend final : public RollSyncBackend {
                          std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
     RollSynToCosAction::shared().fetchExistingPics(rollId, std::move(done));
   }
-  void countNotUploaded(const QString& folderPath, const QStringList& names,
+  void countNotUploaded(const QString& folderPath, const FolderScan& scan,
                         std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) override {
     const QString key = RollIndexAction::folderKey(folderPath);
     int needed = 0;
-    for (const QString& name : names)
-      if (!RollSynToCosAction::matchUploadedPicture(key, name, *pics)) ++needed;
+    for (const QString& name : scan.names)
+      if (!RollSynToCosAction::findInRoll(key, name, scan.contents.value(name), *pics)) ++needed;
     done(needed);
   }
 
@@ -102,33 +112,31 @@ class ClientBackend final : public RollSyncBackend {
 
   void settleUnregistered(const QString& rollId, const STSToken& sts, std::shared_ptr<const std::vector<ExistingPic>> pics,
                           std::function<void(RollResult<std::vector<ExistingPic>>)> done) override {
-    RollSynToCosAction::shared().settleUnregistered(rollId, sts, *pics, std::move(done));
+    RollPictureSender::shared().settleUnregistered(rollId, sts, *pics, std::move(done));
   }
 
-  void readAhead(const QString& rollId, const QString& indexImagePath, std::optional<qint64> originalOrder,
+  void readAhead(const QString& rollId, const PictureToSync& picture,
                  std::shared_ptr<const std::vector<ExistingPic>> pics) override {
     // A picture the roll holds is skipped: nothing to read, nothing to note.
-    const QFileInfo index(indexImagePath);
-    if (RollSynToCosAction::matchUploadedPicture(index.dir().dirName(), index.fileName(), *pics)) return;
-    RollSynToCosAction::shared().readAhead(rollId, indexImagePath, originalOrder);
+    if (inRoll(picture, *pics)) return;
+    RollPictureSender::shared().readAhead(rollId, picture.indexImagePath, picture.originalOrder);
   }
 
   void dropReadAhead(const QString& rollId, const QString& indexImagePath) override {
-    RollSynToCosAction::shared().dropReadAhead(rollId, indexImagePath);
+    RollPictureSender::shared().dropReadAhead(rollId, indexImagePath);
   }
 
-  void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
-                   std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
-                   const QObject* abortOn, std::function<void(PictureResult)> done) override {
-    // The index image lies in its folder's own index folder, named as the picture.
-    const QFileInfo index(indexImagePath);
+  void syncPicture(const QString& rollId, const PictureToSync& picture, const STSToken& sts,
+                   std::shared_ptr<const std::vector<ExistingPic>> pics, const QObject* abortOn,
+                   std::function<void(PictureResult)> done) override {
     // Answered on a later turn all the same: a folder of pictures already
     // there does not nest one answer inside the next.
-    if (RollSynToCosAction::matchUploadedPicture(index.dir().dirName(), index.fileName(), *pics))
-      return Dispatch::mainAsync(
-          [done] { done(PictureResult{PictureResult::Kind::alreadyPresent, std::nullopt, std::nullopt}); });
-    RollSynToCosAction::shared().sendIndexImage(
-        rollId, indexImagePath, sts, originalOrder,
+    if (const auto found = inRoll(picture, *pics)) {
+      const auto kind = found->olderCopy ? PictureResult::Kind::olderCopy : PictureResult::Kind::alreadyPresent;
+      return Dispatch::mainAsync([done, kind] { done(PictureResult{kind, std::nullopt, std::nullopt}); });
+    }
+    RollPictureSender::shared().sendIndexImage(
+        rollId, picture.indexImagePath, sts, picture.originalOrder,
         [done](RollResult<std::optional<qint64>> sent) {
           if (!sent.ok()) {
             const bool unknown = sent.failure().source == RollFailure::Source::outcomeUnknown;
@@ -138,6 +146,14 @@ class ClientBackend final : public RollSyncBackend {
           done(PictureResult{PictureResult::Kind::uploaded, std::nullopt, sent.value()});
         },
         abortOn);
+  }
+
+ private:
+  // The index image lies in its folder's own index folder, named as the picture.
+  static std::optional<RollSynToCosAction::InRoll> inRoll(const PictureToSync& picture,
+                                                          const std::vector<ExistingPic>& pics) {
+    const QFileInfo index(picture.indexImagePath);
+    return RollSynToCosAction::findInRoll(index.dir().dirName(), index.fileName(), picture.content, pics);
   }
 };
 
@@ -166,36 +182,26 @@ struct RollSyncState::Run {
   bool wasBound = false;
   QString rollId;
   int n = 0;
-  QStringList names;
-  QHash<QString, qint64> orders;
-  QStringList sharedNames;
+  RollSyncBackend::FolderScan scan;
   std::shared_ptr<IndexImageStream> stream;
   CancelToken cancel;
-  // Destroyed on cancel: aborts the transfer in flight.
-  std::unique_ptr<QObject> abortOn = std::make_unique<QObject>();
+  // The upload half: its credentials, the roll's pictures, what is in flight.
+  std::shared_ptr<RollUploadTask> upload;
 
   // The set-up's answers, asked for together once the roll is known.
   bool scanned = false;
   bool checking = false;      // the quota check is being made
   bool tasksStarted = false;  // the index pass and the upload task
   std::optional<RollResult<Roll>> detail;  // bound folders only
-  std::optional<RollResult<STSToken>> stsAnswer;
-  std::optional<RollResult<std::vector<ExistingPic>>> picsAnswer;
-  bool picsAskedAgain = false;
+  std::optional<RollResult<std::vector<ExistingPic>>> pics;  // the first list read, for the quota check
 
   bool indexEnded = false;
-  bool indexFailed = false;  // the index pass ended with an error
-  bool settling = false;     // an earlier run's unregistered objects are being settled
-  bool uploadReady = false;  // credentials and the roll's pictures are in, earlier objects settled
-  bool uploading = false;    // one picture in flight
   bool uploadEnded = false;
-  STSToken sts;
-  std::shared_ptr<const std::vector<ExistingPic>> pics;
   std::optional<QString> firstError;
-  QString readAhead;  // the picture read ahead and not yet taken
   int uploadFailed = 0;
   int undecodable = 0;  // pictures no path reaches: failed, with their reason
   int unknown = 0;
+  int olderCopies = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
   int timeoutsInARow = 0;
   bool cancelling = false;  // cancelled; waits for the picture in flight to settle
@@ -215,12 +221,11 @@ RollSyncState::~RollSyncState() {
   stopTimer();
   // The index pass and a transfer in flight have nobody to report to.
   if (m_run && !m_run->ended) {
-    m_run->ended = true;  // an answer the abort brings at once reaches nobody
+    m_run->ended = true;
     m_run->cancel.cancel();
     if (m_run->stream) m_run->stream->close();
-    m_run->abortOn.reset();
-    dropReadAhead(m_run);
   }
+  if (m_run) m_run->upload.reset();  // aborts what is in flight, drops the read-ahead
 }
 
 QString RollSyncState::elapsedText(double seconds) {
@@ -230,10 +235,15 @@ QString RollSyncState::elapsedText(double seconds) {
   return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
 }
 
-QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed, int unknown) {
+QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed, int unknown, int olderCopies) {
   QString text = QStringLiteral("上传 %1 张，已存在 %2 张，失败 %3 张").arg(uploaded).arg(alreadyPresent).arg(failed);
   if (unknown > 0) text += QStringLiteral("，结果未知 %1 张").arg(unknown);
+  if (olderCopies > 0) text += QStringLiteral("，ROLL 中为旧版本 %1 张").arg(olderCopies);
   return text;
+}
+
+QString RollSyncState::olderCopyText() {
+  return QStringLiteral("这些图片上传后有改动（如旋转），ROLL 中仍是改动前的版本；未重复上传，未扣额度");
 }
 
 double RollSyncState::progressFor(int handled, int total) {
@@ -269,6 +279,7 @@ void RollSyncState::beginBookkeeping() {
   alreadyPresentCount = 0;
   failedCount = 0;
   unknownCount = 0;
+  olderCopyCount = 0;
   rollId = QString();
   m_startMs = m_backend->nowMs();
   m_timer->start();
@@ -323,39 +334,43 @@ void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id
   // another they were most of a small run's time. Nothing here spends or
   // uploads; the quota check still comes before the first picture.
   QPointer<RollSyncState> self(this);
-  m_backend->scanFolder(run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
+  RollUploadTask::Events events;
+  events.picturesRead = [self, run](const RollResult<std::vector<ExistingPic>>& pics) {
+    if (!self || !self->isCurrent(run)) return;
+    if (!run->pics) {
+      run->pics = pics;
+      self->quotaPreCheck(run);
+    }
+  };
+  events.pictureDone = [self, run](const RollSyncBackend::PictureResult& result, const QString& fileName) {
+    if (self && self->isCurrent(run)) self->pictureDone(run, result, fileName);
+  };
+  events.ended = [self, run](std::optional<RollFailure> failure) {
+    if (self && self->isCurrent(run)) self->uploadTaskEnded(run, std::move(failure));
+  };
+  events.settledAfterCancel = [self, run] {
+    if (self && self->isCurrent(run)) self->endCancelled(run);
+  };
+  // Made first: any answer below may come at once.
+  run->upload = std::make_shared<RollUploadTask>(m_backend, id, run->cancel, std::move(events));
+  m_backend->scanFolder(id, run->folderPath, [self, run](RollSyncBackend::FolderScan scan) {
     if (self && self->isCurrent(run)) self->gotScan(run, std::move(scan));
   });
+  if (!isCurrent(run)) return;
   if (run->wasBound)
     m_backend->fetchRollDetail(id, [self, run](RollResult<Roll> detail) {
       if (!self || !self->isCurrent(run)) return;
       run->detail = std::move(detail);
       self->quotaPreCheck(run);
     });
-  m_backend->fetchSTSToken(id, [self, run](RollResult<STSToken> sts) {
-    if (!self || !self->isCurrent(run)) return;
-    run->stsAnswer = std::move(sts);
-    self->uploadSetUp(run);
-  });
-  askForPictures(run);
-}
-
-void RollSyncState::askForPictures(const std::shared_ptr<Run>& run) {
-  QPointer<RollSyncState> self(this);
-  m_backend->fetchExistingPics(run->rollId, [self, run](RollResult<std::vector<ExistingPic>> pics) {
-    if (!self || !self->isCurrent(run)) return;
-    run->picsAnswer = std::move(pics);
-    self->quotaPreCheck(run);
-    self->uploadSetUp(run);
-  });
+  if (!isCurrent(run)) return;
+  run->upload->fetch();
 }
 
 void RollSyncState::gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan) {
-  run->names = std::move(scan.names);
-  run->n = int(run->names.size());
-  run->orders = std::move(scan.orders);
-  run->sharedNames = std::move(scan.sharedNames);
-  run->undecodable = scan.undecodable;
+  run->scan = std::move(scan);
+  run->n = int(run->scan.names.size());
+  run->undecodable = run->scan.undecodable;
   for (int i = 0; i < run->undecodable; ++i) run->uploadReason.note(FolderLoad::notUtf8Reason());
   if (run->undecodable > 0)
     Log::line(QStringLiteral("⚠️ [RollSynToCosAction] %1 张图片的文件名不是有效的 UTF-8，未同步").arg(run->undecodable));
@@ -379,13 +394,13 @@ void RollSyncState::quotaPreCheck(const std::shared_ptr<Run>& run) {
   if (!detail.ok()) return report(detail.failure().localizedDescription());
   const std::optional<qint64> quota = detail.value().picQuota;
   if (!quota) return startTasks(run);
-  if (!run->picsAnswer) return;  // asked for already
-  if (!run->picsAnswer->ok()) return report(run->picsAnswer->failure().localizedDescription());
+  if (!run->pics) return;  // asked for already
+  if (!run->pics->ok()) return report(run->pics->failure().localizedDescription());
   const qint64 total = detail.value().picQuotaTotal.value_or(*quota);
   run->checking = true;
-  auto shared = std::make_shared<const std::vector<ExistingPic>>(run->picsAnswer->value());
+  auto shared = std::make_shared<const std::vector<ExistingPic>>(run->pics->value());
   QPointer<RollSyncState> self(this);
-  m_backend->countNotUploaded(run->folderPath, run->names, shared, [self, run, quota, total](int needed) {
+  m_backend->countNotUploaded(run->folderPath, run->scan, shared, [self, run, quota, total](int needed) {
     if (!self || !self->isCurrent(run)) return;
     run->checking = false;
     if (*quota >= needed) return self->startTasks(run);
@@ -413,102 +428,33 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
         if (!self || !self->isCurrent(run)) return;
         self->indexCurrent = processed;
         self->indexTotal = total;
-        self->uploadNext(run);
+        run->upload->pump();
       },
       [self, run](std::optional<RollSyncError> indexError) {
         if (indexError) {
-          run->indexFailed = true;
+          if (run->upload) run->upload->indexFailed();
           run->stream->finish();  // the upload task must stop too
         }
         if (!self || !self->isCurrent(run)) return;
         run->indexEnded = true;
         if (indexError && !run->firstError) run->firstError = indexError->localizedDescription();
-        self->uploadNext(run);
+        run->upload->pump();
         self->maybeFinish(run);
       },
       run->cancel);
   // The upload task, once credentials and the roll's pictures are in.
-  uploadSetUp(run);
-}
-
-void RollSyncState::uploadSetUp(const std::shared_ptr<Run>& run) {
-  if (!isCurrent(run) || !run->tasksStarted || run->uploadReady || run->uploadEnded || run->settling) return;
-  if (!run->stsAnswer || !run->picsAnswer) return;
-  if (!run->stsAnswer->ok()) return uploadTaskEnded(run, run->stsAnswer->failure());
-  if (!run->picsAnswer->ok()) {
-    // The upload task asks once more before it gives up, as a quota check
-    // that could not be made does not stop the run.
-    if (run->picsAskedAgain) return uploadTaskEnded(run, run->picsAnswer->failure());
-    run->picsAskedAgain = true;
-    run->picsAnswer.reset();
-    return askForPictures(run);
-  }
-  // Nothing goes up when a picture's record cannot be told from a sibling's.
-  if (const auto name = RollSynToCosAction::ambiguousName(run->sharedNames, run->picsAnswer->value()))
-    return refuseAmbiguous(run, *name);
-  run->sts = run->stsAnswer->value();
-  auto pics = std::make_shared<const std::vector<ExistingPic>>(std::move(run->picsAnswer->value()));
-  // An object an earlier run stored without its record is registered before
-  // anything goes up, so its picture is not sent a second time.
-  run->settling = true;
-  QPointer<RollSyncState> self(this);
-  m_backend->settleUnregistered(
-      run->rollId, run->sts, pics, [self, run, pics](RollResult<std::vector<ExistingPic>> settled) {
-        if (!self || !self->isCurrent(run)) return;
-        run->settling = false;
-        if (run->cancelling) return self->endCancelled(run);
-        if (!settled.ok()) return self->uploadTaskEnded(run, settled.failure());
-        auto all = std::make_shared<std::vector<ExistingPic>>(*pics);
-        all->insert(all->end(), settled.value().begin(), settled.value().end());
-        run->pics = std::move(all);
-        run->uploadReady = true;
-        self->uploadNext(run);
-      });
-}
-
-void RollSyncState::uploadNext(const std::shared_ptr<Run>& run) {
-  if (!isCurrent(run) || run->cancelling || !run->uploadReady || run->uploading || run->uploadEnded) return;
-  // Finished first: every yield comes before the finish, so an empty queue then is final.
-  const bool finished = run->stream->isFinished();
-  const std::optional<QString> path = run->stream->tryNext();
-  if (!path) {
-    if (finished) {
-      currentPhase = SyncPhase::syncing;
-      // A pass that stopped early leaves the bar where the pictures got to.
-      progress = run->indexFailed ? progressFor(syncCurrent, run->n) : 1.0;
-      uploadTaskEnded(run, std::nullopt);
-    }
-    return;
-  }
-  const QString fileName = QFileInfo(*path).fileName();
-  std::optional<qint64> order;
-  if (auto it = run->orders.constFind(fileName); it != run->orders.constEnd()) order = *it;
-  run->uploading = true;
-  if (run->readAhead == *path) run->readAhead.clear();
-  // The next file is read while this picture goes up (one upload at a time all the same).
-  if (const auto following = run->stream->peek()) {
-    const auto next = run->orders.constFind(QFileInfo(*following).fileName());
-    run->readAhead = *following;
-    m_backend->readAhead(run->rollId, *following,
-                         next != run->orders.constEnd() ? std::optional<qint64>(*next) : std::nullopt, run->pics);
-  }
-  QPointer<RollSyncState> self(this);
-  m_backend->syncPicture(run->rollId, *path, run->sts, run->pics, order, run->abortOn.get(),
-                         [self, run, fileName](RollSyncBackend::PictureResult result) {
-                           if (!self || !self->isCurrent(run)) return;
-                           self->pictureDone(run, result, fileName);
-                         });
+  run->upload->begin(run->stream, RollUploadTask::Folder{run->scan.orders, run->scan.contents, run->scan.sharedNames});
 }
 
 void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
                                 const QString& fileName) {
   using Kind = RollSyncBackend::PictureResult::Kind;
-  run->uploading = false;
   // After a cancel only what reached the roll is counted; then the run ends.
   if (run->cancelling) {
     if (result.kind == Kind::uploaded) uploadedCount = uploadedCount + 1;
     if (result.kind == Kind::alreadyPresent) alreadyPresentCount = alreadyPresentCount + 1;
     if (result.kind == Kind::unknown) unknownCount = unknownCount + 1;
+    if (result.kind == Kind::olderCopy) olderCopyCount = olderCopyCount + 1;
     if (result.kind != Kind::failed) syncCurrent = syncCurrent + 1;
     return endCancelled(run);
   }
@@ -533,6 +479,12 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
     case Kind::alreadyPresent:
       alreadyPresentCount = alreadyPresentCount + 1;
       break;
+    case Kind::olderCopy:
+      // Told, not sent: a second copy would cost a picture of the quota.
+      Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 图片上传后有改动，ROLL 中是改动前的版本: ") + fileName);
+      ++run->olderCopies;
+      olderCopyCount = olderCopyCount + 1;
+      break;
     case Kind::unknown:
       // Not a failure: the object is stored, and the next sync settles its record.
       Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 登记结果未知，下次同步时确认: ") + fileName);
@@ -546,22 +498,19 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
   if (run->timeoutsInARow >= kTimeoutsBeforeStop) {
     run->cancel.cancel();
     if (run->stream) run->stream->close();
-    run->abortOn.reset();
+    run->upload->cancel();
     return fail(run, QStringLiteral("存储连续 %1 次请求超时，已停止同步").arg(kTimeoutsBeforeStop));
   }
-  uploadNext(run);
-}
-
-void RollSyncState::refuseAmbiguous(const std::shared_ptr<Run>& run, const QString& name) {
-  const QString why = QStringLiteral("无法区分同名图片 ") + name +
-                      QStringLiteral("：ROLL 中已有未注明文件夹的同名记录，同级文件夹中也有此文件名，未上传任何图片");
-  Log::line(QStringLiteral("❌ [RollSynToCosAction] ") + why);
-  run->cancel.cancel();  // nothing of this run goes up: its index pass can stop
-  uploadTaskEnded(run, RollFailure(RollFailure::Source::transport, why));
+  run->upload->pump();
 }
 
 void RollSyncState::uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure) {
   run->uploadEnded = true;
+  if (!failure) {
+    currentPhase = SyncPhase::syncing;
+    // A pass that stopped early leaves the bar where the pictures got to.
+    progress = run->upload->indexStoppedEarly() ? progressFor(syncCurrent, run->n) : 1.0;
+  }
   if (failure && !run->firstError) run->firstError = failure->localizedDescription();
   maybeFinish(run);
 }
@@ -608,12 +557,13 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   if (failedCount != failures) failedCount = failures;
   progress = 1.0;
   QString text;
-  if (failures > 0 || run->unknown > 0) {
-    text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown);
+  if (failures > 0 || run->unknown > 0 || run->olderCopies > 0) {
+    text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown, run->olderCopies);
     if (failures > 0 && run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
     if (run->unknown > 0) text += QStringLiteral("；") + RollSynToCosAction::registrationUnknownText();
+    if (run->olderCopies > 0) text += QStringLiteral("；") + olderCopyText();
     // Not one picture uploaded: the run failed, it did not partly succeed.
-    if (uploadedCount == 0 && run->unknown == 0) return fail(run, text);
+    if (failures > 0 && uploadedCount == 0 && run->unknown == 0) return fail(run, text);
   }
   currentPhase = SyncPhase::completed;
   if (text.isEmpty()) {
@@ -645,12 +595,11 @@ void RollSyncState::cancel() {
   run->cancelling = true;
   run->cancel.cancel();
   if (run->stream) run->stream->close();
-  // Stops a transfer still going out; the answer may come at once.
-  run->abortOn.reset();
-  if (!isCurrent(run)) return;
   // A picture the store may already hold is registered before the run ends,
-  // so the next sync finds it listed.
-  if (run->uploading || run->settling) {
+  // so the next sync finds it listed. The abort's answer may come at once.
+  const bool waits = run->upload && run->upload->cancel();
+  if (!isCurrent(run)) return;
+  if (waits) {
     statusMessage = QStringLiteral("正在取消...");
     return;
   }
@@ -669,12 +618,6 @@ void RollSyncState::endCancelled(const std::shared_ptr<Run>& run) {
 
 void RollSyncState::end(const std::shared_ptr<Run>& run, Outcome result) {
   run->ended = true;
-  dropReadAhead(run);
+  if (run->upload) run->upload->dropReadAhead();
   emit finished(result);
-}
-
-void RollSyncState::dropReadAhead(const std::shared_ptr<Run>& run) {
-  // Read ahead and never sent: its note would cost the next sync a HEAD.
-  if (run->readAhead.isEmpty()) return;
-  m_backend->dropReadAhead(run->rollId, std::exchange(run->readAhead, QString()));
 }

@@ -35,6 +35,9 @@ class RollSyncBackend {
   struct FolderScan {
     QStringList names;
     QHash<QString, qint64> orders;
+    // What each picture is (RollIndexAction::contentHash), by name; a name
+    // missing here is matched by name alone.
+    QHash<QString, QString> contents;
     // Names a sibling folder (same parent, same roll) holds too.
     QStringList sharedNames;
     // Pictures left out: their names are not valid UTF-8.
@@ -44,8 +47,17 @@ class RollSyncBackend {
   // One index image's way into the roll. `unknown`: its object is stored and
   // its registration's answer was lost, and the roll did not list it when
   // read again; the next sync settles it.
+  // One index image the run hands over, with what its picture is.
+  struct PictureToSync {
+    QString indexImagePath;
+    std::optional<qint64> originalOrder;
+    QString content;  // RollIndexAction::contentHash of the picture; empty: unknown
+  };
+
   struct PictureResult {
-    enum class Kind { uploaded, alreadyPresent, failed, unknown };
+    // `olderCopy`: the roll holds this picture as it was before it changed
+    // (a rotation); nothing was sent or spent.
+    enum class Kind { uploaded, alreadyPresent, failed, unknown, olderCopy };
     Kind kind = Kind::failed;
     std::optional<RollFailure> failure;   // failed, unknown: why (insufficientQuota stops the run)
     std::optional<qint64> remainingQuota;  // uploaded: when the roll said
@@ -53,13 +65,15 @@ class RollSyncBackend {
 
   virtual void readExistingRollId(const QString& folderPath, std::function<void(std::optional<QString>)> done) = 0;
   virtual void getOrCreateRollId(const QString& folderPath, std::function<void(RollResult<QString>)> done) = 0;
-  virtual void scanFolder(const QString& folderPath, std::function<void(FolderScan)> done) = 0;
+  // Lists the folder and learns what each picture is (the roll's index
+  // images tell it without reading a picture again).
+  virtual void scanFolder(const QString& rollId, const QString& folderPath, std::function<void(FolderScan)> done) = 0;
   virtual void fetchRollDetail(const QString& rollId, std::function<void(RollResult<Roll>)> done) = 0;
   virtual void fetchSTSToken(const QString& rollId, std::function<void(RollResult<STSToken>)> done) = 0;
   virtual void fetchExistingPics(const QString& rollId,
                                  std::function<void(RollResult<std::vector<ExistingPic>>)> done) = 0;
-  // How many of `names` (in the folder) the roll does not hold yet.
-  virtual void countNotUploaded(const QString& folderPath, const QStringList& names,
+  // How many of the scan's pictures the roll does not hold yet, in any form.
+  virtual void countNotUploaded(const QString& folderPath, const FolderScan& scan,
                                 std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) = 0;
   // Renders the index images onto `stream` (finished at the normal end);
   // `progress` after every picture, `done` last. Stops early once `cancel` is cancelled.
@@ -67,12 +81,13 @@ class RollSyncBackend {
                                    std::shared_ptr<IndexImageStream> stream,
                                    Background::Progress progress,
                                    std::function<void(std::optional<RollSyncError>)> done, CancelToken cancel) = 0;
-  // Skips a picture the roll holds, else uploads and registers it. Destroying
-  // `abortOn` aborts a transfer still going out; a picture the store already
-  // holds is registered all the same. `done` comes in every case.
-  virtual void syncPicture(const QString& rollId, const QString& indexImagePath, const STSToken& sts,
-                           std::shared_ptr<const std::vector<ExistingPic>> pics, std::optional<qint64> originalOrder,
-                           const QObject* abortOn, std::function<void(PictureResult)> done) = 0;
+  // Skips a picture the roll holds (by its content, under any name; an older
+  // copy of it is told), else uploads and registers it. Destroying `abortOn`
+  // aborts a transfer still going out; a picture the store already holds is
+  // registered all the same. `done` comes in every case.
+  virtual void syncPicture(const QString& rollId, const PictureToSync& picture, const STSToken& sts,
+                           std::shared_ptr<const std::vector<ExistingPic>> pics, const QObject* abortOn,
+                           std::function<void(PictureResult)> done) = 0;
   // Before the first upload: objects an earlier run stored without their
   // registration (a quit or a crash between the two) are registered now, or
   // forgotten when the store does not hold them. `done` gets the records made;
@@ -84,8 +99,8 @@ class RollSyncBackend {
   }
   // The picture after the one going up: its file may be read meanwhile
   // (not when `pics` shows it in the roll already).
-  virtual void readAhead(const QString& /*rollId*/, const QString& /*indexImagePath*/,
-                         std::optional<qint64> /*originalOrder*/, std::shared_ptr<const std::vector<ExistingPic>> /*pics*/) {}
+  virtual void readAhead(const QString& /*rollId*/, const PictureToSync& /*picture*/,
+                         std::shared_ptr<const std::vector<ExistingPic>> /*pics*/) {}
   // The run ended before it sent the picture it had read ahead.
   virtual void dropReadAhead(const QString& /*rollId*/, const QString& /*indexImagePath*/) {}
   // Milliseconds of a steady clock (elapsed time).
@@ -122,6 +137,7 @@ class RollSyncState : public Observable {
     FailedCountField,
     RollIdField,
     UnknownCountField,
+    OlderCopyCountField,
   };
 
   explicit RollSyncState(std::shared_ptr<RollSyncBackend> backend = nullptr, QObject* parent = nullptr);
@@ -146,6 +162,8 @@ class RollSyncState : public Observable {
   Published<QString> rollId{this, RollIdField, QString()};
   // Pictures stored whose registration's outcome is unknown (PictureResult::Kind::unknown).
   Published<int> unknownCount{this, UnknownCountField, 0};
+  // Pictures the roll holds as they were before they changed (PictureResult::Kind::olderCopy).
+  Published<int> olderCopyCount{this, OlderCopyCountField, 0};
 
   // Begins a run for the folder; ignored (false) while one runs. The callback
   // gets the id when the run had to create a roll.
@@ -162,8 +180,11 @@ class RollSyncState : public Observable {
   QString elapsedTimeText() const { return elapsedText(elapsedTime); }
   static QString elapsedText(double seconds);
   // "上传 %1 张，已存在 %2 张，失败 %3 张": how a finished run went; with
-  // "，结果未知 %4 张" after it when some are unknown.
-  static QString tallyText(int uploaded, int alreadyPresent, int failed, int unknown = 0);
+  // "，结果未知 %4 张" after it when some are unknown, and "，ROLL 中为旧版本
+  // %5 张" when the roll holds pictures as they were before they changed.
+  static QString tallyText(int uploaded, int alreadyPresent, int failed, int unknown = 0, int olderCopies = 0);
+  // What older copies mean for the person.
+  static QString olderCopyText();
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 
@@ -183,22 +204,17 @@ class RollSyncState : public Observable {
   void gotExisting(const std::shared_ptr<Run>& run, bool wasBound);
   void gotRollId(const std::shared_ptr<Run>& run, const QString& id);
   void gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan);
-  void askForPictures(const std::shared_ptr<Run>& run);
   void quotaPreCheck(const std::shared_ptr<Run>& run);
   void startTasks(const std::shared_ptr<Run>& run);
-  void uploadSetUp(const std::shared_ptr<Run>& run);
-  void uploadNext(const std::shared_ptr<Run>& run);
   void pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
                    const QString& fileName);
   void uploadTaskEnded(const std::shared_ptr<Run>& run, std::optional<RollFailure> failure);
-  void refuseAmbiguous(const std::shared_ptr<Run>& run, const QString& name);
   void maybeFinish(const std::shared_ptr<Run>& run);
   void quotaStop(const std::shared_ptr<Run>& run, const RollSyncError& quota);
   void complete(const std::shared_ptr<Run>& run);
   void endCancelled(const std::shared_ptr<Run>& run);
   void fail(const std::shared_ptr<Run>& run, const QString& description);
   void end(const std::shared_ptr<Run>& run, Outcome result);
-  void dropReadAhead(const std::shared_ptr<Run>& run);
 
   std::shared_ptr<RollSyncBackend> m_backend;
   std::shared_ptr<Run> m_run;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QHash>
 #include <QVariantList>
 #include <QVariantMap>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/FileTags.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -51,28 +53,50 @@ void logFailure(const QString& prefix, const FileTags::Error& e) {
 MemoryTagManager::MemoryTagManager() : m_userDefaults(UserDefaults::standard()) {
   Log::line(QStringLiteral("MemoryTagManager - 初始化完成，不自动加载历史标签"));
   // Every rename and move of ours (grouping, Trash, tools) is told here.
-  FileTags::addMoveObserver([this](const QString& from, const QString& to) { followMove(from, to); });
+  FileMoves::addObserver([this](const std::vector<FileMoves::Move>& moves) { followMoves(moves); });
 }
 
-void MemoryTagManager::followMove(const QString& from, const QString& to) {
+void MemoryTagManager::followMoves(const std::vector<FileMoves::Move>& moves) {
+  // The entries follow each move in turn (a file may move twice in one
+  // operation); the file is checked once, where it ended up.
+  QHash<QString, QString> arrived;  // new path -> the path the entry had
   {
     QMutexLocker lock(&m_mutex);
-    if (!m_memoryTags.contains(from)) return;
+    if (m_memoryTags.isEmpty()) return;
+    for (const FileMoves::Move& move : moves) {
+      const QStringList keys = m_memoryTags.keys();
+      for (const QString& key : keys) {
+        const QString to = FileMoves::followed(key, move.source, move.target);
+        if (to.isEmpty()) continue;
+        m_memoryTags.insert(to, m_memoryTags.take(key));
+        const QString origin = arrived.contains(key) ? arrived.take(key) : key;
+        arrived.insert(to, origin);
+      }
+    }
   }
-  const auto now = identityOf(to);
+  if (arrived.isEmpty()) return;
+  QHash<QString, std::optional<Identity>> now;
+  for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) now.insert(it.key(), identityOf(it.key()));
   QMutexLocker lock(&m_mutex);
-  const auto it = m_memoryTags.find(from);
-  if (it == m_memoryTags.end()) return;
-  const Entry entry = it.value();
-  m_memoryTags.erase(it);
-  // A rename keeps the file (device and inode) but not its status-change time.
-  const bool same = now && now->device == entry.file.device && now->inode == entry.file.inode;
-  if (same && !entry.tags.isEmpty()) m_memoryTags.insert(to, Entry{entry.tags, *now});
+  QStringList followed, dropped;
+  for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) {
+    const auto entry = m_memoryTags.find(it.key());
+    if (entry == m_memoryTags.end()) continue;
+    // A rename keeps the file (device and inode) but not its status-change time.
+    const std::optional<Identity>& file = now.value(it.key());
+    const bool same = file && file->device == entry->file.device && file->inode == entry->file.inode;
+    if (same && !entry->tags.isEmpty()) {
+      entry->file = *file;
+      followed << QStringLiteral("%1 -> %2").arg(it.value(), it.key());
+    } else {
+      m_memoryTags.erase(entry);
+      dropped << it.value();
+    }
+  }
   saveLocked();
   lock.unlock();
-  if (same)
-    Log::line(QStringLiteral("MemoryTagManager - 内存标签随文件移动: %1 -> %2").arg(from, to));
-  else
+  for (const QString& line : std::as_const(followed)) Log::line(QStringLiteral("MemoryTagManager - 内存标签随文件移动: ") + line);
+  for (const QString& from : std::as_const(dropped))
     Log::line(QStringLiteral("MemoryTagManager - 文件已不是记住标签时的文件，内存标签已丢弃: ") + from);
 }
 

@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <vector>
+
+#include "platform/FileMoves.h"
 
 class UserDefaults;
 
@@ -13,8 +16,8 @@ class UserDefaults;
 // starts empty. An entry belongs to the file that was at the path when it
 // was made (device, inode and status-change time): a file missing then gets
 // none, and a file that takes the name later (a rename, a new file) never
-// shows the tags of the one before. A move made by us (FileTags::fileMoved)
-// takes the file's entry along to its new path.
+// shows the tags of the one before. A move made by us (FileMoves) takes the
+// file's entry along to its new path.
 class MemoryTagManager {
  public:
   static MemoryTagManager& shared();
@@ -40,8 +43,8 @@ class MemoryTagManager {
   };
   static std::optional<Identity> identityOf(const QString& path);
   MemoryTagManager();
-  // A file of ours moved: its remembered tags go with it.
-  void followMove(const QString& from, const QString& to);
+  // Files of ours moved: their remembered tags go with them.
+  void followMoves(const std::vector<FileMoves::Move>& moves);
   void saveLocked();
 
   mutable QMutex m_mutex;

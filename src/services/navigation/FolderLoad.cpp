@@ -1,10 +1,13 @@
 #include "services/navigation/FolderLoad.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
+#include "platform/Dispatch.h"
+#include "platform/FileMoves.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
@@ -37,7 +40,49 @@ struct FolderLoad::Listed {
   bool skipped = false;
 };
 
-FolderLoad::FolderLoad(QELModeState& state) : QObject(&state), m_state(state) {}
+FolderLoad::FolderLoad(QELModeState& state) : QObject(&state), m_state(state) {
+  // Told on the moving thread; looked at on this one.
+  QPointer<FolderLoad> self(this);
+  m_moves = FileMoves::addObserver([self](const std::vector<FileMoves::Move>& moves) {
+    Dispatch::mainAsync([self, moves] {
+      if (self) self->followMoves(moves);
+    });
+  });
+}
+
+FolderLoad::~FolderLoad() { FileMoves::removeObserver(m_moves); }
+
+void FolderLoad::followMoves(const std::vector<FileMoves::Move>& moves) {
+  const auto shown = m_state.originalFolderPath.get();
+  if (!shown) return;
+  const QString folder = QDir::cleanPath(*shown);
+  std::optional<QString> selected;
+  if (const auto name = m_state.selectedImageFileName()) selected = QDir(folder).filePath(*name);
+  bool touched = false;
+  for (const FileMoves::Move& move : moves) {
+    // A delete is the browse session's own: it keeps its place and its undo.
+    if (move.intoTrash) continue;
+    const QString from = QDir::cleanPath(move.source);
+    // A picture taken out of it, or renamed in it, or the folder itself moved.
+    if (FolderPaths::same(QFileInfo(from).path(), folder) || !FileMoves::followed(folder, from, move.target).isEmpty())
+      touched = true;
+    if (selected)
+      if (const QString now = FileMoves::followed(*selected, from, QDir::cleanPath(move.target)); !now.isEmpty())
+        selected = now;
+  }
+  if (!touched) return;
+  Request request;
+  request.logName = QStringLiteral("FolderLoad");
+  request.keepsAnnotations = true;
+  request.keepsSelection = true;
+  // The picture shown stays selected under its new name when it is still here.
+  request.resumeIn = [folder, selected](const QStringList& names) -> std::optional<int> {
+    if (!selected || !FolderPaths::same(QFileInfo(*selected).path(), folder)) return std::nullopt;
+    const qsizetype at = names.indexOf(QFileInfo(*selected).fileName());
+    return at >= 0 ? std::optional<int>(int(at)) : std::nullopt;
+  };
+  load(std::move(request));
+}
 
 FolderLoad& FolderLoad::of(QELModeState& state) {
   if (auto* kept = state.findChild<FolderLoad*>(QString(), Qt::FindDirectChildrenOnly)) return *kept;
@@ -94,7 +139,7 @@ void FolderLoad::load(Request request) {
   Log::line(prefix + QStringLiteral("开始加载文件夹: ") + path);
   s.isLoadingImages = true;
   // A click made while listing sets it again and is kept.
-  s.selectedImageIndex = std::nullopt;
+  if (!request.keepsSelection) s.selectedImageIndex = std::nullopt;
   const std::optional<QByteArray> bookmark = s.folderBookmarkData.get();
   QPointer<FolderLoad> self(this);
   // No context: the answer comes even when the state has gone, so `done` always runs.
@@ -136,6 +181,7 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
   if (listed.skipped || generation != m_generation) return answer(report);
 
   const QStringList& names = listed.images.names;
+  if (request.keepsSelection) s.selectedImageIndex = std::nullopt;  // placed by resumeIn
   const std::optional<int> clicked = s.selectedImageIndex.get();
   std::optional<int> resume = request.resume;
   if (!resume && request.resumeIn) resume = request.resumeIn(names);

@@ -3,11 +3,15 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/CancelToken.h"
 #include "services/navigation/FolderSession.h"
 
 class QELModeState;
+namespace FileMoves {
+struct Move;
+}
 
 // The one load of a browse state's folder, for every browse mode, the folder
 // steps and the window's resume: the folder the state names is listed on the
@@ -15,6 +19,9 @@ class QELModeState;
 // file's tags are read after it. A newer load supersedes an older one, whoever
 // asked for either: the older listing is skipped when it has not begun and its
 // result never lands. Kept on the state for that reason. Main thread only.
+// When any operation of ours moves pictures out of the folder shown (a split,
+// a layer clean-up) or moves the folder itself, the folder is loaded again,
+// so the grid never shows files that went (a folder gone says so).
 class FolderLoad : public QObject {
   Q_OBJECT
  public:
@@ -49,6 +56,10 @@ class FolderLoad : public QObject {
     std::function<std::optional<int>(const QStringList& names)> resumeIn;
     // Without a folder the image data go; the labels too unless kept.
     bool keepsAnnotations = false;
+    // A load nobody clicked for (the folder followed our moves): the
+    // selection stands while listing, for whoever reads it meanwhile, and
+    // `resumeIn` places it once listed.
+    bool keepsSelection = false;
     // Called once on the main thread, installed or not, before `finished`.
     std::function<void(const Report&)> done;
   };
@@ -83,6 +94,9 @@ class FolderLoad : public QObject {
  private:
   struct Listed;
   explicit FolderLoad(QELModeState& state);
+  ~FolderLoad() override;
+  // Loads the folder again when `moves` took anything out of it.
+  void followMoves(const std::vector<FileMoves::Move>& moves);
   void install(const QString& path, quint64 generation, const Listed& listed, const Request& request);
 
   QELModeState& m_state;
@@ -91,4 +105,5 @@ class FolderLoad : public QObject {
   // The folder whose left-out files were last told, and how many.
   QString m_toldPath;
   int m_toldCount = 0;
+  quint64 m_moves = 0;  // FileMoves::Token
 };

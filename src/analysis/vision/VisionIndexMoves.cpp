@@ -1,0 +1,300 @@
+#include "analysis/vision/VisionIndexMoves.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "analysis/vision/VisionIndexFile.h"
+#include "analysis/vision/VisionIndexFolder.h"
+#include "analysis/vision/VisionJson.h"
+#include "analysis/vision/VisionSummary.h"
+#include "platform/Background.h"
+#include "platform/FileAccess.h"
+#include "platform/FolderPaths.h"
+#include "platform/Log.h"
+#include "platform/WorkerPools.h"
+
+namespace VisionIndexMoves {
+
+namespace {
+
+QString cleanFolder(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+QString folderOf(const QString& file) { return QFileInfo(cleanFolder(file)).path(); }
+
+std::optional<QJsonObject> readObject(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  if (!doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+// The file of `prefix` that names `folder` as its source, newest first: the
+// one the readers take for it.
+std::optional<QString> ownFile(const QString& folder, const QString& prefix) {
+  const QStringList candidates = VisionIndexFolder::candidateFiles(VisionIndexFolder::indexFolderPath(folder), prefix,
+                                                                   visionIndexKey(folder));
+  for (const QString& path : candidates) {
+    const auto top = readObject(path);
+    const QJsonValue stored = top ? top->value(QStringLiteral("sourceFolderPath")) : QJsonValue();
+    if (stored.isString() && FolderPaths::same(stored.toString(), folder)) return path;
+  }
+  return std::nullopt;
+}
+
+// One folder's index as it is being changed.
+struct FolderIndex {
+  QString path;  // where it is written
+  QJsonObject top;
+  bool dirty = false;
+  bool created = false;
+  bool hadSummary = false;  // the folder, or a folder its new entries came from, has a summary
+};
+
+QJsonObject withTotals(QJsonObject top) {
+  const QJsonArray results = top.value(QStringLiteral("results")).toArray();
+  qint64 objects = 0, scenes = 0, texts = 0;
+  for (const QJsonValue& v : results) {
+    const QJsonObject o = v.toObject();
+    objects += o.value(QStringLiteral("objects")).toArray().size();
+    scenes += o.value(QStringLiteral("scene")).toArray().size();
+    texts += o.value(QStringLiteral("text")).toArray().size();
+  }
+  top.insert(QStringLiteral("totalImages"), qint64(results.size()));
+  top.insert(QStringLiteral("totalObjects"), objects);
+  top.insert(QStringLiteral("totalScenes"), scenes);
+  top.insert(QStringLiteral("totalText"), texts);
+  return top;
+}
+
+void setFolder(QJsonObject& top, const QString& folder) {
+  top.insert(QStringLiteral("sourceFolderPath"), folder);
+  top.insert(QStringLiteral("sourceFolderName"), VisionIndexFolder::lastPathComponent(folder));
+}
+
+// Rewrites the summary of `folder` from its index: the one it has, or a new
+// one beside a new index.
+void writeSummary(const QString& folder, const FolderIndex& index) {
+  const auto decoded = VisionIndexFile::decode(QJsonDocument(index.top).toJson(), index.path);
+  if (!decoded) return;
+  std::vector<VisionRecognitionResult> results(decoded->results.cbegin(), decoded->results.cend());
+  std::optional<QString> path = ownFile(folder, VisionIndexFolder::kSummaryPrefix);
+  if (!path) {
+    if (!index.hadSummary) return;
+    // Named as its index, whose stamp is free for the summary too.
+    const QString name = QFileInfo(index.path).fileName();
+    path = QFileInfo(index.path).dir().filePath(VisionIndexFolder::kSummaryPrefix +
+                                                name.mid(VisionIndexFolder::kIndexPrefix.size()));
+  }
+  const QByteArray bytes = VisionJson::serialize(VisionSummaryFile::summaryObject(
+      visionTagSummaries(results), visionImageTags(results), folder, QDateTime::currentDateTimeUtc()));
+  QString why;
+  if (!VisionJson::writeAtomically(*path, bytes, &why))
+    Log::line(QStringLiteral("VISION_INDEX - ⚠️ 摘要未能随文件移动: ") + why);
+}
+
+class Follower {
+ public:
+  void fileMoved(const QString& source, const QString& target) {
+    const QString from = folderOf(source);
+    const QString to = folderOf(target);
+    FolderIndex* index = load(from);
+    if (!index) return;
+    QJsonArray results = index->top.value(QStringLiteral("results")).toArray();
+    const QString name = QFileInfo(source).fileName();
+    for (qsizetype i = 0; i < results.size(); ++i) {
+      QJsonObject entry = results[i].toObject();
+      if (entry.value(QStringLiteral("fileName")).toString() != name) continue;
+      entry.insert(QStringLiteral("fileName"), QFileInfo(target).fileName());
+      entry.insert(QStringLiteral("filePath"), cleanFolder(target));
+      index->dirty = true;
+      if (FolderPaths::same(from, to)) {
+        results[i] = entry;
+      } else {
+        results.removeAt(i);
+        moveInto(to, entry, index->hadSummary, index->top);
+      }
+      break;
+    }
+    index->top.insert(QStringLiteral("results"), results);
+  }
+
+  void folderMoved(const QString& source, const QString& target) {
+    const QString from = cleanFolder(source);
+    const QString to = cleanFolder(target);
+    // The folder's own index lies beside it, in its parent's `_index`.
+    if (const auto own = ownFile(from, VisionIndexFolder::kIndexPrefix)) relocate(*own, from, to, true);
+    if (const auto own = ownFile(from, VisionIndexFolder::kSummaryPrefix)) relocate(*own, from, to, false);
+    // Its sub-folders' indexes moved with it, in its own `_index`: their paths follow.
+    const QString inside = QDir(to).filePath(QStringLiteral("_index"));
+    if (FileAccess::kindOf(inside) != FileAccess::Kind::directory) return;
+    for (const QString& prefix : {VisionIndexFolder::kIndexPrefix, VisionIndexFolder::kSummaryPrefix})
+      for (const QString& path : VisionIndexFolder::candidateFiles(inside, prefix, QString()))
+        if (auto top = readObject(path); top && rewritePaths(*top, from, to)) write(path, *top);
+  }
+
+  void finish() {
+    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+      if (!it.value() || !it.value()->dirty) continue;
+      FolderIndex& index = *it.value();
+      index.top = withTotals(index.top);
+      if (!write(index.path, index.top)) continue;
+      writeSummary(it.key(), index);
+    }
+  }
+
+ private:
+  FolderIndex* load(const QString& folder) {
+    auto it = m_folders.find(folder);
+    if (it == m_folders.end()) {
+      std::shared_ptr<FolderIndex> index;
+      if (const auto path = ownFile(folder, VisionIndexFolder::kIndexPrefix))
+        if (auto top = readObject(*path)) {
+          index = std::make_shared<FolderIndex>(FolderIndex{*path, *top});
+          index->hadSummary = ownFile(folder, VisionIndexFolder::kSummaryPrefix).has_value();
+        }
+      it = m_folders.insert(folder, index);
+    }
+    return it.value().get();
+  }
+
+  void moveInto(const QString& folder, const QJsonObject& entry, bool summary, const QJsonObject& like) {
+    FolderIndex* index = load(folder);
+    if (!index) {
+      QString why;
+      const auto indexFolder = VisionIndexFolder::makeIndexFolder(folder, &why);
+      if (!indexFolder) {
+        Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件移动: ") + why);
+        return;
+      }
+      const QString key = visionIndexKey(folder);
+      const QString stamp = VisionIndexFolder::freeRunStamp(*indexFolder, key, QDateTime::currentDateTime());
+      QJsonObject top = like;
+      top.insert(QStringLiteral("results"), QJsonArray());
+      setFolder(top, folder);
+      auto made = std::make_shared<FolderIndex>(FolderIndex{
+          QDir(*indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, stamp, key)), top,
+          true, true, false});
+      index = made.get();
+      m_folders.insert(folder, std::move(made));
+    }
+    QJsonArray results = index->top.value(QStringLiteral("results")).toArray();
+    const QString name = entry.value(QStringLiteral("fileName")).toString();
+    for (qsizetype i = results.size() - 1; i >= 0; --i)
+      if (results[i].toObject().value(QStringLiteral("fileName")).toString() == name) results.removeAt(i);
+    results.append(entry);
+    index->top.insert(QStringLiteral("results"), results);
+    index->dirty = true;
+    index->hadSummary = index->hadSummary || summary;
+  }
+
+  // Stored paths inside `from` now lie inside `to`; true when any changed.
+  static bool rewritePaths(QJsonObject& top, const QString& from, const QString& to) {
+    bool changed = false;
+    const QString folder = top.value(QStringLiteral("sourceFolderPath")).toString();
+    if (const QString moved = FileMoves::followed(cleanFolder(folder), from, to); !folder.isEmpty() && !moved.isEmpty()) {
+      setFolder(top, moved);
+      changed = true;
+    }
+    if (top.contains(QStringLiteral("results"))) {
+      QJsonArray results = top.value(QStringLiteral("results")).toArray();
+      for (qsizetype i = 0; i < results.size(); ++i) {
+        QJsonObject entry = results[i].toObject();
+        const QString moved = FileMoves::followed(entry.value(QStringLiteral("filePath")).toString(), from, to);
+        if (moved.isEmpty()) continue;
+        entry.insert(QStringLiteral("filePath"), moved);
+        results[i] = entry;
+        changed = true;
+      }
+      top.insert(QStringLiteral("results"), results);
+    }
+    return changed;
+  }
+
+  // The folder's own file moves to the `_index` beside its new place, named
+  // for it, and names its new path.
+  void relocate(const QString& path, const QString& from, const QString& to, bool index) {
+    auto top = readObject(path);
+    if (!top) return;
+    rewritePaths(*top, from, to);
+    QString target = path;
+    const QString place = VisionIndexFolder::indexFolderPath(to);
+    if (!FolderPaths::same(QFileInfo(path).path(), place)) {
+      QString why;
+      const auto made = VisionIndexFolder::makeIndexFolder(to, &why);
+      const QString key = visionIndexKey(to);
+      const QString stamp = made ? VisionIndexFolder::freeRunStamp(*made, key, QDateTime::currentDateTime()) : QString();
+      const QString moved = made ? QDir(*made).filePath(VisionIndexFolder::fileName(
+                                       index ? VisionIndexFolder::kIndexPrefix : VisionIndexFolder::kSummaryPrefix,
+                                       stamp, key))
+                                 : QString();
+      if (!made || !FileAccess::moveNoReplace(path, moved, &why)) {
+        Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件夹移动: ") + why);
+        return;
+      }
+      target = moved;
+    }
+    write(target, *top);
+  }
+
+  static bool write(const QString& path, const QJsonObject& top) {
+    QString why;
+    if (VisionJson::writeAtomically(path, VisionJson::serialize(top), &why)) return true;
+    Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件移动: ") + why);
+    return false;
+  }
+
+  QHash<QString, std::shared_ptr<FolderIndex>> m_folders;  // null: the folder has no index
+};
+
+std::atomic<int> g_pending{0};
+
+QThreadPool* lane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("vision-index-moves", WorkerPools::Queued::finish);
+  return pool;
+}
+
+}  // namespace
+
+void follow(const std::vector<FileMoves::Move>& moves) {
+  Follower follower;
+  for (const FileMoves::Move& move : moves) {
+    if (move.intoTrash) continue;
+    // The index files' own moves are ours: nothing names them.
+    if (QFileInfo(move.source).path().endsWith(QStringLiteral("/_index"))) continue;
+    if (FileAccess::kindOf(move.target) == FileAccess::Kind::directory) {
+      follower.finish();  // what the folder takes along is on disk first
+      follower = Follower();
+      follower.folderMoved(move.source, move.target);
+    } else {
+      follower.fileMoved(move.source, move.target);
+    }
+  }
+  follower.finish();
+}
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FileMoves::addObserver([](const std::vector<FileMoves::Move>& moves) {
+      ++g_pending;
+      Background::post(lane(), [moves] {
+        follow(moves);
+        --g_pending;
+      });
+    });
+  });
+}
+
+bool busy() { return g_pending.load() > 0; }
+
+}  // namespace VisionIndexMoves

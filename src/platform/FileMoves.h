@@ -1,0 +1,60 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The one notice of our own renames and moves (FileAccess::moveNoReplace):
+// every store that keys what it knows of a picture by its path or name
+// listens here, so it follows the file as its labels do. The moves of one
+// operation (a FileTags::Batch: grouping, prefix clean-up, split, ...) come
+// as one list when the operation ends; a lone move comes at once. Observers
+// run on the moving thread, after the moves, in the order they were made:
+// one that has disk work to do posts it to a lane of its own.
+namespace FileMoves {
+
+struct Move {
+  QString source;
+  QString target;
+  // The target lies in a Trash: the file is gone from view but keeps what
+  // is known of it under its old path, for a restore by any tool.
+  bool intoTrash = false;
+};
+
+using Observer = std::function<void(const std::vector<Move>& moves)>;
+using Token = quint64;
+Token addObserver(Observer observer);
+void removeObserver(Token token);
+
+// Tells every observer (called by FileTags when a move or a batch of them is done).
+void tell(const std::vector<Move>& moves);
+
+// `path` is `from` or lies inside it: the path it has after `from` moved to `to`.
+// Empty when the move does not concern it.
+QString followed(const QString& path, const QString& from, const QString& to);
+
+// What tells a file apart from another of the same name: what another
+// program's rename or move keeps. `born` is the creation time where the file
+// system keeps one (0 where not), so a number a deleted file left to a new
+// one is not taken for it.
+struct Identity {
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 born = 0;  // nanoseconds since 1970
+  bool operator==(const Identity&) const = default;
+};
+// The regular file at `path` (a link is not followed); none when there is none.
+std::optional<Identity> identityOf(const QString& path);
+// Whether the file `now` is the one `recorded`: the same device and inode,
+// and the same creation time where both know it.
+bool sameFile(const Identity& recorded, const Identity& now);
+
+// Where the file that was at `oldPath` went when another program moved it
+// (or while we did not listen): renamed in its folder, moved into a folder
+// inside it (under any name) or beside it, or its folder renamed in place. None when it is
+// not found there (deleted, or taken further away). Reads a few folders:
+// workers only.
+std::optional<QString> findMoved(const QString& oldPath, const Identity& file);
+
+}  // namespace FileMoves

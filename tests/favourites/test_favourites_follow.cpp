@@ -1,0 +1,125 @@
+// A favourite follows its picture: through our grouping, its clean-up and
+// the split (the rows move with the files as the moves are made), and
+// through another program's rename or folder move (found again by the file's
+// identity when the favourites are shown).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+#include "TestSupport.h"
+#include "analysis/vision/NameWork.h"
+#include "favourites/FavourManager.h"
+#include "favourites/LocalDatabaseManager.h"
+#include "flow/FavouriteChannel.h"
+#include "tools/SplitTool.h"
+
+namespace {
+
+struct FollowingStore {
+  QString shoot = TestSupport::makeTempDir("follow") + "/shoot";
+  QString folder = shoot + "/JPG";
+  std::unique_ptr<LocalDatabaseManager> db = std::make_unique<LocalDatabaseManager>(TestSupport::makeTempDir() + "/fav.db");
+  std::unique_ptr<FavourManager> favourites = std::make_unique<FavourManager>(*db);
+
+  FollowingStore() {
+    QDir().mkpath(folder);
+    // Names alike enough to be grouped; each picture its own bytes.
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}) {
+      const QString path = folder + "/" + name;
+      EXPECT_TRUE(TestSupport::writeBytes(path, QByteArray("picture ") + name));
+      QString why;
+      EXPECT_TRUE(favourites->saveFavour(path, name, true, FavourType::heart, &why)) << why.toStdString();
+    }
+  }
+  // The stored paths, sorted, once the moves heard are written.
+  QStringList stored() {
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !favourites->hasQueuedWork(); }));
+    QStringList paths;
+    db->query("SELECT file_path FROM favourites WHERE is_favour = 1;", {}, [&](sqlite3_stmt* s) {
+      paths << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    });
+    paths.sort();
+    return paths;
+  }
+  QStringList files(const QString& in, const QStringList& names) {
+    QStringList out;
+    for (const QString& n : names) out << in + "/" + n;
+    out.sort();
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(FavouritesFollow, OurGroupingCleanUpAndSplitTakeEveryFavouriteAlong) {
+  FollowingStore s;
+  const auto grouped = EDIT1_NAMEWORK::groupFiles(s.folder, std::nullopt);
+  ASSERT_FALSE(grouped.errorMessage) << grouped.errorMessage->toStdString();
+  ASSERT_EQ(grouped.renamed, 3);
+  EXPECT_EQ(s.stored(), s.files(s.folder, {"_G1_IMG_0001.jpg", "_G1_IMG_0002.jpg", "_G1_IMG_0003.jpg"}));
+
+  const auto cleaned = EDIT1_NAMEWORK::cleanGroupPrefixes(s.folder, std::nullopt);
+  ASSERT_EQ(cleaned.renamed, 3);
+  EXPECT_EQ(s.stored(), s.files(s.folder, {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}));
+
+  const SplitTool::Result split = SplitTool::run(s.folder);
+  ASSERT_TRUE(split.complete()) << split.messages.join("; ").toStdString();
+  EXPECT_EQ(s.stored(), s.files(s.folder + "/JPG", {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}));
+
+  // The channel shows every one of them, none missing.
+  const FavouriteChannelContent channel = loadFavouriteChannel(*s.favourites);
+  EXPECT_EQ(channel.items.size(), 3);
+  EXPECT_EQ(channel.missingFileCount, 0);
+}
+
+TEST(FavouritesFollow, AnotherProgramsRenameOrFolderMoveIsFoundWhenShown) {
+  FollowingStore s;
+  // A file renamed in its folder, then the folder renamed beside itself.
+  ASSERT_EQ(::rename(QFile::encodeName(s.folder + "/IMG_0001.jpg"), QFile::encodeName(s.folder + "/best.jpg")), 0);
+  FavouriteChannelContent channel = loadFavouriteChannel(*s.favourites);
+  EXPECT_EQ(channel.missingFileCount, 0);
+  EXPECT_EQ(s.stored(), s.files(s.folder, {"IMG_0002.jpg", "IMG_0003.jpg", "best.jpg"}));
+
+  ASSERT_EQ(::rename(QFile::encodeName(s.folder), QFile::encodeName(s.shoot + "/picked")), 0);
+  channel = loadFavouriteChannel(*s.favourites);
+  EXPECT_EQ(channel.items.size(), 3);
+  EXPECT_EQ(channel.missingFileCount, 0);
+  EXPECT_EQ(s.stored(), s.files(s.shoot + "/picked", {"IMG_0002.jpg", "IMG_0003.jpg", "best.jpg"}));
+
+  // A file gone and another in its place under that name is no favourite.
+  ASSERT_EQ(::unlink(QFile::encodeName(s.shoot + "/picked/best.jpg")), 0);
+  ASSERT_TRUE(TestSupport::writeBytes(s.shoot + "/picked/other.jpg", "another picture"));
+  channel = loadFavouriteChannel(*s.favourites);
+  EXPECT_EQ(channel.items.size(), 2);
+  EXPECT_EQ(channel.missingFileCount, 1);
+}
+
+TEST(FavouritesFollow, MovesMadeBeforeTheFavouritesAreOpenedMoveTheirRows) {
+  const QString folder = TestSupport::makeTempDir("early") + "/JPG";
+  QDir().mkpath(folder);
+  {
+    // Marked in an earlier run; this run has not opened the shared store yet.
+    FavourManager earlier(LocalDatabaseManager::shared());
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg"}) {
+      ASSERT_TRUE(TestSupport::writeBytes(folder + "/" + name, QByteArray("picture ") + name));
+      ASSERT_TRUE(earlier.saveFavour(folder + "/" + name, name, true, FavourType::heart));
+    }
+  }
+  FavourManager::followMovesBeforeOpened();
+  ASSERT_EQ(EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).renamed, 2);
+  const auto stored = [&] {
+    QStringList paths;
+    LocalDatabaseManager::shared().query(
+        "SELECT file_path FROM favourites WHERE file_path LIKE ?;", {folder + "/%"},
+        [&](sqlite3_stmt* s) { paths << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    paths.sort();
+    return paths;
+  };
+  const QStringList grouped{folder + "/_G1_IMG_0001.jpg", folder + "/_G1_IMG_0002.jpg"};
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return stored() == grouped; })) << stored().join(", ").toStdString();
+}

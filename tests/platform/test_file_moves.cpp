@@ -1,0 +1,130 @@
+// The one notice of our moves, and finding a file another program moved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
+#include "platform/FileTags.h"
+#include "platform/Trash.h"
+
+namespace {
+
+// Every list of moves told while it lives.
+struct HeardMoves {
+  QMutex mutex;
+  std::vector<std::vector<FileMoves::Move>> lists;
+  FileMoves::Token token = FileMoves::addObserver([this](const std::vector<FileMoves::Move>& moves) {
+    QMutexLocker lock(&mutex);
+    lists.push_back(moves);
+  });
+  ~HeardMoves() { FileMoves::removeObserver(token); }
+};
+
+QString fileMovesMake(const QString& path, const QByteArray& bytes = "x") {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  EXPECT_TRUE(TestSupport::writeBytes(path, bytes)) << path.toStdString();
+  return path;
+}
+
+}  // namespace
+
+TEST(FileMoves, FollowedPathsTable) {
+  const struct {
+    const char* path;
+    const char* from;
+    const char* to;
+    const char* expected;
+  } cases[] = {
+      {"/a/b.jpg", "/a/b.jpg", "/a/c.jpg", "/a/c.jpg"},       // the file itself
+      {"/a/b/c.jpg", "/a/b", "/x/y", "/x/y/c.jpg"},          // inside a moved folder
+      {"/a/b/c/d.jpg", "/a/b/", "/x", "/x/c/d.jpg"},         // deeper, trailing slash
+      {"/a/bc/d.jpg", "/a/b", "/x", ""},                     // a name that only starts alike
+      {"/a/b.jpg", "/a/c.jpg", "/a/d.jpg", ""},              // another file
+      {"", "/a", "/b", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileMoves::followed(c.path, c.from, c.to), QString(c.expected)) << c.path << " " << c.from;
+}
+
+TEST(FileMoves, ABatchIsToldOnceWhenItEndsAndALoneMoveAtOnce) {
+  const QString dir = TestSupport::makeTempDir("moves");
+  const QString a = fileMovesMake(dir + "/a.jpg"), b = fileMovesMake(dir + "/b.jpg");
+  HeardMoves heard;
+
+  ASSERT_TRUE(FileAccess::moveNoReplace(a, dir + "/a2.jpg"));
+  ASSERT_EQ(heard.lists.size(), 1u);
+  EXPECT_EQ(heard.lists[0].front().source, a);
+  EXPECT_EQ(heard.lists[0].front().target, dir + "/a2.jpg");
+  EXPECT_FALSE(heard.lists[0].front().intoTrash);
+
+  {
+    FileTags::Batch batch;
+    ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/a2.jpg", dir + "/a3.jpg"));
+    ASSERT_TRUE(FileAccess::moveNoReplace(b, dir + "/b2.jpg"));
+    EXPECT_EQ(heard.lists.size(), 1u) << "told before the operation ended";
+    batch.finish();
+  }
+  ASSERT_EQ(heard.lists.size(), 2u);
+  ASSERT_EQ(heard.lists[1].size(), 2u);
+  EXPECT_EQ(heard.lists[1][0].target, dir + "/a3.jpg");  // in the order made
+  EXPECT_EQ(heard.lists[1][1].target, dir + "/b2.jpg");
+
+  // A move into a Trash says so: what is known of the file stays under its old path.
+  const QString trash = Trash::homeTrashPath() + "/files";
+  ASSERT_TRUE(QDir().mkpath(trash));
+  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/b2.jpg", trash + "/b2.jpg"));
+  ASSERT_EQ(heard.lists.size(), 3u);
+  EXPECT_TRUE(heard.lists[2].front().intoTrash);
+}
+
+TEST(FileMoves, FindsWhereAnotherProgramMovedAFile) {
+  enum class Then { renamedInFolder, intoSubfolder, intoSibling, folderRenamed, deletedAndReplaced };
+  const struct {
+    Then then;
+    const char* expected;  // relative to the shoot; empty: not found
+  } cases[] = {
+      {Then::renamedInFolder, "JPG/renamed.jpg"},
+      {Then::intoSubfolder, "JPG/sub/IMG_1.jpg"},
+      {Then::intoSibling, "other/IMG_1.jpg"},
+      {Then::folderRenamed, "JPG-moved/IMG_1.jpg"},
+      {Then::deletedAndReplaced, ""},  // a new file of that name is another file
+  };
+  for (const auto& c : cases) {
+    const QString shoot = TestSupport::makeTempDir("shoot");
+    const QString old = fileMovesMake(shoot + "/JPG/IMG_1.jpg", "picture");
+    fileMovesMake(shoot + "/JPG/IMG_2.jpg", "another");
+    const auto id = FileMoves::identityOf(old);
+    ASSERT_TRUE(id);
+    const QByteArray from = QFile::encodeName(old);
+    switch (c.then) {
+      case Then::renamedInFolder:
+        ASSERT_EQ(::rename(from, QFile::encodeName(shoot + "/JPG/renamed.jpg")), 0);
+        break;
+      case Then::intoSubfolder:
+        ASSERT_TRUE(QDir().mkpath(shoot + "/JPG/sub"));
+        ASSERT_EQ(::rename(from, QFile::encodeName(shoot + "/JPG/sub/IMG_1.jpg")), 0);
+        break;
+      case Then::intoSibling:
+        ASSERT_TRUE(QDir().mkpath(shoot + "/other"));
+        ASSERT_EQ(::rename(from, QFile::encodeName(shoot + "/other/IMG_1.jpg")), 0);
+        break;
+      case Then::folderRenamed:
+        ASSERT_EQ(::rename(QFile::encodeName(shoot + "/JPG"), QFile::encodeName(shoot + "/JPG-moved")), 0);
+        break;
+      case Then::deletedAndReplaced:
+        ASSERT_EQ(::unlink(from), 0);
+        fileMovesMake(shoot + "/JPG/other.jpg", "new");
+        fileMovesMake(old, "new picture");
+        break;
+    }
+    const auto found = FileMoves::findMoved(old, *id);
+    const QString expected = QString(c.expected).isEmpty() ? QString() : shoot + "/" + c.expected;
+    EXPECT_EQ(found.value_or(QString()), expected) << int(c.then);
+  }
+}
